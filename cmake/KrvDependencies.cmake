@@ -1,0 +1,15 @@
+# Every dependency comes from a Debian package (scripts/install-deps.sh).
+find_package(Threads REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS system thread filesystem date_time)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LOG4CPLUS REQUIRED IMPORTED_TARGET log4cplus)
+find_package(nlohmann_json 3 REQUIRED)
+pkg_check_modules(LIBUDEV REQUIRED IMPORTED_TARGET libudev)
+
+if(KRV_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(KRV_BUILD_BENCH AND NOT KRV_SANITIZE)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,10 @@
+# Warnings and sanitizers shared by every target of the project.
+add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter)
+
+if(KRV_SANITIZE)
+  add_compile_options(-fsanitize=${KRV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${KRV_SANITIZE})
+endif()
+
+# Marks what a shared library exports: the C entry points and the interface classes.
+add_compile_definitions(KRV_BUILDING=1)

@@ -1,0 +1,58 @@
+# krv_add_test(<name> LABELS <label>... SOURCES <file>... [LIBS <lib>...] [TSAN])
+#
+# One GoogleTest executable; each test case becomes a CTest test carrying the
+# labels. In the ThreadSanitizer tree (KRV_SANITIZE=thread) only the tests
+# marked TSAN are built, and they also carry the label "tsan".
+function(krv_add_test name)
+  cmake_parse_arguments(T "TSAN" "" "LABELS;SOURCES;LIBS" ${ARGN})
+  if(NOT KRV_BUILD_TESTS)
+    return()
+  endif()
+  set(labels ${T_LABELS})
+  if(KRV_SANITIZE STREQUAL "thread")
+    if(NOT T_TSAN)
+      return()
+    endif()
+    list(APPEND labels tsan)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} krv_testsupport GTest::gmock_main Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 120
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# krv_add_fuzzer(<name> SOURCE <file> CORPUS <dir> LABELS <label>... [LIBS <lib>...])
+#
+# With KRV_FUZZ (clang) this is a libFuzzer binary. Otherwise the same entry
+# point is linked with a replay driver that runs every file of the checked-in
+# corpus, registered as an ordinary test under the sanitizers.
+function(krv_add_fuzzer name)
+  cmake_parse_arguments(F "" "SOURCE;CORPUS" "LABELS;LIBS" ${ARGN})
+  if(KRV_FUZZ)
+    add_executable(${name} ${F_SOURCE})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    return()
+  endif()
+  if(NOT KRV_BUILD_TESTS OR KRV_SANITIZE STREQUAL "thread")
+    return()
+  endif()
+  add_executable(${name}_replay ${F_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+  target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+  add_test(NAME ${name}_corpus COMMAND ${name}_replay ${F_CORPUS})
+  set_tests_properties(${name}_corpus PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT 300)
+endfunction()
+
+# krv_add_bench(<name> SOURCES <file>... LIBS <lib>...)
+function(krv_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT KRV_BUILD_BENCH OR KRV_SANITIZE)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main)
+endfunction()

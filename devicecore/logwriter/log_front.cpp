@@ -1,0 +1,213 @@
+// The seven logging exports: reference-counted start and stop, log.config
+// handling with a console fallback, and the level setters.
+
+#include "krvdevicecore/logging.h"
+
+#include "devicecore/logwriter/log_state.h"
+#include "devicecore/logwriter/log_writer.h"
+#include "devicecore/runtime/program_paths.h"
+#include "devicecore/runtime/text_convert.h"
+
+#include <log4cplus/configurator.h>
+#include <log4cplus/hierarchy.h>
+#include <log4cplus/helpers/property.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/logger.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+
+namespace fs = std::filesystem;
+using krv::logging::LogState;
+using krv::logging::logState;
+
+namespace {
+
+constexpr std::array<log4cplus::LogLevel, 8> kLevelTable = {
+    log4cplus::OFF_LOG_LEVEL,   log4cplus::FATAL_LOG_LEVEL, log4cplus::ERROR_LOG_LEVEL, log4cplus::WARN_LOG_LEVEL,
+    log4cplus::INFO_LOG_LEVEL,  log4cplus::DEBUG_LOG_LEVEL, log4cplus::TRACE_LOG_LEVEL, log4cplus::ALL_LOG_LEVEL,
+};
+constexpr int kNoLevel = 8;
+
+const std::unordered_map<std::string, int>& levelNames()
+{
+    static const std::unordered_map<std::string, int> names = {
+        {"off", 1}, {"low", 2}, {"medium", 3}, {"high", 4}, {"verbose", 5},
+    };
+    return names;
+}
+
+bool isSet(const char* text) { return text && *text; }
+
+bool logFolderUsable(const std::string& folder)
+{
+    if (folder.empty())
+        return false;
+    std::error_code ec;
+    if (fs::is_directory(folder, ec))
+        return true;
+    fs::create_directories(folder, ec);
+    return !ec && fs::is_directory(folder, ec);
+}
+
+std::string defaultLogFolder()
+{
+    std::wstring local;
+    if (GetLocalAppDataFolder(local) != 0)
+        return {};
+    std::error_code ec;
+    const fs::path base(krv::wideToUtf8(local));
+    if (!fs::is_directory(base, ec))
+        return {};
+    return (base / "Korvane" / "Logs").string();
+}
+
+std::string defaultConfigFile()
+{
+    std::wstring common;
+    if (GetCommonAppDataFolder(common) != 0)
+        return {};
+    std::error_code ec;
+    const fs::path base(krv::wideToUtf8(common));
+    if (!fs::is_directory(base, ec))
+        return {};
+    const char* product = IsSdkEnvironment() ? "Calder SDK" : "Calder";
+    return (base / "Korvane" / product / "Config" / "log.config").string();
+}
+
+void applyPropertiesFile(const std::string& configFile, const std::string& logDir, const char* appName)
+{
+    log4cplus::helpers::Properties properties(configFile);
+    LogState& state = logState();
+    for (const auto& name : properties.propertyNames()) {
+        if (name.find(".File") == std::string::npos)
+            continue;
+        const std::string value = properties.getProperty(name);
+        {
+            std::unique_lock<std::shared_mutex> lock(state.namesLock);
+            state.componentLoggerNames.insert(value);
+        }
+        properties.setProperty(name, krv::wideToUtf8(LogWriter_makeLogFilePath(logDir.c_str(), value.c_str())));
+    }
+    if (appName) {
+        properties.setProperty("log4cplus.appender.ROLLING.File",
+                               krv::wideToUtf8(LogWriter_makeLogFilePath(logDir.c_str(), appName)));
+    }
+    log4cplus::PropertyConfigurator configurator(properties, log4cplus::Logger::getDefaultHierarchy());
+    configurator.configure();
+}
+
+int LogWriter_configure(const std::string& configFile, const std::string& logDir, const char* appName,
+                        const char* loggerName)
+{
+    LogState& state = logState();
+    if (state.notConfigured.load() == 0)
+        return -1;
+    log4cplus::initialize();
+
+    std::error_code ec;
+    const bool folderUsable = logFolderUsable(logDir);
+    if (!configFile.empty() && fs::is_regular_file(configFile, ec) && folderUsable) {
+        try {
+            applyPropertiesFile(configFile, logDir, appName);
+        } catch (const std::exception&) {
+            // An appender that cannot open its file must not take the host down.
+            log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
+            log4cplus::BasicConfigurator(log4cplus::Logger::getDefaultHierarchy(), false).configure();
+        }
+    } else {
+        log4cplus::BasicConfigurator(log4cplus::Logger::getDefaultHierarchy(), false).configure();
+    }
+
+    if (loggerName) {
+        std::unique_lock<std::shared_mutex> lock(state.namesLock);
+        state.mainLoggerName = loggerName;
+    }
+    state.notConfigured.exchange(0);
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+KRV_API int InitNexoRuntime()
+{
+    InitLogger(nullptr, nullptr, nullptr, nullptr);
+    return 0;
+}
+
+KRV_API void InitLogger(const char* configFile, const char* logDir, const char* appName, const char* loggerName)
+{
+    LogState& state = logState();
+    ++state.referenceCount;
+    if (state.notConfigured.load() == 0)
+        return;
+
+    const std::string folder = isSet(logDir) ? std::string(logDir) : defaultLogFolder();
+    const std::string config = isSet(configFile) ? std::string(configFile) : defaultConfigFile();
+    const char* app = isSet(appName) ? appName : (IsSdkEnvironment() ? "CalderSDK" : "Calder");
+    LogWriter_configure(config, folder, app, loggerName);
+}
+
+KRV_API void StopLogger()
+{
+    LogState& state = logState();
+    if (state.referenceCount == 0)
+        return;
+    if (state.referenceCount-- == 1) {
+        state.notConfigured.exchange(1);
+        log4cplus::Logger::getDefaultHierarchy().shutdown();
+        log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
+        return;
+    }
+    LogWriter_info("StopLogger called but Logger is still running (refcount is not zero).", "", kLoggerDeviceManager);
+}
+
+KRV_API void ShutDownNexoRuntime() __attribute__((alias("StopLogger")));
+
+KRV_API int SetLogLevel(int level)
+{
+    if (level == 0)
+        return -1;
+    int position = kNoLevel;
+    switch (level) {
+    case 1: position = 0; break;
+    case 2: position = 3; break;
+    case 3: position = 4; break;
+    case 4: position = 5; break;
+    case 5: position = 6; break;
+    default: break;
+    }
+    LogState& state = logState();
+    if (state.notConfigured.load() != 0)
+        return 0;
+    std::string mainName;
+    {
+        std::shared_lock<std::shared_mutex> lock(state.namesLock);
+        mainName = state.mainLoggerName;
+    }
+    log4cplus::Logger logger = log4cplus::Logger::getInstance(mainName);
+    if (position < kNoLevel)
+        logger.setLogLevel(kLevelTable[static_cast<size_t>(position)]);
+    if (position != 0 && logger.isEnabledFor(log4cplus::INFO_LOG_LEVEL)) {
+        logger.forcedLog(log4cplus::INFO_LOG_LEVEL,
+                         "LogWriter_setLogLevel - Log level set to: " + std::to_string(position));
+    }
+    return 0;
+}
+
+KRV_API int SetLogLevelByName(const char* name)
+{
+    if (!name)
+        return -1;
+    const auto& names = levelNames();
+    const auto it = names.find(name);
+    return it == names.end() ? -1 : SetLogLevel(it->second);
+}
+
+KRV_API LogWriterProxy getLogWriterProxy() { return &LogWriter_proxy; }
+
+} // extern "C"

@@ -1,0 +1,22 @@
+#pragma once
+
+// Where the library runs and who runs it.
+
+#include <string>
+
+// True when the environment has KRVNEXO_SDK, whatever its value.
+bool IsSdkEnvironment();
+// 0 and the folder when obtained; 1 and the text unchanged otherwise.
+int GetLocalAppDataFolder(std::wstring& out);
+int GetCommonAppDataFolder(std::wstring& out);
+// The device table to open: the common application-data copy, else the one
+// beside the library, else the bare file name.
+std::wstring GetDevicesConfigPath();
+
+namespace korvane::utility {
+class SystemInfo {
+public:
+    // The account name of the process's user in lower case.
+    static bool getCurrentUserId(std::wstring& out);
+};
+} // namespace korvane::utility

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the release tree and runs the main job.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV_BUILD_TESTS=OFF
+cmake --build build/release -j "$(nproc)"
+./build/release/bin/krvinfo

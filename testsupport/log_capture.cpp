@@ -1,0 +1,88 @@
+#include "testsupport/log_capture.h"
+
+#include "devicecore/logwriter/log_state.h"
+#include "krvdevicecore/logging.h"
+
+#include <log4cplus/hierarchy.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/spi/loggingevent.h>
+
+namespace krvtest {
+
+class LogCapture::Appender : public log4cplus::Appender {
+public:
+    void close() override {}
+
+    std::vector<CapturedRecord> snapshot() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return records_;
+    }
+    void reset()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.clear();
+    }
+
+protected:
+    void append(const log4cplus::spi::InternalLoggingEvent& event) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.push_back({event.getLogLevel(), event.getLoggerName(), event.getMessage()});
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<CapturedRecord> records_;
+};
+
+LogCapture::LogCapture(bool configureLogging)
+{
+    auto& state = krv::logging::logState();
+    if (configureLogging && state.notConfigured.load() != 0) {
+        // A log folder that cannot exist keeps log.config out of the way.
+        InitLogger("/nonexistent/log.config", "", "", nullptr);
+        ownsLogging_ = true;
+        // Tests read records from the capture, not from the console.
+        log4cplus::Logger::getRoot().removeAllAppenders();
+    }
+    appender_ = log4cplus::SharedAppenderPtr(new Appender());
+    log4cplus::Logger::getRoot().addAppender(appender_);
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    std::shared_lock<std::shared_mutex> lock(state.namesLock);
+    log4cplus::Logger::getInstance(state.mainLoggerName).setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+}
+
+LogCapture::~LogCapture()
+{
+    log4cplus::Logger::getRoot().removeAppender(appender_);
+    if (ownsLogging_)
+        StopLogger();
+}
+
+std::vector<CapturedRecord> LogCapture::records() const
+{
+    return static_cast<Appender*>(appender_.get())->snapshot();
+}
+
+std::vector<std::string> LogCapture::texts() const
+{
+    std::vector<std::string> out;
+    for (auto& r : records())
+        out.push_back(r.text);
+    return out;
+}
+
+bool LogCapture::contains(std::string_view needle) const { return count(needle) > 0; }
+
+size_t LogCapture::count(std::string_view needle) const
+{
+    size_t n = 0;
+    for (auto& r : records())
+        n += r.text.find(needle) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+void LogCapture::clear() { static_cast<Appender*>(appender_.get())->reset(); }
+
+} // namespace krvtest

@@ -1,0 +1,44 @@
+#pragma once
+
+// Captures every record written to the main logger (and to component loggers)
+// so that tests can assert the exact log lines. Constructing it configures
+// logging with the console fallback at TRACE unless logging is already
+// configured; destroying it detaches the appender and undoes its own
+// configuration.
+
+#include <log4cplus/appender.h>
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace krvtest {
+
+struct CapturedRecord {
+    int level;          // log4cplus level value (0 trace ... 50000 fatal)
+    std::string logger; // the log4cplus logger that received it
+    std::string text;   // "function - message" as written
+};
+
+class LogCapture {
+public:
+    explicit LogCapture(bool configureLogging = true);
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<CapturedRecord> records() const;
+    std::vector<std::string> texts() const;
+    // True when a record's text contains the needle.
+    bool contains(std::string_view needle) const;
+    size_t count(std::string_view needle) const;
+    void clear();
+
+private:
+    class Appender;
+    log4cplus::SharedAppenderPtr appender_;
+    bool ownsLogging_ = false;
+};
+
+} // namespace krvtest
