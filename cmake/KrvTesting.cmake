@@ -20,8 +20,16 @@ function(krv_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 120
+    TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  # Labels are set once the cases are known: a list given through
+  # gtest_discover_tests' PROPERTIES is split, and every label after the first
+  # would be read as a property name.
+  set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${label_script}"
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
 endfunction()
 
 # krv_add_fuzzer(<name> SOURCE <file> CORPUS <dir> LABELS <label>... [LIBS <lib>...])

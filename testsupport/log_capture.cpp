@@ -11,6 +11,7 @@ namespace krvtest {
 
 class LogCapture::Appender : public log4cplus::Appender {
 public:
+    ~Appender() override { destructorImpl(); }
     void close() override {}
 
     std::vector<CapturedRecord> snapshot() const
@@ -40,8 +41,9 @@ LogCapture::LogCapture(bool configureLogging)
 {
     auto& state = krv::logging::logState();
     if (configureLogging && state.notConfigured.load() != 0) {
-        // A log folder that cannot exist keeps log.config out of the way.
-        InitLogger("/nonexistent/log.config", "", "", nullptr);
+        // A log folder that cannot be created (not even by root) selects the
+        // console configuration and leaves the file system alone.
+        InitLogger("/dev/null/log.config", "/dev/null/logs", "", nullptr);
         ownsLogging_ = true;
         // Tests read records from the capture, not from the console.
         log4cplus::Logger::getRoot().removeAllAppenders();
@@ -84,5 +86,21 @@ size_t LogCapture::count(std::string_view needle) const
 }
 
 void LogCapture::clear() { static_cast<Appender*>(appender_.get())->reset(); }
+
+void resetLogging()
+{
+    auto& state = krv::logging::logState();
+    while (true) {
+        {
+            std::lock_guard<std::mutex> lock(state.frontLock);
+            if (state.referenceCount == 0)
+                break;
+        }
+        StopLogger();
+    }
+    std::unique_lock<std::shared_mutex> lock(state.namesLock);
+    state.mainLoggerName = krv::constants::kMainLoggerName;
+    state.componentLoggerNames.clear();
+}
 
 } // namespace krvtest

@@ -3,8 +3,8 @@
 // Captures every record written to the main logger (and to component loggers)
 // so that tests can assert the exact log lines. Constructing it configures
 // logging with the console fallback at TRACE unless logging is already
-// configured; destroying it detaches the appender and undoes its own
-// configuration.
+// configured (console output removed, no folder created); destroying it
+// detaches the appender and undoes its own configuration.
 
 #include <log4cplus/appender.h>
 
@@ -40,5 +40,10 @@ private:
     log4cplus::SharedAppenderPtr appender_;
     bool ownsLogging_ = false;
 };
+
+// Brings logging back to its state at load: not configured, reference count
+// 0, main logger "Calder", no component logger names. For fixtures, so that
+// tests do not depend on the order they run in.
+void resetLogging();
 
 } // namespace krvtest

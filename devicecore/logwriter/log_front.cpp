@@ -5,6 +5,7 @@
 
 #include "devicecore/logwriter/log_state.h"
 #include "devicecore/logwriter/log_writer.h"
+#include "devicecore/runtime/constants.h"
 #include "devicecore/runtime/program_paths.h"
 #include "devicecore/runtime/text_convert.h"
 
@@ -16,8 +17,8 @@
 
 #include <array>
 #include <filesystem>
+#include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace fs = std::filesystem;
 using krv::logging::LogState;
@@ -25,18 +26,23 @@ using krv::logging::logState;
 
 namespace {
 
+// Positions that SetLogLevel chooses from.
 constexpr std::array<log4cplus::LogLevel, 8> kLevelTable = {
     log4cplus::OFF_LOG_LEVEL,   log4cplus::FATAL_LOG_LEVEL, log4cplus::ERROR_LOG_LEVEL, log4cplus::WARN_LOG_LEVEL,
     log4cplus::INFO_LOG_LEVEL,  log4cplus::DEBUG_LOG_LEVEL, log4cplus::TRACE_LOG_LEVEL, log4cplus::ALL_LOG_LEVEL,
 };
 constexpr int kNoLevel = 8;
 
-const std::unordered_map<std::string, int>& levelNames()
+int levelPosition(int level)
 {
-    static const std::unordered_map<std::string, int> names = {
-        {"off", 1}, {"low", 2}, {"medium", 3}, {"high", 4}, {"verbose", 5},
-    };
-    return names;
+    switch (level) {
+    case 1: return 0;
+    case 2: return 3;
+    case 3: return 4;
+    case 4: return 5;
+    case 5: return 6;
+    default: return kNoLevel;
+    }
 }
 
 bool isSet(const char* text) { return text && *text; }
@@ -142,6 +148,7 @@ KRV_API int InitNexoRuntime()
 KRV_API void InitLogger(const char* configFile, const char* logDir, const char* appName, const char* loggerName)
 {
     LogState& state = logState();
+    std::lock_guard<std::mutex> front(state.frontLock);
     ++state.referenceCount;
     if (state.notConfigured.load() == 0)
         return;
@@ -155,6 +162,7 @@ KRV_API void InitLogger(const char* configFile, const char* logDir, const char* 
 KRV_API void StopLogger()
 {
     LogState& state = logState();
+    std::lock_guard<std::mutex> front(state.frontLock);
     if (state.referenceCount == 0)
         return;
     if (state.referenceCount-- == 1) {
@@ -172,16 +180,9 @@ KRV_API int SetLogLevel(int level)
 {
     if (level == 0)
         return -1;
-    int position = kNoLevel;
-    switch (level) {
-    case 1: position = 0; break;
-    case 2: position = 3; break;
-    case 3: position = 4; break;
-    case 4: position = 5; break;
-    case 5: position = 6; break;
-    default: break;
-    }
+    const int position = levelPosition(level);
     LogState& state = logState();
+    std::lock_guard<std::mutex> front(state.frontLock);
     if (state.notConfigured.load() != 0)
         return 0;
     std::string mainName;
@@ -192,6 +193,7 @@ KRV_API int SetLogLevel(int level)
     log4cplus::Logger logger = log4cplus::Logger::getInstance(mainName);
     if (position < kNoLevel)
         logger.setLogLevel(kLevelTable[static_cast<size_t>(position)]);
+    // Written as it is: not scrubbed and not sent to component loggers.
     if (position != 0 && logger.isEnabledFor(log4cplus::INFO_LOG_LEVEL)) {
         logger.forcedLog(log4cplus::INFO_LOG_LEVEL,
                          "LogWriter_setLogLevel - Log level set to: " + std::to_string(position));
@@ -203,9 +205,8 @@ KRV_API int SetLogLevelByName(const char* name)
 {
     if (!name)
         return -1;
-    const auto& names = levelNames();
-    const auto it = names.find(name);
-    return it == names.end() ? -1 : SetLogLevel(it->second);
+    const auto level = krv::constants::levelByName(name);
+    return level ? SetLogLevel(*level) : -1;
 }
 
 KRV_API LogWriterProxy getLogWriterProxy() { return &LogWriter_proxy; }

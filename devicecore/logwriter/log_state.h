@@ -2,8 +2,12 @@
 
 // Program-wide state shared by the logging exports and the record writer.
 
+#include "devicecore/runtime/constants.h"
+
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -13,11 +17,15 @@ namespace krv::logging {
 struct LogState {
     // 1 while logging is not configured (every record is dropped), 0 once configured.
     std::atomic<uint8_t> notConfigured{1};
-    uint32_t referenceCount = 0;
 
-    // Guards the two names below; the writer only reads them.
+    // Serialises the start, stop and level exports so that hosts calling them
+    // from several threads keep the reference count and the configuration whole.
+    std::mutex frontLock;
+    uint32_t referenceCount = 0; // guarded by frontLock
+
+    // Guards the names below and the scrub texts; records only read them.
     std::shared_mutex namesLock;
-    std::string mainLoggerName = "Calder";
+    std::string mainLoggerName = krv::constants::kMainLoggerName;
     // Logger names taken from the ".File" properties of log.config; only ever added to.
     std::set<std::string> componentLoggerNames;
 };
@@ -25,10 +33,14 @@ struct LogState {
 LogState& logState();
 
 // The user id (lower case) and the computer name, read once at load.
-const std::string& scrubUserId();
-const std::string& scrubComputerName();
+std::string scrubUserId();
+std::string scrubComputerName();
 
-// Scrubs narrow UTF-8 text; same rules as LogWriter_scrubMessage.
+// Replaces the user id by "<username>", then the computer name by "<hostname>".
 std::string scrub(std::string text);
+std::wstring scrub(std::wstring text);
+
+// Test hook: replaces the scrub texts; an empty optional restores the one read at load.
+void overrideScrubTextsForTests(std::optional<std::string> userId, std::optional<std::string> computerName);
 
 } // namespace krv::logging

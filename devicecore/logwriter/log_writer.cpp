@@ -1,6 +1,7 @@
 #include "devicecore/logwriter/log_writer.h"
 
 #include "devicecore/logwriter/log_state.h"
+#include "devicecore/runtime/program_paths.h"
 #include "devicecore/runtime/text_convert.h"
 #include "platform/sysinfo/sysinfo.h"
 
@@ -9,9 +10,7 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cwctype>
 #include <filesystem>
-#include <mutex>
 
 namespace krv::logging {
 
@@ -23,32 +22,48 @@ LogState& logState()
 
 namespace {
 
+struct ScrubTexts {
+    std::string userId;
+    std::string computerName;
+    std::wstring wideUserId;
+    std::wstring wideComputerName;
+};
+
+ScrubTexts makeScrubTexts(std::string userId, std::string computerName)
+{
+    ScrubTexts texts;
+    texts.wideUserId = krv::utf8ToWide(userId);
+    texts.wideComputerName = krv::utf8ToWide(computerName);
+    texts.userId = std::move(userId);
+    texts.computerName = std::move(computerName);
+    return texts;
+}
+
 std::string loadUserId()
 {
-    auto name = platform::sysinfo::userName();
-    if (!name)
-        return {};
-    std::wstring wide = krv::utf8ToWide(*name);
-    for (auto& c : wide)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return krv::wideToUtf8(wide);
+    // Logging is not configured yet, so a failure's error record is dropped.
+    std::wstring id;
+    korvane::utility::SystemInfo::getCurrentUserId(id);
+    return krv::wideToUtf8(id);
 }
 
 // Filled while the library loads, before any export can run.
-const std::string gUserId = loadUserId();
-const std::string gComputerName = platform::sysinfo::computerName().value_or(std::string());
+const ScrubTexts gLoaded = makeScrubTexts(loadUserId(), platform::sysinfo::computerName().value_or(std::string()));
+ScrubTexts gScrub = gLoaded; // guarded by LogState::namesLock
 
-void replaceAll(std::string& text, const std::string& needle, const char* replacement)
+template <typename String>
+void replaceAll(String& text, const String& needle, const String& replacement)
 {
     if (needle.empty())
         return;
-    const std::string with(replacement);
-    std::string::size_type pos = 0;
-    while ((pos = text.find(needle, pos)) != std::string::npos) {
-        text.replace(pos, needle.size(), with);
-        pos += with.size();
+    typename String::size_type pos = 0;
+    while ((pos = text.find(needle, pos)) != String::npos) {
+        text.replace(pos, needle.size(), replacement);
+        pos += replacement.size();
     }
 }
+
+const char* orEmpty(const char* text) { return text ? text : ""; }
 
 void writeRecord(log4cplus::LogLevel level, const char* message, const char* function, const char* logger)
 {
@@ -56,9 +71,9 @@ void writeRecord(log4cplus::LogLevel level, const char* message, const char* fun
     if (state.notConfigured.load(std::memory_order_acquire) != 0)
         return;
 
-    std::string text = function;
+    std::string text = orEmpty(function);
     text += " - ";
-    text += message;
+    text += orEmpty(message);
     text = scrub(std::move(text));
 
     std::string mainName;
@@ -66,28 +81,74 @@ void writeRecord(log4cplus::LogLevel level, const char* message, const char* fun
     {
         std::shared_lock<std::shared_mutex> lock(state.namesLock);
         mainName = state.mainLoggerName;
-        component = state.componentLoggerNames.count(logger) != 0;
+        component = state.componentLoggerNames.count(orEmpty(logger)) != 0;
     }
     log4cplus::Logger main = log4cplus::Logger::getInstance(mainName);
     if (main.isEnabledFor(level))
         main.forcedLog(level, text, __FILE__, __LINE__, "writeRecord");
     if (component) {
-        log4cplus::Logger other = log4cplus::Logger::getInstance(logger);
+        log4cplus::Logger other = log4cplus::Logger::getInstance(orEmpty(logger));
         if (other.isEnabledFor(level))
             other.forcedLog(level, text, __FILE__, __LINE__, "writeRecord");
     }
 }
 
+// A name from log.config becomes a file under the log folder: separators of
+// either kind split it, and absolute roots, "." and ".." are dropped so that
+// the value cannot point outside the folder.
+std::filesystem::path logFileName(const char* name)
+{
+    std::filesystem::path relative;
+    std::string part;
+    auto flush = [&] {
+        if (!part.empty() && part != "." && part != "..")
+            relative /= part;
+        part.clear();
+    };
+    for (const char* c = orEmpty(name); *c; ++c) {
+        if (*c == '/' || *c == '\\')
+            flush();
+        else
+            part += *c;
+    }
+    flush();
+    return relative.string() + ".log";
+}
+
 } // namespace
 
-const std::string& scrubUserId() { return gUserId; }
-const std::string& scrubComputerName() { return gComputerName; }
+std::string scrubUserId()
+{
+    std::shared_lock<std::shared_mutex> lock(logState().namesLock);
+    return gScrub.userId;
+}
+
+std::string scrubComputerName()
+{
+    std::shared_lock<std::shared_mutex> lock(logState().namesLock);
+    return gScrub.computerName;
+}
 
 std::string scrub(std::string text)
 {
-    replaceAll(text, gUserId, "<username>");
-    replaceAll(text, gComputerName, "<hostname>");
+    std::shared_lock<std::shared_mutex> lock(logState().namesLock);
+    replaceAll(text, gScrub.userId, std::string("<username>"));
+    replaceAll(text, gScrub.computerName, std::string("<hostname>"));
     return text;
+}
+
+std::wstring scrub(std::wstring text)
+{
+    std::shared_lock<std::shared_mutex> lock(logState().namesLock);
+    replaceAll(text, gScrub.wideUserId, std::wstring(L"<username>"));
+    replaceAll(text, gScrub.wideComputerName, std::wstring(L"<hostname>"));
+    return text;
+}
+
+void overrideScrubTextsForTests(std::optional<std::string> userId, std::optional<std::string> computerName)
+{
+    std::unique_lock<std::shared_mutex> lock(logState().namesLock);
+    gScrub = makeScrubTexts(userId.value_or(gLoaded.userId), computerName.value_or(gLoaded.computerName));
 }
 
 } // namespace krv::logging
@@ -117,17 +178,23 @@ extern "C" void LogWriter_proxy(int level, const char* message, const char* func
 
 std::wstring LogWriter_formatMessage(const char* message, const char* function)
 {
-    return krv::utf8ToWide(std::string(function) + " - " + message);
+    return krv::utf8ToWide(std::string(krv::logging::orEmpty(function)) + " - " + krv::logging::orEmpty(message));
 }
 
-std::wstring LogWriter_scrubMessage(const std::wstring& text)
+std::wstring LogWriter_scrubMessage(const std::wstring& text) { return krv::logging::scrub(text); }
+
+log4cplus::Logger LogWriter_getLogger(const char* name)
 {
-    return krv::utf8ToWide(krv::logging::scrub(krv::wideToUtf8(text)));
+    if (name)
+        return log4cplus::Logger::getInstance(name);
+    auto& state = krv::logging::logState();
+    std::shared_lock<std::shared_mutex> lock(state.namesLock);
+    return log4cplus::Logger::getInstance(state.mainLoggerName);
 }
 
 std::wstring LogWriter_makeLogFilePath(const char* logDir, const char* name)
 {
-    std::filesystem::path file = std::filesystem::path(std::string(name) + ".log");
+    const std::filesystem::path file = krv::logging::logFileName(name);
     if (!logDir || !*logDir)
         return krv::utf8ToWide(file.string());
     return krv::utf8ToWide((std::filesystem::path(logDir) / file).string());

@@ -9,6 +9,10 @@
 #include <sstream>
 #include <string>
 
+namespace log4cplus {
+class Logger;
+}
+
 void LogWriter_trace(const char* message, const char* function, const char* logger);
 void LogWriter_debug(const char* message, const char* function, const char* logger);
 void LogWriter_info(const char* message, const char* function, const char* logger);
@@ -20,7 +24,11 @@ extern "C" void LogWriter_proxy(int level, const char* message, const char* func
 
 std::wstring LogWriter_formatMessage(const char* message, const char* function);
 std::wstring LogWriter_scrubMessage(const std::wstring& text);
+// The log folder joined with name + ".log"; the name stays inside the folder
+// (separators of either kind split it, roots, "." and ".." are dropped).
 std::wstring LogWriter_makeLogFilePath(const char* logDir, const char* name);
+// The logger of that name; null gives the main logger.
+log4cplus::Logger LogWriter_getLogger(const char* name);
 
 void LogWriter_debugStream(const std::ostringstream& stream, const char* function, const char* logger);
 void LogWriter_infoStream(const std::ostream& stream, const char* function, const char* logger);

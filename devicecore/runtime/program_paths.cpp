@@ -7,8 +7,28 @@
 
 #include <cwctype>
 #include <filesystem>
+#include <mutex>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex libraryFileLock;
+std::optional<std::string> libraryFileOverride;
+
+std::optional<std::string> ownLibraryFile()
+{
+    {
+        std::lock_guard<std::mutex> lock(libraryFileLock);
+        if (libraryFileOverride)
+            return libraryFileOverride;
+    }
+    return platform::sysinfo::moduleFileOf(reinterpret_cast<const void*>(&GetDevicesConfigPath));
+}
+
+std::string utf8(std::wstring_view text) { return krv::wideToUtf8(text); }
+
+} // namespace
 
 bool IsSdkEnvironment() { return platform::sysinfo::hasEnvironmentVariable(krv::constants::kSdkEnvironmentVariable); }
 
@@ -32,24 +52,23 @@ int GetCommonAppDataFolder(std::wstring& out)
 
 std::wstring GetDevicesConfigPath()
 {
+    using namespace krv::constants;
     std::error_code ec;
     std::wstring common;
     if (GetCommonAppDataFolder(common) == 0) {
-        const std::wstring& folder =
-            IsSdkEnvironment() ? krv::constants::kSdkConfigFolder : krv::constants::kProductConfigFolder;
-        // Folders are converted as UTF-8 so that a non-ASCII folder names the right file.
-        const fs::path candidate =
-            fs::path(krv::wideToUtf8(common)) / krv::wideToUtf8(folder) / krv::wideToUtf8(krv::constants::kDevicesConfigFile);
+        const std::wstring_view folder = IsSdkEnvironment() ? kSdkConfigFolder : kProductConfigFolder;
+        const fs::path candidate = fs::path(utf8(common)) / utf8(folder) / utf8(kDevicesConfigFile);
         if (fs::exists(candidate, ec))
             return krv::utf8ToWide(candidate.string());
     }
-    if (auto module = platform::sysinfo::moduleFileOf(reinterpret_cast<const void*>(&GetDevicesConfigPath))) {
-        const fs::path besideLibrary =
-            fs::path(*module).parent_path() / krv::wideToUtf8(krv::constants::kDevicesConfigFile);
+    if (auto library = ownLibraryFile()) {
+        // Converted as UTF-8, not widened byte by byte: a folder with non-ASCII
+        // characters must still name this file.
+        const fs::path besideLibrary = fs::path(*library).parent_path() / utf8(kDevicesConfigFile);
         if (fs::exists(besideLibrary, ec))
             return krv::utf8ToWide(besideLibrary.string());
     }
-    return krv::constants::kDevicesConfigFile;
+    return std::wstring(kDevicesConfigFile);
 }
 
 namespace korvane::utility {
@@ -70,3 +89,13 @@ bool SystemInfo::getCurrentUserId(std::wstring& out)
 }
 
 } // namespace korvane::utility
+
+namespace krv::paths {
+
+void overrideLibraryFileForTests(std::optional<std::string> file)
+{
+    std::lock_guard<std::mutex> lock(libraryFileLock);
+    libraryFileOverride = std::move(file);
+}
+
+} // namespace krv::paths

@@ -2,6 +2,7 @@
 
 // Where the library runs and who runs it.
 
+#include <optional>
 #include <string>
 
 // True when the environment has KRVNEXO_SDK, whatever its value.
@@ -20,3 +21,9 @@ public:
     static bool getCurrentUserId(std::wstring& out);
 };
 } // namespace korvane::utility
+
+namespace krv::paths {
+// Test hook: the file that GetDevicesConfigPath takes for the library's own;
+// an empty optional restores the real one.
+void overrideLibraryFileForTests(std::optional<std::string> file);
+} // namespace krv::paths

@@ -16,11 +16,10 @@ extern char** environ;
 namespace platform::sysinfo {
 namespace {
 
-constexpr size_t kNetbiosNameLength = 15;
-
 std::mutex overrideLock;
 std::optional<std::string> localOverride;
 std::optional<std::string> commonOverride;
+std::optional<std::string> userOverride;
 
 bool isDirectory(const std::string& path)
 {
@@ -44,6 +43,11 @@ std::optional<std::string> homeFolder()
 
 std::optional<std::string> userName()
 {
+    {
+        std::lock_guard<std::mutex> lock(overrideLock);
+        if (userOverride)
+            return userOverride->empty() ? std::nullopt : userOverride;
+    }
     std::vector<char> buffer(16384);
     passwd pw{};
     passwd* result = nullptr;
@@ -57,10 +61,7 @@ std::optional<std::string> computerName()
     char buffer[256] = {};
     if (::gethostname(buffer, sizeof buffer - 1) != 0)
         return std::nullopt;
-    std::string name(buffer);
-    if (name.size() > kNetbiosNameLength)
-        name.resize(kNetbiosNameLength);
-    return name;
+    return std::string(buffer);
 }
 
 std::optional<std::string> localAppDataFolder()
@@ -121,6 +122,12 @@ void overrideFoldersForTests(std::optional<std::string> localAppData, std::optio
     std::lock_guard<std::mutex> lock(overrideLock);
     localOverride = std::move(localAppData);
     commonOverride = std::move(commonAppData);
+}
+
+void overrideUserNameForTests(std::optional<std::string> name)
+{
+    std::lock_guard<std::mutex> lock(overrideLock);
+    userOverride = std::move(name);
 }
 
 } // namespace platform::sysinfo

@@ -11,7 +11,8 @@ namespace platform::sysinfo {
 // Account name of the user the process runs as (as the system spells it).
 std::optional<std::string> userName();
 
-// The host name, cut to the 15 characters of a NetBIOS name.
+// The host name as the system reports it, whole: a name cut short would leave
+// its tail in the records that are meant to hide it.
 std::optional<std::string> computerName();
 
 // Per-user application data: $XDG_DATA_HOME, else ~/.local/share; created when missing.
@@ -28,5 +29,9 @@ bool hasEnvironmentVariable(const char* name);
 
 // Test hook: replaces the two folders (an empty optional restores the real one).
 void overrideFoldersForTests(std::optional<std::string> localAppData, std::optional<std::string> commonAppData);
+
+// Test hook: replaces the account name; an empty text makes the query fail, an
+// empty optional restores the real one.
+void overrideUserNameForTests(std::optional<std::string> name);
 
 } // namespace platform::sysinfo

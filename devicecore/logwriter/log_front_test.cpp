@@ -1,0 +1,323 @@
+// The logging exports: reference counting, level setting, log.config handling
+// and the console fallback.
+
+#include "krvdevicecore/logging.h"
+
+#include "devicecore/logwriter/log_state.h"
+#include "devicecore/logwriter/log_writer.h"
+#include "platform/sysinfo/sysinfo.h"
+#include "testsupport/log_capture.h"
+#include "testsupport/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <log4cplus/logger.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+namespace fs = std::filesystem;
+using krv::logging::logState;
+using krvtest::readFile;
+using krvtest::writeFile;
+
+namespace {
+
+bool configured() { return logState().notConfigured.load() == 0; }
+
+uint32_t referenceCount()
+{
+    std::lock_guard<std::mutex> lock(logState().frontLock);
+    return logState().referenceCount;
+}
+
+std::string mainLoggerName()
+{
+    std::shared_lock<std::shared_mutex> lock(logState().namesLock);
+    return logState().mainLoggerName;
+}
+
+bool isComponentLogger(const std::string& name)
+{
+    std::shared_lock<std::shared_mutex> lock(logState().namesLock);
+    return logState().componentLoggerNames.count(name) != 0;
+}
+
+log4cplus::LogLevel mainLevel() { return log4cplus::Logger::getInstance(mainLoggerName()).getLogLevel(); }
+
+// One pattern for every appender: the record text alone.
+std::string fileAppender(const std::string& appender, const std::string& file)
+{
+    const std::string prefix = "log4cplus.appender." + appender;
+    return prefix + "=log4cplus::FileAppender\n" + prefix + ".File=" + file + "\n" + prefix + ".CreateDirs=true\n" +
+           prefix + ".layout=log4cplus::PatternLayout\n" + prefix + ".layout.ConversionPattern=%m%n\n";
+}
+
+class LogFrontTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        krvtest::resetLogging();
+        ::unsetenv("KRVNEXO_SDK");
+        platform::sysinfo::overrideFoldersForTests((tmp_ / "local").string(), (tmp_ / "common").string());
+        fs::create_directories(tmp_ / "local");
+        fs::create_directories(tmp_ / "common");
+    }
+    void TearDown() override
+    {
+        krvtest::resetLogging();
+        ::unsetenv("KRVNEXO_SDK");
+        platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+    }
+
+    // A folder argument that keeps log.config away: logging falls back to the console.
+    static constexpr const char* kNoConfig = "/dev/null/log.config";
+
+    krvtest::TempDir tmp_;
+};
+
+TEST_F(LogFrontTest, SecondInitLoggerOnlyCountsAndStopLoggerShutsDownAtZero)
+{
+    const fs::path firstLogs = tmp_ / "first";
+    const fs::path secondLogs = tmp_ / "second";
+    InitLogger(kNoConfig, firstLogs.c_str(), "First", "FirstLogger");
+    InitLogger(kNoConfig, secondLogs.c_str(), "Second", "SecondLogger");
+    EXPECT_EQ(referenceCount(), 2u);
+    EXPECT_EQ(mainLoggerName(), "FirstLogger");
+    EXPECT_TRUE(fs::is_directory(firstLogs));
+    EXPECT_FALSE(fs::exists(secondLogs)) << "the second call's arguments are ignored";
+
+    krvtest::LogCapture cap(false);
+    StopLogger();
+    EXPECT_TRUE(configured());
+    const auto records = cap.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, " - StopLogger called but Logger is still running (refcount is not zero).");
+    EXPECT_EQ(records[0].level, log4cplus::INFO_LOG_LEVEL);
+
+    ShutDownNexoRuntime(); // the same function under its other name
+    EXPECT_FALSE(configured());
+    EXPECT_EQ(referenceCount(), 0u);
+    LogWriter_info("after shutdown", "f", kLoggerDeviceManager);
+    EXPECT_FALSE(cap.contains("after shutdown"));
+}
+
+TEST_F(LogFrontTest, StopLoggerBeforeInitLoggerIsHarmless)
+{
+    StopLogger();
+    StopLogger();
+    EXPECT_EQ(referenceCount(), 0u);
+    EXPECT_FALSE(configured());
+
+    InitLogger(kNoConfig, nullptr, nullptr, nullptr);
+    EXPECT_EQ(referenceCount(), 1u);
+    StopLogger();
+    EXPECT_FALSE(configured()) << "an early StopLogger must not leave a debt";
+}
+
+TEST_F(LogFrontTest, LaterInitLoggerConfiguresAgainAndKeepsTheLastLoggerName)
+{
+    InitLogger(kNoConfig, nullptr, nullptr, nullptr);
+    EXPECT_EQ(mainLoggerName(), "Calder") << "a null name keeps the current one";
+    StopLogger();
+
+    InitLogger(kNoConfig, nullptr, nullptr, "");
+    EXPECT_EQ(mainLoggerName(), "") << "an empty name is taken as it is";
+    krvtest::LogCapture cap(false);
+    LogWriter_info("to the empty-named logger", "f", kLoggerDeviceManager);
+    EXPECT_TRUE(cap.contains("f - to the empty-named logger"));
+    StopLogger();
+
+    InitLogger(kNoConfig, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(configured());
+    EXPECT_EQ(mainLoggerName(), "");
+}
+
+struct LevelCase {
+    int level;
+    int result;
+    std::optional<log4cplus::LogLevel> newLevel; // empty: unchanged
+    const char* line;                            // null: no record
+};
+
+TEST_F(LogFrontTest, SetLogLevelChoosesTheLevelAndWritesItsLine)
+{
+    const LevelCase cases[] = {
+        {1, 0, log4cplus::OFF_LOG_LEVEL, nullptr},
+        {2, 0, log4cplus::WARN_LOG_LEVEL, nullptr}, // WARN does not let the INFO line through
+        {3, 0, log4cplus::INFO_LOG_LEVEL, "LogWriter_setLogLevel - Log level set to: 4"},
+        {4, 0, log4cplus::DEBUG_LOG_LEVEL, "LogWriter_setLogLevel - Log level set to: 5"},
+        {5, 0, log4cplus::TRACE_LOG_LEVEL, "LogWriter_setLogLevel - Log level set to: 6"},
+        {7, 0, std::nullopt, "LogWriter_setLogLevel - Log level set to: 8"},
+        {-3, 0, std::nullopt, "LogWriter_setLogLevel - Log level set to: 8"},
+        {0, -1, std::nullopt, nullptr},
+    };
+    krvtest::LogCapture cap;
+    // The level line is written as it is: a user id inside it stays.
+    krv::logging::overrideScrubTextsForTests("set", std::nullopt);
+    log4cplus::Logger main = log4cplus::Logger::getInstance(mainLoggerName());
+    for (const auto& c : cases) {
+        SCOPED_TRACE("level " + std::to_string(c.level));
+        main.setLogLevel(log4cplus::ALL_LOG_LEVEL);
+        cap.clear();
+        EXPECT_EQ(SetLogLevel(c.level), c.result);
+        EXPECT_EQ(mainLevel(), c.newLevel.value_or(log4cplus::ALL_LOG_LEVEL));
+        const auto records = cap.records();
+        if (c.line) {
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].text, c.line);
+            EXPECT_EQ(records[0].logger, "Calder");
+            EXPECT_EQ(records[0].level, log4cplus::INFO_LOG_LEVEL);
+        } else {
+            EXPECT_TRUE(records.empty());
+        }
+    }
+    krv::logging::overrideScrubTextsForTests(std::nullopt, std::nullopt);
+}
+
+TEST_F(LogFrontTest, SetLogLevelByNameTakesTheFiveNamesExactly)
+{
+    const std::pair<const char*, log4cplus::LogLevel> names[] = {
+        {"off", log4cplus::OFF_LOG_LEVEL},       {"low", log4cplus::WARN_LOG_LEVEL},
+        {"medium", log4cplus::INFO_LOG_LEVEL},   {"high", log4cplus::DEBUG_LOG_LEVEL},
+        {"verbose", log4cplus::TRACE_LOG_LEVEL},
+    };
+    krvtest::LogCapture cap;
+    log4cplus::Logger main = log4cplus::Logger::getInstance(mainLoggerName());
+    for (const auto& [name, level] : names) {
+        main.setLogLevel(log4cplus::ALL_LOG_LEVEL);
+        EXPECT_EQ(SetLogLevelByName(name), 0) << name;
+        EXPECT_EQ(mainLevel(), level) << name;
+    }
+    for (const char* name : {"Verbose", "VERBOSE", "", "loud", " off", "off "}) {
+        main.setLogLevel(log4cplus::ALL_LOG_LEVEL);
+        EXPECT_EQ(SetLogLevelByName(name), -1) << '"' << name << '"';
+        EXPECT_EQ(mainLevel(), log4cplus::ALL_LOG_LEVEL) << name;
+    }
+    EXPECT_EQ(SetLogLevelByName(nullptr), -1);
+}
+
+TEST_F(LogFrontTest, SetLogLevelBeforeInitLoggerHasNoLastingEffect)
+{
+    EXPECT_EQ(SetLogLevel(1), 0);
+    EXPECT_EQ(SetLogLevelByName("off"), 0);
+    InitLogger(kNoConfig, nullptr, nullptr, nullptr);
+    EXPECT_NE(log4cplus::Logger::getInstance("Calder").getChainedLogLevel(), log4cplus::OFF_LOG_LEVEL);
+}
+
+TEST_F(LogFrontTest, LogConfigFileValuesBecomeFilesUnderTheLogFolder)
+{
+    // Folders with non-ASCII names: paths travel as UTF-8 throughout.
+    const fs::path logs = tmp_ / "Journaux ü Журнал";
+    const fs::path config = tmp_ / "Konfig ä" / "log.config";
+    writeFile(config, "log4cplus.rootLogger=TRACE, ROLLING\n" + fileAppender("ROLLING", "ignored") +
+                          "log4cplus.logger.DeviceManager=TRACE, DM\n"
+                          "log4cplus.additivity.DeviceManager=false\n" +
+                          fileAppender("DM", "DeviceManager"));
+
+    InitLogger(config.c_str(), logs.c_str(), "HostApp", nullptr);
+    ASSERT_TRUE(configured());
+    EXPECT_TRUE(isComponentLogger("DeviceManager"));
+    EXPECT_TRUE(isComponentLogger("ignored")) << "remembered before the application's file replaced it";
+
+    LogWriter_info("device record", "KRVDeviceCore::DeviceManager::getDevices", kLoggerDeviceManager);
+    LogWriter_info("plain record", "KRVHID::open", kLoggerPlain);
+    StopLogger(); // flushes and closes the files
+
+    EXPECT_EQ(readFile(logs / "HostApp.log"),
+              "KRVDeviceCore::DeviceManager::getDevices - device record\nKRVHID::open - plain record\n");
+    EXPECT_EQ(readFile(logs / "DeviceManager.log"), "KRVDeviceCore::DeviceManager::getDevices - device record\n");
+    EXPECT_FALSE(fs::exists(logs / "ignored.log"));
+}
+
+TEST_F(LogFrontTest, LogConfigFileValuesCannotLeaveTheLogFolder)
+{
+    const fs::path logs = tmp_ / "logs";
+    const fs::path outside = tmp_ / "outside" / "abs";
+    const fs::path config = tmp_ / "log.config";
+    writeFile(config, "log4cplus.rootLogger=TRACE, A, B\n" + fileAppender("A", "../escaped") +
+                          fileAppender("B", outside.string()));
+
+    InitLogger(config.c_str(), logs.c_str(), nullptr, nullptr);
+    LogWriter_info("kept inside", "f", kLoggerPlain);
+    StopLogger();
+
+    EXPECT_FALSE(fs::exists(tmp_ / "escaped.log"));
+    EXPECT_FALSE(fs::exists(outside.string() + ".log"));
+    EXPECT_EQ(readFile(logs / "escaped.log"), "f - kept inside\n");
+    EXPECT_EQ(readFile(logs / fs::path(outside.string() + ".log").relative_path()), "f - kept inside\n");
+}
+
+TEST_F(LogFrontTest, MissingLogConfigGivesTheConsoleLoggerOnStandardOutput)
+{
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(InitNexoRuntime(), 0);
+    LogWriter_info("to the console", "f", kLoggerDeviceManager);
+    std::cout.flush();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("f - to the console"), std::string::npos) << out;
+    // The default log folder is still made under the local application data.
+    EXPECT_TRUE(fs::is_directory(tmp_ / "local" / "Korvane" / "Logs"));
+    StopLogger();
+}
+
+TEST_F(LogFrontTest, UnusableLogFolderFallsBackToTheConsole)
+{
+    const fs::path config = tmp_ / "log.config";
+    writeFile(config, "log4cplus.rootLogger=TRACE, ROLLING\n" + fileAppender("ROLLING", "x"));
+    const fs::path notAFolder = tmp_ / "file";
+    writeFile(notAFolder, "a file where the log folder should be");
+
+    ::testing::internal::CaptureStdout();
+    InitLogger(config.c_str(), (notAFolder / "logs").c_str(), nullptr, nullptr);
+    LogWriter_warn("still logged", "f", kLoggerDeviceManager);
+    std::cout.flush();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(configured());
+    EXPECT_NE(out.find("f - still logged"), std::string::npos) << out;
+    StopLogger();
+}
+
+TEST_F(LogFrontTest, LogFileThatCannotBeOpenedDoesNotTakeTheHostDown)
+{
+    const fs::path logs = tmp_ / "logs";
+    fs::create_directories(logs / "Calder.log"); // a folder where the file should go
+    const fs::path config = tmp_ / "log.config";
+    writeFile(config, "log4cplus.rootLogger=TRACE, ROLLING\n" + fileAppender("ROLLING", "x"));
+
+    InitLogger(config.c_str(), logs.c_str(), nullptr, nullptr);
+    EXPECT_TRUE(configured());
+    LogWriter_error("nowhere to go", "f", kLoggerDeviceManager);
+    StopLogger();
+    EXPECT_FALSE(configured());
+}
+
+struct DefaultPathCase {
+    bool sdk;
+    const char* productFolder;
+    const char* logFile;
+};
+
+TEST_F(LogFrontTest, DefaultsComeFromTheApplicationDataFolders)
+{
+    const DefaultPathCase cases[] = {
+        {false, "Calder", "Calder.log"},
+        {true, "Calder SDK", "CalderSDK.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.productFolder);
+        if (c.sdk)
+            ::setenv("KRVNEXO_SDK", "", 1); // present with an empty value counts
+        const fs::path config = tmp_ / "common" / "Korvane" / c.productFolder / "Config" / "log.config";
+        writeFile(config, "log4cplus.rootLogger=TRACE, ROLLING\n" + fileAppender("ROLLING", "x"));
+
+        InitNexoRuntime();
+        LogWriter_info(c.productFolder, "f", kLoggerDeviceManager);
+        StopLogger();
+        fs::remove(config);
+
+        EXPECT_EQ(readFile(tmp_ / "local" / "Korvane" / "Logs" / c.logFile), std::string("f - ") + c.productFolder + "\n");
+    }
+}
+
+} // namespace

@@ -1,0 +1,252 @@
+// Executor and Korvane::BlockingQueue: queue order, Stop draining what was
+// queued before it, tasks queued from tasks, one worker at a time.
+
+#include "devicecore/runtime/executor.h"
+
+#include "testsupport/event.h"
+#include "testsupport/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPatience = 10s; // only ever reached when something is broken
+
+// Records the order in which tasks ran.
+class Journal {
+public:
+    std::function<void()> task(int id)
+    {
+        return [this, id] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ids_.push_back(id);
+        };
+    }
+    std::vector<int> ids()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ids_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<int> ids_;
+};
+
+TEST(BlockingQueue, HandsItemsOutOldestFirstAndBlocksWhileEmpty)
+{
+    Korvane::BlockingQueue<int> queue;
+    std::vector<int> got;
+    std::thread consumer([&] {
+        for (int i = 0; i < 3; ++i)
+            got.push_back(queue.Dequeue()); // waits for the producer
+    });
+    for (int i : {7, 8, 9})
+        queue.Enqueue(i);
+    consumer.join();
+    EXPECT_EQ(got, (std::vector<int>{7, 8, 9}));
+}
+
+TEST(BlockingQueue, WakesEveryWaitingConsumer)
+{
+    Korvane::BlockingQueue<int> queue;
+    std::atomic<int> sum{0};
+    std::vector<std::thread> consumers;
+    for (int c = 0; c < 3; ++c)
+        consumers.emplace_back([&] { sum += queue.Dequeue(); });
+    for (int i = 1; i <= 3; ++i)
+        queue.Enqueue(i);
+    for (auto& t : consumers)
+        t.join();
+    EXPECT_EQ(sum.load(), 6);
+}
+
+TEST(Executor, TasksAddedBeforeStartRunInOrderOnceStarted)
+{
+    Journal journal;
+    Executor executor;
+    for (int i = 1; i <= 5; ++i)
+        executor.AddTask(journal.task(i));
+    EXPECT_TRUE(journal.ids().empty());
+    executor.Start();
+    executor.Stop();
+    EXPECT_EQ(journal.ids(), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST(Executor, StopReturnsAfterEveryTaskQueuedBeforeIt)
+{
+    Journal journal;
+    Executor executor;
+    executor.Start();
+    for (int i = 1; i <= 50; ++i) {
+        executor.AddTask([&journal, i] {
+            if (i % 10 == 0)
+                std::this_thread::sleep_for(1ms);
+            journal.task(i)();
+        });
+    }
+    executor.Stop();
+    EXPECT_EQ(journal.ids().size(), 50u);
+}
+
+TEST(Executor, TasksQueuedFromTasksRunAfterThoseAlreadyQueued)
+{
+    Journal journal;
+    Executor executor;
+    executor.AddTask([&] {
+        journal.task(1)();
+        executor.AddTask(journal.task(3));
+    });
+    executor.AddTask(journal.task(2));
+    krvtest::Event done;
+    executor.Start();
+    // The follow-up is queued while the first task runs; wait for it before Stop.
+    executor.AddTask([&] { executor.AddTask([&] { done.set(); }); });
+    ASSERT_TRUE(done.waitFor(kPatience));
+    executor.Stop();
+    EXPECT_EQ(journal.ids(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Executor, OneWorkerRunsTasksFromManyThreadsOneAtATime)
+{
+    Executor executor;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> ran{0};
+    executor.Start();
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p) {
+        producers.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) {
+                executor.AddTask([&] {
+                    if (inside.fetch_add(1) != 0)
+                        ++overlaps;
+                    std::this_thread::yield();
+                    inside.fetch_sub(1);
+                    ++ran;
+                });
+            }
+        });
+    }
+    for (auto& t : producers)
+        t.join();
+    executor.Stop();
+    EXPECT_EQ(ran.load(), 400);
+    EXPECT_EQ(overlaps.load(), 0);
+}
+
+TEST(Executor, StopWithoutStartReturnsAtOnceAndQueuesNothing)
+{
+    Journal journal;
+    Executor executor;
+    executor.Stop();
+    executor.Start(); // a stray stop item would end this worker before the task
+    executor.AddTask(journal.task(1));
+    executor.Stop();
+    EXPECT_EQ(journal.ids(), std::vector<int>{1});
+}
+
+TEST(Executor, StartingTwiceLeavesExactlyOneWorker)
+{
+    Executor executor;
+    executor.Start();
+    executor.Start();
+    // With a second worker, the second task would run while the first waits for it.
+    krvtest::Event secondRan;
+    std::atomic<bool> sawSecondWhileFirstRan{false};
+    executor.AddTask([&] { sawSecondWhileFirstRan = secondRan.waitFor(200ms); });
+    executor.AddTask([&] { secondRan.set(); });
+    executor.Stop();
+    EXPECT_FALSE(sawSecondWhileFirstRan.load());
+}
+
+TEST(Executor, TaskAddedAfterStopRunsOnlyAfterTheNextStart)
+{
+    Journal journal;
+    Executor executor;
+    executor.Start();
+    executor.AddTask(journal.task(1));
+    executor.Stop();
+    executor.AddTask(journal.task(2));
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(journal.ids(), std::vector<int>{1});
+    executor.Start();
+    executor.Stop();
+    EXPECT_EQ(journal.ids(), (std::vector<int>{1, 2}));
+}
+
+TEST(Executor, DestroyingARunningExecutorDropsQueuedTasksAndEndsItsWorker)
+{
+    Journal journal;
+    krvtest::Event entered;
+    krvtest::Event release;
+    std::thread releaser;
+    {
+        Executor executor;
+        executor.AddTask([&] {
+            entered.set();
+            release.waitFor(kPatience);
+            journal.task(1)();
+        });
+        executor.AddTask(journal.task(2));
+        executor.Start();
+        ASSERT_TRUE(entered.waitFor(kPatience));
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(10ms);
+            release.set();
+        });
+    } // the running task finishes; the queued one is dropped
+    releaser.join();
+    EXPECT_EQ(journal.ids(), std::vector<int>{1});
+}
+
+TEST(Executor, TaskMayStopItsOwnExecutor)
+{
+    Journal journal;
+    krvtest::Event stopped;
+    krvtest::Event go;
+    Executor executor;
+    executor.Start(); // Start and Stop come from one thread at a time: the task waits for Start
+    executor.AddTask([&] {
+        go.waitFor(kPatience);
+        executor.Stop(); // its own worker: it cannot join itself, it leaves after this task
+        stopped.set();
+    });
+    executor.AddTask(journal.task(1));
+    go.set();
+    ASSERT_TRUE(stopped.waitFor(kPatience));
+    std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(journal.ids().empty()) << "the stopped worker took another task";
+    executor.AddTask(journal.task(2));
+    executor.Start();
+    executor.Stop();
+    EXPECT_EQ(journal.ids(), (std::vector<int>{1, 2})) << "no stray stop item may end the next worker early";
+}
+
+TEST(Executor, TracesUnderThePlainLoggerName)
+{
+    krvtest::resetLogging();
+    {
+        krvtest::LogCapture cap;
+        Executor executor;
+        executor.Start();
+        executor.AddTask([] {});
+        executor.Stop();
+        for (const char* line : {"Executor::Start - entry", "Executor::AddTask - exit ", "Executor::Stop - exit ",
+                                 "ExecutorTask::Run - entry", "ExecutorTask::Stop - entry",
+                                 "Korvane::BlockingQueue<std::function<bool ()>>::Enqueue - entry",
+                                 "Korvane::BlockingQueue<std::function<bool ()>>::Dequeue - exit "})
+            EXPECT_TRUE(cap.contains(line)) << line;
+    }
+    krvtest::resetLogging();
+}
+
+} // namespace

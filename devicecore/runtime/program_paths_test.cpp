@@ -1,0 +1,156 @@
+// Program paths: the SDK switch, the application-data folders, the order in
+// which the device table is looked for, and the user id.
+
+#include "devicecore/runtime/program_paths.h"
+
+#include "devicecore/runtime/text_convert.h"
+#include "platform/sysinfo/sysinfo.h"
+#include "testsupport/log_capture.h"
+#include "testsupport/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProgramPathsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::unsetenv("KRVNEXO_SDK");
+        platform::sysinfo::overrideFoldersForTests(std::nullopt, (tmp_ / "common").string());
+        krv::paths::overrideLibraryFileForTests((tmp_ / "lib" / "libKRVDeviceCore.so").string());
+    }
+    void TearDown() override
+    {
+        ::unsetenv("KRVNEXO_SDK");
+        ::unsetenv("KRVNEXO_SDKX");
+        platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+        platform::sysinfo::overrideUserNameForTests(std::nullopt);
+        krv::paths::overrideLibraryFileForTests(std::nullopt);
+    }
+
+    krvtest::TempDir tmp_;
+};
+
+TEST_F(ProgramPathsTest, SdkEnvironmentIsThePresenceOfTheVariable)
+{
+    EXPECT_FALSE(IsSdkEnvironment());
+    ::setenv("KRVNEXO_SDKX", "1", 1);
+    EXPECT_FALSE(IsSdkEnvironment()) << "only the exact name counts";
+    ::setenv("KRVNEXO_SDK", "", 1);
+    EXPECT_TRUE(IsSdkEnvironment()) << "an empty value counts";
+    ::setenv("KRVNEXO_SDK", "0", 1);
+    EXPECT_TRUE(IsSdkEnvironment());
+}
+
+TEST_F(ProgramPathsTest, CommonApplicationDataIsTheRootOnlySystemFolder)
+{
+    platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+    std::wstring folder = L"unchanged";
+    EXPECT_EQ(GetCommonAppDataFolder(folder), 0);
+    EXPECT_EQ(folder, L"/var/lib");
+}
+
+TEST_F(ProgramPathsTest, LocalApplicationDataFollowsXdgAndIsCreated)
+{
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string savedValue = saved ? saved : "";
+    const fs::path xdg = tmp_ / "xdg data";
+    ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    std::wstring folder;
+    EXPECT_EQ(GetLocalAppDataFolder(folder), 0);
+    EXPECT_EQ(folder, krv::utf8ToWide(xdg.string()));
+    EXPECT_TRUE(fs::is_directory(xdg));
+    if (saved)
+        ::setenv("XDG_DATA_HOME", savedValue.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+}
+
+struct LookupCase {
+    const char* name;
+    bool sdk;
+    const char* commonFolder; // product folder holding a Devices.config, or null
+    bool besideLibrary;
+    const char* expected; // relative to the scratch folder; null: the bare file name
+};
+
+TEST_F(ProgramPathsTest, DevicesConfigIsLookedForInOrder)
+{
+    const LookupCase cases[] = {
+        {"common wins over beside the library", false, "Calder", true, "common/Korvane/Calder/Config/Devices.config"},
+        {"beside the library", false, nullptr, true, "lib/Devices.config"},
+        {"neither", false, nullptr, false, nullptr},
+        {"SDK folder", true, "Calder SDK", true, "common/Korvane/Calder SDK/Config/Devices.config"},
+        {"product folder is not the SDK's", true, "Calder", true, "lib/Devices.config"},
+        {"SDK folder is not the product's", false, "Calder SDK", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp_ / "common");
+        fs::remove_all(tmp_ / "lib");
+        fs::create_directories(tmp_ / "common");
+        if (c.sdk)
+            ::setenv("KRVNEXO_SDK", "", 1);
+        else
+            ::unsetenv("KRVNEXO_SDK");
+        if (c.commonFolder)
+            krvtest::writeFile(tmp_ / "common" / "Korvane" / c.commonFolder / "Config" / "Devices.config", "{}");
+        if (c.besideLibrary)
+            krvtest::writeFile(tmp_ / "lib" / "Devices.config", "{}");
+
+        const std::wstring expected =
+            c.expected ? krv::utf8ToWide((tmp_ / c.expected).string()) : std::wstring(L"Devices.config");
+        EXPECT_EQ(GetDevicesConfigPath(), expected);
+    }
+}
+
+TEST_F(ProgramPathsTest, NonAsciiLibraryFolderNamesTheRightFile)
+{
+    const fs::path folder = tmp_ / "Programme ü Программы";
+    krv::paths::overrideLibraryFileForTests((folder / "libKRVDeviceCore.so").string());
+    krvtest::writeFile(folder / "Devices.config", "{}");
+
+    const std::wstring path = GetDevicesConfigPath();
+    EXPECT_EQ(path, krv::utf8ToWide((folder / "Devices.config").string()));
+    EXPECT_TRUE(fs::exists(krv::wideToUtf8(path))) << "the wide path must name the file that was found";
+}
+
+TEST_F(ProgramPathsTest, UserIdIsTheAccountNameInLowerCase)
+{
+    platform::sysinfo::overrideUserNameForTests("JDoe");
+    std::wstring id;
+    EXPECT_TRUE(korvane::utility::SystemInfo::getCurrentUserId(id));
+    EXPECT_EQ(id, L"jdoe");
+
+    platform::sysinfo::overrideUserNameForTests(std::nullopt);
+    ASSERT_TRUE(korvane::utility::SystemInfo::getCurrentUserId(id));
+    std::wstring expected = krv::utf8ToWide(platform::sysinfo::userName().value());
+    for (auto& ch : expected)
+        ch = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(ch)));
+    EXPECT_EQ(id, expected);
+}
+
+TEST_F(ProgramPathsTest, UserIdFailureIsLoggedAndLeavesTheTextAlone)
+{
+    krvtest::resetLogging();
+    {
+        krvtest::LogCapture cap;
+        platform::sysinfo::overrideUserNameForTests(""); // the system gives no name
+        std::wstring id = L"before";
+        EXPECT_FALSE(korvane::utility::SystemInfo::getCurrentUserId(id));
+        EXPECT_EQ(id, L"before");
+        const auto records = cap.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].text,
+                  "korvane::utility::SystemInfo::getCurrentUserId - Could not retrieve user id from the system");
+        EXPECT_EQ(records[0].level, log4cplus::ERROR_LOG_LEVEL);
+    }
+    krvtest::resetLogging();
+}
+
+} // namespace
