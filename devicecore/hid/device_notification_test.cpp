@@ -1,0 +1,270 @@
+#include "devicecore/hid/device_notification.h"
+
+#include "platform/hid/sim_backend.h"
+#include "sim/descriptors.h"
+#include "testsupport/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using KRVHID::DeviceNotification;
+
+struct Event {
+    int kind;
+    std::wstring path;
+    bool knownDuringCallback;
+    friend bool operator==(const Event&, const Event&) = default;
+    friend void PrintTo(const Event& e, std::ostream* out)
+    {
+        *out << "{" << e.kind << ", " << std::string(e.path.begin(), e.path.end()) << ", " << e.knownDuringCallback
+             << "}";
+    }
+};
+
+// What the plain C callbacks saw; one notifier under test at a time.
+struct Heard {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Event> first;   // by firstCallback
+    std::vector<Event> second;  // by secondCallback
+    DeviceNotification* notifier = nullptr;
+
+    void reset(DeviceNotification* n)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        first.clear();
+        second.clear();
+        notifier = n;
+    }
+    bool waitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return first.size() >= count; });
+    }
+    bool waitForRemovals(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 10s, [&] {
+            return static_cast<size_t>(std::count_if(first.begin(), first.end(), [](auto& e) { return e.kind == 1; })) >= count;
+        });
+    }
+    std::vector<Event> events()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return first;
+    }
+} heard;
+
+void record(std::vector<Event> Heard::*list, int kind, const wchar_t* path)
+{
+    const bool known = heard.notifier->HasArrived(path);
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    (heard.*list).push_back({kind, path, known});
+    heard.changed.notify_all();
+}
+
+extern "C" void firstCallback(int kind, const wchar_t* path) { record(&Heard::first, kind, path); }
+extern "C" void secondCallback(int kind, const wchar_t* path) { record(&Heard::second, kind, path); }
+extern "C" void selfRemovingCallback(int kind, const wchar_t* path)
+{
+    heard.notifier->Unregister(selfRemovingCallback);
+    record(&Heard::second, kind, path);
+}
+
+class DeviceNotificationTest : public ::testing::Test {
+protected:
+    sim::DeviceConfig device(std::string id, bool installed = true)
+    {
+        sim::DeviceConfig c;
+        c.id = std::move(id);
+        c.productId = 0xC056;
+        c.descriptor = sim::descriptors::kVendorHeadset;
+        c.installed = installed;
+        return c;
+    }
+    static std::wstring pathOf(const sim::DeviceConfig& c)
+    {
+        return platform::hid::SimBackend::interfacePaths(c, platform::hid::kHidInterfaceClass).at(0);
+    }
+    // Plugs one more device and waits until it is told: every earlier event
+    // has been handled by then.
+    void settle(size_t told)
+    {
+        bus->plug(device("sentinel" + std::to_string(sentinels_++)));
+        ASSERT_TRUE(heard.waitFor(told + 1));
+    }
+
+    std::unique_ptr<DeviceNotification> start(const wchar_t* name = L"HIDWindow",
+                                              platform::hid::Guid cls = platform::hid::kHidInterfaceClass)
+    {
+        auto n = std::make_unique<DeviceNotification>(name, cls);
+        heard.reset(n.get());
+        EXPECT_EQ(n->Register(firstCallback), 0u);
+        EXPECT_EQ(n->Init(), 0);
+        return n;
+    }
+
+    platform::hid::testhooks::ScopedSimBus bus;
+    krvtest::LogCapture log;
+
+private:
+    int sentinels_ = 0;
+};
+
+std::string narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+TEST_F(DeviceNotificationTest, RegisterAndUnregisterResults)
+{
+    DeviceNotification n(L"HIDWindow", platform::hid::kHidInterfaceClass);
+    EXPECT_EQ(n.Register(nullptr), 4u);
+    EXPECT_EQ(n.Register(firstCallback), 0u);
+    EXPECT_EQ(n.Register(firstCallback), 3u);
+    EXPECT_EQ(n.Unregister(secondCallback), 2u);
+    EXPECT_EQ(n.Unregister(firstCallback), 0u);
+    EXPECT_EQ(n.Unregister(firstCallback), 2u);
+}
+
+TEST_F(DeviceNotificationTest, KnowsThePresentInstalledPathsAtInit)
+{
+    const auto present = device("present"), notInstalled = device("bare", false);
+    bus->plug(present);
+    bus->plug(notInstalled);
+    auto n = start();
+    EXPECT_TRUE(n->HasArrived(pathOf(present).c_str()));
+    EXPECT_FALSE(n->HasArrived(pathOf(notInstalled).c_str()));
+    // No lower-casing here: callers pass lower-case paths.
+    std::wstring upper = pathOf(present);
+    for (auto& c : upper)
+        c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    EXPECT_FALSE(n->HasArrived(upper.c_str()));
+}
+
+TEST_F(DeviceNotificationTest, ArrivalAndRemovalReachEveryCallbackOnceInOrder)
+{
+    auto n = start();
+    ASSERT_EQ(n->Register(firstCallback), 3u);
+    ASSERT_EQ(n->Register(secondCallback), 0u);
+    const auto c = device("headset");
+    auto model = bus->plug(c);
+    ASSERT_TRUE(heard.waitFor(1));
+    EXPECT_TRUE(n->HasArrived(pathOf(c).c_str()));
+    bus->unplug(model);
+    settle(2);
+    EXPECT_FALSE(n->HasArrived(pathOf(c).c_str()));
+    // The path is known while its arrival and its removal are told.
+    const std::vector<Event> expected = {{0, pathOf(c), true}, {1, pathOf(c), true}};
+    // Both rounds ended before the sentinel's began.
+    auto events = heard.events();
+    EXPECT_EQ(std::vector<Event>(events.begin(), events.begin() + 2), expected);
+    {
+        std::lock_guard<std::mutex> lock(heard.mutex);
+        ASSERT_GE(heard.second.size(), 2u);
+        EXPECT_EQ(std::vector<Event>(heard.second.begin(), heard.second.begin() + 2), expected);
+    }
+    EXPECT_TRUE(log.contains("KRVHID::DeviceNotification::WindowProc - DBT_DEVICEARRIVAL : path: " +
+                             narrow(pathOf(c)) + ", time: "));
+    EXPECT_TRUE(log.contains(", installed: 1"));
+    EXPECT_TRUE(log.contains("KRVHID::DeviceNotification::WindowProc - DBT_DEVICEREMOVECOMPLETE : path: "));
+}
+
+TEST_F(DeviceNotificationTest, AnArrivalNotInstalledIsDroppedButItsRemovalIsTold)
+{
+    auto n = start();
+    const auto bare = device("bare", false);
+    auto model = bus->plug(bare);
+    bus->unplug(model);
+    settle(1);
+    EXPECT_EQ(heard.events().at(0), (Event{1, pathOf(bare), false}));
+    EXPECT_TRUE(log.contains(", installed: 0"));
+    EXPECT_FALSE(n->HasArrived(pathOf(bare).c_str()));
+}
+
+TEST_F(DeviceNotificationTest, PowerEventsAreOnlyLogged)
+{
+    auto n = start();
+    bus->powerEvent(4);
+    bus->powerEvent(0x1234);
+    settle(0);
+    EXPECT_EQ(heard.events().size(), 1u);
+    EXPECT_TRUE(log.contains("KRVHID::DeviceNotification::WindowProc - WM_POWERBROADCAST: PBT_APMSUSPEND"));
+    EXPECT_TRUE(log.contains("WM_POWERBROADCAST: unknown"));
+}
+
+TEST_F(DeviceNotificationTest, UsbDeviceClassNotifiesUsbPaths)
+{
+    auto n = start(L"USBRAWWindow", platform::hid::kUsbDeviceInterfaceClass);
+    auto model = bus->plug(device("headset"));
+    ASSERT_TRUE(heard.waitFor(1));
+    const auto event = heard.events().at(0);
+    EXPECT_EQ(event.kind, 0);
+    EXPECT_TRUE(event.path.starts_with(L"\\\\?\\usb#vid_047f&pid_c056#"));
+}
+
+TEST_F(DeviceNotificationTest, InitGivesUpWhenTheThreadIsNotReadyInTime)
+{
+    bus->holdSubscriptions();
+    {
+        DeviceNotification n(L"HIDWindow", platform::hid::kHidInterfaceClass, 50ms);
+        EXPECT_EQ(n.Init(), -1);
+        bus->releaseSubscriptions();
+    }
+    EXPECT_TRUE(log.contains("UnregisterDeviceNotification handle: "));
+}
+
+TEST_F(DeviceNotificationTest, ACallbackMayUnregisterItselfWithoutWaitingForItself)
+{
+    auto n = start();
+    ASSERT_EQ(n->Register(selfRemovingCallback), 0u);
+    auto a = bus->plug(device("a"));
+    auto b = bus->plug(device("b"));
+    ASSERT_TRUE(heard.waitFor(2));
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    ASSERT_EQ(heard.second.size(), 1u);
+    EXPECT_EQ(heard.second[0].path, pathOf(device("a")));
+}
+
+TEST_F(DeviceNotificationTest, ARegistrationFromAnotherThreadWaitsForTheRoundInProgress)
+{
+    auto n = start();
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop) {
+            n->Register(secondCallback);
+            n->Unregister(secondCallback);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::shared_ptr<sim::DeviceModel>> devices;
+    for (int i = 0; i < 20; ++i)
+        devices.push_back(bus->plug(device("d" + std::to_string(i))));
+    for (auto& d : devices)
+        bus->unplug(d);
+    // An arrival whose device is gone by the time it is handled is dropped;
+    // removals are always told.
+    const bool allTold = heard.waitForRemovals(20);
+    stop = true;
+    churn.join();
+    EXPECT_TRUE(allTold);
+}
+
+TEST_F(DeviceNotificationTest, DestroyingTheNotifierEndsItsThreadAndLogsTheHandles)
+{
+    {
+        auto n = start();
+    }
+    EXPECT_TRUE(log.contains("KRVHID::DeviceNotification::subscribeForDeviceMessages - Opened handle: 0x"));
+    EXPECT_TRUE(log.contains(" for device notifications"));
+    EXPECT_TRUE(log.contains("KRVHID::DeviceNotification::unsubscribeForDeviceMessages - UnregisterDeviceNotification "
+                             "handle: 0x"));
+    EXPECT_FALSE(log.contains("RegisterDeviceNotification failed"));
+}
+
+} // namespace

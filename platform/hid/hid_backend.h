@@ -1,0 +1,129 @@
+#pragma once
+
+// The HID service of the device layer: enumerate the interfaces of an
+// interface class, open one, and write and read its reports. Two backends
+// stand behind it: Linux hidraw and the simulated bus of sim/. Every failure
+// is reported as the Windows error number the layer above maps to its result
+// codes (see WinError).
+
+#include "platform/hid/guid.h"
+#include "platform/hid/hid_parser.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform::notify {
+class DeviceMonitor;
+}
+
+namespace platform::hid {
+
+// Windows error numbers, as the layer above expects them.
+namespace WinError {
+inline constexpr uint32_t kSuccess = 0;
+inline constexpr uint32_t kFileNotFound = 2;
+inline constexpr uint32_t kAccessDenied = 5;
+inline constexpr uint32_t kNotEnoughMemory = 8;
+inline constexpr uint32_t kCrc = 23;
+inline constexpr uint32_t kGenFailure = 31;
+inline constexpr uint32_t kNotSupported = 50;
+inline constexpr uint32_t kInvalidParameter = 87;
+inline constexpr uint32_t kSemTimeout = 121;
+inline constexpr uint32_t kOperationAborted = 995;
+inline constexpr uint32_t kNoAccess = 998;
+inline constexpr uint32_t kDeviceNotConnected = 1167;
+inline constexpr uint32_t kInvalidUserBuffer = 1784;
+} // namespace WinError
+
+// The Windows error number for an errno value of a device call.
+uint32_t winErrorFromErrno(int error);
+
+// One device interface of a class.
+struct InterfaceInfo {
+    std::wstring path;          // lower-case interface path
+    uint32_t installState = 0;  // 0 when the device is installed
+};
+
+struct Attributes {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    uint16_t versionNumber = 0;
+};
+
+enum class StringKind { Product, Manufacturer, Serial };
+
+// Outcome of one blocking read of an input report.
+struct ReadResult {
+    enum class Status {
+        Report,           // a report was read into the buffer
+        Cancelled,        // cancelRead was called
+        StartFailed,      // the read could not be started (the device is gone)
+        CompletionFailed, // a read that was waiting failed
+    };
+    Status status = Status::Cancelled;
+    uint32_t error = WinError::kSuccess;
+};
+
+// An open interface. Every report, in and out, carries its report id in the
+// first byte (0 for a device without numbered reports).
+class Connection {
+public:
+    virtual ~Connection() = default;
+
+    virtual uint32_t getAttributes(Attributes& out) = 0;
+    // The string as the device gives it (a device may answer with anything).
+    virtual uint32_t getString(StringKind kind, std::wstring& out) = 0;
+    // The parsed report descriptor of this interface's top-level collection.
+    virtual uint32_t getPreparsedData(std::shared_ptr<const PreparsedData>& out) = 0;
+
+    // An output report over the interrupt (or, lacking one, the control) pipe.
+    virtual uint32_t writeReport(std::span<const uint8_t> report) = 0;
+    // An output report over the control pipe.
+    virtual uint32_t setOutputReport(std::span<const uint8_t> report) = 0;
+    virtual uint32_t setFeature(std::span<const uint8_t> report) = 0;
+    // buffer[0] holds the report id on entry; the rest of the buffer past the
+    // device's answer is zero-filled.
+    virtual uint32_t getFeature(std::span<uint8_t> buffer) = 0;
+    virtual uint32_t getInputReport(std::span<uint8_t> buffer) = 0;
+
+    // Prepares this handle for readReport/cancelRead.
+    virtual uint32_t armRead() = 0;
+    // Blocks until the next input report of this interface arrives and copies
+    // it into the buffer, zero-padded to the buffer's size; or until
+    // cancelRead, which stays in force once called.
+    virtual ReadResult readReport(std::span<uint8_t> buffer) = 0;
+    // Blocks until cancelRead (for a reader whose device is gone).
+    virtual void waitForCancel() = 0;
+    virtual void cancelRead() = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // The present interfaces of a class, in enumeration order.
+    virtual std::vector<InterfaceInfo> enumerate(const Guid& interfaceClass) = 0;
+    // Opens an interface by its path (compared in lower case). Null, with the
+    // error set, when that fails.
+    virtual std::unique_ptr<Connection> open(const std::wstring& path, uint32_t& error) = 0;
+    // A source of arrival and removal events of one interface class.
+    virtual std::unique_ptr<notify::DeviceMonitor> openMonitor(const Guid& interfaceClass, uint32_t& error) = 0;
+};
+
+// The backend of the process: the simulated bus built from the scenario file
+// that KRV_SIM_SCENARIO names, else Linux hidraw. Chosen at first use.
+std::shared_ptr<Backend> activeBackend();
+
+// The environment variable that selects the simulated bus.
+inline constexpr const char* kScenarioVariable = "KRV_SIM_SCENARIO";
+
+namespace testhooks {
+// Installs a backend for the whole process; null goes back to the choice by
+// environment at the next use.
+void setBackend(std::shared_ptr<Backend> backend);
+} // namespace testhooks
+
+} // namespace platform::hid

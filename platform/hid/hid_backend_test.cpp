@@ -1,0 +1,165 @@
+#include "platform/hid/hid_backend.h"
+
+#include "platform/hid/hidraw_backend.h"
+#include "platform/hid/interface_path.h"
+#include "platform/hid/report_routing.h"
+#include "platform/hid/sim_backend.h"
+#include "sim/descriptors.h"
+#include "testsupport/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <latch>
+
+namespace {
+
+using namespace platform::hid;
+using namespace std::chrono_literals;
+
+TEST(InterfacePath, HasTheShapeTheLayerAboveParses)
+{
+    HidPathParts parts;
+    parts.vendorId = 0x047F;
+    parts.productId = 0xC056;
+    parts.interfaceNumber = 3;
+    parts.physicalId = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    const std::string key = hardwareKeyOf(parts.physicalId);
+    ASSERT_EQ(key.size(), 8u);
+    const std::wstring wkey(key.begin(), key.end());
+    EXPECT_EQ(makeHidInterfacePath(parts),
+              L"\\\\?\\hid#vid_047f&pid_c056&mi_03#7&" + wkey + L"&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}");
+    parts.collection = 1;
+    parts.collectionCount = 2;
+    parts.interfaceNumber = -1;
+    EXPECT_EQ(makeHidInterfacePath(parts),
+              L"\\\\?\\hid#vid_047f&pid_c056&col02#7&" + wkey + L"&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}");
+    EXPECT_EQ(makeUsbDevicePath(0x047F, 0xC056, parts.physicalId),
+              L"\\\\?\\usb#vid_047f&pid_c056#6&" + wkey + L"&0&0#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+    EXPECT_NE(hardwareKeyOf("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3"), key);
+}
+
+TEST(ReportRouting, SendsEachInputReportToItsCollection)
+{
+    const ReportRouting two = routeReports(sim::descriptors::kTwoCollections);
+    ASSERT_TRUE(two.numbered);
+    ASSERT_EQ(two.inputIds.size(), 2u);
+    EXPECT_TRUE(two.accepts(0, 0x02));
+    EXPECT_FALSE(two.accepts(0, 0x03));
+    EXPECT_TRUE(two.accepts(1, 0x03));
+    EXPECT_FALSE(two.accepts(1, 0x02));
+
+    // One collection, or no report ids: everything goes to it.
+    EXPECT_TRUE(routeReports(sim::descriptors::kVendorHeadset).accepts(0, 0x07));
+    const ReportRouting unnumbered = routeReports(sim::descriptors::kUnnumbered);
+    EXPECT_FALSE(unnumbered.numbered);
+    EXPECT_TRUE(unnumbered.accepts(0, 0x00));
+
+    // Report ids survive Push and Pop; a truncated or unbalanced descriptor routes nothing.
+    const std::vector<uint8_t> pushed = {
+        0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0xA4, 0x85, 0x09, 0xB4, 0x75, 0x08, 0x95, 0x01,
+        0x09, 0x01, 0x81, 0x02, 0xC0, 0x06, 0x00, 0xFF, 0x09, 0x02, 0xA1, 0x01, 0x85, 0x02, 0x81, 0x02, 0xC0};
+    const ReportRouting popped = routeReports(pushed);
+    ASSERT_EQ(popped.inputIds.size(), 2u);
+    EXPECT_TRUE(popped.accepts(0, 0x01));
+    EXPECT_FALSE(popped.accepts(0, 0x09));
+    // Cut inside the data of the second collection's Logical Maximum (0x26 0xFF 0x00).
+    const auto& whole = sim::descriptors::kTwoCollections;
+    const size_t cut = static_cast<size_t>(std::find(whole.rbegin(), whole.rend(), 0x26).base() - whole.begin()) + 1;
+    EXPECT_TRUE(routeReports(std::span(whole.data(), cut)).inputIds.empty());
+    EXPECT_EQ(routeReports(std::span(whole.data(), cut - 2)).inputIds.size(), 2u);
+    EXPECT_TRUE(routeReports(std::vector<uint8_t>{0x85}).inputIds.empty());
+    EXPECT_TRUE(routeReports(std::vector<uint8_t>{0xC0}).inputIds.empty());
+    EXPECT_TRUE(routeReports(std::vector<uint8_t>{0xB4}).inputIds.empty());
+}
+
+TEST(ErrnoMapping, GivesTheWindowsErrorsTheLayerExpects)
+{
+    const std::pair<int, uint32_t> cases[] = {
+        {ENODEV, 1167}, {ENXIO, 1167}, {EINVAL, 87}, {EIO, 31}, {EPIPE, 31}, {EFAULT, 998}, {0, 0},
+    };
+    for (auto [error, expected] : cases)
+        EXPECT_EQ(winErrorFromErrno(error), expected) << error;
+}
+
+// Answers after the host's write call has returned, on the model's own thread.
+class LatchedResponder : public sim::Responder {
+public:
+    std::latch release{1};
+    std::thread::id thread;
+    std::atomic<bool> answered{false};
+    void onReport(sim::DeviceModel& device, const sim::WriteRecord& report) override
+    {
+        release.wait();
+        thread = std::this_thread::get_id();
+        device.setFeatureReport({0x05, report.bytes.at(1)});
+        answered = true;
+    }
+};
+
+TEST(SimulatedDevice, AnswersFromItsOwnThreadAfterTheWriteReturned)
+{
+    testhooks::ScopedSimBus bus;
+    sim::DeviceConfig c;
+    c.productId = 0xC056;
+    c.descriptor = sim::descriptors::kVendorHeadset;
+    auto model = bus->plug(c);
+    auto responder = std::make_shared<LatchedResponder>();
+    model->setResponder(responder);
+    uint32_t error = 0;
+    auto connection = activeBackend()->open(SimBackend::interfacePaths(model->config(), kHidInterfaceClass)[0], error);
+    ASSERT_TRUE(connection);
+    const uint8_t report[] = {0x05, 0x42};
+    // The responder is held back: a device answering inside the write would hang here.
+    EXPECT_EQ(connection->setFeature(report), 0u);
+    EXPECT_FALSE(responder->answered);
+    responder->release.count_down();
+    model->waitIdle();
+    EXPECT_NE(responder->thread, std::this_thread::get_id());
+    uint8_t answer[20] = {0x05};
+    EXPECT_EQ(connection->getFeature(answer), 0u);
+    EXPECT_EQ(answer[1], 0x42);
+}
+
+class BackendChoice : public ::testing::Test {
+protected:
+    std::string write(const std::string& text)
+    {
+        const std::string path = (dir / "scenario.json").string();
+        krvtest::writeFile(path, text);
+        return path;
+    }
+    krvtest::TempDir dir;
+};
+
+const char* const kScenario = R"({"devices": [
+  {"id": "headset", "vendorId": "0x047F", "productId": "0xC056", "version": 291,
+   "product": "Tova 60", "manufacturer": "Korvane", "serial": "S\u00e9rie 1", "interface": 3,
+   "descriptor": "06 a2 ff 09 01 a1 01 85 05 75 08 95 13 09 30 b1 02 c0",
+   "featureReports": ["05 01 02"], "stringFailures": {"product": 1},
+   "failures": [{"operation": "write", "error": 31, "times": 2}]},
+  {"productId": 44545, "installed": false, "serialAsLanguageList": true,
+   "descriptor": "0x06 0x00 0xff 0x09 0x01 0xa1 0x01 0xc0"}
+]})";
+
+TEST_F(BackendChoice, TheScenarioVariableChoosesTheSimulatedBus)
+{
+    ::setenv(kScenarioVariable, write(kScenario).c_str(), 1);
+    testhooks::setBackend(nullptr);
+    auto sim = activeSimulatedBus();
+    ASSERT_TRUE(sim);
+    EXPECT_EQ(sim->devices().size(), 2u);
+    // Only the installed device's collection is listed as installed.
+    auto interfaces = activeBackend()->enumerate(kHidInterfaceClass);
+    ASSERT_EQ(interfaces.size(), 2u);
+    EXPECT_EQ(interfaces[0].installState, 0u);
+    EXPECT_NE(interfaces[1].installState, 0u);
+
+    ::unsetenv(kScenarioVariable);
+    testhooks::setBackend(nullptr);
+    EXPECT_FALSE(activeSimulatedBus());
+    EXPECT_TRUE(std::dynamic_pointer_cast<HidrawBackend>(activeBackend()));
+    testhooks::setBackend(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+#include "sim/bus.h"
+
+#include <algorithm>
+
+namespace sim {
+
+Bus::Bus() = default;
+
+Bus::~Bus()
+{
+    std::vector<std::shared_ptr<DeviceModel>> devices;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        devices.swap(plugged_);
+        listeners_.clear();
+    }
+    for (auto& device : devices)
+        device->detach();
+}
+
+std::shared_ptr<DeviceModel> Bus::create(DeviceConfig config)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (config.id.empty())
+        config.id = "sim" + std::to_string(nextName_++);
+    return std::make_shared<DeviceModel>(std::move(config));
+}
+
+std::shared_ptr<DeviceModel> Bus::plug(DeviceConfig config)
+{
+    auto device = create(std::move(config));
+    plug(device);
+    return device;
+}
+
+void Bus::plug(const std::shared_ptr<DeviceModel>& device)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(plugged_.begin(), plugged_.end(), device) == plugged_.end())
+        plugLocked(device);
+}
+
+void Bus::unplug(const std::shared_ptr<DeviceModel>& device)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    unplugLocked(device);
+}
+
+void Bus::reenumerate(const std::shared_ptr<DeviceModel>& device, uint16_t productId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    unplugLocked(device);
+    device->setProductId(productId);
+    plugLocked(device);
+}
+
+void Bus::powerEvent(uint32_t code)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    BusEvent event;
+    event.kind = BusEvent::Kind::Power;
+    event.powerCode = code;
+    emitLocked(event);
+}
+
+std::vector<std::shared_ptr<DeviceModel>> Bus::devices() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return plugged_;
+}
+
+std::shared_ptr<DeviceModel> Bus::find(const std::string& id) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& device : plugged_)
+        if (device->id() == id)
+            return device;
+    return nullptr;
+}
+
+Bus::ListenerId Bus::addListener(Listener listener)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const ListenerId id = nextListener_++;
+    listeners_.emplace(id, std::move(listener));
+    return id;
+}
+
+void Bus::removeListener(ListenerId id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    listeners_.erase(id);
+}
+
+void Bus::holdSubscriptions()
+{
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    held_ = true;
+}
+
+void Bus::releaseSubscriptions()
+{
+    {
+        std::lock_guard<std::mutex> lock(gateMutex_);
+        held_ = false;
+    }
+    gateChanged_.notify_all();
+}
+
+void Bus::waitUntilSubscriptionsAllowed()
+{
+    std::unique_lock<std::mutex> lock(gateMutex_);
+    gateChanged_.wait(lock, [&] { return !held_; });
+}
+
+void Bus::plugLocked(const std::shared_ptr<DeviceModel>& device)
+{
+    device->attach(nextGeneration_++);
+    plugged_.push_back(device);
+    emitLocked({BusEvent::Kind::Plugged, device, device->config(), 0});
+}
+
+void Bus::unplugLocked(const std::shared_ptr<DeviceModel>& device)
+{
+    auto it = std::find(plugged_.begin(), plugged_.end(), device);
+    if (it == plugged_.end())
+        return;
+    plugged_.erase(it);
+    device->detach();
+    emitLocked({BusEvent::Kind::Unplugged, device, device->config(), 0});
+}
+
+void Bus::emitLocked(const BusEvent& event)
+{
+    for (auto& [id, listener] : listeners_)
+        listener(event);
+}
+
+} // namespace sim

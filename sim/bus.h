@@ -1,0 +1,83 @@
+#pragma once
+
+// The simulated HID bus: devices are plugged, unplugged and re-enumerated
+// here, and the host side (the simulated HID backend) finds them and hears of
+// their arrival and removal. One bus lives in the process; a daemon that
+// shares it between processes can later sit in front of the same interface.
+
+#include "sim/device_model.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct BusEvent {
+    enum class Kind { Plugged, Unplugged, Power };
+    Kind kind = Kind::Plugged;
+    std::shared_ptr<DeviceModel> device;  // null for Power
+    DeviceConfig config;                  // the device as it was when the event happened
+    uint32_t powerCode = 0;
+};
+
+class Bus {
+public:
+    using Listener = std::function<void(const BusEvent&)>;
+    using ListenerId = uint64_t;
+
+    Bus();
+    ~Bus();
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+    // Creates a device model, not yet plugged in. A config without id gets "simN".
+    std::shared_ptr<DeviceModel> create(DeviceConfig config);
+    // Creates a device model and plugs it in.
+    std::shared_ptr<DeviceModel> plug(DeviceConfig config);
+    // Plugs a model in (again); nothing happens when it is plugged.
+    void plug(const std::shared_ptr<DeviceModel>& device);
+    void unplug(const std::shared_ptr<DeviceModel>& device);
+    // The device leaves and comes back with another product id, as a device
+    // does when it switches to its boot loader.
+    void reenumerate(const std::shared_ptr<DeviceModel>& device, uint16_t productId);
+    void powerEvent(uint32_t code);
+
+    // Plugged devices in the order they were plugged.
+    std::vector<std::shared_ptr<DeviceModel>> devices() const;
+    std::shared_ptr<DeviceModel> find(const std::string& id) const;
+
+    // Listeners run on the thread that changed the bus, in event order, with
+    // the bus locked: they must not call back into the bus.
+    ListenerId addListener(Listener listener);
+    void removeListener(ListenerId id);
+
+    // Test gate: while held, subscriptions of the host side wait in
+    // waitUntilSubscriptionsAllowed.
+    void holdSubscriptions();
+    void releaseSubscriptions();
+    void waitUntilSubscriptionsAllowed();
+
+private:
+    void plugLocked(const std::shared_ptr<DeviceModel>& device);
+    void unplugLocked(const std::shared_ptr<DeviceModel>& device);
+    void emitLocked(const BusEvent& event);
+
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<DeviceModel>> plugged_;
+    std::map<ListenerId, Listener> listeners_;
+    ListenerId nextListener_ = 1;
+    uint64_t nextGeneration_ = 1;
+    unsigned nextName_ = 1;
+
+    std::mutex gateMutex_;
+    std::condition_variable gateChanged_;
+    bool held_ = false;
+};
+
+} // namespace sim

@@ -1,0 +1,299 @@
+#include "sim/device_model.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kDeviceNotConnected = 1167;
+constexpr uint32_t kGenFailure = 31;
+} // namespace
+
+DeviceModel::DeviceModel(DeviceConfig config) : id_(config.id), config_(std::move(config))
+{
+    thread_ = std::thread([this] { run(); });
+}
+
+DeviceModel::~DeviceModel()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    for (auto& weak : queues_)
+        if (auto queue = weak.lock())
+            queue->markGone();
+}
+
+DeviceConfig DeviceModel::config() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return config_;
+}
+
+void DeviceModel::setResponder(std::shared_ptr<Responder> responder)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    responder_ = std::move(responder);
+}
+
+void DeviceModel::setFeatureReport(std::vector<uint8_t> report)
+{
+    if (report.empty())
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    featureReports_[report[0]] = std::move(report);
+}
+
+void DeviceModel::setInputReport(std::vector<uint8_t> report)
+{
+    if (report.empty())
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    inputReports_[report[0]] = std::move(report);
+}
+
+void DeviceModel::pushInput(std::vector<uint8_t> report)
+{
+    std::vector<std::shared_ptr<InputQueue>> targets;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (generation_ == 0)
+            return;
+        for (auto& weak : queues_)
+            if (auto queue = weak.lock())
+                targets.push_back(std::move(queue));
+    }
+    for (auto& queue : targets)
+        queue->push(report);
+}
+
+void DeviceModel::setInstalled(bool installed)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_.installed = installed;
+}
+
+void DeviceModel::setStrings(std::optional<std::wstring> product, std::optional<std::wstring> manufacturer,
+                             std::optional<std::wstring> serial)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_.product = std::move(product);
+    config_.manufacturer = std::move(manufacturer);
+    config_.serial = std::move(serial);
+}
+
+void DeviceModel::failStringReads(StringKind kind, int times, uint32_t error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stringFailures_[static_cast<int>(kind)] = {error, times};
+}
+
+void DeviceModel::setSerialAsLanguageList(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    serialAsLanguageList_ = on;
+}
+
+void DeviceModel::failOperation(Operation operation, uint32_t error, int times)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    operationFailures_[static_cast<int>(operation)] = {error, times};
+}
+
+void DeviceModel::clearFailures()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stringFailures_.clear();
+    operationFailures_.clear();
+    serialAsLanguageList_ = false;
+}
+
+std::vector<WriteRecord> DeviceModel::writes() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writes_;
+}
+
+void DeviceModel::clearWrites()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    writes_.clear();
+}
+
+bool DeviceModel::waitForWrites(size_t count, std::chrono::milliseconds deadline) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return writes_.size() >= count; });
+}
+
+void DeviceModel::waitIdle() const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return (pending_.empty() && !busy_) || stopping_; });
+}
+
+size_t DeviceModel::openReaders() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(std::count_if(queues_.begin(), queues_.end(), [](auto& w) { return !w.expired(); }));
+}
+
+uint64_t DeviceModel::generation() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return generation_;
+}
+
+bool DeviceModel::takeFailure(std::map<int, Failure>& failures, int key, uint32_t& error)
+{
+    auto it = failures.find(key);
+    if (it == failures.end() || it->second.times == 0)
+        return false;
+    error = it->second.error;
+    if (it->second.times > 0)
+        --it->second.times;
+    return true;
+}
+
+uint32_t DeviceModel::readString(StringKind kind, std::wstring& out)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation_ == 0)
+        return kDeviceNotConnected;
+    uint32_t error = 0;
+    if (takeFailure(stringFailures_, static_cast<int>(kind), error))
+        return error;
+    if (kind == StringKind::Serial && serialAsLanguageList_) {
+        out = std::wstring(1, wchar_t(0x0409));
+        return 0;
+    }
+    const std::optional<std::wstring>& text = kind == StringKind::Product        ? config_.product
+                                              : kind == StringKind::Manufacturer ? config_.manufacturer
+                                                                                 : config_.serial;
+    if (!text)
+        return kGenFailure;
+    out = *text;
+    return 0;
+}
+
+uint32_t DeviceModel::receive(Operation operation, std::span<const uint8_t> report)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (generation_ == 0)
+            return kDeviceNotConnected;
+        uint32_t error = 0;
+        if (takeFailure(operationFailures_, static_cast<int>(operation), error))
+            return error;
+        WriteRecord record{operation, std::vector<uint8_t>(report.begin(), report.end())};
+        writes_.push_back(record);
+        pending_.push_back(std::move(record));
+    }
+    changed_.notify_all();
+    return 0;
+}
+
+uint32_t DeviceModel::answer(Operation operation, std::span<uint8_t> buffer)
+{
+    if (buffer.empty())
+        return 87;
+    const uint8_t reportId = buffer[0];
+    std::shared_ptr<Responder> responder;
+    std::optional<std::vector<uint8_t>> report;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (generation_ == 0)
+            return kDeviceNotConnected;
+        uint32_t error = 0;
+        if (takeFailure(operationFailures_, static_cast<int>(operation), error))
+            return error;
+        responder = responder_;
+    }
+    if (responder)
+        report = operation == Operation::GetFeature ? responder->onGetFeature(*this, reportId)
+                                                    : responder->onGetInputReport(*this, reportId);
+    if (!report) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& table = operation == Operation::GetFeature ? featureReports_ : inputReports_;
+        auto it = table.find(reportId);
+        if (it == table.end())
+            return kGenFailure;
+        report = it->second;
+    }
+    const size_t n = std::min(buffer.size(), report->size());
+    std::copy_n(report->begin(), n, buffer.begin());
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(), uint8_t(0));
+    return 0;
+}
+
+std::shared_ptr<InputQueue> DeviceModel::openInputQueue()
+{
+    auto queue = std::make_shared<InputQueue>();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation_ == 0)
+        queue->markGone();
+    std::erase_if(queues_, [](auto& w) { return w.expired(); });
+    queues_.push_back(queue);
+    return queue;
+}
+
+void DeviceModel::closeInputQueue(const std::shared_ptr<InputQueue>& queue)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(queues_, [&](auto& w) {
+        auto q = w.lock();
+        return !q || q == queue;
+    });
+}
+
+void DeviceModel::attach(uint64_t generation)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    generation_ = generation;
+}
+
+void DeviceModel::detach()
+{
+    std::vector<std::shared_ptr<InputQueue>> queues;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        generation_ = 0;
+        for (auto& weak : queues_)
+            if (auto queue = weak.lock())
+                queues.push_back(std::move(queue));
+        queues_.clear();
+    }
+    for (auto& queue : queues)
+        queue->markGone();
+}
+
+void DeviceModel::setProductId(uint16_t productId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_.productId = productId;
+}
+
+void DeviceModel::run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+        if (stopping_)
+            return;
+        WriteRecord record = std::move(pending_.front());
+        pending_.pop_front();
+        auto responder = responder_;
+        busy_ = true;
+        lock.unlock();
+        if (responder)
+            responder->onReport(*this, record);
+        lock.lock();
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+} // namespace sim

@@ -1,0 +1,156 @@
+#pragma once
+
+// One simulated HID device as the host sees it: identity, report descriptor,
+// strings, install state, the reports it answers, and a record of every
+// report the host wrote to it. A responder attached to the model plays the
+// device's protocol; it runs on the model's own thread, never inside the
+// host's write call.
+
+#include "sim/input_queue.h"
+
+#include <condition_variable>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+// What the host asked of the device.
+enum class Operation {
+    Write,           // an output report over the interrupt pipe
+    SetOutputReport, // an output report over the control pipe
+    SetFeature,
+    GetFeature,
+    GetInputReport,
+};
+
+enum class StringKind { Product, Manufacturer, Serial };
+
+struct DeviceConfig {
+    std::string id;            // the physical device; empty: the bus names it
+    uint16_t vendorId = 0x047F;
+    uint16_t productId = 0;
+    uint16_t version = 0;
+    std::optional<std::wstring> product;      // absent: the device has no such string
+    std::optional<std::wstring> manufacturer;
+    std::optional<std::wstring> serial;
+    int interfaceNumber = 0;   // the USB interface that carries the HID function
+    bool installed = true;     // false: present but its driver is not installed
+    std::vector<uint8_t> descriptor;
+};
+
+// A report the host wrote, as the device received it (report id first).
+struct WriteRecord {
+    Operation operation = Operation::Write;
+    std::vector<uint8_t> bytes;
+};
+
+class DeviceModel;
+
+// A device's protocol. onReport runs on the model's thread for every report
+// the host wrote; the get handlers run inside the host's read call and may
+// return nothing to fall back on the model's stored reports.
+class Responder {
+public:
+    virtual ~Responder() = default;
+    virtual void onReport(DeviceModel& device, const WriteRecord& report) {}
+    virtual std::optional<std::vector<uint8_t>> onGetFeature(DeviceModel& device, uint8_t reportId)
+    {
+        return std::nullopt;
+    }
+    virtual std::optional<std::vector<uint8_t>> onGetInputReport(DeviceModel& device, uint8_t reportId)
+    {
+        return std::nullopt;
+    }
+};
+
+class DeviceModel {
+public:
+    explicit DeviceModel(DeviceConfig config);
+    ~DeviceModel();
+    DeviceModel(const DeviceModel&) = delete;
+    DeviceModel& operator=(const DeviceModel&) = delete;
+
+    DeviceConfig config() const;
+    const std::string& id() const { return id_; }
+
+    // --- what a test or a protocol model sets up ---
+    void setResponder(std::shared_ptr<Responder> responder);
+    // The answer to a get-feature (get-input) request of the report's id (report[0]).
+    void setFeatureReport(std::vector<uint8_t> report);
+    void setInputReport(std::vector<uint8_t> report);
+    // Sends an input report (report id first) to every open handle.
+    void pushInput(std::vector<uint8_t> report);
+    void setInstalled(bool installed);
+    void setStrings(std::optional<std::wstring> product, std::optional<std::wstring> manufacturer,
+                    std::optional<std::wstring> serial);
+
+    // --- failure injection ---
+    // The next `times` reads of the string fail with the error.
+    void failStringReads(StringKind kind, int times, uint32_t error = 31);
+    // The serial number read answers with the language id list (0x0409).
+    void setSerialAsLanguageList(bool on);
+    // The next `times` requests of the operation fail with the Windows error
+    // (a negative count: every request until cleared).
+    void failOperation(Operation operation, uint32_t error, int times = -1);
+    void clearFailures();
+
+    // --- what the host did ---
+    std::vector<WriteRecord> writes() const;
+    void clearWrites();
+    // Waits until at least `count` writes were received (false at the deadline).
+    bool waitForWrites(size_t count, std::chrono::milliseconds deadline) const;
+    // Waits until the responder has handled every write received so far.
+    void waitIdle() const;
+    // Handles that currently read input reports.
+    size_t openReaders() const;
+
+    // --- the host side (used by the simulated backend) ---
+    uint64_t generation() const;   // changes at every plug; 0 while unplugged
+    uint32_t readString(StringKind kind, std::wstring& out);
+    uint32_t receive(Operation operation, std::span<const uint8_t> report);
+    uint32_t answer(Operation operation, std::span<uint8_t> buffer);
+    std::shared_ptr<InputQueue> openInputQueue();
+    void closeInputQueue(const std::shared_ptr<InputQueue>& queue);
+
+    // --- the bus side ---
+    void attach(uint64_t generation);
+    void detach();
+    void setProductId(uint16_t productId);
+
+private:
+    struct Failure {
+        uint32_t error = 0;
+        int times = 0;
+    };
+    bool takeFailure(std::map<int, Failure>& failures, int key, uint32_t& error);
+    void run();
+
+    const std::string id_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    DeviceConfig config_;
+    std::shared_ptr<Responder> responder_;
+    std::map<uint8_t, std::vector<uint8_t>> featureReports_;
+    std::map<uint8_t, std::vector<uint8_t>> inputReports_;
+    std::map<int, Failure> stringFailures_;
+    std::map<int, Failure> operationFailures_;
+    bool serialAsLanguageList_ = false;
+    std::vector<WriteRecord> writes_;
+    std::deque<WriteRecord> pending_;
+    bool busy_ = false;
+    std::vector<std::weak_ptr<InputQueue>> queues_;
+    uint64_t generation_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace sim

@@ -1,0 +1,63 @@
+#include "sim/input_queue.h"
+
+namespace sim {
+
+void InputQueue::push(std::vector<uint8_t> report)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (gone_)
+            return;
+        if (reports_.size() == kCapacity)
+            reports_.pop_front();
+        reports_.push_back(std::move(report));
+    }
+    changed_.notify_all();
+}
+
+InputQueue::Wait InputQueue::pop(std::vector<uint8_t>& report)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return cancelled_ || gone_ || !reports_.empty(); });
+    if (cancelled_)
+        return Wait::Cancelled;
+    if (!reports_.empty()) {
+        report = std::move(reports_.front());
+        reports_.pop_front();
+        return Wait::Report;
+    }
+    return Wait::Gone;
+}
+
+void InputQueue::cancel()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_ = true;
+    }
+    changed_.notify_all();
+}
+
+void InputQueue::waitForCancel()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return cancelled_; });
+}
+
+void InputQueue::markGone()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gone_ = true;
+        reports_.clear();
+    }
+    changed_.notify_all();
+}
+
+size_t InputQueue::size() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_.size();
+}
+
+} // namespace sim

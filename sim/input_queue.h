@@ -1,0 +1,39 @@
+#pragma once
+
+// The input reports waiting for one open handle of a simulated device, as the
+// host keeps them for each handle: oldest first, the oldest dropped when the
+// queue is full.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace sim {
+
+class InputQueue {
+public:
+    static constexpr size_t kCapacity = 512;
+
+    enum class Wait { Report, Cancelled, Gone };
+
+    void push(std::vector<uint8_t> report);
+    // Blocks until a report, a cancel or the device's removal.
+    Wait pop(std::vector<uint8_t>& report);
+    // Stays in force: every later pop returns Cancelled.
+    void cancel();
+    void waitForCancel();
+    void markGone();
+    size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<uint8_t>> reports_;
+    bool cancelled_ = false;
+    bool gone_ = false;
+};
+
+} // namespace sim
