@@ -1,0 +1,18 @@
+# The device table (Devices.config), the device object and its attributes.
+target_sources(krv_devicecore PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/device.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_attributes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wp_devices_data.cpp)
+
+krv_add_test(device_config_test LABELS devobjects
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_config_test.cpp LIBS krv_devicecore)
+if(TARGET device_config_test)
+  target_compile_definitions(device_config_test PRIVATE KRV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
+endif()
+krv_add_test(device_attributes_test LABELS devobjects
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_attributes_test.cpp LIBS krv_devicecore)
+krv_add_test(device_test LABELS devobjects
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_test.cpp LIBS krv_devicecore TSAN)
+krv_add_test(interface_slots_test LABELS devobjects
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/interface_slots_test.cpp LIBS krv_devicecore)

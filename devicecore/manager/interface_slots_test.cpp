@@ -1,0 +1,179 @@
+// Other libraries call the public interfaces by their position in the virtual
+// table. These checks pin the positions that callers rely on, so that an edit
+// of a header that moves an operation is caught here.
+
+#include "krvdevicecore/icall_control.h"
+#include "krvdevicecore/idevice.h"
+#include "krvdevicecore/idevice_attributes.h"
+#include "krvdevicecore/idevice_events.h"
+#include "krvdevicecore/idevice_listener.h"
+#include "krvdevicecore/idevice_manager.h"
+#include "krvdevicecore/idevice_settings.h"
+#include "krvdevicecore/idevice_usage.h"
+#include "krvdevicecore/ihost_command.h"
+#include "krvdevicecore/ihost_command_ext.h"
+#include "krvdevicecore/ihost_command_features.h"
+#include "krvdevicecore/isettings_ext.h"
+#include "krvdevicecore/iwp_commands.h"
+#include "krvdevicecore/iwp_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The virtual-table slot of a virtual member function under the Itanium C++
+// ABI on x86: the pointer holds 1 + the slot's byte offset.
+template <class F>
+long slotOf(F member)
+{
+    struct Representation {
+        uintptr_t pointer;
+        ptrdiff_t adjustment;
+    };
+    static_assert(sizeof(F) == sizeof(Representation));
+    Representation r;
+    std::memcpy(&r, &member, sizeof(r));
+    if ((r.pointer & 1) == 0)
+        return -1; // not virtual
+    return static_cast<long>((r.pointer - 1) / sizeof(void*));
+}
+
+struct Slot {
+    const char* name;
+    long actual;
+    long expected;
+};
+
+TEST(InterfaceSlots, PositionsThatCallersRelyOn)
+{
+#if !(defined(__x86_64__) || defined(__i386__))
+    GTEST_SKIP() << "slot numbers are read the x86 Itanium way";
+#else
+    using Text = DMResult (IDevice::*)(wchar_t*, int);
+    const std::vector<Slot> slots = {
+        {"IDevice::Release", slotOf(&IDevice::Release), 0},
+        {"IDevice::getParent", slotOf(&IDevice::getParent), 3},
+        {"IDevice::getProductID", slotOf(&IDevice::getProductID), 4},
+        {"IDevice::getVendorID", slotOf(&IDevice::getVendorID), 5},
+        {"IDevice::getDevicePath", slotOf(static_cast<Text>(&IDevice::getDevicePath)), 7},
+        {"IDevice::getDeviceID", slotOf(static_cast<Text>(&IDevice::getDeviceID)), 8},
+        {"IDevice::getProductName", slotOf(static_cast<Text>(&IDevice::getProductName)), 10},
+        {"IDevice::getSerialNumber", slotOf(static_cast<Text>(&IDevice::getSerialNumber)), 12},
+        {"IDevice::getDeviceAttributes", slotOf(&IDevice::getDeviceAttributes), 17},
+        {"IDevice::getHostCommand", slotOf(&IDevice::getHostCommand), 18},
+        {"IDevice::registerCallback", slotOf(&IDevice::registerCallback), 23},
+        {"IDevice::unregisterCallback", slotOf(&IDevice::unregisterCallback), 24},
+        {"IDevice::getManager", slotOf(&IDevice::getManager), 27},
+
+        {"IDeviceManager::getDevice(vid, pid)",
+         slotOf(static_cast<DMResult (IDeviceManager::*)(unsigned, unsigned, IDevice**)>(&IDeviceManager::getDevice)), 4},
+        {"IDeviceManager::getDevices(vid, pid)",
+         slotOf(static_cast<DMResult (IDeviceManager::*)(unsigned, unsigned, IDeviceGroup**)>(
+             &IDeviceManager::getDevices)), 6},
+        {"IDeviceManager::getDevices()",
+         slotOf(static_cast<DMResult (IDeviceManager::*)(IDeviceGroup**)>(&IDeviceManager::getDevices)), 8},
+        {"IDeviceManager::registerCallback(manager callback)",
+         slotOf(static_cast<DMResult (IDeviceManager::*)(IDeviceManagerCallback*)>(&IDeviceManager::registerCallback)),
+         12},
+        {"IDeviceManager::unregisterCallback(manager callback)",
+         slotOf(static_cast<DMResult (IDeviceManager::*)(IDeviceManagerCallback*)>(
+             &IDeviceManager::unregisterCallback)), 14},
+        {"IDeviceManager::setDeviceFilterEnabled", slotOf(&IDeviceManager::setDeviceFilterEnabled), 15},
+        {"IDeviceManager::getDeviceFilterEnabled", slotOf(&IDeviceManager::getDeviceFilterEnabled), 16},
+        {"IDeviceGroup::next", slotOf(&IDeviceGroup::next), 1},
+        {"IDeviceGroup::count", slotOf(&IDeviceGroup::count), 2},
+
+        {"IDeviceAttributes::GetDeviceCaps", slotOf(&IDeviceAttributes::GetDeviceCaps), 0},
+        {"IDeviceAttributes::HasBtnUsage", slotOf(&IDeviceAttributes::HasBtnUsage), 8},
+        {"IDeviceAttributes::GetDeviceUsage", slotOf(&IDeviceAttributes::GetDeviceUsage), 12},
+
+        {"IDeviceUsage::AddUsage(page, usage, value)",
+         slotOf(static_cast<void (IDeviceUsage::*)(uint16_t, uint16_t, uint32_t)>(&IDeviceUsage::AddUsage)), 1},
+        {"IDeviceUsage::AddUsage(page, usage)",
+         slotOf(static_cast<void (IDeviceUsage::*)(uint16_t, uint16_t)>(&IDeviceUsage::AddUsage)), 2},
+        {"IDeviceUsage::FindUsage", slotOf(&IDeviceUsage::FindUsage), 4},
+        {"IDeviceUsage::SetUsage", slotOf(&IDeviceUsage::SetUsage), 5},
+        {"IDeviceUsage::SetOutputUsage(page, usage, value)",
+         slotOf(static_cast<DMResult (IDeviceUsage::*)(uint16_t, uint16_t, uint32_t)>(&IDeviceUsage::SetOutputUsage)),
+         7},
+        {"IDeviceUsage::GetReportID(page, usage, id)",
+         slotOf(static_cast<DMResult (IDeviceUsage::*)(uint16_t, uint16_t, uint8_t*)>(&IDeviceUsage::GetReportID)),
+         16},
+        {"IDeviceUsage::GetUsage", slotOf(&IDeviceUsage::GetUsage), 20},
+        {"IDeviceUsage::WriteReport(bytes)",
+         slotOf(static_cast<DMResult (IDeviceUsage::*)(const uint8_t*, uint32_t)>(&IDeviceUsage::WriteReport)), 33},
+        {"IDeviceUsage::WriteReport()",
+         slotOf(static_cast<DMResult (IDeviceUsage::*)()>(&IDeviceUsage::WriteReport)), 34},
+        {"IDeviceUsage::ReadFeature()",
+         slotOf(static_cast<DMResult (IDeviceUsage::*)()>(&IDeviceUsage::ReadFeature)), 39},
+        {"IDeviceUsage::ReadInput(buffer)",
+         slotOf(static_cast<DMResult (IDeviceUsage::*)(uint8_t*, uint32_t)>(&IDeviceUsage::ReadInput)), 42},
+
+        {"IHostCommand::setAudioState", slotOf(&IHostCommand::setAudioState), 3},
+        {"IHostCommand::registerCommand", slotOf(&IHostCommand::registerCommand), 5},
+        {"IHostCommand::getVersion", slotOf(&IHostCommand::getVersion), 6},
+        {"IHostCommand::isSupported", slotOf(&IHostCommand::isSupported), 7},
+        {"IHostCommandExt::getBatteryLevel", slotOf(&IHostCommandExt::getBatteryLevel), 0},
+        {"IHostCommandExt::getAudioLinkState", slotOf(&IHostCommandExt::getAudioLinkState), 10},
+        {"IHostCommandExt::sendSerialNumberReq", slotOf(&IHostCommandExt::sendSerialNumberReq), 15},
+        {"IHostCommandExt::getSerialNumber", slotOf(&IHostCommandExt::getSerialNumber), 16},
+        {"IDeviceSettings::setVOIPBandwidth", slotOf(&IDeviceSettings::setVOIPBandwidth), 3},
+        {"IDeviceSettings::getMuteTone", slotOf(&IDeviceSettings::getMuteTone), 22},
+        {"IDeviceSettings::setData", slotOf(&IDeviceSettings::setData), 43},
+        {"IDeviceSettings::setA2DPEnabled", slotOf(&IDeviceSettings::setA2DPEnabled), 62},
+        {"IAdvanceSettings::setAudioSensing", slotOf(&IAdvanceSettings::setAudioSensing), 3},
+        {"IAdvanceSettings::setVoicePrompt", slotOf(&IAdvanceSettings::setVoicePrompt), 18},
+        {"IDeviceExtendedInfo::setSetIDWriteMode", slotOf(&IDeviceExtendedInfo::setSetIDWriteMode), 7},
+        {"IPeripheralDevice::getHostDeviceProductId", slotOf(&IPeripheralDevice::getHostDeviceProductId), 1},
+        {"IDeviceSettingsExt::getLanguage", slotOf(&IDeviceSettingsExt::getLanguage), 9},
+        {"IDeviceSettingsExt::getANCTimeout", slotOf(&IDeviceSettingsExt::getANCTimeout), 45},
+        {"IAdvanceSettingsExt::getVOIPAudioToPSTNMix", slotOf(&IAdvanceSettingsExt::getVOIPAudioToPSTNMix), 29},
+        {"IMOCCommand::CallRedial", slotOf(&IMOCCommand::CallRedial), 20},
+        {"IATDCommand::reservedMobileCall", slotOf(&IATDCommand::reservedMobileCall), 6},
+
+        {"IWPSetup::WPEnable", slotOf(&IWPSettings::WPEnable), 3},
+        {"IWPMetadata::isKnownEvent", slotOf(&IWPMetadata::isKnownEvent), 6},
+        {"IWPCommands::removePartitionX", slotOf(&IWPCommands::removePartitionX), 1},
+        {"IWPCommands::getOTADFUReadyX", slotOf(&IWPCommands::getOTADFUReadyX), 5},
+        {"IWPCommands::setLanguageX", slotOf(&IWPCommands::setLanguageX), 8},
+        {"IWPCommands::setDspTuningCommand", slotOf(&IWPCommands::setDspTuningCommand), 90},
+        {"IWPCommands::OpenFileForWriteX", slotOf(&IWPCommands::OpenFileForWriteX), 98},
+        {"IWPCommands::CloseFileX", slotOf(&IWPCommands::CloseFileX), 99},
+        {"IWPCommands::CloseFileWithCRCX", slotOf(&IWPCommands::CloseFileWithCRCX), 100},
+        {"IWPCommands::WriteNextBlockX", slotOf(&IWPCommands::WriteNextBlockX), 104},
+        {"IWPCommands::getPortablePartLinkQualityPeriod", slotOf(&IWPCommands::getPortablePartLinkQualityPeriod), 126},
+
+        {"IDeviceEvents::setInputReport", slotOf(&IDeviceEvents::setInputReport), 3},
+        {"IDeviceEventsQuery::query(IDeviceEvents)",
+         slotOf(static_cast<bool (IDeviceEventsQuery::*)(IDeviceEvents**)>(&IDeviceEventsQuery::query)), 14},
+        {"IHostCommandQuery::query(IHostCommand)",
+         slotOf(static_cast<bool (IHostCommandQuery::*)(IHostCommand**)>(&IHostCommandQuery::query)), 16},
+        {"IDeviceListener::registerCallback", slotOf(&IDeviceListener::registerCallback), 19},
+        {"IDeviceListener::unregisterAllCallbacks", slotOf(&IDeviceListener::unregisterAllCallbacks), 21},
+        {"IDeviceListenerCallback::onMobileStateEvent", slotOf(&IDeviceListenerCallback::onMobileStateEvent), 4},
+    };
+    for (const auto& s : slots)
+        EXPECT_EQ(s.actual, s.expected) << s.name;
+
+    // IWPSettings' own operations follow the set-up face, whose destructor
+    // takes two slots here where the positions count one: compare relative
+    // to its first own operation (position 5).
+    const long base = slotOf(&IWPSettings::FileTransferResponse);
+    using SetWPData = DMResult (IWPSettings::*)(int32_t, const uint8_t*, uint32_t);
+    const std::vector<Slot> wirepath = {
+        {"setWPData(kind, data, size)", slotOf(static_cast<SetWPData>(&IWPSettings::setWPData)) - base, 9 - 5},
+        {"getFirmwareVersion", slotOf(&IWPSettings::getFirmwareVersion) - base, 23 - 5},
+        {"setHeadsetProductIdX", slotOf(&IWPSettings::setHeadsetProductIdX) - base, 38 - 5},
+        {"setAnswerIgnoreVoiceCommandX", slotOf(&IWPSettings::setAnswerIgnoreVoiceCommandX) - base, 69 - 5},
+    };
+    for (const auto& s : wirepath)
+        EXPECT_EQ(s.actual, s.expected) << "IWPSettings::" << s.name;
+#endif
+}
+
+} // namespace
