@@ -1,0 +1,205 @@
+#include "devicecore/manager/device_manager.h"
+
+#include "devicecore/hid/hidal_access.h"
+#include "devicecore/logwriter/log_writer.h"
+#include "devicecore/manager/device.h"
+#include "devicecore/manager/handler_module.h"
+#include "devicecore/runtime/exception_barriers.h"
+#include "krvdevicecore/idevice.h"
+#include "krvdevicecore/idevice_listener.h"
+#include "platform/hid/guid.h"
+
+namespace KRVDeviceCore {
+namespace {
+
+struct Singleton {
+    std::mutex mutex;
+    DeviceManager* manager = nullptr;
+};
+
+Singleton& singleton()
+{
+    static Singleton instance;
+    return instance;
+}
+
+// The manager whose notifiers are running. The notifier threads find it here
+// rather than through instance(): they never wait for the singleton mutex,
+// which construction holds while it starts those very threads, and a late
+// notification cannot bring a released manager back.
+std::atomic<DeviceManager*> notifiedManager{nullptr};
+
+std::atomic<std::chrono::milliseconds::rep> notifierReadyTimeout{
+    KRVHID::DeviceNotification::kReadyTimeout.count()};
+
+std::unique_ptr<KRVHID::IDeviceNotification> makeNotifier(const wchar_t* windowClass, platform::hid::Guid guid,
+                                                          KRVHID::DeviceNotificationCallback handler,
+                                                          const char* failure)
+{
+    auto notifier = std::make_unique<KRVHID::DeviceNotification>(
+        windowClass, guid, std::chrono::milliseconds(notifierReadyTimeout.load()));
+    if (notifier->Init() == 0)
+        notifier->Register(handler);
+    else
+        LogWriter_error(failure, "KRVDeviceCore::DeviceManager::DeviceManager", kLoggerDeviceManager);
+    return notifier;
+}
+
+// The device's listener, when it has one.
+IDeviceListener* listenerOf(IDevice* device)
+{
+    IDeviceListener* listener = nullptr;
+    if (device->getDeviceListener(&listener) != DM_RESULT_SUCCESS)
+        return nullptr;
+    return listener;
+}
+
+} // namespace
+
+DeviceManager* DeviceManager::instance()
+{
+    return xcptnet<DeviceManager*>(nullptr, [] {
+        std::lock_guard<std::mutex> lock(singleton().mutex);
+        if (!singleton().manager)
+            singleton().manager = new DeviceManager();
+        return singleton().manager;
+    });
+}
+
+DeviceManager::DeviceManager()
+{
+    KRV_TRACE_SCOPE("KRVDeviceCore::DeviceManager::DeviceManager", kLoggerDeviceManager);
+    if (KRVHID::hidal_init() != 0)
+        LogWriter_error("hidal_init() failed", "KRVDeviceCore::DeviceManager::DeviceManager", kLoggerDeviceManager);
+    // Everything a notification needs is ready before the first can come.
+    registerHandlerFactory();
+    worker.Start();
+    notifiedManager.store(this);
+    try {
+        hidNotifier = makeNotifier(L"HIDWindow", platform::hid::kHidInterfaceClass, &HandleHidDeviceNotification,
+                                   "HID Device Notifier init failed");
+        usbRawNotifier = makeNotifier(L"USBRAWWindow", platform::hid::kUsbDeviceInterfaceClass,
+                                      &HandleUsbRawDeviceNotification, "USB RAW notifier init failed");
+    } catch (...) {
+        hidNotifier.reset();
+        usbRawNotifier.reset();
+        notifiedManager.store(nullptr);
+        worker.Stop();
+        throw;
+    }
+}
+
+DeviceManager* DeviceManager::notificationTarget() { return notifiedManager.load(); }
+
+DeviceManager::~DeviceManager()
+{
+    KRV_TRACE_SCOPE("KRVDeviceCore::DeviceManager::~DeviceManager", kLoggerDeviceManager);
+    // Held-back arrivals keep their references until the manager goes.
+    std::multimap<ApbKey, ParkedDevice> parked;
+    {
+        std::lock_guard<std::mutex> lock(apbLock);
+        parked.swap(apbDevices);
+        apbKeysByDevice.clear();
+    }
+}
+
+void DeviceManager::Release()
+{
+    KRV_TRACE_SCOPE("KRVDeviceCore::DeviceManager::Release", kLoggerDeviceManager);
+    void_xcptnet([&] {
+        Exit();
+        std::lock_guard<std::mutex> lock(singleton().mutex);
+        if (singleton().manager == this)
+            singleton().manager = nullptr;
+        delete this;
+    });
+}
+
+void DeviceManager::Exit()
+{
+    KRV_TRACE_SCOPE("KRVDeviceCore::DeviceManager::Exit", kLoggerDeviceManager);
+    worker.Stop();
+    if (hidNotifier) {
+        hidNotifier->Unregister(&HandleHidDeviceNotification);
+        hidNotifier.reset();
+    }
+    if (usbRawNotifier) {
+        usbRawNotifier->Unregister(&HandleUsbRawDeviceNotification);
+        usbRawNotifier.reset();
+    }
+    DeviceManager* self = this;
+    notifiedManager.compare_exchange_strong(self, nullptr);
+    unloadHandlerModules();
+    KRVHID::hidal_deinit();
+
+    // Detaching joins each device's reader, which may wait for devicesLock:
+    // the table is emptied under the lock and the devices handled after it.
+    std::map<std::wstring, IDevice*> registered;
+    {
+        std::lock_guard<std::mutex> lock(devicesLock);
+        registered.swap(devices);
+    }
+    for (auto& [id, device] : registered) {
+        device->detach();
+        if (IDeviceListener* listener = listenerOf(device))
+            listener->unregisterAllCallbacks();
+        if (auto* own = dynamic_cast<Device*>(device); own && !device->getParent())
+            own->clearConnectedDevices();
+        device->Release();
+    }
+}
+
+void DeviceManager::unloadHandlerModules()
+{
+    std::vector<std::pair<std::wstring, std::shared_ptr<HandlerModule>>> modules;
+    {
+        std::lock_guard<std::mutex> lock(modulesLock);
+        modules.assign(moduleRegistry.begin(), moduleRegistry.end());
+    }
+    for (auto& [name, module] : modules) {
+        if (module->tryUnload() == 0) {
+            std::lock_guard<std::mutex> lock(modulesLock);
+            moduleRegistry.erase(name);
+        }
+    }
+}
+
+void DeviceManager::addHandlerModule(const std::wstring& name, std::shared_ptr<HandlerModule> module)
+{
+    std::lock_guard<std::mutex> lock(modulesLock);
+    moduleRegistry[name] = std::move(module);
+}
+
+bool DeviceManager::hasHandlerModule(const std::wstring& name)
+{
+    std::lock_guard<std::mutex> lock(modulesLock);
+    return moduleRegistry.count(name) != 0;
+}
+
+DMResult DeviceManager::setOption(int, void*)
+{
+    KRV_TRACE_SCOPE("KRVDeviceCore::DeviceManager::setOption", kLoggerDeviceManager);
+    return DM_RESULT_ERROR;
+}
+
+DMResult DeviceManager::getOption(int, void*, uint32_t, uint32_t*)
+{
+    KRV_TRACE_SCOPE("KRVDeviceCore::DeviceManager::getOption", kLoggerDeviceManager);
+    return DM_RESULT_ERROR;
+}
+
+void DeviceManager::setNotifierReadyTimeoutForTests(std::chrono::milliseconds timeout)
+{
+    notifierReadyTimeout.store(timeout.count());
+}
+
+} // namespace KRVDeviceCore
+
+extern "C" KRV_API int getDeviceManager(IDeviceManager** manager)
+{
+    // Nowhere to store the manager: nothing is made.
+    if (!manager)
+        return DM_RESULT_INVALID_ARGUMENT;
+    *manager = KRVDeviceCore::DeviceManager::instance();
+    return 0;
+}

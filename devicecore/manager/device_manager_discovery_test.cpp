@@ -1,0 +1,257 @@
+#include "devicecore/manager/device_decorator.h"
+#include "devicecore/manager/device_id.h"
+#include "devicecore/manager/device_manager.h"
+#include "devicecore/manager/manager_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace krvtest::manager;
+using KRVDeviceCore::DeviceDecorator;
+using KRVDeviceCore::DeviceManager;
+using KRVDeviceCore::makeDeviceId;
+
+class DiscoveryTest : public ManagerTest {
+protected:
+    static std::wstring idOf(const std::shared_ptr<sim::DeviceModel>& model, size_t collection = 0)
+    {
+        return makeDeviceId(hidPath(model->config(), collection));
+    }
+    bool listed(const std::wstring& id)
+    {
+        auto ids = listedIds();
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    }
+};
+
+TEST(HardwareKey, IsTheTextBetweenTheTwoAmpersandsAfterTheSecondNumberSign)
+{
+    krvtest::LogCapture log;
+    const struct {
+        const wchar_t* path;
+        const wchar_t* key;
+    } cases[] = {
+        {L"\\\\?\\hid#vid_047f&pid_c056&mi_03&col01#7&2a3b4c5d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+         L"2a3b4c5d"},
+        {L"\\\\?\\hid#vid_047f&pid_c056&mi_03&col02#7&2a3b4c5d&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+         L"2a3b4c5d"},
+        {L"\\\\?\\hid#vid_047f&pid_c056#7&&0", L""},              // an empty key is still a key
+        {L"\\\\?\\hid#vid_047f&pid_c056", L""},                   // one number sign
+        {L"\\\\?\\hid#vid_047f&pid_c056#7&2a3b4c5d", L""},        // one ampersand after it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.key, DeviceManager::extractHardwareKeyFromDevicePath(c.path)) << narrow(c.path);
+    EXPECT_EQ(2u, log.count("Not able to get expected substr from device path ! Hack Alert !"));
+}
+
+TEST(UsagePagesEqual, ReadsTheTextAsHexadecimal)
+{
+    const struct {
+        const wchar_t* text;
+        unsigned short page;
+        bool equal;
+    } cases[] = {
+        {L"FFA2", 0xFFA2, true},  {L"0xffa2", 0xFFA2, true}, {L"0XFFA2", 0xFFA2, true},
+        {L"  ffa0", 0xFFA0, true}, {L"ffa2zz", 0xFFA2, true}, {L"000C", 0x000C, true},
+        {L"", 0x0000, false},      {L"FFA0", 0xFFA2, false},  {L"zz", 0x0000, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.equal, DeviceManager::usagePagesEqual(c.text, c.page)) << narrow(c.text);
+}
+
+TEST_F(DiscoveryTest, ListsTheSupportedDevicesPresentAtStart)
+{
+    auto headset = plug(device("headset", 0xC056, kNewerInterface));
+    auto phone = plug(device("phone", 0xAD50, kOlderInterface));
+    auto consumer = plug(device("consumer", 0xAD60, kConsumerOnly));
+    startManager();
+
+    EXPECT_EQ((std::vector<std::wstring>{idOf(headset), idOf(phone)}), listedIds());
+    EXPECT_EQ((std::vector<std::wstring>{L"BaseDevice2", L"BaseDevice"}), listedNames());
+
+    // The same object for the same path, one reference per call.
+    IDevice* first = nullptr;
+    IDevice* second = nullptr;
+    const std::wstring path = hidPath(headset->config());
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(path.c_str(), &first));
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(path.c_str(), &second));
+    EXPECT_EQ(first, second);
+    EXPECT_TRUE(first->isAttached());
+    EXPECT_EQ(idOf(headset), DeviceDecorator(first).getDeviceID());
+    EXPECT_EQ(path, DeviceDecorator(first).getDevicePath());
+    // The device id doubles as a path.
+    IDevice* byId = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(idOf(headset).c_str(), &byId));
+    EXPECT_EQ(first, byId);
+    for (IDevice* d : {first, second, byId})
+        d->Release();
+
+    IDevice* found = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(0x047F, 0xAD50, &found));
+    EXPECT_EQ(0xAD50, found->getProductID());
+    found->Release();
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(0x047F, &found));
+    EXPECT_EQ(0xC056, found->getProductID());
+    found->Release();
+
+    IDeviceGroup* group = reinterpret_cast<IDeviceGroup*>(0x1);
+    EXPECT_EQ(DM_RESULT_NOT_FOUND, manager->getDevices(0x047F, 0x9999, &group));
+    EXPECT_EQ(nullptr, group);
+    found = reinterpret_cast<IDevice*>(0x1);
+    EXPECT_EQ(DM_RESULT_NOT_FOUND, manager->getDevice(0x047F, 0x9999, &found));
+    EXPECT_EQ(nullptr, found);
+    EXPECT_EQ(DM_RESULT_NOT_FOUND, manager->getDevices(0x1209, &group));
+    EXPECT_EQ(DM_RESULT_INVALID_ARGUMENT, manager->getDevice(static_cast<const wchar_t*>(nullptr), &found));
+    EXPECT_EQ(DM_RESULT_ERROR, manager->getDevice(L"\\\\?\\hid#vid_047f&pid_0001#7&00000000&0&0000#{x}", &found));
+}
+
+TEST_F(DiscoveryTest, FreshAndRawOpeningsAreNeitherRegisteredNorAttached)
+{
+    auto headset = plug(device("headset", 0xC056, kNewerInterface));
+    startManager();
+    IDevice* registered = nullptr;
+    const std::wstring path = hidPath(headset->config());
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(path.c_str(), &registered));
+
+    IDevice* fresh = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(0x047F, 0xC056, 0xFFA2, &fresh));
+    EXPECT_NE(registered, fresh);
+    EXPECT_FALSE(fresh->isAttached());
+    fresh->Release();
+    EXPECT_EQ(DM_RESULT_ERROR, manager->getDevice(0x047F, 0xC056, 0xFFA0, &fresh));
+
+    IDevice* raw = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getRawDevice(path.c_str(), &raw));
+    EXPECT_NE(registered, raw);
+    EXPECT_FALSE(raw->isAttached());
+    wchar_t name[64] = {};
+    raw->getDeviceName(name, 64);
+    EXPECT_STREQ(L"", name) << "a raw device gets no behaviour";
+    raw->Release();
+    EXPECT_EQ(DM_RESULT_INVALID_ARGUMENT, manager->getRawDevice(nullptr, &raw));
+    registered->Release();
+}
+
+TEST_F(DiscoveryTest, SupportRulesAndBehaviourSetUp)
+{
+    const struct {
+        const char* name;
+        sim::DeviceConfig config;
+        std::string table;
+        bool filter;
+        const wchar_t* expectedName; // null: not listed
+        uint32_t delay;
+        const char* logText;
+    } cases[] = {
+        {"blocked product", device("blocked", 0xC030, kNewerInterface), "[]", true, nullptr, 0,
+         "Found Korvane device HID usage page which is NOT supported, PID: c030 UsagePage: ffa2"},
+        {"blocked product, filter off", device("blocked-off", 0xC030, kNewerInterface), "[]", false, L"BaseDevice2",
+         0, "Found Korvane device HID usage page which IS supported, PID: c030 UsagePage: ffa2"},
+        {"table page differs", device("mismatch", 0xAD70, kNewerInterface),
+         R"([{"Name": "Vardel", "ProductID": "AD70", "usagePage": "FFA0"}])", true, nullptr, 0,
+         "KRVDeviceCore::DeviceManager::isSupportedDevice This device usage page: ffa2 does not match DeviceConfig "
+         "value from PD.xml: 0xffa0"},
+        {"table page empty", device("nopage", 0xAD71, kNewerInterface),
+         R"([{"Name": "Blank", "ProductID": "AD71", "usagePage": ""}])", true, nullptr, 0, nullptr},
+        {"0410 on page FFA2 reads AF0A", device("bridge", 0x0410, kNewerInterface),
+         R"([{"Name": "Tova Bridge", "ProductID": "0xAF0A", "usagePage": "0xffa2",
+              "HostCommandHandler": "TestCommand", "DeviceListenerHandler": "TestListener",
+              "HostCommandDelay": "20"}])",
+         true, L"Tova Bridge", 20, nullptr},
+        {"0410 consumer with B4", device("ravik", 0x0410, kConsumerWithB4),
+         R"([{"Name": "Ravik", "ProductID": "0410", "usagePage": "000C", "HostCommandDelay": " 7x"}])", true,
+         L"Ravik", 7, nullptr},
+        {"0410 consumer without B4", device("ravik-plain", 0x0410, kConsumerOnly),
+         R"([{"Name": "Ravik", "ProductID": "0410", "usagePage": "000C"}])", false, nullptr, 0, nullptr},
+        {"0410 on another page", device("ravik-desk", 0x0410, kGenericDesktop),
+         R"([{"Name": "Ravik", "ProductID": "0410", "usagePage": "0001"}])", false, nullptr, 0, nullptr},
+        {"table page in other case", device("upper", 0xAD72, kNewerInterface),
+         R"([{"Name": "Upper", "ProductID": "AD72", "usagePage": "0XFFA2", "HostCommandDelay": ""}])", true,
+         L"Upper", 0, nullptr},
+        {"consumer page without entry", device("consumer", 0xAD73, kConsumerOnly), "[]", false, nullptr, 0, nullptr},
+        {"other page without entry", device("desktop", 0xAD74, kGenericDesktop), "[]", false, L"BaseDevice", 0,
+         nullptr},
+        {"other page without entry, filter on", device("desktop-on", 0xAD75, kGenericDesktop), "[]", true, nullptr, 0,
+         nullptr},
+    };
+    startManager();
+    impl().AddBehaveHC(L"TestCommand", [&](IDevice*) { return newCountingHostCommand(counts); });
+    impl().AddBehaveDL(L"TestListener", [&](IDevice*) { return newCountingListener(counts); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        writeDeviceTable(c.table);
+        manager->setDeviceFilterEnabled(c.filter);
+        EXPECT_EQ(c.filter, manager->getDeviceFilterEnabled());
+        auto model = plug(c.config);
+        flushNotifications();
+        const std::wstring id = makeDeviceId(hidPath(model->config()));
+        EXPECT_EQ(c.expectedName != nullptr, listed(id));
+        EXPECT_EQ(c.expectedName != nullptr, events.count(ManagerEvent::Added, id) == 1);
+        if (c.expectedName) {
+            IDevice* opened = nullptr;
+            ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(id.c_str(), &opened));
+            wchar_t name[64] = {};
+            opened->getDeviceName(name, 64);
+            EXPECT_STREQ(c.expectedName, name);
+            IDeviceAttributes* attributes = nullptr;
+            ASSERT_EQ(DM_RESULT_SUCCESS, opened->getDeviceAttributes(&attributes));
+            EXPECT_EQ(c.delay, attributes->getDelayTime());
+            opened->Release();
+        }
+        if (c.logText) {
+            EXPECT_TRUE(log.contains(c.logText)) << c.logText;
+        }
+        bus->unplug(model);
+        flushNotifications();
+    }
+    // Only the bridge named the test's classes; the events handler fell back.
+    EXPECT_EQ(1, counts.hostCommands.load());
+    EXPECT_EQ(1, counts.listeners.load());
+}
+
+TEST_F(DiscoveryTest, OlderInterfaceIsIgnoredWhenTheProductHasANewerOne)
+{
+    // One physical device, its older interface first.
+    auto older = plug(device("dual", 0xAD80, kOlderInterface, 0));
+    auto newer = plug(device("dual", 0xAD80, kNewerInterface, 1));
+    startManager();
+    EXPECT_EQ((std::vector<std::wstring>{idOf(newer)}), listedIds());
+    EXPECT_TRUE(
+        log.contains("HID1 device arrived, but HID2 device with the same base path exists. Ignoring HID1 path."));
+
+    // Arriving while the manager runs (the newer interface is there when the
+    // older one is handled): one announcement, for the newer one.
+    auto newer2 = plug(device("dual2", 0xAD81, kNewerInterface, 1));
+    auto older2 = plug(device("dual2", 0xAD81, kOlderInterface, 0));
+    flushNotifications();
+    EXPECT_EQ(0u, events.count(ManagerEvent::Added, idOf(older2)));
+    EXPECT_EQ(1u, events.count(ManagerEvent::Added, idOf(newer2)));
+}
+
+TEST_F(DiscoveryTest, OneInterfacePerPhysicalDeviceWhenBothPassTheVendorTests)
+{
+    // The newer interface is not on page 0xFFA2, so both interfaces get
+    // handlers; the list keeps the newer one whichever comes first.
+    auto olderFirst = plug(device("combo", 0xAD90, kOlderInterface, 0));
+    auto newerSecond = plug(device("combo", 0xAD90, kConsumerWithNewerUsage, 1));
+    auto newerFirst = plug(device("combo2", 0xAD91, kConsumerWithNewerUsage, 0));
+    auto olderSecond = plug(device("combo2", 0xAD91, kOlderInterface, 1));
+    auto single = plug(device("single", 0xAD92, kOlderInterface, 0));
+    startManager();
+
+    EXPECT_EQ((std::vector<std::wstring>{idOf(newerSecond), idOf(newerFirst), idOf(single)}), listedIds());
+    EXPECT_TRUE(log.contains("Device path list count: 5"));
+    // The losers are no longer registered.
+    EXPECT_EQ(DM_RESULT_NOT_FOUND, impl().dropDevice(nullptr, idOf(olderFirst).c_str()));
+    EXPECT_EQ(DM_RESULT_NOT_FOUND, impl().dropDevice(nullptr, idOf(olderSecond).c_str()));
+    // Dropping them released the devices and with them their readers.
+    EXPECT_EQ(0u, olderFirst->openReaders());
+    EXPECT_EQ(0u, olderSecond->openReaders());
+    EXPECT_EQ(1u, newerSecond->openReaders());
+}
+
+} // namespace

@@ -1,0 +1,221 @@
+#include "devicecore/manager/device_decorator.h"
+#include "devicecore/manager/device_id.h"
+#include "devicecore/manager/device_manager.h"
+#include "devicecore/manager/manager_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace krvtest::manager;
+using KRVDeviceCore::DeviceManager;
+using KRVDeviceCore::makeDeviceId;
+
+class NotificationTest : public ManagerTest {};
+
+TEST_F(NotificationTest, PlugAndUnplugWhileRunning)
+{
+    startManager();
+    auto headset = plug(device("headset", 0xC056, kNewerInterface));
+    const std::wstring path = hidPath(headset->config());
+    const std::wstring id = makeDeviceId(path);
+    const std::wstring rawId = makeDeviceId(usbPath(headset->config()));
+    ASSERT_TRUE(events.waitForCount(ManagerEvent::Added, id, 1));
+    ASSERT_TRUE(generic.waitForCount(GenericEvent::Added, rawId, 1));
+    EXPECT_EQ(1u, headset->openReaders()) << "the device was attached";
+    EXPECT_EQ((std::vector<std::wstring>{id}), listedIds());
+
+    bus->unplug(headset);
+    ASSERT_TRUE(events.waitForCount(ManagerEvent::Removed, id, 1));
+    ASSERT_TRUE(generic.waitForCount(GenericEvent::Removed, rawId, 1));
+    // The table's reference went before the removal was announced.
+    EXPECT_EQ(0u, headset->openReaders());
+    EXPECT_TRUE(listedIds().empty());
+
+    const auto recorded = events.events();
+    ASSERT_EQ(2u, recorded.size());
+    EXPECT_EQ(path, recorded[0].path);
+    EXPECT_EQ(L"BaseDevice2", recorded[0].name);
+    EXPECT_EQ(path, recorded[1].path);
+    // Both on the manager's one worker thread.
+    EXPECT_EQ(recorded[0].thread, recorded[1].thread);
+    EXPECT_NE(std::this_thread::get_id(), recorded[0].thread);
+    EXPECT_EQ(nullptr, generic.log.snapshot().front().reserved);
+
+    // Plugged again: announced again.
+    bus->plug(headset);
+    ASSERT_TRUE(events.waitForCount(ManagerEvent::Added, id, 2));
+}
+
+TEST_F(NotificationTest, DeviceOfAnotherVendorOnlyReachesTheGenericCallbacks)
+{
+    startManager();
+    auto mouse = plug(device("mouse", 0x0042, kGenericDesktop, 0, L"", 0x1234));
+    const std::wstring id = makeDeviceId(hidPath(mouse->config()));
+    ASSERT_TRUE(generic.waitForCount(GenericEvent::NonKrv, id, 1));
+    flushNotifications();
+    EXPECT_EQ(0u, events.count(ManagerEvent::Added, id));
+    EXPECT_TRUE(log.contains("Not a KRV device."));
+    EXPECT_TRUE(log.contains("Non krv device detected"));
+    EXPECT_TRUE(listedIds().empty());
+    // Its removal is passed on like any HID removal.
+    bus->unplug(mouse);
+    ASSERT_TRUE(events.waitForCount(ManagerEvent::Removed, id, 1));
+}
+
+TEST_F(NotificationTest, BlockedDevicesAreNotAnnounced)
+{
+    startManager();
+    // Blacklisted: opened and kept, never announced.
+    auto hidden = plug(device("hidden", 0xAEFF, kNewerInterface));
+    // Explicitly unsupported: not even opened.
+    auto blocked = plug(device("blocked", 0xC7A1, kNewerInterface));
+    flushNotifications();
+    const std::wstring hiddenId = makeDeviceId(hidPath(hidden->config()));
+    EXPECT_EQ(0u, events.count(ManagerEvent::Added));
+    EXPECT_TRUE(log.contains("Unable to open device."));
+    EXPECT_EQ((std::vector<std::wstring>{hiddenId}), listedIds());
+    EXPECT_EQ(1u, hidden->openReaders());
+    EXPECT_EQ(0u, blocked->openReaders());
+}
+
+TEST_F(NotificationTest, SuspendDetachesAndResumeForgetsTheDevices)
+{
+    writeDeviceTable(R"([{"Name": "Counted", "ProductID": "C056", "usagePage": "FFA2",
+                          "DeviceListenerHandler": "TestListener"},
+                         {"Name": "Counted too", "ProductID": "C057", "usagePage": "FFA2",
+                          "DeviceListenerHandler": "TestListener"}])");
+    auto first = plug(device("first", 0xC056, kNewerInterface));
+    auto second = plug(device("second", 0xC057, kNewerInterface));
+    startManager();
+    impl().AddBehaveDL(L"TestListener", [&](IDevice*) { return newCountingListener(counts); });
+    ASSERT_EQ(2u, listedIds().size());
+    IDevice* held = nullptr;
+    const std::wstring path = hidPath(first->config());
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(path.c_str(), &held));
+
+    DeviceManager::HandleHidDeviceNotification(2, L"");
+    EXPECT_EQ(1u, events.count(ManagerEvent::Suspending));
+    EXPECT_FALSE(held->isAttached());
+    EXPECT_EQ(0u, first->openReaders());
+    EXPECT_EQ(2, counts.unregisterAll.load());
+    IDevice* same = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(path.c_str(), &same));
+    EXPECT_EQ(held, same) << "suspended devices stay registered";
+    same->Release();
+
+    DeviceManager::HandleHidDeviceNotification(3, L"");
+    EXPECT_EQ(1u, events.count(ManagerEvent::Resuming));
+    IDevice* reopened = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(path.c_str(), &reopened));
+    EXPECT_NE(held, reopened) << "resumed devices are opened afresh";
+    EXPECT_TRUE(reopened->isAttached());
+    reopened->Release();
+    held->Release();
+
+    DeviceManager::HandleUsbRawDeviceNotification(2, L"");
+    DeviceManager::HandleUsbRawDeviceNotification(3, L"");
+    EXPECT_EQ(1u, generic.count(GenericEvent::Suspending));
+    EXPECT_EQ(1u, generic.count(GenericEvent::Resuming));
+    EXPECT_TRUE(log.contains("System going into sleep mode"));
+    EXPECT_TRUE(log.contains("System resuming from sleep mode"));
+}
+
+TEST_F(NotificationTest, RemovalWithAnEmptyPathReachesEverySubscriber)
+{
+    startManager();
+    RecordingCallback second;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->registerCallback(&second));
+    DeviceManager::HandleHidDeviceNotification(1, L"");
+    DeviceManager::HandleUsbRawDeviceNotification(1, L"");
+    ASSERT_TRUE(events.waitForCount(ManagerEvent::Removed, L"2166136261", 1));
+    ASSERT_TRUE(second.waitForCount(ManagerEvent::Removed, L"2166136261", 1));
+    EXPECT_EQ(L"", second.events().front().path);
+    EXPECT_EQ(1u, generic.count(GenericEvent::Removed, L"2166136261"));
+    manager->unregisterCallback(&second);
+}
+
+TEST_F(NotificationTest, DevicesBehindABaseFollowTheirBase)
+{
+    auto base = plug(device("base", 0xAF21, kNewerInterface));
+    startManager();
+    RecordingCallback second;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->registerCallback(&second));
+    IDevice* baseDevice = nullptr;
+    const std::wstring basePath = hidPath(base->config());
+    const std::wstring baseId = makeDeviceId(basePath);
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(basePath.c_str(), &baseDevice));
+
+    FakeSerialCommand serialA, serialB, serialC;
+    serialA.serial[0] = 0x0A;
+    serialB.serial[0] = 0x0A; // the same identity as A
+    serialC.serial[0] = 0x0C;
+    FakeDevice a(L"", 0x0101, baseDevice), b(L"", 0x0102, baseDevice), c(L"", 0x0103, baseDevice);
+    a.id = L"child-a";
+    b.id = L"child-b";
+    c.id = L"child-c";
+    a.hostCommand = &serialA;
+    b.hostCommand = &serialB;
+    c.hostCommand = &serialC;
+    FakeDevice stranger(L"", 0x0110); // never registered
+    stranger.id = L"stranger";
+    FakeDevice orphan(L"", 0x0104, &stranger);
+    orphan.id = L"child-orphan";
+    for (FakeDevice* child : {&a, &b, &c, &orphan}) {
+        child->addRef(); // the reference handed to the manager
+        impl().HandleWPDeviceNotification(0, child, child->id.c_str());
+    }
+    flushWorker();
+    EXPECT_EQ(1, a.attaches.load());
+    EXPECT_EQ(1, orphan.references.load()) << "an orphan is released at once";
+    EXPECT_EQ(0, orphan.attaches.load());
+    EXPECT_EQ(0u, events.count(ManagerEvent::Added)) << "children are announced by their own events object";
+
+    // Listed after the base, once per identity; the product filter applies.
+    EXPECT_EQ((std::vector<std::wstring>{baseId, L"child-a", L"child-c"}), listedIds());
+    IDeviceGroup* group = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevices(0x047F, 0x0103, &group));
+    EXPECT_EQ(&c, group->next());
+    EXPECT_EQ(nullptr, group->next());
+    c.Release();
+    group->Release();
+
+    // A child without a host command ends the listing, and nothing leaks.
+    FakeDevice broken(L"", 0x0105, baseDevice);
+    broken.id = L"child-x";
+    broken.hostCommandResult = DM_RESULT_NOT_SUPPORTED;
+    broken.addRef();
+    impl().HandleWPDeviceNotification(0, &broken, broken.id.c_str());
+    flushWorker();
+    EXPECT_EQ(DM_RESULT_ERROR, manager->getDevices(&group));
+    IDevice* first = nullptr;
+    EXPECT_EQ(DM_RESULT_NOT_FOUND, manager->getDevice(0x047F, &first));
+    EXPECT_EQ(2, a.references.load());
+    broken.hostCommandResult = DM_RESULT_SUCCESS;
+
+    // A child going away on its own.
+    impl().HandleWPDeviceNotification(1, nullptr, L"child-b");
+    ASSERT_TRUE(events.waitForCount(ManagerEvent::Removed, L"child-b", 1));
+    EXPECT_EQ(1, b.references.load());
+
+    // The base going away takes its children along, announced after it.
+    baseDevice->Release();
+    bus->unplug(base);
+    ASSERT_TRUE(events.waitForCount(ManagerEvent::Removed, L"child-x", 1));
+    ASSERT_TRUE(second.waitForCount(ManagerEvent::Removed, L"child-x", 1));
+    for (RecordingCallback* subscriber : {&events, &second}) {
+        std::vector<std::wstring> removed;
+        for (const auto& e : subscriber->events())
+            if (e.kind == ManagerEvent::Removed && e.id != L"child-b" && e.id.rfind(L"flush", 0) != 0)
+                removed.push_back(e.id);
+        EXPECT_EQ((std::vector<std::wstring>{baseId, L"child-a", L"child-c", L"child-x"}), removed);
+    }
+    for (FakeDevice* child : {&a, &c, &broken})
+        EXPECT_EQ(1, child->references.load());
+    EXPECT_EQ(0u, base->openReaders());
+    manager->unregisterCallback(&second);
+}
+
+} // namespace

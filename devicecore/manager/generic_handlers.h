@@ -1,0 +1,28 @@
+#pragma once
+
+// The generic handler objects of the two device generations: the older set
+// for devices commanded over vendor page 0xFFA0, the newer set for devices on
+// vendor page 0xFFA2 that speak Wirepath. The behaviour set-up and newBase
+// build them for every device that the device table does not give classes of
+// their own.
+//
+// The newer generation's host command is BaseHostCommand2. Until the other
+// generic classes are built, these functions give small placeholder objects of
+// one type per generation and kind:
+// every operation answers "not supported" (5), an input report is not parsed
+// (1), registerCommand only stores the state and unregisterAllCallbacks has
+// nothing to cancel. Each class, once it exists, takes its place here.
+
+struct IDevice;
+struct IHostCommandDisposable;
+struct IDeviceEventsDisposable;
+struct IDeviceListenerDisposable;
+
+namespace KRVDeviceCore {
+
+// A new object owned by the caller (ended with Release).
+IHostCommandDisposable* newGenericHostCommand(IDevice* device, bool secondGeneration);
+IDeviceEventsDisposable* newGenericDeviceEvents(IDevice* device, bool secondGeneration);
+IDeviceListenerDisposable* newGenericDeviceListener(IDevice* device, bool secondGeneration);
+
+} // namespace KRVDeviceCore
