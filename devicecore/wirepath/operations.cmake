@@ -1,0 +1,17 @@
+# The setting and command operations of the Wirepath settings object: the
+# frame they share, call-routing settings, file transfer and device management.
+target_sources(krv_devicecore PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/wp_operation_frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wp_call_routing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wp_file_transfer_codes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wp_file_transfer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wp_device_management.cpp)
+
+krv_add_test(wirepath_operations_test LABELS wirepath
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/wp_operations_table_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/wp_file_transfer_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/wp_call_routing_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/wp_device_management_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/wp_operation_positions_test.cpp
+  LIBS krv_devicecore krv_sim_wirepath)

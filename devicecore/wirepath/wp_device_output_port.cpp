@@ -1,0 +1,68 @@
+#include "devicecore/wirepath/wp_device_output_port.h"
+
+#include "devicecore/hid/hidal_types.h"
+#include "krvdevicecore/idevice.h"
+#include "krvdevicecore/idevice_attributes.h"
+#include "krvdevicecore/idevice_usage.h"
+
+namespace KRVDeviceCore {
+
+namespace {
+constexpr uint16_t kWirepathPage = 0xFFA2;
+constexpr uint16_t kWirepathUsage = 0xBE;
+constexpr int kOutputReportType = 1;
+// Report id, segment number and segment count precede the data.
+constexpr uint16_t kSegmentHeaderBytes = 3;
+
+IDeviceAttributes* attributesOf(IDevice* device)
+{
+    IDeviceAttributes* attributes = nullptr;
+    if (!device || device->getDeviceAttributes(&attributes) != DM_RESULT_SUCCESS)
+        return nullptr;
+    return attributes;
+}
+} // namespace
+
+WPDeviceOutputPort::WPDeviceOutputPort(IDevice* device) : device_(device)
+{
+    IDeviceAttributes* attributes = attributesOf(device_);
+    if (!attributes)
+        return;
+    outputUsage_ = attributes->GetDeviceUsage(kOutputReportType);
+    if (outputUsage_)
+        hasOutputReport_ = outputUsage_->GetReportID(kWirepathPage, kWirepathUsage, &outputReportId_) == DM_RESULT_SUCCESS;
+}
+
+WPDeviceOutputPort::~WPDeviceOutputPort()
+{
+    if (outputUsage_)
+        outputUsage_->Release();
+}
+
+bool WPDeviceOutputPort::speaksWirepath()
+{
+    IDeviceAttributes* attributes = attributesOf(device_);
+    return attributes && attributes->hasUsage(kWirepathPage, kWirepathUsage);
+}
+
+bool WPDeviceOutputPort::outputReport(WPOutputReport& report)
+{
+    if (!hasOutputReport_ || !outputUsage_)
+        return false;
+    IDeviceAttributes* attributes = attributesOf(device_);
+    const KRVHID::HIDAL_DeviceCaps* caps = attributes ? attributes->GetDeviceCaps() : nullptr;
+    if (!caps || caps->outputReportByteLength <= kSegmentHeaderBytes)
+        return false;
+    report.reportId = outputReportId_;
+    report.length = caps->outputReportByteLength;
+    return true;
+}
+
+DMResult WPDeviceOutputPort::writeReport(const uint8_t* report, uint32_t length)
+{
+    if (!outputUsage_)
+        return DM_RESULT_ERROR;
+    return outputUsage_->WriteRawOutput(report, length);
+}
+
+} // namespace KRVDeviceCore

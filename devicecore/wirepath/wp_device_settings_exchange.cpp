@@ -1,0 +1,244 @@
+// The exchanges of the Wirepath engine: send one request, wait in slices for
+// the answer that the receive path files, decide the result.
+
+#include "devicecore/wirepath/wp_device_settings.h"
+
+#include "devicecore/logwriter/log_writer.h"
+#include "devicecore/runtime/exception_barriers.h"
+#include "devicecore/wirepath/wp_file_transfer_codes.h"
+
+#include <string>
+
+namespace KRVDeviceCore {
+
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr milliseconds kSlice{500};
+constexpr milliseconds kLimit{5000};
+constexpr milliseconds kFileTransferLimit{90000};
+constexpr uint16_t kAnyTuningId = 0x00FF;
+constexpr uint16_t kFileTransferAckBit = 0x8000;
+
+enum class Check { None, Setting, Command };
+
+bool isFileTransfer(const WPPacket& packet)
+{
+    return packet.type.value == kWPPacketFileTransfer;
+}
+
+uint16_t idOf(const WPPacket& packet)
+{
+    return wp_element_u16(packet.element(0));
+}
+
+// The tuning id: the first two bytes of element 1, low byte first.
+std::optional<uint16_t> tuningIdOf(const WPPacket& packet)
+{
+    const auto bytes = wp_element_bytes(packet.element(1));
+    if (bytes.size() < 2)
+        return std::nullopt;
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+std::string woken(const char* text, bool notified)
+{
+    return std::string(text) + (notified ? "1" : "0");
+}
+
+} // namespace
+
+// What one kind of exchange checks, sends and accepts.
+struct WPDeviceSettings::Exchange {
+    const char* function;
+    Check check;
+    bool needsDevice;
+    bool endsOnSendFailure;
+    milliseconds slice;
+    milliseconds limit;
+    const char* wokenText;
+    const char* addressMissingText;
+    const char* notYetText;
+    // Whether a stored packet answers the request.
+    std::function<bool(const WPPacket& answer)> accepts;
+    // The result of an accepted answer; may hand the answer to the caller.
+    std::function<DMResult(const WPPacket& answer, WPPacket& request)> decide;
+};
+
+DMResult WPDeviceSettings::RequestX(WPPacket packet, WPContext context)
+{
+    const uint16_t id = idOf(packet);
+    const Exchange how{
+        "KRVDeviceCore::WPDeviceSettings::RequestX", Check::Command, true, false, kSlice, kLimit,
+        "Request back from timed wait.", "RequestX: vector not found in receivedPacketForAddress",
+        "RequestX: Response not received in receivedPacketForAddress So far...waiting",
+        [id](const WPPacket& a) {
+            return !isFileTransfer(a) && (a.messageType == kWPCommandSuccess || a.messageType == kWPCommandException) &&
+                   idOf(a) == id;
+        },
+        [](const WPPacket& a, WPPacket&) {
+            return a.messageType == kWPCommandSuccess ? DM_RESULT_SUCCESS : DM_RESULT_ERROR;
+        }};
+    return runExchange(packet, context, how);
+}
+
+DMResult WPDeviceSettings::ResponseX(WPPacket& packet, WPContext context)
+{
+    const uint16_t id = idOf(packet);
+    const Exchange how{
+        "KRVDeviceCore::WPDeviceSettings::ResponseX", Check::Setting, true, true, kSlice, kLimit,
+        "Response back from timed wait.", "ResponseX: Response vector not found in receivedPacketForAddress",
+        "ResponseX: Response not received in receivedPacketForAddress So far...waiting",
+        [id](const WPPacket& a) {
+            return !isFileTransfer(a) && (a.messageType == kWPSettingSuccess || a.messageType == kWPSettingException) &&
+                   idOf(a) == id;
+        },
+        [](const WPPacket& a, WPPacket& request) {
+            if (a.messageType != kWPSettingSuccess)
+                return DM_RESULT_ERROR;
+            request = a;
+            return DM_RESULT_SUCCESS;
+        }};
+    return runExchange(packet, context, how);
+}
+
+DMResult WPDeviceSettings::FileTransferResponseX(WPPacket& packet, WPContext context)
+{
+    KRV_TRACE_SCOPE("KRVDeviceCore::WPDeviceSettings::FileTransferResponseX", kLoggerDeviceManager);
+    const uint16_t id = idOf(packet);
+    const Exchange how{
+        "KRVDeviceCore::WPDeviceSettings::FileTransferResponseX", Check::None, false, false, kFileTransferLimit,
+        kFileTransferLimit, "Response back from timed wait.",
+        "FileTransferResponseX: Response vector not found in receivedPacketForAddress",
+        "ResponseX: Response not received in receivedPacketForAddress So far...waiting",
+        [id](const WPPacket& a) {
+            // Only the acknowledgement or error of this request's own code.
+            return (isFileTransfer(a) && isFileTransferAnswerTo(id, idOf(a))) ||
+                   ((a.messageType == kWPSettingSuccess || a.messageType == kWPSettingException) && idOf(a) == id);
+        },
+        [](const WPPacket& a, WPPacket& request) {
+            if (isFileTransfer(a)) {
+                LogWriter_info("Received some kind of file transfer packet.",
+                               "KRVDeviceCore::WPDeviceSettings::FileTransferResponseX", kLoggerDeviceManager);
+                request = a;
+                return (idOf(a) & kFileTransferAckBit) ? DM_RESULT_SUCCESS : DM_RESULT_ERROR;
+            }
+            if (a.messageType != kWPSettingSuccess)
+                return DM_RESULT_ERROR;
+            request = a;
+            return DM_RESULT_SUCCESS;
+        }};
+    return runExchange(packet, context, how);
+}
+
+DMResult WPDeviceSettings::TuningRequest(WPPacket& packet, uint32_t timeoutMs)
+{
+    const uint16_t id = idOf(packet);
+    const auto tuningId = tuningIdOf(packet);
+    const milliseconds limit{timeoutMs};
+    const Exchange how{
+        "KRVDeviceCore::WPDeviceSettings::TuningRequest", Check::Command, false, false, limit, limit,
+        "Request back from timed wait.", "", "",
+        [id, tuningId](const WPPacket& a) {
+            if (isFileTransfer(a) || idOf(a) != id)
+                return false;
+            if (a.messageType == kWPCommandException)
+                return true;
+            if (a.messageType != kWPCommandSuccess)
+                return false;
+            const auto answered = tuningIdOf(a);
+            return answered && (*answered == kAnyTuningId || answered == tuningId);
+        },
+        [](const WPPacket& a, WPPacket& request) {
+            if (a.messageType != kWPCommandSuccess)
+                return DM_RESULT_ERROR;
+            request = a;
+            return DM_RESULT_SUCCESS;
+        }};
+    return DM_xcptnet([&] { return runExchange(packet, nullptr, how); });
+}
+
+DMResult WPDeviceSettings::FileTransferNoResponseX(WPPacket& packet, WPContext)
+{
+    KRV_TRACE_SCOPE("KRVDeviceCore::WPDeviceSettings::FileTransferNoResponseX", kLoggerDeviceManager);
+    WPByteQueue queue;
+    if (packet.serialize(queue) != 0)
+        return DM_RESULT_ERROR;
+    return setWPData(11, std::vector<uint8_t>(queue.begin(), queue.end()));
+}
+
+void WPDeviceSettings::responseIsReceived()
+{
+    LogWriter_trace("Notify all that response is received.", "KRVDeviceCore::WPDeviceSettings::responseIsReceived",
+                    kLoggerDeviceManager);
+    responseSignal.notify_all();
+}
+
+// Waits until a packet newer than `seen` is filed, at most `limit`.
+bool WPDeviceSettings::waitForPackets(WPWaitClock::Lock& notify, milliseconds limit, uint64_t seen)
+{
+    return clock_->waitUntil(responseSignal, notify, limit, [&] {
+        std::lock_guard packets(packetMutex);
+        return receivedPackets_.lastSequence() > seen;
+    });
+}
+
+// One exchange, in order: support check, send, then look for an answer filed
+// after the request went out, waiting in slices until the limit.
+DMResult WPDeviceSettings::runExchange(WPPacket& packet, const WPContext& context, const Exchange& how)
+{
+    std::lock_guard request(requestMutex);
+    const uint16_t id = idOf(packet);
+    if ((how.check == Check::Setting && !checkSupported(context, id)) ||
+        (how.check == Check::Command && !checkCommandSupported(context, id)))
+        return DM_RESULT_NOT_SUPPORTED;
+
+    WPByteQueue queue;
+    if (packet.serialize(queue) != 0)
+        return DM_RESULT_ERROR;
+    if (how.needsDevice && !port_)
+        return DM_RESULT_ERROR;
+
+    const std::shared_ptr<WPAddress> source = context ? context->address : ownAddress;
+    WPWaitClock::Lock notify(notifyMutex);
+    uint64_t sentAfter = 0;
+    {
+        // Whatever the device sent before this request can never answer it.
+        std::lock_guard packets(packetMutex);
+        sentAfter = receivedPackets_.lastSequence();
+        receivedPackets_.dropUpTo(source, sentAfter);
+    }
+    const DMResult sent = setWPData(11, std::vector<uint8_t>(queue.begin(), queue.end()));
+    if (how.endsOnSendFailure && sent == DM_RESULT_ERROR)
+        return DM_RESULT_ERROR;
+
+    const milliseconds start = clock_->now();
+    uint64_t seen = sentAfter;
+    bool notified = waitForPackets(notify, std::min(how.slice, how.limit), seen);
+    LogWriter_info(woken(how.wokenText, notified).c_str(), how.function, kLoggerDeviceManager);
+    notify.unlock();
+
+    for (;;) {
+        {
+            std::lock_guard packets(packetMutex);
+            seen = receivedPackets_.lastSequence();
+            if (context && !receivedPackets_.hasAddress(source)) {
+                LogWriter_error(how.addressMissingText, how.function, kLoggerDeviceManager);
+            } else if (auto answer = receivedPackets_.take(source, sentAfter, how.accepts)) {
+                return how.decide(*answer, packet);
+            } else if (context) {
+                LogWriter_error(how.notYetText, how.function, kLoggerDeviceManager);
+            }
+        }
+        const milliseconds elapsed = clock_->now() - start;
+        if (elapsed >= how.limit)
+            return DM_RESULT_ERROR;
+        notify.lock();
+        notified = waitForPackets(notify, std::min(how.slice, how.limit - elapsed), seen);
+        LogWriter_info(woken(how.wokenText, notified).c_str(), how.function, kLoggerDeviceManager);
+        notify.unlock();
+    }
+}
+
+} // namespace KRVDeviceCore

@@ -1,0 +1,435 @@
+// The setting, command and file-transfer operations, one row each: what the
+// device lists, the requests the operation must write (literal bytes) with the
+// device's scripted answers, and the result and output it must give.
+
+#include "devicecore/wirepath/wp_operations_test_rig.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+namespace {
+
+using namespace KRVDeviceCore;
+using krvtest::OperationsRig;
+
+// The result of one call and its output, written as text ("-" for none).
+struct Outcome {
+    DMResult result;
+    std::string out;
+};
+
+struct Exchange {
+    const char* request;
+    const char* answer; // "" for no answer
+};
+
+struct Row {
+    const char* name;
+    std::vector<uint16_t> commands; // what the device's metadata lists
+    std::vector<uint16_t> settings;
+    std::vector<Exchange> exchanges;
+    std::function<Outcome(WPDeviceSettings&)> call;
+    DMResult result;
+    std::string out;
+};
+
+// Outputs start at 99 (or 0x99): a row that expects "99" expects the output untouched.
+constexpr uint32_t kUntouched = 99;
+
+template <typename... T>
+std::string text(const T&... values)
+{
+    std::ostringstream out;
+    const char* separator = "";
+    ((out << separator << +values, separator = ","), ...);
+    return out.str();
+}
+
+Outcome get32(DMResult (WPDeviceSettings::*op)(uint32_t*, WPContext), WPDeviceSettings& e)
+{
+    uint32_t value = kUntouched;
+    const DMResult r = (e.*op)(&value, nullptr);
+    return {r, text(value)};
+}
+
+template <typename T>
+Outcome plainGet(DMResult (IWPCommands::*op)(T*), WPDeviceSettings& e)
+{
+    T value = static_cast<T>(kUntouched);
+    const DMResult r = (static_cast<IWPCommands&>(e).*op)(&value);
+    return {r, text(value)};
+}
+
+template <typename... Args>
+std::function<Outcome(WPDeviceSettings&)> result(DMResult (WPDeviceSettings::*op)(Args...),
+                                                 std::decay_t<Args>... args)
+{
+    return [=](WPDeviceSettings& e) { return Outcome{(e.*op)(args...), "-"}; };
+}
+
+std::function<Outcome(WPDeviceSettings&)> getX(DMResult (WPDeviceSettings::*op)(uint32_t*, WPContext))
+{
+    return [op](WPDeviceSettings& e) { return get32(op, e); };
+}
+
+template <typename T>
+std::function<Outcome(WPDeviceSettings&)> getPlain(DMResult (IWPCommands::*op)(T*))
+{
+    return [op](WPDeviceSettings& e) { return plainGet(op, e); };
+}
+
+std::function<Outcome(WPDeviceSettings&)> setX(DMResult (WPDeviceSettings::*op)(uint32_t, WPContext), uint32_t v)
+{
+    return [=](WPDeviceSettings& e) { return Outcome{(e.*op)(v, nullptr), "-"}; };
+}
+
+std::function<Outcome(WPDeviceSettings&)> getLine(DMResult (IDeviceSettings::*op)(uint32_t*))
+{
+    return [op](WPDeviceSettings& e) {
+        uint32_t value = kUntouched;
+        const DMResult r = (static_cast<IDeviceSettings&>(e).*op)(&value);
+        return Outcome{r, text(value)};
+    };
+}
+
+Outcome languages(WPDeviceSettings& e, uint32_t capacity)
+{
+    std::vector<uint16_t> buffer(capacity + 1, kUntouched);
+    uint32_t count = capacity;
+    const DMResult r = e.getSupportedLanguagesX(buffer.data(), &count);
+    std::string values;
+    for (uint32_t i = 0; i < std::min<uint32_t>(count, capacity); ++i)
+        values += (values.empty() ? "" : " ") + std::to_string(buffer[i]);
+    return {r, "count " + std::to_string(count) + (values.empty() ? "" : ": " + values)};
+}
+
+Outcome openFile(WPDeviceSettings& e, bool forWrite, const char* name)
+{
+    uint32_t handle = kUntouched;
+    const DMResult r =
+        forWrite ? e.OpenFileForWriteX(name, 0, 1000, &handle) : e.OpenFileForReadX(name, 0, 1000, &handle);
+    return {r, text(handle)};
+}
+
+Outcome checksum(WPDeviceSettings& e)
+{
+    uint32_t sum = kUntouched;
+    const DMResult r = e.GetFileChecksumX(7, &sum);
+    return {r, text(sum)};
+}
+
+const uint8_t kBlock[] = {0x01, 0x02, 0x03};
+
+const Row kRows[] = {
+    // --- call routing: ring type and ring volume ---
+    {"VOIPRingNewerId", {}, {0x0F16}, {{"10 06 00 00 00 02 0F 16", "10 07 00 00 00 03 0F 16 02"}},
+     getX(&WPDeviceSettings::getVOIPRingX), DM_RESULT_SUCCESS, "2"},
+    {"VOIPRingOutOfRange", {}, {0x0F16}, {{"10 06 00 00 00 02 0F 16", "10 07 00 00 00 03 0F 16 04"}},
+     getX(&WPDeviceSettings::getVOIPRingX), DM_RESULT_ERROR, "99"},
+    {"VOIPRingOlderId", {}, {0x0F02}, {{"10 06 00 00 00 02 0F 02", "10 0B 00 00 00 03 0F 02 00 03 03 01 00"}},
+     getX(&WPDeviceSettings::getVOIPRingX), DM_RESULT_SUCCESS, "1"},
+    {"PSTNRingOlderId", {}, {0x0F02}, {{"10 06 00 00 00 02 0F 02", "10 0B 00 00 00 03 0F 02 00 03 03 01 00"}},
+     getX(&WPDeviceSettings::getPSTNRingX), DM_RESULT_SUCCESS, "3"},
+    {"MobileRingOlderId", {}, {0x0F02}, {{"10 06 00 00 00 02 0F 02", "10 0B 00 00 00 03 0F 02 00 03 03 01 00"}},
+     getX(&WPDeviceSettings::getMobileRingX), DM_RESULT_SUCCESS, "0"},
+    // A list without the line's byte is a failure, not a value.
+    {"MobileRingShortList", {}, {0x0F02}, {{"10 06 00 00 00 02 0F 02", "10 0A 00 00 00 03 0F 02 00 02 03 01"}},
+     getX(&WPDeviceSettings::getMobileRingX), DM_RESULT_ERROR, "99"},
+    {"RingNeitherIdListed", {}, {0x0F19}, {}, getX(&WPDeviceSettings::getVOIPRingX), DM_RESULT_NOT_SUPPORTED, "99"},
+    {"RingSettingException", {}, {0x0F16}, {{"10 06 00 00 00 02 0F 16", "10 06 00 00 00 04 0F 16"}},
+     getX(&WPDeviceSettings::getVOIPRingX), DM_RESULT_ERROR, "99"},
+    {"RingNoAnswer", {}, {0x0F16}, {{"10 06 00 00 00 02 0F 16", ""}}, getX(&WPDeviceSettings::getVOIPRingX),
+     DM_RESULT_ERROR, "99"},
+    {"RingVolumeThroughSlot", {}, {0x0F21}, {{"10 06 00 00 00 02 0F 21", "10 07 00 00 00 03 0F 21 02"}},
+     getLine(&IDeviceSettings::getPSTNRingVolume), DM_RESULT_SUCCESS, "2"},
+    {"RingVolumeOutOfRange", {}, {0x0F06}, {{"10 06 00 00 00 02 0F 06", "10 0B 00 00 00 03 0F 06 00 03 00 03 00"}},
+     getX(&WPDeviceSettings::getVOIPRingVolumeX), DM_RESULT_ERROR, "99"},
+    {"SetPSTNRingOlderId", {0x0F02}, {}, {{"10 08 00 00 00 05 0F 02 00 02", "10 06 00 00 00 06 0F 02"}},
+     setX(&WPDeviceSettings::setPSTNRingX, 2), DM_RESULT_SUCCESS, "-"},
+    {"SetPSTNRingLowByteOnly", {0x0F02}, {}, {{"10 08 00 00 00 05 0F 02 00 02", "10 06 00 00 00 06 0F 02"}},
+     setX(&WPDeviceSettings::setPSTNRingX, 0x102), DM_RESULT_SUCCESS, "-"},
+    {"SetPSTNRingNewerId", {0x0F17, 0x0F02}, {}, {{"10 07 00 00 00 05 0F 17 02", "10 06 00 00 00 06 0F 17"}},
+     setX(&WPDeviceSettings::setPSTNRingX, 2), DM_RESULT_SUCCESS, "-"},
+    {"SetMobileRingVolume", {0x0F1D}, {}, {{"10 07 00 00 00 05 0F 1D 01", "10 06 00 00 00 06 0F 1D"}},
+     setX(&WPDeviceSettings::setMobileRingVolumeX, 1), DM_RESULT_SUCCESS, "-"},
+    {"SetRingCommandException", {0x0F16}, {}, {{"10 07 00 00 00 05 0F 16 01", "10 06 00 00 00 07 0F 16"}},
+     setX(&WPDeviceSettings::setVOIPRingX, 1), DM_RESULT_ERROR, "-"},
+    {"SetRingNeitherIdListed", {}, {0x0F16}, {}, setX(&WPDeviceSettings::setVOIPRingX, 1), DM_RESULT_NOT_SUPPORTED,
+     "-"},
+
+    // --- call routing: bandwidth ---
+    {"BandwidthLineMissing", {}, {0x0F00, 0x0F19}, {{"10 06 00 00 00 02 0F 00", "10 0A 00 00 00 03 0F 00 00 02 00 02"}},
+     getX(&WPDeviceSettings::getVOIPBandwidthX), DM_RESULT_NOT_SUPPORTED, "99"},
+    {"BandwidthZero",
+     {},
+     {0x0F00, 0x0F19},
+     {{"10 06 00 00 00 02 0F 00", "10 09 00 00 00 03 0F 00 00 01 01"},
+      {"10 06 00 00 00 02 0F 19", "10 07 00 00 00 03 0F 19 00"}},
+     getX(&WPDeviceSettings::getVOIPBandwidthX), DM_RESULT_NOT_SUPPORTED, "0"},
+    {"BandwidthTwo",
+     {},
+     {0x0F00, 0x0F19},
+     {{"10 06 00 00 00 02 0F 00", "10 09 00 00 00 03 0F 00 00 01 01"},
+      {"10 06 00 00 00 02 0F 19", "10 07 00 00 00 03 0F 19 02"}},
+     getX(&WPDeviceSettings::getVOIPBandwidthX), DM_RESULT_SUCCESS, "2"},
+    {"BandwidthOutOfRange",
+     {},
+     {0x0F00, 0x0F19},
+     {{"10 06 00 00 00 02 0F 00", "10 09 00 00 00 03 0F 00 00 01 01"},
+      {"10 06 00 00 00 02 0F 19", "10 07 00 00 00 03 0F 19 03"}},
+     getX(&WPDeviceSettings::getVOIPBandwidthX), DM_RESULT_ERROR, "99"},
+    // The line question and the bandwidth request each time out.
+    {"BandwidthDeviceSilent",
+     {},
+     {0x0F00, 0x0F1B},
+     {{"10 06 00 00 00 02 0F 00", ""}, {"10 06 00 00 00 02 0F 1B", ""}},
+     getX(&WPDeviceSettings::getPSTNBandwidthX), DM_RESULT_NOT_SUPPORTED, "0"},
+    {"BandwidthOlderIdPSTNByte",
+     {},
+     {0x0F04},
+     {{"10 06 00 00 00 02 0F 04", "10 0B 00 00 00 03 0F 04 00 03 01 02 02"}},
+     getLine(&IDeviceSettings::getPSTNBandwidth), DM_RESULT_SUCCESS, "1"},
+    {"SetBandwidthOlderId",
+     {0x0F04},
+     {0x0F00},
+     {{"10 06 00 00 00 02 0F 00", "10 0B 00 00 00 03 0F 00 00 03 00 01 02"},
+      {"10 08 00 00 00 05 0F 04 02 01", "10 06 00 00 00 06 0F 04"}},
+     setX(&WPDeviceSettings::setMobileBandwidthX, 1), DM_RESULT_SUCCESS, "-"},
+    {"SetBandwidthLineMissing",
+     {0x0F19},
+     {0x0F00},
+     {{"10 06 00 00 00 02 0F 00", "10 08 00 00 00 03 0F 00 00 00"}},
+     setX(&WPDeviceSettings::setVOIPBandwidthX, 1), DM_RESULT_NOT_SUPPORTED, "-"},
+    // No line list and no bandwidth setting listed: the read-back says not supported.
+    {"SetBandwidthNothingListed", {0x0F19}, {}, {}, setX(&WPDeviceSettings::setVOIPBandwidthX, 1),
+     DM_RESULT_NOT_SUPPORTED, "-"},
+
+    // --- call routing: tone control, line questions, connection technologies ---
+    {"SetVOIPToneControl", {0x0F1A}, {}, {{"10 08 00 00 00 05 0F 1A 01 04", "10 08 00 00 00 06 0F 1A 01 04"}},
+     [](WPDeviceSettings& e) { return Outcome{static_cast<IDeviceSettings&>(e).setVOIPToneControl(4), "-"}; },
+     DM_RESULT_SUCCESS, "-"},
+    {"PSTNToneControl", {}, {0x0F1A}, {{"10 06 00 00 00 02 0F 1A", "10 0A 00 00 00 03 0F 1A 00 02 05 07"}},
+     getLine(&IDeviceSettings::getPSTNToneControl), DM_RESULT_SUCCESS, "5"},
+    {"VOIPToneControlOutOfRange", {}, {0x0F1A}, {{"10 06 00 00 00 02 0F 1A", "10 0A 00 00 00 03 0F 1A 00 02 05 07"}},
+     getLine(&IDeviceSettings::getVOIPToneControl), DM_RESULT_ERROR, "99"},
+    {"ToneControlNotListed", {}, {}, {}, getLine(&IDeviceSettings::getVOIPToneControl), DM_RESULT_NOT_SUPPORTED, "99"},
+    {"MobileLineListed", {}, {0x0F00}, {{"10 06 00 00 00 02 0F 00", "10 0B 00 00 00 03 0F 00 00 03 00 01 02"}},
+     getPlain(&IWPCommands::isMobileSupported), DM_RESULT_SUCCESS, "1"},
+    {"MobileLineEmptyList", {}, {0x0F00}, {{"10 06 00 00 00 02 0F 00", "10 08 00 00 00 03 0F 00 00 00"}},
+     getPlain(&IWPCommands::isMobileSupported), DM_RESULT_SUCCESS, "0"},
+    {"ConnectionTechnologies",
+     {},
+     {0x0C04},
+     {{"10 06 00 00 00 02 0C 04", "10 0E 00 00 00 03 0C 04 00 02 01 02 00 02 05 06"}},
+     [](WPDeviceSettings& e) {
+         std::vector<uint8_t> a{9}, b{9};
+         const DMResult r = e.getConnectionTechnologies(a, b, nullptr);
+         return Outcome{r, text(a.size(), a[0], a.back(), b.size(), b[0], b.back())};
+     },
+     DM_RESULT_SUCCESS, "2,1,2,2,5,6"},
+    {"ConnectionTechnologiesUnequal",
+     {},
+     {0x0C04},
+     {{"10 06 00 00 00 02 0C 04", "10 0D 00 00 00 03 0C 04 00 02 01 02 00 01 05"}},
+     [](WPDeviceSettings& e) {
+         std::vector<uint8_t> a{9}, b{9};
+         const DMResult r = e.getConnectionTechnologies(a, b, nullptr);
+         return Outcome{r, text(a.size(), a[0], b.size(), b[0])};
+     },
+     DM_RESULT_ERROR, "1,9,1,9"},
+
+    // --- device management ---
+    {"PartitionInfo",
+     {},
+     {0x0E1C},
+     {{"10 08 00 00 00 02 0E 1C 00 02", "10 0E 00 00 00 03 0E 1C 00 02 00 10 00 20 00 30"}},
+     [](WPDeviceSettings& e) {
+         uint16_t partition = 2, a = 0, b = 0, c = 0;
+         const DMResult r = e.getPartitionInfoX(partition, &a, &b, &c);
+         return Outcome{r, text(partition, a, b, c)};
+     },
+     DM_RESULT_SUCCESS, "2,16,32,48"},
+    {"PartitionInfoRefused",
+     {},
+     {0x0E1C},
+     {{"10 08 00 00 00 02 0E 1C 00 09", "10 06 00 00 00 04 0E 1C"}},
+     [](WPDeviceSettings& e) {
+         uint16_t partition = 9, a = 99, b = 99, c = 99;
+         const DMResult r = e.getPartitionInfoX(partition, &a, &b, &c);
+         return Outcome{r, text(partition, a, b, c)};
+     },
+     DM_RESULT_ERROR, "9,99,99,99"},
+    {"RemovePartition", {0x0E1C}, {}, {{"10 08 00 00 00 05 0E 1C 00 05", "10 06 00 00 00 06 0E 1C"}},
+     result(&WPDeviceSettings::removePartitionX, uint16_t{5}), DM_RESULT_SUCCESS, "-"},
+    {"SetTargetPartition", {0x0E24}, {}, {{"10 08 00 00 00 05 0E 24 00 03", "10 06 00 00 00 06 0E 24"}},
+     result(&WPDeviceSettings::setTargetPartitionX, uint16_t{3}), DM_RESULT_SUCCESS, "-"},
+    {"TargetPartition", {}, {0x0E24}, {{"10 06 00 00 00 02 0E 24", "10 08 00 00 00 03 0E 24 00 03"}},
+     getPlain(&IWPCommands::getTargetPartitionX), DM_RESULT_SUCCESS, "3"},
+    {"SetPowerState", {0x0814}, {}, {{"10 07 00 00 00 05 08 14 02", "10 06 00 00 00 06 08 14"}},
+     result(&WPDeviceSettings::setDevicePowerStateX, uint8_t{2}), DM_RESULT_SUCCESS, "-"},
+    {"PowerState",
+     {},
+     {0x0814},
+     {{"10 07 00 00 00 02 08 14 01", "10 09 00 00 00 03 08 14 01 00 2D"}},
+     [](WPDeviceSettings& e) {
+         uint16_t value = kUntouched;
+         const DMResult r = e.getDevicePowerStateX(1, &value);
+         return Outcome{r, text(value)};
+     },
+     DM_RESULT_SUCCESS, "45"},
+    {"PowerStateNotListed", {}, {}, {},
+     [](WPDeviceSettings& e) {
+         uint16_t value = kUntouched;
+         const DMResult r = e.getDevicePowerStateX(1, &value);
+         return Outcome{r, text(value)};
+     },
+     DM_RESULT_NOT_SUPPORTED, "99"},
+    {"OTADFUReady", {}, {0x0818}, {{"10 06 00 00 00 02 08 18", "10 07 00 00 00 03 08 18 01"}},
+     getPlain(&IWPCommands::getOTADFUReadyX), DM_RESULT_SUCCESS, "1"},
+    {"MountPartition", {0x0E26}, {}, {{"10 0C 00 00 00 05 0E 26 00 01 04 09 00 02", "10 06 00 00 00 06 0E 26"}},
+     result(&WPDeviceSettings::mountPartitionX, uint16_t{1}, uint16_t{0x0409}, uint16_t{2}), DM_RESULT_SUCCESS, "-"},
+    {"SetLanguage", {0x0E1A}, {}, {{"10 08 00 00 00 05 0E 1A 04 09", "10 06 00 00 00 06 0E 1A"}},
+     result(&WPDeviceSettings::setLanguageX, uint16_t{0x0409}), DM_RESULT_SUCCESS, "-"},
+    {"Language", {}, {0x0E1A}, {{"10 06 00 00 00 02 0E 1A", "10 08 00 00 00 03 0E 1A 04 0C"}},
+     getPlain(&IWPCommands::getLanguageX), DM_RESULT_SUCCESS, "1036"},
+    {"SupportedLanguages",
+     {},
+     {0x0E1B},
+     {{"10 06 00 00 00 02 0E 1B", "10 0E 00 00 00 03 0E 1B 00 03 04 09 04 0C 04 07"}},
+     [](WPDeviceSettings& e) { return languages(e, 4); },
+     DM_RESULT_SUCCESS, "count 3: 1033 1036 1031"},
+    {"SupportedLanguagesTooMany",
+     {},
+     {0x0E1B},
+     {{"10 06 00 00 00 02 0E 1B", "10 0E 00 00 00 03 0E 1B 00 03 04 09 04 0C 04 07"}},
+     [](WPDeviceSettings& e) { return languages(e, 2); },
+     DM_RESULT_INVALID_ARGUMENT, "count 2: 99 99"},
+    {"SupportedLanguagesNone",
+     {},
+     {0x0E1B},
+     {{"10 06 00 00 00 02 0E 1B", "10 08 00 00 00 03 0E 1B 00 00"}},
+     [](WPDeviceSettings& e) { return languages(e, 4); },
+     DM_RESULT_SUCCESS, "count 0"},
+    {"ClearTombstone", {0x0A3A}, {}, {{"10 06 00 00 00 05 0A 3A", "10 06 00 00 00 06 0A 3A"}},
+     result(&WPDeviceSettings::clearTombstone), DM_RESULT_SUCCESS, "-"},
+    {"SetTestInterface", {0x1000}, {}, {{"10 07 00 00 00 05 10 00 01", "10 06 00 00 00 06 10 00"}},
+     result(&WPDeviceSettings::setTestInterface, true), DM_RESULT_SUCCESS, "-"},
+    {"StackVersion",
+     {},
+     {0x0A1F},
+     {{"10 06 00 00 00 02 0A 1F", "10 0B 00 00 00 03 0A 1F 01 00 02 00 2A"}},
+     [](WPDeviceSettings& e) {
+         uint8_t a = 0;
+         uint16_t b = 0, c = 0;
+         const DMResult r = e.getStackVersionX(&a, &b, &c);
+         return Outcome{r, text(a, b, c)};
+     },
+     DM_RESULT_SUCCESS, "1,2,42"},
+    {"SingleRemoteLock", {0x0A4C}, {}, {{"10 07 00 00 00 05 0A 4C 01", "10 06 00 00 00 06 0A 4C"}},
+     result(&WPDeviceSettings::setSingleRemoteLockX, true), DM_RESULT_SUCCESS, "-"},
+    {"SingleRemoteLockException", {0x0A4C}, {}, {{"10 07 00 00 00 05 0A 4C 00", "10 06 00 00 00 07 0A 4C"}},
+     result(&WPDeviceSettings::setSingleRemoteLockX, false), DM_RESULT_ERROR, "-"},
+
+    // --- file transfer (packet type 3, message type 1, metadata not consulted) ---
+    {"CloseFile", {}, {}, {{"30 0A 00 00 00 01 00 02 12 34 56 78", "30 0A 00 00 00 01 80 02 12 34 56 78"}},
+     result(&WPDeviceSettings::CloseFileX, uint32_t{0x12345678}), DM_RESULT_SUCCESS, "-"},
+    {"CloseFileError", {}, {}, {{"30 0A 00 00 00 01 00 02 00 00 00 07", "30 08 00 00 00 01 40 02 00 01"}},
+     result(&WPDeviceSettings::CloseFileX, uint32_t{7}), DM_RESULT_ERROR, "-"},
+    {"CloseFileWithCRC",
+     {},
+     {},
+     {{"30 0E 00 00 00 01 00 0A 00 00 00 07 DE AD BE EF", "30 0A 00 00 00 01 80 02 00 00 00 07"}},
+     result(&WPDeviceSettings::CloseFileWithCRCX, uint32_t{7}, uint32_t{0xDEADBEEF}), DM_RESULT_SUCCESS, "-"},
+    {"OpenFileForWrite",
+     {},
+     {},
+     {{"30 14 00 00 00 01 00 01 00 02 00 61 00 62 00 00 00 00 00 00 03 E8", "30 0A 00 00 00 01 80 01 00 00 00 07"}},
+     [](WPDeviceSettings& e) { return openFile(e, true, "ab"); },
+     DM_RESULT_SUCCESS, "7"},
+    {"OpenFileForReadEmptyName",
+     {},
+     {},
+     {{"30 0E 00 00 00 01 00 00 00 00 00 00 00 00 03 E8", "30 0A 00 00 00 01 80 00 00 00 00 05"}},
+     [](WPDeviceSettings& e) { return openFile(e, false, ""); },
+     DM_RESULT_SUCCESS, "5"},
+    {"OpenFileError",
+     {},
+     {},
+     {{"30 0E 00 00 00 01 00 00 00 00 00 00 00 00 03 E8", "30 08 00 00 00 01 40 00 00 01"}},
+     [](WPDeviceSettings& e) { return openFile(e, false, ""); },
+     DM_RESULT_ERROR, "99"},
+    {"WriteNextBlock",
+     {},
+     {},
+     {{"30 15 00 00 00 01 00 06 00 00 00 07 00 00 01 00 00 00 00 03 01 02 03",
+       "30 0E 00 00 00 01 80 06 00 00 00 07 00 00 01 03"}},
+     result(&WPDeviceSettings::WriteNextBlockX, uint32_t{7}, uint32_t{0x100}, kBlock, uint32_t{3}),
+     DM_RESULT_SUCCESS, "-"},
+    {"WriteNextBlockError",
+     {},
+     {},
+     {{"30 15 00 00 00 01 00 06 00 00 00 07 00 00 01 00 00 00 00 03 01 02 03",
+       "30 10 00 00 00 01 40 06 00 00 00 07 00 00 00 80 00 01"}},
+     result(&WPDeviceSettings::WriteNextBlockX, uint32_t{7}, uint32_t{0x100}, kBlock, uint32_t{3}), DM_RESULT_ERROR,
+     "-"},
+    // Sent, and nothing awaited.
+    {"WriteNextBlockNoAck",
+     {},
+     {},
+     {{"30 15 00 00 00 01 00 09 00 00 00 07 00 00 01 00 00 00 00 03 01 02 03", ""}},
+     result(&WPDeviceSettings::WriteNextBlockNoAckX, uint32_t{7}, uint32_t{0x100}, kBlock, uint32_t{3}),
+     DM_RESULT_SUCCESS, "-"},
+    {"FileChecksum",
+     {},
+     {},
+     {{"30 0A 00 00 00 01 00 07 00 00 00 07", "30 0E 00 00 00 01 80 07 00 00 00 07 12 34 56 78"}},
+     checksum, DM_RESULT_SUCCESS, "305419896"},
+    // A close acknowledgement is not the checksum's answer: the request times out.
+    {"FileChecksumOtherAnswer",
+     {},
+     {},
+     {{"30 0A 00 00 00 01 00 07 00 00 00 07", "30 0A 00 00 00 01 80 02 00 00 00 07"}},
+     checksum, DM_RESULT_ERROR, "99"},
+    {"ReadNextBlock",
+     {},
+     {},
+     {{"30 0A 00 00 00 01 00 05 00 00 00 07", "30 0E 00 00 00 01 80 05 00 00 00 07 00 00 00 00"}},
+     result(&WPDeviceSettings::ReadNextBlockX, uint32_t{7}), DM_RESULT_SUCCESS, "-"},
+    {"ResetFileSystem", {}, {}, {{"30 06 00 00 00 01 00 08", "30 06 00 00 00 01 80 08"}},
+     result(&WPDeviceSettings::ResetFileSystemX), DM_RESULT_SUCCESS, "-"},
+    {"FileTransferSilent", {}, {}, {{"30 06 00 00 00 01 00 08", ""}}, result(&WPDeviceSettings::ResetFileSystemX),
+     DM_RESULT_ERROR, "-"},
+};
+
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class OperationTable : public ::testing::TestWithParam<Row> {};
+
+TEST_P(OperationTable, WritesTheRequestsAndReadsTheAnswer)
+{
+    const Row& row = GetParam();
+    OperationsRig rig;
+    rig.start(row.commands, row.settings);
+    std::vector<std::string> expected;
+    for (const Exchange& exchange : row.exchanges) {
+        expected.emplace_back(exchange.request);
+        rig.answer(exchange.answer);
+    }
+
+    const Outcome outcome = row.call(rig.engine());
+
+    EXPECT_THAT(rig.takeRequests(), ::testing::ElementsAreArray(expected));
+    EXPECT_EQ(outcome.result, row.result);
+    EXPECT_EQ(outcome.out, row.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wirepath, OperationTable, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+} // namespace

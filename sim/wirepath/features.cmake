@@ -1,0 +1,10 @@
+# Device-side parts of the simulated Wirepath device (wirepath_feature.h): the
+# per-line call-routing settings, device management and the file store.
+target_sources(krv_sim_wirepath PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/call_routing_settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_management_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_store.cpp)
+
+krv_add_test(sim_wirepath_parts_test LABELS wirepath
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wirepath_parts_test.cpp
+  LIBS krv_sim_wirepath krv_platform)

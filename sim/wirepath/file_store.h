@@ -1,0 +1,90 @@
+#pragma once
+
+// The file system of a simulated Wirepath device, reached by file transfer
+// (packet type 3). Requests carry a code and values; the device answers each
+// with an acknowledgement (0x8000 + code) or an error (0x4000 + code; both
+// opens answer with an open error), except the block write without
+// acknowledgement, which is answered only when it goes wrong.
+//
+//   code  request values (u32 big-endian)          acknowledgement values
+//   0     [name], option, size   open for read     handle
+//   1     [name], option, size   open for write    handle (the file is emptied)
+//   2     handle                 close             handle
+//   10    handle, CRC            close with CRC    handle (as a close, 0x8002)
+//   5     handle                 read next block   handle, read offset
+//   6     handle, offset, n, n bytes  write        handle, next offset
+//   9     as 6                   write, no ack     (none)
+//   7     handle                 checksum          handle, 32-bit sum of bytes
+//   8     -                      reset             (none: 0x8008 alone)
+// The name, a text element, is present only when it is not empty.
+//
+// Blocks must come in order. A block at another offset than the next one
+// expected (or one the test marks as failing) is refused with a write error
+// carrying the handle, the offset from which the device wants the file again
+// and an error code: 0x4006 for a write with acknowledgement, 0x4009 for one
+// without. After a 0x4009 the device drops further blocks without
+// acknowledgement until the block at that offset comes again.
+
+#include "sim/wirepath/wirepath_feature.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace sim::wirepath {
+
+class FileStore final : public WirepathFeature {
+public:
+    struct File {
+        Bytes data;
+        uint32_t declaredSize = 0;
+        std::optional<uint32_t> closedWithCRC;
+        bool closed = false;
+    };
+
+    // Refuses the block that starts at `offset`, `times` times.
+    void failBlockAt(uint32_t offset, int times = 1);
+    // Requests with this code get no answer at all.
+    void setSilent(uint16_t code, bool silent = true);
+    // Opens are refused with an open error.
+    void setRefuseOpens(bool refuse);
+
+    std::optional<File> file(const std::string& name) const;
+    // Blocks taken into a file, and blocks refused or dropped.
+    size_t blocksWritten() const;
+    size_t blocksRefused() const;
+    // The offsets the device's write errors asked the file again from, oldest
+    // first (what a writer reads from those errors).
+    std::vector<uint32_t> refusedOffsets() const;
+    void clearRefusedOffsets();
+
+    bool onRequest(const SimMessage& request, std::vector<SimMessage>& answers) override;
+
+private:
+    struct Handle {
+        std::string name;
+        uint32_t nextOffset = 0; // the next block expected
+        uint32_t readOffset = 0;
+        bool awaitingResend = false; // after an error without acknowledgement
+    };
+
+    // The answer's payload (its id, then its values); nothing for no answer.
+    std::optional<Bytes> answer(uint16_t code, PayloadReader& values);
+    Bytes open(uint16_t code, PayloadReader& values);
+    std::optional<Bytes> write(uint16_t code, PayloadReader& values);
+    std::optional<Bytes> onHandle(uint16_t code, PayloadReader& values);
+
+    mutable std::mutex mutex_;
+    std::map<std::string, File> files_;
+    std::map<uint32_t, Handle> handles_;
+    uint32_t nextHandle_ = 7;
+    std::map<uint32_t, int> failingBlocks_;
+    std::map<uint16_t, bool> silent_;
+    bool refuseOpens_ = false;
+    size_t blocksWritten_ = 0;
+    size_t blocksRefused_ = 0;
+    std::vector<uint32_t> refusedOffsets_;
+};
+
+} // namespace sim::wirepath

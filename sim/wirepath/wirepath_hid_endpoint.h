@@ -1,0 +1,40 @@
+#pragma once
+
+// The HID face of a simulated Wirepath device: it takes the host's output
+// reports of the Wirepath report id, joins them into messages for the device,
+// and cuts the device's messages into input reports for the report sink.
+
+#include "sim/wirepath/wirepath_device.h"
+#include "sim/wirepath/wirepath_segments.h"
+
+#include <functional>
+#include <mutex>
+
+namespace sim::wirepath {
+
+class WirepathHidEndpoint {
+public:
+    using ReportSink = std::function<void(const Bytes& report)>;
+
+    WirepathHidEndpoint(uint8_t reportId, size_t inputReportLength, ReportSink sink);
+
+    WirepathDevice& device() { return device_; }
+    uint8_t reportId() const { return reportId_; }
+
+    // One output report as the host wrote it (report id first). Reports of
+    // another id are ignored.
+    void onOutputReport(std::span<const uint8_t> report);
+    // Every output report the host wrote, in order.
+    std::vector<Bytes> outputReports() const;
+
+private:
+    uint8_t reportId_;
+    size_t inputReportLength_;
+    ReportSink sink_;
+    mutable std::mutex mutex_;
+    SegmentJoiner joiner_;
+    std::vector<Bytes> outputReports_;
+    WirepathDevice device_;
+};
+
+} // namespace sim::wirepath
