@@ -1,0 +1,303 @@
+// The newer command on an opened simulated newer headset: registration and
+// sign-on, Wirepath negotiation, and the reports the device receives for each
+// primitive, written out byte for byte.
+
+#include "devicecore/commands/base_host_command2.h"
+
+#include "devicecore/commands/wirepath_bridge_events.h"
+#include "devicecore/hid/hidal_access.h"
+#include "devicecore/manager/device.h"
+#include "devicecore/manager/device_attributes.h"
+#include "platform/hid/sim_backend.h"
+#include "sim/headset/newer_headset.h"
+#include "sim/scenario.h"
+#include "testsupport/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using KRVDeviceCore::BaseHostCommand2;
+using sim::headset::HeadsetState;
+using Bytes = std::vector<uint8_t>;
+
+Bytes hex(const std::string& text)
+{
+    Bytes bytes;
+    std::istringstream in(text);
+    std::string item;
+    while (in >> item)
+        bytes.push_back(static_cast<uint8_t>(std::stoul(item, nullptr, 16)));
+    return bytes;
+}
+
+// A newer headset opened as a device of the library with the newer command,
+// and a stand-in for the event decoder that routes Wirepath answers.
+class HeadsetRig {
+public:
+    HeadsetRig()
+    {
+        model = bus->plug(sim::headset::newerHeadsetConfig("headset", 0xAC40));
+        headset = sim::headset::attachNewerHeadset(model);
+        const std::wstring path =
+            platform::hid::SimBackend::interfacePaths(model->config(), platform::hid::kHidInterfaceClass).at(0);
+        KRVHID::HIDAL_Device* hid = KRVHID::hidal_open(path.c_str());
+        KRVHID::HIDAL_Attributes attributes;
+        KRVHID::HIDAL_ProductInfo info;
+        KRVHID::hidal_get_attributes(hid, attributes);
+        KRVHID::hidal_get_product_info(hid, info);
+        device = new KRVDeviceCore::Device(hid, attributes, info, nullptr);
+        device->setDeviceAttributes(new KRVDeviceCore::DeviceAttributes(hid));
+        command = new BaseHostCommand2(device, nullptr);
+        device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(command, IDisposableDeleter()));
+        device->setDeviceEvents(std::shared_ptr<IDeviceEventsDisposable>(
+            new krvtest::hostcommand::WirepathBridgeEvents(device, sim::headset::report::kPipe),
+            IDisposableDeleter()));
+    }
+
+    ~HeadsetRig()
+    {
+        device->detach();
+        device->Release();
+    }
+
+    // The reports the device received since the last call, as written.
+    std::vector<Bytes> takeWrites(sim::Operation operation = sim::Operation::Write)
+    {
+        model->waitIdle();
+        std::vector<Bytes> taken;
+        for (const auto& w : model->writes())
+            if (w.operation == operation)
+                taken.push_back(w.bytes);
+        model->clearWrites();
+        return taken;
+    }
+
+    void attach()
+    {
+        ASSERT_TRUE(device->attach());
+        takeWrites();
+    }
+
+    platform::hid::testhooks::ScopedSimBus bus;
+    std::shared_ptr<sim::DeviceModel> model;
+    std::shared_ptr<sim::headset::NewerHeadset> headset;
+    KRVDeviceCore::Device* device = nullptr;
+    BaseHostCommand2* command = nullptr;
+};
+
+TEST(NewerCommandOnDevice, AttachSignsOnNegotiatesWirepathAndAsksForTheVersion)
+{
+    HeadsetRig rig;
+    ASSERT_TRUE(rig.device->attach());
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{
+                                    // sign-on: 0x8F = 1
+                                    hex("03 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+                                    // Wirepath: host protocol version 1, 2, 0 in one segment
+                                    hex("01 01 01 10 07 00 00 00 01 01 02 00 00 00 00 00"),
+                                    // firmware version request: 0xF2 pressed and released
+                                    hex("02 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+                                    hex("02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+                                }));
+    EXPECT_TRUE(rig.command->isExclusive());
+    EXPECT_EQ(rig.command->wirepath().getNegotiatedVersion(), 2);
+    EXPECT_TRUE(rig.command->wirepath().isSettingSupported(0x0F16)) << "the device's metadata arrived";
+    const HeadsetState state = rig.headset->state();
+    EXPECT_EQ(state.signOn, 1);
+    EXPECT_EQ(state.versionRequests, 1u);
+
+    ASSERT_TRUE(rig.device->detach());
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{hex("03 FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00")}));
+    EXPECT_EQ(rig.headset->state().signOn, -1);
+    EXPECT_FALSE(rig.command->isExclusive());
+
+    // Signed off, the command has no output report entries: button writes fail.
+    krvtest::LogCapture log;
+    EXPECT_EQ(rig.command->setRing(true), DM_RESULT_ERROR);
+    EXPECT_EQ(rig.command->getDeviceUsageForReportId(2), nullptr);
+    EXPECT_TRUE(rig.takeWrites().empty());
+    EXPECT_TRUE(log.contains("No output report entry for report id 2; the command is not registered"));
+}
+
+TEST(NewerCommandOnDevice, RegistrationModes)
+{
+    const struct {
+        int32_t mode;
+        DMResult result;
+        bool exclusive;
+        std::vector<Bytes> writes;
+    } cases[] = {
+        {13, DM_RESULT_SUCCESS, true,
+         {hex("03 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"), hex("02 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+          hex("02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")}},
+        {1, DM_RESULT_SUCCESS, false,
+         {hex("03 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"), hex("02 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+          hex("02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")}},
+        {5, DM_RESULT_SUCCESS, false,
+         {hex("03 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"), hex("02 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+          hex("02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")}},
+        {3, DM_RESULT_ERROR, false, {}},
+        {0, DM_RESULT_ERROR, false, {}},
+        {14, DM_RESULT_ERROR, true, {}},
+        {2, DM_RESULT_SUCCESS, false, {hex("03 FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        HeadsetRig rig;
+        rig.attach(); // Wirepath is negotiated once: later registrations send no request
+        EXPECT_EQ(rig.command->registerCommand(c.mode), c.result);
+        EXPECT_EQ(rig.command->isExclusive(), c.exclusive);
+        EXPECT_EQ(rig.takeWrites(), c.writes);
+    }
+}
+
+TEST(NewerCommandOnDevice, ButtonWritesKeepTheOtherButtonsOfTheReport)
+{
+    HeadsetRig rig;
+    rig.attach();
+    EXPECT_EQ(rig.command->setRing(true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setOutputUsage(0xFFA2, 0xF2, 1), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setOutputUsage(0xFFA2, 0xF2, 0), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setRing(false), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setOutputUsages(0xFFA2, {0x9E, 0xF2}, 1), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{
+                                    hex("02 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+                                    hex("02 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+                                    hex("02 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+                                    hex("02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+                                    hex("02 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+                                }));
+    EXPECT_TRUE(rig.headset->state().ringing);
+
+    EXPECT_EQ(rig.command->setOutputUsages(0xFFA2, {}, 1), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(rig.command->setOutputUsage(0xFFA2, 0x30, 1), DM_RESULT_NOT_FOUND) << "no such output usage";
+    EXPECT_TRUE(rig.takeWrites().empty());
+}
+
+TEST(NewerCommandOnDevice, ReportIdsByUsage)
+{
+    HeadsetRig rig;
+    const struct {
+        uint16_t page, usage;
+        DMResult result;
+        uint8_t reportId;
+    } output[] = {
+        {0xFFA2, 0x9E, DM_RESULT_SUCCESS, 2}, // a button
+        {0xFFA2, 0x8F, DM_RESULT_SUCCESS, 3}, // a value
+        {0xFFA2, 0xBE, DM_RESULT_SUCCESS, 1},
+        {0xFFA2, 0xA5, DM_RESULT_NOT_FOUND, 0xEE}, // feature only
+        {0xFFA0, 0x9E, DM_RESULT_NOT_FOUND, 0xEE},
+    };
+    for (const auto& o : output) {
+        uint8_t reportId = 0xEE;
+        EXPECT_EQ(rig.command->getReportIdForOutputUsage(o.page, o.usage, &reportId), o.result) << o.usage;
+        EXPECT_EQ(reportId, o.reportId) << o.usage;
+    }
+    uint8_t reportId = 0;
+    EXPECT_EQ(rig.command->getReportIdForUsage(0xA5, 2, &reportId), DM_RESULT_SUCCESS);
+    EXPECT_EQ(reportId, 4);
+    EXPECT_EQ(rig.command->getReportIdForUsage(0xA0, 0, &reportId), DM_RESULT_SUCCESS);
+    EXPECT_EQ(reportId, 6);
+    EXPECT_EQ(rig.command->getOutputReportIDForUsage(0xBE, &reportId), DM_RESULT_SUCCESS);
+    EXPECT_EQ(reportId, 1);
+    EXPECT_EQ(rig.command->getOutputReportIDForUsage(0xA5, &reportId), DM_RESULT_NOT_FOUND);
+    EXPECT_NE(rig.command->getDeviceUsageForReportId(2), nullptr) << "built with the command";
+    EXPECT_EQ(rig.command->getDeviceUsageForReportId(3), nullptr) << "report 3 has no buttons";
+}
+
+TEST(NewerCommandOnDevice, FeatureReadsAndReadModifyWrites)
+{
+    HeadsetRig rig;
+    HeadsetState state;
+    state.battery = 0x4D;
+    state.featureBits = 6;
+    state.bootloaderVersion = 0x0204;
+    state.volumeSync = true;
+    rig.headset->setState(state);
+
+    bool flag = true;
+    EXPECT_EQ(rig.command->getFeatureUsage(0xFFA2, 0x78, &flag), DM_RESULT_SUCCESS);
+    EXPECT_FALSE(flag);
+    EXPECT_EQ(rig.command->isVolumeSyncNeeded(&flag), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(flag);
+    EXPECT_EQ(rig.command->getFeatureUsage(0xFFA2, 0x9E, &flag), DM_RESULT_NOT_SUPPORTED)
+        << "a usage the feature reports lack reads as not supported";
+
+    bool muted = true;
+    EXPECT_EQ(rig.command->getMute(&muted), DM_RESULT_SUCCESS);
+    EXPECT_FALSE(muted);
+    // The other fields of the feature report go back as the device gave them.
+    EXPECT_EQ(rig.command->setFeatureValue(0xFFA2, 0xB5, 3), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setFeatureUsage(0xFFA2, 0x78, true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.takeWrites(sim::Operation::SetFeature),
+              (std::vector<Bytes>{hex("04 01 03 06 4D 04 02"), hex("05 03 00 00 00 00 00")}));
+    EXPECT_EQ(rig.command->getMute(&muted), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(muted);
+    EXPECT_EQ(rig.headset->state().battery, 0x4D);
+    EXPECT_TRUE(rig.headset->state().volumeSync);
+
+    wchar_t text[8] = {};
+    EXPECT_EQ(rig.command->getVersion(8, text, 8), DM_RESULT_SUCCESS);
+    EXPECT_EQ(std::wstring(text), L"204");
+    EXPECT_TRUE(rig.command->isSupported(2));
+    EXPECT_FALSE(rig.command->isSupported(1));
+    EXPECT_TRUE(rig.command->isSupported(7));
+    EXPECT_TRUE(rig.command->isSupported(19));
+    EXPECT_FALSE(rig.command->isSupported(6)) << "the headset is wireless";
+
+    bool linkButton = false;
+    EXPECT_EQ(rig.command->getInputUsage(0xFFA2, 0xA0, &linkButton), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(linkButton);
+}
+
+TEST(NewerCommandOnDevice, AudioSwitchAndWholeReports)
+{
+    HeadsetRig rig;
+    rig.attach();
+    int32_t audio = 0;
+    EXPECT_EQ(rig.command->getAudioState(&audio), DM_RESULT_SUCCESS);
+    EXPECT_EQ(audio, 2);
+    EXPECT_EQ(rig.command->setAudioState(1), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_TRUE(rig.command->getAudioEnabled());
+    EXPECT_EQ(rig.command->setAudioState(2), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.command->getAudioState(&audio), DM_RESULT_SUCCESS);
+    EXPECT_EQ(audio, 2);
+    EXPECT_EQ(rig.command->writeOutput({0x02, 0x01}), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{
+                                    hex("03 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+                                    hex("03 00 02 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+                                    hex("02 01"), // written as the caller gave it
+                                }));
+    EXPECT_EQ(rig.headset->state().signOn, 1) << "a zero sign-on value changes nothing";
+}
+
+// A scenario file can ask for the headset by its model name.
+TEST(NewerHeadsetModel, ScenarioPlugsAHeadsetThatAnswersItsFeatureReports)
+{
+    sim::headset::registerNewerHeadsetModel();
+    std::string descriptor;
+    for (uint8_t byte : sim::headset::newerHeadsetDescriptor()) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02x ", byte);
+        descriptor += pair;
+    }
+    platform::hid::testhooks::ScopedSimBus bus;
+    sim::loadScenarioText(bus.bus(), R"({"devices": [{"id": "scenario-headset", "productId": "0xAC40",
+        "model": "newerHeadset", "descriptor": ")" + descriptor + R"("}]})");
+    auto model = bus->find("scenario-headset");
+    ASSERT_NE(model, nullptr);
+    Bytes feature(sim::headset::report::kFeatureLength, 0);
+    feature[0] = sim::headset::report::kState;
+    ASSERT_EQ(model->answer(sim::Operation::GetFeature, feature), 0u);
+    EXPECT_EQ(feature, hex("04 01 00 00 00 00 00")) << "audio off, nothing else set";
+}
+
+} // namespace

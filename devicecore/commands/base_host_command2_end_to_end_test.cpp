@@ -1,0 +1,185 @@
+// End to end: a simulated newer headset plugged into the bus becomes a device
+// of the device manager whose host command is the newer command; it signs on,
+// negotiates Wirepath, reads and writes a call-routing setting over Wirepath
+// through IDeviceSettings, and is released when the headset is unplugged.
+
+#include "devicecore/commands/base_host_command2.h"
+
+#include "devicecore/commands/wirepath_bridge_events.h"
+#include "devicecore/manager/device_manager.h"
+#include "platform/hid/sim_backend.h"
+#include "platform/sysinfo/sysinfo.h"
+#include "sim/headset/newer_headset.h"
+#include "testsupport/log_capture.h"
+#include "testsupport/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using KRVDeviceCore::BaseHostCommand2;
+
+constexpr auto kWatchdog = 20s;
+constexpr uint16_t kProductId = 0xAC40;
+
+// Ends the test program when the test is still running after the limit: a
+// hang becomes a failure instead of a stuck run.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : thread_([this, limit] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!changed_.wait_for(lock, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "watchdog: the test did not finish within its limit\n");
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// Records arrivals and removals; waits for them with the watchdog's limit.
+class Arrivals : public IDeviceManagerCallback {
+public:
+    void onDeviceAdded(IDevice* device, const wchar_t*, const wchar_t* deviceId) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            added_ = deviceId;
+        }
+        device->Release();
+        changed_.notify_all();
+    }
+    void onDeviceRemoved(const wchar_t*, const wchar_t* deviceId) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            removed_ = deviceId;
+        }
+        changed_.notify_all();
+    }
+    void onSystemSuspending() override {}
+    void onSystemResuming() override {}
+
+    std::wstring waitAdded() { return waitFor(added_); }
+    std::wstring waitRemoved() { return waitFor(removed_); }
+
+private:
+    std::wstring waitFor(const std::wstring& slot)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, kWatchdog, [&] { return !slot.empty(); });
+        return slot;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::wstring added_;
+    std::wstring removed_;
+};
+
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(NewerCommandEndToEnd, PlugReadWriteSettingUnplug)
+{
+    Watchdog watchdog(std::chrono::seconds(60));
+    krvtest::LogCapture log;
+    krvtest::TempDir folder;
+    platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
+    const std::string table = R"({ "devices": [ { "Name": "Newer Headset", "ProductID": "AC40",
+        "usagePage": "0xFFA2", "HostCommandHandler": "BaseHostCommand2",
+        "DeviceEventHandler": "WirepathBridgeEvents" } ] })";
+    for (const char* config : {"Korvane/Calder/Config/Devices.config", "Korvane/Calder SDK/Config/Devices.config"})
+        krvtest::writeFile(folder / config, table);
+    platform::hid::testhooks::ScopedSimBus bus;
+
+    IDeviceManager* manager = nullptr;
+    Arrivals arrivals;
+    // Released on every way out, so that a failed assertion leaves no manager behind.
+    std::unique_ptr<IDeviceManager, std::function<void(IDeviceManager*)>> release(nullptr, [&](IDeviceManager* m) {
+        m->unregisterCallback(&arrivals);
+        m->Release();
+    });
+    ASSERT_EQ(getDeviceManager(&manager), 0);
+    release.reset(manager);
+    auto* impl = static_cast<KRVDeviceCore::DeviceManager*>(manager);
+    ASSERT_EQ(impl->hostCommandCreatorMap().count(L"BaseHostCommand2"), 1u);
+    // The newer event decoder's Wirepath step, played by the test.
+    impl->AddBehaveDE(L"WirepathBridgeEvents", [](IDevice* device) {
+        return new krvtest::hostcommand::WirepathBridgeEvents(device, sim::headset::report::kPipe);
+    });
+    ASSERT_EQ(manager->registerCallback(&arrivals), DM_RESULT_SUCCESS);
+
+    auto model = bus->create(sim::headset::newerHeadsetConfig("e2e-headset", kProductId));
+    auto headset = sim::headset::attachNewerHeadset(model);
+    bus->plug(model);
+    const std::wstring id = arrivals.waitAdded();
+    ASSERT_FALSE(id.empty()) << "the device manager did not announce the headset";
+
+    IDevice* device = nullptr;
+    ASSERT_EQ(manager->getDevice(id.c_str(), &device), DM_RESULT_SUCCESS);
+    IHostCommand* command = nullptr;
+    ASSERT_EQ(device->getHostCommand(&command), DM_RESULT_SUCCESS);
+    auto* newer = dynamic_cast<BaseHostCommand2*>(command);
+    ASSERT_NE(newer, nullptr);
+    EXPECT_TRUE(newer->isExclusive());
+    EXPECT_EQ(headset->state().signOn, 1);
+    EXPECT_EQ(newer->wirepath().getNegotiatedVersion(), 2);
+
+    // The headset keeps its VOIP ring behind Wirepath (no usage 0xE4).
+    auto* settings = dynamic_cast<IDeviceSettings*>(command);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->setVOIPRing(2), DM_RESULT_SUCCESS);
+    EXPECT_EQ(headset->callRouting().get(sim::wirepath::CallRoutingSettings::kRing, 1), 2);
+    headset->callRouting().set(sim::wirepath::CallRoutingSettings::kRing, 1, 3);
+    uint32_t ring = 0;
+    EXPECT_EQ(settings->getVOIPRing(&ring), DM_RESULT_SUCCESS);
+    EXPECT_EQ(ring, 3u);
+    device->Release();
+
+    bus->unplug(model);
+    EXPECT_EQ(arrivals.waitRemoved(), id);
+    // The command goes with its device: its Wirepath engine is destroyed.
+    EXPECT_TRUE(eventually([&] { return log.contains("KRVDeviceCore::WPDeviceSettings::~WPDeviceSettings - entry"); }));
+    EXPECT_TRUE(eventually([&] { return model->openReaders() == 0; })) << "the report reader stopped";
+
+    release.reset();
+    platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+}
+
+} // namespace

@@ -1,0 +1,316 @@
+// The operations of the newer command that it does not carry (yet): each
+// answers 5 (not supported), false, 0 or nothing, without a trace line and
+// without touching the device. The reserved slots of the interfaces stay so.
+
+#include "devicecore/commands/base_host_command2.h"
+
+namespace KRVDeviceCore {
+
+namespace {
+constexpr DMResult kNotSupported = DM_RESULT_NOT_SUPPORTED;
+} // namespace
+
+// --- own operations, in their fixed order ---
+DMResult BaseHostCommand2::writeRawData(const uint8_t*, uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::readRawData(uint8_t*, uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::writeRawHidPipeData(const uint8_t*, uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::readInputCT(std::vector<uint8_t>&) { return kNotSupported; }
+DMResult BaseHostCommand2::setSerialNumber(int32_t, const uint8_t*, uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::setPassword(const uint8_t*, uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::setFeatureLock(const uint16_t*, uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::reservedOwn27(void*) { return kNotSupported; }
+DMResult BaseHostCommand2::reservedOwn28(void*) { return kNotSupported; }
+DMResult BaseHostCommand2::reservedOwn29(void*) { return kNotSupported; }
+DMResult BaseHostCommand2::reservedOwn30(void*) { return kNotSupported; }
+
+// --- internal steps and device-class tests ---
+DMResult BaseHostCommand2::getTuningFileVersion(std::wstring&) { return kNotSupported; }
+
+// --- IDeviceSettings ---
+DMResult BaseHostCommand2::getVOIPBandwidth(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setVOIPBandwidth(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getVOIPRingVolume(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setVOIPRingVolume(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getVOIPToneControl(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setVOIPToneControl(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getPSTNRing(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setPSTNRing(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getPSTNBandwidth(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setPSTNBandwidth(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getPSTNRingVolume(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setPSTNRingVolume(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getPSTNToneControl(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setPSTNToneControl(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getMobileRing(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setMobileRing(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getMobileBandwidth(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setMobileBandwidth(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getMobileRingVolume(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setMobileRingVolume(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getMuteTone(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setMuteTone(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getToneVolume(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setToneVolume(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getMuteToneVolume(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setMuteToneVolume(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getActiveCallRing(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setActiveCallRing(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getAntiStartleEnabled(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setAntiStartleEnabled(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getAudioLimit(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setAudioLimit(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getG616Enabled(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setG616Enabled(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getOTAEnabled(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setOTAEnabled(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getDocksenseEnabled(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setDocksenseEnabled(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getPowerMode(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setPowerMode(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getData(int32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::isPasswordProtected(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::getDECTMode(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::getTWAPeriod(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setTWAPeriod(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getPhoneLine(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setPhoneLine(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getBTInterfaceEnabled(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setBTInterfaceEnabled(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getBTAutoConnectEnabled(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setBTAutoConnectEnabled(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::restoreDefaultSettings() { return kNotSupported; }
+DMResult BaseHostCommand2::getACLPollingEnabled(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setACLPollingEnabled(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getBTVoiceCommandEnabled(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setBTVoiceCommandEnabled(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getVolumeControlOrientation(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setVolumeControlOrientation(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getA2DPEnabled(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setA2DPEnabled(bool) { return kNotSupported; }
+
+// --- IHostCommandExt ---
+DMResult BaseHostCommand2::getBatteryLevel(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::getHeadsetsInConference(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setHeadsetMute(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getHeadsetType(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::sendVersionRequest() { return kNotSupported; }
+DMResult BaseHostCommand2::setActiveLink(uint32_t, bool) { return kNotSupported; }
+DMResult BaseHostCommand2::isLineActive(uint32_t, bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::isLineConnected(uint32_t, bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::hold(uint32_t, bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getHoldState(uint32_t, bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::getAudioLinkState(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::isHeadsetDocked(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::getHeadsetProductName(wchar_t*, uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getAudioLocation(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::getBatteryInfo(uint32_t*, uint32_t*, uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::sendSerialNumberReq(int32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getSerialNumber(uint32_t, uint8_t*, uint32_t*) { return kNotSupported; }
+bool BaseHostCommand2::isConstant(uint16_t) { return false; }
+DMResult BaseHostCommand2::getProximity() { return kNotSupported; }
+DMResult BaseHostCommand2::enableProximity(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getHeadsetState(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::HeadsetPairing(bool) { return kNotSupported; }
+
+// --- IAdvanceSettings ---
+DMResult BaseHostCommand2::getDialTone(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setDialTone(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getAudioSensing(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setAudioSensing(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getDialToneActive(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::getAnswerOnDon(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setAnswerOnDon(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getAutoTransfer(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setAutoTransfer(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getAutoDisconnect(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setAutoDisconnect(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getAutoReject(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setAutoReject(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getLockHookswitch(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setLockHookswitch(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getAutoPause(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setAutoPause(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getVoicePrompt(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setVoicePrompt(uint32_t) { return kNotSupported; }
+
+// --- IDisplayDeviceCommand ---
+DMResult BaseHostCommand2::setHIDPipeMode(int32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::setEnableHIDPipeAck(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getEnableHIDPipeAck(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setEnableDisplay(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getEnableDisplay(bool*) { return kNotSupported; }
+
+// --- IHostCommandInternal ---
+bool BaseHostCommand2::checkCallActive() { return false; }
+bool BaseHostCommand2::getMuteState() { return false; }
+void BaseHostCommand2::setMuteState(bool) {}
+DMResult BaseHostCommand2::getBaseVersion(wchar_t*, uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::getRemoteVersion(wchar_t*, uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::getPICVersion(wchar_t*, uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::getBTFWVersion(wchar_t*, uint32_t*) { return kNotSupported; }
+void BaseHostCommand2::setHeadsetID(uint32_t) {}
+uint32_t BaseHostCommand2::getFeatureSupported() { return 0; }
+void BaseHostCommand2::setFeatureSupported(uint32_t) {}
+void BaseHostCommand2::setCallerId(const wchar_t*) {}
+void BaseHostCommand2::setProductId(uint32_t) {}
+void BaseHostCommand2::setVersionNumber(uint32_t) {}
+bool BaseHostCommand2::isPeripheralDevice() { return false; }
+DMResult BaseHostCommand2::retrieveDialedKey(uint32_t*) { return kNotSupported; }
+
+// --- IHostCommandInternal2 ---
+DMResult BaseHostCommand2::cacheDialedKey(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getMobileCallState(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::getVoicePromptLanguage(wchar_t*, uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::getVoicePromptVersion(wchar_t*, uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::getDeviceType(uint32_t*) { return kNotSupported; }
+void BaseHostCommand2::setDeviceType(uint32_t) {}
+
+// --- IVOIPCall ---
+DMResult BaseHostCommand2::setVOIPCallActive(bool) { return kNotSupported; }
+
+// --- IMOCCommand ---
+DMResult BaseHostCommand2::Hook(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::Flash() { return kNotSupported; }
+DMResult BaseHostCommand2::SetHeadsetMute(bool) { return kNotSupported; }
+bool BaseHostCommand2::getMOCHook() { return false; }
+DMResult BaseHostCommand2::setMOCHook(bool) { return kNotSupported; }
+bool BaseHostCommand2::getMOCMute() { return false; }
+DMResult BaseHostCommand2::setMOCMute(bool) { return kNotSupported; }
+bool BaseHostCommand2::getMOCRing() { return false; }
+DMResult BaseHostCommand2::setMOCRing(bool) { return kNotSupported; }
+bool BaseHostCommand2::getMOCSpeaker() { return false; }
+DMResult BaseHostCommand2::setMOCSpeaker(bool) { return kNotSupported; }
+bool BaseHostCommand2::getMOCOnLine() { return false; }
+DMResult BaseHostCommand2::setMOCOnLine(bool) { return kNotSupported; }
+bool BaseHostCommand2::getMOCHookDropped() { return false; }
+DMResult BaseHostCommand2::setMOCHookDropped(bool) { return kNotSupported; }
+bool BaseHostCommand2::getMOCHookPending() { return false; }
+DMResult BaseHostCommand2::setMOCHookPending(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::ForceHook(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::SendDTMFKey(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::Reject() { return kNotSupported; }
+DMResult BaseHostCommand2::CallRedial() { return kNotSupported; }
+
+// --- IMOCCommandExt ---
+bool BaseHostCommand2::getMOCState3F() { return false; }
+bool BaseHostCommand2::getMOCHold() { return false; }
+DMResult BaseHostCommand2::setMOCHold(bool) { return kNotSupported; }
+bool BaseHostCommand2::getMOCStateF6() { return false; }
+bool BaseHostCommand2::getMOCStateF2() { return false; }
+bool BaseHostCommand2::getMOCStateF5() { return false; }
+
+// --- IPeripheralDevice (isPeripheralDevice above) ---
+DMResult BaseHostCommand2::getHostDeviceProductId(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::getHostDeviceVersion(uint32_t, uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setHostDeviceDFUMode() { return kNotSupported; }
+
+// --- IDeviceSettingsExt ---
+DMResult BaseHostCommand2::reserved0(void*, void*) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved1(void*, void*) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved2(void*) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved3(void*) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved4(void*) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved5(void*) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved6(void*) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved7(void*) { return kNotSupported; }
+DMResult BaseHostCommand2::setLanguage(uint16_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getLanguage(uint16_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved10(void*) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved11(void*) { return kNotSupported; }
+DMResult BaseHostCommand2::getCallerNameAnnouncement(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setCallerNameAnnouncement(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getMuteOffVoicePrompt(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setMuteOffVoicePrompt(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getMutePromptInterval(uint16_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setMutePromptInterval(uint16_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getSupportedLanguages(uint16_t*, uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved19(void*) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved20(void*) { return kNotSupported; }
+DMResult BaseHostCommand2::getSCOTone(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setSCOTone(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getWearingSensorEnabled(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setWearingSensorEnabled(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getHeadsetConnectedState(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::getHTopSelector(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setHTopSelector(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::setAutoMuteCall(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getAutoMuteCall(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved30(void*) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved31(void*) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved32(void*) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved33(void*) { return kNotSupported; }
+DMResult BaseHostCommand2::getExtendedRangeModeEnabled(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setExtendedRangeModeEnabled(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved36(void*, void*) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved37(void*, void*) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved38(void*, void*) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved39(void*, void*) { return kNotSupported; }
+DMResult BaseHostCommand2::setVibrateOnRing(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getVibrateOnRing(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setVibrateOnCharge(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getVibrateOnCharge(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setANCTimeout(uint8_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getANCTimeout(uint32_t*) { return kNotSupported; }
+
+// --- IDeviceExtendedInfo ---
+DMResult BaseHostCommand2::getProductSerialNumber(uint32_t, uint8_t*, uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setProductSerialNumber(uint32_t, const uint8_t*, uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getProductBuildCode(uint32_t, uint8_t*, uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setProductBuildCode(uint32_t, const uint8_t*, uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getModelID(uint32_t, uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setSetID(int16_t, int16_t, int16_t, int16_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getSetID(uint16_t*, uint16_t*, uint16_t*, uint16_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setSetIDWriteMode(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getSetIDWriteMode(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setBootloaderVersion(int16_t, int16_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getBootloaderVersion(uint16_t*, uint16_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::getLanguageVersion(uint16_t*, uint16_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::getComponentVersion(uint8_t&, uint16_t*, uint16_t*) { return kNotSupported; }
+
+// --- IDSPTuningCommand ---
+DMResult BaseHostCommand2::setDspTuningCommand(const uint8_t*, uint32_t, uint8_t*, uint32_t*, uint32_t) { return kNotSupported; }
+
+// --- IATDCommand ---
+DMResult BaseHostCommand2::AnswerMobileCall() { return kNotSupported; }
+DMResult BaseHostCommand2::EndMobileCall() { return kNotSupported; }
+DMResult BaseHostCommand2::Redial() { return kNotSupported; }
+DMResult BaseHostCommand2::MakeMobileCall(const wchar_t*, uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::GetMobileCallStatus() { return kNotSupported; }
+const wchar_t* BaseHostCommand2::getCallerId() { return L""; }
+DMResult BaseHostCommand2::reservedMobileCall(void*) { return kNotSupported; }
+
+// --- IQuillonCommand ---
+DMResult BaseHostCommand2::sendQuillonData(const uint8_t*, uint32_t) { return kNotSupported; }
+
+// --- IAdvanceSettingsExt ---
+DMResult BaseHostCommand2::getMuteTone(int32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setMuteTone(int32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getVolumeTone(int32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setVolumeTone(int32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getMuteReminder(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setMuteReminder(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getVoiceMuteReminder(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setVoiceMuteReminder(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getMuteReminderInterval(uint16_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setMuteReminderInterval(uint16_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getMuteToneType(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setMuteToneType(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getMultiBandExpander(int32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setMultiBandExpander(int32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getDECTDensity(int32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setDECTDensity(int32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getActiveCallAudioOnDoff(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setActiveCallAudioOnDoff(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getSidetoneVolume(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setSidetoneVolume(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::reserved21(void*) { return kNotSupported; }
+DMResult BaseHostCommand2::getNoiseBlock(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setNoiseBlock(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::setVOIPRxToPSTNMix(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getVOIPRxToPSTNMix(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setVOIPSoftMute(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getVOIPSoftMute(bool*) { return kNotSupported; }
+DMResult BaseHostCommand2::setVOIPAudioToPSTNMix(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getVOIPAudioToPSTNMix(bool*) { return kNotSupported; }
+
+} // namespace KRVDeviceCore
