@@ -7,3 +7,5 @@ bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV_BUILD_TESTS=OFF
 cmake --build build/release -j "$(nproc)"
 ./build/release/bin/krvinfo
+# The devices of a simulated bus, listed through getDeviceManager as an application sees them.
+KRV_SIM_SCENARIO="$PWD/sim/scenarios/krvlist.json" ./build/release/bin/krvlist

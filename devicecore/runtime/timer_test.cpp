@@ -96,7 +96,7 @@ TEST(Timer, StartWhilePendingIsIgnored)
     Calls first;
     Calls second;
     Timer timer("Timer_Test_Pending");
-    timer.StartOnce(first.callback(), 30);
+    timer.StartOnce(first.callback(), 300); // long enough to still be pending below, even on a loaded machine
     timer.StartOnce(second.callback(), 0); // would fire first if it replaced the pending run
     EXPECT_TRUE(timer.IsRunning());
     ASSERT_TRUE(first.waitFor(1));
