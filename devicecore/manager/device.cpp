@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace KRVDeviceCore {
 namespace {
@@ -328,43 +329,38 @@ DMResult Device::setDeviceAttributes(IDeviceAttributes* attributes)
     });
 }
 
-DMResult Device::setHostCommand(std::shared_ptr<IHostCommandDisposable> hostCommand)
+namespace {
+
+// Swaps a handler object in under the lock; the one it replaces is released
+// after the lock is dropped, since its destructor may reach back into the device.
+template <typename T>
+DMResult replaceHandler(std::mutex& lock, std::shared_ptr<T>& slot, std::shared_ptr<T> value)
 {
-    if (!hostCommand)
+    if (!value)
         return DM_RESULT_INVALID_ARGUMENT;
-    std::shared_ptr<IHostCommandDisposable> old;
+    std::shared_ptr<T> old;
     {
-        std::lock_guard<std::mutex> lock(handlersLock_);
-        old.swap(hostCommand_);
-        hostCommand_ = std::move(hostCommand);
+        std::lock_guard<std::mutex> guard(lock);
+        old = std::exchange(slot, std::move(value));
     }
     return DM_RESULT_SUCCESS;
+}
+
+} // namespace
+
+DMResult Device::setHostCommand(std::shared_ptr<IHostCommandDisposable> hostCommand)
+{
+    return replaceHandler(handlersLock_, hostCommand_, std::move(hostCommand));
 }
 
 DMResult Device::setDeviceEvents(std::shared_ptr<IDeviceEventsDisposable> events)
 {
-    if (!events)
-        return DM_RESULT_INVALID_ARGUMENT;
-    std::shared_ptr<IDeviceEventsDisposable> old;
-    {
-        std::lock_guard<std::mutex> lock(handlersLock_);
-        old.swap(events_);
-        events_ = std::move(events);
-    }
-    return DM_RESULT_SUCCESS;
+    return replaceHandler(handlersLock_, events_, std::move(events));
 }
 
 DMResult Device::setDeviceListener(std::shared_ptr<IDeviceListenerDisposable> listener)
 {
-    if (!listener)
-        return DM_RESULT_INVALID_ARGUMENT;
-    std::shared_ptr<IDeviceListenerDisposable> old;
-    {
-        std::lock_guard<std::mutex> lock(handlersLock_);
-        old.swap(listener_);
-        listener_ = std::move(listener);
-    }
-    return DM_RESULT_SUCCESS;
+    return replaceHandler(handlersLock_, listener_, std::move(listener));
 }
 
 void Device::setDeviceName(const wchar_t* name) { deviceName_ = name ? name : L""; }
