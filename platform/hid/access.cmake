@@ -6,7 +6,7 @@ target_sources(krv_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/interface_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_routing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_backend.cpp)
-target_link_libraries(krv_platform PUBLIC krv_sim PkgConfig::LIBUDEV)
+target_link_libraries(krv_platform PUBLIC PkgConfig::LIBUDEV)
 
 # Gives the logged-in user access to the maker's hidraw nodes.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/70-korvane-hid.rules DESTINATION lib/udev/rules.d)
