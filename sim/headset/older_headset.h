@@ -18,7 +18,8 @@
 //   8  bytes 1-5: Lisk version, usage 0xE7
 //   9  byte 1: wearing state, usage 0x71
 //   10 byte 1 bit 0: dock state valid, usage 0xDF (only with dockValidUsage)
-// Feature report 11: usage 0xAB (only for a Quorvex device).
+// Output report 12: the sign-on button 0x8D. Feature report 11: usage 0xAB
+// (only for a Quorvex device).
 
 #include "sim/device_model.h"
 
