@@ -659,3 +659,30 @@ TEST(OlderDecoderObject, MobileCallStateNames)
 }
 
 } // namespace
+
+namespace {
+
+TEST(EventRecordBuilders, SizesAndTexts)
+{
+    krvtest::LogCapture log;
+    std::vector<uint8_t> report(65, 0xAB);
+    for (int size : {0, 65}) {
+        const BaseEventArgs args = KRVDeviceCore::makeBaseEventArgs(2, size, report.data());
+        EXPECT_EQ(args.size, static_cast<uint32_t>(size));
+        EXPECT_EQ(args.data[0], 0);
+    }
+    EXPECT_EQ(log.count("KRVDeviceCore::makeBaseEventArgs - Invalid report size"), 3u) << "size 0 also lacks the password";
+    const BaseEventArgs password = KRVDeviceCore::makeBaseEventArgs(2, 33, report.data());
+    EXPECT_EQ(password.password[29], 0xAB);
+    UsageEntry usage;
+    usage.value = static_cast<uint32_t>(-1);
+    EXPECT_EQ(KRVDeviceCore::makeButtonEventArgs(8, usage).pressState, 1u);
+    usage.value = 0;
+    EXPECT_EQ(KRVDeviceCore::makeButtonEventArgs(8, usage).pressState, 2u);
+    const std::string name(64, 'n');
+    EXPECT_EQ(std::strlen(KRVDeviceCore::makeHeadsetTextEventArgs(1, L"", name.c_str()).name), 63u);
+    const std::wstring text(1024, L't');
+    EXPECT_EQ(std::wcslen(KRVDeviceCore::makeHeadsetValueEventArgs(5, 1, text.c_str()).text), 1023u);
+}
+
+} // namespace
