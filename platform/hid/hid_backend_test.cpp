@@ -1,15 +1,18 @@
 #include "platform/hid/hid_backend.h"
 
 #include "platform/hid/hidraw_backend.h"
+#include "platform/hid/hidraw_nodes.h"
 #include "platform/hid/interface_path.h"
 #include "platform/hid/report_routing.h"
 #include "platform/hid/sim_backend.h"
 #include "sim/descriptors.h"
+#include "sim/scenario.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <latch>
 
 namespace {
@@ -160,6 +163,64 @@ TEST_F(BackendChoice, TheScenarioVariableChoosesTheSimulatedBus)
     EXPECT_FALSE(activeSimulatedBus());
     EXPECT_TRUE(std::dynamic_pointer_cast<HidrawBackend>(activeBackend()));
     testhooks::setBackend(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SimulatedBusFromScenario, ADescriptorOurParserRefusesFailsTheScenarioWithItsReason)
+{
+    krvtest::TempDir dir;
+    const std::string good = "06 a2 ff 09 01 a1 01 85 05 75 08 95 13 09 30 b1 02 c0";
+    const std::pair<std::string, const char*> cases[] = {
+        {"c0", "devices[1].descriptor: "},
+        {"a1 01", "devices[1].descriptor: "},
+        {"05 01", "devices[1].descriptor: "},
+    };
+    for (const auto& [descriptor, expected] : cases) {
+        SCOPED_TRACE(descriptor);
+        const auto file = dir / "scenario.json";
+        krvtest::writeFile(file, R"({"devices": [{"productId": 1, "descriptor": ")" + good +
+                                     R"("}, {"productId": 2, "descriptor": ")" + descriptor + R"("}]})");
+        try {
+            loadSimulatedBus(file.string());
+            ADD_FAILURE() << "accepted";
+        } catch (const sim::ScenarioError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(expected), std::string::npos) << what;
+            EXPECT_GT(what.size(), what.find(expected) + std::strlen(expected)) << "the parser's reason follows";
+        }
+    }
+    krvtest::writeFile(dir / "ok.json", R"({"devices": [{"productId": 1, "descriptor": ")" + good + R"("}]})");
+    EXPECT_EQ(loadSimulatedBus((dir / "ok.json").string())->devices().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(HidrawNodes, ListsEveryNodeWithItsIdsAndWhetherItOpens)
+{
+    krvtest::TempDir dir;
+    const auto sys = dir / "class";
+    const auto dev = dir / "dev";
+    krvtest::writeFile(sys / "hidraw0" / "device" / "uevent", "DRIVER=hid-generic\nHID_ID=0003:0000047F:0000C056\n");
+    krvtest::writeFile(sys / "hidraw1" / "device" / "uevent", "HID_ID=0005:0000046D:0000B010\n");
+    krvtest::writeFile(sys / "hidraw2" / "device" / "uevent", "HID_NAME=no ids\n");
+    krvtest::writeFile(sys / "hidraw3" / "device" / "uevent", "HID_ID=0003:0001047F:00000001\n");
+    krvtest::writeFile(dev / "hidraw0", "");  // hidraw1 has no node: it cannot be opened
+
+    const auto nodes = listHidrawNodes(sys.string(), dev.string());
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0].devnode, (dev / "hidraw0").string());
+    EXPECT_EQ(nodes[0].vendorId, 0x047F);
+    EXPECT_EQ(nodes[0].productId, 0xC056);
+    EXPECT_TRUE(nodes[0].openable);
+    EXPECT_EQ(nodes[1].devnode, (dev / "hidraw1").string());
+    EXPECT_EQ(nodes[1].vendorId, 0x046D);
+    EXPECT_FALSE(nodes[1].openable);
+    EXPECT_TRUE(listHidrawNodes((dir / "none").string(), dev.string()).empty());
 }
 
 } // namespace
