@@ -1,6 +1,7 @@
 #include "sim/scenario.h"
 
 #include "sim/model_registry.h"
+#include "sim/wirepath/wirepath_responder.h"
 #include "testsupport/hostile_files.h"
 #include "testsupport/temp_dir.h"
 
@@ -192,6 +193,34 @@ TEST_F(Scenario, WrongTypesAndHugeNumbersAreScenarioErrors)
     }
 }
 
+TEST_F(Scenario, WrongWirepathOptionsAreScenarioErrors)
+{
+    sim::wirepath::registerWirepathModel();
+    const char* const options[] = {
+        R"({"reportLength": {}})",
+        R"({"reportId": "two"})",
+        R"({"settings": {"123456789012345678901": "00"}})",
+        R"({"settings": {"0x10": 5}})",
+        R"({"metadata": {"commands": ["0x1FFFF"]}})",
+        R"({"parts": [7]})",
+    };
+    for (const char* o : options) {
+        SCOPED_TRACE(o);
+        sim::Bus bus;
+        const std::string text = std::string(R"({"devices": [{"productId": 1, "descriptor": "c0", "model": "wirepath",
+                                                  "modelOptions": )") + o + "}]}";
+        try {
+            sim::loadScenarioText(bus, text);
+            ADD_FAILURE() << "accepted";
+        } catch (const sim::ScenarioError& e) {
+            EXPECT_NE(std::string(e.what()).find("devices[0].modelOptions"), std::string::npos) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "escaped as another exception: " << e.what();
+        }
+        EXPECT_TRUE(bus.devices().empty());
+    }
+}
+
 TEST_F(Scenario, DuplicateInterfacesAndTooManyDevicesAreRefused)
 {
     const std::pair<std::string, const char*> cases[] = {
@@ -263,8 +292,8 @@ TEST(ScenarioFiles, EveryCheckedInScenarioLoads)
             sim::loadScenarioFile(bus, entry.path().string());
             EXPECT_FALSE(bus.devices().empty());
         } catch (const sim::ScenarioError& e) {
-            // Protocol models register themselves in their own libraries, which
-            // this test does not link; their scenarios are checked there.
+            // Protocol models other than Wirepath register themselves in their
+            // own libraries, which this test does not link.
             EXPECT_NE(std::string(e.what()).find("unknown device model"), std::string::npos) << e.what();
         }
         ++files;
