@@ -6,6 +6,7 @@
 #include "platform/hid/report_routing.h"
 #include "platform/hid/sim_backend.h"
 #include "sim/descriptors.h"
+#include "sim/model_pool.h"
 #include "sim/scenario.h"
 #include "testsupport/temp_dir.h"
 
@@ -14,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <latch>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -221,6 +225,53 @@ TEST(HidrawNodes, ListsEveryNodeWithItsIdsAndWhetherItOpens)
     EXPECT_EQ(nodes[1].vendorId, 0x046D);
     EXPECT_FALSE(nodes[1].openable);
     EXPECT_TRUE(listHidrawNodes((dir / "none").string(), dev.string()).empty());
+}
+
+} // namespace
+
+namespace {
+
+// Records, per device, the reports it handled and the threads it ran on.
+class RecordingResponder : public sim::Responder {
+public:
+    void onReport(sim::DeviceModel&, const sim::WriteRecord& report) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(report.bytes.at(1));
+        threads.insert(std::this_thread::get_id());
+    }
+    std::mutex mutex;
+    std::vector<uint8_t> order;
+    std::set<std::thread::id> threads;
+};
+
+TEST(SimulatedDevices, HundredsOfDevicesShareAFewThreadsAndKeepTheirOrder)
+{
+    sim::Bus bus;
+    std::vector<std::shared_ptr<sim::DeviceModel>> models;
+    std::vector<std::shared_ptr<RecordingResponder>> responders;
+    for (int i = 0; i < 200; ++i) {
+        sim::DeviceConfig c;
+        c.productId = static_cast<uint16_t>(i + 1);
+        c.descriptor = sim::descriptors::kVendorHeadset;
+        models.push_back(bus.plug(c));
+        responders.push_back(std::make_shared<RecordingResponder>());
+        models.back()->setResponder(responders.back());
+    }
+    for (uint8_t n = 0; n < 5; ++n)
+        for (auto& model : models) {
+            const uint8_t report[] = {0x05, n};
+            ASSERT_EQ(model->receive(sim::Operation::Write, report), 0u);
+        }
+    std::set<std::thread::id> all;
+    for (size_t i = 0; i < models.size(); ++i) {
+        models[i]->waitIdle();
+        std::lock_guard<std::mutex> lock(responders[i]->mutex);
+        EXPECT_EQ(responders[i]->order, (std::vector<uint8_t>{0, 1, 2, 3, 4})) << "device " << i;
+        all.insert(responders[i]->threads.begin(), responders[i]->threads.end());
+    }
+    EXPECT_LE(all.size(), sim::ModelPool::kThreads);
+    EXPECT_EQ(all.count(std::this_thread::get_id()), 0u);
 }
 
 } // namespace
