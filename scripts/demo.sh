@@ -8,4 +8,4 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV_BUI
 cmake --build build/release -j "$(nproc)"
 ./build/release/bin/krvinfo
 # The devices of a simulated bus, listed through getDeviceManager as an application sees them.
-KRV_SIM_SCENARIO="$PWD/sim/scenarios/krvlist.json" ./build/release/bin/krvlist
+./build/release/bin/krvlist --scenario sim/scenarios/krvlist.json

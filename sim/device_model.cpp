@@ -1,5 +1,7 @@
 #include "sim/device_model.h"
 
+#include "sim/model_pool.h"
+
 #include <algorithm>
 
 namespace sim {
@@ -9,19 +11,18 @@ constexpr uint32_t kDeviceNotConnected = 1167;
 constexpr uint32_t kGenFailure = 31;
 } // namespace
 
-DeviceModel::DeviceModel(DeviceConfig config) : id_(config.id), config_(std::move(config))
-{
-    thread_ = std::thread([this] { run(); });
-}
+DeviceModel::DeviceModel(DeviceConfig config) : id_(config.id), config_(std::move(config)) {}
 
 DeviceModel::~DeviceModel()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        // A queued serveOne still holds this model: it sees stopping_ and
+        // returns, and only then may the model go.
+        std::unique_lock<std::mutex> lock(mutex_);
         stopping_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !scheduled_; });
     }
-    changed_.notify_all();
-    thread_.join();
     for (auto& weak : queues_)
         if (auto queue = weak.lock())
             queue->markGone();
@@ -191,6 +192,10 @@ uint32_t DeviceModel::receive(Operation operation, std::span<const uint8_t> repo
         WriteRecord record{operation, std::vector<uint8_t>(report.begin(), report.end())};
         writes_.push_back(record);
         pending_.push_back(std::move(record));
+        if (!scheduled_ && !stopping_) {
+            scheduled_ = true;
+            ModelPool::shared().post([this] { serveOne(); });
+        }
     }
     changed_.notify_all();
     return 0;
@@ -276,24 +281,31 @@ void DeviceModel::setProductId(uint16_t productId)
     config_.productId = productId;
 }
 
-void DeviceModel::run()
+void DeviceModel::serveOne()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
-        if (stopping_)
-            return;
-        WriteRecord record = std::move(pending_.front());
-        pending_.pop_front();
-        auto responder = responder_;
-        busy_ = true;
-        lock.unlock();
-        if (responder)
-            responder->onReport(*this, record);
-        lock.lock();
-        busy_ = false;
+    if (stopping_ || pending_.empty()) {
+        scheduled_ = false;
+        // Notified under the lock: once it is released the destructor may run.
         changed_.notify_all();
+        return;
     }
+    WriteRecord record = std::move(pending_.front());
+    pending_.pop_front();
+    auto responder = responder_;
+    busy_ = true;
+    lock.unlock();
+    if (responder)
+        responder->onReport(*this, record);
+    lock.lock();
+    busy_ = false;
+    // One report per turn, so that a busy device does not hold a pool thread.
+    if (!pending_.empty() && !stopping_) {
+        ModelPool::shared().post([this] { serveOne(); });
+    } else {
+        scheduled_ = false;
+    }
+    changed_.notify_all();
 }
 
 } // namespace sim

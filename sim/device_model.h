@@ -3,8 +3,9 @@
 // One simulated HID device as the host sees it: identity, report descriptor,
 // strings, install state, the reports it answers, and a record of every
 // report the host wrote to it. A responder attached to the model plays the
-// device's protocol; it runs on the model's own thread, never inside the
-// host's write call.
+// device's protocol; it runs on a thread of the shared model pool, one report
+// at a time per device and in the order written, never inside the host's
+// write call.
 
 #include "sim/input_queue.h"
 
@@ -55,7 +56,7 @@ struct WriteRecord {
 
 class DeviceModel;
 
-// A device's protocol. onReport runs on the model's thread for every report
+// A device's protocol. onReport runs on a pool thread for every report
 // the host wrote; the get handlers run inside the host's read call and may
 // return nothing to fall back on the model's stored reports.
 class Responder {
@@ -132,7 +133,8 @@ private:
         int times = 0;
     };
     bool takeFailure(std::map<int, Failure>& failures, int key, uint32_t& error);
-    void run();
+    // Hands the next pending report to the responder (on a pool thread).
+    void serveOne();
 
     const std::string id_;
     mutable std::mutex mutex_;
@@ -150,7 +152,7 @@ private:
     std::vector<std::weak_ptr<InputQueue>> queues_;
     uint64_t generation_ = 0;
     bool stopping_ = false;
-    std::thread thread_;
+    bool scheduled_ = false;  // a serveOne is queued or running
 };
 
 } // namespace sim

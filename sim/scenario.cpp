@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
-#include <fstream>
+#include <climits>
+#include <set>
 #include <sstream>
+#include <utility>
 
 namespace sim {
 
@@ -30,10 +32,15 @@ struct DeviceSpec {
     json modelOptions;
 };
 
-[[noreturn]] void fail(const std::string& where, const std::string& what)
-{
-    throw ScenarioError("scenario " + where + ": " + what);
-}
+using platform::json::excerpt;
+
+// A fault found while reading the parsed document; it becomes a ScenarioError
+// naming the file at the top.
+struct Invalid {
+    std::string text;
+};
+
+[[noreturn]] void fail(const std::string& where, const std::string& what) { throw Invalid{where + ": " + what}; }
 
 // UTF-8 to wide text; a malformed sequence is refused.
 std::wstring wideFromUtf8(const std::string& text, const std::string& where)
@@ -59,6 +66,8 @@ std::wstring wideFromUtf8(const std::string& text, const std::string& where)
 
 long long number(const json& value, const std::string& where)
 {
+    if (value.is_number_unsigned() && value.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX))
+        fail(where, "number " + excerpt(value) + " is too large");
     if (value.is_number_integer())
         return value.get<long long>();
     if (value.is_string()) {
@@ -73,7 +82,7 @@ long long number(const json& value, const std::string& where)
         if (used == text.size() && !text.empty())
             return parsed;
     }
-    fail(where, "expected a number or a number text, got " + value.dump());
+    fail(where, "expected a number or a number text, got " + excerpt(value));
 }
 
 uint16_t id16(const json& value, const std::string& where)
@@ -87,7 +96,7 @@ uint16_t id16(const json& value, const std::string& where)
 std::vector<uint8_t> hexBytes(const json& value, const std::string& where)
 {
     if (!value.is_string())
-        fail(where, "expected hex text, got " + value.dump());
+        fail(where, "expected hex text, got " + excerpt(value));
     std::vector<uint8_t> bytes;
     std::istringstream in(value.get<std::string>());
     std::string token;
@@ -95,11 +104,11 @@ std::vector<uint8_t> hexBytes(const json& value, const std::string& where)
         if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X'))
             token.erase(0, 2);
         if (token.size() % 2 != 0)
-            fail(where, "odd number of hex digits in \"" + token + "\"");
+            fail(where, "odd number of hex digits in " + excerpt(token));
         for (size_t i = 0; i < token.size(); i += 2) {
             if (!std::isxdigit(static_cast<unsigned char>(token[i])) ||
                 !std::isxdigit(static_cast<unsigned char>(token[i + 1])))
-                fail(where, "\"" + token + "\" is not hex");
+                fail(where, excerpt(token) + " is not hex");
             bytes.push_back(static_cast<uint8_t>(std::stoi(token.substr(i, 2), nullptr, 16)));
         }
     }
@@ -140,7 +149,7 @@ Operation operationNamed(const json& value, const std::string& where)
         for (auto& [name, op] : names)
             if (value.get<std::string>() == name)
                 return op;
-    fail(where, "unknown operation " + value.dump());
+    fail(where, "unknown operation " + excerpt(value));
 }
 
 StringKind stringNamed(const std::string& name, const std::string& where)
@@ -151,7 +160,7 @@ StringKind stringNamed(const std::string& name, const std::string& where)
         return StringKind::Manufacturer;
     if (name == "serial")
         return StringKind::Serial;
-    fail(where, "unknown string \"" + name + "\"");
+    fail(where, "unknown string " + excerpt(name));
 }
 
 DeviceSpec parseDevice(const json& device, const std::string& where)
@@ -228,24 +237,45 @@ DeviceSpec parseDevice(const json& device, const std::string& where)
             fail(where + ".model", "expected a text");
         spec.model = device["model"].get<std::string>();
         if (!hasModel(spec.model))
-            fail(where + ".model", "unknown device model \"" + spec.model + "\"");
+            fail(where + ".model", "unknown device model " + excerpt(spec.model));
     }
     if (device.contains("modelOptions"))
         spec.modelOptions = device["modelOptions"];
     return spec;
 }
 
-void build(Bus& bus, const json& root)
+void checkDevices(const std::vector<DeviceSpec>& specs, const DescriptorCheck& check)
+{
+    std::set<std::pair<std::string, int>> seen;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const DeviceConfig& c = specs[i].config;
+        const std::string where = "devices[" + std::to_string(i) + "]";
+        // Two entries for one interface of one device would share a path.
+        if (!c.id.empty() && !seen.emplace(c.id, c.interfaceNumber).second)
+            fail(where, "a second entry for device " + excerpt(c.id) + " interface " +
+                            std::to_string(c.interfaceNumber));
+        if (check)
+            if (auto problem = check(c.descriptor))
+                fail(where + ".descriptor", *problem);
+    }
+}
+
+void build(Bus& bus, const json& root, const DescriptorCheck& check)
 {
     if (!root.is_object() || !root.contains("devices") || !root["devices"].is_array())
         fail("root", "expected an object with a \"devices\" array");
-    std::vector<DeviceSpec> specs;
-    std::vector<std::shared_ptr<DeviceModel>> models;
     const json& devices = root["devices"];
+    if (devices.size() > kMaxScenarioDevices)
+        fail("devices", std::to_string(devices.size()) + " devices, more than the " +
+                            std::to_string(kMaxScenarioDevices) + " allowed");
+    std::vector<DeviceSpec> specs;
     for (size_t i = 0; i < devices.size(); ++i)
         specs.push_back(parseDevice(devices[i], "devices[" + std::to_string(i) + "]"));
+    checkDevices(specs, check);
 
-    for (auto& spec : specs) {
+    std::vector<std::shared_ptr<DeviceModel>> models;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        DeviceSpec& spec = specs[i];
         // Set up before it is plugged, so that nothing sees the device half-made.
         auto model = bus.create(spec.config);
         for (auto& report : spec.featureReports)
@@ -259,8 +289,9 @@ void build(Bus& bus, const json& root)
             model->failOperation(f.operation, f.error, f.times);
         try {
             model->setResponder(makeResponder(spec.model, *model, spec.modelOptions));
-        } catch (const std::invalid_argument& e) {
-            throw ScenarioError("scenario device " + model->id() + ": " + e.what());
+        } catch (const std::exception& e) {
+            // A model reads its own options: whatever it throws is the scenario's fault.
+            fail("devices[" + std::to_string(i) + "].modelOptions", "device " + excerpt(model->id()) + ": " + e.what());
         }
         models.push_back(std::move(model));
     }
@@ -268,27 +299,38 @@ void build(Bus& bus, const json& root)
         bus.plug(model);
 }
 
-} // namespace
-
-void loadScenarioText(Bus& bus, std::string_view text)
+// Runs one load step and turns every failure into a ScenarioError naming the source.
+template <class Step>
+auto guarded(const std::string& source, Step step)
 {
-    json root;
     try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        throw ScenarioError(std::string("scenario is not valid JSON: ") + e.what());
+        return step();
+    } catch (const ScenarioError&) {
+        throw;
+    } catch (const platform::json::JsonError& e) {
+        throw ScenarioError(e.file(), e.line(), e.column(), e.reason());
+    } catch (const Invalid& e) {
+        throw ScenarioError(source, 0, 0, e.text);
+    } catch (const std::exception& e) {
+        throw ScenarioError(source, 0, 0, e.what());
     }
-    build(bus, root);
 }
 
-void loadScenarioFile(Bus& bus, const std::string& path)
+const platform::json::Limits kLimits{kMaxScenarioBytes, 64};
+
+} // namespace
+
+void loadScenarioText(Bus& bus, std::string_view text, const DescriptorCheck& check)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw ScenarioError("scenario file cannot be read: " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    loadScenarioText(bus, text.str());
+    const std::string source = "scenario";
+    const json root = guarded(source, [&] { return platform::json::parseText(text, source, kLimits); });
+    guarded(source, [&] { build(bus, root, check); });
+}
+
+void loadScenarioFile(Bus& bus, const std::string& path, const DescriptorCheck& check)
+{
+    const json root = guarded(path, [&] { return platform::json::readFile(path, kLimits); });
+    guarded(path, [&] { build(bus, root, check); });
 }
 
 } // namespace sim

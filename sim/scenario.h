@@ -4,7 +4,8 @@
 // strings, descriptors and behaviour switches. A JSON object:
 //
 // { "devices": [ {
-//     "id": "headset",                      optional; names the physical device
+//     "id": "headset",                      optional; names the physical device (one
+//                                           entry per id and interface)
 //     "vendorId": "0x047F", "productId": "0xC056", "version": "0x0123",
 //                                           numbers or hex texts
 //     "product": "...", "manufacturer": "...", "serial": "...",
@@ -22,23 +23,41 @@
 //                                           times -1: always
 //     "model": "generic", "modelOptions": {} the device's protocol (model_registry.h)
 // } ] }
+//
+// At most kMaxScenarioDevices entries and kMaxScenarioBytes of text.
 
+#include "platform/json/json_file.h"
 #include "sim/bus.h"
 
-#include <stdexcept>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace sim {
 
-class ScenarioError : public std::runtime_error {
+// The one error of scenario loading: the file (or "scenario" for text), with
+// line and column where the text itself is at fault.
+class ScenarioError : public platform::json::JsonError {
 public:
-    using std::runtime_error::runtime_error;
+    using platform::json::JsonError::JsonError;
 };
 
+// Limits on what one scenario may ask for.
+inline constexpr size_t kMaxScenarioDevices = 256;
+inline constexpr size_t kMaxScenarioBytes = 4u << 20;
+
+// Says why a report descriptor cannot be used (nothing when it can). The HID
+// layer passes its own parser, so a device it could not read is refused here
+// rather than left out without a word.
+using DescriptorCheck = std::function<std::optional<std::string>(std::span<const uint8_t> descriptor)>;
+
 // Plugs the scenario's devices into the bus, in file order. Nothing is plugged
-// when the scenario is invalid: ScenarioError says what is wrong and where.
-void loadScenarioFile(Bus& bus, const std::string& path);
-void loadScenarioText(Bus& bus, std::string_view json);
+// when the scenario is invalid: ScenarioError says what is wrong and where,
+// and no other exception leaves.
+void loadScenarioFile(Bus& bus, const std::string& path, const DescriptorCheck& check = {});
+void loadScenarioText(Bus& bus, std::string_view json, const DescriptorCheck& check = {});
 
 } // namespace sim

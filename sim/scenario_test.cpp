@@ -1,6 +1,8 @@
 #include "sim/scenario.h"
 
 #include "sim/model_registry.h"
+#include "sim/wirepath/wirepath_responder.h"
+#include "testsupport/hostile_files.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +121,163 @@ TEST_F(Scenario, NamedModelsGetTheirResponder)
     EXPECT_TRUE(other.devices().empty());
 }
 
+TEST_F(Scenario, HostileFilesAreRefusedWithTheFileNamed)
+{
+    for (const auto& c : krvtest::hostileJsonFiles()) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = dir / "hostile.json";
+        std::filesystem::remove_all(path);
+        c.make(path);
+        sim::Bus bus;
+        std::string error;
+        krvtest::runGuarded(path, [&] {
+            try {
+                sim::loadScenarioFile(bus, path.string());
+            } catch (const sim::ScenarioError& e) {
+                error = e.what();
+                EXPECT_EQ(e.file(), path.string());
+            }
+        });
+        EXPECT_EQ(error.rfind(path.string() + ":", 0), 0u) << error;
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+        EXPECT_TRUE(bus.devices().empty());
+        std::filesystem::remove_all(path);
+    }
+}
+
+// A model that reads its options the way protocol models do: through the
+// JSON library's typed getters and the standard number conversions.
+void registerStrictModel()
+{
+    sim::registerModel("strict-test", [](sim::DeviceModel&, const nlohmann::json& options) {
+        if (options.contains("reportLength"))
+            (void)options.at("reportLength").get<int>();
+        if (options.contains("settingId"))
+            (void)std::stoul(options.at("settingId").get<std::string>());
+        return std::shared_ptr<sim::Responder>();
+    });
+}
+
+TEST_F(Scenario, WrongTypesAndHugeNumbersAreScenarioErrors)
+{
+    registerStrictModel();
+    const std::pair<std::string, const char*> cases[] = {
+        {R"({"devices": [{"productId": 1, "descriptor": "c0", "version": 1e400}]})", "number overflow"},
+        {R"({"devices": [{"productId": 99999999999999999999, "descriptor": "c0"}]})", "devices[0].productId"},
+        {R"({"devices": [{"productId": 18446744073709551615, "descriptor": "c0"}]})", "too large"},
+        {R"({"devices": [{"productId": "123456789012345678901", "descriptor": "c0"}]})", "devices[0].productId"},
+        {R"({"devices": [{"productId": 1.5, "descriptor": "c0"}]})", "got 1.5"},
+        {R"({"devices": [{"productId": [1], "descriptor": "c0"}]})", "got an array of 1"},
+        {R"({"devices": [{"productId": 1, "descriptor": {"a": 1}}]})", "got an object of 1 members"},
+        {R"({"devices": [{"productId": 1, "descriptor": "c0", "model": "strict-test",
+             "modelOptions": {"reportLength": {}}}]})", "devices[0].modelOptions"},
+        {R"({"devices": [{"productId": 1, "descriptor": "c0", "model": "strict-test",
+             "modelOptions": {"settingId": "123456789012345678901"}}]})", "devices[0].modelOptions"},
+        {R"({"devices": [{"productId": 1, "descriptor": "c0", "model": "strict-test",
+             "modelOptions": {"settingId": 7}}]})", "devices[0].modelOptions"},
+        {R"({"devices": [{"productId": 1, "descriptor": ")" + std::string(5000, 'z') + R"("}]})", "\"zz"},
+    };
+    for (const auto& [text, where] : cases) {
+        SCOPED_TRACE(text.substr(0, 120));
+        sim::Bus bus;
+        try {
+            sim::loadScenarioText(bus, text);
+            ADD_FAILURE() << "accepted";
+        } catch (const sim::ScenarioError& e) {
+            EXPECT_NE(std::string(e.what()).find(where), std::string::npos) << e.what();
+            EXPECT_LT(std::string(e.what()).size(), 400u) << "the error quotes a bounded excerpt";
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "escaped as another exception: " << e.what();
+        }
+        EXPECT_TRUE(bus.devices().empty());
+    }
+}
+
+TEST_F(Scenario, WrongWirepathOptionsAreScenarioErrors)
+{
+    sim::wirepath::registerWirepathModel();
+    const char* const options[] = {
+        R"({"reportLength": {}})",
+        R"({"reportId": "two"})",
+        R"({"settings": {"123456789012345678901": "00"}})",
+        R"({"settings": {"0x10": 5}})",
+        R"({"metadata": {"commands": ["0x1FFFF"]}})",
+        R"({"parts": [7]})",
+    };
+    for (const char* o : options) {
+        SCOPED_TRACE(o);
+        sim::Bus bus;
+        const std::string text = std::string(R"({"devices": [{"productId": 1, "descriptor": "c0", "model": "wirepath",
+                                                  "modelOptions": )") + o + "}]}";
+        try {
+            sim::loadScenarioText(bus, text);
+            ADD_FAILURE() << "accepted";
+        } catch (const sim::ScenarioError& e) {
+            EXPECT_NE(std::string(e.what()).find("devices[0].modelOptions"), std::string::npos) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "escaped as another exception: " << e.what();
+        }
+        EXPECT_TRUE(bus.devices().empty());
+    }
+}
+
+TEST_F(Scenario, DuplicateInterfacesAndTooManyDevicesAreRefused)
+{
+    const std::pair<std::string, const char*> cases[] = {
+        {R"({"devices": [{"id": "a", "interface": 3, "productId": 1, "descriptor": "c0"},
+                         {"id": "a", "interface": 3, "productId": 2, "descriptor": "c0"}]})",
+         "devices[1]: a second entry for device \"a\" interface 3"},
+        {R"({"devices": [{"id": "a", "productId": 1, "descriptor": "c0"},
+                         {"id": "a", "interface": 0, "productId": 1, "descriptor": "c0"}]})",
+         "a second entry for device \"a\" interface 0"},
+    };
+    for (const auto& [text, expected] : cases) {
+        sim::Bus bus;
+        try {
+            sim::loadScenarioText(bus, text);
+            ADD_FAILURE() << "accepted";
+        } catch (const sim::ScenarioError& e) {
+            EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(bus.devices().empty());
+    }
+
+    auto scenarioOf = [](size_t count) {
+        nlohmann::json devices = nlohmann::json::array();
+        for (size_t i = 0; i < count; ++i)
+            devices.push_back({{"productId", 1}, {"descriptor", "c0"}});
+        return nlohmann::json{{"devices", devices}}.dump();
+    };
+    sim::Bus full;
+    EXPECT_NO_THROW(sim::loadScenarioText(full, scenarioOf(sim::kMaxScenarioDevices)));
+    EXPECT_EQ(full.devices().size(), sim::kMaxScenarioDevices);
+    sim::Bus over;
+    try {
+        sim::loadScenarioText(over, scenarioOf(sim::kMaxScenarioDevices + 1));
+        ADD_FAILURE() << "accepted";
+    } catch (const sim::ScenarioError& e) {
+        EXPECT_NE(std::string(e.what()).find("257 devices, more than the 256 allowed"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(over.devices().empty());
+}
+
+TEST_F(Scenario, ADescriptorTheCheckRefusesIsNamedWithItsReason)
+{
+    auto check = [](std::span<const uint8_t> descriptor) -> std::optional<std::string> {
+        if (descriptor.size() == 1 && descriptor[0] == 0xC0)
+            return std::string("End Collection without a collection at byte 0");
+        return std::nullopt;
+    };
+    sim::Bus bus;
+    try {
+        sim::loadScenarioText(bus, R"({"devices": [{"productId": 1, "descriptor": "a1 01 c0"},
+                                                   {"productId": 2, "descriptor": "c0"}]})", check);
+        ADD_FAILURE() << "accepted";
+    } catch (const sim::ScenarioError& e) {
+        EXPECT_STREQ(e.what(), "scenario: devices[1].descriptor: End Collection without a collection at byte 0");
+    }
+    EXPECT_TRUE(bus.devices().empty());
+}
 
 TEST(ScenarioFiles, EveryCheckedInScenarioLoads)
 {
@@ -133,8 +292,8 @@ TEST(ScenarioFiles, EveryCheckedInScenarioLoads)
             sim::loadScenarioFile(bus, entry.path().string());
             EXPECT_FALSE(bus.devices().empty());
         } catch (const sim::ScenarioError& e) {
-            // Protocol models register themselves in their own libraries, which
-            // this test does not link; their scenarios are checked there.
+            // Protocol models other than Wirepath register themselves in their
+            // own libraries, which this test does not link.
             EXPECT_NE(std::string(e.what()).find("unknown device model"), std::string::npos) << e.what();
         }
         ++files;

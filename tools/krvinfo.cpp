@@ -1,16 +1,49 @@
 // Starts the library's logging the way a host application does, writes records
-// through the log entry point it hands out, and stops logging again.
+// through the log entry point it hands out, stops logging again, and says
+// where the library looks for its files.
 
 #include "krvdevicecore/logging.h"
+#include "platform/sysinfo/sysinfo.h"
+#include "tools/tool_options.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
-int main()
+namespace {
+
+const krvtools::ToolInfo kTool{"krvinfo", "Starts and stops the library's logging and shows where it finds its files."};
+
+void printPaths()
 {
+    namespace fs = std::filesystem;
+    // The same choice the library makes: KRVNEXO_SDK, whatever its value, selects the SDK's folder.
+    const char* product = platform::sysinfo::hasEnvironmentVariable("KRVNEXO_SDK") ? "Calder SDK" : "Calder";
+    const fs::path config =
+        fs::path(platform::sysinfo::commonAppDataFolder().value_or("/var/lib")) / "Korvane" / product / "Config";
+    const auto library = platform::sysinfo::moduleFileOf(reinterpret_cast<const void*>(&InitNexoRuntime));
+    const auto logs = platform::sysinfo::localAppDataFolder();
+    std::printf("log.config:     %s\n", (config / "log.config").c_str());
+    std::printf("Devices.config: %s, else %s\n", (config / "Devices.config").c_str(),
+                library ? (fs::path(*library).parent_path() / "Devices.config").c_str() : "beside the library");
+    std::printf("log folder:     %s\n", logs ? (fs::path(*logs) / "Korvane" / "Logs").c_str() : "(none)");
+    if (auto scenario = krvtools::scenarioFile())
+        std::printf("devices:        simulated bus of %s\n", scenario->c_str());
+    else
+        std::printf("devices:        hidraw (/dev/hidraw*)\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (auto status = krvtools::parseArguments(kTool, argc, argv))
+        return *status;
+    if (auto status = krvtools::checkScenario(kTool))
+        return *status;
     InitNexoRuntime();
     SetLogLevelByName("verbose");
     LogWriterProxy log = getLogWriterProxy();
@@ -23,7 +56,8 @@ int main()
     log(9, "level 9 is not a level: this record is dropped", "main", "krvinfo");
 
     std::printf("KRVDeviceCore logging started and stopped through its exports.\n"
-                "Without /var/lib/Korvane/Calder/Config/log.config the records above go to the console.\n");
+                "Without log.config the records above go to the console.\n");
+    printPaths();
     StopLogger();
     return 0;
 }

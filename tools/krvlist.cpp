@@ -1,16 +1,22 @@
 // Lists the maker's attached devices exactly as an application sees them:
 // through getDeviceManager and the device group it hands out. With
-// KRV_SIM_SCENARIO naming a scenario file, the devices are those of the
-// simulated bus built from it.
+// KRV_SIM_SCENARIO (or --scenario) naming a scenario file, the devices are
+// those of the simulated bus built from it.
 
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_manager.h"
 #include "krvdevicecore/logging.h"
+#include "platform/hid/hidraw_backend.h"
+#include "platform/hid/hidraw_nodes.h"
+#include "platform/hid/interface_path.h"
+#include "tools/tool_options.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -48,6 +54,42 @@ std::string text(IDevice* device, Getter getter)
     return utf8(buffer);
 }
 
+constexpr uint16_t kMakerVendorId = 0x047F;
+const krvtools::ToolInfo kTool{"krvlist", "Lists the maker's attached devices as an application sees them."};
+
+// Where a device comes from: the simulated bus, or the hidraw node behind its path.
+std::string sourceOf(const std::string& path)
+{
+    if (krvtools::scenarioFile())
+        return "simulated bus";
+    const std::wstring wanted = platform::hid::lowerPath(std::wstring(path.begin(), path.end()));
+    for (auto& device : platform::hid::HidrawBackend::presentDevices(platform::hid::kHidInterfaceClass))
+        for (auto& candidate : device.paths)
+            if (platform::hid::lowerPath(candidate) == wanted)
+                return "hidraw " + ("/dev/" + std::filesystem::path(device.syspath).filename().string());
+    return "hidraw";
+}
+
+// Why nothing was found, as far as this tool can tell.
+void printHint()
+{
+    if (auto file = krvtools::scenarioFile()) {
+        std::printf("hint: the scenario %s plugs no device of the maker\n", file->c_str());
+        return;
+    }
+    size_t refused = 0;
+    for (auto& node : platform::hid::listHidrawNodes())
+        refused += node.vendorId == kMakerVendorId && !node.openable;
+    if (refused > 0) {
+        std::printf("hint: %zu hidraw node%s of the maker %s present but this user cannot open %s; install the udev "
+                    "rule 70-korvane-hid.rules (see README) and plug the device in again\n",
+                    refused, refused == 1 ? "" : "s", refused == 1 ? "is" : "are", refused == 1 ? "it" : "them");
+        return;
+    }
+    std::printf("hint: no device of the maker is attached; for simulated devices use --scenario FILE "
+                "(or KRV_SIM_SCENARIO=FILE), e.g. sim/scenarios/krvlist.json\n");
+}
+
 void print(int index, IDevice* device)
 {
     std::printf("[%d] %s : PID = 0x%04X\n", index, text(device, &IDevice::getProductName).c_str(),
@@ -58,13 +100,19 @@ void print(int index, IDevice* device)
     std::printf("    serial:       %s\n", text(device, &IDevice::getSerialNumber).c_str());
     std::printf("    handled as:   %s\n", text(device, &IDevice::getDeviceName).c_str());
     std::printf("    device id:    %s\n", text(device, &IDevice::getDeviceID).c_str());
-    std::printf("    path:         %s\n", text(device, &IDevice::getDevicePath).c_str());
+    const std::string path = text(device, &IDevice::getDevicePath);
+    std::printf("    path:         %s\n", path.c_str());
+    std::printf("    source:       %s\n", sourceOf(path).c_str());
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (auto status = krvtools::parseArguments(kTool, argc, argv))
+        return *status;
+    if (auto status = krvtools::checkScenario(kTool))
+        return *status;
     InitNexoRuntime();
     SetLogLevelByName("off");
     IDeviceManager* manager = nullptr;
@@ -77,8 +125,11 @@ int main()
     IDeviceGroup* group = nullptr;
     const DMResult result = manager->getDevices(&group);
     int status = 0;
-    if (result == DM_RESULT_NOT_FOUND) {
+    if (result == DM_RESULT_NOT_FOUND || (result == DM_RESULT_SUCCESS && group && group->count() == 0)) {
         std::printf("0 devices\n");
+        printHint();
+        if (group)
+            group->Release();
     } else if (result != DM_RESULT_SUCCESS || !group) {
         std::fprintf(stderr, "krvlist: getDevices failed with %d\n", static_cast<int>(result));
         status = 1;

@@ -87,7 +87,7 @@ void logLine(int level, const char* function, const std::string& message)
     LogWriter_proxy(level, message.c_str(), function, kLoggerPlain);
 }
 
-constexpr int kError = 2, kInfo = 4, kDebug = 5;
+constexpr int kError = 2, kWarn = 3, kInfo = 4, kDebug = 5;
 
 // Copies the data into a zero-filled buffer of the report length.
 std::vector<uint8_t> padded(const uint8_t* data, uint32_t length, uint16_t reportLength)
@@ -113,6 +113,12 @@ HIDAL_Device::HIDAL_Device(const wchar_t* path) : devicePath(path ? path : L"")
     handle = platform::hid::activeBackend()->open(devicePath, error);
     logLine(kDebug, "KRVHID::HIDAL_Device::HIDAL_Device",
             "Opened handle: " + handleText(handle.get()) + " for device path: " + narrow(devicePath));
+    // The usual cause on Linux is a hidraw node without the maker's udev rule,
+    // which the user would otherwise never see.
+    if (!handle && error == platform::hid::WinError::kAccessDenied)
+        logLine(kWarn, "KRVHID::HIDAL_Device::HIDAL_Device",
+                "Access denied to device path: " + narrow(devicePath) +
+                    "; this user may not open the device (is the udev rule 70-korvane-hid.rules installed?)");
 }
 
 HIDAL_Device::~HIDAL_Device()

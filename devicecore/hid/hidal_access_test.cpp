@@ -3,10 +3,12 @@
 #include "devicecore/hid/hidal_device.h"
 #include "devicecore/hid/hidal_parser.h"
 #include "platform/hid/sim_backend.h"
+#include "platform/notify/device_monitor.h"
 #include "sim/descriptors.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 
 #include <functional>
 
@@ -125,6 +127,50 @@ TEST_F(HidalAccess, OpenOfAPathThatIsNotThereLogsTheInvalidHandleAndReturnsNull)
               nullptr);
     EXPECT_TRUE(log.contains("Opened handle: 0xffffffffffffffff for device path: \\\\?\\hid#vid_047f&pid_0001"));
     EXPECT_FALSE(log.contains("Closing handle"));
+}
+
+// A backend whose one device this user may not open, as a hidraw node without
+// the udev rule answers.
+class RefusingBackend : public platform::hid::Backend {
+public:
+    std::vector<platform::hid::InterfaceInfo> enumerate(const platform::hid::Guid&) override { return {}; }
+    std::unique_ptr<platform::hid::Connection> open(const std::wstring&, uint32_t& error) override
+    {
+        error = platform::hid::WinError::kAccessDenied;
+        return nullptr;
+    }
+    std::unique_ptr<platform::notify::DeviceMonitor> openMonitor(const platform::hid::Guid&, uint32_t& error) override
+    {
+        error = platform::hid::WinError::kNotSupported;
+        return nullptr;
+    }
+};
+
+TEST(HidalOpen, AnOpenRefusedForAccessIsAWarningOthersStayDebug)
+{
+    const wchar_t* path = L"\\\\?\\hid#vid_047f&pid_c056#7&00000000&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    krvtest::LogCapture log;
+    {
+        platform::hid::testhooks::setBackend(std::make_shared<RefusingBackend>());
+        EXPECT_EQ(hidal_open(path), nullptr);
+        platform::hid::testhooks::setBackend(nullptr);
+    }
+    size_t warnings = 0;
+    for (const auto& r : log.records())
+        if (r.level == log4cplus::WARN_LOG_LEVEL) {
+            ++warnings;
+            EXPECT_NE(r.text.find("Access denied to device path: \\\\?\\hid#vid_047f&pid_c056"), std::string::npos)
+                << r.text;
+            EXPECT_NE(r.text.find("70-korvane-hid.rules"), std::string::npos) << r.text;
+        }
+    EXPECT_EQ(warnings, 1u);
+
+    // A path that is simply not there is no warning.
+    log.clear();
+    platform::hid::testhooks::ScopedSimBus bus;
+    EXPECT_EQ(hidal_open(path), nullptr);
+    for (const auto& r : log.records())
+        EXPECT_NE(r.level, log4cplus::WARN_LOG_LEVEL) << r.text;
 }
 
 TEST_F(HidalAccess, TheCollectionsOfOneDeviceOpenWithTheirOwnCaps)

@@ -3,6 +3,7 @@
 
 #include "krvdevicecore/logging.h"
 
+#include "devicecore/logwriter/log_config.h"
 #include "devicecore/logwriter/log_state.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/runtime/constants.h"
@@ -86,22 +87,13 @@ std::string defaultConfigFile()
 void applyPropertiesFile(const std::string& configFile, const std::string& logDir, const char* appName)
 {
     log4cplus::helpers::Properties properties(configFile);
+    krv::logging::ConfinedConfigurator configurator(properties, log4cplus::Logger::getDefaultHierarchy(), logDir,
+                                                    appName);
     LogState& state = logState();
-    for (const auto& name : properties.propertyNames()) {
-        if (name.find(".File") == std::string::npos)
-            continue;
-        const std::string value = properties.getProperty(name);
-        {
-            std::unique_lock<std::shared_mutex> lock(state.namesLock);
-            state.componentLoggerNames.insert(value);
-        }
-        properties.setProperty(name, krv::wideToUtf8(LogWriter_makeLogFilePath(logDir.c_str(), value.c_str())));
+    {
+        std::unique_lock<std::shared_mutex> lock(state.namesLock);
+        state.componentLoggerNames.insert(configurator.componentNames().begin(), configurator.componentNames().end());
     }
-    if (appName) {
-        properties.setProperty("log4cplus.appender.ROLLING.File",
-                               krv::wideToUtf8(LogWriter_makeLogFilePath(logDir.c_str(), appName)));
-    }
-    log4cplus::PropertyConfigurator configurator(properties, log4cplus::Logger::getDefaultHierarchy());
     configurator.configure();
 }
 

@@ -248,6 +248,47 @@ TEST_F(LogFrontTest, LogConfigFileValuesCannotLeaveTheLogFolder)
     EXPECT_EQ(readFile(logs / fs::path(outside.string() + ".log").relative_path()), "f - kept inside\n");
 }
 
+TEST_F(LogFrontTest, FileValuesStayInTheLogFolderAfterVariablesAreSubstituted)
+{
+    // log4cplus replaces ${VAR} from the environment: the file is placed only
+    // after that, so what a variable holds cannot lead out of the folder.
+    const fs::path logs = tmp_ / "a" / "b" / "logs";
+    ::setenv("KRV_TEST_D", "..", 1);
+    ::setenv("KRV_TEST_ROOT", "/", 1);
+    const fs::path config = tmp_ / "log.config";
+    writeFile(config, "log4cplus.rootLogger=TRACE, A, B, C\n" + fileAppender("A", "${KRV_TEST_D}/${KRV_TEST_D}/x") +
+                          fileAppender("B", "${KRV_TEST_ROOT}tmp${KRV_TEST_ROOT}krv-escaped-y") +
+                          fileAppender("C", "sub/${KRV_TEST_D}/${KRV_TEST_D}/${KRV_TEST_D}/z"));
+
+    InitLogger(config.c_str(), logs.c_str(), nullptr, nullptr);
+    LogWriter_info("kept inside", "f", kLoggerPlain);
+    StopLogger();
+    ::unsetenv("KRV_TEST_D");
+    ::unsetenv("KRV_TEST_ROOT");
+
+    EXPECT_FALSE(fs::exists(tmp_ / "a" / "x.log"));
+    EXPECT_FALSE(fs::exists(fs::path("/tmp/krv-escaped-y.log")));
+    EXPECT_EQ(readFile(logs / "x.log"), "f - kept inside\n");
+    EXPECT_EQ(readFile(logs / "tmp" / "krv-escaped-y.log"), "f - kept inside\n");
+    EXPECT_EQ(readFile(logs / "sub" / "z.log"), "f - kept inside\n");
+    EXPECT_TRUE(isComponentLogger("${KRV_TEST_D}/${KRV_TEST_D}/x")) << "component names are the values as written";
+}
+
+TEST_F(LogFrontTest, TheSampleLogConfigWritesTheApplicationAndDeviceManagerFiles)
+{
+    const fs::path logs = tmp_ / "logs";
+    InitLogger(KRV_CONFIG_DIR "/log.config", logs.c_str(), "HostApp", nullptr);
+    LogWriter_info("device record", "getDevices", kLoggerDeviceManager);
+    LogWriter_info("plain record", "open", kLoggerPlain);
+    StopLogger();
+
+    EXPECT_NE(readFile(logs / "HostApp.log").find("INFO  "), std::string::npos);
+    EXPECT_NE(readFile(logs / "HostApp.log").find("open - plain record"), std::string::npos);
+    EXPECT_NE(readFile(logs / "DeviceManager.log").find("getDevices - device record"), std::string::npos);
+    EXPECT_EQ(readFile(logs / "DeviceManager.log").find("plain record"), std::string::npos);
+    EXPECT_FALSE(fs::exists(logs / "application.log"));
+}
+
 TEST_F(LogFrontTest, MissingLogConfigGivesTheConsoleLoggerOnStandardOutput)
 {
     ::testing::internal::CaptureStdout();

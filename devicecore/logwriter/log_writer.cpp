@@ -8,8 +8,10 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loglevel.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cwctype>
 #include <filesystem>
 
 namespace krv::logging {
@@ -51,15 +53,25 @@ std::string loadUserId()
 const ScrubTexts gLoaded = makeScrubTexts(loadUserId(), platform::sysinfo::computerName().value_or(std::string()));
 ScrubTexts gScrub = gLoaded; // guarded by LogState::namesLock
 
+wchar_t folded(wchar_t c) { return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))); }
+// Only ASCII letters fold in UTF-8 text: a byte of a multi-byte sequence must match as it is.
+char folded(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Every occurrence of the needle, matched without regard to case, is replaced.
 template <typename String>
 void replaceAll(String& text, const String& needle, const String& replacement)
 {
     if (needle.empty())
         return;
-    typename String::size_type pos = 0;
-    while ((pos = text.find(needle, pos)) != String::npos) {
-        text.replace(pos, needle.size(), replacement);
-        pos += replacement.size();
+    auto same = [](auto a, auto b) { return folded(a) == folded(b); };
+    auto pos = text.begin();
+    for (;;) {
+        pos = std::search(pos, text.end(), needle.begin(), needle.end(), same);
+        if (pos == text.end())
+            return;
+        const auto offset = static_cast<typename String::size_type>(pos - text.begin());
+        text.replace(offset, needle.size(), replacement);
+        pos = text.begin() + static_cast<typename String::difference_type>(offset + replacement.size());
     }
 }
 

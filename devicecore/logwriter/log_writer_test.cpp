@@ -132,11 +132,13 @@ struct ScrubCase {
     const char* expected;
 };
 
-TEST_F(LogWriterTest, ScrubbingIsExactCaseAndTakesTheUserFirst)
+TEST_F(LogWriterTest, ScrubbingIgnoresCaseAndTakesTheUserFirst)
 {
     const ScrubCase cases[] = {
-        {"alice", "WS-01", "Alice and ALICE stay", "Alice and ALICE stay"},
-        {"alice", "WS-01", "ws-01 stays, WS-01 goes", "ws-01 stays, <hostname> goes"},
+        // The account name is held in lower case; the home folder keeps the account's own case.
+        {"jsmith", "WS-01", "/home/JSmith/.config", "/home/<username>/.config"},
+        {"alice", "WS-01", "Alice and ALICE go", "<username> and <username> go"},
+        {"alice", "WS-01", "ws-01 and WS-01 go", "<hostname> and <hostname> go"},
         {"alice", "WS-01", "alicealice", "<username><username>"},
         {"ws01user", "ws01", "ws01user on ws01", "<username> on <hostname>"},
         {"", "", "nothing to scrub: alice WS-01", "nothing to scrub: alice WS-01"},

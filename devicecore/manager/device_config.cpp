@@ -5,14 +5,12 @@
 #include "devicecore/runtime/program_paths.h"
 #include "devicecore/runtime/text_convert.h"
 
+#include "platform/json/json_file.h"
+
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cwchar>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 namespace KRVDeviceCore {
@@ -32,7 +30,7 @@ std::wstring memberText(const nlohmann::json& entry, const char* key)
 std::shared_ptr<DeviceConfig> makeConfig(const nlohmann::json& entry)
 {
     if (!entry.is_object())
-        throw std::runtime_error("Devices.config entry is not an object: " + entry.dump());
+        throw std::runtime_error("Devices.config entry is not an object: " + platform::json::excerpt(entry));
     auto config = std::make_shared<DeviceConfig>();
     config->Name = memberText(entry, "Name");
     config->ProductID = memberText(entry, "ProductID");
@@ -44,14 +42,13 @@ std::shared_ptr<DeviceConfig> makeConfig(const nlohmann::json& entry)
     return config;
 }
 
+// Bounded like every JSON file from outside: a regular file of at most a few
+// MiB and a few dozen levels, read as the file system names it (UTF-8).
 nlohmann::json readDocument(const std::wstring& path)
 {
-    // The path is opened as the file system names it (UTF-8), so folders
-    // outside ASCII are found; only the log line drops those characters.
-    std::ifstream stream(std::filesystem::path(krv::wideToUtf8(path)), std::ios::binary);
-    if (!stream)
-        throw std::runtime_error("cannot open " + krv::wideToUtf8(path) + ": " + std::strerror(errno));
-    return nlohmann::json::parse(stream);
+    if (path.empty())
+        throw std::runtime_error("no Devices.config in the common application-data folder or beside the library");
+    return platform::json::readFile(krv::wideToUtf8(path));
 }
 
 // Every element of an array, every member value of an object in key order,

@@ -2,6 +2,7 @@
 
 #include "devicecore/runtime/text_convert.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "testsupport/hostile_files.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,35 @@ TEST_F(DeviceTableTest, AFaultyTableFailsEveryLookupWithOneDebugRecordEach)
     writeTable(R"({"devices":[{"Name":"a","ProductID":"AF0A"},"broken"]})");
     EXPECT_EQ(findDeviceConfig(0xAF0A, found), DM_RESULT_NOT_FOUND);
     EXPECT_FALSE(found);
+}
+
+TEST_F(DeviceTableTest, HostileFilesFailTheLookupWithTheirReason)
+{
+    for (const auto& c : krvtest::hostileJsonFiles()) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tablePath());
+        c.make(tablePath());
+        krvtest::LogCapture cap;
+        std::vector<std::shared_ptr<DeviceConfig>> devices;
+        int result = 0;
+        krvtest::runGuarded(tablePath(), [&] { result = GetInstalledDevices(devices); });
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(devices.empty());
+        EXPECT_TRUE(cap.contains(c.expected)) << "no record says " << c.expected;
+        fs::remove_all(tablePath());
+    }
+}
+
+TEST_F(DeviceTableTest, ErrorTextsQuoteABoundedExcerpt)
+{
+    // An entry of the wrong kind is named by kind and size, never written out whole.
+    writeTable(R"({"devices":[[")" + std::string(100000, 'x') + R"("]]})");
+    krvtest::LogCapture cap;
+    std::vector<std::shared_ptr<DeviceConfig>> devices;
+    EXPECT_EQ(GetInstalledDevices(devices), 1);
+    EXPECT_TRUE(cap.contains("Devices.config entry is not an object: an array of 1"));
+    for (const auto& r : cap.records())
+        EXPECT_LT(r.text.size(), 1000u);
 }
 
 TEST_F(DeviceTableTest, MissingFileShowsThePathTried)

@@ -68,7 +68,9 @@ std::wstring GetDevicesConfigPath()
         if (fs::exists(besideLibrary, ec))
             return krv::utf8ToWide(besideLibrary.string());
     }
-    return std::wstring(kDevicesConfigFile);
+    // Never a bare name: that would be looked up in whatever folder the host
+    // application happens to start in.
+    return {};
 }
 
 namespace korvane::utility {

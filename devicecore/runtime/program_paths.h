@@ -11,7 +11,7 @@ bool IsSdkEnvironment();
 int GetLocalAppDataFolder(std::wstring& out);
 int GetCommonAppDataFolder(std::wstring& out);
 // The device table to open: the common application-data copy, else the one
-// beside the library, else the bare file name.
+// beside the library; empty when neither exists (never a relative name).
 std::wstring GetDevicesConfigPath();
 
 namespace korvane::utility {

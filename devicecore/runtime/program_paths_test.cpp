@@ -76,7 +76,7 @@ struct LookupCase {
     bool sdk;
     const char* commonFolder; // product folder holding a Devices.config, or null
     bool besideLibrary;
-    const char* expected; // relative to the scratch folder; null: the bare file name
+    const char* expected; // relative to the scratch folder; null: none
 };
 
 TEST_F(ProgramPathsTest, DevicesConfigIsLookedForInOrder)
@@ -104,9 +104,19 @@ TEST_F(ProgramPathsTest, DevicesConfigIsLookedForInOrder)
             krvtest::writeFile(tmp_ / "lib" / "Devices.config", "{}");
 
         const std::wstring expected =
-            c.expected ? krv::utf8ToWide((tmp_ / c.expected).string()) : std::wstring(L"Devices.config");
+            c.expected ? krv::utf8ToWide((tmp_ / c.expected).string()) : std::wstring();
         EXPECT_EQ(GetDevicesConfigPath(), expected);
     }
+}
+
+TEST_F(ProgramPathsTest, DevicesConfigInTheCurrentFolderIsNeverTaken)
+{
+    const fs::path cwd = fs::current_path();
+    krvtest::writeFile(tmp_ / "start" / "Devices.config", "{}");
+    fs::current_path(tmp_ / "start");
+    const std::wstring path = GetDevicesConfigPath();
+    fs::current_path(cwd);
+    EXPECT_EQ(path, L"");
 }
 
 TEST_F(ProgramPathsTest, NonAsciiLibraryFolderNamesTheRightFile)

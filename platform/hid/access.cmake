@@ -3,13 +3,20 @@
 target_sources(krv_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/hid_backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hidraw_backend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hidraw_nodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interface_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_routing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_backend.cpp)
 target_link_libraries(krv_platform PUBLIC PkgConfig::LIBUDEV)
 
-# Gives the logged-in user access to the maker's hidraw nodes.
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/70-korvane-hid.rules DESTINATION lib/udev/rules.d)
+# Gives the logged-in user access to the maker's hidraw nodes. Installed where
+# udev reads rules (its own udevdir, else /usr/lib/udev), whatever the prefix.
+pkg_get_variable(KRV_UDEV_DIR udev udevdir)
+if(NOT KRV_UDEV_DIR)
+  set(KRV_UDEV_DIR /usr/lib/udev)
+endif()
+set(KRV_UDEV_RULES_DIR "${KRV_UDEV_DIR}/rules.d" CACHE PATH "Folder the udev rule is installed to")
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/70-korvane-hid.rules DESTINATION ${KRV_UDEV_RULES_DIR})
 
 krv_add_test(hid_backend_test LABELS hidaccess TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/hid_backend_test.cpp

@@ -1,5 +1,6 @@
 #include "platform/hid/hid_backend.h"
 
+#include "platform/hid/hid_parser.h"
 #include "platform/hid/hidraw_backend.h"
 #include "platform/hid/sim_backend.h"
 #include "sim/scenario.h"
@@ -7,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <span>
 
 namespace platform::hid {
 
@@ -23,15 +26,25 @@ Selection& selection()
     return instance;
 }
 
+std::optional<std::string> descriptorProblem(std::span<const uint8_t> descriptor)
+{
+    std::vector<std::shared_ptr<const PreparsedData>> collections;
+    std::string reason;
+    if (parseReportDescriptor(descriptor, collections, &reason) == Status::Success && !collections.empty())
+        return std::nullopt;
+    return reason.empty() ? std::string("the report descriptor has no top-level collection") : reason;
+}
+
 std::shared_ptr<Backend> chooseByEnvironment()
 {
     const char* scenario = std::getenv(kScenarioVariable);
     if (!scenario || !*scenario)
         return std::make_shared<HidrawBackend>();
-    auto bus = std::make_shared<sim::Bus>();
+    std::shared_ptr<sim::Bus> bus;
     try {
-        sim::loadScenarioFile(*bus, scenario);
+        bus = loadSimulatedBus(scenario);
     } catch (const std::exception& e) {
+        bus = std::make_shared<sim::Bus>();
         // Asked for simulated devices: an unusable scenario leaves the bus
         // empty rather than falling through to the real devices.
         std::fprintf(stderr, "%s: %s; the simulated bus stays empty\n", kScenarioVariable, e.what());
@@ -40,6 +53,13 @@ std::shared_ptr<Backend> chooseByEnvironment()
 }
 
 } // namespace
+
+std::shared_ptr<sim::Bus> loadSimulatedBus(const std::string& scenarioFile)
+{
+    auto bus = std::make_shared<sim::Bus>();
+    sim::loadScenarioFile(*bus, scenarioFile, descriptorProblem);
+    return bus;
+}
 
 std::shared_ptr<Backend> activeBackend()
 {

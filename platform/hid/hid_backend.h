@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+namespace sim {
+class Bus;
+}
+
 namespace platform::notify {
 class DeviceMonitor;
 }
@@ -119,6 +123,11 @@ std::shared_ptr<Backend> activeBackend();
 
 // The environment variable that selects the simulated bus.
 inline constexpr const char* kScenarioVariable = "KRV_SIM_SCENARIO";
+
+// A simulated bus with the devices of a scenario file plugged in. A device
+// whose report descriptor our parser refuses fails the whole scenario with the
+// parser's reason. Throws sim::ScenarioError.
+std::shared_ptr<sim::Bus> loadSimulatedBus(const std::string& scenarioFile);
 
 namespace testhooks {
 // Installs a backend for the whole process; null goes back to the choice by

@@ -1,16 +1,23 @@
 #include "platform/hid/hid_backend.h"
 
 #include "platform/hid/hidraw_backend.h"
+#include "platform/hid/hidraw_nodes.h"
 #include "platform/hid/interface_path.h"
 #include "platform/hid/report_routing.h"
 #include "platform/hid/sim_backend.h"
 #include "sim/descriptors.h"
+#include "sim/model_pool.h"
+#include "sim/scenario.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <latch>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -160,6 +167,111 @@ TEST_F(BackendChoice, TheScenarioVariableChoosesTheSimulatedBus)
     EXPECT_FALSE(activeSimulatedBus());
     EXPECT_TRUE(std::dynamic_pointer_cast<HidrawBackend>(activeBackend()));
     testhooks::setBackend(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SimulatedBusFromScenario, ADescriptorOurParserRefusesFailsTheScenarioWithItsReason)
+{
+    krvtest::TempDir dir;
+    const std::string good = "06 a2 ff 09 01 a1 01 85 05 75 08 95 13 09 30 b1 02 c0";
+    const std::pair<std::string, const char*> cases[] = {
+        {"c0", "devices[1].descriptor: "},
+        {"a1 01", "devices[1].descriptor: "},
+        {"05 01", "devices[1].descriptor: "},
+    };
+    for (const auto& [descriptor, expected] : cases) {
+        SCOPED_TRACE(descriptor);
+        const auto file = dir / "scenario.json";
+        krvtest::writeFile(file, R"({"devices": [{"productId": 1, "descriptor": ")" + good +
+                                     R"("}, {"productId": 2, "descriptor": ")" + descriptor + R"("}]})");
+        try {
+            loadSimulatedBus(file.string());
+            ADD_FAILURE() << "accepted";
+        } catch (const sim::ScenarioError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(expected), std::string::npos) << what;
+            EXPECT_GT(what.size(), what.find(expected) + std::strlen(expected)) << "the parser's reason follows";
+        }
+    }
+    krvtest::writeFile(dir / "ok.json", R"({"devices": [{"productId": 1, "descriptor": ")" + good + R"("}]})");
+    EXPECT_EQ(loadSimulatedBus((dir / "ok.json").string())->devices().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(HidrawNodes, ListsEveryNodeWithItsIdsAndWhetherItOpens)
+{
+    krvtest::TempDir dir;
+    const auto sys = dir / "class";
+    const auto dev = dir / "dev";
+    krvtest::writeFile(sys / "hidraw0" / "device" / "uevent", "DRIVER=hid-generic\nHID_ID=0003:0000047F:0000C056\n");
+    krvtest::writeFile(sys / "hidraw1" / "device" / "uevent", "HID_ID=0005:0000046D:0000B010\n");
+    krvtest::writeFile(sys / "hidraw2" / "device" / "uevent", "HID_NAME=no ids\n");
+    krvtest::writeFile(sys / "hidraw3" / "device" / "uevent", "HID_ID=0003:0001047F:00000001\n");
+    krvtest::writeFile(dev / "hidraw0", "");  // hidraw1 has no node: it cannot be opened
+
+    const auto nodes = listHidrawNodes(sys.string(), dev.string());
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0].devnode, (dev / "hidraw0").string());
+    EXPECT_EQ(nodes[0].vendorId, 0x047F);
+    EXPECT_EQ(nodes[0].productId, 0xC056);
+    EXPECT_TRUE(nodes[0].openable);
+    EXPECT_EQ(nodes[1].devnode, (dev / "hidraw1").string());
+    EXPECT_EQ(nodes[1].vendorId, 0x046D);
+    EXPECT_FALSE(nodes[1].openable);
+    EXPECT_TRUE(listHidrawNodes((dir / "none").string(), dev.string()).empty());
+}
+
+} // namespace
+
+namespace {
+
+// Records, per device, the reports it handled and the threads it ran on.
+class RecordingResponder : public sim::Responder {
+public:
+    void onReport(sim::DeviceModel&, const sim::WriteRecord& report) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(report.bytes.at(1));
+        threads.insert(std::this_thread::get_id());
+    }
+    std::mutex mutex;
+    std::vector<uint8_t> order;
+    std::set<std::thread::id> threads;
+};
+
+TEST(SimulatedDevices, HundredsOfDevicesShareAFewThreadsAndKeepTheirOrder)
+{
+    sim::Bus bus;
+    std::vector<std::shared_ptr<sim::DeviceModel>> models;
+    std::vector<std::shared_ptr<RecordingResponder>> responders;
+    for (int i = 0; i < 200; ++i) {
+        sim::DeviceConfig c;
+        c.productId = static_cast<uint16_t>(i + 1);
+        c.descriptor = sim::descriptors::kVendorHeadset;
+        models.push_back(bus.plug(c));
+        responders.push_back(std::make_shared<RecordingResponder>());
+        models.back()->setResponder(responders.back());
+    }
+    for (uint8_t n = 0; n < 5; ++n)
+        for (auto& model : models) {
+            const uint8_t report[] = {0x05, n};
+            ASSERT_EQ(model->receive(sim::Operation::Write, report), 0u);
+        }
+    std::set<std::thread::id> all;
+    for (size_t i = 0; i < models.size(); ++i) {
+        models[i]->waitIdle();
+        std::lock_guard<std::mutex> lock(responders[i]->mutex);
+        EXPECT_EQ(responders[i]->order, (std::vector<uint8_t>{0, 1, 2, 3, 4})) << "device " << i;
+        all.insert(responders[i]->threads.begin(), responders[i]->threads.end());
+    }
+    EXPECT_LE(all.size(), sim::ModelPool::kThreads);
+    EXPECT_EQ(all.count(std::this_thread::get_id()), 0u);
 }
 
 } // namespace

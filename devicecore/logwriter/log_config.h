@@ -1,0 +1,28 @@
+#pragma once
+
+// log.config as the library applies it: log4cplus substitutes ${VAR} in every
+// value first, and only then is each ".File" value turned into a file inside
+// the log folder, so that no substitution can point a file elsewhere.
+
+#include <log4cplus/configurator.h>
+
+#include <set>
+#include <string>
+
+namespace krv::logging {
+
+class ConfinedConfigurator : public log4cplus::PropertyConfigurator {
+public:
+    // `appName`, when set, names the ROLLING appender's file.
+    ConfinedConfigurator(const log4cplus::helpers::Properties& properties, log4cplus::Hierarchy& hierarchy,
+                         const std::string& logDir, const char* appName);
+
+    // The ".File" values as the file held them (before substitution): the
+    // names of the component loggers.
+    const std::set<std::string>& componentNames() const { return componentNames_; }
+
+private:
+    std::set<std::string> componentNames_;
+};
+
+} // namespace krv::logging

@@ -1,0 +1,74 @@
+#include "platform/json/json_file.h"
+
+#include "testsupport/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::json::JsonError;
+using platform::json::Limits;
+
+JsonError errorOf(std::string_view text, const Limits& limits = {})
+{
+    try {
+        platform::json::parseText(text, "in.json", limits);
+    } catch (const JsonError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "accepted: " << text.substr(0, 80);
+    return JsonError("", 0, 0, "");
+}
+
+TEST(JsonFile, ErrorsCarryFileLineAndColumn)
+{
+    const JsonError e = errorOf("{\n  \"a\": 1,\n  \"b\": tru\n}");
+    EXPECT_EQ(e.file(), "in.json");
+    EXPECT_EQ(e.line(), 3u);
+    EXPECT_GT(e.column(), 7u);
+    EXPECT_EQ(std::string(e.what()).rfind("in.json:3:", 0), 0u) << e.what();
+
+    const JsonError overflow = errorOf("[1e400]");
+    EXPECT_EQ(overflow.line(), 0u);
+    EXPECT_NE(std::string(overflow.what()).find("number overflow"), std::string::npos) << overflow.what();
+}
+
+TEST(JsonFile, NestingIsCountedOutsideTextsUpToTheCap)
+{
+    const Limits limits{1024, 3};
+    EXPECT_NO_THROW(platform::json::parseText("[[{\"a\":[]}]]" + std::string(), "x", Limits{1024, 4}));
+    EXPECT_NO_THROW(platform::json::parseText(R"([{"a":"[[[[[[\"{{{{"}])", "x", limits));
+    const JsonError deep = errorOf("[[[[1]]]]", limits);
+    EXPECT_EQ(deep.line(), 1u);
+    EXPECT_EQ(deep.column(), 4u);
+    EXPECT_NE(std::string(deep.what()).find("nested deeper than 3 levels"), std::string::npos);
+    EXPECT_NE(std::string(errorOf(std::string(10, ' ') + "[]", Limits{8, 3}).what()).find("more than the 8"),
+              std::string::npos);
+}
+
+TEST(JsonFile, ExcerptsStayShort)
+{
+    using nlohmann::json;
+    const std::pair<json, std::string> cases[] = {
+        {json(5), "5"},
+        {json(nullptr), "null"},
+        {json("short"), "\"short\""},
+        {json(std::string(1000, 'x')), "\"" + std::string(40, 'x') + "\"..."},
+        {json::array({1, 2, 3}), "an array of 3"},
+        {json{{"a", json::array({json::array()})}}, "an object of 1 members"},
+        {json(std::string("\xff\xfe")), "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(platform::json::excerpt(value), expected);
+}
+
+TEST(JsonFile, ReadsARegularFile)
+{
+    krvtest::TempDir dir;
+    krvtest::writeFile(dir / "a.json", R"({"devices": [1]})");
+    EXPECT_EQ(platform::json::readFile((dir / "a.json").string())["devices"][0], 1);
+    krvtest::writeFile(dir / "big.json", std::string(100, ' ') + "{}");
+    EXPECT_THROW(platform::json::readFile((dir / "big.json").string(), Limits{64, 8}), JsonError);
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+#include "tools/tool_options.h"
+
+#include "platform/hid/hid_backend.h"
+#include "sim/scenario.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef KRV_VERSION
+#define KRV_VERSION "0"
+#endif
+
+namespace krvtools {
+
+namespace {
+
+void printUsage(const ToolInfo& tool, std::FILE* out)
+{
+    std::fprintf(out,
+                 "Usage: %s [--scenario FILE] [--help] [--version]\n"
+                 "%s\n"
+                 "\n"
+                 "  --scenario FILE  use the simulated devices of a scenario file (as KRV_SIM_SCENARIO=FILE does);\n"
+                 "                   without it and without that variable, the devices attached through hidraw\n"
+                 "  --help           show this text\n"
+                 "  --version        show the version\n",
+                 tool.name, tool.summary);
+}
+
+// The reason on one line, whatever the text it came from.
+std::string oneLine(std::string text)
+{
+    for (auto& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
+} // namespace
+
+std::optional<int> parseArguments(const ToolInfo& tool, int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            printUsage(tool, stdout);
+            return 0;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            std::printf("%s %s\n", tool.name, KRV_VERSION);
+            return 0;
+        }
+        if (std::strcmp(arg, "--scenario") == 0 && i + 1 < argc) {
+            ::setenv(platform::hid::kScenarioVariable, argv[++i], 1);
+            continue;
+        }
+        if (std::strcmp(arg, "--scenario") == 0) {
+            std::fprintf(stderr, "%s: --scenario needs a file\n", tool.name);
+            return 2;
+        }
+        if (std::strncmp(arg, "--scenario=", 11) == 0 && arg[11]) {
+            ::setenv(platform::hid::kScenarioVariable, arg + 11, 1);
+            continue;
+        }
+        std::fprintf(stderr, "%s: unknown argument \"%s\"\n", tool.name, arg);
+        printUsage(tool, stderr);
+        return 2;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> scenarioFile()
+{
+    const char* file = std::getenv(platform::hid::kScenarioVariable);
+    if (!file || !*file)
+        return std::nullopt;
+    return std::string(file);
+}
+
+std::optional<int> checkScenario(const ToolInfo& tool)
+{
+    auto file = scenarioFile();
+    if (!file)
+        return std::nullopt;
+    try {
+        platform::hid::loadSimulatedBus(*file);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: the scenario cannot be used: %s\n", tool.name, oneLine(e.what()).c_str());
+        return 1;
+    }
+    return std::nullopt;
+}
+
+} // namespace krvtools
