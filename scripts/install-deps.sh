@@ -13,6 +13,7 @@ packages=(
   libhidapi-dev libcurl4-openssl-dev libssl-dev libudev-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   umockdev libumockdev-dev
+  dfu-util
   unzip
 )
 
