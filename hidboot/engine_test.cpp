@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace hidboot::test {
 namespace {
 
@@ -153,6 +155,34 @@ TEST(HidBootEngine, ProgressAndBusyDuringAnUpgrade)
     EXPECT_EQ(rig.finish(), 0) << rig.lastError();
     EXPECT_EQ(rig.engine->GetProgress(), 100);
     EXPECT_EQ(rig.dfu->downloaded(), image(1000));
+}
+
+} // namespace
+} // namespace hidboot::test
+
+namespace hidboot::test {
+namespace {
+
+TEST(HidBootEngine, StopEndsATransferAtItsNextWait)
+{
+    sim::dfu::DfuSwitches sw;
+    sw.busyLooks = 1;
+    sw.pollTimeoutMs = 10;
+    Rig rig(sw);
+    writeBytes(rig.dir / "fw.dfu", dfuFile(image(1000)));
+    rig.clock->holdAt(1);
+    ASSERT_EQ(rig.engine->Connect(kVid, kPid, 0, 0), 0);
+    ASSERT_EQ(rig.engine->Upgrade((rig.dir / "fw.dfu").c_str()), 0);
+    ASSERT_TRUE(rig.clock->waitUntilHeld());
+    std::thread poke([&] {
+        while (rig.engine->IsRunning())
+            rig.clock->poke();
+    });
+    rig.engine->Stop(1000);
+    poke.join();
+    EXPECT_EQ(rig.engine->GetResult(), 912082);
+    EXPECT_EQ(rig.engine->GetProgress(), 100);
+    EXPECT_LT(rig.dfu->downloaded().size(), 1000u) << "the download did not run on";
 }
 
 } // namespace

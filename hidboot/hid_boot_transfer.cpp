@@ -51,6 +51,8 @@ int CHidBootEngine::ClearStatus()
 
 int CHidBootEngine::WaitForIdle(bool final)
 {
+    // Every look at the device is a point where a stop ends the transfer.
+    CheckStop();
     StopWatch watch;
     const int attempts = final ? 1 : 2;
     if (final)
@@ -259,6 +261,7 @@ int CHidBootEngine::BackupWorker()
         return result;
     uint64_t received = length;
     while (received < total) {
+        CheckStop();
         SetProgress(total - received, total);
         if ((result = ReadUploadBlock(payload, m_featureReportLength, length)) != HidBootError::kSuccess)
             return result;

@@ -182,4 +182,10 @@ void Threadable::Sleep(uint32_t milliseconds)
         throw StopRequested{};
 }
 
+void Threadable::CheckStop()
+{
+    if (m_data->m_stop.requested())
+        throw StopRequested{};
+}
+
 } // namespace hidboot

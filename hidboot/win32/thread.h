@@ -91,6 +91,8 @@ protected:
     bool KeepGoing() const;
     // Sleeps through the time seam; a stop request ends the body (StopRequested).
     void Sleep(uint32_t milliseconds);
+    // Ends the body (StopRequested) when a stop has been asked.
+    void CheckStop();
 
 private:
     struct Data;
