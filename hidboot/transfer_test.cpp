@@ -282,3 +282,28 @@ TEST(HidBootBackup, Failures)
 
 } // namespace
 } // namespace hidboot::test
+
+namespace hidboot::test {
+namespace {
+
+TEST(HidBootDownload, ReportLengths)
+{
+    for (uint16_t length : {8, 64, 1024}) {
+        sim::dfu::DfuSwitches sw;
+        sw.featureLength = length;
+        Rig rig(sw);
+        const Bytes content = image(5000);
+        ASSERT_EQ(rig.upgrade(dfuFile(content)), 0) << length << ": " << rig.lastError();
+        EXPECT_EQ(rig.dfu->downloaded(), content) << length;
+        const auto sets = rig.sets();
+        EXPECT_EQ(sets.size(), (5000 + length - 7) / (length - 6) + 1) << length;
+        // A second download starts again at block 0 and replaces the image.
+        writeBytes(rig.dir / "second.dfu", dfuFile(image(700)));
+        ASSERT_EQ(rig.engine->Upgrade((rig.dir / "second.dfu").c_str()), 0);
+        EXPECT_EQ(rig.finish(), 0) << length << ": " << rig.lastError();
+        EXPECT_EQ(rig.dfu->downloaded(), image(700)) << length;
+    }
+}
+
+} // namespace
+} // namespace hidboot::test

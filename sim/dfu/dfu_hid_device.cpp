@@ -111,9 +111,11 @@ void DfuHidDevice::download(DeviceModel& device, const std::vector<uint8_t>& r)
 {
     if (r.size() < kHeader || r[1] != 1)
         return stall();
-    const int block = r[2] | (r[3] << 8);
+    const uint16_t block = static_cast<uint16_t>(r[2] | (r[3] << 8));
     const size_t length = r[4] | (r[5] << 8);
-    if (length > r.size() - kHeader || block != nextBlock_)
+    // A download begins in dfuIDLE with block 0; the numbers then run on, wrapping at 16 bits.
+    const uint16_t expected = state_ == dfuIDLE ? 0 : nextBlock_;
+    if (length > r.size() - kHeader || block != expected)
         return stall();
     if (length == 0) {
         if (state_ != dfuDNLOAD_IDLE)
@@ -124,6 +126,10 @@ void DfuHidDevice::download(DeviceModel& device, const std::vector<uint8_t>& r)
     }
     if (state_ != dfuIDLE && state_ != dfuDNLOAD_IDLE)
         return stall();
+    if (state_ == dfuIDLE) {
+        received_.clear();
+        nextBlock_ = 0;
+    }
     pendingBlock_.assign(r.begin() + kHeader, r.begin() + static_cast<std::ptrdiff_t>(kHeader + length));
     ++nextBlock_;
     busyLeft_ = sw_.busyLooks;

@@ -111,7 +111,7 @@ private:
     mutable std::mutex mutex_;
     uint8_t state_;
     uint8_t status_;
-    int nextBlock_ = 0;
+    uint16_t nextBlock_ = 0;
     int blocksSeen_ = 0;
     std::vector<uint8_t> received_;
     std::vector<uint8_t> pendingBlock_;
