@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   umockdev libumockdev-dev
   libpulse-dev pulseaudio pulseaudio-utils
+  dfu-util
   unzip
 )
 

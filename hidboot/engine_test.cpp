@@ -1,0 +1,189 @@
+// The engine's calls and their order: connection, busy and sequence checks,
+// reset, raw commands, progress and the last-error text.
+
+#include "hidboot/test_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace hidboot::test {
+namespace {
+
+const std::string kSequence = "Invalid sequence (hidBootConnect must be called first)";
+
+struct Call {
+    const char* name;
+    std::function<int(CHidBootEngine&)> call;
+    int code;
+    std::string text; // empty: not checked
+};
+
+TEST(HidBootEngine, CallsWithoutAConnection)
+{
+    const std::vector<Call> calls = {
+        {"result before any transfer", [](auto& e) { return e.GetResult(); }, -1, kSequence},
+        {"upgrade with an empty path", [](auto& e) { return e.Upgrade(""); }, -11, "Invalid parameter"},
+        {"upgrade with no path", [](auto& e) { return e.Upgrade(nullptr); }, -11, "Invalid parameter"},
+        {"backup with an empty path", [](auto& e) { return e.Backup(""); }, -11, "Invalid parameter"},
+        {"upgrade", [](auto& e) { return e.Upgrade("/tmp/x.dfu"); }, -1, kSequence},
+        {"backup", [](auto& e) { return e.Backup("/tmp/x.dfu"); }, -1, kSequence},
+        {"disconnect", [](auto& e) { return e.Disconnect(); }, 0, ""},
+        {"reset", [](auto& e) { return e.ResetDevice(); }, -1, kSequence},
+        {"command", [](auto& e) { return e.SendCommand("\x03\x04", 2); }, -1, kSequence},
+        {"progress", [](auto& e) { return e.GetProgress(); }, 100, ""},
+        {"absent device", [](auto& e) { return e.Connect(kVid, 0x7777, 0, 0); }, -2, "Failed to connect to device"},
+    };
+    Rig rig;
+    for (const auto& c : calls) {
+        EXPECT_EQ(c.call(*rig.engine), c.code) << c.name;
+        if (!c.text.empty())
+            EXPECT_EQ(rig.lastError(), c.text) << c.name;
+    }
+}
+
+TEST(HidBootEngine, ConnectMatchesUsageAndUsagePage)
+{
+    const struct {
+        uint16_t usage, page;
+        int code;
+    } cases[] = {{0, 0, 0}, {0x0001, 0xFF00, 0}, {0x0001, 0, 0}, {0, 0xFF00, 0}, {0x0002, 0, -2}, {0, 0xFF01, -2}};
+    for (const auto& c : cases) {
+        Rig rig;
+        EXPECT_EQ(rig.engine->Connect(kVid, kPid, c.usage, c.page), c.code) << c.usage << "/" << c.page;
+        if (c.code == 0) {
+            EXPECT_EQ(rig.engine->Connect(kVid, kPid, 0, 0), -2);
+            EXPECT_EQ(rig.lastError(), "Already connected");
+        } else {
+            EXPECT_EQ(rig.lastError(), "Failed to connect to device");
+        }
+    }
+}
+
+TEST(HidBootEngine, FailureTextOutlivesLaterSuccesses)
+{
+    Rig rig;
+    EXPECT_EQ(rig.engine->ResetDevice(), -1);
+    const char* text = rig.engine->GetLastError();
+    ASSERT_EQ(rig.engine->Connect(kVid, kPid, 0, 0), 0);
+    EXPECT_EQ(rig.engine->SendCommand("\x03\x04", 2), 0);
+    EXPECT_EQ(rig.engine->Disconnect(), 0);
+    EXPECT_EQ(rig.lastError(), kSequence);
+    // An earlier pointer still reads its text after another failure.
+    EXPECT_EQ(rig.engine->Upgrade(""), -11);
+    EXPECT_STREQ(text, kSequence.c_str());
+}
+
+TEST(HidBootEngine, ResetSendsControlReportAndCloses)
+{
+    Rig rig;
+    ASSERT_EQ(rig.engine->Connect(kVid, kPid, 0, 0), 0);
+    EXPECT_EQ(rig.engine->ResetDevice(), 0);
+    EXPECT_EQ(rig.sets(), (std::vector<Bytes>{Bytes{0x03, 0xFF}}));
+    EXPECT_EQ(rig.dfu->resets(), 1);
+    EXPECT_TRUE(rig.bus->devices().empty()) << "the device left the bus";
+    EXPECT_EQ(rig.engine->SendCommand("\x03\x04", 2), -1) << "the handle is closed";
+}
+
+TEST(HidBootEngine, FailedResetKeepsTheConnection)
+{
+    sim::dfu::DfuSwitches sw;
+    sw.failSetAt = 1;
+    Rig rig(sw);
+    ASSERT_EQ(rig.engine->Connect(kVid, kPid, 0, 0), 0);
+    EXPECT_EQ(rig.engine->ResetDevice(), -9);
+    EXPECT_EQ(rig.lastError(), "Device reset failed");
+    EXPECT_EQ(rig.engine->SendCommand("\x03\x04", 2), 0) << "still connected";
+}
+
+TEST(HidBootEngine, SendCommandPassesBytesUnchanged)
+{
+    sim::dfu::DfuSwitches sw;
+    sw.failSetAt = 2;
+    Rig rig(sw);
+    ASSERT_EQ(rig.engine->Connect(kVid, kPid, 0, 0), 0);
+    const uint8_t command[] = {0x03, 0x7E, 0x00, 0x81};
+    EXPECT_EQ(rig.engine->SendCommand(command, sizeof command), 0);
+    EXPECT_EQ(rig.sets(), (std::vector<Bytes>{Bytes{0x03, 0x7E, 0x00, 0x81}}));
+    EXPECT_EQ(rig.engine->SendCommand(command, sizeof command), -12);
+    EXPECT_EQ(rig.lastError(), "Write to device failed");
+}
+
+TEST(HidBootEngine, BackupNeedsAFeatureReportLength)
+{
+    platform::hid::testhooks::ScopedSimBus bus;
+    sim::DeviceConfig config;
+    config.vendorId = kVid;
+    config.productId = kPid;
+    // Input report only: no feature reports.
+    config.descriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
+                         0x75, 0x08, 0x95, 0x04, 0x09, 0x01, 0x81, 0x02, 0xC0};
+    bus->plug(config);
+    CHidBootEngine engine;
+    ASSERT_EQ(engine.Connect(kVid, kPid, 0, 0), 0);
+    EXPECT_EQ(engine.Backup("/tmp/backup.dfu"), -12);
+    EXPECT_STREQ(engine.GetLastError(), "Feature report length is invalid (0)");
+    // A download has no room for a payload either.
+    krvtest::TempDir dir;
+    writeBytes(dir / "fw.dfu", dfuFile(image(40)));
+    ASSERT_EQ(engine.Upgrade((dir / "fw.dfu").c_str()), 0);
+    engine.Wait(0);
+    EXPECT_EQ(engine.GetResult(), -5);
+    EXPECT_STREQ(engine.GetLastError(), "File format is invalid, no payload found");
+}
+
+// Progress and results while a download runs, held at the engine's sleeps.
+TEST(HidBootEngine, ProgressAndBusyDuringAnUpgrade)
+{
+    sim::dfu::DfuSwitches sw;
+    sw.busyLooks = 1;
+    sw.pollTimeoutMs = 10;
+    Rig rig(sw);
+    writeBytes(rig.dir / "fw.dfu", dfuFile(image(1000)));
+    rig.clock->holdAt(2); // the busy wait after block 1: block 0's progress is set
+    ASSERT_EQ(rig.engine->Connect(kVid, kPid, 0, 0), 0);
+    ASSERT_EQ(rig.engine->Upgrade((rig.dir / "fw.dfu").c_str()), 0);
+    ASSERT_TRUE(rig.clock->waitUntilHeld());
+    EXPECT_EQ(rig.engine->GetProgress(), 5) << "trunc(100 - 942 / 1000 * 100)";
+    EXPECT_EQ(rig.engine->GetResult(), -14);
+    EXPECT_EQ(rig.lastError(), "Busy, operation in progress");
+    EXPECT_EQ(rig.engine->Upgrade((rig.dir / "fw.dfu").c_str()), -14);
+    EXPECT_EQ(rig.engine->Disconnect(), -14);
+    EXPECT_EQ(rig.engine->ResetDevice(), -14);
+    EXPECT_EQ(rig.engine->SendCommand("\x03\x04", 2), -14);
+    rig.clock->release();
+    EXPECT_EQ(rig.finish(), 0) << rig.lastError();
+    EXPECT_EQ(rig.engine->GetProgress(), 100);
+    EXPECT_EQ(rig.dfu->downloaded(), image(1000));
+}
+
+} // namespace
+} // namespace hidboot::test
+
+namespace hidboot::test {
+namespace {
+
+TEST(HidBootEngine, StopEndsATransferAtItsNextWait)
+{
+    sim::dfu::DfuSwitches sw;
+    sw.busyLooks = 1;
+    sw.pollTimeoutMs = 10;
+    Rig rig(sw);
+    writeBytes(rig.dir / "fw.dfu", dfuFile(image(1000)));
+    rig.clock->holdAt(1);
+    ASSERT_EQ(rig.engine->Connect(kVid, kPid, 0, 0), 0);
+    ASSERT_EQ(rig.engine->Upgrade((rig.dir / "fw.dfu").c_str()), 0);
+    ASSERT_TRUE(rig.clock->waitUntilHeld());
+    std::thread poke([&] {
+        while (rig.engine->IsRunning())
+            rig.clock->poke();
+    });
+    rig.engine->Stop(1000);
+    poke.join();
+    EXPECT_EQ(rig.engine->GetResult(), 912082);
+    EXPECT_EQ(rig.engine->GetProgress(), 100);
+    EXPECT_LT(rig.dfu->downloaded().size(), 1000u) << "the download did not run on";
+}
+
+} // namespace
+} // namespace hidboot::test
