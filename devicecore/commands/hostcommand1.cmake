@@ -10,3 +10,6 @@ target_sources(krv_devicecore PRIVATE
 krv_add_test(hostcommand1_test LABELS hostcommand TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/base_host_command_test.cpp
   LIBS krv_devicecore krv_sim_headset)
+krv_add_test(hostcommand1_end_to_end_test LABELS hostcommand TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/base_host_command_end_to_end_test.cpp
+  LIBS krv_devicecore krv_sim_headset)
