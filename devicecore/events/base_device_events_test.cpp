@@ -134,10 +134,12 @@ private:
     Strings events_;
 };
 
-// A double of the older host command that answers from fields and notes what
-// the decoder stores.
+// The older host command with the operations the decoder calls answered from
+// fields, noting what the decoder stores.
 class FakeOlderCommand : public KRVDeviceCore::BaseHostCommand {
 public:
+    explicit FakeOlderCommand(IDevice* device) : BaseHostCommand(device) {}
+
     bool exclusive = false;
     DMResult muteResult = DM_RESULT_SUCCESS;
     bool muted = false;
@@ -276,7 +278,7 @@ public:
         device = new KRVDeviceCore::Device(hid, attrs, info, nullptr);
         if (attributes)
             device->setDeviceAttributes(new KRVDeviceCore::DeviceAttributes(hid));
-        command = new FakeOlderCommand;
+        command = new FakeOlderCommand(device);
         device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(command, IDisposableDeleter()));
         events = new BaseDeviceEvents(device, &RecordingCodec::make);
         device->setDeviceEvents(std::shared_ptr<IDeviceEventsDisposable>(events, IDisposableDeleter()));

@@ -1,5 +1,6 @@
 #include "devicecore/manager/generic_handlers.h"
 
+#include "devicecore/commands/base_host_command.h"
 #include "devicecore/commands/base_host_command2.h"
 #include "devicecore/events/base_device_events.h"
 
@@ -85,7 +86,7 @@ IHostCommandDisposable* newGenericHostCommand(IDevice* device, bool secondGenera
 {
     if (secondGeneration)
         return new BaseHostCommand2(device, nullptr);
-    return new PlaceholderHostCommand<1>(device);
+    return new BaseHostCommand(device);
 }
 
 IDeviceEventsDisposable* newGenericDeviceEvents(IDevice* device, bool secondGeneration)

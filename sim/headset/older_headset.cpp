@@ -5,8 +5,43 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 
 namespace sim::headset {
+
+namespace {
+
+// Where a feature value of reports 20 and 21 lives.
+struct FeatureField {
+    uint16_t usage;
+    uint8_t reportId;
+    uint8_t offset;
+    uint8_t size;
+};
+
+constexpr FeatureField kFeatureFields[] = {
+    {0xC8, 20, 1, 1}, {0xC2, 20, 2, 2}, {0xA2, 20, 4, 1}, {0xA7, 21, 1, 1},
+    {0xA8, 21, 2, 1}, {0x9F, 21, 3, 1}, {0x9B, 21, 4, 1}, {0x7D, 21, 5, 2},
+};
+
+// The feature buttons of report 22, in bit order.
+constexpr uint16_t kFeatureButtons[] = {0xA1, 0xB5, 0x13, 0x70, 0x08};
+// The output buttons of report 0x81, in bit order.
+constexpr uint16_t kOutputButtons[] = {0x9E, 0xF2, 0x98, 0xDC, 0xAC, 0xA1};
+constexpr uint8_t kOutputButtonsReport = 0x81;
+constexpr uint8_t kSignOnReport = 12;
+constexpr uint8_t kRequestReport = 13;
+constexpr size_t kFeatureLength = 7;
+
+const FeatureField* featureField(uint16_t usage)
+{
+    for (const auto& f : kFeatureFields)
+        if (f.usage == usage)
+            return &f;
+    return nullptr;
+}
+
+} // namespace
 
 std::vector<uint16_t> olderButtonUsages(const OlderHeadsetOptions& options)
 {
@@ -55,10 +90,45 @@ std::vector<uint8_t> olderHeadsetDescriptor(const OlderHeadsetOptions& options)
     if (options.dockValidUsage)
         add({0x85, older::kDockValid, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x01, 0x09, 0xDF, 0x81, 0x02,
              0x95, 0x07, 0x81, 0x03});
-    // The host's sign-on button, by which the library knows the device.
-    add({0x85, 12, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x01, 0x09, 0x8D, 0x91, 0x02, 0x95, 0x07, 0x91, 0x03});
+    auto bits = [&](uint8_t main, std::initializer_list<uint16_t> usages, std::initializer_list<bool> present) {
+        add({0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x01});
+        auto on = present.begin();
+        for (uint16_t u : usages) {
+            if (*on++)
+                add({0x09, static_cast<uint8_t>(u), main, 0x02});
+            else
+                add({main, 0x03});
+        }
+        add({0x95, static_cast<uint8_t>(8 - usages.size()), main, 0x03});
+    };
+    auto pad = [&](uint8_t bitCount, uint8_t main) { add({0x75, bitCount, 0x95, 0x01, main, 0x03}); };
+    // The host's sign-on buttons, by which the library knows the device.
+    add({0x85, kSignOnReport});
+    bits(0x91, {0x8D, 0x8F}, {options.signOnUsages, options.signOnUsages});
+    if (options.inputRequest) {
+        add({0x85, kRequestReport});
+        value(0, 0xE7, 8, 1, 0x91);
+    }
+    add({0x85, kOutputButtonsReport});
+    bits(0x91, {0x9E, 0xF2, 0x98, 0xDC, 0xAC, 0xA1}, {true, true, true, true, true, options.audioButton});
+    value(0, 0x31, 8, 1, 0x91);
+    value(0, 0xAD, 8, 1, 0x91);
     if (options.quorvex)
         value(11, 0xAB, 8, 1, 0xB1);
+    value(20, 0xC8, 8, 1, 0xB1);
+    value(0, 0xC2, 16, 1, 0xB1);
+    value(0, 0xA2, 8, 1, 0xB1);
+    value(21, 0xA7, 8, 1, 0xB1);
+    value(0, 0xA8, 8, 1, 0xB1);
+    value(0, 0x9F, 8, 1, 0xB1);
+    if (options.dialKey)
+        value(0, 0x9B, 8, 1, 0xB1);
+    else
+        pad(8, 0xB1);
+    value(0, 0x7D, 16, 1, 0xB1);
+    add({0x85, 22});
+    bits(0xB1, {0xA1, 0xB5, 0x13, 0x70, 0x08}, {options.audioButton, true, true, true, true});
+    value(23, 0x09, 8, options.shortFirmware ? 1 : 2, 0xB1);
     add({0xC0});
     return d;
 }
@@ -79,6 +149,143 @@ DeviceConfig olderHeadsetConfig(std::string id, uint16_t productId, const OlderH
 OlderHeadset::OlderHeadset(DeviceModel& owner, OlderHeadsetOptions options)
     : owner_(owner), options_(options), usages_(olderButtonUsages(options))
 {
+    for (uint8_t id : {20, 21, 22, 23}) {
+        features_[id] = std::vector<uint8_t>(kFeatureLength, 0);
+        features_[id][0] = id;
+    }
+}
+
+std::optional<std::vector<uint8_t>> OlderHeadset::onGetFeature(DeviceModel& model, uint8_t reportId)
+{
+    // A read sees every write the host made before it.
+    model.waitIdle();
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = features_.find(reportId);
+    if (it == features_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void OlderHeadset::onReport(DeviceModel&, const WriteRecord& report)
+{
+    const auto& bytes = report.bytes;
+    if (bytes.size() < 2)
+        return;
+    bool versionRequest = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (report.operation == Operation::SetFeature) {
+            auto it = features_.find(bytes[0]);
+            if (it != features_.end())
+                std::copy_n(bytes.begin(), std::min(bytes.size(), it->second.size()), it->second.begin());
+            return;
+        }
+        if (bytes[0] == kSignOnReport) {
+            signOn_ = bytes[1];
+        } else if (bytes[0] == kOutputButtonsReport && bytes.size() >= 4) {
+            const bool wasPressed = (outputButtons_[1] & 0x02) != 0;
+            std::copy_n(bytes.begin(), 4, outputButtons_.begin());
+            versionRequest = !wasPressed && (bytes[1] & 0x02) != 0;
+        }
+    }
+    if (versionRequest)
+        onVersionRequest();
+}
+
+void OlderHeadset::onVersionRequest()
+{
+    OlderVersions v;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++versionRequests_;
+        if (versionAnswer_ != VersionAnswer::AtOnce) {
+            versionHeld_ = versionAnswer_ == VersionAnswer::WhenReleased;
+            return;
+        }
+        v = versions_;
+    }
+    sendVersion(v.base, v.remote, v.pic, v.bluetooth, v.headsetInfo);
+}
+
+void OlderHeadset::releaseVersion()
+{
+    OlderVersions v;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!versionHeld_)
+            return;
+        versionHeld_ = false;
+        v = versions_;
+    }
+    sendVersion(v.base, v.remote, v.pic, v.bluetooth, v.headsetInfo);
+}
+
+void OlderHeadset::setVersionAnswer(VersionAnswer answer, OlderVersions versions)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    versionAnswer_ = answer;
+    versions_ = versions;
+}
+
+unsigned OlderHeadset::versionRequests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return versionRequests_;
+}
+
+void OlderHeadset::setFeatureValue(uint16_t usage, uint32_t value)
+{
+    const FeatureField* field = featureField(usage);
+    if (!field)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (uint8_t i = 0; i < field->size; ++i)
+        features_[field->reportId][field->offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t OlderHeadset::featureValue(uint16_t usage) const
+{
+    const FeatureField* field = featureField(usage);
+    if (!field)
+        return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint32_t value = 0;
+    for (uint8_t i = 0; i < field->size; ++i)
+        value |= static_cast<uint32_t>(features_.at(field->reportId)[field->offset + i]) << (8 * i);
+    return value;
+}
+
+void OlderHeadset::setFeatureButton(uint16_t usage, bool on)
+{
+    auto it = std::find(std::begin(kFeatureButtons), std::end(kFeatureButtons), usage);
+    if (it == std::end(kFeatureButtons))
+        return;
+    const uint8_t bit = static_cast<uint8_t>(1u << (it - std::begin(kFeatureButtons)));
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint8_t& byte = features_[22][1];
+    byte = on ? (byte | bit) : (byte & ~bit);
+}
+
+void OlderHeadset::setFirmwareBytes(uint8_t first, uint8_t second)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    features_[23][1] = first;
+    features_[23][2] = second;
+}
+
+uint32_t OlderHeadset::output(uint16_t usage) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (usage == 0x8D || usage == 0x8F)
+        return (signOn_ >> (usage == 0x8D ? 0 : 1)) & 1u;
+    if (usage == 0x31)
+        return outputButtons_[2];
+    if (usage == 0xAD)
+        return outputButtons_[3];
+    auto it = std::find(std::begin(kOutputButtons), std::end(kOutputButtons), usage);
+    if (it == std::end(kOutputButtons))
+        return 0;
+    return (outputButtons_[1] >> (it - std::begin(kOutputButtons))) & 1u;
 }
 
 void OlderHeadset::send(std::vector<uint8_t> report)
@@ -160,7 +367,15 @@ void registerOlderHeadsetModel()
             o.muteChangedUsage = options.value("muteChangedUsage", false);
             o.dockValidUsage = options.value("dockValidUsage", false);
         }
-        return std::make_shared<OlderHeadset>(model, o);
+        auto headset = std::make_shared<OlderHeadset>(model, o);
+        if (options.is_object()) {
+            headset->setFeatureValue(0xC8, options.value("rings", 0u));
+            OlderVersions versions;
+            versions.base = options.value("baseVersion", uint16_t{0});
+            versions.remote = options.value("remoteVersion", uint16_t{0});
+            headset->setVersionAnswer(VersionAnswer::AtOnce, versions);
+        }
+        return headset;
     });
 }
 

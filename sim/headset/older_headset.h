@@ -18,12 +18,27 @@
 //   8  bytes 1-5: Lisk version, usage 0xE7
 //   9  byte 1: wearing state, usage 0x71
 //   10 byte 1 bit 0: dock state valid, usage 0xDF (only with dockValidUsage)
-// Output report 12: the sign-on button 0x8D. Feature report 11: usage 0xAB
-// (only for a Quorvex device).
+// Output reports (the host pads each to 33 bytes):
+//   12   byte 1 bit 0: sign-on 0x8D, bit 1: sign-on exclusive 0x8F
+//   13   byte 1: the host's request (0xE7; 0x34 asks for the input reports)
+//   0x81 byte 1 bits 0-5: ring 0x9E, version request 0xF2, corrupt 0x98, VOIP
+//        call 0xDC, multiple interface 0xAC, audio 0xA1; byte 2: HID pipe mode
+//        0x31; byte 3: multiple interface 0xAD
+// Feature reports (11 only for a Quorvex device):
+//   11   byte 1: usage 0xAB
+//   20   byte 1: rings 0xC8; bytes 2-3: volumes 0xC2; byte 4: bandwidths 0xA2
+//   21   bytes 1-4: tone control 0xA7, 0xA8, active call ring 0x9F, dialled
+//        key 0x9B; bytes 5-6: model id 0x7D
+//   22   byte 1 bits 0-4: audio 0xA1, mute 0xB5, secondary 0x13, answer on
+//        don 0x70, Bluetooth update 0x08
+//   23   bytes 1-2: firmware version array 0x09 (1 byte with shortFirmware)
+// A press of 0xF2 makes the device send its version report (report 3), at
+// once, when the test releases it, or never (versionAnswer).
 
 #include "sim/device_model.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +51,24 @@ struct OlderHeadsetOptions {
     bool quorvex = false;          // the chip's usage 0xAB
     bool muteChangedUsage = false; // the device reports mute changes by usage 0x9C
     bool dockValidUsage = false;   // input usage 0xDF, read by get-input
+    // Descriptor variants.
+    bool inputRequest = true;      // output value 0xE7 (report 13)
+    bool signOnUsages = true;      // 0x8D and 0x8F in report 12
+    bool audioButton = true;       // 0xA1 as feature and output button
+    bool dialKey = true;           // feature value 0x9B
+    bool shortFirmware = false;    // a one-byte 0x09 array
+};
+
+// How the device answers a version request (a press of 0xF2).
+enum class VersionAnswer { AtOnce, WhenReleased, Never };
+
+// The values of the version report: 0x84, 0x85, 0x86, 0x91, 0xAA.
+struct OlderVersions {
+    uint16_t base = 0;
+    uint16_t remote = 0;
+    uint8_t pic = 0;
+    uint32_t bluetooth = 0;
+    uint16_t headsetInfo = 0;
 };
 
 namespace older {
@@ -74,20 +107,43 @@ public:
     void setDockValid(bool valid);
 
     std::optional<std::vector<uint8_t>> onGetInputReport(DeviceModel& model, uint8_t reportId) override;
+    std::optional<std::vector<uint8_t>> onGetFeature(DeviceModel& model, uint8_t reportId) override;
+    void onReport(DeviceModel& model, const WriteRecord& report) override;
+
+    // Feature values and buttons of reports 20 to 23, as the device holds them.
+    void setFeatureValue(uint16_t usage, uint32_t value);
+    uint32_t featureValue(uint16_t usage) const;
+    void setFeatureButton(uint16_t usage, bool on);
+    void setFirmwareBytes(uint8_t first, uint8_t second);
+    // The last state the host gave an output button or value of reports 12 and 0x81.
+    uint32_t output(uint16_t usage) const;
+    void setVersionAnswer(VersionAnswer answer, OlderVersions versions);
+    // Sends a version report held back by VersionAnswer::WhenReleased.
+    void releaseVersion();
+    unsigned versionRequests() const;
 
 private:
     void send(std::vector<uint8_t> report);
+    void onVersionRequest();
 
     DeviceModel& owner_;
     OlderHeadsetOptions options_;
     std::vector<uint16_t> usages_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::map<uint8_t, std::vector<uint8_t>> features_; // reports 20 to 23
     uint8_t callState_ = 0;
     bool dockValid_ = true;
+    std::vector<uint8_t> outputButtons_ = std::vector<uint8_t>(4, 0); // report 0x81
+    uint8_t signOn_ = 0;                                              // report 12
+    VersionAnswer versionAnswer_ = VersionAnswer::AtOnce;
+    OlderVersions versions_;
+    bool versionHeld_ = false;
+    unsigned versionRequests_ = 0;
 };
 
 // Registers the scenario model "olderHeadset" (options: "quorvex",
-// "muteChangedUsage", "dockValidUsage"; booleans).
+// "muteChangedUsage", "dockValidUsage", "rings" (the initial 0xC8),
+// "baseVersion", "remoteVersion" (the version report's 0x84 and 0x85)).
 void registerOlderHeadsetModel();
 
 } // namespace sim::headset

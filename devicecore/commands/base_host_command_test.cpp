@@ -1,0 +1,530 @@
+// The older command on an opened simulated older headset: the report
+// primitives, registration, the stored device state, the IHostCommand
+// operations and the bit-field settings, checked by the reports the device
+// receives and the values it holds.
+
+#include "devicecore/commands/base_host_command.h"
+
+#include "devicecore/commands/host_command_test_fakes.h"
+#include "devicecore/hid/hidal_access.h"
+#include "devicecore/manager/device.h"
+#include "devicecore/manager/device_attributes.h"
+#include "platform/hid/sim_backend.h"
+#include "sim/headset/older_headset.h"
+#include "sim/scenario.h"
+#include "testsupport/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using KRVDeviceCore::BaseHostCommand;
+using sim::headset::OlderHeadset;
+using sim::headset::OlderHeadsetOptions;
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kInvalidParameter = 87; // the device refuses the request
+constexpr size_t kOutputLength = 33;
+
+// An output report as the device receives it: the given bytes, then zeros.
+Bytes out(std::initializer_list<uint8_t> head)
+{
+    Bytes bytes(head);
+    bytes.resize(kOutputLength, 0);
+    return bytes;
+}
+
+// Waits take no time; each is noted, and a test may act at a wait.
+class RecordingClock final : public KRVDeviceCore::WPWaitClock {
+public:
+    std::chrono::milliseconds now() override { return elapsed_; }
+    bool waitUntil(std::condition_variable_any&, Lock&, std::chrono::milliseconds limit,
+                   const std::function<bool()>& ready) override
+    {
+        waits.push_back(limit);
+        elapsed_ += limit;
+        if (onWait)
+            onWait(waits.size());
+        return ready();
+    }
+    std::vector<std::chrono::milliseconds> waits;
+    std::function<void(size_t)> onWait;
+
+private:
+    std::chrono::milliseconds elapsed_{0};
+};
+
+// An older headset opened as a library device with the older command on it.
+class OlderRig {
+public:
+    explicit OlderRig(OlderHeadsetOptions options = {}, uint16_t productId = 0xAD99, uint16_t release = 0x0123)
+    {
+        auto config = sim::headset::olderHeadsetConfig("older", productId, options);
+        config.version = release;
+        model = bus->plug(config);
+        headset = std::make_shared<OlderHeadset>(*model, options);
+        model->setResponder(headset);
+        const std::wstring path =
+            platform::hid::SimBackend::interfacePaths(model->config(), platform::hid::kHidInterfaceClass).at(0);
+        KRVHID::HIDAL_Device* hid = KRVHID::hidal_open(path.c_str());
+        KRVHID::HIDAL_Attributes attributes;
+        KRVHID::HIDAL_ProductInfo info;
+        KRVHID::hidal_get_attributes(hid, attributes);
+        KRVHID::hidal_get_product_info(hid, info);
+        device = new KRVDeviceCore::Device(hid, attributes, info, nullptr);
+        device->setDeviceAttributes(new KRVDeviceCore::DeviceAttributes(hid));
+        command = new BaseHostCommand(device);
+        command->setWaitClock(clock);
+        device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(command, IDisposableDeleter()));
+    }
+
+    ~OlderRig() { device->Release(); }
+
+    // The output and feature reports the device received since the last call.
+    std::vector<Bytes> takeWrites()
+    {
+        model->waitIdle();
+        std::vector<Bytes> taken;
+        for (const auto& w : model->writes())
+            taken.push_back(w.bytes);
+        model->clearWrites();
+        return taken;
+    }
+
+    uint32_t feature(uint16_t usage)
+    {
+        model->waitIdle();
+        return headset->featureValue(usage);
+    }
+
+    platform::hid::testhooks::ScopedSimBus bus;
+    std::shared_ptr<sim::DeviceModel> model;
+    std::shared_ptr<OlderHeadset> headset;
+    std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
+    KRVDeviceCore::Device* device = nullptr;
+    BaseHostCommand* command = nullptr;
+};
+
+// ---- report primitives --------------------------------------------------------
+
+TEST(OlderCommandPrimitives, OutputBuffersKeepTheirUsagesUntilUnregistration)
+{
+    OlderRig rig;
+    EXPECT_EQ(rig.command->setOutputUsages({}, 1), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_TRUE(rig.takeWrites().empty()) << "an empty list sends nothing";
+
+    // Ring (bit 0) and the VOIP call (bit 3) share report 0x81: the second write carries both.
+    EXPECT_EQ(rig.command->setRing(true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setVOIPCallActive(true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{out({0x81, 0x01}), out({0x81, 0x09})}));
+
+    // A registration appends a second set of buffers; the first keeps serving.
+    ASSERT_EQ(rig.command->registerCommand(1), DM_RESULT_SUCCESS);
+    rig.takeWrites();
+    EXPECT_EQ(rig.command->setVOIPCallActive(false), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{out({0x81, 0x01})}));
+
+    ASSERT_EQ(rig.command->registerCommand(2), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{out({0x0C, 0x00})}));
+    EXPECT_EQ(rig.command->setOutputUsage(0x9E, 1), DM_RESULT_ERROR);
+    EXPECT_EQ(rig.command->setOutputValue(0x31, 5), DM_RESULT_ERROR);
+    EXPECT_TRUE(rig.takeWrites().empty());
+}
+
+TEST(OlderCommandPrimitives, ValueOfAReportAbove0x80IsWrittenAndLogged)
+{
+    OlderRig rig;
+    krvtest::LogCapture log;
+    EXPECT_EQ(rig.command->setOutputValue(0x31, 7), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{out({0x81, 0x00, 0x07})}));
+    EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand::setOutputValue - value: 7"));
+    EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand::setOutputValue - report ID: \x81"));
+    EXPECT_EQ(rig.command->setOutputValue(0x55, 1), DM_RESULT_NOT_SUPPORTED) << "not an output usage";
+}
+
+TEST(OlderCommandPrimitives, ReadFailuresBecomeEachPrimitivesResult)
+{
+    struct Case {
+        const char* what;
+        std::function<DMResult(BaseHostCommand&)> call;
+        sim::Operation failing; // the request that fails with 87, if any
+        bool fail;
+        DMResult expected;
+    };
+    uint32_t value = 0;
+    bool on = false;
+    const Case cases[] = {
+        // A usage the descriptor lacks makes the usage layer answer 8.
+        {"feature value, no usage", [&](BaseHostCommand& c) { return c.getFeatureValue(0x55, &value); },
+         sim::Operation::GetFeature, false, DM_RESULT_NOT_SUPPORTED},
+        {"feature button, no usage", [&](BaseHostCommand& c) { return c.getFeatureUsage(0x55, &on); },
+         sim::Operation::GetFeature, false, DM_RESULT_NOT_SUPPORTED},
+        {"input button, no usage", [&](BaseHostCommand& c) { return c.getInputUsage(0x55, &on); },
+         sim::Operation::GetInputReport, false, static_cast<DMResult>(8)},
+        // A refused read (87) answers 3 from the usage layer.
+        {"input value, refused", [&](BaseHostCommand& c) { return c.getInputValue(0x84, &value); },
+         sim::Operation::GetInputReport, true, DM_RESULT_ERROR},
+        {"feature value, refused", [&](BaseHostCommand& c) { return c.getFeatureValue(0xC8, &value); },
+         sim::Operation::GetFeature, true, DM_RESULT_INVALID_ARGUMENT},
+        {"feature write, refused", [&](BaseHostCommand& c) { return c.setFeatureUsage(0xB5, true); },
+         sim::Operation::SetFeature, true, DM_RESULT_INVALID_ARGUMENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OlderRig rig;
+        if (c.fail)
+            rig.model->failOperation(c.failing, kInvalidParameter, 1);
+        EXPECT_EQ(c.call(*rig.command), c.expected);
+    }
+}
+
+TEST(OlderCommandPrimitives, WithoutAttributesEveryPrimitiveFailsQuietly)
+{
+    krvtest::hostcommand::FakeDevice device(nullptr);
+    BaseHostCommand command(&device);
+    uint32_t value = 9;
+    EXPECT_EQ(command.getFeatureValue(0xC8, &value), DM_RESULT_ERROR);
+    EXPECT_EQ(value, 9u);
+    EXPECT_EQ(command.setOutputUsage(0x9E, 1), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(command.registerCommand(13), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(command.getOutputReportSize(), 0);
+}
+
+// ---- registration -----------------------------------------------------------------
+
+TEST(OlderCommandRegistration, RegisterSignsOnRequestsInputAndVersionThenSignsOff)
+{
+    OlderRig rig;
+    ASSERT_EQ(rig.command->registerCommand(13), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{
+                                    out({0x0C, 0x03}),       // 0x8D and 0x8F set
+                                    out({0x0D, 0x34}),       // the input-report request on 0xE7's report
+                                    out({0x81, 0x02}),       // 0xF2 pressed
+                                    out({0x81, 0x00}),       // and released
+                                }));
+    EXPECT_EQ(rig.clock->waits, (std::vector<std::chrono::milliseconds>{100ms}));
+    EXPECT_TRUE(rig.command->isExclusive());
+    EXPECT_EQ(rig.headset->versionRequests(), 1u);
+
+    ASSERT_EQ(rig.command->registerCommand(2), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{out({0x0C, 0x00})}));
+    EXPECT_EQ(rig.headset->output(0x8D), 0u);
+    EXPECT_EQ(rig.headset->output(0x8F), 0u);
+}
+
+TEST(OlderCommandRegistration, ModesAndTheirExclusiveFlag)
+{
+    OlderRig rig;
+    for (int32_t mode = 1; mode <= 13; ++mode) {
+        SCOPED_TRACE(mode);
+        const DMResult result = rig.command->registerCommand(mode);
+        const bool registers = mode == 1 || mode == 5 || mode == 13;
+        if (mode == 2 || registers)
+            EXPECT_EQ(result, DM_RESULT_SUCCESS);
+        else
+            EXPECT_EQ(result, DM_RESULT_ERROR);
+        EXPECT_EQ(rig.command->isExclusive(), mode >= 8);
+        if (!registers && mode != 2)
+            EXPECT_TRUE(rig.takeWrites().empty());
+        rig.takeWrites();
+    }
+}
+
+TEST(OlderCommandRegistration, FailedPressSendsNoRelease)
+{
+    OlderRig rig;
+    rig.model->failOperation(sim::Operation::Write, 31, 1);
+    EXPECT_NE(rig.command->sendDevVerReq(), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(rig.takeWrites().empty());
+}
+
+TEST(OlderCommandRegistration, DeviceVariants)
+{
+    {
+        SCOPED_TRACE("no sign-on usages");
+        OlderRig rig({.signOnUsages = false});
+        EXPECT_EQ(rig.command->registerCommand(13), DM_RESULT_NOT_SUPPORTED);
+        EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{out({0x81, 0x02}), out({0x81, 0x00})}))
+            << "the version request still goes out";
+    }
+    {
+        SCOPED_TRACE("no input-report request");
+        OlderRig rig({.inputRequest = false});
+        EXPECT_EQ(rig.command->registerCommand(5), DM_RESULT_SUCCESS);
+        EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{out({0x0C, 0x03}), out({0x81, 0x02}), out({0x81, 0x00})}));
+        EXPECT_TRUE(rig.clock->waits.empty());
+    }
+}
+
+// An output report too short for the request code sends nothing.
+TEST(OlderCommandRegistration, InputRequestNeedsTwoBytes)
+{
+    struct ShortReport : krvtest::hostcommand::FakeAttributes {
+        bool hasFFA0ValueUsage(uint16_t usage, int type) override { return usage == 0xE7 && type == 1; }
+    } attributes;
+    attributes.value(0xE7, 1);
+    attributes.caps.outputReportByteLength = 1;
+    krvtest::hostcommand::FakeDevice device(&attributes);
+    BaseHostCommand command(&device);
+    EXPECT_EQ(command.getInputReportIDForOutputUsage(), DM_RESULT_ERROR);
+    EXPECT_TRUE(attributes.log.empty());
+}
+
+TEST(OlderCommandRegistration, CorruptDeviceIsSentOnce)
+{
+    OlderRig rig;
+    EXPECT_EQ(rig.command->corruptDevice(), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setRing(true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{out({0x81, 0x04}), out({0x81, 0x01})}));
+}
+
+// ---- stored state ---------------------------------------------------------------------
+
+TEST(OlderCommandState, VersionTextsCopyOnlyWithRoomForTheZero)
+{
+    OlderRig rig;
+    wchar_t buffer[8] = {};
+    uint32_t length = 8;
+    EXPECT_EQ(rig.command->getBaseVersion(buffer, &length), DM_RESULT_NO_RESPONSE) << "no text yet";
+    rig.command->setBaseVersion(L"01.02");
+    length = 5;
+    EXPECT_EQ(rig.command->getBaseVersion(buffer, &length), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(length, 5u);
+    EXPECT_EQ(buffer[0], L'\0');
+    length = 6;
+    EXPECT_EQ(rig.command->getBaseVersion(buffer, &length), DM_RESULT_SUCCESS);
+    EXPECT_EQ(std::wstring(buffer), L"01.02");
+    EXPECT_EQ(length, 6u);
+    EXPECT_EQ(rig.command->getBaseVersion(nullptr, &length), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(rig.command->getBaseVersion(buffer, nullptr), DM_RESULT_INVALID_ARGUMENT);
+    rig.command->setBaseVersion(nullptr);
+    length = 8;
+    EXPECT_EQ(rig.command->getBaseVersion(buffer, &length), DM_RESULT_SUCCESS) << "a null text keeps the old one";
+}
+
+TEST(OlderCommandState, FeatureSupportPollsTenTimes)
+{
+    OlderRig rig;
+    EXPECT_EQ(rig.command->getFeatureSupported(), 0u);
+    EXPECT_EQ(rig.clock->waits, std::vector<std::chrono::milliseconds>(10, 50ms));
+
+    rig.clock->waits.clear();
+    rig.clock->onWait = [&](size_t count) {
+        if (count == 3)
+            rig.command->setFeatureSupported(0x05);
+    };
+    EXPECT_EQ(rig.command->getFeatureSupported(), 0x05u);
+    EXPECT_EQ(rig.clock->waits.size(), 3u);
+}
+
+TEST(OlderCommandState, DialledKeyIsReadButNotLogged)
+{
+    {
+        OlderRig rig({.dialKey = false});
+        uint32_t key = 9;
+        EXPECT_EQ(rig.command->retrieveDialedKey(&key), DM_RESULT_NOT_SUPPORTED);
+        EXPECT_EQ(key, 0u);
+    }
+    OlderRig rig;
+    rig.headset->setFeatureValue(0x9B, 7);
+    krvtest::LogCapture log;
+    uint32_t key = 0;
+    EXPECT_EQ(rig.command->retrieveDialedKey(&key), DM_RESULT_SUCCESS);
+    EXPECT_EQ(key, 7u);
+    EXPECT_TRUE(log.contains("DialPadKey returned key: *"));
+    EXPECT_FALSE(log.contains("DialPadKey returned key: 7"));
+}
+
+TEST(OlderCommandState, SingleValuesAndCallerIdAreSafeBesideTheDecoder)
+{
+    OlderRig rig;
+    std::thread decoder([&] {
+        for (uint32_t i = 0; i < 200; ++i) {
+            rig.command->setProductId(i);
+            rig.command->setMuteState(i % 2 == 0);
+            rig.command->setCallerId(i % 2 ? L"a caller with a long name" : L"x");
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        rig.command->getProductId();
+        rig.command->getMuteState();
+        rig.command->checkCallActive();
+    }
+    decoder.join();
+    EXPECT_EQ(rig.command->getProductId(), 199u);
+}
+
+// ---- IHostCommand -------------------------------------------------------------------------
+
+TEST(OlderCommandHostCommand, AudioStateAndMute)
+{
+    {
+        SCOPED_TRACE("a corded product is never read");
+        OlderRig rig({}, 0xAA10);
+        rig.model->failOperation(sim::Operation::GetFeature, kInvalidParameter);
+        int32_t state = 0;
+        EXPECT_EQ(rig.command->getAudioState(&state), DM_RESULT_SUCCESS);
+        EXPECT_EQ(state, 1);
+    }
+    OlderRig rig;
+    int32_t state = 0;
+    EXPECT_EQ(rig.command->getAudioState(&state), DM_RESULT_SUCCESS);
+    EXPECT_EQ(state, 2);
+    rig.headset->setFeatureButton(0xA1, true);
+    EXPECT_EQ(rig.command->getAudioState(&state), DM_RESULT_SUCCESS);
+    EXPECT_EQ(state, 1);
+    rig.model->failOperation(sim::Operation::GetFeature, kInvalidParameter, 1);
+    EXPECT_EQ(rig.command->getAudioState(&state), DM_RESULT_INVALID_ARGUMENT) << "an unread device is not 'off'";
+
+    bool muted = false;
+    rig.headset->setFeatureButton(0xB5, true);
+    EXPECT_EQ(rig.command->getMute(&muted), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(muted);
+    rig.model->failOperation(sim::Operation::GetFeature, kInvalidParameter, 1);
+    EXPECT_EQ(rig.command->getMute(&muted), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_FALSE(muted);
+
+    EXPECT_EQ(rig.command->setAudioState(3), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(rig.command->setAudioState(2), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.takeWrites().back(), (Bytes{22, 0x02, 0, 0, 0, 0, 0})) << "0xA1 cleared, 0xB5 kept";
+}
+
+TEST(OlderCommandHostCommand, VersionKinds)
+{
+    OlderRig rig;
+    wchar_t buffer[8];
+    EXPECT_EQ(rig.command->getVersion(1, buffer, 4), DM_RESULT_SUCCESS);
+    EXPECT_EQ(std::wstring(buffer), L"123");
+    EXPECT_EQ(rig.command->getVersion(1, buffer, 3), DM_RESULT_BUFFER_TOO_SMALL);
+    rig.headset->setFirmwareBytes(0x12, 0x34);
+    EXPECT_EQ(rig.command->getVersion(2, buffer, 8), DM_RESULT_SUCCESS);
+    EXPECT_EQ(std::wstring(buffer), L"1.2.3");
+    EXPECT_EQ(rig.command->getVersion(3, buffer, 8), DM_RESULT_NO_RESPONSE) << "wireless, no report yet";
+    rig.command->setRemoteVersion(L"01.02");
+    EXPECT_EQ(rig.command->getVersion(3, buffer, 8), DM_RESULT_SUCCESS);
+    EXPECT_EQ(std::wstring(buffer), L"01.02");
+    EXPECT_EQ(rig.command->getVersion(9, buffer, 8), DM_RESULT_NOT_SUPPORTED);
+
+    OlderRig shortArray({.shortFirmware = true});
+    EXPECT_EQ(shortArray.command->getVersion(2, buffer, 8), DM_RESULT_SUCCESS);
+    EXPECT_EQ(std::wstring(buffer), L"123") << "a one-byte array falls back to the release number";
+}
+
+TEST(OlderCommandHostCommand, NumberedFeatures)
+{
+    struct Case {
+        int32_t feature;
+        uint16_t productId;
+        bool expected;
+    };
+    const Case cases[] = {
+        {4, 0xAD99, true}, {4, 0xC003, false}, {5, 0xAD99, true},  {7, 0xAD99, false}, {9, 0xAD99, false},
+        {9, 0xAB11, true}, {13, 0xAD99, true}, {14, 0xAD99, true}, {15, 0xAD99, false}, {15, 0x0107, true},
+        {18, 0xAD99, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.feature) + " on " + std::to_string(c.productId));
+        OlderRig rig({}, c.productId);
+        EXPECT_EQ(rig.command->isSupported(c.feature), c.expected);
+    }
+}
+
+TEST(OlderCommandHostCommand, VoipCallActiveIsLoggedAndSet)
+{
+    OlderRig rig;
+    krvtest::LogCapture log;
+    EXPECT_EQ(rig.command->setVOIPCallActive(true), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.headset->output(0xDC), 1u);
+    EXPECT_TRUE(rig.command->checkCallActive());
+    EXPECT_TRUE(log.contains("setVOIPCallActive value=1"));
+}
+
+// ---- bit-field settings ---------------------------------------------------------------------
+
+TEST(OlderCommandSettings, FieldsOfTheRingValue)
+{
+    OlderRig rig;
+    rig.headset->setFeatureValue(0xC8, 0x5A);
+    uint32_t pstn = 9, voip = 9, mobile = 9, muteTone = 9;
+    EXPECT_EQ(rig.command->getPSTNRing(&pstn), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->getVOIPRing(&voip), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->getMobileRing(&mobile), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->getMuteTone(&muteTone), DM_RESULT_SUCCESS);
+    EXPECT_EQ((std::vector<uint32_t>{pstn, voip, mobile, muteTone}), (std::vector<uint32_t>{2, 2, 1, 1}));
+    EXPECT_EQ(rig.command->setVOIPRing(1), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.feature(0xC8), 0x56u);
+    EXPECT_EQ(rig.command->setVOIPRing(4), DM_RESULT_INVALID_ARGUMENT) << "does not fit the field";
+    EXPECT_EQ(rig.feature(0xC8), 0x56u);
+}
+
+TEST(OlderCommandSettings, VolumesAndBandwidths)
+{
+    OlderRig rig;
+    rig.headset->setFeatureValue(0xC2, 0x2E4);
+    uint32_t value = 9;
+    EXPECT_EQ(rig.command->getMuteToneVolume(&value), DM_RESULT_ERROR) << "its field holds 3";
+    EXPECT_EQ(value, 9u);
+    EXPECT_EQ(rig.command->getVOIPRingVolume(&value), DM_RESULT_SUCCESS);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(rig.command->setVOIPRingVolume(1), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.feature(0xC2), 0x2D4u);
+    rig.headset->setFeatureValue(0xC2, 0x2E4);
+    EXPECT_EQ(rig.command->setMobileRingVolume(1), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.feature(0xC2), 0x1E4u);
+
+    rig.headset->setFeatureValue(0xA2, 0xC1);
+    EXPECT_EQ(rig.command->setVOIPBandwidth(2), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.feature(0xA2), 0xC5u);
+    EXPECT_EQ(rig.command->getVOIPBandwidth(&value), DM_RESULT_SUCCESS);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(rig.command->setVOIPBandwidth(1), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.feature(0xA2), 0x01u);
+
+    rig.headset->setFeatureValue(0xA8, 7);
+    EXPECT_EQ(rig.command->getVOIPToneControl(&value), DM_RESULT_ERROR) << "tone control above 6";
+    EXPECT_EQ(rig.command->setPSTNToneControl(4), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.feature(0xA7), 4u);
+}
+
+TEST(OlderCommandSettings, FailedReadWritesNothing)
+{
+    OlderRig rig;
+    rig.headset->setFeatureValue(0xC8, 0xFF);
+    rig.model->failOperation(sim::Operation::GetFeature, kInvalidParameter, 1);
+    EXPECT_EQ(rig.command->setMuteTone(1u), DM_RESULT_INVALID_ARGUMENT); // IDeviceSettings, not the signed twin
+    EXPECT_TRUE(rig.takeWrites().empty());
+    rig.model->failOperation(sim::Operation::GetFeature, kInvalidParameter, 1);
+    uint32_t value = 9;
+    EXPECT_EQ(rig.command->getVOIPRing(&value), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(value, 0u);
+    rig.model->failOperation(sim::Operation::GetFeature, kInvalidParameter, 1);
+    value = 9;
+    EXPECT_EQ(rig.command->getMuteTone(&value), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(value, 9u);
+}
+
+TEST(OlderCommandSettings, RingsSetOnTwoThreadsBothLand)
+{
+    OlderRig rig;
+    auto run = [&](DMResult (BaseHostCommand::*set)(uint32_t)) {
+        for (uint32_t i = 0; i < 20; ++i)
+            EXPECT_EQ((rig.command->*set)(i % 3 + 1), DM_RESULT_SUCCESS);
+    };
+    std::thread voip(run, &BaseHostCommand::setVOIPRing);
+    std::thread pstn(run, &BaseHostCommand::setPSTNRing);
+    voip.join();
+    pstn.join();
+    // The last value of each loop is 19 % 3 + 1 = 2.
+    EXPECT_EQ(rig.feature(0xC8), 0x0Au);
+}
+
+} // namespace
