@@ -49,3 +49,8 @@ inline void closeHandle(HANDLE& h)
 }
 
 } // namespace qxaudio
+
+namespace qxaudio {
+// For tests: the lock behind a mutex handle of a device record.
+inline std::timed_mutex* mutexOfHandleForTest(HANDLE h) { return mutexOf(h); }
+} // namespace qxaudio

@@ -132,12 +132,13 @@ QX_API void LogMessage(uint32_t flags, const char* text)
     if (!text)
         text = "";
     const char* prefix = prefixOf(flags);
-    char line[kLineSize];
+    // Room for the prefix, a whole 199-character text and the line end.
+    char line[kLineSize + 16];
     if (flags & LogFlag::kError) {
         const uint32_t error = lastError();
         if (flags & LogFlag::kKeepError)
             keptError = error;
-        std::snprintf(line, sizeof line, "%sERROR(%08X): %s\r\n", prefix, error, text);
+        std::snprintf(line, kLineSize, "%sERROR(%08X): %s\r\n", prefix, error, text);
         if (const Sink sink = current(errorSink); sink.routine)
             sink.routine(sink.context, line);
     } else {
