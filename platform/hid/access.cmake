@@ -9,7 +9,7 @@ target_sources(krv_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/usb_strings.cpp)
 # libusb reads the indexed string descriptors that hidraw cannot.
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
-target_link_libraries(krv_platform PUBLIC krv_sim PkgConfig::LIBUDEV PkgConfig::LIBUSB)
+target_link_libraries(krv_platform PUBLIC PkgConfig::LIBUDEV PkgConfig::LIBUSB)
 
 # Gives the logged-in user access to the maker's hidraw nodes.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/70-korvane-hid.rules DESTINATION lib/udev/rules.d)
