@@ -3,6 +3,7 @@
 
 #include "qxaudiohid/qxaudiohid_test_support.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -167,6 +168,40 @@ TEST_F(ConnectTest, RawConnectionReadsAnInputReport)
     EXPECT_EQ(QxAudioHidCloseConnection(h), 1);
     EXPECT_EQ(QxAudioHidCloseConnection(INVALID_HANDLE_VALUE), 0);
     EXPECT_EQ(QxAudioHidEnumerate(), 6);
+}
+
+} // namespace
+
+#include "sim/scenario.h"
+
+namespace {
+
+TEST_F(ConnectTest, ScenarioFilePlugsAChipByModelName)
+{
+    sim::qxaudio::registerQxAudioModel();
+    const std::string descriptor = [] {
+        std::string hex;
+        char byte[4];
+        for (uint8_t b : sim::qxaudio::chipDescriptor(sim::qxaudio::chipFamily("QX2076x"))) {
+            std::snprintf(byte, sizeof byte, "%02x ", b);
+            hex += byte;
+        }
+        return hex;
+    }();
+    sim::loadScenarioText(*bus_, R"({"devices": [{"vendorId": "0x047F", "productId": "0xAB12", "descriptor": ")" +
+                                     descriptor + R"(", "model": "qxaudio", "modelOptions": {"family": "QX2076x",
+        "string41": "NOLU_SIM", "string50": "X;reset", "eepromSize": 4096, "eeprom": "4c 04",
+        "registers": {"0x1005": 2}}}]})");
+    int32_t status = -1;
+    IQxAudioHidDev* device = QxAudioHidDevConnectByPnpId(0x047F, 0xAB12, &status);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(device->EepromGetSize(), 4096);
+    EXPECT_EQ(device->IsSoftwareResetSupported(), 1);  // "reset" is a token of string 50
+    uint32_t code = 0;
+    EXPECT_EQ(device->DeviceGetChipCode(&code), 0);
+    EXPECT_EQ(code, 20762u);
+    device->Release();
 }
 
 } // namespace
