@@ -7,6 +7,8 @@
 
 #include "platform/hid/hid_backend.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -20,8 +22,41 @@ struct ConnectionHandle : HandleObject {
     std::unique_ptr<platform::hid::Connection> connection;
 };
 
+// A lock with a bounded wait. Built on a condition variable rather than
+// std::timed_mutex, whose timed wait ThreadSanitizer cannot follow.
+class TransferMutex {
+public:
+    bool tryLockFor(std::chrono::milliseconds wait)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!released_.wait_for(lock, wait, [&] { return !held_; }))
+            return false;
+        held_ = true;
+        return true;
+    }
+    void lock()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        released_.wait(lock, [&] { return !held_; });
+        held_ = true;
+    }
+    void unlock()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+};
+
 struct MutexHandle : HandleObject {
-    std::timed_mutex mutex;
+    TransferMutex mutex;
 };
 
 inline bool validHandle(HANDLE h) { return h && h != INVALID_HANDLE_VALUE; }
@@ -32,7 +67,7 @@ inline platform::hid::Connection* connectionOf(HANDLE h)
     return object ? object->connection.get() : nullptr;
 }
 
-inline std::timed_mutex* mutexOf(HANDLE h)
+inline TransferMutex* mutexOf(HANDLE h)
 {
     auto* object = validHandle(h) ? dynamic_cast<MutexHandle*>(reinterpret_cast<HandleObject*>(h)) : nullptr;
     return object ? &object->mutex : nullptr;
@@ -52,5 +87,5 @@ inline void closeHandle(HANDLE& h)
 
 namespace qxaudio {
 // For tests: the lock behind a mutex handle of a device record.
-inline std::timed_mutex* mutexOfHandleForTest(HANDLE h) { return mutexOf(h); }
+inline TransferMutex* mutexOfHandleForTest(HANDLE h) { return mutexOf(h); }
 } // namespace qxaudio

@@ -17,10 +17,10 @@ using std::chrono::milliseconds;
 
 QxAudioHidStatus QxAudioHidDevice::transferLock()
 {
-    std::timed_mutex* mutex = mutexOf(collections_[0].mutex);
+    TransferMutex* mutex = mutexOf(collections_[0].mutex);
     if (!mutex)
         return 2;
-    if (!mutex->try_lock_for(realWait(WaitKind::Lock, milliseconds(5000)))) {
+    if (!mutex->tryLockFor(realWait(WaitKind::Lock, milliseconds(5000)))) {
         logSystemFailure("WaitForSingleObject(MUTEX, WAIT_TIMEOUT)", WinError::kSemTimeout);
         return 2;
     }
@@ -29,7 +29,7 @@ QxAudioHidStatus QxAudioHidDevice::transferLock()
 
 QxAudioHidStatus QxAudioHidDevice::transferUnlock()
 {
-    if (std::timed_mutex* mutex = mutexOf(collections_[0].mutex))
+    if (TransferMutex* mutex = mutexOf(collections_[0].mutex))
         mutex->unlock();
     return 0;
 }

@@ -221,7 +221,7 @@ TEST_F(TransferTest, HeldLockFailsWithStatus2AfterItsWait)
     QxAudioHidDevInfo info{};
     ASSERT_EQ(device->DeviceGetInfo(&info), 0);
     lockWaitsEndAtOnce_ = true;
-    std::timed_mutex* lock = qxaudio::mutexOfHandleForTest(info.mutex);
+    qxaudio::TransferMutex* lock = qxaudio::mutexOfHandleForTest(info.mutex);
     ASSERT_NE(lock, nullptr);
     std::promise<void> locked, done;
     std::thread holder([&, finished = done.get_future()] {
