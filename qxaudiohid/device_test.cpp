@@ -136,3 +136,35 @@ TEST_F(DeviceTest, HidStrings)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DeviceTest, String50TokensSetTheSoftwareResetFlag)
+{
+    const struct {
+        const wchar_t* string50;
+        int32_t reset;
+    } cases[] = {
+        {L"RESET", 1},
+        {L"a;Reset;b", 1},
+        {L"RESETX;;", 0},
+        {L"1;2;3;4;5;6;7;8;9;10;11;12;13;reset", 1},     // the fourteenth token
+        {L"1;2;3;4;5;6;7;8;9;10;11;12;13;14;RESET", 0},  // past the token table
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.string50)));
+        ChipOptions options;
+        options.string41 = L"NOLU_";
+        options.string50 = c.string50;
+        options.eeprom = validEeprom();
+        chip_ = plug("QX2076x", 0x1234, options);
+        IQxAudioHidDev* device = QxAudioHidDevConnect(nullptr);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->IsSoftwareResetSupported(), c.reset);
+        device->Release();
+        QxAudioHidDevDisconnect();
+        bus_->unplug(chip_.model);
+    }
+}
+
+} // namespace

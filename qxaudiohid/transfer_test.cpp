@@ -295,3 +295,26 @@ TEST_F(TransferTest, I2cOverReports6And7)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TransferTest, Qx2070xPreparingForPatchOpensEepromWrites)
+{
+    IQxAudioHidDev* device = connect("QX2070x", 0x1410, L"DROM_");
+    ASSERT_NE(device, nullptr);
+    uint8_t value = 0x42;
+    EXPECT_EQ(device->EepromWrite(0x500, 1, &value, 1, nullptr), 0);
+    chip_.model->waitIdle();
+    EXPECT_EQ(chip_.chip->eeprom()[0x500], 0xFF);  // the chip ignores EEPROM writes until bit 7 of 0x1000 is set
+
+    EXPECT_EQ(device->EepromPrepareForPatch(), 0);
+    EXPECT_EQ(chip_.chip->reg(0x1000), 0x80);
+    const auto pauses = waitsAsked(qxaudio::WaitKind::Pause);
+    ASSERT_FALSE(pauses.empty());
+    EXPECT_EQ(pauses.back(), std::chrono::milliseconds(10));
+    EXPECT_EQ(device->EepromWrite(0x500, 1, &value, 1, nullptr), 0);
+    chip_.model->waitIdle();
+    EXPECT_EQ(chip_.chip->eeprom()[0x500], 0x42);
+}
+
+} // namespace
