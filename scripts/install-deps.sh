@@ -13,6 +13,7 @@ packages=(
   libhidapi-dev libcurl4-openssl-dev libssl-dev libudev-dev libusb-1.0-0-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   umockdev libumockdev-dev
+  libpulse-dev pulseaudio pulseaudio-utils
   unzip
 )
 

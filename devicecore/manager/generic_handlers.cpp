@@ -1,6 +1,7 @@
 #include "devicecore/manager/generic_handlers.h"
 
 #include "devicecore/commands/base_host_command2.h"
+#include "devicecore/events/base_device_events.h"
 
 #include "krvdevicecore/idevice_events.h"
 #include "krvdevicecore/idevice_listener.h"
@@ -91,7 +92,7 @@ IDeviceEventsDisposable* newGenericDeviceEvents(IDevice* device, bool secondGene
 {
     if (secondGeneration)
         return new PlaceholderDeviceEvents<2>(device);
-    return new PlaceholderDeviceEvents<1>(device);
+    return new BaseDeviceEvents(device);
 }
 
 IDeviceListenerDisposable* newGenericDeviceListener(IDevice* device, bool secondGeneration)

@@ -1,0 +1,688 @@
+// The older decoder on a simulated older headset: reports travel from the
+// device model through the Device's reader to the decoder and its recorders.
+
+#include "devicecore/events/base_device_events.h"
+
+#include "devicecore/commands/base_host_command.h"
+#include "devicecore/events/event_args_builders.h"
+#include "devicecore/hid/hidal_access.h"
+#include "devicecore/manager/device.h"
+#include "devicecore/manager/device_attributes.h"
+#include "platform/audio/memory_backend.h"
+#include "platform/hid/sim_backend.h"
+#include "sim/headset/older_headset.h"
+#include "testsupport/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using KRVDeviceCore::BaseDeviceEvents;
+using sim::headset::OlderHeadset;
+using sim::headset::OlderHeadsetOptions;
+using Strings = std::vector<std::string>;
+
+// Every event as one line of text, in arrival order.
+class Recorder : public IDeviceEventsCallback,
+                 public IDeviceEventsExtCallback,
+                 public IBaseEventsCallback,
+                 public IMobilePresenceEventsCallback,
+                 public IMOCEventsCallback,
+                 public IHIDPipeEventsCallback,
+                 public IAudioSenseEventsCallback,
+                 public IDFUEventsCallback {
+public:
+    void onTalkButtonPressed(const ButtonEventArgs& a) override { button("talk", a); }
+    void onButtonPressed(const ButtonEventArgs& a) override { button("button", a); }
+    void onMuteStateChanged(const ButtonEventArgs& a) override { button("mute", a); }
+    void onAudioStateChanged(const ButtonEventArgs& a) override { button("audio", a); }
+    void onFlashButtonPressed(const ButtonEventArgs& a) override { button("flash", a); }
+    void onSmartButtonPressed(const ButtonEventArgs& a) override { button("smart", a); }
+    void onBatteryLevelChanged(const uint32_t& level) override { add("battery " + std::to_string(level)); }
+    void onHeadsetStateChanged(const HeadsetStateEventArgs& a) override
+    {
+        std::ostringstream s;
+        s << "headset " << a.kind << " " << a.value;
+        if (a.text[0])
+            s << " id";
+        if (a.kind == 12)
+            s << " serial " << int(a.serialNumber[0]) << "-" << int(a.serialNumber[15]);
+        add(s.str());
+    }
+    void onBaseEventReceived(const BaseEventArgs& a) override
+    {
+        std::ostringstream s;
+        s << "base " << a.eventType;
+        if (a.eventType == 1)
+            s << " bits " << a.featureBits[0] << a.featureBits[1] << a.featureBits[2] << " size " << a.size;
+        if (a.eventType == 30)
+            s << " serial " << int(a.serialNumber[0]) << "-" << int(a.serialNumber[15]);
+        add(s.str());
+    }
+    void onPresenceChanged(const MobilePresenceEventArgs& a) override
+    {
+        add("presence " + std::to_string(a.callState) + " '" + a.callerId + "'");
+    }
+    void onMOCStateChanged(const MOCEventArgs& a) override { moc("moc-state", a); }
+    void onMOCHookChanged(const MOCEventArgs& a) override { moc("moc-hook", a); }
+    void onMOCReportReceived(const MOCEventArgs& a) override { moc("moc", a); }
+    void onHIDPipeDataReceived(const HidPipeEventArgs& a) override
+    {
+        add("pipe " + std::to_string(a.size) + " " + std::to_string(a.kind) + " " + std::to_string(a.data[3]));
+    }
+    void onAudioSenseChanged(const AudioSenseEventArgs& a) override
+    {
+        add("sense " + std::to_string(a.on) + " " + std::to_string(a.kind));
+    }
+    void onDFUEventReceived(const DFUEventArgs& a) override
+    {
+        add("dfu " + std::to_string(a.kind) + " " + std::to_string(a.data.size()));
+    }
+
+    // Waits for an event that ends with `last` and returns everything before it.
+    Strings takeUntil(const std::string& last)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool seen = changed_.wait_for(lock, std::chrono::seconds(2), [&] {
+            return std::find(events_.begin(), events_.end(), last) != events_.end();
+        });
+        Strings taken;
+        if (!seen)
+            return {"timed out waiting for " + last};
+        for (auto& e : events_) {
+            if (e == last)
+                break;
+            taken.push_back(e);
+        }
+        events_.clear();
+        return taken;
+    }
+    Strings take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Strings taken;
+        taken.swap(events_);
+        return taken;
+    }
+
+private:
+    void button(const char* what, const ButtonEventArgs& a)
+    {
+        add(std::string(what) + " " + std::to_string(a.buttonId) + " " + std::to_string(a.pressState) + " " +
+            std::to_string(a.onOff));
+    }
+    void moc(const char* what, const MOCEventArgs& a)
+    {
+        add(std::string(what) + " " + std::to_string(a.on) + " " + std::to_string(a.states));
+    }
+    void add(std::string text)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(std::move(text));
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Strings events_;
+};
+
+// A double of the older host command that answers from fields and notes what
+// the decoder stores.
+class FakeOlderCommand : public KRVDeviceCore::BaseHostCommand {
+public:
+    bool exclusive = false;
+    DMResult muteResult = DM_RESULT_SUCCESS;
+    bool muted = false;
+    uint32_t battery = 50;
+    uint32_t conference = 3;
+    uint32_t mocStates = 0x12;
+    bool speaker = true;
+    std::vector<std::wstring> stored;
+    std::vector<std::string> serials;
+    bool muteState = false;
+
+    void Release() override { delete this; }
+    IHostCommandQuery* getInterfaceQuery() override { return nullptr; }
+    DMResult setRing(bool) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getAudioState(int32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult setAudioState(int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getMute(bool* m) override
+    {
+        *m = muted;
+        return muteResult;
+    }
+    DMResult registerCommand(int32_t) override { return DM_RESULT_SUCCESS; }
+    DMResult getVersion(int32_t, wchar_t*, int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    bool isSupported(int32_t) override { return false; }
+    DMResult getBatteryLevel(uint32_t* level) override
+    {
+        *level = battery;
+        return DM_RESULT_SUCCESS;
+    }
+    DMResult getHeadsetsInConference(uint32_t* count) override
+    {
+        *count = conference;
+        return DM_RESULT_SUCCESS;
+    }
+    DMResult setHeadsetMute(bool) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getHeadsetType(uint32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult sendVersionRequest() override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult setActiveLink(uint32_t, bool) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult isLineActive(uint32_t, bool*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult isLineConnected(uint32_t, bool*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult hold(uint32_t, bool) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getHoldState(uint32_t, bool*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getAudioLinkState(uint32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult isHeadsetDocked(bool*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getHeadsetProductName(wchar_t*, uint32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getAudioLocation(uint32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getBatteryInfo(uint32_t*, uint32_t*, uint32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult sendSerialNumberReq(int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getSerialNumber(uint32_t, uint8_t*, uint32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
+    bool isConstant(uint16_t) override { return false; }
+    DMResult getProximity() override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult enableProximity(bool) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getHeadsetState(uint32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult HeadsetPairing(bool) override { return DM_RESULT_NOT_SUPPORTED; }
+    bool isExclusive() override { return exclusive; }
+    bool checkCallActive() override { return false; }
+    bool getMuteState() override { return muteState; }
+    void setMuteState(bool m) override { muteState = m; }
+    DMResult getBaseVersion(wchar_t*, uint32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
+    void setBaseVersion(const wchar_t* v) override { stored.push_back(std::wstring(L"base ") + v); }
+    DMResult getRemoteVersion(wchar_t*, uint32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
+    void setRemoteVersion(const wchar_t* v) override { stored.push_back(std::wstring(L"remote ") + v); }
+    DMResult getPICVersion(wchar_t*, uint32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
+    void setPICVersion(const wchar_t* v) override { stored.push_back(std::wstring(L"pic ") + v); }
+    DMResult getBTFWVersion(wchar_t*, uint32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
+    void setBTFWVersion(const wchar_t* v) override { stored.push_back(std::wstring(L"bt ") + v); }
+    void setTuningFileVersion(const wchar_t*) override {}
+    void setHeadsetID(uint32_t id) override { stored.push_back(L"headset " + std::to_wstring(id)); }
+    uint32_t getFeatureSupported() override { return DM_RESULT_SUCCESS; }
+    void setFeatureSupported(uint32_t f) override { stored.push_back(L"features " + std::to_wstring(f)); }
+    void setCallerId(const wchar_t* id) override { stored.push_back(std::wstring(L"caller ") + id); }
+    void setProductId(uint32_t p) override { stored.push_back(L"product " + std::to_wstring(p)); }
+    void setVersionNumber(uint32_t v) override { stored.push_back(L"version " + std::to_wstring(v)); }
+    bool isPeripheralDevice() override { return false; }
+    DMResult retrieveDialedKey(uint32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getFeatureUsage(uint16_t usage, bool* on) override
+    {
+        *on = usage == 0xF8 && speaker;
+        return DM_RESULT_SUCCESS;
+    }
+    uint32_t getMOCStates() override { return mocStates; }
+    void persistSerialNumber(int32_t type, const uint8_t* serial) override
+    {
+        serials.push_back(std::to_string(type) + ":" + std::to_string(serial[0]) + "-" + std::to_string(serial[15]));
+    }
+};
+
+// Notes what reaches the HID-pipe codec.
+class RecordingCodec : public KRVDeviceCore::HidPipeDecoding {
+public:
+    static inline std::vector<std::string> calls;
+    static inline std::mutex mutex;
+    static std::unique_ptr<KRVDeviceCore::HidPipeDecoding> make(int32_t, IDeviceSettings*, uint8_t)
+    {
+        return std::make_unique<RecordingCodec>();
+    }
+    DMResult regCbMOCEventsExt(IMOCEventsExtCallback*) override { note("reg"); return DM_RESULT_SUCCESS; }
+    DMResult unregCbMOCEventsExt(IMOCEventsExtCallback*) override { note("unreg"); return DM_RESULT_SUCCESS; }
+    void DecodeMultiCallState(const std::vector<uint8_t>& r) override { note("multi " + std::to_string(r.size())); }
+    void DecodeCallerName(const std::vector<uint8_t>& r) override { note("caller " + std::to_string(r.size())); }
+    void DecodeFriendlyName(const std::vector<uint8_t>& r) override { note("friendly " + std::to_string(r.size())); }
+    void AppendPacket(const std::vector<uint8_t>& r) override { note("append " + std::to_string(r.size())); }
+    static Strings take()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        Strings taken;
+        taken.swap(calls);
+        return taken;
+    }
+
+private:
+    void note(std::string text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(std::move(text));
+    }
+};
+
+const char* const kSentinel = "moc 1 1"; // the MOC report {0x09, 1}
+
+// An older headset opened as a library device with the decoder under test.
+class OlderRig {
+public:
+    explicit OlderRig(OlderHeadsetOptions options = {}, bool attributes = true)
+    {
+        model = bus->plug(sim::headset::olderHeadsetConfig("older", 0xAD99, options));
+        headset = std::make_shared<OlderHeadset>(*model, options);
+        model->setResponder(headset);
+        const std::wstring path =
+            platform::hid::SimBackend::interfacePaths(model->config(), platform::hid::kHidInterfaceClass).at(0);
+        KRVHID::HIDAL_Device* hid = KRVHID::hidal_open(path.c_str());
+        KRVHID::HIDAL_Attributes attrs;
+        KRVHID::HIDAL_ProductInfo info;
+        KRVHID::hidal_get_attributes(hid, attrs);
+        KRVHID::hidal_get_product_info(hid, info);
+        device = new KRVDeviceCore::Device(hid, attrs, info, nullptr);
+        if (attributes)
+            device->setDeviceAttributes(new KRVDeviceCore::DeviceAttributes(hid));
+        command = new FakeOlderCommand;
+        device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(command, IDisposableDeleter()));
+        events = new BaseDeviceEvents(device, &RecordingCodec::make);
+        device->setDeviceEvents(std::shared_ptr<IDeviceEventsDisposable>(events, IDisposableDeleter()));
+        subscribe(recorder);
+        RecordingCodec::take();
+    }
+
+    ~OlderRig()
+    {
+        device->detach();
+        device->Release();
+        platform::audio::testhooks::setAudioSystem(nullptr);
+    }
+
+    void subscribe(Recorder& r)
+    {
+        events->regCbDeviceEvents(&r);
+        events->regCbDeviceEventsExt(&r);
+        events->regCbBaseEvents(&r);
+        events->regCbMobilePresenceEvents(&r);
+        events->regCbMOCEvents(&r);
+        events->regCbHIDPipeEvents(&r);
+        events->regCbAudioSenseEvents(&r);
+        events->regCbDFUEvents(&r);
+    }
+
+    // What the reports sent since the last call gave.
+    Strings events_()
+    {
+        headset->sendMoc(0x09, 1);
+        return recorder.takeUntil(kSentinel);
+    }
+
+    platform::hid::testhooks::ScopedSimBus bus;
+    std::shared_ptr<sim::DeviceModel> model;
+    std::shared_ptr<OlderHeadset> headset;
+    KRVDeviceCore::Device* device = nullptr;
+    FakeOlderCommand* command = nullptr;
+    BaseDeviceEvents* events = nullptr;
+    Recorder recorder;
+};
+
+std::string debugLine(const char* op, const char* text)
+{
+    return std::string("KRVDeviceCore::BaseDeviceEvents::") + op + " - " + text;
+}
+
+TEST(OlderDecoderRoads, EachReportIdTakesItsRoad)
+{
+    OlderRig rig;
+    ASSERT_TRUE(rig.device->attach());
+    rig.headset->sendVersion(0x1234, 0x0102, 0x0A, 0x01020304, 0x0507);
+    rig.headset->sendLiskVersion(0xAD99, 0x0210);
+    rig.headset->sendWearing(1);
+    rig.headset->sendFirmware(0x01);
+    rig.headset->sendFirmware(0xFF);
+    rig.headset->sendBaseStation({0x00, 0x00, 15});
+    rig.headset->sendMoc(0x20, 1);
+    rig.headset->sendRaw({7, 0x17, 2});
+    rig.headset->press({0xB7});
+    EXPECT_EQ(rig.events_(), (Strings{"headset 6 0", "dfu 1 0", "pipe 33 1 15", "moc 1 32", "moc 0 2",
+                                      "talk 7 0 0", "button 7 0 0"}));
+    EXPECT_EQ(rig.command->stored,
+              (std::vector<std::wstring>{L"base 12.34", L"remote 01.02", L"pic a", L"bt 01.02.03, 04", L"headset 7",
+                                         L"features 5", L"product 44441", L"version 528"}));
+}
+
+struct TableRow {
+    uint16_t usage;
+    const char* makeText; // null: no entry
+    Strings onMake;
+    const char* breakText;
+    Strings onBreak;
+};
+
+TEST(OlderDecoderUsages, MakeAndBreakTables)
+{
+    const TableRow rows[] = {
+        {0x21, " Interface Hold State", {"base 19"}, " Interface Hold State", {"base 19"}},
+        {0x34, " Mobile Connection", {"base 32"}, " Mobile Connection", {"base 33"}},
+        {0x59, " Headset Voice Mute Alert", {"headset 16 0 id"}, nullptr, {}},
+        {0x5B, " Redial", {"button 34 0 0"}, nullptr, {}},
+        {0x60, " Pstn Talk", {"base 6"}, nullptr, {}},
+        {0x73, " Mobile Talk Held", {"base 10"}, nullptr, {}},
+        {0x80, " Battery Level", {"battery 50"}, " Battery Level", {"battery 50"}},
+        {0x81, " Headsets In Conference", {"headset 5 3 id"}, " Headsets In Conference", {"headset 5 3 id"}},
+        {0x82, " Headset Range", {"headset 1 0 id"}, " Headset Range", {"headset 2 0 id"}},
+        {0x8A, " MOC state changed", {"moc-state 1 18"}, " MOC State Changed", {"moc-state 1 18"}},
+        {0x8B, " MOC hook changed", {"moc-hook 1 18"}, " MOC Hook Changed", {"moc-hook 1 18"}},
+        {0x9D, " DialPad", {}, nullptr, {}},
+        {0xA1, " RFLink", {"audio 8 1 0"}, " RF Link", {"audio 8 2 0"}},
+        {0xB3, " Volume up held", {"button 3 0 0", "flash 3 0 0"}, nullptr, {}},
+        {0xB4, " Volume down held", {"button 4 0 0"}, nullptr, {}},
+        {0xB5, " Mute", {"mute 5 0 0", "button 5 0 0"}, " Mute", {}},
+        {0xB7, " Talk", {"talk 7 0 0", "button 7 0 0"}, nullptr, {}},
+        {0xBF, " Stop", {"button 15 0 0"}, nullptr, {}},
+        {0xD0, " Headset Dock State", {"headset 4 0"}, " Headset Dock State", {"headset 3 0"}},
+        {0xD1, " Pstn Incoming Call", {"base 17"}, " Pstn Incoming Call", {"base 18"}},
+        {0xDD, " Reject", {"button 33 0 0"}, nullptr, {}},
+        {0xF8, " Windows Speaker", {"moc 1 64", "sense 1 1"}, nullptr, {}},
+        {0xF9, " Windows Microphone", {"moc 1 128", "sense 1 2"}, " Windows Microphone", {"moc 0 128", "sense 0 2"}},
+        {0x35, nullptr, {"button 0 0 0"}, nullptr, {}},
+    };
+    OlderRig rig;
+    ASSERT_TRUE(rig.device->attach());
+    for (const auto& row : rows) {
+        krvtest::LogCapture log;
+        rig.headset->press({row.usage});
+        EXPECT_EQ(rig.events_(), row.onMake) << std::hex << row.usage;
+        rig.headset->press({});
+        EXPECT_EQ(rig.events_(), row.onBreak) << std::hex << row.usage;
+        const Strings texts = log.texts();
+        auto has = [&](const std::string& line) { return std::find(texts.begin(), texts.end(), line) != texts.end(); };
+        if (row.makeText)
+            EXPECT_TRUE(has(debugLine("ProcessMakeUsage", row.makeText))) << std::hex << row.usage;
+        if (row.breakText)
+            EXPECT_TRUE(has(debugLine("ProcessBreakUsage", row.breakText))) << std::hex << row.usage;
+    }
+}
+
+TEST(OlderDecoderUsages, ReportsAreComparedWhateverTheirId)
+{
+    OlderRig rig;
+    ASSERT_TRUE(rig.device->attach());
+    rig.headset->press({0x60, 0xD1});
+    rig.headset->press({0x60, 0xD1}); // equal: nothing
+    rig.headset->press({0x60}, sim::headset::older::kButtons2);
+    // The make list comes in the order the HID layer lists the usages.
+    EXPECT_EQ(rig.events_(), (Strings{"base 17", "base 6", "base 18"}));
+}
+
+TEST(OlderDecoderUsages, DialPadAndVolumeNeedAnExclusiveCommand)
+{
+    auto system = std::make_shared<platform::audio::MemoryAudioSystem>();
+    auto speaker = system->addEndpoint(platform::audio::Flow::Render,
+                                       {L"Speakers (Simulated Older Headset)", -65.25f, 0.0f, 0.0f, 100, -20.0f});
+    system->addEndpoint(platform::audio::Flow::Capture, {L"Microphone (Simulated Older Headset)"});
+    platform::audio::testhooks::setAudioSystem(system);
+    OlderRig rig;
+    ASSERT_TRUE(rig.device->attach());
+    for (bool exclusive : {false, true}) {
+        rig.command->exclusive = exclusive;
+        rig.headset->press({0x9D});
+        rig.headset->press({0xB2});
+        rig.headset->press({});
+        const Strings expected = exclusive ? Strings{"base 26", "button 2 0 0"} : Strings{"button 2 0 0"};
+        EXPECT_EQ(rig.events_(), expected);
+    }
+    EXPECT_EQ(speaker->levelHistory(), std::vector<float>{-22.71875f});
+}
+
+TEST(OlderDecoderUsages, MuteOnQuorvexAndOtherDevices)
+{
+    struct Case {
+        OlderHeadsetOptions options;
+        DMResult readResult;
+        Strings onMake;
+        Strings onBreak;
+    } cases[] = {
+        {{true, false, false}, DM_RESULT_SUCCESS, {"mute 5 0 1", "button 5 0 1"}, {"mute 5 0 0", "button 5 0 0"}},
+        {{false, false, false}, DM_RESULT_SUCCESS, {"mute 5 0 1", "button 5 0 1"}, {}},
+        // The device reports the change itself by 0x9C.
+        {{false, true, false}, DM_RESULT_SUCCESS, {}, {}},
+        // A state that cannot be read is no change.
+        {{false, false, false}, DM_RESULT_ERROR, {}, {}},
+    };
+    for (const auto& c : cases) {
+        OlderRig rig(c.options);
+        rig.command->muted = true;
+        rig.command->muteResult = c.readResult;
+        ASSERT_TRUE(rig.device->attach());
+        rig.headset->press({0xB5});
+        EXPECT_EQ(rig.events_(), c.onMake);
+        rig.headset->press({});
+        EXPECT_EQ(rig.events_(), c.onBreak);
+    }
+}
+
+TEST(OlderDecoderUsages, UnmuteReachesTheMixerOnlyWhenRead)
+{
+    auto system = std::make_shared<platform::audio::MemoryAudioSystem>();
+    system->addEndpoint(platform::audio::Flow::Render, {L"Simulated older headset"});
+    auto mic = system->addEndpoint(platform::audio::Flow::Capture, {L"Simulated older headset mic", -10, 0, 0, 100, 0,
+                                                                    true});
+    platform::audio::testhooks::setAudioSystem(system);
+    OlderRig rig({false, true, false});
+    rig.command->exclusive = true;
+    ASSERT_TRUE(rig.device->attach());
+    rig.command->muteResult = DM_RESULT_ERROR;
+    rig.headset->press({0x9C});
+    rig.headset->press({});
+    EXPECT_EQ(rig.events_(), Strings{});
+    EXPECT_TRUE(mic->muted());
+    rig.command->muteResult = DM_RESULT_SUCCESS;
+    rig.command->muted = false;
+    rig.headset->press({0x9C});
+    EXPECT_EQ(rig.events_(), (Strings{"mute 5 0 0", "button 5 0 0"}));
+    EXPECT_FALSE(mic->muted());
+}
+
+TEST(OlderDecoderUsages, DockEventsNeedAValidDockState)
+{
+    OlderRig rig({false, false, true});
+    ASSERT_TRUE(rig.device->attach());
+    rig.headset->press({0xD0});
+    rig.headset->press({});
+    EXPECT_EQ(rig.events_(), (Strings{"headset 4 0", "headset 3 0"}));
+    rig.headset->setDockValid(false);
+    krvtest::LogCapture log;
+    rig.headset->press({0xD0});
+    EXPECT_EQ(rig.events_(), Strings{});
+    EXPECT_TRUE(log.contains("GetDockStateValid() returned false; will not notify listeners that headset state changed"));
+}
+
+TEST(OlderDecoderUsages, MobilePresenceCarriesTheCallState)
+{
+    OlderRig rig;
+    ASSERT_TRUE(rig.device->attach());
+    krvtest::LogCapture log;
+    rig.headset->setMobileCallState(1);
+    rig.headset->press({0x32});
+    rig.headset->setMobileCallState(9);
+    rig.headset->press({});
+    EXPECT_EQ(rig.events_(), (Strings{"presence 1 ''", "presence 9 ''"}));
+    EXPECT_TRUE(log.contains("presence changed; state: MOBILE_CALL_STATE_INCOMING"));
+    EXPECT_TRUE(log.contains("presence changed; state: Unknown Mobile call state"));
+}
+
+TEST(OlderDecoderReports, WearingStates)
+{
+    OlderRig rig;
+    ASSERT_TRUE(rig.device->attach());
+    krvtest::LogCapture log;
+    for (uint8_t v : {0, 1, 2, 3, 4, 5, 6})
+        rig.headset->sendWearing(v);
+    EXPECT_EQ(rig.events_(), (Strings{"headset 6 0", "headset 7 0", "headset 6 0", "headset 7 0"}));
+    EXPECT_TRUE(log.contains("Invalid data (wearing state) value read from the device: 3"));
+    EXPECT_TRUE(log.contains("Invalid data (wearing state) value read from the device: 6"));
+}
+
+TEST(OlderDecoderReports, MocReports)
+{
+    OlderRig rig;
+    struct Case {
+        std::vector<uint8_t> report;
+        Strings events;
+        const char* logged;
+    } cases[] = {
+        {{6, 0x20, 1}, {"moc 1 32"}, " MOC_STATE_HOLD"},
+        {{6, 0x20, 2}, {"moc 0 32"}, " MOC_STATE_HOLD"},
+        {{7, 0x21, 1}, {"moc 1 0"}, nullptr},
+        {{6, 0x20}, {}, " report too short (length=2)"},
+    };
+    for (const auto& c : cases) {
+        krvtest::LogCapture log;
+        EXPECT_EQ(rig.events->setInputReport(c.report.data(), static_cast<int32_t>(c.report.size())), static_cast<DMResult>(0));
+        EXPECT_EQ(rig.recorder.take(), c.events);
+        if (c.logged)
+            EXPECT_TRUE(log.contains(c.logged));
+        else
+            EXPECT_FALSE(log.contains("MOC_STATE_"));
+    }
+}
+
+TEST(OlderDecoderReports, VersionReadFailuresStoreTheirDefaults)
+{
+    // A version report of 3 bytes: only 0x84 can be read.
+    OlderRig rig;
+    const uint8_t report[] = {3, 0x00, 0x00};
+    rig.events->setInputReport(report, 3);
+    EXPECT_EQ(rig.command->stored, (std::vector<std::wstring>{L"base 00.00", L"remote ", L"pic ", L"bt ",
+                                                              L"headset 0", L"features 0"}));
+}
+
+TEST(OlderDecoderReports, BaseStationCodes)
+{
+    OlderRig rig;
+    std::vector<uint8_t> serial(33, 0);
+    serial[0] = 5;
+    for (int i = 2; i < 18; ++i)
+        serial[i] = static_cast<uint8_t>(i);
+    std::vector<uint8_t> mask(33, 0);
+    mask[0] = 5, mask[1] = 22, mask[3] = 5;
+    std::vector<uint8_t> dfu(33, 0);
+    dfu[0] = 5, dfu[1] = 26;
+    std::vector<uint8_t> password(32, 0);
+    password[0] = 5, password[1] = 17;
+
+    krvtest::LogCapture log;
+    auto feed = [&](std::vector<uint8_t> r) { rig.events->setInputReport(r.data(), static_cast<int32_t>(r.size())); };
+    serial[1] = 80;
+    feed(serial);
+    serial[1] = 82;
+    feed(serial);
+    feed({5, 80, 1, 2});   // too short: the event, nothing stored
+    feed(mask);
+    feed(dfu);
+    dfu[1] = 92;
+    feed(dfu);
+    feed(password);
+    EXPECT_EQ(rig.recorder.take(), (Strings{"base 30 serial 2-17", "headset 12 0 serial 2-17", "base 30 serial 0-0",
+                                            "base 1 bits 104 size 32", "dfu 3 33", "dfu 2 33", "base 2"}));
+    EXPECT_EQ(rig.command->serials, (std::vector<std::string>{"1:2-17", "2:2-17"}));
+    EXPECT_TRUE(log.contains("Invalid report size (password)"));
+    EXPECT_TRUE(log.contains("feature mask is received: 5"));
+
+    // Short reports of fixed layout are dropped.
+    feed({5, 22, 0, 5});
+    feed({5});
+    feed({5, 0xFF, 0});
+    feed({8, 0, 1});
+    EXPECT_EQ(rig.recorder.take(), Strings{});
+    EXPECT_EQ(log.count("report too short"), 4u);
+}
+
+TEST(OlderDecoderReports, CallerIdIsWidenedByteForByte)
+{
+    OlderRig rig;
+    auto feed = [&](std::vector<uint8_t> r) { rig.events->setInputReport(r.data(), static_cast<int32_t>(r.size())); };
+    feed({5, 95, 'J', 0xE9, 'r', 0, 1, 2, 3});
+    feed({5, 95, 0, 0, 0});
+    feed({5, 95, 0, 0});
+    EXPECT_EQ(rig.command->stored, (std::vector<std::wstring>{L"caller J\u00e9r", L"caller "}));
+    EXPECT_EQ(rig.recorder.take(), (Strings{"presence 4 'J\xe9r'", "presence 4 ''"}));
+}
+
+TEST(OlderDecoderReports, HidPipeTrafficGoesToTheCodecOrTheSubscribers)
+{
+    OlderRig rig;
+    auto feed = [&](std::vector<uint8_t> r) { rig.events->setInputReport(r.data(), static_cast<int32_t>(r.size())); };
+    feed({5, 0xFF, 0, 9, 1});
+    feed({5, 0xFF, 0, 10});
+    feed({5, 0xFF, 0, 11});
+    feed({5, 0xFF, 0, 16, 1, 2});
+    feed({5, 0xFF, 0, 15, 1});
+    feed({5, 0xFF, 0, 17});
+    feed({5, 0xFF, 0, 12});
+    EXPECT_EQ(RecordingCodec::take(), (Strings{"multi 5", "caller 4", "friendly 4", "append 6"}));
+    EXPECT_EQ(rig.recorder.take(), (Strings{"pipe 5 1 15", "pipe 4 1 17"}));
+    EXPECT_EQ(rig.events->regCbMOCEventsExt(nullptr), static_cast<DMResult>(0));
+    EXPECT_EQ(RecordingCodec::take(), Strings{"reg"});
+}
+
+TEST(OlderDecoderObject, WithoutUsageListOrAttributes)
+{
+    OlderRig rig({}, false);
+    krvtest::LogCapture log;
+    const uint8_t buttons[] = {1, 0, 0, 0, 0, 0};
+    EXPECT_EQ(rig.events->setInputReport(buttons, 6), static_cast<DMResult>(1));
+    const uint8_t moc[] = {7, 0x09, 1};
+    EXPECT_EQ(rig.events->setInputReport(moc, 3), static_cast<DMResult>(0));
+    EXPECT_EQ(rig.recorder.take(), Strings{"moc 1 1"});
+    EXPECT_EQ(rig.events->setInputReport(nullptr, 3), static_cast<DMResult>(1));
+}
+
+TEST(OlderDecoderObject, QueryAndRegistrationResults)
+{
+    OlderRig rig;
+    IDeviceEventsQuery* query = rig.events->getInterfaceQuery();
+    ASSERT_NE(query, nullptr);
+    IMOCEvents* moc = nullptr;
+    EXPECT_TRUE(query->query(&moc));
+    IQuillonEvents* quillon = reinterpret_cast<IQuillonEvents*>(1);
+    IAudioIntelligenceEvents* intelligence = nullptr;
+    EXPECT_FALSE(query->query(&intelligence));
+    (void)quillon;
+    Recorder other;
+    EXPECT_EQ(rig.events->regCbBaseEvents(&other), static_cast<DMResult>(0));
+    EXPECT_EQ(rig.events->regCbBaseEvents(&other), static_cast<DMResult>(1));
+    EXPECT_EQ(rig.events->regCbBaseEvents(nullptr), static_cast<DMResult>(3));
+    EXPECT_EQ(rig.events->unregCbBaseEvents(&other), static_cast<DMResult>(0));
+    EXPECT_EQ(rig.events->unregCbBaseEvents(&other), static_cast<DMResult>(4));
+}
+
+TEST(OlderDecoderObject, MobileCallStateNames)
+{
+    EXPECT_STREQ(KRVDeviceCore::MobileCallStateToString(0), "MOBILE_CALL_STATE_IDLE");
+    EXPECT_STREQ(KRVDeviceCore::MobileCallStateToString(4), "MOBILE_CALL_STATE_CALLER_ID");
+    EXPECT_STREQ(KRVDeviceCore::MobileCallStateToString(5), "Unknown Mobile call state");
+}
+
+} // namespace
+
+namespace {
+
+TEST(EventRecordBuilders, SizesAndTexts)
+{
+    krvtest::LogCapture log;
+    std::vector<uint8_t> report(65, 0xAB);
+    for (int size : {0, 65}) {
+        const BaseEventArgs args = KRVDeviceCore::makeBaseEventArgs(2, size, report.data());
+        EXPECT_EQ(args.size, static_cast<uint32_t>(size));
+        EXPECT_EQ(args.data[0], 0);
+    }
+    EXPECT_EQ(log.count("KRVDeviceCore::makeBaseEventArgs - Invalid report size"), 3u) << "size 0 also lacks the password";
+    const BaseEventArgs password = KRVDeviceCore::makeBaseEventArgs(2, 33, report.data());
+    EXPECT_EQ(password.password[29], 0xAB);
+    UsageEntry usage;
+    usage.value = static_cast<uint32_t>(-1);
+    EXPECT_EQ(KRVDeviceCore::makeButtonEventArgs(8, usage).pressState, 1u);
+    usage.value = 0;
+    EXPECT_EQ(KRVDeviceCore::makeButtonEventArgs(8, usage).pressState, 2u);
+    const std::string name(64, 'n');
+    EXPECT_EQ(std::strlen(KRVDeviceCore::makeHeadsetTextEventArgs(1, L"", name.c_str()).name), 63u);
+    const std::wstring text(1024, L't');
+    EXPECT_EQ(std::wcslen(KRVDeviceCore::makeHeadsetValueEventArgs(5, 1, text.c_str()).text), 1023u);
+}
+
+} // namespace

@@ -1,0 +1,245 @@
+// The sound server backend against a private pulseaudio daemon with a null
+// sink and a null source, checked from outside with pactl. Skipped, saying
+// why, when the daemon cannot be started here.
+
+#include "platform/audio/pulse_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace platform::audio;
+namespace fs = std::filesystem;
+
+// Runs a program with an argument vector; returns its exit status and output.
+int runProgram(const std::vector<std::string>& args, std::string* output = nullptr)
+{
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFd[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFd[0]);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFd[1]);
+    std::string out;
+    char buffer[512];
+    ssize_t n;
+    while (rc == 0 && (n = read(pipeFd[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<size_t>(n));
+    close(pipeFd[0]);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (output)
+        *output = out;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class PulseDaemon {
+public:
+    PulseDaemon()
+    {
+        dir_ = fs::temp_directory_path() / ("krv-pulse-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        socket_ = (dir_ / "native").string();
+        setenv("HOME", dir_.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        std::vector<std::string> args = {
+            "pulseaudio", "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1", "--use-pid-file=false",
+            "--disable-shm=true", "--log-target=file:" + (dir_ / "log").string(),
+            "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
+            "-L", "module-null-sink sink_name=krv_sink sink_properties='device.description=\"Headset Earphone (XY 123 Stereo)\"'",
+            "-L", "module-null-source source_name=krv_source description=Headset_Microphone"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), environ) != 0) {
+            why_ = "pulseaudio is not installed";
+            pid_ = 0;
+            return;
+        }
+        setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+        // The daemon takes a moment to open its socket.
+        for (int i = 0; i < 100; ++i) {
+            if (fs::exists(socket_) && runProgram({"pactl", "info"}) == 0)
+                return;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                why_ = "pulseaudio exited at start";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        why_ = "pulseaudio did not answer within 5 s";
+    }
+
+    ~PulseDaemon()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    const std::string& whyNot() const { return why_; }
+
+private:
+    fs::path dir_;
+    std::string socket_;
+    pid_t pid_ = 0;
+    std::string why_;
+};
+
+class Recorder : public ChangeSink {
+public:
+    void onNotify(const ChangeNotification* data) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.push_back(*data);
+        changed_.notify_all();
+    }
+    // Waits for a notification that reports `muted`.
+    bool waitMuted(bool muted, ChangeNotification& out)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(2), [&] {
+            for (const auto& n : seen_)
+                if (n.muted == muted) {
+                    out = n;
+                    return true;
+                }
+            return false;
+        });
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<ChangeNotification> seen_;
+};
+
+std::shared_ptr<EndpointVolume> activateNamed(AudioSystem& system, Flow flow, const std::wstring& name)
+{
+    std::vector<std::shared_ptr<Endpoint>> endpoints;
+    EXPECT_EQ(system.activeEndpoints(flow, endpoints), kOk);
+    for (auto& e : endpoints) {
+        std::wstring n;
+        if (e->friendlyName(n) == kOk && n == name) {
+            std::shared_ptr<EndpointVolume> volume;
+            EXPECT_EQ(e->activate(volume), kOk);
+            return volume;
+        }
+    }
+    return nullptr;
+}
+
+TEST(PulseBackend, WithoutServerEnumerationFails)
+{
+    const char* old = std::getenv("PULSE_SERVER");
+    std::string saved = old ? old : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/krv-no-server", 1);
+    auto system = makePulseAudioSystem();
+    std::vector<std::shared_ptr<Endpoint>> endpoints;
+    EXPECT_EQ(system->initializeThread(), kOk);
+    EXPECT_EQ(system->activeEndpoints(Flow::Render, endpoints), kServerUnavailable);
+    EXPECT_TRUE(endpoints.empty());
+    if (old)
+        setenv("PULSE_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+}
+
+TEST(PulseBackend, NullSinkAndSourceAgainstPrivateDaemon)
+{
+    PulseDaemon daemon;
+    if (!daemon.whyNot().empty())
+        GTEST_SKIP() << "private pulseaudio daemon unavailable: " << daemon.whyNot();
+    auto system = makePulseAudioSystem();
+
+    // Sinks by description; the sink's monitor is not a capture endpoint.
+    std::vector<std::shared_ptr<Endpoint>> sources;
+    ASSERT_EQ(system->activeEndpoints(Flow::Capture, sources), kOk);
+    std::vector<std::wstring> names;
+    for (auto& e : sources) {
+        std::wstring n;
+        ASSERT_EQ(e->friendlyName(n), kOk);
+        names.push_back(n);
+    }
+    EXPECT_EQ(names, std::vector<std::wstring>{L"Headset_Microphone"});
+
+    auto speaker = activateNamed(*system, Flow::Render, L"Headset Earphone (XY 123 Stereo)");
+    auto microphone = activateNamed(*system, Flow::Capture, L"Headset_Microphone");
+    ASSERT_TRUE(speaker && microphone);
+
+    float minDb = 1, maxDb = 1, inc = 0;
+    ASSERT_EQ(speaker->getVolumeRange(&minDb, &maxDb, &inc), kOk);
+    EXPECT_FLOAT_EQ(minDb, -60.0f);
+    EXPECT_FLOAT_EQ(maxDb, 0.0f);
+
+    // -20 dB is 10^(-20/60) of the software scale: 46 %.
+    ASSERT_EQ(speaker->setMasterVolumeLevel(-20.0f, EventContext{}), kOk);
+    std::string out;
+    ASSERT_EQ(runProgram({"pactl", "get-sink-volume", "krv_sink"}, &out), 0);
+    EXPECT_NE(out.find("46%"), std::string::npos) << out;
+    float level = 0;
+    ASSERT_EQ(speaker->getMasterVolumeLevel(&level), kOk);
+    EXPECT_NEAR(level, -20.0f, 0.05f);
+
+    Recorder recorder;
+    ASSERT_EQ(microphone->registerChangeNotify(&recorder), kOk);
+    const EventContext ours = {0x4b, 0x52, 0x56, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    ASSERT_EQ(microphone->setMute(true, ours), kOk);
+    ASSERT_EQ(runProgram({"pactl", "get-source-mute", "krv_source"}, &out), 0);
+    EXPECT_NE(out.find("yes"), std::string::npos) << out;
+    ChangeNotification n;
+    ASSERT_TRUE(recorder.waitMuted(true, n));
+    EXPECT_EQ(n.context, ours);
+
+    // A change by another program comes without our context.
+    recorder.clear();
+    ASSERT_EQ(runProgram({"pactl", "set-source-mute", "krv_source", "0"}), 0);
+    ASSERT_TRUE(recorder.waitMuted(false, n));
+    EXPECT_EQ(n.context, EventContext{});
+    bool muted = true;
+    ASSERT_EQ(microphone->getMute(&muted), kOk);
+    EXPECT_FALSE(muted);
+    EXPECT_EQ(microphone->unregisterChangeNotify(&recorder), kOk);
+    EXPECT_EQ(microphone->unregisterChangeNotify(&recorder), kNotFound);
+}
+
+} // namespace
