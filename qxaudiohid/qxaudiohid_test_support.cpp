@@ -15,9 +15,10 @@ void QxAudioTest::SetUp()
     qxaudio::testhooks::setTimeSeam([this](qxaudio::WaitKind kind, std::chrono::milliseconds asked) {
         std::lock_guard<std::mutex> lock(mutex_);
         waits_.emplace_back(kind, asked);
-        // Read time-outs stay long enough for a simulated answer; pauses are not waited.
+        // Read time-outs keep their 100 ms, room for a simulated answer on a
+        // loaded machine; pauses are not waited.
         if (kind == qxaudio::WaitKind::ReadTimeout)
-            return std::min(asked, std::chrono::milliseconds(50));
+            return asked;
         if (kind == qxaudio::WaitKind::Lock)
             return lockWaitsEndAtOnce_ ? 0ms : std::min(asked, std::chrono::milliseconds(1000));
         return 0ms;

@@ -308,6 +308,7 @@ TEST_F(TransferTest, Qx2070xPreparingForPatchOpensEepromWrites)
     EXPECT_EQ(chip_.chip->eeprom()[0x500], 0xFF);  // the chip ignores EEPROM writes until bit 7 of 0x1000 is set
 
     EXPECT_EQ(device->EepromPrepareForPatch(), 0);
+    chip_.model->waitIdle();  // the register write is not answered
     EXPECT_EQ(chip_.chip->reg(0x1000), 0x80);
     const auto pauses = waitsAsked(qxaudio::WaitKind::Pause);
     ASSERT_FALSE(pauses.empty());
