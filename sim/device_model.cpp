@@ -180,6 +180,34 @@ uint32_t DeviceModel::readString(StringKind kind, std::wstring& out)
     return 0;
 }
 
+uint32_t DeviceModel::readIndexedString(uint32_t index, std::wstring& out)
+{
+    std::shared_ptr<Responder> responder;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (generation_ == 0)
+            return kDeviceNotConnected;
+        responder = responder_;
+    }
+    std::optional<std::wstring> text;
+    if (responder)
+        text = responder->onGetIndexedString(*this, index);
+    if (!text)
+        return kGenFailure;
+    out = std::move(*text);
+    return 0;
+}
+
+size_t DeviceModel::pendingInput() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t most = 0;
+    for (auto& weak : queues_)
+        if (auto queue = weak.lock())
+            most = std::max(most, queue->size());
+    return most;
+}
+
 uint32_t DeviceModel::receive(Operation operation, std::span<const uint8_t> report)
 {
     {

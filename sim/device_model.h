@@ -71,6 +71,11 @@ public:
     {
         return std::nullopt;
     }
+    // An indexed string descriptor; nothing: the device has no such string.
+    virtual std::optional<std::wstring> onGetIndexedString(DeviceModel& device, uint32_t index)
+    {
+        return std::nullopt;
+    }
 };
 
 class DeviceModel {
@@ -117,6 +122,9 @@ public:
     // --- the host side (used by the simulated backend) ---
     uint64_t generation() const;   // changes at every plug; 0 while unplugged
     uint32_t readString(StringKind kind, std::wstring& out);
+    uint32_t readIndexedString(uint32_t index, std::wstring& out);
+    // The most reports waiting in any open handle's queue.
+    size_t pendingInput() const;
     uint32_t receive(Operation operation, std::span<const uint8_t> report);
     uint32_t answer(Operation operation, std::span<uint8_t> buffer);
     std::shared_ptr<InputQueue> openInputQueue();

@@ -29,6 +29,21 @@ InputQueue::Wait InputQueue::pop(std::vector<uint8_t>& report)
     return Wait::Gone;
 }
 
+InputQueue::Wait InputQueue::popFor(std::vector<uint8_t>& report, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return cancelled_ || gone_ || !reports_.empty(); }))
+        return Wait::TimedOut;
+    if (cancelled_)
+        return Wait::Cancelled;
+    if (!reports_.empty()) {
+        report = std::move(reports_.front());
+        reports_.pop_front();
+        return Wait::Report;
+    }
+    return Wait::Gone;
+}
+
 void InputQueue::cancel()
 {
     {

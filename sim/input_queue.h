@@ -4,6 +4,7 @@
 // host keeps them for each handle: oldest first, the oldest dropped when the
 // queue is full.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +18,13 @@ class InputQueue {
 public:
     static constexpr size_t kCapacity = 512;
 
-    enum class Wait { Report, Cancelled, Gone };
+    enum class Wait { Report, Cancelled, Gone, TimedOut };
 
     void push(std::vector<uint8_t> report);
     // Blocks until a report, a cancel or the device's removal.
     Wait pop(std::vector<uint8_t>& report);
+    // As pop, but gives up with TimedOut after `timeout`.
+    Wait popFor(std::vector<uint8_t>& report, std::chrono::milliseconds timeout);
     // Stays in force: every later pop returns Cancelled.
     void cancel();
     void waitForCancel();

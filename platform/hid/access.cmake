@@ -6,8 +6,11 @@ target_sources(krv_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/hidraw_nodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interface_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_routing.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim_backend.cpp)
-target_link_libraries(krv_platform PUBLIC PkgConfig::LIBUDEV)
+  ${CMAKE_CURRENT_LIST_DIR}/sim_backend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/usb_strings.cpp)
+# libusb reads the indexed string descriptors that hidraw cannot.
+pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
+target_link_libraries(krv_platform PUBLIC PkgConfig::LIBUDEV PkgConfig::LIBUSB)
 
 # Gives the logged-in user access to the maker's hidraw nodes. Installed where
 # udev reads rules (its own udevdir, else /usr/lib/udev), whatever the prefix.

@@ -9,6 +9,7 @@
 #include "platform/hid/guid.h"
 #include "platform/hid/hid_parser.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -102,6 +103,17 @@ public:
     // Blocks until cancelRead (for a reader whose device is gone).
     virtual void waitForCancel() = 0;
     virtual void cancelRead() = 0;
+
+    // An indexed USB string descriptor of the device (index 0 is the list of
+    // language ids), as the device gives it.
+    virtual uint32_t getIndexedString(uint32_t index, std::wstring& out) { return WinError::kNotSupported; }
+    // As readReport, but gives up once `timeout` has passed without a report:
+    // CompletionFailed with kSemTimeout. Reports arriving after armRead wait
+    // in the handle's queue.
+    virtual ReadResult readReportFor(std::span<uint8_t> buffer, std::chrono::milliseconds timeout)
+    {
+        return {ReadResult::Status::StartFailed, WinError::kNotSupported};
+    }
 };
 
 class Backend {

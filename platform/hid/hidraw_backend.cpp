@@ -2,6 +2,7 @@
 
 #include "platform/hid/interface_path.h"
 #include "platform/hid/report_routing.h"
+#include "platform/hid/usb_strings.h"
 #include "platform/notify/udev_monitor.h"
 
 #include <libudev.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -358,7 +360,10 @@ public:
         const size_t offset = routing_.numbered ? 0 : 1;
         for (;;) {
             pollfd fds[2] = {{cancelFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            const int polled = ::poll(fds, 2, pollTimeout());
+            if (polled == 0)
+                return {ReadResult::Status::CompletionFailed, WinError::kSemTimeout};
+            if (polled < 0) {
                 if (errno == EINTR)
                     continue;
                 return {ReadResult::Status::CompletionFailed, winErrorFromErrno(errno)};
@@ -392,6 +397,21 @@ public:
         }
     }
 
+    ReadResult readReportFor(std::span<uint8_t> buffer, std::chrono::milliseconds timeout) override
+    {
+        deadline_ = std::chrono::steady_clock::now() + timeout;
+        const ReadResult result = readReport(buffer);
+        deadline_.reset();
+        return result;
+    }
+
+    uint32_t getIndexedString(uint32_t index, std::wstring& out) override
+    {
+        if (info_.usbDevicePath.empty())
+            return WinError::kNotSupported;
+        return readUsbIndexedString(info_.usbDevicePath, index, out);
+    }
+
     void waitForCancel() override
     {
         pollfd fd{cancelFd_, POLLIN, 0};
@@ -407,6 +427,15 @@ public:
     }
 
 private:
+    // Milliseconds poll may wait: forever unless a timed read set a deadline.
+    int pollTimeout() const
+    {
+        if (!deadline_)
+            return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+    }
+
     void loadDescriptor()
     {
         std::vector<uint8_t> descriptor;
@@ -442,6 +471,7 @@ private:
     const size_t collection_;
     int cancelFd_ = -1;
     bool gone_ = false;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     ReportRouting routing_;
     std::shared_ptr<const PreparsedData> preparsed_;
     std::vector<uint8_t> readBuffer_;

@@ -5,6 +5,8 @@
 #include "platform/notify/sim_monitor.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 namespace platform::hid {
 
@@ -92,27 +94,18 @@ public:
         return WinError::kSuccess;
     }
 
-    ReadResult readReport(std::span<uint8_t> buffer) override
+    ReadResult readReport(std::span<uint8_t> buffer) override { return read(buffer, std::nullopt); }
+
+    ReadResult readReportFor(std::span<uint8_t> buffer, std::chrono::milliseconds timeout) override
     {
-        if (reportedGone_)
-            return {ReadResult::Status::StartFailed, WinError::kDeviceNotConnected};
-        std::vector<uint8_t> report;
-        for (;;) {
-            switch (queue_->pop(report)) {
-            case sim::InputQueue::Wait::Cancelled:
-                return {ReadResult::Status::Cancelled, WinError::kOperationAborted};
-            case sim::InputQueue::Wait::Gone:
-                reportedGone_ = true;
-                return {ReadResult::Status::CompletionFailed, WinError::kDeviceNotConnected};
-            case sim::InputQueue::Wait::Report:
-                if (report.empty() || !routing_.accepts(collection_, report[0]))
-                    continue;
-                const size_t n = std::min(report.size(), buffer.size());
-                std::copy_n(report.begin(), n, buffer.begin());
-                std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(), uint8_t(0));
-                return {ReadResult::Status::Report, WinError::kSuccess};
-            }
-        }
+        return read(buffer, std::chrono::steady_clock::now() + timeout);
+    }
+
+    uint32_t getIndexedString(uint32_t index, std::wstring& out) override
+    {
+        if (!present())
+            return WinError::kDeviceNotConnected;
+        return device_->readIndexedString(index, out);
     }
 
     // armRead has made the queue before a reader thread uses either.
@@ -129,6 +122,38 @@ public:
 
 private:
     bool present() const { return device_->generation() == generation_; }
+
+    ReadResult read(std::span<uint8_t> buffer, std::optional<std::chrono::steady_clock::time_point> deadline)
+    {
+        if (reportedGone_)
+            return {ReadResult::Status::StartFailed, WinError::kDeviceNotConnected};
+        std::vector<uint8_t> report;
+        for (;;) {
+            sim::InputQueue::Wait wait;
+            if (!deadline)
+                wait = queue_->pop(report);
+            else
+                wait = queue_->popFor(report, std::max(std::chrono::milliseconds(0),
+                                                       std::chrono::ceil<std::chrono::milliseconds>(
+                                                           *deadline - std::chrono::steady_clock::now())));
+            switch (wait) {
+            case sim::InputQueue::Wait::Cancelled:
+                return {ReadResult::Status::Cancelled, WinError::kOperationAborted};
+            case sim::InputQueue::Wait::TimedOut:
+                return {ReadResult::Status::CompletionFailed, WinError::kSemTimeout};
+            case sim::InputQueue::Wait::Gone:
+                reportedGone_ = true;
+                return {ReadResult::Status::CompletionFailed, WinError::kDeviceNotConnected};
+            case sim::InputQueue::Wait::Report:
+                if (report.empty() || !routing_.accepts(collection_, report[0]))
+                    continue;
+                const size_t n = std::min(report.size(), buffer.size());
+                std::copy_n(report.begin(), n, buffer.begin());
+                std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(), uint8_t(0));
+                return {ReadResult::Status::Report, WinError::kSuccess};
+            }
+        }
+    }
 
     uint32_t send(sim::Operation operation, std::span<const uint8_t> report)
     {

@@ -1,0 +1,16 @@
+#pragma once
+
+// Indexed string descriptors of a USB device, which hidraw cannot read: a
+// GET_DESCRIPTOR request on the device's default control pipe through
+// libusb, claiming no interface.
+
+#include <cstdint>
+#include <string>
+
+namespace platform::hid {
+
+// `usbDevicePath` is the USB device's sysfs folder (with busnum and devnum).
+// Index 0 gives the language ids, each as one character. Windows error numbers.
+uint32_t readUsbIndexedString(const std::string& usbDevicePath, uint32_t index, std::wstring& out);
+
+} // namespace platform::hid

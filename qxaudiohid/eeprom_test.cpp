@@ -1,0 +1,235 @@
+// EEPROM detection, strings, serial number and the EEPROM contents file,
+// end to end against simulated chips.
+
+#include "qxaudiohid/qxaudiohid_test_support.h"
+
+#include "testsupport/temp_dir.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using qxtest::QxAudioTest;
+using sim::qxaudio::ChipOptions;
+using Bytes = std::vector<uint8_t>;
+
+class EepromTest : public QxAudioTest {
+protected:
+    IQxAudioHidDev* connect(const std::string& family, uint16_t productId, const wchar_t* string41, Bytes eeprom,
+                            uint32_t eepromSize = 8192, std::map<uint32_t, uint8_t> registers = {})
+    {
+        ChipOptions options;
+        if (string41)
+            options.string41 = string41;
+        options.eeprom = std::move(eeprom);
+        options.eepromSize = eepromSize;
+        options.registers = std::move(registers);
+        chip_ = plug(family, productId, options);
+        IQxAudioHidDev* device = QxAudioHidDevConnect(nullptr);
+        if (device)
+            device->Release();
+        return device;
+    }
+    qxtest::Chip chip_;
+};
+
+Bytes head(std::initializer_list<uint8_t> bytes, size_t size = 8192)
+{
+    Bytes image(size, 0xFF);
+    std::copy(bytes.begin(), bytes.end(), image.begin());
+    return image;
+}
+
+TEST_F(EepromTest, AutoConfigureReadsMagicAndSizeCode)
+{
+    const struct {
+        Bytes eeprom;
+        int32_t detected, valid, size, storageSize, storageAddress;
+        const char* line;
+    } cases[] = {
+        {head({0x4C, 0x05, 0, 0, 0, 0x00, 0x01}), 1, 1, 8192, 256, 8192 - 256 - 4, "EEPROM is valid"},
+        {head({0x4C, 0x05, 0, 0, 0, 0xFF, 0xFF}), 1, 1, 8192, 0xFFFF, -1, "EEPROM is valid"},
+        {head({0x00, 0x00}), 0, 0, -1, -1, -1, "No EEPROM: 00 00"},
+        {head({0xFF, 0x00}), 0, 0, -1, -1, -1, "No EEPROM: FF 00"},
+        {head({0x12, 0x05}), 1, 0, -1, -1, -1, "EEPROM is detected"},
+        {head({0xFF, 0xFF}), 1, 0, -1, -1, -1, "No EEPROM: FF FF"},  // writable: 'T' sticks
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        IQxAudioHidDev* device = connect("QX2076x", 0x1234, L"NOLU_", c.eeprom);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->PropertyGet(32), c.detected);
+        EXPECT_EQ(device->PropertyGet(33), c.valid);
+        EXPECT_EQ(device->EepromGetSize(), c.size);
+        EXPECT_EQ(device->EepromGetStorageSize(), c.storageSize);
+        EXPECT_EQ(device->EepromGetStorageAddress(), c.storageAddress);
+        EXPECT_TRUE(logged(c.line));
+        QxAudioHidDevDisconnect();
+        bus_->unplug(chip_.model);
+    }
+    // The write test put the byte at 43 back.
+    EXPECT_EQ(chip_.chip->eeprom()[43], 0xFF);
+    EXPECT_TRUE(logged("EEPROM test succeeded"));
+}
+
+TEST_F(EepromTest, Qx2070xTellsWrappingFromA128KiBEeprom)
+{
+    // 0x04B8 = 3: the 21Z variant, which checks the size; bit 7 of 0x1000 lets writes through.
+    const std::map<uint32_t, uint8_t> registers = {{0x04B8, 3}, {0x1000, 0x80}};
+    Bytes image = head({0x4C, 0x08}, 65536);
+    for (size_t k = 2; k < 32; ++k)
+        image[k] = static_cast<uint8_t>(k);
+    IQxAudioHidDev* device = connect("QX2070x", 0x1410, L"DROM_", image, 65536, registers);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->EepromGetSize(), 65536);  // 0x10000 wraps onto address 0
+    QxAudioHidDevDisconnect();
+    bus_->unplug(chip_.model);
+
+    Bytes big = head({0x4C, 0x08}, 131072);
+    big[0x10000] = 0x01;
+    device = connect("QX2070x", 0x1410, L"DROM_", big, 131072, registers);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->EepromGetSize(), 131072);
+}
+
+TEST_F(EepromTest, StringsAndPointers)
+{
+    Bytes image = QxAudioTest::validEeprom();
+    // Pointer at 34 to a UTF-16 descriptor at 0x100; ASCII text at 0x120.
+    image[34] = 0x00;
+    image[35] = 0x01;
+    const Bytes descriptor = {8, 3, 'Q', 0, 'X', 0, 0x3A, 0x04};  // "QXк"
+    std::copy(descriptor.begin(), descriptor.end(), image.begin() + 0x100);
+    const char ascii[] = "Audio";
+    std::copy(std::begin(ascii), std::end(ascii), image.begin() + 0x120);
+    IQxAudioHidDev* device = connect("QX2076x", 0x1234, L"NOLU_", image);
+    ASSERT_NE(device, nullptr);
+    wchar_t text[16];
+    EXPECT_EQ(device->EepromReadUnicodeStringViaPointer(34, text, sizeof text / 2), 0);
+    EXPECT_STREQ(text, L"QX\u043a");
+    EXPECT_EQ(device->EepromReadUnicodeString(0x100, text, 6), 19);  // needs bLength (8) bytes
+    EXPECT_EQ(device->EepromReadUnicodeString(0, text, 16), 16);
+    char narrow[16];
+    EXPECT_EQ(device->EepromReadAsciiString(0x120, narrow, 4), 0);
+    EXPECT_STREQ(narrow, "Aud");
+    const int before = chip_.chip->requests();
+    EXPECT_EQ(device->EepromReadAsciiString(0xFFFF, narrow, 16), 0);
+    EXPECT_STREQ(narrow, "");
+    EXPECT_EQ(chip_.chip->requests(), before);
+
+    EXPECT_EQ(device->EepromWriteUnicodeStringViaPointer(36, 0x140, L"Ab"), 0);
+    const Bytes eeprom = chip_.chip->eeprom();
+    EXPECT_EQ(Bytes(eeprom.begin() + 0x140, eeprom.begin() + 0x146), (Bytes{6, 3, 'A', 0, 'b', 0}));
+    EXPECT_EQ(eeprom[36], 0x40);
+    EXPECT_EQ(eeprom[37], 0x01);
+    // bLength is one byte: a longer text would write a wrong length.
+    const std::wstring tooLong(127, L'x');
+    EXPECT_EQ(device->EepromWriteUnicodeStringViaPointer(38, 0x200, tooLong.c_str()), 22);
+    EXPECT_EQ(chip_.chip->eeprom()[0x200], 0xFF);
+}
+
+Bytes serialLayout(uint8_t signature)
+{
+    Bytes image = QxAudioTest::validEeprom();
+    image[41] = signature;
+    image[42] = 3;
+    image[43] = 0;
+    image[56] = 0x00;
+    image[57] = 0x03;
+    const Bytes descriptor = {10, 3, 'O', 0, 'L', 0, 'D', 0, '1', 0};
+    std::copy(descriptor.begin(), descriptor.end(), image.begin() + 0x300);
+    return image;
+}
+
+TEST_F(EepromTest, SerialNumberFillsTheStoredDescriptor)
+{
+    IQxAudioHidDev* device = connect("QX2076x", 0x1234, L"NOLU_", serialLayout('s'));
+    ASSERT_NE(device, nullptr);
+    wchar_t text[16];
+    EXPECT_EQ(device->EepromReadSerialNumber(text, sizeof text / 2), 0);
+    EXPECT_STREQ(text, L"OLD1");
+    EXPECT_EQ(device->EepromWriteSerialNumber(L"NEW", 8, nullptr), 41);     // shorter than stored
+    EXPECT_EQ(device->EepromWriteSerialNumber(L"NEW22", 12, nullptr), 40);  // longer
+    EXPECT_EQ(device->EepromWriteSerialNumber(L"A,BC", 10, nullptr), 43);
+    EXPECT_EQ(device->EepromWriteSerialNumber(L"NEW2", 10, nullptr), 0);
+    EXPECT_EQ(device->EepromReadSerialNumber(text, sizeof text / 2), 0);
+    EXPECT_STREQ(text, L"NEW2");
+    EXPECT_EQ(chip_.chip->eeprom()[43] & 1, 1);
+    QxAudioHidDevDisconnect();
+    bus_->unplug(chip_.model);
+
+    // EEPROM writes of this family need bit 7 of register 0x1000.
+    device = connect("QX2098x", 0x1B01, L"DUNMORE_", serialLayout('S'), 8192, {{0x1000, 0x80}});
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->EepromWriteSerialNumber(L"NEW", 8, nullptr), 0);  // shorter is allowed here
+    chip_.model->waitIdle();
+    const Bytes eeprom = chip_.chip->eeprom();
+    EXPECT_EQ(Bytes(eeprom.begin() + 0x302, eeprom.begin() + 0x30A), (Bytes{'N', 0, 'E', 0, 'W', 0, 0xFF, 0xFF}));
+}
+
+class EepromFileTest : public EepromTest {
+protected:
+    std::wstring file(const std::string& name) const
+    {
+        const std::string path = (dir_.path() / name).string();
+        return std::wstring(path.begin(), path.end());
+    }
+    static void writeFile(const std::wstring& path, const Bytes& bytes)
+    {
+        std::ofstream out(std::string(path.begin(), path.end()), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    static Bytes readFile(const std::wstring& path)
+    {
+        std::ifstream in(std::string(path.begin(), path.end()), std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    krvtest::TempDir dir_;
+};
+
+TEST_F(EepromFileTest, SaveAndRestoreThroughTheConnectExports)
+{
+    Bytes original = QxAudioTest::validEeprom(2048);
+    original[100] = 0x77;
+    ChipOptions options;
+    options.string41 = L"NOLU_";
+    options.eeprom = original;
+    options.eepromSize = 2048;
+    chip_ = plug("QX2076x", 0x1234, options, 0x047F);
+    int32_t status = -1;
+    IQxAudioHidDev* device = QxAudioHidDevConnectByPnpId(0x047F, 0x1234, &status);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(IQxAudioHidDev_EepromGetSize(device), 2048);
+
+    EXPECT_EQ(IQxAudioHidDev_EepromContentsOperation(device, 1, file("saved.bin").c_str()), 0);
+    EXPECT_EQ(readFile(file("saved.bin")), original);
+
+    Bytes next = QxAudioTest::validEeprom(2048);
+    next[100] = 0x12;
+    writeFile(file("next.bin"), next);
+    chip_.chip->clearEepromWriteOrder();
+    EXPECT_EQ(IQxAudioHidDev_EepromContentsOperation(device, 2, file("next.bin").c_str()), 0);
+    EXPECT_EQ(chip_.chip->eeprom(), next);
+    const auto order = chip_.chip->eepromWriteOrder();
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), 0u);      // first written as 0xFF
+    EXPECT_EQ(order.back(), 0u);       // and its real value last
+    EXPECT_EQ(std::count(order.begin(), order.end(), 0u), 2);
+
+    Bytes tooLong(2049, 0xFF);
+    writeFile(file("long.bin"), tooLong);
+    chip_.model->clearWrites();
+    EXPECT_EQ(IQxAudioHidDev_EepromContentsOperation(device, 2, file("long.bin").c_str()), 11);
+    EXPECT_TRUE(chip_.model->writes().empty());
+    EXPECT_EQ(IQxAudioHidDev_EepromContentsOperation(device, 1, nullptr), 12);
+    EXPECT_EQ(IQxAudioHidDev_EepromContentsOperation(device, 2, file("missing.bin").c_str()), 26);
+
+    device->Release();
+    EXPECT_EQ(QxAudioHidDevDisconnect(), 0);
+    EXPECT_EQ(QxAudioHidConnectedDevice(), nullptr);
+}
+
+} // namespace
