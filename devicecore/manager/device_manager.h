@@ -121,6 +121,10 @@ public:
     // text never does.
     static bool usagePagesEqual(const wchar_t* text, unsigned short usagePage);
 
+    // Returns once every manager released from one of its own threads has
+    // ended.
+    static void waitForReleasesForTests();
+
     // How long construction waits for each notifier thread to get ready
     // (10 s); tests shorten it. Applies to managers made afterwards.
     static void setNotifierReadyTimeoutForTests(std::chrono::milliseconds timeout);
@@ -144,6 +148,8 @@ private:
 
     DeviceManager();
     void Exit();
+    // True inside a notifier thread's call of one of the static handlers.
+    static bool onNotifierThread();
     // The manager the notifier threads serve; null outside its lifetime.
     static DeviceManager* notificationTarget();
     void registerHandlerFactory();
