@@ -9,6 +9,9 @@
 // Threads: the two notifier threads ("HIDWindow", "USBRAWWindow") call the
 // static handlers; one worker delivers onDeviceAdded and onDeviceRemoved in
 // queue order; device reader threads call the IDeviceManagerInternal face.
+// The manager is never ended on its worker or a notifier thread: a Release
+// from one of them cancels every callback registration and hands the ending
+// to a thread of its own, which joins them with no lock held.
 //
 // Locks: devicesLock before apbLock, nothing else nested. No callback runs
 // while a manager lock is held, and no attached device is detached or
