@@ -15,7 +15,12 @@
 namespace KRVDeviceCore {
 namespace {
 
+// Construction holds `making` while it starts the notifier threads; the
+// pointer and the reapers are guarded by `mutex`, which is never held while
+// another lock is taken, so a Release from a notifier callback (which holds
+// that notifier's callback lock) cannot wait on a construction in progress.
 struct Singleton {
+    std::mutex making;
     std::mutex mutex;
     DeviceManager* manager = nullptr;
     // Threads that end managers released from one of their own threads.
@@ -76,10 +81,16 @@ IDeviceListener* listenerOf(IDevice* device)
 DeviceManager* DeviceManager::instance()
 {
     return xcptnet<DeviceManager*>(nullptr, [] {
+        std::lock_guard<std::mutex> making(singleton().making);
+        {
+            std::lock_guard<std::mutex> lock(singleton().mutex);
+            if (singleton().manager)
+                return singleton().manager;
+        }
+        auto* made = new DeviceManager();
         std::lock_guard<std::mutex> lock(singleton().mutex);
-        if (!singleton().manager)
-            singleton().manager = new DeviceManager();
-        return singleton().manager;
+        singleton().manager = made;
+        return made;
     });
 }
 
