@@ -60,9 +60,7 @@ BaseHostCommand2::BaseHostCommand2(IDevice* device, std::shared_ptr<WPType1Addre
 
 BaseHostCommand2::~BaseHostCommand2()
 {
-    for (OutputReportEntry& entry : m_outputReportUsages)
-        entry.usage->Release();
-    m_outputReportUsages.clear();
+    cleanupOutputReportUsages();
     if (m_pipeUsage)
         m_pipeUsage->Release();
 }
@@ -97,6 +95,7 @@ void BaseHostCommand2::initOutputReportBuffers()
         if (std::find(reportIds.begin(), reportIds.end(), records[i].reportId) == reportIds.end())
             reportIds.push_back(records[i].reportId);
     }
+    std::lock_guard<std::mutex> lock(m_outputReportsMutex);
     for (uint8_t reportId : reportIds) {
         if (IDeviceUsage* usage = m_attributes->GetDeviceUsage(kOutput))
             m_outputReportUsages.push_back({reportId, usage});
@@ -106,6 +105,8 @@ void BaseHostCommand2::initOutputReportBuffers()
 void BaseHostCommand2::cleanupOutputReportUsages()
 {
     KRV_TRACE_SCOPE(KRV_HOST_COMMAND2_NAME("cleanupOutputReportUsages"), kLoggerDeviceManager);
+    // Waits for a button write in progress on another thread.
+    std::lock_guard<std::mutex> lock(m_outputReportsMutex);
     for (OutputReportEntry& entry : m_outputReportUsages)
         entry.usage->Release();
     m_outputReportUsages.clear();
@@ -143,8 +144,10 @@ DMResult BaseHostCommand2::registerCommand(int32_t mode)
         const DMResult signOn = initSignOnExclusive(true);
         if (signOn != DM_RESULT_SUCCESS)
             return signOn;
-        if (hasValue(kPipe, kOutput))
+        if (hasValue(kPipe, kOutput)) {
             m_wpSettings.InitDevice();
+            m_wirepathInitialised = true;
+        }
         if (hasButton(kHidPipe, kFeature) && setHIDPipeMode(2) == DM_RESULT_SUCCESS &&
             setEnableHIDPipeAck(true) == DM_RESULT_SUCCESS)
             setEnableDisplay(true);
@@ -162,6 +165,11 @@ DMResult BaseHostCommand2::registerCommand(int32_t mode)
 
 void BaseHostCommand2::init()
 {
+    // The device signs on and then initialises: the sign-on has negotiated
+    // already, and a second negotiation with a device that does not answer
+    // would hold up the arrival for another time-out.
+    if (m_wirepathInitialised.exchange(false))
+        return;
     if (hasValue(kPipe, kOutput))
         m_wpSettings.InitDevice();
 }

@@ -13,7 +13,10 @@
 // caller's thread. The cached texts and numbers are guarded by stateMutex_, the
 // mobile-call operations by mobileCallMutex_, the serial-number hand-over by
 // serialMutex_ with serialArrived_. No operation holds two of them at once.
-// The output report entries are built and torn down by registration only.
+// The output report entries are built and torn down by registration only,
+// under m_outputReportsMutex, which a button write holds while it uses one:
+// a sign-off on another thread (a device unplugged while it rings) waits for
+// the write. The mutex is a leaf.
 
 #include "devicecore/wirepath/wp_device_settings.h"
 #include "krvdevicecore/export.h"
@@ -469,6 +472,8 @@ private:
     };
 
     static std::shared_ptr<WPAddress> engineRoute(const std::shared_ptr<WPType1Address>& route);
+    // Under m_outputReportsMutex.
+    IDeviceUsage* outputReportEntryLocked(uint8_t reportId) const;
     bool hasValue(uint16_t usage, int reportType);
     bool hasButton(uint16_t usage, int reportType);
     DMResult eventFacingQuery(const char* function, uint16_t usage, bool* flag);
@@ -503,6 +508,9 @@ private:
     uint32_t m_versionNumber = 0;
     bool m_voipCallActive = false;
     std::vector<OutputReportEntry> m_outputReportUsages;
+    mutable std::mutex m_outputReportsMutex;
+    // Set when sign-on initialised the engine; the next init then does nothing.
+    std::atomic<bool> m_wirepathInitialised{false};
     uint32_t m_deviceType = 0;
     std::wstring m_baseVersion;
     std::wstring m_remoteVersion;

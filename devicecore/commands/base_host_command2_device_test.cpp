@@ -10,10 +10,14 @@
 #include "devicecore/manager/device_attributes.h"
 #include "platform/hid/sim_backend.h"
 #include "sim/headset/newer_headset.h"
+#include "sim/wirepath/sim_message.h"
 #include "sim/scenario.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstdio>
 #include <memory>
@@ -277,6 +281,66 @@ TEST(NewerCommandOnDevice, AudioSwitchAndWholeReports)
                                     hex("02 01"), // written as the caller gave it
                                 }));
     EXPECT_EQ(rig.headset->state().signOn, 1) << "a zero sign-on value changes nothing";
+}
+
+// A device that signs on and then initialises negotiates Wirepath once per
+// arrival, also when the device turns the negotiation down.
+TEST(NewerCommandOnDevice, AttachNegotiatesWirepathOnce)
+{
+    HeadsetRig rig;
+    rig.headset->wirepath().setProtocolMode(sim::wirepath::ProtocolMode::Reject);
+    ASSERT_TRUE(rig.device->attach());
+    size_t negotiations = 0;
+    for (const Bytes& message : rig.headset->wirepath().hostMessages())
+        if (auto read = sim::wirepath::SimMessage::decode(message))
+            negotiations += read->messageType == sim::wirepath::kHostProtocolVersion;
+    EXPECT_EQ(negotiations, 1u);
+
+    // A later initialisation on its own still negotiates.
+    rig.command->init();
+    negotiations = 0;
+    for (const Bytes& message : rig.headset->wirepath().hostMessages())
+        if (auto read = sim::wirepath::SimMessage::decode(message))
+            negotiations += read->messageType == sim::wirepath::kHostProtocolVersion;
+    EXPECT_EQ(negotiations, 2u);
+}
+
+// One thread rings while another signs off and on (as a detach on the
+// notification thread does when the headset is unplugged): no write uses an
+// output report entry that the sign-off has released.
+TEST(NewerCommandOnDevice, RingingWhileSigningOffAndOnIsSafe)
+{
+    HeadsetRig rig;
+    rig.attach();
+    std::atomic<bool> done{false};
+    std::thread ringer([&] {
+        for (int i = 0; i < 200; ++i) {
+            const DMResult result = rig.command->setRing(i % 2 == 0);
+            EXPECT_TRUE(result == DM_RESULT_SUCCESS || result == DM_RESULT_ERROR) << result;
+        }
+        done = true;
+    });
+    for (int i = 0; !done && i < 200; ++i) {
+        rig.command->registerCommand(2);
+        rig.command->registerCommand(13);
+    }
+    ringer.join();
+    EXPECT_EQ(rig.command->registerCommand(13), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setRing(true), DM_RESULT_SUCCESS);
+}
+
+// The engine is a member of the command: a holder that releases it, as the
+// IDisposable contract asks, frees nothing.
+TEST(NewerCommandOnDevice, ReleasingTheEngineLeavesItToTheCommand)
+{
+    HeadsetRig rig;
+    rig.attach();
+    IWPSettings& engine = rig.command->wirepath();
+    static_cast<IWPSetup&>(engine).Release();
+    static_cast<IWPMetadata&>(engine).Release();
+    EXPECT_EQ(rig.command->wirepath().getNegotiatedVersion(), 2);
+    uint32_t ring = 0;
+    EXPECT_EQ(rig.command->getVOIPRing(&ring), DM_RESULT_SUCCESS);
 }
 
 // A scenario file can ask for the headset by its model name.

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -177,6 +178,77 @@ TEST(NewerCommandEndToEnd, PlugReadWriteSettingUnplug)
     // The command goes with its device: its Wirepath engine is destroyed.
     EXPECT_TRUE(eventually([&] { return log.contains("KRVDeviceCore::WPDeviceSettings::~WPDeviceSettings - entry"); }));
     EXPECT_TRUE(eventually([&] { return model->openReaders() == 0; })) << "the report reader stopped";
+
+    release.reset();
+    platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+}
+
+// Waits without ever timing out: an exchange on it ends only when something
+// wakes it for good.
+class EndlessWaitClock final : public KRVDeviceCore::WPWaitClock {
+public:
+    std::chrono::milliseconds now() override { return std::chrono::milliseconds(0); }
+    bool waitUntil(std::condition_variable_any& signal, Lock& lock, std::chrono::milliseconds,
+                   const std::function<bool()>& ready) override
+    {
+        while (!ready())
+            signal.wait_for(lock, std::chrono::milliseconds(1));
+        return true;
+    }
+};
+
+// Unplugging the headset ends a Wirepath exchange that waits on it at once
+// with 1, not after its time-out.
+TEST(NewerCommandEndToEnd, UnplugEndsAnExchangeWaitingOnTheHeadset)
+{
+    Watchdog watchdog(std::chrono::seconds(60));
+    krvtest::LogCapture log;
+    krvtest::TempDir folder;
+    platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
+    const std::string table = R"({ "devices": [ { "Name": "Newer Headset", "ProductID": "AC40",
+        "usagePage": "0xFFA2", "HostCommandHandler": "BaseHostCommand2",
+        "DeviceEventHandler": "WirepathBridgeEvents" } ] })";
+    for (const char* config : {"Korvane/Calder/Config/Devices.config", "Korvane/Calder SDK/Config/Devices.config"})
+        krvtest::writeFile(folder / config, table);
+    platform::hid::testhooks::ScopedSimBus bus;
+
+    IDeviceManager* manager = nullptr;
+    Arrivals arrivals;
+    std::unique_ptr<IDeviceManager, std::function<void(IDeviceManager*)>> release(nullptr, [&](IDeviceManager* m) {
+        m->unregisterCallback(&arrivals);
+        m->Release();
+    });
+    ASSERT_EQ(getDeviceManager(&manager), 0);
+    release.reset(manager);
+    static_cast<KRVDeviceCore::DeviceManager*>(manager)->AddBehaveDE(L"WirepathBridgeEvents", [](IDevice* device) {
+        return new krvtest::hostcommand::WirepathBridgeEvents(device, sim::headset::report::kPipe);
+    });
+    ASSERT_EQ(manager->registerCallback(&arrivals), DM_RESULT_SUCCESS);
+
+    auto model = bus->create(sim::headset::newerHeadsetConfig("unplugged-headset", kProductId));
+    auto headset = sim::headset::attachNewerHeadset(model);
+    bus->plug(model);
+    const std::wstring id = arrivals.waitAdded();
+    ASSERT_FALSE(id.empty());
+    IDevice* device = nullptr;
+    ASSERT_EQ(manager->getDevice(id.c_str(), &device), DM_RESULT_SUCCESS);
+    IHostCommand* command = nullptr;
+    ASSERT_EQ(device->getHostCommand(&command), DM_RESULT_SUCCESS);
+    auto* newer = dynamic_cast<BaseHostCommand2*>(command);
+    ASSERT_NE(newer, nullptr);
+    newer->wirepath().setWaitClock(std::make_shared<EndlessWaitClock>());
+    headset->wirepath().setDefaultBehaviour(sim::wirepath::Behaviour::Silent);
+
+    const size_t sentBefore = headset->wirepath().hostMessages().size();
+    std::atomic<DMResult> result{DM_RESULT_SUCCESS};
+    uint32_t ring = 9;
+    std::thread caller([&] { result = newer->getVOIPRing(&ring); });
+    ASSERT_TRUE(eventually([&] { return headset->wirepath().hostMessages().size() > sentBefore; }));
+    bus->unplug(model);
+    caller.join();
+    EXPECT_EQ(result.load(), DM_RESULT_ERROR);
+    EXPECT_TRUE(log.contains("Device removed while waiting for the answer to id"));
+    device->Release();
 
     release.reset();
     platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);

@@ -485,6 +485,8 @@ DMResult DeviceUsage::WriteReport()
 DMResult DeviceUsage::WriteRawOutput(const uint8_t* data, uint32_t length)
 {
     return DM_xcptnet([&] {
+        if (!data && length != 0)
+            return DM_RESULT_INVALID_ARGUMENT;
         if (!device())
             return DM_RESULT_ERROR;
         switch (reportType_) {
@@ -498,6 +500,8 @@ DMResult DeviceUsage::WriteRawOutput(const uint8_t* data, uint32_t length)
 DMResult DeviceUsage::WriteOutputControlTransfer(const uint8_t* data, uint32_t length)
 {
     return DM_xcptnet([&] {
+        if (!data && length != 0)
+            return DM_RESULT_INVALID_ARGUMENT;
         if (!device())
             return DM_RESULT_ERROR;
         switch (reportType_) {

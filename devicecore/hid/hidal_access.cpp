@@ -289,6 +289,8 @@ HIDAL_res hidal_get_device_capabilities(const HIDAL_Parser& parser, HIDAL_Device
 HIDAL_res hidal_write_output(HIDAL_Device* device, const uint8_t* data, uint32_t length)
 {
     KRV_TRACE_SCOPE("KRVHID::hidal_write_output", kLoggerPlain);
+    if (!data && length != 0)
+        return HIDAL_INVALID_PARAMETER;
     if (length > device->caps.outputReportByteLength) {
         LogWriter_error(kTooBig, "KRVHID::hidal_write_output", kLoggerPlain);
         return HIDAL_ERROR;
@@ -301,6 +303,8 @@ HIDAL_res hidal_write_output(HIDAL_Device* device, const uint8_t* data, uint32_t
 HIDAL_res hidal_write_raw_output(HIDAL_Device* device, const uint8_t* data, uint32_t length)
 {
     KRV_TRACE_SCOPE("KRVHID::hidal_write_raw_output", kLoggerPlain);
+    if (!data && length != 0)
+        return HIDAL_INVALID_PARAMETER;
     if (length > device->caps.outputReportByteLength) {
         LogWriter_error(kTooBig, "KRVHID::hidal_write_raw_output", kLoggerPlain);
         return HIDAL_ERROR;
@@ -312,6 +316,8 @@ HIDAL_res hidal_write_raw_output(HIDAL_Device* device, const uint8_t* data, uint
 HIDAL_res hidal_write_output_control_transfer(HIDAL_Device* device, const uint8_t* data, uint32_t length)
 {
     KRV_TRACE_SCOPE("KRVHID::hidal_write_output_control_transfer", kLoggerPlain);
+    if (!data && length != 0)
+        return HIDAL_INVALID_PARAMETER;
     if (length > device->caps.outputReportByteLength) {
         LogWriter_error(kTooBig, "KRVHID::hidal_write_output_control_transfer", kLoggerPlain);
         return HIDAL_ERROR;
@@ -329,6 +335,8 @@ HIDAL_res hidal_set_output_report(HIDAL_Device* device, const uint8_t* data, uin
 HIDAL_res hidal_write_feature(HIDAL_Device* device, const uint8_t* data, uint32_t length)
 {
     KRV_TRACE_SCOPE("KRVHID::hidal_write_feature", kLoggerPlain);
+    if (!data && length != 0)
+        return HIDAL_INVALID_PARAMETER;
     if (length > device->caps.featureReportByteLength) {
         LogWriter_error(kTooBig, "KRVHID::hidal_write_feature", kLoggerPlain);
         return HIDAL_ERROR;
@@ -359,6 +367,8 @@ HIDAL_res hidal_get_input_report(HIDAL_Device* device, uint8_t* buffer, uint32_t
 
 void LogWriteReport(const uint8_t* data, uint32_t length)
 {
+    if (!data)
+        length = 0;
     const std::string text = "Wrt(->): " + BytesToHexString(data, 2 * length) + ".";
     LogWriter_info(text.c_str(), "KRVHID::LogWriteReport", kLoggerPlain);
 }

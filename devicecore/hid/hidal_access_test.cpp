@@ -2,6 +2,8 @@
 
 #include "devicecore/hid/hidal_device.h"
 #include "devicecore/hid/hidal_parser.h"
+#include "devicecore/manager/device_attributes.h"
+#include "krvdevicecore/idevice_usage.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/notify/device_monitor.h"
 #include "sim/descriptors.h"
@@ -11,6 +13,7 @@
 #include <log4cplus/loglevel.h>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -97,6 +100,29 @@ TEST(HidalResults, LogWriteReportRendersTheBytes)
     LogWriteReport(bytes, 2);
     LogWriteReport(bytes, 0);
     EXPECT_TRUE(log.contains("KRVHID::LogWriteReport - Wrt(->): 02 a0 ."));
+    EXPECT_TRUE(log.contains("KRVHID::LogWriteReport - Wrt(->): ."));
+}
+
+// Null data with a length is a caller's mistake: refused as an invalid
+// argument before anything is logged or written.
+TEST_F(HidalAccess, WritesOfNullDataWithALengthAreRefused)
+{
+    auto model = bus->plug(headset());
+    auto device = open(model);
+    ASSERT_TRUE(device);
+    using Write = HIDAL_res (*)(HIDAL_Device*, const uint8_t*, uint32_t);
+    for (Write write : {Write(hidal_write_output), Write(hidal_write_raw_output),
+                        Write(hidal_write_output_control_transfer), Write(hidal_write_feature)})
+        EXPECT_EQ(write(device.get(), nullptr, 2), HIDAL_INVALID_PARAMETER);
+
+    KRVDeviceCore::DeviceAttributes attributes(device.get());
+    std::unique_ptr<IDeviceUsage, IDisposableDeleter> output(attributes.GetDeviceUsage(HIDAL_REPORT_OUTPUT));
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->WriteRawOutput(nullptr, 2), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(output->WriteOutputControlTransfer(nullptr, 2), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_TRUE(model->writes().empty());
+
+    LogWriteReport(nullptr, 2);
     EXPECT_TRUE(log.contains("KRVHID::LogWriteReport - Wrt(->): ."));
 }
 

@@ -1,5 +1,7 @@
 #include "devicecore/manager/device.h"
 
+#include "devicecore/commands/base_host_command2.h"
+
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/hid/hidal_device.h"
 #include "devicecore/logwriter/log_writer.h"
@@ -214,6 +216,13 @@ bool Device::detachBody()
         attached_ = false;
     }
     return true;
+}
+
+void Device::markRemoved()
+{
+    if (auto hostCommand = hostCommandHandle())
+        if (auto* newer = dynamic_cast<BaseHostCommand2*>(hostCommand.get()))
+            newer->wirepath().deviceRemoved();
 }
 
 bool Device::isSupported(uint16_t usage)

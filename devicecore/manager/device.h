@@ -78,6 +78,8 @@ public:
     void setDeviceName(const wchar_t* name);
     // Releases the table's reference on every device connected behind this one.
     void clearConnectedDevices();
+    // The device has been unplugged: Wirepath exchanges waiting on it end now.
+    void markRemoved();
 
 protected:
     // Only the last Release ends a device.

@@ -9,12 +9,34 @@
 #include "krvdevicecore/idevice_listener.h"
 #include "platform/hid/guid.h"
 
+#include <thread>
+#include <vector>
+
 namespace KRVDeviceCore {
 namespace {
 
+// Construction holds `making` while it starts the notifier threads; the
+// pointer and the reapers are guarded by `mutex`, which is never held while
+// another lock is taken, so a Release from a notifier callback (which holds
+// that notifier's callback lock) cannot wait on a construction in progress.
 struct Singleton {
+    std::mutex making;
     std::mutex mutex;
     DeviceManager* manager = nullptr;
+    // Threads that end managers released from one of their own threads.
+    std::vector<std::thread> reapers;
+
+    ~Singleton() { joinReapers(); }
+    void joinReapers()
+    {
+        std::vector<std::thread> ending;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ending.swap(reapers);
+        }
+        for (std::thread& reaper : ending)
+            reaper.join();
+    }
 };
 
 Singleton& singleton()
@@ -59,10 +81,16 @@ IDeviceListener* listenerOf(IDevice* device)
 DeviceManager* DeviceManager::instance()
 {
     return xcptnet<DeviceManager*>(nullptr, [] {
+        std::lock_guard<std::mutex> making(singleton().making);
+        {
+            std::lock_guard<std::mutex> lock(singleton().mutex);
+            if (singleton().manager)
+                return singleton().manager;
+        }
+        auto* made = new DeviceManager();
         std::lock_guard<std::mutex> lock(singleton().mutex);
-        if (!singleton().manager)
-            singleton().manager = new DeviceManager();
-        return singleton().manager;
+        singleton().manager = made;
+        return made;
     });
 }
 
@@ -107,13 +135,35 @@ void DeviceManager::Release()
 {
     KRV_TRACE_SCOPE("KRVDeviceCore::DeviceManager::Release", kLoggerDeviceManager);
     void_xcptnet([&] {
-        Exit();
+        {
+            std::lock_guard<std::mutex> lock(singleton().mutex);
+            if (singleton().manager == this)
+                singleton().manager = nullptr;
+        }
+        if (!worker.runsOnCurrentThread() && !onNotifierThread()) {
+            Exit();
+            delete this;
+            return;
+        }
+        // Exit joins the worker and the notifier threads, and the call that
+        // got here is still running on one of them: the manager is ended on
+        // a thread of its own, once that call has returned. The host hears
+        // nothing more from it.
+        for (const auto& holder : managerCallbacks())
+            holder->cancel();
+        for (const auto& holder : genericCallbacks())
+            holder->cancel();
         std::lock_guard<std::mutex> lock(singleton().mutex);
-        if (singleton().manager == this)
-            singleton().manager = nullptr;
-        delete this;
+        singleton().reapers.emplace_back([this] {
+            void_xcptnet([&] {
+                Exit();
+                delete this;
+            });
+        });
     });
 }
+
+void DeviceManager::waitForReleasesForTests() { singleton().joinReapers(); }
 
 void DeviceManager::Exit()
 {

@@ -9,6 +9,9 @@
 // Threads: the two notifier threads ("HIDWindow", "USBRAWWindow") call the
 // static handlers; one worker delivers onDeviceAdded and onDeviceRemoved in
 // queue order; device reader threads call the IDeviceManagerInternal face.
+// The manager is never ended on its worker or a notifier thread: a Release
+// from one of them cancels every callback registration and hands the ending
+// to a thread of its own, which joins them with no lock held.
 //
 // Locks: devicesLock before apbLock, nothing else nested. No callback runs
 // while a manager lock is held, and no attached device is detached or
@@ -121,6 +124,10 @@ public:
     // text never does.
     static bool usagePagesEqual(const wchar_t* text, unsigned short usagePage);
 
+    // Returns once every manager released from one of its own threads has
+    // ended.
+    static void waitForReleasesForTests();
+
     // How long construction waits for each notifier thread to get ready
     // (10 s); tests shorten it. Applies to managers made afterwards.
     static void setNotifierReadyTimeoutForTests(std::chrono::milliseconds timeout);
@@ -144,6 +151,8 @@ private:
 
     DeviceManager();
     void Exit();
+    // True inside a notifier thread's call of one of the static handlers.
+    static bool onNotifierThread();
     // The manager the notifier threads serve; null outside its lifetime.
     static DeviceManager* notificationTarget();
     void registerHandlerFactory();

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <cwctype>
 #include <optional>
 
 namespace KRVDeviceCore {
@@ -214,7 +215,11 @@ IDevice* DeviceManager::getDeviceImp(const wchar_t* devicePath)
     std::lock_guard<std::mutex> lock(devicesLock);
     if (!callControlEnabled)
         return nullptr;
-    const std::wstring path = devicePath ? devicePath : L"";
+    // Paths are kept lower-cased: the same interface named in other case is
+    // the same device, not a second one.
+    std::wstring path = devicePath ? devicePath : L"";
+    for (auto& c : path)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     for (const std::wstring& key : {makeDeviceId(path), path}) {
         auto it = devices.find(key);
         if (it != devices.end()) {

@@ -53,6 +53,12 @@ void clearConnectedDevicesOf(IDevice* device)
         own->clearConnectedDevices();
 }
 
+void markRemovedOf(IDevice* device)
+{
+    if (auto* own = dynamic_cast<Device*>(device))
+        own->markRemoved();
+}
+
 IDeviceListener* listenerOf(IDevice* device)
 {
     IDeviceListener* listener = nullptr;
@@ -63,7 +69,19 @@ IDeviceListener* listenerOf(IDevice* device)
 
 std::wstring text(const wchar_t* value) { return value ? value : L""; }
 
+thread_local int tlNotifierCalls = 0;
+
+// Marks the thread as a notifier's while a handler runs on it.
+struct NotifierCall {
+    NotifierCall() { ++tlNotifierCalls; }
+    ~NotifierCall() { --tlNotifierCalls; }
+    NotifierCall(const NotifierCall&) = delete;
+    NotifierCall& operator=(const NotifierCall&) = delete;
+};
+
 } // namespace
+
+bool DeviceManager::onNotifierThread() { return tlNotifierCalls > 0; }
 
 bool isBlacklisted(IDevice* device)
 {
@@ -87,6 +105,7 @@ std::vector<std::shared_ptr<DeviceManager::GenericCallbackHolder>> DeviceManager
 void DeviceManager::HandleHidDeviceNotification(int kind, const wchar_t* devicePath)
 {
     KRV_TRACE_SCOPE("KRVDeviceCore::DeviceManager::HandleHidDeviceNotification", kLoggerDeviceManager);
+    const NotifierCall notifierCall;
     DeviceManager* manager = notificationTarget();
     if (!manager)
         return;
@@ -122,6 +141,7 @@ void DeviceManager::HandleHidDeviceNotification(int kind, const wchar_t* deviceP
 void DeviceManager::HandleUsbRawDeviceNotification(int kind, const wchar_t* devicePath)
 {
     KRV_TRACE_SCOPE("KRVDeviceCore::DeviceManager::HandleUsbRawDeviceNotification", kLoggerDeviceManager);
+    const NotifierCall notifierCall;
     DeviceManager* manager = notificationTarget();
     if (!manager)
         return;
@@ -245,6 +265,10 @@ void DeviceManager::notifyDeviceRemoved(const wchar_t* devicePath, const wchar_t
             devices.erase(id);
         }
     }
+    // Exchanges that wait on a removed device end now, not at their time-out.
+    markRemovedOf(removed->base.get());
+    for (auto& child : removed->childDevices)
+        markRemovedOf(child.get());
     // Released with no lock held: a device's last release joins its reader.
     auto release = [removed] {
         removed->childDevices.clear();

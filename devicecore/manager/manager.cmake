@@ -25,4 +25,5 @@ krv_add_test(devmanager_test LABELS devmanager TSAN
           ${CMAKE_CURRENT_LIST_DIR}/device_manager_notifications_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/device_manager_callbacks_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/device_manager_storm_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/device_manager_lifetime_test.cpp
   LIBS krv_devicecore)

@@ -1,5 +1,7 @@
 #include "devicecore/runtime/executor.h"
 
+#include "devicecore/runtime/exception_barriers.h"
+
 ExecutorTask::ExecutorTask(std::shared_ptr<ExecutorQueue> queue) : leave_(std::make_shared<std::atomic<bool>>(false))
 {
     KRV_TRACE_SCOPE("ExecutorTask::ExecutorTask", kLoggerPlain);
@@ -63,6 +65,14 @@ void Executor::AddTask(std::function<void()> task)
     queue_->Enqueue(wrapTask(std::move(task)));
 }
 
+bool Executor::runsOnCurrentThread() const
+{
+    for (const auto& worker : workers_)
+        if (worker->IsCurrentThread())
+            return true;
+    return false;
+}
+
 void Executor::Stop()
 {
     KRV_TRACE_SCOPE("Executor::Stop", kLoggerPlain);
@@ -80,8 +90,10 @@ void Executor::Stop()
 
 std::function<bool()> Executor::wrapTask(std::function<void()> task)
 {
+    // A task that throws must not end the worker, nor the process: its
+    // exception is logged and dropped, and the worker goes on.
     return [task = std::move(task)] {
-        task();
+        void_xcptnet(task);
         return false;
     };
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // A small pool of worker threads that run queued tasks in queue order (one
-// worker: one task at a time, in the order they were added).
+// worker: one task at a time, in the order they were added). A task's
+// exception is logged and dropped.
 
 #include "devicecore/runtime/blocking_queue.h"
 
@@ -50,6 +51,8 @@ public:
     void AddTask(std::function<void()> task);
     // Returns once every task queued before it has run and the workers have ended.
     void Stop();
+    // True on one of the workers' threads (between Start and Stop).
+    bool runsOnCurrentThread() const;
 
 private:
     static std::function<bool()> wrapTask(std::function<void()> task);

@@ -14,4 +14,5 @@ krv_add_test(wirepath_operations_test LABELS wirepath
     ${CMAKE_CURRENT_LIST_DIR}/wp_call_routing_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wp_device_management_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wp_operation_positions_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/wp_answer_checks_test.cpp
   LIBS krv_devicecore krv_sim_wirepath)

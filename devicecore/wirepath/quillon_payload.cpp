@@ -41,5 +41,13 @@ void QuillonPayload::readElementsFrom(WPByteQueue& in, std::size_t first)
 {
     for (std::size_t i = first; i < elements.size(); ++i)
         if (elements[i])
-            elements[i]->deserialize(in);
+            readElement(*elements[i], in);
+}
+
+void QuillonPayload::readElement(wp_serializable& element, WPByteQueue& in)
+{
+    // A one-byte element reads nothing from an empty queue and still answers
+    // 0: the empty queue itself tells that it is missing.
+    if (in.empty() || element.deserialize(in) != 0)
+        isShort = true;
 }

@@ -13,10 +13,12 @@ namespace {
 void appendEntryList(QuillonPayload& payload, WPByteQueue& in)
 {
     auto count = std::make_shared<WPElement<unsigned short>>();
-    count->deserialize(in);
+    payload.readElement(*count, in);
     payload.elements.push_back(count);
-    if (in.size() < std::size_t{count->value} * wpwire::kMinEntrySize)
+    if (in.size() < std::size_t{count->value} * wpwire::kMinEntrySize) {
+        payload.isShort = true;
         return;
+    }
     payload.elements.reserve(payload.elements.size() + std::size_t{count->value} * 4);
     for (unsigned i = 0; i < count->value; ++i) {
         payload.elements.push_back(std::make_shared<WPElement<unsigned char>>());
@@ -31,26 +33,26 @@ void appendEntryList(QuillonPayload& payload, WPByteQueue& in)
 void readByTable(QuillonPayload& payload, WPByteQueue& in, wpids::Table table, bool entryListRule)
 {
     if (const auto& id = payload.element(0))
-        id->deserialize(in);
+        payload.readElement(*id, in);
     const unsigned short id = wp_element_u16(payload.element(0));
     if (entryListRule && id == wpids::kEntryListId) {
         appendEntryList(payload, in);
         for (std::size_t i = 2; i < payload.elements.size(); ++i)
-            payload.elements[i]->deserialize(in);
+            payload.readElement(*payload.elements[i], in);
         return;
     }
     for (int typeCode : wpids::elementTypes(table, id))
         payload.elements.push_back(makeElement(typeCode));
     for (std::size_t i = 1; i < payload.elements.size(); ++i)
         if (payload.elements[i])
-            payload.elements[i]->deserialize(in);
+            payload.readElement(*payload.elements[i], in);
 }
 
 // Only the id: the request's values are not read.
 void readIdOnly(QuillonPayload& payload, WPByteQueue& in)
 {
     if (const auto& id = payload.element(0))
-        id->deserialize(in);
+        payload.readElement(*id, in);
 }
 
 } // namespace

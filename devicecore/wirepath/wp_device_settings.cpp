@@ -39,7 +39,8 @@ WPDeviceSettings::~WPDeviceSettings()
 
 void WPDeviceSettings::Release()
 {
-    delete this;
+    // The engine lives inside its owner; a holder that follows the
+    // IDisposable contract must not free a member of another object.
 }
 
 void WPDeviceSettings::setWaitClock(std::shared_ptr<WPWaitClock> clock)

@@ -9,6 +9,14 @@
 // notifyMutex (with responseSignal), packetMutex (the stored packets);
 // metadataMutex and sendMutex are leaves. The receive path never takes
 // requestMutex, so answers are filed while an exchange waits.
+//
+// Answers carry no transaction id: an exchange takes the first fitting
+// answer filed after its request went out. A late answer to an earlier
+// request of the same id and message type that arrives after the next
+// request was sent cannot be told apart from that request's own answer.
+//
+// Lifetime: the engine is a member of its owner (the host command) and ends
+// with it; Release on any face frees nothing.
 
 #include "devicecore/wirepath/wp_connected_device_data.h"
 #include "devicecore/wirepath/wp_metadata_sets.h"
@@ -43,7 +51,7 @@ public:
     WPDeviceSettings(const WPDeviceSettings&) = delete;
     WPDeviceSettings& operator=(const WPDeviceSettings&) = delete;
 
-    // Every face: destroys the object (reserved to its owner).
+    // Every face: frees nothing (the owner ends the engine).
     void Release() override;
 
     // IWPSetup
@@ -141,6 +149,10 @@ public:
     // File transfer (wp_file_transfer.cpp): the device's checksum of an open
     // file; the IWPCommands slot FileTransferQuery.
     DMResult GetFileChecksumX(uint32_t handle, uint32_t* checksum);
+
+    // The device has gone: every exchange waiting for an answer ends at once
+    // with 1. Later exchanges are not affected (their sends fail instead).
+    void deviceRemoved();
 
     // Test seams.
     void setWaitClock(std::shared_ptr<WPWaitClock> clock);
@@ -442,7 +454,8 @@ private:
     struct Exchange;
 
     DMResult runExchange(WPPacket& packet, const WPContext& context, const Exchange& how);
-    bool waitForPackets(WPWaitClock::Lock& notify, std::chrono::milliseconds limit, uint64_t seen);
+    bool waitForPackets(WPWaitClock::Lock& notify, std::chrono::milliseconds limit, uint64_t seen,
+                        uint64_t removals);
     bool waitForProtocolAnswer(WPWaitClock::Lock& notify, const std::shared_ptr<WPAddress>& key, uint64_t sentAfter,
                                bool directlyAttached, std::optional<WPPacket>& answer);
     WPContext contextForRoute();
@@ -459,6 +472,7 @@ private:
     WPMetadataSets metadata;
     std::atomic<bool> metadataPopulated{false};
     std::atomic<uint64_t> metadataGeneration_{0};
+    std::atomic<uint64_t> removals_{0}; // deviceRemoved calls so far
     mutable std::mutex metadataMutex;
     std::recursive_mutex requestMutex;
     std::recursive_mutex notifyMutex;

@@ -42,6 +42,19 @@ std::optional<uint16_t> tuningIdOf(const WPPacket& packet)
     return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
+// Hands an accepted answer to the caller: 0; 1 when the answer ran out of
+// bytes before its last element, which leaves the request untouched.
+DMResult handBack(const WPPacket& answer, WPPacket& request, const char* function)
+{
+    if (answer.payload && answer.payload->isShort) {
+        LogWriter_error(("Answer to id " + std::to_string(idOf(answer)) + " is missing elements; not used").c_str(),
+                        function, kLoggerDeviceManager);
+        return DM_RESULT_ERROR;
+    }
+    request = answer;
+    return DM_RESULT_SUCCESS;
+}
+
 std::string woken(const char* text, bool notified)
 {
     return std::string(text) + (notified ? "1" : "0");
@@ -54,7 +67,6 @@ struct WPDeviceSettings::Exchange {
     const char* function;
     Check check;
     bool needsDevice;
-    bool endsOnSendFailure;
     milliseconds slice;
     milliseconds limit;
     const char* wokenText;
@@ -70,7 +82,7 @@ DMResult WPDeviceSettings::RequestX(WPPacket packet, WPContext context)
 {
     const uint16_t id = idOf(packet);
     const Exchange how{
-        "KRVDeviceCore::WPDeviceSettings::RequestX", Check::Command, true, false, kSlice, kLimit,
+        "KRVDeviceCore::WPDeviceSettings::RequestX", Check::Command, true, kSlice, kLimit,
         "Request back from timed wait.", "RequestX: vector not found in receivedPacketForAddress",
         "RequestX: Response not received in receivedPacketForAddress So far...waiting",
         [id](const WPPacket& a) {
@@ -87,7 +99,7 @@ DMResult WPDeviceSettings::ResponseX(WPPacket& packet, WPContext context)
 {
     const uint16_t id = idOf(packet);
     const Exchange how{
-        "KRVDeviceCore::WPDeviceSettings::ResponseX", Check::Setting, true, true, kSlice, kLimit,
+        "KRVDeviceCore::WPDeviceSettings::ResponseX", Check::Setting, true, kSlice, kLimit,
         "Response back from timed wait.", "ResponseX: Response vector not found in receivedPacketForAddress",
         "ResponseX: Response not received in receivedPacketForAddress So far...waiting",
         [id](const WPPacket& a) {
@@ -97,8 +109,7 @@ DMResult WPDeviceSettings::ResponseX(WPPacket& packet, WPContext context)
         [](const WPPacket& a, WPPacket& request) {
             if (a.messageType != kWPSettingSuccess)
                 return DM_RESULT_ERROR;
-            request = a;
-            return DM_RESULT_SUCCESS;
+            return handBack(a, request, "KRVDeviceCore::WPDeviceSettings::ResponseX");
         }};
     return runExchange(packet, context, how);
 }
@@ -108,7 +119,7 @@ DMResult WPDeviceSettings::FileTransferResponseX(WPPacket& packet, WPContext con
     KRV_TRACE_SCOPE("KRVDeviceCore::WPDeviceSettings::FileTransferResponseX", kLoggerDeviceManager);
     const uint16_t id = idOf(packet);
     const Exchange how{
-        "KRVDeviceCore::WPDeviceSettings::FileTransferResponseX", Check::None, false, false, kFileTransferLimit,
+        "KRVDeviceCore::WPDeviceSettings::FileTransferResponseX", Check::None, false, kFileTransferLimit,
         kFileTransferLimit, "Response back from timed wait.",
         "FileTransferResponseX: Response vector not found in receivedPacketForAddress",
         "ResponseX: Response not received in receivedPacketForAddress So far...waiting",
@@ -121,13 +132,15 @@ DMResult WPDeviceSettings::FileTransferResponseX(WPPacket& packet, WPContext con
             if (isFileTransfer(a)) {
                 LogWriter_info("Received some kind of file transfer packet.",
                                "KRVDeviceCore::WPDeviceSettings::FileTransferResponseX", kLoggerDeviceManager);
-                request = a;
+                const DMResult handed =
+                    handBack(a, request, "KRVDeviceCore::WPDeviceSettings::FileTransferResponseX");
+                if (handed != DM_RESULT_SUCCESS)
+                    return handed;
                 return (idOf(a) & kFileTransferAckBit) ? DM_RESULT_SUCCESS : DM_RESULT_ERROR;
             }
             if (a.messageType != kWPSettingSuccess)
                 return DM_RESULT_ERROR;
-            request = a;
-            return DM_RESULT_SUCCESS;
+            return handBack(a, request, "KRVDeviceCore::WPDeviceSettings::FileTransferResponseX");
         }};
     return runExchange(packet, context, how);
 }
@@ -138,7 +151,7 @@ DMResult WPDeviceSettings::TuningRequest(WPPacket& packet, uint32_t timeoutMs)
     const auto tuningId = tuningIdOf(packet);
     const milliseconds limit{timeoutMs};
     const Exchange how{
-        "KRVDeviceCore::WPDeviceSettings::TuningRequest", Check::Command, false, false, limit, limit,
+        "KRVDeviceCore::WPDeviceSettings::TuningRequest", Check::Command, false, limit, limit,
         "Request back from timed wait.", "", "",
         [id, tuningId](const WPPacket& a) {
             if (isFileTransfer(a) || idOf(a) != id)
@@ -153,8 +166,7 @@ DMResult WPDeviceSettings::TuningRequest(WPPacket& packet, uint32_t timeoutMs)
         [](const WPPacket& a, WPPacket& request) {
             if (a.messageType != kWPCommandSuccess)
                 return DM_RESULT_ERROR;
-            request = a;
-            return DM_RESULT_SUCCESS;
+            return handBack(a, request, "KRVDeviceCore::WPDeviceSettings::TuningRequest");
         }};
     return DM_xcptnet([&] { return runExchange(packet, nullptr, how); });
 }
@@ -175,13 +187,26 @@ void WPDeviceSettings::responseIsReceived()
     responseSignal.notify_all();
 }
 
-// Waits until a packet newer than `seen` is filed, at most `limit`.
-bool WPDeviceSettings::waitForPackets(WPWaitClock::Lock& notify, milliseconds limit, uint64_t seen)
+// Waits until a packet newer than `seen` is filed or the device is removed,
+// at most `limit`.
+bool WPDeviceSettings::waitForPackets(WPWaitClock::Lock& notify, milliseconds limit, uint64_t seen,
+                                      uint64_t removals)
 {
     return clock_->waitUntil(responseSignal, notify, limit, [&] {
+        if (removals_.load() != removals)
+            return true;
         std::lock_guard packets(packetMutex);
         return receivedPackets_.lastSequence() > seen;
     });
+}
+
+void WPDeviceSettings::deviceRemoved()
+{
+    {
+        std::lock_guard notify(notifyMutex);
+        ++removals_;
+    }
+    responseSignal.notify_all();
 }
 
 // One exchange, in order: support check, send, then look for an answer filed
@@ -209,13 +234,19 @@ DMResult WPDeviceSettings::runExchange(WPPacket& packet, const WPContext& contex
         sentAfter = receivedPackets_.lastSequence();
         receivedPackets_.dropUpTo(source, sentAfter);
     }
+    const uint64_t removals = removals_.load();
     const DMResult sent = setWPData(11, std::vector<uint8_t>(queue.begin(), queue.end()));
-    if (how.endsOnSendFailure && sent == DM_RESULT_ERROR)
+    if (sent != DM_RESULT_SUCCESS) {
+        // No answer can come to a request that never left.
+        LogWriter_error(("Request for id " + std::to_string(id) + " not sent, write error " + std::to_string(sent))
+                            .c_str(),
+                        how.function, kLoggerDeviceManager);
         return DM_RESULT_ERROR;
+    }
 
     const milliseconds start = clock_->now();
     uint64_t seen = sentAfter;
-    bool notified = waitForPackets(notify, std::min(how.slice, how.limit), seen);
+    bool notified = waitForPackets(notify, std::min(how.slice, how.limit), seen, removals);
     LogWriter_info(woken(how.wokenText, notified).c_str(), how.function, kLoggerDeviceManager);
     notify.unlock();
 
@@ -231,11 +262,16 @@ DMResult WPDeviceSettings::runExchange(WPPacket& packet, const WPContext& contex
                 LogWriter_error(how.notYetText, how.function, kLoggerDeviceManager);
             }
         }
+        if (removals_.load() != removals) {
+            LogWriter_error(("Device removed while waiting for the answer to id " + std::to_string(id)).c_str(),
+                            how.function, kLoggerDeviceManager);
+            return DM_RESULT_ERROR;
+        }
         const milliseconds elapsed = clock_->now() - start;
         if (elapsed >= how.limit)
             return DM_RESULT_ERROR;
         notify.lock();
-        notified = waitForPackets(notify, std::min(how.slice, how.limit - elapsed), seen);
+        notified = waitForPackets(notify, std::min(how.slice, how.limit - elapsed), seen, removals);
         LogWriter_info(woken(how.wokenText, notified).c_str(), how.function, kLoggerDeviceManager);
         notify.unlock();
     }

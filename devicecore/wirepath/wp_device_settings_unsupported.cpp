@@ -7,6 +7,19 @@
 
 namespace KRVDeviceCore {
 
+namespace {
+
+// A few of the call-control queries store a fixed answer before refusing.
+template <typename T, typename V>
+DMResult answerNotSupported(T* out, V value)
+{
+    if (out)
+        *out = static_cast<T>(value);
+    return DM_RESULT_NOT_SUPPORTED;
+}
+
+} // namespace
+
 DMResult WPDeviceSettings::getMuteTone(uint32_t* value)
 {
     return notSupported();
@@ -314,7 +327,7 @@ DMResult WPDeviceSettings::getBatteryLevel(uint32_t* level)
 
 DMResult WPDeviceSettings::getHeadsetsInConference(uint32_t* count)
 {
-    return notSupported();
+    return answerNotSupported(count, 0u);
 }
 
 DMResult WPDeviceSettings::setHeadsetMute(bool mute)
@@ -324,7 +337,7 @@ DMResult WPDeviceSettings::setHeadsetMute(bool mute)
 
 DMResult WPDeviceSettings::getHeadsetType(uint32_t* type)
 {
-    return notSupported();
+    return answerNotSupported(type, 0u);
 }
 
 DMResult WPDeviceSettings::sendVersionRequest()
@@ -339,7 +352,7 @@ DMResult WPDeviceSettings::setActiveLink(uint32_t line, bool active)
 
 DMResult WPDeviceSettings::isLineActive(uint32_t line, bool* active)
 {
-    return notSupported();
+    return answerNotSupported(active, false);
 }
 
 DMResult WPDeviceSettings::isLineConnected(uint32_t line, bool* connected)
@@ -354,12 +367,12 @@ DMResult WPDeviceSettings::hold(uint32_t line, bool hold)
 
 DMResult WPDeviceSettings::getHoldState(uint32_t line, bool* held)
 {
-    return notSupported();
+    return answerNotSupported(held, false);
 }
 
 DMResult WPDeviceSettings::getAudioLinkState(uint32_t* state)
 {
-    return notSupported();
+    return answerNotSupported(state, 3u);
 }
 
 DMResult WPDeviceSettings::isHeadsetDocked(bool* docked)
@@ -374,7 +387,7 @@ DMResult WPDeviceSettings::getHeadsetProductName(wchar_t* buffer, uint32_t size)
 
 DMResult WPDeviceSettings::getAudioLocation(uint32_t* location)
 {
-    return notSupported();
+    return answerNotSupported(location, 1u);
 }
 
 DMResult WPDeviceSettings::getBatteryInfo(uint32_t* level, uint32_t* life, uint32_t* chargingStatus)

@@ -11,6 +11,7 @@
 #include "sim/wirepath/delivery_thread.h"
 #include "sim/wirepath/wirepath_hid_endpoint.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -90,9 +91,17 @@ public:
 
     DMResult writeReport(const uint8_t* report, uint32_t length) override
     {
+        if (failingWrites > 0) {
+            --failingWrites;
+            return writeError;
+        }
         endpoint_.onOutputReport(std::span<const uint8_t>(report, length));
         return DM_RESULT_SUCCESS;
     }
+
+    // The next writes that fail, as a port whose device has gone, and with what.
+    std::atomic<int> failingWrites{0};
+    DMResult writeError = DM_RESULT_ERROR;
 
 private:
     sim::wirepath::WirepathHidEndpoint& endpoint_;
@@ -139,6 +148,7 @@ public:
     sim::wirepath::WirepathDevice& device() { return endpoint_.device(); }
     sim::wirepath::WirepathHidEndpoint& endpoint() { return endpoint_; }
     VirtualWaitClock& clock() { return *clock_; }
+    SimOutputPort& port() { return *port_; }
     // Waits until everything the device sent has reached the engine.
     void settle() { delivery_.drain(); }
 

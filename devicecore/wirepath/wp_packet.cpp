@@ -6,6 +6,7 @@
 #include "krvdevicecore/wirepath/wp_type1_address.h"
 #include "krvdevicecore/wirepath/wp_type2_address.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -130,35 +131,53 @@ int WPPacket::deserialize(WPByteQueue& in)
     try {
         if (in.size() < wpwire::PacketHeader::kSize + 1)
             return failDeserialize(std::to_string(in.size()) + " bytes are too few for a packet");
-        const unsigned packetType = wpwire::PacketHeader::take(in).packetType;
-        switch (packetType) {
-        case kWPPacketType1:
-            address = std::make_shared<WPType1Address>();
-            type.value = kWPPacketType1;
-            break;
-        case kWPPacketType2:
-            address = std::make_shared<WPType2Address>();
-            type.value = kWPPacketType1; // the packet type field tells only file transfer apart
-            break;
-        case kWPPacketFileTransfer:
-            address = std::make_shared<WPType1Address>();
-            type.value = kWPPacketFileTransfer;
-            break;
-        default: return failDeserialize("packet type " + std::to_string(packetType) + " is not 1, 2 or 3");
-        }
-        // A Type-1 address with too few bytes leaves the default route and
-        // consumes nothing; the next byte then carries the message type.
-        address->deserialize(in);
-        if (in.empty())
-            return failDeserialize("no byte left for the message type");
-        messageType = in.front() & wpwire::kMessageTypeMask;
-        in.pop_front();
-        payload = makeReadingPayload(packetType, messageType);
-        return payload->deserialize(in);
+        const wpwire::PacketHeader header = wpwire::PacketHeader::take(in);
+        const unsigned packetType = header.packetType;
+        // Only the bytes the length counts are read: report padding or
+        // anything else after them is never taken for values. A Type-2
+        // packet is read as it comes: the host writes no such packets and
+        // its length is not known to count the same bytes.
+        if (packetType == kWPPacketType2)
+            return readBody(in, packetType);
+        const std::size_t counted = std::min(header.length, in.size());
+        WPByteQueue body(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(counted));
+        in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(counted));
+        const int result = readBody(body, packetType);
+        // What the payload did not read goes back in front of what follows.
+        in.insert(in.begin(), body.begin(), body.end());
+        return result;
     } catch (...) {
         LogWriter_error("Deserialization failed", kDeserializeFunction, kLoggerPlain);
         return 1;
     }
+}
+
+int WPPacket::readBody(WPByteQueue& in, unsigned packetType)
+{
+switch (packetType) {
+    case kWPPacketType1:
+        address = std::make_shared<WPType1Address>();
+        type.value = kWPPacketType1;
+        break;
+    case kWPPacketType2:
+        address = std::make_shared<WPType2Address>();
+        type.value = kWPPacketType1; // the packet type field tells only file transfer apart
+        break;
+    case kWPPacketFileTransfer:
+        address = std::make_shared<WPType1Address>();
+        type.value = kWPPacketFileTransfer;
+        break;
+    default: return failDeserialize("packet type " + std::to_string(packetType) + " is not 1, 2 or 3");
+    }
+    // A Type-1 address with too few bytes leaves the default route and
+    // consumes nothing; the next byte then carries the message type.
+    address->deserialize(in);
+    if (in.empty())
+        return failDeserialize("no byte left for the message type");
+    messageType = in.front() & wpwire::kMessageTypeMask;
+    in.pop_front();
+    payload = makeReadingPayload(packetType, messageType);
+    return payload->deserialize(in);
 }
 
 std::size_t WPPacket::size() const

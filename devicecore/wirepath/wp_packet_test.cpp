@@ -210,17 +210,61 @@ TEST(WPPacketTest, ShortType1AddressTakesTheNextByteAsTheMessageType)
     EXPECT_EQ(answer.elementCount(), 2u); // the string found no bytes and stays empty
 }
 
-TEST(WPPacketTest, ReadingIgnoresTheLengthFieldAndLeavesWhatFollows)
+// Only the bytes the length counts are read: report padding (or anything
+// else) after them is never taken for values, and stays in the queue.
+TEST(WPPacketTest, ReadingStopsAtTheLengthAndLeavesWhatFollows)
 {
     WPPacket padded;
     WPByteQueue in = hexQueue("10 06 00 00 00 02 0A 18 00 00 00");
     ASSERT_EQ(padded.deserialize(in), 0);
     EXPECT_EQ(hexOf(in), "00 00 00");
+    EXPECT_FALSE(padded.payload->isShort);
 
+    // Setting 0x0F16 answers one 8-bit value: here it is, then two bytes more.
+    WPPacket whole;
+    WPByteQueue wholeBytes = hexQueue("10 07 00 00 00 03 0F 16 01 FF FF");
+    ASSERT_EQ(whole.deserialize(wholeBytes), 0);
+    EXPECT_EQ(wp_element_u8(whole.element(1)), 1);
+    EXPECT_FALSE(whole.payload->isShort);
+    EXPECT_EQ(hexOf(wholeBytes), "FF FF");
+
+    // The id alone: what follows it is not read as the value.
+    WPPacket idOnly;
+    WPByteQueue idOnlyBytes = hexQueue("10 06 00 00 00 03 0F 16 05 07");
+    ASSERT_EQ(idOnly.deserialize(idOnlyBytes), 0);
+    EXPECT_EQ(wp_element_u8(idOnly.element(1)), 0);
+    EXPECT_TRUE(idOnly.payload->isShort);
+    EXPECT_EQ(hexOf(idOnlyBytes), "05 07");
+
+    // A length beyond the bytes there are: what is there is read, the rest is missing.
     WPPacket lying;
     WPByteQueue lyingBytes = hexQueue("1F FF 00 00 00 03 0F 16 05");
     ASSERT_EQ(lying.deserialize(lyingBytes), 0);
     EXPECT_EQ(wp_element_u8(lying.element(1)), 5);
+    EXPECT_TRUE(lyingBytes.empty());
+}
+
+// A 16-bit element with one byte left, a list longer than the bytes, and a
+// one-byte element with none left each mark the payload short.
+TEST(WPPacketTest, AnElementTheBytesCannotHoldMarksThePayloadShort)
+{
+    struct Case {
+        const char* bytes;
+        bool isShort;
+    } cases[] = {
+        {"10 09 00 00 00 03 08 14 04 00 14", false}, // power state: mode 4, value 20
+        {"10 08 00 00 00 03 08 14 04 00", true},     // the value's second byte missing
+        {"10 07 00 00 00 03 08 14 04", true},        // the value missing
+        {"10 06 00 00 00 03 08 14", true},           // the mode missing as well
+        {"10 0A 00 00 00 03 0E 1B 00 02 04 09", true}, // two languages listed, one there
+        {"10 05 00 00 00 03 0F", true},              // not even the whole id
+    };
+    for (const Case& c : cases) {
+        WPPacket packet;
+        WPByteQueue in = hexQueue(c.bytes);
+        ASSERT_EQ(packet.deserialize(in), 0) << c.bytes;
+        EXPECT_EQ(packet.payload->isShort, c.isShort) << c.bytes;
+    }
 }
 
 // The length field has 12 bits: a longer packet would lose its high bits and

@@ -366,7 +366,11 @@ public:
             if (polled < 0) {
                 if (errno == EINTR)
                     continue;
-                return {ReadResult::Status::CompletionFailed, winErrorFromErrno(errno)};
+                // Waiting itself failed: reading again would fail the same
+                // way at once, so the handle is done with.
+                const int error = errno;
+                gone_ = true;
+                return {ReadResult::Status::CompletionFailed, winErrorFromErrno(error)};
             }
             if (fds[0].revents & POLLIN)
                 return {ReadResult::Status::Cancelled, WinError::kOperationAborted};

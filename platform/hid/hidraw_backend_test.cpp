@@ -21,6 +21,7 @@
 #include <dlfcn.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 #include <umockdev.h>
@@ -412,6 +413,30 @@ TEST_F(HidrawUnderUmockdev, UnnumberedReportsGetTheZeroReportIdFirst)
     reader.Stop();
     std::lock_guard<std::mutex> lock(recorder.mutex);
     EXPECT_EQ(recorder.records.at(0), (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+// A wait for input that itself fails (here poll, refused for more
+// descriptors than the process may have) is not retried: the handle counts as
+// gone and a reader waits for its stop instead of spinning.
+TEST_F(HidrawUnderUmockdev, AFailedWaitForInputEndsTheHandlesReads)
+{
+    const auto paths = KRVHID::hidal_get_all_paths();
+    ASSERT_EQ(paths.size(), 2u);
+    uint32_t error = 0;
+    auto connection = platform::hid::activeBackend()->open(paths[1], error);
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->armRead(), 0u);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit one = saved;
+    one.rlim_cur = 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &one), 0);
+    std::vector<uint8_t> buffer(8);
+    const auto first = connection->readReport(buffer);
+    const auto second = connection->readReport(buffer);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(first.status, platform::hid::ReadResult::Status::CompletionFailed);
+    EXPECT_EQ(second.status, platform::hid::ReadResult::Status::StartFailed);
 }
 
 TEST_F(HidrawUnderUmockdev, UdevEventsBecomeArrivalsAndRemovals)

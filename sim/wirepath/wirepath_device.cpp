@@ -108,8 +108,9 @@ void WirepathDevice::receive(std::span<const uint8_t> hostMessage)
     if (message->packetType != 1) {
         std::vector<SimMessage> answers;
         offerToFeatures(*message, answers);
+        const uint16_t id = PayloadReader(message->payload).u16().value_or(0);
         for (const SimMessage& answer : answers)
-            out.push_back(answer.encode());
+            out.push_back(shaped(id, answer));
         emit(out);
         return;
     }
@@ -162,7 +163,36 @@ void WirepathDevice::answerRequest(const SimMessage& request, uint16_t id, Outbo
         answers.push_back(successFor(request, id, reader.rest()));
     }
     for (const SimMessage& answer : answers)
-        applyBehaviour(behaviour, answer.encode(), out);
+        applyBehaviour(behaviour, shaped(id, answer), out);
+}
+
+void WirepathDevice::cutAnswers(uint16_t id, size_t bytes)
+{
+    std::lock_guard lock(mutex_);
+    if (bytes == 0)
+        cuts_.erase(id);
+    else
+        cuts_[id] = bytes;
+}
+
+void WirepathDevice::addTrailingBytes(uint16_t id, Bytes bytes)
+{
+    std::lock_guard lock(mutex_);
+    if (bytes.empty())
+        trailing_.erase(id);
+    else
+        trailing_[id] = std::move(bytes);
+}
+
+Bytes WirepathDevice::shaped(uint16_t id, SimMessage answer) const
+{
+    // The id (the payload's first two bytes) always stays.
+    if (auto cut = cuts_.find(id); cut != cuts_.end() && answer.payload.size() > 2)
+        answer.payload.resize(answer.payload.size() - std::min(cut->second, answer.payload.size() - 2));
+    Bytes bytes = answer.encode();
+    if (auto extra = trailing_.find(id); extra != trailing_.end())
+        bytes.insert(bytes.end(), extra->second.begin(), extra->second.end());
+    return bytes;
 }
 
 void WirepathDevice::applyBehaviour(Behaviour behaviour, Bytes bytes, Outbox& out)

@@ -90,6 +90,15 @@ public:
     // Behaviour for ids that have none of their own.
     void setDefaultBehaviour(Behaviour behaviour);
 
+    // Answers to requests of the id (file-transfer requests included) lose
+    // their last `bytes` payload bytes, never the id itself, as a device that
+    // leaves out its last elements; the length counts only what is left.
+    // 0 ends it.
+    void cutAnswers(uint16_t id, size_t bytes);
+    // Answers to requests of the id are followed by these bytes, which their
+    // length does not count (as non-zero report padding); empty ends it.
+    void addTrailingBytes(uint16_t id, Bytes bytes);
+
     // One whole host message (report padding may follow it).
     void receive(std::span<const uint8_t> hostMessage);
 
@@ -116,6 +125,8 @@ private:
     SimMessage exceptionFor(const SimMessage& request, uint16_t id) const;
     SimMessage fromDevice(uint8_t messageType, Bytes payload) const;
     void emit(const Outbox& out);
+    // The answer's bytes, cut or followed by trailing bytes as set for the id.
+    Bytes shaped(uint16_t id, SimMessage answer) const;
 
     struct Rule {
         Behaviour behaviour;
@@ -137,6 +148,8 @@ private:
     std::vector<std::shared_ptr<WirepathFeature>> features_;
     std::map<uint16_t, Rule> rules_;
     Behaviour defaultBehaviour_ = Behaviour::Answer;
+    std::map<uint16_t, size_t> cuts_;
+    std::map<uint16_t, Bytes> trailing_;
     Outbox held_;
     std::vector<SimMessage> received_;
     std::vector<Bytes> receivedBytes_;

@@ -41,7 +41,10 @@ struct KRV_API IGenericDeviceCallback {
 
 // Vendor and product ids hold 16-bit USB ids; the maker's vendor id is 0x047F.
 struct KRV_API IDeviceManager : IDisposable {
-    // Release (from IDisposable) shuts the manager down and deletes it.
+    // Release (from IDisposable) shuts the manager down and deletes it. Called
+    // from inside one of the manager's callbacks it returns at once: the
+    // shutdown runs on a thread of its own once the callbacks in progress have
+    // returned, and no callback starts after Release has returned.
     virtual DMResult getDevice(const wchar_t* devicePath, IDevice** device) = 0;
     virtual DMResult getDevice(unsigned int vendorId, IDevice** device) = 0;
     virtual DMResult getDevice(unsigned int vendorId, unsigned int productId, unsigned short usagePage,
@@ -55,6 +58,9 @@ struct KRV_API IDeviceManager : IDisposable {
     virtual DMResult getOption(int option, void* buffer, uint32_t size, uint32_t* written) = 0;
     virtual DMResult registerCallback(IGenericDeviceCallback* callback) = 0;
     virtual DMResult registerCallback(IDeviceManagerCallback* callback) = 0;
+    // Waits for a delivery to the callback in progress on another thread, so
+    // the caller may free the callback once it returns; a callback may
+    // unregister itself from inside a call without waiting for itself.
     virtual DMResult unregisterCallback(IGenericDeviceCallback* callback) = 0;
     virtual DMResult unregisterCallback(IDeviceManagerCallback* callback) = 0;
     virtual DMResult setDeviceFilterEnabled(bool enabled) = 0;

@@ -25,7 +25,7 @@ using WPContext = std::shared_ptr<WPConnectedDeviceData>;
 } // namespace KRVDeviceCore
 
 struct KRV_API IWPSetup : IDisposable {
-    // Release (from IDisposable) ends the whole object.
+    // Release (from IDisposable) frees nothing: the engine belongs to its host command.
     virtual DMResult InitDevice() = 0;
     virtual DMResult waitRequestIdle() = 0;
     virtual DMResult WPEnable(bool enable) = 0;

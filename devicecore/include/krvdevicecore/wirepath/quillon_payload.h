@@ -16,9 +16,9 @@ public:
 
     // Refused (nothing appended) when an element cannot be written.
     [[nodiscard]] int serialize(WPByteQueue& out) const override;
-    // Each element already in the list reads itself, in order; element results
-    // are not looked at, so a short payload leaves the rest at their zero or
-    // empty values. Always 0.
+    // Each element already in the list reads itself, in order. An element
+    // that the remaining bytes cannot hold marks the payload short and keeps
+    // its zero or empty value. Always 0.
     int deserialize(WPByteQueue& in) override;
     std::size_t size() const override;
 
@@ -26,6 +26,11 @@ public:
     virtual const std::shared_ptr<wp_serializable>& element(std::size_t index) const;
 
     std::vector<std::shared_ptr<wp_serializable>> elements;
+    // Set by a read that ran out of bytes before its last element: the values
+    // from the first missing element on are not the device's.
+    bool isShort = false;
+    // One element's read; marks the payload short when the bytes ran out.
+    void readElement(wp_serializable& element, WPByteQueue& in);
 
 protected:
     // Lets every element from index first on read itself.

@@ -54,8 +54,12 @@ public:
     // route that is not four bytes or whose last nibble is in use).
     [[nodiscard]] int serialize(WPByteQueue& out) const override;
     // Reads one packet from the front of the queue into a default-constructed
-    // packet; bytes after it stay in the queue. 1, with "Deserialization
-    // failed" logged, when the bytes do not begin with a packet.
+    // packet; bytes it does not read stay in the queue. Of a packet with a
+    // Type-1 address only the bytes its 12-bit length counts are read, so
+    // report padding after them is never taken for values. 1, with
+    // "Deserialization failed" logged, when the bytes do not begin with a
+    // packet. A payload whose elements do not all fit in the bytes read is
+    // marked short (QuillonPayload::isShort) and still answers 0.
     int deserialize(WPByteQueue& in) override;
     // Unlike the other classes: one less than the length written into the
     // header, not the number of bytes written.
@@ -76,4 +80,8 @@ public:
     unsigned char messageType = 0;
     std::shared_ptr<WPAddress> address;
     std::shared_ptr<QuillonPayload> payload;
+
+private:
+    // The address, message type and payload from the counted bytes.
+    int readBody(WPByteQueue& in, unsigned packetType);
 };
