@@ -1,3 +1,34 @@
+option(KRV_TEST_PCH "Share one precompiled header (GoogleTest, GoogleMock, std) among the tests" ON)
+
+# The compile settings every test executable shares. In the sanitizer trees the
+# tests' own code is built without optimisation: a test body is mostly
+# expanded assertion macros, whose optimised and instrumented build costs
+# twice as much, and the library code under test keeps the tree's -O1.
+function(krv_test_compile_settings target)
+  if(KRV_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+  if(KRV_TEST_PCH)
+    if(target STREQUAL "krv_test_pch")
+      target_precompile_headers(${target} PRIVATE
+        "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/testsupport/test_pch.h>")
+    else()
+      target_precompile_headers(${target} REUSE_FROM krv_test_pch)
+    endif()
+  endif()
+endfunction()
+
+if(KRV_BUILD_TESTS)
+  # Owns the shared precompiled header; it is built only as the tests need it.
+  add_executable(krv_test_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/testsupport/test_pch_holder.cpp)
+  target_link_libraries(krv_test_pch PRIVATE GTest::gmock_main Threads::Threads)
+  krv_test_compile_settings(krv_test_pch)
+endif()
+
+# Every test of the ThreadSanitizer tree: `cmake --build <tree> --target
+# krv_threaded_tests` builds them and what they link, and nothing else.
+add_custom_target(krv_threaded_tests)
+
 # krv_add_test(<name> LABELS <label>... SOURCES <file>... [LIBS <lib>...] [TSAN])
 #
 # One GoogleTest executable; each test case becomes a CTest test carrying the
@@ -17,6 +48,10 @@ function(krv_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} krv_testsupport GTest::gmock_main Threads::Threads)
+  krv_test_compile_settings(${name})
+  if(KRV_SANITIZE STREQUAL "thread")
+    add_dependencies(krv_threaded_tests ${name})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

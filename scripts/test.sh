@@ -2,22 +2,37 @@
 # Installs what is needed, builds the whole project with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test; then builds the threaded
 # tests with ThreadSanitizer and runs them. Exits non-zero when any test fails.
+# The time of each phase goes to build/ci-cost.txt; scripts/ci-cost.sh prints it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-jobs=$(nproc)
+jobs=${KRV_JOBS:-$(nproc)}   # KRV_JOBS: fewer on a shared machine
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-  -DKRV_SANITIZE=address,undefined -DKRV_BUILD_BENCH=OFF
-cmake --build build/asan -j "$jobs"
-ctest --test-dir build/asan --output-on-failure --no-tests=error -j "$jobs" --timeout 300
+mkdir -p build
+cost=build/ci-cost.txt
+printf 'phase wall_s user_s sys_s\n' > "$cost"
 
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-  -DKRV_SANITIZE=thread -DKRV_BUILD_BENCH=OFF
-cmake --build build/tsan -j "$jobs"
-ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" --timeout 300 -L tsan
+# Runs a command as one phase and appends its wall, user and system seconds
+# (children included) to the cost file, whether the command passes or fails.
+phase() {
+  local name=$1
+  shift
+  local TIMEFORMAT="$name %R %U %S"
+  { time "$@" 2>&3 3>&-; } 3>&2 2>>"$cost"
+}
+
+flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKRV_BUILD_BENCH=OFF)
+
+phase configure_asan cmake -S . -B build/asan "${flags[@]}" -DKRV_SANITIZE=address,undefined
+phase build_asan cmake --build build/asan -j "$jobs"
+phase test_asan ctest --test-dir build/asan --output-on-failure --no-tests=error -j "$jobs" --timeout 300
+
+# The ThreadSanitizer tree builds only the threaded tests and what they link.
+phase configure_tsan cmake -S . -B build/tsan "${flags[@]}" -DKRV_SANITIZE=thread
+phase build_tsan cmake --build build/tsan -j "$jobs" --target krv_threaded_tests
+phase test_tsan ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" --timeout 300 -L tsan

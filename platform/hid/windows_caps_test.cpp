@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace platform::hid {
@@ -43,89 +44,92 @@ std::vector<uint8_t> bytesOf(const std::string& hexText)
     return bytes;
 }
 
-// The span fields of an entry, from its Range or NotRange object.
-json spanOf(const json& entry)
+// A record as (field name, value) pairs in the reference's own field names,
+// so that one comparison covers every field and a failure names it.
+using Fields = std::map<std::string, long long>;
+
+void addSpan(Fields& f, const UsageSpan& s)
 {
-    if (entry.contains("Range"))
-        return entry["Range"];
-    const json& single = entry["NotRange"];
-    return json{{"UsageMin", single["Usage"]},           {"UsageMax", single["Usage"]},
-                {"StringMin", single["StringIndex"]},    {"StringMax", single["StringIndex"]},
-                {"DesignatorMin", single["DesignatorIndex"]}, {"DesignatorMax", single["DesignatorIndex"]},
-                {"DataIndexMin", single["DataIndex"]},   {"DataIndexMax", single["DataIndex"]}};
+    f.insert({{"UsageMin", s.usageMin},           {"UsageMax", s.usageMax},
+              {"StringMin", s.stringMin},         {"StringMax", s.stringMax},
+              {"DesignatorMin", s.designatorMin}, {"DesignatorMax", s.designatorMax},
+              {"DataIndexMin", s.dataIndexMin},   {"DataIndexMax", s.dataIndexMax}});
 }
 
-json spanJson(const UsageSpan& s)
+Fields fieldsOf(const ButtonCaps& c)
 {
-    return json{{"UsageMin", s.usageMin},           {"UsageMax", s.usageMax},
-                {"StringMin", s.stringMin},         {"StringMax", s.stringMax},
-                {"DesignatorMin", s.designatorMin}, {"DesignatorMax", s.designatorMax},
-                {"DataIndexMin", s.dataIndexMin},   {"DataIndexMax", s.dataIndexMax}};
+    Fields f{{"UsagePage", c.usagePage},       {"ReportID", c.reportId},
+             {"IsAlias", c.isAlias},           {"BitField", c.bitField},
+             {"LinkCollection", c.linkCollection}, {"LinkUsage", c.linkUsage},
+             {"LinkUsagePage", c.linkUsagePage}, {"IsRange", c.isRange},
+             {"IsStringRange", c.isStringRange}, {"IsDesignatorRange", c.isDesignatorRange},
+             {"IsAbsolute", c.isAbsolute},     {"ReportCount", c.reportCount}};
+    addSpan(f, c.span);
+    return f;
 }
 
-// Our records in the reference's own field names, so one comparison covers
-// every field and a failure names it.
-json toJson(const ButtonCaps& c)
+Fields fieldsOf(const ValueCaps& c)
 {
-    return json{{"UsagePage", c.usagePage},       {"ReportID", c.reportId},
-                {"IsAlias", int(c.isAlias)},      {"BitField", c.bitField},
-                {"LinkCollection", c.linkCollection}, {"LinkUsage", c.linkUsage},
-                {"LinkUsagePage", c.linkUsagePage}, {"IsRange", int(c.isRange)},
-                {"IsStringRange", int(c.isStringRange)}, {"IsDesignatorRange", int(c.isDesignatorRange)},
-                {"IsAbsolute", int(c.isAbsolute)}, {"ReportCount", c.reportCount},
-                {"Span", spanJson(c.span)}};
+    Fields f{{"UsagePage", c.usagePage},       {"ReportID", c.reportId},
+             {"IsAlias", c.isAlias},           {"BitField", c.bitField},
+             {"LinkCollection", c.linkCollection}, {"LinkUsage", c.linkUsage},
+             {"LinkUsagePage", c.linkUsagePage}, {"IsRange", c.isRange},
+             {"IsStringRange", c.isStringRange}, {"IsDesignatorRange", c.isDesignatorRange},
+             {"IsAbsolute", c.isAbsolute},     {"HasNull", c.hasNull},
+             {"BitSize", c.bitSize},           {"ReportCount", c.reportCount},
+             {"UnitsExp", c.unitsExp},         {"Units", c.units},
+             {"LogicalMin", c.logicalMin},     {"LogicalMax", c.logicalMax},
+             {"PhysicalMin", c.physicalMin},   {"PhysicalMax", c.physicalMax}};
+    addSpan(f, c.span);
+    return f;
 }
 
-json toJson(const ValueCaps& c)
+Fields fieldsOf(const LinkCollectionNode& n)
 {
-    return json{{"UsagePage", c.usagePage},       {"ReportID", c.reportId},
-                {"IsAlias", int(c.isAlias)},      {"BitField", c.bitField},
-                {"LinkCollection", c.linkCollection}, {"LinkUsage", c.linkUsage},
-                {"LinkUsagePage", c.linkUsagePage}, {"IsRange", int(c.isRange)},
-                {"IsStringRange", int(c.isStringRange)}, {"IsDesignatorRange", int(c.isDesignatorRange)},
-                {"IsAbsolute", int(c.isAbsolute)}, {"HasNull", int(c.hasNull)},
-                {"BitSize", c.bitSize},           {"ReportCount", c.reportCount},
-                {"UnitsExp", c.unitsExp},         {"Units", c.units},
-                {"LogicalMin", c.logicalMin},     {"LogicalMax", c.logicalMax},
-                {"PhysicalMin", c.physicalMin},   {"PhysicalMax", c.physicalMax},
-                {"Span", spanJson(c.span)}};
+    return Fields{{"LinkUsage", n.linkUsage},         {"LinkUsagePage", n.linkUsagePage},
+                  {"Parent", n.parent},               {"NumberOfChildren", n.numberOfChildren},
+                  {"NextSibling", n.nextSibling},     {"FirstChild", n.firstChild},
+                  {"CollectionType", n.collectionType}, {"IsAlias", n.isAlias}};
 }
 
-json toJson(const LinkCollectionNode& n)
+Fields fieldsOf(const Caps& c)
 {
-    return json{{"LinkUsage", n.linkUsage},         {"LinkUsagePage", n.linkUsagePage},
-                {"Parent", n.parent},               {"NumberOfChildren", n.numberOfChildren},
-                {"NextSibling", n.nextSibling},     {"FirstChild", n.firstChild},
-                {"CollectionType", n.collectionType}, {"IsAlias", int(n.isAlias)}};
+    return Fields{{"Usage", c.usage},
+                  {"UsagePage", c.usagePage},
+                  {"InputReportByteLength", c.inputReportByteLength},
+                  {"OutputReportByteLength", c.outputReportByteLength},
+                  {"FeatureReportByteLength", c.featureReportByteLength},
+                  {"NumberLinkCollectionNodes", c.numberLinkCollectionNodes},
+                  {"NumberInputButtonCaps", c.numberInputButtonCaps},
+                  {"NumberInputValueCaps", c.numberInputValueCaps},
+                  {"NumberInputDataIndices", c.numberInputDataIndices},
+                  {"NumberOutputButtonCaps", c.numberOutputButtonCaps},
+                  {"NumberOutputValueCaps", c.numberOutputValueCaps},
+                  {"NumberOutputDataIndices", c.numberOutputDataIndices},
+                  {"NumberFeatureButtonCaps", c.numberFeatureButtonCaps},
+                  {"NumberFeatureValueCaps", c.numberFeatureValueCaps},
+                  {"NumberFeatureDataIndices", c.numberFeatureDataIndices}};
 }
 
-json toJson(const Caps& c)
+// A reference entry as fields; the span comes from its Range object, or from
+// its NotRange object as a span of one.
+Fields expectedFields(const json& entry)
 {
-    return json{{"Usage", c.usage},
-                {"UsagePage", c.usagePage},
-                {"InputReportByteLength", c.inputReportByteLength},
-                {"OutputReportByteLength", c.outputReportByteLength},
-                {"FeatureReportByteLength", c.featureReportByteLength},
-                {"NumberLinkCollectionNodes", c.numberLinkCollectionNodes},
-                {"NumberInputButtonCaps", c.numberInputButtonCaps},
-                {"NumberInputValueCaps", c.numberInputValueCaps},
-                {"NumberInputDataIndices", c.numberInputDataIndices},
-                {"NumberOutputButtonCaps", c.numberOutputButtonCaps},
-                {"NumberOutputValueCaps", c.numberOutputValueCaps},
-                {"NumberOutputDataIndices", c.numberOutputDataIndices},
-                {"NumberFeatureButtonCaps", c.numberFeatureButtonCaps},
-                {"NumberFeatureValueCaps", c.numberFeatureValueCaps},
-                {"NumberFeatureDataIndices", c.numberFeatureDataIndices}};
-}
-
-// The reference entry reshaped like toJson: the span in one object.
-json expectedEntry(json entry)
-{
-    json span = spanOf(entry);
-    entry.erase("Range");
-    entry.erase("NotRange");
-    entry["Span"] = span;
-    return entry;
+    static const std::pair<const char*, const char*> kSingle[] = {
+        {"Usage", "Usage"}, {"StringIndex", "String"}, {"DesignatorIndex", "Designator"}, {"DataIndex", "DataIndex"}};
+    Fields f;
+    for (const auto& [key, value] : entry.items()) {
+        if (key == "Range") {
+            for (const auto& [field, number] : value.items())
+                f[field] = number.get<long long>();
+        } else if (key == "NotRange") {
+            for (const auto& [single, span] : kSingle)
+                f[std::string(span) + "Min"] = f[std::string(span) + "Max"] = value.at(single).get<long long>();
+        } else {
+            f[key] = value.get<long long>();
+        }
+    }
+    return f;
 }
 
 class WindowsCaps : public testing::TestWithParam<std::string> {};
@@ -144,7 +148,7 @@ TEST_P(WindowsCaps, EngineGivesTheWindowsNumbers)
     ASSERT_LT(tlc, collections.size());
     const PreparsedData& data = *collections[tlc];
 
-    EXPECT_EQ(toJson(capsOf(data)), ref["caps"]);
+    EXPECT_EQ(fieldsOf(capsOf(data)), expectedFields(ref["caps"]));
 
     const std::pair<const char*, ReportType> types[] = {
         {"input", ReportType::Input}, {"output", ReportType::Output}, {"feature", ReportType::Feature}};
@@ -153,20 +157,20 @@ TEST_P(WindowsCaps, EngineGivesTheWindowsNumbers)
         const auto ourButtons = buttonCapsOf(data, type);
         ASSERT_EQ(ourButtons.size(), buttons.size()) << name << " button caps";
         for (size_t i = 0; i < buttons.size(); ++i)
-            EXPECT_EQ(toJson(ourButtons[i]), expectedEntry(buttons[i])) << name << " button cap " << i;
+            EXPECT_EQ(fieldsOf(ourButtons[i]), expectedFields(buttons[i])) << name << " button cap " << i;
 
         const json& values = ref[std::string(name) + "_value_caps"];
         const auto ourValues = valueCapsOf(data, type);
         ASSERT_EQ(ourValues.size(), values.size()) << name << " value caps";
         for (size_t i = 0; i < values.size(); ++i)
-            EXPECT_EQ(toJson(ourValues[i]), expectedEntry(values[i])) << name << " value cap " << i;
+            EXPECT_EQ(fieldsOf(ourValues[i]), expectedFields(values[i])) << name << " value cap " << i;
     }
 
     const json& nodes = ref["link_collection_nodes"];
     const auto ourNodes = linkCollectionsOf(data);
     ASSERT_EQ(ourNodes.size(), nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i)
-        EXPECT_EQ(toJson(ourNodes[i]), nodes[i]) << "link collection " << i;
+        EXPECT_EQ(fieldsOf(ourNodes[i]), expectedFields(nodes[i])) << "link collection " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Reference, WindowsCaps, testing::ValuesIn(caseNames()),
