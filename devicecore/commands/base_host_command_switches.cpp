@@ -193,7 +193,8 @@ static DMResult storeValue(DMResult read, uint32_t value, Out* out)
             if (Rows::row.clearedFirst && out)                                                        \
                 *out = Out{};                                                                         \
             uint32_t value = 0;                                                                       \
-            return storeValue(getSettingValue(Rows::row, OLDER_NAME(#op), &value), value, out);       \
+            const DMResult read = getSettingValue(Rows::row, OLDER_NAME(#op), &value);                \
+            return storeValue(read, value, out);                                                      \
         });                                                                                           \
     }
 
@@ -208,7 +209,8 @@ DMResult BaseHostCommand::getPhoneLine(uint32_t* value)
 {
     return tracedResult(OLDER_NAME("getPhoneLine"), [&] {
         uint32_t read = 0;
-        return storeValue(getSettingValue(Rows::phoneLine, OLDER_NAME("getPhoneLine"), &read), read, value);
+        const DMResult result = getSettingValue(Rows::phoneLine, OLDER_NAME("getPhoneLine"), &read);
+        return storeValue(result, read, value);
     });
 }
 

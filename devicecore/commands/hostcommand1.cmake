@@ -17,3 +17,6 @@ krv_add_test(hostcommand1_test LABELS hostcommand TSAN
 krv_add_test(hostcommand1_end_to_end_test LABELS hostcommand TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/base_host_command_end_to_end_test.cpp
   LIBS krv_devicecore krv_sim_headset)
+krv_add_test(hostcommand1_operations_test LABELS hostcommand TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/base_host_command_operations_test.cpp
+  LIBS krv_devicecore krv_sim_headset)
