@@ -313,6 +313,18 @@ TEST(OlderCommandCalls, MuteChangesAtMostOncePerSecond)
     EXPECT_NE(rig.command->setMOCMute(true), DM_RESULT_SUCCESS);
 }
 
+TEST(OlderCommandCalls, TwoThreadsInOneWindowPressMuteOnce)
+{
+    OlderRig rig(wide());
+    rig.clock->advance(1000ms);
+    std::thread first([&] { rig.command->setMOCMute(true); });
+    std::thread second([&] { rig.command->setMOCMute(true); });
+    first.join();
+    second.join();
+    rig.takeWrites();
+    EXPECT_EQ(rig.headset->outputChanges(), (Changes{{0xDA, 1}, {0xDA, 0}}));
+}
+
 TEST(OlderCommandCalls, HookPressesUnlessTheDeviceLocksIt)
 {
     OlderRig rig(wide());
