@@ -77,6 +77,18 @@ TEST(OlderCommandRaw, PasswordAndPipeDataFitTheOutputReport)
     EXPECT_EQ(rig.headset->featureLock(), (Bytes{0xA1, 0xB2}));
 }
 
+TEST(OlderCommandRaw, WithoutTheInputIdNothingIsSent)
+{
+    // The device would take byte 0 = 0 for another report: the secret is not sent.
+    OlderRig rig(wide({.vendorCommandInput = false}));
+    const Bytes secret = {1, 2, 3};
+    EXPECT_NE(rig.command->setPassword(secret.data(), 3), DM_RESULT_SUCCESS);
+    EXPECT_NE(rig.command->setFeatureLock(secret.data(), 3), DM_RESULT_SUCCESS);
+    EXPECT_NE(rig.command->getData(1), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(rig.takeWrites().empty());
+    EXPECT_EQ(rig.command->setSerialNumber(1, secret.data(), 3), DM_RESULT_SUCCESS) << "on the output id";
+}
+
 TEST(OlderCommandRaw, SerialNumberWritesAndRefusals)
 {
     OlderRig rig(wide());
@@ -545,6 +557,34 @@ TEST(OlderCommandSettings2, OrientationAndRestorePressOutputButtons)
     // The next write of that report does not restore the defaults again.
     EXPECT_EQ(rig.command->Flash(), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{report({kCallButtons, 0x02}), report({kCallButtons, 0x00})}));
+}
+
+TEST(OlderCommandSettings2, EachInterfaceReachesItsOwnBody)
+{
+    OlderRig rig(wide());
+    rig.headset->setFeatureValue(0xC8, 0x80); // bits 6-7: the IDeviceSettings mute tone 2
+    rig.headset->setFeatureValue(0xAF, 5);    // the whole IAdvanceSettingsExt mute tone
+    rig.headset->setFeatureValue(0xA5, 4);
+    rig.headset->setInputState(0xF2, 1);
+    IDeviceSettings* settings = rig.command;
+    IAdvanceSettingsExt* advancedExt = rig.command;
+    IAdvanceSettings* advanced = rig.command;
+    IHostCommandExt* ext = rig.command;
+    IMOCCommandExt* mocExt = rig.command;
+    uint32_t tone = 0;
+    int32_t wholeTone = 0;
+    EXPECT_EQ(settings->getMuteTone(&tone), DM_RESULT_SUCCESS);
+    EXPECT_EQ(advancedExt->getMuteTone(&wholeTone), DM_RESULT_SUCCESS);
+    EXPECT_EQ(tone, 2u);
+    EXPECT_EQ(wholeTone, 5);
+    uint32_t link = 0;
+    EXPECT_EQ(ext->getAudioLinkState(&link), DM_RESULT_SUCCESS);
+    EXPECT_EQ(link, 4u);
+    EXPECT_TRUE(mocExt->getMOCStateF2());
+    uint32_t value = 1;
+    EXPECT_EQ(advanced->getVoicePrompt(&value), DM_RESULT_NOT_SUPPORTED);
+    bool on = true;
+    EXPECT_EQ(advancedExt->getNoiseBlock(&on), DM_RESULT_NOT_SUPPORTED);
 }
 
 TEST(OlderCommandSettings2, UnsupportedOperationsLeaveTheirArguments)

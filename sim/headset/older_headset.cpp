@@ -116,7 +116,8 @@ std::vector<uint8_t> olderHeadsetDescriptor(const OlderHeadsetOptions& options)
     value(0, 0x91, 32, 1, 0x81);
     value(0, 0xAA, 16, 1, 0x81);
     value(older::kFirmware, 0x88, 8, 1, 0x81);
-    value(older::kBaseStation, 0x30, 8, 32, 0x81);
+    if (options.vendorCommandInput)
+        value(older::kBaseStation, 0x30, 8, 32, 0x81);
     if (options.vendorCommandLength > 1)
         value(older::kVendorCommand, 0x30, 8, static_cast<uint8_t>(options.vendorCommandLength - 1), 0x91);
     else

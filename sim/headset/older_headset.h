@@ -92,6 +92,7 @@ struct OlderHeadsetOptions {
     bool constantDialTone = false; // 0xD8 declared Constant
     bool dockValue = false;        // input value 0xD0 in report 16
     bool mocMute = false;          // feature button 0x09 (report 28), in place of the firmware array 0x09
+    bool vendorCommandInput = true; // input 0x30 (report 5); without it the device cannot answer
 };
 
 // How the device answers a version request (a press of 0xF2).
