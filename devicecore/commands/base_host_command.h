@@ -231,7 +231,8 @@ public:
     // --- IHostCommandInit ---
     void init() override;
 
-    // Operations below answer 5 in this class.
+    // The headset and link queries, the switch and value settings and call
+    // control; the settings the older devices lack answer 5.
     // --- IHostCommandExt ---
     DMResult getBatteryLevel(uint32_t* level) override;
     DMResult getHeadsetsInConference(uint32_t* count) override;
