@@ -29,23 +29,15 @@ namespace {
 
 using UsageHandle = std::unique_ptr<IDeviceUsage, IDisposableDeleter>;
 
-// 100-nanosecond ticks since 1601-01-01, the system clock's tick of the
-// mute-change time.
-uint64_t systemTicks()
-{
-    constexpr uint64_t kEpochOffset = 116444736000000000ull;
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return kEpochOffset + static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100);
-}
-
 // A read that answers 8 (the usage is not in the descriptor) is "not supported".
 DMResult featureReadResult(DMResult result) { return result == 8 ? DM_RESULT_NOT_SUPPORTED : result; }
 
 } // namespace
 
 BaseHostCommand::BaseHostCommand(IDevice* device)
-    : m_device(device), m_muteChangeTime(systemTicks()), m_query(this), m_clock(steadyWaitClock())
+    : m_device(device), m_query(this), m_clock(steadyWaitClock())
 {
+    m_muteChangeTime = m_clock->now();
     KRV_TRACE_SCOPE(OLDER_NAME("BaseHostCommand"), kLoggerDeviceManager);
     if (m_device) {
         m_device->getDeviceAttributes(&m_attributes);
@@ -71,6 +63,8 @@ IHostCommandQuery* BaseHostCommand::getInterfaceQuery() { return &m_query; }
 void BaseHostCommand::setWaitClock(std::shared_ptr<WPWaitClock> clock)
 {
     m_clock = clock ? std::move(clock) : steadyWaitClock();
+    std::lock_guard<std::mutex> lock(m_muteMutex);
+    m_muteChangeTime = m_clock->now();
 }
 
 void BaseHostCommand::pause(std::chrono::milliseconds duration)

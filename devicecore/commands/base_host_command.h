@@ -48,6 +48,8 @@ namespace KRVDeviceCore {
 
 // One row of the bit-field settings table.
 struct OlderBitField;
+// One row of the switch and value settings table.
+struct OlderSetting;
 
 class KRV_API BaseHostCommand : public IHostCommandDisposable,
                                 public IExtendedVersion,
@@ -94,6 +96,24 @@ public:
     // serial-number bytes. Wakes a caller waiting for that serial number.
     virtual void persistSerialNumber(int32_t deviceType, const uint8_t* serialNumber);
 
+    // --- raw reports (setData dispatches to them by data kind) ---
+    // The vendor command report [id][code][length][bytes] with code 0x10.
+    DMResult setPassword(const uint8_t* bytes, int32_t length);
+    // The same with code 0x15.
+    DMResult setFeatureLock(const uint8_t* bytes, int32_t length);
+    // The caller's whole report, report id first, zero-padded.
+    DMResult writeRawData(const uint8_t* bytes, int32_t length);
+    // bytes[0] the report id, bytes[1] the length of the input report to read;
+    // what was read is copied back, at most `length` bytes.
+    DMResult readRawData(uint8_t* bytes, int32_t length);
+    // [id of output usage 0x30][bytes], zero-padded.
+    DMResult writeRawHidPipeData(const uint8_t* bytes, int32_t length);
+    // Asks the device for serial number kind 1 (the base) or 2 (the headset);
+    // the answer arrives through persistSerialNumber.
+    DMResult requestSerialNumber(int32_t deviceType);
+    // Whether a number may be dialled: [*#+0-9] then one or more of [*#0-9].
+    bool isMobileNumberValid(const std::wstring& number);
+
     // --- report plumbing used by the operations and the family commands ---
     DMResult getReportIdForOutputUsage(uint16_t usage, uint8_t* reportId);
     // The first output buffer of the id (owned by the command), or null.
@@ -119,8 +139,10 @@ public:
     bool isBTHeadset();
     bool isDongle();
 
-    // The time seam of the sign-on pause and the feature-support polls (tests
-    // run them on a clock of their own); production uses the steady clock.
+    // The time seam of the sign-on pause, the feature-support polls, the
+    // serial-number wait and the mute window (tests run them on a clock of
+    // their own); production uses the steady clock. The mute window starts
+    // again on the new clock.
     void setWaitClock(std::shared_ptr<WPWaitClock> clock);
 
     // --- IHostCommand ---
@@ -209,7 +231,8 @@ public:
     // --- IHostCommandInit ---
     void init() override;
 
-    // Operations below answer 5 in this class.
+    // The headset and link queries, the switch and value settings and call
+    // control; the settings the older devices lack answer 5.
     // --- IHostCommandExt ---
     DMResult getBatteryLevel(uint32_t* level) override;
     DMResult getHeadsetsInConference(uint32_t* count) override;
@@ -361,7 +384,7 @@ private:
         IDeviceUsage* usage; // owned
     };
     struct SerialEntry {
-        std::condition_variable arrived;
+        std::condition_variable_any arrived;
         bool received = false;
         std::array<uint8_t, 16> bytes{};
     };
@@ -382,6 +405,18 @@ private:
     DMResult getField(const OlderBitField& field, uint32_t* value);
     DMResult setField(const OlderBitField& field, uint32_t value);
     std::mutex& featureValueMutex(uint16_t usage);
+    DMResult checkSetting(const OlderSetting& row, const char* name);
+    DMResult getSwitch(const OlderSetting& row, const char* name, bool* on);
+    DMResult setSwitch(const OlderSetting& row, const char* name, bool on);
+    DMResult getSettingValue(const OlderSetting& row, const char* name, uint32_t* value);
+    DMResult setSettingValue(const OlderSetting& row, const char* name, uint32_t value);
+    // Sets the output usage to 1 and, when that worked, back to 0.
+    DMResult press(uint16_t usage);
+    DMResult sendVendorCommand(uint8_t code, const uint8_t* bytes, int32_t length, const char* name);
+    DMResult setDialedKey(uint32_t key);
+    bool getInputState(uint16_t usage);
+    bool getMOCFeature(uint16_t usage);
+    DMResult holdUsage(uint32_t line, uint16_t& usage);
 
     std::atomic<uint32_t> m_registerMode{0};
     IDeviceAttributes* m_attributes = nullptr;
@@ -402,8 +437,11 @@ private:
     std::atomic<uint32_t> m_versionNumber{0};
     std::mutex m_voipCallMutex;
     std::atomic<bool> m_voipCallActive{false};
-    uint64_t m_muteChangeTime = 0;
-    std::mutex m_serialMutex;
+    // When setMOCMute last passed its one-second window (construction at first),
+    // on m_clock; guarded by m_muteMutex with the test and update of the window.
+    std::chrono::milliseconds m_muteChangeTime{0};
+    std::mutex m_muteMutex;
+    std::recursive_mutex m_serialMutex;
     SerialEntry m_baseSerial;
     SerialEntry m_headsetSerial;
     HostCommandQuery m_query;

@@ -73,33 +73,60 @@ std::string hexText(const std::vector<uint8_t>& bytes)
     return text;
 }
 
-TEST(OlderCommandEndToEnd, ManagerGivesAnUnlistedOlderHeadsetTheOlderCommand)
-{
+// An older headset of a scenario, found by the device manager, and its command.
+class ManagedOlderHeadset {
+public:
+    ManagedOlderHeadset(const std::string& modelOptions, const sim::headset::OlderHeadsetOptions& options = {})
+    {
+        platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
+        for (const char* config : {"Korvane/Calder/Config/Devices.config", "Korvane/Calder SDK/Config/Devices.config"})
+            krvtest::writeFile(folder / config, R"({ "devices": [] })");
+        sim::headset::registerOlderHeadsetModel();
+        EXPECT_EQ(getDeviceManager(&manager), 0);
+        EXPECT_EQ(manager->registerCallback(&app), DM_RESULT_SUCCESS);
+        sim::loadScenarioText(bus.bus(), R"({"devices": [{"id": "older", "productId": "0xAD99",
+            "model": "olderHeadset", "modelOptions": )" + modelOptions + R"(,
+            "descriptor": ")" + hexText(sim::headset::olderHeadsetDescriptor(options)) + R"("}]})");
+        id = app.waitAdded();
+        model = bus->find("older");
+        if (id.empty() || manager->getDevice(id.c_str(), &device) != DM_RESULT_SUCCESS)
+            return;
+        IHostCommand* hostCommand = nullptr;
+        if (device->getHostCommand(&hostCommand) == DM_RESULT_SUCCESS)
+            command = dynamic_cast<KRVDeviceCore::BaseHostCommand*>(hostCommand);
+    }
+
+    ~ManagedOlderHeadset()
+    {
+        if (device)
+            device->Release();
+        bus->unplug(model);
+        EXPECT_TRUE(app.waitRemoved());
+        manager->unregisterCallback(&app);
+        manager->Release();
+        platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+    }
+
     krvtest::TempDir folder;
-    platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
-    for (const char* config : {"Korvane/Calder/Config/Devices.config", "Korvane/Calder SDK/Config/Devices.config"})
-        krvtest::writeFile(folder / config, R"({ "devices": [] })");
-    sim::headset::registerOlderHeadsetModel();
     platform::hid::testhooks::ScopedSimBus bus;
     IDeviceManager* manager = nullptr;
-    ASSERT_EQ(getDeviceManager(&manager), 0);
     Application app;
-    ASSERT_EQ(manager->registerCallback(&app), DM_RESULT_SUCCESS);
-    // 0x5A in the ring value; the version report carries 0x85 = 0x0102.
-    sim::loadScenarioText(bus.bus(), R"({"devices": [{"id": "older", "productId": "0xAD99",
-        "model": "olderHeadset", "modelOptions": {"rings": 90, "remoteVersion": 258},
-        "descriptor": ")" + hexText(sim::headset::olderHeadsetDescriptor()) + R"("}]})");
-    const std::wstring id = app.waitAdded();
-    ASSERT_FALSE(id.empty());
-
+    std::wstring id;
+    std::shared_ptr<sim::DeviceModel> model;
     IDevice* device = nullptr;
-    ASSERT_EQ(manager->getDevice(id.c_str(), &device), DM_RESULT_SUCCESS);
+    KRVDeviceCore::BaseHostCommand* command = nullptr;
+};
+
+TEST(OlderCommandEndToEnd, ManagerGivesAnUnlistedOlderHeadsetTheOlderCommand)
+{
+    // 0x5A in the ring value; the version report carries 0x85 = 0x0102.
+    ManagedOlderHeadset headset(R"({"rings": 90, "remoteVersion": 258})");
+    ASSERT_FALSE(headset.id.empty());
+    ASSERT_NE(headset.device, nullptr);
     wchar_t name[32] = {};
-    ASSERT_EQ(device->getDeviceName(name, 32), DM_RESULT_SUCCESS);
+    ASSERT_EQ(headset.device->getDeviceName(name, 32), DM_RESULT_SUCCESS);
     EXPECT_EQ(std::wstring(name), L"BaseDevice");
-    IHostCommand* hostCommand = nullptr;
-    ASSERT_EQ(device->getHostCommand(&hostCommand), DM_RESULT_SUCCESS);
-    auto* command = dynamic_cast<KRVDeviceCore::BaseHostCommand*>(hostCommand);
+    auto* command = headset.command;
     ASSERT_NE(command, nullptr);
     EXPECT_TRUE(command->isExclusive()) << "registered with mode 13";
 
@@ -114,7 +141,7 @@ TEST(OlderCommandEndToEnd, ManagerGivesAnUnlistedOlderHeadsetTheOlderCommand)
     ASSERT_EQ(result, DM_RESULT_SUCCESS);
     EXPECT_EQ(std::wstring(version), L"01.02");
 
-    auto model = bus->find("older");
+    auto& model = headset.model;
     model->clearWrites();
     EXPECT_EQ(command->setVOIPRing(1), DM_RESULT_SUCCESS);
     model->waitIdle();
@@ -122,13 +149,48 @@ TEST(OlderCommandEndToEnd, ManagerGivesAnUnlistedOlderHeadsetTheOlderCommand)
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].operation, sim::Operation::SetFeature);
     EXPECT_EQ(writes[0].bytes, (std::vector<uint8_t>{20, 0x56, 0, 0, 0, 0, 0}));
+}
 
-    device->Release();
-    bus->unplug(model);
-    EXPECT_TRUE(app.waitRemoved());
-    manager->unregisterCallback(&app);
-    manager->Release();
-    platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+TEST(OlderCommandEndToEnd, SerialNumberComesBackThroughTheDecoderAndHookPresses)
+{
+    sim::headset::OlderHeadsetOptions options;
+    options.vendorCommandLength = 64;
+    options.mocMute = true;
+    ManagedOlderHeadset headset(R"({"vendorCommandLength": 64, "mocMute": true,
+        "headsetSerial": [83, 78, 45, 48, 48, 48, 49, 45, 72, 83, 45, 65, 66, 67, 68, 69]})",
+                                options);
+    auto* command = headset.command;
+    ASSERT_NE(command, nullptr);
+    auto& model = headset.model;
+    model->waitIdle();
+    model->clearWrites();
+
+    uint8_t serial[16] = {};
+    uint32_t length = 16;
+    ASSERT_EQ(command->getSerialNumber(2, serial, &length), DM_RESULT_SUCCESS);
+    EXPECT_EQ(std::string(serial, serial + 16), "SN-0001-HS-ABCDE");
+    model->waitIdle();
+    auto writes = model->writes();
+    ASSERT_EQ(writes.size(), 1u);
+    std::vector<uint8_t> request(64, 0);
+    request[0] = 14;
+    request[1] = 0x52;
+    EXPECT_EQ(writes[0].bytes, request);
+
+    // The hook state in feature report 24, then a press of 0xD2 in output report 15.
+    model->clearWrites();
+    EXPECT_EQ(command->Hook(true), DM_RESULT_SUCCESS);
+    model->waitIdle();
+    writes = model->writes();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0].operation, sim::Operation::SetFeature);
+    EXPECT_EQ(writes[0].bytes, (std::vector<uint8_t>{24, 0x01, 0, 0, 0, 0, 0}));
+    std::vector<uint8_t> press(64, 0);
+    press[0] = 15;
+    press[1] = 0x01;
+    EXPECT_EQ(writes[1].bytes, press);
+    press[1] = 0x00;
+    EXPECT_EQ(writes[2].bytes, press);
 }
 
 } // namespace

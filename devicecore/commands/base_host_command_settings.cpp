@@ -67,6 +67,10 @@ struct Table {
     // whole values
     static constexpr OlderBitField getActiveCallRing{0x9F, Kind::RangeTested, kWhole, 0, 2, false};
     static constexpr OlderBitField setActiveCallRing{0x9F, Kind::WholeSet, 0, 0, kNoLimit, false};
+    // 0xAA: the audio limit in bits 2-3 (the TWA period above it has a shape of its own)
+    static constexpr OlderBitField setAudioLimit{0xAA, Kind::FieldSet, 0xF3, 2, kTwoBits, false};
+    static constexpr OlderBitField getPowerMode{0xA6, Kind::RangeTested, kWhole, 0, 2, false};
+    static constexpr OlderBitField setPowerMode{0xA6, Kind::WholeSet, 0, 0, kNoLimit, false};
     static constexpr OlderBitField toneControlGet[2] = {
         {0xA7, Kind::RangeTested, kWhole, 0, 6, false}, {0xA8, Kind::RangeTested, kWhole, 0, 6, false}};
     static constexpr OlderBitField toneControlSet[2] = {
@@ -217,5 +221,8 @@ OLDER_FIELD_GETTER(getMuteToneVolume)
 OLDER_FIELD_SETTER(setMuteToneVolume)
 OLDER_FIELD_GETTER(getActiveCallRing)
 OLDER_FIELD_SETTER(setActiveCallRing)
+OLDER_FIELD_SETTER(setAudioLimit)
+OLDER_FIELD_GETTER(getPowerMode)
+OLDER_FIELD_SETTER(setPowerMode)
 
 } // namespace KRVDeviceCore

@@ -268,7 +268,7 @@ void BaseHostCommand::persistSerialNumber(int32_t deviceType, const uint8_t* ser
     KRV_TRACE_SCOPE(kName, kLoggerDeviceManager);
     if (!serialNumber)
         return;
-    std::lock_guard<std::mutex> lock(m_serialMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_serialMutex);
     SerialEntry* entry = deviceType == 1 ? &m_baseSerial : deviceType == 2 ? &m_headsetSerial : nullptr;
     if (!entry) {
         LogWriter_warn("Invalid device type sent", kName, kLoggerDeviceManager);

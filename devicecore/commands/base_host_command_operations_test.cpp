@@ -1,0 +1,609 @@
+// The older command on an opened simulated older headset with a 64-byte
+// output report: raw reports and serial numbers, the headset and link
+// queries, call control and the switch and value settings, checked by the
+// reports the device receives and the state it keeps.
+
+#include "devicecore/commands/base_host_command.h"
+
+#include "devicecore/commands/base_host_command_test_rig.h"
+#include "testsupport/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <utility>
+
+namespace {
+
+using KRVDeviceCore::BaseHostCommand;
+using krvtest::older::OlderRig;
+using sim::headset::OlderHeadsetOptions;
+using Bytes = std::vector<uint8_t>;
+using Changes = std::vector<std::pair<uint16_t, uint8_t>>;
+using namespace std::chrono_literals;
+
+constexpr uint8_t kVendorInput = 5;   // input report of usage 0x30
+constexpr uint8_t kVendorOutput = 14; // output report of usage 0x30
+constexpr uint8_t kCallButtons = 15;
+
+// A report of `length` bytes: the given head, then zeros.
+Bytes report(std::initializer_list<uint8_t> head, size_t length = 64)
+{
+    Bytes bytes(head);
+    bytes.resize(length, 0);
+    return bytes;
+}
+
+OlderHeadsetOptions wide(OlderHeadsetOptions options = {})
+{
+    if (options.vendorCommandLength == 0)
+        options.vendorCommandLength = 64;
+    options.mocMute = true;
+    return options;
+}
+
+Bytes sequence(size_t length, uint8_t first = 1)
+{
+    Bytes bytes(length);
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<uint8_t>(first + i);
+    return bytes;
+}
+
+// ---- raw reports ------------------------------------------------------------------
+
+TEST(OlderCommandRaw, PasswordAndPipeDataFitTheOutputReport)
+{
+    OlderRig rig(wide());
+    krvtest::LogCapture log;
+    const Bytes big = sequence(64);
+    EXPECT_EQ(rig.command->setPassword(big.data(), 61), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setPassword(big.data(), 62), DM_RESULT_ERROR);
+    EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand::setPassword - Password buffer too large. Max allowed is 61"));
+    EXPECT_EQ(rig.command->writeRawHidPipeData(big.data(), 63), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->writeRawHidPipeData(big.data(), 64), DM_RESULT_BUFFER_TOO_SMALL);
+    EXPECT_EQ(rig.command->setPassword(big.data(), 0), DM_RESULT_INVALID_ARGUMENT);
+    const auto writes = rig.takeWrites();
+    ASSERT_EQ(writes.size(), 2u) << "refusals send nothing";
+    EXPECT_EQ(writes[1][0], kVendorOutput);
+    EXPECT_EQ(Bytes(writes[1].begin() + 1, writes[1].end()), sequence(63));
+
+    const Bytes secret = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5};
+    EXPECT_EQ(rig.command->setPassword(secret.data(), 5), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setFeatureLock(secret.data(), 2), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{report({5, 0x10, 0x05, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5}),
+                                                    report({5, 0x15, 0x02, 0xA1, 0xB2})}));
+    EXPECT_EQ(rig.headset->password(), secret);
+    EXPECT_EQ(rig.headset->featureLock(), (Bytes{0xA1, 0xB2}));
+}
+
+TEST(OlderCommandRaw, WithoutTheInputIdNothingIsSent)
+{
+    // The device would take byte 0 = 0 for another report: the secret is not sent.
+    OlderRig rig(wide({.vendorCommandInput = false}));
+    const Bytes secret = {1, 2, 3};
+    EXPECT_NE(rig.command->setPassword(secret.data(), 3), DM_RESULT_SUCCESS);
+    EXPECT_NE(rig.command->setFeatureLock(secret.data(), 3), DM_RESULT_SUCCESS);
+    EXPECT_NE(rig.command->getData(1), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(rig.takeWrites().empty());
+    EXPECT_EQ(rig.command->setSerialNumber(1, secret.data(), 3), DM_RESULT_SUCCESS) << "on the output id";
+}
+
+TEST(OlderCommandRaw, SerialNumberWritesAndRefusals)
+{
+    OlderRig rig(wide());
+    const Bytes serial = sequence(17, 0x30);
+    struct Case {
+        int32_t kind;
+        int32_t length;
+        DMResult expected;
+        const char* line; // logged, or null
+    };
+    const Case cases[] = {
+        {2, 17, DM_RESULT_ERROR, "Buffer too large for serial number. Max allowed is 16"},
+        {2, -1, DM_RESULT_ERROR, "Buffer too large for serial number. Max allowed is 16"},
+        {1, 0, DM_RESULT_ERROR, "Buffer too small for serial number"},
+        {3, 16, DM_RESULT_INVALID_ARGUMENT, nullptr},
+    };
+    for (const auto& c : cases) {
+        krvtest::LogCapture log;
+        EXPECT_EQ(rig.command->setSerialNumber(c.kind, serial.data(), c.length), c.expected) << c.length;
+        if (c.line)
+            EXPECT_TRUE(log.contains(c.line)) << c.line;
+    }
+    EXPECT_TRUE(rig.takeWrites().empty());
+
+    EXPECT_EQ(rig.command->setData(7, serial.data(), 16), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setData(8, serial.data(), 3), DM_RESULT_SUCCESS);
+    auto writes = rig.takeWrites();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0], report({kVendorOutput, 0x53, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A,
+                                 0x3B, 0x3C, 0x3D, 0x3E, 0x3F}));
+    EXPECT_EQ(writes[1], report({kVendorOutput, 0x51, 0x30, 0x31, 0x32}));
+    EXPECT_EQ(rig.headset->serial(2), Bytes(serial.begin(), serial.begin() + 16));
+
+    for (int32_t kind : {0, 5, 6, 10, 11, -1})
+        EXPECT_EQ(rig.command->setData(kind, serial.data(), 4), DM_RESULT_ERROR) << kind;
+    EXPECT_TRUE(rig.takeWrites().empty());
+}
+
+TEST(OlderCommandRaw, ReadRawDataReadsTheNamedInputReport)
+{
+    OlderRig rig(wide());
+    rig.model->setInputReport({7, 0xAB, 0xCD});
+    krvtest::LogCapture log;
+    uint8_t empty[2] = {0x07, 0x00};
+    EXPECT_EQ(rig.command->readRawData(empty, 2), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand::readRawData - Invalid Buffer Length: 0"));
+
+    Bytes buffer = {0x07, 0x20};
+    buffer.resize(32, 0xEE);
+    EXPECT_EQ(rig.command->setData(4, buffer.data(), 32), DM_RESULT_SUCCESS);
+    EXPECT_EQ(buffer, report({0x07, 0xAB, 0xCD}, 32)) << "what was read is handed back";
+
+    Bytes shortBuffer = {0x07, 0x20, 0xEE};
+    EXPECT_EQ(rig.command->readRawData(shortBuffer.data(), 3), DM_RESULT_SUCCESS);
+    EXPECT_EQ(shortBuffer, (Bytes{0x07, 0xAB, 0xCD})) << "at most the caller's length";
+}
+
+TEST(OlderCommandRaw, GetDataSendsTheRequestOnTheInputId)
+{
+    OlderRig rig(wide({.vendorCommandLength = 16}));
+    EXPECT_EQ(rig.command->getData(2), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->getData(3), DM_RESULT_ERROR);
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{report({kVendorInput, 0x16}, 16)}));
+
+    BaseHostCommand bare(nullptr);
+    EXPECT_EQ(bare.getData(1), DM_RESULT_ERROR) << "no output report";
+}
+
+// ---- serial numbers ------------------------------------------------------------------
+
+TEST(OlderCommandSerial, AnswerIsWaitedForOnceAndKept)
+{
+    OlderRig rig(wide());
+    rig.command->setWaitClock(nullptr); // the answer comes on another thread
+    rig.headset->setSerialAnswer(sim::headset::VersionAnswer::Never);
+    const Bytes serial = sequence(16, 0x40);
+    std::thread decoder([&] {
+        if (rig.model->waitForWrites(1, 2s))
+            rig.command->persistSerialNumber(2, serial.data());
+    });
+    uint8_t buffer[64] = {};
+    uint32_t length = 64;
+    EXPECT_EQ(rig.command->getSerialNumber(2, buffer, &length), DM_RESULT_SUCCESS);
+    decoder.join();
+    EXPECT_EQ(length, 16u);
+    EXPECT_EQ(Bytes(buffer, buffer + 16), serial);
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{report({kVendorOutput, 0x52})}));
+
+    krvtest::LogCapture log;
+    length = 10;
+    EXPECT_EQ(rig.command->getSerialNumber(2, buffer, &length), DM_RESULT_BUFFER_TOO_SMALL);
+    EXPECT_TRUE(log.contains("Buffer too small. Return value: 16 User buffer: 10"));
+    length = 16;
+    EXPECT_EQ(rig.command->getSerialNumber(2, buffer, &length), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(rig.takeWrites().empty()) << "a kept serial number is not asked for again";
+
+    const Bytes later = sequence(16, 0x90);
+    rig.command->persistSerialNumber(2, later.data());
+    EXPECT_EQ(rig.command->getSerialNumber(2, buffer, &length), DM_RESULT_SUCCESS);
+    EXPECT_EQ(Bytes(buffer, buffer + 16), later);
+}
+
+TEST(OlderCommandSerial, SilenceAndRefusals)
+{
+    OlderRig rig(wide());
+    rig.headset->setSerialAnswer(sim::headset::VersionAnswer::Never);
+    krvtest::LogCapture log;
+    uint8_t buffer[16] = {};
+    uint32_t length = 16;
+    EXPECT_EQ(rig.command->getSerialNumber(1, buffer, &length), DM_RESULT_NO_RESPONSE);
+    EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand::getSerialNumber - Serial number not received."));
+    EXPECT_EQ(rig.clock->waits, (std::vector<std::chrono::milliseconds>{700ms}));
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{report({kVendorOutput, 0x50})}));
+
+    EXPECT_EQ(rig.command->getSerialNumber(3, buffer, &length), DM_RESULT_NO_RESPONSE);
+    EXPECT_TRUE(log.contains("Invalid device type sent"));
+    EXPECT_EQ(rig.command->getSerialNumber(1, nullptr, &length), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(rig.command->getSerialNumber(1, buffer, nullptr), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(rig.command->sendSerialNumberReq(3), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_TRUE(rig.takeWrites().empty());
+
+    log.clear();
+    const Bytes serial = sequence(16);
+    rig.command->persistSerialNumber(3, serial.data());
+    EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand::persistSerialNumber - Invalid device type sent"));
+
+    BaseHostCommand bare(nullptr);
+    EXPECT_EQ(bare.requestSerialNumber(1), DM_RESULT_ERROR);
+}
+
+// ---- headset and link queries ------------------------------------------------------
+
+TEST(OlderCommandQueries, HeadsetTypeWaitsForTheVersionReport)
+{
+    OlderRig rig(wide());
+    rig.headset->setVersionAnswer(sim::headset::VersionAnswer::Never, {});
+    uint32_t type = 0;
+    ASSERT_EQ(rig.command->sendVersionRequest(), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->getHeadsetType(&type), DM_RESULT_NO_RESPONSE);
+    rig.command->setHeadsetID(0x09); // what the decoder stores from the version report
+    EXPECT_EQ(rig.command->getHeadsetType(&type), DM_RESULT_SUCCESS);
+    EXPECT_EQ(type, 0x09u);
+
+    uint32_t orientation = 7;
+    EXPECT_EQ(rig.command->getVolumeControlOrientation(&orientation), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(orientation, 0u);
+
+    BaseHostCommand bare(nullptr);
+    EXPECT_EQ(bare.getHeadsetType(&type), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(bare.getVolumeControlOrientation(&orientation), DM_RESULT_NOT_SUPPORTED);
+}
+
+TEST(OlderCommandQueries, FeatureValuesAndLines)
+{
+    OlderRig rig(wide());
+    uint32_t value = 9;
+    rig.headset->setFeatureValue(0xA5, 6);
+    EXPECT_EQ(rig.command->getAudioLinkState(&value), DM_RESULT_ERROR);
+    EXPECT_EQ(value, 0u);
+    rig.headset->setFeatureValue(0xA5, 5);
+    EXPECT_EQ(rig.command->getAudioLinkState(&value), DM_RESULT_SUCCESS);
+    EXPECT_EQ(value, 5u);
+
+    for (auto [device, state] : {std::pair<uint32_t, uint32_t>{1, 6}, {2, 7}, {4, 0}}) {
+        rig.headset->setFeatureValue(0x71, device);
+        EXPECT_EQ(rig.command->getHeadsetState(&value), DM_RESULT_SUCCESS);
+        EXPECT_EQ(value, state) << device;
+    }
+    rig.headset->setFeatureValue(0x80, 77);
+    EXPECT_EQ(rig.command->getBatteryLevel(&value), DM_RESULT_SUCCESS);
+    EXPECT_EQ(value, 77u);
+    rig.headset->setFeatureButton(0xC6, true);
+    EXPECT_EQ(rig.command->getAudioLocation(&value), DM_RESULT_SUCCESS);
+    EXPECT_EQ(value, 1u);
+
+    rig.headset->setFeatureValue(0x81, 3);
+    EXPECT_EQ(rig.command->getHeadsetsInConference(&value), DM_RESULT_SUCCESS);
+    EXPECT_EQ(value, 3u);
+    rig.headset->failFeatureReads(27, true);
+    EXPECT_NE(rig.command->getHeadsetsInConference(&value), DM_RESULT_SUCCESS);
+    EXPECT_EQ(value, 0xFFFFFFFFu);
+
+    EXPECT_EQ(rig.command->hold(3, true), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_TRUE(rig.takeWrites().empty());
+    EXPECT_EQ(rig.command->hold(1, true), DM_RESULT_SUCCESS);
+    bool held = false;
+    EXPECT_EQ(rig.command->getHoldState(1, &held), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(rig.headset->featureButton(0x22));
+    EXPECT_FALSE(rig.headset->featureButton(0x23));
+}
+
+TEST(OlderCommandQueries, DockedUnlessTheDeviceSaysOne)
+{
+    OlderRig rig(wide({.dockValue = true}));
+    for (auto [state, docked] : {std::pair<uint8_t, bool>{0, true}, {1, false}, {2, true}}) {
+        rig.headset->setInputState(0xD0, state);
+        bool answer = !docked;
+        EXPECT_EQ(rig.command->isHeadsetDocked(&answer), DM_RESULT_SUCCESS);
+        EXPECT_EQ(answer, docked) << int(state);
+    }
+    rig.headset->setInputState(0xF6, 1);
+    EXPECT_TRUE(rig.command->getMOCStateF6());
+    EXPECT_FALSE(rig.command->getMOCState3F());
+}
+
+// ---- call control ---------------------------------------------------------------------
+
+TEST(OlderCommandCalls, MuteChangesAtMostOncePerSecond)
+{
+    OlderRig rig(wide());
+    EXPECT_EQ(rig.command->setMOCMute(true), DM_RESULT_SUCCESS);
+    EXPECT_FALSE(rig.headset->featureButton(0x09)) << "within a second of construction";
+    EXPECT_TRUE(rig.takeWrites().empty());
+
+    rig.clock->advance(1000ms);
+    EXPECT_EQ(rig.command->setMOCMute(true), DM_RESULT_SUCCESS);
+    rig.takeWrites();
+    EXPECT_TRUE(rig.headset->featureButton(0x09));
+    EXPECT_EQ(rig.headset->outputChanges(), (Changes{{0xDA, 1}, {0xDA, 0}}));
+
+    rig.clock->advance(500ms);
+    EXPECT_EQ(rig.command->setMOCMute(false), DM_RESULT_SUCCESS);
+    rig.takeWrites();
+    EXPECT_TRUE(rig.headset->featureButton(0x09)) << "dropped at +0.5 s";
+    rig.clock->advance(600ms);
+    EXPECT_EQ(rig.command->setMOCMute(false), DM_RESULT_SUCCESS);
+    rig.takeWrites();
+    EXPECT_FALSE(rig.headset->featureButton(0x09)) << "taken at +1.1 s";
+
+    // A failed write is reported, not hidden behind a success.
+    rig.clock->advance(1000ms);
+    rig.headset->failFeatureReads(28, true);
+    EXPECT_NE(rig.command->setMOCMute(true), DM_RESULT_SUCCESS);
+}
+
+TEST(OlderCommandCalls, TwoThreadsInOneWindowPressMuteOnce)
+{
+    OlderRig rig(wide());
+    rig.clock->advance(1000ms);
+    std::thread first([&] { rig.command->setMOCMute(true); });
+    std::thread second([&] { rig.command->setMOCMute(true); });
+    first.join();
+    second.join();
+    rig.takeWrites();
+    EXPECT_EQ(rig.headset->outputChanges(), (Changes{{0xDA, 1}, {0xDA, 0}}));
+}
+
+TEST(OlderCommandCalls, HookPressesUnlessTheDeviceLocksIt)
+{
+    OlderRig rig(wide());
+    EXPECT_EQ(rig.command->Hook(true), DM_RESULT_SUCCESS);
+    rig.takeWrites();
+    EXPECT_TRUE(rig.headset->featureButton(0x17));
+    EXPECT_EQ(rig.headset->outputChanges(), (Changes{{0xD2, 1}, {0xD2, 0}}));
+
+    rig.headset->clearOutputChanges();
+    rig.headset->setFeatureButton(0x17, false);
+    rig.headset->setFeatureButton(0xDE, true);
+    EXPECT_EQ(rig.command->Hook(true), DM_RESULT_NOT_SUPPORTED);
+    rig.takeWrites();
+    EXPECT_TRUE(rig.headset->featureButton(0x17)) << "the hook state stays written";
+    EXPECT_TRUE(rig.headset->outputChanges().empty());
+    EXPECT_EQ(rig.command->ForceHook(false), DM_RESULT_SUCCESS);
+    rig.takeWrites();
+    EXPECT_EQ(rig.headset->outputChanges(), (Changes{{0xD2, 1}, {0xD2, 0}}));
+}
+
+TEST(OlderCommandCalls, MomentaryButtonsAndHeadsetMute)
+{
+    {
+        OlderRig rig(wide({.callButtons = false}));
+        EXPECT_EQ(rig.command->Reject(), DM_RESULT_ERROR);
+        EXPECT_EQ(rig.command->CallRedial(), DM_RESULT_NOT_SUPPORTED);
+        EXPECT_TRUE(rig.takeWrites().empty());
+    }
+    OlderRig rig(wide({.muteOutput = true}));
+    EXPECT_EQ(rig.command->Reject(), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->CallRedial(), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->Flash(), DM_RESULT_SUCCESS);
+    rig.takeWrites();
+    EXPECT_EQ(rig.headset->outputChanges(),
+              (Changes{{0xDD, 1}, {0xDD, 0}, {0xDB, 1}, {0xDB, 0}, {0xD9, 1}, {0xD9, 0}}));
+
+    // 0xB5 is an output and a feature button: only the output is written.
+    EXPECT_EQ(rig.command->SetHeadsetMute(true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{report({kCallButtons, 0x00, 0x01})}));
+    EXPECT_FALSE(rig.headset->featureButton(0xB5));
+    EXPECT_EQ(rig.command->setHeadsetMute(false), DM_RESULT_SUCCESS) << "the IHostCommandExt way in";
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{report({kCallButtons, 0x00, 0x00})}));
+
+    EXPECT_EQ(rig.command->SendDTMFKey(7), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.feature(0x9B), 7u);
+}
+
+TEST(OlderCommandCalls, StateMaskKeepsTheBitsOfGoodReads)
+{
+    OlderRig rig(wide());
+    for (uint16_t usage : {0x17, 0x18, 0x2A, 0x09})
+        rig.headset->setFeatureButton(usage, true);
+    EXPECT_EQ(rig.command->getMOCStates(), 0x17u);
+    rig.headset->failFeatureReads(28, true); // the mute read fails
+    EXPECT_EQ(rig.command->getMOCStates(), 0x16u);
+    EXPECT_FALSE(rig.command->getMOCMute());
+    EXPECT_TRUE(rig.command->getMOCHook());
+    EXPECT_EQ(rig.command->setMOCHold(true), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(rig.command->getMOCHold());
+}
+
+TEST(OlderCommandCalls, MobileNumbersAreCheckedWithoutLoggingThem)
+{
+    // The same verdicts as grep -Ex '[*#+0-9][*#0-9]+'.
+    const std::pair<const wchar_t*, bool> cases[] = {
+        {L"+1234567", true}, {L"*12#", true}, {L"5", false}, {L"1+2", false}, {L"", false}, {L"12 34", false},
+    };
+    OlderRig rig(wide());
+    krvtest::LogCapture log;
+    for (const auto& [number, valid] : cases)
+        EXPECT_EQ(rig.command->isMobileNumberValid(number), valid);
+    EXPECT_EQ(log.count("Invalid mobile number dialed: *"), 4u);
+    EXPECT_FALSE(log.contains("12 34"));
+    EXPECT_FALSE(log.contains("1+2"));
+}
+
+// ---- settings ---------------------------------------------------------------------------
+
+TEST(OlderCommandSettings2, AudioLimitAndTwaShareOneValue)
+{
+    OlderRig rig(wide());
+    uint32_t value = 9;
+    rig.headset->setFeatureValue(0xAA, 0x2C);
+    EXPECT_EQ(rig.command->getAudioLimit(&value), DM_RESULT_NOT_SUPPORTED) << "mask bit 2 not set";
+    EXPECT_EQ(value, 0u);
+    rig.command->setFeatureSupported(0x4);
+    EXPECT_EQ(rig.command->getAudioLimit(&value), DM_RESULT_SUCCESS);
+    EXPECT_EQ(value, 3u);
+    EXPECT_EQ(rig.command->setAudioLimit(1), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.feature(0xAA), 0x24u);
+
+    krvtest::LogCapture log;
+    rig.command->setFeatureSupported(0x8);
+    rig.headset->setFeatureValue(0xAA, 0x5C);
+    EXPECT_EQ(rig.command->getTWAPeriod(&value), DM_RESULT_ERROR);
+    EXPECT_EQ(value, 4u);
+    EXPECT_TRUE(log.contains("Unsupported value: 5 for TWA period received from device"));
+    rig.headset->setFeatureValue(0xAA, 0x4E);
+    EXPECT_EQ(rig.command->setTWAPeriod(2), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.feature(0xAA), 0x2Eu);
+    EXPECT_EQ(rig.command->getTWAPeriod(&value), DM_RESULT_SUCCESS);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(rig.command->setTWAPeriod(0), DM_RESULT_ERROR);
+    EXPECT_EQ(rig.feature(0xAA), 0x2Eu);
+
+    rig.headset->setFeatureValue(0xA6, 3);
+    value = 9;
+    EXPECT_EQ(rig.command->getPowerMode(&value), DM_RESULT_ERROR);
+    EXPECT_EQ(value, 9u);
+}
+
+TEST(OlderCommandSettings2, SwitchesReachTheirFeatureButtons)
+{
+    struct Row {
+        const char* name;
+        uint16_t usage;
+        DMResult (BaseHostCommand::*set)(bool);
+        DMResult (BaseHostCommand::*get)(bool*);
+    };
+    const Row rows[] = {
+        {"OTA", 0xA4, &BaseHostCommand::setOTAEnabled, &BaseHostCommand::getOTAEnabled},
+        {"Docksense", 0xA3, &BaseHostCommand::setDocksenseEnabled, &BaseHostCommand::getDocksenseEnabled},
+        {"BT interface", 0xCB, &BaseHostCommand::setBTInterfaceEnabled, &BaseHostCommand::getBTInterfaceEnabled},
+        {"BT auto-connect", 0xCC, &BaseHostCommand::setBTAutoConnectEnabled, &BaseHostCommand::getBTAutoConnectEnabled},
+        {"ACL polling", 0x97, &BaseHostCommand::setACLPollingEnabled, &BaseHostCommand::getACLPollingEnabled},
+        {"BT voice", 0xCD, &BaseHostCommand::setBTVoiceCommandEnabled, &BaseHostCommand::getBTVoiceCommandEnabled},
+        {"A2DP", 0x41, &BaseHostCommand::setA2DPEnabled, &BaseHostCommand::getA2DPEnabled},
+        {"dial tone", 0xD8, &BaseHostCommand::setDialTone, &BaseHostCommand::getDialTone},
+        {"audio sensing", 0xD7, &BaseHostCommand::setAudioSensing, &BaseHostCommand::getAudioSensing},
+        {"answer on don", 0x70, &BaseHostCommand::setAnswerOnDon, &BaseHostCommand::getAnswerOnDon},
+    };
+    OlderRig rig(wide());
+    for (const auto& row : rows) {
+        EXPECT_EQ((rig.command->*row.set)(true), DM_RESULT_SUCCESS) << row.name;
+        rig.model->waitIdle();
+        EXPECT_TRUE(rig.headset->featureButton(row.usage)) << row.name;
+        bool on = false;
+        EXPECT_EQ((rig.command->*row.get)(&on), DM_RESULT_SUCCESS) << row.name;
+        EXPECT_TRUE(on) << row.name;
+    }
+    rig.headset->setFeatureButton(0x66, true);
+    bool on = false;
+    EXPECT_EQ(rig.command->isPasswordProtected(&on), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(on);
+}
+
+TEST(OlderCommandSettings2, WholeValuesAndTheirChecks)
+{
+    OlderRig rig(wide());
+    krvtest::LogCapture log;
+    // The signed twin of the IDeviceSettings setter with the same name.
+    EXPECT_EQ(rig.command->setMuteTone(int32_t{2}), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setVolumeTone(3), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setMuteReminder(true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setMuteReminderInterval(uint16_t{0x8001}), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setPhoneLine(7), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setPhoneLine(3), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(rig.feature(0xAF), 2u);
+    EXPECT_EQ(rig.feature(0xAE), 3u);
+    EXPECT_EQ(rig.feature(0x5A), 1u);
+    EXPECT_EQ(rig.feature(0x27), 0x8001u);
+    EXPECT_EQ(rig.feature(0xC3), 7u);
+    uint32_t line = 0;
+    EXPECT_EQ(rig.command->getPhoneLine(&line), DM_RESULT_SUCCESS);
+    EXPECT_EQ(line, 7u);
+
+    rig.headset->setFeatureValue(0x27, 0x12345);
+    uint16_t interval = 0;
+    EXPECT_EQ(rig.command->getMuteReminderInterval(&interval), DM_RESULT_SUCCESS);
+    EXPECT_EQ(interval, 0x2345);
+    int32_t tone = -1;
+    EXPECT_EQ(rig.command->getMuteTone(&tone), DM_RESULT_SUCCESS);
+    EXPECT_EQ(tone, 2);
+
+    BaseHostCommand bare(nullptr);
+    log.clear();
+    EXPECT_EQ(bare.setPhoneLine(3), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand::setPhoneLine - Unknown value is not supported for phone line"));
+    EXPECT_FALSE(log.contains("DeviceAttributes are not initialized"));
+    bool on = true;
+    EXPECT_EQ(bare.getAnswerOnDon(&on), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_FALSE(log.contains("DeviceAttributes are not initialized"));
+    EXPECT_EQ(bare.getDialTone(&on), DM_RESULT_ERROR);
+    EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand::getDialTone - DeviceAttributes are not initialized"));
+    EXPECT_EQ(bare.getMuteTone(&tone), DM_RESULT_ERROR);
+    EXPECT_EQ(tone, 0);
+}
+
+TEST(OlderCommandSettings2, ConstantDialToneIsNotWritten)
+{
+    {
+        // The descriptor declares 0xD8 a Constant item: it is no button to write.
+        OlderRig rig(wide({.constantDialTone = true}));
+        EXPECT_EQ(rig.command->setDialTone(true), DM_RESULT_NOT_SUPPORTED);
+        EXPECT_TRUE(rig.takeWrites().empty());
+    }
+    // A button that the attributes call constant is not written either.
+    OlderRig rig(wide(), 0xAD99, 0x0123, {0xD8});
+    EXPECT_TRUE(rig.command->isConstant(0xD8));
+    EXPECT_EQ(rig.command->setDialTone(true), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_TRUE(rig.takeWrites().empty());
+    bool on = true;
+    EXPECT_EQ(rig.command->getDialTone(&on), DM_RESULT_SUCCESS) << "reading it is fine";
+    EXPECT_FALSE(on);
+}
+
+TEST(OlderCommandSettings2, OrientationAndRestorePressOutputButtons)
+{
+    OlderRig rig(wide());
+    EXPECT_EQ(rig.command->setVolumeControlOrientation(1), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setVolumeControlOrientation(4), DM_RESULT_SUCCESS);
+    rig.takeWrites();
+    EXPECT_EQ(rig.headset->outputChanges(), (Changes{{0x43, 1}, {0x43, 0}, {0x42, 1}, {0x42, 0}}));
+
+    rig.headset->clearOutputChanges();
+    EXPECT_EQ(rig.command->restoreDefaultSettings(), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{report({kCallButtons, 0x20})}));
+    // The next write of that report does not restore the defaults again.
+    EXPECT_EQ(rig.command->Flash(), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{report({kCallButtons, 0x02}), report({kCallButtons, 0x00})}));
+}
+
+TEST(OlderCommandSettings2, EachInterfaceReachesItsOwnBody)
+{
+    OlderRig rig(wide());
+    rig.headset->setFeatureValue(0xC8, 0x80); // bits 6-7: the IDeviceSettings mute tone 2
+    rig.headset->setFeatureValue(0xAF, 5);    // the whole IAdvanceSettingsExt mute tone
+    rig.headset->setFeatureValue(0xA5, 4);
+    rig.headset->setInputState(0xF2, 1);
+    IDeviceSettings* settings = rig.command;
+    IAdvanceSettingsExt* advancedExt = rig.command;
+    IAdvanceSettings* advanced = rig.command;
+    IHostCommandExt* ext = rig.command;
+    IMOCCommandExt* mocExt = rig.command;
+    uint32_t tone = 0;
+    int32_t wholeTone = 0;
+    EXPECT_EQ(settings->getMuteTone(&tone), DM_RESULT_SUCCESS);
+    EXPECT_EQ(advancedExt->getMuteTone(&wholeTone), DM_RESULT_SUCCESS);
+    EXPECT_EQ(tone, 2u);
+    EXPECT_EQ(wholeTone, 5);
+    uint32_t link = 0;
+    EXPECT_EQ(ext->getAudioLinkState(&link), DM_RESULT_SUCCESS);
+    EXPECT_EQ(link, 4u);
+    EXPECT_TRUE(mocExt->getMOCStateF2());
+    uint32_t value = 1;
+    EXPECT_EQ(advanced->getVoicePrompt(&value), DM_RESULT_NOT_SUPPORTED);
+    bool on = true;
+    EXPECT_EQ(advancedExt->getNoiseBlock(&on), DM_RESULT_NOT_SUPPORTED);
+}
+
+TEST(OlderCommandSettings2, UnsupportedOperationsLeaveTheirArguments)
+{
+    OlderRig rig(wide());
+    krvtest::LogCapture log;
+    uint32_t value = 42;
+    bool on = true;
+    EXPECT_EQ(rig.command->getAutoPause(&value), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(rig.command->getAntiStartleEnabled(&on), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(rig.command->getDECTMode(&on), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(value, 42u);
+    EXPECT_TRUE(on);
+    EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand::getAutoPause - entry"));
+    EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand::getDECTMode - entry"));
+    EXPECT_FALSE(log.contains("getAntiStartleEnabled"));
+    EXPECT_FALSE(rig.command->getMOCHookDropped());
+    EXPECT_EQ(rig.command->setMOCHookPending(true), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_TRUE(rig.takeWrites().empty());
+}
+
+} // namespace
