@@ -74,6 +74,10 @@ public:
     int32_t AddRef() override { return QxAudioHidDevice::AddRef(); }
     int32_t Release() override { return QxAudioHidDevice::Release(); }
 
+    QxAudioHidStatus EepromPatch(uint32_t flags, const wchar_t* path, void* result) override
+    {
+        return eepromPatchFrame(PatchFamily::kQx2070x, flags, path, result);
+    }
     QxAudioHidStatus EepromPrepareForPatch() override
     {
         QxAudioHidStatus status = RegisterSetBit(0x1000, 7);
@@ -348,6 +352,10 @@ public:
 
 protected:
     void setUp() override { memory_[0].access |= 2; }
+    QxAudioHidStatus EepromPatch(uint32_t flags, const wchar_t* path, void* result) override
+    {
+        return eepromPatchFrame(PatchFamily::kQx2076x, flags, path, result);
+    }
 };
 
 // QX2085x and its descendants: chip code = base + register 0x1005.

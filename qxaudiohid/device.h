@@ -122,6 +122,10 @@ protected:
                                        IOCallbackStatus& recordStatus, IOCallbackStatus& total);
     QxAudioHidStatus patchWritePiece(uint32_t memoryType, uint32_t flags, uint32_t address, const uint8_t* data,
                                      uint32_t length, IOCallbackStatus& recordStatus);
+    // EepromPatch of the report-based chips: one frame, three families.
+    enum class PatchFamily { kQx20562, kQx2076x, kQx2070x };
+    QxAudioHidStatus eepromPatchFrame(PatchFamily family, uint32_t flags, const wchar_t* path, void* result);
+    QxAudioHidStatus eepromPatchCompatible(PatchFamily family, uint32_t flags, const S37File& file);
     QxAudioHidStatus otpCheck(uint32_t address, const uint8_t* data, uint32_t length);
 
     std::atomic<int32_t> references_{1};
