@@ -23,8 +23,12 @@ protected:
     }
 
 public:
-    // Preparing its EEPROM runs a loader program in the chip; not built yet.
-    QxAudioHidStatus EepromPrepareForPatch() override { return 6; }
+    // Its EEPROM is reached through a loader program run in the chip.
+    QxAudioHidStatus EepromPrepareForPatch() override { return qx20562PrepareForPatch(); }
+    QxAudioHidStatus EepromPatch(uint32_t flags, const wchar_t* path, void* result) override
+    {
+        return eepromPatchFrame(PatchFamily::kQx20562, flags, path, result);
+    }
     QxAudioHidStatus DeviceReset() override { return softwareReset_ ? RegisterSetBit(0x1671, 7) : 6; }
     QxAudioHidStatus DeviceGetChipVersion(uint8_t* out) override
     {

@@ -126,6 +126,7 @@ protected:
     enum class PatchFamily { kQx20562, kQx2076x, kQx2070x };
     QxAudioHidStatus eepromPatchFrame(PatchFamily family, uint32_t flags, const wchar_t* path, void* result);
     QxAudioHidStatus eepromPatchCompatible(PatchFamily family, uint32_t flags, const S37File& file);
+    QxAudioHidStatus qx20562PrepareForPatch();
     QxAudioHidStatus otpCheck(uint32_t address, const uint8_t* data, uint32_t length);
 
     std::atomic<int32_t> references_{1};

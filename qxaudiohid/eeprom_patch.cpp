@@ -5,6 +5,7 @@
 #include "QxAudioHid.h"
 #include "qxaudiohid/device.h"
 #include "qxaudiohid/logging.h"
+#include "qxaudiohid/time_seam.h"
 
 #include <algorithm>
 #include <cstring>
@@ -49,7 +50,100 @@ uint32_t fileTypeOf(int32_t type)
     default: return ~0u;
     }
 }
+// The QX20562 loader: list 1 is written and verified into register memory,
+// list 2 verifies it with the start flag at 0x1671 expected to differ.
+const char* const kLoaderList1[] = {
+    "S32500001671004C9C163200F271160117D201711620ECB878AD98148D7016A94C8D6E168D6F8E",
+    "S325000016911658E27116800320721660A9B28D7316A9168D7416A90A8551A9008552C2023489",
+    "S325000016B114E234140228C210010DC201010DA9D78D7316A9168D7416AD75168551AD761647",
+    "S325000016D18552C2023414E2341402036CFEFF604B6FAEE61660AD9B14100EA5408542A54148",
+    "S313000016F18543AD9E1420E5BC20EBBC4C82AEBA",
+    "S307000015E2771674",
+    "S306000015E14CB7",
+    "S3070000166CE01680",
+    "S3060000166B4C2C",
+    "S70500000000FA",
+};
+const char* const kLoaderList2[] = {
+    "S32500001671004C9C163200F271160117D201711620ECB878AD98148D7016A94C8D6E168D6F8E",
+    "S325000016911658E27116800320721660A9B28D7316A9168D7416A90A8551A9008552C2023489",
+    "S325000016B114E234140228C210010DC201010DA9D78D7316A9168D7416AD75168551AD761647",
+    "S325000016D18552C2023414E2341402036CFEFF604B6FAEE61660AD9B14100EA5408542A54148",
+    "S313000016F18543AD9E1420E5BC20EBBC4C82AEBA",
+    "S325000015DB6060606060604C7716606060606060606060606060606060606060606060606031",
+    "S325000015FB6060606060606060606060606060606060606060606060606060606060606060CA",
+    "S3250000161B6060606060606060606060606060606060606060606060606060606060606060A9",
+    "S3250000163B606060606060606060606060606060606060606060606060606060606060606089",
+    "S3180000165B606060606060606060606060606060604CE01634",
+    "S70500000000FA",
+};
+constexpr int kLoaderPolls = 100;
 } // namespace
+
+// Fills register bytes and reads them back: 36 when one does not hold.
+static QxAudioHidStatus fillAndCheck(IQxAudioHidDev& device, uint32_t address, uint32_t length, uint8_t value)
+{
+    if (device.MemoryFill(1, address, length, value) != 0)
+        return 36;
+    uint8_t back[147] = {};
+    if (device.MemoryRead(1, 0, address, length, back, sizeof back, nullptr) != 0)
+        return 36;
+    for (uint32_t i = 0; i < length; ++i)
+        if (back[i] != value) {
+            logf(LogFlag::kS37 | LogFlag::kError, "Memory is not patchable: 0x%04X holds 0x%02X", address + i, back[i]);
+            return 36;
+        }
+    return 0;
+}
+
+QxAudioHidStatus QxAudioHidDevice::qx20562PrepareForPatch()
+{
+    if (IsMemoryWritable(0))
+        return 0;
+    QxAudioHidStatus status = 0;
+    if ((status = fillAndCheck(*this, 0x15DB, 147, 0x60)) != 0 || (status = fillAndCheck(*this, 0x0F30, 8, 0x00)) != 0 ||
+        (status = fillAndCheck(*this, 0x166E, 3, 0xFF)) != 0)
+        return status;
+    if ((status = MemoryPatch(1, 0x03, nullptr, const_cast<const char**>(kLoaderList1), 10, nullptr)) != 0)
+        return status;
+    IOCallbackStatus check{};
+    check.size = sizeof check;
+    MemoryPatch(1, 0x02, nullptr, const_cast<const char**>(kLoaderList2), 11, &check);
+    if (!check.verified || check.mismatches != 1 || check.mismatchList[0].address != 0x1671 ||
+        check.mismatchList[0].fileByte != 0x00 || check.mismatchList[0].deviceByte != 0x01) {
+        logf(LogFlag::kS37 | LogFlag::kError, "Memory is not patchable: the loader did not start");
+        return 36;
+    }
+    // 'L' 'L' 0xFF (size unknown) counts as a poll too, so a loader stuck there ends.
+    for (int polls = 0;; ++polls) {
+        uint8_t head[3] = {};
+        if (polls > kLoaderPolls || RegistersRead(0x166E, 3, head, 3, nullptr) != 0)
+            return 36;
+        if (head[0] == 'L' && head[1] == 'L' && head[2] != 0xFF) {
+            eepromSize_ = 1 << (head[2] + 8);
+            break;
+        }
+        if (head[0] == 'L' && head[1] == 'L')
+            eepromSize_ = -1;  // read again at once
+        else
+            pause(std::chrono::milliseconds(5));
+    }
+    memory_[0].access |= 2;
+    uint8_t head[2] = {};
+    status = readEepromBytes(0, head, 2);
+    magic_ = head[0];
+    sizeCode_ = head[1];
+    if (head[0] != 0x00 && head[0] != 0xFF && head[1] != 0x00 && head[1] != 0xFF) {
+        properties_[32] = 1;
+        LogMessage(LogFlag::kConnection, "EEPROM is detected");
+        if (head[0] == 0x4C) {
+            properties_[33] = 1;
+            LogNumber(LogFlag::kConnection, "EEPROM is valid", eepromSize_);
+        }
+    }
+    softwareReset_ = 1;
+    return status;
+}
 
 QxAudioHidStatus QxAudioHidDevice::eepromPatchCompatible(PatchFamily family, uint32_t flags, const S37File& file)
 {

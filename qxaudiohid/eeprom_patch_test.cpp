@@ -209,4 +209,71 @@ TEST_F(EepromPatchTest, DriverSequenceOnAQx2076x)
     device->Release();
 }
 
+// The QX20562's EEPROM opens only while the loader runs in the chip.
+class Qx20562PatchTest : public EepromPatchTest {
+protected:
+    IQxAudioHidDev* connect20562(Bytes eeprom, int loaderPolls = 3)
+    {
+        ChipOptions options;
+        options.eeprom = std::move(eeprom);
+        options.loaderPolls = loaderPolls;
+        chip_ = plug("QX20562", 0x1234, options);
+        IQxAudioHidDev* device = QxAudioHidDevConnect(nullptr);
+        if (device)
+            device->Release();
+        return device;
+    }
+    // A QX20562 file with layout version 1 ("QX1").
+    std::wstring layoutFile() { return file("l.ptc", s37Of(fileImage(64), s3(0x1F00, {'Q', 'X', '1'}))); }
+};
+
+TEST_F(Qx20562PatchTest, PatchRunsTheLoaderAndInitialisesTheApplicationStatus)
+{
+    IQxAudioHidDev* device = connect20562(validEeprom(), 5);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->IsMemoryWritable(0), 0);
+    chip_.chip->clearEepromWriteOrder();
+    ASSERT_EQ(device->EepromPatch(3, layoutFile().c_str(), nullptr), 0);
+    EXPECT_TRUE(chip_.chip->loaderRunning());
+    EXPECT_EQ(device->IsMemoryWritable(0), 1);
+    EXPECT_EQ(device->EepromGetSize(), 8192);
+    EXPECT_EQ(chip_.chip->reg(0x1671), 0x01);
+    EXPECT_TRUE(logged("ApplyPatch(verification failed - byte): 0x00001671 file 0x00 device 0x01"));
+    const Bytes after = chip_.chip->eeprom();
+    EXPECT_EQ(after[43], 0x00);  // no device layout, a file layout: initialised
+    EXPECT_EQ(after[1], 0x05);   // the size code of 8192
+    EXPECT_EQ(after[3], 0xA5);
+    const auto order = chip_.chip->eepromWriteOrder();
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), 0u);
+    EXPECT_EQ(order.back(), 0u);
+    EXPECT_EQ(after[0], 0x4C);
+}
+
+TEST_F(Qx20562PatchTest, ALoaderThatDoesNotRunGives36)
+{
+    const struct {
+        const char* name;
+        sim::qxaudio::LoaderFault fault;
+        std::optional<uint32_t> stuck;
+    } cases[] = {
+        {"no start", sim::qxaudio::LoaderFault::kNoStart, std::nullopt},
+        {"size unknown forever", sim::qxaudio::LoaderFault::kSizeUnknownForever, std::nullopt},
+        {"a register that does not stick", sim::qxaudio::LoaderFault::kNone, 0x15E0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IQxAudioHidDev* device = connect20562(validEeprom());
+        ASSERT_NE(device, nullptr);
+        chip_.chip->setLoaderFault(c.fault);
+        chip_.chip->setStuckRegister(c.stuck);
+        EXPECT_EQ(device->EepromPrepareForPatch(), 36);
+        EXPECT_EQ(device->IsMemoryWritable(0), 0);
+        EXPECT_EQ(chip_.chip->eeprom()[0], 0x4C);
+        QxAudioHidDevDisconnect();
+        bus_->unplug(chip_.model);
+    }
+    EXPECT_TRUE(logged("Memory is not patchable"));
+}
+
 } // namespace
