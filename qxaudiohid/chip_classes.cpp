@@ -23,8 +23,12 @@ protected:
     }
 
 public:
-    // Preparing its EEPROM runs a loader program in the chip; not built yet.
-    QxAudioHidStatus EepromPrepareForPatch() override { return 6; }
+    // Its EEPROM is reached through a loader program run in the chip.
+    QxAudioHidStatus EepromPrepareForPatch() override { return qx20562PrepareForPatch(); }
+    QxAudioHidStatus EepromPatch(uint32_t flags, const wchar_t* path, void* result) override
+    {
+        return eepromPatchFrame(PatchFamily::kQx20562, flags, path, result);
+    }
     QxAudioHidStatus DeviceReset() override { return softwareReset_ ? RegisterSetBit(0x1671, 7) : 6; }
     QxAudioHidStatus DeviceGetChipVersion(uint8_t* out) override
     {
@@ -74,6 +78,10 @@ public:
     int32_t AddRef() override { return QxAudioHidDevice::AddRef(); }
     int32_t Release() override { return QxAudioHidDevice::Release(); }
 
+    QxAudioHidStatus EepromPatch(uint32_t flags, const wchar_t* path, void* result) override
+    {
+        return eepromPatchFrame(PatchFamily::kQx2070x, flags, path, result);
+    }
     QxAudioHidStatus EepromPrepareForPatch() override
     {
         QxAudioHidStatus status = RegisterSetBit(0x1000, 7);
@@ -348,6 +356,10 @@ public:
 
 protected:
     void setUp() override { memory_[0].access |= 2; }
+    QxAudioHidStatus EepromPatch(uint32_t flags, const wchar_t* path, void* result) override
+    {
+        return eepromPatchFrame(PatchFamily::kQx2076x, flags, path, result);
+    }
 };
 
 // QX2085x and its descendants: chip code = base + register 0x1005.

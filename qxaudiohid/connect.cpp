@@ -194,15 +194,44 @@ QX_API IQxAudioHidDev* QxAudioHidDevConnectByPnpId(uint16_t vendorId, uint16_t p
     return connectAndKeep(-1, vendorId, productId, status);
 }
 
-// Finding the device of a patch file needs the patch file reader.
+namespace {
+// Whether a device found without a filter may take a file of its chip class.
+bool productFitsType(int32_t type, uint16_t productId)
+{
+    switch (type) {
+    case 1: return productId == 0x1410;
+    case 2: return (productId & 0xFFF0) == 0x1430;
+    case 5: return (productId & 0xFF00) == 0x1A00;
+    case 6: return (productId & 0xFFF0) == 0x1B00;
+    case 7: return (productId >> 4) == 0x1A0 || (productId >> 4) == 0x1B0;
+    default: return false;
+    }
+}
+} // namespace
+
 QX_API IQxAudioHidDev* QxAudioHidDevConnectByPatchFile(const wchar_t* path, int32_t* status)
 {
+    S37File info{};
+    info.size = sizeof info;
+    if (QxMemoryPatchCheckFile(path, &info) != 0)
+        return nullptr;
+    IQxAudioHidDev* device = connectAndKeep(-1, info.vendorId, info.productId, status);
+    if (device)
+        return device;
+    device = connectAndKeep(-1, 0, 0, status);
+    if (!device)
+        return nullptr;
+    QxAudioHidDevInfo found{};
+    const bool fits = device->DeviceGetInfo(&found) == 0 && found.deviceType == static_cast<int32_t>(info.chipClass) &&
+                      found.vendorId == 0x0572 && productFitsType(found.deviceType, found.productId);
+    if (fits)
+        return device;
+    device->Release();
+    QxAudioHidDevDisconnect();
     if (status)
-        *status = 6;
+        *status = 3;
     return nullptr;
 }
-
-QX_API QxAudioHidStatus QxMemoryPatchCheckFile(const wchar_t* path, S37File* info) { return 6; }
 
 QX_API int32_t QxAudioHidDevDisconnect()
 {

@@ -134,7 +134,7 @@ TEST_F(ConnectTest, WrappersReachTheConnectedDeviceAndRefuseOthers)
     uint8_t byte = 0;
     EXPECT_EQ(IQxAudioHidDev_RegisterReadByte(device, 0x1005, &byte), 0);
     EXPECT_EQ(IQxAudioHidDev_DeviceReset(device), 6);
-    EXPECT_EQ(IQxAudioHidDev_MemoryPatch(device, 0, 0, nullptr, nullptr, 0, nullptr), 6);
+    EXPECT_EQ(IQxAudioHidDev_MemoryPatch(device, 0, 0, nullptr, nullptr, 0, nullptr), 11);  // no source
 
     for (IQxAudioHidDev* other : {stranger, static_cast<IQxAudioHidDev*>(nullptr)}) {
         EXPECT_EQ(IQxAudioHidDev_DeviceGetInfo(other, &info), 9);

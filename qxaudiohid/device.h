@@ -13,6 +13,8 @@
 
 namespace qxaudio {
 
+struct S37Record;
+
 class QxAudioHidDevice : public IQxAudioHidDev {
 public:
     QxAudioHidDevice();
@@ -67,11 +69,11 @@ public:
     QxAudioHidStatus MemoryWrite(uint32_t memoryType, uint32_t options, uint32_t address, uint32_t length, uint8_t* buffer, uint32_t bufferSize, IOCallbackStatus* status) override;
     QxAudioHidStatus MemoryFill(uint32_t memoryType, uint32_t address, uint32_t length, uint8_t value) override;
     QxAudioHidStatus MemoryOperation(int32_t operation, uint32_t memoryType, uint32_t options, uint32_t address, uint32_t length, uint8_t* buffer, uint32_t bufferSize, IOCallbackStatus* status) override;
-    // S37 patching is not built yet: 6.
-    QxAudioHidStatus MemoryPatch(uint32_t, uint32_t, const wchar_t*, const char**, uint32_t, void*) override { return 6; }
+    QxAudioHidStatus MemoryPatch(uint32_t memoryType, uint32_t flags, const wchar_t* path, const char** records,
+                                 uint32_t recordCount, void* result) override;
     QxAudioHidStatus EepromPatch(uint32_t, const wchar_t*, void*) override { return 6; }
     QxAudioHidStatus I2cDeviceMemoryPatch(uint32_t, const wchar_t*, IOCallbackStatus*) override { return 6; }
-    QxAudioHidStatus MemoryPatchCheckFile(const wchar_t*, S37File*) override { return 6; }
+    QxAudioHidStatus MemoryPatchCheckFile(const wchar_t* path, S37File* info) override;
     QxAudioHidStatus DeviceGetManufacturerString(wchar_t* buffer, uint32_t sizeBytes) override;
     QxAudioHidStatus DeviceGetProductString(wchar_t* buffer, uint32_t sizeBytes) override;
     QxAudioHidStatus DeviceGetSerialNumberString(wchar_t* buffer, uint32_t sizeBytes) override;
@@ -113,6 +115,19 @@ protected:
     // 16 bytes of EEPROM or register etc. into a value, little-endian.
     QxAudioHidStatus readEepromBytes(uint32_t address, uint8_t* out, uint32_t length);
     QxAudioHidStatus writeEepromBytes(uint32_t address, const uint8_t* data, uint32_t length, uint32_t options = 0);
+    // One S37 data record of a write run (split around ignore ranges) or a verify run.
+    QxAudioHidStatus patchWriteRecord(uint32_t memoryType, uint32_t flags, const S37Record& record,
+                                      IOCallbackStatus& recordStatus);
+    QxAudioHidStatus patchVerifyRecord(uint32_t memoryType, uint32_t flags, const S37Record& record,
+                                       IOCallbackStatus& recordStatus, IOCallbackStatus& total);
+    QxAudioHidStatus patchWritePiece(uint32_t memoryType, uint32_t flags, uint32_t address, const uint8_t* data,
+                                     uint32_t length, IOCallbackStatus& recordStatus);
+    // EepromPatch of the report-based chips: one frame, three families.
+    enum class PatchFamily { kQx20562, kQx2076x, kQx2070x };
+    QxAudioHidStatus eepromPatchFrame(PatchFamily family, uint32_t flags, const wchar_t* path, void* result);
+    QxAudioHidStatus eepromPatchCompatible(PatchFamily family, uint32_t flags, const S37File& file);
+    QxAudioHidStatus qx20562PrepareForPatch();
+    QxAudioHidStatus otpCheck(uint32_t address, const uint8_t* data, uint32_t length);
 
     std::atomic<int32_t> references_{1};
     int32_t eepromSize_ = -1;

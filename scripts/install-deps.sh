@@ -15,6 +15,7 @@ packages=(
   umockdev libumockdev-dev
   libpulse-dev pulseaudio pulseaudio-utils
   dfu-util
+  srecord
   unzip
 )
 

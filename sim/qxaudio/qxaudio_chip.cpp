@@ -176,12 +176,18 @@ void QxAudioChip::handleMemory(DeviceModel& device, const std::vector<uint8_t>& 
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<uint8_t>& memory = eeprom ? eeprom_ : otp ? otp_ : ram ? ram_ : registers_;
         const size_t size = memory.size();
-        const bool gated = eeprom && family_.writeGate && !(registers_[0x1000] & 0x80);
+        const bool loaderChip = family_.name == "QX20562";
+        // The QX20562's EEPROM takes writes only while its loader runs.
+        const bool gated = eeprom && ((family_.writeGate && !(registers_[0x1000] & 0x80)) || (loaderChip && !loaderRunning_));
+        if (loaderChip && !write && !eeprom && !ram && address == 0x166E)
+            loaderAfterRequest(false, false, address);
         for (size_t k = 0; k < n; ++k) {
             const size_t at = (address + k) % size;
             if (write && !gated) {
                 const uint8_t value = r[writeOffset + k];
                 if (eeprom && stuck_ && *stuck_ == at) {
+                    // does not stick
+                } else if (!eeprom && !otp && !ram && stuckRegister_ && *stuckRegister_ == at) {
                     // does not stick
                 } else if (otp) {
                     if (memory[at] == 0xFF)
@@ -194,6 +200,8 @@ void QxAudioChip::handleMemory(DeviceModel& device, const std::vector<uint8_t>& 
             }
             reply[readOffset + k] = memory[at];
         }
+        if (loaderChip && write && !eeprom && !ram)
+            loaderAfterRequest(true, false, address);
     }
     if (!write || family_.answersWrites)
         answer(device, std::move(reply));
@@ -258,6 +266,38 @@ void QxAudioChip::setReg(uint32_t address, uint8_t value)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     registers_[address & 0xFFFF] = value;
+}
+
+void QxAudioChip::setStuckRegister(std::optional<uint32_t> address)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stuckRegister_ = address;
+}
+
+// The loader (called with the lock held): the ROM starts it once its jump at
+// 0x166B (JMP 0x16E0) and the entry at 0x15E1 (JMP 0x1677) are in register
+// memory; it then reports itself at 0x1671 and, after some polls of 0x166E,
+// writes 'L' 'L' and the EEPROM size code there.
+void QxAudioChip::loaderAfterRequest(bool write, bool, uint32_t)
+{
+    if (write) {
+        const bool jumps = registers_[0x166B] == 0x4C && registers_[0x166C] == 0xE0 && registers_[0x166D] == 0x16 &&
+                           registers_[0x15E1] == 0x4C && registers_[0x15E2] == 0x77 && registers_[0x15E3] == 0x16;
+        if (!loaderRunning_ && jumps && loaderFault_ != LoaderFault::kNoStart) {
+            loaderRunning_ = true;
+            loaderPollsSeen_ = 0;
+            registers_[0x1671] = 0x01;
+        }
+        return;
+    }
+    if (!loaderRunning_ || ++loaderPollsSeen_ < options_.loaderPolls)
+        return;
+    registers_[0x166E] = 'L';
+    registers_[0x166F] = 'L';
+    uint8_t code = 0;
+    while ((256u << code) < eeprom_.size())
+        ++code;
+    registers_[0x1670] = loaderFault_ == LoaderFault::kSizeUnknownForever ? 0xFF : code;
 }
 
 std::vector<uint8_t> QxAudioChip::otp() const

@@ -52,7 +52,12 @@ struct ChipOptions {
     uint32_t eepromSize = 8192;
     std::vector<uint8_t> eeprom;             // initial contents (rest 0xFF)
     std::map<uint32_t, uint8_t> registers;   // initial register values (rest 0)
+    // QX20562 loader: reads of 0x166E before 'L' 'L' and the size code appear.
+    int loaderPolls = 3;
 };
+
+// QX20562 loader switches.
+enum class LoaderFault { kNone, kNoStart, kSizeUnknownForever };
 
 // A device config for a family (vendor 0x0572 unless changed).
 DeviceConfig chipConfig(const std::string& family, uint16_t productId, std::string id = {});
@@ -72,6 +77,10 @@ public:
     void setStuckEepromByte(std::optional<uint32_t> address);
     // The device goes away when it receives its k-th request (counted from 1).
     void setUnplugAtReport(int k) { unplugAt_ = k; }
+    // Writes to this register do not stick.
+    void setStuckRegister(std::optional<uint32_t> address);
+    void setLoaderFault(LoaderFault fault) { loaderFault_ = fault; }
+    bool loaderRunning() const { return loaderRunning_; }
     // I2C read answers: this many reports 7 per read, the last with the data.
     void setI2cAnswerCopies(int copies) { i2cCopies_ = copies; }
 
@@ -104,6 +113,11 @@ private:
     std::vector<uint32_t> writeOrder_;
     std::map<uint8_t, std::map<uint16_t, uint8_t>> i2c_;
     std::optional<uint32_t> stuck_;
+    std::optional<uint32_t> stuckRegister_;
+    std::atomic<LoaderFault> loaderFault_{LoaderFault::kNone};
+    std::atomic<bool> loaderRunning_{false};
+    int loaderPollsSeen_ = 0;
+    void loaderAfterRequest(bool write, bool eeprom, uint32_t address);
     std::atomic<bool> silent_{false};
     std::atomic<int> lateMs_{0};
     std::atomic<int> foreign_{0};

@@ -1,0 +1,6 @@
+# S37 patch records (check run and chunk collector).
+krv_add_fuzzer(s37_records_fuzzer
+  SOURCE ${CMAKE_CURRENT_LIST_DIR}/s37_records_fuzzer.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/s37
+  LABELS qxaudiohid
+  LIBS qxaudiohid_core)
