@@ -101,6 +101,7 @@ void resetLogging()
     std::unique_lock<std::shared_mutex> lock(state.namesLock);
     state.mainLoggerName = krv::constants::kMainLoggerName;
     state.componentLoggerNames.clear();
+    ++state.namesVersion;
 }
 
 } // namespace krvtest

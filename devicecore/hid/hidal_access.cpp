@@ -286,7 +286,7 @@ HIDAL_res hidal_get_device_capabilities(const HIDAL_Parser& parser, HIDAL_Device
     return HIDAL_OK;
 }
 
-HIDAL_res hidal_write_output(HIDAL_Device* device, const uint8_t* data, uint32_t length)
+HIDAL_res hidal_write_output(HIDAL_Device* device, const uint8_t* data, uint32_t length, ReportSecrecy secrecy)
 {
     KRV_TRACE_SCOPE("KRVHID::hidal_write_output", kLoggerPlain);
     if (!data && length != 0)
@@ -296,11 +296,11 @@ HIDAL_res hidal_write_output(HIDAL_Device* device, const uint8_t* data, uint32_t
         return HIDAL_ERROR;
     }
     const std::vector<uint8_t> buffer = padded(data, length, device->caps.outputReportByteLength);
-    LogWriteReport(data, length);
+    LogWriteReport(data, length, secrecy);
     return callResult(device->handle->writeReport(std::span(buffer.data(), length)));
 }
 
-HIDAL_res hidal_write_raw_output(HIDAL_Device* device, const uint8_t* data, uint32_t length)
+HIDAL_res hidal_write_raw_output(HIDAL_Device* device, const uint8_t* data, uint32_t length, ReportSecrecy secrecy)
 {
     KRV_TRACE_SCOPE("KRVHID::hidal_write_raw_output", kLoggerPlain);
     if (!data && length != 0)
@@ -309,11 +309,11 @@ HIDAL_res hidal_write_raw_output(HIDAL_Device* device, const uint8_t* data, uint
         LogWriter_error(kTooBig, "KRVHID::hidal_write_raw_output", kLoggerPlain);
         return HIDAL_ERROR;
     }
-    LogWriteReport(data, length);
+    LogWriteReport(data, length, secrecy);
     return callResult(device->handle->writeReport(std::span(data, length)));
 }
 
-HIDAL_res hidal_write_output_control_transfer(HIDAL_Device* device, const uint8_t* data, uint32_t length)
+HIDAL_res hidal_write_output_control_transfer(HIDAL_Device* device, const uint8_t* data, uint32_t length, ReportSecrecy secrecy)
 {
     KRV_TRACE_SCOPE("KRVHID::hidal_write_output_control_transfer", kLoggerPlain);
     if (!data && length != 0)
@@ -322,7 +322,7 @@ HIDAL_res hidal_write_output_control_transfer(HIDAL_Device* device, const uint8_
         LogWriter_error(kTooBig, "KRVHID::hidal_write_output_control_transfer", kLoggerPlain);
         return HIDAL_ERROR;
     }
-    LogWriteReport(data, length);
+    LogWriteReport(data, length, secrecy);
     return hidal_set_output_report(device, data, length);
 }
 
@@ -332,7 +332,7 @@ HIDAL_res hidal_set_output_report(HIDAL_Device* device, const uint8_t* data, uin
     return callResult(device->handle->setOutputReport(std::span(data, length)));
 }
 
-HIDAL_res hidal_write_feature(HIDAL_Device* device, const uint8_t* data, uint32_t length)
+HIDAL_res hidal_write_feature(HIDAL_Device* device, const uint8_t* data, uint32_t length, ReportSecrecy secrecy)
 {
     KRV_TRACE_SCOPE("KRVHID::hidal_write_feature", kLoggerPlain);
     if (!data && length != 0)
@@ -343,7 +343,7 @@ HIDAL_res hidal_write_feature(HIDAL_Device* device, const uint8_t* data, uint32_
     }
     // Feature reports always leave at the full feature report length.
     std::vector<uint8_t> buffer = padded(data, length, device->caps.featureReportByteLength);
-    LogWriteReport(data, length);
+    LogWriteReport(data, length, secrecy);
     return hidal_set_feature(device, buffer.data(), static_cast<uint32_t>(buffer.size()));
 }
 
@@ -365,11 +365,10 @@ HIDAL_res hidal_get_input_report(HIDAL_Device* device, uint8_t* buffer, uint32_t
     return callResult(device->handle->getInputReport(std::span(buffer, length)));
 }
 
-void LogWriteReport(const uint8_t* data, uint32_t length)
+void LogWriteReport(const uint8_t* data, uint32_t length, ReportSecrecy secrecy)
 {
-    if (!data)
-        length = 0;
-    const std::string text = "Wrt(->): " + BytesToHexString(data, 2 * length) + ".";
+    const std::string text =
+        "Wrt(->): " + ReportBytesForLog(data, data ? length : 0, secrecy == ReportSecrecy::Secret) + ".";
     LogWriter_info(text.c_str(), "KRVHID::LogWriteReport", kLoggerPlain);
 }
 

@@ -407,6 +407,28 @@ TEST_F(HidalReports, OutputReportsLeaveAtTheCallersLength)
     EXPECT_TRUE(log.contains("KRVHID::hidal_set_output_report - entry"));
 }
 
+// A report written as secret (a password, dialled digits) reaches the device
+// whole but the write log shows only its report id; other writes log as before.
+TEST_F(HidalReports, SecretWritesLogNoByteButTheReportId)
+{
+    const uint8_t password[] = {0x07, 0x31, 0x32, 0x33, 0x34};
+    EXPECT_EQ(hidal_write_output(device.get(), password, 5, ReportSecrecy::Secret), HIDAL_OK);
+    EXPECT_EQ(hidal_write_raw_output(device.get(), password, 5, ReportSecrecy::Secret), HIDAL_OK);
+    EXPECT_EQ(hidal_write_output_control_transfer(device.get(), password, 5, ReportSecrecy::Secret), HIDAL_OK);
+    EXPECT_EQ(hidal_write_feature(device.get(), password, 5, ReportSecrecy::Secret), HIDAL_OK);
+    const uint8_t plain[] = {0x07, 0x31, 0x32};
+    EXPECT_EQ(hidal_write_output(device.get(), plain, 3), HIDAL_OK);
+
+    const auto w = writes();
+    ASSERT_EQ(w.size(), 5u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(w[i].bytes, (std::vector<uint8_t>{0x07, 0x31, 0x32, 0x33, 0x34})) << i;
+    EXPECT_EQ(log.count("KRVHID::LogWriteReport - Wrt(->): 07 ** ** ** ** ."), 4u);
+    EXPECT_EQ(log.count("31 32 33 34"), 0u);
+    EXPECT_EQ(log.count("KRVHID::LogWriteReport - Wrt(->): 07 31 32 ."), 1u);
+    EXPECT_EQ(log.count("Wrt(->)"), 5u);
+}
+
 TEST_F(HidalReports, FeatureReportsLeaveAtTheFullFeatureLength)
 {
     const uint8_t report[] = {0x05, 0xAA, 0xBB};

@@ -93,6 +93,7 @@ void applyPropertiesFile(const std::string& configFile, const std::string& logDi
     {
         std::unique_lock<std::shared_mutex> lock(state.namesLock);
         state.componentLoggerNames.insert(configurator.componentNames().begin(), configurator.componentNames().end());
+        ++state.namesVersion;
     }
     configurator.configure();
 }
@@ -122,6 +123,7 @@ int LogWriter_configure(const std::string& configFile, const std::string& logDir
     if (loggerName) {
         std::unique_lock<std::shared_mutex> lock(state.namesLock);
         state.mainLoggerName = loggerName;
+        ++state.namesVersion;
     }
     state.notConfigured.exchange(0);
     return 0;

@@ -28,6 +28,9 @@ struct LogState {
     std::string mainLoggerName = krv::constants::kMainLoggerName;
     // Logger names taken from the ".File" properties of log.config; only ever added to.
     std::set<std::string> componentLoggerNames;
+    // Bumped (with namesLock held) whenever the names above change, so that
+    // the record writer knows its loggers are out of date.
+    std::atomic<uint32_t> namesVersion{0};
 };
 
 LogState& logState();

@@ -9,6 +9,12 @@
 #include <log4cplus/loglevel.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
 #include <cstdarg>
 #include <cstdio>
 #include <cwctype>
@@ -77,32 +83,81 @@ void replaceAll(String& text, const String& needle, const String& replacement)
 
 const char* orEmpty(const char* text) { return text ? text : ""; }
 
+// The loggers that records go to, looked up once per change of the names:
+// looking a logger up by name takes the hierarchy's lock, too much for a
+// record that its level turns away. Snapshots are never freed (a record may
+// still read an older one); there is one per change of the names.
+struct Loggers {
+    uint32_t version = 0;
+    log4cplus::Logger main;
+    std::map<std::string, log4cplus::Logger, std::less<>> components;
+};
+
+std::atomic<const Loggers*> gLoggers{nullptr};
+std::mutex gLoggersLock;
+std::vector<std::unique_ptr<const Loggers>>& loggersKept()
+{
+    static auto* kept = new std::vector<std::unique_ptr<const Loggers>>();
+    return *kept;
+}
+
+const Loggers& currentLoggers(LogState& state)
+{
+    const uint32_t version = state.namesVersion.load(std::memory_order_acquire);
+    const Loggers* loggers = gLoggers.load(std::memory_order_acquire);
+    if (loggers && loggers->version == version)
+        return *loggers;
+
+    std::lock_guard<std::mutex> lock(gLoggersLock);
+    auto fresh = std::make_unique<Loggers>();
+    {
+        std::shared_lock<std::shared_mutex> names(state.namesLock);
+        fresh->version = state.namesVersion.load(std::memory_order_acquire);
+        fresh->main = log4cplus::Logger::getInstance(state.mainLoggerName);
+        for (const std::string& name : state.componentLoggerNames)
+            fresh->components.emplace(name, log4cplus::Logger::getInstance(name));
+    }
+    loggers = fresh.get();
+    loggersKept().push_back(std::move(fresh));
+    gLoggers.store(loggers, std::memory_order_release);
+    return *loggers;
+}
+
+// Whether a record of that level for that logger would be written anywhere.
+bool recordWanted(log4cplus::LogLevel level, const char* logger)
+{
+    LogState& state = logState();
+    if (state.notConfigured.load(std::memory_order_acquire) != 0)
+        return false;
+    const Loggers& loggers = currentLoggers(state);
+    if (loggers.main.isEnabledFor(level))
+        return true;
+    const auto component = loggers.components.find(std::string_view(orEmpty(logger)));
+    return component != loggers.components.end() && component->second.isEnabledFor(level);
+}
+
 void writeRecord(log4cplus::LogLevel level, const char* message, const char* function, const char* logger)
 {
     LogState& state = logState();
     if (state.notConfigured.load(std::memory_order_acquire) != 0)
         return;
 
+    // The level is checked before any text is built or scrubbed.
+    const Loggers& loggers = currentLoggers(state);
+    const bool toMain = loggers.main.isEnabledFor(level);
+    const auto component = loggers.components.find(std::string_view(orEmpty(logger)));
+    const bool toComponent = component != loggers.components.end() && component->second.isEnabledFor(level);
+    if (!toMain && !toComponent)
+        return;
+
     std::string text = orEmpty(function);
     text += " - ";
     text += orEmpty(message);
     text = scrub(std::move(text));
-
-    std::string mainName;
-    bool component = false;
-    {
-        std::shared_lock<std::shared_mutex> lock(state.namesLock);
-        mainName = state.mainLoggerName;
-        component = state.componentLoggerNames.count(orEmpty(logger)) != 0;
-    }
-    log4cplus::Logger main = log4cplus::Logger::getInstance(mainName);
-    if (main.isEnabledFor(level))
-        main.forcedLog(level, text, __FILE__, __LINE__, "writeRecord");
-    if (component) {
-        log4cplus::Logger other = log4cplus::Logger::getInstance(orEmpty(logger));
-        if (other.isEnabledFor(level))
-            other.forcedLog(level, text, __FILE__, __LINE__, "writeRecord");
-    }
+    if (toMain)
+        loggers.main.forcedLog(level, text, __FILE__, __LINE__, "writeRecord");
+    if (toComponent)
+        component->second.forcedLog(level, text, __FILE__, __LINE__, "writeRecord");
 }
 
 // A name from log.config becomes a file under the log folder: separators of
@@ -231,7 +286,11 @@ void LogWriter_warnStream(const std::ostream& stream, const char* function, cons
 
 void LogWriter_printf(int level, const char* function, const char* logger, const char* format, ...)
 {
-    if (krv::logging::logState().notConfigured.load(std::memory_order_acquire) != 0)
+    static constexpr log4cplus::LogLevel kLevels[] = {log4cplus::FATAL_LOG_LEVEL, log4cplus::ERROR_LOG_LEVEL,
+                                                      log4cplus::WARN_LOG_LEVEL,  log4cplus::INFO_LOG_LEVEL,
+                                                      log4cplus::DEBUG_LOG_LEVEL, log4cplus::TRACE_LOG_LEVEL,
+                                                      log4cplus::TRACE_LOG_LEVEL};
+    if (level < 1 || level > 7 || !krv::logging::recordWanted(kLevels[level - 1], logger))
         return;
     char buffer[1024];
     va_list args;
@@ -250,7 +309,5 @@ LogWriterScope::LogWriterScope(const char* function, const char* logger)
 LogWriterScope::~LogWriterScope()
 {
     const bool unwinding = std::uncaught_exceptions() > uncaught_;
-    char message[512];
-    std::snprintf(message, sizeof message, "exit %s", unwinding ? "on exception" : "");
-    LogWriter_trace(message, function_, logger_);
+    LogWriter_trace(unwinding ? "exit on exception" : "exit ", function_, logger_);
 }

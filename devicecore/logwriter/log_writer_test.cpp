@@ -25,6 +25,7 @@ void addComponentLogger(const std::string& name)
 {
     std::unique_lock<std::shared_mutex> lock(logState().namesLock);
     logState().componentLoggerNames.insert(name);
+    ++logState().namesVersion;
 }
 
 class LogWriterTest : public ::testing::Test {
@@ -194,6 +195,32 @@ TEST_F(LogWriterTest, ComponentLoggerNamesGetTheRecordToo)
                        {"Calder", "f - m"}, {"DeviceManager", "f - m"},
                        {"Calder", "g - n"}, {"Calder", "g - n"},
                        {"Calder", "h - o"}}));
+}
+
+// Each logger's own level decides, before any text is built; a change of a
+// level or of the component names takes effect with the next record.
+TEST_F(LogWriterTest, EachLoggersLevelDecidesAndChangesTakeEffectAtOnce)
+{
+    krvtest::LogCapture cap;
+    log4cplus::Logger::getInstance("Calder").setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    LogWriter_info("dropped", "e", kLoggerDeviceManager);
+    LogWriter_printf(4, "e", kLoggerDeviceManager, "%s", "dropped too");
+    { KRV_TRACE_SCOPE("e", kLoggerPlain); }
+
+    addComponentLogger("DeviceManager");
+    log4cplus::Logger::getInstance("DeviceManager").setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    LogWriter_info("component only", "f", kLoggerDeviceManager);
+    LogWriter_printf(4, "g", kLoggerDeviceManager, "%d devices", 3);
+    log4cplus::Logger::getInstance("Calder").setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    LogWriter_debug("both", "h", kLoggerDeviceManager);
+
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& r : cap.records())
+        got.emplace_back(r.logger, r.text);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"DeviceManager", "f - component only"},
+                                                                     {"DeviceManager", "g - 3 devices"},
+                                                                     {"Calder", "h - both"},
+                                                                     {"DeviceManager", "h - both"}}));
 }
 
 struct Unwinder {

@@ -2,6 +2,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 
+#include "devicecore/events/secret_input_reports.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/hid/hidal_device.h"
 #include "devicecore/logwriter/log_writer.h"
@@ -301,6 +302,15 @@ DMResult Device::getWirepathAddress(void* buffer, int32_t* size)
 
 IDeviceManager* Device::getManager() { return dynamic_cast<IDeviceManager*>(manager_); }
 
+void Device::logReceivedReport(const uint8_t* report, uint32_t length) const
+{
+    const auto events = eventsHandle();
+    const auto* secrets = dynamic_cast<const SecretInputReports*>(events.get());
+    const bool secret = secrets && secrets->isSecretInputReport(report, static_cast<int32_t>(length));
+    LogWriter_info(("Rcv(<-): " + ReportBytesForLog(report, length, secret) + ".").c_str(), kReceive,
+                   kLoggerDeviceManager);
+}
+
 int Device::OnReportDataReceived(InputReportRecord* record)
 {
     KRV_TRACE_SCOPE(kReceive, kLoggerDeviceManager);
@@ -311,8 +321,7 @@ int Device::OnReportDataReceived(InputReportRecord* record)
     tlDeliveringDevice = this;
     void_xcptnet([&] {
         const uint32_t length = std::min<uint32_t>(copy.length, sizeof(copy.data));
-        LogWriter_info(("Rcv(<-): " + BytesToHexString(copy.data, 2 * length) + ".").c_str(), kReceive,
-                       kLoggerDeviceManager);
+        logReceivedReport(copy.data, length);
         const int wirepath = OnWirepathReportData(copy);
         if (wirepath == 5) {
             LogWriter_error("Virtual/unsuported device connected", kReceive, kLoggerDeviceManager);

@@ -102,6 +102,8 @@ private:
 
     std::shared_ptr<IHostCommandDisposable> hostCommandHandle() const;
     std::shared_ptr<IDeviceEventsDisposable> eventsHandle() const;
+    // The "Rcv(<-): " line; an events object may call the report secret.
+    void logReceivedReport(const uint8_t* report, uint32_t length) const;
 
     int32_t referenceCount_ = 1;
     std::mutex countLock_;

@@ -1,5 +1,6 @@
 #include "devicecore/manager/device.h"
 
+#include "devicecore/events/secret_input_reports.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/hid/hidal_device.h"
 #include "devicecore/manager/device_attributes.h"
@@ -87,8 +88,13 @@ private:
     bool bluetoothUpdate_, wireless_;
 };
 
-class FakeEvents : public IDeviceEventsDisposable {
+// Reports of id 1 whose first value is 0xD1 stand for dial-pad values here: secret.
+class FakeEvents : public IDeviceEventsDisposable, public KRVDeviceCore::SecretInputReports {
 public:
+    bool isSecretInputReport(const uint8_t* report, int32_t length) const override
+    {
+        return length > 1 && report[1] == 0xD1;
+    }
     explicit FakeEvents(Journal& journal) : journal_(journal) {}
     void Release() override { delete this; }
     IDeviceEventsQuery* getInterfaceQuery() override { return nullptr; }
@@ -287,6 +293,23 @@ TEST_F(DeviceTest, DetachOfAnUnattachedDeviceStillUnregistersTheHostCommand)
     EXPECT_EQ(journal.entries(), (std::vector<std::string>{"registerCommand 2"}));
     device->Release();
     EXPECT_EQ(journal.entries().back(), "host command released");
+}
+
+// A report the events object calls secret shows only its report id in the
+// receive log; the others, and the report handed on, stay whole.
+TEST_F(DeviceTest, ReceiveLogMasksReportsTheEventsObjectCallsSecret)
+{
+    Device* device = makeDevice();
+    ASSERT_TRUE(device->attach());
+    waitForReaders(1);
+    sim.model->pushInput({0x01, 0xD1});
+    sim.model->pushInput({0x01, 0x01});
+    ASSERT_TRUE(journal.waitFor("events 0101"));
+    EXPECT_TRUE(log.contains("KRVDeviceCore::Device::OnReportDataReceived - Rcv(<-): 01 ** ."));
+    EXPECT_TRUE(log.contains("KRVDeviceCore::Device::OnReportDataReceived - Rcv(<-): 01 01 ."));
+    EXPECT_FALSE(log.contains("01 d1"));
+    EXPECT_TRUE(journal.waitFor("events 01d1")) << "the events object gets the report whole";
+    device->Release();
 }
 
 TEST_F(DeviceTest, ReportsGoToTheEventsObjectAndToEverySubscriber)

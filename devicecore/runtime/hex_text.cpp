@@ -18,6 +18,18 @@ std::string BytesToHexString(const uint8_t* bytes, uint32_t digits)
     return text;
 }
 
+std::string ReportBytesForLog(const uint8_t* bytes, uint32_t length, bool secret)
+{
+    if (!bytes || length == 0)
+        return {};
+    if (!secret)
+        return BytesToHexString(bytes, 2 * length);
+    std::string text = BytesToHexString(bytes, 2);
+    for (uint32_t i = 1; i < length; ++i)
+        text += "** ";
+    return text;
+}
+
 int BytesToHexW(const uint8_t* bytes, wchar_t* out, uint32_t outLength)
 {
     const uint32_t digits = std::min(outLength, kIdentifierDigits);

@@ -3,6 +3,7 @@
 target_sources(krv_devicecore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/wp_serializable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wp_element.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wp_byte_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wp_address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wp_type1_address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wp_type2_address.cpp

@@ -11,11 +11,14 @@
 //   10 close with CRC                   handle (u32), CRC (u32)
 //   5 read next block                   handle (u32)
 //   6 write next block, 9 without ack   handle, offset, count n (u32 each),
-//                                       then the n bytes, one 8-bit element each
+//                                       then the n bytes as they are (one
+//                                       byte run, the same bytes as n 8-bit
+//                                       elements)
 //   7 checksum                          handle (u32)
 //   8 reset the file system             nothing
 // Answers read: an open's handle in element 1 (u32), a checksum in element 2.
 
+#include "devicecore/wirepath/wp_byte_run.h"
 #include "devicecore/wirepath/wp_file_transfer_codes.h"
 #include "devicecore/wirepath/wp_operation_frame.h"
 #include "devicecore/wirepath/wp_wire_format.h"
@@ -116,9 +119,7 @@ DMResult writeBlock(WPDeviceSettings& settings, const char* function, bool ackno
         packet.addElement(u32Element(handle));
         packet.addElement(u32Element(position));
         packet.addElement(u32Element(size));
-        packet.payload->elements.reserve(packet.payload->elements.size() + size);
-        for (uint32_t i = 0; i < size; ++i)
-            packet.addElement(makeValueElement(static_cast<unsigned char>(data[i])));
+        packet.addElement(std::make_shared<WPByteRun>(data, size));
         return acknowledged ? settings.FileTransferResponseX(packet, context)
                             : settings.FileTransferNoResponseX(packet, context);
     });

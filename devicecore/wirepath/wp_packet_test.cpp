@@ -1,5 +1,6 @@
 #include "krvdevicecore/wirepath/wp_packet.h"
 
+#include "devicecore/wirepath/wp_byte_run.h"
 #include "devicecore/wirepath/wp_test_bytes.h"
 #include "krvdevicecore/wirepath/quillon_payloads.h"
 #include "krvdevicecore/wirepath/wp_type1_address.h"
@@ -294,6 +295,59 @@ TEST(WPPacketTest, SerializeRefusesAPacketLongerThanTheLengthFieldHolds)
         WPByteQueue blockBytes;
         EXPECT_EQ(block.serialize(blockBytes), result) << blockSize;
     }
+}
+
+// A file block's bytes written as one run are the same bytes as one 8-bit
+// element per data byte, for every block size up to the largest; one byte
+// more is refused either way.
+TEST(WPPacketTest, FileBlockAsOneByteRunWritesTheSameBytesAsOneElementPerByte)
+{
+    krvtest::LogCapture cap;
+    struct Case {
+        unsigned blockSize;
+        int result;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 0}, Case{102, 0}, Case{400, 0}, Case{4077, 0}, Case{4078, 1}}) {
+        std::vector<uint8_t> data(c.blockSize);
+        for (unsigned i = 0; i < c.blockSize; ++i)
+            data[i] = static_cast<uint8_t>(i * 31 + 7);
+        WPPacket perByte = build(3, 1, {u16(6), u32(7), u32(0), u32(c.blockSize)});
+        for (uint8_t b : data)
+            perByte.addElement(u8(b));
+        WPPacket run = build(3, 1, {u16(6), u32(7), u32(0), u32(c.blockSize)});
+        run.addElement(std::make_shared<KRVDeviceCore::WPByteRun>(data.data(), data.size()));
+
+        WPByteQueue perByteBytes, runBytes;
+        EXPECT_EQ(perByte.serialize(perByteBytes), c.result) << c.blockSize;
+        EXPECT_EQ(run.serialize(runBytes), c.result) << c.blockSize;
+        EXPECT_EQ(run.size(), perByte.size()) << c.blockSize;
+        EXPECT_TRUE(runBytes == perByteBytes) << c.blockSize;
+        if (c.result == 0) {
+            EXPECT_EQ(runBytes.size(), 2u + 4u + 2u + 12u + c.blockSize) << c.blockSize;
+        }
+    }
+
+    // Written out: a block of two bytes at offset 0x10 for handle 7.
+    WPPacket small = build(3, 1, {u16(6), u32(7), u32(0x10), u32(2)});
+    const uint8_t two[] = {0xAB, 0xCD};
+    small.addElement(std::make_shared<KRVDeviceCore::WPByteRun>(two, 2));
+    WPByteQueue out;
+    ASSERT_EQ(small.serialize(out), 0);
+    EXPECT_EQ(hexOf(out), "30 14 00 00 00 01 00 06 00 00 00 07 00 00 00 10 00 00 00 02 AB CD");
+}
+
+// A run being read takes exactly its count of bytes and leaves the rest.
+TEST(WPPacketTest, ByteRunReadsExactlyItsCount)
+{
+    KRVDeviceCore::WPByteRun run(3);
+    WPByteQueue in = hexQueue("01 02 03 04");
+    ASSERT_EQ(run.deserialize(in), 0);
+    EXPECT_EQ(run.bytes, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(hexOf(in), "04");
+
+    KRVDeviceCore::WPByteRun tooLong(2);
+    EXPECT_EQ(tooLong.deserialize(in), 1);
+    EXPECT_EQ(hexOf(in), "04");
 }
 
 TEST(WPPacketTest, SerializeRefusesAddressesThatCannotCarryTheMessageType)

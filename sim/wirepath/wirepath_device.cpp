@@ -94,8 +94,12 @@ void WirepathDevice::receive(std::span<const uint8_t> hostMessage)
         ++unreadable_;
         return;
     }
-    received_.push_back(*message);
     receivedBytes_.push_back(message->encode());
+    while (receivedBytes_.size() > recordLimit_)
+        receivedBytes_.pop_front();
+    PayloadReader idReader(message->payload);
+    if (const auto id = idReader.u16())
+        ++requestCounts_[{message->messageType, *id}];
     if (message->route != route_)
         return;
 
@@ -318,16 +322,22 @@ size_t WirepathDevice::releaseHeld()
 std::vector<Bytes> WirepathDevice::hostMessages() const
 {
     std::lock_guard lock(mutex_);
-    return receivedBytes_;
+    return {receivedBytes_.begin(), receivedBytes_.end()};
+}
+
+void WirepathDevice::setRecordLimit(size_t messages)
+{
+    std::lock_guard lock(mutex_);
+    recordLimit_ = messages;
+    while (receivedBytes_.size() > recordLimit_)
+        receivedBytes_.pop_front();
 }
 
 size_t WirepathDevice::requestCount(uint8_t messageType, uint16_t id) const
 {
     std::lock_guard lock(mutex_);
-    return static_cast<size_t>(std::count_if(received_.begin(), received_.end(), [&](const SimMessage& m) {
-        PayloadReader reader(m.payload);
-        return m.messageType == messageType && reader.u16() == id;
-    }));
+    const auto found = requestCounts_.find({messageType, id});
+    return found == requestCounts_.end() ? 0 : found->second;
 }
 
 size_t WirepathDevice::unreadableCount() const

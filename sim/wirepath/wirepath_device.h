@@ -15,6 +15,7 @@
 #include "sim/wirepath/wirepath_feature.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -107,8 +108,12 @@ public:
     // Sends the held (late) answers in the order they were held; their count.
     size_t releaseHeld();
 
-    // Host messages as received, in order (padding stripped).
+    // The last host messages as received, oldest first (padding stripped):
+    // at most the record limit, so that a long transfer runs in constant
+    // memory. The counts below cover every message.
     std::vector<Bytes> hostMessages() const;
+    void setRecordLimit(size_t messages);
+    static constexpr size_t kDefaultRecordLimit = 256;
     size_t requestCount(uint8_t messageType, uint16_t id) const;
     // Host messages that did not read as Wirepath messages.
     size_t unreadableCount() const;
@@ -151,8 +156,9 @@ private:
     std::map<uint16_t, size_t> cuts_;
     std::map<uint16_t, Bytes> trailing_;
     Outbox held_;
-    std::vector<SimMessage> received_;
-    std::vector<Bytes> receivedBytes_;
+    size_t recordLimit_ = kDefaultRecordLimit;
+    std::deque<Bytes> receivedBytes_;
+    std::map<std::pair<uint8_t, uint16_t>, size_t> requestCounts_;
     size_t unreadable_ = 0;
 };
 

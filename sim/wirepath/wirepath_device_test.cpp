@@ -125,3 +125,27 @@ TEST(SimWirepathDevice, SegmentsSplitAndJoin)
 }
 
 } // namespace
+
+// A long exchange keeps only the last messages and reports, while the counts
+// cover all of them: a transfer of any length runs in constant memory.
+TEST(SimWirepathDevice, RecordsAreBoundedAndCountsComplete)
+{
+    std::vector<Bytes> sent;
+    WirepathHidEndpoint endpoint(2, 64, [&](const Bytes& report) { sent.push_back(report); });
+    endpoint.setRecordLimit(3);
+    endpoint.device().setRecordLimit(2);
+    // Get setting 0x0A00 + i (message type 2), each one report.
+    for (uint8_t i = 0; i < 5; ++i)
+        endpoint.onOutputReport(padded({0x02, 0x01, 0x01, 0x10, 0x06, 0x00, 0x00, 0x00, 0x02, 0x0A, i}));
+
+    EXPECT_EQ(endpoint.outputReportCount(), 5u);
+    const auto reports = endpoint.outputReports();
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports.front()[10], 2);
+    EXPECT_EQ(reports.back()[10], 4);
+    EXPECT_THAT(endpoint.device().hostMessages(),
+                ElementsAre(Bytes{0x10, 0x06, 0x00, 0x00, 0x00, 0x02, 0x0A, 0x03},
+                            Bytes{0x10, 0x06, 0x00, 0x00, 0x00, 0x02, 0x0A, 0x04}));
+    for (uint16_t id = 0x0A00; id < 0x0A05; ++id)
+        EXPECT_EQ(endpoint.device().requestCount(2, id), 1u) << id;
+}

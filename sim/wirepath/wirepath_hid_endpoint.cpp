@@ -18,7 +18,10 @@ void WirepathHidEndpoint::onOutputReport(std::span<const uint8_t> report)
     std::optional<Bytes> message;
     {
         std::lock_guard lock(mutex_);
+        ++outputReportCount_;
         outputReports_.emplace_back(report.begin(), report.end());
+        while (outputReports_.size() > recordLimit_)
+            outputReports_.pop_front();
         if (report.empty() || report[0] != reportId_)
             return;
         message = joiner_.add(report);
@@ -30,7 +33,21 @@ void WirepathHidEndpoint::onOutputReport(std::span<const uint8_t> report)
 std::vector<Bytes> WirepathHidEndpoint::outputReports() const
 {
     std::lock_guard lock(mutex_);
-    return outputReports_;
+    return {outputReports_.begin(), outputReports_.end()};
+}
+
+size_t WirepathHidEndpoint::outputReportCount() const
+{
+    std::lock_guard lock(mutex_);
+    return outputReportCount_;
+}
+
+void WirepathHidEndpoint::setRecordLimit(size_t reports)
+{
+    std::lock_guard lock(mutex_);
+    recordLimit_ = reports;
+    while (outputReports_.size() > recordLimit_)
+        outputReports_.pop_front();
 }
 
 } // namespace sim::wirepath

@@ -7,6 +7,7 @@
 #include "sim/wirepath/wirepath_device.h"
 #include "sim/wirepath/wirepath_segments.h"
 
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -24,8 +25,13 @@ public:
     // One output report as the host wrote it (report id first). Reports of
     // another id are ignored.
     void onOutputReport(std::span<const uint8_t> report);
-    // Every output report the host wrote, in order.
+    // The last output reports the host wrote, oldest first: at most the
+    // record limit (constant memory over a long transfer).
     std::vector<Bytes> outputReports() const;
+    // Every output report counted, however many.
+    size_t outputReportCount() const;
+    void setRecordLimit(size_t reports);
+    static constexpr size_t kDefaultRecordLimit = 1024;
 
 private:
     uint8_t reportId_;
@@ -33,7 +39,9 @@ private:
     ReportSink sink_;
     mutable std::mutex mutex_;
     SegmentJoiner joiner_;
-    std::vector<Bytes> outputReports_;
+    size_t recordLimit_ = kDefaultRecordLimit;
+    size_t outputReportCount_ = 0;
+    std::deque<Bytes> outputReports_;
     WirepathDevice device_;
 };
 
