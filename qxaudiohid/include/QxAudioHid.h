@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #define QX_API extern "C" __attribute__((visibility("default")))
 #define QX_INTERFACE __attribute__((visibility("default")))
@@ -137,8 +138,105 @@ typedef void (*LogCallbackRoutine)(void* context, const char* line);
 typedef int (*PatchCallbackRoutine)(void* context, uint32_t bytesDone, const IOCallbackStatus* status);
 typedef int (*IOCallbackRoutine)(void* context, uint32_t bytesDone, const IOCallbackStatus* status);
 
+// SFS flash images (blocks of 4096 bytes; all fields little-endian).
+
+// A HEADER block's fields in one shape for both header variants.
+struct SfsHeaderInfo {
+    uint32_t version;
+    uint32_t ostrel;
+    uint32_t rivane;
+    uint16_t blocks[8];
+};
+static_assert(sizeof(SfsHeaderInfo) == 28);
+
+// An item's place in the image: first block and length in blocks.
+struct SfsItemPlace {
+    uint16_t first;
+    uint16_t length;
+};
+
+// One partition's share of an image: its HEADER and the items found for it.
+struct SfsRegion {
+    uint8_t header[64];
+    SfsItemPlace rom;
+    SfsItemPlace image;
+    SfsItemPlace chunk;
+    SfsItemPlace uart;
+    SfsItemPlace i2c;
+    SfsItemPlace encapsulation;
+    SfsItemPlace padding;
+    SfsItemPlace end;
+    uint32_t fileCount;
+};
+static_assert(sizeof(SfsRegion) == 100 && offsetof(SfsRegion, end) == 92);
+
+// What HandleImageFile finds in an image file.
+struct SfsImageInfo {
+    uint32_t flags;  // SfsImageFlag
+    uint32_t version;
+    uint32_t partitions;
+    uint32_t headerCount;
+    uint16_t partitionSize;
+    uint16_t sfsSize;
+    SfsRegion regions[2];
+    SfsHeaderInfo header;
+    uint16_t protectedFirst;
+    uint16_t protectedLength;
+    uint32_t protectedCount;
+};
+static_assert(sizeof(SfsImageInfo) == 256 && offsetof(SfsImageInfo, regions) == 20 &&
+              offsetof(SfsImageInfo, header) == 220 && offsetof(SfsImageInfo, protectedFirst) == 248);
+
+enum SfsImageFlag : uint32_t {
+    kSfsComplete = 0x01,
+    kSfsPartial = 0x02,
+    kSfsFull = 0x04,
+    kSfsOstrel = 0x08,
+    kSfsRivane = 0x10,
+};
+
+// The file system found on a ZO20805's flash.
+struct SpimemInfoBlock {
+    uint32_t version;
+    uint32_t partitioned;
+    uint32_t numberOfPartitions;
+    uint16_t partitionSize;
+    uint16_t sfsSize;
+    uint32_t activePartition;
+    uint16_t populatedStart;
+    uint16_t populatedSize;
+    uint16_t filesStart;
+    uint16_t filesSize;
+    uint16_t storageStart;
+    uint16_t storageSize;
+};
+static_assert(sizeof(SpimemInfoBlock) == 32 && offsetof(SpimemInfoBlock, activePartition) == 16);
+
+// Image blocks and where they go in partition A and B of the flash.
+struct UpgradeRange {
+    uint16_t imageFirst;
+    uint16_t imageCount;
+    uint16_t firstA;
+    uint16_t countA;
+    uint16_t firstB;
+    uint16_t countB;
+};
+
+// An upgrade plan: operations run in order over the ranges.
+struct UpgradeInfo {
+    uint32_t type;
+    uint32_t operationCount;
+    uint32_t operations[20];
+    uint32_t rangeCount;
+    UpgradeRange ranges[8];
+    uint16_t totalBlocks;
+    uint8_t padding[2];
+    uint32_t flags;  // bit 0: partition switch
+};
+static_assert(sizeof(UpgradeInfo) == 196 && offsetof(UpgradeInfo, rangeCount) == 88 &&
+              offsetof(UpgradeInfo, totalBlocks) == 188 && offsetof(UpgradeInfo, flags) == 192);
+
 struct QxCommandBlock;
-struct SpimemInfoBlock;
 
 class QX_INTERFACE IQxAudioBase {
 public:

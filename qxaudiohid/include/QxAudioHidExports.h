@@ -13,6 +13,12 @@ QX_API int32_t QxAudioHidIsDeviceConnected();
 QX_API int32_t QxAudioHidEnumerate();
 QX_API QxAudioHidStatus QxMemoryPatchCheckFile(const wchar_t* path, S37File* info);
 
+// SFS flash images
+QX_API QxAudioHidStatus HandleImageFile(const wchar_t* path, SfsImageInfo* info);
+QX_API QxAudioHidStatus GenerateUpgradeInfo(uint32_t flags, const SfsImageInfo* image, const SpimemInfoBlock* flash,
+                                            UpgradeInfo* plan);
+QX_API QxAudioHidStatus ReadImageFileBlock(FILE* file, uint32_t block, void* buffer, uint32_t bufferSize);
+
 // Raw HID access
 QX_API HANDLE QxAudioHidOpenConnection(uint16_t vendorId, uint16_t productId);
 QX_API int32_t QxAudioHidCloseConnection(HANDLE handle);
