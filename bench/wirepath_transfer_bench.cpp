@@ -1,9 +1,15 @@
-// The host's share of a firmware update over Wirepath file transfer: a 1 MiB
-// file written to the simulated device's file store, opened, written block by
-// block, checksummed and closed. The device answers at once, on the caller's
-// thread, so the time measured is the host's own work (building, serialising,
-// segmenting, reading and matching packets) plus the simulated device's.
-// Counters: bytes per second and output reports sent per transfer.
+// The host's share of a firmware update over Wirepath file transfer: a file
+// of 1 or 8 MiB written to the simulated device's file store, opened, written
+// block by block, checksummed and closed. The device answers at once, on the
+// caller's thread; the time the device model spends (joining reports, running
+// its file store, cutting its answers) is counted apart as device_ms, so
+// host_ms is the host's own work (building, serialising, segmenting, reading
+// and matching packets).
+//
+// HostOnlyTransfer/<block bytes> replays a recorded conversation: the port
+// answers each request at once with the device's recorded answer, so only the
+// host's work is timed.
+// Counters: bytes per second, output reports sent and blocks per transfer.
 
 #include "devicecore/wirepath/wp_device_settings.h"
 #include "sim/wirepath/file_store.h"
@@ -11,12 +17,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
 
-constexpr uint32_t kFileBytes = 1 << 20;
+constexpr uint32_t kMiB = 1 << 20;
+using Clock = std::chrono::steady_clock;
 constexpr uint8_t kReportId = 2;
 constexpr uint16_t kReportLength = 64;
 
@@ -46,15 +55,30 @@ public:
     DMResult writeReport(const uint8_t* report, uint32_t length) override
     {
         ++reportsSent_;
+        const auto start = Clock::now();
+        const auto hostBefore = hostInDevice_;
         endpoint_.onOutputReport(std::span<const uint8_t>(report, length));
+        deviceTime_ += (Clock::now() - start) - (hostInDevice_ - hostBefore);
         return DM_RESULT_SUCCESS;
     }
+
+    // Seconds the device model spent, the engine's receive path excluded.
+    double deviceSeconds() const { return std::chrono::duration<double>(deviceTime_).count(); }
+
+    // Every answer the engine received, with the count of reports sent when it
+    // came.
+    void record(std::vector<std::pair<size_t, std::vector<uint8_t>>>* answers) { answers_ = answers; }
 
 private:
     void onInput(const sim::wirepath::Bytes& report)
     {
-        if (auto message = joiner_.add(report))
+        if (auto message = joiner_.add(report)) {
+            if (answers_)
+                answers_->emplace_back(reportsSent_, *message);
+            const auto start = Clock::now();
             engine_->setWPData(10, message->data(), static_cast<uint32_t>(message->size()));
+            hostInDevice_ += Clock::now() - start;
+        }
     }
 
     std::shared_ptr<sim::wirepath::FileStore> store_ = std::make_shared<sim::wirepath::FileStore>();
@@ -62,55 +86,141 @@ private:
     sim::wirepath::WirepathHidEndpoint endpoint_;
     KRVDeviceCore::WPDeviceSettings* engine_ = nullptr;
     size_t reportsSent_ = 0;
+    Clock::duration deviceTime_{};
+    Clock::duration hostInDevice_{};
+    std::vector<std::pair<size_t, std::vector<uint8_t>>>* answers_ = nullptr;
 };
 
-std::vector<uint8_t> firmwareImage()
+using Answers = std::vector<std::pair<size_t, std::vector<uint8_t>>>;
+
+// Answers at once with recorded answers, each after the same output report as
+// when it was recorded; no device model runs.
+class ReplayPort final : public KRVDeviceCore::WPOutputPort {
+public:
+    explicit ReplayPort(const Answers& answers) : answers_(answers) {}
+
+    void attach(KRVDeviceCore::WPDeviceSettings* engine) { engine_ = engine; }
+    size_t reportsSent() const { return reportsSent_; }
+
+    bool speaksWirepath() override { return true; }
+
+    bool outputReport(KRVDeviceCore::WPOutputReport& report) override
+    {
+        report.reportId = kReportId;
+        report.length = kReportLength;
+        return true;
+    }
+
+    DMResult writeReport(const uint8_t*, uint32_t) override
+    {
+        ++reportsSent_;
+        while (next_ < answers_.size() && answers_[next_].first == reportsSent_) {
+            const auto& answer = answers_[next_++].second;
+            engine_->setWPData(10, answer.data(), static_cast<uint32_t>(answer.size()));
+        }
+        return DM_RESULT_SUCCESS;
+    }
+
+private:
+    const Answers& answers_;
+    KRVDeviceCore::WPDeviceSettings* engine_ = nullptr;
+    size_t reportsSent_ = 0;
+    size_t next_ = 0;
+};
+
+std::vector<uint8_t> firmwareImage(uint32_t fileBytes)
 {
-    std::vector<uint8_t> bytes(kFileBytes);
+    std::vector<uint8_t> bytes(fileBytes);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 31 + 7);
     return bytes;
 }
 
-// One transfer: `blockSize` bytes a block; every `acknowledgeEvery`-th block
-// waits for the device's acknowledgement, the others do not.
+// One file written through the engine: `blockSize` bytes a block; every
+// `acknowledgeEvery`-th block waits for the device's acknowledgement, the
+// others do not. Empty text on success, else what failed.
+const char* writeFile(KRVDeviceCore::WPDeviceSettings& engine, const std::vector<uint8_t>& image,
+                      uint32_t blockSize, int acknowledgeEvery)
+{
+    const auto fileBytes = static_cast<uint32_t>(image.size());
+    uint32_t handle = 0;
+    if (engine.OpenFileForWriteX("fw.bin", 0, fileBytes, &handle) != DM_RESULT_SUCCESS)
+        return "open failed";
+    int block = 0;
+    for (uint32_t offset = 0; offset < fileBytes; offset += blockSize, ++block) {
+        const uint32_t length = std::min(blockSize, fileBytes - offset);
+        const bool acknowledged = (block + 1) % acknowledgeEvery == 0;
+        const DMResult written = acknowledged
+            ? engine.WriteNextBlockX(handle, offset, image.data() + offset, length)
+            : engine.WriteNextBlockNoAckX(handle, offset, image.data() + offset, length);
+        if (written != DM_RESULT_SUCCESS)
+            return "write failed";
+    }
+    uint32_t checksum = 0;
+    if (engine.GetFileChecksumX(handle, &checksum) != DM_RESULT_SUCCESS ||
+        engine.CloseFileWithCRCX(handle, checksum) != DM_RESULT_SUCCESS)
+        return "close failed";
+    return "";
+}
+
+// state.range(0): the file's size in MiB.
 void transfer(benchmark::State& state, uint32_t blockSize, int acknowledgeEvery)
 {
-    const auto image = firmwareImage();
+    const auto fileBytes = static_cast<uint32_t>(state.range(0)) * kMiB;
+    const auto image = firmwareImage(fileBytes);
     auto device = std::make_shared<ImmediateDevice>();
     KRVDeviceCore::WPDeviceSettings engine(device, nullptr);
     device->attach(&engine);
     size_t reportsBefore = 0;
 
+    const auto start = Clock::now();
     for (auto _ : state) {
         reportsBefore = device->reportsSent();
-        uint32_t handle = 0;
-        if (engine.OpenFileForWriteX("fw.bin", 0, kFileBytes, &handle) != DM_RESULT_SUCCESS) {
-            state.SkipWithError("open failed");
-            return;
-        }
-        int block = 0;
-        for (uint32_t offset = 0; offset < kFileBytes; offset += blockSize, ++block) {
-            const uint32_t length = std::min(blockSize, kFileBytes - offset);
-            const bool acknowledged = (block + 1) % acknowledgeEvery == 0;
-            const DMResult written =
-                acknowledged ? engine.WriteNextBlockX(handle, offset, image.data() + offset, length)
-                             : engine.WriteNextBlockNoAckX(handle, offset, image.data() + offset, length);
-            if (written != DM_RESULT_SUCCESS) {
-                state.SkipWithError("write failed");
-                return;
-            }
-        }
-        uint32_t checksum = 0;
-        if (engine.GetFileChecksumX(handle, &checksum) != DM_RESULT_SUCCESS ||
-            engine.CloseFileWithCRCX(handle, checksum) != DM_RESULT_SUCCESS) {
-            state.SkipWithError("close failed");
+        if (const char* error = writeFile(engine, image, blockSize, acknowledgeEvery); *error) {
+            state.SkipWithError(error);
             return;
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileBytes);
+    const double total = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto iterations = static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * fileBytes);
     state.counters["reports"] = static_cast<double>(device->reportsSent() - reportsBefore);
-    state.counters["blocks"] = static_cast<double>((kFileBytes + blockSize - 1) / blockSize);
+    state.counters["blocks"] = static_cast<double>((fileBytes + blockSize - 1) / blockSize);
+    state.counters["device_ms"] = device->deviceSeconds() * 1000 / iterations;
+    state.counters["host_ms"] = (total - device->deviceSeconds()) * 1000 / iterations;
+}
+
+// A 1 MiB transfer of `state.range(0)`-byte blocks, every block acknowledged,
+// against answers recorded once from the simulated device.
+void HostOnlyTransfer(benchmark::State& state)
+{
+    const auto blockSize = static_cast<uint32_t>(state.range(0));
+    const auto image = firmwareImage(kMiB);
+    Answers answers;
+    {
+        auto device = std::make_shared<ImmediateDevice>();
+        KRVDeviceCore::WPDeviceSettings engine(device, nullptr);
+        device->attach(&engine);
+        device->record(&answers);
+        if (const char* error = writeFile(engine, image, blockSize, 1); *error) {
+            state.SkipWithError(error);
+            return;
+        }
+    }
+    size_t reports = 0;
+    for (auto _ : state) {
+        // A fresh engine a transfer, so that its requests match the recording.
+        auto port = std::make_shared<ReplayPort>(answers);
+        KRVDeviceCore::WPDeviceSettings engine(port, nullptr);
+        port->attach(&engine);
+        if (const char* error = writeFile(engine, image, blockSize, 1); *error) {
+            state.SkipWithError(error);
+            return;
+        }
+        reports = port->reportsSent();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMiB);
+    state.counters["reports"] = static_cast<double>(reports);
 }
 
 // Every block acknowledged, 400 bytes each.
@@ -131,8 +241,9 @@ void BM_TransferLargestBlocks(benchmark::State& state)
     transfer(state, 4077, 1);
 }
 
-BENCHMARK(BM_TransferAcknowledged)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TransferMostlyUnacknowledged)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TransferLargestBlocks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransferAcknowledged)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransferMostlyUnacknowledged)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransferLargestBlocks)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(HostOnlyTransfer)->Arg(102)->Arg(400)->Arg(4077)->Unit(benchmark::kMillisecond);
 
 } // namespace

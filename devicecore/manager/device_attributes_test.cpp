@@ -116,10 +116,15 @@ TEST(DeviceAttributesTest, IsConstantLooksOnlyAtFeatureUsagesOfFfa0)
     auto& a = *opened.attributes;
     EXPECT_FALSE(a.IsConstant(0x22)); // data feature button
     EXPECT_FALSE(a.IsConstant(0x23)); // constant, but an input
-    if (!a.getFeatureCaps()->FindButtonCaps(0xFFA0, 0x20))
-        GTEST_SKIP() << "the descriptor engine keeps no capability for constant items that carry usages";
     EXPECT_TRUE(a.IsConstant(0x20)); // constant feature button
     EXPECT_TRUE(a.IsConstant(0x21)); // constant feature value
+
+    // Constant arrays and constant items of usage 0 leave no capability.
+    Opened items(shared::kConstantItems);
+    const std::pair<uint16_t, bool> answers[] = {{0x20, true}, {0x21, true}, {0x22, false},
+                                                 {0x24, false}, {0x00, false}, {0x23, false}};
+    for (const auto& [usage, constant] : answers)
+        EXPECT_EQ(items.attributes->IsConstant(usage), constant) << "usage " << usage;
 }
 
 TEST(DeviceAttributesTest, CapabilityListsFollowTheSummary)

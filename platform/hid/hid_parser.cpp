@@ -530,11 +530,16 @@ bool DescriptorParser::onDataItem(const DescriptorItem& item, ReportType type)
                               std::to_string(kMaxReportBufferSize) + " bytes");
     reportBits_[t][id] += bits;
     current_->data->reportIds[t].set(id);
-    const bool padding = (item.data & kBitConstant) != 0 || bits == 0 || local_.usages.empty();
-    if (padding)
+    const bool isConstant = (item.data & kBitConstant) != 0;
+    const bool isArray = (item.data & kBitVariable) == 0;
+    // A constant variable item keeps a capability (and data indices) when it
+    // names a usage; constant arrays and constant items of usage 0 are plain
+    // filler and leave no trace but their bits.
+    const bool namesUsage = std::any_of(local_.usages.begin(), local_.usages.end(),
+                                        [](const UsageEntry& u) { return u.min != 0 || u.max != 0; });
+    if (bits == 0 || local_.usages.empty() || (isConstant && (isArray || !namesUsage)))
         return true;
 
-    const bool isArray = (item.data & kBitVariable) == 0;
     const bool isButton = isArray || global_.reportSize == 1;
     std::vector<EntryPlan> plan = isArray ? planArray() : planVariable(global_.reportCount);
     for (size_t k = 0; k < plan.size(); ++k) {
@@ -617,6 +622,7 @@ void DescriptorParser::addCaps(ReportType type, const DescriptorItem& item, uint
         layout.fieldCount = static_cast<uint16_t>(entry.fieldCount);
         layout.isArray = isArray;
         layout.isButton = isButton;
+        layout.isPadding = (item.data & kBitConstant) != 0;
         layout.arrayIndexBase = entry.arrayIndexBase;
         layout.itemFirst = itemFirst;
         layout.itemCaps = static_cast<uint32_t>(plan.size());

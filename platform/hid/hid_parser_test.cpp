@@ -89,8 +89,9 @@ struct DescriptorCase {
 
 // Report byte lengths count the report id byte (also for unnumbered reports);
 // the entries of a main item with several usages come last usage first, with
-// data indices in that order (arrays: in usage list order); constant items
-// take room in the report but give no entry.
+// data indices in that order (arrays: in usage list order). A constant
+// variable item that names a usage gets an entry and a data index like a data
+// item; constant arrays and constant items of usage 0 only take room.
 const DescriptorCase kCases[] = {
     {"BootKeyboard", kBootKeyboard, 1, 0,
      Caps{.usage = 0x06, .usagePage = 0x01, .inputReportByteLength = 9, .outputReportByteLength = 2,
@@ -171,6 +172,15 @@ const DescriptorCase kCases[] = {
       {In, false, 0xFFA0, 0x40, 0x40, 4, 3, 3, 1, 8, 0x02, 0},
       {Out, true, 0xFFA0, 0x8D, 0x8D, 5, 0, 0, 1, 0, 0x02, 0},
       {Feat, true, 0xFFA0, 0x08, 0x08, 6, 0, 0, 1, 0, 0x02, 0}}},
+    {"ConstantItems", kConstantItems, 1, 0,
+     Caps{.usage = 0x05, .usagePage = 0xFFA0, .inputReportByteLength = 2, .featureReportByteLength = 3,
+          .numberLinkCollectionNodes = 1, .numberInputButtonCaps = 2, .numberInputDataIndices = 2,
+          .numberFeatureButtonCaps = 2, .numberFeatureValueCaps = 1, .numberFeatureDataIndices = 3},
+     {{In, true, 0xFFA0, 0x23, 0x23, 2, 0, 0, 1, 0, 0x03, 0},
+      {In, true, 0xFFA0, 0x25, 0x25, 2, 1, 1, 1, 0, 0x02, 0},
+      {Feat, true, 0xFFA0, 0x20, 0x20, 1, 0, 0, 1, 0, 0x03, 0},
+      {Feat, true, 0xFFA0, 0x22, 0x22, 1, 1, 1, 1, 0, 0x02, 0},
+      {Feat, false, 0xFFA0, 0x21, 0x21, 1, 2, 2, 1, 8, 0x03, 0}}},
 };
 
 void PrintTo(const DescriptorCase& c, std::ostream* os)

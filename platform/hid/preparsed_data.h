@@ -33,6 +33,7 @@ struct FieldLayout {
     uint16_t fieldCount = 0; // fields this capability reads
     bool isArray = false;   // the fields hold indices into the main item's usage list
     bool isButton = false;
+    bool isPadding = false; // a constant field that names a usage
     // Arrays: position of this capability's first usage in the main item's
     // usage list (declaration order); the field value logicalMin + n selects
     // usage n of that list.

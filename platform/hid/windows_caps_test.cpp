@@ -1,5 +1,6 @@
 // Our engine against the capability numbers that the Windows HID parser built
-// for a set of public report descriptors (testdata/hid/windows-caps/).
+// for a set of public report descriptors (testdata/hid/windows-caps/), and
+// against numbers derived by hand from its rules (testdata/hid/derived-caps/).
 
 #include "platform/hid/hid_parser.h"
 
@@ -18,15 +19,18 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path capsDir()
+constexpr const char* kMeasured = "windows-caps";
+constexpr const char* kDerived = "derived-caps";
+
+fs::path capsDir(const std::string& relative)
 {
-    return fs::path(KRV_TESTDATA_DIR) / "hid" / "windows-caps";
+    return fs::path(KRV_TESTDATA_DIR) / "hid" / relative;
 }
 
-std::vector<std::string> caseNames()
+std::vector<std::string> caseNames(const char* set)
 {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(capsDir())) {
+    for (const auto& entry : fs::directory_iterator(capsDir(set))) {
         if (entry.path().extension() == ".json")
             names.push_back(entry.path().stem().string());
     }
@@ -132,11 +136,12 @@ Fields expectedFields(const json& entry)
     return f;
 }
 
+// A case is the set's folder name, '/', and the file's stem.
 class WindowsCaps : public testing::TestWithParam<std::string> {};
 
 TEST_P(WindowsCaps, EngineGivesTheWindowsNumbers)
 {
-    std::ifstream in(capsDir() / (GetParam() + ".json"));
+    std::ifstream in(capsDir(GetParam() + ".json"));
     ASSERT_TRUE(in) << GetParam();
     const json ref = json::parse(in);
     const std::vector<uint8_t> descriptor = bytesOf(ref["descriptor_hex"]);
@@ -173,8 +178,26 @@ TEST_P(WindowsCaps, EngineGivesTheWindowsNumbers)
         EXPECT_EQ(fieldsOf(ourNodes[i]), expectedFields(nodes[i])) << "link collection " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Reference, WindowsCaps, testing::ValuesIn(caseNames()),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+std::vector<std::string> casesOf(const char* set)
+{
+    std::vector<std::string> cases;
+    for (const std::string& name : caseNames(set))
+        cases.push_back(std::string(set) + "/" + name);
+    return cases;
+}
+
+std::string stemOf(const testing::TestParamInfo<std::string>& info)
+{
+    return info.param.substr(info.param.find('/') + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reference, WindowsCaps, testing::ValuesIn(casesOf(kMeasured)), stemOf);
+INSTANTIATE_TEST_SUITE_P(DerivedFromRule, WindowsCaps, testing::ValuesIn(casesOf(kDerived)), stemOf);
+
+TEST(WindowsCapsSets, MeasuredSetIsComplete)
+{
+    EXPECT_EQ(caseNames(kMeasured).size(), 22u);
+}
 
 } // namespace
 } // namespace platform::hid
