@@ -10,7 +10,35 @@ if(KRV_SANITIZE)
   if(KRV_SANITIZE_DEBUG_INFO STREQUAL "lines" AND CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
     add_compile_options(-g1)
   endif()
+  # Every target of these trees is built at KRV_SANITIZE_OPTIMIZE (default
+  # -O0): instrumented code costs about a third less to compile unoptimised,
+  # and the tests run on it well within their time-outs. Coming after the
+  # configuration's flags, it wins over a -O there; set it empty to keep them.
+  if(KRV_SANITIZE_OPTIMIZE)
+    add_compile_options(${KRV_SANITIZE_OPTIMIZE})
+  endif()
 endif()
+
+# Unity builds: each target's sources are compiled KRV_UNITY_BATCH_SIZE at a
+# time in one translation unit, so the heavy headers (Boost, log4cplus, JSON,
+# GoogleTest) are parsed once per batch rather than once per file. On by
+# default in the sanitizer trees. A source that cannot share a unit with its
+# neighbours (clashing names in anonymous namespaces, static functions or
+# macros) is left out with krv_unity_exclude(<target> <file>...).
+if(KRV_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KRV_UNITY_BATCH_SIZE})
+endif()
+
+# krv_unity_exclude(<target> <file>...): compiles the files on their own even
+# in a unity build. Usable from any folder that adds sources to the target.
+function(krv_unity_exclude target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
 
 # Marks what a shared library exports: the C entry points and the interface classes.
 add_compile_definitions(KRV_BUILDING=1)

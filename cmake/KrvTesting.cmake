@@ -3,7 +3,8 @@ option(KRV_TEST_PCH "Share one precompiled header (GoogleTest, GoogleMock, std) 
 # The compile settings every test executable shares. In the sanitizer trees the
 # tests' own code is built without optimisation: a test body is mostly
 # expanded assertion macros, whose optimised and instrumented build costs
-# twice as much, and the library code under test keeps the tree's -O1.
+# twice as much. (The library code follows KRV_SANITIZE_OPTIMIZE, -O0 by
+# default, so that setting it empty brings the libraries' -O back alone.)
 function(krv_test_compile_settings target)
   if(KRV_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)

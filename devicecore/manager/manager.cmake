@@ -27,3 +27,4 @@ krv_add_test(devmanager_test LABELS devmanager TSAN
           ${CMAKE_CURRENT_LIST_DIR}/device_manager_storm_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/device_manager_lifetime_test.cpp
   LIBS krv_devicecore)
+krv_unity_exclude(devmanager_test ${CMAKE_CURRENT_LIST_DIR}/device_manager_test.cpp)

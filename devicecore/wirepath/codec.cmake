@@ -20,3 +20,4 @@ krv_add_test(wirepath_codec_test LABELS wirepath
     ${CMAKE_CURRENT_LIST_DIR}/quillon_payloads_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wp_packet_test.cpp
   LIBS krv_devicecore)
+krv_unity_exclude(wirepath_codec_test ${CMAKE_CURRENT_LIST_DIR}/wp_packet_test.cpp)

@@ -10,6 +10,7 @@ krv_add_test(hid_parser_test LABELS hidparser
     ${CMAKE_CURRENT_LIST_DIR}/hid_report_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windows_caps_test.cpp
   LIBS krv_devicecore)
+krv_unity_exclude(hid_parser_test ${CMAKE_CURRENT_LIST_DIR}/hid_report_test.cpp)
 if(TARGET hid_parser_test)
   target_compile_definitions(hid_parser_test PRIVATE KRV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
 endif()
