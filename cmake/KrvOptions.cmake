@@ -49,3 +49,12 @@ if(KRV_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Shared libraries resolve every symbol at link time, except in instrumented
+# trees: clang leaves the sanitizer and coverage runtimes to the program that
+# loads the library, so their symbols are undefined in it.
+if(NOT KRV_SANITIZE AND NOT KRV_FUZZ)
+  set(KRV_NO_UNDEFINED -Wl,--no-undefined)
+else()
+  set(KRV_NO_UNDEFINED "")
+endif()
