@@ -32,6 +32,20 @@ using UsageHandle = std::unique_ptr<IDeviceUsage, IDisposableDeleter>;
 // A read that answers 8 (the usage is not in the descriptor) is "not supported".
 DMResult featureReadResult(DMResult result) { return result == 8 ? DM_RESULT_NOT_SUPPORTED : result; }
 
+// Reads the feature report that carries the usage into a fresh usage object
+// listing it with the given value; the object is left for the caller.
+DMResult readFeatureReport(IDeviceAttributes* attributes, uint16_t usage, uint32_t value, UsageHandle& object)
+{
+    if (!attributes)
+        return DM_RESULT_ERROR;
+    object.reset(attributes->GetDeviceUsage(kFeature));
+    if (!object)
+        return DM_RESULT_ERROR;
+    object->AddUsage(kPage, usage, value);
+    const DMResult read = object->ReadFeature();
+    return read == DM_RESULT_SUCCESS ? read : featureReadResult(read);
+}
+
 } // namespace
 
 BaseHostCommand::BaseHostCommand(IDevice* device)
@@ -221,15 +235,9 @@ DMResult BaseHostCommand::setOutputValue(uint16_t usage, int32_t value)
 DMResult BaseHostCommand::getFeatureUsage(uint16_t usage, bool* on)
 {
     KRV_TRACE_SCOPE(OLDER_NAME("getFeatureUsage"), kLoggerDeviceManager);
-    if (!m_attributes)
-        return DM_RESULT_ERROR;
-    UsageHandle object(m_attributes->GetDeviceUsage(kFeature));
-    if (!object)
-        return DM_RESULT_ERROR;
-    object->AddUsage(kPage, usage);
-    const DMResult read = object->ReadFeature();
-    if (read != DM_RESULT_SUCCESS)
-        return featureReadResult(read);
+    UsageHandle object;
+    if (const DMResult read = readFeatureReport(m_attributes, usage, 0, object); read != DM_RESULT_SUCCESS)
+        return read;
     object->GetUsage();
     const UsageEntry* entry = object->FindUsage(usage);
     if (on)
@@ -240,15 +248,9 @@ DMResult BaseHostCommand::getFeatureUsage(uint16_t usage, bool* on)
 DMResult BaseHostCommand::setFeatureUsage(uint16_t usage, bool on)
 {
     KRV_TRACE_SCOPE(OLDER_NAME("setFeatureUsage"), kLoggerDeviceManager);
-    if (!m_attributes)
-        return DM_RESULT_ERROR;
-    UsageHandle object(m_attributes->GetDeviceUsage(kFeature));
-    if (!object)
-        return DM_RESULT_ERROR;
-    object->AddUsage(kPage, usage, on ? 1u : 0u);
-    const DMResult read = object->ReadFeature();
-    if (read != DM_RESULT_SUCCESS)
-        return featureReadResult(read);
+    UsageHandle object;
+    if (const DMResult read = readFeatureReport(m_attributes, usage, on ? 1u : 0u, object); read != DM_RESULT_SUCCESS)
+        return read;
     const DMResult set = object->SetUsage();
     if (set != DM_RESULT_SUCCESS)
         return set;
@@ -258,15 +260,9 @@ DMResult BaseHostCommand::setFeatureUsage(uint16_t usage, bool on)
 DMResult BaseHostCommand::getFeatureValue(uint16_t usage, uint32_t* value)
 {
     KRV_TRACE_SCOPE(OLDER_NAME("getFeatureValue"), kLoggerDeviceManager);
-    if (!m_attributes)
-        return DM_RESULT_ERROR;
-    UsageHandle object(m_attributes->GetDeviceUsage(kFeature));
-    if (!object)
-        return DM_RESULT_ERROR;
-    object->AddUsage(kPage, usage);
-    const DMResult read = object->ReadFeature();
-    if (read != DM_RESULT_SUCCESS)
-        return featureReadResult(read);
+    UsageHandle object;
+    if (const DMResult read = readFeatureReport(m_attributes, usage, 0, object); read != DM_RESULT_SUCCESS)
+        return read;
     uint32_t local = 0;
     const DMResult got = object->GetValue(kPage, usage, &local);
     if (got == DM_RESULT_SUCCESS && value)
@@ -277,15 +273,9 @@ DMResult BaseHostCommand::getFeatureValue(uint16_t usage, uint32_t* value)
 DMResult BaseHostCommand::setFeatureValue(uint16_t usage, uint32_t value)
 {
     KRV_TRACE_SCOPE(OLDER_NAME("setFeatureValue"), kLoggerDeviceManager);
-    if (!m_attributes)
-        return DM_RESULT_ERROR;
-    UsageHandle object(m_attributes->GetDeviceUsage(kFeature));
-    if (!object)
-        return DM_RESULT_ERROR;
-    object->AddUsage(kPage, usage);
-    const DMResult read = object->ReadFeature();
-    if (read != DM_RESULT_SUCCESS)
-        return featureReadResult(read);
+    UsageHandle object;
+    if (const DMResult read = readFeatureReport(m_attributes, usage, 0, object); read != DM_RESULT_SUCCESS)
+        return read;
     const DMResult set = object->SetValue(value);
     if (set != DM_RESULT_SUCCESS)
         return set;
