@@ -108,8 +108,9 @@ TEST(OlderCommandRaw, SerialNumberWritesAndRefusals)
     for (const auto& c : cases) {
         krvtest::LogCapture log;
         EXPECT_EQ(rig.command->setSerialNumber(c.kind, serial.data(), c.length), c.expected) << c.length;
-        if (c.line)
+        if (c.line) {
             EXPECT_TRUE(log.contains(c.line)) << c.line;
+        }
     }
     EXPECT_TRUE(rig.takeWrites().empty());
 

@@ -13,24 +13,17 @@ namespace KRVDeviceCore {
 
 using hostcommand::tracedResult;
 
-namespace {
-
-enum class Kind {
-    Field,         // store the field whatever the read gave
-    FieldWhenRead, // store the field only after a good read
-    RangeTested,   // store the field when it is at most the limit, else 1
-    Bandwidth,     // after a good read: 2 when the line's bit is set, else 1
-    FieldSet,      // read, keep the keep mask, put the argument at the shift, write
-    BandwidthSet,  // read; 2 sets the line's bit, anything else keeps only the keep mask
-    WholeSet,      // write the argument as the whole value, no read
-};
-
-constexpr uint32_t kTwoBits = 0x3;
-constexpr uint32_t kWhole = 0xFFFFFFFF;
-
-} // namespace
-
 struct OlderBitField {
+    enum class Kind {
+        Field,         // store the field whatever the read gave
+        FieldWhenRead, // store the field only after a good read
+        RangeTested,   // store the field when it is at most the limit, else 1
+        Bandwidth,     // after a good read: 2 when the line's bit is set, else 1
+        FieldSet,      // read, keep the keep mask, put the argument at the shift, write
+        BandwidthSet,  // read; 2 sets the line's bit, anything else keeps only the keep mask
+        WholeSet,      // write the argument as the whole value, no read
+    };
+
     uint16_t usage;
     Kind kind;
     uint32_t mask; // getters: the field after the shift; FieldSet, BandwidthSet: the keep mask
@@ -41,6 +34,10 @@ struct OlderBitField {
 
 namespace {
 
+using Kind = OlderBitField::Kind;
+
+constexpr uint32_t kTwoBits = 0x3;
+constexpr uint32_t kWhole = 0xFFFFFFFF;
 constexpr uint32_t kNoLimit = kWhole;
 
 struct Table {

@@ -22,18 +22,14 @@ using namespace olderusage;
 using hostcommand::logAttributesNotInitialized;
 using hostcommand::tracedResult;
 
-namespace {
-
-enum class Guard {
-    None,         // the primitive answers for a device without attributes
-    Attributes,   // no attributes: the error line and 1
-    QuietSupport, // no attributes: 5, no line
-};
-enum class Test { None, Button, Value };
-
-} // namespace
-
 struct OlderSetting {
+    enum class Guard {
+        None,         // the primitive answers for a device without attributes
+        Attributes,   // no attributes: the error line and 1
+        QuietSupport, // no attributes: 5, no line
+    };
+    enum class Test { None, Button, Value };
+
     uint16_t usage;
     Guard guard;
     Test test;
@@ -41,6 +37,9 @@ struct OlderSetting {
 };
 
 namespace {
+
+using Guard = OlderSetting::Guard;
+using Test = OlderSetting::Test;
 
 struct Rows {
     // plain switches

@@ -164,8 +164,9 @@ TEST(OlderCommandRegistration, ModesAndTheirExclusiveFlag)
         else
             EXPECT_EQ(result, DM_RESULT_ERROR);
         EXPECT_EQ(rig.command->isExclusive(), mode >= 8);
-        if (!registers && mode != 2)
+        if (!registers && mode != 2) {
             EXPECT_TRUE(rig.takeWrites().empty());
+        }
         rig.takeWrites();
     }
 }

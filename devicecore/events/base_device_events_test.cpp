@@ -392,10 +392,12 @@ TEST(OlderDecoderUsages, MakeAndBreakTables)
         EXPECT_EQ(rig.events_(), row.onBreak) << std::hex << row.usage;
         const Strings texts = log.texts();
         auto has = [&](const std::string& line) { return std::find(texts.begin(), texts.end(), line) != texts.end(); };
-        if (row.makeText)
+        if (row.makeText) {
             EXPECT_TRUE(has(debugLine("ProcessMakeUsage", row.makeText))) << std::hex << row.usage;
-        if (row.breakText)
+        }
+        if (row.breakText) {
             EXPECT_TRUE(has(debugLine("ProcessBreakUsage", row.breakText))) << std::hex << row.usage;
+        }
     }
 }
 

@@ -21,8 +21,6 @@ constexpr milliseconds kFileTransferLimit{90000};
 constexpr uint16_t kAnyTuningId = 0x00FF;
 constexpr uint16_t kFileTransferAckBit = 0x8000;
 
-enum class Check { None, Setting, Command };
-
 bool isFileTransfer(const WPPacket& packet)
 {
     return packet.type.value == kWPPacketFileTransfer;
@@ -64,6 +62,8 @@ std::string woken(const char* text, bool notified)
 
 // What one kind of exchange checks, sends and accepts.
 struct WPDeviceSettings::Exchange {
+    enum class Check { None, Setting, Command };
+
     const char* function;
     Check check;
     bool needsDevice;
@@ -82,7 +82,7 @@ DMResult WPDeviceSettings::RequestX(WPPacket packet, WPContext context)
 {
     const uint16_t id = idOf(packet);
     const Exchange how{
-        "KRVDeviceCore::WPDeviceSettings::RequestX", Check::Command, true, kSlice, kLimit,
+        "KRVDeviceCore::WPDeviceSettings::RequestX", Exchange::Check::Command, true, kSlice, kLimit,
         "Request back from timed wait.", "RequestX: vector not found in receivedPacketForAddress",
         "RequestX: Response not received in receivedPacketForAddress So far...waiting",
         [id](const WPPacket& a) {
@@ -99,7 +99,7 @@ DMResult WPDeviceSettings::ResponseX(WPPacket& packet, WPContext context)
 {
     const uint16_t id = idOf(packet);
     const Exchange how{
-        "KRVDeviceCore::WPDeviceSettings::ResponseX", Check::Setting, true, kSlice, kLimit,
+        "KRVDeviceCore::WPDeviceSettings::ResponseX", Exchange::Check::Setting, true, kSlice, kLimit,
         "Response back from timed wait.", "ResponseX: Response vector not found in receivedPacketForAddress",
         "ResponseX: Response not received in receivedPacketForAddress So far...waiting",
         [id](const WPPacket& a) {
@@ -119,7 +119,7 @@ DMResult WPDeviceSettings::FileTransferResponseX(WPPacket& packet, WPContext con
     KRV_TRACE_SCOPE("KRVDeviceCore::WPDeviceSettings::FileTransferResponseX", kLoggerDeviceManager);
     const uint16_t id = idOf(packet);
     const Exchange how{
-        "KRVDeviceCore::WPDeviceSettings::FileTransferResponseX", Check::None, false, kFileTransferLimit,
+        "KRVDeviceCore::WPDeviceSettings::FileTransferResponseX", Exchange::Check::None, false, kFileTransferLimit,
         kFileTransferLimit, "Response back from timed wait.",
         "FileTransferResponseX: Response vector not found in receivedPacketForAddress",
         "ResponseX: Response not received in receivedPacketForAddress So far...waiting",
@@ -151,7 +151,7 @@ DMResult WPDeviceSettings::TuningRequest(WPPacket& packet, uint32_t timeoutMs)
     const auto tuningId = tuningIdOf(packet);
     const milliseconds limit{timeoutMs};
     const Exchange how{
-        "KRVDeviceCore::WPDeviceSettings::TuningRequest", Check::Command, false, limit, limit,
+        "KRVDeviceCore::WPDeviceSettings::TuningRequest", Exchange::Check::Command, false, limit, limit,
         "Request back from timed wait.", "", "",
         [id, tuningId](const WPPacket& a) {
             if (isFileTransfer(a) || idOf(a) != id)
@@ -215,8 +215,8 @@ DMResult WPDeviceSettings::runExchange(WPPacket& packet, const WPContext& contex
 {
     std::lock_guard request(requestMutex);
     const uint16_t id = idOf(packet);
-    if ((how.check == Check::Setting && !checkSupported(context, id)) ||
-        (how.check == Check::Command && !checkCommandSupported(context, id)))
+    if ((how.check == Exchange::Check::Setting && !checkSupported(context, id)) ||
+        (how.check == Exchange::Check::Command && !checkCommandSupported(context, id)))
         return DM_RESULT_NOT_SUPPORTED;
 
     WPByteQueue queue;
