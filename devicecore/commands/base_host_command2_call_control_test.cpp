@@ -303,6 +303,42 @@ TEST(NewerCommandCallControl, ExceptionsStopAtTheBarrier)
     EXPECT_EQ(command->setMOCOnLine(true), DM_RESULT_ERROR);
 }
 
+// Callers in other libraries reach these operations by slot, through the
+// interface they cast the command to.
+TEST(NewerCommandCallControl, ReachedThroughTheirInterfaces)
+{
+    FakeAttributes attributes = callControlDevice();
+    attributes.value(0x32, kFeature, 4);
+    FakeDevice device(&attributes);
+    CommandPtr command(new BaseHostCommand2(&device, nullptr));
+    IHostCommand* face = command.get();
+    auto* moc = dynamic_cast<IMOCCommand*>(face);
+    auto* mocExt = dynamic_cast<IMOCCommandExt*>(face);
+    auto* voip = dynamic_cast<IVOIPCall*>(face);
+    ASSERT_TRUE(moc && mocExt && voip);
+    attributes.log.clear();
+    EXPECT_EQ(moc->Hook(true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(moc->CallRedial(), DM_RESULT_SUCCESS);
+    EXPECT_EQ(mocExt->setMOCHold(true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(voip->setVOIPCallActive(true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(attributes.log, (Log{"output: set D2=1", "output: write", "output: set DB=1", "output: write",
+                                   "output: set DB=0", "output: write", "feature: read feature 20",
+                                   "feature: set 20=1", "feature: write", "output: set DC=1", "output: write"}));
+
+    auto* internal = dynamic_cast<IHostCommandInternal*>(face);
+    auto* internal2 = dynamic_cast<IHostCommandInternal2*>(face);
+    ASSERT_NE(internal, nullptr);
+    ASSERT_NE(internal2, nullptr);
+    EXPECT_TRUE(internal->checkCallActive());
+    EXPECT_EQ(internal2->cacheDialedKey(5), DM_RESULT_SUCCESS);
+    uint32_t key = 0;
+    EXPECT_EQ(internal->retrieveDialedKey(&key), DM_RESULT_SUCCESS);
+    EXPECT_EQ(key, 5u);
+    uint32_t state = 0;
+    EXPECT_EQ(internal2->getMobileCallState(&state), DM_RESULT_SUCCESS);
+    EXPECT_EQ(state, 4u);
+}
+
 // --- on a simulated call-control device ---
 
 // Output report 4: 0xD2, 0xB5, 0x9C as bytes 1-3; buttons 0xD3, 0xDB, 0xDC,
