@@ -210,7 +210,8 @@ TEST(NewerCommandInternal, PeripheralDeviceIsFeatureButton13)
     FakeDevice bare(nullptr);
     CommandPtr unattributed(new BaseHostCommand2(&bare, nullptr));
     EXPECT_FALSE(unattributed->isPeripheralDevice());
-    EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand2::isSecondaryDevice - DeviceAttributes are not initialized"));
+    EXPECT_TRUE(
+        log.contains("KRVDeviceCore::BaseHostCommand2::isSecondaryDevice - DeviceAttributes are not initialized"));
     EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand2::isPeripheralDevice - entry"));
     EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand2::isSecondaryDevice - entry"));
 }
