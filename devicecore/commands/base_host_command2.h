@@ -486,6 +486,15 @@ private:
     DMResult releaseNumberHex(wchar_t* buffer, int32_t size);
     // Kinds 1 and 2 of a device that is not corded.
     DMResult firmwareVersion(wchar_t* buffer, int32_t size);
+    // Call control: the value usage of the output report written with the
+    // device's code (a secret write keeps the bytes out of the write log), and
+    // a button pressed and, when that worked, released.
+    DMResult writeOutputValue(uint16_t usage, int32_t value, bool secret);
+    DMResult callControlValue(uint16_t usage, int32_t code, bool secret);
+    DMResult momentaryPress(uint16_t usage, DMResult whenMissing);
+    DMResult hookBody(bool offHook);
+    bool flagRead(uint16_t usage);
+    bool testedFlagRead(uint16_t usage);
     std::wstring cachedText(const std::wstring& member);
     void storeText(std::wstring& member, const wchar_t* text);
     // The value-setting rule: the feature value usage when the device has it,
@@ -506,7 +515,8 @@ private:
     std::atomic<int32_t> m_registerKind{0};
     uint32_t m_productId = 0;
     uint32_t m_versionNumber = 0;
-    bool m_voipCallActive = false;
+    // Written by the caller, read by the event decoders' threads.
+    std::atomic<bool> m_voipCallActive{false};
     std::vector<OutputReportEntry> m_outputReportUsages;
     mutable std::mutex m_outputReportsMutex;
     // Set when sign-on initialised the engine; the next init then does nothing.
@@ -523,7 +533,8 @@ private:
     uint32_t m_featureSupported = 0;
     std::mutex m_stateMutex;
     std::mutex m_mobileCallMutex;
-    uint32_t m_dialedKey = 255;
+    // 255: no key. Handed over once by an exchange.
+    std::atomic<uint32_t> m_dialedKey{255};
     std::array<std::array<uint8_t, 16>, 3> m_serialNumbers{};
     std::map<int32_t, SerialSlot> m_serialReceived;
     std::mutex m_serialMutex;

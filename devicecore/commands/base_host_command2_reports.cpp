@@ -11,6 +11,7 @@
 
 #include "devicecore/commands/host_command_frame.h"
 #include "devicecore/commands/newer_command_usages.h"
+#include "devicecore/hid/secret_report_writes.h"
 #include "krvdevicecore/icapabilities.h"
 #include "krvdevicecore/idevice_attributes.h"
 #include "krvdevicecore/idevice_usage.h"
@@ -36,11 +37,23 @@ DMResult readResult(DMResult result) { return result == 8 ? DM_RESULT_NOT_SUPPOR
 DMResult BaseHostCommand2::setOutputValue(uint16_t, uint16_t usage, int32_t value)
 {
     KRV_TRACE_SCOPE(KRV_HOST_COMMAND2_NAME("setOutputValue"), kLoggerDeviceManager);
+    return writeOutputValue(usage, value, false);
+}
+
+DMResult BaseHostCommand2::writeOutputValue(uint16_t usage, int32_t value, bool secret)
+{
     if (!m_attributes)
         return DM_RESULT_ERROR;
     UsageHandle object(m_attributes->GetDeviceUsage(kOutput));
     if (!object)
         return DM_RESULT_ERROR;
+    if (secret) {
+        // A usage object that would log the bytes gets nothing to send.
+        auto* writes = dynamic_cast<SecretReportWrites*>(object.get());
+        if (!writes)
+            return DM_RESULT_ERROR;
+        writes->markWritesSecret();
+    }
     // Listing the usage prepares the report buffer for the report that
     // carries it; the report's other fields go out as a fresh report holds them.
     object->AddUsage(kPage, usage);

@@ -140,65 +140,6 @@ DMResult BaseHostCommand2::getEnableHIDPipeAck(bool*) { return kNotSupported; }
 DMResult BaseHostCommand2::setEnableDisplay(bool) { return kNotSupported; }
 DMResult BaseHostCommand2::getEnableDisplay(bool*) { return kNotSupported; }
 
-// --- IHostCommandInternal ---
-bool BaseHostCommand2::checkCallActive() { return false; }
-bool BaseHostCommand2::getMuteState() { return false; }
-void BaseHostCommand2::setMuteState(bool) {}
-DMResult BaseHostCommand2::getBaseVersion(wchar_t*, uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::getRemoteVersion(wchar_t*, uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::getPICVersion(wchar_t*, uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::getBTFWVersion(wchar_t*, uint32_t*) { return kNotSupported; }
-void BaseHostCommand2::setHeadsetID(uint32_t) {}
-uint32_t BaseHostCommand2::getFeatureSupported() { return 0; }
-void BaseHostCommand2::setFeatureSupported(uint32_t) {}
-void BaseHostCommand2::setCallerId(const wchar_t*) {}
-void BaseHostCommand2::setProductId(uint32_t) {}
-void BaseHostCommand2::setVersionNumber(uint32_t) {}
-bool BaseHostCommand2::isPeripheralDevice() { return false; }
-DMResult BaseHostCommand2::retrieveDialedKey(uint32_t*) { return kNotSupported; }
-
-// --- IHostCommandInternal2 ---
-DMResult BaseHostCommand2::cacheDialedKey(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getMobileCallState(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::getVoicePromptLanguage(wchar_t*, uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::getVoicePromptVersion(wchar_t*, uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::getDeviceType(uint32_t*) { return kNotSupported; }
-void BaseHostCommand2::setDeviceType(uint32_t) {}
-
-// --- IVOIPCall ---
-DMResult BaseHostCommand2::setVOIPCallActive(bool) { return kNotSupported; }
-
-// --- IMOCCommand ---
-DMResult BaseHostCommand2::Hook(bool) { return kNotSupported; }
-DMResult BaseHostCommand2::Flash() { return kNotSupported; }
-DMResult BaseHostCommand2::SetHeadsetMute(bool) { return kNotSupported; }
-bool BaseHostCommand2::getMOCHook() { return false; }
-DMResult BaseHostCommand2::setMOCHook(bool) { return kNotSupported; }
-bool BaseHostCommand2::getMOCMute() { return false; }
-DMResult BaseHostCommand2::setMOCMute(bool) { return kNotSupported; }
-bool BaseHostCommand2::getMOCRing() { return false; }
-DMResult BaseHostCommand2::setMOCRing(bool) { return kNotSupported; }
-bool BaseHostCommand2::getMOCSpeaker() { return false; }
-DMResult BaseHostCommand2::setMOCSpeaker(bool) { return kNotSupported; }
-bool BaseHostCommand2::getMOCOnLine() { return false; }
-DMResult BaseHostCommand2::setMOCOnLine(bool) { return kNotSupported; }
-bool BaseHostCommand2::getMOCHookDropped() { return false; }
-DMResult BaseHostCommand2::setMOCHookDropped(bool) { return kNotSupported; }
-bool BaseHostCommand2::getMOCHookPending() { return false; }
-DMResult BaseHostCommand2::setMOCHookPending(bool) { return kNotSupported; }
-DMResult BaseHostCommand2::ForceHook(bool) { return kNotSupported; }
-DMResult BaseHostCommand2::SendDTMFKey(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::Reject() { return kNotSupported; }
-DMResult BaseHostCommand2::CallRedial() { return kNotSupported; }
-
-// --- IMOCCommandExt ---
-bool BaseHostCommand2::getMOCState3F() { return false; }
-bool BaseHostCommand2::getMOCHold() { return false; }
-DMResult BaseHostCommand2::setMOCHold(bool) { return kNotSupported; }
-bool BaseHostCommand2::getMOCStateF6() { return false; }
-bool BaseHostCommand2::getMOCStateF2() { return false; }
-bool BaseHostCommand2::getMOCStateF5() { return false; }
-
 // --- IPeripheralDevice (isPeripheralDevice above) ---
 DMResult BaseHostCommand2::getHostDeviceProductId(uint32_t*) { return kNotSupported; }
 DMResult BaseHostCommand2::getHostDeviceVersion(uint32_t, uint32_t*) { return kNotSupported; }

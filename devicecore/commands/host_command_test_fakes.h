@@ -5,6 +5,8 @@
 // note every write. Only page 0xFFA2 (and the 0xFFA0 button test) matter here.
 
 #include "devicecore/hid/hidal_types.h"
+#include "devicecore/hid/secret_report_writes.h"
+#include "krvdevicecore/icapabilities.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_attributes.h"
 #include "krvdevicecore/idevice_usage.h"
@@ -21,6 +23,38 @@ namespace krvtest::hostcommand {
 
 using Key = std::pair<uint16_t, int>; // usage, report type
 
+// The output buttons of the table as capability records, all in report 7.
+class FakeButtonCaps : public ICapabilities {
+public:
+    std::vector<KRVHID::HIDAL_ButtonCaps> records;
+
+    void Release() override {}
+    void AddButtonCaps(const KRVHID::HIDAL_ButtonCaps& caps) override { records.push_back(caps); }
+    void AddValueCaps(const KRVHID::HIDAL_ValueCaps&) override {}
+    const KRVHID::HIDAL_ButtonCaps* FindButtonCaps(uint16_t page, uint16_t usage) override
+    {
+        for (const auto& r : records)
+            if (r.usagePage == page && r.usage == usage)
+                return &r;
+        return nullptr;
+    }
+    const KRVHID::HIDAL_ValueCaps* FindValueCaps(uint16_t, uint16_t) override { return nullptr; }
+    DMResult GetButtonCaps(const KRVHID::HIDAL_ButtonCaps** out, uint32_t* count) override
+    {
+        *out = records.empty() ? nullptr : records.data();
+        *count = static_cast<uint32_t>(records.size());
+        return DM_RESULT_SUCCESS;
+    }
+    DMResult GetValueCaps(const KRVHID::HIDAL_ValueCaps** out, uint32_t* count) override
+    {
+        *out = nullptr;
+        *count = 0;
+        return DM_RESULT_SUCCESS;
+    }
+    uint32_t GetButtonCapsCount() override { return static_cast<uint32_t>(records.size()); }
+    uint32_t GetValueCapsCount() override { return 0; }
+};
+
 class FakeAttributes : public IDeviceAttributes {
 public:
     KRVHID::HIDAL_DeviceCaps caps{};
@@ -33,6 +67,10 @@ public:
     std::vector<std::string> log;   // "read feature A1", "write output 54=2", ...
     int openObjects = 0;
     std::function<void()> onGetDeviceUsage; // may throw, to reach a barrier
+    // A report write whose last usage set is listed fails with the code
+    // (after its "write" line).
+    std::map<uint16_t, DMResult> failingWrites;
+    FakeButtonCaps outputButtonCaps;
 
     FakeAttributes() { caps.usagePage = 0xFFA2; }
 
@@ -51,7 +89,20 @@ public:
 
     const KRVHID::HIDAL_DeviceCaps* GetDeviceCaps() override { return &caps; }
     ICapabilities* getInputCaps() override { return nullptr; }
-    ICapabilities* getOutputCaps() override { return nullptr; }
+    ICapabilities* getOutputCaps() override
+    {
+        outputButtonCaps.records.clear();
+        for (const auto& [usage, type] : buttons) {
+            if (type != 1)
+                continue;
+            KRVHID::HIDAL_ButtonCaps record;
+            record.usagePage = 0xFFA2;
+            record.usage = usage;
+            record.reportId = 7;
+            outputButtonCaps.records.push_back(record);
+        }
+        return &outputButtonCaps;
+    }
     ICapabilities* getFeatureCaps() override { return nullptr; }
     uint32_t getDelayTime() override { return 0; }
     void SetDelayTime(uint32_t) override {}
@@ -79,13 +130,15 @@ public:
     bool IsConstant(uint16_t) override { return false; }
 };
 
-// One usage object over the table: reads give the table's values, writes are logged.
-class FakeUsage : public IDeviceUsage {
+// One usage object over the table: reads give the table's values, writes are
+// logged ("write secret" once the object is marked secret).
+class FakeUsage : public IDeviceUsage, public KRVDeviceCore::SecretReportWrites {
 public:
     FakeUsage(FakeAttributes& owner, int type) : owner_(owner), type_(type) { ++owner_.openObjects; }
     ~FakeUsage() override { --owner_.openObjects; }
 
     void Release() override { delete this; }
+    void markWritesSecret() override { secret_ = true; }
     void AddUsage(uint16_t page, uint16_t usage, uint32_t value) override { list_.push_back({page, usage, 0, value}); }
     void AddUsage(uint16_t page, uint16_t usage) override { AddUsage(page, usage, 0); }
     void AddUsage(const UsageEntry& entry) override { list_.push_back(entry); }
@@ -104,6 +157,7 @@ public:
     }
     DMResult SetOutputUsage(uint8_t, uint16_t, uint16_t usage, uint32_t value) override
     {
+        lastSet_ = usage;
         note("set " + hex(usage) + "=" + std::to_string(value));
         return DM_RESULT_SUCCESS;
     }
@@ -118,6 +172,7 @@ public:
     }
     DMResult SetOutputValue(uint16_t, uint16_t usage, uint32_t value) override
     {
+        lastSet_ = usage;
         note("set " + hex(usage) + "=" + std::to_string(static_cast<int32_t>(value)));
         return DM_RESULT_SUCCESS;
     }
@@ -170,8 +225,9 @@ public:
     }
     DMResult WriteReport() override
     {
-        note("write");
-        return DM_RESULT_SUCCESS;
+        note(secret_ ? "write secret" : "write");
+        const auto failing = owner_.failingWrites.find(lastSet_);
+        return failing == owner_.failingWrites.end() ? DM_RESULT_SUCCESS : failing->second;
     }
     DMResult WriteRawOutput(const uint8_t*, uint32_t) override { return DM_RESULT_ERROR; }
     DMResult WriteOutputControlTransfer(const uint8_t*, uint32_t) override { return DM_RESULT_ERROR; }
@@ -218,6 +274,8 @@ private:
     int type_;
     std::vector<UsageEntry> list_;
     uint8_t buffer_[8] = {};
+    uint16_t lastSet_ = 0;
+    bool secret_ = false;
 };
 
 inline IDeviceUsage* FakeAttributes::GetDeviceUsage(int type)

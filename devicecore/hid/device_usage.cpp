@@ -35,6 +35,11 @@ void pause(std::chrono::milliseconds delay)
         std::this_thread::sleep_for(delay);
 }
 
+KRVHID::ReportSecrecy secrecyOf(bool secret)
+{
+    return secret ? KRVHID::ReportSecrecy::Secret : KRVHID::ReportSecrecy::Plain;
+}
+
 uint16_t reportLengthOf(IDeviceAttributes* owner, int reportType)
 {
     return xcptnet<uint16_t>(0, [&]() -> uint16_t {
@@ -469,8 +474,10 @@ DMResult DeviceUsage::WriteReport(const uint8_t* data, uint32_t length)
         if (initialize() != DM_RESULT_SUCCESS || !device())
             return DM_RESULT_ERROR;
         switch (reportType_) {
-        case KRVHID::HIDAL_REPORT_OUTPUT: return toDMResult(KRVHID::hidal_write_output(device(), data, length));
-        case KRVHID::HIDAL_REPORT_FEATURE: return toDMResult(KRVHID::hidal_write_feature(device(), data, length));
+        case KRVHID::HIDAL_REPORT_OUTPUT:
+            return toDMResult(KRVHID::hidal_write_output(device(), data, length, secrecyOf(secret_)));
+        case KRVHID::HIDAL_REPORT_FEATURE:
+            return toDMResult(KRVHID::hidal_write_feature(device(), data, length, secrecyOf(secret_)));
         default: return DM_RESULT_ERROR;
         }
     });
@@ -490,7 +497,8 @@ DMResult DeviceUsage::WriteRawOutput(const uint8_t* data, uint32_t length)
         if (!device())
             return DM_RESULT_ERROR;
         switch (reportType_) {
-        case KRVHID::HIDAL_REPORT_OUTPUT: return toDMResult(KRVHID::hidal_write_raw_output(device(), data, length));
+        case KRVHID::HIDAL_REPORT_OUTPUT:
+            return toDMResult(KRVHID::hidal_write_raw_output(device(), data, length, secrecyOf(secret_)));
         case KRVHID::HIDAL_REPORT_FEATURE: return toDMResult(KRVHID::hidal_set_feature(device(), data, length));
         default: return DM_RESULT_ERROR;
         }
@@ -506,7 +514,8 @@ DMResult DeviceUsage::WriteOutputControlTransfer(const uint8_t* data, uint32_t l
             return DM_RESULT_ERROR;
         switch (reportType_) {
         case KRVHID::HIDAL_REPORT_OUTPUT:
-            return toDMResult(KRVHID::hidal_write_output_control_transfer(device(), data, length));
+            return toDMResult(
+                KRVHID::hidal_write_output_control_transfer(device(), data, length, secrecyOf(secret_)));
         case KRVHID::HIDAL_REPORT_FEATURE: return toDMResult(KRVHID::hidal_set_feature(device(), data, length));
         default: return DM_RESULT_ERROR;
         }
@@ -522,11 +531,13 @@ DMResult DeviceUsage::WriteReportWithDelay()
         DMResult result = DM_RESULT_ERROR;
         switch (reportType_) {
         case KRVHID::HIDAL_REPORT_OUTPUT:
-            result = device() ? toDMResult(KRVHID::hidal_write_output(device(), buffer_.data(), bufferLength()))
+            result = device() ? toDMResult(KRVHID::hidal_write_output(device(), buffer_.data(), bufferLength(),
+                                                                      secrecyOf(secret_)))
                               : DM_RESULT_ERROR;
             break;
         case KRVHID::HIDAL_REPORT_FEATURE:
-            result = device() ? toDMResult(KRVHID::hidal_write_feature(device(), buffer_.data(), bufferLength()))
+            result = device() ? toDMResult(KRVHID::hidal_write_feature(device(), buffer_.data(), bufferLength(),
+                                                                       secrecyOf(secret_)))
                               : DM_RESULT_ERROR;
             break;
         default: return DM_RESULT_ERROR;

@@ -7,6 +7,7 @@
 
 #include "devicecore/hid/hidal_parser.h"
 #include "devicecore/hid/hidal_types.h"
+#include "devicecore/hid/secret_report_writes.h"
 #include "krvdevicecore/idevice_usage.h"
 
 #include <chrono>
@@ -21,7 +22,7 @@ class ICapabilities;
 
 namespace KRVDeviceCore {
 
-class DeviceUsage : public IDeviceUsage {
+class DeviceUsage : public IDeviceUsage, public SecretReportWrites {
 public:
     // The buffer takes the report byte length of the type from the owner's
     // capability summary (empty for any other type). `delayMs` is the
@@ -80,6 +81,9 @@ public:
     DMResult ReadInput(uint8_t* buffer, uint32_t length) override;
     ~DeviceUsage() override;
 
+    // SecretReportWrites: every later write logs the report id only.
+    void markWritesSecret() override { secret_ = true; }
+
 private:
     // Prepares the buffer for the report id of the first listed usage, once:
     // 0 done or nothing to do, 8 that usage is not in the descriptor, 1 otherwise.
@@ -100,6 +104,7 @@ private:
     int reportType_;
     uint32_t delayMs_;
     bool initialized_ = false;
+    bool secret_ = false;
 };
 
 namespace testing {
