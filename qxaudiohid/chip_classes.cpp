@@ -1,6 +1,7 @@
 // The chip classes: what each family does differently from the base.
 
 #include "qxaudiohid/device.h"
+#include "qxaudiohid/zo20805.h"
 
 #include "qxaudiohid/logging.h"
 #include "qxaudiohid/time_seam.h"
@@ -423,23 +424,6 @@ class QxAudioHidDev2098x : public QxAudioHidDev2085x {
 protected:
     uint32_t codeOf(bool read, uint8_t v) const override { return 20980 + (read ? v : 0); }
     void softwareResetAfterConfigure() override { softwareReset_ = 0; }
-};
-
-// The ZO20805 speaks a command protocol instead of memory reports; until
-// that is built it is a device without memories.
-class QxAudioHidDev20805 : public QxAudioHidDevice {
-protected:
-    QxAudioHidStatus autoConfigure() override { return 0; }
-
-public:
-    QxAudioHidStatus DeviceGetChipCode(uint32_t* out) override
-    {
-        QxAudioHidStatus status = CheckAndZeroBuffer(out, 4, 4);
-        if (status == 0)
-            *out = 20805;
-        return status;
-    }
-    QxAudioHidStatus EepromWriteSerialNumber(const wchar_t*, uint32_t, const S37File*) override { return 37; }
 };
 
 } // namespace

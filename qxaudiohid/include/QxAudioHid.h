@@ -236,7 +236,16 @@ struct UpgradeInfo {
 static_assert(sizeof(UpgradeInfo) == 196 && offsetof(UpgradeInfo, rangeCount) == 88 &&
               offsetof(UpgradeInfo, totalBlocks) == 188 && offsetof(UpgradeInfo, flags) == 192);
 
-struct QxCommandBlock;
+// The ZO20805's command block (60 bytes; fifteen little-endian 32-bit words).
+// Word 0: bit 31 reply ready, bits 16-30 command id, bits 0-15 word count (in
+// a reply with bit 15 set: a negative firmware error). Word 1: the firmware
+// module. Words 2-14: parameters or data.
+struct QxCommandBlock {
+    uint32_t header;
+    uint32_t appModuleId;
+    uint32_t words[13];
+};
+static_assert(sizeof(QxCommandBlock) == 60);
 
 class QX_INTERFACE IQxAudioBase {
 public:
@@ -365,6 +374,22 @@ public:
 
 protected:
     ~IQxAudioHidDevSpimem() = default;
+};
+
+class QX_INTERFACE IQxAudioHidDevSfs : public IQxAudioBase {
+public:
+    /* 3 */ virtual QxAudioHidStatus SfsOpenFile(uint32_t flags, uint32_t fileId, uint32_t sizeBlocks, uint32_t* index) = 0;
+    /* 4 */ virtual QxAudioHidStatus SfsReadFile(uint32_t flags, uint32_t fileId, uint32_t* index) = 0;
+    /* 5 */ virtual QxAudioHidStatus SfsWriteFile(uint32_t index, const void* data, uint32_t length, uint32_t* done) = 0;
+    // Slots 6, 7, 9 and 10 are reserved: 6 checks a write's arguments, the others give 6.
+    /* 6 */ virtual QxAudioHidStatus SfsCheckWrite(uint32_t index, const void* data, uint32_t length, uint32_t* done) = 0;
+    /* 7 */ virtual QxAudioHidStatus SfsReserved7() = 0;
+    /* 8 */ virtual QxAudioHidStatus SfsCloseFile(uint32_t index) = 0;
+    /* 9 */ virtual QxAudioHidStatus SfsReserved9() = 0;
+    /* 10 */ virtual QxAudioHidStatus SfsReserved10() = 0;
+
+protected:
+    ~IQxAudioHidDevSfs() = default;
 };
 
 #include "QxAudioHidExports.h"
