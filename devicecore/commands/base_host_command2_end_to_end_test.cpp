@@ -5,8 +5,8 @@
 
 #include "devicecore/commands/base_host_command2.h"
 
-#include "devicecore/commands/wirepath_bridge_events.h"
 #include "devicecore/manager/device_manager.h"
+#include "krvdevicecore/idevice.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "sim/headset/newer_headset.h"
@@ -124,7 +124,7 @@ TEST(NewerCommandEndToEnd, PlugReadWriteSettingUnplug)
     platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
     const std::string table = R"({ "devices": [ { "Name": "Newer Headset", "ProductID": "AC40",
         "usagePage": "0xFFA2", "HostCommandHandler": "BaseHostCommand2",
-        "DeviceEventHandler": "WirepathBridgeEvents" } ] })";
+        "DeviceEventHandler": "BaseDeviceEvents2" } ] })";
     for (const char* config : {"Korvane/Calder/Config/Devices.config", "Korvane/Calder SDK/Config/Devices.config"})
         krvtest::writeFile(folder / config, table);
     platform::hid::testhooks::ScopedSimBus bus;
@@ -140,10 +140,6 @@ TEST(NewerCommandEndToEnd, PlugReadWriteSettingUnplug)
     release.reset(manager);
     auto* impl = static_cast<KRVDeviceCore::DeviceManager*>(manager);
     ASSERT_EQ(impl->hostCommandCreatorMap().count(L"BaseHostCommand2"), 1u);
-    // The newer event decoder's Wirepath step, played by the test.
-    impl->AddBehaveDE(L"WirepathBridgeEvents", [](IDevice* device) {
-        return new krvtest::hostcommand::WirepathBridgeEvents(device, sim::headset::report::kPipe);
-    });
     ASSERT_EQ(manager->registerCallback(&arrivals), DM_RESULT_SUCCESS);
 
     auto model = bus->create(sim::headset::newerHeadsetConfig("e2e-headset", kProductId));
@@ -207,7 +203,7 @@ TEST(NewerCommandEndToEnd, UnplugEndsAnExchangeWaitingOnTheHeadset)
     platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
     const std::string table = R"({ "devices": [ { "Name": "Newer Headset", "ProductID": "AC40",
         "usagePage": "0xFFA2", "HostCommandHandler": "BaseHostCommand2",
-        "DeviceEventHandler": "WirepathBridgeEvents" } ] })";
+        "DeviceEventHandler": "BaseDeviceEvents2" } ] })";
     for (const char* config : {"Korvane/Calder/Config/Devices.config", "Korvane/Calder SDK/Config/Devices.config"})
         krvtest::writeFile(folder / config, table);
     platform::hid::testhooks::ScopedSimBus bus;
@@ -220,9 +216,6 @@ TEST(NewerCommandEndToEnd, UnplugEndsAnExchangeWaitingOnTheHeadset)
     });
     ASSERT_EQ(getDeviceManager(&manager), 0);
     release.reset(manager);
-    static_cast<KRVDeviceCore::DeviceManager*>(manager)->AddBehaveDE(L"WirepathBridgeEvents", [](IDevice* device) {
-        return new krvtest::hostcommand::WirepathBridgeEvents(device, sim::headset::report::kPipe);
-    });
     ASSERT_EQ(manager->registerCallback(&arrivals), DM_RESULT_SUCCESS);
 
     auto model = bus->create(sim::headset::newerHeadsetConfig("unplugged-headset", kProductId));

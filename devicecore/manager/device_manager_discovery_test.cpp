@@ -158,7 +158,8 @@ TEST_F(DiscoveryTest, SupportRulesAndBehaviourSetUp)
          R"([{"Name": "Blank", "ProductID": "AD71", "usagePage": ""}])", true, nullptr, 0, nullptr},
         {"0410 on page FFA2 reads AF0A", device("bridge", 0x0410, kNewerInterface),
          R"([{"Name": "Tova Bridge", "ProductID": "0xAF0A", "usagePage": "0xffa2",
-              "HostCommandHandler": "TestCommand", "DeviceListenerHandler": "TestListener",
+              "HostCommandHandler": "TestCommand", "DeviceEventHandler": "TestEvents",
+              "DeviceListenerHandler": "TestListener",
               "HostCommandDelay": "20"}])",
          true, L"Tova Bridge", 20, nullptr},
         {"0410 consumer with B4", device("ravik", 0x0410, kConsumerWithB4),
@@ -180,6 +181,9 @@ TEST_F(DiscoveryTest, SupportRulesAndBehaviourSetUp)
     startManager();
     impl().AddBehaveHC(L"TestCommand", [&](IDevice*) { return newCountingHostCommand(counts); });
     impl().AddBehaveDL(L"TestListener", [&](IDevice*) { return newCountingListener(counts); });
+    // The newer generic events object needs the newer host command: beside
+    // the test's command the bridge names the test's events too.
+    impl().AddBehaveDE(L"TestEvents", [&](IDevice*) { return newCountingEvents(counts); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log.clear();
@@ -208,7 +212,7 @@ TEST_F(DiscoveryTest, SupportRulesAndBehaviourSetUp)
         bus->unplug(model);
         flushNotifications();
     }
-    // Only the bridge named the test's classes; the events handler fell back.
+    // Only the bridge named the test's classes.
     EXPECT_EQ(1, counts.hostCommands.load());
     EXPECT_EQ(1, counts.listeners.load());
 }

@@ -3,6 +3,7 @@
 #include "devicecore/commands/base_host_command.h"
 #include "devicecore/commands/base_host_command2.h"
 #include "devicecore/events/base_device_events.h"
+#include "devicecore/events/base_device_events2.h"
 
 #include "krvdevicecore/idevice_events.h"
 #include "krvdevicecore/idevice_listener.h"
@@ -36,18 +37,6 @@ public:
 
 private:
     std::atomic<int32_t> state_{0};
-};
-
-template <int Generation>
-class PlaceholderDeviceEvents final : public IDeviceEventsDisposable {
-public:
-    explicit PlaceholderDeviceEvents(IDevice*) {}
-
-    void Release() override { delete this; }
-    IDeviceEventsQuery* getInterfaceQuery() override { return nullptr; }
-    DMResult regCbDeviceEvents(IDeviceEventsCallback*) override { return kNotSupported; }
-    DMResult unregCbDeviceEvents(IDeviceEventsCallback*) override { return kNotSupported; }
-    DMResult setInputReport(const uint8_t*, int32_t) override { return DM_RESULT_ERROR; }
 };
 
 template <int Generation>
@@ -92,7 +81,7 @@ IHostCommandDisposable* newGenericHostCommand(IDevice* device, bool secondGenera
 IDeviceEventsDisposable* newGenericDeviceEvents(IDevice* device, bool secondGeneration)
 {
     if (secondGeneration)
-        return new PlaceholderDeviceEvents<2>(device);
+        return new BaseDeviceEvents2(device);
     return new BaseDeviceEvents(device);
 }
 

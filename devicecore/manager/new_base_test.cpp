@@ -91,8 +91,11 @@ TEST_F(NewBaseTest, CreatorGivingNullFallsBackAndAThrowingOneThrowsToTheCaller)
     events[L"Null"] = [](IDevice*) -> IDeviceEventsDisposable* { return nullptr; };
     events[L"Throws"] = [](IDevice*) -> IDeviceEventsDisposable* { throw std::runtime_error("constructor failed"); };
     events[L"Empty"] = DeviceEventsCreator();
+    // The newer decoder needs the newer host command on the device.
+    EXPECT_THROW(newBase(events, L"Null", &device), std::runtime_error);
+    device.attributes = &olderAttributes;
     auto fallback = owned(newBase(events, L"Null", &device));
-    auto generic = owned(newGenericDeviceEvents(nullptr, true));
+    auto generic = owned(newGenericDeviceEvents(nullptr, false));
     EXPECT_EQ(typeid(*generic), typeid(*fallback));
     EXPECT_THROW(newBase(events, L"Throws", &device), std::runtime_error);
     EXPECT_THROW(newBase(events, L"Empty", &device), std::bad_function_call);

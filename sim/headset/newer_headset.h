@@ -76,6 +76,7 @@ public:
     explicit NewerHeadset(DeviceModel& owner);
 
     wirepath::WirepathDevice& wirepath() { return endpoint_.device(); }
+    wirepath::WirepathHidEndpoint& wirepathEndpoint() { return endpoint_; }
     wirepath::CallRoutingSettings& callRouting() { return *callRouting_; }
 
     HeadsetState state() const;

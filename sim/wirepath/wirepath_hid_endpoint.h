@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace sim::wirepath {
 
@@ -21,6 +22,13 @@ public:
 
     WirepathDevice& device() { return device_; }
     uint8_t reportId() const { return reportId_; }
+
+    // The length of the input reports the device cuts its messages into.
+    void setInputReportLength(size_t length);
+    // The next message of at least `segment` reports loses that report, or
+    // sends it twice; then the device sends whole messages again.
+    enum class SegmentFault { Lose, Repeat };
+    void disturbNextMessage(SegmentFault fault, size_t segment);
 
     // One output report as the host wrote it (report id first). Reports of
     // another id are ignored.
@@ -34,6 +42,13 @@ public:
     static constexpr size_t kDefaultRecordLimit = 1024;
 
 private:
+    void sendMessage(const Bytes& message);
+
+    struct PendingFault {
+        SegmentFault fault;
+        size_t segment;
+    };
+
     uint8_t reportId_;
     size_t inputReportLength_;
     ReportSink sink_;
@@ -42,6 +57,7 @@ private:
     size_t recordLimit_ = kDefaultRecordLimit;
     size_t outputReportCount_ = 0;
     std::deque<Bytes> outputReports_;
+    std::optional<PendingFault> fault_;
     WirepathDevice device_;
 };
 

@@ -1,0 +1,391 @@
+// The newer decoder on a simulated newer headset: reports travel from the
+// device model through the Device's reader to the decoder and its recorder.
+
+#include "devicecore/events/base_device_events2_test_rig.h"
+
+#include "testsupport/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+using namespace krvtest::events2;
+using KRVDeviceCore::BaseDeviceEvents2;
+using sim::headset::NewerEventsOptions;
+namespace ev = sim::headset::events;
+
+// A host command of the older kind: the decoder refuses to work beside it.
+class OtherCommand : public IHostCommandDisposable {
+public:
+    void Release() override { delete this; }
+    IHostCommandQuery* getInterfaceQuery() override { return nullptr; }
+    DMResult setRing(bool) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getAudioState(int32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult setAudioState(int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getMute(bool*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult registerCommand(int32_t) override { return DM_RESULT_SUCCESS; }
+    DMResult getVersion(int32_t, wchar_t*, int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    bool isSupported(int32_t) override { return false; }
+};
+
+TEST(NewerDecoderInterfaces, RegistrationResultsAndSilentLists)
+{
+    NewerRig rig;
+    ASSERT_TRUE(rig.device->attach());
+    Recorder second;
+    EXPECT_EQ(rig.events->regCbDeviceEvents(&second), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.events->regCbDeviceEvents(&second), DM_RESULT_ERROR);
+    EXPECT_EQ(rig.events->regCbQuillonEvents(&second), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.events->regCbQuillonEvents(&second), DM_RESULT_ERROR);
+    EXPECT_EQ(rig.events->regCbMOCEvents(&second), DM_RESULT_SUCCESS);
+    Recorder stranger;
+    EXPECT_EQ(rig.events->unregCbDeviceEvents(&stranger), DM_RESULT_NOT_FOUND);
+    EXPECT_EQ(rig.events->unregCbQuillonEvents(&stranger), DM_RESULT_NOT_FOUND);
+    EXPECT_EQ(rig.events->regCbDeviceEvents(nullptr), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(rig.events->unregCbQuillonEvents(nullptr), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(rig.events->regCbAudioIntelligenceEvents(&second), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.events->regCbLinkQualityEvents(&second), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.events->regCbAudioSenseEvents(nullptr), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(rig.events->regCbMOCEventsExt(nullptr), DM_RESULT_ERROR);
+    EXPECT_EQ(rig.events->regCbMOCEventsExt(reinterpret_cast<IMOCEventsExtCallback*>(&second)), DM_RESULT_ERROR);
+    EXPECT_EQ(rig.events->unregCbMOCEventsExt(nullptr), DM_RESULT_ERROR);
+    EXPECT_EQ(rig.events->getInterfaceQuery(), nullptr);
+
+    // Registered twice, delivered once; audio intelligence never speaks.
+    rig.reports->press({0xB7});
+    EXPECT_EQ(rig.events_(), (Strings{"talk 7 0 0", "button 7 0 0"}));
+    EXPECT_EQ(second.takeUntil(kSentinel), (Strings{"talk 7 0 0", "button 7 0 0"}));
+    EXPECT_EQ(rig.events->regCbBaseEvents(&second), DM_RESULT_SUCCESS);
+    rig.headset->wirepath().sendEvent(0x0E99, {0x01});
+    rig.headset->wirepath().sendEvent(0x0C00, {});
+    // One worker delivers both in order: nothing comes between them.
+    EXPECT_EQ(second.takeUntil("base 35"), Strings{"quillon 9"});
+    EXPECT_EQ(rig.recorder.takeUntil("base 35"), Strings{"quillon 9"});
+    EXPECT_EQ(rig.events->unregCbBaseEvents(&second), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.events->unregCbDeviceEvents(&second), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.events->unregCbDeviceEvents(&second), DM_RESULT_NOT_FOUND);
+    EXPECT_EQ(rig.events->unregCbAudioIntelligenceEvents(&second), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.events->unregCbLinkQualityEvents(&second), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.events->unregCbQuillonEvents(&second), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.events->unregCbMOCEvents(&second), DM_RESULT_SUCCESS);
+}
+
+TEST(NewerDecoderInterfaces, AnotherHostCommandIsRefused)
+{
+    NewerRig rig;
+    rig.device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(new OtherCommand, IDisposableDeleter()));
+    try {
+        new BaseDeviceEvents2(rig.device);
+        FAIL() << "constructed beside another host command";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Getting host command failed!");
+    }
+}
+
+// --- usage lists ---
+
+struct TableRow {
+    uint16_t usage;
+    const char* makeText; // null: nothing logged
+    Strings onMake;
+    const char* breakText;
+    Strings onBreak;
+};
+
+std::string roadLine(const char* text)
+{
+    return std::string("KRVDeviceCore::BaseDeviceEvents2::setInputReport - KRVDeviceCore::BaseDeviceEvents2::"
+                       "setInputReport") +
+           text;
+}
+
+TEST(NewerDecoderUsages, MakeAndBreakTables)
+{
+    const TableRow rows[] = {
+        {0x21, " Interface Hold State", {"base 19"}, " Interface Hold State", {"base 19"}},
+        {0x32, "Mobile Call Status change", {"presence 1"}, "Mobile Call Status change", {"presence 1"}},
+        {0x50, nullptr, {"button 0 0 0"}, " Mobile Link State", {"base 16"}},
+        {0x52, nullptr, {"button 0 0 0"}, " Pstn Link State", {"base 12"}},
+        {0x54, nullptr, {"button 0 0 0"}, " Voip Link State", {"base 14"}},
+        {0x56, "Volume Orientation changed", {"base 40"}, "Volume Orientation changed", {"base 40"}},
+        {0x5E, " DECT Density changed", {"base 39"}, " DECT Density changed", {"base 39"}},
+        {0x60, " PSTN Talk", {"base 6"}, nullptr, {}},
+        {0x61, " VOIP Talk", {"base 5"}, nullptr, {}},
+        {0x62, " Subscribe", {"base 24"}, nullptr, {}},
+        {0x63, "PSTN Talk Held", {"base 9"}, nullptr, {}},
+        {0x64, "VOIP Talk Held", {"base 8"}, nullptr, {}},
+        {0x65, " Subscribe Held", {"base 25"}, nullptr, {}},
+        {0x66, " Pstn Talk And Subscribe Held", {"base 23"}, nullptr, {}},
+        {0x67, " Pstn Talk And Voip Talk Held", {"base 20"}, nullptr, {}},
+        {0x6A, "Mobile Talk", {"base 7"}, nullptr, {}},
+        {0x6B, " Mobile Talk And Subscribe Held", {"base 29"}, nullptr, {}},
+        {0x6C, " VOIP Talk And Subscribe Held", {"base 28"}, nullptr, {}},
+        {0x6F, " Deskphone Headset", {"base 31"}, nullptr, {}},
+        {0x70, " Pstn Talk And Mobile Talk Held", {"base 21"}, nullptr, {}},
+        {0x72, " Voip Talk And Mobile Talk Held", {"base 22"}, nullptr, {}},
+        {0x73, "Mobile Talk Held", {"base 10"}, nullptr, {}},
+        {0x80, " Battery Level", {"battery 50"}, " Battery Level", {"battery 50"}},
+        {0x81, " Headsets In Conference", {"headset 5 3 id"}, " Headsets In Conference", {"headset 5 3 id"}},
+        {0x82, " Headset Range", {"headset 1 0"}, " Headset Range", {"headset 2 0"}},
+        {0x8A, " MOC state changed", {}, " MOC State Changed", {}},
+        {0x8B, " MOC hook changed", {}, " MOC Hook Changed", {}},
+        {0x9E, " DialPadOC - make", {"moc 1 4096"}, " DialPadOC - break", {"moc 1 4096"}},
+        {0xA0, nullptr, {"button 0 0 0"}, " RF Link", {"audio 8 2 0"}},
+        {0xA1, " RFLink", {"audio 8 1 0"}, nullptr, {}},
+        {0xA4, " OTA Subscription", {"base 37"}, " OTA Subscription", {"base 37"}},
+        {0xA6, " RF Power Mode", {"base 3"}, " RF Power Mode", {"base 3"}},
+        {0xB3, " Flash", {"button 3 0 0", "flash 3 0 0"}, nullptr, {}},
+        {0xB5, " Mute", {"button 5 0 0"}, nullptr, {}},
+        {0xB6, " Mute held", {"button 6 0 0"}, nullptr, {}},
+        {0xB7, " Talk", {"talk 7 0 0", "button 7 0 0"}, nullptr, {}},
+        {0xB9, " AVRCP Play", {"button 9 0 0"}, nullptr, {}},
+        {0xBA, "AVRCP Pause", {"button 10 0 0"}, nullptr, {}},
+        {0xBB, " AVRCP Fast forward", {"button 13 0 0"}, nullptr, {}},
+        {0xBC, " AVRCP Rewind", {"button 14 0 0"}, nullptr, {}},
+        {0xBD, " AVRCP Next", {"button 11 0 0"}, nullptr, {}},
+        {0xBF, " AVRCP Stop", {"button 15 0 0"}, nullptr, {}},
+        {0xC1, " Headset Type changed", {"base 34"}, " Headset Type changed", {"base 34"}},
+        {0xC3, " Default Outgoing line", {"base 38"}, " Default Outgoing line", {"base 38"}},
+        {0xC7, "BT Audio location change", {"base 27"}, "BT Audio location change", {"base 27"}},
+        {0xD0, " Headset Dock State", {"headset 3 0"}, " Headset Dock State", {"headset 3 0"}},
+        {0xD1, " Pstn Incoming Call", {"base 17"}, " Pstn Incoming Call", {"base 18"}},
+        {0xD2, " Mobile Link State", {"base 15"}, nullptr, {}},
+        {0xD3, " Pstn Link State", {"base 11"}, nullptr, {}},
+        {0xD4, " Voip Link State", {"base 13"}, nullptr, {}},
+        {0xD5, " RF Link Type", {"base 4"}, " RF Link Type", {"base 4"}},
+        {0xDD, " Reject", {"button 33 0 0"}, nullptr, {}},
+        {0xF8, " Windows Speaker", {}, nullptr, {}},
+        {0xF9, " Windows Microphone", {"moc 1 128"}, " Windows Microphone", {"moc 0 128"}},
+        {0x35, nullptr, {"button 0 0 0"}, nullptr, {}},
+        {0x05, nullptr, {"button 0 0 0"}, nullptr, {}},
+    };
+    NewerRig rig;
+    ASSERT_TRUE(rig.device->attach());
+    for (const auto& row : rows) {
+        krvtest::LogCapture log;
+        rig.reports->press({row.usage});
+        EXPECT_EQ(rig.events_(), row.onMake) << std::hex << row.usage;
+        rig.reports->press({});
+        EXPECT_EQ(rig.events_(), row.onBreak) << std::hex << row.usage;
+        const Strings texts = log.texts();
+        auto count = [&](const char* text) { return std::count(texts.begin(), texts.end(), roadLine(text)); };
+        const bool sameText = row.makeText && row.breakText && !std::strcmp(row.makeText, row.breakText);
+        if (row.makeText) {
+            EXPECT_EQ(count(row.makeText), sameText ? 2 : 1) << std::hex << row.usage;
+        }
+        if (row.breakText && !sameText) {
+            EXPECT_EQ(count(row.breakText), 1) << std::hex << row.usage;
+        }
+    }
+}
+
+TEST(NewerDecoderUsages, ReportIdsKeepTheirOwnLists)
+{
+    NewerRig rig;
+    ASSERT_TRUE(rig.device->attach());
+    rig.reports->press({0x60, 0xD1});
+    rig.reports->press({0x60, 0xD1}); // equal: nothing
+    rig.reports->press({0x61}, ev::kButtons2);
+    rig.reports->press({}, ev::kButtons2);
+    rig.reports->press({0x60}); // 0xD1 leaves report 0x10 only now
+    // A make list comes in the order the HID layer lists the usages.
+    EXPECT_EQ(rig.events_(), (Strings{"base 17", "base 6", "base 5", "base 18"}));
+}
+
+TEST(NewerDecoderUsages, VolumeKeysStepTheMixerUnlessTheDeviceSyncsVolume)
+{
+    auto system = std::make_shared<platform::audio::MemoryAudioSystem>();
+    auto speaker = system->addEndpoint(platform::audio::Flow::Render,
+                                       {L"Speakers (Simulated newer headset)", -65.25f, 0.0f, 0.0f, 100, -20.0f});
+    system->addEndpoint(platform::audio::Flow::Capture, {L"Microphone (Simulated newer headset)"});
+    platform::audio::testhooks::setAudioSystem(system);
+    NewerRig rig;
+    rig.command->exclusive = true;
+    ASSERT_TRUE(rig.device->attach());
+    for (bool sync : {false, true}) {
+        auto state = rig.headset->state();
+        state.volumeSync = sync;
+        rig.headset->setState(state);
+        rig.reports->press({0xB1});
+        rig.reports->press({});
+        EXPECT_EQ(rig.events_(), Strings{"button 1 0 0"}) << sync;
+    }
+    EXPECT_EQ(speaker->levelHistory().size(), 1u) << "one step, from the key pressed without volume sync";
+}
+
+TEST(NewerDecoderUsages, MuteChangeAndTheMixer)
+{
+    struct Case {
+        bool muteLocal;
+        bool muted;
+        DMResult read;
+        Strings events;
+        bool micMutedAfter; // the microphone starts un-muted when muting, muted otherwise
+    } cases[] = {
+        {false, true, DM_RESULT_SUCCESS, {"mute 5 0 1"}, true},
+        {true, true, DM_RESULT_SUCCESS, {"mute 5 0 1"}, false}, // the device mutes itself
+        {true, false, DM_RESULT_SUCCESS, {"mute 5 0 0"}, false},
+        {false, false, DM_RESULT_ERROR, {}, true},               // no state read: no change
+    };
+    for (const auto& c : cases) {
+        auto system = std::make_shared<platform::audio::MemoryAudioSystem>();
+        system->addEndpoint(platform::audio::Flow::Render, {L"Simulated newer headset"});
+        auto mic = system->addEndpoint(platform::audio::Flow::Capture,
+                                       {L"Simulated newer headset mic", -10, 0, 0, 100, 0, !c.muted});
+        platform::audio::testhooks::setAudioSystem(system);
+        NewerEventsOptions options;
+        options.muteLocal = c.muteLocal;
+        NewerRig rig(options);
+        rig.command->exclusive = true;
+        rig.command->muted = c.muted;
+        rig.command->muteResult = c.read;
+        ASSERT_TRUE(rig.device->attach());
+        rig.reports->press({0x9C});
+        EXPECT_EQ(rig.events_(), c.events);
+        EXPECT_EQ(mic->muted(), c.micMutedAfter) << c.muteLocal << c.muted;
+    }
+}
+
+TEST(NewerDecoderUsages, DialPadKeys)
+{
+    struct Case {
+        bool exclusive;
+        uint8_t value;
+        Strings events;
+        std::vector<uint32_t> keys;
+    } cases[] = {
+        {true, 12, {"base 26"}, {10}}, {true, 17, {"base 26"}, {25}}, {true, 10, {"base 26"}, {0}},
+        {true, 7, {"base 26"}, {7}},   {true, 0, {}, {}},             {false, 12, {}, {}},
+    };
+    NewerRig rig;
+    ASSERT_TRUE(rig.device->attach());
+    for (const auto& c : cases) {
+        rig.command->exclusive = c.exclusive;
+        rig.command->keys.clear();
+        rig.reports->press({0x9D}, ev::kButtons, c.value);
+        rig.reports->press({});
+        EXPECT_EQ(rig.events_(), c.events) << int(c.value);
+        EXPECT_EQ(rig.command->keys, c.keys) << int(c.value);
+    }
+    // Report 0x11 carries no dial-pad value of its own: no key, no event.
+    rig.command->exclusive = true;
+    rig.command->keys.clear();
+    rig.reports->press({0x9D}, ev::kButtons2);
+    EXPECT_EQ(rig.events_(), Strings{});
+    EXPECT_TRUE(rig.command->keys.empty());
+}
+
+TEST(NewerDecoderUsages, WithoutAttributesEveryReportAnswersOne)
+{
+    NewerRig rig({}, false);
+    const uint8_t buttons[] = {ev::kButtons, 44, 0, 0, 0, 0};
+    const uint8_t version[] = {ev::kVersion, 0x20, 0x01};
+    EXPECT_EQ(rig.events->setInputReport(buttons, sizeof(buttons)), DM_RESULT_ERROR);
+    EXPECT_EQ(rig.events->setInputReport(version, sizeof(version)), DM_RESULT_ERROR);
+    EXPECT_TRUE(rig.command->stored.empty());
+    EXPECT_EQ(rig.recorder.take(), Strings{});
+}
+
+// --- state handlers and device reports ---
+
+TEST(NewerDecoderHandlers, StatesReadFromTheHostCommand)
+{
+    NewerRig rig;
+    ASSERT_TRUE(rig.device->attach());
+    krvtest::LogCapture log;
+    auto state = rig.headset->state();
+    state.btConnection = true;
+    state.headsetPlugged = true;
+    rig.headset->setState(state);
+    rig.reports->press({0x34});
+    rig.reports->press({0x78});
+    rig.reports->press({});
+    // Each change reads the state anew: 0x34 leaving the list reads it again.
+    EXPECT_EQ(rig.events_(), (Strings{"base 41", "base 35", "base 41", "base 35"}));
+    EXPECT_TRUE(log.contains("KRVDeviceCore::BaseDeviceEvents2::BTConnectionChanged BT Connect"));
+    EXPECT_TRUE(log.contains("KRVDeviceCore::BaseDeviceEvents2::HeadsetQDStateChanged Headset Connect"));
+
+    state.btConnection = false;
+    state.headsetPlugged = false;
+    rig.headset->setState(state);
+    rig.reports->press({0x34, 0x78});
+    EXPECT_EQ(rig.events_(), (Strings{"base 36", "base 42"}));
+
+    rig.model->failOperation(sim::Operation::GetFeature, 31);
+    rig.reports->press({});
+    EXPECT_EQ(rig.events_(), Strings{});
+    EXPECT_TRUE(log.contains("Unable to get BT Connection state"));
+    EXPECT_TRUE(log.contains("Unable to get headset state"));
+}
+
+TEST(NewerDecoderHandlers, VersionReportIsStored)
+{
+    struct Case {
+        NewerEventsOptions options;
+        std::vector<std::wstring> stored;
+    } cases[] = {
+        {{}, {L"base 0120", L"remote abcd", L"pic 0012", L"bt 0000", L"tuning 0305", L"language 0409",
+              L"prompts 0007", L"type 2"}},
+        {{true, false, false}, {L"base 0120", L"remote ", L"pic 0012", L"bt 0000", L"tuning 0305",
+                                L"language 0409", L"prompts 0007", L"type 2"}},
+    };
+    for (const auto& c : cases) {
+        NewerRig rig(c.options);
+        ASSERT_TRUE(rig.device->attach());
+        sim::headset::NewerVersions versions;
+        versions.base = 0x120;
+        versions.remote = 0xABCD;
+        versions.pic = 0x12;
+        versions.tuning = 0x305;
+        versions.voicePromptLanguage = 0x409;
+        versions.voicePromptVersion = 7;
+        versions.deviceType = 2;
+        rig.reports->sendVersion(versions);
+        EXPECT_EQ(rig.events_(), Strings{});
+        EXPECT_EQ(rig.command->stored, c.stored);
+    }
+}
+
+TEST(NewerDecoderHandlers, WithoutAVersionUsageTheReportTakesTheUsageListRoad)
+{
+    NewerRig rig({false, true, false});
+    const uint8_t version[] = {ev::kVersion, 0x20, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(rig.events->setInputReport(version, sizeof(version)), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(rig.command->stored.empty()) << "nothing stored: not read as a version report";
+}
+
+TEST(NewerDecoderHandlers, MocReports)
+{
+    NewerRig rig;
+    ASSERT_TRUE(rig.device->attach());
+    krvtest::LogCapture log;
+    rig.reports->sendMoc(0x20, 2);
+    rig.reports->sendMoc(0x20, 0);
+    rig.reports->sendMoc(0x21, 1);
+    EXPECT_EQ(rig.events_(), (Strings{"moc 1 32", "moc 0 32", "moc 1 0"}));
+    EXPECT_EQ(log.count("KRVDeviceCore::BaseDeviceEvents2::HandleMOCReport MOC_STATE_HOLD"), 2u);
+    const uint8_t shortMoc[] = {ev::kMoc, 0x20};
+    EXPECT_EQ(rig.events->setInputReport(shortMoc, sizeof(shortMoc)), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(log.contains("MOC report too short (length=2) dropped"));
+    EXPECT_EQ(rig.recorder.take(), Strings{});
+}
+
+TEST(NewerDecoderHandlers, HidPipeAnswers)
+{
+    NewerRig rig;
+    ASSERT_TRUE(rig.device->attach());
+    krvtest::LogCapture log;
+    rig.reports->sendPipe({0xDE, 0x0A, 0x16, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    rig.reports->sendPipe({0xDD, 0x0A, 0x17});
+    EXPECT_EQ(rig.events_(), Strings{});
+    EXPECT_EQ(log.count("Unrecognized Quillon command response."), 1u);
+    EXPECT_EQ(log.count("HID pipe data report received"), 2u);
+    const uint8_t shortPipe[] = {ev::kPipe, 0xDE, 0x0A, 0x17, 0, 1, 2, 3};
+    EXPECT_EQ(rig.events->setInputReport(shortPipe, sizeof(shortPipe)), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(log.contains("HID pipe report too short (length=8, at least 21 expected) dropped"));
+}
+
+} // namespace
