@@ -330,8 +330,9 @@ TEST_F(Zo20805Test, I2cBridgeFindsTheAttachedChip)
         options.i2cRegisters[0x1001] = c.reg1001;
         connect(options);
         EXPECT_EQ(device_->IsI2cDeviceAttached(), c.attached);
-        if (c.attached)
+        if (c.attached) {
             EXPECT_EQ(zo().attachedChip()->address(), *c.address);
+        }
         device_->Release();
         device_ = nullptr;
         QxAudioHidDevDisconnect();

@@ -116,8 +116,9 @@ TEST_P(NegotiationTest, AnswersAndRefusals)
     EXPECT_EQ(rig.engine().getNegotiatedVersion(), c.version);
     // Host protocol version 1, 2, 0 to the directly attached device.
     EXPECT_THAT(rig.device().hostMessages(), ElementsAre(Bytes{0x10, 0x07, 0x00, 0x00, 0x00, 0x01, 0x01, 0x02, 0x00}));
-    if (c.logged)
+    if (c.logged) {
         EXPECT_TRUE(log_.contains(std::string("KRVDeviceCore::WPDeviceSettings::WPHostVersionNegotiation - ") + c.logged));
+    }
     rig.settle();
     EXPECT_EQ(rig.engine().isSettingSupported(0x0F0F), c.sendsMetadata && c.mode != ProtocolMode::Reject &&
                                                            c.mode != ProtocolMode::Silent);
