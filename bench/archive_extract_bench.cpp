@@ -17,10 +17,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Removed when the program ends; declared before its remover so that it
+// outlives it.
+const fs::path kScratch = fs::temp_directory_path() / ("krv-archive-bench-" + std::to_string(::getpid()));
+struct Cleanup {
+    ~Cleanup() { fs::remove_all(kScratch); }
+} cleanup;
+
 const fs::path& folder()
 {
-    static const fs::path f = fs::temp_directory_path() / ("krv-archive-bench-" + std::to_string(::getpid()));
-    return f;
+    return kScratch;
 }
 
 const fs::path& archive()
@@ -78,9 +84,5 @@ void BM_UnzipCommand(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * ((int64_t{64} << 20) + 5496500));
 }
 BENCHMARK(BM_UnzipCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-struct Cleanup {
-    ~Cleanup() { fs::remove_all(folder()); }
-} cleanup;
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <system_error>
 
@@ -37,6 +38,7 @@ using Archive = std::unique_ptr<void, ArchiveCloser>;
 struct ListedEntry {
     std::string name;
     uint64_t size;
+    unz_file_pos position; // where the listing found it in the central directory
 };
 
 // The current entry's information and its whole name. A name too long for the
@@ -77,11 +79,12 @@ std::vector<ListedEntry> listArchive(const std::string& archive)
     for (uLong i = 0; i < global.number_entry; ++i) {
         unz_file_info info{};
         std::string name;
+        unz_file_pos position{};
         result = currentEntry(zip.get(), info, name);
         if (result == UNZ_OK) {
             logLine(kGetFileList, "filename: " + name);
-            if (info.uncompressed_size != 0 && !name.ends_with('/'))
-                list.push_back({name, info.uncompressed_size});
+            if (info.uncompressed_size != 0 && !name.ends_with('/') && unzGetFilePos(zip.get(), &position) == UNZ_OK)
+                list.push_back({name, info.uncompressed_size, position});
         }
         unzGoToNextFile(zip.get());
     }
@@ -177,10 +180,12 @@ int copyEntry(unzFile archive, uint64_t size, std::FILE* output, const std::stri
     return result < 0 ? result : closeResult;
 }
 
-// Steps of ExtractFile after the archive is open; minizip's result.
-int extractOpened(unzFile archive, const std::string& name, const std::string& folder)
+// Steps of ExtractFile after the archive is open; minizip's result. With a
+// position from the listing the entry is reached directly instead of by a
+// walk through the central directory.
+int extractOpened(unzFile archive, const std::string& name, const std::string& folder, unz_file_pos* position)
 {
-    int result = locateEntry(archive, name);
+    int result = position ? unzGoToFilePos(archive, position) : locateEntry(archive, name);
     if (result != UNZ_OK)
         return result;
     unz_file_info info{};
@@ -208,6 +213,28 @@ int extractOpened(unzFile archive, const std::string& name, const std::string& f
         result = UNZ_ERRNO;
     }
     return result;
+}
+
+bool extractFile(const std::string& name, const std::string& archive, const std::string& folder,
+                 unz_file_pos* position)
+{
+    flashmanager::TraceScope trace(kExtractFile, kManagerLogger);
+    logLine(kExtractFile, "archive: " + archive);
+    logLine(kExtractFile, "filename: " + name);
+    if (!flashmanager::isSafeEntryName(name)) {
+        logLine(kExtractFile, "unsafe entry name: " + name);
+        return false;
+    }
+    Archive zip(unzOpen(archive.c_str()));
+    if (!zip) {
+        logLine(kExtractFile, "unable to open archive: " + archive);
+        return false;
+    }
+    const int result = extractOpened(zip.get(), name, folder, position);
+    zip.reset();
+    if (result < 0)
+        logLine(kExtractFile, "unzip error: " + std::to_string(result));
+    return result >= 0;
 }
 
 } // namespace
@@ -246,8 +273,12 @@ bool ExtractFiles(std::string archive, std::string folder)
                                    std::to_string(kMaxArchiveBytes));
         return false;
     }
+    // The same entry as a lookup by name finds: the first of that exact name.
+    std::map<std::string, unz_file_pos> first;
     for (const auto& entry : list)
-        if (!ExtractFile(entry.name, archive, folder))
+        first.try_emplace(entry.name, entry.position);
+    for (const auto& entry : list)
+        if (!extractFile(entry.name, archive, folder, &first.at(entry.name)))
             return false;
     return true;
 }
@@ -262,23 +293,7 @@ std::vector<std::string> GetFileList(std::string archive)
 
 bool ExtractFile(std::string name, std::string archive, std::string folder)
 {
-    flashmanager::TraceScope trace(kExtractFile, kManagerLogger);
-    logLine(kExtractFile, "archive: " + archive);
-    logLine(kExtractFile, "filename: " + name);
-    if (!flashmanager::isSafeEntryName(name)) {
-        logLine(kExtractFile, "unsafe entry name: " + name);
-        return false;
-    }
-    Archive zip(unzOpen(archive.c_str()));
-    if (!zip) {
-        logLine(kExtractFile, "unable to open archive: " + archive);
-        return false;
-    }
-    const int result = extractOpened(zip.get(), name, folder);
-    zip.reset();
-    if (result < 0)
-        logLine(kExtractFile, "unzip error: " + std::to_string(result));
-    return result >= 0;
+    return extractFile(name, archive, folder, nullptr);
 }
 
 } // namespace zip
