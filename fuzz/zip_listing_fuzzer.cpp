@@ -39,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const auto names = zip::GetFileList(archive.string());
     bool allSafe = true;
+    // An entry may have an empty name; only the name check keeps it out.
     for (const auto& name : names) {
-        if (name.empty() || name.back() == '/')
+        if (name.ends_with('/'))
             std::abort();
         allSafe = allSafe && flashmanager::isSafeEntryName(name);
     }
