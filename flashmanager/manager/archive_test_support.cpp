@@ -1,0 +1,210 @@
+#include "flashmanager/manager/archive_test_support.h"
+
+#include <minizip/zip.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+
+#include "flashmanager/manager/module_log.h"
+
+extern char** environ;
+
+namespace archivetest {
+namespace {
+
+uint32_t read32(const std::string& b, size_t at)
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(b.at(at))) |
+           static_cast<uint32_t>(static_cast<uint8_t>(b.at(at + 1))) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b.at(at + 2))) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b.at(at + 3))) << 24;
+}
+
+uint16_t read16(const std::string& b, size_t at)
+{
+    return static_cast<uint16_t>(static_cast<uint8_t>(b.at(at)) | static_cast<uint8_t>(b.at(at + 1)) << 8);
+}
+
+void write32(std::string& b, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        b.at(at + static_cast<size_t>(i)) = static_cast<char>(value >> (8 * i));
+}
+
+std::mutex logLock;
+std::vector<LogLine> lines;
+
+void capture(int level, const char* message, const char* function, const char* logger)
+{
+    std::lock_guard<std::mutex> lock(logLock);
+    lines.push_back({level, message, function, logger});
+}
+
+} // namespace
+
+void writeZip(const std::filesystem::path& file, const std::vector<Entry>& entries)
+{
+    zipFile zip = zipOpen(file.c_str(), APPEND_STATUS_CREATE);
+    if (!zip)
+        throw std::runtime_error("cannot create " + file.string());
+    for (const auto& entry : entries) {
+        zip_fileinfo info{};
+        const int method = entry.deflate ? Z_DEFLATED : 0;
+        if (zipOpenNewFileInZip(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
+                                entry.deflate ? Z_DEFAULT_COMPRESSION : 0) != ZIP_OK ||
+            zipWriteInFileInZip(zip, entry.data.data(), static_cast<unsigned>(entry.data.size())) != ZIP_OK ||
+            zipCloseFileInZip(zip) != ZIP_OK) {
+            zipClose(zip, nullptr);
+            throw std::runtime_error("cannot write entry " + entry.name);
+        }
+    }
+    if (zipClose(zip, nullptr) != ZIP_OK)
+        throw std::runtime_error("cannot close " + file.string());
+}
+
+std::string readBytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+EntryHeaders findEntry(const std::string& archive, const std::string& name)
+{
+    // End of central directory record without a comment: the last 22 bytes.
+    const size_t end = archive.size() - 22;
+    if (read32(archive, end) != 0x06054b50)
+        throw std::runtime_error("no end of central directory");
+    const uint16_t count = read16(archive, end + 10);
+    size_t at = read32(archive, end + 16);
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint16_t nameLength = read16(archive, at + 28);
+        const size_t next = at + 46 + nameLength + read16(archive, at + 30) + read16(archive, at + 32);
+        if (archive.compare(at + 46, nameLength, name) == 0) {
+            EntryHeaders h;
+            h.central = at;
+            h.local = read32(archive, at + 42);
+            h.compressedSize = read32(archive, at + 20);
+            h.data = h.local + 30 + read16(archive, h.local + 26) + read16(archive, h.local + 28);
+            return h;
+        }
+        at = next;
+    }
+    throw std::runtime_error("no entry " + name);
+}
+
+void patchCrc(std::string& archive, const EntryHeaders& entry, uint32_t crc)
+{
+    write32(archive, entry.local + 14, crc);
+    write32(archive, entry.central + 16, crc);
+}
+
+void patchUncompressedSize(std::string& archive, const EntryHeaders& entry, uint32_t size)
+{
+    write32(archive, entry.local + 22, size);
+    write32(archive, entry.central + 24, size);
+}
+
+std::string mixedData(size_t size, uint32_t seed)
+{
+    std::string data;
+    data.reserve(size);
+    uint32_t state = seed * 2654435761u + 1;
+    static const char text[] = "Korvane firmware component, block ";
+    while (data.size() < size) {
+        state = state * 1664525u + 1013904223u;
+        switch (state >> 30) {
+        case 0:
+            data.append(std::min<size_t>(size - data.size(), 64 + (state >> 20 & 0xFF)), static_cast<char>(state >> 8));
+            break;
+        case 1:
+            data.append(text, std::min<size_t>(size - data.size(), sizeof text - 1));
+            break;
+        default:
+            for (int i = 0; i < 256 && data.size() < size; ++i) {
+                state = state * 1664525u + 1013904223u;
+                data.push_back(static_cast<char>(state >> 24));
+            }
+        }
+    }
+    return data;
+}
+
+void captureModuleLog()
+{
+    flashmanager::setModuleLogCallback(&capture);
+    clearLog();
+}
+
+std::vector<LogLine> logLines()
+{
+    std::lock_guard<std::mutex> lock(logLock);
+    return lines;
+}
+
+bool logged(const std::string& function, const std::string& message)
+{
+    std::lock_guard<std::mutex> lock(logLock);
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const LogLine& l) { return l.function == function && l.message == message; });
+}
+
+void clearLog()
+{
+    std::lock_guard<std::mutex> lock(logLock);
+    lines.clear();
+}
+
+std::string runProgram(const std::vector<std::string>& argv, int& status)
+{
+    status = -1;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string output;
+    if (spawned == 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+            output.append(buffer, static_cast<size_t>(n));
+        int wstatus = 0;
+        if (::waitpid(child, &wstatus, 0) == child && WIFEXITED(wstatus))
+            status = WEXITSTATUS(wstatus);
+    }
+    ::close(pipeFds[0]);
+    return output;
+}
+
+std::vector<std::string> filesBelow(const std::filesystem::path& folder)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() || entry.is_symlink())
+            files.push_back(std::filesystem::relative(entry.path(), folder).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+} // namespace archivetest

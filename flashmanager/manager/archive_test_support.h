@@ -1,0 +1,61 @@
+#pragma once
+
+// Test helpers of the archive code: zip files written with minizip's own zip
+// writer (with their header fields patched for the broken cases), the
+// module log captured, and programs run with an argument vector.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace archivetest {
+
+struct Entry {
+    std::string name;
+    std::string data;
+    bool deflate = true;
+};
+
+void writeZip(const std::filesystem::path& file, const std::vector<Entry>& entries);
+
+std::string readBytes(const std::filesystem::path& file);
+void writeBytes(const std::filesystem::path& file, const std::string& bytes);
+
+// Offsets of one entry's headers in an archive's bytes.
+struct EntryHeaders {
+    size_t local = 0;    // local file header
+    size_t central = 0;  // central directory record
+    size_t data = 0;     // first byte of the (compressed) data
+    uint32_t compressedSize = 0;
+};
+EntryHeaders findEntry(const std::string& archive, const std::string& name);
+
+// Writes the value into both headers of the entry: its CRC-32 or its
+// uncompressed size.
+void patchCrc(std::string& archive, const EntryHeaders& entry, uint32_t crc);
+void patchUncompressedSize(std::string& archive, const EntryHeaders& entry, uint32_t size);
+
+// Bytes of a repeatable mixture: runs of one byte, text and noise.
+std::string mixedData(size_t size, uint32_t seed);
+
+// Every line written through the module log callback since the last clear.
+struct LogLine {
+    int level;
+    std::string message;
+    std::string function;
+    std::string logger;
+};
+void captureModuleLog();
+std::vector<LogLine> logLines();
+bool logged(const std::string& function, const std::string& message);
+void clearLog();
+
+// Runs the program (looked up on PATH) with the arguments; its standard
+// output, and its exit status in `status` (-1 when it could not run).
+std::string runProgram(const std::vector<std::string>& argv, int& status);
+
+// Every regular file below the folder, as paths relative to it, sorted.
+std::vector<std::string> filesBelow(const std::filesystem::path& folder);
+
+} // namespace archivetest

@@ -1,0 +1,21 @@
+#pragma once
+
+// Names that come from a firmware archive (zip entries, the file names of its
+// manifest) become paths under the extraction folder. One check decides which
+// of them may: the folder must be the only place such a name can lead to.
+
+#include <cstddef>
+#include <string_view>
+
+namespace flashmanager {
+
+// Entry names fill a 1024-byte buffer, terminator included.
+inline constexpr size_t kMaxEntryNameBytes = 1024;
+
+// True for a relative name that stays below its folder: not empty, shorter
+// than kMaxEntryNameBytes, no NUL byte, not starting with '/' or '\' or a
+// drive ("C:"), and no ".." component, where '/' and '\' both separate
+// components.
+bool isSafeEntryName(std::string_view name);
+
+} // namespace flashmanager

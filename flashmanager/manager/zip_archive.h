@@ -1,0 +1,40 @@
+#pragma once
+
+// Firmware archives are zip files holding rules.json and the component files.
+// These functions unpack them into a folder through minizip's unzip interface,
+// one entry at a time through a fixed buffer.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zip {
+
+// Limits on what an archive may declare, checked before anything is written.
+inline constexpr size_t kMaxEntries = 4096;
+inline constexpr uint64_t kMaxEntryBytes = uint64_t{512} << 20;
+inline constexpr uint64_t kMaxArchiveBytes = uint64_t{1} << 30;
+// Each entry streams through one buffer of this size.
+inline constexpr size_t kExtractBufferBytes = 10240;
+
+// Extracts every listed entry into the folder (made with its parents when
+// missing). True when the archive exists, lists at least one entry, every
+// listed name is safe, the declared sizes keep to the limits and every entry
+// was extracted. Stops at the first entry that fails, leaving the files
+// already written.
+bool ExtractFiles(std::string archive, std::string folder);
+
+// Names of the entries that hold data (size not 0, not ending in "/"), in
+// archive order. Empty when the archive cannot be read or declares more than
+// kMaxEntries entries.
+std::vector<std::string> GetFileList(std::string archive);
+
+// Extracts the entry of that name (the exact name first, else one that
+// differs only in ASCII case) into the folder joined with the name as given.
+// False for an unsafe name, an unreadable archive, a missing entry, an entry
+// over kMaxEntryBytes and any read, check or write error. An output file
+// that cannot be created leaves the entry counted as extracted.
+bool ExtractFile(std::string name, std::string archive, std::string folder);
+
+} // namespace zip

@@ -1,0 +1,276 @@
+#include "flashmanager/manager/zip_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "flashmanager/manager/archive_test_support.h"
+#include "flashmanager/manager/entry_name.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using archivetest::Entry;
+using archivetest::logged;
+
+class ZipArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override { archivetest::captureModuleLog(); }
+
+    fs::path makeZip(const std::vector<Entry>& entries, const std::string& name = "firmware.zip")
+    {
+        const fs::path file = dir / name;
+        archivetest::writeZip(file, entries);
+        return file;
+    }
+
+    krvtest::TempDir dir;
+};
+
+// Names as `unzip -l` prints them, keeping those with data.
+std::vector<std::string> unzipListedFiles(const fs::path& archive)
+{
+    int status = 0;
+    const std::string output = archivetest::runProgram({"unzip", "-l", archive.string()}, status);
+    EXPECT_EQ(status, 0) << output;
+    std::vector<std::string> names;
+    const std::regex row(R"(^\s*(\d+)\s+[0-9-]{8,10}\s+\d\d:\d\d\s+(.+)$)");
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, row) && m[1] != "0" && !m[2].str().ends_with('/'))
+            names.push_back(m[2]);
+    }
+    return names;
+}
+
+TEST(EntryNameTest, RefusesNamesThatLeaveTheFolder)
+{
+    const struct {
+        std::string name;
+        bool safe;
+    } cases[] = {
+        {"rules.json", true},
+        {"fw/base.bin", true},
+        {"fw\\base.bin", true},
+        {"a..b/..c", true},
+        {"./x", true},
+        {"", false},
+        {"../x", false},
+        {"a/../../x", false},
+        {"..\\x", false},
+        {"a\\..\\..\\x", false},
+        {"/etc/x", false},
+        {"\\x", false},
+        {"C:x", false},
+        {"c:/x", false},
+        {"..", false},
+        {"a/..", false},
+        {"a/../b", false},
+        {"a\\..", false},
+        {std::string("a\0b", 3), false},
+        {std::string(1023, 'n'), true},
+        {std::string(1024, 'n'), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(flashmanager::isSafeEntryName(c.name), c.safe) << '"' << c.name << '"';
+}
+
+TEST_F(ZipArchiveTest, ListsEntriesWithDataInArchiveOrderAsUnzipDoes)
+{
+    const auto archive = makeZip({{"docs/", ""},
+                                  {"rules.json", "{}"},
+                                  {"empty.txt", ""},
+                                  {"fw/base.bin", archivetest::mixedData(3000, 1)},
+                                  {"Tuning.DAT", "tuning", false}});
+    const auto list = zip::GetFileList(archive.string());
+    EXPECT_EQ(list, (std::vector<std::string>{"rules.json", "fw/base.bin", "Tuning.DAT"}));
+    EXPECT_EQ(unzipListedFiles(archive), list);
+    EXPECT_TRUE(logged("zip::GetFileList", "archive: " + archive.string()));
+    EXPECT_TRUE(logged("zip::GetFileList", "file count: 5"));
+    EXPECT_TRUE(logged("zip::GetFileList", "filename: docs/"));
+    EXPECT_TRUE(logged("zip::GetFileList", "filename: empty.txt"));
+    EXPECT_TRUE(logged("zip::GetFileList", "entry"));
+    EXPECT_TRUE(logged("zip::GetFileList", "exit "));
+}
+
+TEST_F(ZipArchiveTest, ExtractsEveryEntryIntoANewFolderWithTheBytesUnzipGives)
+{
+    const std::string big = archivetest::mixedData(100000, 2);
+    const std::string stored = archivetest::mixedData(25000, 3);
+    const auto archive = makeZip({{"docs/", ""},
+                                  {"rules.json", R"({"components":[]})"},
+                                  {"empty.txt", ""},
+                                  {"base.bin", big},
+                                  {"stored.bin", stored, false}});
+    const fs::path folder = dir / "tmp" / "KorvaneNexo" / "update";
+    ASSERT_TRUE(zip::ExtractFiles(archive.string(), folder.string()));
+
+    EXPECT_EQ(archivetest::filesBelow(folder), (std::vector<std::string>{"base.bin", "rules.json", "stored.bin"}));
+    EXPECT_EQ(archivetest::readBytes(folder / "base.bin"), big);
+    EXPECT_EQ(archivetest::readBytes(folder / "stored.bin"), stored);
+    EXPECT_TRUE(logged("zip::ExtractFile", "uncompressed file length: 100000"));
+    EXPECT_TRUE(logged("zip::ExtractFile", "filename: stored.bin"));
+    EXPECT_TRUE(logged("zip::ExtractFiles", "archive: " + archive.string()));
+
+    int status = 0;
+    const fs::path byUnzip = dir / "unzip";
+    archivetest::runProgram({"unzip", "-qo", archive.string(), "-d", byUnzip.string()}, status);
+    ASSERT_EQ(status, 0);
+    for (const char* name : {"rules.json", "base.bin", "stored.bin"})
+        EXPECT_EQ(archivetest::readBytes(folder / name), archivetest::readBytes(byUnzip / name)) << name;
+}
+
+TEST_F(ZipArchiveTest, NamesDifferingInCaseEachGetTheirOwnBytes)
+{
+    const auto archive = makeZip({{"Readme.TXT", "upper"}, {"readme.txt", "lower"}});
+    const fs::path folder = dir / "out";
+    EXPECT_TRUE(zip::ExtractFile("readme.txt", archive.string(), folder.string()));
+    EXPECT_EQ(archivetest::readBytes(folder / "readme.txt"), "lower");
+    // No exact match: the entry found without regard to case, written under
+    // the name as given.
+    EXPECT_TRUE(zip::ExtractFile("README.txt", archive.string(), folder.string()));
+    EXPECT_EQ(archivetest::readBytes(folder / "README.txt"), "upper");
+
+    const fs::path all = dir / "all";
+    ASSERT_TRUE(zip::ExtractFiles(archive.string(), all.string()));
+    EXPECT_EQ(archivetest::readBytes(all / "Readme.TXT"), "upper");
+    EXPECT_EQ(archivetest::readBytes(all / "readme.txt"), "lower");
+}
+
+TEST_F(ZipArchiveTest, ArchivesThatGiveNothingFail)
+{
+    const fs::path folder = dir / "out";
+    // minizip finds no end record at the very start of a file, so the bare
+    // 22-byte empty zip does not open; behind a stub it opens and is empty.
+    const auto empty = makeZip({}, "empty.zip");
+    EXPECT_FALSE(zip::ExtractFiles(empty.string(), folder.string()));
+    archivetest::writeBytes(dir / "stub.zip", "stub" + archivetest::readBytes(empty));
+    archivetest::clearLog();
+    EXPECT_FALSE(zip::ExtractFiles((dir / "stub.zip").string(), folder.string()));
+    EXPECT_TRUE(logged("zip::GetFileList", "file count: 0"));
+    EXPECT_TRUE(zip::GetFileList((dir / "stub.zip").string()).empty());
+    EXPECT_FALSE(fs::exists(folder));
+
+    archivetest::clearLog();
+    EXPECT_FALSE(zip::ExtractFiles((dir / "missing.zip").string(), folder.string()));
+    EXPECT_TRUE(logged("zip::ExtractFiles", "error message: No such file or directory"));
+
+    krvtest::writeFile(dir / "notes.zip", "these are not the bytes of a zip file\n");
+    archivetest::clearLog();
+    EXPECT_FALSE(zip::ExtractFiles((dir / "notes.zip").string(), folder.string()));
+    EXPECT_TRUE(zip::GetFileList((dir / "notes.zip").string()).empty());
+    EXPECT_FALSE(zip::ExtractFile("rules.json", (dir / "notes.zip").string(), folder.string()));
+
+    const auto archive = makeZip({{"rules.json", "{}"}});
+    archivetest::clearLog();
+    EXPECT_FALSE(zip::ExtractFile("base.bin", archive.string(), folder.string()));
+    EXPECT_TRUE(logged("zip::ExtractFile", "unzip error: -100"));
+    EXPECT_FALSE(fs::exists(folder / "base.bin"));
+}
+
+TEST_F(ZipArchiveTest, HostileNamesFailBeforeAnythingIsWritten)
+{
+    const std::string hostile[] = {"../x",  "a/../../x", "..\\x", "a\\..\\..\\x", "/etc/x", "\\x",
+                                   "C:x",   "..",        "a/..",  std::string(1030, 'n')};
+    for (const auto& name : hostile) {
+        krvtest::TempDir scratch;
+        const fs::path archive = scratch / "hostile.zip";
+        archivetest::writeZip(archive, {{"rules.json", "{}"}, {name, "payload"}});
+        const fs::path folder = scratch / "deep" / "a" / "b" / "out";
+        EXPECT_FALSE(zip::ExtractFiles(archive.string(), folder.string())) << name;
+        EXPECT_FALSE(zip::ExtractFile(name, archive.string(), folder.string())) << name;
+        EXPECT_EQ(archivetest::filesBelow(scratch.path()), std::vector<std::string>{"hostile.zip"}) << name;
+        EXPECT_FALSE(fs::exists("/etc/x"));
+    }
+}
+
+TEST_F(ZipArchiveTest, DamagedOrOversizedEntriesFail)
+{
+    const std::string data = archivetest::mixedData(60000, 4);
+    const auto good = makeZip({{"rules.json", "{}"}, {"base.bin", data}}, "good.zip");
+    const std::string bytes = archivetest::readBytes(good);
+    const auto entry = archivetest::findEntry(bytes, "base.bin");
+
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> damage;
+        const char* logged; // expected "unzip error" line, or empty
+    } cases[] = {
+        {"flipped compressed byte", [&](std::string& b) { b[entry.data + entry.compressedSize / 2] ^= 0x5A; }, ""},
+        {"wrong crc", [&](std::string& b) { archivetest::patchCrc(b, entry, 0x12345678); }, "unzip error: -105"},
+        {"cut archive", [&](std::string& b) { b.resize(entry.data + entry.compressedSize / 2); }, ""},
+        {"size larger than the data",
+         [&](std::string& b) { archivetest::patchUncompressedSize(b, entry, 70000); }, "unzip error: -103"},
+        {"size smaller than the data",
+         [&](std::string& b) { archivetest::patchUncompressedSize(b, entry, 50000); }, "unzip error: -105"},
+        {"entry over the cap",
+         [&](std::string& b) { archivetest::patchUncompressedSize(b, entry, 600u << 20); }, ""},
+    };
+    for (const auto& c : cases) {
+        std::string damaged = bytes;
+        c.damage(damaged);
+        const fs::path archive = dir / "damaged.zip";
+        archivetest::writeBytes(archive, damaged);
+        archivetest::clearLog();
+        const fs::path folder = dir / c.name;
+        EXPECT_FALSE(zip::ExtractFiles(archive.string(), folder.string())) << c.name;
+        if (*c.logged)
+            EXPECT_TRUE(logged("zip::ExtractFile", c.logged)) << c.name;
+    }
+}
+
+TEST_F(ZipArchiveTest, DeclaredSizesOverTheLimitsFailBeforeWriting)
+{
+    // Three entries of 400 MiB each as declared: each under the entry cap,
+    // together over the archive cap.
+    const auto built = makeZip({{"a.bin", "aaaa"}, {"b.bin", "bbbb"}, {"c.bin", "cccc"}}, "built.zip");
+    std::string bytes = archivetest::readBytes(built);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        archivetest::patchUncompressedSize(bytes, archivetest::findEntry(bytes, name), 400u << 20);
+    const fs::path archive = dir / "large.zip";
+    archivetest::writeBytes(archive, bytes);
+    const fs::path folder = dir / "out";
+    EXPECT_FALSE(zip::ExtractFiles(archive.string(), folder.string()));
+    EXPECT_TRUE(logged("zip::ExtractFiles", "archive too large: 1258291200 bytes, at most 1073741824"));
+    EXPECT_FALSE(fs::exists(folder));
+
+    std::vector<Entry> many;
+    for (size_t i = 0; i <= zip::kMaxEntries; ++i)
+        many.push_back({"f" + std::to_string(i), "x", false});
+    const auto crowded = makeZip(many, "crowded.zip");
+    archivetest::clearLog();
+    EXPECT_FALSE(zip::ExtractFiles(crowded.string(), folder.string()));
+    EXPECT_TRUE(logged("zip::GetFileList", "too many entries: 4097, at most 4096"));
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(ZipArchiveTest, OutputErrorsAndFolderErrors)
+{
+    const auto archive = makeZip({{"rules.json", "{}"}, {"sub/base.bin", "base"}});
+    // A sub-folder that does not exist: the file cannot be made and still
+    // counts as extracted; the manifest check finds it missing.
+    const fs::path folder = dir / "out";
+    EXPECT_TRUE(zip::ExtractFiles(archive.string(), folder.string()));
+    EXPECT_EQ(archivetest::filesBelow(folder), std::vector<std::string>{"rules.json"});
+
+    // A folder that cannot be made: false, no exception.
+    krvtest::writeFile(dir / "plain", "a file");
+    EXPECT_FALSE(zip::ExtractFiles(archive.string(), (dir / "plain" / "out").string()));
+
+    // A write that fails (the device is full).
+    if (fs::exists("/dev/full")) {
+        const fs::path full = dir / "full";
+        fs::create_directories(full);
+        fs::create_symlink("/dev/full", full / "rules.json");
+        archivetest::clearLog();
+        EXPECT_FALSE(zip::ExtractFile("rules.json", archive.string(), full.string()));
+        EXPECT_TRUE(logged("zip::ExtractFile", "unzip error: -1"));
+    }
+}
+
+} // namespace
