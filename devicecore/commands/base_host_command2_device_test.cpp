@@ -180,7 +180,7 @@ TEST(NewerCommandOnDevice, ButtonWritesKeepTheOtherButtonsOfTheReport)
     EXPECT_TRUE(rig.headset->state().ringing);
 
     EXPECT_EQ(rig.command->setOutputUsages(0xFFA2, {}, 1), DM_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(rig.command->setOutputUsage(0xFFA2, 0x30, 1), DM_RESULT_NOT_FOUND) << "no such output usage";
+    EXPECT_EQ(rig.command->setOutputUsage(0xFFA2, 0x31, 1), DM_RESULT_NOT_FOUND) << "no such output usage";
     EXPECT_TRUE(rig.takeWrites().empty());
 }
 

@@ -146,8 +146,9 @@ TEST(NewerCommandEndToEnd, PlugReadWriteSettingUnplug)
     });
     ASSERT_EQ(manager->registerCallback(&arrivals), DM_RESULT_SUCCESS);
 
-    auto model = bus->create(sim::headset::newerHeadsetConfig("e2e-headset", kProductId));
-    auto headset = sim::headset::attachNewerHeadset(model);
+    const sim::headset::NewerHeadsetOptions options{{{0xE4, sim::headset::UsageVariant::Absent}}};
+    auto model = bus->create(sim::headset::newerHeadsetConfig("e2e-headset", kProductId, options));
+    auto headset = sim::headset::attachNewerHeadset(model, options);
     bus->plug(model);
     const std::wstring id = arrivals.waitAdded();
     ASSERT_FALSE(id.empty()) << "the device manager did not announce the headset";
@@ -162,7 +163,7 @@ TEST(NewerCommandEndToEnd, PlugReadWriteSettingUnplug)
     EXPECT_EQ(headset->state().signOn, 1);
     EXPECT_EQ(newer->wirepath().getNegotiatedVersion(), 2);
 
-    // The headset keeps its VOIP ring behind Wirepath (no usage 0xE4).
+    // This headset keeps its VOIP ring behind Wirepath (no usage 0xE4).
     auto* settings = dynamic_cast<IDeviceSettings*>(command);
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->setVOIPRing(2), DM_RESULT_SUCCESS);
@@ -225,8 +226,9 @@ TEST(NewerCommandEndToEnd, UnplugEndsAnExchangeWaitingOnTheHeadset)
     });
     ASSERT_EQ(manager->registerCallback(&arrivals), DM_RESULT_SUCCESS);
 
-    auto model = bus->create(sim::headset::newerHeadsetConfig("unplugged-headset", kProductId));
-    auto headset = sim::headset::attachNewerHeadset(model);
+    const sim::headset::NewerHeadsetOptions options{{{0xE4, sim::headset::UsageVariant::Absent}}};
+    auto model = bus->create(sim::headset::newerHeadsetConfig("unplugged-headset", kProductId, options));
+    auto headset = sim::headset::attachNewerHeadset(model, options);
     bus->plug(model);
     const std::wstring id = arrivals.waitAdded();
     ASSERT_FALSE(id.empty());
