@@ -1,0 +1,6 @@
+# The newer host command's value settings, headset, line and battery queries
+# and serial numbers over the HID pipe.
+target_sources(krv_devicecore PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/base_host_command2_settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base_host_command2_queries.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base_host_command2_serial.cpp)
