@@ -4,3 +4,8 @@ target_sources(krv_devicecore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/base_host_command2_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base_host_command2_queries.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base_host_command2_serial.cpp)
+
+krv_add_test(hostcommand_queries_test LABELS hostcommand TSAN
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/base_host_command2_settings_test.cpp
+  LIBS krv_devicecore krv_sim_headset)
