@@ -5,6 +5,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 
+#include "devicecore/commands/newer_command_end_to_end_rig.h"
 #include "devicecore/commands/wirepath_bridge_events.h"
 #include "devicecore/manager/device_manager.h"
 #include "platform/hid/sim_backend.h"
@@ -31,90 +32,10 @@ namespace {
 using namespace std::chrono_literals;
 using KRVDeviceCore::BaseHostCommand2;
 
-constexpr auto kWatchdog = 20s;
 constexpr uint16_t kProductId = 0xAC40;
-
-// Ends the test program when the test is still running after the limit: a
-// hang becomes a failure instead of a stuck run.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!changed_.wait_for(lock, limit, [this] { return done_; })) {
-                  std::fprintf(stderr, "watchdog: the test did not finish within its limit\n");
-                  std::abort();
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool done_ = false;
-    std::thread thread_;
-};
-
-// Records arrivals and removals; waits for them with the watchdog's limit.
-class Arrivals : public IDeviceManagerCallback {
-public:
-    void onDeviceAdded(IDevice* device, const wchar_t*, const wchar_t* deviceId) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            added_ = deviceId;
-        }
-        device->Release();
-        changed_.notify_all();
-    }
-    void onDeviceRemoved(const wchar_t*, const wchar_t* deviceId) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            removed_ = deviceId;
-        }
-        changed_.notify_all();
-    }
-    void onSystemSuspending() override {}
-    void onSystemResuming() override {}
-
-    std::wstring waitAdded() { return waitFor(added_); }
-    std::wstring waitRemoved() { return waitFor(removed_); }
-
-private:
-    std::wstring waitFor(const std::wstring& slot)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, kWatchdog, [&] { return !slot.empty(); });
-        return slot;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::wstring added_;
-    std::wstring removed_;
-};
-
-bool eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using krvtest::hostcommand::Arrivals;
+using krvtest::hostcommand::eventually;
+using krvtest::hostcommand::Watchdog;
 
 TEST(NewerCommandEndToEnd, PlugReadWriteSettingUnplug)
 {

@@ -213,6 +213,27 @@ TEST(NewerCommandQueries, WithoutAttributes)
     EXPECT_EQ(log.count("DeviceAttributes are not initialized"), 0u);
 }
 
+// The headset's side of the call-control usages, through the primitives the
+// call-control operations write with.
+TEST(NewerCommandQueries, TheHeadsetRecordsCallControlWrites)
+{
+    HeadsetRig rig;
+    rig.attach();
+    EXPECT_EQ(rig.command->setOutputValue(0xFFA2, 0xD2, 1), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setOutputValue(0xFFA2, 0x9C, 12), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setRing(true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setOutputUsage(0xFFA2, 0xD3, 1), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setOutputUsage(0xFFA2, 0xD3, 0), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{hex("0B 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00"),
+                                                    hex("0B 00 00 00 00 00 00 00 00 0C 00 00 00 00 00 00"),
+                                                    hex("02 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+                                                    hex("02 05 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+                                                    hex("02 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00")}));
+    EXPECT_EQ(rig.headset->state().outputChanges,
+              (std::vector<std::pair<uint16_t, uint32_t>>{{0xD2, 1}, {0xD2, 0}, {0x9C, 12}, {0xD3, 1}, {0xD3, 0}}));
+    EXPECT_TRUE(rig.headset->state().ringing);
+}
+
 // --- serial numbers over the HID pipe ---
 
 // The newer headset's serial-number request of the headset serial number (0x0A15).

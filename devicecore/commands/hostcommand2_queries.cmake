@@ -10,3 +10,6 @@ krv_add_test(hostcommand_queries_test LABELS hostcommand TSAN
     ${CMAKE_CURRENT_LIST_DIR}/base_host_command2_settings_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/base_host_command2_queries_test.cpp
   LIBS krv_devicecore krv_sim_headset)
+krv_add_test(hostcommand_queries_end_to_end_test LABELS hostcommand TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/base_host_command2_queries_end_to_end_test.cpp
+  LIBS krv_devicecore krv_sim_headset)
