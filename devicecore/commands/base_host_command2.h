@@ -513,10 +513,10 @@ private:
     DMResult featureValueQuery(const char* function, uint16_t usage, int32_t* value);
     DMResult featureButtonQuery(const char* function, uint16_t usage, bool* on);
     // setActiveLink and hold: the line's output value, 1 for true, 2 for false.
-    DMResult writeLineValue(const char* function, uint32_t line, const uint16_t (&usages)[3], bool on);
+    DMResult writeLineValue(uint32_t line, const uint16_t (&usages)[3], bool on);
     // isLineActive and getHoldState: the line's feature button, else its value.
-    DMResult readLineState(const char* function, uint32_t line, const uint16_t (&usages)[3], int32_t onValue,
-                           int32_t offValue, bool* flag);
+    DMResult readLineState(uint32_t line, const uint16_t (&usages)[3], int32_t onValue, int32_t offValue,
+                           bool* flag);
 
     IDevice* m_device;
     std::wstring m_callerId;

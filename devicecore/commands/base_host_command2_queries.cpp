@@ -138,7 +138,7 @@ DMResult BaseHostCommand2::sendVersionRequest()
 
 // --- per-line controls ---
 
-DMResult BaseHostCommand2::writeLineValue(const char*, uint32_t line, const uint16_t (&usages)[3], bool on)
+DMResult BaseHostCommand2::writeLineValue(uint32_t line, const uint16_t (&usages)[3], bool on)
 {
     if (!m_attributes)
         return DM_RESULT_ERROR;
@@ -150,7 +150,7 @@ DMResult BaseHostCommand2::writeLineValue(const char*, uint32_t line, const uint
     return setOutputValue(kPage, usage, on ? 1 : 2);
 }
 
-DMResult BaseHostCommand2::readLineState(const char*, uint32_t line, const uint16_t (&usages)[3], int32_t onValue,
+DMResult BaseHostCommand2::readLineState(uint32_t line, const uint16_t (&usages)[3], int32_t onValue,
                                          int32_t offValue, bool* flag)
 {
     if (!m_attributes)
@@ -176,17 +176,16 @@ DMResult BaseHostCommand2::readLineState(const char*, uint32_t line, const uint1
 
 DMResult BaseHostCommand2::setActiveLink(uint32_t line, bool active)
 {
-    constexpr const char* kName = KRV_HOST_COMMAND2_NAME("setActiveLink");
-    return tracedResult(kName, [&] { return writeLineValue(kName, line, kActiveLineUsages, active); });
+    return tracedResult(KRV_HOST_COMMAND2_NAME("setActiveLink"),
+                        [&] { return writeLineValue(line, kActiveLineUsages, active); });
 }
 
 DMResult BaseHostCommand2::isLineActive(uint32_t line, bool* active)
 {
-    constexpr const char* kName = KRV_HOST_COMMAND2_NAME("isLineActive");
-    return tracedResult(kName, [&] {
+    return tracedResult(KRV_HOST_COMMAND2_NAME("isLineActive"), [&] {
         if (!active)
             return DM_RESULT_INVALID_ARGUMENT;
-        return readLineState(kName, line, kActiveLineUsages, 2, 1, active);
+        return readLineState(line, kActiveLineUsages, 2, 1, active);
     });
 }
 
@@ -207,18 +206,16 @@ DMResult BaseHostCommand2::isLineConnected(uint32_t line, bool* connected)
 
 DMResult BaseHostCommand2::hold(uint32_t line, bool onHold)
 {
-    constexpr const char* kName = KRV_HOST_COMMAND2_NAME("hold");
-    return tracedResult(kName, [&] { return writeLineValue(kName, line, kHoldUsages, onHold); });
+    return tracedResult(KRV_HOST_COMMAND2_NAME("hold"), [&] { return writeLineValue(line, kHoldUsages, onHold); });
 }
 
 DMResult BaseHostCommand2::getHoldState(uint32_t line, bool* held)
 {
-    constexpr const char* kName = KRV_HOST_COMMAND2_NAME("getHoldState");
-    return tracedResult(kName, [&] {
+    return tracedResult(KRV_HOST_COMMAND2_NAME("getHoldState"), [&] {
         if (!held)
             return DM_RESULT_INVALID_ARGUMENT;
         *held = false;
-        return readLineState(kName, line, kHoldUsages, 1, 0, held);
+        return readLineState(line, kHoldUsages, 1, 0, held);
     });
 }
 
