@@ -7,6 +7,7 @@
 
 #include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/commands/newer_headset_rig.h"
+#include "sim/scenario.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -250,6 +251,32 @@ TEST(NewerCommandSettings, WithoutAttributesEveryRowAnswers1AndSaysSo)
     }
     EXPECT_EQ(log.count("DeviceAttributes are not initialized"), 2 * std::size(kRows));
     EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand2::setPhoneLine - DeviceAttributes are not initialized"));
+}
+
+// A scenario chooses the headset's descriptor variant through its model options.
+TEST(NewerHeadsetModel, ModelOptionsChooseTheDescriptorVariant)
+{
+    sim::headset::registerNewerHeadsetModel();
+    platform::hid::testhooks::ScopedSimBus bus;
+    sim::loadScenarioText(bus.bus(), R"({"devices": [{"id": "variant-headset", "productId": "0xAC40",
+        "model": "newerHeadset", "descriptor": "06 a2 ff 09 01 a1 01 c0",
+        "modelOptions": {"usages": {"0xE4": "absent", "0x59": "outputOnly", "0xC7": "constant"}}}]})");
+    auto model = bus->find("variant-headset");
+    ASSERT_NE(model, nullptr);
+    const NewerHeadsetOptions options{
+        {{0xE4, UsageVariant::Absent}, {0x59, UsageVariant::OutputOnly}, {0xC7, UsageVariant::Constant}}};
+    EXPECT_EQ(model->config().descriptor, sim::headset::newerHeadsetDescriptor(options));
+    EXPECT_NE(model->config().descriptor, sim::headset::newerHeadsetDescriptor());
+
+    for (const char* bad : {R"({"usages": {"0xE4": "missing"}})", R"({"usages": {"0x1E4": "absent"}})",
+                            R"({"usages": ["0xE4"]})", R"({"colour": 1})"}) {
+        SCOPED_TRACE(bad);
+        platform::hid::testhooks::ScopedSimBus other;
+        EXPECT_THROW(sim::loadScenarioText(other.bus(), std::string(R"({"devices": [{"productId": "0xAC40",
+            "model": "newerHeadset", "descriptor": "06 a2 ff 09 01 a1 01 c0", "modelOptions": )") +
+                                                            bad + "}]}"),
+                     sim::ScenarioError);
+    }
 }
 
 } // namespace
