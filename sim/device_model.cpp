@@ -104,11 +104,24 @@ void DeviceModel::failOperation(Operation operation, uint32_t error, int times)
     operationFailures_[static_cast<int>(operation)] = {error, times};
 }
 
+void DeviceModel::failReport(Operation operation, uint8_t reportId, uint32_t error, int times)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    reportFailures_[static_cast<int>(operation) * 256 + reportId] = {error, times};
+}
+
+void DeviceModel::setDescriptor(std::vector<uint8_t> descriptor)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_.descriptor = std::move(descriptor);
+}
+
 void DeviceModel::clearFailures()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     stringFailures_.clear();
     operationFailures_.clear();
+    reportFailures_.clear();
     serialAsLanguageList_ = false;
 }
 
@@ -217,6 +230,8 @@ uint32_t DeviceModel::receive(Operation operation, std::span<const uint8_t> repo
         uint32_t error = 0;
         if (takeFailure(operationFailures_, static_cast<int>(operation), error))
             return error;
+        if (!report.empty() && takeFailure(reportFailures_, static_cast<int>(operation) * 256 + report[0], error))
+            return error;
         WriteRecord record{operation, std::vector<uint8_t>(report.begin(), report.end())};
         writes_.push_back(record);
         pending_.push_back(std::move(record));
@@ -242,6 +257,8 @@ uint32_t DeviceModel::answer(Operation operation, std::span<uint8_t> buffer)
             return kDeviceNotConnected;
         uint32_t error = 0;
         if (takeFailure(operationFailures_, static_cast<int>(operation), error))
+            return error;
+        if (takeFailure(reportFailures_, static_cast<int>(operation) * 256 + reportId, error))
             return error;
         responder = responder_;
     }

@@ -107,6 +107,8 @@ public:
     // The next `times` requests of the operation fail with the Windows error
     // (a negative count: every request until cleared).
     void failOperation(Operation operation, uint32_t error, int times = -1);
+    // The same for the requests of the operation on one report id only.
+    void failReport(Operation operation, uint8_t reportId, uint32_t error, int times = -1);
     void clearFailures();
 
     // --- what the host did ---
@@ -134,6 +136,8 @@ public:
     void attach(uint64_t generation);
     void detach();
     void setProductId(uint16_t productId);
+    // A model that knows its own descriptor sets it before the device is plugged.
+    void setDescriptor(std::vector<uint8_t> descriptor);
 
 private:
     struct Failure {
@@ -153,6 +157,7 @@ private:
     std::map<uint8_t, std::vector<uint8_t>> inputReports_;
     std::map<int, Failure> stringFailures_;
     std::map<int, Failure> operationFailures_;
+    std::map<int, Failure> reportFailures_; // operation * 256 + report id
     bool serialAsLanguageList_ = false;
     std::vector<WriteRecord> writes_;
     std::deque<WriteRecord> pending_;

@@ -46,6 +46,10 @@ struct IDeviceUsage;
 
 namespace KRVDeviceCore {
 
+namespace hostcommand {
+struct ValueSettingRow;
+} // namespace hostcommand
+
 class KRV_API BaseHostCommand2 : public IHostCommandDisposable,
                                  public IDeviceSettings,
                                  public IHostCommandExt,
@@ -140,6 +144,19 @@ public:
     DMResult isVolumeSyncNeeded(bool* needed);
     DMResult getHeadsetPlugged(bool* plugged);
     DMResult getBTConnection(bool* connected);
+    // The device's serial-number answer of the kind (0, 1 or 2): 16 bytes;
+    // wakes the callers waiting for it. A null pointer or another kind is ignored.
+    void persistSerialNumber(int32_t kind, const uint8_t* bytes);
+
+    // --- serial numbers over the HID pipe ---
+    // The output report length (report id included); 0 without attributes.
+    uint32_t getOutputReportSize();
+    // Asks the device for the serial number of the kind (0, 1 or 2) over the
+    // vendor command report; the answer arrives through persistSerialNumber.
+    DMResult requestSerialNumber(const int32_t& kind);
+    // The kind's 16 bytes into `buffer` (16 bytes long): from an earlier
+    // answer, else asked for and waited for up to 300 ms (6 on time-out).
+    DMResult getSerialNumberThroughHidPipe(uint8_t* buffer, int32_t kind);
 
     // --- internal steps and device-class tests ---
     // Writes the value usage of page 0xFFA2 into a fresh output report.
@@ -497,12 +514,18 @@ private:
     bool testedFlagRead(uint16_t usage);
     std::wstring cachedText(const std::wstring& member);
     void storeText(std::wstring& member, const wchar_t* text);
-    // The value-setting rule: the feature value usage when the device has it,
-    // else the Wirepath engine.
-    DMResult getValueSetting(const char* function, uint16_t usage, uint32_t* value, uint32_t fallback,
-                             DMResult (WPDeviceSettings::*wirepathGet)(uint32_t*));
-    DMResult setValueSetting(const char* function, uint16_t usage, uint32_t value,
-                             DMResult (WPDeviceSettings::*wirepathSet)(uint32_t));
+    // The value-setting rule, one table row per setting: the vendor value usage
+    // when the device has it, else the Wirepath engine.
+    DMResult getValueSetting(const hostcommand::ValueSettingRow& row, uint32_t* value);
+    DMResult setValueSetting(const hostcommand::ValueSettingRow& row, uint32_t value);
+    // The queries of a feature value or button with the attributes test first.
+    DMResult featureValueQuery(const char* function, uint16_t usage, int32_t* value);
+    DMResult featureButtonQuery(const char* function, uint16_t usage, bool* on);
+    // setActiveLink and hold: the line's output value, 1 for true, 2 for false.
+    DMResult writeLineValue(uint32_t line, const uint16_t (&usages)[3], bool on);
+    // isLineActive and getHoldState: the line's feature button, else its value.
+    DMResult readLineState(uint32_t line, const uint16_t (&usages)[3], int32_t onValue, int32_t offValue,
+                           bool* flag);
 
     IDevice* m_device;
     std::wstring m_callerId;
@@ -537,8 +560,10 @@ private:
     std::atomic<uint32_t> m_dialedKey{255};
     std::array<std::array<uint8_t, 16>, 3> m_serialNumbers{};
     std::map<int32_t, SerialSlot> m_serialReceived;
-    std::mutex m_serialMutex;
-    std::condition_variable m_serialArrived;
+    // Recursive and with a condition_variable_any: the wait goes through the
+    // engine's wait clock, the command's time seam.
+    std::recursive_mutex m_serialMutex;
+    std::condition_variable_any m_serialArrived;
 };
 
 } // namespace KRVDeviceCore

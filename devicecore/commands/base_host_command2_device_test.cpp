@@ -4,7 +4,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 
-#include "devicecore/commands/wirepath_bridge_events.h"
+#include "devicecore/commands/newer_headset_rig.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
@@ -29,72 +29,10 @@ namespace {
 
 using KRVDeviceCore::BaseHostCommand2;
 using sim::headset::HeadsetState;
-using Bytes = std::vector<uint8_t>;
+using krvtest::hostcommand::Bytes;
 
-Bytes hex(const std::string& text)
-{
-    Bytes bytes;
-    std::istringstream in(text);
-    std::string item;
-    while (in >> item)
-        bytes.push_back(static_cast<uint8_t>(std::stoul(item, nullptr, 16)));
-    return bytes;
-}
-
-// A newer headset opened as a device of the library with the newer command,
-// and a stand-in for the event decoder that routes Wirepath answers.
-class HeadsetRig {
-public:
-    HeadsetRig()
-    {
-        model = bus->plug(sim::headset::newerHeadsetConfig("headset", 0xAC40));
-        headset = sim::headset::attachNewerHeadset(model);
-        const std::wstring path =
-            platform::hid::SimBackend::interfacePaths(model->config(), platform::hid::kHidInterfaceClass).at(0);
-        KRVHID::HIDAL_Device* hid = KRVHID::hidal_open(path.c_str());
-        KRVHID::HIDAL_Attributes attributes;
-        KRVHID::HIDAL_ProductInfo info;
-        KRVHID::hidal_get_attributes(hid, attributes);
-        KRVHID::hidal_get_product_info(hid, info);
-        device = new KRVDeviceCore::Device(hid, attributes, info, nullptr);
-        device->setDeviceAttributes(new KRVDeviceCore::DeviceAttributes(hid));
-        command = new BaseHostCommand2(device, nullptr);
-        device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(command, IDisposableDeleter()));
-        device->setDeviceEvents(std::shared_ptr<IDeviceEventsDisposable>(
-            new krvtest::hostcommand::WirepathBridgeEvents(device, sim::headset::report::kPipe),
-            IDisposableDeleter()));
-    }
-
-    ~HeadsetRig()
-    {
-        device->detach();
-        device->Release();
-    }
-
-    // The reports the device received since the last call, as written.
-    std::vector<Bytes> takeWrites(sim::Operation operation = sim::Operation::Write)
-    {
-        model->waitIdle();
-        std::vector<Bytes> taken;
-        for (const auto& w : model->writes())
-            if (w.operation == operation)
-                taken.push_back(w.bytes);
-        model->clearWrites();
-        return taken;
-    }
-
-    void attach()
-    {
-        ASSERT_TRUE(device->attach());
-        takeWrites();
-    }
-
-    platform::hid::testhooks::ScopedSimBus bus;
-    std::shared_ptr<sim::DeviceModel> model;
-    std::shared_ptr<sim::headset::NewerHeadset> headset;
-    KRVDeviceCore::Device* device = nullptr;
-    BaseHostCommand2* command = nullptr;
-};
+using krvtest::hostcommand::HeadsetRig;
+using krvtest::hostcommand::hex;
 
 TEST(NewerCommandOnDevice, AttachSignsOnNegotiatesWirepathAndAsksForTheVersion)
 {
@@ -180,7 +118,7 @@ TEST(NewerCommandOnDevice, ButtonWritesKeepTheOtherButtonsOfTheReport)
     EXPECT_TRUE(rig.headset->state().ringing);
 
     EXPECT_EQ(rig.command->setOutputUsages(0xFFA2, {}, 1), DM_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(rig.command->setOutputUsage(0xFFA2, 0x30, 1), DM_RESULT_NOT_FOUND) << "no such output usage";
+    EXPECT_EQ(rig.command->setOutputUsage(0xFFA2, 0x31, 1), DM_RESULT_NOT_FOUND) << "no such output usage";
     EXPECT_TRUE(rig.takeWrites().empty());
 }
 

@@ -5,6 +5,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 
+#include "devicecore/commands/newer_command_end_to_end_rig.h"
 #include "devicecore/manager/device_manager.h"
 #include "krvdevicecore/idevice.h"
 #include "platform/hid/sim_backend.h"
@@ -31,90 +32,10 @@ namespace {
 using namespace std::chrono_literals;
 using KRVDeviceCore::BaseHostCommand2;
 
-constexpr auto kWatchdog = 20s;
 constexpr uint16_t kProductId = 0xAC40;
-
-// Ends the test program when the test is still running after the limit: a
-// hang becomes a failure instead of a stuck run.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!changed_.wait_for(lock, limit, [this] { return done_; })) {
-                  std::fprintf(stderr, "watchdog: the test did not finish within its limit\n");
-                  std::abort();
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool done_ = false;
-    std::thread thread_;
-};
-
-// Records arrivals and removals; waits for them with the watchdog's limit.
-class Arrivals : public IDeviceManagerCallback {
-public:
-    void onDeviceAdded(IDevice* device, const wchar_t*, const wchar_t* deviceId) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            added_ = deviceId;
-        }
-        device->Release();
-        changed_.notify_all();
-    }
-    void onDeviceRemoved(const wchar_t*, const wchar_t* deviceId) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            removed_ = deviceId;
-        }
-        changed_.notify_all();
-    }
-    void onSystemSuspending() override {}
-    void onSystemResuming() override {}
-
-    std::wstring waitAdded() { return waitFor(added_); }
-    std::wstring waitRemoved() { return waitFor(removed_); }
-
-private:
-    std::wstring waitFor(const std::wstring& slot)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, kWatchdog, [&] { return !slot.empty(); });
-        return slot;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::wstring added_;
-    std::wstring removed_;
-};
-
-bool eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using krvtest::hostcommand::Arrivals;
+using krvtest::hostcommand::eventually;
+using krvtest::hostcommand::Watchdog;
 
 TEST(NewerCommandEndToEnd, PlugReadWriteSettingUnplug)
 {
@@ -142,8 +63,9 @@ TEST(NewerCommandEndToEnd, PlugReadWriteSettingUnplug)
     ASSERT_EQ(impl->hostCommandCreatorMap().count(L"BaseHostCommand2"), 1u);
     ASSERT_EQ(manager->registerCallback(&arrivals), DM_RESULT_SUCCESS);
 
-    auto model = bus->create(sim::headset::newerHeadsetConfig("e2e-headset", kProductId));
-    auto headset = sim::headset::attachNewerHeadset(model);
+    const sim::headset::NewerHeadsetOptions options{{{0xE4, sim::headset::UsageVariant::Absent}}};
+    auto model = bus->create(sim::headset::newerHeadsetConfig("e2e-headset", kProductId, options));
+    auto headset = sim::headset::attachNewerHeadset(model, options);
     bus->plug(model);
     const std::wstring id = arrivals.waitAdded();
     ASSERT_FALSE(id.empty()) << "the device manager did not announce the headset";
@@ -158,7 +80,7 @@ TEST(NewerCommandEndToEnd, PlugReadWriteSettingUnplug)
     EXPECT_EQ(headset->state().signOn, 1);
     EXPECT_EQ(newer->wirepath().getNegotiatedVersion(), 2);
 
-    // The headset keeps its VOIP ring behind Wirepath (no usage 0xE4).
+    // This headset keeps its VOIP ring behind Wirepath (no usage 0xE4).
     auto* settings = dynamic_cast<IDeviceSettings*>(command);
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->setVOIPRing(2), DM_RESULT_SUCCESS);
@@ -218,8 +140,9 @@ TEST(NewerCommandEndToEnd, UnplugEndsAnExchangeWaitingOnTheHeadset)
     release.reset(manager);
     ASSERT_EQ(manager->registerCallback(&arrivals), DM_RESULT_SUCCESS);
 
-    auto model = bus->create(sim::headset::newerHeadsetConfig("unplugged-headset", kProductId));
-    auto headset = sim::headset::attachNewerHeadset(model);
+    const sim::headset::NewerHeadsetOptions options{{{0xE4, sim::headset::UsageVariant::Absent}}};
+    auto model = bus->create(sim::headset::newerHeadsetConfig("unplugged-headset", kProductId, options));
+    auto headset = sim::headset::attachNewerHeadset(model, options);
     bus->plug(model);
     const std::wstring id = arrivals.waitAdded();
     ASSERT_FALSE(id.empty());

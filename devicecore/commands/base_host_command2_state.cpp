@@ -1,6 +1,5 @@
 // The parts of the newer command that other operations build on: the
-// operations it hands to its Wirepath engine unchanged, the value-setting rule
-// (a vendor usage when the device has it, else Wirepath), Wirepath data that
+// operations it hands to its Wirepath engine unchanged, Wirepath data that
 // arrives from the device, the registration flag and the cached version texts.
 
 #include "devicecore/commands/base_host_command2.h"
@@ -58,55 +57,6 @@ DMResult BaseHostCommand2::getLedStatus(std::vector<uint16_t>& status) { return 
 DMResult BaseHostCommand2::isVOIPSupported(bool* supported) { return m_wpSettings.isVOIPSupported(supported); }
 DMResult BaseHostCommand2::isPSTNSupported(bool* supported) { return m_wpSettings.isPSTNSupported(supported); }
 DMResult BaseHostCommand2::isMobileSupported(bool* supported) { return m_wpSettings.isMobileSupported(supported); }
-
-// --- the value-setting rule ---
-
-DMResult BaseHostCommand2::getValueSetting(const char* function, uint16_t usage, uint32_t* value,
-                                           uint32_t fallback, DMResult (WPDeviceSettings::*wirepathGet)(uint32_t*))
-{
-    return tracedResult(function, [&] {
-        if (!value)
-            return DM_RESULT_INVALID_ARGUMENT;
-        *value = fallback;
-        if (!m_attributes) {
-            logAttributesNotInitialized(function);
-            return DM_RESULT_ERROR;
-        }
-        if (!hasValue(usage, kFeature))
-            return (m_wpSettings.*wirepathGet)(value);
-        int32_t read = 0;
-        const DMResult result = getFeatureValue(kPage, usage, &read);
-        if (result != DM_RESULT_SUCCESS)
-            return result;
-        // The device counts from 1.
-        *value = static_cast<uint32_t>(read - 1);
-        return DM_RESULT_SUCCESS;
-    });
-}
-
-DMResult BaseHostCommand2::setValueSetting(const char* function, uint16_t usage, uint32_t value,
-                                           DMResult (WPDeviceSettings::*wirepathSet)(uint32_t))
-{
-    return tracedResult(function, [&] {
-        if (!m_attributes) {
-            logAttributesNotInitialized(function);
-            return DM_RESULT_ERROR;
-        }
-        if (!hasValue(usage, kOutput))
-            return (m_wpSettings.*wirepathSet)(value);
-        return setOutputValue(kPage, usage, static_cast<int32_t>(value + 1));
-    });
-}
-
-DMResult BaseHostCommand2::getVOIPRing(uint32_t* value)
-{
-    return getValueSetting(KRV_HOST_COMMAND2_NAME("getVOIPRing"), kVoipRing, value, 0, &WPDeviceSettings::getVOIPRing);
-}
-
-DMResult BaseHostCommand2::setVOIPRing(uint32_t value)
-{
-    return setValueSetting(KRV_HOST_COMMAND2_NAME("setVOIPRing"), kVoipRing, value, &WPDeviceSettings::setVOIPRing);
-}
 
 // --- data from the device ---
 

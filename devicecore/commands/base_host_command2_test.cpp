@@ -477,7 +477,6 @@ TEST(NewerCommandState, UnsupportedOperationsAndPlaceholdersAnswer5WithoutTrace)
     CommandPtr command(new BaseHostCommand2(&device, nullptr));
     krvtest::LogCapture log;
     attributes.log.clear();
-    uint32_t value = 0;
     EXPECT_EQ(command->reservedOwn27(nullptr), DM_RESULT_NOT_SUPPORTED);
     EXPECT_EQ(command->reservedOwn30(nullptr), DM_RESULT_NOT_SUPPORTED);
     IDeviceSettingsExt* ext = command.get();
@@ -488,7 +487,8 @@ TEST(NewerCommandState, UnsupportedOperationsAndPlaceholdersAnswer5WithoutTrace)
     EXPECT_EQ(advanced->reserved21(nullptr), DM_RESULT_NOT_SUPPORTED);
     IATDCommand* mobile = command.get();
     EXPECT_EQ(mobile->reservedMobileCall(nullptr), DM_RESULT_NOT_SUPPORTED);
-    EXPECT_EQ(command->getPSTNRing(&value), DM_RESULT_NOT_SUPPORTED);
+    bool flag = false;
+    EXPECT_EQ(command->getAntiStartleEnabled(&flag), DM_RESULT_NOT_SUPPORTED);
     EXPECT_TRUE(attributes.log.empty());
     EXPECT_TRUE(log.texts().empty());
     // Data kinds: 10 goes to the Wirepath engine; kinds outside the table fail.

@@ -27,34 +27,6 @@ DMResult BaseHostCommand2::reservedOwn30(void*) { return kNotSupported; }
 DMResult BaseHostCommand2::getTuningFileVersion(std::wstring&) { return kNotSupported; }
 
 // --- IDeviceSettings ---
-DMResult BaseHostCommand2::getVOIPBandwidth(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setVOIPBandwidth(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getVOIPRingVolume(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setVOIPRingVolume(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getVOIPToneControl(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setVOIPToneControl(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getPSTNRing(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setPSTNRing(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getPSTNBandwidth(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setPSTNBandwidth(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getPSTNRingVolume(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setPSTNRingVolume(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getPSTNToneControl(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setPSTNToneControl(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getMobileRing(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setMobileRing(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getMobileBandwidth(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setMobileBandwidth(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getMobileRingVolume(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setMobileRingVolume(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getMuteTone(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setMuteTone(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getToneVolume(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setToneVolume(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getMuteToneVolume(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setMuteToneVolume(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getActiveCallRing(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setActiveCallRing(uint32_t) { return kNotSupported; }
 DMResult BaseHostCommand2::getAntiStartleEnabled(bool*) { return kNotSupported; }
 DMResult BaseHostCommand2::setAntiStartleEnabled(bool) { return kNotSupported; }
 DMResult BaseHostCommand2::getAudioLimit(uint32_t*) { return kNotSupported; }
@@ -65,15 +37,11 @@ DMResult BaseHostCommand2::getOTAEnabled(bool*) { return kNotSupported; }
 DMResult BaseHostCommand2::setOTAEnabled(bool) { return kNotSupported; }
 DMResult BaseHostCommand2::getDocksenseEnabled(bool*) { return kNotSupported; }
 DMResult BaseHostCommand2::setDocksenseEnabled(bool) { return kNotSupported; }
-DMResult BaseHostCommand2::getPowerMode(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setPowerMode(uint32_t) { return kNotSupported; }
 DMResult BaseHostCommand2::getData(int32_t) { return kNotSupported; }
 DMResult BaseHostCommand2::isPasswordProtected(bool*) { return kNotSupported; }
 DMResult BaseHostCommand2::getDECTMode(bool*) { return kNotSupported; }
 DMResult BaseHostCommand2::getTWAPeriod(uint32_t*) { return kNotSupported; }
 DMResult BaseHostCommand2::setTWAPeriod(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getPhoneLine(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setPhoneLine(uint32_t) { return kNotSupported; }
 DMResult BaseHostCommand2::getBTInterfaceEnabled(bool*) { return kNotSupported; }
 DMResult BaseHostCommand2::setBTInterfaceEnabled(bool) { return kNotSupported; }
 DMResult BaseHostCommand2::getBTAutoConnectEnabled(bool*) { return kNotSupported; }
@@ -87,30 +55,6 @@ DMResult BaseHostCommand2::getVolumeControlOrientation(uint32_t*) { return kNotS
 DMResult BaseHostCommand2::setVolumeControlOrientation(uint32_t) { return kNotSupported; }
 DMResult BaseHostCommand2::getA2DPEnabled(bool*) { return kNotSupported; }
 DMResult BaseHostCommand2::setA2DPEnabled(bool) { return kNotSupported; }
-
-// --- IHostCommandExt ---
-DMResult BaseHostCommand2::getBatteryLevel(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::getHeadsetsInConference(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setHeadsetMute(bool) { return kNotSupported; }
-DMResult BaseHostCommand2::getHeadsetType(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::sendVersionRequest() { return kNotSupported; }
-DMResult BaseHostCommand2::setActiveLink(uint32_t, bool) { return kNotSupported; }
-DMResult BaseHostCommand2::isLineActive(uint32_t, bool*) { return kNotSupported; }
-DMResult BaseHostCommand2::isLineConnected(uint32_t, bool*) { return kNotSupported; }
-DMResult BaseHostCommand2::hold(uint32_t, bool) { return kNotSupported; }
-DMResult BaseHostCommand2::getHoldState(uint32_t, bool*) { return kNotSupported; }
-DMResult BaseHostCommand2::getAudioLinkState(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::isHeadsetDocked(bool*) { return kNotSupported; }
-DMResult BaseHostCommand2::getHeadsetProductName(wchar_t*, uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getAudioLocation(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::getBatteryInfo(uint32_t*, uint32_t*, uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::sendSerialNumberReq(int32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getSerialNumber(uint32_t, uint8_t*, uint32_t*) { return kNotSupported; }
-bool BaseHostCommand2::isConstant(uint16_t) { return false; }
-DMResult BaseHostCommand2::getProximity() { return kNotSupported; }
-DMResult BaseHostCommand2::enableProximity(bool) { return kNotSupported; }
-DMResult BaseHostCommand2::getHeadsetState(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::HeadsetPairing(bool) { return kNotSupported; }
 
 // --- IAdvanceSettings ---
 DMResult BaseHostCommand2::getDialTone(bool*) { return kNotSupported; }

@@ -156,6 +156,8 @@ public:
 
     // Test seams.
     void setWaitClock(std::shared_ptr<WPWaitClock> clock);
+    // The clock the engine waits on; its owner's waits use it too.
+    std::shared_ptr<WPWaitClock> waitClock() const { return clock_; }
     int32_t getNegotiatedVersion() const { return negotiatedVersion; }
     WPMetadataSets getMetadata() const;
     size_t storedPacketCount(const std::shared_ptr<WPAddress>& address) const;
@@ -449,6 +451,10 @@ public:
     DMResult getANCTimeoutX(uint32_t* timeout, WPContext context) override;
     DMResult getAnswerIgnoreVoiceCommandX(bool* enabled, WPContext context) override;
     DMResult setAnswerIgnoreVoiceCommandX(uint8_t value, WPContext context) override;
+    // The device's manufacturing GUID (the host command's serial number kind 1).
+    DMResult getGorselGUIDX(uint8_t* buffer, uint32_t* size, WPContext context);
+    // The headset's product name, as wide text with its length in characters.
+    DMResult getHeadsetProductNameRequest(wchar_t* buffer, uint32_t* length, WPContext context);
 
 private:
     struct Exchange;

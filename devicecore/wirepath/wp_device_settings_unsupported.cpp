@@ -1195,4 +1195,14 @@ DMResult WPDeviceSettings::setAnswerIgnoreVoiceCommandX(uint8_t value, WPContext
     return notSupported();
 }
 
+DMResult WPDeviceSettings::getGorselGUIDX(uint8_t* buffer, uint32_t* size, WPContext context)
+{
+    return notSupported();
+}
+
+DMResult WPDeviceSettings::getHeadsetProductNameRequest(wchar_t* buffer, uint32_t* length, WPContext context)
+{
+    return notSupported();
+}
+
 } // namespace KRVDeviceCore

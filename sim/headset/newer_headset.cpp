@@ -4,62 +4,303 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace sim::headset {
+
+namespace {
+
+enum class Type : uint8_t { Input, Output, Feature };
+
+// One field of a report: `count` items of `bits` bits each (a button when
+// bits is 1, a value otherwise). Fields of one report follow each other in
+// table order from byte 1; a report ends padded to whole bytes.
+struct Row {
+    uint8_t reportId;
+    Type type;
+    uint16_t usage;
+    uint8_t bits;
+    uint8_t count;
+    bool isSigned;
+};
+
+constexpr Type kIn = Type::Input;
+constexpr Type kOut = Type::Output;
+constexpr Type kFeat = Type::Feature;
+
+// clang-format off
+constexpr Row kRows[] = {
+    {report::kPipe, kIn, 0xBE, 8, 20, false},
+    {report::kPipe, kOut, 0xBE, 8, 15, false},
+    {report::kButtons, kOut, 0x9E, 1, 1, false}, // ring
+    {report::kButtons, kOut, 0xF2, 1, 1, false}, // firmware version request
+    {report::kButtons, kOut, 0xD3, 1, 1, false}, // flash
+    {report::kButtons, kOut, 0xDB, 1, 1, false}, // redial
+    {report::kButtons, kOut, 0xDD, 1, 1, false}, // reject
+    {report::kButtons, kOut, 0xDC, 1, 1, false}, // VOIP call active
+    {report::kValues, kOut, 0x8F, 8, 1, true},   // sign-on
+    {report::kValues, kOut, 0x54, 8, 1, false},  // audio, the VOIP line
+    {report::kState, kFeat, 0xA5, 8, 1, false},  // audio state, audio link
+    {report::kState, kFeat, 0xB5, 8, 1, false},  // mute state
+    {report::kState, kFeat, 0xA1, 8, 1, false},  // feature bits
+    {report::kState, kFeat, 0x80, 8, 1, false},  // battery level
+    {report::kState, kFeat, 0xC0, 16, 1, false}, // boot-loader version
+    {report::kFlags, kFeat, 0xEF, 1, 1, false},  // volume sync needed
+    {report::kFlags, kFeat, 0x78, 1, 1, false},  // headset plugged
+    {report::kFlags, kFeat, 0x34, 1, 1, false},  // Bluetooth connection
+    {report::kInputButtons, kIn, 0xA0, 1, 1, false}, // wireless link button
+    // The value settings, read in the feature reports and written in the output reports.
+    {report::kSettingsA, kFeat, 0xE4, 8, 1, false}, // VOIP ring
+    {report::kSettingsA, kFeat, 0x59, 8, 1, false}, // VOIP bandwidth
+    {report::kSettingsA, kFeat, 0x93, 8, 1, false}, // VOIP ring volume
+    {report::kSettingsA, kFeat, 0xA8, 8, 1, false}, // VOIP tone control
+    {report::kSettingsA, kFeat, 0xE3, 8, 1, false}, // PSTN ring
+    {report::kSettingsA, kFeat, 0x58, 8, 1, false}, // PSTN bandwidth
+    {report::kSettingsB, kFeat, 0x92, 8, 1, false}, // PSTN ring volume
+    {report::kSettingsB, kFeat, 0xA7, 8, 1, false}, // PSTN tone control
+    {report::kSettingsB, kFeat, 0xE5, 8, 1, false}, // mobile ring
+    {report::kSettingsB, kFeat, 0x5A, 8, 1, false}, // mobile bandwidth
+    {report::kSettingsB, kFeat, 0x99, 8, 1, false}, // mobile ring volume
+    {report::kSettingsB, kFeat, 0xE6, 8, 1, false}, // mute tone
+    {report::kSettingsC, kFeat, 0x91, 8, 1, false}, // tone volume
+    {report::kSettingsC, kFeat, 0x94, 8, 1, false}, // mute tone volume
+    {report::kSettingsC, kFeat, 0x9F, 8, 1, false}, // active call ring
+    {report::kSettingsC, kFeat, 0xA6, 8, 1, false}, // power mode
+    {report::kSettingsC, kFeat, 0xC3, 8, 1, false}, // phone line
+    {report::kSettingsC, kFeat, 0x81, 8, 1, false}, // headsets in conference
+    {report::kSettingsOutput, kOut, 0xE4, 8, 1, false},
+    {report::kSettingsOutput, kOut, 0x59, 8, 1, false},
+    {report::kSettingsOutput, kOut, 0x93, 8, 1, false},
+    {report::kSettingsOutput, kOut, 0xA8, 8, 1, false},
+    {report::kSettingsOutput, kOut, 0xE3, 8, 1, false},
+    {report::kSettingsOutput, kOut, 0x58, 8, 1, false},
+    {report::kSettingsOutput, kOut, 0x92, 8, 1, false},
+    {report::kSettingsOutput, kOut, 0xA7, 8, 1, false},
+    {report::kSettingsOutput, kOut, 0xE5, 8, 1, false},
+    {report::kSettingsOutput, kOut, 0x5A, 8, 1, false},
+    {report::kSettingsOutput, kOut, 0x99, 8, 1, false},
+    {report::kSettingsOutput, kOut, 0xE6, 8, 1, false},
+    {report::kSettingsOutput, kOut, 0x91, 8, 1, false},
+    {report::kSettingsOutput, kOut, 0x94, 8, 1, false},
+    {report::kSettingsOutput, kOut, 0x9F, 8, 1, false},
+    {report::kCallOutput, kOut, 0xA6, 8, 1, false},
+    {report::kCallOutput, kOut, 0xC3, 8, 1, false},
+    {report::kCallOutput, kOut, 0x52, 8, 1, false}, // PSTN line
+    {report::kCallOutput, kOut, 0x24, 8, 1, false}, // PSTN hold
+    {report::kCallOutput, kOut, 0x22, 8, 1, false}, // VOIP hold
+    {report::kCallOutput, kOut, 0x26, 8, 1, false}, // mobile hold
+    {report::kCallOutput, kOut, 0xD2, 8, 1, false}, // hook
+    {report::kCallOutput, kOut, 0xB5, 8, 1, false}, // headset mute
+    {report::kCallOutput, kOut, 0x9C, 8, 1, false}, // dial-pad key
+    {report::kCommand, kIn, 0x30, 8, 20, false},
+    {report::kCommand, kOut, 0x30, 8, 15, false},
+    {report::kLines, kFeat, 0xC1, 8, 1, false},     // headset type
+    {report::kLines, kFeat, 0x52, 8, 1, false},     // PSTN line state
+    {report::kLines, kFeat, 0x54, 8, 1, false},     // VOIP line state
+    {report::kLines, kFeat, 0x24, 8, 1, false},     // hold states
+    {report::kLines, kFeat, 0x22, 8, 1, false},
+    {report::kLines, kFeat, 0x26, 8, 1, false},
+    {report::kStateButtons, kFeat, 0xD0, 1, 1, false}, // on while the headset is out of its dock
+    {report::kStateButtons, kFeat, 0xC7, 1, 1, false}, // audio location
+    {report::kStateButtons, kFeat, 0x17, 1, 1, false}, // MOC hook
+    {report::kStateButtons, kFeat, 0x09, 1, 1, false}, // MOC mute
+    {report::kStateButtons, kFeat, 0x18, 1, 1, false}, // MOC ring
+    {report::kStateButtons, kFeat, 0x1E, 1, 1, false}, // MOC speaker
+    {report::kStateButtons, kFeat, 0x2A, 1, 1, false}, // MOC on line
+    {report::kStateButtons, kFeat, 0x20, 1, 1, false}, // MOC hold
+    {report::kStateButtons, kFeat, 0x3F, 1, 1, false},
+};
+// clang-format on
+
+// The value settings: what is written to the output usage is read back from the feature usage.
+constexpr uint16_t kValueSettings[] = {0xE4, 0x59, 0x93, 0xA8, 0xE3, 0x58, 0x92, 0xA7, 0xE5,
+                                       0x5A, 0x99, 0xE6, 0x91, 0x94, 0x9F, 0xA6, 0xC3};
+constexpr uint16_t kLineUsages[] = {0x50, 0x52, 0x54};
+constexpr uint16_t kHoldUsages[] = {0x24, 0x22, 0x26};
+// Output fields whose writes have state of their own (not recorded as changes).
+constexpr uint16_t kUnrecorded[] = {0x8F, 0x54, 0x9E, 0xF2};
+
+template <size_t N>
+bool contains(const uint16_t (&list)[N], uint16_t usage)
+{
+    return std::find(std::begin(list), std::end(list), usage) != std::end(list);
+}
+
+// Whether the descriptor names the usage in an item of this type, and how.
+UsageVariant variantOf(const NewerHeadsetOptions& options, uint16_t usage)
+{
+    auto it = options.usages.find(usage);
+    return it == options.usages.end() ? UsageVariant::Present : it->second;
+}
+
+bool named(const NewerHeadsetOptions& options, const Row& row)
+{
+    switch (variantOf(options, row.usage)) {
+    case UsageVariant::Absent: return false;
+    case UsageVariant::OutputOnly: return row.type == Type::Output;
+    default: return true;
+    }
+}
+
+bool sameReport(const Row& row, uint8_t reportId, Type type) { return row.reportId == reportId && row.type == type; }
+
+void appendLogical(std::vector<uint8_t>& d, const Row& row)
+{
+    if (row.isSigned) {
+        d.insert(d.end(), {0x15, 0x80, 0x25, 0x7F});
+    } else if (row.bits == 1) {
+        d.insert(d.end(), {0x15, 0x00, 0x25, 0x01});
+    } else if (row.bits == 8) {
+        d.insert(d.end(), {0x15, 0x00, 0x26, 0xFF, 0x00});
+    } else {
+        d.insert(d.end(), {0x15, 0x00, 0x27, 0xFF, 0xFF, 0x00, 0x00});
+    }
+}
+
+uint8_t mainItem(Type type)
+{
+    return type == Type::Input ? 0x81 : type == Type::Output ? 0x91 : 0xB1;
+}
+
+std::vector<uint8_t> buildDescriptor(const NewerHeadsetOptions& options)
+{
+    std::vector<uint8_t> d = {0x06, 0xA2, 0xFF, 0x09, 0x01, 0xA1, 0x01};
+    std::vector<std::pair<uint8_t, Type>> reports;
+    for (const Row& row : kRows)
+        if (std::find(reports.begin(), reports.end(), std::make_pair(row.reportId, row.type)) == reports.end())
+            reports.emplace_back(row.reportId, row.type);
+    for (const auto& [reportId, type] : reports) {
+        d.insert(d.end(), {0x85, reportId});
+        size_t bits = 0;
+        for (const Row& row : kRows) {
+            if (!sameReport(row, reportId, type))
+                continue;
+            appendLogical(d, row);
+            d.insert(d.end(), {0x75, row.bits, 0x95, row.count});
+            const bool constant = variantOf(options, row.usage) == UsageVariant::Constant;
+            if (named(options, row)) {
+                d.insert(d.end(), {0x09, static_cast<uint8_t>(row.usage)});
+                d.insert(d.end(), {mainItem(type), static_cast<uint8_t>(constant ? 0x03 : 0x02)});
+            } else {
+                d.insert(d.end(), {mainItem(type), 0x03});
+            }
+            bits += size_t(row.bits) * row.count;
+        }
+        if (bits % 8 != 0)
+            d.insert(d.end(), {0x75, 0x01, 0x95, static_cast<uint8_t>(8 - bits % 8), mainItem(type), 0x03});
+    }
+    d.push_back(0xC0);
+    return d;
+}
+
+// Reads and writes the fields of one report, bit by bit, little-endian.
+uint32_t readBits(const std::vector<uint8_t>& report, size_t offset, uint8_t bits)
+{
+    uint32_t value = 0;
+    for (uint8_t i = 0; i < bits; ++i) {
+        const size_t bit = offset + i;
+        const size_t byte = 1 + bit / 8;
+        if (byte < report.size() && (report[byte] >> (bit % 8)) & 1)
+            value |= uint32_t(1) << i;
+    }
+    return value;
+}
+
+void writeBits(std::vector<uint8_t>& report, size_t offset, uint8_t bits, uint32_t value)
+{
+    for (uint8_t i = 0; i < bits; ++i) {
+        const size_t bit = offset + i;
+        const size_t byte = 1 + bit / 8;
+        if ((value >> i) & 1)
+            report[byte] |= static_cast<uint8_t>(1u << (bit % 8));
+    }
+}
+
+size_t reportLength(uint8_t reportId, Type type)
+{
+    size_t bits = 0;
+    for (const Row& row : kRows)
+        if (sameReport(row, reportId, type))
+            bits += size_t(row.bits) * row.count;
+    return 1 + (bits + 7) / 8;
+}
+
+// Calls `visit(row, bit offset)` for each single-item field of the report that
+// the descriptor names.
+template <typename Visit>
+void forEachField(const NewerHeadsetOptions& options, uint8_t reportId, Type type, Visit&& visit)
+{
+    size_t offset = 0;
+    for (const Row& row : kRows) {
+        if (!sameReport(row, reportId, type))
+            continue;
+        if (row.count == 1 && named(options, row))
+            visit(row, offset);
+        offset += size_t(row.bits) * row.count;
+    }
+}
+
+UsageVariant parseVariant(const std::string& text)
+{
+    if (text == "present")
+        return UsageVariant::Present;
+    if (text == "absent")
+        return UsageVariant::Absent;
+    if (text == "outputOnly")
+        return UsageVariant::OutputOnly;
+    if (text == "constant")
+        return UsageVariant::Constant;
+    throw std::invalid_argument("usage variant \"" + text.substr(0, 32) +
+                                "\" is not one of present, absent, outputOnly, constant");
+}
+
+uint16_t parseUsage(const std::string& text)
+{
+    size_t used = 0;
+    unsigned long usage = 0;
+    try {
+        usage = std::stoul(text, &used, 0);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || used == 0 || usage > 0xFF)
+        throw std::invalid_argument("usage \"" + text.substr(0, 32) + "\" is not a number from 0 to 0xFF");
+    return static_cast<uint16_t>(usage);
+}
+
+} // namespace
+
+NewerHeadsetOptions NewerHeadsetOptions::fromJson(const nlohmann::json& options)
+{
+    NewerHeadsetOptions parsed;
+    if (options.is_null())
+        return parsed;
+    if (!options.is_object())
+        throw std::invalid_argument("the options are not an object");
+    for (const auto& [key, value] : options.items()) {
+        if (key != "usages")
+            throw std::invalid_argument("unknown option \"" + key.substr(0, 32) + "\"");
+        if (!value.is_object())
+            throw std::invalid_argument("\"usages\" is not an object");
+        for (const auto& [usage, variant] : value.items()) {
+            if (!variant.is_string())
+                throw std::invalid_argument("the variant of usage \"" + usage.substr(0, 32) + "\" is not a text");
+            parsed.usages[parseUsage(usage)] = parseVariant(variant.get<std::string>());
+        }
+    }
+    return parsed;
+}
 
 const std::vector<uint8_t>& newerHeadsetDescriptor()
 {
-    static const std::vector<uint8_t> descriptor = {
-        0x06, 0xA2, 0xFF,             // Usage Page (0xFFA2)
-        0x09, 0x01,                   // Usage (1)
-        0xA1, 0x01,                   // Collection (Application)
-        0x85, report::kPipe,          //   Report ID (1): the Wirepath pipe
-        0x15, 0x00,                   //   Logical Minimum (0)
-        0x26, 0xFF, 0x00,             //   Logical Maximum (255)
-        0x75, 0x08,                   //   Report Size (8)
-        0x95, 0x0F,                   //   Report Count (15)
-        0x09, 0xBE, 0x81, 0x02,       //   Usage (0xBE), Input (Data, Variable)
-        0x09, 0xBE, 0x91, 0x02,       //   Usage (0xBE), Output (Data, Variable)
-        0x85, report::kButtons,       //   Report ID (2)
-        0x25, 0x01,                   //   Logical Maximum (1)
-        0x75, 0x01,                   //   Report Size (1)
-        0x95, 0x01,                   //   Report Count (1)
-        0x09, 0x9E, 0x91, 0x02,       //   Usage (0x9E ring), Output
-        0x09, 0xF2, 0x91, 0x02,       //   Usage (0xF2 version request), Output
-        0x95, 0x06, 0x91, 0x03,       //   6 bits Output (Constant)
-        0x85, report::kValues,        //   Report ID (3)
-        0x15, 0x80,                   //   Logical Minimum (-128)
-        0x25, 0x7F,                   //   Logical Maximum (127)
-        0x75, 0x08,                   //   Report Size (8)
-        0x95, 0x01,                   //   Report Count (1)
-        0x09, 0x8F, 0x91, 0x02,       //   Usage (0x8F sign-on), Output
-        0x15, 0x00,                   //   Logical Minimum (0)
-        0x26, 0xFF, 0x00,             //   Logical Maximum (255)
-        0x09, 0x54, 0x91, 0x02,       //   Usage (0x54 audio), Output
-        0x85, report::kState,         //   Report ID (4)
-        0x09, 0xA5, 0xB1, 0x02,       //   Usage (0xA5 audio state), Feature
-        0x09, 0xB5, 0xB1, 0x02,       //   Usage (0xB5 mute), Feature
-        0x09, 0xA1, 0xB1, 0x02,       //   Usage (0xA1 feature bits), Feature
-        0x09, 0x80, 0xB1, 0x02,       //   Usage (0x80 battery), Feature
-        0x75, 0x10,                   //   Report Size (16)
-        0x27, 0xFF, 0xFF, 0x00, 0x00, //   Logical Maximum (65535)
-        0x09, 0xC0, 0xB1, 0x02,       //   Usage (0xC0 boot-loader version), Feature
-        0x85, report::kFlags,         //   Report ID (5)
-        0x25, 0x01,                   //   Logical Maximum (1)
-        0x75, 0x01,                   //   Report Size (1)
-        0x09, 0xEF, 0xB1, 0x02,       //   Usage (0xEF volume sync), Feature
-        0x09, 0x78, 0xB1, 0x02,       //   Usage (0x78 headset plugged), Feature
-        0x09, 0x34, 0xB1, 0x02,       //   Usage (0x34 Bluetooth connection), Feature
-        0x95, 0x05, 0xB1, 0x03,       //   5 bits Feature (Constant)
-        0x85, report::kInputButtons,  //   Report ID (6)
-        0x95, 0x01,                   //   Report Count (1)
-        0x09, 0xA0, 0x81, 0x02,       //   Usage (0xA0 wireless link), Input
-        0x95, 0x07, 0x81, 0x03,       //   7 bits Input (Constant)
-        0xC0,                         // End Collection
-    };
+    static const std::vector<uint8_t> descriptor = buildDescriptor({});
     return descriptor;
 }
 
-DeviceConfig newerHeadsetConfig(std::string id, uint16_t productId)
+std::vector<uint8_t> newerHeadsetDescriptor(const NewerHeadsetOptions& options) { return buildDescriptor(options); }
+
+DeviceConfig newerHeadsetConfig(std::string id, uint16_t productId, const NewerHeadsetOptions& options)
 {
     DeviceConfig config;
     config.id = std::move(id);
@@ -68,20 +309,22 @@ DeviceConfig newerHeadsetConfig(std::string id, uint16_t productId)
     config.product = L"Simulated newer headset";
     config.manufacturer = L"Korvane";
     config.serial = L"NH-0001";
-    config.descriptor = newerHeadsetDescriptor();
+    config.descriptor = newerHeadsetDescriptor(options);
     return config;
 }
 
-NewerHeadset::NewerHeadset(const std::shared_ptr<DeviceModel>& model)
+NewerHeadset::NewerHeadset(const std::shared_ptr<DeviceModel>& model, NewerHeadsetOptions options)
     : model_(model),
+      options_(std::move(options)),
       callRouting_(std::make_shared<wirepath::CallRoutingSettings>()),
       endpoint_(report::kPipe, report::kInputLength, [this](const wirepath::Bytes& r) { pushInput(r); })
 {
     setUp();
 }
 
-NewerHeadset::NewerHeadset(DeviceModel& owner)
+NewerHeadset::NewerHeadset(DeviceModel& owner, NewerHeadsetOptions options)
     : owner_(&owner),
+      options_(std::move(options)),
       callRouting_(std::make_shared<wirepath::CallRoutingSettings>()),
       endpoint_(report::kPipe, report::kInputLength, [this](const wirepath::Bytes& r) { pushInput(r); })
 {
@@ -118,6 +361,17 @@ void NewerHeadset::setState(const HeadsetState& state)
     state_ = state;
 }
 
+void NewerHeadset::releaseSerialAnswers()
+{
+    std::vector<std::vector<uint8_t>> held;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held.swap(heldSerials_);
+    }
+    for (auto& answer : held)
+        pushInput(answer);
+}
+
 void NewerHeadset::onReport(DeviceModel&, const WriteRecord& report)
 {
     if (report.bytes.empty())
@@ -127,6 +381,8 @@ void NewerHeadset::onReport(DeviceModel&, const WriteRecord& report)
     case Operation::SetOutputReport:
         if (report.bytes[0] == report::kPipe)
             endpoint_.onOutputReport(report.bytes);
+        else if (report.bytes[0] == report::kCommand)
+            onCommand(report.bytes);
         else
             onOutput(report.bytes);
         break;
@@ -140,53 +396,107 @@ void NewerHeadset::onReport(DeviceModel&, const WriteRecord& report)
 
 void NewerHeadset::onOutput(const std::vector<uint8_t>& bytes)
 {
-    if (bytes.size() < 3)
-        return;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (bytes[0] == report::kButtons) {
-        state_.ringing = (bytes[1] & 0x01) != 0;
-        if (bytes[1] & 0x02)
+    // A short report carries nothing past its end: those fields read as 0, no change.
+    forEachField(options_, bytes[0], Type::Output, [&](const Row& row, size_t offset) {
+        uint32_t value = readBits(bytes, offset, row.bits);
+        if (row.isSigned && row.bits == 8)
+            value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(value)));
+        onOutputFieldLocked(row.usage, value);
+    });
+}
+
+void NewerHeadset::onOutputFieldLocked(uint16_t usage, uint32_t value)
+{
+    const bool changed = lastOutput_[usage] != value;
+    lastOutput_[usage] = value;
+    if (changed && !contains(kUnrecorded, usage))
+        state_.outputChanges.emplace_back(usage, value);
+    switch (usage) {
+    case 0x9E: state_.ringing = value != 0; return;
+    case 0xF2:
+        if (value != 0)
             ++state_.versionRequests;
-    } else if (bytes[0] == report::kValues) {
-        if (bytes[1] != 0)
-            state_.signOn = static_cast<int8_t>(bytes[1]);
-        if (bytes[2] == 1 || bytes[2] == 2)
-            state_.audioOn = bytes[2] == 1;
+        return;
+    case 0x8F:
+        if (value != 0)
+            state_.signOn = static_cast<int8_t>(value);
+        return;
+    case 0x54:
+        if (value == 1 || value == 2)
+            state_.audioOn = value == 1;
+        return;
+    case 0xB5:
+        if (value != 0)
+            state_.mute = static_cast<uint8_t>(value);
+        return;
+    default: break;
     }
+    if (contains(kValueSettings, usage) && value != 0)
+        state_.values[usage] = value;
+    else if (contains(kLineUsages, usage) && (value == 1 || value == 2))
+        state_.values[usage] = value == 1 ? 2 : 1;
+    else if (contains(kHoldUsages, usage) && (value == 1 || value == 2))
+        state_.values[usage] = value == 1 ? 1 : 0;
 }
 
 void NewerHeadset::onFeature(const std::vector<uint8_t>& bytes)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (bytes[0] == report::kState && bytes.size() >= report::kFeatureLength) {
-        state_.mute = bytes[2];
-        state_.featureBits = bytes[3];
-        state_.battery = bytes[4];
-    } else if (bytes[0] == report::kFlags && bytes.size() >= 2) {
-        state_.volumeSync = (bytes[1] & 0x01) != 0;
-        state_.headsetPlugged = (bytes[1] & 0x02) != 0;
-        state_.btConnection = (bytes[1] & 0x04) != 0;
+    if (bytes.size() < reportLength(bytes[0], Type::Feature))
+        return;
+    forEachField(options_, bytes[0], Type::Feature, [&](const Row& row, size_t offset) {
+        storeFeatureLocked(row.usage, readBits(bytes, offset, row.bits));
+    });
+}
+
+uint32_t NewerHeadset::featureValueLocked(uint16_t usage) const
+{
+    switch (usage) {
+    case 0xA5: return state_.audioLink ? *state_.audioLink : (state_.audioOn ? 2 : 1);
+    case 0x54: return state_.audioOn ? 2 : 1;
+    case 0xB5: return state_.mute;
+    case 0xA1: return state_.featureBits;
+    case 0x80: return state_.battery;
+    case 0xC0: return state_.bootloaderVersion;
+    case 0xEF: return state_.volumeSync;
+    case 0x78: return state_.headsetPlugged;
+    case 0x34: return state_.btConnection;
+    default: {
+        auto it = state_.values.find(usage);
+        return it == state_.values.end() ? 0 : it->second;
+    }
+    }
+}
+
+void NewerHeadset::storeFeatureLocked(uint16_t usage, uint32_t value)
+{
+    switch (usage) {
+    case 0xA5: return; // the audio state follows the audio switch
+    case 0x54: return;
+    case 0xB5: state_.mute = static_cast<uint8_t>(value); return;
+    case 0xA1: state_.featureBits = static_cast<uint8_t>(value); return;
+    case 0x80: state_.battery = static_cast<uint8_t>(value); return;
+    case 0xC0: return; // the boot-loader version is read only
+    case 0xEF: state_.volumeSync = value != 0; return;
+    case 0x78: state_.headsetPlugged = value != 0; return;
+    case 0x34: state_.btConnection = value != 0; return;
+    default: state_.values[usage] = value; return;
     }
 }
 
 std::optional<std::vector<uint8_t>> NewerHeadset::onGetFeature(DeviceModel&, uint8_t reportId)
 {
+    const size_t length = reportLength(reportId, Type::Feature);
+    if (length <= 1)
+        return std::nullopt;
+    std::vector<uint8_t> answer(length, 0);
+    answer[0] = reportId;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (reportId == report::kState) {
-        return std::vector<uint8_t>{report::kState,
-                                    static_cast<uint8_t>(state_.audioOn ? 2 : 1),
-                                    state_.mute,
-                                    state_.featureBits,
-                                    state_.battery,
-                                    static_cast<uint8_t>(state_.bootloaderVersion & 0xFF),
-                                    static_cast<uint8_t>(state_.bootloaderVersion >> 8)};
-    }
-    if (reportId == report::kFlags) {
-        const uint8_t flags = (state_.volumeSync ? 0x01 : 0) | (state_.headsetPlugged ? 0x02 : 0) |
-                              (state_.btConnection ? 0x04 : 0);
-        return std::vector<uint8_t>{report::kFlags, flags};
-    }
-    return std::nullopt;
+    forEachField(options_, reportId, Type::Feature, [&](const Row& row, size_t offset) {
+        writeBits(answer, offset, row.bits, featureValueLocked(row.usage));
+    });
+    return answer;
 }
 
 std::optional<std::vector<uint8_t>> NewerHeadset::onGetInputReport(DeviceModel&, uint8_t reportId)
@@ -197,17 +507,46 @@ std::optional<std::vector<uint8_t>> NewerHeadset::onGetInputReport(DeviceModel&,
     return std::nullopt;
 }
 
-std::shared_ptr<NewerHeadset> attachNewerHeadset(const std::shared_ptr<DeviceModel>& model)
+void NewerHeadset::onCommand(const std::vector<uint8_t>& bytes)
 {
-    auto headset = std::make_shared<NewerHeadset>(model);
+    constexpr uint8_t kSerialRequest = 0xDE;
+    if (bytes.size() < 4 || bytes[1] != kSerialRequest || variantOf(options_, 0x30) != UsageVariant::Present)
+        return;
+    const uint16_t settingId = static_cast<uint16_t>((bytes[2] << 8) | bytes[3]);
+    std::vector<uint8_t> answer(reportLength(report::kCommand, Type::Input), 0);
+    answer[0] = report::kCommand;
+    answer[1] = kSerialRequest;
+    answer[2] = bytes[2];
+    answer[3] = bytes[3];
+    SerialAnswer mode;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_.serialRequests.push_back(settingId);
+        auto it = state_.serialNumbers.find(settingId);
+        if (it != state_.serialNumbers.end())
+            std::copy(it->second.begin(), it->second.end(), answer.begin() + 5);
+        mode = state_.serialAnswer;
+        if (mode == SerialAnswer::WhenReleased)
+            heldSerials_.push_back(answer);
+    }
+    if (mode == SerialAnswer::AtOnce)
+        pushInput(answer);
+}
+
+std::shared_ptr<NewerHeadset> attachNewerHeadset(const std::shared_ptr<DeviceModel>& model,
+                                                 const NewerHeadsetOptions& options)
+{
+    auto headset = std::make_shared<NewerHeadset>(model, options);
     model->setResponder(headset);
     return headset;
 }
 
 void registerNewerHeadsetModel()
 {
-    registerModel("newerHeadset", [](DeviceModel& model, const nlohmann::json&) -> std::shared_ptr<Responder> {
-        return std::make_shared<NewerHeadset>(model);
+    registerModel("newerHeadset", [](DeviceModel& model, const nlohmann::json& json) -> std::shared_ptr<Responder> {
+        NewerHeadsetOptions options = NewerHeadsetOptions::fromJson(json);
+        model.setDescriptor(newerHeadsetDescriptor(options));
+        return std::make_shared<NewerHeadset>(model, std::move(options));
     });
 }
 
