@@ -469,8 +469,10 @@ DMResult DeviceUsage::WriteReport(const uint8_t* data, uint32_t length)
         if (initialize() != DM_RESULT_SUCCESS || !device())
             return DM_RESULT_ERROR;
         switch (reportType_) {
-        case KRVHID::HIDAL_REPORT_OUTPUT: return toDMResult(KRVHID::hidal_write_output(device(), data, length));
-        case KRVHID::HIDAL_REPORT_FEATURE: return toDMResult(KRVHID::hidal_write_feature(device(), data, length));
+        case KRVHID::HIDAL_REPORT_OUTPUT:
+            return toDMResult(KRVHID::hidal_write_output(device(), data, length, secrecy_));
+        case KRVHID::HIDAL_REPORT_FEATURE:
+            return toDMResult(KRVHID::hidal_write_feature(device(), data, length, secrecy_));
         default: return DM_RESULT_ERROR;
         }
     });
@@ -490,7 +492,8 @@ DMResult DeviceUsage::WriteRawOutput(const uint8_t* data, uint32_t length)
         if (!device())
             return DM_RESULT_ERROR;
         switch (reportType_) {
-        case KRVHID::HIDAL_REPORT_OUTPUT: return toDMResult(KRVHID::hidal_write_raw_output(device(), data, length));
+        case KRVHID::HIDAL_REPORT_OUTPUT:
+            return toDMResult(KRVHID::hidal_write_raw_output(device(), data, length, secrecy_));
         case KRVHID::HIDAL_REPORT_FEATURE: return toDMResult(KRVHID::hidal_set_feature(device(), data, length));
         default: return DM_RESULT_ERROR;
         }
@@ -506,7 +509,7 @@ DMResult DeviceUsage::WriteOutputControlTransfer(const uint8_t* data, uint32_t l
             return DM_RESULT_ERROR;
         switch (reportType_) {
         case KRVHID::HIDAL_REPORT_OUTPUT:
-            return toDMResult(KRVHID::hidal_write_output_control_transfer(device(), data, length));
+            return toDMResult(KRVHID::hidal_write_output_control_transfer(device(), data, length, secrecy_));
         case KRVHID::HIDAL_REPORT_FEATURE: return toDMResult(KRVHID::hidal_set_feature(device(), data, length));
         default: return DM_RESULT_ERROR;
         }
@@ -522,12 +525,14 @@ DMResult DeviceUsage::WriteReportWithDelay()
         DMResult result = DM_RESULT_ERROR;
         switch (reportType_) {
         case KRVHID::HIDAL_REPORT_OUTPUT:
-            result = device() ? toDMResult(KRVHID::hidal_write_output(device(), buffer_.data(), bufferLength()))
-                              : DM_RESULT_ERROR;
+            result = device()
+                         ? toDMResult(KRVHID::hidal_write_output(device(), buffer_.data(), bufferLength(), secrecy_))
+                         : DM_RESULT_ERROR;
             break;
         case KRVHID::HIDAL_REPORT_FEATURE:
-            result = device() ? toDMResult(KRVHID::hidal_write_feature(device(), buffer_.data(), bufferLength()))
-                              : DM_RESULT_ERROR;
+            result = device()
+                         ? toDMResult(KRVHID::hidal_write_feature(device(), buffer_.data(), bufferLength(), secrecy_))
+                         : DM_RESULT_ERROR;
             break;
         default: return DM_RESULT_ERROR;
         }

@@ -19,6 +19,10 @@
 struct IDeviceAttributes;
 class ICapabilities;
 
+namespace KRVHID {
+enum class ReportSecrecy;
+}
+
 namespace KRVDeviceCore {
 
 class DeviceUsage : public IDeviceUsage {
@@ -80,6 +84,10 @@ public:
     DMResult ReadInput(uint8_t* buffer, uint32_t length) override;
     ~DeviceUsage() override;
 
+    // How this object's report writes are logged: a secret report (a
+    // password, a dialled key) shows only its report id. Plain until set.
+    void setSecrecy(KRVHID::ReportSecrecy secrecy) { secrecy_ = secrecy; }
+
 private:
     // Prepares the buffer for the report id of the first listed usage, once:
     // 0 done or nothing to do, 8 that usage is not in the descriptor, 1 otherwise.
@@ -100,6 +108,7 @@ private:
     int reportType_;
     uint32_t delayMs_;
     bool initialized_ = false;
+    KRVHID::ReportSecrecy secrecy_{};
 };
 
 namespace testing {
