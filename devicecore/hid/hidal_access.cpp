@@ -3,6 +3,7 @@
 #include "devicecore/hid/hidal_device.h"
 #include "devicecore/hid/hidal_parser.h"
 #include "devicecore/logwriter/log_writer.h"
+#include "devicecore/runtime/constants.h"
 #include "devicecore/runtime/hex_text.h"
 #include "devicecore/runtime/text_convert.h"
 #include "platform/hid/hid_backend.h"
@@ -22,7 +23,7 @@ namespace {
 using platform::hid::Connection;
 using platform::hid::StringKind;
 
-constexpr uint16_t kKorvaneVendorId = 0x047F;
+using krv::constants::kKorvaneVendorId;
 constexpr auto kStringRetryDelay = std::chrono::milliseconds(20);
 
 struct RetrySleep {

@@ -11,6 +11,7 @@
 #include "devicecore/manager/device_group.h"
 #include "devicecore/manager/device_id.h"
 #include "devicecore/manager/device_manager.h"
+#include "devicecore/runtime/constants.h"
 #include "devicecore/runtime/exception_barriers.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_attributes.h"
@@ -24,7 +25,7 @@
 namespace KRVDeviceCore {
 namespace {
 
-constexpr unsigned int kKorvaneVendorId = 0x047F;
+using krv::constants::kKorvaneVendorId;
 constexpr int kTextSize = 1024;
 constexpr const char* kGetDeviceImp = "KRVDeviceCore::DeviceManager::getDeviceImp";
 constexpr const char* kIsSupported = "KRVDeviceCore::DeviceManager::isSupportedDevice";
