@@ -37,14 +37,6 @@ std::string hex(unsigned long value)
     return text;
 }
 
-IDeviceAttributes* attributesOf(IDevice* device)
-{
-    IDeviceAttributes* attributes = nullptr;
-    if (device->getDeviceAttributes(&attributes) != DM_RESULT_SUCCESS)
-        return nullptr;
-    return attributes;
-}
-
 uint16_t usagePageOf(IDevice* device)
 {
     IDeviceAttributes* attributes = attributesOf(device);
