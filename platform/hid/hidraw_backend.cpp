@@ -4,6 +4,7 @@
 #include "platform/hid/report_routing.h"
 #include "platform/hid/usb_strings.h"
 #include "platform/notify/udev_monitor.h"
+#include "platform/text/text_convert.h"
 
 #include <libudev.h>
 #include <linux/hidraw.h>
@@ -77,25 +78,6 @@ struct UdevDevice {
             udev_device_unref(device);
     }
 };
-
-std::wstring wideFromUtf8(const std::string& text)
-{
-    std::wstring out;
-    for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 9;
-        uint32_t cp = extra == 0 ? lead : lead & (0x3Fu >> extra);
-        bool valid = extra != 9 && i + extra < text.size();
-        for (size_t k = 1; valid && k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        out.push_back(valid ? static_cast<wchar_t>(cp) : wchar_t(0xFFFD));
-        i += valid ? extra + 1 : 1;
-    }
-    return out;
-}
 
 std::optional<std::vector<uint8_t>> readSysfsFile(const std::string& path)
 {
@@ -293,7 +275,7 @@ public:
         }
         if (!text)
             return WinError::kGenFailure;
-        out = wideFromUtf8(*text);
+        out = text::utf8ToWide(*text);
         return WinError::kSuccess;
     }
 
