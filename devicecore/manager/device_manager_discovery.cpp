@@ -13,13 +13,13 @@
 #include "devicecore/manager/device_manager.h"
 #include "devicecore/runtime/constants.h"
 #include "devicecore/runtime/exception_barriers.h"
+#include "devicecore/runtime/text_convert.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_attributes.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
-#include <cwctype>
 #include <optional>
 
 namespace KRVDeviceCore {
@@ -210,9 +210,7 @@ IDevice* DeviceManager::getDeviceImp(const wchar_t* devicePath)
         return nullptr;
     // Paths are kept lower-cased: the same interface named in other case is
     // the same device, not a second one.
-    std::wstring path = devicePath ? devicePath : L"";
-    for (auto& c : path)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    const std::wstring path = krv::toLower(devicePath ? devicePath : L"");
     for (const std::wstring& key : {makeDeviceId(path), path}) {
         auto it = devices.find(key);
         if (it != devices.end()) {
