@@ -4,7 +4,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 
-#include "devicecore/commands/wirepath_bridge_events.h"
+#include "testsupport/wirepath_bridge_events.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"

@@ -5,7 +5,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 
-#include "devicecore/commands/wirepath_bridge_events.h"
+#include "testsupport/wirepath_bridge_events.h"
 #include "devicecore/manager/device_manager.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
