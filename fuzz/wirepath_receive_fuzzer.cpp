@@ -122,7 +122,8 @@ bool readScript(const uint8_t* data, size_t size, Script& script)
     script.route[3] &= 0xF0; // the low nibble carries the message type
     size_t pos = kHeader;
     while (pos < size) {
-        const size_t n = std::min<size_t>(data[pos++], std::min<size_t>(script.reportLength, size - pos));
+        const size_t wanted = data[pos++];
+        const size_t n = std::min<size_t>(wanted, std::min<size_t>(script.reportLength, size - pos));
         Bytes report(script.reportLength, 0);
         std::copy_n(data + pos, n, report.begin());
         pos += n;
