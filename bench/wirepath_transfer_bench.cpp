@@ -36,6 +36,9 @@ public:
     ImmediateDevice()
         : endpoint_(kReportId, kReportLength, [this](const sim::wirepath::Bytes& report) { onInput(report); })
     {
+        // The store keeps a checksum of the file, not its bytes, so that the
+        // benchmark's memory does not grow with the file.
+        store_->setKeepsData(false);
         endpoint_.device().addFeature(store_);
     }
 
@@ -128,21 +131,36 @@ private:
     size_t next_ = 0;
 };
 
-std::vector<uint8_t> firmwareImage(uint32_t fileBytes)
-{
-    std::vector<uint8_t> bytes(fileBytes);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<uint8_t>(i * 31 + 7);
-    return bytes;
-}
+// The file to send: byte i is i * 31 + 7 (mod 256), a pattern that repeats
+// every 256 bytes, so any block is a window into one short buffer and the
+// benchmark's memory does not grow with the file.
+class FirmwareImage {
+public:
+    static constexpr uint32_t kPeriod = 256;
+    static constexpr uint32_t kMaxBlock = 4096;
+
+    explicit FirmwareImage(uint32_t fileBytes) : size_(fileBytes), pattern_(kPeriod + kMaxBlock)
+    {
+        for (size_t i = 0; i < pattern_.size(); ++i)
+            pattern_[i] = static_cast<uint8_t>(i * 31 + 7);
+    }
+
+    uint32_t size() const { return size_; }
+    // The bytes from `offset` on, enough for one block of at most kMaxBlock.
+    const uint8_t* block(uint32_t offset) const { return pattern_.data() + offset % kPeriod; }
+
+private:
+    uint32_t size_;
+    std::vector<uint8_t> pattern_;
+};
 
 // One file written through the engine: `blockSize` bytes a block; every
 // `acknowledgeEvery`-th block waits for the device's acknowledgement, the
 // others do not. Empty text on success, else what failed.
-const char* writeFile(KRVDeviceCore::WPDeviceSettings& engine, const std::vector<uint8_t>& image,
-                      uint32_t blockSize, int acknowledgeEvery)
+const char* writeFile(KRVDeviceCore::WPDeviceSettings& engine, const FirmwareImage& image, uint32_t blockSize,
+                      int acknowledgeEvery)
 {
-    const auto fileBytes = static_cast<uint32_t>(image.size());
+    const uint32_t fileBytes = image.size();
     uint32_t handle = 0;
     if (engine.OpenFileForWriteX("fw.bin", 0, fileBytes, &handle) != DM_RESULT_SUCCESS)
         return "open failed";
@@ -150,9 +168,9 @@ const char* writeFile(KRVDeviceCore::WPDeviceSettings& engine, const std::vector
     for (uint32_t offset = 0; offset < fileBytes; offset += blockSize, ++block) {
         const uint32_t length = std::min(blockSize, fileBytes - offset);
         const bool acknowledged = (block + 1) % acknowledgeEvery == 0;
-        const DMResult written = acknowledged
-            ? engine.WriteNextBlockX(handle, offset, image.data() + offset, length)
-            : engine.WriteNextBlockNoAckX(handle, offset, image.data() + offset, length);
+        const uint8_t* bytes = image.block(offset);
+        const DMResult written = acknowledged ? engine.WriteNextBlockX(handle, offset, bytes, length)
+                                              : engine.WriteNextBlockNoAckX(handle, offset, bytes, length);
         if (written != DM_RESULT_SUCCESS)
             return "write failed";
     }
@@ -167,7 +185,7 @@ const char* writeFile(KRVDeviceCore::WPDeviceSettings& engine, const std::vector
 void transfer(benchmark::State& state, uint32_t blockSize, int acknowledgeEvery)
 {
     const auto fileBytes = static_cast<uint32_t>(state.range(0)) * kMiB;
-    const auto image = firmwareImage(fileBytes);
+    const FirmwareImage image(fileBytes);
     auto device = std::make_shared<ImmediateDevice>();
     KRVDeviceCore::WPDeviceSettings engine(device, nullptr);
     device->attach(&engine);
@@ -195,7 +213,7 @@ void transfer(benchmark::State& state, uint32_t blockSize, int acknowledgeEvery)
 void HostOnlyTransfer(benchmark::State& state)
 {
     const auto blockSize = static_cast<uint32_t>(state.range(0));
-    const auto image = firmwareImage(kMiB);
+    const FirmwareImage image(kMiB);
     Answers answers;
     {
         auto device = std::make_shared<ImmediateDevice>();

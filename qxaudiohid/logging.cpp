@@ -1,6 +1,7 @@
 #include "qxaudiohid/logging.h"
 
 #include "QxAudioHid.h"
+#include "platform/text/text_convert.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -69,45 +70,9 @@ void logf(uint32_t flags, const char* format, ...)
     LogMessage(flags, text);
 }
 
-std::string utf8FromWide(const std::wstring& text)
-{
-    std::string out;
-    for (wchar_t w : text) {
-        const auto cp = static_cast<uint32_t>(w);
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
+std::string utf8FromWide(const std::wstring& text) { return platform::text::wideToUtf8(text); }
 
-std::wstring wideFromUtf8(const std::string& text)
-{
-    std::wstring out;
-    for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 0;
-        uint32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
-        size_t k = 1;
-        for (; k <= static_cast<size_t>(extra) && i + k < text.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        out.push_back(static_cast<wchar_t>(cp));
-        i += k;
-    }
-    return out;
-}
+std::wstring wideFromUtf8(const std::string& text) { return platform::text::utf8ToWide(text); }
 
 } // namespace qxaudio
 

@@ -9,6 +9,7 @@
 #include "platform/hid/hidraw_backend.h"
 #include "platform/hid/hidraw_nodes.h"
 #include "platform/hid/interface_path.h"
+#include "platform/text/text_convert.h"
 #include "tools/tool_options.h"
 
 #include <cstdint>
@@ -21,29 +22,7 @@
 namespace {
 
 // Wide text as UTF-8 for the console.
-std::string utf8(const wchar_t* text)
-{
-    std::string out;
-    for (; *text; ++text) {
-        const auto c = static_cast<uint32_t>(*text);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string utf8(const wchar_t* text) { return platform::text::wideToUtf8(text); }
 
 template <class Getter>
 std::string text(IDevice* device, Getter getter)

@@ -8,6 +8,8 @@
 
 #include "devicecore/commands/host_command_frame.h"
 #include "devicecore/commands/older_command_usages.h"
+#include "devicecore/hid/device_usage.h"
+#include "devicecore/hid/hidal_access.h"
 #include "devicecore/hid/hidal_types.h"
 #include "krvdevicecore/hidal_caps.h"
 #include "krvdevicecore/icapabilities.h"
@@ -28,6 +30,16 @@ using hostcommand::logAttributesNotInitialized;
 namespace {
 
 using UsageHandle = std::unique_ptr<IDeviceUsage, IDisposableDeleter>;
+
+// Our own usage objects log a secret write with its report id only; any
+// other object does not write through our HID layer's log.
+void setSecrecy(IDeviceUsage* object, KRVHID::ReportSecrecy secrecy)
+{
+    if (secrecy != KRVHID::ReportSecrecy::Secret)
+        return;
+    if (auto* writes = dynamic_cast<SecretReportWrites*>(object))
+        writes->markWritesSecret();
+}
 
 // A read that answers 8 (the usage is not in the descriptor) is "not supported".
 DMResult featureReadResult(DMResult result) { return result == 8 ? DM_RESULT_NOT_SUPPORTED : result; }
@@ -273,9 +285,15 @@ DMResult BaseHostCommand::getFeatureValue(uint16_t usage, uint32_t* value)
 DMResult BaseHostCommand::setFeatureValue(uint16_t usage, uint32_t value)
 {
     KRV_TRACE_SCOPE(OLDER_NAME("setFeatureValue"), kLoggerDeviceManager);
+    return writeFeatureValue(usage, value, KRVHID::ReportSecrecy::Plain);
+}
+
+DMResult BaseHostCommand::writeFeatureValue(uint16_t usage, uint32_t value, KRVHID::ReportSecrecy secrecy)
+{
     UsageHandle object;
     if (const DMResult read = readFeatureReport(m_attributes, usage, 0, object); read != DM_RESULT_SUCCESS)
         return read;
+    setSecrecy(object.get(), secrecy);
     const DMResult set = object->SetValue(value);
     if (set != DM_RESULT_SUCCESS)
         return set;
@@ -359,7 +377,7 @@ int32_t BaseHostCommand::getOutputReportSize()
     return caps ? static_cast<int32_t>(caps->outputReportByteLength) : 0;
 }
 
-DMResult BaseHostCommand::writeOutput(std::vector<uint8_t> bytes)
+DMResult BaseHostCommand::writeOutput(std::vector<uint8_t> bytes, KRVHID::ReportSecrecy secrecy)
 {
     KRV_TRACE_SCOPE(OLDER_NAME("writeOutput"), kLoggerDeviceManager);
     if (!m_attributes)
@@ -367,6 +385,7 @@ DMResult BaseHostCommand::writeOutput(std::vector<uint8_t> bytes)
     UsageHandle object(m_attributes->GetDeviceUsage(kOutput));
     if (!object)
         return DM_RESULT_ERROR;
+    setSecrecy(object.get(), secrecy);
     return object->WriteReport(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 

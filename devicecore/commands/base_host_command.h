@@ -44,6 +44,10 @@ struct IDevice;
 struct IDeviceAttributes;
 struct IDeviceUsage;
 
+namespace KRVHID {
+enum class ReportSecrecy;
+}
+
 namespace KRVDeviceCore {
 
 // One row of the bit-field settings table.
@@ -121,8 +125,9 @@ public:
     DMResult getReportIdForUsage(uint16_t usagePage, uint16_t usage, uint8_t* reportId);
     DMResult getInputReportIDForUsage(uint16_t usage, uint8_t* reportId);
     int32_t getOutputReportSize();
-    // One whole output report, report id in byte 0.
-    DMResult writeOutput(std::vector<uint8_t> bytes);
+    // One whole output report, report id in byte 0; a secret one (a password,
+    // feature-lock data) is logged with its report id only.
+    DMResult writeOutput(std::vector<uint8_t> bytes, KRVHID::ReportSecrecy secrecy = {});
     void initOutputReportBuffers();
     void cleanupOutputReportUsages();
 
@@ -412,8 +417,11 @@ private:
     DMResult setSettingValue(const OlderSetting& row, const char* name, uint32_t value);
     // Sets the output usage to 1 and, when that worked, back to 0.
     DMResult press(uint16_t usage);
+    // The vendor command report of a password or feature-lock code, written as secret.
     DMResult sendVendorCommand(uint8_t code, const uint8_t* bytes, int32_t length, const char* name);
+    // The dialled key goes out as a secret feature report.
     DMResult setDialedKey(uint32_t key);
+    DMResult writeFeatureValue(uint16_t usage, uint32_t value, KRVHID::ReportSecrecy secrecy);
     bool getInputState(uint16_t usage);
     bool getMOCFeature(uint16_t usage);
     DMResult holdUsage(uint32_t line, uint16_t& usage);

@@ -5,6 +5,7 @@
 
 #include "devicecore/commands/host_command_frame.h"
 #include "devicecore/commands/newer_command_usages.h"
+#include "devicecore/manager/device_attributes.h"
 #include "krvdevicecore/icapabilities.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_attributes.h"
@@ -19,14 +20,6 @@ using namespace newerusage;
 using hostcommand::logAttributesNotInitialized;
 
 namespace {
-
-IDeviceAttributes* attributesOf(IDevice* device)
-{
-    IDeviceAttributes* attributes = nullptr;
-    if (!device || device->getDeviceAttributes(&attributes) != DM_RESULT_SUCCESS)
-        return nullptr;
-    return attributes;
-}
 
 constexpr int32_t kModeSignOff = 2;
 

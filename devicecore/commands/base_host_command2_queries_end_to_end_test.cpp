@@ -6,7 +6,7 @@
 
 #include "devicecore/commands/newer_command_end_to_end_rig.h"
 #include "devicecore/commands/newer_headset_rig.h"
-#include "devicecore/commands/wirepath_bridge_events.h"
+#include "testsupport/wirepath_bridge_events.h"
 #include "devicecore/manager/device_manager.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"

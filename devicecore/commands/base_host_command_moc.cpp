@@ -7,6 +7,7 @@
 
 #include "devicecore/commands/host_command_frame.h"
 #include "devicecore/commands/older_command_usages.h"
+#include "devicecore/hid/hidal_access.h"
 
 #include <functional>
 #include <regex>
@@ -191,7 +192,7 @@ DMResult BaseHostCommand::setDialedKey(uint32_t key)
         return DM_RESULT_ERROR;
     if (!hasValue(kDialedKey, kFeature))
         return DM_RESULT_NOT_SUPPORTED;
-    return setFeatureValue(kDialedKey, key);
+    return writeFeatureValue(kDialedKey, key, KRVHID::ReportSecrecy::Secret);
 }
 
 DMResult BaseHostCommand::SendDTMFKey(uint32_t key)

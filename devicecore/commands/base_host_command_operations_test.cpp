@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <regex>
 #include <thread>
 #include <utility>
 
@@ -75,6 +77,53 @@ TEST(OlderCommandRaw, PasswordAndPipeDataFitTheOutputReport)
                                                     report({5, 0x15, 0x02, 0xA1, 0xB2})}));
     EXPECT_EQ(rig.headset->password(), secret);
     EXPECT_EQ(rig.headset->featureLock(), (Bytes{0xA1, 0xB2}));
+}
+
+// Passwords, feature-lock codes and dialled keys reach the device whole, but
+// the write log shows only the report id: no byte of the secret is logged.
+TEST(OlderCommandRaw, SecretsAreWrittenButNotLogged)
+{
+    struct Case {
+        const char* name;
+        std::function<DMResult(BaseHostCommand&)> call;
+        const char* reportId;          // as the log shows it
+        std::function<bool(OlderRig&)> arrived;
+    };
+    const Bytes secret = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5};
+    const Case cases[] = {
+        {"setPassword", [&](BaseHostCommand& c) { return c.setPassword(secret.data(), 5); }, "05",
+         [](OlderRig& r) {
+             return r.takeWrites() == std::vector<Bytes>{report({5, 0x10, 0x05, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5})};
+         }},
+        {"setFeatureLock", [&](BaseHostCommand& c) { return c.setFeatureLock(secret.data(), 2); }, "05",
+         [](OlderRig& r) { return r.takeWrites() == std::vector<Bytes>{report({5, 0x15, 0x02, 0xA1, 0xB2})}; }},
+        {"SendDTMFKey", [](BaseHostCommand& c) { return c.SendDTMFKey(0xA7); }, "15",
+         [](OlderRig& r) { return r.feature(0x9B) == 0xA7u; }},
+    };
+    const std::regex masked(R"(KRVHID::LogWriteReport - Wrt\(->\): ([0-9a-f]{2})( \*\*)+ \.)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OlderRig rig(wide());
+        krvtest::LogCapture log;
+        ASSERT_EQ(c.call(*rig.command), DM_RESULT_SUCCESS);
+        EXPECT_TRUE(c.arrived(rig));
+        std::vector<std::string> writeLines;
+        for (const std::string& text : log.texts()) {
+            if (text.find("Wrt(->)") != std::string::npos)
+                writeLines.push_back(text);
+        }
+        ASSERT_EQ(writeLines.size(), 1u);
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(writeLines[0], match, masked)) << writeLines[0];
+        EXPECT_EQ(match.size() > 1 ? match[1].str() : "", c.reportId);
+    }
+
+    // Other writes log their bytes as before.
+    OlderRig rig(wide());
+    krvtest::LogCapture log;
+    const Bytes raw = {0x0E, 0x31, 0x32};
+    ASSERT_EQ(rig.command->writeRawData(raw.data(), 3), DM_RESULT_SUCCESS);
+    EXPECT_EQ(log.count("KRVHID::LogWriteReport - Wrt(->): 0e 31 32 00"), 1u);
 }
 
 TEST(OlderCommandRaw, WithoutTheInputIdNothingIsSent)

@@ -13,6 +13,7 @@
 
 #include "devicecore/commands/host_command_frame.h"
 #include "devicecore/commands/older_command_usages.h"
+#include "devicecore/hid/hidal_access.h"
 #include "krvdevicecore/idevice_attributes.h"
 #include "krvdevicecore/idevice_usage.h"
 
@@ -82,7 +83,7 @@ DMResult BaseHostCommand::sendVendorCommand(uint8_t code, const uint8_t* bytes, 
     report[1] = code;
     report[2] = static_cast<uint8_t>(length);
     std::copy_n(bytes, length, report.begin() + 3);
-    return writeOutput(std::move(report));
+    return writeOutput(std::move(report), KRVHID::ReportSecrecy::Secret);
 }
 
 DMResult BaseHostCommand::setPassword(const uint8_t* bytes, int32_t length)

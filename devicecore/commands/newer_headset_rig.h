@@ -5,7 +5,7 @@
 // decoder that routes Wirepath answers and serial-number answers.
 
 #include "devicecore/commands/base_host_command2.h"
-#include "devicecore/commands/wirepath_bridge_events.h"
+#include "testsupport/wirepath_bridge_events.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"

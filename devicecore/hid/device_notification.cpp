@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cwctype>
 #include <sstream>
 
 namespace KRVHID {
@@ -43,13 +42,6 @@ uint32_t tickCount()
 {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
-
-std::wstring lowered(std::wstring path)
-{
-    for (auto& c : path)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return path;
 }
 
 std::string pointerText(const void* handle)
@@ -252,7 +244,7 @@ void DeviceNotification::WindowProc(const DeviceEvent& event)
 
 void DeviceNotification::onArrival(const DeviceEvent& event)
 {
-    const std::wstring path = lowered(getDevicePath(event));
+    const std::wstring path = krv::toLower(getDevicePath(event));
     const bool installed = is_installed(path, interfaceClass_);
     const uint32_t time = tickCount();
     log(kDebug, "KRVHID::DeviceNotification::WindowProc",
@@ -269,7 +261,7 @@ void DeviceNotification::onArrival(const DeviceEvent& event)
 
 void DeviceNotification::onRemoval(const DeviceEvent& event)
 {
-    const std::wstring path = lowered(getDevicePath(event));
+    const std::wstring path = krv::toLower(getDevicePath(event));
     const uint32_t time = tickCount();
     log(kDebug, "KRVHID::DeviceNotification::WindowProc",
         "DBT_DEVICEREMOVECOMPLETE : path: " + krv::wideToUtf8(path) + ", time: " + std::to_string(time));
@@ -301,7 +293,7 @@ bool DeviceNotification::is_installed(const std::wstring& path, const platform::
 {
     KRV_TRACE_SCOPE("KRVHID::DeviceNotification::is_installed", kLoggerPlain);
     for (auto& interface : platform::hid::activeBackend()->enumerate(interfaceClass))
-        if (lowered(interface.path) == path)
+        if (krv::toLower(interface.path) == path)
             return interface.installState == 0;
     return false;
 }

@@ -1,9 +1,9 @@
 #include "devicecore/hid/device_paths.h"
 
 #include "devicecore/logwriter/log_writer.h"
+#include "devicecore/runtime/text_convert.h"
 #include "platform/hid/hid_backend.h"
 
-#include <cwctype>
 
 namespace DMUtility::WinPathUtils {
 
@@ -14,10 +14,7 @@ std::vector<std::wstring> get_all_device_paths(platform::hid::Guid interfaceClas
     for (auto& interface : platform::hid::activeBackend()->enumerate(interfaceClass)) {
         if (interface.installState != 0)
             continue;
-        std::wstring path = interface.path;
-        for (auto& c : path)
-            c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-        paths.push_back(std::move(path));
+        paths.push_back(krv::toLower(interface.path));
     }
     return paths;
 }

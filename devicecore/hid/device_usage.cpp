@@ -5,12 +5,11 @@
 #include "devicecore/hid/to_dm_result.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/runtime/exception_barriers.h"
+#include "devicecore/runtime/sleep_seam.h"
 #include "krvdevicecore/icapabilities.h"
 #include "krvdevicecore/idevice_attributes.h"
 
 #include <algorithm>
-#include <mutex>
-#include <thread>
 
 namespace KRVDeviceCore {
 namespace {
@@ -19,26 +18,18 @@ constexpr uint16_t kDefaultPage = 0xFFA0;
 
 #define USAGE_NAME(op) "KRVDeviceCore::DeviceUsage::" op
 
-std::mutex sleepLock;
-std::function<void(std::chrono::milliseconds)> sleepOverride;
-
-void pause(std::chrono::milliseconds delay)
+krv::SleepSeam& delaySleep()
 {
-    std::function<void(std::chrono::milliseconds)> sleep;
-    {
-        std::lock_guard<std::mutex> lock(sleepLock);
-        sleep = sleepOverride;
-    }
-    if (sleep)
-        sleep(delay);
-    else
-        std::this_thread::sleep_for(delay);
+    static krv::SleepSeam seam;
+    return seam;
 }
 
 KRVHID::ReportSecrecy secrecyOf(bool secret)
 {
     return secret ? KRVHID::ReportSecrecy::Secret : KRVHID::ReportSecrecy::Plain;
 }
+
+void pause(std::chrono::milliseconds delay) { delaySleep().pause(delay); }
 
 uint16_t reportLengthOf(IDeviceAttributes* owner, int reportType)
 {
@@ -60,11 +51,7 @@ DMResult layerError() { return toDMResult(KRVHID::HIDAL_ERROR); }
 } // namespace
 
 namespace testing {
-void setUsageDelaySleep(std::function<void(std::chrono::milliseconds)> sleep)
-{
-    std::lock_guard<std::mutex> lock(sleepLock);
-    sleepOverride = std::move(sleep);
-}
+void setUsageDelaySleep(std::function<void(std::chrono::milliseconds)> sleep) { delaySleep().set(std::move(sleep)); }
 } // namespace testing
 
 DeviceUsage::DeviceUsage(IDeviceAttributes* owner, int reportType, std::wstring devicePath,

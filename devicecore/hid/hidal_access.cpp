@@ -3,15 +3,15 @@
 #include "devicecore/hid/hidal_device.h"
 #include "devicecore/hid/hidal_parser.h"
 #include "devicecore/logwriter/log_writer.h"
+#include "devicecore/runtime/constants.h"
 #include "devicecore/runtime/hex_text.h"
+#include "devicecore/runtime/sleep_seam.h"
 #include "devicecore/runtime/text_convert.h"
 #include "platform/hid/hid_backend.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,33 +22,16 @@ namespace {
 using platform::hid::Connection;
 using platform::hid::StringKind;
 
-constexpr uint16_t kKorvaneVendorId = 0x047F;
+using krv::constants::kKorvaneVendorId;
 constexpr auto kStringRetryDelay = std::chrono::milliseconds(20);
 
-struct RetrySleep {
-    std::mutex mutex;
-    std::function<void(std::chrono::milliseconds)> sleep;
-};
-
-RetrySleep& retrySleep()
+krv::SleepSeam& retrySleep()
 {
-    static RetrySleep instance;
-    return instance;
+    static krv::SleepSeam seam;
+    return seam;
 }
 
-void pauseBeforeRetry()
-{
-    std::function<void(std::chrono::milliseconds)> sleep;
-    {
-        auto& r = retrySleep();
-        std::lock_guard<std::mutex> lock(r.mutex);
-        sleep = r.sleep;
-    }
-    if (sleep)
-        sleep(kStringRetryDelay);
-    else
-        std::this_thread::sleep_for(kStringRetryDelay);
-}
+void pauseBeforeRetry() { retrySleep().pause(kStringRetryDelay); }
 
 // What a handle looks like in the log: its address, or the invalid handle value.
 std::string handleText(const void* handle)
@@ -421,12 +404,7 @@ platform::hid::ReportType toWin(HIDAL_ReportType type)
 
 namespace testhooks {
 
-void setRetrySleep(std::function<void(std::chrono::milliseconds)> sleep)
-{
-    auto& r = retrySleep();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.sleep = std::move(sleep);
-}
+void setRetrySleep(std::function<void(std::chrono::milliseconds)> sleep) { retrySleep().set(std::move(sleep)); }
 
 } // namespace testhooks
 

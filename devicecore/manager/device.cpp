@@ -6,10 +6,10 @@
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/hid/hidal_device.h"
 #include "devicecore/logwriter/log_writer.h"
+#include "devicecore/manager/device_id.h"
 #include "devicecore/manager/device_manager_internal.h"
 #include "devicecore/runtime/exception_barriers.h"
 #include "devicecore/runtime/hex_text.h"
-#include "devicecore/runtime/text_convert.h"
 #include "krvdevicecore/idevice_attributes.h"
 #include "krvdevicecore/idevice_manager.h"
 
@@ -44,19 +44,6 @@ DMResult copyTextToBuffer(int size, wchar_t* buffer, const std::wstring& text)
         return DM_RESULT_BUFFER_TOO_SMALL;
     std::wmemcpy(buffer, text.c_str(), text.size() + 1);
     return DM_RESULT_SUCCESS;
-}
-
-// 32-bit FNV-1a over the text's UTF-16 code units, low byte first.
-uint32_t fnv1a(const std::wstring& text)
-{
-    uint32_t hash = 0x811C9DC5u;
-    for (char16_t unit : krv::wideToUtf16(text)) {
-        for (uint8_t byte : {static_cast<uint8_t>(unit & 0xFF), static_cast<uint8_t>(unit >> 8)}) {
-            hash ^= byte;
-            hash *= 0x01000193u;
-        }
-    }
-    return hash;
 }
 
 template <class Interface, class Handle>
@@ -152,7 +139,7 @@ DMResult Device::getDevicePath(wchar_t* buffer, int size)
 DMResult Device::getDeviceID(wchar_t* buffer, int size)
 {
     const std::wstring path = hidDevice_ ? hidDevice_->devicePath : std::wstring();
-    return copyTextToBuffer(size, buffer, std::to_wstring(fnv1a(path)));
+    return copyTextToBuffer(size, buffer, makeDeviceId(path));
 }
 
 DMResult Device::getDeviceName(wchar_t* buffer, int size) { return copyTextToBuffer(size, buffer, deviceName_); }

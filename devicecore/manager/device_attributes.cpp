@@ -1,5 +1,7 @@
 #include "devicecore/manager/device_attributes.h"
 
+#include "krvdevicecore/idevice.h"
+
 #include "devicecore/hid/device_usage.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/hid/hidal_device.h"
@@ -164,6 +166,14 @@ bool DeviceAttributes::isKrvHid2UsagePageSupportedDevice(IDeviceAttributes* attr
     const bool anyReport = attributes->hasUsage(kPageFFA2, 0x8F);
     const bool outputButton = attributes->HasBtnUsage(kPageFFA2, 0x98, KRVHID::HIDAL_REPORT_OUTPUT);
     return anyReport || outputButton;
+}
+
+IDeviceAttributes* attributesOf(IDevice* device)
+{
+    IDeviceAttributes* attributes = nullptr;
+    if (!device || device->getDeviceAttributes(&attributes) != DM_RESULT_SUCCESS)
+        return nullptr;
+    return attributes;
 }
 
 } // namespace KRVDeviceCore

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 
+struct IDevice;
+
 namespace KRVDeviceCore {
 
 class DeviceAttributes : public IDeviceAttributes {
@@ -55,5 +57,8 @@ private:
     std::shared_ptr<KRVHID::HIDAL_Parser> parser_;
     std::atomic<uint32_t> delayTime_{0};
 };
+
+// The attributes the device hands out; null for no device or when it has none.
+IDeviceAttributes* attributesOf(IDevice* device);
 
 } // namespace KRVDeviceCore

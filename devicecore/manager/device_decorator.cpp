@@ -2,12 +2,11 @@
 
 #include "devicecore/runtime/dev_mgr_exc.h"
 #include "devicecore/runtime/hex_text.h"
+#include "devicecore/runtime/sleep_seam.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/ihost_command.h"
 #include "krvdevicecore/ihost_command_ext.h"
 
-#include <mutex>
-#include <thread>
 
 namespace KRVDeviceCore {
 namespace {
@@ -18,29 +17,13 @@ constexpr int kPollRetries = 30;
 constexpr uint32_t kSerialKind = 1;
 constexpr uint32_t kSerialBytes = 16;
 
-struct PollSleep {
-    std::mutex mutex;
-    std::function<void(std::chrono::milliseconds)> sleep;
-};
-
-PollSleep& pollSleep()
+krv::SleepSeam& pollSleep()
 {
-    static PollSleep instance;
-    return instance;
+    static krv::SleepSeam seam;
+    return seam;
 }
 
-void pauseBeforePoll()
-{
-    std::function<void(std::chrono::milliseconds)> sleep;
-    {
-        std::lock_guard<std::mutex> lock(pollSleep().mutex);
-        sleep = pollSleep().sleep;
-    }
-    if (sleep)
-        sleep(kPollPause);
-    else
-        std::this_thread::sleep_for(kPollPause);
-}
+void pauseBeforePoll() { pollSleep().pause(kPollPause); }
 
 template <class Getter>
 std::wstring readText(IDevice* device, Getter getter)
@@ -84,11 +67,7 @@ std::wstring DeviceDecorator::getHostCommandSerial()
 
 namespace decorator_testing {
 
-void setPollSleep(std::function<void(std::chrono::milliseconds)> sleep)
-{
-    std::lock_guard<std::mutex> lock(pollSleep().mutex);
-    pollSleep().sleep = std::move(sleep);
-}
+void setPollSleep(std::function<void(std::chrono::milliseconds)> sleep) { pollSleep().set(std::move(sleep)); }
 
 } // namespace decorator_testing
 

@@ -11,6 +11,7 @@
 #include "devicecore/manager/device_manager.h"
 #include "devicecore/manager/generic_handlers.h"
 #include "devicecore/manager/new_base.h"
+#include "devicecore/runtime/constants.h"
 #include "devicecore/runtime/exception_barriers.h"
 #include "krvdevicecore/idevice_attributes.h"
 
@@ -20,7 +21,7 @@
 namespace KRVDeviceCore {
 namespace {
 
-constexpr uint16_t kKorvaneVendorId = 0x047F;
+using krv::constants::kKorvaneVendorId;
 
 template <class Handle>
 std::shared_ptr<Handle> disposable(Handle* object)

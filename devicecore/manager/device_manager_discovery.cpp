@@ -11,20 +11,21 @@
 #include "devicecore/manager/device_group.h"
 #include "devicecore/manager/device_id.h"
 #include "devicecore/manager/device_manager.h"
+#include "devicecore/runtime/constants.h"
 #include "devicecore/runtime/exception_barriers.h"
+#include "devicecore/runtime/text_convert.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_attributes.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
-#include <cwctype>
 #include <optional>
 
 namespace KRVDeviceCore {
 namespace {
 
-constexpr unsigned int kKorvaneVendorId = 0x047F;
+using krv::constants::kKorvaneVendorId;
 constexpr int kTextSize = 1024;
 constexpr const char* kGetDeviceImp = "KRVDeviceCore::DeviceManager::getDeviceImp";
 constexpr const char* kIsSupported = "KRVDeviceCore::DeviceManager::isSupportedDevice";
@@ -34,14 +35,6 @@ std::string hex(unsigned long value)
     char text[24];
     std::snprintf(text, sizeof text, "%lx", value);
     return text;
-}
-
-IDeviceAttributes* attributesOf(IDevice* device)
-{
-    IDeviceAttributes* attributes = nullptr;
-    if (device->getDeviceAttributes(&attributes) != DM_RESULT_SUCCESS)
-        return nullptr;
-    return attributes;
 }
 
 uint16_t usagePageOf(IDevice* device)
@@ -217,9 +210,7 @@ IDevice* DeviceManager::getDeviceImp(const wchar_t* devicePath)
         return nullptr;
     // Paths are kept lower-cased: the same interface named in other case is
     // the same device, not a second one.
-    std::wstring path = devicePath ? devicePath : L"";
-    for (auto& c : path)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    const std::wstring path = krv::toLower(devicePath ? devicePath : L"");
     for (const std::wstring& key : {makeDeviceId(path), path}) {
         auto it = devices.find(key);
         if (it != devices.end()) {

@@ -6,6 +6,7 @@
 #include "devicecore/manager/device_decorator.h"
 #include "devicecore/manager/device_id.h"
 #include "devicecore/manager/device_manager.h"
+#include "devicecore/runtime/constants.h"
 #include "devicecore/runtime/exception_barriers.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_listener.h"
@@ -15,7 +16,7 @@
 namespace KRVDeviceCore {
 namespace {
 
-constexpr uint16_t kKorvaneVendorId = 0x047F;
+using krv::constants::kKorvaneVendorId;
 constexpr int kSerialSize = 256;
 
 // One counted reference that a queued task carries; whoever runs the task may

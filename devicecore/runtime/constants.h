@@ -12,6 +12,9 @@
 
 namespace krv::constants {
 
+// The maker's USB vendor id.
+inline constexpr uint16_t kKorvaneVendorId = 0x047F;
+
 // Logging front and path queries.
 inline constexpr const char* kMainLoggerName = "Calder";
 inline constexpr std::wstring_view kOwnLibraryFile = L"libKRVDeviceCore.so";

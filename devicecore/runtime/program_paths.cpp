@@ -5,7 +5,6 @@
 #include "devicecore/runtime/text_convert.h"
 #include "platform/sysinfo/sysinfo.h"
 
-#include <cwctype>
 #include <filesystem>
 #include <mutex>
 
@@ -83,10 +82,7 @@ bool SystemInfo::getCurrentUserId(std::wstring& out)
                         kLoggerPlain);
         return false;
     }
-    std::wstring wide = krv::utf8ToWide(*name);
-    for (auto& c : wide)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    out = wide;
+    out = krv::toLower(krv::utf8ToWide(*name));
     return true;
 }
 

@@ -1,23 +1,21 @@
 #pragma once
 
 // Conversions between the library's wide text and the UTF-8 that leaves the
-// process, plus the byte-by-byte helpers that some device and file data need.
+// process (from the platform layer), plus the byte-by-byte helpers that some
+// device and file data need.
+
+#include "platform/text/text_convert.h"
 
 #include <string>
-#include <string_view>
 #include <vector>
 
+// The conversions live in the platform layer, shared with the other libraries.
 namespace krv {
-
-// UTF-8 to wide text; invalid sequences become U+FFFD.
-std::wstring utf8ToWide(std::string_view text);
-// Wide text to UTF-8; code points outside Unicode become U+FFFD.
-std::string wideToUtf8(std::wstring_view text);
-
-// UTF-16 code units of a wide text (surrogate pairs above U+FFFF).
-std::u16string wideToUtf16(std::wstring_view text);
-std::wstring utf16ToWide(std::u16string_view text);
-
+using platform::text::toLower;
+using platform::text::utf16ToWide;
+using platform::text::utf8ToWide;
+using platform::text::wideToUtf16;
+using platform::text::wideToUtf8;
 } // namespace krv
 
 // Keeps every code unit below 128 as one byte and drops the others.

@@ -13,8 +13,6 @@ using namespace wpframe;
 
 namespace {
 
-#define WP_OPERATION(name) "KRVDeviceCore::WPDeviceSettings::" name
-
 // Line codes: the index into the byte lists of the older ids, the line byte of
 // their commands and the entries of the device's line list.
 enum Line : uint8_t { kPSTN = 0, kVOIP = 1, kMobile = 2 };
@@ -347,7 +345,5 @@ DMResult WPDeviceSettings::getConnectionTechnologies(std::vector<uint8_t>& first
         return DM_RESULT_SUCCESS;
     });
 }
-
-#undef WP_OPERATION
 
 } // namespace KRVDeviceCore

@@ -13,8 +13,6 @@ using namespace wpframe;
 
 namespace {
 
-#define WP_OPERATION(name) "KRVDeviceCore::WPDeviceSettings::" name
-
 // Ids, and the elements after the id: requests (host) and answers (device).
 //   0x0E1C  get: partition (u16) -> partition, content, version, id (4 x u16)
 //           command: partition (u16)            remove the partition
@@ -74,51 +72,6 @@ std::vector<unsigned char> simulationBytes(const IndirectEventSimulation& s)
         out.push_back(static_cast<unsigned char>(static_cast<uint16_t>(v) & 0xFF));
     out.push_back(s.closing);
     return out;
-}
-
-std::shared_ptr<wp_serializable> u16Element(uint16_t value)
-{
-    return makeValueElement(static_cast<unsigned short>(value));
-}
-
-std::shared_ptr<wp_serializable> boolElement(bool value)
-{
-    return std::make_shared<WPElement<bool>>(value);
-}
-
-// A command of one id with the given value elements, guarded.
-DMResult command(WPDeviceSettings& settings, const char* function, uint16_t id,
-                 std::initializer_list<std::shared_ptr<wp_serializable>> values)
-{
-    return runGuarded(settings, function, [&](WPContext& context) {
-        WPPacket packet = WPDeviceSettings::makeRequest(context, kWPPerformCommand, id);
-        for (const auto& value : values)
-            packet.addElement(value);
-        return settings.RequestX(packet, context);
-    });
-}
-
-// A get of one id that writes one element of the answer into `out`, guarded.
-// An answer without that element is a failure and leaves `out` alone.
-template <typename T, typename Out>
-DMResult getOne(WPDeviceSettings& settings, const char* function, uint16_t id, size_t index, Out* out,
-                std::initializer_list<std::shared_ptr<wp_serializable>> values = {})
-{
-    return runGuarded(settings, function, [&](WPContext& context) {
-        if (!out)
-            return DM_RESULT_INVALID_ARGUMENT;
-        WPPacket packet = WPDeviceSettings::makeRequest(context, kWPGetSetting, id);
-        for (const auto& value : values)
-            packet.addElement(value);
-        const DMResult result = settings.ResponseX(packet, context);
-        if (result != DM_RESULT_SUCCESS)
-            return result;
-        const auto read = answerElement<T>(packet, index);
-        if (!read)
-            return DM_RESULT_ERROR;
-        *out = static_cast<Out>(*read);
-        return DM_RESULT_SUCCESS;
-    });
 }
 
 } // namespace
@@ -269,7 +222,5 @@ DMResult WPDeviceSettings::setSingleRemoteLockX(bool locked)
 {
     return command(*this, WP_OPERATION("setSingleRemoteLockX"), kSingleRemoteLock, {boolElement(locked)});
 }
-
-#undef WP_OPERATION
 
 } // namespace KRVDeviceCore

@@ -1,6 +1,7 @@
 #include "devicecore/wirepath/wp_device_output_port.h"
 
 #include "devicecore/hid/hidal_types.h"
+#include "devicecore/manager/device_attributes.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_attributes.h"
 #include "krvdevicecore/idevice_usage.h"
@@ -13,14 +14,6 @@ constexpr uint16_t kWirepathUsage = 0xBE;
 constexpr int kOutputReportType = 1;
 // Report id, segment number and segment count precede the data.
 constexpr uint16_t kSegmentHeaderBytes = 3;
-
-IDeviceAttributes* attributesOf(IDevice* device)
-{
-    IDeviceAttributes* attributes = nullptr;
-    if (!device || device->getDeviceAttributes(&attributes) != DM_RESULT_SUCCESS)
-        return nullptr;
-    return attributes;
-}
 } // namespace
 
 WPDeviceOutputPort::WPDeviceOutputPort(IDevice* device) : device_(device)

@@ -32,8 +32,6 @@ using namespace wpframe;
 
 namespace {
 
-#define WP_OPERATION(name) "KRVDeviceCore::WPDeviceSettings::" name
-
 WPPacket fileTransferRequest(WPDeviceSettings& settings, const WPContext& context, uint16_t code)
 {
     WPPacket packet(context ? context->address : nullptr);
@@ -43,11 +41,6 @@ WPPacket fileTransferRequest(WPDeviceSettings& settings, const WPContext& contex
     packet.messageType = messageType;
     packet.addElement(makeValueElement(static_cast<unsigned short>(code)));
     return packet;
-}
-
-std::shared_ptr<wp_serializable> u32Element(uint32_t value)
-{
-    return std::make_shared<WPElement<unsigned int>>(value);
 }
 
 // A request longer than the packet's 12-bit length can say is refused before
@@ -193,7 +186,5 @@ DMResult WPDeviceSettings::GetFileChecksumX(uint32_t handle, uint32_t* checksum)
         return DM_RESULT_SUCCESS;
     });
 }
-
-#undef WP_OPERATION
 
 } // namespace KRVDeviceCore

@@ -78,6 +78,24 @@ TEST_F(FileTransferTest, WritesAWholeFileInAcknowledgedBlocks)
     EXPECT_TRUE(file->data == data);
 }
 
+// A store that keeps checksums only (for long transfers) answers the same
+// checksum and keeps the count of bytes, but not the bytes.
+TEST_F(FileTransferTest, ChecksumOnlyStoreAnswersTheSameChecksum)
+{
+    store_->setKeepsData(false);
+    const std::vector<uint8_t> data = {0xFF, 0xFE, 0x01, 0x80, 0x7F, 0x00, 0x10};
+    const uint32_t handle = openForWrite("fw.bin", 7);
+    ASSERT_EQ(engine().WriteNextBlockX(handle, 0, data.data(), 4), DM_RESULT_SUCCESS);
+    ASSERT_EQ(engine().WriteNextBlockX(handle, 4, data.data() + 4, 3), DM_RESULT_SUCCESS);
+    uint32_t checksum = 0;
+    ASSERT_EQ(engine().GetFileChecksumX(handle, &checksum), DM_RESULT_SUCCESS);
+    EXPECT_EQ(checksum, 0x30Du);
+    const auto file = store_->file("fw.bin");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->data.empty());
+    EXPECT_EQ(file->bytesWritten, 7u);
+}
+
 // Ten blocks of 102 bytes without acknowledgement, then one with; closed
 // with a CRC.
 TEST_F(FileTransferTest, WritesAWholeFileMostlyWithoutAcknowledgement)

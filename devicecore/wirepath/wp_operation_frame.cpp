@@ -10,4 +10,30 @@ std::optional<uint8_t> answerListByte(const WPPacket& answer, size_t index, size
     return (*list)[byteIndex];
 }
 
+std::shared_ptr<wp_serializable> u16Element(uint16_t value)
+{
+    return makeValueElement(static_cast<unsigned short>(value));
+}
+
+std::shared_ptr<wp_serializable> u32Element(uint32_t value)
+{
+    return std::make_shared<WPElement<unsigned int>>(value);
+}
+
+std::shared_ptr<wp_serializable> boolElement(bool value)
+{
+    return std::make_shared<WPElement<bool>>(value);
+}
+
+DMResult command(WPDeviceSettings& settings, const char* function, uint16_t id,
+                 std::initializer_list<std::shared_ptr<wp_serializable>> values)
+{
+    return runGuarded(settings, function, [&](WPContext& context) {
+        WPPacket packet = WPDeviceSettings::makeRequest(context, kWPPerformCommand, id);
+        for (const auto& value : values)
+            packet.addElement(value);
+        return settings.RequestX(packet, context);
+    });
+}
+
 } // namespace KRVDeviceCore::wpframe

@@ -12,10 +12,20 @@
 #include "krvdevicecore/wirepath/wp_packet.h"
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <vector>
 
+// The trace and log name of an operation of the settings object.
+#define WP_OPERATION(name) "KRVDeviceCore::WPDeviceSettings::" name
+
 namespace KRVDeviceCore::wpframe {
+
+// Value elements of requests.
+std::shared_ptr<wp_serializable> u16Element(uint16_t value);
+std::shared_ptr<wp_serializable> u32Element(uint32_t value);
+std::shared_ptr<wp_serializable> boolElement(bool value);
 
 // Element `index` of an answer as a T: nothing when the answer has no such
 // element; 0, false or empty when the element is of another class.
@@ -51,6 +61,33 @@ DMResult runPlain(const char* function, Body&& body)
 {
     KRV_TRACE_SCOPE(function, kLoggerDeviceManager);
     return DM_xcptnet(std::forward<Body>(body));
+}
+
+// A command of one id with the given value elements, guarded.
+DMResult command(WPDeviceSettings& settings, const char* function, uint16_t id,
+                 std::initializer_list<std::shared_ptr<wp_serializable>> values);
+
+// A get of one id that writes one element of the answer into `out`, guarded.
+// An answer without that element is a failure and leaves `out` alone.
+template <typename T, typename Out>
+DMResult getOne(WPDeviceSettings& settings, const char* function, uint16_t id, size_t index, Out* out,
+                std::initializer_list<std::shared_ptr<wp_serializable>> values = {})
+{
+    return runGuarded(settings, function, [&](WPContext& context) {
+        if (!out)
+            return DM_RESULT_INVALID_ARGUMENT;
+        WPPacket packet = WPDeviceSettings::makeRequest(context, kWPGetSetting, id);
+        for (const auto& value : values)
+            packet.addElement(value);
+        const DMResult result = settings.ResponseX(packet, context);
+        if (result != DM_RESULT_SUCCESS)
+            return result;
+        const auto read = answerElement<T>(packet, index);
+        if (!read)
+            return DM_RESULT_ERROR;
+        *out = static_cast<Out>(*read);
+        return DM_RESULT_SUCCESS;
+    });
 }
 
 } // namespace KRVDeviceCore::wpframe

@@ -1,7 +1,7 @@
 #include "platform/hid/interface_path.h"
+#include "platform/text/text_convert.h"
 
 #include <cstdio>
-#include <cwctype>
 
 namespace platform::hid {
 
@@ -58,10 +58,7 @@ std::wstring makeUsbDevicePath(uint16_t vendorId, uint16_t productId, std::strin
 
 std::wstring lowerPath(std::wstring_view path)
 {
-    std::wstring out(path);
-    for (auto& c : out)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return out;
+    return text::toLower(path);
 }
 
 } // namespace platform::hid

@@ -44,6 +44,12 @@ void FileStore::setRefuseOpens(bool refuse)
     refuseOpens_ = refuse;
 }
 
+void FileStore::setKeepsData(bool keeps)
+{
+    std::lock_guard lock(mutex_);
+    keepsData_ = keeps;
+}
+
 std::optional<FileStore::File> FileStore::file(const std::string& name) const
 {
     std::lock_guard lock(mutex_);
@@ -141,6 +147,8 @@ std::optional<Bytes> FileStore::onHandle(uint16_t code, PayloadReader& values)
         handle->second.readOffset += kReadBlockSize;
         return out.data();
     case kChecksum: {
+        if (!keepsData_)
+            return out.u32(file.sum).data();
         uint32_t sum = 0;
         for (uint8_t byte : file.data)
             sum += byte;
@@ -210,9 +218,14 @@ std::optional<Bytes> FileStore::write(uint16_t code, PayloadReader& values)
     }
     File& file = files_[state.name];
     const Bytes block = values.rest();
-    if (file.data.size() < *offset + block.size())
-        file.data.resize(*offset + block.size());
-    std::copy(block.begin(), block.end(), file.data.begin() + *offset);
+    file.bytesWritten += static_cast<uint32_t>(block.size());
+    for (uint8_t byte : block)
+        file.sum += byte;
+    if (keepsData_) {
+        if (file.data.size() < *offset + block.size())
+            file.data.resize(*offset + block.size());
+        std::copy(block.begin(), block.end(), file.data.begin() + *offset);
+    }
     state.nextOffset = *offset + static_cast<uint32_t>(block.size());
     state.awaitingResend = false;
     ++blocksWritten_;

@@ -37,14 +37,20 @@ namespace sim::wirepath {
 class FileStore final : public WirepathFeature {
 public:
     struct File {
-        Bytes data;
+        Bytes data; // empty when the store keeps checksums only
         uint32_t declaredSize = 0;
+        uint32_t bytesWritten = 0; // every block's bytes counted
+        uint32_t sum = 0;          // 32-bit sum of those bytes
         std::optional<uint32_t> closedWithCRC;
         bool closed = false;
     };
 
     // Refuses the block that starts at `offset`, `times` times.
     void failBlockAt(uint32_t offset, int times = 1);
+    // Whether the store keeps the bytes written (the default) or only their
+    // count and sum, which lets a long transfer run in constant memory. Without
+    // the bytes the checksum counts every block taken, a rewritten one twice.
+    void setKeepsData(bool keeps);
     // Requests with this code get no answer at all.
     void setSilent(uint16_t code, bool silent = true);
     // Opens are refused with an open error.
@@ -82,6 +88,7 @@ private:
     std::map<uint32_t, int> failingBlocks_;
     std::map<uint16_t, bool> silent_;
     bool refuseOpens_ = false;
+    bool keepsData_ = true;
     size_t blocksWritten_ = 0;
     size_t blocksRefused_ = 0;
     std::vector<uint32_t> refusedOffsets_;
