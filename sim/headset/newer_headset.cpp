@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
+
 namespace sim::headset {
 
 const std::vector<uint8_t>& newerHeadsetDescriptor()
@@ -204,10 +206,38 @@ std::shared_ptr<NewerHeadset> attachNewerHeadset(const std::shared_ptr<DeviceMod
     return headset;
 }
 
+void NewerHeadset::addParts(const std::vector<std::string>& names)
+{
+    for (const auto& name : names) {
+        if (name == "deviceManagement" && !hasDeviceManagement_) {
+            hasDeviceManagement_ = true;
+            wirepath().addFeature(deviceManagement_);
+        } else if (name == "fileStore" && !hasFileStore_) {
+            hasFileStore_ = true;
+            wirepath().addFeature(fileStore_);
+        } else if (name != "callRouting" && name != "deviceManagement" && name != "fileStore") {
+            throw std::invalid_argument("unknown Wirepath device part: " + name);
+        }
+    }
+    wirepath::Metadata metadata;
+    metadata.settings = wirepath::CallRoutingSettings::settingIds();
+    metadata.commands = wirepath::CallRoutingSettings::commandIds();
+    if (hasDeviceManagement_) {
+        const auto settings = wirepath::DeviceManagementModel::settingIds();
+        const auto commands = wirepath::DeviceManagementModel::commandIds();
+        metadata.settings.insert(metadata.settings.end(), settings.begin(), settings.end());
+        metadata.commands.insert(metadata.commands.end(), commands.begin(), commands.end());
+    }
+    wirepath().setMetadata(std::move(metadata));
+}
+
 void registerNewerHeadsetModel()
 {
-    registerModel("newerHeadset", [](DeviceModel& model, const nlohmann::json&) -> std::shared_ptr<Responder> {
-        return std::make_shared<NewerHeadset>(model);
+    registerModel("newerHeadset", [](DeviceModel& model, const nlohmann::json& options) -> std::shared_ptr<Responder> {
+        auto headset = std::make_shared<NewerHeadset>(model);
+        if (options.is_object() && options.contains("parts"))
+            headset->addParts(options.at("parts").get<std::vector<std::string>>());
+        return headset;
     });
 }
 

@@ -23,6 +23,8 @@
 
 #include "sim/device_model.h"
 #include "sim/wirepath/call_routing_settings.h"
+#include "sim/wirepath/device_management_model.h"
+#include "sim/wirepath/file_store.h"
 #include "sim/wirepath/wirepath_hid_endpoint.h"
 
 #include <cstdint>
@@ -81,6 +83,13 @@ public:
     HeadsetState state() const;
     void setState(const HeadsetState& state);
 
+    // Wirepath device parts beyond the call-routing settings, by their
+    // scenario names ("deviceManagement", "fileStore"; "callRouting" is always
+    // there), each added once; their ids join the metadata.
+    void addParts(const std::vector<std::string>& names);
+    wirepath::DeviceManagementModel& deviceManagement() { return *deviceManagement_; }
+    wirepath::FileStore& fileStore() { return *fileStore_; }
+
     void onReport(DeviceModel& model, const WriteRecord& report) override;
     std::optional<std::vector<uint8_t>> onGetFeature(DeviceModel& model, uint8_t reportId) override;
     std::optional<std::vector<uint8_t>> onGetInputReport(DeviceModel& model, uint8_t reportId) override;
@@ -97,12 +106,18 @@ private:
     mutable std::mutex mutex_;
     HeadsetState state_;
     wirepath::WirepathHidEndpoint endpoint_;
+    std::shared_ptr<wirepath::DeviceManagementModel> deviceManagement_ =
+        std::make_shared<wirepath::DeviceManagementModel>();
+    std::shared_ptr<wirepath::FileStore> fileStore_ = std::make_shared<wirepath::FileStore>();
+    bool hasDeviceManagement_ = false;
+    bool hasFileStore_ = false;
 };
 
 // Makes `model` a newer headset and returns it for the test to steer.
 std::shared_ptr<NewerHeadset> attachNewerHeadset(const std::shared_ptr<DeviceModel>& model);
 
-// Registers the scenario model "newerHeadset" (no options).
+// Registers the scenario model "newerHeadset"; modelOptions may name "parts"
+// (see NewerHeadset::addParts).
 void registerNewerHeadsetModel();
 
 } // namespace sim::headset
