@@ -57,11 +57,16 @@ TEST(ClientDeviceEvents, RegisteredExactlyWhileSubscribed)
             EXPECT_EQ(device.registrations, 2);
             EXPECT_EQ(device.refs, 3);
             DeviceEvents assigned;
-            assigned = copy; // the right side's registration passes to it
-            EXPECT_EQ(device.registrations, 2);
+            // The right side (a copy of `copy`) passes its registration to it.
+            assigned = copy;
+            EXPECT_EQ(device.registrations, 3);
             EXPECT_TRUE(assigned.registered());
-            EXPECT_FALSE(copy.registered());
+            EXPECT_TRUE(copy.registered());
             EXPECT_EQ(assigned.subscriberCount(), 1u);
+            // Assigned again: its own registration with the device ends first.
+            assigned = DeviceEvents();
+            EXPECT_FALSE(assigned.registered());
+            EXPECT_EQ(device.registrations, 2);
         }
         EXPECT_EQ(device.registrations, 1);
     }

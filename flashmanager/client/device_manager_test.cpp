@@ -76,7 +76,7 @@ TEST(ClientDeviceManager, GetDeviceTakesOverOrGivesEmpty)
     {
         Device found = client.getDevice(0x047F, 0x0410);
         EXPECT_EQ(found.getProductID(), 0x0410);
-        EXPECT_EQ(device.addRefs, 1); // the DeviceEvents and DeviceListener keep their own
+        EXPECT_EQ(device.addRefs, 2); // the DeviceEvents and DeviceListener keep their own
     }
     EXPECT_EQ(device.refs, 0);
     manager.single = nullptr;

@@ -45,7 +45,7 @@ TEST(FileVersion, CutAndDamagedResourcesGiveNothing)
         {0x280, 0x00, "signature"},       // first byte of 0xFEEF04BD
         {0x3C, 0xF0, "PE header offset"}, // past the end of the file
         {0x210, 0x0F, "resource type"},   // no RT_VERSION
-        {0x24C, 0xFF, "data size"},       // the data runs past its section
+        {0x24D, 0x02, "data size"},       // 0x25C bytes: past the end of its section
         {0x5A, 0x00, "value length"},     // wValueLength 0x34 -> 0x00 (at 0x25A)
     };
     for (const auto& d : damages) {
