@@ -10,11 +10,12 @@
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "sim/headset/newer_headset.h"
-#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,26 @@ extern "C" int krvFlashClientSendFile(uint16_t productId, const char* name, cons
 namespace {
 
 constexpr uint16_t kProductId = 0xAC40;
+namespace fs = std::filesystem;
+
+// The program's own device manager must be the one of libKRVDeviceCore.so.
+class ScratchFolder {
+public:
+    ScratchFolder() : path_(fs::temp_directory_path() / ("krv-cross-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this))))
+    {
+        fs::create_directories(path_);
+    }
+    ~ScratchFolder() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+    void write(const std::string& relative, const std::string& text) const
+    {
+        fs::create_directories((path_ / relative).parent_path());
+        std::ofstream(path_ / relative) << text;
+    }
+
+private:
+    fs::path path_;
+};
 
 class Arrivals : public IDeviceManagerCallback {
 public:
@@ -54,13 +75,13 @@ private:
 
 TEST(FlashClientAcrossLibraries, FileTransferReachesTheHeadsetsFileStore)
 {
-    krvtest::TempDir folder;
+    ScratchFolder folder;
     platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
     const std::string table = R"({ "devices": [ { "Name": "Newer Headset", "ProductID": "AC40",
         "usagePage": "0xFFA2", "HostCommandHandler": "BaseHostCommand2",
         "DeviceEventHandler": "WirepathBridgeEvents" } ] })";
     for (const char* config : {"Korvane/Calder/Config/Devices.config", "Korvane/Calder SDK/Config/Devices.config"})
-        krvtest::writeFile(folder / config, table);
+        folder.write(config, table);
     platform::hid::testhooks::ScopedSimBus bus;
 
     IDeviceManager* manager = nullptr;
