@@ -2,6 +2,8 @@
 
 // Result codes, report types and records of the KRVHID layer.
 
+#include "krvdevicecore/hidal_device_caps.h"
+
 #include <cstdint>
 #include <string>
 
@@ -41,24 +43,6 @@ enum HIDAL_ReportType : uint32_t {
     HIDAL_REPORT_INPUT = 0,
     HIDAL_REPORT_OUTPUT = 1,
     HIDAL_REPORT_FEATURE = 2,
-};
-
-// The capability summary of an interface, in the order the layer hands it out.
-struct HIDAL_DeviceCaps {
-    uint16_t usagePage = 0;
-    uint16_t usage = 0;
-    uint16_t inputReportByteLength = 0;
-    uint16_t numberInputButtonCaps = 0;
-    uint16_t numberInputValueCaps = 0;
-    uint16_t numberInputDataIndices = 0;
-    uint16_t outputReportByteLength = 0;
-    uint16_t numberOutputButtonCaps = 0;
-    uint16_t numberOutputValueCaps = 0;
-    uint16_t numberOutputDataIndices = 0;
-    uint16_t featureReportByteLength = 0;
-    uint16_t numberFeatureButtonCaps = 0;
-    uint16_t numberFeatureValueCaps = 0;
-    uint16_t numberFeatureDataIndices = 0;
 };
 
 struct HIDAL_Attributes {

@@ -3,6 +3,8 @@
 // The per-device input reader: a second handle on the interface and one
 // thread that hands every input report to a callback.
 
+#include "krvdevicecore/input_report_record.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -15,12 +17,6 @@ namespace platform::hid {
 class Connection;
 }
 
-// One input report as delivered to the callback; valid only during the call.
-struct InputReportRecord {
-    uint32_t length;          // meaningful bytes of data: the reader's buffer size, at most 128
-    uint8_t data[128];        // the report, report id first
-    wchar_t devicePath[1024]; // the reader's path, cut to 1023 characters
-};
 
 class IReportReaderCallback {
 public:

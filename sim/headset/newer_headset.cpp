@@ -279,6 +279,8 @@ NewerHeadsetOptions NewerHeadsetOptions::fromJson(const nlohmann::json& options)
     if (!options.is_object())
         throw std::invalid_argument("the options are not an object");
     for (const auto& [key, value] : options.items()) {
+        if (key == "parts")
+            continue; // the Wirepath parts, added by the scenario model
         if (key != "usages")
             throw std::invalid_argument("unknown option \"" + key.substr(0, 32) + "\"");
         if (!value.is_object())
@@ -541,12 +543,40 @@ std::shared_ptr<NewerHeadset> attachNewerHeadset(const std::shared_ptr<DeviceMod
     return headset;
 }
 
+void NewerHeadset::addParts(const std::vector<std::string>& names)
+{
+    for (const auto& name : names) {
+        if (name == "deviceManagement" && !hasDeviceManagement_) {
+            hasDeviceManagement_ = true;
+            wirepath().addFeature(deviceManagement_);
+        } else if (name == "fileStore" && !hasFileStore_) {
+            hasFileStore_ = true;
+            wirepath().addFeature(fileStore_);
+        } else if (name != "callRouting" && name != "deviceManagement" && name != "fileStore") {
+            throw std::invalid_argument("unknown Wirepath device part: " + name);
+        }
+    }
+    wirepath::Metadata metadata;
+    metadata.settings = wirepath::CallRoutingSettings::settingIds();
+    metadata.commands = wirepath::CallRoutingSettings::commandIds();
+    if (hasDeviceManagement_) {
+        const auto settings = wirepath::DeviceManagementModel::settingIds();
+        const auto commands = wirepath::DeviceManagementModel::commandIds();
+        metadata.settings.insert(metadata.settings.end(), settings.begin(), settings.end());
+        metadata.commands.insert(metadata.commands.end(), commands.begin(), commands.end());
+    }
+    wirepath().setMetadata(std::move(metadata));
+}
+
 void registerNewerHeadsetModel()
 {
     registerModel("newerHeadset", [](DeviceModel& model, const nlohmann::json& json) -> std::shared_ptr<Responder> {
         NewerHeadsetOptions options = NewerHeadsetOptions::fromJson(json);
         model.setDescriptor(newerHeadsetDescriptor(options));
-        return std::make_shared<NewerHeadset>(model, std::move(options));
+        auto headset = std::make_shared<NewerHeadset>(model, std::move(options));
+        if (json.is_object() && json.contains("parts"))
+            headset->addParts(json.at("parts").get<std::vector<std::string>>());
+        return headset;
     });
 }
 

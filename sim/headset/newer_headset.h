@@ -57,6 +57,8 @@
 
 #include "sim/device_model.h"
 #include "sim/wirepath/call_routing_settings.h"
+#include "sim/wirepath/device_management_model.h"
+#include "sim/wirepath/file_store.h"
 #include "sim/wirepath/wirepath_hid_endpoint.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -163,6 +165,13 @@ public:
     // Sends the serial-number answers held back by SerialAnswer::WhenReleased.
     void releaseSerialAnswers();
 
+    // Wirepath device parts beyond the call-routing settings, by their
+    // scenario names ("deviceManagement", "fileStore"; "callRouting" is always
+    // there), each added once; their ids join the metadata.
+    void addParts(const std::vector<std::string>& names);
+    wirepath::DeviceManagementModel& deviceManagement() { return *deviceManagement_; }
+    wirepath::FileStore& fileStore() { return *fileStore_; }
+
     void onReport(DeviceModel& model, const WriteRecord& report) override;
     std::optional<std::vector<uint8_t>> onGetFeature(DeviceModel& model, uint8_t reportId) override;
     std::optional<std::vector<uint8_t>> onGetInputReport(DeviceModel& model, uint8_t reportId) override;
@@ -187,6 +196,11 @@ private:
     std::map<uint16_t, uint32_t> lastOutput_;   // the last value of each output field
     std::vector<std::vector<uint8_t>> heldSerials_;
     wirepath::WirepathHidEndpoint endpoint_;
+    std::shared_ptr<wirepath::DeviceManagementModel> deviceManagement_ =
+        std::make_shared<wirepath::DeviceManagementModel>();
+    std::shared_ptr<wirepath::FileStore> fileStore_ = std::make_shared<wirepath::FileStore>();
+    bool hasDeviceManagement_ = false;
+    bool hasFileStore_ = false;
 };
 
 // Makes `model` a newer headset and returns it for the test to steer; the
@@ -195,8 +209,9 @@ std::shared_ptr<NewerHeadset> attachNewerHeadset(const std::shared_ptr<DeviceMod
                                                  const NewerHeadsetOptions& options = {});
 
 // Registers the scenario model "newerHeadset". Its "modelOptions" are those of
-// NewerHeadsetOptions::fromJson; the device's descriptor becomes the one they
-// describe, whatever the scenario's "descriptor" holds.
+// NewerHeadsetOptions::fromJson, and "parts" may name Wirepath device parts
+// (see NewerHeadset::addParts); the device's descriptor becomes the one the
+// options describe, whatever the scenario's "descriptor" holds.
 void registerNewerHeadsetModel();
 
 } // namespace sim::headset

@@ -1,0 +1,142 @@
+#include "flashmanager/client/client_test_doubles.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <thread>
+
+namespace krvtest::client {
+
+DMResult FakeDevice::copy(const std::wstring& text, wchar_t* buffer, int size)
+{
+    if (static_cast<size_t>(size) <= text.size())
+        return DMResult(2);
+    std::wmemcpy(buffer, text.c_str(), text.size() + 1);
+    return DMResult(0);
+}
+
+DMResult FakeDevice::registerCallback(IDeviceCallback* callback)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++registrations;
+    callbacks_.push_back(callback);
+    return DMResult(0);
+}
+
+DMResult FakeDevice::unregisterCallback(IDeviceCallback* callback)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto it = std::find(callbacks_.begin(), callbacks_.end(), callback);
+    if (it == callbacks_.end())
+        return DMResult(4);
+    callbacks_.erase(it);
+    --registrations;
+    // A callback cancelling itself from inside its delivery does not wait.
+    if (deliveringThread_ != std::this_thread::get_id())
+        idle_.wait(lock, [&] { return delivering_ != callback; });
+    return DMResult(0);
+}
+
+void FakeDevice::deliver(const InputReportRecord& record)
+{
+    std::vector<IDeviceCallback*> callbacks;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        callbacks = callbacks_;
+    }
+    for (IDeviceCallback* callback : callbacks) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (std::find(callbacks_.begin(), callbacks_.end(), callback) == callbacks_.end())
+                continue;
+            delivering_ = callback;
+            deliveringThread_ = std::this_thread::get_id();
+        }
+        callback->onDataReceived(record);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            delivering_ = nullptr;
+            deliveringThread_ = {};
+        }
+        idle_.notify_all();
+    }
+}
+
+DMResult RecordingManager::getDevice(unsigned int vendorId, unsigned int productId, IDevice** out)
+{
+    log.add("getDevice(" + std::to_string(vendorId) + "," + std::to_string(productId) + ")");
+    *out = single;
+    return singleResult;
+}
+
+DMResult RecordingManager::getDevices(unsigned int vendorId, unsigned int productId, IDeviceGroup** out)
+{
+    log.add("getDevices(" + std::to_string(vendorId) + "," + std::to_string(productId) + ")");
+    *out = new FakeGroup(devices, log);
+    return DMResult(0);
+}
+
+DMResult RecordingManager::getDevices(IDeviceGroup** out)
+{
+    log.add("getDevices");
+    *out = new FakeGroup(devices, log);
+    return DMResult(0);
+}
+
+DMResult RecordingManager::registerCallback(IDeviceManagerCallback* callback)
+{
+    log.add("registerCallback");
+    if (registerResult == 0)
+        registered.push_back(callback);
+    return registerResult;
+}
+
+DMResult RecordingManager::unregisterCallback(IDeviceManagerCallback* callback)
+{
+    log.add("unregisterCallback");
+    auto it = std::find(registered.begin(), registered.end(), callback);
+    if (it == registered.end())
+        return DMResult(4);
+    registered.erase(it);
+    return DMResult(0);
+}
+
+DMResult RecordingManager::setDeviceFilterEnabled(bool enabled)
+{
+    log.add(enabled ? "setDeviceFilterEnabled(true)" : "setDeviceFilterEnabled(false)");
+    filter = enabled;
+    return DMResult(0);
+}
+
+bool RecordingManager::getDeviceFilterEnabled()
+{
+    log.add("getDeviceFilterEnabled");
+    return filter;
+}
+
+DMResult OlderCommand::setAudioState(int32_t state)
+{
+    log.add("setAudioState(" + std::to_string(state) + ")");
+    return DMResult(0);
+}
+
+DMResult OlderCommand::getVersion(int32_t kind, wchar_t* buffer, int32_t size)
+{
+    log.add("getVersion(" + std::to_string(kind) + "," + std::to_string(size) + ")");
+    if (versionResult == 0 && static_cast<size_t>(size) > version.size())
+        std::wmemcpy(buffer, version.c_str(), version.size() + 1);
+    return versionResult;
+}
+
+bool OlderCommand::isSupported(int32_t feature)
+{
+    log.add("isSupported(" + std::to_string(feature) + ")");
+    return feature == 19;
+}
+
+DMResult FullCommand::answer(const char* name)
+{
+    log.add(name);
+    return code;
+}
+
+} // namespace krvtest::client

@@ -1,0 +1,63 @@
+#pragma once
+
+// Delivery of a device's raw input reports to the update drivers. A
+// DeviceEvents registers itself with its device (as IDeviceCallback) exactly
+// while it has subscribers, and hands every report to each of them in
+// subscription order, on the device's report-reader thread.
+//
+// Threads: the list is guarded, and a delivery runs with no lock held. Once
+// unsubscribe returns, no delivery to that subscriber runs any more (it waits
+// for one in progress on another thread), so the subscriber may be freed; an
+// unsubscribe from inside onReportData does not wait for itself. Changes of
+// the registration with the device are made outside the list's lock.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "krvdevicecore/idevice.h"
+
+class IReportDataCallback {
+public:
+    virtual void onReportData(std::vector<uint8_t> report, std::wstring devicePath) = 0;
+    virtual ~IReportDataCallback() = default;
+};
+
+class DeviceEvents : public IDeviceCallback {
+public:
+    DeviceEvents();
+    // Takes a reference of its own on the device.
+    explicit DeviceEvents(IDevice* device);
+    DeviceEvents(const DeviceEvents& other);
+    DeviceEvents& operator=(DeviceEvents other);
+    ~DeviceEvents() override;
+
+    void subscribe(IReportDataCallback* callback);
+    void unsubscribe(IReportDataCallback* callback);
+
+    // IDeviceCallback: one report to every subscriber.
+    void onDataReceived(const InputReportRecord& record) override;
+
+    IDevice* device() const { return device_; }
+    bool registered() const;
+    size_t subscriberCount() const;
+
+private:
+    struct Delivery {
+        std::thread::id thread;
+        IReportDataCallback* callback;
+    };
+
+    bool deliveringTo(IReportDataCallback* callback) const; // lock held
+    void endRegistration();
+
+    IDevice* device_ = nullptr;
+    mutable std::mutex mutex_;
+    std::condition_variable delivered_;
+    std::vector<IReportDataCallback*> subscribers_;
+    std::vector<Delivery> inFlight_;
+    bool registered_ = false;
+};

@@ -1,0 +1,182 @@
+#include "flashmanager/client/device_manager.h"
+
+#include "flashmanager/manager/module_log.h"
+#include "krvdevicecore/idevice.h"
+
+#include <algorithm>
+
+using flashmanager::kClientLogger;
+using flashmanager::TraceScope;
+
+namespace {
+
+int (*deviceManagerSource)(IDeviceManager**) = &getDeviceManager;
+DeviceManager* processManager = nullptr;
+
+std::wstring textOf(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
+
+// Every device of the list, in order, each taking over its reference; the
+// list is released once.
+std::vector<Device> takeDevices(IDeviceGroup* group)
+{
+    std::vector<Device> devices;
+    if (!group)
+        return devices;
+    const uint32_t count = group->count();
+    devices.reserve(count);
+    for (uint32_t i = 0; i < count; ++i)
+        devices.emplace_back(group->next());
+    group->Release();
+    return devices;
+}
+
+} // namespace
+
+DevMgrCallback::DevMgrCallback(IDMCallback* target) : target_(target) {}
+
+void DevMgrCallback::onDeviceAdded(IDevice* device, const wchar_t* devicePath, const wchar_t* deviceId)
+{
+    TraceScope trace("DevMgrCallback::onDeviceAdded", kClientLogger);
+    Device wrapped(device);
+    if (target_)
+        target_->onDeviceAdded(std::move(wrapped), textOf(devicePath), textOf(deviceId));
+}
+
+void DevMgrCallback::onDeviceRemoved(const wchar_t* devicePath, const wchar_t* deviceId)
+{
+    TraceScope trace("DevMgrCallback::onDeviceRemoved", kClientLogger);
+    if (target_)
+        target_->onDeviceRemoved(textOf(devicePath), textOf(deviceId));
+}
+
+void DevMgrCallback::onSystemSuspending()
+{
+    TraceScope trace("DevMgrCallback::onSystemSuspending", kClientLogger);
+    if (target_)
+        target_->onSystemSuspending();
+}
+
+void DevMgrCallback::onSystemResuming()
+{
+    TraceScope trace("DevMgrCallback::onSystemResuming", kClientLogger);
+    if (target_)
+        target_->onSystemResuming();
+}
+
+DeviceManager::DeviceManager(IDeviceManager* manager)
+    : manager_(manager), callbacks_(std::make_shared<std::vector<DevMgrCallback*>>())
+{
+    TraceScope trace("DeviceManager::DeviceManager", kClientLogger);
+}
+
+std::vector<Device> DeviceManager::getDevices(bool filter)
+{
+    TraceScope trace("DeviceManager::getDevices", kClientLogger);
+    if (!manager_)
+        return {};
+    const bool saved = manager_->getDeviceFilterEnabled();
+    if (saved != filter)
+        manager_->setDeviceFilterEnabled(filter);
+    IDeviceGroup* group = nullptr;
+    const int result = manager_->getDevices(&group);
+    if (saved != filter)
+        manager_->setDeviceFilterEnabled(saved);
+    if (result != 0) {
+        if (group)
+            group->Release();
+        return {};
+    }
+    return takeDevices(group);
+}
+
+std::vector<Device> DeviceManager::getDevices(uint16_t vendorId, uint16_t productId)
+{
+    TraceScope trace("DeviceManager::getDevices", kClientLogger);
+    if (!manager_)
+        return {};
+    const bool saved = manager_->getDeviceFilterEnabled();
+    if (saved)
+        manager_->setDeviceFilterEnabled(false);
+    IDeviceGroup* group = nullptr;
+    const int result = manager_->getDevices(vendorId, productId, &group);
+    if (saved)
+        manager_->setDeviceFilterEnabled(true);
+    if (result != 0) {
+        if (group)
+            group->Release();
+        return {};
+    }
+    return takeDevices(group);
+}
+
+Device DeviceManager::getDevice(uint16_t vendorId, uint16_t productId)
+{
+    TraceScope trace("DeviceManager::getDevice", kClientLogger);
+    if (!manager_)
+        return Device();
+    IDevice* device = nullptr;
+    if (manager_->getDevice(vendorId, productId, &device) == 1) {
+        if (device)
+            device->Release();
+        return Device();
+    }
+    return Device(device);
+}
+
+void DeviceManager::subscribe(IDMCallback* callback)
+{
+    TraceScope trace("DeviceManager::subscribe", kClientLogger);
+    if (!manager_)
+        return;
+    auto* forwarder = new DevMgrCallback(callback);
+    if (manager_->registerCallback(static_cast<IDeviceManagerCallback*>(forwarder)) == 0)
+        callbacks_->push_back(forwarder);
+    else
+        delete forwarder;
+}
+
+void DeviceManager::unsubscribe(IDMCallback* callback)
+{
+    TraceScope trace("DeviceManager::unsubscribe", kClientLogger);
+    if (!manager_)
+        return;
+    auto& list = *callbacks_;
+    for (auto it = list.begin(); it != list.end();) {
+        DevMgrCallback* forwarder = *it;
+        // The device manager waits for a notice in progress before it answers 0.
+        if (forwarder->target() == callback &&
+            manager_->unregisterCallback(static_cast<IDeviceManagerCallback*>(forwarder)) == 0) {
+            it = list.erase(it);
+            delete forwarder;
+        } else {
+            ++it;
+        }
+    }
+}
+
+DeviceManager GetDeviceManager()
+{
+    TraceScope trace("GetDeviceManager", kClientLogger);
+    IDeviceManager* manager = nullptr;
+    if (deviceManagerSource(&manager) != 0)
+        return DeviceManager(nullptr);
+    if (!processManager)
+        processManager = new DeviceManager(manager);
+    return *processManager;
+}
+
+void LogInfo(const char* message, const char* function, const char* logger)
+{
+    flashmanager::moduleLog(flashmanager::kLogDebug, message, function, logger);
+}
+
+namespace flashmanager::testhooks {
+
+void setDeviceManagerSource(int (*source)(IDeviceManager**))
+{
+    deviceManagerSource = source ? source : &getDeviceManager;
+    delete processManager;
+    processManager = nullptr;
+}
+
+} // namespace flashmanager::testhooks

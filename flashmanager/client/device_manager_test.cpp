@@ -1,0 +1,176 @@
+#include "flashmanager/client/device_manager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "flashmanager/client/client_test_doubles.h"
+
+namespace {
+
+using krvtest::client::FakeDevice;
+using krvtest::client::RecordingManager;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// The filter is saved, set for the call when it differs and restored.
+struct FilterRow {
+    bool filterBefore;
+    bool byIds;
+    bool argument; // the filter asked for (getDevices(bool))
+    std::vector<std::string> calls;
+};
+
+TEST(ClientDeviceManager, GetDevicesSavesSetsAndRestoresTheFilter)
+{
+    const std::vector<FilterRow> rows = {
+        {true, false, true, {"getDeviceFilterEnabled", "getDevices", "group.Release"}},
+        {false, false, true,
+         {"getDeviceFilterEnabled", "setDeviceFilterEnabled(true)", "getDevices", "setDeviceFilterEnabled(false)",
+          "group.Release"}},
+        {true, false, false,
+         {"getDeviceFilterEnabled", "setDeviceFilterEnabled(false)", "getDevices", "setDeviceFilterEnabled(true)",
+          "group.Release"}},
+        {true, true, false,
+         {"getDeviceFilterEnabled", "setDeviceFilterEnabled(false)", "getDevices(1151,1040)",
+          "setDeviceFilterEnabled(true)", "group.Release"}},
+        {false, true, false, {"getDeviceFilterEnabled", "getDevices(1151,1040)", "group.Release"}},
+    };
+    for (const auto& row : rows) {
+        RecordingManager manager;
+        manager.filter = row.filterBefore;
+        DeviceManager client(&manager);
+        const auto devices = row.byIds ? client.getDevices(0x047F, 0x0410) : client.getDevices(row.argument);
+        EXPECT_TRUE(devices.empty());
+        EXPECT_EQ(manager.log.take(), row.calls) << "filter " << row.filterBefore << " ids " << row.byIds;
+        EXPECT_EQ(manager.filter, row.filterBefore);
+    }
+}
+
+TEST(ClientDeviceManager, ThreeDevicesInListOrderListReleasedOnce)
+{
+    FakeDevice a(0x0001), b(0x0002), c(0x0003);
+    RecordingManager manager;
+    manager.devices = {&a, &b, &c};
+    DeviceManager client(&manager);
+    {
+        auto devices = client.getDevices(true);
+        ASSERT_EQ(devices.size(), 3u);
+        EXPECT_EQ(devices[0].getProductID(), 1);
+        EXPECT_EQ(devices[1].getProductID(), 2);
+        EXPECT_EQ(devices[2].getProductID(), 3);
+        auto calls = manager.log.take();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "group.Release"), 1);
+    }
+    // Each Device took over the reference the list handed out and released it.
+    EXPECT_EQ(a.refs, 0);
+    EXPECT_EQ(b.refs, 0);
+    EXPECT_EQ(c.refs, 0);
+}
+
+TEST(ClientDeviceManager, GetDeviceTakesOverOrGivesEmpty)
+{
+    FakeDevice device;
+    RecordingManager manager;
+    DeviceManager client(&manager);
+    manager.single = &device;
+    {
+        Device found = client.getDevice(0x047F, 0x0410);
+        EXPECT_EQ(found.getProductID(), 0x0410);
+        EXPECT_EQ(device.addRefs, 2); // the DeviceEvents and DeviceListener keep their own
+    }
+    EXPECT_EQ(device.refs, 0);
+    manager.single = nullptr;
+    manager.singleResult = DMResult(4);
+    Device none = client.getDevice(0x047F, 0x0999);
+    EXPECT_EQ(none.getProductID(), -1);
+    EXPECT_EQ(none.getVendorID(), -1);
+    EXPECT_THAT(none.getDevicePath(), IsEmpty());
+    EXPECT_EQ(none.getHostCommand().setAudioState(1), 5);
+}
+
+TEST(ClientDeviceManager, NullManagerIsNeutral)
+{
+    DeviceManager client(nullptr);
+    EXPECT_TRUE(client.getDevices(true).empty());
+    EXPECT_TRUE(client.getDevices(0x047F, 0x0410).empty());
+    EXPECT_TRUE(client.getDevice(0x047F, 0x0410).empty());
+    client.subscribe(nullptr);
+    EXPECT_EQ(client.forwarderCount(), 0u);
+}
+
+class RecordingClient : public IDMCallback {
+public:
+    std::vector<std::wstring> added, removed;
+    void onDeviceAdded(Device device, const std::wstring& path, const std::wstring& id) override
+    {
+        added.push_back(path + L"|" + id + L"|" + std::to_wstring(device.getProductID()));
+    }
+    void onDeviceRemoved(const std::wstring& path, const std::wstring& id) override
+    {
+        removed.push_back(path + L"|" + id);
+    }
+    void onSystemSuspending() override {}
+    void onSystemResuming() override {}
+};
+
+TEST(ClientDeviceManager, SubscribedTwiceHearsTwiceOneUnsubscribeRemovesBoth)
+{
+    RecordingManager manager;
+    DeviceManager client(&manager);
+    DeviceManager copy = client;
+    RecordingClient listener;
+    client.subscribe(&listener);
+    copy.subscribe(&listener);
+    ASSERT_EQ(manager.registered.size(), 2u);
+    EXPECT_EQ(client.forwarderCount(), 2u); // copies share the list
+
+    FakeDevice device;
+    for (auto* forwarder : manager.registered) {
+        device.addRef(); // the reference the manager hands to each callback
+        forwarder->onDeviceAdded(&device, nullptr, L"id-1");
+        forwarder->onDeviceRemoved(L"p", nullptr);
+    }
+    EXPECT_THAT(listener.added, ElementsAre(L"|id-1|1040", L"|id-1|1040"));
+    EXPECT_THAT(listener.removed, ElementsAre(L"p|", L"p|"));
+    EXPECT_EQ(device.refs, 1);
+
+    client.unsubscribe(&listener);
+    EXPECT_TRUE(manager.registered.empty());
+    EXPECT_EQ(copy.forwarderCount(), 0u);
+    manager.log.take();
+    client.unsubscribe(&listener); // never subscribed now: nothing happens
+    EXPECT_THAT(manager.log.take(), IsEmpty());
+
+    manager.registerResult = DMResult(1);
+    client.subscribe(&listener); // a refused registration keeps nothing
+    EXPECT_EQ(client.forwarderCount(), 0u);
+}
+
+int failingSource(IDeviceManager**) { return 1; }
+RecordingManager* sourceManager = nullptr;
+int recordingSource(IDeviceManager** out)
+{
+    *out = sourceManager;
+    return 0;
+}
+
+TEST(ClientDeviceManager, GetDeviceManagerSharesOneInstance)
+{
+    flashmanager::testhooks::setDeviceManagerSource(&failingSource);
+    EXPECT_EQ(GetDeviceManager().get(), nullptr);
+    RecordingManager first, second;
+    sourceManager = &first;
+    flashmanager::testhooks::setDeviceManagerSource(&recordingSource);
+    DeviceManager a = GetDeviceManager();
+    sourceManager = &second; // later answers are not used once the instance exists
+    DeviceManager b = GetDeviceManager();
+    EXPECT_EQ(a.get(), &first);
+    EXPECT_EQ(b.get(), &first);
+    RecordingClient listener;
+    a.subscribe(&listener);
+    EXPECT_EQ(b.forwarderCount(), 1u);
+    b.unsubscribe(&listener);
+    flashmanager::testhooks::setDeviceManagerSource(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+#include "flashmanager/client/proc_watch.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "flashmanager/client/process_utilities.h"
+#include "testsupport/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Korvane::ProcessUtilities::ProcessList;
+
+std::mutex scriptLock;
+ProcessList script;
+
+void setProcesses(ProcessList processes)
+{
+    std::lock_guard<std::mutex> lock(scriptLock);
+    script = std::move(processes);
+}
+
+std::mutex eventsLock;
+std::vector<std::wstring> events;
+
+void record(const char* who, int stopped, const wchar_t* name, uint32_t pid, const wchar_t* version)
+{
+    std::lock_guard<std::mutex> lock(eventsLock);
+    events.push_back(std::wstring(who, who + std::strlen(who)) + L":" + std::to_wstring(stopped) + L":" + name + L":" +
+                     std::to_wstring(pid) + L":" + version);
+}
+void first(int s, const wchar_t* n, uint32_t p, const wchar_t* v) { record("first", s, n, p, v); }
+void second(int s, const wchar_t* n, uint32_t p, const wchar_t* v) { record("second", s, n, p, v); }
+void all(int s, const wchar_t* n, uint32_t p, const wchar_t* v) { record("all", s, n, p, v); }
+
+std::vector<std::wstring> takeEvents()
+{
+    std::lock_guard<std::mutex> lock(eventsLock);
+    auto taken = std::move(events);
+    events.clear();
+    return taken;
+}
+
+class ProcWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        flashmanager::testhooks::setProcWatchPollInterval(1h); // polls come when the test asks
+        Korvane::ProcessUtilities::testhooks::setProcessLister([] {
+            std::lock_guard<std::mutex> lock(scriptLock);
+            return script;
+        });
+        setProcesses({});
+        takeEvents();
+    }
+    void TearDown() override
+    {
+        Korvane::ProcessUtilities::testhooks::setProcessLister({});
+        flashmanager::testhooks::setProcWatchPollInterval(2000ms);
+    }
+};
+
+TEST_F(ProcWatchTest, NamesAreCutAtTheFirstDotAndCompareExactly)
+{
+    setProcesses({{100, L"krvwatchee.exe"}, {7, L"other.bin.x"}});
+    EXPECT_TRUE(ProcWatch_IsRunning(L"krvwatchee"));
+    EXPECT_FALSE(ProcWatch_IsRunning(L"krvwatchee.exe"));
+    EXPECT_FALSE(ProcWatch_IsRunning(L"Krvwatchee"));
+    EXPECT_TRUE(ProcWatch_IsRunning(L"other"));
+    EXPECT_FALSE(ProcWatch_IsRunning(nullptr));
+    EXPECT_FALSE(ProcWatch_IsWatchedRunning(L"krvwatchee")); // not watched
+}
+
+TEST_F(ProcWatchTest, RegistrationRulesAndFirstAndLaterWatchers)
+{
+    EXPECT_EQ(ProcWatch_Add(nullptr, &first), -1);
+    EXPECT_EQ(ProcWatch_Add(L"app", nullptr), -1);
+    setProcesses({{42, L"app"}, {40, L"app"}, {9, L"tool"}});
+    EXPECT_EQ(ProcWatch_Add(L"app", &first), 0);
+    EXPECT_EQ(ProcWatch_Add(L"app", &first), -1);
+    EXPECT_EQ(ProcWatch_Add(L"tool", &first), 0);
+    EXPECT_THAT(takeEvents(), IsEmpty()); // the first watcher hears nothing at once
+
+    ASSERT_TRUE(flashmanager::testhooks::pollProcWatchNow());
+    EXPECT_THAT(takeEvents(), ElementsAre(L"first:0:tool:9:", L"first:0:app:40:", L"first:0:app:42:"));
+    EXPECT_TRUE(ProcWatch_IsWatchedRunning(L"app"));
+
+    EXPECT_EQ(ProcWatch_Add(L"app", &second), 0); // a later watcher: the lowest id at once
+    EXPECT_THAT(takeEvents(), ElementsAre(L"second:0:app:40:"));
+    uint32_t pid = 0;
+    EXPECT_EQ(ProcWatch_LastPid(L"app", &pid), 0);
+    EXPECT_EQ(pid, 40u);
+
+    // Two new processes between polls: ascending ids, each to every watcher.
+    setProcesses({{42, L"app"}, {40, L"app"}, {9, L"tool"}, {50, L"app"}, {45, L"app"}});
+    ASSERT_TRUE(flashmanager::testhooks::pollProcWatchNow());
+    EXPECT_THAT(takeEvents(), ElementsAre(L"first:0:app:45:", L"second:0:app:45:", L"first:0:app:50:",
+                                          L"second:0:app:50:"));
+
+    EXPECT_EQ(ProcWatch_Remove(L"app", &all), -1); // never registered: nothing changes
+    EXPECT_EQ(ProcWatch_Remove(L"app", &first), 0);
+    EXPECT_EQ(ProcWatch_Remove(L"app", &second), 0);
+    EXPECT_FALSE(ProcWatch_IsWatchedRunning(L"app")); // its snapshot entries went with it
+    EXPECT_EQ(ProcWatch_Remove(L"tool", &first), 0);
+    EXPECT_FALSE(flashmanager::testhooks::pollProcWatchNow()); // the thread has ended
+}
+
+TEST_F(ProcWatchTest, ReusedIdsAndTheAllProcessCallback)
+{
+    setProcesses({{10, L"app"}});
+    ASSERT_EQ(ProcWatch_Add(L"app", &first), 0);
+    ASSERT_EQ(ProcWatch_Add(L"new", &first), 0);
+    ASSERT_TRUE(flashmanager::testhooks::pollProcWatchNow());
+    takeEvents();
+    EXPECT_EQ(ProcWatch_Add_AllProc(&all), 0);
+
+    setProcesses({{10, L"app"}}); // ended and came back under the same id: nothing
+    ASSERT_TRUE(flashmanager::testhooks::pollProcWatchNow());
+    EXPECT_THAT(takeEvents(), IsEmpty());
+
+    setProcesses({{10, L"unwatched"}}); // the id now names another program
+    ASSERT_TRUE(flashmanager::testhooks::pollProcWatchNow());
+    EXPECT_THAT(takeEvents(), ElementsAre(L"all:1:app:10:", L"first:1:app:10:"));
+    setProcesses({{10, L"new"}});
+    ASSERT_TRUE(flashmanager::testhooks::pollProcWatchNow());
+    EXPECT_THAT(takeEvents(), ElementsAre(L"all:0:new:10:", L"first:0:new:10:"));
+
+    EXPECT_EQ(ProcWatch_Remove_AllProc(&second), 0); // any pointer clears it
+    EXPECT_EQ(ProcWatch_Remove_AllProc(nullptr), -1);
+    setProcesses({});
+    ASSERT_TRUE(flashmanager::testhooks::pollProcWatchNow());
+    EXPECT_THAT(takeEvents(), ElementsAre(L"first:1:new:10:"));
+
+    uint32_t pid = 77;
+    EXPECT_EQ(ProcWatch_LastPid(L"app", &pid), -1); // watched, not running
+    EXPECT_EQ(pid, 77u);
+    EXPECT_EQ(ProcWatch_Remove(L"app", &first), 0);
+    EXPECT_EQ(ProcWatch_Remove(L"new", &first), 0);
+}
+
+// Called on the watcher thread: asks the watcher and removes itself, which
+// empties the table and stops the thread it runs on.
+void selfRemoving(int stopped, const wchar_t* name, uint32_t pid, const wchar_t* version)
+{
+    record("self", stopped, name, pid, version);
+    uint32_t last = 0;
+    ProcWatch_LastPid(name, &last);
+    ProcWatch_IsWatchedRunning(name);
+    ProcWatch_Add_AllProc(&all);
+    ProcWatch_Remove_AllProc(&all);
+    ProcWatch_Remove(name, &selfRemoving);
+}
+
+TEST_F(ProcWatchTest, CallbacksMayCallTheWatcherAndRemoveTheLastWatch)
+{
+    setProcesses({{5, L"app"}});
+    ASSERT_EQ(ProcWatch_Add(L"app", &selfRemoving), 0);
+    ASSERT_TRUE(flashmanager::testhooks::pollProcWatchNow());
+    EXPECT_THAT(takeEvents(), ElementsAre(L"self:0:app:5:"));
+    EXPECT_FALSE(flashmanager::testhooks::pollProcWatchNow());
+    // A new watch starts a new thread (and joins the one that stopped itself).
+    ASSERT_EQ(ProcWatch_Add(L"app", &first), 0);
+    ASSERT_TRUE(flashmanager::testhooks::pollProcWatchNow());
+    EXPECT_THAT(takeEvents(), ElementsAre(L"first:0:app:5:"));
+    EXPECT_EQ(ProcWatch_Remove(L"app", &first), 0);
+}
+
+TEST(ProcWatchRealProcess, ChildProgramSeenByItsNameStartedAndStopped)
+{
+    flashmanager::testhooks::setProcWatchPollInterval(1h);
+    takeEvents();
+    krvtest::TempDir folder;
+    const auto program = folder / "krvwatchee.exe";
+    std::filesystem::copy_file(std::filesystem::exists("/usr/bin/sleep") ? "/usr/bin/sleep" : "/bin/sleep", program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+    ASSERT_EQ(ProcWatch_Add(L"krvwatchee", &first), 0);
+    pid_t child = 0;
+    const std::string path = program.string();
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
+    ASSERT_EQ(::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    // The exec may not have happened yet; the watcher sees the new name once it has.
+    bool running = false;
+    for (int i = 0; i < 2000 && !running; ++i) {
+        running = ProcWatch_IsRunning(L"krvwatchee");
+        if (!running)
+            std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(ProcWatch_IsRunning(L"krvwatchee.exe"));
+    EXPECT_FALSE(ProcWatch_IsRunning(L"Krvwatchee"));
+    ASSERT_TRUE(flashmanager::testhooks::pollProcWatchNow());
+    const std::wstring id = std::to_wstring(child);
+    EXPECT_THAT(takeEvents(), ElementsAre(L"first:0:krvwatchee:" + id + L":"));
+
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(flashmanager::testhooks::pollProcWatchNow());
+    EXPECT_THAT(takeEvents(), ElementsAre(L"first:1:krvwatchee:" + id + L":"));
+    EXPECT_EQ(ProcWatch_Remove(L"krvwatchee", &first), 0);
+    flashmanager::testhooks::setProcWatchPollInterval(2000ms);
+}
+
+} // namespace

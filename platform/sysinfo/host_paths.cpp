@@ -1,0 +1,50 @@
+#include "platform/sysinfo/host_paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace platform::sysinfo {
+
+std::optional<std::string> programFile()
+{
+    std::error_code ec;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || path.empty())
+        return std::nullopt;
+    return path.string();
+}
+
+std::optional<std::string> temporaryFolder()
+{
+    std::string folder;
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/')
+        folder = tmp;
+    else
+        folder = P_tmpdir;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (folder.empty())
+        return std::nullopt;
+    return folder;
+}
+
+unsigned currentUserId() { return static_cast<unsigned>(::geteuid()); }
+
+bool ensurePrivateFolder(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+}
+
+bool createNewFolder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }
+
+} // namespace platform::sysinfo
