@@ -6,8 +6,6 @@
 
 #include "devicecore/commands/newer_command_end_to_end_rig.h"
 #include "devicecore/commands/newer_headset_rig.h"
-#include "testsupport/wirepath_bridge_events.h"
-#include "devicecore/manager/device_manager.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "sim/headset/newer_headset.h"
@@ -16,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,7 +35,7 @@ public:
         platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
         const std::string table = R"({ "devices": [ { "Name": "Newer Headset", "ProductID": "AC40",
             "usagePage": "0xFFA2", "HostCommandHandler": "BaseHostCommand2",
-            "DeviceEventHandler": "WirepathBridgeEvents" } ] })";
+            "DeviceEventHandler": "BaseDeviceEvents2" } ] })";
         for (const char* config : {"Korvane/Calder/Config/Devices.config", "Korvane/Calder SDK/Config/Devices.config"})
             krvtest::writeFile(folder / config, table);
     }
@@ -55,10 +54,6 @@ public:
     void plug(const sim::headset::HeadsetState& state)
     {
         ASSERT_EQ(getDeviceManager(&manager), 0);
-        static_cast<KRVDeviceCore::DeviceManager*>(manager)->AddBehaveDE(L"WirepathBridgeEvents", [](IDevice* d) {
-            return new krvtest::hostcommand::WirepathBridgeEvents(d, sim::headset::report::kPipe,
-                                                                  sim::headset::report::kCommand);
-        });
         ASSERT_EQ(manager->registerCallback(&arrivals), DM_RESULT_SUCCESS);
         model = bus->create(sim::headset::newerHeadsetConfig("managed-headset", kProductId));
         headset = sim::headset::attachNewerHeadset(model);
@@ -103,7 +98,6 @@ TEST(NewerCommandEndToEnd, BatteryLevelReadsTheHeadsetsBatteryByte)
 
 TEST(NewerCommandEndToEnd, HookReachesTheHeadsetAs0xD2)
 {
-    GTEST_SKIP() << "Hook (call control) is built on another branch; this half is finished at the merge";
     Watchdog watchdog(std::chrono::seconds(60));
     ManagedHeadset managed;
     ASSERT_NO_FATAL_FAILURE(managed.plug({}));
@@ -119,6 +113,27 @@ TEST(NewerCommandEndToEnd, HookReachesTheHeadsetAs0xD2)
                            krvtest::hostcommand::hex("0B 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00")});
     EXPECT_EQ(managed.headset->state().outputChanges,
               (std::vector<std::pair<uint16_t, uint32_t>>{{0xD2, 1}}));
+}
+
+// The serial number of kind 2 when Wirepath has none: the request goes out on
+// the vendor command report and the headset's answer comes back through the
+// newer event decoder's HID-pipe road.
+TEST(NewerCommandEndToEnd, SerialNumberThroughTheDecodersHidPipe)
+{
+    Watchdog watchdog(std::chrono::seconds(60));
+    ManagedHeadset managed;
+    sim::headset::HeadsetState state;
+    const std::array<uint8_t, 16> serial = {0x53, 0x4E, 0x2D, 0x30, 0x31, 0x32, 0x33, 0x34,
+                                            0x35, 0x36, 0x37, 0x38, 0x39, 0x41, 0x42, 0x43};
+    state.serialNumbers[0x0A15] = serial;
+    ASSERT_NO_FATAL_FAILURE(managed.plug(state));
+    auto* ext = dynamic_cast<IHostCommandExt*>(managed.command);
+    ASSERT_NE(ext, nullptr);
+    std::array<uint8_t, 16> buffer{};
+    uint32_t size = 16;
+    EXPECT_EQ(ext->getSerialNumber(2, buffer.data(), &size), DM_RESULT_SUCCESS);
+    EXPECT_EQ(buffer, serial);
+    EXPECT_EQ(managed.headset->state().serialRequests, std::vector<uint16_t>{0x0A15});
 }
 
 } // namespace

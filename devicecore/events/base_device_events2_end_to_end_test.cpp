@@ -108,8 +108,11 @@ public:
         bus.emplace();
         getDeviceManager(&manager);
         manager->registerCallback(&arrivals);
-        model = (*bus)->create(sim::headset::newerEventsHeadsetConfig("e2e-events", kProductId));
-        headset = sim::headset::attachNewerEventsHeadset(model);
+        // The ring setting lives on the Wirepath side only.
+        sim::headset::NewerEventsOptions options;
+        options.headset.usages[0xE4] = sim::headset::UsageVariant::Absent;
+        model = (*bus)->create(sim::headset::newerEventsHeadsetConfig("e2e-events", kProductId, options));
+        headset = sim::headset::attachNewerEventsHeadset(model, options);
         reports = std::make_unique<sim::headset::NewerHeadsetReports>(model);
         (*bus)->plug(model);
         id = arrivals.waitAdded(1);

@@ -31,19 +31,6 @@ void debugAfterName(const char* function, const std::string& text)
     LogWriter_debug((std::string(function) + text).c_str(), function, kLog);
 }
 
-// Hands a serial number to the host command's store when the command has it.
-template <class Command>
-void persistSerial(Command& command, int32_t kind, const uint8_t* serial)
-{
-    if constexpr (requires { command.persistSerialNumber(kind, serial); }) {
-        command.persistSerialNumber(kind, serial);
-    } else {
-        std::ostringstream text;
-        text << "Serial number of kind " << kind << " received; the host command keeps no serial numbers";
-        LogWriter_warnStream(text, kSetInputReport, kLog);
-    }
-}
-
 } // namespace
 
 void BaseDeviceEvents2::MobilePresenceChanged()
@@ -234,7 +221,7 @@ DMResult BaseDeviceEvents2::hidPipeRoad(const uint8_t* report, int32_t length)
     default: LogWriter_warn("Unrecognized Quillon command response.", kSetInputReport, kLog); break;
     }
     if (kind >= 0)
-        persistSerial(*hostCommand_, kind, report + 5);
+        hostCommand_->persistSerialNumber(kind, report + 5);
     return DM_RESULT_SUCCESS;
 }
 

@@ -197,7 +197,7 @@ public:
     explicit NewerRig(sim::headset::NewerEventsOptions options = {}, bool attributes = true)
     {
         model = bus->plug(sim::headset::newerEventsHeadsetConfig("newer", 0xAC41, options));
-        headset = sim::headset::attachNewerEventsHeadset(model);
+        headset = sim::headset::attachNewerEventsHeadset(model, options);
         reports = std::make_unique<sim::headset::NewerHeadsetReports>(model);
         const std::wstring path =
             platform::hid::SimBackend::interfacePaths(model->config(), platform::hid::kHidInterfaceClass).at(0);

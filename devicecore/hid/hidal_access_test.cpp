@@ -110,10 +110,10 @@ TEST_F(HidalAccess, WritesOfNullDataWithALengthAreRefused)
     auto model = bus->plug(headset());
     auto device = open(model);
     ASSERT_TRUE(device);
-    using Write = HIDAL_res (*)(HIDAL_Device*, const uint8_t*, uint32_t);
-    for (Write write : {Write(hidal_write_output), Write(hidal_write_raw_output),
-                        Write(hidal_write_output_control_transfer), Write(hidal_write_feature)})
-        EXPECT_EQ(write(device.get(), nullptr, 2), HIDAL_INVALID_PARAMETER);
+    EXPECT_EQ(hidal_write_output(device.get(), nullptr, 2), HIDAL_INVALID_PARAMETER);
+    EXPECT_EQ(hidal_write_raw_output(device.get(), nullptr, 2), HIDAL_INVALID_PARAMETER);
+    EXPECT_EQ(hidal_write_output_control_transfer(device.get(), nullptr, 2), HIDAL_INVALID_PARAMETER);
+    EXPECT_EQ(hidal_write_feature(device.get(), nullptr, 2), HIDAL_INVALID_PARAMETER);
 
     KRVDeviceCore::DeviceAttributes attributes(device.get());
     std::unique_ptr<IDeviceUsage, IDisposableDeleter> output(attributes.GetDeviceUsage(HIDAL_REPORT_OUTPUT));

@@ -98,10 +98,9 @@ public:
     // The handler factory: creators by handler name (a later registration
     // under a name replaces the earlier one). The maps are read without a
     // lock: they are filled while the manager is made, before any device can
-    // arrive (tests add their own creators before they plug devices; the
-    // events creator is exported for tests in other libraries' trees).
+    // arrive (tests add their own creators before they plug devices).
     void AddBehaveHC(std::wstring name, HostCommandCreator creator);
-    KRV_API void AddBehaveDE(std::wstring name, DeviceEventsCreator creator);
+    void AddBehaveDE(std::wstring name, DeviceEventsCreator creator);
     void AddBehaveDL(std::wstring name, DeviceListenerCreator creator);
     const HostCommandCreators& hostCommandCreatorMap() const { return hostCommandCreators; }
     const DeviceEventsCreators& deviceEventsCreatorMap() const { return deviceEventsCreators; }

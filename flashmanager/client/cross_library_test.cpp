@@ -1,12 +1,11 @@
 // Across both libraries: a simulated newer headset, found by the device manager
 // of libKRVDeviceCore.so, takes a file through the client layer built into
 // another shared library; the bytes reach the headset's file store.
-//
-// The headset's Wirepath answers reach its command through the stand-in of
-// the newer event decoder's Wirepath step (WirepathBridgeEvents).
+// The headset's Wirepath answers reach its command only through the newer
+// event decoder that the device manager gives it.
 
-#include "devicecore/commands/wirepath_bridge_events.h"
-#include "devicecore/manager/device_manager.h"
+#include "krvdevicecore/idevice.h"
+#include "krvdevicecore/idevice_manager.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "sim/headset/newer_headset.h"
@@ -79,7 +78,7 @@ TEST(FlashClientAcrossLibraries, FileTransferReachesTheHeadsetsFileStore)
     platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
     const std::string table = R"({ "devices": [ { "Name": "Newer Headset", "ProductID": "AC40",
         "usagePage": "0xFFA2", "HostCommandHandler": "BaseHostCommand2",
-        "DeviceEventHandler": "WirepathBridgeEvents" } ] })";
+        "DeviceEventHandler": "BaseDeviceEvents2" } ] })";
     for (const char* config : {"Korvane/Calder/Config/Devices.config", "Korvane/Calder SDK/Config/Devices.config"})
         folder.write(config, table);
     platform::hid::testhooks::ScopedSimBus bus;
@@ -92,9 +91,6 @@ TEST(FlashClientAcrossLibraries, FileTransferReachesTheHeadsetsFileStore)
     });
     ASSERT_EQ(getDeviceManager(&manager), 0);
     release.reset(manager);
-    static_cast<KRVDeviceCore::DeviceManager*>(manager)->AddBehaveDE(L"WirepathBridgeEvents", [](IDevice* device) {
-        return new krvtest::hostcommand::WirepathBridgeEvents(device, sim::headset::report::kPipe);
-    });
     ASSERT_EQ(manager->registerCallback(&arrivals), 0);
 
     auto model = bus->create(sim::headset::newerHeadsetConfig("cross-library-headset", kProductId));

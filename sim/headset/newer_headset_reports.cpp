@@ -16,7 +16,7 @@ const std::vector<uint16_t>& newerButtonUsages()
 
 std::vector<uint8_t> newerEventsDescriptor(const NewerEventsOptions& options)
 {
-    std::vector<uint8_t> d = newerHeadsetDescriptor();
+    std::vector<uint8_t> d = newerHeadsetDescriptor(options.headset);
     d.pop_back(); // End Collection, written again after the block
     auto add = [&](std::initializer_list<uint8_t> bytes) { d.insert(d.end(), bytes); };
     const auto& usages = newerButtonUsages();
@@ -38,7 +38,6 @@ std::vector<uint8_t> newerEventsDescriptor(const NewerEventsOptions& options)
         }
     }
     add({0x85, events::kMoc, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x02, 0x09, 0x8C, 0x81, 0x02});
-    add({0x85, events::kPipe, 0x95, 0x14, 0x09, 0x30, 0x81, 0x02});
     if (options.muteLocal)
         add({0x85, events::kMuteLocal, 0x25, 0x01, 0x75, 0x01, 0x95, 0x01, 0x09, 0xCE, 0xB1, 0x02, 0x95, 0x07,
              0xB1, 0x03});
@@ -48,7 +47,7 @@ std::vector<uint8_t> newerEventsDescriptor(const NewerEventsOptions& options)
 
 DeviceConfig newerEventsHeadsetConfig(std::string id, uint16_t productId, const NewerEventsOptions& options)
 {
-    DeviceConfig config = newerHeadsetConfig(std::move(id), productId);
+    DeviceConfig config = newerHeadsetConfig(std::move(id), productId, options.headset);
     config.descriptor = newerEventsDescriptor(options);
     return config;
 }
@@ -94,9 +93,10 @@ void NewerHeadsetReports::sendRaw(std::vector<uint8_t> report)
         model->pushInput(std::move(report));
 }
 
-std::shared_ptr<NewerHeadset> attachNewerEventsHeadset(const std::shared_ptr<DeviceModel>& model)
+std::shared_ptr<NewerHeadset> attachNewerEventsHeadset(const std::shared_ptr<DeviceModel>& model,
+                                                       const NewerEventsOptions& options)
 {
-    auto headset = attachNewerHeadset(model);
+    auto headset = attachNewerHeadset(model, options.headset);
     headset->wirepathEndpoint().setInputReportLength(events::kInputLength);
     return headset;
 }

@@ -11,11 +11,11 @@
 //   0x12 input   version: 0x84, 0x85, 0x86, 0x91, 0x8D, 0x49, 0x71, 0xB4,
 //                16 bits each, little-endian (0x85 only with remoteVersion)
 //   0x13 input   byte 1: MOC code, byte 2: on (usage 0x8C)
-//   0x14 input   bytes 1-20: HID-pipe data (usage 0x30)
 //   0x15 feature byte 1 bit 0: local mute (0xCE), only with muteLocal
 //
-// The longest input report is then 21 bytes (report id included), so the
-// headset's Wirepath segments are cut to that length too.
+// HID-pipe data (usage 0x30) comes on the headset's own vendor command report
+// (report::kCommand). The longest input report is 21 bytes (report id
+// included), so the headset's Wirepath segments are cut to that length too.
 
 #include "sim/device_model.h"
 #include "sim/headset/newer_headset.h"
@@ -30,6 +30,7 @@ struct NewerEventsOptions {
     bool versionReport = true; // report 0x12
     bool remoteVersion = true; // 0x85 in the version report
     bool muteLocal = false;    // feature button 0xCE
+    NewerHeadsetOptions headset; // the variants of the headset's own usages
 };
 
 namespace events {
@@ -37,7 +38,7 @@ inline constexpr uint8_t kButtons = 0x10;
 inline constexpr uint8_t kButtons2 = 0x11;
 inline constexpr uint8_t kVersion = 0x12;
 inline constexpr uint8_t kMoc = 0x13;
-inline constexpr uint8_t kPipe = 0x14;
+inline constexpr uint8_t kPipe = report::kCommand;
 inline constexpr uint8_t kMuteLocal = 0x15;
 inline constexpr size_t kInputLength = 21;
 } // namespace events
@@ -79,8 +80,9 @@ private:
     std::weak_ptr<DeviceModel> model_;
 };
 
-// Makes `model` (built from newerEventsHeadsetConfig) a newer headset whose
-// Wirepath segments fit its 21-byte input reports.
-std::shared_ptr<NewerHeadset> attachNewerEventsHeadset(const std::shared_ptr<DeviceModel>& model);
+// Makes `model` (built from newerEventsHeadsetConfig with the same options) a
+// newer headset whose Wirepath segments fit its 21-byte input reports.
+std::shared_ptr<NewerHeadset> attachNewerEventsHeadset(const std::shared_ptr<DeviceModel>& model,
+                                                       const NewerEventsOptions& options = {});
 
 } // namespace sim::headset
