@@ -11,6 +11,9 @@ option(KRV_TEST_PER_SUITE "One CTest test per GoogleTest suite rather than per c
 function(krv_test_compile_settings target)
   if(KRV_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
+    # A test program starts once per suite: linked at a fixed address, its
+    # own pointers need no relocating when it loads.
+    target_link_options(${target} PRIVATE -no-pie)
   endif()
   if(KRV_TEST_PCH)
     if(target STREQUAL "krv_test_pch")
