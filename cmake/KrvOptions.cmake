@@ -17,6 +17,14 @@ if(KRV_SANITIZE)
   if(KRV_SANITIZE_OPTIMIZE)
     add_compile_options(${KRV_SANITIZE_OPTIMIZE})
   endif()
+  # Instrumented code holds hundreds of thousands of pointers to be relocated
+  # at load (the sanitizers' per-check data); packed, their table shrinks
+  # from megabytes to kilobytes, which every test process and link gains.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" KRV_HAVE_PACK_RELATIVE_RELOCS)
+  if(KRV_HAVE_PACK_RELATIVE_RELOCS)
+    add_link_options(LINKER:-z,pack-relative-relocs)
+  endif()
 endif()
 
 # Unity builds: each target's sources are compiled KRV_UNITY_BATCH_SIZE at a

@@ -1,4 +1,7 @@
 option(KRV_TEST_PCH "Share one precompiled header (GoogleTest, GoogleMock, std) among the tests" ON)
+# Each GoogleTest suite runs as one CTest test (one process for all its cases);
+# OFF gives one CTest test, and one process, per case.
+option(KRV_TEST_PER_SUITE "One CTest test per GoogleTest suite rather than per case" ON)
 
 # The compile settings every test executable shares. In the sanitizer trees the
 # tests' own code is built without optimisation: a test body is mostly
@@ -8,6 +11,9 @@ option(KRV_TEST_PCH "Share one precompiled header (GoogleTest, GoogleMock, std) 
 function(krv_test_compile_settings target)
   if(KRV_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
+    # A test program starts once per suite: linked at a fixed address, its
+    # own pointers need no relocating when it loads.
+    target_link_options(${target} PRIVATE -no-pie)
   endif()
   if(KRV_TEST_PCH)
     if(target STREQUAL "krv_test_pch")
@@ -32,8 +38,9 @@ add_custom_target(krv_threaded_tests)
 
 # krv_add_test(<name> LABELS <label>... SOURCES <file>... [LIBS <lib>...] [TSAN])
 #
-# One GoogleTest executable; each test case becomes a CTest test carrying the
-# labels. In the ThreadSanitizer tree (KRV_SANITIZE=thread) only the tests
+# One GoogleTest executable whose tests are registered with CTest carrying the
+# labels: one CTest test per suite (KRV_TEST_PER_SUITE, the default) or per
+# case. In the ThreadSanitizer tree (KRV_SANITIZE=thread) only the tests
 # marked TSAN are built, and they also carry the label "tsan".
 function(krv_add_test name)
   cmake_parse_arguments(T "TSAN" "" "LABELS;SOURCES;LIBS" ${ARGN})
@@ -53,6 +60,10 @@ function(krv_add_test name)
   if(KRV_SANITIZE STREQUAL "thread")
     add_dependencies(krv_threaded_tests ${name})
   endif()
+  if(KRV_TEST_PER_SUITE)
+    krv_register_suites(${name} "${labels}")
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -66,6 +77,24 @@ function(krv_add_test name)
   file(WRITE "${label_script}"
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+endfunction()
+
+# Registers the suites of test program <name> when ctest starts (see
+# KrvGTestSuites.cmake), so a program's suites are listed only after it is
+# built. A suite is allowed 120 seconds per case, at most 600 in all.
+function(krv_register_suites name labels)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(KRV_SUITES_PROGRAM [==[$<TARGET_FILE:${name}>]==])
+set(KRV_SUITES_TARGET [==[${name}]==])
+set(KRV_SUITES_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
+set(KRV_SUITES_WORKDIR [==[${CMAKE_CURRENT_SOURCE_DIR}]==])
+set(KRV_SUITES_LABELS [==[${labels}]==])
+set(KRV_SUITES_CASE_TIMEOUT 120)
+set(KRV_SUITES_MAX_TIMEOUT 600)
+include([==[${PROJECT_SOURCE_DIR}/cmake/KrvGTestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # krv_add_fuzzer(<name> SOURCE <file> CORPUS <dir> LABELS <label>... [LIBS <lib>...])
