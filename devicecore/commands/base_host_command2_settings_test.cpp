@@ -159,10 +159,11 @@ TEST(NewerCommandSettings, EveryRowOverWirepathWithTheCallersValue)
             routing.set(c.setting, c.line, 1);
         const size_t messages = rig.headset->wirepath().hostMessages().size();
         EXPECT_EQ((settings->*row.set)(2), c.setResult);
-        if (c.setResult == DM_RESULT_SUCCESS)
+        if (c.setResult == DM_RESULT_SUCCESS) {
             EXPECT_EQ(routing.get(c.setting, c.line), 2) << "the caller's value, unadjusted";
-        else if (carried)
+        } else if (carried) {
             EXPECT_EQ(routing.get(c.setting, c.line), 1);
+        }
         uint32_t value = 77;
         EXPECT_EQ((settings->*row.get)(&value), c.getResult);
         if (carried)

@@ -176,8 +176,9 @@ TEST_F(LifetimeTest, ReleaseFromCallbacksDuringPlugStorms)
             if (!generic.released.exchange(true))
                 generic.release();
         };
-        if (round % 2 == 0)
+        if (round % 2 == 0) {
             ASSERT_EQ(DM_RESULT_SUCCESS, current->registerCallback(&worker));
+        }
         ASSERT_EQ(DM_RESULT_SUCCESS, current->registerCallback(&generic));
         handOver();
         ASSERT_TRUE(waitUntil([&] { return generic.returned.load(); }));

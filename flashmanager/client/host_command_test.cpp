@@ -71,8 +71,9 @@ TEST(ClientHostCommand, OperationsOnEmptyOlderAndFullCommands)
         OlderCommand older;
         HostCommand onOlder(&older);
         EXPECT_EQ(op.run(onOlder), op.onOlder);
-        if (op.onOlder == 5 || (op.call && std::string(op.name) == "isPeripheralDevice"))
+        if (op.onOlder == 5 || (op.call && std::string(op.name) == "isPeripheralDevice")) {
             EXPECT_TRUE(older.log.take().empty()) << "the device was touched";
+        }
 
         FullCommand full; // answers 7 (true) through every interface
         HostCommand onFull(static_cast<IHostCommand*>(&full));

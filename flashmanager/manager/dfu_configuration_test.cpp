@@ -202,8 +202,9 @@ TEST_F(DfuConfigTest, OurConfigurationCoversOurProducts)
         EXPECT_FALSE(h.USB.empty());
         for (const auto* name : {&h.USB, &h.Base, &h.Headset, &h.Language, &h.HSLanguage, &h.AD05, &h.Tuning,
                                  &h.HSOTA, &h.LanguageOTA, &h.PIC, &h.SetID})
-            if (!name->empty())
+            if (!name->empty()) {
                 EXPECT_TRUE(drivers.count(*name)) << *name;
+            }
     }
     EXPECT_EQ(DFUConfigurationMap::find_config(0xAC40).find_handler("bt", "wpftp"), "DaskelDFU");
     EXPECT_EQ(DFUConfigurationMap::find_corrupt(0x047F, 0xAC41), Ids{0xAC40});

@@ -219,8 +219,9 @@ TEST_F(ZipArchiveTest, DamagedOrOversizedEntriesFail)
         archivetest::clearLog();
         const fs::path folder = dir / c.name;
         EXPECT_FALSE(zip::ExtractFiles(archive.string(), folder.string())) << c.name;
-        if (*c.logged)
+        if (*c.logged) {
             EXPECT_TRUE(logged("zip::ExtractFile", c.logged)) << c.name;
+        }
     }
 }
 
