@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -383,6 +385,15 @@ TEST(NewerDecoderHandlers, HidPipeAnswers)
     EXPECT_EQ(rig.events_(), Strings{});
     EXPECT_EQ(log.count("Unrecognized Quillon command response."), 1u);
     EXPECT_EQ(log.count("HID pipe data report received"), 2u);
+    // Answers to the serial-number requests land in the command's slots by kind.
+    rig.reports->sendPipe({0xDE, 0x0A, 0x17, 0x00, 0x4B, 0x31, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0x4B});
+    rig.reports->sendPipe({0xDE, 0x0A, 0x19, 0x00, 0x4B, 0x32, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0x4B});
+    EXPECT_EQ(rig.events_(), Strings{});
+    std::array<uint8_t, 16> serial{};
+    EXPECT_EQ(rig.command->getSerialNumberThroughHidPipe(serial.data(), 1), DM_RESULT_SUCCESS);
+    EXPECT_EQ(serial, (std::array<uint8_t, 16>{0x4B, 0x31, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0x4B}));
+    EXPECT_EQ(rig.command->getSerialNumberThroughHidPipe(serial.data(), 2), DM_RESULT_SUCCESS);
+    EXPECT_EQ(serial[1], 0x32);
     const uint8_t shortPipe[] = {ev::kPipe, 0xDE, 0x0A, 0x17, 0, 1, 2, 3};
     EXPECT_EQ(rig.events->setInputReport(shortPipe, sizeof(shortPipe)), DM_RESULT_SUCCESS);
     EXPECT_TRUE(log.contains("HID pipe report too short (length=8, at least 21 expected) dropped"));
