@@ -3,6 +3,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 namespace {
 
 // A press and a release of talk on report 0x10: one make and one break each.
@@ -14,10 +18,13 @@ void BM_UsageListRoad(benchmark::State& state)
     const auto talk = static_cast<uint8_t>(std::find(usages.begin(), usages.end(), 0xB7) - usages.begin() + 1);
     const uint8_t pressed[21] = {sim::headset::events::kButtons, talk};
     const uint8_t released[21] = {sim::headset::events::kButtons};
+    bool delivered = true;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(rig.events->setInputReport(pressed, sizeof(pressed)));
-        benchmark::DoNotOptimize(rig.events->setInputReport(released, sizeof(released)));
+        delivered &= rig.events->setInputReport(pressed, sizeof(pressed)) == DM_RESULT_SUCCESS;
+        delivered &= rig.events->setInputReport(released, sizeof(released)) == DM_RESULT_SUCCESS;
     }
+    if (!delivered)
+        state.SkipWithError("setInputReport refused a report");
     state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_UsageListRoad);
@@ -41,12 +48,18 @@ void BM_JoinFourKilobytePacket(benchmark::State& state)
         reports.push_back(std::move(report));
     }
     KRVDeviceCore::WirepathSegmentBuffer buffer;
+    int64_t joinedPackets = 0;
     for (auto _ : state) {
         for (const auto& report : reports) {
             auto joined = buffer.add(report.data(), report.size());
+            if (joined && joined->size() == packet.size())
+                ++joinedPackets;
             benchmark::DoNotOptimize(joined);
         }
     }
+    if (joinedPackets != int64_t(state.iterations()))
+        state.SkipWithError("the segments did not join into one 4 KB packet per run");
+    state.counters["segments"] = double(count);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * packet.size()));
 }
 BENCHMARK(BM_JoinFourKilobytePacket);
