@@ -66,9 +66,13 @@ TEST_F(UpdateManager, CreationTracesAndRegistersCallbacks)
     handle->CancelDFU();
     krvtest::update::takeLog();
     handle.reset();
-    const auto end = krvtest::update::takeLog();
-    ASSERT_GE(end.size(), 2u);
-    EXPECT_EQ(end.front().function, "FlashManager::Release");
+    // The callback thread logs its queue's trace lines meanwhile.
+    std::vector<std::string> traced;
+    for (const auto& line : krvtest::update::takeLog())
+        if (line.function.rfind("FlashManager::", 0) == 0)
+            traced.push_back(line.function + " " + line.message);
+    EXPECT_THAT(traced, ElementsAre("FlashManager::Release entry", "FlashManager::~FlashManager entry",
+                                    "FlashManager::~FlashManager exit ", "FlashManager::Release exit "));
 }
 
 TEST_F(UpdateManager, ReportsBecomeCallbacksByTheirStatus)
