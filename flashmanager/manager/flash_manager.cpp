@@ -43,18 +43,6 @@ int FlashManager::StartDFU(const std::string&, const std::string&, uint16_t)
     return 4;
 }
 
-std::set<uint16_t> FlashManager::GetDeviceRecoveryList()
-{
-    TraceScope trace("FlashManager::GetDeviceRecoveryList", kManagerLogger);
-    return {};
-}
-
-std::set<uint16_t> FlashManager::GetBrickedDeviceList()
-{
-    TraceScope trace("FlashManager::GetBrickedDeviceList", kManagerLogger);
-    return {};
-}
-
 void FlashManager::ContinueDFU()
 {
     TraceScope trace("FlashManager::ContinueDFU", kManagerLogger);

@@ -42,6 +42,12 @@ public:
     void OnDFUProgress(const FWUpdateProgress& progress) override;
 
 protected:
+    // The recovery folder ("" when there is no application-data folder).
+    std::string get_recovery_path();
+    // The manifest of the components left (the failed one first) and a copy
+    // of the archive, named by the first one's product id.
+    bool save_recovery_files(std::vector<DFUComponent> left);
+
     // The component the worker is processing, copied by every report.
     void setCurrentComponent(const DFUComponent& component);
     DFUComponent currentComponent();
