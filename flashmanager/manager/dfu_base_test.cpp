@@ -176,6 +176,39 @@ TEST_F(UpdateFrame, FilePathDefaultsAndDeviceQueriesWithoutADevice)
                 ElementsAre("No attached device or no device attributes"));
 }
 
+// A command that answers the headset type.
+class HeadsetTypeCommand : public krvtest::client::FullCommand {
+public:
+    uint32_t type = 3;
+    DMResult getHeadsetType(uint32_t* out) override
+    {
+        *out = type;
+        return answer("getHeadsetType");
+    }
+};
+
+TEST_F(UpdateFrame, HeadsetIdAndLanguageFromTheAttachedDevice)
+{
+    HeadsetTypeCommand command;
+    command.code = DMResult(0);
+    krvtest::client::FakeDevice device(0x0A12);
+    device.command = &command;
+    manager.single = &device;
+    TestDriver driver(componentFor(0x0A12), DFUConfiguration{}, "");
+    krvtest::update::takeLog();
+    EXPECT_EQ(driver.get_headset_id(), 3);
+    command.code = DMResult(1); // a failed query gives 0
+    EXPECT_EQ(driver.get_headset_id(), 0);
+    uint16_t language = 9;
+    EXPECT_FALSE(driver.get_device_language(&language)); // no extended settings: 5
+    EXPECT_EQ(language, 9);
+    const auto log = krvtest::update::takeLog();
+    EXPECT_THAT(krvtest::update::infoLines(log, "DFUBase::get_headset_id"),
+                ElementsAre("Attached headset: 3", "Attached headset: 0"));
+    EXPECT_THAT(krvtest::update::infoLines(log, "DFUBase::get_device_language"),
+                ElementsAre("Unable to retrieve device's language"));
+}
+
 TEST(UpdateTexts, ReportTextsAndTheProgressLine)
 {
     EXPECT_EQ(flashmanager::to_string(flashmanager::FWUpdateStatus(11)), "communication lost");
