@@ -6,6 +6,7 @@
 #include "krvdevicecore/ihost_command.h"
 #include "krvdevicecore/ihost_command_ext.h"
 #include "krvdevicecore/ihost_command_features.h"
+#include "krvdevicecore/isettings_ext.h"
 #include "krvdevicecore/iwp_settings.h"
 
 #include <utility>
@@ -90,6 +91,20 @@ int HostCommand::getBatteryLevel(int* level)
     TraceScope trace("HostCommand::getBatteryLevel", kClientLogger);
     auto* ext = dynamic_cast<IHostCommandExt*>(command_);
     return ext ? ext->getBatteryLevel(reinterpret_cast<uint32_t*>(level)) : kNotSupported;
+}
+
+int HostCommand::getLanguage(uint16_t* language)
+{
+    TraceScope trace("HostCommand::getLanguage", kClientLogger);
+    auto* ext = dynamic_cast<IDeviceSettingsExt*>(command_);
+    return ext ? ext->getLanguage(language) : kNotSupported;
+}
+
+int HostCommand::getHeadsetType(int* type)
+{
+    TraceScope trace("HostCommand::getHeadsetType", kClientLogger);
+    auto* ext = dynamic_cast<IHostCommandExt*>(command_);
+    return ext ? ext->getHeadsetType(reinterpret_cast<uint32_t*>(type)) : kNotSupported;
 }
 
 int HostCommand::getAudioLinkState(int* state)

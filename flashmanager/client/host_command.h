@@ -32,6 +32,9 @@ public:
     int setVOIPBandwidth(int value);
     int setData(int kind, std::vector<uint8_t> data);
     int setAudioSensing(int value);
+    // The update drivers' frame: the device's language and headset type.
+    int getLanguage(uint16_t* language);
+    int getHeadsetType(int* type);
 
     // Wirepath file transfer and partitions (no trace lines).
     int OpenFileForWrite(std::string name, uint32_t first, uint32_t size, uint32_t* handle);

@@ -1,0 +1,41 @@
+#include "flashmanager/manager/active_obj.h"
+
+#include "flashmanager/manager/module_log.h"
+
+namespace flashmanager {
+
+ActiveObj::ActiveObj() : thread_([this] { Run(); }) {}
+
+ActiveObj::~ActiveObj()
+{
+    Enqueue([this] { stop_ = true; });
+    thread_.join();
+}
+
+void ActiveObj::Enqueue(Task task)
+{
+    TraceScope trace("Korvane::BlockingQueue<ActiveObj::Task>::Enqueue", kManagerLogger);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(task));
+    }
+    notEmpty_.notify_all();
+}
+
+ActiveObj::Task ActiveObj::Dequeue()
+{
+    TraceScope trace("Korvane::BlockingQueue<ActiveObj::Task>::Dequeue", kManagerLogger);
+    std::unique_lock<std::mutex> lock(mutex_);
+    notEmpty_.wait(lock, [this] { return !queue_.empty(); });
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    return task;
+}
+
+void ActiveObj::Run()
+{
+    while (!stop_)
+        Dequeue()();
+}
+
+} // namespace flashmanager

@@ -1,0 +1,142 @@
+#include "flashmanager/manager/flash_manager.h"
+
+#include "flashmanager/manager/module_log.h"
+
+namespace flashmanager {
+namespace {
+
+constexpr const char* kOnProgress = "FlashManager::OnDFUProgress";
+
+} // namespace
+
+FlashManagerHandle FlashManager_create(LogWriterProxy log)
+{
+    setModuleLogCallback(log);
+    return FlashManagerHandle(new FlashManager());
+}
+
+FlashManager::FlashManager() : device_manager(GetDeviceManager())
+{
+    TraceScope trace("FlashManager::FlashManager", kManagerLogger);
+}
+
+FlashManager::~FlashManager()
+{
+    TraceScope trace("FlashManager::~FlashManager", kManagerLogger);
+    if (worker.valid())
+        worker.wait();
+    // callback_thread is destroyed next, delivering what is still queued.
+}
+
+void FlashManager::Release()
+{
+    TraceScope trace("FlashManager::Release", kManagerLogger);
+    delete this;
+}
+
+int FlashManager::StartDFU(const std::string&, const std::string&, uint16_t)
+{
+    static const char* const kName = "FlashManager::StartDFU";
+    TraceScope trace(kName, kManagerLogger);
+    // Starting an update is not part of this build yet: nothing is touched.
+    moduleLog(kLogDebug, "Not supported", kName, kManagerLogger);
+    return 4;
+}
+
+void FlashManager::ContinueDFU()
+{
+    TraceScope trace("FlashManager::ContinueDFU", kManagerLogger);
+    replug_event.Set();
+}
+
+void FlashManager::SetRetries(uint32_t value)
+{
+    TraceScope trace("FlashManager::SetRetries", kManagerLogger);
+    retries = value;
+}
+
+void FlashManager::SetVersionCheck(bool value)
+{
+    TraceScope trace("FlashManager::SetVersionCheck", kManagerLogger);
+    version_check = value;
+}
+
+bool FlashManager::RegisterCallback(IDFUCallback* callback)
+{
+    TraceScope trace("FlashManager::RegisterCallback", kManagerLogger);
+    try {
+        return callbacks.subscribe(callback);
+    } catch (...) {
+        return false;
+    }
+}
+
+void FlashManager::UnregisterCallback(IDFUCallback* callback)
+{
+    TraceScope trace("FlashManager::UnregisterCallback", kManagerLogger);
+    callbacks.cancel(callback);
+}
+
+bool FlashManager::IsDFUInProgress()
+{
+    return in_progress.load();
+}
+
+void FlashManager::CancelDFU()
+{
+    abort_requested = true;
+    replug_event.Set();
+}
+
+void FlashManager::setCurrentComponent(const DFUComponent& component)
+{
+    std::lock_guard<std::mutex> lock(componentLock_);
+    current_component = component;
+}
+
+DFUComponent FlashManager::currentComponent()
+{
+    std::lock_guard<std::mutex> lock(componentLock_);
+    return current_component;
+}
+
+void FlashManager::OnDFUProgress(const FWUpdateProgress& progress)
+{
+    TraceScope trace(kOnProgress, kManagerLogger);
+    const std::string line = to_string(progress);
+    moduleLog(kLogDebug, line.c_str(), kOnProgress, kManagerLogger);
+    const DFUComponent component = currentComponent();
+    switch (progress.status) {
+    case FWU_STATUS_UNKNOWN:
+    case FWU_STATUS_IN_PROGRESS: {
+        const uint32_t code = progress.phase;
+        const uint32_t percentage = progress.percentage;
+        enqueueCallback([component, code, percentage](IDFUCallback* c) { c->DFU_Progress(component, code, percentage); });
+        break;
+    }
+    case FWU_STATUS_STARTED:
+    case FWU_STATUS_BASE_STARTED:
+    case FWU_STATUS_HEADSET_STARTED:
+        enqueueCallback([component](IDFUCallback* c) { c->DFU_Progress(component, 1u, 0u); });
+        break;
+    case FWU_STATUS_COMPLETED:
+    case FWU_STATUS_USB_COMPLETED:
+    case FWU_STATUS_BASE_COMPLETED:
+    case FWU_STATUS_HEADSET_COMPLETED: {
+        const uint32_t code = progress.phase;
+        enqueueCallback([component, code](IDFUCallback* c) { c->DFU_Progress(component, code, 100u); });
+        break;
+    }
+    case FWU_STATUS_ERROR:
+    case FWU_STATUS_RETRY:
+    case FWU_STATUS_COMMUNICATION_LOST: {
+        const DFUPhase phase = progress.phase;
+        enqueueCallback([component, phase](IDFUCallback* c) { c->DFU_Error(component, phase); });
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace flashmanager

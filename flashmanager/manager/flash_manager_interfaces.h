@@ -1,0 +1,54 @@
+#pragma once
+
+// What the caller of the update manager sees: IFlashManager, the callbacks it
+// registers (IDFUCallback) and the creation function's handle. The
+// operations stand in this order on purpose: callers reach them by position.
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "flashmanager/manager/dfu_rules.h"
+#include "flashmanager/manager/fw_update.h"
+#include "krvdevicecore/idisposable.h"
+#include "krvdevicecore/logging.h"
+
+namespace flashmanager {
+
+class IDFUCallback {
+public:
+    virtual void DFU_Started(const std::vector<DFUComponent>& components) = 0;
+    // code: the report's phase, or 1 for the started statuses.
+    virtual void DFU_Progress(const DFUComponent& component, const uint32_t& code, const uint32_t& percentage) = 0;
+    virtual void DFU_Error(const DFUComponent& component, const DFUPhase& phase) = 0;
+    virtual void DFU_Failed() = 0;
+    virtual void DFU_Completed() = 0;
+    // action: 0 plug the device in, 1 unplug and replug it.
+    virtual void DFU_ActionRequest(const uint32_t& action, const uint16_t& pid) = 0;
+
+protected:
+    ~IDFUCallback() = default;
+};
+
+class IFlashManager : public IDisposable {
+public:
+    virtual ~IFlashManager() = default;
+    virtual int StartDFU(const std::string& archive, const std::string& rules, uint16_t language) = 0;
+    virtual std::set<uint16_t> GetDeviceRecoveryList() = 0;
+    virtual std::set<uint16_t> GetBrickedDeviceList() = 0;
+    virtual void ContinueDFU() = 0;
+    virtual void SetRetries(uint32_t retries) = 0;
+    virtual void SetVersionCheck(bool check) = 0;
+    virtual bool RegisterCallback(IDFUCallback* callback) = 0;
+    virtual void UnregisterCallback(IDFUCallback* callback) = 0;
+    virtual bool IsDFUInProgress() = 0;
+    virtual void CancelDFU() = 0;
+};
+
+// The owning handle FlashManager_create returns; deleting it calls Release.
+using FlashManagerHandle = std::unique_ptr<IFlashManager, IDisposableDeleter>;
+using FlashManagerCreateFunction = FlashManagerHandle(LogWriterProxy);
+
+} // namespace flashmanager

@@ -1,0 +1,143 @@
+// The recovery copies a failed update leaves behind, and the lists of
+// products to recover and of attached devices that look bricked.
+
+#include "flashmanager/manager/flash_manager.h"
+
+#include <cctype>
+#include <filesystem>
+#include <iomanip>
+#include <sstream>
+#include <system_error>
+
+#include "flashmanager/client/device_attributes.h"
+#include "flashmanager/client/device_utility.h"
+#include "flashmanager/client/system_utils.h"
+#include "flashmanager/manager/dfu_configuration.h"
+#include "flashmanager/manager/module_log.h"
+#include "krvdevicecore/hidal_device_caps.h"
+#include "krvdevicecore/idevice_manager.h"
+
+namespace flashmanager {
+namespace {
+
+constexpr uint16_t kMakerVendorId = 0x047F;
+
+// "0x" or "0X", one to four hex digits, ".json" or ".zip": the names the
+// manager writes. The product id, or -1 for any other name.
+int recoveryProductId(const std::string& name)
+{
+    if (name.size() < 3 || name[0] != '0' || (name[1] != 'x' && name[1] != 'X'))
+        return -1;
+    size_t end = 2;
+    while (end < name.size() && std::isxdigit(static_cast<unsigned char>(name[end])))
+        ++end;
+    const size_t digits = end - 2;
+    const std::string extension = name.substr(end);
+    if (digits < 1 || digits > 4 || (extension != ".json" && extension != ".zip"))
+        return -1;
+    return std::stoi(name.substr(2, digits), nullptr, 16);
+}
+
+std::string hexId(uint16_t id)
+{
+    std::ostringstream text;
+    text << "0x" << std::hex << id;
+    return text.str();
+}
+
+} // namespace
+
+std::string FlashManager::get_recovery_path()
+{
+    TraceScope trace("FlashManager::get_recovery_path", kManagerLogger);
+    std::string folder;
+    if (Korvane::SystemUtils::GetLocalAppDataPath(folder) != 0)
+        return "";
+    return folder + "/Korvane/Calder/FWUpgrade/";
+}
+
+bool FlashManager::save_recovery_files(std::vector<DFUComponent> left)
+{
+    static const char* const kName = "FlashManager::save_recovery_files";
+    TraceScope trace(kName, kManagerLogger);
+    if (left.empty())
+        return false;
+    const std::string base = get_recovery_path() + hexId(left.front().pid);
+    DFURules saved;
+    saved.version = rules.version;
+    saved.releaseDate = rules.releaseDate;
+    saved.type = rules.type;
+    saved.releaseNotes = rules.releaseNotes;
+    saved.components = std::move(left);
+    if (!SaveRulesFile(saved, base + ".json")) {
+        moduleLog(kLogDebug, "Unable to save rules file.", kName, kManagerLogger);
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::copy_file(archive_path, base + ".zip", std::filesystem::copy_options::overwrite_existing, error);
+    if (error) {
+        std::ostringstream line;
+        line << "Copy failed: " << error.message() << " (" << error.value() << ")";
+        LogInfoStream(line, kName, kManagerLogger);
+        return false;
+    }
+    return true;
+}
+
+std::set<uint16_t> FlashManager::GetDeviceRecoveryList()
+{
+    static const char* const kName = "FlashManager::GetDeviceRecoveryList";
+    TraceScope trace(kName, kManagerLogger);
+    std::set<uint16_t> result;
+    const std::string folder = get_recovery_path();
+    std::error_code error;
+    std::filesystem::directory_iterator entries(std::filesystem::path(folder), error);
+    if (error)
+        return result;
+    for (const auto& entry : entries) {
+        std::ostringstream line;
+        line << std::quoted(entry.path().string(), '"', '&');
+        LogInfoStream(line, kName, kManagerLogger);
+        // Only the files this manager writes count: another file in the
+        // folder is no product to recover.
+        std::error_code typeError;
+        if (!entry.is_regular_file(typeError))
+            continue;
+        const int id = recoveryProductId(entry.path().filename().string());
+        if (id >= 0)
+            result.insert(static_cast<uint16_t>(id));
+    }
+    return result;
+}
+
+std::set<uint16_t> FlashManager::GetBrickedDeviceList()
+{
+    TraceScope trace("FlashManager::GetBrickedDeviceList", kManagerLogger);
+    std::set<uint16_t> result;
+    for (const auto& path : DeviceUtility::hid_get_all_paths()) {
+        const auto [vendorId, productId] = DeviceUtility::get_vid_and_pid(path);
+        if (vendorId == 0 || productId == 0)
+            continue;
+        result.merge(DFUConfigurationMap::find_corrupt(vendorId, productId));
+        if (IDeviceManager* manager = device_manager.get()) {
+            IDevice* raw = nullptr;
+            DMResult found;
+            {
+                TraceScope rawTrace("DeviceManager::getRawDevice", kClientLogger);
+                found = manager->getRawDevice(path.c_str(), &raw);
+            }
+            if (found != 1 && raw) {
+                Device device(raw);
+                const uint16_t page = device.getDeviceAttributes().GetDeviceCaps().usagePage;
+                result.merge(DFUConfigurationMap::find_corrupt(vendorId, productId, page));
+            } else if (raw) {
+                raw->Release();
+            }
+        }
+        if (vendorId == kMakerVendorId && device_manager.getDevice(kMakerVendorId, productId).empty())
+            result.insert(productId);
+    }
+    return result;
+}
+
+} // namespace flashmanager

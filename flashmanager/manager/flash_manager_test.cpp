@@ -1,0 +1,130 @@
+// The update manager object: creation, callback registration and the
+// mapping of driver reports onto the caller's callbacks.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "flashmanager/client/client_test_doubles.h"
+#include "flashmanager/client/device_manager.h"
+#include "flashmanager/manager/flash_manager.h"
+#include "flashmanager/manager/update_callback_recorder.h"
+#include "flashmanager/manager/update_test_support.h"
+
+namespace {
+
+using flashmanager::FWUpdateProgress;
+using krvtest::update::CallbackRecorder;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+
+class UpdateManager : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        krvtest::update::useDeviceManager(&manager);
+        krvtest::update::captureModuleLog();
+    }
+    void TearDown() override { krvtest::update::useDeviceManager(nullptr); }
+
+    krvtest::client::RecordingManager manager;
+};
+
+FWUpdateProgress report(uint32_t status, uint32_t phase, uint32_t percentage)
+{
+    FWUpdateProgress progress;
+    progress.status = flashmanager::FWUpdateStatus(status);
+    progress.phase = flashmanager::DFUPhase(phase);
+    progress.percentage = percentage;
+    progress.message = "m";
+    return progress;
+}
+
+TEST_F(UpdateManager, CreationTracesAndRegistersCallbacks)
+{
+    auto handle = flashmanager::FlashManager_create(nullptr);
+    ASSERT_NE(handle, nullptr);
+    const auto log = krvtest::update::takeLog();
+    const auto constructor = std::find_if(log.begin(), log.end(), [](const krvtest::update::LogLine& line) {
+        return line.function == "FlashManager::FlashManager";
+    });
+    ASSERT_NE(constructor, log.end());
+    EXPECT_EQ(constructor->message, "entry");
+    EXPECT_EQ(constructor->level, 6);
+    EXPECT_EQ(constructor->logger, "FlashManager");
+
+    CallbackRecorder callback;
+    EXPECT_FALSE(handle->RegisterCallback(nullptr));
+    EXPECT_TRUE(handle->RegisterCallback(&callback));
+    EXPECT_FALSE(handle->RegisterCallback(&callback));
+    handle->UnregisterCallback(&callback);
+    EXPECT_TRUE(handle->RegisterCallback(&callback));
+    EXPECT_FALSE(handle->IsDFUInProgress());
+    handle->ContinueDFU(); // nothing waits: both return at once
+    handle->CancelDFU();
+    krvtest::update::takeLog();
+    handle.reset();
+    // The callback thread logs its queue's trace lines meanwhile.
+    std::vector<std::string> traced;
+    for (const auto& line : krvtest::update::takeLog())
+        if (line.function.rfind("FlashManager::", 0) == 0)
+            traced.push_back(line.function + " " + line.message);
+    EXPECT_THAT(traced, ElementsAre("FlashManager::Release entry", "FlashManager::~FlashManager entry",
+                                    "FlashManager::~FlashManager exit ", "FlashManager::Release exit "));
+}
+
+TEST_F(UpdateManager, ReportsBecomeCallbacksByTheirStatus)
+{
+    struct Row {
+        uint32_t status, phase, percentage;
+        const char* expected; // "" : no callback
+    } rows[] = {
+        {6, 2, 40, "Progress 0 1 0"},  {1, 3, 50, "Progress 0 1 0"},   {8, 0, 0, "Progress 0 1 0"},
+        {2, 2, 37, "Progress 0 2 37"}, {0, 1, 5, "Progress 0 1 5"},    {5, 4, 12, "Progress 0 4 100"},
+        {3, 3, 0, "Progress 0 3 100"}, {9, 2, 0, "Progress 0 2 100"},  {10, 2, 0, "Error 0 2"},
+        {4, 1, 0, "Error 0 1"},        {11, 5, 0, "Error 0 5"},        {12, 2, 50, ""},
+    };
+    for (const auto& row : rows) {
+        CallbackRecorder callback;
+        auto handle = flashmanager::FlashManager_create(nullptr);
+        handle->RegisterCallback(&callback);
+        krvtest::update::takeLog();
+        static_cast<flashmanager::FlashManager*>(handle.get())->OnDFUProgress(report(row.status, row.phase, row.percentage));
+        const auto lines = krvtest::update::infoLines(krvtest::update::takeLog(), "FlashManager::OnDFUProgress");
+        handle.reset(); // delivers everything queued
+        if (*row.expected)
+            EXPECT_THAT(callback.calls(), ElementsAre(row.expected)) << "status " << row.status;
+        else
+            EXPECT_THAT(callback.calls(), IsEmpty()) << "status " << row.status;
+        EXPECT_EQ(lines.size(), 1u) << "status " << row.status;
+    }
+}
+
+TEST_F(UpdateManager, ARetryReportLogsItsStatusAndPhaseTexts)
+{
+    auto handle = flashmanager::FlashManager_create(nullptr);
+    krvtest::update::takeLog();
+    static_cast<flashmanager::FlashManager*>(handle.get())->OnDFUProgress(report(10, 2, 0));
+    EXPECT_THAT(krvtest::update::infoLines(krvtest::update::takeLog(), "FlashManager::OnDFUProgress"),
+                ElementsAre(" status: retry phase: transfer percentage: 0 message: m"));
+}
+
+TEST_F(UpdateManager, TwoCallbacksGetEveryCallFirstRegisteredFirst)
+{
+    std::vector<std::string> order;
+    CallbackRecorder first("a:"), second("b:");
+    first.shared = &order;
+    second.shared = &order;
+    auto handle = flashmanager::FlashManager_create(nullptr);
+    handle->RegisterCallback(&first);
+    handle->RegisterCallback(&second);
+    auto* manager = static_cast<flashmanager::FlashManager*>(handle.get());
+    manager->OnDFUProgress(report(2, 2, 10));
+    manager->OnDFUProgress(report(4, 3, 0));
+    handle.reset();
+    EXPECT_THAT(order, ElementsAre("a:Progress 0 2 10", "b:Progress 0 2 10", "a:Error 0 3", "b:Error 0 3"));
+}
+
+} // namespace

@@ -1,0 +1,178 @@
+// Recovery copies of a failed update and the lists of products to recover
+// and of bricked devices.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "flashmanager/client/client_test_doubles.h"
+#include "flashmanager/manager/flash_manager.h"
+#include "flashmanager/manager/update_test_support.h"
+#include "platform/hid/sim_backend.h"
+#include "platform/sysinfo/sysinfo.h"
+#include "sim/bus.h"
+#include "sim/descriptors.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using flashmanager::DFUComponent;
+using testing::ElementsAre;
+
+std::string readAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The manager with its recovery steps in reach, as the worker uses them.
+class RecoveringManager : public flashmanager::FlashManager {
+public:
+    using FlashManager::get_recovery_path;
+    using FlashManager::save_recovery_files;
+    void setUpdate(const std::string& archive, const flashmanager::DFURules& manifest)
+    {
+        archive_path = archive;
+        rules = manifest;
+    }
+};
+
+DFUComponent component(uint16_t pid, const std::string& type, const std::string& filename)
+{
+    DFUComponent c{};
+    c.pid = pid;
+    c.type = type;
+    c.transport = "usb";
+    c.filename = filename;
+    c.version = "0120";
+    return c;
+}
+
+class Recovery : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() / ("krv_recovery_" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "appdata");
+        platform::sysinfo::overrideFoldersForTests((root / "appdata").string(), std::nullopt);
+        krvtest::update::useDeviceManager(&devices);
+        krvtest::update::captureModuleLog();
+    }
+    void TearDown() override
+    {
+        platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+        krvtest::update::useDeviceManager(nullptr);
+        fs::remove_all(root);
+    }
+    fs::path recoveryFolder() const { return root / "appdata" / "Korvane" / "Calder" / "FWUpgrade"; }
+
+    fs::path root;
+    krvtest::client::RecordingManager devices;
+};
+
+TEST_F(Recovery, AFailedUpdateLeavesTheManifestAndAnEqualArchiveListedOnce)
+{
+    const fs::path archive = root / "fw.zip";
+    std::ofstream(archive, std::ios::binary) << std::string("PK\x03\x04 archive bytes \x00\xff", 20);
+    flashmanager::DFURules manifest;
+    manifest.version = "1.2";
+    manifest.releaseDate = "2024-01-02";
+    manifest.type = "release";
+    manifest.releaseNotes = "notes";
+    manifest.components = {component(0x4319, "usb", "a.bin"), component(0x4319, "tuning", "b.bin")};
+    manifest.pstoremap = {{"p.bin", "1"}};
+
+    RecoveringManager manager;
+    EXPECT_EQ(manager.get_recovery_path(), (root / "appdata").string() + "/Korvane/Calder/FWUpgrade/");
+    manager.setUpdate(archive.string(), manifest);
+    ASSERT_TRUE(manager.save_recovery_files(manifest.components));
+
+    EXPECT_EQ(readAll(recoveryFolder() / "0x4319.zip"), readAll(archive));
+    flashmanager::DFURules saved;
+    ASSERT_TRUE(flashmanager::ParseRulesFile(saved, (recoveryFolder() / "0x4319.json").string()));
+    EXPECT_EQ(saved.version, "1.2");
+    EXPECT_EQ(saved.releaseNotes, "notes");
+    ASSERT_EQ(saved.components.size(), 2u);
+    EXPECT_EQ(saved.components[1].filename, "b.bin");
+    EXPECT_TRUE(saved.pstoremap.empty());
+    EXPECT_EQ(manager.GetDeviceRecoveryList(), std::set<uint16_t>{0x4319});
+
+    // A second failure replaces both files.
+    std::ofstream(archive, std::ios::binary | std::ios::trunc) << "second";
+    manifest.components.erase(manifest.components.begin());
+    manager.setUpdate(archive.string(), manifest);
+    ASSERT_TRUE(manager.save_recovery_files(manifest.components));
+    EXPECT_EQ(readAll(recoveryFolder() / "0x4319.zip"), "second");
+    saved = {};
+    ASSERT_TRUE(flashmanager::ParseRulesFile(saved, (recoveryFolder() / "0x4319.json").string()));
+    EXPECT_EQ(saved.components.size(), 1u);
+}
+
+TEST_F(Recovery, OnlyTheManagersOwnFileNamesCount)
+{
+    fs::create_directories(recoveryFolder() / "0x12.zip"); // a folder, not a file
+    for (const char* name : {"0x4319.json", "0X4319.zip", "readme.txt", "0x12345.zip", "0x4a.bak", "4319.zip", "0xabcd.ZIP"})
+        std::ofstream(recoveryFolder() / name) << "x";
+    RecoveringManager manager;
+    krvtest::update::takeLog();
+    EXPECT_EQ(manager.GetDeviceRecoveryList(), std::set<uint16_t>{0x4319});
+    // Every entry is logged, quoted.
+    const auto lines = krvtest::update::infoLines(krvtest::update::takeLog(), "FlashManager::GetDeviceRecoveryList");
+    EXPECT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines.empty() ? "" : lines[0].substr(0, 1), "\"");
+}
+
+TEST_F(Recovery, WithoutARecoveryFolderNothingIsWrittenOrListed)
+{
+    // An application-data folder that cannot exist: below a regular file.
+    std::ofstream(root / "file") << "x";
+    platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string previous = saved ? saved : "";
+    ::setenv("XDG_DATA_HOME", (root / "file" / "data").c_str(), 1);
+
+    RecoveringManager manager;
+    EXPECT_EQ(manager.get_recovery_path(), "");
+    manager.setUpdate((root / "missing.zip").string(), {});
+    krvtest::update::takeLog();
+    EXPECT_FALSE(manager.save_recovery_files({component(0x4319, "usb", "a.bin")}));
+    EXPECT_THAT(krvtest::update::infoLines(krvtest::update::takeLog(), "FlashManager::save_recovery_files"),
+                ElementsAre("Unable to save rules file."));
+    EXPECT_FALSE(fs::exists("0x4319.json"));
+    EXPECT_FALSE(fs::exists("0x4319.zip"));
+    EXPECT_TRUE(manager.GetDeviceRecoveryList().empty());
+
+    if (saved)
+        ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(Recovery, AMakerDeviceTheDeviceManagerDoesNotListIsBricked)
+{
+    platform::hid::testhooks::ScopedSimBus bus;
+    sim::DeviceConfig maker;
+    maker.productId = 0x4319;
+    maker.descriptor = sim::descriptors::kVendorHeadset;
+    bus->plug(maker);
+    sim::DeviceConfig other;
+    other.vendorId = 0x1234;
+    other.productId = 0x0042;
+    other.descriptor = sim::descriptors::kVendorHeadset;
+    bus->plug(other);
+
+    RecoveringManager manager;
+    devices.singleResult = DMResult(1); // the device manager has no such device
+    EXPECT_EQ(manager.GetBrickedDeviceList(), std::set<uint16_t>{0x4319});
+    devices.singleResult = DMResult(0);
+    krvtest::client::FakeDevice listed(0x4319);
+    devices.single = &listed;
+    EXPECT_TRUE(manager.GetBrickedDeviceList().empty());
+}
+
+} // namespace

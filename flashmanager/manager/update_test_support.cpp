@@ -1,0 +1,56 @@
+#include "flashmanager/manager/update_test_support.h"
+
+#include "flashmanager/client/device_manager.h"
+
+namespace krvtest::update {
+namespace {
+
+std::mutex logMutex;
+std::vector<LogLine> captured;
+
+void capture(int level, const char* message, const char* function, const char* logger)
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    captured.push_back({level, message, function, logger});
+}
+
+IDeviceManager* sourceManager = nullptr;
+
+int managerSource(IDeviceManager** out)
+{
+    *out = sourceManager;
+    return sourceManager ? 0 : 1;
+}
+
+} // namespace
+
+void useDeviceManager(IDeviceManager* manager)
+{
+    sourceManager = manager;
+    flashmanager::testhooks::setDeviceManagerSource(&managerSource);
+}
+
+void captureModuleLog()
+{
+    flashmanager::setModuleLogCallback(&capture);
+    takeLog();
+}
+
+std::vector<LogLine> takeLog()
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    auto lines = std::move(captured);
+    captured.clear();
+    return lines;
+}
+
+std::vector<std::string> infoLines(const std::vector<LogLine>& lines, const std::string& function)
+{
+    std::vector<std::string> result;
+    for (const auto& line : lines)
+        if (line.level == flashmanager::kLogDebug && line.function == function)
+            result.push_back(line.message);
+    return result;
+}
+
+} // namespace krvtest::update

@@ -1,0 +1,52 @@
+#pragma once
+
+// Shared by the update manager's tests: a capturing module log callback and
+// a recording progress sink.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "flashmanager/manager/fw_update.h"
+#include "flashmanager/manager/module_log.h"
+#include "krvdevicecore/idevice_manager.h"
+
+namespace krvtest::update {
+
+struct LogLine {
+    int level;
+    std::string message;
+    std::string function;
+    std::string logger;
+};
+
+// Installs the capture as the module log callback (once per process) and
+// clears what was captured.
+void captureModuleLog();
+std::vector<LogLine> takeLog();
+// Messages at level 5 logged under `function`.
+std::vector<std::string> infoLines(const std::vector<LogLine>& lines, const std::string& function);
+
+// The process-wide client DeviceManager from now on wraps `manager`; null
+// makes the device manager unavailable (a wrapper over null).
+void useDeviceManager(IDeviceManager* manager);
+
+class RecordingSink : public flashmanager::IFWUEventsCallback {
+public:
+    void OnDFUProgress(const flashmanager::FWUpdateProgress& progress) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reports_.push_back(progress);
+    }
+    std::vector<flashmanager::FWUpdateProgress> reports()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reports_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<flashmanager::FWUpdateProgress> reports_;
+};
+
+} // namespace krvtest::update
