@@ -75,6 +75,17 @@ TEST(Utf8, RoundTripsAndReplacesInvalidInput)
     EXPECT_EQ(krv::utf8ToWide("\xc0\xaf"), L"\uFFFD") << "an overlong form";
 }
 
+TEST(Utf8, KeepingBytesLetsAnInvalidByteStandForItself)
+{
+    using platform::text::utf8ToWideKeepingBytes;
+    EXPECT_EQ(utf8ToWideKeepingBytes("Stra\xc3\x9f" "e \xf0\x9f\x98\x80"), L"Stra\u00DFe \U0001F600");
+    EXPECT_EQ(utf8ToWideKeepingBytes("a\xff" "b"), L"a\u00FFb");
+    EXPECT_EQ(utf8ToWideKeepingBytes("caf\xe9"), L"caf\u00E9") << "a Latin-1 name";
+    EXPECT_EQ(utf8ToWideKeepingBytes("\xc3" "("), L"\u00C3(") << "a cut sequence";
+    EXPECT_EQ(utf8ToWideKeepingBytes("\xc0\xaf"), L"\u00C0\u00AF") << "an overlong form";
+    EXPECT_EQ(utf8ToWideKeepingBytes("\xef\xbf\xbd"), L"\uFFFD") << "a real replacement character";
+}
+
 TEST(Utf16, UsesSurrogatePairsAboveTheBasicPlane)
 {
     const std::u16string units = krv::wideToUtf16(krv::utf8ToWide("A\xf0\x9f\x98\x80"));

@@ -1,6 +1,6 @@
 #include "flashmanager/client/device_utility.h"
 
-#include "flashmanager/client/utf8_text.h"
+#include "platform/text/text_convert.h"
 #include "flashmanager/manager/module_log.h"
 #include "platform/hid/hid_backend.h"
 #include "platform/library/shared_library.h"
@@ -73,7 +73,7 @@ ModuleHandle* LoadSharedLibraryRaw(int loadKind, std::wstring path)
         return nullptr;
     constexpr const char* kFunction = "DMUtility::LoadSharedLibraryRaw";
     uint32_t error = 0;
-    void* handle = platform::library::load(flashmanager::toUtf8(path), &error);
+    void* handle = platform::library::load(platform::text::wideToUtf8(path), &error);
     const std::string line = "LoadLibrary error: " + std::to_string(error);
     flashmanager::moduleLog(flashmanager::kLogTrace, line.c_str(), kFunction, kClientLogger);
     if (!handle) {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "flashmanager/client/system_utils.h"
-#include "flashmanager/client/utf8_text.h"
+#include "platform/text/text_convert.h"
 #include "platform/process/process_list.h"
 
 namespace Korvane::ProcessUtilities {
@@ -35,7 +35,7 @@ std::wstring GetProcessVersion(uint32_t pid)
     const auto program = platform::process::programFileOf(pid);
     if (!program)
         return {};
-    return flashmanager::fromUtf8(Korvane::SystemUtils::GetFileVersion(*program));
+    return platform::text::utf8ToWideKeepingBytes(Korvane::SystemUtils::GetFileVersion(*program));
 }
 
 namespace testhooks {

@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "flashmanager/client/device_utility.h"
-#include "flashmanager/client/utf8_text.h"
+#include "platform/text/text_convert.h"
 #include "flashmanager/manager/module_log.h"
 #include "platform/serial/port_lister.h"
 
@@ -28,7 +28,7 @@ bool FindSerialPort(std::wstring& port, const std::wstring& wantedName)
             logLine("Name: " + NarrowAscii(candidate.name));
             // A product string may carry a forged "(tty)" of its own: only the
             // port's own tty counts.
-            const std::wstring ownTty = flashmanager::fromUtf8(candidate.tty);
+            const std::wstring ownTty = platform::text::utf8ToWideKeepingBytes(candidate.tty);
             bool found = false;
             for (std::wsregex_iterator it(candidate.name.begin(), candidate.name.end(), pattern), end; it != end;
                  ++it) {

@@ -8,7 +8,7 @@
 
 #include "flashmanager/client/device_utility.h"
 #include "flashmanager/client/pe_version.h"
-#include "flashmanager/client/utf8_text.h"
+#include "platform/text/text_convert.h"
 #include "platform/sysinfo/host_paths.h"
 #include "platform/sysinfo/sysinfo.h"
 
@@ -87,7 +87,7 @@ int GetProgramFolder(std::wstring& folder)
     if (!program)
         return 1;
     const auto cut = program->find_last_of('/');
-    folder = flashmanager::fromUtf8(cut == std::string::npos ? *program : program->substr(0, cut));
+    folder = platform::text::utf8ToWideKeepingBytes(cut == std::string::npos ? *program : program->substr(0, cut));
     return 0;
 }
 

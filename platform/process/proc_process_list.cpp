@@ -1,36 +1,12 @@
 #include "platform/process/process_list.h"
 
+#include "platform/text/text_convert.h"
+
 #include <filesystem>
 #include <fstream>
 
 namespace platform::process {
 namespace {
-
-// UTF-8 to wide text; a byte that does not start a valid sequence stands for itself.
-std::wstring widenUtf8(const std::string& text)
-{
-    std::wstring out;
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const int extra = c >= 0xF8 ? -1 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : c >= 0x80 ? -1 : 0;
-        char32_t code = extra <= 0 ? c : c & (0x3F >> extra);
-        bool valid = extra >= 0;
-        for (int k = 1; valid && k <= extra; ++k) {
-            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                valid = false;
-            else
-                code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        if (!valid) {
-            out.push_back(static_cast<wchar_t>(c));
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<wchar_t>(code));
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return out;
-}
 
 bool isPid(const std::string& name)
 {
@@ -69,7 +45,7 @@ std::map<uint32_t, std::wstring> runningProcesses()
             if (!std::getline(comm, program))
                 continue; // ended while we looked
         }
-        processes[pid] = widenUtf8(program);
+        processes[pid] = platform::text::utf8ToWideKeepingBytes(program);
     }
     return processes;
 }

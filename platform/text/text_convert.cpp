@@ -62,6 +62,25 @@ std::wstring utf8ToWide(std::string_view text)
     return out;
 }
 
+std::wstring utf8ToWideKeepingBytes(std::string_view text)
+{
+    constexpr std::string_view kEncodedReplacement = "\xEF\xBF\xBD";
+    std::wstring out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t next = i;
+        const char32_t cp = decodeUtf8(text, next);
+        if (cp == kReplacement && text.substr(i, 3) != kEncodedReplacement) {
+            out += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+            ++i;
+        } else {
+            out += static_cast<wchar_t>(cp);
+            i = next;
+        }
+    }
+    return out;
+}
+
 std::string wideToUtf8(std::wstring_view text)
 {
     std::string out;

@@ -11,6 +11,9 @@ namespace platform::text {
 
 // UTF-8 to wide text; invalid sequences become U+FFFD.
 std::wstring utf8ToWide(std::string_view text);
+// UTF-8 to wide text where no byte may be lost (file names, process names):
+// a byte that starts no valid sequence stands for itself.
+std::wstring utf8ToWideKeepingBytes(std::string_view text);
 // Wide text to UTF-8; code points outside Unicode become U+FFFD.
 std::string wideToUtf8(std::wstring_view text);
 
