@@ -12,6 +12,7 @@
 #include "platform/hid/sim_backend.h"
 #include "sim/qxaudio/qxaudio_chip.h"
 #include "sim/qxaudio/zo20805_chip.h"
+#include "testsupport/run_program.h"
 
 #include <benchmark/benchmark.h>
 
@@ -106,26 +107,6 @@ const fs::path& s37File(size_t dataBytes)
     return path;
 }
 
-// Runs a program with an argument vector, its output discarded; its exit status, or -1.
-int run(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void fileCounters(benchmark::State& state, const fs::path& file, size_t dataBytes)
 {
@@ -179,7 +160,7 @@ void srecCat(benchmark::State& state, size_t dataBytes)
     const fs::path& file = s37File(dataBytes);
     const std::string out = scratch("srec_cat.bin").string();
     for (auto _ : state)
-        if (run({"srec_cat", file.string(), "-Motorola", "-o", out, "-binary"}) != 0)
+        if (krvtest::runProgram({"srec_cat", file.string(), "-Motorola", "-o", out, "-binary"}) != 0)
             state.SkipWithError("srec_cat failed (package srecord)");
     fileCounters(state, file, dataBytes);
 }

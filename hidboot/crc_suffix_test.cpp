@@ -3,6 +3,7 @@
 
 #include "hidboot/crc32.h"
 #include "hidboot/test_rig.h"
+#include "testsupport/run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ TEST(DfuSuffixTool, FilesMadeByDfuSuffixUpgrade)
         const Bytes content = image(150);
         writeBytes(rig.dir / "fw.dfu", content);
         const std::string id(ids);
-        ASSERT_EQ(run({KRV_DFU_SUFFIX, "-v", id.substr(0, 6), "-p", id.substr(7), "-d", "0x0001", "-a",
+        ASSERT_EQ(krvtest::runProgram({KRV_DFU_SUFFIX, "-v", id.substr(0, 6), "-p", id.substr(7), "-d", "0x0001", "-a",
                        (rig.dir / "fw.dfu").string()}), 0);
         ASSERT_EQ(rig.engine->Connect(kVid, kPid, 0, 0), 0);
         ASSERT_EQ(rig.engine->Upgrade((rig.dir / "fw.dfu").c_str()), 0);

@@ -2,6 +2,7 @@
 // exports bound by name, against a simulated device on the process's bus.
 
 #include "hidboot/test_rig.h"
+#include "testsupport/run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,7 @@ TEST(HidBootLibrary, UpgradeBackupAndResetOnTheSimulatedBus)
     if (std::string(KRV_DFU_SUFFIX).empty() || KRV_DFU_SUFFIX[0] != '/')
         ADD_FAILURE() << "dfu-suffix (Debian package dfu-util) is not installed: the suffix check is skipped";
     else
-        EXPECT_EQ(run({KRV_DFU_SUFFIX, "-c", backup.string()}), 0);
+        EXPECT_EQ(krvtest::runProgram({KRV_DFU_SUFFIX, "-c", backup.string()}), 0);
 
     EXPECT_EQ(api.reset(), 0);
     model->waitIdle();

@@ -127,8 +127,6 @@ inline Bytes readBytes(const std::filesystem::path& path)
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs a program with its arguments (no shell); its exit code.
-int run(const std::vector<std::string>& argv);
 
 constexpr uint16_t kVid = 0x0A12;
 constexpr uint16_t kPid = 0x0001;

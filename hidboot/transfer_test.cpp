@@ -2,6 +2,7 @@
 // wire, the status handling between blocks, and every failure with its text.
 
 #include "hidboot/test_rig.h"
+#include "testsupport/run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -228,7 +229,7 @@ TEST(HidBootBackup, ImageThenSuffixThatDfuSuffixAccepts)
     EXPECT_EQ(rig.finish(), 0) << rig.lastError();
     if (std::string(KRV_DFU_SUFFIX).empty() || KRV_DFU_SUFFIX[0] != '/')
         GTEST_SKIP() << "dfu-suffix (Debian package dfu-util) is not installed";
-    EXPECT_EQ(run({KRV_DFU_SUFFIX, "-c", path.string()}), 0);
+    EXPECT_EQ(krvtest::runProgram({KRV_DFU_SUFFIX, "-c", path.string()}), 0);
 }
 
 TEST(HidBootBackup, LongLastBlockIsWrittenWhole)

@@ -7,6 +7,7 @@
 #include "qxaudiohid/s37_patch.h"
 
 #include "testsupport/temp_dir.h"
+#include "testsupport/run_program.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -43,26 +44,6 @@ std::string s3(uint32_t address, const Bytes& data)
     return text + hex;
 }
 
-// Runs a program with an argument vector; its exit status, or -1.
-int run(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 Bytes readBytes(const std::filesystem::path& file)
 {
@@ -344,7 +325,7 @@ protected:
     void SetUp() override
     {
         S37Test::SetUp();
-        if (run({"srec_cat", "--version"}) != 0)
+        if (krvtest::runProgram({"srec_cat", "--version"}) != 0)
             GTEST_SKIP() << "srec_cat (package srecord) is not installed";
     }
 };
@@ -360,11 +341,11 @@ TEST_F(S37ChunkTest, ChunksHoldTheSameBytesAsSrecCat)
     writeBytes(dir_ / "a.bin", a);
     writeBytes(dir_ / "b.bin", b);
     const std::string s37 = (dir_ / "x.s37").string(), flat = (dir_ / "x.bin").string();
-    ASSERT_EQ(run({"srec_cat", (dir_ / "a.bin").string(), "-binary", "-offset", "0x100", (dir_ / "b.bin").string(),
+    ASSERT_EQ(krvtest::runProgram({"srec_cat", (dir_ / "a.bin").string(), "-binary", "-offset", "0x100", (dir_ / "b.bin").string(),
                    "-binary", "-offset", "0x2000", "-o", s37, "-Motorola", "-address-length=4", "-disable=header",
                    "-disable=data-count"}),
               0);
-    ASSERT_EQ(run({"srec_cat", s37, "-Motorola", "-o", flat, "-binary"}), 0);
+    ASSERT_EQ(krvtest::runProgram({"srec_cat", s37, "-Motorola", "-o", flat, "-binary"}), 0);
     const Bytes reference = readBytes(flat);  // from address 0, holes zero
     ASSERT_EQ(reference.size(), 0x2000u + 301);
 
@@ -408,7 +389,7 @@ TEST_F(S37ChunkTest, ChunksBeyondTheBufferAreRefused)
     // 0x40000 bytes of data need more than the buffer once the header and marker are added.
     const std::string s37 = (dir_ / "big.s37").string();
     writeBytes(dir_ / "big.bin", Bytes(0x40000, 0x5A));
-    ASSERT_EQ(run({"srec_cat", (dir_ / "big.bin").string(), "-binary", "-o", s37, "-Motorola", "-address-length=4",
+    ASSERT_EQ(krvtest::runProgram({"srec_cat", (dir_ / "big.bin").string(), "-binary", "-o", s37, "-Motorola", "-address-length=4",
                    "-disable=header", "-disable=data-count"}),
               0);
     qxaudio::S37MemoryChunks chunks{};

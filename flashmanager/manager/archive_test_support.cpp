@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "flashmanager/manager/module_log.h"
+#include "testsupport/run_program.h"
 
 extern char** environ;
 
@@ -167,33 +168,8 @@ void clearLog()
 
 std::string runProgram(const std::vector<std::string>& argv, int& status)
 {
-    status = -1;
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
     std::string output;
-    if (spawned == 0) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-            output.append(buffer, static_cast<size_t>(n));
-        int wstatus = 0;
-        if (::waitpid(child, &wstatus, 0) == child && WIFEXITED(wstatus))
-            status = WEXITSTATUS(wstatus);
-    }
-    ::close(pipeFds[0]);
+    status = krvtest::runProgram(argv, &output);
     return output;
 }
 

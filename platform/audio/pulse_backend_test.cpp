@@ -3,6 +3,7 @@
 // why, when the daemon cannot be started here.
 
 #include "platform/audio/pulse_backend.h"
+#include "testsupport/run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -24,41 +25,11 @@ extern char** environ;
 
 namespace {
 
+using krvtest::runProgram;
+
 using namespace platform::audio;
 namespace fs = std::filesystem;
 
-// Runs a program with an argument vector; returns its exit status and output.
-int runProgram(const std::vector<std::string>& args, std::string* output = nullptr)
-{
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0)
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFd[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFd[0]);
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFd[1]);
-    std::string out;
-    char buffer[512];
-    ssize_t n;
-    while (rc == 0 && (n = read(pipeFd[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<size_t>(n));
-    close(pipeFd[0]);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (output)
-        *output = out;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class PulseDaemon {
 public:
