@@ -1,6 +1,7 @@
 #include "platform/audio/pulse_backend.h"
 
 #include "platform/audio/sink_list.h"
+#include "platform/text/text_convert.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -15,29 +16,6 @@ namespace {
 constexpr float kMinDb = -60.0f;
 constexpr float kMaxDb = 0.0f;
 constexpr uint32_t kSteps = 91; // 10 % .. 100 %
-
-// Descriptions are UTF-8; a malformed byte stands for itself.
-std::wstring widen(const char* text)
-{
-    std::wstring out;
-    const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
-    while (*p) {
-        unsigned c = *p;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        uint32_t code = extra ? c & (0x3F >> extra) : c;
-        int i = 1;
-        for (; i <= extra && (p[i] & 0xC0) == 0x80; ++i)
-            code = (code << 6) | (p[i] & 0x3F);
-        if (i <= extra) {
-            out.push_back(static_cast<wchar_t>(c));
-            ++p;
-            continue;
-        }
-        out.push_back(static_cast<wchar_t>(code));
-        p += extra + 1;
-    }
-    return out;
-}
 
 float toDb(pa_volume_t volume)
 {
@@ -106,7 +84,7 @@ public:
     }
     Result friendlyName(std::wstring& name) override
     {
-        name = widen(description_.c_str());
+        name = platform::text::utf8ToWideKeepingBytes(description_); // a malformed byte stands for itself
         return kOk;
     }
     Result activate(std::shared_ptr<EndpointVolume>& volume) override;
