@@ -1,4 +1,5 @@
 #include "devicecore/events/base_device_events2.h"
+#include "devicecore/events/base_device_events2_names.h"
 
 #include "devicecore/commands/base_host_command2.h"
 #include "devicecore/events/event_args_builders.h"
@@ -15,15 +16,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#define BDE2_NAME(op) "KRVDeviceCore::BaseDeviceEvents2::" op
-
 namespace KRVDeviceCore {
 namespace {
 
-constexpr uint16_t kPage = 0xFFA2;
-constexpr int kInput = 0;
-constexpr const char* kLog = kLoggerDeviceManager;
-constexpr const char* kSetInputReport = BDE2_NAME("setInputReport");
+using namespace events2;
+
 constexpr int32_t kWirepathPacketKind = 10;
 constexpr uint16_t kHeadsetConnectedEvent = 0x0C00;
 constexpr uint16_t kHeadsetDisconnectedEvent = 0x0C02;

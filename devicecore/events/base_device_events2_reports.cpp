@@ -2,6 +2,7 @@
 // its fixed-meaning reports: firmware version, MOC and HID pipe.
 
 #include "devicecore/events/base_device_events2.h"
+#include "devicecore/events/base_device_events2_names.h"
 
 #include "devicecore/commands/base_host_command2.h"
 #include "devicecore/events/event_args_builders.h"
@@ -12,15 +13,11 @@
 #include <sstream>
 #include <string>
 
-#define BDE2_NAME(op) "KRVDeviceCore::BaseDeviceEvents2::" op
-
 namespace KRVDeviceCore {
 namespace {
 
-constexpr uint16_t kPage = 0xFFA2;
-constexpr int kInput = 0;
-constexpr const char* kLog = kLoggerDeviceManager;
-constexpr const char* kSetInputReport = BDE2_NAME("setInputReport");
+using namespace events2;
+
 constexpr int32_t kMocReportBytes = 3;
 constexpr int32_t kPipeReportBytes = 21; // bytes 5 to 20 hold the serial number
 constexpr uint8_t kQuillonResponse = 0xDE;

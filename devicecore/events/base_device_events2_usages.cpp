@@ -2,6 +2,7 @@
 // button handlers and the audio mixer.
 
 #include "devicecore/events/base_device_events2.h"
+#include "devicecore/events/base_device_events2_names.h"
 
 #include "devicecore/commands/base_host_command2.h"
 #include "devicecore/events/event_args_builders.h"
@@ -10,16 +11,12 @@
 
 #include <string>
 
-#define BDE2_NAME(op) "KRVDeviceCore::BaseDeviceEvents2::" op
-
 namespace KRVDeviceCore {
 namespace {
 
-constexpr uint16_t kPage = 0xFFA2;
-constexpr int kInput = 0;
+using namespace events2;
+
 constexpr int kFeature = 2;
-constexpr const char* kLog = kLoggerDeviceManager;
-constexpr const char* kSetInputReport = BDE2_NAME("setInputReport");
 
 enum class Act {
     Button, Base, MobilePresence, BTConnection, HeadsetPlug, Battery, Conference, Range, MOCState, MOCHook,
