@@ -25,5 +25,7 @@ krv_add_test(wirepath_operations_test LABELS wirepath
     ${CMAKE_CURRENT_LIST_DIR}/wp_device_management_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wp_operation_positions_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wp_answer_checks_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/wp_headset_settings_test.cpp
   LIBS krv_devicecore krv_sim_wirepath)
-krv_unity_exclude(wirepath_operations_test ${CMAKE_CURRENT_LIST_DIR}/wp_answer_checks_test.cpp)
+krv_unity_exclude(wirepath_operations_test ${CMAKE_CURRENT_LIST_DIR}/wp_answer_checks_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wp_headset_settings_test.cpp)
