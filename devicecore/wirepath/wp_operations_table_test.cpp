@@ -367,6 +367,13 @@ const Row kRows[] = {
      extendedRange(), DM_RESULT_ERROR, "0"},
     {"ExtendedRangeThree", {}, {0x0F3A}, {{"10 06 00 00 00 02 0F 3A", "10 07 00 00 00 03 0F 3A 03"}},
      extendedRange(), DM_RESULT_ERROR, "0"},
+    {"ModelIdFailureLeavesZero", {}, {0x0A11}, {{"10 06 00 00 00 02 0A 11", "10 06 00 00 00 04 0A 11"}},
+     [](WPDeviceSettings& e) {
+         uint16_t model = kUntouched;
+         const DMResult r = e.getModelIDX(&model);
+         return Outcome{r, text(model)};
+     },
+     DM_RESULT_ERROR, "0"},
     {"SetExtendedRangeDisabled", {0x0F3A}, {}, {{"10 07 00 00 00 05 0F 3A 02", "10 06 00 00 00 06 0F 3A"}},
      [](WPDeviceSettings& e) { return Outcome{e.setExtendedRangeModeEnabledX(false, nullptr), "-"}; },
      DM_RESULT_SUCCESS, "-"},
