@@ -51,13 +51,17 @@ public:
         platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
     }
 
-    void plug(const sim::headset::HeadsetState& state)
+    // `prepare` runs on the headset before it is plugged.
+    void plug(const sim::headset::HeadsetState& state, const sim::headset::NewerHeadsetOptions& options = {},
+              const std::function<void(sim::headset::NewerHeadset&)>& prepare = {})
     {
         ASSERT_EQ(getDeviceManager(&manager), 0);
         ASSERT_EQ(manager->registerCallback(&arrivals), DM_RESULT_SUCCESS);
-        model = bus->create(sim::headset::newerHeadsetConfig("managed-headset", kProductId));
-        headset = sim::headset::attachNewerHeadset(model);
+        model = bus->create(sim::headset::newerHeadsetConfig("managed-headset", kProductId, options));
+        headset = sim::headset::attachNewerHeadset(model, options);
         headset->setState(state);
+        if (prepare)
+            prepare(*headset);
         bus->plug(model);
         const std::wstring id = arrivals.waitAdded();
         ASSERT_FALSE(id.empty()) << "the device manager did not announce the headset";
@@ -94,6 +98,30 @@ TEST(NewerCommandEndToEnd, BatteryLevelReadsTheHeadsetsBatteryByte)
     managed.headset->setState(state);
     EXPECT_EQ(ext->getBatteryLevel(&level), DM_RESULT_SUCCESS);
     EXPECT_EQ(level, 5u);
+}
+
+// Without the battery usage (0x80) the command asks the headset over
+// Wirepath (setting 0x0A1A); the product name comes from setting 0x0A00.
+TEST(NewerCommandEndToEnd, WithoutTheBatteryUsageTheStatusComesOverWirepath)
+{
+    Watchdog watchdog(std::chrono::seconds(60));
+    ManagedHeadset managed;
+    sim::headset::NewerHeadsetOptions options;
+    options.usages[0x80] = sim::headset::UsageVariant::Absent;
+    ASSERT_NO_FATAL_FAILURE(managed.plug({}, options, [](sim::headset::NewerHeadset& headset) {
+        headset.addParts({"headsetSettings"});
+        headset.headsetSettings().setBattery(3, 5, false, 300);
+        headset.headsetSettings().setText(0x0A00, "Vexa 40");
+    }));
+    auto* ext = dynamic_cast<IHostCommandExt*>(managed.command);
+    ASSERT_NE(ext, nullptr);
+    uint32_t level = 77;
+    EXPECT_EQ(ext->getBatteryLevel(&level), DM_RESULT_SUCCESS);
+    EXPECT_EQ(level, 2u);
+    EXPECT_EQ(managed.headset->wirepath().requestCount(2, 0x0A1A), 1u);
+    wchar_t name[16] = {};
+    EXPECT_EQ(ext->getHeadsetProductName(name, 16), DM_RESULT_SUCCESS);
+    EXPECT_EQ(std::wstring(name), L"Vexa 40");
 }
 
 TEST(NewerCommandEndToEnd, HookReachesTheHeadsetAs0xD2)

@@ -102,9 +102,12 @@ DMResult WPDeviceSettings::getModelIDX(uint16_t* modelId)
     KRV_TRACE_SCOPE("KRVDeviceCore::WPDeviceSettings::getModelIDX", kLoggerDeviceManager);
     WPContext context;
     return invokeGuarded(context, [&] {
+        if (!modelId)
+            return DM_RESULT_INVALID_ARGUMENT;
+        *modelId = 0;
         WPPacket packet = makeRequest(context, kWPGetSetting, kModelIdSetting);
         const DMResult result = ResponseX(packet, context);
-        if (result == DM_RESULT_SUCCESS && modelId)
+        if (result == DM_RESULT_SUCCESS)
             *modelId = wp_element_u16(packet.element(1));
         return result;
     });

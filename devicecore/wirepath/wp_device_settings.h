@@ -453,8 +453,20 @@ public:
     DMResult setAnswerIgnoreVoiceCommandX(uint8_t value, WPContext context) override;
     // The device's manufacturing GUID (the host command's serial number kind 1).
     DMResult getGorselGUIDX(uint8_t* buffer, uint32_t* size, WPContext context);
-    // The headset's product name, as wide text with its length in characters.
-    DMResult getHeadsetProductNameRequest(wchar_t* buffer, uint32_t* length, WPContext context);
+    // The headset's product name (setting 0x0A00) into a buffer of *size wide
+    // characters, its terminating zero included; 2 when it does not fit.
+    DMResult getHeadsetProductNameRequest(wchar_t* buffer, uint32_t* size, WPContext context);
+    // The same for the text of setting 0x0A18.
+    DMResult getSetting0A18Guard(wchar_t* buffer, uint32_t size, WPContext context);
+    // Extended range mode (setting 0x0F3A), for the host commands.
+    DMResult getExtendedRangeModeEnabledX(bool* enabled, WPContext context);
+    DMResult setExtendedRangeModeEnabledX(bool enabled, WPContext context);
+    // Call control for the host commands' call interface. The number is a
+    // zero-terminated wide text; its units of 128 and above are dropped.
+    DMResult callAnswerX(WPContext context);
+    DMResult callEndX(WPContext context);
+    DMResult RedialX(WPContext context);
+    DMResult MakeCallX(const wchar_t* number, WPContext context);
 
 private:
     struct Exchange;

@@ -121,6 +121,85 @@ Outcome checksum(WPDeviceSettings& e)
     return {r, text(sum)};
 }
 
+// A get of any slot of the engine: the output starts at `start`.
+template <typename T>
+std::function<Outcome(WPDeviceSettings&)> getVia(DMResult (WPDeviceSettings::*op)(T*),
+                                                 T start = static_cast<T>(kUntouched))
+{
+    return [op, start](WPDeviceSettings& e) {
+        T value = start;
+        const DMResult r = (e.*op)(&value);
+        return Outcome{r, text(value)};
+    };
+}
+
+template <typename V>
+std::function<Outcome(WPDeviceSettings&)> setVia(DMResult (WPDeviceSettings::*op)(V), V value)
+{
+    return [op, value](WPDeviceSettings& e) { return Outcome{(e.*op)(value), "-"}; };
+}
+
+std::function<Outcome(WPDeviceSettings&)> extendedRange()
+{
+    return [](WPDeviceSettings& e) {
+        bool enabled = true;
+        const DMResult r = e.getExtendedRangeModeEnabledX(&enabled, nullptr);
+        return Outcome{r, text(enabled)};
+    };
+}
+
+std::function<Outcome(WPDeviceSettings&)> bandwidth(uint32_t line)
+{
+    return [line](WPDeviceSettings& e) { return Outcome{DM_RESULT_SUCCESS, text(e.getAudioBandwidth(line))}; };
+}
+
+std::function<Outcome(WPDeviceSettings&)> makeCall(const wchar_t* number)
+{
+    return [number](WPDeviceSettings& e) { return Outcome{e.MakeCallX(number, nullptr), "-"}; };
+}
+
+std::function<Outcome(WPDeviceSettings&)> signalStrength()
+{
+    return [](WPDeviceSettings& e) {
+        uint8_t first = 0x99, second = 0x99;
+        uint32_t state = kUntouched;
+        const DMResult r = e.getCurrentSignalStrengthEventsX(1, &first, &second, &state);
+        return Outcome{r, text(first, second, state)};
+    };
+}
+
+// The three outputs of the host command's form, or the four of the IWPSettings form.
+std::function<Outcome(WPDeviceSettings&)> batteryInfo(bool withRawLevel)
+{
+    return [withRawLevel](WPDeviceSettings& e) {
+        uint32_t level = kUntouched, life = kUntouched, status = kUntouched, raw = kUntouched;
+        if (!withRawLevel) {
+            const DMResult r = static_cast<IHostCommandExt&>(e).getBatteryInfo(&level, &life, &status);
+            return Outcome{r, text(level, life, status)};
+        }
+        const DMResult r = static_cast<IWPSettings&>(e).getBatteryInfo(&level, &life, &status, &raw);
+        return Outcome{r, text(level, life, status, raw)};
+    };
+}
+
+// A text getter into a buffer of `size` characters; the units up to the
+// first zero, and the zero itself, are shown.
+std::function<Outcome(WPDeviceSettings&)> textGet(bool productName, uint32_t size)
+{
+    return [productName, size](WPDeviceSettings& e) {
+        std::vector<wchar_t> buffer(8, static_cast<wchar_t>(kUntouched));
+        const DMResult r = productName ? e.getHeadsetProductName(buffer.data(), size)
+                                       : e.getSetting0A18Guard(buffer.data(), size, nullptr);
+        std::string shown;
+        for (wchar_t unit : buffer) {
+            shown += (shown.empty() ? "" : ",") + std::to_string(static_cast<uint32_t>(unit));
+            if (unit == 0 || unit == static_cast<wchar_t>(kUntouched))
+                break;
+        }
+        return Outcome{r, shown};
+    };
+}
+
 const uint8_t kBlock[] = {0x01, 0x02, 0x03};
 
 const Row kRows[] = {
@@ -240,6 +319,201 @@ const Row kRows[] = {
          return Outcome{r, text(a.size(), a[0], b.size(), b[0])};
      },
      DM_RESULT_ERROR, "1,9,1,9"},
+
+    // --- audio and device settings ---
+    {"ToneVolume", {}, {0x0F28}, {{"10 06 00 00 00 02 0F 28", "10 07 00 00 00 03 0F 28 02"}},
+     getVia(&WPDeviceSettings::getToneVolume), DM_RESULT_SUCCESS, "2"},
+    {"ToneVolumeOutOfRange", {}, {0x0F28}, {{"10 06 00 00 00 02 0F 28", "10 07 00 00 00 03 0F 28 03"}},
+     getVia(&WPDeviceSettings::getToneVolume), DM_RESULT_ERROR, "99"},
+    {"MuteToneVolumeReadId", {}, {0x0402}, {{"10 06 00 00 00 02 04 02", "10 07 00 00 00 03 04 02 01"}},
+     getVia(&WPDeviceSettings::getMuteToneVolume), DM_RESULT_SUCCESS, "1"},
+    {"SetMuteToneVolumeWriteIdLowByte", {0x0400}, {}, {{"10 07 00 00 00 05 04 00 01", "10 06 00 00 00 06 04 00"}},
+     setVia(&WPDeviceSettings::setMuteToneVolume, 0x101u), DM_RESULT_SUCCESS, "-"},
+    {"AntiStartleFailureLeavesFalse", {}, {0x0F0A}, {{"10 06 00 00 00 02 0F 0A", "10 06 00 00 00 04 0F 0A"}},
+     getVia(&WPDeviceSettings::getAntiStartleEnabled), DM_RESULT_ERROR, "0"},
+    {"SetG616", {0x0F0C}, {}, {{"10 07 00 00 00 05 0F 0C 01", "10 06 00 00 00 06 0F 0C"}},
+     setVia(&WPDeviceSettings::setG616Enabled, true), DM_RESULT_SUCCESS, "-"},
+    // 0x0F18 answers a byte, not the bool the question reads: no answer, out untouched.
+    {"PasswordAnswerNotABool", {}, {0x0F18}, {{"10 06 00 00 00 02 0F 18", "10 07 00 00 00 03 0F 18 00"}},
+     getVia(&WPDeviceSettings::isPasswordProtected), DM_RESULT_ERROR, "1"},
+    {"DECTModeSendsNothing", {}, {}, {}, getVia(&WPDeviceSettings::getDECTMode), DM_RESULT_NOT_SUPPORTED, "1"},
+    {"TWAPeriodFour", {}, {0x0F10}, {{"10 06 00 00 00 02 0F 10", "10 07 00 00 00 03 0F 10 04"}},
+     getVia(&WPDeviceSettings::getTWAPeriod), DM_RESULT_SUCCESS, "4"},
+    {"TWAPeriodFive", {}, {0x0F10}, {{"10 06 00 00 00 02 0F 10", "10 07 00 00 00 03 0F 10 05"}},
+     getVia(&WPDeviceSettings::getTWAPeriod), DM_RESULT_ERROR, "99"},
+    {"SetTWAPeriodZeroSendsNothing", {0x0F10}, {}, {}, setVia(&WPDeviceSettings::setTWAPeriod, 0u), DM_RESULT_ERROR,
+     "-"},
+    {"SetTWAPeriodFour", {0x0F10}, {}, {{"10 07 00 00 00 05 0F 10 04", "10 06 00 00 00 06 0F 10"}},
+     setVia(&WPDeviceSettings::setTWAPeriod, 4u), DM_RESULT_SUCCESS, "-"},
+    {"OrientationTimeOut", {}, {0x0F2E}, {{"10 06 00 00 00 02 0F 2E", ""}},
+     getVia(&WPDeviceSettings::getVolumeControlOrientation), DM_RESULT_ERROR, "0"},
+    {"OrientationOn", {}, {0x0F2E}, {{"10 06 00 00 00 02 0F 2E", "10 07 00 00 00 03 0F 2E 01"}},
+     getVia(&WPDeviceSettings::getVolumeControlOrientation), DM_RESULT_SUCCESS, "2"},
+    {"OrientationOff", {}, {0x0F2E}, {{"10 06 00 00 00 02 0F 2E", "10 07 00 00 00 03 0F 2E 00"}},
+     getVia(&WPDeviceSettings::getVolumeControlOrientation), DM_RESULT_SUCCESS, "1"},
+    {"SetOrientationZeroSendsNothing", {0x0F2E}, {}, {}, setVia(&WPDeviceSettings::setVolumeControlOrientation, 0u),
+     DM_RESULT_INVALID_ARGUMENT, "-"},
+    {"SetOrientationOne", {0x0F2E}, {}, {{"10 07 00 00 00 05 0F 2E 00", "10 06 00 00 00 06 0F 2E"}},
+     setVia(&WPDeviceSettings::setVolumeControlOrientation, 1u), DM_RESULT_SUCCESS, "-"},
+    {"SetOrientationSeven", {0x0F2E}, {}, {{"10 07 00 00 00 05 0F 2E 01", "10 06 00 00 00 06 0F 2E"}},
+     setVia(&WPDeviceSettings::setVolumeControlOrientation, 7u), DM_RESULT_SUCCESS, "-"},
+    {"A2DPReadId", {}, {0x0A0E}, {{"10 06 00 00 00 02 0A 0E", "10 07 00 00 00 03 0A 0E 01"}},
+     getVia(&WPDeviceSettings::getA2DPEnabled, false), DM_RESULT_SUCCESS, "1"},
+    {"SetA2DPWriteId", {0x0A0C}, {}, {{"10 07 00 00 00 05 0A 0C 00", "10 06 00 00 00 06 0A 0C"}},
+     setVia(&WPDeviceSettings::setA2DPEnabled, false), DM_RESULT_SUCCESS, "-"},
+    {"ExtendedRangeDisabled", {}, {0x0F3A}, {{"10 06 00 00 00 02 0F 3A", "10 07 00 00 00 03 0F 3A 02"}},
+     extendedRange(), DM_RESULT_SUCCESS, "0"},
+    {"ExtendedRangeZero", {}, {0x0F3A}, {{"10 06 00 00 00 02 0F 3A", "10 07 00 00 00 03 0F 3A 00"}},
+     extendedRange(), DM_RESULT_ERROR, "0"},
+    {"ExtendedRangeThree", {}, {0x0F3A}, {{"10 06 00 00 00 02 0F 3A", "10 07 00 00 00 03 0F 3A 03"}},
+     extendedRange(), DM_RESULT_ERROR, "0"},
+    {"ModelIdFailureLeavesZero", {}, {0x0A11}, {{"10 06 00 00 00 02 0A 11", "10 06 00 00 00 04 0A 11"}},
+     [](WPDeviceSettings& e) {
+         uint16_t model = kUntouched;
+         const DMResult r = e.getModelIDX(&model);
+         return Outcome{r, text(model)};
+     },
+     DM_RESULT_ERROR, "0"},
+    {"SetExtendedRangeDisabled", {0x0F3A}, {}, {{"10 07 00 00 00 05 0F 3A 02", "10 06 00 00 00 06 0F 3A"}},
+     [](WPDeviceSettings& e) { return Outcome{e.setExtendedRangeModeEnabledX(false, nullptr), "-"}; },
+     DM_RESULT_SUCCESS, "-"},
+
+    // --- Bluetooth ---
+    {"SetACLPolling", {0x0F22}, {}, {{"10 07 00 00 00 05 0F 22 01", "10 06 00 00 00 06 0F 22"}},
+     setVia(&WPDeviceSettings::setACLPollingEnabled, true), DM_RESULT_SUCCESS, "-"},
+    {"BTInterfaceNotListed", {}, {}, {}, getVia(&WPDeviceSettings::getBTInterfaceEnabled), DM_RESULT_NOT_SUPPORTED,
+     "1"},
+    {"BTAutoConnectOff", {}, {0x0F20}, {{"10 06 00 00 00 02 0F 20", "10 07 00 00 00 03 0F 20 00"}},
+     getVia(&WPDeviceSettings::getBTAutoConnectEnabled), DM_RESULT_SUCCESS, "0"},
+    {"BTVoiceCommandSilent", {}, {0x0F2C}, {{"10 06 00 00 00 02 0F 2C", ""}},
+     getVia(&WPDeviceSettings::getBTVoiceCommandEnabled), DM_RESULT_ERROR, "1"},
+
+    // --- call handling and audio feedback ---
+    {"SetVoicePromptOn", {0x0A2E}, {}, {{"10 07 00 00 00 05 0A 2E 01", "10 06 00 00 00 06 0A 2E"}},
+     setVia(&WPDeviceSettings::setVoicePrompt, 3u), DM_RESULT_SUCCESS, "-"},
+    {"SetVoicePromptTwo", {0x0A2E}, {}, {{"10 07 00 00 00 05 0A 2E 00", "10 06 00 00 00 06 0A 2E"}},
+     setVia(&WPDeviceSettings::setVoicePrompt, 2u), DM_RESULT_SUCCESS, "-"},
+    {"SetVoicePromptOne", {0x0A2E}, {}, {{"10 07 00 00 00 05 0A 2E 00", "10 06 00 00 00 06 0A 2E"}},
+     setVia(&WPDeviceSettings::setVoicePrompt, 1u), DM_RESULT_SUCCESS, "-"},
+    {"SetVoicePromptZero", {0x0A2E}, {}, {{"10 07 00 00 00 05 0A 2E 00", "10 06 00 00 00 06 0A 2E"}},
+     setVia(&WPDeviceSettings::setVoicePrompt, 0u), DM_RESULT_SUCCESS, "-"},
+    {"AutoPauseOn", {}, {0x020A}, {{"10 06 00 00 00 02 02 0A", "10 07 00 00 00 03 02 0A 01"}},
+     getVia(&WPDeviceSettings::getAutoPause), DM_RESULT_SUCCESS, "3"},
+    {"AutoPauseOff", {}, {0x020A}, {{"10 06 00 00 00 02 02 0A", "10 07 00 00 00 03 02 0A 00"}},
+     getVia(&WPDeviceSettings::getAutoPause), DM_RESULT_SUCCESS, "2"},
+    {"AutoTransferSilent", {}, {0x020E}, {{"10 06 00 00 00 02 02 0E", ""}}, getVia(&WPDeviceSettings::getAutoTransfer),
+     DM_RESULT_ERROR, "1"},
+    {"LockHookswitchSilent", {}, {0x0212}, {{"10 06 00 00 00 02 02 12", ""}},
+     getVia(&WPDeviceSettings::getLockHookswitch), DM_RESULT_ERROR, "2"},
+    {"DialToneReadId", {}, {0x0A34}, {{"10 06 00 00 00 02 0A 34", "10 07 00 00 00 03 0A 34 01"}},
+     getVia(&WPDeviceSettings::getDialTone, false), DM_RESULT_SUCCESS, "1"},
+    {"SetDialToneWriteId", {0x0A32}, {}, {{"10 07 00 00 00 05 0A 32 01", "10 06 00 00 00 06 0A 32"}},
+     setVia(&WPDeviceSettings::setDialTone, true), DM_RESULT_SUCCESS, "-"},
+    {"SetAnswerOnDonWriteId", {0x0204}, {}, {{"10 07 00 00 00 05 02 04 01", "10 06 00 00 00 06 02 04"}},
+     setVia(&WPDeviceSettings::setAnswerOnDon, true), DM_RESULT_SUCCESS, "-"},
+    {"SidetoneVolumeTwo", {}, {0x0410}, {{"10 06 00 00 00 02 04 10", "10 07 00 00 00 03 04 10 02"}},
+     getVia(&WPDeviceSettings::getSidetoneVolumeX), DM_RESULT_SUCCESS, "2"},
+    {"SidetoneVolumeAboveTwo", {}, {0x0410}, {{"10 06 00 00 00 02 04 10", "10 07 00 00 00 03 04 10 03"}},
+     getVia(&WPDeviceSettings::getSidetoneVolumeX), DM_RESULT_ERROR, "99"},
+    {"ActiveCallAudioOnDoffAboveTwo", {}, {0x021B}, {{"10 06 00 00 00 02 02 1B", "10 07 00 00 00 03 02 1B 07"}},
+     getVia(&WPDeviceSettings::getActiveCallAudioOnDoffX), DM_RESULT_ERROR, "99"},
+    {"SetActiveCallAudioOnDoff", {0x021B}, {}, {{"10 07 00 00 00 05 02 1B 02", "10 06 00 00 00 06 02 1B"}},
+     setVia(&WPDeviceSettings::setActiveCallAudioOnDoffX, uint8_t{2}), DM_RESULT_SUCCESS, "-"},
+    {"NotificationTonesMode", {}, {0x0411}, {{"10 06 00 00 00 02 04 11", "10 07 00 00 00 03 04 11 01"}},
+     getVia(&WPDeviceSettings::getNotificationTonesModeX, false), DM_RESULT_SUCCESS, "1"},
+    {"AudioBandwidthVOIP", {}, {0x0F04}, {{"10 06 00 00 00 02 0F 04", "10 0B 00 00 00 03 0F 04 00 03 05 01 03"}},
+     bandwidth(1), DM_RESULT_SUCCESS, "1"},
+    {"AudioBandwidthLineSeven", {}, {0x0F04}, {{"10 06 00 00 00 02 0F 04", "10 0B 00 00 00 03 0F 04 00 03 05 01 03"}},
+     bandwidth(7), DM_RESULT_SUCCESS, "0"},
+    {"AudioBandwidthShortList", {}, {0x0F04}, {{"10 06 00 00 00 02 0F 04", "10 0A 00 00 00 03 0F 04 00 02 05 01"}},
+     bandwidth(2), DM_RESULT_SUCCESS, "0"},
+    {"AudioBandwidthNotListed", {}, {}, {}, bandwidth(0), DM_RESULT_SUCCESS, "0"},
+    {"SetAudioBandwidthMobile", {0x0F04}, {}, {{"10 08 00 00 00 05 0F 04 02 04", "10 06 00 00 00 06 0F 04"}},
+     result(&WPDeviceSettings::setAudioBandwidth, 2u, uint8_t{4}), DM_RESULT_SUCCESS, "-"},
+    {"SetAudioBandwidthLineNine", {0x0F04}, {}, {{"10 08 00 00 00 05 0F 04 00 04", "10 06 00 00 00 06 0F 04"}},
+     result(&WPDeviceSettings::setAudioBandwidth, 9u, uint8_t{4}), DM_RESULT_SUCCESS, "-"},
+
+    // --- call control and prompts ---
+    {"SetCallerNameAnnouncement", {0x0804}, {}, {{"10 07 00 00 00 05 08 04 FF", "10 06 00 00 00 06 08 04"}},
+     setVia(&WPDeviceSettings::setCallerNameAnnouncementX, true), DM_RESULT_SUCCESS, "-"},
+    {"ClearCallerNameAnnouncement", {0x0804}, {}, {{"10 07 00 00 00 05 08 04 00", "10 06 00 00 00 06 08 04"}},
+     setVia(&WPDeviceSettings::setCallerNameAnnouncementX, false), DM_RESULT_SUCCESS, "-"},
+    {"SetAnswerIgnoreVoiceCommand", {0x040C}, {}, {{"10 07 00 00 00 05 04 0C 01", "10 06 00 00 00 06 04 0C"}},
+     setVia(&WPDeviceSettings::setAnswerIgnoreVoiceCommand, uint8_t{1}), DM_RESULT_SUCCESS, "-"},
+    {"SetAnswerIgnoreVoiceCommandAnyNonZero", {0x040C}, {}, {{"10 07 00 00 00 05 04 0C 01", "10 06 00 00 00 06 04 0C"}},
+     setVia(&WPDeviceSettings::setAnswerIgnoreVoiceCommand, uint8_t{0x80}), DM_RESULT_SUCCESS, "-"},
+    {"AnswerIgnoreVoiceCommandTwo", {}, {0x040C}, {{"10 06 00 00 00 02 04 0C", "10 07 00 00 00 03 04 0C 02"}},
+     getVia(&WPDeviceSettings::getAnswerIgnoreVoiceCommand, false), DM_RESULT_SUCCESS, "1"},
+    {"SetMutePromptInterval", {0x0A20}, {}, {{"10 08 00 00 00 05 0A 20 00 1E", "10 06 00 00 00 06 0A 20"}},
+     setVia(&WPDeviceSettings::setMutePromptIntervalX, uint16_t{30}), DM_RESULT_SUCCESS, "-"},
+    {"MutePromptInterval", {}, {0x0A22}, {{"10 06 00 00 00 02 0A 22", "10 08 00 00 00 03 0A 22 00 1E"}},
+     getVia(&WPDeviceSettings::getMutePromptIntervalX), DM_RESULT_SUCCESS, "30"},
+    {"CallStatus", {}, {0x0E02}, {{"10 06 00 00 00 02 0E 02", "10 09 00 00 00 03 0E 02 04 00 00"}},
+     getVia(&WPDeviceSettings::getCallStatus), DM_RESULT_SUCCESS, "4"},
+    {"SetPairingMode", {0x0A24}, {}, {{"10 07 00 00 00 05 0A 24 01", "10 06 00 00 00 06 0A 24"}},
+     setVia(&WPDeviceSettings::setPairingMode, true), DM_RESULT_SUCCESS, "-"},
+    {"SignalStrengthStrong", {}, {0x0800}, {{"10 07 00 00 00 02 08 00 01", "10 09 00 00 00 03 08 00 03 04 07"}},
+     signalStrength(), DM_RESULT_SUCCESS, "3,4,2"},
+    {"SignalStrengthOne", {}, {0x0800}, {{"10 07 00 00 00 02 08 00 01", "10 09 00 00 00 03 08 00 03 04 01"}},
+     signalStrength(), DM_RESULT_SUCCESS, "3,4,1"},
+    {"SetSignalStrengthEvents",
+     {0x0800},
+     {},
+     {{"10 11 00 00 00 05 08 00 01 01 00 01 00 00 01 05 06 00 1E", "10 06 00 00 00 06 08 00"}},
+     [](WPDeviceSettings& e) {
+         SignalStrengthConfiguration c;
+         c.selector = 1;
+         c.flag1 = c.flag3 = c.flag6 = true;
+         c.byte1 = 5;
+         c.byte2 = 6;
+         c.word = 30;
+         return Outcome{e.setSignalStrengthEventsX(c), "-"};
+     },
+     DM_RESULT_SUCCESS, "-"},
+    {"CallAnswer", {0x0E04}, {}, {{"10 06 00 00 00 05 0E 04", "10 06 00 00 00 06 0E 04"}},
+     result(&WPDeviceSettings::callAnswer), DM_RESULT_SUCCESS, "-"},
+    {"Redial", {0x0E0E}, {}, {{"10 06 00 00 00 05 0E 0E", "10 06 00 00 00 06 0E 0E"}},
+     [](WPDeviceSettings& e) { return Outcome{e.RedialX(nullptr), "-"}; }, DM_RESULT_SUCCESS, "-"},
+    // 13 digits, spaces and brackets; each character goes as 00 and the character.
+    {"MakeCall",
+     {0x0E0C},
+     {},
+     {{"10 22 00 00 00 05 0E 0C 00 0D 00 28 00 30 00 31 00 29 00 20 00 32 00 33 00 34 00 20 00 35 00 36 00 37 00 38",
+       "10 06 00 00 00 06 0E 0C"}},
+     makeCall(L"(01) 234 5678"), DM_RESULT_SUCCESS, "-"},
+    {"MakeCallDropsHighUnits", {0x0E0C}, {}, {{"10 0A 00 00 00 05 0E 0C 00 01 00 37", "10 06 00 00 00 06 0E 0C"}},
+     makeCall(L"\u00E97\u4E2D"), DM_RESULT_SUCCESS, "-"},
+    {"MakeCallAllHighUnits", {0x0E0C}, {}, {{"10 08 00 00 00 05 0E 0C 00 00", "10 06 00 00 00 06 0E 0C"}},
+     makeCall(L"\u00E9\u4E2D"), DM_RESULT_SUCCESS, "-"},
+    {"MakeCallNoNumber", {0x0E0C}, {}, {}, makeCall(nullptr), DM_RESULT_INVALID_ARGUMENT, "-"},
+
+    // --- headset status ---
+    {"BatteryLevel", {}, {0x0A1A}, {{"10 06 00 00 00 02 0A 1A", "10 0C 00 00 00 03 0A 1A 03 05 00 01 2C 00"}},
+     getVia(&WPDeviceSettings::getBatteryLevel), DM_RESULT_SUCCESS, "2"},
+    {"BatteryLevelNoLevels", {}, {0x0A1A}, {{"10 06 00 00 00 02 0A 1A", "10 0C 00 00 00 03 0A 1A 02 00 00 01 2C 00"}},
+     getVia(&WPDeviceSettings::getBatteryLevel), DM_RESULT_SUCCESS, "5"},
+    {"BatteryLevelLowTime", {}, {0x0A1A}, {{"10 06 00 00 00 02 0A 1A", "10 0C 00 00 00 03 0A 1A 05 05 00 00 77 00"}},
+     getVia(&WPDeviceSettings::getBatteryLevel), DM_RESULT_SUCCESS, "1"},
+    {"BatteryLevelNotListed", {}, {}, {}, getVia(&WPDeviceSettings::getBatteryLevel), DM_RESULT_NOT_SUPPORTED, "0"},
+    {"BatteryInfo", {}, {0x0A1A}, {{"10 06 00 00 00 02 0A 1A", "10 0C 00 00 00 03 0A 1A 04 05 01 01 E0 00"}},
+     batteryInfo(false), DM_RESULT_SUCCESS, "5,480,4"},
+    {"BatteryInfoRawLevel", {}, {0x0A1A}, {{"10 06 00 00 00 02 0A 1A", "10 0C 00 00 00 03 0A 1A 04 05 00 01 E0 00"}},
+     batteryInfo(true), DM_RESULT_SUCCESS, "5,480,2,4"},
+    // One level cannot be scaled: nothing is written.
+    {"BatteryInfoOneLevel", {}, {0x0A1A}, {{"10 06 00 00 00 02 0A 1A", "10 0C 00 00 00 03 0A 1A 00 01 01 01 E0 00"}},
+     batteryInfo(false), DM_RESULT_ERROR, "99,99,99"},
+    {"HeadsetStateInUse", {}, {0x0202}, {{"10 06 00 00 00 02 02 02", "10 07 00 00 00 03 02 02 01"}},
+     getVia(&WPDeviceSettings::getHeadsetState), DM_RESULT_SUCCESS, "6"},
+    {"HeadsetStateNotListed", {}, {}, {}, getVia(&WPDeviceSettings::getHeadsetState), DM_RESULT_NOT_SUPPORTED, "0"},
+    {"ProductName", {}, {0x0A00}, {{"10 06 00 00 00 02 0A 00", "10 0C 00 00 00 03 0A 00 00 02 00 41 00 62"}},
+     textGet(true, 3), DM_RESULT_SUCCESS, "65,98,0"},
+    // Two characters and the zero need three units.
+    {"ProductNameNoRoomForZero", {}, {0x0A00}, {{"10 06 00 00 00 02 0A 00", "10 0C 00 00 00 03 0A 00 00 02 00 41 00 62"}},
+     textGet(true, 2), DM_RESULT_BUFFER_TOO_SMALL, "99"},
+    {"Setting0A18WidensUnsigned", {}, {0x0A18}, {{"10 06 00 00 00 02 0A 18", "10 0A 00 00 00 03 0A 18 00 01 00 E9"}},
+     textGet(false, 2), DM_RESULT_SUCCESS, "233,0"},
+    {"AudioLinkState", {}, {}, {}, getVia(&WPDeviceSettings::getAudioLinkState), DM_RESULT_NOT_SUPPORTED, "3"},
+    {"AudioLocation", {}, {}, {}, getVia(&WPDeviceSettings::getAudioLocation), DM_RESULT_NOT_SUPPORTED, "1"},
 
     // --- device management ---
     {"PartitionInfo",

@@ -552,7 +552,11 @@ void NewerHeadset::addParts(const std::vector<std::string>& names)
         } else if (name == "fileStore" && !hasFileStore_) {
             hasFileStore_ = true;
             wirepath().addFeature(fileStore_);
-        } else if (name != "callRouting" && name != "deviceManagement" && name != "fileStore") {
+        } else if (name == "headsetSettings" && !hasHeadsetSettings_) {
+            hasHeadsetSettings_ = true;
+            wirepath().addFeature(headsetSettings_);
+        } else if (name != "callRouting" && name != "deviceManagement" && name != "fileStore" &&
+                   name != "headsetSettings") {
             throw std::invalid_argument("unknown Wirepath device part: " + name);
         }
     }
@@ -562,6 +566,12 @@ void NewerHeadset::addParts(const std::vector<std::string>& names)
     if (hasDeviceManagement_) {
         const auto settings = wirepath::DeviceManagementModel::settingIds();
         const auto commands = wirepath::DeviceManagementModel::commandIds();
+        metadata.settings.insert(metadata.settings.end(), settings.begin(), settings.end());
+        metadata.commands.insert(metadata.commands.end(), commands.begin(), commands.end());
+    }
+    if (hasHeadsetSettings_) {
+        const auto settings = wirepath::HeadsetSettings::settingIds();
+        const auto commands = wirepath::HeadsetSettings::commandIds();
         metadata.settings.insert(metadata.settings.end(), settings.begin(), settings.end());
         metadata.commands.insert(metadata.commands.end(), commands.begin(), commands.end());
     }

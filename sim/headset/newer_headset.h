@@ -59,6 +59,7 @@
 #include "sim/wirepath/call_routing_settings.h"
 #include "sim/wirepath/device_management_model.h"
 #include "sim/wirepath/file_store.h"
+#include "sim/wirepath/headset_settings.h"
 #include "sim/wirepath/wirepath_hid_endpoint.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -166,11 +167,13 @@ public:
     void releaseSerialAnswers();
 
     // Wirepath device parts beyond the call-routing settings, by their
-    // scenario names ("deviceManagement", "fileStore"; "callRouting" is always
+    // scenario names ("deviceManagement", "fileStore", "headsetSettings";
+    // "callRouting" is always
     // there), each added once; their ids join the metadata.
     void addParts(const std::vector<std::string>& names);
     wirepath::DeviceManagementModel& deviceManagement() { return *deviceManagement_; }
     wirepath::FileStore& fileStore() { return *fileStore_; }
+    wirepath::HeadsetSettings& headsetSettings() { return *headsetSettings_; }
 
     void onReport(DeviceModel& model, const WriteRecord& report) override;
     std::optional<std::vector<uint8_t>> onGetFeature(DeviceModel& model, uint8_t reportId) override;
@@ -201,6 +204,8 @@ private:
     std::shared_ptr<wirepath::FileStore> fileStore_ = std::make_shared<wirepath::FileStore>();
     bool hasDeviceManagement_ = false;
     bool hasFileStore_ = false;
+    std::shared_ptr<wirepath::HeadsetSettings> headsetSettings_ = std::make_shared<wirepath::HeadsetSettings>();
+    bool hasHeadsetSettings_ = false;
 };
 
 // Makes `model` a newer headset and returns it for the test to steer; the

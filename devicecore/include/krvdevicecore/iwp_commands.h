@@ -12,11 +12,16 @@
 
 // Sent and received element by element in this order.
 struct SignalStrengthConfiguration {
-    uint8_t connection = 0;
-    bool flags[6] = {};
-    uint8_t firstThreshold = 0;
-    uint8_t secondThreshold = 0;
-    uint16_t period = 0;
+    uint8_t selector = 0;
+    bool flag1 = false;
+    bool flag2 = false;
+    bool flag3 = false;
+    bool flag4 = false;
+    bool flag5 = false;
+    bool flag6 = false;
+    uint8_t byte1 = 0;
+    uint8_t byte2 = 0;
+    uint16_t word = 0;
 };
 
 struct IndirectEventSimulation {

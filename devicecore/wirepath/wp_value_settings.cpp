@@ -1,0 +1,443 @@
+// Single-value settings over Wirepath: audio and device settings, the
+// Bluetooth switches, call handling and audio feedback, and the call-related
+// prompt settings. Each setting is one row of data (ids, how the value
+// travels, the preset of the get, the shapes and trace names) driving one get
+// body and one set body.
+
+#include "devicecore/wirepath/wp_operation_frame.h"
+
+namespace KRVDeviceCore {
+
+using namespace wpframe;
+
+namespace {
+
+// How a value travels and is read back.
+enum class Kind : uint8_t {
+    kBool,          // bool element both ways
+    kStrictBool,    // read only: an element 1 that is not a bool is a failure
+    kByte,          // u8 both ways (low 8 bits written); read checked against max
+    kSignedLevel,   // written as a signed byte, read as a u8 checked against max
+    kTriState,      // bool on the wire: true = 3 (on), false = 2 (off); writes true only for 3
+    kFlagByte,      // u8 on the wire: written FF / 00, read "not 0"
+    kSignedFlag,    // signed byte on the wire: written 01 / 00 (any non-zero is 01), read "not 0"
+    kExtendedRange, // u8 on the wire: 1 enabled, 2 disabled; other answers fail
+    kOrientation,   // written as a bool (1: false, else true), read as a u8 (0: 1, else 2)
+    kWord,          // u16 both ways
+};
+
+// How the body reaches the device.
+enum class Shape : uint8_t {
+    kGuarded,     // traced, then invokeGuarded with the caller's context
+    kPlain,       // traced, then the barrier with the caller's context
+    kNoContext,   // traced, then the barrier; default packet, interface exchanges
+    kTraceInside, // the barrier, then the trace; default packet, interface exchanges
+};
+
+// When a get writes its preset: before the exchange, or as soon as it returns
+// whatever its result.
+enum class Preset : uint8_t { kNone, kBefore, kAfter };
+
+enum Setting : uint8_t {
+    kToneVolume,
+    kMuteToneVolume,
+    kActiveCallRing,
+    kAntiStartle,
+    kAudioLimit,
+    kG616,
+    kOTA,
+    kDocksense,
+    kPowerMode,
+    kPasswordProtected,
+    kTWAPeriod,
+    kPhoneLine,
+    kVolumeControlOrientation,
+    kA2DP,
+    kExtendedRange,
+    kBTInterface,
+    kBTAutoConnect,
+    kACLPolling,
+    kBTVoiceCommand,
+    kDialTone,
+    kAudioSensing,
+    kAnswerOnDon,
+    kAutoTransfer,
+    kLockHookswitch,
+    kAutoPause,
+    kVoicePrompt,
+    kActiveCallAudioOnDoff,
+    kSidetoneVolume,
+    kNotificationTonesMode,
+    kCallerNameAnnouncement,
+    kMuteOffVoicePrompt,
+    kMutePromptInterval,
+    kCallButtonLock,
+    kCallStatus,
+    kPairingMode,
+    kAnswerIgnoreVoiceCommand,
+    kSettingCount
+};
+
+struct ValueSetting {
+    Setting setting;
+    const char* getName; // trace names
+    const char* setName;
+    uint16_t readId;
+    uint16_t writeId;
+    Kind kind;
+    uint8_t max;         // highest value a byte read accepts
+    Preset preset;
+    uint8_t presetValue;
+    uint8_t zeroRefusal; // result of a write of 0 that is refused unsent; 0: none
+    Shape getShape;
+    Shape setShape;
+};
+
+constexpr auto kGd = Shape::kGuarded;
+constexpr auto kPl = Shape::kPlain;
+constexpr auto kNc = Shape::kNoContext;
+constexpr auto kTi = Shape::kTraceInside;
+constexpr auto kNp = Preset::kNone;
+constexpr auto kBe = Preset::kBefore;
+constexpr auto kAf = Preset::kAfter;
+
+// clang-format off
+constexpr ValueSetting kSettings[] = {
+    // setting                 get name                              set name                              read    write   kind                 max  preset   zero  get set
+    {kToneVolume,              "getToneVolume",                      "setToneVolume",                      0x0F28, 0x0F28, Kind::kByte,           2, kNp, 0,  0,   kNc, kNc},
+    {kMuteToneVolume,          "getMuteToneVolume",                  "setMuteToneVolume",                  0x0402, 0x0400, Kind::kByte,           2, kNp, 0,  0,   kNc, kNc},
+    {kActiveCallRing,          "getActiveCallRingX",                 "setActiveCallRingX",                 0x0406, 0x0404, Kind::kByte,           2, kNp, 0,  0,   kPl, kGd},
+    {kAntiStartle,             "getAntiStartleEnabled",              "setAntiStartleEnabled",              0x0F0A, 0x0F0A, Kind::kBool,           0, kBe, 0,  0,   kNc, kNc},
+    {kAudioLimit,              "getAudioLimitX",                     "setAudioLimitX",                     0x0F0E, 0x0F0E, Kind::kByte,           2, kNp, 0,  0,   kPl, kGd},
+    {kG616,                    "getG616EnabledX",                    "setG616EnabledX",                    0x0F0C, 0x0F0C, Kind::kBool,           0, kBe, 0,  0,   kPl, kGd},
+    {kOTA,                     "getOTAEnabled",                      "setOTAEnabled",                      0x0F26, 0x0F26, Kind::kBool,           0, kBe, 0,  0,   kNc, kNc},
+    {kDocksense,               "getDocksenseEnabled",                "setDocksenseEnabled",                0x0F1E, 0x0F1E, Kind::kBool,           0, kBe, 0,  0,   kNc, kNc},
+    {kPowerMode,               "getPowerMode",                       "setPowerMode",                       0x0F2A, 0x0F2A, Kind::kByte,           2, kNp, 0,  0,   kNc, kNc},
+    {kPasswordProtected,       "isPasswordProtected",                nullptr,                              0x0F18, 0,      Kind::kStrictBool,     0, kNp, 0,  0,   kNc, kNc},
+    {kTWAPeriod,               "getTWAPeriodX",                      "setTWAPeriodX",                      0x0F10, 0x0F10, Kind::kByte,           4, kNp, 0,  1,   kPl, kGd},
+    {kPhoneLine,               "getPhoneLine",                       "setPhoneLine",                       0x0F08, 0x0F08, Kind::kByte,           2, kNp, 0,  0,   kNc, kNc},
+    {kVolumeControlOrientation,"getVolumeControlOrientation",        "setVolumeControlOrientation",        0x0F2E, 0x0F2E, Kind::kOrientation,    0, kAf, 0,  3,   kNc, kNc},
+    {kA2DP,                    "getA2DPEnabledX",                    "setA2DPEnabledX",                    0x0A0E, 0x0A0C, Kind::kBool,           0, kNp, 0,  0,   kGd, kGd},
+    {kExtendedRange,           "getExtendedRangeModeEnabledX",       "setExtendedRangeModeEnabledX",       0x0F3A, 0x0F3A, Kind::kExtendedRange,  0, kBe, 0,  0,   kPl, kGd},
+    {kBTInterface,             "getBTInterfaceEnabled",              "setBTInterfaceEnabled",              0x0F24, 0x0F24, Kind::kBool,           0, kNp, 0,  0,   kTi, kTi},
+    {kBTAutoConnect,           "getBTAutoConnectEnabled",            "setBTAutoConnectEnabled",            0x0F20, 0x0F20, Kind::kBool,           0, kNp, 0,  0,   kTi, kTi},
+    {kACLPolling,              "getACLPollingEnabled",               "setACLPollingEnabled",               0x0F22, 0x0F22, Kind::kBool,           0, kNp, 0,  0,   kTi, kTi},
+    {kBTVoiceCommand,          "getBTVoiceCommandEnabled",           "setBTVoiceCommandEnabled",           0x0F2C, 0x0F2C, Kind::kBool,           0, kNp, 0,  0,   kTi, kTi},
+    {kDialTone,                "getDialToneX",                       "setDialToneX",                       0x0A34, 0x0A32, Kind::kBool,           0, kNp, 0,  0,   kGd, kGd},
+    {kAudioSensing,            "getAudioSensing",                    "setAudioSensing",                    0x0F1C, 0x0F1C, Kind::kBool,           0, kNp, 0,  0,   kNc, kNc},
+    {kAnswerOnDon,             "getAnswerOnDonX",                    "setAnswerOnDonX",                    0x0206, 0x0204, Kind::kBool,           0, kNp, 0,  0,   kGd, kGd},
+    {kAutoTransfer,            "getAutoTransferX",                   "setAutoTransferX",                   0x020E, 0x020C, Kind::kTriState,       0, kAf, 1,  0,   kGd, kGd},
+    {kLockHookswitch,          "getLockHookswitchX",                 "setLockHookswitchX",                 0x0212, 0x0210, Kind::kTriState,       0, kAf, 2,  0,   kGd, kGd},
+    {kAutoPause,               "getAutoPauseX",                      "setAutoPauseX",                      0x020A, 0x0208, Kind::kTriState,       0, kAf, 1,  0,   kGd, kGd},
+    {kVoicePrompt,             "getVoicePromptX",                    "setVoicePromptX",                    0x0A30, 0x0A2E, Kind::kTriState,       0, kAf, 1,  0,   kGd, kGd},
+    {kActiveCallAudioOnDoff,   "getActiveCallAudioOnDoffX",          "setActiveCallAudioOnDoffX",          0x021B, 0x021B, Kind::kSignedLevel,    2, kNp, 0,  0,   kGd, kGd},
+    {kSidetoneVolume,          "getSidetoneVolumeX",                 "setSidetoneVolumeX",                 0x0410, 0x0410, Kind::kSignedLevel,    2, kNp, 0,  0,   kGd, kGd},
+    {kNotificationTonesMode,   "getNotificationTonesModeX",          "setNotificationTonesModeX",          0x0411, 0x0411, Kind::kBool,           0, kNp, 0,  0,   kPl, kPl},
+    {kCallerNameAnnouncement,  "getCallerNameAnnouncementX",         "setCallerNameAnnouncementX",         0x0804, 0x0804, Kind::kFlagByte,       0, kNp, 0,  0,   kGd, kGd},
+    {kMuteOffVoicePrompt,      "getMuteOffVoicePromptX",             "setMuteOffVoicePromptX",             0x0407, 0x0407, Kind::kBool,           0, kNp, 0,  0,   kGd, kGd},
+    {kMutePromptInterval,      "getMutePromptIntervalX",             "setMutePromptIntervalX",             0x0A22, 0x0A20, Kind::kWord,           0, kNp, 0,  0,   kGd, kGd},
+    {kCallButtonLock,          "getCallButtonLock",                  "setCallButtonLock",                  0x0212, 0x0210, Kind::kBool,           0, kNp, 0,  0,   kNc, kNc},
+    {kCallStatus,              "getCallStatus",                      nullptr,                              0x0E02, 0,      Kind::kByte,         255, kNp, 0,  0,   kNc, kNc},
+    {kPairingMode,             "getPairingMode",                     "setPairingMode",                     0x0A26, 0x0A24, Kind::kBool,           0, kNp, 0,  0,   kNc, kNc},
+    {kAnswerIgnoreVoiceCommand,"getAnswerIgnoreVoiceCommandX",       "setAnswerIgnoreVoiceCommandX",       0x040C, 0x040C, Kind::kSignedFlag,     0, kNp, 0,  0,   kGd, kGd},
+};
+// clang-format on
+
+constexpr bool rowsInOrder()
+{
+    for (size_t i = 0; i < std::size(kSettings); ++i)
+        if (kSettings[i].setting != i)
+            return false;
+    return std::size(kSettings) == kSettingCount;
+}
+static_assert(rowsInOrder(), "one row per setting, in the order of the Setting enumeration");
+
+std::string qualified(const char* name)
+{
+    return std::string(WP_OPERATION("")) + name;
+}
+
+// Runs `body(context)` in the row's shape: the trace, the barrier and, for a
+// guarded body, the engine's connected-device context.
+template <typename Body>
+DMResult inShape(WPDeviceSettings& settings, Shape shape, const char* name, WPContext& context, Body&& body)
+{
+    const std::string function = qualified(name);
+    switch (shape) {
+    case Shape::kGuarded: {
+        KRV_TRACE_SCOPE(function.c_str(), kLoggerDeviceManager);
+        return settings.invokeGuarded(context, [&] { return body(context); });
+    }
+    case Shape::kPlain:
+        return runPlain(function.c_str(), [&] { return body(context); });
+    case Shape::kNoContext: {
+        WPContext none;
+        return runPlain(function.c_str(), [&] { return body(none); });
+    }
+    case Shape::kTraceInside:
+        return DM_xcptnet([&] {
+            KRV_TRACE_SCOPE(function.c_str(), kLoggerDeviceManager);
+            WPContext none;
+            return body(none);
+        });
+    }
+    return DM_RESULT_ERROR;
+}
+
+DMResult getExchange(WPDeviceSettings& settings, WPPacket& packet, const WPContext& context)
+{
+    return context ? settings.ResponseX(packet, context) : settings.Response(packet);
+}
+
+// The value of a successful answer, or the failure result.
+struct Read {
+    DMResult result;
+    uint32_t value;
+};
+
+Read readAnswer(const ValueSetting& row, const WPPacket& answer)
+{
+    const auto fail = Read{DM_RESULT_ERROR, 0};
+    switch (row.kind) {
+    case Kind::kBool: {
+        const auto v = answerElement<bool>(answer, 1);
+        return v ? Read{DM_RESULT_SUCCESS, *v ? 1u : 0u} : fail;
+    }
+    case Kind::kStrictBool: {
+        const auto* v = dynamic_cast<const WPElement<bool>*>(answer.element(1).get());
+        return v ? Read{DM_RESULT_SUCCESS, v->value ? 1u : 0u} : fail;
+    }
+    case Kind::kTriState: {
+        const auto v = answerElement<bool>(answer, 1);
+        return v ? Read{DM_RESULT_SUCCESS, *v ? 3u : 2u} : fail;
+    }
+    case Kind::kWord: {
+        const auto v = answerElement<unsigned short>(answer, 1);
+        return v ? Read{DM_RESULT_SUCCESS, *v} : fail;
+    }
+    default:
+        break;
+    }
+    const auto byte = answerElement<unsigned char>(answer, 1);
+    if (!byte)
+        return fail;
+    switch (row.kind) {
+    case Kind::kByte:
+    case Kind::kSignedLevel:
+        return *byte <= row.max ? Read{DM_RESULT_SUCCESS, *byte} : fail;
+    case Kind::kFlagByte:
+    case Kind::kSignedFlag:
+        return {DM_RESULT_SUCCESS, *byte != 0 ? 1u : 0u};
+    case Kind::kExtendedRange:
+        return *byte == 1 ? Read{DM_RESULT_SUCCESS, 1} : *byte == 2 ? Read{DM_RESULT_SUCCESS, 0} : fail;
+    case Kind::kOrientation:
+        return {DM_RESULT_SUCCESS, *byte == 0 ? 1u : 2u};
+    default:
+        return fail;
+    }
+}
+
+std::shared_ptr<wp_serializable> valueElement(const ValueSetting& row, uint32_t value)
+{
+    const auto low = static_cast<unsigned char>(value & 0xFF);
+    switch (row.kind) {
+    case Kind::kBool:
+    case Kind::kStrictBool:
+        return boolElement(value != 0);
+    case Kind::kByte:
+        return makeValueElement(low);
+    case Kind::kSignedLevel:
+        return std::make_shared<WPElement<signed char>>(static_cast<signed char>(low));
+    case Kind::kTriState:
+        return boolElement(value == 3);
+    case Kind::kFlagByte:
+        return makeValueElement(static_cast<unsigned char>(value != 0 ? 0xFF : 0x00));
+    case Kind::kSignedFlag:
+        return std::make_shared<WPElement<signed char>>(static_cast<signed char>(value != 0 ? 1 : 0));
+    case Kind::kExtendedRange:
+        return makeValueElement(static_cast<unsigned char>(value != 0 ? 1 : 2));
+    case Kind::kOrientation:
+        return boolElement(value != 1);
+    case Kind::kWord:
+        return u16Element(static_cast<uint16_t>(value));
+    }
+    return nullptr;
+}
+
+template <typename Out>
+DMResult getValue(WPDeviceSettings& settings, Setting which, Out* out, WPContext context = nullptr)
+{
+    const ValueSetting& row = kSettings[which];
+    return inShape(settings, row.getShape, row.getName, context, [&](WPContext& ctx) {
+        if (!out)
+            return DM_RESULT_INVALID_ARGUMENT;
+        if (row.preset == Preset::kBefore)
+            *out = static_cast<Out>(row.presetValue);
+        WPPacket packet = WPDeviceSettings::makeRequest(ctx, kWPGetSetting, row.readId);
+        const DMResult result = getExchange(settings, packet, ctx);
+        if (row.preset == Preset::kAfter)
+            *out = static_cast<Out>(row.presetValue);
+        if (result != DM_RESULT_SUCCESS)
+            return result;
+        const Read read = readAnswer(row, packet);
+        if (read.result == DM_RESULT_SUCCESS)
+            *out = static_cast<Out>(read.value);
+        return read.result;
+    });
+}
+
+DMResult setValue(WPDeviceSettings& settings, Setting which, uint32_t value, WPContext context = nullptr)
+{
+    const ValueSetting& row = kSettings[which];
+    return inShape(settings, row.setShape, row.setName, context, [&](WPContext& ctx) {
+        if (row.zeroRefusal != 0 && value == 0)
+            return static_cast<DMResult>(row.zeroRefusal);
+        WPPacket packet = WPDeviceSettings::makeRequest(ctx, kWPPerformCommand, row.writeId);
+        packet.addElement(valueElement(row, value));
+        return ctx ? settings.RequestX(packet, ctx) : settings.Request(packet);
+    });
+}
+
+} // namespace
+
+// --- audio and device settings ---
+
+DMResult WPDeviceSettings::getToneVolume(uint32_t* value) { return getValue(*this, kToneVolume, value); }
+DMResult WPDeviceSettings::setToneVolume(uint32_t value) { return setValue(*this, kToneVolume, value); }
+DMResult WPDeviceSettings::getMuteToneVolume(uint32_t* value) { return getValue(*this, kMuteToneVolume, value); }
+DMResult WPDeviceSettings::setMuteToneVolume(uint32_t value) { return setValue(*this, kMuteToneVolume, value); }
+DMResult WPDeviceSettings::getActiveCallRing(uint32_t* value) { return getValue(*this, kActiveCallRing, value); }
+DMResult WPDeviceSettings::setActiveCallRing(uint32_t value) { return setValue(*this, kActiveCallRing, value); }
+DMResult WPDeviceSettings::getAntiStartleEnabled(bool* enabled) { return getValue(*this, kAntiStartle, enabled); }
+DMResult WPDeviceSettings::setAntiStartleEnabled(bool enabled) { return setValue(*this, kAntiStartle, enabled); }
+DMResult WPDeviceSettings::getAudioLimit(uint32_t* value) { return getValue(*this, kAudioLimit, value); }
+DMResult WPDeviceSettings::setAudioLimit(uint32_t value) { return setValue(*this, kAudioLimit, value); }
+DMResult WPDeviceSettings::getG616Enabled(bool* enabled) { return getValue(*this, kG616, enabled); }
+DMResult WPDeviceSettings::setG616Enabled(bool enabled) { return setValue(*this, kG616, enabled); }
+DMResult WPDeviceSettings::getOTAEnabled(bool* enabled) { return getValue(*this, kOTA, enabled); }
+DMResult WPDeviceSettings::setOTAEnabled(bool enabled) { return setValue(*this, kOTA, enabled); }
+DMResult WPDeviceSettings::getDocksenseEnabled(bool* enabled) { return getValue(*this, kDocksense, enabled); }
+DMResult WPDeviceSettings::setDocksenseEnabled(bool enabled) { return setValue(*this, kDocksense, enabled); }
+DMResult WPDeviceSettings::getPowerMode(uint32_t* value) { return getValue(*this, kPowerMode, value); }
+DMResult WPDeviceSettings::setPowerMode(uint32_t value) { return setValue(*this, kPowerMode, value); }
+DMResult WPDeviceSettings::isPasswordProtected(bool* isProtected)
+{
+    return getValue(*this, kPasswordProtected, isProtected);
+}
+DMResult WPDeviceSettings::getTWAPeriod(uint32_t* value) { return getValue(*this, kTWAPeriod, value); }
+DMResult WPDeviceSettings::setTWAPeriod(uint32_t value) { return setValue(*this, kTWAPeriod, value); }
+DMResult WPDeviceSettings::getPhoneLine(uint32_t* value) { return getValue(*this, kPhoneLine, value); }
+DMResult WPDeviceSettings::setPhoneLine(uint32_t value) { return setValue(*this, kPhoneLine, value); }
+DMResult WPDeviceSettings::getVolumeControlOrientation(uint32_t* value)
+{
+    return getValue(*this, kVolumeControlOrientation, value);
+}
+DMResult WPDeviceSettings::setVolumeControlOrientation(uint32_t value)
+{
+    return setValue(*this, kVolumeControlOrientation, value);
+}
+DMResult WPDeviceSettings::getA2DPEnabled(bool* enabled) { return getValue(*this, kA2DP, enabled); }
+DMResult WPDeviceSettings::setA2DPEnabled(bool enabled) { return setValue(*this, kA2DP, enabled); }
+DMResult WPDeviceSettings::getExtendedRangeModeEnabledX(bool* enabled, WPContext context)
+{
+    return getValue(*this, kExtendedRange, enabled, std::move(context));
+}
+DMResult WPDeviceSettings::setExtendedRangeModeEnabledX(bool enabled, WPContext context)
+{
+    return setValue(*this, kExtendedRange, enabled, std::move(context));
+}
+
+// --- Bluetooth ---
+
+DMResult WPDeviceSettings::getBTInterfaceEnabled(bool* enabled) { return getValue(*this, kBTInterface, enabled); }
+DMResult WPDeviceSettings::setBTInterfaceEnabled(bool enabled) { return setValue(*this, kBTInterface, enabled); }
+DMResult WPDeviceSettings::getBTAutoConnectEnabled(bool* enabled) { return getValue(*this, kBTAutoConnect, enabled); }
+DMResult WPDeviceSettings::setBTAutoConnectEnabled(bool enabled) { return setValue(*this, kBTAutoConnect, enabled); }
+DMResult WPDeviceSettings::getACLPollingEnabled(bool* enabled) { return getValue(*this, kACLPolling, enabled); }
+DMResult WPDeviceSettings::setACLPollingEnabled(bool enabled) { return setValue(*this, kACLPolling, enabled); }
+DMResult WPDeviceSettings::getBTVoiceCommandEnabled(bool* enabled) { return getValue(*this, kBTVoiceCommand, enabled); }
+DMResult WPDeviceSettings::setBTVoiceCommandEnabled(bool enabled) { return setValue(*this, kBTVoiceCommand, enabled); }
+
+// --- call handling and audio feedback ---
+
+DMResult WPDeviceSettings::getDialTone(bool* enabled) { return getValue(*this, kDialTone, enabled); }
+DMResult WPDeviceSettings::setDialTone(bool enabled) { return setValue(*this, kDialTone, enabled); }
+DMResult WPDeviceSettings::getAudioSensing(bool* enabled) { return getValue(*this, kAudioSensing, enabled); }
+DMResult WPDeviceSettings::setAudioSensing(bool enabled) { return setValue(*this, kAudioSensing, enabled); }
+DMResult WPDeviceSettings::getAnswerOnDon(bool* enabled) { return getValue(*this, kAnswerOnDon, enabled); }
+DMResult WPDeviceSettings::setAnswerOnDon(bool enabled) { return setValue(*this, kAnswerOnDon, enabled); }
+DMResult WPDeviceSettings::getAutoTransfer(uint32_t* value) { return getValue(*this, kAutoTransfer, value); }
+DMResult WPDeviceSettings::setAutoTransfer(uint32_t value) { return setValue(*this, kAutoTransfer, value); }
+DMResult WPDeviceSettings::getLockHookswitch(uint32_t* value) { return getValue(*this, kLockHookswitch, value); }
+DMResult WPDeviceSettings::setLockHookswitch(uint32_t value) { return setValue(*this, kLockHookswitch, value); }
+DMResult WPDeviceSettings::getAutoPause(uint32_t* value) { return getValue(*this, kAutoPause, value); }
+DMResult WPDeviceSettings::setAutoPause(uint32_t value) { return setValue(*this, kAutoPause, value); }
+DMResult WPDeviceSettings::getVoicePrompt(uint32_t* value) { return getValue(*this, kVoicePrompt, value); }
+DMResult WPDeviceSettings::setVoicePrompt(uint32_t value) { return setValue(*this, kVoicePrompt, value); }
+DMResult WPDeviceSettings::setAutoReject(uint32_t)
+{
+    KRV_TRACE_SCOPE(WP_OPERATION("setAutoReject"), kLoggerDeviceManager);
+    return DM_RESULT_NOT_SUPPORTED;
+}
+DMResult WPDeviceSettings::getActiveCallAudioOnDoffX(uint32_t* value)
+{
+    return getValue(*this, kActiveCallAudioOnDoff, value);
+}
+DMResult WPDeviceSettings::setActiveCallAudioOnDoffX(uint8_t value)
+{
+    return setValue(*this, kActiveCallAudioOnDoff, value);
+}
+DMResult WPDeviceSettings::getSidetoneVolumeX(uint32_t* value) { return getValue(*this, kSidetoneVolume, value); }
+DMResult WPDeviceSettings::setSidetoneVolumeX(uint8_t value) { return setValue(*this, kSidetoneVolume, value); }
+DMResult WPDeviceSettings::getNotificationTonesModeX(bool* enabled)
+{
+    return getValue(*this, kNotificationTonesMode, enabled);
+}
+DMResult WPDeviceSettings::setNotificationTonesModeX(bool enabled)
+{
+    return setValue(*this, kNotificationTonesMode, enabled);
+}
+
+// --- call-related and prompt settings ---
+
+DMResult WPDeviceSettings::getCallerNameAnnouncementX(bool* enabled)
+{
+    return getValue(*this, kCallerNameAnnouncement, enabled);
+}
+DMResult WPDeviceSettings::setCallerNameAnnouncementX(bool enabled)
+{
+    return setValue(*this, kCallerNameAnnouncement, enabled);
+}
+DMResult WPDeviceSettings::getMuteOffVoicePromptX(bool* enabled) { return getValue(*this, kMuteOffVoicePrompt, enabled); }
+DMResult WPDeviceSettings::setMuteOffVoicePromptX(bool enabled) { return setValue(*this, kMuteOffVoicePrompt, enabled); }
+DMResult WPDeviceSettings::getMutePromptIntervalX(uint16_t* interval)
+{
+    return getValue(*this, kMutePromptInterval, interval);
+}
+DMResult WPDeviceSettings::setMutePromptIntervalX(uint16_t interval)
+{
+    return setValue(*this, kMutePromptInterval, interval);
+}
+DMResult WPDeviceSettings::getCallButtonLock(bool* locked) { return getValue(*this, kCallButtonLock, locked); }
+DMResult WPDeviceSettings::setCallButtonLock(bool locked) { return setValue(*this, kCallButtonLock, locked); }
+DMResult WPDeviceSettings::getCallStatus(uint8_t* status) { return getValue(*this, kCallStatus, status); }
+DMResult WPDeviceSettings::setPairingMode(bool enabled) { return setValue(*this, kPairingMode, enabled); }
+DMResult WPDeviceSettings::getPairingMode(bool* enabled) { return getValue(*this, kPairingMode, enabled); }
+DMResult WPDeviceSettings::getAnswerIgnoreVoiceCommandX(bool* enabled, WPContext context)
+{
+    return getValue(*this, kAnswerIgnoreVoiceCommand, enabled, std::move(context));
+}
+DMResult WPDeviceSettings::setAnswerIgnoreVoiceCommandX(uint8_t value, WPContext context)
+{
+    return setValue(*this, kAnswerIgnoreVoiceCommand, value, std::move(context));
+}
+DMResult WPDeviceSettings::getAnswerIgnoreVoiceCommand(bool* enabled)
+{
+    return getAnswerIgnoreVoiceCommandX(enabled, nullptr);
+}
+DMResult WPDeviceSettings::setAnswerIgnoreVoiceCommand(uint8_t value)
+{
+    return setAnswerIgnoreVoiceCommandX(value, nullptr);
+}
+
+} // namespace KRVDeviceCore

@@ -1,0 +1,202 @@
+#include "sim/wirepath/headset_settings.h"
+
+#include <algorithm>
+
+namespace sim::wirepath {
+
+namespace {
+
+struct Pair {
+    uint16_t read;
+    uint16_t write; // 0: read only
+    uint8_t width;  // value bytes
+};
+
+// clang-format off
+constexpr Pair kPairs[] = {
+    {0x0F28, 0x0F28, 1}, {0x0402, 0x0400, 1}, {0x0406, 0x0404, 1}, {0x0F0A, 0x0F0A, 1}, {0x0F0E, 0x0F0E, 1},
+    {0x0F0C, 0x0F0C, 1}, {0x0F26, 0x0F26, 1}, {0x0F1E, 0x0F1E, 1}, {0x0F2A, 0x0F2A, 1}, {0x0F18, 0,      1},
+    {0x0F10, 0x0F10, 1}, {0x0F08, 0x0F08, 1}, {0x0F2E, 0x0F2E, 1}, {0x0A0E, 0x0A0C, 1}, {0x0F3A, 0x0F3A, 1},
+    {0x0A11, 0,      2}, {0x0F24, 0x0F24, 1}, {0x0F20, 0x0F20, 1}, {0x0F22, 0x0F22, 1}, {0x0F2C, 0x0F2C, 1},
+    {0x0A34, 0x0A32, 1}, {0x0F1C, 0x0F1C, 1}, {0x0206, 0x0204, 1}, {0x020E, 0x020C, 1}, {0x0212, 0x0210, 1},
+    {0x020A, 0x0208, 1}, {0x0A30, 0x0A2E, 1}, {0x021B, 0x021B, 1}, {0x0410, 0x0410, 1}, {0x0411, 0x0411, 1},
+    {0x0804, 0x0804, 1}, {0x0407, 0x0407, 1}, {0x0A22, 0x0A20, 2}, {0x0A26, 0x0A24, 1}, {0x040C, 0x040C, 1},
+    {0x0202, 0,      1},
+};
+// clang-format on
+
+constexpr uint16_t kBattery = 0x0A1A;
+constexpr uint16_t kProductName = 0x0A00;
+constexpr uint16_t kSetting0A18 = 0x0A18;
+constexpr uint16_t kSignalStrength = 0x0800;
+constexpr uint16_t kCallStatus = 0x0E02;
+constexpr uint16_t kCallIds[] = {0x0E04, 0x0E06, 0x0E0C, 0x0E0E};
+constexpr uint16_t kDial = 0x0E0C;
+
+const Pair* byWrite(uint16_t id)
+{
+    for (const Pair& p : kPairs)
+        if (p.write == id)
+            return &p;
+    return nullptr;
+}
+
+Bytes textBytes(const std::string& text)
+{
+    PayloadWriter out;
+    out.u16(static_cast<uint16_t>(text.size()));
+    for (char c : text)
+        out.u8(0).u8(static_cast<uint8_t>(c));
+    return out.data();
+}
+
+SimMessage answer(uint8_t type, uint16_t id, const Bytes& values = {})
+{
+    return deviceMessage(type, PayloadWriter().u16(id).raw(values).data());
+}
+
+} // namespace
+
+HeadsetSettings::HeadsetSettings()
+{
+    for (const Pair& p : kPairs)
+        values_[p.read] = Bytes(p.width, 0);
+    values_[kCallStatus] = Bytes{0, 0, 0}; // status, empty text
+    setBattery(0, 5, false, 0);
+    values_[kProductName] = textBytes("");
+    values_[kSetting0A18] = textBytes("");
+}
+
+std::vector<uint16_t> HeadsetSettings::settingIds()
+{
+    std::vector<uint16_t> ids{kBattery, kProductName, kSetting0A18, kSignalStrength, kCallStatus};
+    for (const Pair& p : kPairs)
+        ids.push_back(p.read);
+    return ids;
+}
+
+std::vector<uint16_t> HeadsetSettings::commandIds()
+{
+    std::vector<uint16_t> ids(std::begin(kCallIds), std::end(kCallIds));
+    ids.push_back(kSignalStrength);
+    for (const Pair& p : kPairs)
+        if (p.write != 0)
+            ids.push_back(p.write);
+    return ids;
+}
+
+void HeadsetSettings::setValue(uint16_t readId, Bytes value)
+{
+    std::lock_guard lock(mutex_);
+    values_[readId] = std::move(value);
+}
+
+Bytes HeadsetSettings::value(uint16_t readId) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = values_.find(readId);
+    return found == values_.end() ? Bytes{} : found->second;
+}
+
+void HeadsetSettings::setBattery(uint8_t level, uint8_t levels, bool charging, uint16_t minutes)
+{
+    setValue(kBattery, PayloadWriter().u8(level).u8(levels).u8(charging ? 1 : 0).u16(minutes).u8(0).data());
+}
+
+void HeadsetSettings::setText(uint16_t id, const std::string& text)
+{
+    setValue(id, textBytes(text));
+}
+
+void HeadsetSettings::setSignalState(uint8_t selector, uint8_t first, uint8_t second, uint8_t state)
+{
+    std::lock_guard lock(mutex_);
+    signalStates_[selector] = Bytes{first, second, state};
+}
+
+Bytes HeadsetSettings::signalConfiguration(uint8_t selector) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = signalConfigurations_.find(selector);
+    return found == signalConfigurations_.end() ? Bytes{} : found->second;
+}
+
+std::vector<HeadsetSettings::Call> HeadsetSettings::calls() const
+{
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+bool HeadsetSettings::onRequest(const SimMessage& request, std::vector<SimMessage>& answers)
+{
+    if (request.packetType != 1)
+        return false;
+    PayloadReader reader(request.payload);
+    const auto id = reader.u16();
+    if (!id)
+        return false;
+    std::lock_guard lock(mutex_);
+    if (request.messageType == kGetSetting)
+        return answerGet(*id, reader, answers);
+    if (request.messageType == kPerformCommand)
+        return answerCommand(*id, reader, answers);
+    return false;
+}
+
+bool HeadsetSettings::answerGet(uint16_t id, PayloadReader& reader, std::vector<SimMessage>& answers)
+{
+    if (id == kSignalStrength) {
+        const auto selector = reader.u8();
+        const auto state = selector ? signalStates_.find(*selector) : signalStates_.end();
+        answers.push_back(state == signalStates_.end() ? answer(kSettingException, id)
+                                                       : answer(kSettingSuccess, id, state->second));
+        return true;
+    }
+    const auto found = values_.find(id);
+    if (found == values_.end())
+        return false;
+    answers.push_back(answer(kSettingSuccess, id, found->second));
+    return true;
+}
+
+// A command without the value bytes its setting takes is refused.
+bool HeadsetSettings::answerCommand(uint16_t id, PayloadReader& reader, std::vector<SimMessage>& answers)
+{
+    if (std::find(std::begin(kCallIds), std::end(kCallIds), id) != std::end(kCallIds)) {
+        std::string number;
+        if (id == kDial) {
+            const auto text = reader.text();
+            if (!text) {
+                answers.push_back(answer(kCommandException, id));
+                return true;
+            }
+            number = *text;
+        }
+        calls_.push_back({id, number});
+        answers.push_back(answer(kCommandSuccess, id));
+        return true;
+    }
+    if (id == kSignalStrength) {
+        const auto selector = reader.u8();
+        if (!selector) {
+            answers.push_back(answer(kCommandException, id));
+            return true;
+        }
+        signalConfigurations_[*selector] = reader.rest();
+        answers.push_back(answer(kCommandSuccess, id));
+        return true;
+    }
+    const Pair* pair = byWrite(id);
+    if (!pair)
+        return false;
+    Bytes value = reader.rest();
+    if (value.size() != pair->width) {
+        answers.push_back(answer(kCommandException, id));
+        return true;
+    }
+    values_[pair->read] = std::move(value);
+    answers.push_back(answer(kCommandSuccess, id));
+    return true;
+}
+
+} // namespace sim::wirepath

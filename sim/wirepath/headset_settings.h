@@ -1,0 +1,62 @@
+#pragma once
+
+// The headset's single-value settings, status and call commands on a
+// simulated Wirepath device, from the device's side:
+//
+// - Settings read under one id and written under another (mute-tone volume
+//   0x0402 / 0x0400, dial tone 0x0A34 / 0x0A32, ...; many use one id for
+//   both): a command under the write id stores its value bytes, and a get of
+//   the read id answers them. Each value starts at its default bytes.
+// - Battery (0x0A1A): level u8, levels u8, charging bool, remaining time u16,
+//   one bool. Product name (0x0A00) and 0x0A18: one text each.
+// - Signal strength (0x0800): a command stores its configuration per
+//   selector (its first byte); a get names the selector and is answered with
+//   the three state bytes set for it.
+// - Call commands (answer 0x0E04, end 0x0E06, dial 0x0E0C, redial 0x0E0E) are
+//   recorded in order, the dialled text decoded.
+
+#include "sim/wirepath/wirepath_feature.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace sim::wirepath {
+
+class HeadsetSettings final : public WirepathFeature {
+public:
+    struct Call {
+        uint16_t id;
+        std::string number; // the dialled text; empty for the others
+    };
+
+    HeadsetSettings();
+
+    // Every id this feature answers, for the device's metadata.
+    static std::vector<uint16_t> settingIds();
+    static std::vector<uint16_t> commandIds();
+
+    // The value bytes the read id answers with.
+    void setValue(uint16_t readId, Bytes value);
+    Bytes value(uint16_t readId) const;
+    void setBattery(uint8_t level, uint8_t levels, bool charging, uint16_t minutes);
+    void setText(uint16_t id, const std::string& text);
+    void setSignalState(uint8_t selector, uint8_t first, uint8_t second, uint8_t state);
+    // The configuration bytes last stored for the selector (after the selector).
+    Bytes signalConfiguration(uint8_t selector) const;
+    std::vector<Call> calls() const;
+
+    bool onRequest(const SimMessage& request, std::vector<SimMessage>& answers) override;
+
+private:
+    bool answerGet(uint16_t id, PayloadReader& reader, std::vector<SimMessage>& answers);
+    bool answerCommand(uint16_t id, PayloadReader& reader, std::vector<SimMessage>& answers);
+
+    mutable std::mutex mutex_;
+    std::map<uint16_t, Bytes> values_; // by read id
+    std::map<uint8_t, Bytes> signalStates_;
+    std::map<uint8_t, Bytes> signalConfigurations_;
+    std::vector<Call> calls_;
+};
+
+} // namespace sim::wirepath
