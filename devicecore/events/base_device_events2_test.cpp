@@ -331,7 +331,7 @@ TEST(NewerDecoderHandlers, VersionReportIsStored)
     } cases[] = {
         {{}, {L"base 0120", L"remote abcd", L"pic 0012", L"bt 0000", L"tuning 0305", L"language 0409",
               L"prompts 0007", L"type 2"}},
-        {{true, false, false}, {L"base 0120", L"remote ", L"pic 0012", L"bt 0000", L"tuning 0305",
+        {{true, false, false, {}}, {L"base 0120", L"remote ", L"pic 0012", L"bt 0000", L"tuning 0305",
                                 L"language 0409", L"prompts 0007", L"type 2"}},
     };
     for (const auto& c : cases) {
@@ -353,7 +353,7 @@ TEST(NewerDecoderHandlers, VersionReportIsStored)
 
 TEST(NewerDecoderHandlers, WithoutAVersionUsageTheReportTakesTheUsageListRoad)
 {
-    NewerRig rig({false, true, false});
+    NewerRig rig({false, true, false, {}});
     const uint8_t version[] = {ev::kVersion, 0x20, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(rig.events->setInputReport(version, sizeof(version)), DM_RESULT_SUCCESS);
     EXPECT_TRUE(rig.command->stored.empty()) << "nothing stored: not read as a version report";
