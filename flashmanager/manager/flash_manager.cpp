@@ -34,15 +34,6 @@ void FlashManager::Release()
     delete this;
 }
 
-int FlashManager::StartDFU(const std::string&, const std::string&, uint16_t)
-{
-    static const char* const kName = "FlashManager::StartDFU";
-    TraceScope trace(kName, kManagerLogger);
-    // Starting an update is not part of this build yet: nothing is touched.
-    moduleLog(kLogDebug, "Not supported", kName, kManagerLogger);
-    return 4;
-}
-
 void FlashManager::ContinueDFU()
 {
     TraceScope trace("FlashManager::ContinueDFU", kManagerLogger);

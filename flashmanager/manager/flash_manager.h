@@ -22,6 +22,21 @@
 
 namespace flashmanager {
 
+// The kind of version a component carries, as the device reports it.
+enum DFUVersionType : int {
+    DFU_VERSION_NONE = 0,
+    DFU_VERSION_USB = 1,
+    DFU_VERSION_BASE = 2,
+    DFU_VERSION_REMOTE = 3,
+    DFU_VERSION_BLUETOOTH = 4,
+    DFU_VERSION_TUNING = 5,
+    DFU_VERSION_PIC = 6,
+    DFU_VERSION_LANGUAGE = 7,
+    DFU_VERSION_BOOTLOADER = 8,
+    DFU_VERSION_SETID = 9,
+};
+std::string to_string(DFUVersionType kind);
+
 class FlashManager : public IFlashManager, public IFWUEventsCallback {
 public:
     FlashManager();
@@ -42,6 +57,28 @@ public:
     void OnDFUProgress(const FWUpdateProgress& progress) override;
 
 protected:
+    // The steps of StartDFU, in the order it runs them.
+    bool validate_archive(std::string folder, const DFURules& manifest);
+    bool archive_matches_device();
+    bool archive_matches_regular_device();
+    bool archive_matches_corrupt_device();
+    bool archive_matches_parent_device();
+    bool archive_matches_host_device();
+    bool validate_dfu_classes();
+    void filter_by_component(std::vector<DFUComponent>& list, uint16_t language, std::string version);
+    void filter_by_version(std::vector<DFUComponent>& list);
+    bool is_up_to_date(DFUComponent component, HostCommand command);
+    bool is_type_up_to_date(DFUVersionType kind, DFUComponent component, HostCommand command);
+    static DFUVersionType get_version_type(std::string type);
+    uint16_t get_version(DFUVersionType kind, HostCommand command);
+    // False when the device gives no version of that kind or not as an
+    // unsigned decimal number (version 0 then).
+    static bool read_version(DFUVersionType kind, HostCommand& command, uint16_t& version);
+    // -1 when the update may proceed, else the result code.
+    int check_prerequisites();
+    // Launches the component loop on the worker; 9.
+    int process_components(const std::string& folder);
+
     // The recovery folder ("" when there is no application-data folder).
     std::string get_recovery_path();
     // The manifest of the components left (the failed one first) and a copy
@@ -60,6 +97,8 @@ protected:
 
     CallbackList<IDFUCallback> callbacks;
     std::string archive_path;
+    // This update's own folder below the temporary root ("" when none).
+    std::string temp_folder;
     DeviceManager device_manager;
     DFURules rules;
     std::vector<DFUComponent> components;

@@ -1,0 +1,411 @@
+// Starting an update: each check's result code and message, the filters,
+// and the temporary folder a refused update leaves behind (none).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "flashmanager/client/client_test_doubles.h"
+#include "flashmanager/client/system_utils.h"
+#include "flashmanager/manager/archive_test_support.h"
+#include "flashmanager/manager/dfu_base.h"
+#include "flashmanager/manager/dfu_configuration.h"
+#include "flashmanager/manager/dfu_registry.h"
+#include "flashmanager/manager/flash_manager.h"
+#include "flashmanager/manager/update_test_support.h"
+#include "platform/hid/sim_backend.h"
+#include "platform/sysinfo/sysinfo.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+constexpr const char* kStart = "FlashManager::StartDFU";
+
+// 0x4319: every kind of driver, Linux; 0x4320: Windows only; 0x4321: no
+// driver for "bt" over USB; 0x4322: configured, updated through its parent 0x4319.
+constexpr const char* kDfuConfig = R"({"devices": [
+  {"PID": "0x4319", "DFUHandlers": {"USB": "StartTestDriver", "Tuning": "StartTestDriver", "Headset": "StartTestDriver",
+                                    "Language": "StartTestDriver", "SetID": "StartTestDriver"},
+   "Corrupt": {"VID": "0x047F", "PID": "0xC319", "Page": "0xFFA0"}, "SupportedOS": ["linux"]},
+  {"PID": "0x4320", "DFUHandlers": {"USB": "StartTestDriver"}, "SupportedOS": ["win"]},
+  {"PID": "0x4321", "DFUHandlers": {"USB": "StartTestDriver"}, "SupportedOS": ["linux"]},
+  {"PID": "0x4322", "DFUHandlers": {"USB": "StartTestDriver"}, "SupportedOS": ["linux"], "Parent": ["0x4319"]}
+]})";
+
+// A device's command answering the battery level and a version per kind
+// (a kind without an entry fails).
+class VersionCommand : public krvtest::client::FullCommand {
+public:
+    uint32_t battery = 3;
+    DMResult batteryResult = DMResult(0);
+    std::map<int, std::wstring> versions;
+
+    DMResult getBatteryLevel(uint32_t* level) override
+    {
+        *level = battery;
+        return batteryResult;
+    }
+    DMResult getVersion(int32_t kind, wchar_t* buffer, int32_t size) override
+    {
+        const auto it = versions.find(kind);
+        if (it == versions.end() || static_cast<size_t>(size) <= it->second.size())
+            return DMResult(1);
+        std::wmemcpy(buffer, it->second.c_str(), it->second.size() + 1);
+        return DMResult(0);
+    }
+};
+
+struct Component {
+    std::string pid = "4319";
+    std::string type = "usb";
+    std::string transport = "usb";
+    std::string filename = "usb.bin";
+    std::string version = "120";
+};
+
+std::string rulesJson(const std::vector<Component>& components, const std::vector<std::string>& pstore)
+{
+    std::string text = R"({"version": "1.0", "components": [)";
+    for (size_t i = 0; i < components.size(); ++i) {
+        const Component& c = components[i];
+        text += (i ? "," : "") + std::string(R"({"pid": ")") + c.pid + R"(", "type": ")" + c.type +
+                R"(", "transport": ")" + c.transport + R"(", "filename": ")" + c.filename + R"(", "version": ")" +
+                c.version + R"("})";
+    }
+    text += "]";
+    if (!pstore.empty()) {
+        text += R"(, "pstoremap": [)";
+        for (size_t i = 0; i < pstore.size(); ++i)
+            text += (i ? "," : "") + std::string(R"({"filename": ")") + pstore[i] + R"(", "version": "1"})";
+        text += "]";
+    }
+    return text + "}";
+}
+
+class StartDFU : public testing::Test {
+public:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() / ("krv_start_" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "tmp");
+        fs::create_directories(root / "common" / "Korvane" / "Calder" / "Config");
+        std::ofstream(root / "common" / "Korvane" / "Calder" / "Config" / "dfu.config") << kDfuConfig;
+        const char* tmp = std::getenv("TMPDIR");
+        savedTmp = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+        ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+        ::unsetenv("KRVNEXO_SDK");
+        platform::sysinfo::overrideFoldersForTests((root / "appdata").string(), (root / "common").string());
+        flashmanager::testhooks::resetDfuConfiguration();
+        flashmanager::DFURegistry::Register("StartTestDriver", [](auto component, auto config, auto folder) {
+            return new flashmanager::DFUBase(component, config, folder);
+        });
+
+        device.command = &command;
+        devices.devices = {&device};
+        devices.single = &device;
+        command.versions = {{1, L"1.2.3"}};
+        command.battery = 3;
+        command.batteryResult = DMResult(0);
+        krvtest::update::useDeviceManager(&devices);
+        krvtest::update::captureModuleLog();
+    }
+    void TearDown() override
+    {
+        krvtest::update::useDeviceManager(nullptr);
+        flashmanager::testhooks::resetDfuConfiguration();
+        platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+        if (savedTmp)
+            ::setenv("TMPDIR", savedTmp->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        fs::remove_all(root);
+    }
+
+    // The archive: rules.json for the components and a file per component
+    // (unless listed in `missing`).
+    std::string archive(const std::vector<Component>& components, const std::vector<std::string>& missing = {},
+                        const std::vector<std::string>& pstore = {})
+    {
+        std::vector<archivetest::Entry> entries{{"rules.json", rulesJson(components, pstore)}};
+        for (const Component& c : components)
+            if (std::find(missing.begin(), missing.end(), c.filename) == missing.end())
+                entries.push_back({c.filename, "firmware " + c.filename});
+        const fs::path file = root / ("fw" + std::to_string(++archives) + ".zip");
+        archivetest::writeZip(file, entries);
+        return file.string();
+    }
+
+    int start(const std::string& path, const std::string& rulesPath = "", uint16_t language = 0)
+    {
+        flashmanager::FlashManager* manager = new flashmanager::FlashManager();
+        krvtest::update::takeLog();
+        const int code = manager->StartDFU(path, rulesPath, language);
+        log = krvtest::update::takeLog();
+        manager->Release();
+        return code;
+    }
+    // The manager's messages after the "temporary folder: " line.
+    std::vector<std::string> messages() const
+    {
+        auto lines = krvtest::update::infoLines(log, kStart);
+        if (!lines.empty() && lines.front().rfind("temporary folder: ", 0) == 0)
+            lines.erase(lines.begin());
+        return lines;
+    }
+    fs::path tempRoot() const { return root / "tmp" / Korvane::SystemUtils::GetTempRootFolderName(); }
+
+    fs::path root;
+    std::optional<std::string> savedTmp;
+    int archives = 0;
+    std::vector<krvtest::update::LogLine> log;
+    platform::hid::testhooks::ScopedSimBus bus; // no hidden (bricked) devices
+    krvtest::client::RecordingManager devices;
+    krvtest::client::FakeDevice device{0x4319};
+    krvtest::client::FakeDevice dev4320{0x4320};
+    krvtest::client::FakeDevice dev4321{0x4321};
+    VersionCommand command;
+};
+
+TEST_F(StartDFU, EachCheckReturnsItsCodeAfterItsMessage)
+{
+    const std::vector<Component> usb{Component{}};
+    const struct {
+        const char* name;
+        std::function<std::string(StartDFU&)> arrange; // returns the archive path
+        int code;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"no temporary folder",
+         [&](StartDFU& t) {
+             std::ofstream(t.root / "plain") << "x";
+             ::setenv("TMPDIR", (t.root / "plain").c_str(), 1);
+             return t.archive(usb);
+         },
+         18, {"Unable to create temp folder"}},
+        {"not a zip",
+         [&](StartDFU& t) {
+             std::ofstream(t.root / "bad.zip") << "not a zip";
+             return (t.root / "bad.zip").string();
+         },
+         15, {"Invalid firmware archive"}},
+        {"no manifest",
+         [&](StartDFU& t) {
+             archivetest::writeZip(t.root / "nomanifest.zip", {{"usb.bin", "x"}});
+             return (t.root / "nomanifest.zip").string();
+         },
+         14, {"Invalid rules file"}},
+        {"manifest without components", [&](StartDFU& t) { return t.archive({}); }, 14, {"Invalid rules file"}},
+        {"a file missing",
+         [&](StartDFU& t) { return t.archive(usb, {"usb.bin"}); },
+         13, {"Incomplete firmware archive"}},
+        {"product not configured",
+         [&](StartDFU& t) {
+             Component c;
+             c.pid = "4399";
+             return t.archive({c});
+         },
+         4, {"Not supported"}},
+        {"no device",
+         [&](StartDFU& t) {
+             t.devices.devices.clear();
+             t.devices.single = nullptr;
+             return t.archive(usb);
+         },
+         2, {"No such device"}},
+        {"no driver for the type",
+         [&](StartDFU& t) {
+             Component c;
+             c.pid = "4321";
+             c.type = "bt";
+             t.dev4321.command = &t.command;
+             t.devices.devices = {&t.dev4321};
+             t.devices.single = &t.dev4321;
+             return t.archive({c});
+         },
+         17, {"Handler not implemented"}},
+        {"already installed (\"0120\" against 120)",
+         [&](StartDFU& t) {
+             Component c;
+             c.version = "0120";
+             t.command.versions[1] = L"120";
+             return t.archive({c});
+         },
+         11, {"Up to date"}},
+        {"configured for Windows only",
+         [&](StartDFU& t) {
+             Component c;
+             c.pid = "4320";
+             t.dev4320.command = &t.command;
+             t.devices.devices = {&t.dev4320};
+             t.devices.single = &t.dev4320;
+             return t.archive({c});
+         },
+         12, {"OS not supported"}},
+        {"no host command",
+         [&](StartDFU& t) {
+             t.device.command = nullptr;
+             return t.archive(usb);
+         },
+         7, {"Prerequisites check failed"}},
+        {"battery low",
+         [&](StartDFU& t) {
+             t.command.battery = 1;
+             return t.archive(usb);
+         },
+         5, {"Prerequisites check failed"}},
+        {"started", [&](StartDFU& t) { return t.archive(usb); }, 9, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::string path = c.arrange(*this);
+        EXPECT_EQ(start(path), c.code);
+        EXPECT_THAT(messages(), ElementsAreArray(c.messages));
+    }
+}
+
+TEST_F(StartDFU, DetailLinesBeforeTheFailures)
+{
+    using krvtest::update::infoLines;
+    // Two missing files and a pstore file missing: each logged, then 13.
+    Component second;
+    second.type = "tuning";
+    second.filename = "tuning.bin";
+    EXPECT_EQ(start(archive({Component{}, second}, {"usb.bin", "tuning.bin"}, {"p.bin"})), 13);
+    EXPECT_THAT(infoLines(log, "FlashManager::validate_archive"),
+                ElementsAre("filename: usb.bin false", "filename: tuning.bin false", "filename: p.binfalse"));
+
+    command.battery = 0;
+    EXPECT_EQ(start(archive({Component{}})), 5);
+    EXPECT_THAT(infoLines(log, "FlashManager::check_prerequisites"), ElementsAre("battery level is: empty"));
+
+    device.command = nullptr;
+    EXPECT_EQ(start(archive({Component{}})), 7);
+    EXPECT_THAT(infoLines(log, "FlashManager::check_prerequisites"),
+                ElementsAre("Unable to retrieve device's Host Command"));
+}
+
+TEST_F(StartDFU, AManifestNameOutsideTheFolderCountsAsMissing)
+{
+    // The file exists on the host, but no driver may be pointed at it.
+    const std::string outside = (root / "host.bin").string();
+    std::ofstream(outside) << "host file";
+    Component c;
+    c.filename = outside;
+    std::vector<archivetest::Entry> entries{{"rules.json", rulesJson({c}, {"../../../host.bin"})}};
+    archivetest::writeZip(root / "escape.zip", entries);
+    EXPECT_EQ(start((root / "escape.zip").string()), 13);
+    EXPECT_THAT(krvtest::update::infoLines(log, "FlashManager::validate_archive"),
+                ElementsAre("filename: " + outside + " false", "filename: ../../../host.binfalse"));
+}
+
+TEST_F(StartDFU, ARefusedUpdateRemovesOnlyItsOwnFolder)
+{
+    std::string other;
+    ASSERT_TRUE(Korvane::SystemUtils::MakeTempFolder(other));
+    std::ofstream(fs::path(other) / "busy.bin") << "another update";
+    command.battery = 1;
+    EXPECT_EQ(start(archive({Component{}})), 5);
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(tempRoot()))
+        left.push_back(entry.path());
+    EXPECT_THAT(left, ElementsAre(fs::path(other)));
+    EXPECT_TRUE(fs::exists(fs::path(other) / "busy.bin"));
+}
+
+TEST_F(StartDFU, FilterRows)
+{
+    Component usb;
+    usb.version = "120";
+    command.versions = {{1, L"120"}};
+    const std::string installed = archive({usb});
+    // Equal versions: 11; a language asked for, the check off, or a rules
+    // path given: the update starts.
+    EXPECT_EQ(start(installed), 11);
+    EXPECT_EQ(start(installed, "", 0x0409), 9);
+    const fs::path rules = root / "rules.json";
+    std::ofstream(rules) << rulesJson({usb}, {});
+    EXPECT_EQ(start(installed, rules.string()), 9);
+
+    // A device newer than the component keeps it.
+    command.versions = {{1, L"121"}};
+    EXPECT_EQ(start(installed), 9);
+    // A version that is not a decimal number, or none at all, keeps it.
+    command.versions = {{1, L"1.2.0"}};
+    EXPECT_EQ(start(installed), 9);
+    command.versions = {};
+    EXPECT_EQ(start(installed), 9);
+
+    // "setid" has no version kind to compare: it stays.
+    Component setid;
+    setid.type = "setid";
+    setid.filename = "setid.bin";
+    command.versions = {{1, L"120"}, {9, L"120"}};
+    EXPECT_EQ(start(archive({setid})), 9);
+    EXPECT_THAT(krvtest::update::infoLines(log, "FlashManager::is_up_to_date"), ElementsAre("Component type: setid"));
+
+    // "hs" and "lang" with the device at 0 or 0xFFFF: the USB version rules.
+    Component hs;
+    hs.type = "hs";
+    hs.filename = "hs.bin";
+    Component lang;
+    lang.type = "lang";
+    lang.filename = "lang.bin";
+    const std::string headset = archive({hs, lang});
+    command.versions = {{1, L"0"}, {3, L"0"}, {7, L"65535"}};
+    EXPECT_EQ(start(headset), 11);
+    command.versions = {{1, L"120"}, {3, L"0"}, {7, L"65535"}};
+    EXPECT_EQ(start(headset), 11);
+    command.versions = {{1, L"7"}, {3, L"0"}, {7, L"0"}};
+    EXPECT_EQ(start(headset), 9);
+    EXPECT_THAT(krvtest::update::infoLines(log, "FlashManager::is_type_up_to_date"),
+                ElementsAre("component version: 120", "device version: 0", "USB version: 7", "component version: 120",
+                            "device version: 0", "USB version: 7"));
+}
+
+TEST_F(StartDFU, BatteryWords)
+{
+    const struct {
+        uint32_t level;
+        const char* word;
+        int code;
+    } rows[] = {{0, "empty", 5}, {1, "low", 5}, {2, "medium", 9}, {3, "high", 9},
+                {4, "full", 9},  {5, "unknown", 9}, {6, "unexpected", 9}};
+    const std::string path = archive({Component{}});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.word);
+        command.battery = row.level;
+        EXPECT_EQ(start(path), row.code);
+        EXPECT_THAT(krvtest::update::infoLines(log, "FlashManager::check_prerequisites"),
+                    ElementsAre(std::string("battery level is: ") + row.word));
+    }
+    // A level that cannot be read lets the update start.
+    command.batteryResult = DMResult(7);
+    EXPECT_EQ(start(path), 9);
+}
+
+TEST_F(StartDFU, AProductUpdatedThroughItsParentMatches)
+{
+    Component c;
+    c.pid = "4322";
+    devices.single = nullptr; // no device of its own
+    EXPECT_EQ(start(archive({c})), 9);
+    devices.devices.clear();
+    EXPECT_EQ(start(archive({c})), 2);
+}
+
+} // namespace
