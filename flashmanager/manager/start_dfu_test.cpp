@@ -24,6 +24,8 @@
 #include "flashmanager/manager/update_test_support.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "sim/bus.h"
+#include "sim/descriptors.h"
 
 namespace {
 
@@ -406,6 +408,42 @@ TEST_F(StartDFU, AProductUpdatedThroughItsParentMatches)
     EXPECT_EQ(start(archive({c})), 9);
     devices.devices.clear();
     EXPECT_EQ(start(archive({c})), 2);
+}
+
+// The device manager finding devices by product id.
+class ByPidManager : public krvtest::client::RecordingManager {
+public:
+    std::map<unsigned, IDevice*> byPid;
+    DMResult getDevice(unsigned int vendorId, unsigned int productId, IDevice** out) override
+    {
+        const auto it = byPid.find(productId);
+        *out = vendorId == 0x047F && it != byPid.end() ? it->second : nullptr;
+        return DMResult(*out ? 0 : 1);
+    }
+};
+
+TEST_F(StartDFU, ADeviceInItsCorruptModeIsFoundByItsCorruptIdentity)
+{
+    // Only the corrupt-mode interface is attached: the archive matches it as
+    // a bricked device, and its battery is checked through it.
+    sim::DeviceConfig corrupt;
+    corrupt.productId = 0xC319;
+    corrupt.descriptor = sim::descriptors::kVendorHeadset;
+    bus->plug(corrupt);
+    ByPidManager manager;
+    krvtest::client::FakeDevice corruptDevice{0xC319};
+    VersionCommand corruptCommand;
+    corruptCommand.battery = 1;
+    corruptDevice.command = &corruptCommand;
+    manager.byPid[0xC319] = &corruptDevice;
+    krvtest::update::useDeviceManager(&manager);
+
+    const std::string path = archive({Component{}});
+    EXPECT_EQ(start(path), 5);
+    EXPECT_THAT(krvtest::update::infoLines(log, "FlashManager::check_prerequisites"),
+                ElementsAre("battery level is: low"));
+    corruptCommand.battery = 4;
+    EXPECT_EQ(start(path), 9);
 }
 
 } // namespace
