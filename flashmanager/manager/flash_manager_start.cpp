@@ -16,6 +16,7 @@
 #include "flashmanager/manager/json_values.h"
 #include "flashmanager/manager/module_log.h"
 #include "flashmanager/manager/zip_archive.h"
+#include "krvdevicecore/iwp_settings.h"
 
 namespace flashmanager {
 namespace {
@@ -183,7 +184,9 @@ bool FlashManager::archive_matches_regular_device()
         HostCommand command = device.getHostCommand();
         if (auto* newer = dynamic_cast<KRVDeviceCore::BaseHostCommand2*>(command.get())) {
             std::vector<uint8_t> answer(256);
-            newer->wirepath().getConnectionStatusData(answer);
+            // Through the interface: the library reaches the engine's
+            // settings object by its table of calls only.
+            static_cast<IWPSettings*>(&newer->wirepath())->getConnectionStatusData(answer);
         }
     }
     return false;
