@@ -53,6 +53,15 @@ public:
     uint32_t battery = 3;
     DMResult batteryResult = DMResult(0);
     std::map<int, std::wstring> versions;
+    std::optional<uint32_t> hostPid; // the product this peripheral is attached to
+
+    DMResult getHostDeviceProductId(uint32_t* productId) override
+    {
+        if (!hostPid)
+            return DMResult(1);
+        *productId = *hostPid;
+        return DMResult(0);
+    }
 
     DMResult getBatteryLevel(uint32_t* level) override
     {
@@ -408,6 +417,26 @@ TEST_F(StartDFU, AProductUpdatedThroughItsParentMatches)
     EXPECT_EQ(start(archive({c})), 9);
     devices.devices.clear();
     EXPECT_EQ(start(archive({c})), 2);
+}
+
+TEST_F(StartDFU, APeripheralMatchesThroughTheProductItIsAttachedTo)
+{
+    krvtest::client::FakeDevice peripheral{0x5000};
+    VersionCommand peripheralCommand;
+    peripheral.command = &peripheralCommand;
+    devices.devices = {&peripheral};
+    devices.single = nullptr;
+    const std::string path = archive({Component{}});
+
+    peripheralCommand.hostPid = 0x4318;
+    EXPECT_EQ(start(path), 2);
+    peripheralCommand.hostPid = 0x4319;
+    EXPECT_EQ(start(path), 9);
+    std::vector<std::string> warnings;
+    for (const auto& line : log)
+        if (line.level == 4 && line.function == "FlashManager::archive_matches_host_device")
+            warnings.push_back(line.message);
+    EXPECT_THAT(warnings, ElementsAre("Potential periferal device found."));
 }
 
 // The device manager finding devices by product id.
