@@ -451,7 +451,11 @@ public:
     DMResult getANCTimeoutX(uint32_t* timeout, WPContext context) override;
     DMResult getAnswerIgnoreVoiceCommandX(bool* enabled, WPContext context) override;
     DMResult setAnswerIgnoreVoiceCommandX(uint8_t value, WPContext context) override;
-    // The device's manufacturing GUID (the host command's serial number kind 1).
+    // The device's USB product id (setting 0x0A02), for a device reached
+    // through another device as well.
+    DMResult getUSBPIDX(uint16_t* productId, WPContext context);
+    // The device's manufacturing GUID (the host command's serial number kind 1)
+    // into a buffer of *size bytes; *size is read as a signed count.
     DMResult getGorselGUIDX(uint8_t* buffer, uint32_t* size, WPContext context);
     // The headset's product name (setting 0x0A00) into a buffer of *size wide
     // characters, its terminating zero included; 2 when it does not fit.

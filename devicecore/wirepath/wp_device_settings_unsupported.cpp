@@ -57,21 +57,6 @@ DMResult WPDeviceSettings::getAutoReject(uint32_t* value)
     return notSupported();
 }
 
-DMResult WPDeviceSettings::getUSBPID(uint16_t* productId)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getGorselGUID(uint8_t* buffer, uint32_t* size)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setGorselGUID(const uint8_t* data, uint32_t size)
-{
-    return notSupported();
-}
-
 DMResult WPDeviceSettings::getGorselSerialNumber(uint8_t* buffer, uint32_t* size)
 {
     return notSupported();
@@ -83,31 +68,6 @@ DMResult WPDeviceSettings::setGorselSerialNumber(const uint8_t* data, uint32_t s
 }
 
 DMResult WPDeviceSettings::getSetting0A36(wchar_t* buffer, uint32_t size)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getTombstone(std::vector<uint8_t>& tombstone)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getConnectionStatus(uint8_t* first, uint32_t* firstSize, uint8_t* second, uint32_t* secondSize, uint8_t* state)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getSignalStrengthConfiguration(uint8_t connection, SignalStrengthConfiguration* out)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getAudioStatus(uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getLedStatus(std::vector<uint16_t>& status)
 {
     return notSupported();
 }
@@ -678,11 +638,6 @@ DMResult WPDeviceSettings::setANCTimeoutX(uint8_t timeout, WPContext context)
 }
 
 DMResult WPDeviceSettings::getANCTimeoutX(uint32_t* timeout, WPContext context)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getGorselGUIDX(uint8_t* buffer, uint32_t* size, WPContext context)
 {
     return notSupported();
 }

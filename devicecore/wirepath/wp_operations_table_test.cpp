@@ -470,6 +470,59 @@ const Row kRows[] = {
          return Outcome{e.setSignalStrengthEventsX(c), "-"};
      },
      DM_RESULT_SUCCESS, "-"},
+    // Device identity and status.
+    {"USBPID", {}, {0x0A02}, {{"10 06 00 00 00 02 0A 02", "10 08 00 00 00 03 0A 02 01 2C"}},
+     getVia(&WPDeviceSettings::getUSBPID), DM_RESULT_SUCCESS, "300"},
+    {"USBPIDException", {}, {0x0A02}, {{"10 06 00 00 00 02 0A 02", "10 06 00 00 00 04 0A 02"}},
+     getVia(&WPDeviceSettings::getUSBPID), DM_RESULT_ERROR, "99"},
+    {"USBPIDNotListed", {}, {}, {}, getVia(&WPDeviceSettings::getUSBPID), DM_RESULT_NOT_SUPPORTED, "99"},
+    {"SetGorselGUID", {0x0A1E}, {}, {{"10 0A 00 00 00 05 0A 1E 00 02 AB CD", "10 06 00 00 00 06 0A 1E"}},
+     [](WPDeviceSettings& e) {
+         const uint8_t guid[] = {0xAB, 0xCD};
+         return Outcome{e.setGorselGUID(guid, 2), "-"};
+     },
+     DM_RESULT_SUCCESS, "-"},
+    {"SetGorselGUIDEmpty", {0x0A1E}, {}, {{"10 08 00 00 00 05 0A 1E 00 00", "10 06 00 00 00 06 0A 1E"}},
+     [](WPDeviceSettings& e) { return Outcome{e.setGorselGUID(nullptr, 0), "-"}; }, DM_RESULT_SUCCESS, "-"},
+    {"Tombstone", {}, {0x0A38}, {{"10 06 00 00 00 02 0A 38", "10 0A 00 00 00 03 0A 38 00 02 01 02"}},
+     [](WPDeviceSettings& e) {
+         std::vector<uint8_t> list{9};
+         const DMResult r = e.getTombstone(list);
+         return Outcome{r, text(list.size(), list.empty() ? 0 : list[0], list.size() < 2 ? 0 : list[1])};
+     },
+     DM_RESULT_SUCCESS, "2,1,2"},
+    {"TombstoneException", {}, {0x0A38}, {{"10 06 00 00 00 02 0A 38", "10 06 00 00 00 04 0A 38"}},
+     [](WPDeviceSettings& e) {
+         std::vector<uint8_t> list{9};
+         const DMResult r = e.getTombstone(list);
+         return Outcome{r, text(list.size(), list[0])};
+     },
+     DM_RESULT_ERROR, "1,9"},
+    {"SignalStrengthConfiguration",
+     {},
+     {0x0806},
+     {{"10 07 00 00 00 02 08 06 03", "10 11 00 00 00 03 08 06 03 01 00 01 00 00 01 05 06 01 F4"}},
+     [](WPDeviceSettings& e) {
+         SignalStrengthConfiguration c{};
+         const DMResult r = e.getSignalStrengthConfiguration(3, &c);
+         return Outcome{r, text(c.selector, c.flag1, c.flag2, c.flag3, c.flag4, c.flag5, c.flag6, c.byte1, c.byte2,
+                                c.word)};
+     },
+     DM_RESULT_SUCCESS, "3,1,0,1,0,0,1,5,6,500"},
+    {"AudioStatus", {}, {0x0E1E}, {{"10 06 00 00 00 02 0E 1E", "10 0A 00 00 00 03 0E 1E 01 02 03 04"}},
+     [](WPDeviceSettings& e) {
+         uint8_t a = 99, b = 99, c = 99, d = 99;
+         const DMResult r = e.getAudioStatus(&a, &b, &c, &d);
+         return Outcome{r, text(a, b, c, d)};
+     },
+     DM_RESULT_SUCCESS, "1,2,3,4"},
+    {"LedStatus", {}, {0x0E20}, {{"10 06 00 00 00 02 0E 20", "10 0C 00 00 00 03 0E 20 00 02 00 01 01 00"}},
+     [](WPDeviceSettings& e) {
+         std::vector<uint16_t> list{9, 9, 9};
+         const DMResult r = e.getLedStatus(list);
+         return Outcome{r, text(list.size(), list[0], list[1])};
+     },
+     DM_RESULT_SUCCESS, "2,1,256"},
     {"CallAnswer", {0x0E04}, {}, {{"10 06 00 00 00 05 0E 04", "10 06 00 00 00 06 0E 04"}},
      result(&WPDeviceSettings::callAnswer), DM_RESULT_SUCCESS, "-"},
     {"Redial", {0x0E0E}, {}, {{"10 06 00 00 00 05 0E 0E", "10 06 00 00 00 06 0E 0E"}},

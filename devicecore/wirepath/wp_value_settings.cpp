@@ -75,6 +75,7 @@ enum Setting : uint8_t {
     kCallStatus,
     kPairingMode,
     kAnswerIgnoreVoiceCommand,
+    kUSBProductId,
     kSettingCount
 };
 
@@ -140,6 +141,7 @@ constexpr ValueSetting kSettings[] = {
     {kCallStatus,              "getCallStatus",                      nullptr,                              0x0E02, 0,      Kind::kByte,         255, kNp, 0,  0,   kNc, kNc},
     {kPairingMode,             "getPairingMode",                     "setPairingMode",                     0x0A26, 0x0A24, Kind::kBool,           0, kNp, 0,  0,   kNc, kNc},
     {kAnswerIgnoreVoiceCommand,"getAnswerIgnoreVoiceCommandX",       "setAnswerIgnoreVoiceCommandX",       0x040C, 0x040C, Kind::kSignedFlag,     0, kNp, 0,  0,   kGd, kGd},
+    {kUSBProductId,            "getUSBPIDX",                         nullptr,                              0x0A02, 0,      Kind::kWord,           0, kNp, 0,  0,   kGd, kGd},
 };
 // clang-format on
 
@@ -439,5 +441,14 @@ DMResult WPDeviceSettings::setAnswerIgnoreVoiceCommand(uint8_t value)
 {
     return setAnswerIgnoreVoiceCommandX(value, nullptr);
 }
+
+
+// --- device identity ---
+
+DMResult WPDeviceSettings::getUSBPIDX(uint16_t* productId, WPContext context)
+{
+    return getValue(*this, kUSBProductId, productId, std::move(context));
+}
+DMResult WPDeviceSettings::getUSBPID(uint16_t* productId) { return getUSBPIDX(productId, nullptr); }
 
 } // namespace KRVDeviceCore

@@ -44,6 +44,7 @@ public:
     void setSignalState(uint8_t selector, uint8_t first, uint8_t second, uint8_t state);
     // The configuration bytes last stored for the selector (after the selector).
     Bytes signalConfiguration(uint8_t selector) const;
+    void setSignalConfigurationAnswer(uint8_t selector, Bytes values);
     std::vector<Call> calls() const;
 
     bool onRequest(const SimMessage& request, std::vector<SimMessage>& answers) override;
@@ -56,6 +57,7 @@ private:
     std::map<uint16_t, Bytes> values_; // by read id
     std::map<uint8_t, Bytes> signalStates_;
     std::map<uint8_t, Bytes> signalConfigurations_;
+    std::map<uint8_t, Bytes> configurationAnswers_; // 0x0806, by selector
     std::vector<Call> calls_;
 };
 
