@@ -67,11 +67,6 @@ DMResult WPDeviceSettings::setGorselSerialNumber(const uint8_t* data, uint32_t s
     return notSupported();
 }
 
-DMResult WPDeviceSettings::getSetting0A36(wchar_t* buffer, uint32_t size)
-{
-    return notSupported();
-}
-
 DMResult WPDeviceSettings::getSCOToneX(bool* enabled)
 {
     return notSupported();

@@ -182,6 +182,22 @@ std::function<Outcome(WPDeviceSettings&)> batteryInfo(bool withRawLevel)
     };
 }
 
+// The 0x0A36 text through its interface slot into `size` characters, shown as textGet shows.
+std::function<Outcome(WPDeviceSettings&)> setting0A36(uint32_t size)
+{
+    return [size](WPDeviceSettings& e) {
+        std::vector<wchar_t> buffer(8, static_cast<wchar_t>(kUntouched));
+        const DMResult r = static_cast<IWPCommands&>(e).getSetting0A36(buffer.data(), size);
+        std::string shown;
+        for (wchar_t unit : buffer) {
+            shown += (shown.empty() ? "" : ",") + std::to_string(static_cast<uint32_t>(unit));
+            if (unit == 0 || unit == static_cast<wchar_t>(kUntouched))
+                break;
+        }
+        return Outcome{r, shown};
+    };
+}
+
 // A text getter into a buffer of `size` characters; the units up to the
 // first zero, and the zero itself, are shown.
 std::function<Outcome(WPDeviceSettings&)> textGet(bool productName, uint32_t size)
@@ -565,6 +581,15 @@ const Row kRows[] = {
      textGet(true, 2), DM_RESULT_BUFFER_TOO_SMALL, "99"},
     {"Setting0A18WidensUnsigned", {}, {0x0A18}, {{"10 06 00 00 00 02 0A 18", "10 0A 00 00 00 03 0A 18 00 01 00 E9"}},
      textGet(false, 2), DM_RESULT_SUCCESS, "233,0"},
+    {"Setting0A36", {}, {0x0A36}, {{"10 06 00 00 00 02 0A 36", "10 0C 00 00 00 03 0A 36 00 02 00 41 00 42"}},
+     setting0A36(3), DM_RESULT_SUCCESS, "65,66,0"},
+    {"Setting0A36NoRoomForZero", {}, {0x0A36}, {{"10 06 00 00 00 02 0A 36", "10 0C 00 00 00 03 0A 36 00 02 00 41 00 42"}},
+     setting0A36(2), DM_RESULT_BUFFER_TOO_SMALL, "99"},
+    // Bytes above 0x7F widen unsigned: 0xE9 is the character 0x00E9.
+    {"Setting0A36WidensUnsigned", {}, {0x0A36}, {{"10 06 00 00 00 02 0A 36", "10 0A 00 00 00 03 0A 36 00 01 00 E9"}},
+     setting0A36(2), DM_RESULT_SUCCESS, "233,0"},
+    {"Setting0A36Exception", {}, {0x0A36}, {{"10 06 00 00 00 02 0A 36", "10 06 00 00 00 04 0A 36"}},
+     setting0A36(8), DM_RESULT_ERROR, "99"},
     {"AudioLinkState", {}, {}, {}, getVia(&WPDeviceSettings::getAudioLinkState), DM_RESULT_NOT_SUPPORTED, "3"},
     {"AudioLocation", {}, {}, {}, getVia(&WPDeviceSettings::getAudioLocation), DM_RESULT_NOT_SUPPORTED, "1"},
 

@@ -31,6 +31,7 @@ constexpr Pair kPairs[] = {
 constexpr uint16_t kBattery = 0x0A1A;
 constexpr uint16_t kProductName = 0x0A00;
 constexpr uint16_t kSetting0A18 = 0x0A18;
+constexpr uint16_t kSetting0A36 = 0x0A36;
 constexpr uint16_t kSignalStrength = 0x0800;
 constexpr uint16_t kSignalConfiguration = 0x0806;
 constexpr uint16_t kCallStatus = 0x0E02;
@@ -69,6 +70,7 @@ HeadsetSettings::HeadsetSettings()
     setBattery(0, 5, false, 0);
     values_[kProductName] = textBytes("");
     values_[kSetting0A18] = textBytes("");
+    values_[kSetting0A36] = textBytes("");
     for (const uint16_t list : {0x0A1E, 0x0A38, 0x0E20})
         values_[list] = Bytes{0, 0}; // empty
     values_[0x0C00] = Bytes{0, 0, 0, 0, 0}; // two empty lists, status 0
@@ -76,7 +78,8 @@ HeadsetSettings::HeadsetSettings()
 
 std::vector<uint16_t> HeadsetSettings::settingIds()
 {
-    std::vector<uint16_t> ids{kBattery, kProductName, kSetting0A18, kSignalStrength, kSignalConfiguration, kCallStatus};
+    std::vector<uint16_t> ids{kBattery, kProductName, kSetting0A18, kSignalStrength, kSignalConfiguration, kCallStatus,
+                              kSetting0A36};
     for (const Pair& p : kPairs)
         ids.push_back(p.read);
     return ids;

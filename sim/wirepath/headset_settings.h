@@ -8,7 +8,7 @@
 //   both): a command under the write id stores its value bytes, and a get of
 //   the read id answers them. Each value starts at its default bytes.
 // - Battery (0x0A1A): level u8, levels u8, charging bool, remaining time u16,
-//   one bool. Product name (0x0A00) and 0x0A18: one text each.
+//   one bool. Product name (0x0A00), 0x0A18 and 0x0A36: one text each.
 // - Signal strength (0x0800): a command stores its configuration per
 //   selector (its first byte); a get names the selector and is answered with
 //   the three state bytes set for it.
