@@ -207,3 +207,34 @@ TEST_F(DeviceIdentityTest, ProductIdAndStatusFromTheDevice)
 }
 
 } // namespace
+
+namespace {
+
+// Headset features meet in the device: the wearing sensor and the VR call
+// switch are written under one id and read under another.
+TEST_F(DeviceIdentityTest, HeadsetFeaturesWrittenAreReadBack)
+{
+    bool value = false;
+    ASSERT_EQ(engine().setSCOToneX(true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(device_->value(0x0408), Bytes{0x01});
+    ASSERT_EQ(engine().getSCOToneX(&value), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(value);
+
+    bool sensor = true;
+    ASSERT_EQ(engine().setWearingSensorEnabledX(sensor), DM_RESULT_SUCCESS);
+    EXPECT_EQ(device_->value(0x0214), Bytes{0x01});
+    device_->setValue(0x0214, Bytes{0x00});
+    ASSERT_EQ(engine().getWearingSensorEnabledX(&value), DM_RESULT_SUCCESS);
+    EXPECT_FALSE(value);
+
+    ASSERT_EQ(engine().setVRCallRejectAnswer(true), DM_RESULT_SUCCESS);
+    ASSERT_EQ(engine().getVRCallRejectAnswer(&value), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(value);
+
+    ASSERT_EQ(engine().setFindHeadsetLEDAlert(true), DM_RESULT_SUCCESS);
+    value = false;
+    ASSERT_EQ(engine().getFindHeadsetLEDAlert(&value), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(value);
+}
+
+} // namespace

@@ -67,52 +67,7 @@ DMResult WPDeviceSettings::setGorselSerialNumber(const uint8_t* data, uint32_t s
     return notSupported();
 }
 
-DMResult WPDeviceSettings::getSCOToneX(bool* enabled)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setSCOToneX(bool enabled)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setFindHeadsetLEDAlert(bool enabled)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getFindHeadsetLEDAlert(bool* enabled)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setAudioTransmitGainX(uint8_t gain)
-{
-    return notSupported();
-}
-
 DMResult WPDeviceSettings::setSpeakerVolume(bool enabled, uint16_t volume)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getWearingSensorEnabledX(bool* enabled)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setWearingSensorEnabledX(bool& enabled)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setVRCallRejectAnswer(bool enabled)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getVRCallRejectAnswer(bool* enabled)
 {
     return notSupported();
 }

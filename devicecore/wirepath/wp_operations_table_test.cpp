@@ -539,6 +539,29 @@ const Row kRows[] = {
          return Outcome{r, text(list.size(), list[0], list[1])};
      },
      DM_RESULT_SUCCESS, "2,1,256"},
+    // Headset features.
+    {"SCOTone", {}, {0x0408}, {{"10 06 00 00 00 02 04 08", "10 07 00 00 00 03 04 08 01"}},
+     getVia(&WPDeviceSettings::getSCOToneX, false), DM_RESULT_SUCCESS, "1"},
+    {"SetFindHeadsetLEDAlert", {0x0808}, {}, {{"10 07 00 00 00 05 08 08 01", "10 06 00 00 00 06 08 08"}},
+     setVia(&WPDeviceSettings::setFindHeadsetLEDAlert, true), DM_RESULT_SUCCESS, "-"},
+    {"SetAudioTransmitGain", {0x0E08}, {}, {{"10 08 00 00 00 05 0E 08 00 C8", "10 06 00 00 00 06 0E 08"}},
+     setVia(&WPDeviceSettings::setAudioTransmitGainX, uint8_t{200}), DM_RESULT_SUCCESS, "-"},
+    {"WearingSensorReadsItsSetting", {}, {0x0214}, {{"10 06 00 00 00 02 02 14", "10 07 00 00 00 03 02 14 01"}},
+     getVia(&WPDeviceSettings::getWearingSensorEnabledX, false), DM_RESULT_SUCCESS, "1"},
+    {"SetWearingSensorSendsItsCommand", {0x0216}, {}, {{"10 07 00 00 00 05 02 16 01", "10 06 00 00 00 06 02 16"}},
+     [](WPDeviceSettings& e) {
+         bool enabled = true;
+         const DMResult r = e.setWearingSensorEnabledX(enabled);
+         return Outcome{r, text(enabled)};
+     },
+     DM_RESULT_SUCCESS, "1"},
+    // The device lists only the command: the read is refused unsent.
+    {"WearingSensorNotListed", {0x0216}, {}, {}, getVia(&WPDeviceSettings::getWearingSensorEnabledX, false),
+     DM_RESULT_NOT_SUPPORTED, "0"},
+    {"VRCallRejectAnswer", {}, {0x0A0A}, {{"10 06 00 00 00 02 0A 0A", "10 07 00 00 00 03 0A 0A 00"}},
+     getVia(&WPDeviceSettings::getVRCallRejectAnswer, true), DM_RESULT_SUCCESS, "0"},
+    {"SetVRCallRejectAnswer", {0x0A08}, {}, {{"10 07 00 00 00 05 0A 08 01", "10 06 00 00 00 06 0A 08"}},
+     setVia(&WPDeviceSettings::setVRCallRejectAnswer, true), DM_RESULT_SUCCESS, "-"},
     {"CallAnswer", {0x0E04}, {}, {{"10 06 00 00 00 05 0E 04", "10 06 00 00 00 06 0E 04"}},
      result(&WPDeviceSettings::callAnswer), DM_RESULT_SUCCESS, "-"},
     {"Redial", {0x0E0E}, {}, {{"10 06 00 00 00 05 0E 0E", "10 06 00 00 00 06 0E 0E"}},

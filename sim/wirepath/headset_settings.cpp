@@ -25,6 +25,8 @@ constexpr Pair kPairs[] = {
     // identity and status: product id, GUID, tombstone, connection status, audio status, LED status
     {0x0A02, 0,      2}, {0x0A1E, 0x0A1E, 0}, {0x0A38, 0,      0}, {0x0C00, 0,      0}, {0x0E1E, 0,      4},
     {0x0E20, 0,      0},
+    // headset features: SCO tone, find-headset LED alert, wearing sensor, VR call reject and answer
+    {0x0408, 0x0408, 1}, {0x0808, 0x0808, 1}, {0x0214, 0x0216, 1}, {0x0A0A, 0x0A08, 1},
 };
 // clang-format on
 
