@@ -21,10 +21,6 @@ constexpr uint16_t kSignalStrengthConfiguration = 0x0806;
 constexpr uint16_t kAudioStatus = 0x0E1E;
 constexpr uint16_t kLedStatus = 0x0E20;
 
-// The most bytes one byte-list element can carry in a single packet: the
-// 12-bit length less the address, the id and the list's count.
-constexpr uint32_t kMaxListBytes = 0x0FFF - 4 - 2 - 2;
-
 std::vector<unsigned char> answerBytes(const WPPacket& answer, size_t index)
 {
     return answerElement<std::vector<unsigned char>>(answer, index).value_or(std::vector<unsigned char>{});
@@ -69,14 +65,7 @@ DMResult WPDeviceSettings::getGorselGUIDX(uint8_t* buffer, uint32_t* size, WPCon
         const DMResult result = ResponseX(packet, context);
         if (result != DM_RESULT_SUCCESS)
             return result;
-        const auto guid = answerBytes(packet, 1);
-        // The capacity is a signed count: 0xFFFFFFFF is -1, and too small.
-        if (!buffer || !size || static_cast<int64_t>(static_cast<int32_t>(*size)) < static_cast<int64_t>(guid.size()))
-            return DM_RESULT_BUFFER_TOO_SMALL;
-        if (!guid.empty())
-            std::memcpy(buffer, guid.data(), guid.size());
-        *size = static_cast<uint32_t>(guid.size());
-        return DM_RESULT_SUCCESS;
+        return copyByteString(answerBytes(packet, 1), buffer, size);
     });
 }
 

@@ -19,6 +19,11 @@ using sim::wirepath::HeadsetSettings;
 
 constexpr uint8_t kUntouched = 0x99;
 
+std::string text3(uint16_t a, uint16_t b, uint32_t c)
+{
+    return std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c);
+}
+
 class DeviceIdentityTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -235,6 +240,49 @@ TEST_F(DeviceIdentityTest, HeadsetFeaturesWrittenAreReadBack)
     value = false;
     ASSERT_EQ(engine().getFindHeadsetLEDAlert(&value), DM_RESULT_SUCCESS);
     EXPECT_TRUE(value);
+}
+
+// User storage reads as the GUID does: a signed capacity that must hold it all.
+TEST_F(DeviceIdentityTest, UserStorageCapacities)
+{
+    const uint8_t stored[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    ASSERT_EQ(engine().setUserDefinedStorage(stored, 10), DM_RESULT_SUCCESS);
+    struct Case {
+        uint32_t capacity;
+        bool nullBuffer;
+        DMResult result;
+        uint32_t sizeAfter;
+        uint8_t lastByte; // buffer[9]
+    };
+    const Case cases[] = {
+        {10, false, DM_RESULT_SUCCESS, 10, 9},
+        {9, false, DM_RESULT_BUFFER_TOO_SMALL, 9, kUntouched},
+        {0xFFFFFFFF, false, DM_RESULT_BUFFER_TOO_SMALL, 0xFFFFFFFF, kUntouched},
+        {10, true, DM_RESULT_BUFFER_TOO_SMALL, 10, kUntouched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        std::array<uint8_t, 16> buffer;
+        buffer.fill(kUntouched);
+        uint32_t size = c.capacity;
+        EXPECT_EQ(engine().getUserDefinedStorage(c.nullBuffer ? nullptr : buffer.data(), &size), c.result);
+        EXPECT_EQ(size, c.sizeAfter);
+        EXPECT_EQ(buffer[9], c.lastByte);
+    }
+}
+
+TEST_F(DeviceIdentityTest, DatesAndSpeakerVolumeReachTheDevice)
+{
+    ASSERT_EQ(engine().setLastDateUsed(300, 12, 100000), DM_RESULT_SUCCESS);
+    EXPECT_EQ(device_->value(0x0A09), (Bytes{0x01, 0x2C, 0x00, 0x0C, 0x00, 0x01, 0x86, 0xA0}));
+    uint16_t a = 0, b = 0;
+    uint32_t c = 0;
+    ASSERT_EQ(engine().getLastDateUsed(&a, &b, &c), DM_RESULT_SUCCESS);
+    EXPECT_EQ(text3(a, b, c), "300 12 100000");
+
+    ASSERT_EQ(engine().setSpeakerVolume(true, 300), DM_RESULT_SUCCESS);
+    EXPECT_EQ(device_->speakerVolume(), (Bytes{0x01, 0x01, 0x2C}));
+    EXPECT_EQ(device_->value(0x0808), Bytes{0x00}); // the LED alert is another thing
 }
 
 } // namespace

@@ -67,51 +67,6 @@ DMResult WPDeviceSettings::setGorselSerialNumber(const uint8_t* data, uint32_t s
     return notSupported();
 }
 
-DMResult WPDeviceSettings::setSpeakerVolume(bool enabled, uint16_t volume)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getFirstDateUsed(uint16_t* a, uint16_t* b, uint32_t* c)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setFirstDateUsed(uint16_t a, uint16_t b, uint32_t c)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getLastDateUsed(uint16_t* a, uint16_t* b, uint32_t* c)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setLastDateUsed(uint16_t a, uint16_t b, uint32_t c)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getLastDateConnected(uint16_t* a, uint16_t* b, uint32_t* c)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setLastDateConnected(uint16_t a, uint16_t b, uint32_t c)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getUserDefinedStorage(uint8_t* buffer, uint32_t* size)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setUserDefinedStorage(const uint8_t* data, uint32_t size)
-{
-    return notSupported();
-}
-
 DMResult WPDeviceSettings::getAALAcousticIncidentReportingEnableX(bool* enabled)
 {
     return notSupported();

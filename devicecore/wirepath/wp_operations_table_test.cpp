@@ -182,6 +182,17 @@ std::function<Outcome(WPDeviceSettings&)> batteryInfo(bool withRawLevel)
     };
 }
 
+// A date get; the outs start at 99.
+std::function<Outcome(WPDeviceSettings&)> date(DMResult (WPDeviceSettings::*op)(uint16_t*, uint16_t*, uint32_t*))
+{
+    return [op](WPDeviceSettings& e) {
+        uint16_t a = kUntouched, b = kUntouched;
+        uint32_t c = kUntouched;
+        const DMResult r = (e.*op)(&a, &b, &c);
+        return Outcome{r, text(a, b, c)};
+    };
+}
+
 // The 0x0A36 text through its interface slot into `size` characters, shown as textGet shows.
 std::function<Outcome(WPDeviceSettings&)> setting0A36(uint32_t size)
 {
@@ -562,6 +573,40 @@ const Row kRows[] = {
      getVia(&WPDeviceSettings::getVRCallRejectAnswer, true), DM_RESULT_SUCCESS, "0"},
     {"SetVRCallRejectAnswer", {0x0A08}, {}, {{"10 07 00 00 00 05 0A 08 01", "10 06 00 00 00 06 0A 08"}},
      setVia(&WPDeviceSettings::setVRCallRejectAnswer, true), DM_RESULT_SUCCESS, "-"},
+    {"SetSpeakerVolume", {0x0808}, {}, {{"10 09 00 00 00 05 08 08 01 01 2C", "10 06 00 00 00 06 08 08"}},
+     result(&WPDeviceSettings::setSpeakerVolume, true, uint16_t{300}), DM_RESULT_SUCCESS, "-"},
+    {"SetFirstDateUsed", {0x0A07}, {}, {{"10 0E 00 00 00 05 0A 07 01 2C 00 0C 00 01 86 A0", "10 06 00 00 00 06 0A 07"}},
+     result(&WPDeviceSettings::setFirstDateUsed, uint16_t{300}, uint16_t{12}, uint32_t{100000}), DM_RESULT_SUCCESS,
+     "-"},
+    {"FirstDateUsed", {}, {0x0A07}, {{"10 06 00 00 00 02 0A 07", "10 0E 00 00 00 03 0A 07 01 2C 00 0C 00 01 86 A0"}},
+     date(&WPDeviceSettings::getFirstDateUsed), DM_RESULT_SUCCESS, "300,12,100000"},
+    {"LastDateUsed", {}, {0x0A09}, {{"10 06 00 00 00 02 0A 09", "10 0E 00 00 00 03 0A 09 00 01 00 02 00 00 00 03"}},
+     date(&WPDeviceSettings::getLastDateUsed), DM_RESULT_SUCCESS, "1,2,3"},
+    {"SetLastDateConnected", {0x0A0B}, {}, {{"10 0E 00 00 00 05 0A 0B 00 01 00 02 00 00 00 03", "10 06 00 00 00 06 0A 0B"}},
+     result(&WPDeviceSettings::setLastDateConnected, uint16_t{1}, uint16_t{2}, uint32_t{3}), DM_RESULT_SUCCESS, "-"},
+    {"LastDateConnectedException", {}, {0x0A0B}, {{"10 06 00 00 00 02 0A 0B", "10 06 00 00 00 04 0A 0B"}},
+     date(&WPDeviceSettings::getLastDateConnected), DM_RESULT_ERROR, "99,99,99"},
+    {"SetUserDefinedStorage", {0x0A0F}, {}, {{"10 0B 00 00 00 05 0A 0F 00 03 01 02 03", "10 06 00 00 00 06 0A 0F"}},
+     [](WPDeviceSettings& e) {
+         const uint8_t bytes[] = {1, 2, 3};
+         return Outcome{e.setUserDefinedStorage(bytes, 3), "-"};
+     },
+     DM_RESULT_SUCCESS, "-"},
+    // Refused before anything is read or sent.
+    {"SetUserDefinedStorageEmpty", {0x0A0F}, {}, {},
+     [](WPDeviceSettings& e) {
+         const uint8_t bytes[] = {1};
+         return Outcome{e.setUserDefinedStorage(bytes, 0), "-"};
+     },
+     DM_RESULT_INVALID_ARGUMENT, "-"},
+    {"SetUserDefinedStorageNull", {0x0A0F}, {}, {}, result(&WPDeviceSettings::setUserDefinedStorage, nullptr, 5u),
+     DM_RESULT_INVALID_ARGUMENT, "-"},
+    {"SetUserDefinedStorageTooLong", {0x0A0F}, {}, {},
+     [](WPDeviceSettings& e) {
+         const uint8_t bytes[] = {1};
+         return Outcome{e.setUserDefinedStorage(bytes, 0xFFFFFFFF), "-"};
+     },
+     DM_RESULT_INVALID_ARGUMENT, "-"},
     {"CallAnswer", {0x0E04}, {}, {{"10 06 00 00 00 05 0E 04", "10 06 00 00 00 06 0E 04"}},
      result(&WPDeviceSettings::callAnswer), DM_RESULT_SUCCESS, "-"},
     {"Redial", {0x0E0E}, {}, {{"10 06 00 00 00 05 0E 0E", "10 06 00 00 00 06 0E 0E"}},

@@ -27,6 +27,8 @@ constexpr Pair kPairs[] = {
     {0x0E20, 0,      0},
     // headset features: SCO tone, find-headset LED alert, wearing sensor, VR call reject and answer
     {0x0408, 0x0408, 1}, {0x0808, 0x0808, 1}, {0x0214, 0x0216, 1}, {0x0A0A, 0x0A08, 1},
+    // stored values: first date used, last date used, last date connected (u16, u16, u32), user storage
+    {0x0A07, 0x0A07, 8}, {0x0A09, 0x0A09, 8}, {0x0A0B, 0x0A0B, 8}, {0x0A0F, 0x0A0F, 0},
 };
 // clang-format on
 
@@ -36,6 +38,7 @@ constexpr uint16_t kSetting0A18 = 0x0A18;
 constexpr uint16_t kSetting0A36 = 0x0A36;
 constexpr uint16_t kSignalStrength = 0x0800;
 constexpr uint16_t kSignalConfiguration = 0x0806;
+constexpr uint16_t kFindHeadsetOrSpeaker = 0x0808;
 constexpr uint16_t kCallStatus = 0x0E02;
 constexpr uint16_t kCallIds[] = {0x0E04, 0x0E06, 0x0E0C, 0x0E0E};
 constexpr uint16_t kDial = 0x0E0C;
@@ -73,7 +76,7 @@ HeadsetSettings::HeadsetSettings()
     values_[kProductName] = textBytes("");
     values_[kSetting0A18] = textBytes("");
     values_[kSetting0A36] = textBytes("");
-    for (const uint16_t list : {0x0A1E, 0x0A38, 0x0E20})
+    for (const uint16_t list : {0x0A0F, 0x0A1E, 0x0A38, 0x0E20})
         values_[list] = Bytes{0, 0}; // empty
     values_[0x0C00] = Bytes{0, 0, 0, 0, 0}; // two empty lists, status 0
 }
@@ -137,6 +140,12 @@ void HeadsetSettings::setSignalConfigurationAnswer(uint8_t selector, Bytes value
 {
     std::lock_guard lock(mutex_);
     configurationAnswers_[selector] = std::move(values);
+}
+
+Bytes HeadsetSettings::speakerVolume() const
+{
+    std::lock_guard lock(mutex_);
+    return speakerVolume_;
 }
 
 std::vector<HeadsetSettings::Call> HeadsetSettings::calls() const
@@ -215,6 +224,11 @@ bool HeadsetSettings::answerCommand(uint16_t id, PayloadReader& reader, std::vec
     if (!pair)
         return false;
     Bytes value = reader.rest();
+    if (id == kFindHeadsetOrSpeaker && value.size() == 3) { // the speaker volume: bool, u16
+        speakerVolume_ = std::move(value);
+        answers.push_back(answer(kCommandSuccess, id));
+        return true;
+    }
     PayloadReader list(value);
     const bool fits = pair->width == 0 ? list.bytes() && list.remaining() == 0 : value.size() == pair->width;
     if (!fits) {

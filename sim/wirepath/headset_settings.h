@@ -45,6 +45,8 @@ public:
     // The configuration bytes last stored for the selector (after the selector).
     Bytes signalConfiguration(uint8_t selector) const;
     void setSignalConfigurationAnswer(uint8_t selector, Bytes values);
+    // The bytes of the last speaker-volume command (0x0808 with a bool and a u16).
+    Bytes speakerVolume() const;
     std::vector<Call> calls() const;
 
     bool onRequest(const SimMessage& request, std::vector<SimMessage>& answers) override;
@@ -58,6 +60,7 @@ private:
     std::map<uint8_t, Bytes> signalStates_;
     std::map<uint8_t, Bytes> signalConfigurations_;
     std::map<uint8_t, Bytes> configurationAnswers_; // 0x0806, by selector
+    Bytes speakerVolume_;
     std::vector<Call> calls_;
 };
 
