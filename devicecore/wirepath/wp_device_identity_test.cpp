@@ -3,7 +3,9 @@
 // counts hold after each outcome.
 
 #include "devicecore/wirepath/wp_operations_test_rig.h"
+#include "devicecore/commands/host_command_test_fakes.h"
 #include "sim/wirepath/headset_settings.h"
+#include "testsupport/log_capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -283,6 +285,23 @@ TEST_F(DeviceIdentityTest, DatesAndSpeakerVolumeReachTheDevice)
     ASSERT_EQ(engine().setSpeakerVolume(true, 300), DM_RESULT_SUCCESS);
     EXPECT_EQ(device_->speakerVolume(), (Bytes{0x01, 0x01, 0x2C}));
     EXPECT_EQ(device_->value(0x0808), Bytes{0x00}); // the LED alert is another thing
+}
+
+// Raw data goes to the device's host command. A device that cannot give its
+// host command makes it 1 with the barrier's line; nothing escapes the face.
+TEST(WirepathSetData, WithoutAHostCommandGivesOne)
+{
+    krvtest::LogCapture log;
+    krvtest::hostcommand::FakeDevice device(nullptr);
+    WPDeviceSettings engine(&device, nullptr);
+    const uint8_t bytes[] = {1, 2};
+    DMResult result = DM_RESULT_SUCCESS;
+    EXPECT_NO_THROW(result = static_cast<IDeviceSettings&>(engine).setData(10, bytes, 2));
+    EXPECT_EQ(result, DM_RESULT_ERROR);
+    EXPECT_TRUE(log.contains("DM exception 1: Failed to get Host Command"));
+
+    WPDeviceSettings noDevice(static_cast<IDevice*>(nullptr), nullptr);
+    EXPECT_EQ(noDevice.setData(10, bytes, 2), DM_RESULT_ERROR);
 }
 
 } // namespace

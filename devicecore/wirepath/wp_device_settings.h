@@ -489,6 +489,7 @@ private:
     DMResult sendPacketBytes(const uint8_t* data, uint32_t size);
 
     std::shared_ptr<WPOutputPort> port_; // the device's Wirepath output; empty without a device
+    IDevice* device_ = nullptr;          // for its host command (setData); null without a device
     std::atomic<uint8_t> fileTransferMessageType{1};
     std::shared_ptr<WPAddress> routeAddress;
     std::shared_ptr<WPType1Address> ownAddress;

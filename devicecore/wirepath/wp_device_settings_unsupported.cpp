@@ -22,11 +22,6 @@ DMResult WPDeviceSettings::getData(int32_t kind)
     return notSupported();
 }
 
-DMResult WPDeviceSettings::setData(int32_t kind, const uint8_t* data, int32_t size)
-{
-    return notSupported();
-}
-
 DMResult WPDeviceSettings::getDECTMode(bool* enabled)
 {
     return notSupported();

@@ -3,6 +3,9 @@
 // speaker volume command. The engine gives them no meaning of its own.
 
 #include "devicecore/wirepath/wp_operation_frame.h"
+#include "krvdevicecore/idevice.h"
+#include "krvdevicecore/idevice_settings.h"
+#include "krvdevicecore/ihost_command.h"
 
 namespace KRVDeviceCore {
 
@@ -112,6 +115,24 @@ DMResult WPDeviceSettings::setUserDefinedStorage(const uint8_t* data, uint32_t s
         WPPacket packet = makeRequest(nullptr, kWPPerformCommand, kUserDefinedStorage);
         packet.addElement(makeValueElement(std::vector<unsigned char>(data, data + size)));
         return Request(packet);
+    });
+}
+
+// Raw data goes to the device's host command, which routes it by its kind.
+// No trace; a failing host-command query becomes 1 at the barrier (logged
+// there) instead of leaving this face as an exception.
+DMResult WPDeviceSettings::setData(int32_t kind, const uint8_t* data, int32_t size)
+{
+    return DM_xcptnet([&] {
+        if (!device_)
+            return DM_RESULT_ERROR;
+        IHostCommand* hostCommand = nullptr;
+        if (device_->getHostCommand(&hostCommand) != DM_RESULT_SUCCESS)
+            throw DevMgrExc(1, "Failed to get Host Command");
+        auto* settings = dynamic_cast<IDeviceSettings*>(hostCommand);
+        if (!settings)
+            return DM_RESULT_ERROR;
+        return settings->setData(kind, data, size);
     });
 }
 
