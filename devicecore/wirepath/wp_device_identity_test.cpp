@@ -304,4 +304,41 @@ TEST(WirepathSetData, WithoutAHostCommandGivesOne)
     EXPECT_EQ(noDevice.setData(10, bytes, 2), DM_RESULT_ERROR);
 }
 
+// On the engine of a device behind a base (route 12 00 00 00) the product id,
+// GUID, SCO tone and wearing sensor reads address that device; the plain
+// reads address 00 00 00 00, where nobody answers.
+TEST(DeviceIdentityRoutes, ExplicitContextReadsAddressTheDeviceBehindTheBase)
+{
+    krvtest::EngineRigOptions options;
+    options.route = {0x12, 0x00, 0x00, 0x00};
+    OperationsRig rig(options);
+    auto device = std::make_shared<HeadsetSettings>();
+    sim::wirepath::Metadata metadata;
+    metadata.commands = HeadsetSettings::commandIds();
+    metadata.settings = HeadsetSettings::settingIds();
+    rig.startWith(std::move(metadata), device);
+    device->setValue(0x0A02, Bytes{0x01, 0x2C});
+    WPDeviceSettings& engine = rig.engine();
+
+    uint16_t pid = 0;
+    EXPECT_EQ(static_cast<IWPCommands&>(engine).getUSBPID(&pid), DM_RESULT_SUCCESS);
+    EXPECT_EQ(pid, 300);
+    std::array<uint8_t, 4> guid{};
+    uint32_t size = 4;
+    EXPECT_EQ(engine.getGorselGUID(guid.data(), &size), DM_RESULT_SUCCESS);
+    EXPECT_EQ(size, 0u);
+    bool value = true;
+    EXPECT_EQ(engine.getSCOToneX(&value), DM_RESULT_SUCCESS);
+    EXPECT_EQ(engine.getWearingSensorEnabledX(&value), DM_RESULT_SUCCESS);
+    EXPECT_THAT(rig.takeRequests(),
+                ::testing::ElementsAre("10 06 12 00 00 02 0A 02", "10 06 12 00 00 02 0A 1E", "10 06 12 00 00 02 04 08",
+                                       "10 06 12 00 00 02 02 14"));
+
+    std::vector<uint8_t> tombstone{7};
+    EXPECT_EQ(engine.getFindHeadsetLEDAlert(&value), DM_RESULT_ERROR);
+    EXPECT_EQ(engine.getTombstone(tombstone), DM_RESULT_ERROR);
+    EXPECT_EQ(tombstone, std::vector<uint8_t>{7});
+    EXPECT_THAT(rig.takeRequests(), ::testing::ElementsAre("10 06 00 00 00 02 08 08", "10 06 00 00 00 02 0A 38"));
+}
+
 } // namespace
