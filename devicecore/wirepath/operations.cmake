@@ -9,13 +9,17 @@ target_sources(krv_devicecore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/wp_device_management.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wp_value_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wp_headset_status.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/wp_call_control.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/wp_call_control.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wp_device_identity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wp_stored_values.cpp)
 # Compiled on their own, so that the unity batches of the files before them
 # stay as they were.
 krv_unity_exclude(krv_devicecore
   ${CMAKE_CURRENT_LIST_DIR}/wp_value_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wp_headset_status.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/wp_call_control.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/wp_call_control.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wp_device_identity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wp_stored_values.cpp)
 
 krv_add_test(wirepath_operations_test LABELS wirepath
   SOURCES
@@ -26,6 +30,7 @@ krv_add_test(wirepath_operations_test LABELS wirepath
     ${CMAKE_CURRENT_LIST_DIR}/wp_operation_positions_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wp_answer_checks_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wp_headset_settings_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/wp_device_identity_test.cpp
   LIBS krv_devicecore krv_sim_wirepath)
 krv_unity_exclude(wirepath_operations_test ${CMAKE_CURRENT_LIST_DIR}/wp_answer_checks_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/wp_headset_settings_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/wp_headset_settings_test.cpp ${CMAKE_CURRENT_LIST_DIR}/wp_device_identity_test.cpp)

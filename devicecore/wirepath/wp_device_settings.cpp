@@ -22,6 +22,7 @@ std::shared_ptr<WPOutputPort> portFor(IDevice* device)
 WPDeviceSettings::WPDeviceSettings(IDevice* device, std::shared_ptr<WPAddress> routeAddress)
     : WPDeviceSettings(portFor(device), std::move(routeAddress))
 {
+    device_ = device;
 }
 
 WPDeviceSettings::WPDeviceSettings(std::shared_ptr<WPOutputPort> port, std::shared_ptr<WPAddress> route)

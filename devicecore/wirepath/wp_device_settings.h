@@ -451,11 +451,18 @@ public:
     DMResult getANCTimeoutX(uint32_t* timeout, WPContext context) override;
     DMResult getAnswerIgnoreVoiceCommandX(bool* enabled, WPContext context) override;
     DMResult setAnswerIgnoreVoiceCommandX(uint8_t value, WPContext context) override;
-    // The device's manufacturing GUID (the host command's serial number kind 1).
+    // The device's USB product id (setting 0x0A02), for a device reached
+    // through another device as well.
+    DMResult getUSBPIDX(uint16_t* productId, WPContext context);
+    // The device's manufacturing GUID (the host command's serial number kind 1)
+    // into a buffer of *size bytes; *size is read as a signed count.
     DMResult getGorselGUIDX(uint8_t* buffer, uint32_t* size, WPContext context);
     // The headset's product name (setting 0x0A00) into a buffer of *size wide
     // characters, its terminating zero included; 2 when it does not fit.
     DMResult getHeadsetProductNameRequest(wchar_t* buffer, uint32_t* size, WPContext context);
+    // The text of setting 0x0A36 into a buffer of *size wide characters, its
+    // terminating zero included (each byte widened unsigned); *size stays.
+    DMResult getSetting0A36Request(wchar_t* buffer, const uint32_t* size, WPContext context);
     // The same for the text of setting 0x0A18.
     DMResult getSetting0A18Guard(wchar_t* buffer, uint32_t size, WPContext context);
     // Extended range mode (setting 0x0F3A), for the host commands.
@@ -482,6 +489,7 @@ private:
     DMResult sendPacketBytes(const uint8_t* data, uint32_t size);
 
     std::shared_ptr<WPOutputPort> port_; // the device's Wirepath output; empty without a device
+    IDevice* device_ = nullptr;          // for its host command (setData); null without a device
     std::atomic<uint8_t> fileTransferMessageType{1};
     std::shared_ptr<WPAddress> routeAddress;
     std::shared_ptr<WPType1Address> ownAddress;

@@ -22,11 +22,6 @@ DMResult WPDeviceSettings::getData(int32_t kind)
     return notSupported();
 }
 
-DMResult WPDeviceSettings::setData(int32_t kind, const uint8_t* data, int32_t size)
-{
-    return notSupported();
-}
-
 DMResult WPDeviceSettings::getDECTMode(bool* enabled)
 {
     return notSupported();
@@ -57,147 +52,12 @@ DMResult WPDeviceSettings::getAutoReject(uint32_t* value)
     return notSupported();
 }
 
-DMResult WPDeviceSettings::getUSBPID(uint16_t* productId)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getGorselGUID(uint8_t* buffer, uint32_t* size)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setGorselGUID(const uint8_t* data, uint32_t size)
-{
-    return notSupported();
-}
-
 DMResult WPDeviceSettings::getGorselSerialNumber(uint8_t* buffer, uint32_t* size)
 {
     return notSupported();
 }
 
 DMResult WPDeviceSettings::setGorselSerialNumber(const uint8_t* data, uint32_t size)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getSetting0A36(wchar_t* buffer, uint32_t size)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getTombstone(std::vector<uint8_t>& tombstone)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getConnectionStatus(uint8_t* first, uint32_t* firstSize, uint8_t* second, uint32_t* secondSize, uint8_t* state)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getSignalStrengthConfiguration(uint8_t connection, SignalStrengthConfiguration* out)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getAudioStatus(uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getLedStatus(std::vector<uint16_t>& status)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getSCOToneX(bool* enabled)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setSCOToneX(bool enabled)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setFindHeadsetLEDAlert(bool enabled)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getFindHeadsetLEDAlert(bool* enabled)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setAudioTransmitGainX(uint8_t gain)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setSpeakerVolume(bool enabled, uint16_t volume)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getWearingSensorEnabledX(bool* enabled)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setWearingSensorEnabledX(bool& enabled)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setVRCallRejectAnswer(bool enabled)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getVRCallRejectAnswer(bool* enabled)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getFirstDateUsed(uint16_t* a, uint16_t* b, uint32_t* c)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setFirstDateUsed(uint16_t a, uint16_t b, uint32_t c)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getLastDateUsed(uint16_t* a, uint16_t* b, uint32_t* c)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setLastDateUsed(uint16_t a, uint16_t b, uint32_t c)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getLastDateConnected(uint16_t* a, uint16_t* b, uint32_t* c)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setLastDateConnected(uint16_t a, uint16_t b, uint32_t c)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getUserDefinedStorage(uint8_t* buffer, uint32_t* size)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::setUserDefinedStorage(const uint8_t* data, uint32_t size)
 {
     return notSupported();
 }
@@ -678,11 +538,6 @@ DMResult WPDeviceSettings::setANCTimeoutX(uint8_t timeout, WPContext context)
 }
 
 DMResult WPDeviceSettings::getANCTimeoutX(uint32_t* timeout, WPContext context)
-{
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getGorselGUIDX(uint8_t* buffer, uint32_t* size, WPContext context)
 {
     return notSupported();
 }

@@ -21,6 +21,7 @@ constexpr uint16_t kHeadsetInUse = 0x0202;
 // object shows beside it.
 constexpr uint16_t kProductName = 0x0A00;
 constexpr uint16_t kSetting0A18 = 0x0A18;
+constexpr uint16_t kSetting0A36 = 0x0A36;
 
 constexpr uint32_t kLowBatteryTime = 120;
 constexpr uint32_t kStateInUse = 6;
@@ -174,6 +175,20 @@ DMResult WPDeviceSettings::getHeadsetProductNameRequest(wchar_t* buffer, uint32_
 DMResult WPDeviceSettings::getSetting0A18Guard(wchar_t* buffer, uint32_t size, WPContext context)
 {
     return getText(*this, context, kSetting0A18, buffer, size);
+}
+
+// No trace of its own: the connected-device object reads it for one of its
+// text getters.
+DMResult WPDeviceSettings::getSetting0A36Request(wchar_t* buffer, const uint32_t* size, WPContext context)
+{
+    if (!size)
+        return DM_RESULT_INVALID_ARGUMENT;
+    return getText(*this, context, kSetting0A36, buffer, *size);
+}
+
+DMResult WPDeviceSettings::getSetting0A36(wchar_t* buffer, uint32_t size)
+{
+    return getSetting0A36Request(buffer, &size, nullptr);
 }
 
 // --- host-command slots that Wirepath does not serve ---

@@ -1,5 +1,7 @@
 #include "devicecore/wirepath/wp_operation_frame.h"
 
+#include <cstring>
+
 namespace KRVDeviceCore::wpframe {
 
 std::optional<uint8_t> answerListByte(const WPPacket& answer, size_t index, size_t byteIndex)
@@ -8,6 +10,16 @@ std::optional<uint8_t> answerListByte(const WPPacket& answer, size_t index, size
     if (!list || byteIndex >= list->size())
         return std::nullopt;
     return (*list)[byteIndex];
+}
+
+DMResult copyByteString(const std::vector<unsigned char>& bytes, uint8_t* buffer, uint32_t* size)
+{
+    if (!buffer || !size || static_cast<int64_t>(static_cast<int32_t>(*size)) < static_cast<int64_t>(bytes.size()))
+        return DM_RESULT_BUFFER_TOO_SMALL;
+    if (!bytes.empty())
+        std::memcpy(buffer, bytes.data(), bytes.size());
+    *size = static_cast<uint32_t>(bytes.size());
+    return DM_RESULT_SUCCESS;
 }
 
 std::shared_ptr<wp_serializable> u16Element(uint16_t value)

@@ -44,6 +44,15 @@ std::optional<T> answerElement(const WPPacket& answer, size_t index)
 // element is missing or its list (empty when of another class) is too short.
 std::optional<uint8_t> answerListByte(const WPPacket& answer, size_t index, size_t byteIndex);
 
+// The most bytes one byte-list element carries in a single packet: the
+// 12-bit length less the address, the id and the list's count.
+inline constexpr uint32_t kMaxListBytes = 0x0FFF - 4 - 2 - 2;
+
+// Copies a byte string answer into a caller's buffer of *size bytes, *size
+// read as a signed count (0xFFFFFFFF is -1): 2 when the buffer is null or too
+// small, buffer and count untouched; else the bytes and their number.
+DMResult copyByteString(const std::vector<unsigned char>& bytes, uint8_t* buffer, uint32_t* size);
+
 // Runs `body(context)` traced under `function`, through invokeGuarded with a
 // context that starts empty: the request goes to the device this object
 // serves, a device behind a base included.

@@ -182,6 +182,33 @@ std::function<Outcome(WPDeviceSettings&)> batteryInfo(bool withRawLevel)
     };
 }
 
+// A date get; the outs start at 99.
+std::function<Outcome(WPDeviceSettings&)> date(DMResult (WPDeviceSettings::*op)(uint16_t*, uint16_t*, uint32_t*))
+{
+    return [op](WPDeviceSettings& e) {
+        uint16_t a = kUntouched, b = kUntouched;
+        uint32_t c = kUntouched;
+        const DMResult r = (e.*op)(&a, &b, &c);
+        return Outcome{r, text(a, b, c)};
+    };
+}
+
+// The 0x0A36 text through its interface slot into `size` characters, shown as textGet shows.
+std::function<Outcome(WPDeviceSettings&)> setting0A36(uint32_t size)
+{
+    return [size](WPDeviceSettings& e) {
+        std::vector<wchar_t> buffer(8, static_cast<wchar_t>(kUntouched));
+        const DMResult r = static_cast<IWPCommands&>(e).getSetting0A36(buffer.data(), size);
+        std::string shown;
+        for (wchar_t unit : buffer) {
+            shown += (shown.empty() ? "" : ",") + std::to_string(static_cast<uint32_t>(unit));
+            if (unit == 0 || unit == static_cast<wchar_t>(kUntouched))
+                break;
+        }
+        return Outcome{r, shown};
+    };
+}
+
 // A text getter into a buffer of `size` characters; the units up to the
 // first zero, and the zero itself, are shown.
 std::function<Outcome(WPDeviceSettings&)> textGet(bool productName, uint32_t size)
@@ -470,6 +497,116 @@ const Row kRows[] = {
          return Outcome{e.setSignalStrengthEventsX(c), "-"};
      },
      DM_RESULT_SUCCESS, "-"},
+    // Device identity and status.
+    {"USBPID", {}, {0x0A02}, {{"10 06 00 00 00 02 0A 02", "10 08 00 00 00 03 0A 02 01 2C"}},
+     getVia(&WPDeviceSettings::getUSBPID), DM_RESULT_SUCCESS, "300"},
+    {"USBPIDException", {}, {0x0A02}, {{"10 06 00 00 00 02 0A 02", "10 06 00 00 00 04 0A 02"}},
+     getVia(&WPDeviceSettings::getUSBPID), DM_RESULT_ERROR, "99"},
+    {"USBPIDNotListed", {}, {}, {}, getVia(&WPDeviceSettings::getUSBPID), DM_RESULT_NOT_SUPPORTED, "99"},
+    {"SetGorselGUID", {0x0A1E}, {}, {{"10 0A 00 00 00 05 0A 1E 00 02 AB CD", "10 06 00 00 00 06 0A 1E"}},
+     [](WPDeviceSettings& e) {
+         const uint8_t guid[] = {0xAB, 0xCD};
+         return Outcome{e.setGorselGUID(guid, 2), "-"};
+     },
+     DM_RESULT_SUCCESS, "-"},
+    {"SetGorselGUIDEmpty", {0x0A1E}, {}, {{"10 08 00 00 00 05 0A 1E 00 00", "10 06 00 00 00 06 0A 1E"}},
+     [](WPDeviceSettings& e) { return Outcome{e.setGorselGUID(nullptr, 0), "-"}; }, DM_RESULT_SUCCESS, "-"},
+    {"Tombstone", {}, {0x0A38}, {{"10 06 00 00 00 02 0A 38", "10 0A 00 00 00 03 0A 38 00 02 01 02"}},
+     [](WPDeviceSettings& e) {
+         std::vector<uint8_t> list{9};
+         const DMResult r = e.getTombstone(list);
+         return Outcome{r, text(list.size(), list.empty() ? 0 : list[0], list.size() < 2 ? 0 : list[1])};
+     },
+     DM_RESULT_SUCCESS, "2,1,2"},
+    {"TombstoneException", {}, {0x0A38}, {{"10 06 00 00 00 02 0A 38", "10 06 00 00 00 04 0A 38"}},
+     [](WPDeviceSettings& e) {
+         std::vector<uint8_t> list{9};
+         const DMResult r = e.getTombstone(list);
+         return Outcome{r, text(list.size(), list[0])};
+     },
+     DM_RESULT_ERROR, "1,9"},
+    {"SignalStrengthConfiguration",
+     {},
+     {0x0806},
+     {{"10 07 00 00 00 02 08 06 03", "10 11 00 00 00 03 08 06 03 01 00 01 00 00 01 05 06 01 F4"}},
+     [](WPDeviceSettings& e) {
+         SignalStrengthConfiguration c{};
+         const DMResult r = e.getSignalStrengthConfiguration(3, &c);
+         return Outcome{r, text(c.selector, c.flag1, c.flag2, c.flag3, c.flag4, c.flag5, c.flag6, c.byte1, c.byte2,
+                                c.word)};
+     },
+     DM_RESULT_SUCCESS, "3,1,0,1,0,0,1,5,6,500"},
+    {"AudioStatus", {}, {0x0E1E}, {{"10 06 00 00 00 02 0E 1E", "10 0A 00 00 00 03 0E 1E 01 02 03 04"}},
+     [](WPDeviceSettings& e) {
+         uint8_t a = 99, b = 99, c = 99, d = 99;
+         const DMResult r = e.getAudioStatus(&a, &b, &c, &d);
+         return Outcome{r, text(a, b, c, d)};
+     },
+     DM_RESULT_SUCCESS, "1,2,3,4"},
+    {"LedStatus", {}, {0x0E20}, {{"10 06 00 00 00 02 0E 20", "10 0C 00 00 00 03 0E 20 00 02 00 01 01 00"}},
+     [](WPDeviceSettings& e) {
+         std::vector<uint16_t> list{9, 9, 9};
+         const DMResult r = e.getLedStatus(list);
+         return Outcome{r, text(list.size(), list[0], list[1])};
+     },
+     DM_RESULT_SUCCESS, "2,1,256"},
+    // Headset features.
+    {"SCOTone", {}, {0x0408}, {{"10 06 00 00 00 02 04 08", "10 07 00 00 00 03 04 08 01"}},
+     getVia(&WPDeviceSettings::getSCOToneX, false), DM_RESULT_SUCCESS, "1"},
+    {"SetFindHeadsetLEDAlert", {0x0808}, {}, {{"10 07 00 00 00 05 08 08 01", "10 06 00 00 00 06 08 08"}},
+     setVia(&WPDeviceSettings::setFindHeadsetLEDAlert, true), DM_RESULT_SUCCESS, "-"},
+    {"SetAudioTransmitGain", {0x0E08}, {}, {{"10 08 00 00 00 05 0E 08 00 C8", "10 06 00 00 00 06 0E 08"}},
+     setVia(&WPDeviceSettings::setAudioTransmitGainX, uint8_t{200}), DM_RESULT_SUCCESS, "-"},
+    {"WearingSensorReadsItsSetting", {}, {0x0214}, {{"10 06 00 00 00 02 02 14", "10 07 00 00 00 03 02 14 01"}},
+     getVia(&WPDeviceSettings::getWearingSensorEnabledX, false), DM_RESULT_SUCCESS, "1"},
+    {"SetWearingSensorSendsItsCommand", {0x0216}, {}, {{"10 07 00 00 00 05 02 16 01", "10 06 00 00 00 06 02 16"}},
+     [](WPDeviceSettings& e) {
+         bool enabled = true;
+         const DMResult r = e.setWearingSensorEnabledX(enabled);
+         return Outcome{r, text(enabled)};
+     },
+     DM_RESULT_SUCCESS, "1"},
+    // The device lists only the command: the read is refused unsent.
+    {"WearingSensorNotListed", {0x0216}, {}, {}, getVia(&WPDeviceSettings::getWearingSensorEnabledX, false),
+     DM_RESULT_NOT_SUPPORTED, "0"},
+    {"VRCallRejectAnswer", {}, {0x0A0A}, {{"10 06 00 00 00 02 0A 0A", "10 07 00 00 00 03 0A 0A 00"}},
+     getVia(&WPDeviceSettings::getVRCallRejectAnswer, true), DM_RESULT_SUCCESS, "0"},
+    {"SetVRCallRejectAnswer", {0x0A08}, {}, {{"10 07 00 00 00 05 0A 08 01", "10 06 00 00 00 06 0A 08"}},
+     setVia(&WPDeviceSettings::setVRCallRejectAnswer, true), DM_RESULT_SUCCESS, "-"},
+    {"SetSpeakerVolume", {0x0808}, {}, {{"10 09 00 00 00 05 08 08 01 01 2C", "10 06 00 00 00 06 08 08"}},
+     result(&WPDeviceSettings::setSpeakerVolume, true, uint16_t{300}), DM_RESULT_SUCCESS, "-"},
+    {"SetFirstDateUsed", {0x0A07}, {}, {{"10 0E 00 00 00 05 0A 07 01 2C 00 0C 00 01 86 A0", "10 06 00 00 00 06 0A 07"}},
+     result(&WPDeviceSettings::setFirstDateUsed, uint16_t{300}, uint16_t{12}, uint32_t{100000}), DM_RESULT_SUCCESS,
+     "-"},
+    {"FirstDateUsed", {}, {0x0A07}, {{"10 06 00 00 00 02 0A 07", "10 0E 00 00 00 03 0A 07 01 2C 00 0C 00 01 86 A0"}},
+     date(&WPDeviceSettings::getFirstDateUsed), DM_RESULT_SUCCESS, "300,12,100000"},
+    {"LastDateUsed", {}, {0x0A09}, {{"10 06 00 00 00 02 0A 09", "10 0E 00 00 00 03 0A 09 00 01 00 02 00 00 00 03"}},
+     date(&WPDeviceSettings::getLastDateUsed), DM_RESULT_SUCCESS, "1,2,3"},
+    {"SetLastDateConnected", {0x0A0B}, {}, {{"10 0E 00 00 00 05 0A 0B 00 01 00 02 00 00 00 03", "10 06 00 00 00 06 0A 0B"}},
+     result(&WPDeviceSettings::setLastDateConnected, uint16_t{1}, uint16_t{2}, uint32_t{3}), DM_RESULT_SUCCESS, "-"},
+    {"LastDateConnectedException", {}, {0x0A0B}, {{"10 06 00 00 00 02 0A 0B", "10 06 00 00 00 04 0A 0B"}},
+     date(&WPDeviceSettings::getLastDateConnected), DM_RESULT_ERROR, "99,99,99"},
+    {"SetUserDefinedStorage", {0x0A0F}, {}, {{"10 0B 00 00 00 05 0A 0F 00 03 01 02 03", "10 06 00 00 00 06 0A 0F"}},
+     [](WPDeviceSettings& e) {
+         const uint8_t bytes[] = {1, 2, 3};
+         return Outcome{e.setUserDefinedStorage(bytes, 3), "-"};
+     },
+     DM_RESULT_SUCCESS, "-"},
+    // Refused before anything is read or sent.
+    {"SetUserDefinedStorageEmpty", {0x0A0F}, {}, {},
+     [](WPDeviceSettings& e) {
+         const uint8_t bytes[] = {1};
+         return Outcome{e.setUserDefinedStorage(bytes, 0), "-"};
+     },
+     DM_RESULT_INVALID_ARGUMENT, "-"},
+    {"SetUserDefinedStorageNull", {0x0A0F}, {}, {}, result(&WPDeviceSettings::setUserDefinedStorage, nullptr, 5u),
+     DM_RESULT_INVALID_ARGUMENT, "-"},
+    {"SetUserDefinedStorageTooLong", {0x0A0F}, {}, {},
+     [](WPDeviceSettings& e) {
+         const uint8_t bytes[] = {1};
+         return Outcome{e.setUserDefinedStorage(bytes, 0xFFFFFFFF), "-"};
+     },
+     DM_RESULT_INVALID_ARGUMENT, "-"},
     {"CallAnswer", {0x0E04}, {}, {{"10 06 00 00 00 05 0E 04", "10 06 00 00 00 06 0E 04"}},
      result(&WPDeviceSettings::callAnswer), DM_RESULT_SUCCESS, "-"},
     {"Redial", {0x0E0E}, {}, {{"10 06 00 00 00 05 0E 0E", "10 06 00 00 00 06 0E 0E"}},
@@ -512,6 +649,15 @@ const Row kRows[] = {
      textGet(true, 2), DM_RESULT_BUFFER_TOO_SMALL, "99"},
     {"Setting0A18WidensUnsigned", {}, {0x0A18}, {{"10 06 00 00 00 02 0A 18", "10 0A 00 00 00 03 0A 18 00 01 00 E9"}},
      textGet(false, 2), DM_RESULT_SUCCESS, "233,0"},
+    {"Setting0A36", {}, {0x0A36}, {{"10 06 00 00 00 02 0A 36", "10 0C 00 00 00 03 0A 36 00 02 00 41 00 42"}},
+     setting0A36(3), DM_RESULT_SUCCESS, "65,66,0"},
+    {"Setting0A36NoRoomForZero", {}, {0x0A36}, {{"10 06 00 00 00 02 0A 36", "10 0C 00 00 00 03 0A 36 00 02 00 41 00 42"}},
+     setting0A36(2), DM_RESULT_BUFFER_TOO_SMALL, "99"},
+    // Bytes above 0x7F widen unsigned: 0xE9 is the character 0x00E9.
+    {"Setting0A36WidensUnsigned", {}, {0x0A36}, {{"10 06 00 00 00 02 0A 36", "10 0A 00 00 00 03 0A 36 00 01 00 E9"}},
+     setting0A36(2), DM_RESULT_SUCCESS, "233,0"},
+    {"Setting0A36Exception", {}, {0x0A36}, {{"10 06 00 00 00 02 0A 36", "10 06 00 00 00 04 0A 36"}},
+     setting0A36(8), DM_RESULT_ERROR, "99"},
     {"AudioLinkState", {}, {}, {}, getVia(&WPDeviceSettings::getAudioLinkState), DM_RESULT_NOT_SUPPORTED, "3"},
     {"AudioLocation", {}, {}, {}, getVia(&WPDeviceSettings::getAudioLocation), DM_RESULT_NOT_SUPPORTED, "1"},
 

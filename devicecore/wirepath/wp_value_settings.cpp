@@ -75,6 +75,12 @@ enum Setting : uint8_t {
     kCallStatus,
     kPairingMode,
     kAnswerIgnoreVoiceCommand,
+    kUSBProductId,
+    kSCOTone,
+    kFindHeadsetLEDAlert,
+    kAudioTransmitGain,
+    kWearingSensor,
+    kVRCallRejectAnswer,
     kSettingCount
 };
 
@@ -140,6 +146,12 @@ constexpr ValueSetting kSettings[] = {
     {kCallStatus,              "getCallStatus",                      nullptr,                              0x0E02, 0,      Kind::kByte,         255, kNp, 0,  0,   kNc, kNc},
     {kPairingMode,             "getPairingMode",                     "setPairingMode",                     0x0A26, 0x0A24, Kind::kBool,           0, kNp, 0,  0,   kNc, kNc},
     {kAnswerIgnoreVoiceCommand,"getAnswerIgnoreVoiceCommandX",       "setAnswerIgnoreVoiceCommandX",       0x040C, 0x040C, Kind::kSignedFlag,     0, kNp, 0,  0,   kGd, kGd},
+    {kUSBProductId,            "getUSBPIDX",                         nullptr,                              0x0A02, 0,      Kind::kWord,           0, kNp, 0,  0,   kGd, kGd},
+    {kSCOTone,                 "getSCOToneX",                        "setSCOToneX",                        0x0408, 0x0408, Kind::kBool,           0, kNp, 0,  0,   kGd, kGd},
+    {kFindHeadsetLEDAlert,     "getFindHeadsetLEDAlert",             "setFindHeadsetLEDAlert",             0x0808, 0x0808, Kind::kBool,           0, kNp, 0,  0,   kNc, kNc},
+    {kAudioTransmitGain,       nullptr,                              "setAudioTransmitGainX",              0,      0x0E08, Kind::kWord,           0, kNp, 0,  0,   kGd, kGd},
+    {kWearingSensor,           "getWearingSensorEnabledX",           "setWearingSensorEnabledX",           0x0214, 0x0216, Kind::kBool,           0, kNp, 0,  0,   kGd, kGd},
+    {kVRCallRejectAnswer,      "getVRCallRejectAnswer",              "setVRCallRejectAnswer",              0x0A0A, 0x0A08, Kind::kBool,           0, kNp, 0,  0,   kNc, kNc},
 };
 // clang-format on
 
@@ -439,5 +451,33 @@ DMResult WPDeviceSettings::setAnswerIgnoreVoiceCommand(uint8_t value)
 {
     return setAnswerIgnoreVoiceCommandX(value, nullptr);
 }
+
+
+// --- device identity ---
+
+DMResult WPDeviceSettings::getUSBPIDX(uint16_t* productId, WPContext context)
+{
+    return getValue(*this, kUSBProductId, productId, std::move(context));
+}
+DMResult WPDeviceSettings::getUSBPID(uint16_t* productId) { return getUSBPIDX(productId, nullptr); }
+
+// --- headset features ---
+
+DMResult WPDeviceSettings::getSCOToneX(bool* enabled) { return getValue(*this, kSCOTone, enabled); }
+DMResult WPDeviceSettings::setSCOToneX(bool enabled) { return setValue(*this, kSCOTone, enabled); }
+DMResult WPDeviceSettings::getFindHeadsetLEDAlert(bool* enabled)
+{
+    return getValue(*this, kFindHeadsetLEDAlert, enabled);
+}
+DMResult WPDeviceSettings::setFindHeadsetLEDAlert(bool enabled)
+{
+    return setValue(*this, kFindHeadsetLEDAlert, enabled);
+}
+DMResult WPDeviceSettings::setAudioTransmitGainX(uint8_t gain) { return setValue(*this, kAudioTransmitGain, gain); }
+DMResult WPDeviceSettings::getWearingSensorEnabledX(bool* enabled) { return getValue(*this, kWearingSensor, enabled); }
+// The device's answer to 0x0216 carries no value, so the argument stays as given.
+DMResult WPDeviceSettings::setWearingSensorEnabledX(bool& enabled) { return setValue(*this, kWearingSensor, enabled); }
+DMResult WPDeviceSettings::getVRCallRejectAnswer(bool* enabled) { return getValue(*this, kVRCallRejectAnswer, enabled); }
+DMResult WPDeviceSettings::setVRCallRejectAnswer(bool enabled) { return setValue(*this, kVRCallRejectAnswer, enabled); }
 
 } // namespace KRVDeviceCore

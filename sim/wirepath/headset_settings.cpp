@@ -9,7 +9,7 @@ namespace {
 struct Pair {
     uint16_t read;
     uint16_t write; // 0: read only
-    uint8_t width;  // value bytes
+    uint8_t width;  // value bytes; 0: any number (byte strings and lists)
 };
 
 // clang-format off
@@ -22,13 +22,23 @@ constexpr Pair kPairs[] = {
     {0x020A, 0x0208, 1}, {0x0A30, 0x0A2E, 1}, {0x021B, 0x021B, 1}, {0x0410, 0x0410, 1}, {0x0411, 0x0411, 1},
     {0x0804, 0x0804, 1}, {0x0407, 0x0407, 1}, {0x0A22, 0x0A20, 2}, {0x0A26, 0x0A24, 1}, {0x040C, 0x040C, 1},
     {0x0202, 0,      1},
+    // identity and status: product id, GUID, tombstone, connection status, audio status, LED status
+    {0x0A02, 0,      2}, {0x0A1E, 0x0A1E, 0}, {0x0A38, 0,      0}, {0x0C00, 0,      0}, {0x0E1E, 0,      4},
+    {0x0E20, 0,      0},
+    // headset features: SCO tone, find-headset LED alert, wearing sensor, VR call reject and answer
+    {0x0408, 0x0408, 1}, {0x0808, 0x0808, 1}, {0x0214, 0x0216, 1}, {0x0A0A, 0x0A08, 1},
+    // stored values: first date used, last date used, last date connected (u16, u16, u32), user storage
+    {0x0A07, 0x0A07, 8}, {0x0A09, 0x0A09, 8}, {0x0A0B, 0x0A0B, 8}, {0x0A0F, 0x0A0F, 0},
 };
 // clang-format on
 
 constexpr uint16_t kBattery = 0x0A1A;
 constexpr uint16_t kProductName = 0x0A00;
 constexpr uint16_t kSetting0A18 = 0x0A18;
+constexpr uint16_t kSetting0A36 = 0x0A36;
 constexpr uint16_t kSignalStrength = 0x0800;
+constexpr uint16_t kSignalConfiguration = 0x0806;
+constexpr uint16_t kFindHeadsetOrSpeaker = 0x0808;
 constexpr uint16_t kCallStatus = 0x0E02;
 constexpr uint16_t kCallIds[] = {0x0E04, 0x0E06, 0x0E0C, 0x0E0E};
 constexpr uint16_t kDial = 0x0E0C;
@@ -65,11 +75,16 @@ HeadsetSettings::HeadsetSettings()
     setBattery(0, 5, false, 0);
     values_[kProductName] = textBytes("");
     values_[kSetting0A18] = textBytes("");
+    values_[kSetting0A36] = textBytes("");
+    for (const uint16_t list : {0x0A0F, 0x0A1E, 0x0A38, 0x0E20})
+        values_[list] = Bytes{0, 0}; // empty
+    values_[0x0C00] = Bytes{0, 0, 0, 0, 0}; // two empty lists, status 0
 }
 
 std::vector<uint16_t> HeadsetSettings::settingIds()
 {
-    std::vector<uint16_t> ids{kBattery, kProductName, kSetting0A18, kSignalStrength, kCallStatus};
+    std::vector<uint16_t> ids{kBattery, kProductName, kSetting0A18, kSignalStrength, kSignalConfiguration, kCallStatus,
+                              kSetting0A36};
     for (const Pair& p : kPairs)
         ids.push_back(p.read);
     return ids;
@@ -121,6 +136,18 @@ Bytes HeadsetSettings::signalConfiguration(uint8_t selector) const
     return found == signalConfigurations_.end() ? Bytes{} : found->second;
 }
 
+void HeadsetSettings::setSignalConfigurationAnswer(uint8_t selector, Bytes values)
+{
+    std::lock_guard lock(mutex_);
+    configurationAnswers_[selector] = std::move(values);
+}
+
+Bytes HeadsetSettings::speakerVolume() const
+{
+    std::lock_guard lock(mutex_);
+    return speakerVolume_;
+}
+
 std::vector<HeadsetSettings::Call> HeadsetSettings::calls() const
 {
     std::lock_guard lock(mutex_);
@@ -150,6 +177,13 @@ bool HeadsetSettings::answerGet(uint16_t id, PayloadReader& reader, std::vector<
         const auto state = selector ? signalStates_.find(*selector) : signalStates_.end();
         answers.push_back(state == signalStates_.end() ? answer(kSettingException, id)
                                                        : answer(kSettingSuccess, id, state->second));
+        return true;
+    }
+    if (id == kSignalConfiguration) {
+        const auto selector = reader.u8();
+        const auto found = selector ? configurationAnswers_.find(*selector) : configurationAnswers_.end();
+        answers.push_back(found == configurationAnswers_.end() ? answer(kSettingException, id)
+                                                               : answer(kSettingSuccess, id, found->second));
         return true;
     }
     const auto found = values_.find(id);
@@ -190,7 +224,14 @@ bool HeadsetSettings::answerCommand(uint16_t id, PayloadReader& reader, std::vec
     if (!pair)
         return false;
     Bytes value = reader.rest();
-    if (value.size() != pair->width) {
+    if (id == kFindHeadsetOrSpeaker && value.size() == 3) { // the speaker volume: bool, u16
+        speakerVolume_ = std::move(value);
+        answers.push_back(answer(kCommandSuccess, id));
+        return true;
+    }
+    PayloadReader list(value);
+    const bool fits = pair->width == 0 ? list.bytes() && list.remaining() == 0 : value.size() == pair->width;
+    if (!fits) {
         answers.push_back(answer(kCommandException, id));
         return true;
     }

@@ -8,7 +8,7 @@
 //   both): a command under the write id stores its value bytes, and a get of
 //   the read id answers them. Each value starts at its default bytes.
 // - Battery (0x0A1A): level u8, levels u8, charging bool, remaining time u16,
-//   one bool. Product name (0x0A00) and 0x0A18: one text each.
+//   one bool. Product name (0x0A00), 0x0A18 and 0x0A36: one text each.
 // - Signal strength (0x0800): a command stores its configuration per
 //   selector (its first byte); a get names the selector and is answered with
 //   the three state bytes set for it.
@@ -44,6 +44,9 @@ public:
     void setSignalState(uint8_t selector, uint8_t first, uint8_t second, uint8_t state);
     // The configuration bytes last stored for the selector (after the selector).
     Bytes signalConfiguration(uint8_t selector) const;
+    void setSignalConfigurationAnswer(uint8_t selector, Bytes values);
+    // The bytes of the last speaker-volume command (0x0808 with a bool and a u16).
+    Bytes speakerVolume() const;
     std::vector<Call> calls() const;
 
     bool onRequest(const SimMessage& request, std::vector<SimMessage>& answers) override;
@@ -56,6 +59,8 @@ private:
     std::map<uint16_t, Bytes> values_; // by read id
     std::map<uint8_t, Bytes> signalStates_;
     std::map<uint8_t, Bytes> signalConfigurations_;
+    std::map<uint8_t, Bytes> configurationAnswers_; // 0x0806, by selector
+    Bytes speakerVolume_;
     std::vector<Call> calls_;
 };
 
