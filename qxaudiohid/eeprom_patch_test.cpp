@@ -14,22 +14,8 @@ using qxtest::QxAudioTest;
 using sim::qxaudio::ChipOptions;
 using Bytes = std::vector<uint8_t>;
 
-std::string s3(uint32_t address, const Bytes& data)
-{
-    std::vector<uint8_t> b = {uint8_t(data.size() + 5), uint8_t(address >> 24), uint8_t(address >> 16),
-                              uint8_t(address >> 8), uint8_t(address)};
-    b.insert(b.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    std::string text = "S3";
-    char hex[3];
-    for (uint8_t v : b) {
-        sum += v;
-        std::snprintf(hex, sizeof hex, "%02X", v);
-        text += hex;
-    }
-    std::snprintf(hex, sizeof hex, "%02X", 0xFF - (sum & 0xFF));
-    return text + hex + "\n";
-}
+// A data record and its line end.
+std::string s3(uint32_t address, const Bytes& data) { return qxtest::s3(address, data) + "\n"; }
 
 // An S37 file of `image`, 32 bytes a record, plus optional signature records.
 std::string s37Of(const Bytes& image, const std::string& tail = {})

@@ -2,6 +2,8 @@
 
 #include "platform/hid/sim_backend.h"
 
+#include <cstdio>
+
 namespace qxtest {
 
 using namespace std::chrono_literals;
@@ -91,6 +93,23 @@ std::vector<std::chrono::milliseconds> QxAudioTest::waitsAsked(qxaudio::WaitKind
         if (k == kind)
             asked.push_back(ms);
     return asked;
+}
+
+std::string s3(uint32_t address, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> b = {uint8_t(data.size() + 5), uint8_t(address >> 24), uint8_t(address >> 16),
+                              uint8_t(address >> 8), uint8_t(address)};
+    b.insert(b.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    std::string text = "S3";
+    char hex[3];
+    for (uint8_t v : b) {
+        sum += v;
+        std::snprintf(hex, sizeof hex, "%02X", v);
+        text += hex;
+    }
+    std::snprintf(hex, sizeof hex, "%02X", 0xFF - (sum & 0xFF));
+    return text + hex;
 }
 
 } // namespace qxtest

@@ -50,4 +50,8 @@ private:
     std::vector<std::pair<qxaudio::WaitKind, std::chrono::milliseconds>> waits_;
 };
 
+// One S3 data record (32-bit address) of the bytes, with its checksum and no
+// line end, as srec_cat writes them.
+std::string s3(uint32_t address, const std::vector<uint8_t>& data);
+
 } // namespace qxtest

@@ -26,24 +26,8 @@ using qxtest::QxAudioTest;
 using sim::qxaudio::ChipOptions;
 using Bytes = std::vector<uint8_t>;
 
-// A data record for bulk fixtures (the reader's table below uses literal texts).
-std::string s3(uint32_t address, const Bytes& data)
-{
-    std::vector<uint8_t> b = {uint8_t(data.size() + 5), uint8_t(address >> 24), uint8_t(address >> 16),
-                              uint8_t(address >> 8), uint8_t(address)};
-    b.insert(b.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    std::string text = "S3";
-    char hex[3];
-    for (uint8_t v : b) {
-        sum += v;
-        std::snprintf(hex, sizeof hex, "%02X", v);
-        text += hex;
-    }
-    std::snprintf(hex, sizeof hex, "%02X", 0xFF - (sum & 0xFF));
-    return text + hex;
-}
-
+// Data records for bulk fixtures (the reader's table below uses literal texts).
+using qxtest::s3;
 
 Bytes readBytes(const std::filesystem::path& file)
 {
