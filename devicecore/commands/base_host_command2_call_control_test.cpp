@@ -12,6 +12,7 @@
 #include "platform/hid/sim_backend.h"
 #include "sim/device_model.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/sim_device.h"
 
 #include <gtest/gtest.h>
 
@@ -383,14 +384,9 @@ public:
         model = bus->plug(config);
         model->setResponder(std::make_shared<CallControlDevice>());
         model->setFeatureReport({0x05, 0x00, 0x00});
-        const std::wstring path =
-            platform::hid::SimBackend::interfacePaths(model->config(), platform::hid::kHidInterfaceClass).at(0);
-        KRVHID::HIDAL_Device* hid = KRVHID::hidal_open(path.c_str());
-        KRVHID::HIDAL_Attributes attributes;
-        KRVHID::HIDAL_ProductInfo info;
-        KRVHID::hidal_get_attributes(hid, attributes);
-        KRVHID::hidal_get_product_info(hid, info);
-        device = new KRVDeviceCore::Device(hid, attributes, info, nullptr);
+        const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
+        KRVHID::HIDAL_Device* hid = opened.hid;
+        device = opened.device;
         device->setDeviceAttributes(new KRVDeviceCore::DeviceAttributes(hid));
         command = new BaseHostCommand2(device, nullptr);
         device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(command, IDisposableDeleter()));

@@ -10,6 +10,7 @@
 #include "devicecore/manager/device_attributes.h"
 #include "platform/hid/sim_backend.h"
 #include "sim/headset/older_headset.h"
+#include "testsupport/sim_device.h"
 
 #include <functional>
 #include <memory>
@@ -73,14 +74,9 @@ public:
         model = bus->plug(config);
         headset = std::make_shared<OlderHeadset>(*model, options);
         model->setResponder(headset);
-        const std::wstring path =
-            platform::hid::SimBackend::interfacePaths(model->config(), platform::hid::kHidInterfaceClass).at(0);
-        KRVHID::HIDAL_Device* hid = KRVHID::hidal_open(path.c_str());
-        KRVHID::HIDAL_Attributes attributes;
-        KRVHID::HIDAL_ProductInfo info;
-        KRVHID::hidal_get_attributes(hid, attributes);
-        KRVHID::hidal_get_product_info(hid, info);
-        device = new KRVDeviceCore::Device(hid, attributes, info, nullptr);
+        const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
+        KRVHID::HIDAL_Device* hid = opened.hid;
+        device = opened.device;
         device->setDeviceAttributes(new ConstantUsagesAttributes(hid, std::move(constantUsages)));
         command = new BaseHostCommand(device);
         command->setWaitClock(clock);

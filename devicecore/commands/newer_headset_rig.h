@@ -11,6 +11,7 @@
 #include "devicecore/manager/device_attributes.h"
 #include "platform/hid/sim_backend.h"
 #include "sim/headset/newer_headset.h"
+#include "testsupport/sim_device.h"
 
 #include <gtest/gtest.h>
 
@@ -39,14 +40,9 @@ public:
     {
         model = bus->plug(sim::headset::newerHeadsetConfig("headset", 0xAC40, options));
         headset = sim::headset::attachNewerHeadset(model, options);
-        const std::wstring path =
-            platform::hid::SimBackend::interfacePaths(model->config(), platform::hid::kHidInterfaceClass).at(0);
-        KRVHID::HIDAL_Device* hid = KRVHID::hidal_open(path.c_str());
-        KRVHID::HIDAL_Attributes attributes;
-        KRVHID::HIDAL_ProductInfo info;
-        KRVHID::hidal_get_attributes(hid, attributes);
-        KRVHID::hidal_get_product_info(hid, info);
-        device = new KRVDeviceCore::Device(hid, attributes, info, nullptr);
+        const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
+        KRVHID::HIDAL_Device* hid = opened.hid;
+        device = opened.device;
         device->setDeviceAttributes(new KRVDeviceCore::DeviceAttributes(hid));
         command = new KRVDeviceCore::BaseHostCommand2(device, nullptr);
         device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(command, IDisposableDeleter()));

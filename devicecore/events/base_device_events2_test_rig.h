@@ -13,6 +13,7 @@
 #include "platform/audio/memory_backend.h"
 #include "platform/hid/sim_backend.h"
 #include "sim/headset/newer_headset_reports.h"
+#include "testsupport/sim_device.h"
 
 #include <algorithm>
 #include <chrono>
@@ -199,14 +200,9 @@ public:
         model = bus->plug(sim::headset::newerEventsHeadsetConfig("newer", 0xAC41, options));
         headset = sim::headset::attachNewerEventsHeadset(model, options);
         reports = std::make_unique<sim::headset::NewerHeadsetReports>(model);
-        const std::wstring path =
-            platform::hid::SimBackend::interfacePaths(model->config(), platform::hid::kHidInterfaceClass).at(0);
-        KRVHID::HIDAL_Device* hid = KRVHID::hidal_open(path.c_str());
-        KRVHID::HIDAL_Attributes attrs;
-        KRVHID::HIDAL_ProductInfo info;
-        KRVHID::hidal_get_attributes(hid, attrs);
-        KRVHID::hidal_get_product_info(hid, info);
-        device = new KRVDeviceCore::Device(hid, attrs, info, nullptr);
+        const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
+        KRVHID::HIDAL_Device* hid = opened.hid;
+        device = opened.device;
         if (attributes)
             device->setDeviceAttributes(new KRVDeviceCore::DeviceAttributes(hid));
         command = new FakeNewerCommand(device);

@@ -12,6 +12,7 @@
 #include "platform/hid/sim_backend.h"
 #include "sim/headset/older_headset.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/sim_device.h"
 
 #include <gtest/gtest.h>
 
@@ -268,14 +269,9 @@ public:
         model = bus->plug(sim::headset::olderHeadsetConfig("older", 0xAD99, options));
         headset = std::make_shared<OlderHeadset>(*model, options);
         model->setResponder(headset);
-        const std::wstring path =
-            platform::hid::SimBackend::interfacePaths(model->config(), platform::hid::kHidInterfaceClass).at(0);
-        KRVHID::HIDAL_Device* hid = KRVHID::hidal_open(path.c_str());
-        KRVHID::HIDAL_Attributes attrs;
-        KRVHID::HIDAL_ProductInfo info;
-        KRVHID::hidal_get_attributes(hid, attrs);
-        KRVHID::hidal_get_product_info(hid, info);
-        device = new KRVDeviceCore::Device(hid, attrs, info, nullptr);
+        const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
+        KRVHID::HIDAL_Device* hid = opened.hid;
+        device = opened.device;
         if (attributes)
             device->setDeviceAttributes(new KRVDeviceCore::DeviceAttributes(hid));
         command = new FakeOlderCommand(device);
