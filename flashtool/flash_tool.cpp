@@ -1,0 +1,310 @@
+#include "flashtool/flash_tool.h"
+
+#include <boost/dll/shared_library.hpp>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "flashmanager/client/device_manager.h"
+#include "flashmanager/manager/flash_manager_interfaces.h"
+#include "flashmanager/manager/module_log.h"
+#include "krvdevicecore/logging.h"
+#include "platform/sysinfo/sysinfo.h"
+#include "platform/text/text_convert.h"
+
+namespace fs = std::filesystem;
+
+namespace flashtool {
+
+namespace {
+
+constexpr const char* kUsage = "FlashTool ARCHIVE=\"c:\\...\" LANGUAGE=1033 RETRIES=2 VERSION_CHECK=false";
+constexpr const char* kLogSubfolder = "/Korvane/Logs";
+constexpr const char* kLogConfigName = "FlashTool.log4cxx";
+constexpr std::chrono::seconds kReplugSettle{5};
+
+const char* const kStartResultTexts[] = {
+    "DFU is already in progress, can't start another",
+    "here is more than one KRV device attached, so no DFU is possible.",
+    "Device that was set to be updated was not found as attached",
+    "Device is peripheral device (connected via LISK: or some such thing).  We can't update it, has to be "
+    "connected directly.",
+    "There is no support for DFU for this device",
+    "Headset battery empty or low",
+    "Headset was not found",
+    "Internal error in preparing to start DFU process",
+    "An error occurred while starting the DFU process",
+    nullptr, // 9: started, the callbacks tell the rest
+    "There are no devices attached, so no DFU makes sense",
+    "The attached device is up-to-date",
+    "This device is not supported on the current OS",
+    "Files referred to in rules.json are missing from the archive",
+    "Rules.json is malformed",
+    "The firmware archive could not be unzipped",
+    "The device did not pass the prerequisites check",
+    "The handler for a component has not been implemented yet",
+    "There is no place to unzip the firmware archive",
+};
+
+// The main thread waits on it after StartDFU answered 9; the final callback
+// releases it. Armed before StartDFU, so a final callback that comes before
+// the wait is not lost.
+class Completion {
+public:
+    void arm()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = false;
+    }
+    void signal()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return done_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+};
+
+// Prints the manager's callbacks; runs on the manager's callback thread.
+class Callback final : public flashmanager::IDFUCallback {
+public:
+    Callback(flashmanager::IFlashManager* manager, const RunContext& context, Completion& completion)
+        : manager_(manager), context_(context), completion_(completion)
+    {
+    }
+
+    void DFU_Started(const std::vector<flashmanager::DFUComponent>& components) override
+    {
+        context_.out << "DFU_Started. Component count: " << components.size() << "\n";
+    }
+    void DFU_Progress(const flashmanager::DFUComponent& component, const uint32_t&, const uint32_t& percentage) override
+    {
+        context_.out << "DFU_Progress. Component: " << component.type << " - " << percentage << "%" << "\n";
+    }
+    // The callback carries the failing report's phase, not its message.
+    void DFU_Error(const flashmanager::DFUComponent&, const flashmanager::DFUPhase& phase) override
+    {
+        context_.out << "DFU_Failed: " << flashmanager::to_string(phase) << "\n";
+    }
+    void DFU_Failed() override
+    {
+        context_.out << "DFU_Failed" << "\n";
+        completion_.signal();
+    }
+    void DFU_Completed() override
+    {
+        context_.out << "DFU_Completed" << "\n";
+        completion_.signal();
+    }
+    void DFU_ActionRequest(const uint32_t& action, const uint16_t& pid) override
+    {
+        context_.out << "DFU_ActionRequest: " << std::hex << pid << std::dec << "\n";
+        if (action == 0 || action == 1) {
+            context_.out << "UnPlug and replug the device: Press enter once done";
+            // What a reader of our output sees before we block on input.
+            context_.out.flush();
+            context_.in.get();
+        }
+        context_.sleep(kReplugSettle);
+        manager_->ContinueDFU();
+    }
+
+private:
+    flashmanager::IFlashManager* manager_;
+    const RunContext& context_;
+    Completion& completion_;
+};
+
+template <class Value>
+Value readValue(const std::map<std::string, std::string>& arguments, const std::string& key, Value fallback)
+{
+    const auto it = arguments.find(key);
+    if (it == arguments.end())
+        return fallback;
+    std::istringstream stream(it->second);
+    Value value{};
+    stream >> std::boolalpha >> value; // a value that does not parse gives 0 (false)
+    return value;
+}
+
+fs::path logFolderOf(const RunContext& context)
+{
+    if (context.logFolder)
+        return *context.logFolder;
+    const auto local = platform::sysinfo::localAppDataFolder();
+    return local ? fs::path(*local + kLogSubfolder) : fs::path("logs");
+}
+
+// Starts the logging front with a configuration that writes to a file. The
+// front's own fallback would log to standard output, which belongs to the
+// texts the update service reads: without a usable log folder or
+// configuration FlashTool runs without a log instead. True when started.
+bool initLogging(const RunContext& context)
+{
+    const fs::path folder = logFolderOf(context);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec))
+        return false;
+    fs::path config = context.programFolder / kLogConfigName;
+    if (!fs::is_regular_file(config, ec)) {
+        config = folder / kLogConfigName;
+        std::ofstream file(config, std::ios::binary | std::ios::trunc);
+        file << defaultLogConfiguration();
+        file.close();
+        if (!file)
+            return false;
+    }
+    InitLogger(config.string().c_str(), folder.string().c_str(), "FlashTool", nullptr);
+    SetLogLevel(5);
+    if (LogWriterProxy proxy = getLogWriterProxy())
+        flashmanager::setModuleLogCallback(proxy);
+    return true;
+}
+
+std::string hexText(int value)
+{
+    std::ostringstream text;
+    text << std::hex << value;
+    return text.str();
+}
+
+void listDevices(std::ostream& out)
+{
+    DeviceManager manager = GetDeviceManager();
+    if (manager.get()) {
+        for (Device& device : manager.getDevices(true))
+            out << platform::text::wideToUtf8(device.getProductName()) << " : PID = 0x"
+                << hexText(device.getProductID()) << std::endl;
+    }
+    out << std::endl;
+}
+
+// The loaded libFlashManager.so stays loaded until the process ends: its
+// process-wide objects (the device-manager client among them) are reachable
+// only from inside it, and unloading it would strand them.
+boost::dll::shared_library& keptLibrary()
+{
+    static std::mutex mutex;
+    static std::vector<boost::dll::shared_library*>* libraries = new std::vector<boost::dll::shared_library*>();
+    std::lock_guard<std::mutex> lock(mutex);
+    libraries->push_back(new boost::dll::shared_library());
+    return *libraries->back();
+}
+
+std::string oneLine(std::string text)
+{
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
+} // namespace
+
+const char* startResultText(int code)
+{
+    if (code < 0 || code >= static_cast<int>(std::size(kStartResultTexts)))
+        return nullptr;
+    return kStartResultTexts[code];
+}
+
+std::map<std::string, std::string> parseArguments(const std::vector<std::string>& arguments, std::ostream& out)
+{
+    std::map<std::string, std::string> parsed;
+    for (const std::string& argument : arguments) {
+        const auto equals = argument.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = argument.substr(0, equals);
+        const std::string value = argument.substr(equals + 1);
+        out << key << " = " << value << std::endl;
+        parsed[key] = value;
+    }
+    return parsed;
+}
+
+const char* defaultLogConfiguration()
+{
+    return "# FlashTool's log: one rolling file, FlashTool.log, in the log folder.\n"
+           "log4cplus.rootLogger=TRACE, ROLLING\n"
+           "log4cplus.appender.ROLLING=log4cplus::RollingFileAppender\n"
+           "log4cplus.appender.ROLLING.File=FlashTool\n"
+           "log4cplus.appender.ROLLING.MaxFileSize=5MB\n"
+           "log4cplus.appender.ROLLING.MaxBackupIndex=3\n"
+           "log4cplus.appender.ROLLING.CreateDirs=true\n"
+           "log4cplus.appender.ROLLING.layout=log4cplus::PatternLayout\n"
+           "log4cplus.appender.ROLLING.layout.ConversionPattern=%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%t] %c %M - %m%n\n";
+}
+
+int run(const RunContext& context)
+{
+    const bool logging = initLogging(context);
+    const auto stopLogging = [logging] {
+        if (logging)
+            StopLogger();
+    };
+
+    const auto arguments = parseArguments(context.arguments, context.out);
+    if (arguments.empty())
+        context.out << kUsage << std::endl << std::endl;
+    listDevices(context.out);
+
+    const fs::path libraryPath =
+        fs::absolute(context.programFolder) / "Components" / "FlashManager" / "libFlashManager.so";
+    boost::dll::shared_library& library = keptLibrary();
+    flashmanager::FlashManagerCreateFunction* create = nullptr;
+    try {
+        library.load(libraryPath.string(), boost::dll::load_mode::default_mode);
+        create = &library.get_alias<flashmanager::FlashManagerCreateFunction>("FlashManager_create");
+    } catch (const std::exception& e) {
+        context.err << "FlashTool: cannot use " << libraryPath.string() << ": " << oneLine(e.what()) << std::endl;
+        stopLogging();
+        return 1;
+    }
+
+    flashmanager::FlashManagerHandle manager = create(getLogWriterProxy());
+    Completion completion;
+    std::optional<Callback> callback;
+    if (manager) {
+        callback.emplace(manager.get(), context, completion);
+        if (manager->RegisterCallback(&*callback)) {
+            manager->SetRetries(readValue<uint32_t>(arguments, "RETRIES", 4));
+            manager->SetVersionCheck(readValue<bool>(arguments, "VERSION_CHECK", true));
+            const auto language = readValue<uint16_t>(arguments, "LANGUAGE", 0);
+            const auto archive = arguments.count("ARCHIVE") ? arguments.at("ARCHIVE") : std::string();
+            if (!archive.empty()) {
+                completion.arm();
+                const int code = manager->StartDFU(archive, std::string(), language);
+                if (code == 9)
+                    completion.wait();
+                else if (const char* text = startResultText(code))
+                    context.out << text << std::endl;
+            } else {
+                context.out << "Missing firmware archive";
+            }
+        }
+    }
+    context.out.flush();
+
+    // The manager's shut-down trace goes to a front whose reference is dropped.
+    stopLogging();
+    manager.reset();
+    return 0;
+}
+
+} // namespace flashtool

@@ -1,0 +1,52 @@
+#pragma once
+
+// FlashTool, the console updater: parses KEY=VALUE arguments, lists the
+// attached devices, loads libFlashManager.so from beside the program, starts
+// the update and prints every callback until it has completed or failed.
+// Standard output carries only these texts (the service that starts
+// FlashTool reads them from a pipe); logging goes to a file.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <istream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace flashtool {
+
+// The texts of the StartDFU results; null for 9 (started) and for codes
+// outside 0..18.
+const char* startResultText(int code);
+
+// Key -> value of every argument holding "="; a later key replaces an
+// earlier one. Each stored argument is echoed as "KEY = VALUE" (endl).
+std::map<std::string, std::string> parseArguments(const std::vector<std::string>& arguments, std::ostream& out);
+
+// Everything a run takes from its process, so that tests run it in process.
+struct RunContext {
+    std::vector<std::string> arguments; // after the program name
+    std::ostream& out;                   // standard output (narrow, UTF-8)
+    std::istream& in;                    // answers to the replug prompt
+    std::ostream& err;                   // the one line of a failed load
+    // The 5 s before ContinueDFU.
+    std::function<void(std::chrono::milliseconds)> sleep;
+    // Holds "FlashTool.log4cxx" and "Components/FlashManager/libFlashManager.so".
+    std::filesystem::path programFolder;
+    // The log folder; unset: the XDG data folder + "/Korvane/Logs" ("logs"
+    // when there is none).
+    std::optional<std::filesystem::path> logFolder;
+};
+
+// One whole run; the process exit code (0, or 1 when libFlashManager.so
+// cannot be used).
+int run(const RunContext& context);
+
+// The log4cplus properties FlashTool writes into the log folder when no
+// "FlashTool.log4cxx" stands beside it.
+const char* defaultLogConfiguration();
+
+} // namespace flashtool

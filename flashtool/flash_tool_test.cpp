@@ -1,0 +1,251 @@
+// FlashTool's run in process, against the scripted stand-in for
+// libFlashManager.so and a device manager of test doubles: the exact bytes
+// of standard output for each path of a run.
+
+#include "flashtool/flash_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "flashmanager/client/client_test_doubles.h"
+#include "flashmanager/manager/update_test_support.h"
+#include "testsupport/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using krvtest::client::FakeDevice;
+using krvtest::client::RecordingManager;
+
+constexpr const char* kUsage = "FlashTool ARCHIVE=\"c:\\...\" LANGUAGE=1033 RETRIES=2 VERSION_CHECK=false\n\n";
+constexpr const char* kDevices = "Headset : PID = 0x410\nHeadset : PID = 0x4319\n\n";
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    std::vector<std::string> journal;
+    std::vector<long> sleeps; // milliseconds
+    std::string unreadInput;
+};
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        result.push_back(line);
+    return result;
+}
+
+// Runs FlashTool with the stub as its libFlashManager.so, two attached
+// devices (0x410 and 0x4319) and the given script and input.
+Outcome runWithStub(const std::vector<std::string>& arguments, const std::string& script,
+                    const std::string& input = "")
+{
+    krvtest::TempDir folder;
+    const fs::path components = folder / "Components/FlashManager";
+    fs::create_directories(components);
+    fs::copy_file(KRV_FLASHTOOL_STUB, components / "libFlashManager.so");
+    krvtest::writeFile(components / "stub_script.txt", script);
+
+    FakeDevice first(0x0410), second(0x4319);
+    RecordingManager manager;
+    manager.devices = {&first, &second};
+    krvtest::update::useDeviceManager(&manager);
+
+    Outcome outcome;
+    std::ostringstream out, err;
+    std::istringstream in(input);
+    flashtool::RunContext context{arguments, out, in, err,
+                                  [&](std::chrono::milliseconds wait) { outcome.sleeps.push_back(wait.count()); },
+                                  folder.path(), folder / "logs"};
+    outcome.exitCode = flashtool::run(context);
+    outcome.out = out.str();
+    outcome.err = err.str();
+    outcome.journal = lines(krvtest::readFile(components / "stub_journal.txt"));
+    std::getline(in, outcome.unreadInput, '\0');
+    krvtest::update::useDeviceManager(nullptr);
+    return outcome;
+}
+
+struct GoldenRow {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string script;
+    std::string input;
+    std::string out;
+    std::vector<std::string> journal;
+    std::vector<long> sleeps;
+};
+
+TEST(FlashToolRun, PrintsExactlyTheseBytes)
+{
+    const std::vector<GoldenRow> rows = {
+        {"no arguments", {}, "", "", std::string(kUsage) + kDevices + "Missing firmware archive",
+         {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "Release"}, {}},
+        {"value holding '='", {"ARCHIVE=a=b"}, "start 2", "",
+         std::string("ARCHIVE = a=b\n") + kDevices + "Device that was set to be updated was not found as attached\n",
+         {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a=b||0", "Release"},
+         {}},
+        {"lower-case key starts nothing", {"archive=x.zip", "plain"}, "", "",
+         std::string("archive = x.zip\n") + kDevices + "Missing firmware archive",
+         {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "Release"}, {}},
+        {"settings", {"RETRIES=2", "LANGUAGE=1033", "VERSION_CHECK=1", "ARCHIVE=fw.zip", "RETRIES=7"}, "start 11", "",
+         std::string("RETRIES = 2\nLANGUAGE = 1033\nVERSION_CHECK = 1\nARCHIVE = fw.zip\nRETRIES = 7\n") + kDevices +
+             "The attached device is up-to-date\n",
+         {"create proxy", "RegisterCallback", "SetRetries 7", "SetVersionCheck false", "StartDFU fw.zip||1033",
+          "Release"},
+         {}},
+        {"version check false, bad numbers give 0", {"VERSION_CHECK=false", "RETRIES=x", "LANGUAGE=", "ARCHIVE=a"},
+         "start 4", "",
+         std::string("VERSION_CHECK = false\nRETRIES = x\nLANGUAGE = \nARCHIVE = a\n") + kDevices +
+             "There is no support for DFU for this device\n",
+         {"create proxy", "RegisterCallback", "SetRetries 0", "SetVersionCheck false", "StartDFU a||0", "Release"},
+         {}},
+        {"callbacks; decimal after device lines; error then completed ends the wait", {"ARCHIVE=a"},
+         "started 12\nprogress usb 37\nerror 2\ncompleted", "",
+         std::string("ARCHIVE = a\n") + kDevices +
+             "DFU_Started. Component count: 12\nDFU_Progress. Component: usb - 37%\nDFU_Failed: transfer\n"
+             "DFU_Completed\n",
+         {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a||0", "Release"},
+         {}},
+        {"failed ends the wait", {"ARCHIVE=a"}, "error 4\nfailed", "",
+         std::string("ARCHIVE = a\n") + kDevices + "DFU_Failed: verify\nDFU_Failed\n",
+         {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a||0", "Release"},
+         {}},
+        {"action kinds 0 and 1 prompt and read one character each; decimal afterwards", {"ARCHIVE=a"},
+         "action 0 0x4319\naction 1 0xAF3C\nprogress tuning 25\ncompleted", "xyz",
+         std::string("ARCHIVE = a\n") + kDevices +
+             "DFU_ActionRequest: 4319\nUnPlug and replug the device: Press enter once done"
+             "DFU_ActionRequest: af3c\nUnPlug and replug the device: Press enter once done"
+             "DFU_Progress. Component: tuning - 25%\nDFU_Completed\n",
+         {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a||0", "ContinueDFU",
+          "ContinueDFU", "Release"},
+         {5000, 5000}},
+        {"end of input answers the prompt", {"ARCHIVE=a"}, "action 1 0x10\ncompleted", "",
+         std::string("ARCHIVE = a\n") + kDevices +
+             "DFU_ActionRequest: 10\nUnPlug and replug the device: Press enter once done" + "DFU_Completed\n",
+         {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a||0", "ContinueDFU",
+          "Release"},
+         {5000}},
+        {"action kind 2 does not prompt", {"ARCHIVE=a"}, "action 2 0x4319\nstarted 3\ncompleted", "q",
+         std::string("ARCHIVE = a\n") + kDevices +
+             "DFU_ActionRequest: 4319\nDFU_Started. Component count: 3\nDFU_Completed\n",
+         {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a||0", "ContinueDFU",
+          "Release"},
+         {5000}},
+        {"completed inside StartDFU is not lost", {"ARCHIVE=a"}, "sync\nstarted 1\ncompleted", "",
+         std::string("ARCHIVE = a\n") + kDevices + "DFU_Started. Component count: 1\nDFU_Completed\n",
+         {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a||0", "Release"},
+         {}},
+        {"no manager: nothing printed", {"ARCHIVE=a"}, "create null", "",
+         std::string("ARCHIVE = a\n") + kDevices, {"create proxy"}, {}},
+        {"callback refused: nothing printed", {}, "register false", "", std::string(kUsage) + kDevices,
+         {"create proxy", "RegisterCallback", "Release"}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Outcome outcome = runWithStub(row.arguments, row.script, row.input);
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_EQ(outcome.out, row.out);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.journal, row.journal);
+        EXPECT_EQ(outcome.sleeps, row.sleeps);
+    }
+}
+
+TEST(FlashToolRun, PromptsReadOneCharacterEachAndKindTwoReadsNone)
+{
+    EXPECT_EQ(runWithStub({"ARCHIVE=a"}, "action 0 1\naction 1 1\ncompleted", "xyz").unreadInput, "z");
+    EXPECT_EQ(runWithStub({"ARCHIVE=a"}, "action 2 1\ncompleted", "xyz").unreadInput, "xyz");
+}
+
+TEST(FlashToolRun, EveryStartResultPrintsItsTextAndStartedOrUnknownCodesPrintNothing)
+{
+    const std::vector<std::string> texts = {
+        "DFU is already in progress, can't start another",
+        "here is more than one KRV device attached, so no DFU is possible.",
+        "Device that was set to be updated was not found as attached",
+        "Device is peripheral device (connected via LISK: or some such thing).  We can't update it, has to be "
+        "connected directly.",
+        "There is no support for DFU for this device",
+        "Headset battery empty or low",
+        "Headset was not found",
+        "Internal error in preparing to start DFU process",
+        "An error occurred while starting the DFU process",
+        "",
+        "There are no devices attached, so no DFU makes sense",
+        "The attached device is up-to-date",
+        "This device is not supported on the current OS",
+        "Files referred to in rules.json are missing from the archive",
+        "Rules.json is malformed",
+        "The firmware archive could not be unzipped",
+        "The device did not pass the prerequisites check",
+        "The handler for a component has not been implemented yet",
+        "There is no place to unzip the firmware archive",
+        "",
+        "",
+    };
+    for (int code = 0; code <= 20; ++code) {
+        SCOPED_TRACE(code);
+        const std::string text = texts[static_cast<size_t>(code)];
+        // 9 with no callbacks scripted would wait forever: the stub completes.
+        const std::string script = code == 9 ? "completed" : "start " + std::to_string(code == 20 ? -1 : code);
+        const std::string expected = code == 9 ? "DFU_Completed\n" : text.empty() ? "" : text + "\n";
+        EXPECT_EQ(runWithStub({"ARCHIVE=a"}, script).out, std::string("ARCHIVE = a\n") + kDevices + expected);
+    }
+}
+
+TEST(FlashToolRun, WithoutDeviceManagerOnlyTheEmptyLineIsListed)
+{
+    krvtest::TempDir folder;
+    fs::create_directories(folder / "Components/FlashManager");
+    fs::copy_file(KRV_FLASHTOOL_STUB, folder / "Components/FlashManager/libFlashManager.so");
+    krvtest::update::useDeviceManager(nullptr);
+    std::ostringstream out, err;
+    std::istringstream in;
+    flashtool::RunContext context{{"X=1"}, out, in, err, [](std::chrono::milliseconds) {}, folder.path(),
+                                  folder / "logs"};
+    EXPECT_EQ(flashtool::run(context), 0);
+    EXPECT_EQ(out.str(), "X = 1\n\nMissing firmware archive");
+}
+
+TEST(FlashToolRun, UnusableLibraryGivesOneErrorLineAndNonZeroExit)
+{
+    struct Row {
+        const char* name;
+        const char* library; // copied into place; null: none
+        const char* reason;
+    };
+    for (const Row& row : {Row{"missing", nullptr, "No such file"},
+                           Row{"no export", KRV_FLASHTOOL_STUB_NO_EXPORT, "FlashManager_create"}}) {
+        SCOPED_TRACE(row.name);
+        krvtest::TempDir folder;
+        const fs::path library = folder / "Components/FlashManager/libFlashManager.so";
+        if (row.library) {
+            fs::create_directories(library.parent_path());
+            fs::copy_file(row.library, library);
+        }
+        krvtest::update::useDeviceManager(nullptr);
+        std::ostringstream out, err;
+        std::istringstream in;
+        flashtool::RunContext context{{"ARCHIVE=a"}, out, in, err, [](std::chrono::milliseconds) {},
+                                      folder.path(), folder / "logs"};
+        EXPECT_NE(flashtool::run(context), 0);
+        EXPECT_EQ(out.str(), "ARCHIVE = a\n\n");
+        const auto errorLines = lines(err.str());
+        ASSERT_EQ(errorLines.size(), 1u) << err.str();
+        EXPECT_NE(errorLines[0].find(library.string()), std::string::npos) << errorLines[0];
+        EXPECT_NE(errorLines[0].find(row.reason), std::string::npos) << errorLines[0];
+    }
+}
+
+TEST(FlashToolLogConfiguration, ShippedFileIsTheBuiltInDefault)
+{
+    EXPECT_EQ(krvtest::readFile(KRV_FLASHTOOL_LOG_CONFIG), flashtool::defaultLogConfiguration());
+}
+
+} // namespace

@@ -1,0 +1,26 @@
+// FlashTool's entry point: the run with this process's streams, clock and folder.
+
+#include <iostream>
+#include <thread>
+
+#include "flashtool/flash_tool.h"
+#include "platform/sysinfo/host_paths.h"
+
+int main(int argc, char** argv)
+{
+    const auto program = platform::sysinfo::programFile();
+    if (!program) {
+        std::cerr << "FlashTool: cannot find the program's own folder (/proc/self/exe)" << std::endl;
+        return 1;
+    }
+    flashtool::RunContext context{
+        std::vector<std::string>(argv + 1, argv + argc),
+        std::cout,
+        std::cin,
+        std::cerr,
+        [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
+        std::filesystem::path(*program).parent_path(),
+        std::nullopt,
+    };
+    return flashtool::run(context);
+}
