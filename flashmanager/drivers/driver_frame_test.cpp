@@ -1,0 +1,177 @@
+// The drivers' frame: the registrations libFlashManager.so makes when it
+// loads, the shape of Start around a failing step, the end of a driver's
+// report subscription, and the drivers' log lines.
+
+#include <gtest/gtest.h>
+
+#include <boost/dll/shared_library.hpp>
+
+#include <cstring>
+
+#include "flashmanager/client/client_test_doubles.h"
+#include "flashmanager/drivers/driver_test_kit.h"
+#include "flashmanager/manager/dfu_registry.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using flashmanager::DFUComponent;
+using flashmanager::DFUConfiguration;
+using flashmanager::FWUpdateProgress;
+using krvtest::client::FakeDevice;
+using krvtest::drivers::ProbeDFU;
+
+struct DriverRow {
+    const char* name;
+    bool built; // a driver's own work flips its row once its class registers
+};
+
+// Every name dfu.config may give; all are registered once their drivers exist.
+const DriverRow kDrivers[] = {
+    {"MirrowDFU", false},      {"AD05DFU", false},        {"GantryDCXDFU", false}, {"GantryTM4CDFU", false},
+    {"GantryEEPROMDFU", false}, {"GantryFlashDFU", false}, {"QuorvexDFU", false},   {"ArdentcHidBoot", false},
+    {"DSPTuningDFU", false},   {"FwuApiDFU", false},      {"FwuTuningDFU", false}, {"TamberDFU", false},
+    {"DaskelDFU", false},      {"IloDFU", false},         {"VnyDFU", false},       {"LiskDFU", false},
+    {"SetID", false},          {"TIDFU", false},
+};
+
+TEST(DriverRegistrations, LibraryRegistersEveryBuiltDriverAndNeverGantryDFU)
+{
+    boost::dll::shared_library library(KRV_FLASHMANAGER_SO, boost::dll::load_mode::rtld_now);
+    auto& table = library.get<void*()>("FlashManager_DFURegistry");
+    auto* map = static_cast<flashmanager::DFURegistry::Map*>(table());
+    ASSERT_NE(map, nullptr);
+    for (const DriverRow& row : kDrivers) {
+        if (row.built)
+            EXPECT_EQ(map->count(row.name), 1u) << row.name << " is not registered";
+        else
+            EXPECT_EQ(map->count(row.name), 0u) << row.name << " registers now: mark its row built";
+    }
+    EXPECT_EQ(map->count("GantryDFU"), 0u);
+    // Only the table's names; the probe of the tests is not in the library.
+    EXPECT_EQ(map->count("ProbeDFU"), 0u);
+}
+
+class ProbeRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        krvtest::update::captureModuleLog();
+        component.filename = "probe.bin";
+        ProbeDFU::step = nullptr;
+    }
+    void TearDown() override
+    {
+        ProbeDFU::nextDevice() = Device();
+        ProbeDFU::step = nullptr;
+    }
+
+    bool run() { return krvtest::drivers::runAsManager("ProbeDFU", component, {}, folder.path().string(), sink); }
+
+    std::vector<std::pair<int, std::string>> reports()
+    {
+        std::vector<std::pair<int, std::string>> result;
+        for (const FWUpdateProgress& report : sink.reports())
+            result.emplace_back(report.status, report.message);
+        return result;
+    }
+
+    FakeDevice device; // outlives nextDevice, which TearDown empties
+    krvtest::TempDir folder;
+    DFUComponent component{};
+    krvtest::update::RecordingSink sink;
+};
+
+TEST_F(ProbeRun, MissingFileIsOneErrorReportAndLeavesTheDeviceAlone)
+{
+    device.addRef(); // the reference the Device below takes over
+    ProbeDFU::nextDevice() = Device(&device);
+    const int referencesBefore = device.addRefs;
+    EXPECT_FALSE(run());
+    EXPECT_EQ(reports(), (std::vector<std::pair<int, std::string>>{{4, "Unable to validate the firmware file."}}));
+    EXPECT_EQ(device.registrations, 0);
+    EXPECT_EQ(device.addRefs, referencesBefore);
+}
+
+TEST_F(ProbeRun, ThrowingStepIsOneErrorReportAndNoExceptionLeavesStart)
+{
+    krvtest::writeFile(folder / "probe.bin", "firmware");
+    struct Row {
+        std::function<void(ProbeDFU&)> step;
+        std::string error;
+    };
+    const std::vector<Row> rows = {
+        {[](ProbeDFU&) { throw std::runtime_error("Device did not answer"); }, "Device did not answer"},
+        {[](ProbeDFU&) { throw 42; }, "Unexpected failure in ProbeDFU::Start"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.error);
+        krvtest::update::RecordingSink rowSink;
+        ProbeDFU::step = row.step;
+        bool started = true;
+        EXPECT_NO_THROW(started = krvtest::drivers::runAsManager("ProbeDFU", component, {}, folder.path().string(),
+                                                                 rowSink));
+        EXPECT_FALSE(started);
+        const auto got = rowSink.reports();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].status, flashmanager::FWU_STATUS_STARTED);
+        EXPECT_EQ(got[1].status, flashmanager::FWU_STATUS_ERROR);
+        EXPECT_EQ(got[1].message, row.error);
+    }
+}
+
+TEST_F(ProbeRun, SucceedsAndLogsTraceInformationAndErrorsUnderTheDriverLogger)
+{
+    krvtest::writeFile(folder / "probe.bin", "firmware");
+    EXPECT_TRUE(run());
+    EXPECT_EQ(reports(), (std::vector<std::pair<int, std::string>>{{1, "Starting device firmware update."},
+                                                                   {2, "Writing"},
+                                                                   {3, "Firmware update succeeded."}}));
+    ProbeDFU::step = [](ProbeDFU&) { throw std::runtime_error("bad block 7"); };
+    krvtest::update::takeLog();
+    EXPECT_FALSE(run());
+    std::vector<std::string> probeLines;
+    for (const auto& line : krvtest::update::takeLog())
+        if (line.function == "ProbeDFU::Start")
+            probeLines.push_back(std::to_string(line.level) + " " + line.logger + " " + line.message);
+    EXPECT_EQ(probeLines, (std::vector<std::string>{"6 <> entry", "2 <> ProbeDFU::Start failed: bad block 7",
+                                                    "6 <> exit "}));
+}
+
+TEST_F(ProbeRun, NoReportReachesADeletedDriver)
+{
+    krvtest::writeFile(folder / "probe.bin", "firmware");
+    device.addRef();
+    ProbeDFU::nextDevice() = Device(&device);
+    InputReportRecord record{};
+    record.length = 3;
+    record.data[0] = 7;
+    ProbeDFU::step = [&](ProbeDFU& probe) {
+        probe.replies.arm();
+        device.deliver(record);
+        EXPECT_TRUE(probe.replies.waitFor(0));
+        EXPECT_EQ(probe.replies.reply(), (std::vector<uint8_t>{7, 0, 0}));
+    };
+    const int before = ProbeDFU::reportsReceived;
+    EXPECT_TRUE(run()); // the driver is deleted at the end, still subscribed after Start
+    EXPECT_EQ(ProbeDFU::reportsReceived, before + 1);
+    device.deliver(record);
+    EXPECT_EQ(ProbeDFU::reportsReceived, before + 1);
+    EXPECT_EQ(device.registrations, 0);
+}
+
+TEST(ReplyWaiter, ArmClearsAnEarlierReplyAndWaitTimesOutWithoutOne)
+{
+    flashmanager::drivers::ReplyWaiter waiter;
+    waiter.deliver({1, 2});
+    EXPECT_TRUE(waiter.waitFor(0));
+    waiter.arm();
+    EXPECT_FALSE(waiter.waitFor(1));
+    EXPECT_TRUE(waiter.reply().empty());
+    waiter.deliver({3});
+    waiter.deliver({4, 5});
+    EXPECT_TRUE(waiter.waitFor(0));
+    EXPECT_EQ(waiter.reply(), (std::vector<uint8_t>{4, 5}));
+}
+
+} // namespace

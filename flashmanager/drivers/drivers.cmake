@@ -1,0 +1,20 @@
+# The drivers' common frame: registration, log helpers, the start barrier, the
+# reply waiter and the report subscription. Driver sources join
+# krv_flashmanager, which libFlashManager.so takes whole, so every driver's
+# load-time registration is kept.
+target_sources(krv_flashmanager PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/driver_log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reply_waiter.cpp)
+
+krv_add_test(driver_frame_test LABELS flashtool
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_frame_test.cpp ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../client/client_test_doubles.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+  LIBS krv_flashmanager Boost::filesystem ${CMAKE_DL_LIBS})
+if(TARGET driver_frame_test)
+  add_dependencies(driver_frame_test FlashManager)
+  target_compile_definitions(driver_frame_test PRIVATE KRV_FLASHMANAGER_SO="$<TARGET_FILE:FlashManager>")
+endif()
+krv_add_test(driver_frame_threads_test LABELS flashtool TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/reply_waiter_flood_test.cpp ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../client/client_test_doubles.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+  LIBS krv_flashmanager)
