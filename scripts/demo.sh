@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV_BUILD_TESTS=OFF
 cmake --build build/release -j "$(nproc)"
-./build/release/bin/krvinfo
-# The devices of a simulated bus, listed through getDeviceManager as an application sees them.
-./build/release/bin/krvlist --scenario sim/scenarios/krvlist.json
+# The console updater on the simulated devices of the demo: it lists them and,
+# without a firmware archive, says so.
+KRV_SIM_SCENARIO=sim/scenarios/demo.json ./build/release/bin/FlashTool
+echo
