@@ -1,1 +1,213 @@
+// The FlashTool program itself, copied into a scratch folder with the stub
+// (a copy too: the program finds its folder through /proc/self/exe, which
+// resolves links) under Components/FlashManager.
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "flashtool/flash_tool.h"
+#include "testsupport/run_program.h"
+#include "testsupport/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUsageText = "FlashTool ARCHIVE=\"c:\\...\" LANGUAGE=1033 RETRIES=2 VERSION_CHECK=false\n\n";
+const std::string kEmptyScenario = std::string(KRV_FLASHTOOL_TESTDATA) + "/../scenarios/empty.json";
+
+// The program and the libraries it links, in a folder of its own.
+class InstalledTool {
+public:
+    explicit InstalledTool(const char* manager = KRV_FLASHTOOL_STUB)
+    {
+        const fs::path built = fs::path(KRV_FLASHTOOL).parent_path();
+        fs::copy_file(KRV_FLASHTOOL, program());
+        for (const char* library : {"libKRVDeviceCore.so", "libKrvPlatform.so"})
+            fs::create_symlink(built / library, folder / library);
+        if (manager) {
+            fs::create_directories(components());
+            fs::copy_file(manager, components() / "libFlashManager.so");
+        }
+    }
+    fs::path program() const { return folder / "FlashTool"; }
+    fs::path components() const { return folder / "Components/FlashManager"; }
+    fs::path data() const { return folder / "data"; }
+
+    krvtest::TempDir folder;
+};
+
+struct Child {
+    pid_t pid = -1;
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
+
+Child spawnTool(const InstalledTool& tool, const std::vector<std::string>& arguments, const std::string& scenario)
+{
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+        posix_spawn_file_actions_addclose(&actions, fd);
+    const std::string program = tool.program().string();
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argp;
+    for (auto& a : argv)
+        argp.push_back(a.data());
+    argp.push_back(nullptr);
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + tool.data().string(), "KRV_SIM_SCENARIO=" + scenario,
+                                    "HOME=" + tool.folder.path().string(), "PATH=/usr/bin:/bin"};
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+        env.push_back(std::string("ASAN_OPTIONS=") + asan);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    Child child;
+    const int spawned = posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0)
+        child.pid = -1;
+    child.in = in[1];
+    child.out = out[0];
+    child.err = err[0];
+    return child;
+}
+
+std::string readAll(int fd)
+{
+    std::string text;
+    std::array<char, 4096> buffer{};
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+        text.append(buffer.data(), static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Result runTool(const InstalledTool& tool, const std::vector<std::string>& arguments,
+               const std::string& scenario = kEmptyScenario)
+{
+    Child child = spawnTool(tool, arguments, scenario);
+    Result result;
+    ::close(child.in);
+    result.out = readAll(child.out); // small enough for the pipes to hold stderr meanwhile
+    result.err = readAll(child.err);
+    int status = 0;
+    if (child.pid > 0 && ::waitpid(child.pid, &status, 0) == child.pid && WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    return result;
+}
+
+TEST(FlashToolProgram, ListsSimulatedDevicesAsUtf8AndCountsInDecimalAfterThem)
+{
+    InstalledTool tool;
+    krvtest::writeFile(tool.components() / "stub_script.txt", "started 12\ncompleted\n");
+    const Result result = runTool(tool, {"ARCHIVE=fw.zip"}, std::string(KRV_FLASHTOOL_TESTDATA) + "/devices.json");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "ARCHIVE = fw.zip\n"
+                          "VEXA Headset : PID = 0x4319\n"
+                          "\xC3\x89" "couteur \xC3\x9Cn\xC3\xAF" "code \xE2\x98\x8E : PID = 0xad80\n"
+                          "\n"
+                          "DFU_Started. Component count: 12\n"
+                          "DFU_Completed\n");
+}
+
+TEST(FlashToolProgram, LinesAndPromptReachThePipeBeforeInputIsRead)
+{
+    InstalledTool tool;
+    krvtest::writeFile(tool.components() / "stub_script.txt", "started 3\naction 1 0x4319\ncompleted\n");
+    Child child = spawnTool(tool, {"ARCHIVE=fw.zip"}, kEmptyScenario);
+    ASSERT_GT(child.pid, 0);
+    const std::string expected = "ARCHIVE = fw.zip\n\nDFU_Started. Component count: 3\nDFU_ActionRequest: 4319\n"
+                                 "UnPlug and replug the device: Press enter once done";
+    std::string seen;
+    std::array<char, 256> buffer{};
+    // The program now blocks on its input: all of this must already be readable.
+    while (seen.size() < expected.size()) {
+        const ssize_t n = ::read(child.out, buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        seen.append(buffer.data(), static_cast<size_t>(n));
+    }
+    EXPECT_EQ(seen, expected);
+    // Stopped here: answering would cost the 5 s settle time of the real sleep.
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, nullptr, 0);
+    for (int fd : {child.in, child.out, child.err})
+        ::close(fd);
+}
+
+TEST(FlashToolProgram, UnusableLibraryGivesOneErrorLineAndNonZeroExit)
+{
+    struct Row {
+        const char* name;
+        const char* library;
+        const char* reason;
+    };
+    for (const Row& row : {Row{"missing", nullptr, "No such file"},
+                           Row{"no export", KRV_FLASHTOOL_STUB_NO_EXPORT, "FlashManager_create"}}) {
+        SCOPED_TRACE(row.name);
+        InstalledTool tool(row.library);
+        const Result result = runTool(tool, {});
+        EXPECT_NE(result.status, 0);
+        EXPECT_EQ(result.out, std::string(kUsageText) + "\n");
+        const std::string library = (tool.components() / "libFlashManager.so").string();
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(result.err.rfind("FlashTool: cannot use " + library + ": ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(row.reason), std::string::npos) << result.err;
+    }
+}
+
+TEST(FlashToolProgram, LogsToAFileInTheLogFolderNeverToStandardOutput)
+{
+    for (bool shipped : {false, true}) {
+        SCOPED_TRACE(shipped ? "FlashTool.log4cxx beside the program" : "built-in configuration");
+        InstalledTool tool;
+        if (shipped)
+            fs::copy_file(KRV_FLASHTOOL_LOG_CONFIG, tool.folder / "FlashTool.log4cxx");
+        const Result result = runTool(tool, {});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, std::string(kUsageText) + "\nMissing firmware archive");
+        const fs::path logs = tool.data() / "Korvane/Logs";
+        EXPECT_NE(krvtest::readFile(logs / "FlashTool.log").find("GetDeviceManager"), std::string::npos);
+        EXPECT_EQ(fs::exists(logs / "FlashTool.log4cxx"), !shipped);
+    }
+}
+
+TEST(FlashToolProgram, ExportsTheSevenProcessWatcherFunctions)
+{
+    std::string symbols;
+    ASSERT_EQ(krvtest::runProgram({"nm", "-D", "--defined-only", KRV_FLASHTOOL}, &symbols), 0);
+    for (const char* name : {"ProcWatch_IsRunning", "ProcWatch_IsWatchedRunning", "ProcWatch_Add",
+                             "ProcWatch_Add_AllProc", "ProcWatch_Remove", "ProcWatch_Remove_AllProc",
+                             "ProcWatch_LastPid"})
+        EXPECT_NE(symbols.find(std::string(" T ") + name + "\n"), std::string::npos) << name;
+}
+
+} // namespace
