@@ -23,3 +23,8 @@ krv_add_test(interface_slots_test LABELS devobjects
 krv_unity_exclude(krv_devicecore
   ${CMAKE_CURRENT_LIST_DIR}/connected_device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_wirepath.cpp)
+
+# Devices connected behind a base, end to end against the simulated base.
+krv_add_test(connected_device_test LABELS hidaccess TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/connected_device_test.cpp
+  LIBS krv_devicecore krv_sim_wirepath)

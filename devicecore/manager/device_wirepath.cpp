@@ -121,10 +121,11 @@ std::optional<std::vector<uint8_t>> Device::joinSegment(const uint8_t* report, u
 
 int Device::onConnectionEvent(const WPPacket& packet, uint16_t eventId)
 {
-    if (packet.elementCount() < 2) {
+    // A payload cut short still lists its elements, the missing ones empty.
+    const bool cut = packet.payload && packet.payload->isShort;
+    if (packet.elementCount() < 2 || cut) {
         std::ostringstream text;
-        text << "Wirepath connection event 0x" << std::hex << eventId << " dropped: it has "
-             << std::dec << packet.elementCount() << " element(s), no port";
+        text << "Wirepath connection event 0x" << std::hex << eventId << " dropped: its payload has no port";
         LogWriter_warnStream(text, kFunction, kLoggerDeviceManager);
         return 1;
     }
