@@ -102,13 +102,26 @@ void ConnectedDevice::Release()
 
 void ConnectedDevice::destroy()
 {
+    // Messages still queued in the events object run while it ends; none of
+    // them may announce this device to the manager again.
+    ending_ = true;
     auto* decoder = dynamic_cast<BaseDeviceEvents2*>(events_.get());
     if (decoder && decoder->runsOnOwnWorker()) {
         // The events object joins its worker when it ends: never from there.
         std::thread([this] { destroy(); }).detach();
         return;
     }
-    // The base goes last: the handler objects use its interface until they end.
+    // The listener and the events object end first, with this object whole: a
+    // delivery still running on the events worker may take a reference to it
+    // meanwhile, and then the release of that reference ends it.
+    listener_.reset();
+    events_.reset();
+    {
+        std::lock_guard<std::mutex> lock(countLock_);
+        if (referenceCount_ > 0)
+            return;
+    }
+    // The base goes last: the host command uses its interface until it ends.
     IDevice* parent = holdsParent_ ? parent_ : nullptr;
     delete this;
     if (parent)
@@ -268,7 +281,10 @@ DMResult ConnectedDevice::getWirepathAddress(void* buffer, int32_t* size)
     return DM_RESULT_SUCCESS;
 }
 
-IDeviceManager* ConnectedDevice::getManager() { return parent_ ? parent_->getManager() : nullptr; }
+IDeviceManager* ConnectedDevice::getManager()
+{
+    return parent_ && !ending_ ? parent_->getManager() : nullptr;
+}
 
 void ConnectedDevice::markRemoved()
 {

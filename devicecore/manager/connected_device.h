@@ -10,7 +10,8 @@
 // the device manager). While it lives it holds one reference on the base.
 // The last Release never runs the destruction on the events object's own
 // worker thread (which that destruction joins): from there it moves to a
-// thread of its own.
+// thread of its own. Once ending, it no longer names its manager, so that a
+// message still queued in its events object cannot announce it again.
 
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_events.h"
@@ -78,6 +79,7 @@ private:
 
     std::atomic<int32_t> referenceCount_{2};
     bool holdsParent_ = false; // the reference taken when the handlers were made
+    std::atomic<bool> ending_{false}; // the last reference has gone
     std::mutex countLock_;
     IDevice* parent_;
     std::shared_ptr<WPAddress> route_;

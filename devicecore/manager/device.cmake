@@ -27,4 +27,5 @@ krv_unity_exclude(krv_devicecore
 # Devices connected behind a base, end to end against the simulated base.
 krv_add_test(connected_device_test LABELS hidaccess TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/connected_device_test.cpp
-  LIBS krv_devicecore krv_sim_wirepath)
+          ${CMAKE_CURRENT_LIST_DIR}/connected_device_end_to_end_test.cpp
+  LIBS krv_devicecore krv_sim_wirepath krv_sim_headset)
