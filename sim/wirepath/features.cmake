@@ -12,3 +12,8 @@ target_sources(krv_sim_wirepath PRIVATE
 krv_add_test(sim_wirepath_parts_test LABELS wirepath
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wirepath_parts_test.cpp
   LIBS krv_sim_wirepath krv_platform)
+
+# The base station with headsets on its ports.
+krv_add_test(sim_base_station_test LABELS hidaccess
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/base_station_test.cpp
+  LIBS krv_sim_wirepath krv_platform)
