@@ -4,15 +4,26 @@
 // those of the simulated bus built from it.
 
 #include "krvdevicecore/idevice.h"
+#include "krvdevicecore/idevice_events.h"
+#include "krvdevicecore/idevice_listener.h"
+#include "krvdevicecore/ihost_command.h"
 #include "krvdevicecore/idevice_manager.h"
 #include "krvdevicecore/logging.h"
 #include "platform/hid/hidraw_backend.h"
 #include "platform/hid/hidraw_nodes.h"
 #include "platform/hid/interface_path.h"
 #include "platform/text/text_convert.h"
+#include "sim/headset/newer_headset.h"
+#include "sim/headset/older_headset.h"
 #include "tools/tool_options.h"
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#include <thread>
+#include <typeinfo>
 #include <cstdio>
 #include <cwchar>
 #include <filesystem>
@@ -69,6 +80,65 @@ void printHint()
                 "(or KRV_SIM_SCENARIO=FILE), e.g. sim/scenarios/krvlist.json\n");
 }
 
+// The class of a handler object as its library names it, without namespaces.
+template <class Interface>
+std::string className(Interface* object)
+{
+    if (!object)
+        return "none";
+    const char* mangled = typeid(*object).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                      std::free);
+    std::string name = status == 0 && demangled ? demangled.get() : mangled;
+    for (const std::string prefix : {"KRVDeviceCore::", "(anonymous namespace)::"})
+        for (size_t at; (at = name.find(prefix)) != std::string::npos;)
+            name.erase(at, prefix.size());
+    return name;
+}
+
+// "host command, events, listener": the classes the device manager built.
+std::string handlersOf(IDevice* device)
+{
+    IHostCommand* command = nullptr;
+    IDeviceEvents* events = nullptr;
+    IDeviceListener* listener = nullptr;
+    if (device->getHostCommand(&command) != DM_RESULT_SUCCESS)
+        command = nullptr;
+    if (device->getDeviceEvents(&events) != DM_RESULT_SUCCESS)
+        events = nullptr;
+    if (device->getDeviceListener(&listener) != DM_RESULT_SUCCESS)
+        listener = nullptr;
+    return className(command) + ", " + className(events) + ", " + className(listener);
+}
+
+// Devices behind a base arrive after the base has opened its Wirepath
+// session: the count is read until it has stayed the same for a while, for a
+// few seconds at most.
+void waitForArrivalsToSettle(IDeviceManager* manager)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPoll = std::chrono::milliseconds(100);
+    constexpr auto kQuiet = std::chrono::milliseconds(700);
+    constexpr auto kLimit = std::chrono::seconds(5);
+    const auto start = Clock::now();
+    auto changed = start;
+    unsigned last = 0;
+    while (Clock::now() - start < kLimit && Clock::now() - changed < kQuiet) {
+        unsigned count = 0;
+        IDeviceGroup* group = nullptr;
+        if (manager->getDevices(&group) == DM_RESULT_SUCCESS && group) {
+            count = group->count();
+            group->Release();
+        }
+        if (count != last) {
+            last = count;
+            changed = Clock::now();
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
 void print(int index, IDevice* device)
 {
     std::printf("[%d] %s : PID = 0x%04X\n", index, text(device, &IDevice::getProductName).c_str(),
@@ -81,7 +151,8 @@ void print(int index, IDevice* device)
     std::printf("    device id:    %s\n", text(device, &IDevice::getDeviceID).c_str());
     const std::string path = text(device, &IDevice::getDevicePath);
     std::printf("    path:         %s\n", path.c_str());
-    std::printf("    source:       %s\n", sourceOf(path).c_str());
+    std::printf("    source:       %s\n", device->getParent() ? "behind a base" : sourceOf(path).c_str());
+    std::printf("    handlers:     %s\n", handlersOf(device).c_str());
 }
 
 } // namespace
@@ -90,6 +161,8 @@ int main(int argc, char** argv)
 {
     if (auto status = krvtools::parseArguments(kTool, argc, argv))
         return *status;
+    sim::headset::registerNewerHeadsetModel();
+    sim::headset::registerOlderHeadsetModel();
     if (auto status = krvtools::checkScenario(kTool))
         return *status;
     InitNexoRuntime();
@@ -101,6 +174,7 @@ int main(int argc, char** argv)
         StopLogger();
         return 1;
     }
+    waitForArrivalsToSettle(manager);
     IDeviceGroup* group = nullptr;
     const DMResult result = manager->getDevices(&group);
     int status = 0;

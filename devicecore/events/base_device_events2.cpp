@@ -4,6 +4,7 @@
 #include "devicecore/commands/base_host_command2.h"
 #include "devicecore/events/event_args_builders.h"
 #include "devicecore/logwriter/log_writer.h"
+#include "devicecore/manager/connected_device.h"
 #include "devicecore/manager/device_manager_internal.h"
 #include "devicecore/runtime/exception_barriers.h"
 #include "krvdevicecore/idevice_attributes.h"
@@ -48,6 +49,7 @@ BaseDeviceEvents2::BaseDeviceEvents2(IDevice* device) : device_(device)
     InitReportIDs();
     executor_ = std::make_shared<Executor>();
     executor_->Start();
+    takeConnectedDeviceWirepathReport();
 }
 
 BaseDeviceEvents2::~BaseDeviceEvents2()
@@ -87,6 +89,14 @@ void BaseDeviceEvents2::InitReportIDs()
     find(0x9B, dialPadReport_);
     usage->Release();
 }
+
+void BaseDeviceEvents2::takeConnectedDeviceWirepathReport()
+{
+    if (dynamic_cast<ConnectedDevice*>(device_))
+        wirepathReport_ = ReportEntry{true, kConnectedDeviceWirepathReportId};
+}
+
+bool BaseDeviceEvents2::runsOnOwnWorker() const { return executor_ && executor_->runsOnCurrentThread(); }
 
 bool BaseDeviceEvents2::isSecretInputReport(const uint8_t* report, int32_t length) const
 {

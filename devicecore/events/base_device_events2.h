@@ -92,6 +92,13 @@ public:
     // The report that carries the dial-pad value: the receive log shows only its id.
     bool isSecretInputReport(const uint8_t* report, int32_t length) const override;
 
+    // True on the worker that delivers the Wirepath tasks: whoever ends this
+    // object must not do so from there (the destructor joins that worker).
+    bool runsOnOwnWorker() const;
+    // The report id that a device reached through another one receives its
+    // Wirepath messages on, whatever the id of the base's Wirepath report.
+    static constexpr uint8_t kConnectedDeviceWirepathReportId = 7;
+
 protected:
     struct ReportEntry {
         bool found = false;
@@ -99,6 +106,8 @@ protected:
     };
 
     void InitReportIDs();
+    // A device behind a base takes its Wirepath messages on report id 7.
+    void takeConnectedDeviceWirepathReport();
     // The roads.
     void wirepathRoad(const uint8_t* report, int32_t length);
     void wirepathTask(const std::vector<uint8_t>& bytes);

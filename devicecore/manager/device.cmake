@@ -3,7 +3,10 @@ target_sources(krv_devicecore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_attributes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_config.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/wp_devices_data.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/wp_devices_data.cpp
+  # Devices connected behind a base, and the base's Wirepath routing to them.
+  ${CMAKE_CURRENT_LIST_DIR}/connected_device.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_wirepath.cpp)
 
 krv_add_test(device_config_test LABELS devobjects
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_config_test.cpp LIBS krv_devicecore)
@@ -16,3 +19,13 @@ krv_add_test(device_test LABELS devobjects
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_test.cpp LIBS krv_devicecore TSAN)
 krv_add_test(interface_slots_test LABELS devobjects
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/interface_slots_test.cpp LIBS krv_devicecore)
+# File-local names of their own (report types, ids).
+krv_unity_exclude(krv_devicecore
+  ${CMAKE_CURRENT_LIST_DIR}/connected_device.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_wirepath.cpp)
+
+# Devices connected behind a base, end to end against the simulated base.
+krv_add_test(connected_device_test LABELS hidaccess TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/connected_device_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/connected_device_end_to_end_test.cpp
+  LIBS krv_devicecore krv_sim_wirepath krv_sim_headset)

@@ -322,8 +322,6 @@ int Device::OnReportDataReceived(InputReportRecord* record)
     return 0;
 }
 
-int Device::OnWirepathReportData(const InputReportRecord&) { return 1; }
-
 DMResult Device::setDeviceAttributes(IDeviceAttributes* attributes)
 {
     return DM_xcptnet([&] {

@@ -23,9 +23,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 struct IDeviceManagerInternal;
+class WPAddress;
+class WPPacket;
 
 namespace KRVDeviceCore {
 
@@ -89,6 +93,14 @@ protected:
     // this one consumed the report, 5 when the report announced a virtual or
     // unsupported device, 1 otherwise.
     virtual int OnWirepathReportData(const InputReportRecord& record);
+    // The id of the input report with usage 0xBE of page 0xFFA2, looked up anew.
+    std::optional<uint8_t> wirepathReportId() const;
+    // A whole message once its last segment is in.
+    std::optional<std::vector<uint8_t>> joinSegment(const uint8_t* report, uint32_t length);
+    int onConnectionEvent(const WPPacket& packet, uint16_t eventId);
+    void connectChild(std::shared_ptr<WPAddress> route, std::shared_ptr<WPAddress> sender);
+    void disconnectChild(const std::vector<unsigned char>& route);
+    int handToChild(const WPPacket& packet, const std::vector<uint8_t>& message);
 
     std::shared_ptr<WPDevicesData> wirepathData_;
     uint32_t lastSegment_ = 0;

@@ -2,6 +2,7 @@
 // the calls on the host's callbacks, with arrivals held back by APB keys.
 
 #include "devicecore/logwriter/log_writer.h"
+#include "devicecore/manager/connected_device.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_decorator.h"
 #include "devicecore/manager/device_id.h"
@@ -58,6 +59,8 @@ void markRemovedOf(IDevice* device)
 {
     if (auto* own = dynamic_cast<Device*>(device))
         own->markRemoved();
+    else if (auto* connected = dynamic_cast<ConnectedDevice*>(device))
+        connected->markRemoved();
 }
 
 IDeviceListener* listenerOf(IDevice* device)

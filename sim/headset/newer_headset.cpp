@@ -1,4 +1,5 @@
 #include "sim/headset/newer_headset.h"
+#include "sim/wirepath/connected_headset.h"
 
 #include "sim/model_registry.h"
 
@@ -279,8 +280,8 @@ NewerHeadsetOptions NewerHeadsetOptions::fromJson(const nlohmann::json& options)
     if (!options.is_object())
         throw std::invalid_argument("the options are not an object");
     for (const auto& [key, value] : options.items()) {
-        if (key == "parts")
-            continue; // the Wirepath parts, added by the scenario model
+        if (key == "parts" || key == "children")
+            continue; // the Wirepath parts and docked headsets, added by the scenario model
         if (key != "usages")
             throw std::invalid_argument("unknown option \"" + key.substr(0, 32) + "\"");
         if (!value.is_object())
@@ -586,6 +587,17 @@ void registerNewerHeadsetModel()
         auto headset = std::make_shared<NewerHeadset>(model, std::move(options));
         if (json.is_object() && json.contains("parts"))
             headset->addParts(json.at("parts").get<std::vector<std::string>>());
+        // Base-station mode: headsets docked when the base is plugged in,
+        // announced once the host has opened its Wirepath session.
+        if (json.is_object() && json.contains("children")) {
+            const auto& children = json.at("children");
+            if (!children.is_array() || children.size() > 15)
+                throw std::invalid_argument("\"children\" is not a list of at most 15 headsets");
+            for (const auto& child : children)
+                if (!wirepath::connectHeadset(headset->wirepath(), wirepath::ConnectedHeadsetOptions::fromJson(child),
+                                              false))
+                    throw std::invalid_argument("a child's port has no free place in the base's route");
+        }
         return headset;
     });
 }

@@ -214,8 +214,10 @@ std::shared_ptr<NewerHeadset> attachNewerHeadset(const std::shared_ptr<DeviceMod
                                                  const NewerHeadsetOptions& options = {});
 
 // Registers the scenario model "newerHeadset". Its "modelOptions" are those of
-// NewerHeadsetOptions::fromJson, and "parts" may name Wirepath device parts
-// (see NewerHeadset::addParts); the device's descriptor becomes the one the
+// NewerHeadsetOptions::fromJson, "parts" may name Wirepath device parts
+// (see NewerHeadset::addParts), and "children" makes it a base station with
+// headsets docked on its ports (sim/wirepath/connected_headset.h), announced
+// once the host has opened the base's Wirepath session; the device's descriptor becomes the one the
 // options describe, whatever the scenario's "descriptor" holds.
 void registerNewerHeadsetModel();
 

@@ -5,8 +5,15 @@ target_sources(krv_sim_wirepath PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/call_routing_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_management_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_store.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/headset_settings.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/headset_settings.cpp
+  # A headset docked on a port of a base station.
+  ${CMAKE_CURRENT_LIST_DIR}/connected_headset.cpp)
 
 krv_add_test(sim_wirepath_parts_test LABELS wirepath
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wirepath_parts_test.cpp
+  LIBS krv_sim_wirepath krv_platform)
+
+# The base station with headsets on its ports.
+krv_add_test(sim_base_station_test LABELS hidaccess
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/base_station_test.cpp
   LIBS krv_sim_wirepath krv_platform)

@@ -3,6 +3,12 @@
 #include <algorithm>
 
 namespace sim::wirepath {
+namespace {
+
+constexpr uint16_t kConnectedDeviceEvent = 0x0C00;
+constexpr uint16_t kDisconnectedDeviceEvent = 0x0C02;
+
+} // namespace
 
 WirepathDevice::WirepathDevice(Sink sink) : sink_(std::move(sink)) {}
 
@@ -11,6 +17,90 @@ void WirepathDevice::setRoute(const Route& route)
     std::lock_guard lock(mutex_);
     route_ = route;
     route_[3] &= 0xF0;
+}
+
+Route WirepathDevice::route() const
+{
+    std::lock_guard lock(mutex_);
+    return route_;
+}
+
+std::optional<Route> WirepathDevice::routeOnPort(const Route& route, uint8_t port)
+{
+    // Seven nibbles carry ports, high nibble first; the eighth is the
+    // message type's.
+    Route child = route;
+    for (size_t nibble = 0; nibble < 7; ++nibble) {
+        uint8_t& byte = child[nibble / 2];
+        const bool high = nibble % 2 == 0;
+        const uint8_t value = high ? byte >> 4 : byte & 0x0F;
+        if (value != 0)
+            continue;
+        byte = high ? static_cast<uint8_t>((byte & 0x0F) | (port << 4))
+                    : static_cast<uint8_t>((byte & 0xF0) | (port & 0x0F));
+        return child;
+    }
+    return std::nullopt;
+}
+
+Bytes WirepathDevice::connectionEvent(uint16_t id, uint8_t port) const
+{
+    return fromDevice(kEvent, PayloadWriter().u16(id).u8(port).data()).encode();
+}
+
+std::shared_ptr<WirepathDevice> WirepathDevice::connectChild(uint8_t port, bool announce,
+                                                             const std::function<void(WirepathDevice&)>& setUp)
+{
+    std::lock_guard lock(mutex_);
+    const auto route = routeOnPort(route_, port & 0x0F);
+    if (!route)
+        return nullptr;
+    auto child = std::make_shared<WirepathDevice>(sink_);
+    child->setRoute(*route);
+    if (setUp)
+        setUp(*child);
+    children_[port] = child;
+    if (announce) {
+        unannounced_.erase(port);
+        emit({connectionEvent(kConnectedDeviceEvent, port)});
+    } else {
+        unannounced_.insert(port);
+    }
+    return child;
+}
+
+void WirepathDevice::disconnectChild(uint8_t port)
+{
+    std::lock_guard lock(mutex_);
+    children_.erase(port);
+    unannounced_.erase(port);
+    emit({connectionEvent(kDisconnectedDeviceEvent, port)});
+}
+
+std::shared_ptr<WirepathDevice> WirepathDevice::child(uint8_t port) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = children_.find(port);
+    return it == children_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<WirepathDevice> WirepathDevice::childFor(const Route& route) const
+{
+    for (const auto& [port, child] : children_)
+        if (routeOnPort(route_, port & 0x0F) == route)
+            return child;
+    return nullptr;
+}
+
+void WirepathDevice::sendEventFrom(const Route& sender, uint16_t id, const Bytes& elements)
+{
+    std::lock_guard lock(mutex_);
+    SimMessage m;
+    m.route = sender;
+    m.route[3] &= 0xF0;
+    m.messageType = kEvent;
+    m.payload = PayloadWriter().u16(id).raw(elements).data();
+    emit({m.encode()});
 }
 
 void WirepathDevice::setProtocolVersions(uint8_t lowest, uint8_t highest)
@@ -88,7 +178,7 @@ void WirepathDevice::setDefaultBehaviour(Behaviour behaviour)
 
 void WirepathDevice::receive(std::span<const uint8_t> hostMessage)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto message = SimMessage::decode(hostMessage);
     if (!message) {
         ++unreadable_;
@@ -100,8 +190,14 @@ void WirepathDevice::receive(std::span<const uint8_t> hostMessage)
     PayloadReader idReader(message->payload);
     if (const auto id = idReader.u16())
         ++requestCounts_[{message->messageType, *id}];
-    if (message->route != route_)
+    if (message->route != route_) {
+        // A child answers on its own; this device's lock is not held then.
+        if (auto child = childFor(message->route)) {
+            lock.unlock();
+            child->receive(hostMessage);
+        }
         return;
+    }
 
     Outbox out;
     if (auto raw = rawReplies_.find(message->packetType); raw != rawReplies_.end()) {
@@ -120,6 +216,7 @@ void WirepathDevice::receive(std::span<const uint8_t> hostMessage)
     }
     if (message->messageType == kHostProtocolVersion) {
         answerProtocol(out);
+        unannounced_.clear();
     } else if (message->messageType == kGetSetting || message->messageType == kPerformCommand) {
         PayloadReader reader(message->payload);
         if (auto id = reader.u16())
@@ -148,6 +245,8 @@ void WirepathDevice::answerProtocol(Outbox& out) const
         metadata.u16List(metadata_.commands).u16List(metadata_.settings).u16List(metadata_.events).bytes(metadata_.bytes);
         out.push_back(fromDevice(kMetadata, metadata.data()).encode());
     }
+    for (uint8_t port : unannounced_)
+        out.push_back(connectionEvent(kConnectedDeviceEvent, port));
 }
 
 void WirepathDevice::answerRequest(const SimMessage& request, uint16_t id, Outbox& out)

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -57,9 +58,29 @@ public:
     explicit WirepathDevice(Sink sink);
 
     // The route the device answers from and accepts requests for; 00 00 00 00
-    // is a directly attached device. A base station would hand messages for
-    // other routes to its children; this model ignores them.
+    // is a directly attached device. Messages for the route of a child (below)
+    // go to that child; others are ignored.
     void setRoute(const Route& route);
+    Route route() const;
+
+    // Base-station mode: a device connected on one of this device's ports.
+    // Its route is this device's route with the port in the first free
+    // nibble; it answers from there through this device's sink. Connecting
+    // sends event 0x0C00 {port} (a port already in use gets a new device),
+    // disconnecting 0x0C02 {port}. With `announce` false the device is
+    // connected quietly and announced after the next protocol answer to the
+    // host (a base plugged in with its headsets already docked). Empty when
+    // the route has no free nibble. `setUp` prepares the new device before
+    // it is announced; it must not call back into this device.
+    std::shared_ptr<WirepathDevice> connectChild(uint8_t port, bool announce = true,
+                                                 const std::function<void(WirepathDevice&)>& setUp = {});
+    void disconnectChild(uint8_t port);
+    std::shared_ptr<WirepathDevice> child(uint8_t port) const;
+    // Sends an event as if another device at `sender` sent it (e.g. a
+    // connection event that names a reserved route).
+    void sendEventFrom(const Route& sender, uint16_t id, const Bytes& elements);
+    // `route` with the port in its first free nibble; empty when none is free.
+    static std::optional<Route> routeOnPort(const Route& route, uint8_t port);
 
     void setProtocolVersions(uint8_t lowest, uint8_t highest);
     void setProtocolMode(ProtocolMode mode);
@@ -130,6 +151,9 @@ private:
     SimMessage exceptionFor(const SimMessage& request, uint16_t id) const;
     SimMessage fromDevice(uint8_t messageType, Bytes payload) const;
     void emit(const Outbox& out);
+    // Under mutex_: the child whose route the message is for.
+    std::shared_ptr<WirepathDevice> childFor(const Route& route) const;
+    Bytes connectionEvent(uint16_t id, uint8_t port) const;
     // The answer's bytes, cut or followed by trailing bytes as set for the id.
     Bytes shaped(uint16_t id, SimMessage answer) const;
 
@@ -160,6 +184,8 @@ private:
     std::deque<Bytes> receivedBytes_;
     std::map<std::pair<uint8_t, uint16_t>, size_t> requestCounts_;
     size_t unreadable_ = 0;
+    std::map<uint8_t, std::shared_ptr<WirepathDevice>> children_; // by port
+    std::set<uint8_t> unannounced_;                               // ports
 };
 
 } // namespace sim::wirepath
