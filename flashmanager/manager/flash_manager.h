@@ -6,6 +6,7 @@
 // driver it creates.
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <set>
@@ -21,6 +22,9 @@
 #include "flashmanager/manager/manual_reset_event.h"
 
 namespace flashmanager {
+
+// The maker's USB vendor id: the devices an update may address.
+inline constexpr uint16_t kMakerVendorId = 0x047F;
 
 // The kind of version a component carries, as the device reports it.
 enum DFUVersionType : int {

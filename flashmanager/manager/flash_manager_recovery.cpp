@@ -20,8 +20,6 @@
 namespace flashmanager {
 namespace {
 
-constexpr uint16_t kMakerVendorId = 0x047F;
-
 // "0x" or "0X", one to four hex digits, ".json" or ".zip": the names the
 // manager writes. The product id, or -1 for any other name.
 int recoveryProductId(const std::string& name)
