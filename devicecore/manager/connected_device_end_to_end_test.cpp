@@ -188,8 +188,9 @@ TEST(ConnectedDeviceEndToEnd, AHeadsetOnTheBaseIsADeviceOfItsOwn)
     ASSERT_NE(newer, nullptr);
     uint8_t serial[16] = {};
     uint32_t size = sizeof(serial);
-    if (newer->wirepath().getHeadsetGorselSerialNumber(serial, &size) != DM_RESULT_NOT_SUPPORTED)
+    if (newer->wirepath().getHeadsetGorselSerialNumber(serial, &size) != DM_RESULT_NOT_SUPPORTED) {
         EXPECT_EQ(textOf(rig.child, &IDevice::getSerialNumber), L"1032547698badcfe0123456789abcdef");
+    }
 }
 
 TEST(ConnectedDeviceEndToEnd, TheBaseReportsTheConnectionAndADisconnectRemovesTheHeadset)
