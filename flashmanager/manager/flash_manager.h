@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -60,6 +61,13 @@ public:
 
     void OnDFUProgress(const FWUpdateProgress& progress) override;
 
+    // How the worker waits for the answer to a replug or plug-in request: the
+    // event and the time-out in milliseconds (300000); true when the event was
+    // set in time. The default waits on the event. Tests replace it to let the
+    // time-out pass at once.
+    using ReplugWait = std::function<bool(ManualResetEvent& event, int32_t milliseconds)>;
+    void setReplugWaitForTests(ReplugWait wait);
+
 protected:
     // The steps of StartDFU, in the order it runs them.
     bool validate_archive(std::string folder, const DFURules& manifest);
@@ -82,6 +90,18 @@ protected:
     int check_prerequisites();
     // Launches the component loop on the worker; 9.
     int process_components(const std::string& folder);
+    // The worker's body: every component, then this update's folder removed
+    // and one final callback.
+    void run_components(std::string folder);
+    // Installs current_component; true on success.
+    bool process_component(std::string folder);
+    // The first of the consecutive components of the type at `index`.
+    uint32_t rewind_component(uint32_t index);
+    // Action 1 (unplug and replug): true when answered in time.
+    bool ask_to_replug();
+    // Action 0 (plug the device in); the answer is not used.
+    void ask_to_plugin();
+    bool askForAction(uint32_t action);
 
     // The recovery folder ("" when there is no application-data folder).
     std::string get_recovery_path();
@@ -101,23 +121,24 @@ protected:
 
     CallbackList<IDFUCallback> callbacks;
     std::string archive_path;
-    // This update's own folder below the temporary root ("" when none).
-    std::string temp_folder;
     DeviceManager device_manager;
     DFURules rules;
     std::vector<DFUComponent> components;
     DFUComponent current_component{};
-    uint32_t retries = 4;
+    // Written by the caller, read by the worker at its decision points.
+    std::atomic<uint32_t> retries{4};
     bool version_check = true;
     std::future<void> worker;
     ActiveObj callback_thread;
     ManualResetEvent replug_event;
     bool clear_tuning_directory = false;
-    bool abort_requested = false;
+    std::atomic<bool> abort_requested{false};
     std::atomic<bool> in_progress{false};
 
 private:
     std::mutex componentLock_;
+    std::mutex waitLock_;
+    ReplugWait replugWait_;
 };
 
 // The creation function behind the library's FlashManager_create export.

@@ -381,13 +381,4 @@ int FlashManager::check_prerequisites()
     return level < 2 ? 5 : -1;
 }
 
-int FlashManager::process_components(const std::string& folder)
-{
-    TraceScope trace("FlashManager::process_components", kManagerLogger);
-    // The component loop is not part of this build yet: the update is
-    // accepted and its folder kept for the loop to work in.
-    temp_folder = folder;
-    return 9;
-}
-
 } // namespace flashmanager

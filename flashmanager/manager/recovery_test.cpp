@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "flashmanager/client/client_test_doubles.h"
+#include "flashmanager/manager/dfu_configuration.h"
 #include "flashmanager/manager/flash_manager.h"
 #include "flashmanager/manager/update_test_support.h"
 #include "platform/hid/sim_backend.h"
@@ -173,6 +174,28 @@ TEST_F(Recovery, AMakerDeviceTheDeviceManagerDoesNotListIsBricked)
     krvtest::client::FakeDevice listed(0x4319);
     devices.single = &listed;
     EXPECT_TRUE(manager.GetBrickedDeviceList().empty());
+}
+
+TEST_F(Recovery, ADeviceShowingTheCorruptIdentityOfAProductIsBricked)
+{
+    const fs::path config = root / "common" / "Korvane" / "Calder" / "Config";
+    fs::create_directories(config);
+    std::ofstream(config / "dfu.config") << R"({"devices": [
+      {"PID": "0x4319", "DFUHandlers": {"USB": "X"}, "Corrupt": {"VID": "0x0A12", "PID": "0x0001"}, "SupportedOS": ["linux"]},
+      {"PID": "0x4320", "DFUHandlers": {"USB": "X"}, "Corrupt": {"VID": "0x0A12", "PID": "0x0002"}, "SupportedOS": ["linux"]}
+    ]})";
+    platform::sysinfo::overrideFoldersForTests((root / "appdata").string(), (root / "common").string());
+    flashmanager::testhooks::resetDfuConfiguration();
+    platform::hid::testhooks::ScopedSimBus bus;
+    sim::DeviceConfig corrupt;
+    corrupt.vendorId = 0x0A12;
+    corrupt.productId = 0x0001;
+    corrupt.descriptor = sim::descriptors::kVendorHeadset;
+    bus->plug(corrupt);
+
+    RecoveringManager manager;
+    EXPECT_EQ(manager.GetBrickedDeviceList(), std::set<uint16_t>{0x4319});
+    flashmanager::testhooks::resetDfuConfiguration();
 }
 
 } // namespace

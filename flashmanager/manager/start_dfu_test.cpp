@@ -162,6 +162,9 @@ public:
     int start(const std::string& path, const std::string& rulesPath = "", uint16_t language = 0)
     {
         flashmanager::FlashManager* manager = new flashmanager::FlashManager();
+        // A started update's frame driver fails its component; without
+        // retries the update ends at once, with no replug request to wait for.
+        manager->SetRetries(0);
         krvtest::update::takeLog();
         const int code = manager->StartDFU(path, rulesPath, language);
         log = krvtest::update::takeLog();

@@ -1,0 +1,490 @@
+// The component loop: retries and replug requests, the rewind over
+// components of one type, cancelling, exceptions of drivers, the recovery
+// files of a failed update and the folders an update leaves behind. The
+// 300000 ms waits pass through the manager's wait seam: an unanswered request
+// times out at once.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+
+#include "flashmanager/client/client_test_doubles.h"
+#include "flashmanager/client/system_utils.h"
+#include "flashmanager/manager/archive_test_support.h"
+#include "flashmanager/manager/dfu_configuration.h"
+#include "flashmanager/manager/flash_manager.h"
+#include "flashmanager/manager/scripted_dfu.h"
+#include "flashmanager/manager/update_callback_recorder.h"
+#include "flashmanager/manager/update_test_support.h"
+#include "platform/hid/sim_backend.h"
+#include "platform/sysinfo/sysinfo.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using krvtest::update::DriverScript;
+using krvtest::update::kAlways;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+constexpr const char* kLoop = "FlashManager::process_components";
+
+constexpr const char* kDfuConfig = R"({"devices": [
+  {"PID": "0x4319", "DFUHandlers": {"USB": "ScriptedDFU", "Tuning": "ScriptedDFU", "Language": "NobodysDriver"},
+   "SupportedOS": ["linux"]}
+]})";
+
+struct Part {
+    std::string type;
+    std::string filename;
+    bool shouldReplug = false;
+};
+
+std::string rulesJson(const std::vector<Part>& parts)
+{
+    std::string text = R"({"version": "2.0", "releaseNotes": "loop", "components": [)";
+    for (size_t i = 0; i < parts.size(); ++i)
+        text += (i ? "," : "") + std::string(R"({"pid": "4319", "transport": "usb", "version": "7", "type": ")") +
+                parts[i].type + R"(", "filename": ")" + parts[i].filename +
+                R"(", "shouldReplug": )" + (parts[i].shouldReplug ? "true" : "false") + "}";
+    return text + "]}";
+}
+
+std::string readAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The caller's callback: records every call, answers requests as told and
+// lets the test wait for the final call.
+class Caller : public krvtest::update::CallbackRecorder {
+public:
+    enum class Answer { Continue, Cancel, Nothing };
+    flashmanager::IFlashManager* manager = nullptr;
+    Answer answer = Answer::Continue;
+    // IsDFUInProgress as each final call saw it.
+    std::vector<bool> progressAtEnd;
+
+    void DFU_ActionRequest(const uint32_t& action, const uint16_t& pid) override
+    {
+        CallbackRecorder::DFU_ActionRequest(action, pid);
+        if (answer == Answer::Continue)
+            manager->ContinueDFU();
+        else if (answer == Answer::Cancel)
+            manager->CancelDFU();
+    }
+    void DFU_Failed() override
+    {
+        CallbackRecorder::DFU_Failed();
+        ended();
+    }
+    void DFU_Completed() override
+    {
+        CallbackRecorder::DFU_Completed();
+        ended();
+    }
+    // Waits for the final call of the n-th update.
+    bool waitEnd(int n = 1)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this, n] { return ends_ >= n; });
+    }
+    std::vector<std::string> requests()
+    {
+        std::vector<std::string> result;
+        for (const auto& call : calls())
+            if (call.rfind("ActionRequest", 0) == 0)
+                result.push_back(call);
+        return result;
+    }
+    std::string last()
+    {
+        const auto all = calls();
+        return all.empty() ? "" : all.back();
+    }
+
+private:
+    void ended()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        progressAtEnd.push_back(manager->IsDFUInProgress());
+        ++ends_;
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int ends_ = 0;
+};
+
+// The seam of the replug waits: records each time-out asked for; an
+// unanswered request's whole wait passes at once (the answer given by then
+// counts), an answered one waits for the event, at most a second.
+struct VirtualWait {
+    bool timesOut = false;
+    std::mutex mutex;
+    std::vector<int32_t> asked;
+
+    flashmanager::FlashManager::ReplugWait seam()
+    {
+        return [this](flashmanager::ManualResetEvent& event, int32_t ms) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                asked.push_back(ms);
+            }
+            return event.WaitFor(timesOut ? 0 : 1000);
+        };
+    }
+    std::vector<int32_t> times()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return asked;
+    }
+};
+
+class ComponentLoop : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() / ("krv_loop_" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "tmp");
+        fs::create_directories(root / "common" / "Korvane" / "Calder" / "Config");
+        std::ofstream(root / "common" / "Korvane" / "Calder" / "Config" / "dfu.config") << kDfuConfig;
+        const char* tmp = std::getenv("TMPDIR");
+        savedTmp = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+        ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+        platform::sysinfo::overrideFoldersForTests((root / "appdata").string(), (root / "common").string());
+        flashmanager::testhooks::resetDfuConfiguration();
+        krvtest::update::registerScriptedDFU();
+        runs = 0;
+
+        device.command = &command;
+        devices.devices = {&device};
+        devices.single = &device;
+        krvtest::update::useDeviceManager(&devices);
+        krvtest::update::captureModuleLog();
+
+        caller = std::make_unique<Caller>();
+        wait = std::make_unique<VirtualWait>();
+        manager = new flashmanager::FlashManager();
+        manager->setReplugWaitForTests(wait->seam());
+        caller->manager = manager;
+        manager->RegisterCallback(caller.get());
+    }
+    void TearDown() override
+    {
+        if (manager)
+            manager->Release();
+        krvtest::update::useDeviceManager(nullptr);
+        flashmanager::testhooks::resetDfuConfiguration();
+        platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+        if (savedTmp)
+            ::setenv("TMPDIR", savedTmp->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        fs::remove_all(root);
+    }
+
+    std::string archive(const std::vector<Part>& parts)
+    {
+        std::vector<archivetest::Entry> entries{{"rules.json", rulesJson(parts)}};
+        for (const Part& p : parts)
+            entries.push_back({p.filename, "firmware " + p.filename});
+        const fs::path file = root / "fw.zip";
+        archivetest::writeZip(file, entries);
+        return file.string();
+    }
+    // Starts the update and waits for its final callback.
+    void run(const std::vector<Part>& parts)
+    {
+        ASSERT_EQ(manager->StartDFU(archive(parts), "", 0), 9);
+        ASSERT_TRUE(caller->waitEnd(++runs));
+        log = krvtest::update::takeLog();
+    }
+    std::vector<std::string> starts()
+    {
+        std::vector<std::string> result;
+        for (const auto& event : krvtest::update::scriptedEvents())
+            if (event.rfind("start ", 0) == 0)
+                result.push_back(event.substr(6));
+        return result;
+    }
+    fs::path recovery() const { return root / "appdata" / "Korvane" / "Calder" / "FWUpgrade"; }
+    fs::path tempRoot() const { return root / "tmp" / Korvane::SystemUtils::GetTempRootFolderName(); }
+
+    fs::path root;
+    std::optional<std::string> savedTmp;
+    platform::hid::testhooks::ScopedSimBus bus; // no bricked devices
+    krvtest::client::RecordingManager devices;
+    krvtest::client::FakeDevice device{0x4319};
+    krvtest::client::FullCommand command; // no battery level, no decimal version
+    std::unique_ptr<VirtualWait> wait;
+    std::unique_ptr<Caller> caller;
+    flashmanager::FlashManager* manager = nullptr;
+    std::vector<krvtest::update::LogLine> log;
+    int runs = 0;
+};
+
+TEST_F(ComponentLoop, RetriesAndReplugRequests)
+{
+    const struct {
+        const char* name;
+        uint32_t retries;
+        unsigned failures;
+        bool answered;
+        size_t starts;
+        size_t requests;
+        const char* final;
+    } rows[] = {
+        {"no retries", 0, kAlways, true, 1, 0, "Failed"},
+        {"four retries, always failing", 4, kAlways, true, 5, 4, "Failed"},
+        {"a retry that succeeds", 4, 1, true, 2, 1, "Completed"},
+        {"an unanswered request", 4, kAlways, false, 1, 1, "Failed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        manager->SetRetries(row.retries);
+        wait->timesOut = !row.answered;
+        caller->answer = row.answered ? Caller::Answer::Continue : Caller::Answer::Nothing;
+        krvtest::update::setScript("usb.bin", krvtest::update::failingStarts(row.failures));
+        run({{"usb", "usb.bin"}});
+        EXPECT_EQ(starts().size(), row.starts);
+        EXPECT_EQ(caller->requests(), std::vector<std::string>(row.requests, "ActionRequest 1 17177"));
+        EXPECT_EQ(wait->times(), std::vector<int32_t>(row.requests, 300000));
+        EXPECT_EQ(caller->last(), row.final);
+        EXPECT_EQ(caller->calls().front(), "Started 1");
+        EXPECT_EQ(fs::exists(recovery() / "0x4319.json"), std::string(row.final) == "Failed");
+        // Every driver made was deleted.
+        const auto events = krvtest::update::scriptedEvents();
+        EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.rfind("create", 0) == 0; }),
+                  std::count_if(events.begin(), events.end(), [](auto& e) { return e.rfind("delete", 0) == 0; }));
+        EXPECT_THAT(caller->progressAtEnd, ElementsAre(false));
+    }
+}
+
+TEST_F(ComponentLoop, ARetryStartsAgainAtTheFirstComponentOfTheFailedType)
+{
+    DriverScript failOnce;
+    failOnce.failures = 1;
+    krvtest::update::setScript("t2.bin", failOnce);
+    run({{"tuning", "t1.bin"}, {"tuning", "t2.bin"}, {"usb", "u.bin"}});
+    EXPECT_THAT(starts(), ElementsAre("t1.bin", "t2.bin", "t1.bin", "t2.bin", "u.bin"));
+    EXPECT_THAT(krvtest::update::infoLines(log, kLoop),
+                ElementsAre("index = 0, attempt = 0", "success", "index = 1, attempt = 0", "failure",
+                            "index = 0, attempt = 1", "success", "index = 1, attempt = 0", "success",
+                            "index = 2, attempt = 0", "success"));
+    EXPECT_THAT(krvtest::update::infoLines(log, "FlashManager::rewind_component"), ElementsAre("index = 1"));
+    EXPECT_EQ(caller->last(), "Completed");
+}
+
+TEST_F(ComponentLoop, AComponentThatAsksForAReplugGetsAPlugInRequest)
+{
+    // Answered or not, the next component follows.
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "unanswered");
+        TearDown();
+        SetUp();
+        wait->timesOut = !answered;
+        caller->answer = answered ? Caller::Answer::Continue : Caller::Answer::Nothing;
+        run({{"usb", "usb.bin", true}, {"tuning", "t.bin"}});
+        EXPECT_THAT(starts(), ElementsAre("usb.bin", "t.bin"));
+        EXPECT_THAT(caller->requests(), ElementsAre("ActionRequest 0 17177"));
+        EXPECT_THAT(wait->times(), ElementsAre(300000));
+        EXPECT_EQ(caller->last(), "Completed");
+    }
+}
+
+TEST_F(ComponentLoop, CancellingInAWait)
+{
+    // In a replug wait the update ends at once as failed; in a plug-in wait
+    // the next component follows.
+    caller->answer = Caller::Answer::Cancel;
+    krvtest::update::setScript("usb.bin", krvtest::update::failingStarts(kAlways));
+    run({{"usb", "usb.bin"}, {"tuning", "t.bin"}});
+    EXPECT_THAT(starts(), ElementsAre("usb.bin"));
+    EXPECT_THAT(caller->requests(), ElementsAre("ActionRequest 1 17177"));
+    EXPECT_EQ(caller->last(), "Failed");
+    EXPECT_TRUE(fs::exists(recovery() / "0x4319.zip"));
+
+    TearDown();
+    SetUp();
+    caller->answer = Caller::Answer::Cancel;
+    run({{"usb", "usb.bin", true}, {"tuning", "t.bin"}});
+    EXPECT_THAT(starts(), ElementsAre("usb.bin", "t.bin"));
+    EXPECT_EQ(caller->last(), "Completed");
+}
+
+TEST_F(ComponentLoop, AContinueGivenBeforeTheRequestIsForgotten)
+{
+    wait->timesOut = true; // nobody answers the request itself
+    caller->answer = Caller::Answer::Nothing;
+    krvtest::update::setScript("usb.bin", krvtest::update::failingStarts(kAlways));
+    manager->ContinueDFU();
+    run({{"usb", "usb.bin"}});
+    EXPECT_THAT(starts(), ElementsAre("usb.bin"));
+    EXPECT_THAT(caller->requests(), ElementsAre("ActionRequest 1 17177"));
+    EXPECT_EQ(caller->last(), "Failed");
+}
+
+TEST_F(ComponentLoop, AThrowingDriverFailsItsComponentOnly)
+{
+    const struct {
+        const char* name;
+        DriverScript::Throw when;
+        std::vector<std::string> events;
+    } rows[] = {
+        {"in Create", DriverScript::Throw::OnCreate, {"create usb.bin", "clear usb.bin", "start usb.bin", "delete usb.bin"}},
+        {"in Start", DriverScript::Throw::OnStart,
+         {"create usb.bin", "clear usb.bin", "start usb.bin", "delete usb.bin", "create usb.bin", "clear usb.bin",
+          "start usb.bin", "delete usb.bin"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        DriverScript script;
+        script.throws = row.when;
+        script.throwTimes = 1;
+        krvtest::update::setScript("usb.bin", script);
+        manager->SetRetries(1);
+        run({{"usb", "usb.bin"}});
+        EXPECT_EQ(krvtest::update::scriptedEvents(), row.events);
+        EXPECT_THAT(caller->requests(), ElementsAre("ActionRequest 1 17177"));
+        EXPECT_EQ(caller->last(), "Completed");
+        EXPECT_THAT(caller->progressAtEnd, ElementsAre(false));
+    }
+    // Throwing every time: the update fails, with one final callback.
+    TearDown();
+    SetUp();
+    DriverScript always;
+    always.throws = DriverScript::Throw::OnStart;
+    krvtest::update::setScript("usb.bin", always);
+    manager->SetRetries(0);
+    run({{"usb", "usb.bin"}});
+    EXPECT_EQ(caller->last(), "Failed");
+    const auto calls = caller->calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](auto& c) { return c == "Failed" || c == "Completed"; }), 1);
+}
+
+TEST_F(ComponentLoop, ADriverThatCannotBeMadeIsRetriedThenFails)
+{
+    // A driver that cannot be made at any attempt: retried like any other
+    // failure, then the update fails before the next component.
+    DriverScript script;
+    script.throws = DriverScript::Throw::OnCreate;
+    krvtest::update::setScript("u.bin", script);
+    manager->SetRetries(2);
+    run({{"usb", "u.bin"}, {"tuning", "t.bin"}});
+    EXPECT_TRUE(starts().empty());
+    EXPECT_EQ(caller->requests().size(), 2u);
+    EXPECT_EQ(caller->last(), "Failed");
+}
+
+TEST_F(ComponentLoop, AFailedUpdateLeavesItsRecoveryFiles)
+{
+    manager->SetRetries(0);
+    krvtest::update::setScript("a.bin", krvtest::update::failingStarts(kAlways));
+    run({{"usb", "a.bin"}, {"tuning", "b.bin"}});
+    EXPECT_EQ(readAll(recovery() / "0x4319.zip"), readAll(root / "fw.zip"));
+    flashmanager::DFURules saved;
+    ASSERT_TRUE(flashmanager::ParseRulesFile(saved, (recovery() / "0x4319.json").string()));
+    EXPECT_EQ(saved.version, "2.0");
+    ASSERT_EQ(saved.components.size(), 2u);
+    EXPECT_EQ(saved.components[0].filename, "a.bin");
+    EXPECT_EQ(saved.components[1].filename, "b.bin");
+    EXPECT_EQ(manager->GetDeviceRecoveryList(), std::set<uint16_t>{0x4319});
+}
+
+TEST_F(ComponentLoop, OnlyThisUpdatesFolderIsRemoved)
+{
+    std::string other;
+    ASSERT_TRUE(Korvane::SystemUtils::MakeTempFolder(other));
+    std::ofstream(fs::path(other) / "busy.bin") << "another update";
+    run({{"usb", "usb.bin"}});
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(tempRoot()))
+        left.push_back(entry.path());
+    EXPECT_THAT(left, ElementsAre(fs::path(other)));
+    EXPECT_TRUE(fs::exists(fs::path(other) / "busy.bin"));
+}
+
+TEST_F(ComponentLoop, ReleaseAfterCancelDFUReturnsPromptly)
+{
+    // Cancelled while the driver runs, which then fails with retries left:
+    // no replug request is made and Release does not wait for one.
+    DriverScript script;
+    script.failures = kAlways;
+    script.onStart = [this] { manager->CancelDFU(); };
+    krvtest::update::setScript("usb.bin", script);
+    ASSERT_EQ(manager->StartDFU(archive({{"usb", "usb.bin"}}), "", 0), 9);
+    ASSERT_TRUE(caller->waitEnd());
+    EXPECT_TRUE(caller->requests().empty());
+    EXPECT_EQ(caller->last(), "Failed");
+
+    // Cancelled and released while a replug request is pending.
+    TearDown();
+    SetUp();
+    caller->answer = Caller::Answer::Nothing;
+    krvtest::update::setScript("usb.bin", krvtest::update::failingStarts(kAlways));
+    std::mutex asked;
+    std::condition_variable waiting;
+    bool inWait = false;
+    manager->setReplugWaitForTests([&](flashmanager::ManualResetEvent& event, int32_t) {
+        {
+            std::lock_guard<std::mutex> lock(asked);
+            inWait = true;
+        }
+        waiting.notify_all();
+        return event.WaitFor(1000);
+    });
+    ASSERT_EQ(manager->StartDFU(archive({{"usb", "usb.bin"}}), "", 0), 9);
+    {
+        std::unique_lock<std::mutex> lock(asked);
+        ASSERT_TRUE(waiting.wait_for(lock, std::chrono::seconds(10), [&] { return inWait; }));
+    }
+    manager->CancelDFU();
+    manager->Release(); // waits for the worker, delivers the final callback
+    manager = nullptr;
+    EXPECT_EQ(caller->last(), "Failed");
+}
+
+TEST_F(ComponentLoop, TheTuningDirectoryIsClearedOncePerRun)
+{
+    DriverScript clears;
+    clears.clearsTuning = true;
+    krvtest::update::setScript("t1.bin", clears);
+    run({{"tuning", "t1.bin"}, {"tuning", "t2.bin"}});
+    EXPECT_THAT(krvtest::update::scriptedEvents(),
+                ElementsAre("create t1.bin", "clear t1.bin", "start t1.bin", "delete t1.bin", "create t2.bin",
+                            "start t2.bin", "delete t2.bin"));
+    // A second update on the same manager asks nobody again.
+    krvtest::update::registerScriptedDFU();
+    run({{"tuning", "t1.bin"}});
+    EXPECT_THAT(krvtest::update::scriptedEvents(), ElementsAre("create t1.bin", "start t1.bin", "delete t1.bin"));
+}
+
+TEST_F(ComponentLoop, ADriverReportingFromItsOwnThread)
+{
+    DriverScript threaded;
+    threaded.reportFromThread = true;
+    krvtest::update::setScript("usb.bin", threaded);
+    run({{"usb", "usb.bin"}});
+    EXPECT_THAT(caller->calls(), ElementsAre("Started 1", "Progress 17177 1 0", "Progress 17177 2 50",
+                                            "Progress 17177 0 100", "Completed"));
+}
+
+} // namespace
