@@ -38,6 +38,10 @@ krv_add_test(wirepath_operations_test LABELS wirepath
     ${CMAKE_CURRENT_LIST_DIR}/wp_answer_checks_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wp_headset_settings_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wp_device_identity_test.cpp
+    # Vellum data, feature lock and DSP tuning
+    ${CMAKE_CURRENT_LIST_DIR}/wp_vellum_tuning_test.cpp
   LIBS krv_devicecore krv_sim_wirepath)
 krv_unity_exclude(wirepath_operations_test ${CMAKE_CURRENT_LIST_DIR}/wp_answer_checks_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/wp_headset_settings_test.cpp ${CMAKE_CURRENT_LIST_DIR}/wp_device_identity_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/wp_headset_settings_test.cpp ${CMAKE_CURRENT_LIST_DIR}/wp_device_identity_test.cpp
+  # Vellum data, feature lock and DSP tuning
+  ${CMAKE_CURRENT_LIST_DIR}/wp_vellum_tuning_test.cpp)
