@@ -2,7 +2,12 @@
 // answers to each tuning packet, and its faults on demand.
 
 #include "sim/wirepath/tuning_responder.h"
+
+#include "sim/bus.h"
+#include "sim/input_queue.h"
+#include "sim/scenario.h"
 #include "sim/wirepath/wirepath_device.h"
+#include "sim/wirepath/wirepath_responder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -115,6 +120,28 @@ TEST_F(TuningResponderTest, AFaultTakesOnlyRequestsWithItsPrefix)
     EXPECT_TRUE(send({0x0C, 0x00, 0x01, 0x00, 0x01, 0x00}).empty());
     tuning_->clearFaults();
     EXPECT_EQ(send({0x0C, 0x00, 0x01, 0x00, 0x01, 0x00}).size(), 1u);
+}
+
+// A scenario adds the tuning channel by its part name; it answers on the bus.
+TEST(TuningResponderScenario, PartAnswersOnTheBus)
+{
+    registerWirepathModel();
+    sim::Bus bus;
+    sim::loadScenarioText(bus, R"({"devices": [{
+        "productId": "0xC056", "descriptor": "06 A2 FF 09 01 A1 01 85 05 15 00 26 FF 00 75 08 95 1F 09 BE 81 02 95 1F 09 BE 91 02 C0",
+        "model": "wirepath", "modelOptions": {"reportId": 5, "reportLength": 32, "parts": ["dspTuning"]}}]})");
+    ASSERT_EQ(bus.devices().size(), 1u);
+    auto model = bus.devices()[0];
+    auto queue = model->openInputQueue();
+    Bytes request{0x05, 0x01, 0x01, 0x10, 0x0A, 0x00, 0x00, 0x00, 0x05, 0x03, 0x01, 0x00, 0x02, 0x01, 0x00};
+    request.resize(32, 0x00);
+    ASSERT_EQ(model->receive(sim::Operation::Write, request), 0u);
+    Bytes expected{0x05, 0x01, 0x01, 0x10, 0x0A, 0x00, 0x00, 0x00, 0x06, 0x03, 0x01, 0x00, 0x02, 0x01, 0x00};
+    expected.resize(32, 0x00);
+    Bytes report;
+    ASSERT_EQ(queue->pop(report), sim::InputQueue::Wait::Report);
+    EXPECT_EQ(report, expected);
+    model->closeInputQueue(queue);
 }
 
 } // namespace
