@@ -229,6 +229,44 @@ std::function<Outcome(WPDeviceSettings&)> textGet(bool productName, uint32_t siz
 
 const uint8_t kBlock[] = {0x01, 0x02, 0x03};
 
+// --- audio intelligence, feature lock, tone and mute, firmware version ---
+
+std::function<Outcome(WPDeviceSettings&)> thresholds()
+{
+    return [](WPDeviceSettings& e) {
+        int16_t level = kUntouched;
+        uint16_t second = kUntouched;
+        const DMResult r = e.getAALAcousticIncidentReportingThresholdsX(&level, &second);
+        return Outcome{r, text(level, second)};
+    };
+}
+
+std::function<Outcome(WPDeviceSettings&)> muteAlert()
+{
+    return [](WPDeviceSettings& e) {
+        uint32_t first = kUntouched, second = kUntouched;
+        const DMResult r = e.getMuteAlertX(&first, &second);
+        return Outcome{r, text(first, second)};
+    };
+}
+
+std::function<Outcome(WPDeviceSettings&)> firmwareVersion()
+{
+    return [](WPDeviceSettings& e) {
+        const std::wstring version = e.getFirmwareVersionX(nullptr);
+        return Outcome{DM_RESULT_SUCCESS, std::string(version.begin(), version.end())};
+    };
+}
+
+std::function<Outcome(WPDeviceSettings&)> setFeatureLock(std::vector<uint16_t> values, uint32_t count, bool null)
+{
+    return [values, count, null](WPDeviceSettings& e) {
+        return Outcome{e.setFeatureLockX(null ? nullptr : values.data(), count), "-"};
+    };
+}
+
+const uint8_t kAB[] = {0x41, 0x42};
+
 const Row kRows[] = {
     // --- call routing: ring type and ring volume ---
     {"VOIPRingNewerId", {}, {0x0F16}, {{"10 06 00 00 00 02 0F 16", "10 07 00 00 00 03 0F 16 02"}},
@@ -822,6 +860,119 @@ const Row kRows[] = {
      result(&WPDeviceSettings::ResetFileSystemX), DM_RESULT_SUCCESS, "-"},
     {"FileTransferSilent", {}, {}, {{"30 06 00 00 00 01 00 08", ""}}, result(&WPDeviceSettings::ResetFileSystemX),
      DM_RESULT_ERROR, "-"},
+
+    // --- audio intelligence, feature lock, tone and mute, firmware version ---
+    {"SetAcousticIncidentReporting", {0x0F01}, {}, {{"10 07 00 00 00 05 0F 01 01", "10 06 00 00 00 06 0F 01"}},
+     setVia(&WPDeviceSettings::setAALAcousticIncidentReportingEnableX, true), DM_RESULT_SUCCESS, "-"},
+    {"ThresholdsMinusOne", {}, {0x0F03}, {{"10 06 00 00 00 02 0F 03", "10 0A 00 00 00 03 0F 03 FF 00 01 F4"}},
+     thresholds(), DM_RESULT_SUCCESS, "-1,500"},
+    {"ThresholdsRoundTowardZero", {}, {0x0F03}, {{"10 06 00 00 00 02 0F 03", "10 0A 00 00 00 03 0F 03 FE 80 00 00"}},
+     thresholds(), DM_RESULT_SUCCESS, "-1,0"},
+    {"ThresholdsFraction", {}, {0x0F03}, {{"10 06 00 00 00 02 0F 03", "10 0A 00 00 00 03 0F 03 00 FF 00 01"}},
+     thresholds(), DM_RESULT_SUCCESS, "0,1"},
+    {"ThresholdsHighest", {}, {0x0F03}, {{"10 06 00 00 00 02 0F 03", "10 0A 00 00 00 03 0F 03 7F FF 00 02"}},
+     thresholds(), DM_RESULT_SUCCESS, "127,2"},
+    {"ThresholdsException", {}, {0x0F03}, {{"10 06 00 00 00 02 0F 03", "10 06 00 00 00 04 0F 03"}}, thresholds(),
+     DM_RESULT_ERROR, "99,99"},
+    {"SetThresholds", {0x0F03}, {}, {{"10 0A 00 00 00 05 0F 03 FD 00 00 14", "10 06 00 00 00 06 0F 03"}},
+     result(&WPDeviceSettings::setAALAcousticIncidentReportingThresholdsX, int16_t{-3}, uint16_t{20}),
+     DM_RESULT_SUCCESS, "-"},
+    // Only the low 16 bits of level x 256 go out.
+    {"SetThresholdsLevel128", {0x0F03}, {}, {{"10 0A 00 00 00 05 0F 03 80 00 00 00", "10 06 00 00 00 06 0F 03"}},
+     result(&WPDeviceSettings::setAALAcousticIncidentReportingThresholdsX, int16_t{128}, uint16_t{0}),
+     DM_RESULT_SUCCESS, "-"},
+    {"TWAReportingPeriod", {}, {0x0F09}, {{"10 06 00 00 00 02 0F 09", "10 0A 00 00 00 03 0F 09 00 01 86 A0"}},
+     getVia(&WPDeviceSettings::getAALTWAReportingTimePeriodX), DM_RESULT_SUCCESS, "100000"},
+    {"SetTWAReportingPeriod", {0x0F09}, {}, {{"10 0A 00 00 00 05 0F 09 12 34 56 78", "10 06 00 00 00 06 0F 09"}},
+     setVia(&WPDeviceSettings::setAALTWAReportingTimePeriodX, 0x12345678u), DM_RESULT_SUCCESS, "-"},
+    {"ConversationDynamicsPeriod", {}, {0x0F0F}, {{"10 06 00 00 00 02 0F 0F", "10 08 00 00 00 03 0F 0F 01 2C"}},
+     getVia(&WPDeviceSettings::getConversationDynamicsReportingTimePeriodX), DM_RESULT_SUCCESS, "300"},
+    {"SetConversationDynamicsReporting", {0x0F0D}, {}, {{"10 07 00 00 00 05 0F 0D 00", "10 06 00 00 00 06 0F 0D"}},
+     setVia(&WPDeviceSettings::setConversationDynamicsReportingEnableX, false), DM_RESULT_SUCCESS, "-"},
+    {"RestoreDefaultSettings", {0x0F13}, {}, {{"10 06 00 00 00 05 0F 13", "10 06 00 00 00 06 0F 13"}},
+     [](WPDeviceSettings& e) { return Outcome{static_cast<IDeviceSettings&>(e).restoreDefaultSettings(), "-"}; },
+     DM_RESULT_SUCCESS, "-"},
+    {"SetFeatureLock", {0x0F12}, {}, {{"10 0C 00 00 00 05 0F 12 00 02 00 01 01 02", "10 06 00 00 00 06 0F 12"}},
+     setFeatureLock({1, 0x102}, 2, false), DM_RESULT_SUCCESS, "-"},
+    // A count of 0 clears the locks with the empty list.
+    {"SetFeatureLockNone", {0x0F12}, {}, {{"10 08 00 00 00 05 0F 12 00 00", "10 06 00 00 00 06 0F 12"}},
+     setFeatureLock({1}, 0, false), DM_RESULT_SUCCESS, "-"},
+    {"SetFeatureLockNullWithCount", {0x0F12}, {}, {}, setFeatureLock({}, 2, true), DM_RESULT_INVALID_ARGUMENT, "-"},
+    {"SetFeatureLockNegativeCount", {0x0F12}, {}, {}, setFeatureLock({1}, 0xFFFFFFFF, false),
+     DM_RESULT_INVALID_ARGUMENT, "-"},
+    {"HeadsetConnectedState", {}, {0x0E09}, {{"10 06 00 00 00 02 0E 09", "10 07 00 00 00 03 0E 09 01"}},
+     getVia(&WPDeviceSettings::getHeadsetConnectedState, false), DM_RESULT_SUCCESS, "1"},
+    {"HTopSelectorOne", {}, {0x0401}, {{"10 06 00 00 00 02 04 01", "10 07 00 00 00 03 04 01 01"}},
+     getVia(&WPDeviceSettings::getHTopSelector), DM_RESULT_SUCCESS, "1"},
+    {"HTopSelectorTwo", {}, {0x0401}, {{"10 06 00 00 00 02 04 01", "10 07 00 00 00 03 04 01 02"}},
+     getVia(&WPDeviceSettings::getHTopSelector), DM_RESULT_ERROR, "99"},
+    {"SetAutoMuteCallCommandId", {0x0218}, {}, {{"10 07 00 00 00 05 02 18 01", "10 06 00 00 00 06 02 18"}},
+     setVia(&WPDeviceSettings::setAutoMuteCallX, true), DM_RESULT_SUCCESS, "-"},
+    {"AutoMuteCallSettingId", {}, {0x021A}, {{"10 06 00 00 00 02 02 1A", "10 07 00 00 00 03 02 1A 01"}},
+     getVia(&WPDeviceSettings::getAutoMuteCallX, false), DM_RESULT_SUCCESS, "1"},
+    {"MuteAlert", {}, {0x040A}, {{"10 06 00 00 00 02 04 0A", "10 08 00 00 00 03 04 0A 02 00"}}, muteAlert(),
+     DM_RESULT_SUCCESS, "2,0"},
+    // Checked one after the other: the first is written before the second fails.
+    {"MuteAlertSecondOutOfRange", {}, {0x040A}, {{"10 06 00 00 00 02 04 0A", "10 08 00 00 00 03 04 0A 01 03"}},
+     muteAlert(), DM_RESULT_ERROR, "1,99"},
+    {"MuteAlertFirstOutOfRange", {}, {0x040A}, {{"10 06 00 00 00 02 04 0A", "10 08 00 00 00 03 04 0A 03 01"}},
+     muteAlert(), DM_RESULT_ERROR, "99,99"},
+    {"SetMuteAlert", {0x040A}, {}, {{"10 08 00 00 00 05 04 0A 02 02", "10 06 00 00 00 06 04 0A"}},
+     result(&WPDeviceSettings::setMuteAlertX, uint8_t{2}, static_cast<uint8_t>(258)), DM_RESULT_SUCCESS, "-"},
+    {"VoiceSilenceDetectionThree", {}, {0x0815}, {{"10 06 00 00 00 02 08 15", "10 07 00 00 00 03 08 15 03"}},
+     getVia(&WPDeviceSettings::getVoiceSilenceDetectionMode), DM_RESULT_ERROR, "99"},
+    {"VolumeToneZero", {}, {0x0403}, {{"10 06 00 00 00 02 04 03", "10 07 00 00 00 03 04 03 00"}},
+     getVia(&WPDeviceSettings::getVolumeToneX), DM_RESULT_ERROR, "99"},
+    {"VolumeToneOne", {}, {0x0403}, {{"10 06 00 00 00 02 04 03", "10 07 00 00 00 03 04 03 01"}},
+     getVia(&WPDeviceSettings::getVolumeToneX), DM_RESULT_SUCCESS, "1"},
+    {"VolumeToneTwo", {}, {0x0403}, {{"10 06 00 00 00 02 04 03", "10 07 00 00 00 03 04 03 02"}},
+     getVia(&WPDeviceSettings::getVolumeToneX), DM_RESULT_SUCCESS, "2"},
+    {"VolumeToneThree", {}, {0x0403}, {{"10 06 00 00 00 02 04 03", "10 07 00 00 00 03 04 03 03"}},
+     getVia(&WPDeviceSettings::getVolumeToneX), DM_RESULT_ERROR, "99"},
+    {"SetVolumeTone", {0x0403}, {}, {{"10 07 00 00 00 05 04 03 02", "10 06 00 00 00 06 04 03"}},
+     setVia(&WPDeviceSettings::setVolumeToneX, uint8_t{2}), DM_RESULT_SUCCESS, "-"},
+    {"MuteToneTypeThree", {}, {0x0405}, {{"10 06 00 00 00 02 04 05", "10 07 00 00 00 03 04 05 03"}},
+     getVia(&WPDeviceSettings::getMuteToneType), DM_RESULT_ERROR, "99"},
+    {"MuteToneThroughSlot", {}, {0x040B}, {{"10 06 00 00 00 02 04 0B", "10 07 00 00 00 03 04 0B 02"}},
+     getLine(&IDeviceSettings::getMuteTone), DM_RESULT_SUCCESS, "2"},
+    {"MuteToneThree", {}, {0x040B}, {{"10 06 00 00 00 02 04 0B", "10 07 00 00 00 03 04 0B 03"}},
+     getX(&WPDeviceSettings::getMuteToneX), DM_RESULT_ERROR, "99"},
+    {"SetMuteToneLowByte", {0x040B}, {}, {{"10 07 00 00 00 05 04 0B 01", "10 06 00 00 00 06 04 0B"}},
+     setX(&WPDeviceSettings::setMuteToneX, 0x101), DM_RESULT_SUCCESS, "-"},
+    // The second word is the version.
+    {"FirmwareVersion", {}, {0x0A04}, {{"10 06 00 00 00 02 0A 04", "10 0A 00 00 00 03 0A 04 00 07 01 02"}},
+     firmwareVersion(), DM_RESULT_SUCCESS, "258"},
+    {"FirmwareVersionZero", {}, {0x0A04}, {{"10 06 00 00 00 02 0A 04", "10 0A 00 00 00 03 0A 04 FF FF 00 00"}},
+     firmwareVersion(), DM_RESULT_SUCCESS, "0"},
+    {"FirmwareVersionTimeOut", {}, {0x0A04}, {{"10 06 00 00 00 02 0A 04", ""}}, firmwareVersion(), DM_RESULT_SUCCESS,
+     ""},
+    {"FirmwareVersionNotListed", {}, {}, {}, firmwareVersion(), DM_RESULT_SUCCESS, ""},
+
+    // --- Vellum data and DSP tuning ---
+    {"SetVellumBuildCode", {0x0A03}, {}, {{"10 0A 00 00 00 05 0A 03 00 02 41 42", "10 06 00 00 00 06 0A 03"}},
+     result(&WPDeviceSettings::setVellumBuildCode, kAB, 2u), DM_RESULT_SUCCESS, "-"},
+    {"SetVellumSerialNumber", {0x0A01}, {}, {{"10 09 00 00 00 05 0A 01 00 01 41", "10 06 00 00 00 06 0A 01"}},
+     result(&WPDeviceSettings::setVellumSerialNumber, kAB, 1u), DM_RESULT_SUCCESS, "-"},
+    // Refused before anything is read or sent.
+    {"SetVellumBuildCodeEmpty", {0x0A03}, {}, {}, result(&WPDeviceSettings::setVellumBuildCode, kAB, 0u),
+     DM_RESULT_INVALID_ARGUMENT, "-"},
+    {"SetVellumSerialNumberNull", {0x0A01}, {}, {},
+     result(&WPDeviceSettings::setVellumSerialNumber, static_cast<const uint8_t*>(nullptr), 2u),
+     DM_RESULT_INVALID_ARGUMENT, "-"},
+    {"SetVellumBuildCodeNegativeLength", {0x0A03}, {}, {},
+     result(&WPDeviceSettings::setVellumBuildCode, kAB, 0xFFFFFFFFu), DM_RESULT_INVALID_ARGUMENT, "-"},
+    {"TuningCommandNull", {0x0301}, {}, {},
+     result(&WPDeviceSettings::setDspTuningCommand, static_cast<const uint8_t*>(nullptr), 2u, 400u,
+            static_cast<uint8_t*>(nullptr), static_cast<uint32_t*>(nullptr)),
+     DM_RESULT_ERROR, "-"},
+    {"TuningCommandEmpty", {0x0301}, {}, {},
+     result(&WPDeviceSettings::setDspTuningCommand, kAB, 0u, 400u, static_cast<uint8_t*>(nullptr),
+            static_cast<uint32_t*>(nullptr)),
+     DM_RESULT_ERROR, "-"},
+    {"TuningCommandNegativeLength", {0x0301}, {}, {},
+     result(&WPDeviceSettings::setDspTuningCommand, kAB, 0xFFFFFFFFu, 400u, static_cast<uint8_t*>(nullptr),
+            static_cast<uint32_t*>(nullptr)),
+     DM_RESULT_INVALID_ARGUMENT, "-"},
 };
 
 void PrintTo(const Row& row, std::ostream* out)

@@ -6,6 +6,9 @@ namespace sim::wirepath {
 
 namespace {
 
+// The width of a setting that holds a list of 16-bit values.
+constexpr uint8_t kWordList = 0xFF;
+
 struct Pair {
     uint16_t read;
     uint16_t write; // 0: read only
@@ -29,6 +32,16 @@ constexpr Pair kPairs[] = {
     {0x0408, 0x0408, 1}, {0x0808, 0x0808, 1}, {0x0214, 0x0216, 1}, {0x0A0A, 0x0A08, 1},
     // stored values: first date used, last date used, last date connected (u16, u16, u32), user storage
     {0x0A07, 0x0A07, 8}, {0x0A09, 0x0A09, 8}, {0x0A0B, 0x0A0B, 8}, {0x0A0F, 0x0A0F, 0},
+    // audio intelligence: acoustic-incident switch and thresholds (i16, u16), TWA switch and period (u32),
+    // conversation-dynamics switch and period (u16), feature lock and its mask (u16 lists)
+    {0x0F01, 0x0F01, 1}, {0x0F03, 0x0F03, 4}, {0x0F07, 0x0F07, 1}, {0x0F09, 0x0F09, 4}, {0x0F0D, 0x0F0D, 1},
+    {0x0F0F, 0x0F0F, 2}, {0x0F12, 0x0F12, kWordList}, {0x0F14, 0, kWordList},
+    // tone and mute: headset connected, HTop selector, volume tone, mute-tone type, mute alert (two bytes),
+    // mute tone, automatic call mute, voice-silence detection
+    {0x0E09, 0,      1}, {0x0401, 0x0401, 1}, {0x0403, 0x0403, 1}, {0x0405, 0x0405, 1}, {0x040A, 0x040A, 2},
+    {0x040B, 0x040B, 1}, {0x021A, 0x0218, 1}, {0x0815, 0,      1},
+    // Vellum serial number and build code (byte strings), firmware version (two u16)
+    {0x0A01, 0x0A01, 0}, {0x0A03, 0x0A03, 0}, {0x0A04, 0,      4},
 };
 // clang-format on
 
@@ -42,6 +55,8 @@ constexpr uint16_t kFindHeadsetOrSpeaker = 0x0808;
 constexpr uint16_t kCallStatus = 0x0E02;
 constexpr uint16_t kCallIds[] = {0x0E04, 0x0E06, 0x0E0C, 0x0E0E};
 constexpr uint16_t kDial = 0x0E0C;
+constexpr uint16_t kVolumeTone = 0x0403;
+constexpr uint16_t kRestoreDefaults = 0x0F13;
 
 const Pair* byWrite(uint16_t id)
 {
@@ -69,8 +84,9 @@ SimMessage answer(uint8_t type, uint16_t id, const Bytes& values = {})
 
 HeadsetSettings::HeadsetSettings()
 {
-    for (const Pair& p : kPairs)
-        values_[p.read] = Bytes(p.width, 0);
+    for (const Pair& p : kPairs) // byte strings and word lists start empty
+        values_[p.read] = p.width == 0 || p.width == kWordList ? Bytes{0, 0} : Bytes(p.width, 0);
+    values_[kVolumeTone] = Bytes{1}; // 0 is no volume tone the device knows
     values_[kCallStatus] = Bytes{0, 0, 0}; // status, empty text
     setBattery(0, 5, false, 0);
     values_[kProductName] = textBytes("");
@@ -94,6 +110,7 @@ std::vector<uint16_t> HeadsetSettings::commandIds()
 {
     std::vector<uint16_t> ids(std::begin(kCallIds), std::end(kCallIds));
     ids.push_back(kSignalStrength);
+    ids.push_back(kRestoreDefaults);
     for (const Pair& p : kPairs)
         if (p.write != 0)
             ids.push_back(p.write);
@@ -220,6 +237,10 @@ bool HeadsetSettings::answerCommand(uint16_t id, PayloadReader& reader, std::vec
         answers.push_back(answer(kCommandSuccess, id));
         return true;
     }
+    if (id == kRestoreDefaults) { // taken; what it restores is not modelled
+        answers.push_back(answer(kCommandSuccess, id));
+        return true;
+    }
     const Pair* pair = byWrite(id);
     if (!pair)
         return false;
@@ -230,7 +251,11 @@ bool HeadsetSettings::answerCommand(uint16_t id, PayloadReader& reader, std::vec
         return true;
     }
     PayloadReader list(value);
-    const bool fits = pair->width == 0 ? list.bytes() && list.remaining() == 0 : value.size() == pair->width;
+    bool fits = value.size() == pair->width;
+    if (pair->width == 0)
+        fits = list.bytes() && list.remaining() == 0;
+    else if (pair->width == kWordList)
+        fits = list.u16() && value.size() == 2 + 2 * size_t{PayloadReader(value).u16().value_or(0)};
     if (!fits) {
         answers.push_back(answer(kCommandException, id));
         return true;

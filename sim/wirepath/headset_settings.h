@@ -12,6 +12,9 @@
 // - Signal strength (0x0800): a command stores its configuration per
 //   selector (its first byte); a get names the selector and is answered with
 //   the three state bytes set for it.
+// - Audio intelligence, feature lock (u16 lists), tone and mute, Vellum byte
+//   strings and the firmware version (two u16) are stored settings as above;
+//   restore defaults (0x0F13) is answered and changes nothing.
 // - Call commands (answer 0x0E04, end 0x0E06, dial 0x0E0C, redial 0x0E0E) are
 //   recorded in order, the dialled text decoded.
 
