@@ -104,10 +104,10 @@ void DeviceModel::failOperation(Operation operation, uint32_t error, int times)
     operationFailures_[static_cast<int>(operation)] = {error, times};
 }
 
-void DeviceModel::failReport(Operation operation, uint8_t reportId, uint32_t error, int times)
+void DeviceModel::failReport(Operation operation, uint8_t reportId, uint32_t error, int times, int after)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    reportFailures_[static_cast<int>(operation) * 256 + reportId] = {error, times};
+    reportFailures_[static_cast<int>(operation) * 256 + reportId] = {error, times, after};
 }
 
 void DeviceModel::setDescriptor(std::vector<uint8_t> descriptor)
@@ -166,6 +166,10 @@ bool DeviceModel::takeFailure(std::map<int, Failure>& failures, int key, uint32_
     auto it = failures.find(key);
     if (it == failures.end() || it->second.times == 0)
         return false;
+    if (it->second.after > 0) {
+        --it->second.after;
+        return false;
+    }
     error = it->second.error;
     if (it->second.times > 0)
         --it->second.times;
