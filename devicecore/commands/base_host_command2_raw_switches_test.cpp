@@ -542,10 +542,14 @@ TEST(NewerCommandDisplay, SwitchesOnADisplayHeadset)
     EXPECT_EQ(rig.command->setHIDPipeMode(3), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.takeWrites(), std::vector<Bytes>{hex("21 00 00 00 00 00 00 00 00 00 03 00 00 00 00 00")});
     EXPECT_EQ(rig.command->setEnableDisplay(false), DM_RESULT_SUCCESS);
-    // The device takes a feature report in its own time.
-    EXPECT_EQ(rig.takeWrites(sim::Operation::SetFeature), std::vector<Bytes>{hex("20 00 00 00 00 00 00")});
+    // Registration left the acknowledgement (0xC9, byte 4 bit 7) on.
+    EXPECT_EQ(rig.takeWrites(sim::Operation::SetFeature), std::vector<Bytes>{hex("20 00 00 00 80 00 00")});
     bool on = true;
     EXPECT_EQ(rig.command->getEnableDisplay(&on), DM_RESULT_SUCCESS);
+    EXPECT_FALSE(on);
+    EXPECT_EQ(rig.command->setEnableHIDPipeAck(false), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.takeWrites(sim::Operation::SetFeature), std::vector<Bytes>{hex("20 00 00 00 00 00 00")});
+    EXPECT_EQ(rig.command->getEnableHIDPipeAck(&on), DM_RESULT_SUCCESS);
     EXPECT_FALSE(on);
     EXPECT_EQ(rig.command->setEnableHIDPipeAck(true), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.takeWrites(sim::Operation::SetFeature), std::vector<Bytes>{hex("20 00 00 00 80 00 00")});
