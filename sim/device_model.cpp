@@ -3,6 +3,7 @@
 #include "sim/model_pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace sim {
 
@@ -104,10 +105,10 @@ void DeviceModel::failOperation(Operation operation, uint32_t error, int times)
     operationFailures_[static_cast<int>(operation)] = {error, times};
 }
 
-void DeviceModel::failReport(Operation operation, uint8_t reportId, uint32_t error, int times)
+void DeviceModel::failReport(Operation operation, uint8_t reportId, uint32_t error, int times, int after)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    reportFailures_[static_cast<int>(operation) * 256 + reportId] = {error, times};
+    reportFailures_[static_cast<int>(operation) * 256 + reportId] = {error, times, after};
 }
 
 void DeviceModel::setDescriptor(std::vector<uint8_t> descriptor)
@@ -166,6 +167,10 @@ bool DeviceModel::takeFailure(std::map<int, Failure>& failures, int key, uint32_
     auto it = failures.find(key);
     if (it == failures.end() || it->second.times == 0)
         return false;
+    if (it->second.after > 0) {
+        --it->second.after;
+        return false;
+    }
     error = it->second.error;
     if (it->second.times > 0)
         --it->second.times;
@@ -252,7 +257,17 @@ uint32_t DeviceModel::answer(Operation operation, std::span<uint8_t> buffer)
     std::shared_ptr<Responder> responder;
     std::optional<std::vector<uint8_t>> report;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        // A device answers a feature read after the feature writes sent before
+        // it (a read-modify-write must see the previous write). Bounded, so a
+        // responder that never finishes cannot hold the host.
+        if (operation == Operation::GetFeature) {
+            changed_.wait_for(lock, std::chrono::seconds(1), [&] {
+                return stopping_ || (!busy_ && std::none_of(pending_.begin(), pending_.end(), [](const WriteRecord& r) {
+                                         return r.operation == Operation::SetFeature;
+                                     }));
+            });
+        }
         if (generation_ == 0)
             return kDeviceNotConnected;
         uint32_t error = 0;

@@ -107,8 +107,9 @@ public:
     // The next `times` requests of the operation fail with the Windows error
     // (a negative count: every request until cleared).
     void failOperation(Operation operation, uint32_t error, int times = -1);
-    // The same for the requests of the operation on one report id only.
-    void failReport(Operation operation, uint8_t reportId, uint32_t error, int times = -1);
+    // The same for the requests of the operation on one report id only,
+    // after `after` such requests went through (a failure in mid-transfer).
+    void failReport(Operation operation, uint8_t reportId, uint32_t error, int times = -1, int after = 0);
     void clearFailures();
 
     // --- what the host did ---
@@ -143,6 +144,7 @@ private:
     struct Failure {
         uint32_t error = 0;
         int times = 0;
+        int after = 0; // requests that pass before the first failure
     };
     bool takeFailure(std::map<int, Failure>& failures, int key, uint32_t& error);
     // Hands the next pending report to the responder (on a pool thread).

@@ -48,6 +48,8 @@ namespace KRVDeviceCore {
 
 namespace hostcommand {
 struct ValueSettingRow;
+struct SwitchRow;
+struct PackedFieldRow;
 } // namespace hostcommand
 
 class KRV_API BaseHostCommand2 : public IHostCommandDisposable,
@@ -80,16 +82,18 @@ public:
     void Release() override;
 
     // --- own operations, in their fixed order ---
-    virtual DMResult writeRawData(const uint8_t* bytes, uint32_t length);
-    virtual DMResult readRawData(uint8_t* buffer, uint32_t length);
-    virtual DMResult writeRawHidPipeData(const uint8_t* bytes, uint32_t length);
+    // A negative length is refused with 3 (writeRawData, readRawData,
+    // writeRawHidPipeData, setPassword).
+    virtual DMResult writeRawData(const uint8_t* bytes, int32_t length);
+    virtual DMResult readRawData(uint8_t* buffer, int32_t length);
+    virtual DMResult writeRawHidPipeData(const uint8_t* bytes, int32_t length);
     virtual DMResult readInputCT(std::vector<uint8_t>& bytes);
     // One whole output report, report id in byte 0, padded by the caller.
     virtual DMResult writeOutput(std::vector<uint8_t> bytes);
     virtual DMResult getReportIdForUsage(uint16_t usage, int reportType, uint8_t* reportId);
     virtual DMResult getOutputReportIDForUsage(uint16_t usage, uint8_t* reportId);
     virtual DMResult setSerialNumber(int32_t kind, const uint8_t* bytes, uint32_t length);
-    virtual DMResult setPassword(const uint8_t* bytes, uint32_t length);
+    virtual DMResult setPassword(const uint8_t* bytes, int32_t length);
     virtual DMResult setFeatureLock(const uint16_t* ids, uint32_t lengthInBytes);
     // 11 to 26: the Wirepath engine's operations of the same name.
     virtual DMResult getConnectionStatus(std::vector<uint8_t>& data);
@@ -479,6 +483,20 @@ public:
     WPDeviceSettings& wirepath() { return m_wpSettings; }
 
 private:
+    // --- raw reports, switches, data kinds, display and mobile calls ---
+    // A whole output report whose bytes stay out of the write log.
+    DMResult writeSecretOutput(std::vector<uint8_t> bytes);
+    // Byte 0 := the input report id of usage 0x30; the lookup's result.
+    DMResult getInputReportIDForUsage(uint8_t* reportId);
+    DMResult getSwitch(const hostcommand::SwitchRow& row, bool* enabled);
+    DMResult setSwitch(const hostcommand::SwitchRow& row, bool enabled);
+    DMResult getPackedField(const hostcommand::PackedFieldRow& row, uint32_t* value);
+    DMResult setPackedField(const hostcommand::PackedFieldRow& row, uint32_t value);
+    DMResult sendQuillonMessage(const uint8_t* bytes, int32_t size);
+    DMResult mobileCall(DMResult (WPDeviceSettings::*call)(WPContext));
+    // One Quillon message at a time: its chunks do not interleave with another's.
+    std::mutex m_quillonMutex;
+
     struct OutputReportEntry {
         uint8_t reportId;
         IDeviceUsage* usage; // owned

@@ -164,4 +164,38 @@ TEST(NewerCommandEndToEnd, SerialNumberThroughTheDecodersHidPipe)
     EXPECT_EQ(managed.headset->state().serialRequests, std::vector<uint16_t>{0x0A15});
 }
 
+// Display headsets: registration switches the HID pipe to mode 2, then the
+// HID-pipe acknowledgement on, then the display on.
+TEST(NewerCommandEndToEnd, DisplayHeadsetRegistersWithPipeModeAckAndDisplay)
+{
+    Watchdog watchdog(std::chrono::seconds(60));
+    ManagedHeadset managed;
+    sim::headset::NewerHeadsetOptions options;
+    for (uint16_t usage : {0x31, 0xC9, 0xCE})
+        options.usages[usage] = sim::headset::UsageVariant::Present;
+    ASSERT_NO_FATAL_FAILURE(managed.plug({}, options));
+    using krvtest::hostcommand::Bytes;
+    using krvtest::hostcommand::hex;
+    const std::vector<Bytes> expected = {
+        hex("21 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00"), // output 0x31 = 2
+        hex("20 01 00 00 00 00 00"),                            // feature 0xC9 on
+        hex("20 03 00 00 00 00 00"),                            // then 0xCE on
+    };
+    std::vector<Bytes> written;
+    ASSERT_TRUE(krvtest::hostcommand::eventually([&] {
+        managed.model->waitIdle();
+        written.clear();
+        for (const auto& write : managed.model->writes())
+            if (!write.bytes.empty() && (write.bytes[0] == 0x20 || write.bytes[0] == 0x21))
+                written.push_back(write.bytes);
+        return written.size() >= expected.size();
+    }));
+    EXPECT_EQ(written, expected);
+    auto* display = dynamic_cast<IDisplayDeviceCommand*>(managed.command);
+    ASSERT_NE(display, nullptr);
+    bool on = false;
+    EXPECT_EQ(display->getEnableDisplay(&on), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(on);
+}
+
 } // namespace

@@ -15,7 +15,6 @@ using hostcommand::tracedResult;
 
 namespace {
 constexpr uint32_t kExclusiveBit = 8;
-constexpr int32_t kWirepathData = 10;
 } // namespace
 
 // --- operations the Wirepath engine answers (no frame of their own) ---
@@ -57,27 +56,6 @@ DMResult BaseHostCommand2::getLedStatus(std::vector<uint16_t>& status) { return 
 DMResult BaseHostCommand2::isVOIPSupported(bool* supported) { return m_wpSettings.isVOIPSupported(supported); }
 DMResult BaseHostCommand2::isPSTNSupported(bool* supported) { return m_wpSettings.isPSTNSupported(supported); }
 DMResult BaseHostCommand2::isMobileSupported(bool* supported) { return m_wpSettings.isMobileSupported(supported); }
-
-// --- data from the device ---
-
-DMResult BaseHostCommand2::setData(int32_t kind, const uint8_t* data, int32_t size)
-{
-    return tracedResult(KRV_HOST_COMMAND2_NAME("setData"), [&] {
-        if (kind == kWirepathData) {
-            if (size < 0)
-                return DM_RESULT_INVALID_ARGUMENT;
-            return m_wpSettings.setWPData(kWirepathData, data, static_cast<uint32_t>(size));
-        }
-        switch (kind) {
-        case 1: case 2: case 3: case 4: case 7: case 8: case 9: case 11:
-            // Password, feature lock, raw data, serial numbers, HID pipe and
-            // Quillon messages are not carried by this command yet.
-            return DM_RESULT_NOT_SUPPORTED;
-        default:
-            return DM_RESULT_ERROR;
-        }
-    });
-}
 
 // --- registration flag and cached texts ---
 

@@ -487,8 +487,7 @@ TEST(NewerCommandState, UnsupportedOperationsAndPlaceholdersAnswer5WithoutTrace)
     EXPECT_EQ(advanced->reserved21(nullptr), DM_RESULT_NOT_SUPPORTED);
     IATDCommand* mobile = command.get();
     EXPECT_EQ(mobile->reservedMobileCall(nullptr), DM_RESULT_NOT_SUPPORTED);
-    bool flag = false;
-    EXPECT_EQ(command->getAntiStartleEnabled(&flag), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(ext->reserved19(nullptr), DM_RESULT_NOT_SUPPORTED);
     EXPECT_TRUE(attributes.log.empty());
     EXPECT_TRUE(log.texts().empty());
     // Data kinds: 10 goes to the Wirepath engine; kinds outside the table fail.

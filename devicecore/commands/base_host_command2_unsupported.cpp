@@ -11,13 +11,6 @@ constexpr DMResult kNotSupported = DM_RESULT_NOT_SUPPORTED;
 } // namespace
 
 // --- own operations, in their fixed order ---
-DMResult BaseHostCommand2::writeRawData(const uint8_t*, uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::readRawData(uint8_t*, uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::writeRawHidPipeData(const uint8_t*, uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::readInputCT(std::vector<uint8_t>&) { return kNotSupported; }
-DMResult BaseHostCommand2::setSerialNumber(int32_t, const uint8_t*, uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::setPassword(const uint8_t*, uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::setFeatureLock(const uint16_t*, uint32_t) { return kNotSupported; }
 DMResult BaseHostCommand2::reservedOwn27(void*) { return kNotSupported; }
 DMResult BaseHostCommand2::reservedOwn28(void*) { return kNotSupported; }
 DMResult BaseHostCommand2::reservedOwn29(void*) { return kNotSupported; }
@@ -25,36 +18,6 @@ DMResult BaseHostCommand2::reservedOwn30(void*) { return kNotSupported; }
 
 // --- internal steps and device-class tests ---
 DMResult BaseHostCommand2::getTuningFileVersion(std::wstring&) { return kNotSupported; }
-
-// --- IDeviceSettings ---
-DMResult BaseHostCommand2::getAntiStartleEnabled(bool*) { return kNotSupported; }
-DMResult BaseHostCommand2::setAntiStartleEnabled(bool) { return kNotSupported; }
-DMResult BaseHostCommand2::getAudioLimit(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setAudioLimit(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getG616Enabled(bool*) { return kNotSupported; }
-DMResult BaseHostCommand2::setG616Enabled(bool) { return kNotSupported; }
-DMResult BaseHostCommand2::getOTAEnabled(bool*) { return kNotSupported; }
-DMResult BaseHostCommand2::setOTAEnabled(bool) { return kNotSupported; }
-DMResult BaseHostCommand2::getDocksenseEnabled(bool*) { return kNotSupported; }
-DMResult BaseHostCommand2::setDocksenseEnabled(bool) { return kNotSupported; }
-DMResult BaseHostCommand2::getData(int32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::isPasswordProtected(bool*) { return kNotSupported; }
-DMResult BaseHostCommand2::getDECTMode(bool*) { return kNotSupported; }
-DMResult BaseHostCommand2::getTWAPeriod(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setTWAPeriod(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getBTInterfaceEnabled(bool*) { return kNotSupported; }
-DMResult BaseHostCommand2::setBTInterfaceEnabled(bool) { return kNotSupported; }
-DMResult BaseHostCommand2::getBTAutoConnectEnabled(bool*) { return kNotSupported; }
-DMResult BaseHostCommand2::setBTAutoConnectEnabled(bool) { return kNotSupported; }
-DMResult BaseHostCommand2::restoreDefaultSettings() { return kNotSupported; }
-DMResult BaseHostCommand2::getACLPollingEnabled(bool*) { return kNotSupported; }
-DMResult BaseHostCommand2::setACLPollingEnabled(bool) { return kNotSupported; }
-DMResult BaseHostCommand2::getBTVoiceCommandEnabled(bool*) { return kNotSupported; }
-DMResult BaseHostCommand2::setBTVoiceCommandEnabled(bool) { return kNotSupported; }
-DMResult BaseHostCommand2::getVolumeControlOrientation(uint32_t*) { return kNotSupported; }
-DMResult BaseHostCommand2::setVolumeControlOrientation(uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::getA2DPEnabled(bool*) { return kNotSupported; }
-DMResult BaseHostCommand2::setA2DPEnabled(bool) { return kNotSupported; }
 
 // --- IAdvanceSettings ---
 DMResult BaseHostCommand2::getDialTone(bool*) { return kNotSupported; }
@@ -76,13 +39,6 @@ DMResult BaseHostCommand2::getAutoPause(uint32_t*) { return kNotSupported; }
 DMResult BaseHostCommand2::setAutoPause(uint32_t) { return kNotSupported; }
 DMResult BaseHostCommand2::getVoicePrompt(uint32_t*) { return kNotSupported; }
 DMResult BaseHostCommand2::setVoicePrompt(uint32_t) { return kNotSupported; }
-
-// --- IDisplayDeviceCommand ---
-DMResult BaseHostCommand2::setHIDPipeMode(int32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::setEnableHIDPipeAck(bool) { return kNotSupported; }
-DMResult BaseHostCommand2::getEnableHIDPipeAck(bool*) { return kNotSupported; }
-DMResult BaseHostCommand2::setEnableDisplay(bool) { return kNotSupported; }
-DMResult BaseHostCommand2::getEnableDisplay(bool*) { return kNotSupported; }
 
 // --- IPeripheralDevice (isPeripheralDevice above) ---
 DMResult BaseHostCommand2::getHostDeviceProductId(uint32_t*) { return kNotSupported; }
@@ -156,16 +112,7 @@ DMResult BaseHostCommand2::getComponentVersion(uint8_t&, uint16_t*, uint16_t*) {
 DMResult BaseHostCommand2::setDspTuningCommand(const uint8_t*, uint32_t, uint8_t*, uint32_t*, uint32_t) { return kNotSupported; }
 
 // --- IATDCommand ---
-DMResult BaseHostCommand2::AnswerMobileCall() { return kNotSupported; }
-DMResult BaseHostCommand2::EndMobileCall() { return kNotSupported; }
-DMResult BaseHostCommand2::Redial() { return kNotSupported; }
-DMResult BaseHostCommand2::MakeMobileCall(const wchar_t*, uint32_t) { return kNotSupported; }
-DMResult BaseHostCommand2::GetMobileCallStatus() { return kNotSupported; }
-const wchar_t* BaseHostCommand2::getCallerId() { return L""; }
 DMResult BaseHostCommand2::reservedMobileCall(void*) { return kNotSupported; }
-
-// --- IQuillonCommand ---
-DMResult BaseHostCommand2::sendQuillonData(const uint8_t*, uint32_t) { return kNotSupported; }
 
 // --- IAdvanceSettingsExt ---
 DMResult BaseHostCommand2::getMuteTone(int32_t*) { return kNotSupported; }

@@ -24,6 +24,8 @@ struct Row {
     uint8_t bits;
     uint8_t count;
     bool isSigned;
+    // Only in the descriptor when the options name the usage.
+    bool optIn = false;
 };
 
 constexpr Type kIn = Type::Input;
@@ -111,6 +113,31 @@ constexpr Row kRows[] = {
     {report::kStateButtons, kFeat, 0x2A, 1, 1, false}, // MOC on line
     {report::kStateButtons, kFeat, 0x20, 1, 1, false}, // MOC hold
     {report::kStateButtons, kFeat, 0x3F, 1, 1, false},
+    // Switches, the packed settings 0xAA, orientation, restore defaults and the
+    // display switches: only in the descriptor of a headset whose options name them.
+    {report::kSwitches, kFeat, 0xAA, 8, 1, false, true}, // packed: anti-startle, G616, audio limit, TWA period
+    {report::kSwitches, kFeat, 0xA2, 8, 1, false, true}, // Docksense
+    {report::kSwitches, kFeat, 0xCB, 8, 1, false, true}, // Bluetooth interface
+    {report::kSwitches, kFeat, 0xA4, 1, 1, false, true}, // OTA
+    {report::kSwitches, kFeat, 0xD6, 1, 1, false, true}, // DECT mode
+    {report::kSwitches, kFeat, 0xCC, 1, 1, false, true}, // Bluetooth auto-connect
+    {report::kSwitches, kFeat, 0xC8, 1, 1, false, true}, // ACL polling
+    {report::kSwitches, kFeat, 0xCD, 1, 1, false, true}, // Bluetooth voice command
+    {report::kSwitches, kFeat, 0x56, 1, 1, false, true}, // volume-control orientation (set: 4)
+    {report::kSwitches, kFeat, 0x41, 1, 1, false, true}, // A2DP
+    {report::kSwitches, kFeat, 0xC9, 1, 1, false, true}, // HID-pipe acknowledgement
+    {report::kSwitches, kFeat, 0xCE, 1, 1, false, true}, // display enabled (the HID pipe)
+    {report::kSwitchesOutput, kOut, 0xAA, 8, 1, false, true},
+    {report::kSwitchesOutput, kOut, 0xA4, 8, 1, false, true},
+    {report::kSwitchesOutput, kOut, 0xA2, 8, 1, false, true},
+    {report::kSwitchesOutput, kOut, 0xCB, 8, 1, false, true},
+    {report::kSwitchesOutput, kOut, 0xCC, 8, 1, false, true},
+    {report::kSwitchesOutput, kOut, 0xC8, 8, 1, false, true},
+    {report::kSwitchesOutput, kOut, 0xCD, 8, 1, false, true},
+    {report::kSwitchesOutput, kOut, 0x56, 8, 1, false, true},
+    {report::kSwitchesOutput, kOut, 0x41, 8, 1, false, true},
+    {report::kSwitchesOutput, kOut, 0x31, 8, 1, false, true}, // HID pipe mode
+    {report::kButtons, kOut, 0x7F, 1, 1, false, true},        // restore default settings
 };
 // clang-format on
 
@@ -133,6 +160,11 @@ UsageVariant variantOf(const NewerHeadsetOptions& options, uint16_t usage)
 {
     auto it = options.usages.find(usage);
     return it == options.usages.end() ? UsageVariant::Present : it->second;
+}
+
+bool included(const NewerHeadsetOptions& options, const Row& row)
+{
+    return !row.optIn || options.usages.count(row.usage) != 0;
 }
 
 bool named(const NewerHeadsetOptions& options, const Row& row)
@@ -169,13 +201,14 @@ std::vector<uint8_t> buildDescriptor(const NewerHeadsetOptions& options)
     std::vector<uint8_t> d = {0x06, 0xA2, 0xFF, 0x09, 0x01, 0xA1, 0x01};
     std::vector<std::pair<uint8_t, Type>> reports;
     for (const Row& row : kRows)
-        if (std::find(reports.begin(), reports.end(), std::make_pair(row.reportId, row.type)) == reports.end())
+        if (included(options, row) &&
+            std::find(reports.begin(), reports.end(), std::make_pair(row.reportId, row.type)) == reports.end())
             reports.emplace_back(row.reportId, row.type);
     for (const auto& [reportId, type] : reports) {
         d.insert(d.end(), {0x85, reportId});
         size_t bits = 0;
         for (const Row& row : kRows) {
-            if (!sameReport(row, reportId, type))
+            if (!sameReport(row, reportId, type) || !included(options, row))
                 continue;
             appendLogical(d, row);
             d.insert(d.end(), {0x75, row.bits, 0x95, row.count});
@@ -191,6 +224,10 @@ std::vector<uint8_t> buildDescriptor(const NewerHeadsetOptions& options)
         if (bits % 8 != 0)
             d.insert(d.end(), {0x75, 0x01, 0x95, static_cast<uint8_t>(8 - bits % 8), mainItem(type), 0x03});
     }
+    // A longer output report of constant bytes makes every output report that long.
+    if (options.outputReportLength > report::kOutputLength)
+        d.insert(d.end(), {0x85, report::kLongOutput, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95,
+                           static_cast<uint8_t>(options.outputReportLength - 1), 0x91, 0x03});
     d.push_back(0xC0);
     return d;
 }
@@ -218,11 +255,11 @@ void writeBits(std::vector<uint8_t>& report, size_t offset, uint8_t bits, uint32
     }
 }
 
-size_t reportLength(uint8_t reportId, Type type)
+size_t reportLength(const NewerHeadsetOptions& options, uint8_t reportId, Type type)
 {
     size_t bits = 0;
     for (const Row& row : kRows)
-        if (sameReport(row, reportId, type))
+        if (sameReport(row, reportId, type) && included(options, row))
             bits += size_t(row.bits) * row.count;
     return 1 + (bits + 7) / 8;
 }
@@ -234,7 +271,7 @@ void forEachField(const NewerHeadsetOptions& options, uint8_t reportId, Type typ
 {
     size_t offset = 0;
     for (const Row& row : kRows) {
-        if (!sameReport(row, reportId, type))
+        if (!sameReport(row, reportId, type) || !included(options, row))
             continue;
         if (row.count == 1 && named(options, row))
             visit(row, offset);
@@ -282,6 +319,12 @@ NewerHeadsetOptions NewerHeadsetOptions::fromJson(const nlohmann::json& options)
     for (const auto& [key, value] : options.items()) {
         if (key == "parts" || key == "children")
             continue; // the Wirepath parts and docked headsets, added by the scenario model
+        if (key == "outputReportLength") {
+            if (!value.is_number_unsigned() || value.get<uint64_t>() > 64)
+                throw std::invalid_argument("\"outputReportLength\" is not a number from 0 to 64");
+            parsed.outputReportLength = value.get<size_t>();
+            continue;
+        }
         if (key != "usages")
             throw std::invalid_argument("unknown option \"" + key.substr(0, 32) + "\"");
         if (!value.is_object())
@@ -382,8 +425,10 @@ void NewerHeadset::onReport(DeviceModel&, const WriteRecord& report)
     switch (report.operation) {
     case Operation::Write:
     case Operation::SetOutputReport:
-        if (report.bytes[0] == report::kPipe)
+        if (report.bytes[0] == report::kPipe) {
+            joinPipeChunk(report.bytes);
             endpoint_.onOutputReport(report.bytes);
+        }
         else if (report.bytes[0] == report::kCommand)
             onCommand(report.bytes);
         else
@@ -433,6 +478,17 @@ void NewerHeadset::onOutputFieldLocked(uint16_t usage, uint32_t value)
         if (value != 0)
             state_.mute = static_cast<uint8_t>(value);
         return;
+    // Switches, packed settings, restore defaults and the HID pipe mode.
+    case 0xAA: state_.values[usage] = value & 0x7F; return; // bit 7 only marks a write
+    case 0xA4: case 0xA2: case 0xCB: case 0xCC: case 0xC8: case 0xCD: case 0x56: case 0x41:
+        if (value == 1 || value == 2)
+            state_.values[usage] = value == 1 ? 1 : 0;
+        return;
+    case 0x7F:
+        if (value != 0)
+            ++state_.defaultsRestored;
+        return;
+    case 0x31: state_.values[usage] = value; return;
     default: break;
     }
     if (contains(kValueSettings, usage) && value != 0)
@@ -443,10 +499,41 @@ void NewerHeadset::onOutputFieldLocked(uint16_t usage, uint32_t value)
         state_.values[usage] = value == 1 ? 1 : 0;
 }
 
+void NewerHeadset::joinPipeChunk(const std::vector<uint8_t>& bytes)
+{
+    if (bytes.size() < 3)
+        return;
+    const unsigned chunk = bytes[1];
+    const unsigned count = bytes[2];
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool inTurn = chunk == 1 ? pipeChunk_ == 0 : (chunk == pipeChunk_ + 1 && count == pipeCount_);
+    if (!inTurn) {
+        ++state_.chunksOutOfTurn;
+        pipeBuffer_.clear();
+        pipeChunk_ = 0;
+        if (chunk != 1)
+            return; // dropped: the message it belonged to is lost
+    }
+    if (chunk == 1)
+        pipeBuffer_.clear();
+    pipeChunk_ = chunk;
+    pipeCount_ = count;
+    pipeBuffer_.insert(pipeBuffer_.end(), bytes.begin() + 3, bytes.end());
+    if (chunk == count) {
+        // The last messages only: constant memory over a long transfer.
+        constexpr size_t kKeptMessages = 256;
+        if (state_.pipeMessages.size() == kKeptMessages)
+            state_.pipeMessages.erase(state_.pipeMessages.begin());
+        state_.pipeMessages.push_back(std::move(pipeBuffer_));
+        pipeBuffer_.clear();
+        pipeChunk_ = 0;
+    }
+}
+
 void NewerHeadset::onFeature(const std::vector<uint8_t>& bytes)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (bytes.size() < reportLength(bytes[0], Type::Feature))
+    if (bytes.size() < reportLength(options_, bytes[0], Type::Feature))
         return;
     forEachField(options_, bytes[0], Type::Feature, [&](const Row& row, size_t offset) {
         storeFeatureLocked(row.usage, readBits(bytes, offset, row.bits));
@@ -490,7 +577,7 @@ void NewerHeadset::storeFeatureLocked(uint16_t usage, uint32_t value)
 
 std::optional<std::vector<uint8_t>> NewerHeadset::onGetFeature(DeviceModel&, uint8_t reportId)
 {
-    const size_t length = reportLength(reportId, Type::Feature);
+    const size_t length = reportLength(options_, reportId, Type::Feature);
     if (length <= 1)
         return std::nullopt;
     std::vector<uint8_t> answer(length, 0);
@@ -516,7 +603,7 @@ void NewerHeadset::onCommand(const std::vector<uint8_t>& bytes)
     if (bytes.size() < 4 || bytes[1] != kSerialRequest || variantOf(options_, 0x30) != UsageVariant::Present)
         return;
     const uint16_t settingId = static_cast<uint16_t>((bytes[2] << 8) | bytes[3]);
-    std::vector<uint8_t> answer(reportLength(report::kCommand, Type::Input), 0);
+    std::vector<uint8_t> answer(reportLength(options_, report::kCommand, Type::Input), 0);
     answer[0] = report::kCommand;
     answer[1] = kSerialRequest;
     answer[2] = bytes[2];

@@ -44,6 +44,21 @@
 //   14 feature        byte 1 bits 0-7: docked 0xD0 (on while undocked), audio
 //                     location 0xC7, MOC hook 0x17, mute 0x09, ring 0x18,
 //                     speaker 0x1E, on line 0x2A, hold 0x20; byte 2 bit 0: 0x3F
+// Only with their usages named in the options (opt-in):
+//   0x20 feature      bytes 1-3: packed settings 0xAA (bit 0 anti-startle, 1
+//                     G616, 2-3 audio limit, 4-6 TWA period), Docksense 0xA2,
+//                     Bluetooth interface 0xCB; byte 4 bits 0-7: OTA 0xA4, DECT
+//                     0xD6, auto-connect 0xCC, ACL polling 0xC8, voice command
+//                     0xCD, orientation 0x56, A2DP 0x41, HID-pipe ack 0xC9;
+//                     byte 5 bit 0: display 0xCE (fields shift up when an
+//                     earlier one is not named)
+//   0x21 output       bytes 1-10: 0xAA, 0xA4, 0xA2, 0xCB, 0xCC, 0xC8, 0xCD,
+//                     0x56, 0x41, HID pipe mode 0x31
+//   2    output       bit 6: restore default settings 0x7F
+//   0x22 output       constant bytes, with NewerHeadsetOptions::outputReportLength
+// A switch written 1 reads 1 (on), written 2 reads 0; 0xAA written reads back
+// without bit 7; 0x31 keeps the mode written; every report with 0x7F set
+// counts one restore (HeadsetState::defaultsRestored).
 //
 // What the device does with a write: a value setting (0xE4 ... 0xC3) written
 // other than 0 becomes the value its feature usage reads; a line written 1
@@ -92,6 +107,11 @@ inline constexpr uint8_t kCallOutput = 11;
 inline constexpr uint8_t kCommand = 12;
 inline constexpr uint8_t kLines = 13;
 inline constexpr uint8_t kStateButtons = 14;
+// Switches and display switches (only with the usages named in the options)
+// and the long output report (only with NewerHeadsetOptions::outputReportLength).
+inline constexpr uint8_t kSwitches = 0x20;
+inline constexpr uint8_t kSwitchesOutput = 0x21;
+inline constexpr uint8_t kLongOutput = 0x22;
 inline constexpr size_t kInputLength = 21;
 inline constexpr size_t kOutputLength = 16;
 inline constexpr size_t kFeatureLength = 7;
@@ -106,7 +126,12 @@ enum class UsageVariant {
 };
 
 struct NewerHeadsetOptions {
-    std::map<uint16_t, UsageVariant> usages; // usages not named are present
+    // Usages not named are present, except the opt-in ones of reports 0x20,
+    // 0x21 and 0x7F of report 2, which are there only when named.
+    std::map<uint16_t, UsageVariant> usages;
+    // Above 16: an output report 0x22 of constant bytes that long (report id
+    // included), so that every output report is padded to it (at most 64).
+    size_t outputReportLength = 0;
 
     // From a scenario's "modelOptions": {"usages": {"0xE4": "absent", "0x59":
     // "outputOnly", "0xC7": "constant", "0x80": "present"}}. Throws
@@ -149,6 +174,14 @@ struct HeadsetState {
     std::map<uint16_t, std::array<uint8_t, 16>> serialNumbers;
     std::vector<uint16_t> serialRequests; // setting ids asked for, in order
     SerialAnswer serialAnswer = SerialAnswer::AtOnce;
+    // Writes of output button 0x7F set (restore default settings).
+    unsigned defaultsRestored = 0;
+    // Messages joined from the chunks of the pipe report (Wirepath and Quillon
+    // alike), each with the padding of its last chunk; a chunk out of turn
+    // (not the next of the message, or a first chunk while one is open) is
+    // counted and the open message dropped. The last 256 messages are kept.
+    std::vector<std::vector<uint8_t>> pipeMessages;
+    unsigned chunksOutOfTurn = 0;
 };
 
 class NewerHeadset : public Responder {
@@ -189,6 +222,7 @@ private:
     void onOutput(const std::vector<uint8_t>& bytes);
     void onFeature(const std::vector<uint8_t>& bytes);
     void onCommand(const std::vector<uint8_t>& bytes);
+    void joinPipeChunk(const std::vector<uint8_t>& bytes);
     // Under mutex_.
     uint32_t featureValueLocked(uint16_t usage) const;
     void storeFeatureLocked(uint16_t usage, uint32_t value);
@@ -202,6 +236,9 @@ private:
     HeadsetState state_;
     std::map<uint16_t, uint32_t> lastOutput_;   // the last value of each output field
     std::vector<std::vector<uint8_t>> heldSerials_;
+    std::vector<uint8_t> pipeBuffer_; // the open message of the pipe chunks
+    unsigned pipeChunk_ = 0;          // its last chunk, 0: none open
+    unsigned pipeCount_ = 0;
     wirepath::WirepathHidEndpoint endpoint_;
     std::shared_ptr<wirepath::DeviceManagementModel> deviceManagement_ =
         std::make_shared<wirepath::DeviceManagementModel>();
