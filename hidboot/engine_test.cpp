@@ -37,8 +37,9 @@ TEST(HidBootEngine, CallsWithoutAConnection)
     Rig rig;
     for (const auto& c : calls) {
         EXPECT_EQ(c.call(*rig.engine), c.code) << c.name;
-        if (!c.text.empty())
+        if (!c.text.empty()) {
             EXPECT_EQ(rig.lastError(), c.text) << c.name;
+        }
     }
 }
 

@@ -78,8 +78,9 @@ TEST(HidBootDownload, BusyDeviceIsWaitedForOnce)
         sw.pollTimeoutMs = 25;
         Rig rig(sw);
         EXPECT_EQ(rig.upgrade(dfuFile(image(40))), c.code) << c.busyLooks;
-        if (c.code)
+        if (c.code) {
             EXPECT_EQ(rig.lastError(), c.text);
+        }
         // Asking before bwPollTimeout has passed would have stalled the device.
         EXPECT_NE(rig.dfu->status(), sim::dfu::errSTALLEDPKT);
     }
@@ -125,8 +126,9 @@ TEST(HidBootDownload, StateAfterManifestation)
         sw.manifestationTolerant = c.tolerant;
         Rig rig(sw);
         EXPECT_EQ(rig.upgrade(dfuFile(image(40))), c.code) << c.name;
-        if (c.code)
+        if (c.code) {
             EXPECT_EQ(rig.lastError(), "Upgrade failed (DFU status code = 0)") << c.name;
+        }
     }
 }
 
@@ -175,8 +177,9 @@ TEST(HidBootDownload, Failures)
         Rig rig(c.sw);
         EXPECT_EQ(rig.upgrade(c.file()), c.code) << c.name;
         EXPECT_EQ(rig.lastError(), c.text) << c.name;
-        if (c.nothingSent)
+        if (c.nothingSent) {
             EXPECT_TRUE(rig.sets().empty()) << c.name;
+        }
     }
 }
 
