@@ -12,6 +12,10 @@ target_sources(krv_devicecore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/wp_call_control.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wp_device_identity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wp_stored_values.cpp)
+# Audio intelligence, feature lock, Vellum data, firmware version and DSP tuning.
+target_sources(krv_devicecore PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/wp_audio_intelligence.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wp_vellum_tuning.cpp)
 # Compiled on their own, so that the unity batches of the files before them
 # stay as they were.
 krv_unity_exclude(krv_devicecore
@@ -19,7 +23,10 @@ krv_unity_exclude(krv_devicecore
   ${CMAKE_CURRENT_LIST_DIR}/wp_headset_status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wp_call_control.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wp_device_identity.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/wp_stored_values.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/wp_stored_values.cpp
+  # audio intelligence, feature lock, Vellum data, firmware version and DSP tuning
+  ${CMAKE_CURRENT_LIST_DIR}/wp_audio_intelligence.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wp_vellum_tuning.cpp)
 
 krv_add_test(wirepath_operations_test LABELS wirepath
   SOURCES

@@ -468,6 +468,12 @@ public:
     // Extended range mode (setting 0x0F3A), for the host commands.
     DMResult getExtendedRangeModeEnabledX(bool* enabled, WPContext context);
     DMResult setExtendedRangeModeEnabledX(bool enabled, WPContext context);
+    // Tone, mute, firmware version: the context forms behind the IDeviceSettings
+    // and IWPSettings slots. The firmware version is the decimal text of the
+    // device's version word; empty when the exchange fails or anything throws.
+    DMResult getMuteToneX(uint32_t* value, WPContext context);
+    DMResult setMuteToneX(uint32_t value, WPContext context);
+    std::wstring getFirmwareVersionX(WPContext context);
     // Call control for the host commands' call interface. The number is a
     // zero-terminated wide text; its units of 128 and above are dropped.
     DMResult callAnswerX(WPContext context);

@@ -1,5 +1,6 @@
 #include "devicecore/wirepath/wp_operation_frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace KRVDeviceCore::wpframe {
@@ -19,6 +20,15 @@ DMResult copyByteString(const std::vector<unsigned char>& bytes, uint8_t* buffer
     if (!bytes.empty())
         std::memcpy(buffer, bytes.data(), bytes.size());
     *size = static_cast<uint32_t>(bytes.size());
+    return DM_RESULT_SUCCESS;
+}
+
+DMResult copyWordList(const std::vector<unsigned short>& words, uint16_t* buffer, uint32_t* count)
+{
+    if (!buffer || !count || static_cast<int64_t>(static_cast<int32_t>(*count)) < static_cast<int64_t>(words.size()))
+        return DM_RESULT_BUFFER_TOO_SMALL;
+    std::copy(words.begin(), words.end(), buffer);
+    *count = static_cast<uint32_t>(words.size());
     return DM_RESULT_SUCCESS;
 }
 

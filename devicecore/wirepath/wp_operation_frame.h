@@ -53,6 +53,14 @@ inline constexpr uint32_t kMaxListBytes = 0x0FFF - 4 - 2 - 2;
 // small, buffer and count untouched; else the bytes and their number.
 DMResult copyByteString(const std::vector<unsigned char>& bytes, uint8_t* buffer, uint32_t* size);
 
+// The most 16-bit values one word-list element carries in a single packet.
+inline constexpr uint32_t kMaxListWords = kMaxListBytes / 2;
+
+// Copies a word list answer into a caller's array of *count values, *count
+// read as a signed count: 2 when the array is null or too small, array and
+// count untouched; else the values and their number.
+DMResult copyWordList(const std::vector<unsigned short>& words, uint16_t* buffer, uint32_t* count);
+
 // Runs `body(context)` traced under `function`, through invokeGuarded with a
 // context that starts empty: the request goes to the device this object
 // serves, a device behind a base included.

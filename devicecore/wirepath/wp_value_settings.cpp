@@ -12,6 +12,9 @@ using namespace wpframe;
 
 namespace {
 
+constexpr uint16_t kMuteAlert = 0x040A;
+constexpr uint8_t kMaxMuteAlert = 2;
+
 // How a value travels and is read back.
 enum class Kind : uint8_t {
     kBool,          // bool element both ways
@@ -24,6 +27,9 @@ enum class Kind : uint8_t {
     kExtendedRange, // u8 on the wire: 1 enabled, 2 disabled; other answers fail
     kOrientation,   // written as a bool (1: false, else true), read as a u8 (0: 1, else 2)
     kWord,          // u16 both ways
+    // audio intelligence, tone and mute
+    kDword,         // u32 both ways
+    kNonZeroByte,   // u8 both ways (low 8 bits written); read checked against 1..max
 };
 
 // How the body reaches the device.
@@ -81,6 +87,20 @@ enum Setting : uint8_t {
     kAudioTransmitGain,
     kWearingSensor,
     kVRCallRejectAnswer,
+    // audio-intelligence reporting
+    kAcousticIncidentReporting,
+    kTWAReporting,
+    kTWAReportingPeriod,
+    kConversationDynamicsReporting,
+    kConversationDynamicsPeriod,
+    // tone, mute and headset state
+    kHeadsetConnectedState,
+    kHTopSelector,
+    kAutoMuteCall,
+    kVoiceSilenceDetectionMode,
+    kVolumeTone,
+    kMuteToneType,
+    kMuteTone,
     kSettingCount
 };
 
@@ -152,6 +172,20 @@ constexpr ValueSetting kSettings[] = {
     {kAudioTransmitGain,       nullptr,                              "setAudioTransmitGainX",              0,      0x0E08, Kind::kWord,           0, kNp, 0,  0,   kGd, kGd},
     {kWearingSensor,           "getWearingSensorEnabledX",           "setWearingSensorEnabledX",           0x0214, 0x0216, Kind::kBool,           0, kNp, 0,  0,   kGd, kGd},
     {kVRCallRejectAnswer,      "getVRCallRejectAnswer",              "setVRCallRejectAnswer",              0x0A0A, 0x0A08, Kind::kBool,           0, kNp, 0,  0,   kNc, kNc},
+    // audio-intelligence reporting
+    {kAcousticIncidentReporting,"getAALAcousticIncidentReportingEnableX","setAALAcousticIncidentReportingEnableX",0x0F01,0x0F01,Kind::kBool,      0, kNp, 0,  0,   kPl, kGd},
+    {kTWAReporting,            "getAALTWAReportingEnableX",          "setAALTWAReportingEnableX",          0x0F07, 0x0F07, Kind::kBool,           0, kNp, 0,  0,   kPl, kGd},
+    {kTWAReportingPeriod,      "getAALTWAReportingTimePeriodX",      "setAALTWAReportingTimePeriodX",      0x0F09, 0x0F09, Kind::kDword,          0, kNp, 0,  0,   kPl, kGd},
+    {kConversationDynamicsReporting,"getConversationDynamicsReportingEnableX","setConversationDynamicsReportingEnableX",0x0F0D,0x0F0D,Kind::kBool, 0, kNp, 0, 0, kPl, kGd},
+    {kConversationDynamicsPeriod,"getConversationDynamicsReportingTimePeriodX","setConversationDynamicsReportingTimePeriodX",0x0F0F,0x0F0F,Kind::kWord,0,kNp,0,0, kPl, kGd},
+    // tone, mute and headset state
+    {kHeadsetConnectedState,   "getHeadsetConnectedState",           nullptr,                              0x0E09, 0,      Kind::kBool,           0, kNp, 0,  0,   kNc, kNc},
+    {kHTopSelector,            "getHTopSelector",                    "setHTopSelector",                    0x0401, 0x0401, Kind::kByte,           1, kNp, 0,  0,   kNc, kNc},
+    {kAutoMuteCall,            "getAutoMuteCallX",                   "setAutoMuteCallX",                   0x021A, 0x0218, Kind::kBool,           0, kNp, 0,  0,   kPl, kGd},
+    {kVoiceSilenceDetectionMode,"getVoiceSilenceDetectionMode",      nullptr,                              0x0815, 0,      Kind::kByte,           2, kNp, 0,  0,   kNc, kNc},
+    {kVolumeTone,              "getVolumeToneX",                     "setVolumeToneX",                     0x0403, 0x0403, Kind::kNonZeroByte,    2, kNp, 0,  0,   kPl, kGd},
+    {kMuteToneType,            "getMuteToneType",                    "setMuteToneType",                    0x0405, 0x0405, Kind::kByte,           2, kNp, 0,  0,   kNc, kNc},
+    {kMuteTone,                "getMuteToneX",                       "setMuteToneX",                       0x040B, 0x040B, Kind::kByte,           2, kNp, 0,  0,   kPl, kGd},
 };
 // clang-format on
 
@@ -227,6 +261,10 @@ Read readAnswer(const ValueSetting& row, const WPPacket& answer)
         const auto v = answerElement<unsigned short>(answer, 1);
         return v ? Read{DM_RESULT_SUCCESS, *v} : fail;
     }
+    case Kind::kDword: {
+        const auto v = answerElement<unsigned int>(answer, 1);
+        return v ? Read{DM_RESULT_SUCCESS, *v} : fail;
+    }
     default:
         break;
     }
@@ -237,6 +275,8 @@ Read readAnswer(const ValueSetting& row, const WPPacket& answer)
     case Kind::kByte:
     case Kind::kSignedLevel:
         return *byte <= row.max ? Read{DM_RESULT_SUCCESS, *byte} : fail;
+    case Kind::kNonZeroByte:
+        return *byte != 0 && *byte <= row.max ? Read{DM_RESULT_SUCCESS, *byte} : fail;
     case Kind::kFlagByte:
     case Kind::kSignedFlag:
         return {DM_RESULT_SUCCESS, *byte != 0 ? 1u : 0u};
@@ -257,6 +297,7 @@ std::shared_ptr<wp_serializable> valueElement(const ValueSetting& row, uint32_t 
     case Kind::kStrictBool:
         return boolElement(value != 0);
     case Kind::kByte:
+    case Kind::kNonZeroByte:
         return makeValueElement(low);
     case Kind::kSignedLevel:
         return std::make_shared<WPElement<signed char>>(static_cast<signed char>(low));
@@ -272,6 +313,8 @@ std::shared_ptr<wp_serializable> valueElement(const ValueSetting& row, uint32_t 
         return boolElement(value != 1);
     case Kind::kWord:
         return u16Element(static_cast<uint16_t>(value));
+    case Kind::kDword:
+        return u32Element(value);
     }
     return nullptr;
 }
@@ -479,5 +522,100 @@ DMResult WPDeviceSettings::getWearingSensorEnabledX(bool* enabled) { return getV
 DMResult WPDeviceSettings::setWearingSensorEnabledX(bool& enabled) { return setValue(*this, kWearingSensor, enabled); }
 DMResult WPDeviceSettings::getVRCallRejectAnswer(bool* enabled) { return getValue(*this, kVRCallRejectAnswer, enabled); }
 DMResult WPDeviceSettings::setVRCallRejectAnswer(bool enabled) { return setValue(*this, kVRCallRejectAnswer, enabled); }
+
+// --- audio-intelligence reporting ---
+
+DMResult WPDeviceSettings::getAALAcousticIncidentReportingEnableX(bool* enabled)
+{
+    return getValue(*this, kAcousticIncidentReporting, enabled);
+}
+DMResult WPDeviceSettings::setAALAcousticIncidentReportingEnableX(bool enabled)
+{
+    return setValue(*this, kAcousticIncidentReporting, enabled);
+}
+DMResult WPDeviceSettings::getAALTWAReportingEnableX(bool* enabled) { return getValue(*this, kTWAReporting, enabled); }
+DMResult WPDeviceSettings::setAALTWAReportingEnableX(bool enabled) { return setValue(*this, kTWAReporting, enabled); }
+DMResult WPDeviceSettings::getAALTWAReportingTimePeriodX(uint32_t* period)
+{
+    return getValue(*this, kTWAReportingPeriod, period);
+}
+DMResult WPDeviceSettings::setAALTWAReportingTimePeriodX(uint32_t period)
+{
+    return setValue(*this, kTWAReportingPeriod, period);
+}
+DMResult WPDeviceSettings::getConversationDynamicsReportingEnableX(bool* enabled)
+{
+    return getValue(*this, kConversationDynamicsReporting, enabled);
+}
+DMResult WPDeviceSettings::setConversationDynamicsReportingEnableX(bool enabled)
+{
+    return setValue(*this, kConversationDynamicsReporting, enabled);
+}
+DMResult WPDeviceSettings::getConversationDynamicsReportingTimePeriodX(uint16_t* period)
+{
+    return getValue(*this, kConversationDynamicsPeriod, period);
+}
+DMResult WPDeviceSettings::setConversationDynamicsReportingTimePeriodX(uint16_t period)
+{
+    return setValue(*this, kConversationDynamicsPeriod, period);
+}
+
+// --- tone, mute and headset state ---
+
+DMResult WPDeviceSettings::getHeadsetConnectedState(bool* connected)
+{
+    return getValue(*this, kHeadsetConnectedState, connected);
+}
+DMResult WPDeviceSettings::getHTopSelector(uint32_t* value) { return getValue(*this, kHTopSelector, value); }
+DMResult WPDeviceSettings::setHTopSelector(uint8_t value) { return setValue(*this, kHTopSelector, value); }
+DMResult WPDeviceSettings::setAutoMuteCallX(bool enabled) { return setValue(*this, kAutoMuteCall, enabled); }
+DMResult WPDeviceSettings::getAutoMuteCallX(bool* enabled) { return getValue(*this, kAutoMuteCall, enabled); }
+DMResult WPDeviceSettings::getVoiceSilenceDetectionMode(uint32_t* mode)
+{
+    return getValue(*this, kVoiceSilenceDetectionMode, mode);
+}
+DMResult WPDeviceSettings::setVolumeToneX(uint8_t value) { return setValue(*this, kVolumeTone, value); }
+DMResult WPDeviceSettings::getVolumeToneX(uint32_t* value) { return getValue(*this, kVolumeTone, value); }
+DMResult WPDeviceSettings::getMuteToneType(uint32_t* value) { return getValue(*this, kMuteToneType, value); }
+DMResult WPDeviceSettings::setMuteToneType(uint8_t value) { return setValue(*this, kMuteToneType, value); }
+DMResult WPDeviceSettings::getMuteToneX(uint32_t* value, WPContext context)
+{
+    return getValue(*this, kMuteTone, value, std::move(context));
+}
+DMResult WPDeviceSettings::setMuteToneX(uint32_t value, WPContext context)
+{
+    return setValue(*this, kMuteTone, value, std::move(context));
+}
+DMResult WPDeviceSettings::getMuteTone(uint32_t* value) { return getMuteToneX(value, nullptr); }
+DMResult WPDeviceSettings::setMuteTone(uint32_t value) { return setMuteToneX(value, nullptr); }
+
+// The two mute-alert values are checked and written one after the other: a
+// second value out of range leaves the first written.
+DMResult WPDeviceSettings::getMuteAlertX(uint32_t* first, uint32_t* second)
+{
+    return runPlain(WP_OPERATION("getMuteAlertX"), [&] {
+        if (!first || !second)
+            return DM_RESULT_INVALID_ARGUMENT;
+        WPPacket packet = makeRequest(nullptr, kWPGetSetting, kMuteAlert);
+        const DMResult result = Response(packet);
+        if (result != DM_RESULT_SUCCESS)
+            return result;
+        uint32_t* outs[] = {first, second};
+        for (size_t i = 0; i < 2; ++i) {
+            const auto value = answerElement<unsigned char>(packet, i + 1);
+            if (!value || *value > kMaxMuteAlert)
+                return DM_RESULT_ERROR;
+            *outs[i] = *value;
+        }
+        return DM_RESULT_SUCCESS;
+    });
+}
+
+DMResult WPDeviceSettings::setMuteAlertX(uint8_t first, uint8_t second)
+{
+    return command(*this, WP_OPERATION("setMuteAlertX"), kMuteAlert,
+                   {makeValueElement(static_cast<unsigned char>(first)),
+                    makeValueElement(static_cast<unsigned char>(second))});
+}
 
 } // namespace KRVDeviceCore

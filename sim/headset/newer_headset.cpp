@@ -593,8 +593,11 @@ void NewerHeadset::addParts(const std::vector<std::string>& names)
         } else if (name == "headsetSettings" && !hasHeadsetSettings_) {
             hasHeadsetSettings_ = true;
             wirepath().addFeature(headsetSettings_);
+        } else if (name == "dspTuning" && !hasDspTuning_) { // DSP tuning channel
+            hasDspTuning_ = true;
+            wirepath().addFeature(dspTuning_);
         } else if (name != "callRouting" && name != "deviceManagement" && name != "fileStore" &&
-                   name != "headsetSettings") {
+                   name != "headsetSettings" && name != "dspTuning") {
             throw std::invalid_argument("unknown Wirepath device part: " + name);
         }
     }
@@ -613,6 +616,8 @@ void NewerHeadset::addParts(const std::vector<std::string>& names)
         metadata.settings.insert(metadata.settings.end(), settings.begin(), settings.end());
         metadata.commands.insert(metadata.commands.end(), commands.begin(), commands.end());
     }
+    if (hasDspTuning_) // DSP tuning channel
+        metadata.commands.push_back(wirepath::TuningResponder::kTuningCommand);
     wirepath().setMetadata(std::move(metadata));
 }
 

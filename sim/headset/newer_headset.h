@@ -72,6 +72,7 @@
 #include "sim/wirepath/device_management_model.h"
 #include "sim/wirepath/file_store.h"
 #include "sim/wirepath/headset_settings.h"
+#include "sim/wirepath/tuning_responder.h"
 #include "sim/wirepath/wirepath_hid_endpoint.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -183,13 +184,16 @@ public:
     void releaseSerialAnswers();
 
     // Wirepath device parts beyond the call-routing settings, by their
-    // scenario names ("deviceManagement", "fileStore", "headsetSettings";
+    // scenario names ("deviceManagement", "fileStore", "headsetSettings",
+    // "dspTuning";
     // "callRouting" is always
     // there), each added once; their ids join the metadata.
     void addParts(const std::vector<std::string>& names);
     wirepath::DeviceManagementModel& deviceManagement() { return *deviceManagement_; }
     wirepath::FileStore& fileStore() { return *fileStore_; }
     wirepath::HeadsetSettings& headsetSettings() { return *headsetSettings_; }
+    // DSP tuning channel
+    wirepath::TuningResponder& dspTuning() { return *dspTuning_; }
 
     void onReport(DeviceModel& model, const WriteRecord& report) override;
     std::optional<std::vector<uint8_t>> onGetFeature(DeviceModel& model, uint8_t reportId) override;
@@ -222,6 +226,9 @@ private:
     bool hasFileStore_ = false;
     std::shared_ptr<wirepath::HeadsetSettings> headsetSettings_ = std::make_shared<wirepath::HeadsetSettings>();
     bool hasHeadsetSettings_ = false;
+    // DSP tuning channel
+    std::shared_ptr<wirepath::TuningResponder> dspTuning_ = std::make_shared<wirepath::TuningResponder>();
+    bool hasDspTuning_ = false;
 };
 
 // Makes `model` a newer headset and returns it for the test to steer; the

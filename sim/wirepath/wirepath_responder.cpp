@@ -4,6 +4,7 @@
 #include "sim/wirepath/call_routing_settings.h"
 #include "sim/wirepath/device_management_model.h"
 #include "sim/wirepath/file_store.h"
+#include "sim/wirepath/tuning_responder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -121,6 +122,9 @@ void addPart(WirepathDevice& device, Metadata& metadata, const std::string& name
             DeviceManagementModel::commandIds());
     else if (name == "fileStore")
         add(std::make_shared<FileStore>(), {}, {});
+    // DSP tuning channel
+    else if (name == "dspTuning")
+        add(std::make_shared<TuningResponder>(), {}, TuningResponder::commandIds());
     else
         throw std::invalid_argument("unknown Wirepath device part: " + name);
 }

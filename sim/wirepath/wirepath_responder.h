@@ -46,7 +46,8 @@ std::shared_ptr<WirepathResponder> attachWirepathDevice(const std::shared_ptr<De
 //   "reportId": 2, "reportLength": 64, "lowest": 1, "highest": 2,
 //   "metadata": {"commands": [...], "settings": [...], "events": [...]},
 //   "settings": {"0x0A11": "00 05"}      element bytes of each stored setting
-//   "parts": ["callRouting", "deviceManagement", "fileStore"]   device parts
+//   "parts": ["callRouting", "deviceManagement", "fileStore", "dspTuning"]
+//                                        device parts
 //                                        (their ids join the metadata)
 void registerWirepathModel();
 
