@@ -50,6 +50,8 @@ namespace hostcommand {
 struct ValueSettingRow;
 struct SwitchRow;
 struct PackedFieldRow;
+// Advanced settings, one row per own setting.
+struct AdvancedRow;
 } // namespace hostcommand
 
 class KRV_API BaseHostCommand2 : public IHostCommandDisposable,
@@ -177,6 +179,9 @@ public:
     bool isBTDFUSupported();
     // The version text of the device's DSP tuning files.
     DMResult getTuningFileVersion(std::wstring& version);
+    // One DSP tuning exchange (400 ms): `reply` receives the device's reply
+    // once it is at least two bytes long; 0 only when it echoes the packet id.
+    DMResult sendDspTuningPayload(const std::vector<uint8_t>& payload, std::vector<uint8_t>& reply);
 
     // --- IDeviceSettings ---
     DMResult getVOIPRing(uint32_t* value) override;
@@ -536,6 +541,15 @@ private:
     // when the device has it, else the Wirepath engine.
     DMResult getValueSetting(const hostcommand::ValueSettingRow& row, uint32_t* value);
     DMResult setValueSetting(const hostcommand::ValueSettingRow& row, uint32_t value);
+    // Advanced settings: the own rows (usage, encodings, what a device without
+    // the usage gets) over the rows' integer value.
+    DMResult getAdvancedSetting(const hostcommand::AdvancedRow& row, int32_t* value);
+    DMResult setAdvancedSetting(const hostcommand::AdvancedRow& row, int32_t value);
+    // getProductSerialNumber / getProductBuildCode of the headset: the
+    // Wirepath result, or on 5 the kind's 16 bytes through the HID pipe.
+    DMResult headsetIdentityThroughPipe(DMResult wirepath, uint8_t* buffer, uint32_t* length, int32_t pipeKind);
+    // A tuning exchange whose reply must reach `fieldEnd` bytes.
+    DMResult tuningExchange(const std::vector<uint8_t>& payload, std::vector<uint8_t>& reply, size_t fieldEnd);
     // The queries of a feature value or button with the attributes test first.
     DMResult featureValueQuery(const char* function, uint16_t usage, int32_t* value);
     DMResult featureButtonQuery(const char* function, uint16_t usage, bool* on);

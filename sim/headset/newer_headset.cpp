@@ -138,6 +138,34 @@ constexpr Row kRows[] = {
     {report::kSwitchesOutput, kOut, 0x41, 8, 1, false, true},
     {report::kSwitchesOutput, kOut, 0x31, 8, 1, false, true}, // HID pipe mode
     {report::kButtons, kOut, 0x7F, 1, 1, false, true},        // restore default settings
+    // Peripheral queries, advanced settings and the model id.
+    {report::kHostDevice, kFeat, 0x3C, 16, 1, false}, // host device product id
+    {report::kHostDevice, kFeat, 0x3D, 16, 1, false}, // host device version
+    {report::kHostDevice, kFeat, 0x7D, 16, 1, false}, // model id
+    {report::kAdvanced, kFeat, 0xE2, 8, 1, false},    // dial tone
+    {report::kAdvanced, kFeat, 0xE0, 8, 1, false},    // audio sensing
+    {report::kAdvanced, kFeat, 0x4E, 8, 1, false},    // mute tone
+    {report::kAdvanced, kFeat, 0x53, 8, 1, false},    // multiband expander
+    {report::kAdvanced, kFeat, 0x5E, 8, 1, false},    // DECT density
+    {report::kAdvanced, kFeat, 0x13, 1, 1, false},    // a peripheral of a host device
+    {report::kAdvanced, kFeat, 0x69, 1, 1, false},    // volume tone
+    {report::kAdvanced, kFeat, 0x87, 1, 1, false},    // noise block
+    {report::kAdvanced, kFeat, 0x55, 1, 1, false},    // VOIP receive to PSTN mix
+    {report::kAdvanced, kFeat, 0x38, 1, 1, false},    // VOIP soft mute
+    {report::kAdvanced, kFeat, 0x51, 1, 1, false},    // VOIP audio to PSTN mix
+    {report::kReminder, kFeat, 0x4F, 32, 1, false},   // mute reminder interval
+    {report::kHostDevice, kOut, 0x3C, 1, 1, false},   // host device firmware-update switch
+    {report::kAdvanced, kOut, 0xE2, 8, 1, false},
+    {report::kAdvanced, kOut, 0xE0, 8, 1, false},
+    {report::kAdvanced, kOut, 0x4E, 8, 1, false},
+    {report::kAdvanced, kOut, 0x69, 8, 1, false},
+    {report::kAdvanced, kOut, 0x4F, 16, 1, false},
+    {report::kAdvanced, kOut, 0x53, 8, 1, false},
+    {report::kAdvanced, kOut, 0x5E, 8, 1, false},
+    {report::kAdvanced, kOut, 0x87, 8, 1, false},
+    {report::kAdvanced, kOut, 0x55, 8, 1, false},
+    {report::kAdvanced, kOut, 0x38, 8, 1, false},
+    {report::kAdvanced, kOut, 0x51, 8, 1, false},
 };
 // clang-format on
 
@@ -146,6 +174,10 @@ constexpr uint16_t kValueSettings[] = {0xE4, 0x59, 0x93, 0xA8, 0xE3, 0x58, 0x92,
                                        0x5A, 0x99, 0xE6, 0x91, 0x94, 0x9F, 0xA6, 0xC3};
 constexpr uint16_t kLineUsages[] = {0x50, 0x52, 0x54};
 constexpr uint16_t kHoldUsages[] = {0x24, 0x22, 0x26};
+// Advanced settings: a value written other than 0 is what the feature usage
+// reads; a switch written 1 turns its feature button on, 2 off.
+constexpr uint16_t kAdvancedValues[] = {0xE2, 0xE0, 0x4E, 0x4F, 0x53, 0x5E};
+constexpr uint16_t kAdvancedSwitches[] = {0x69, 0x87, 0x55, 0x38, 0x51};
 // Output fields whose writes have state of their own (not recorded as changes).
 constexpr uint16_t kUnrecorded[] = {0x8F, 0x54, 0x9E, 0xF2};
 
@@ -186,6 +218,8 @@ void appendLogical(std::vector<uint8_t>& d, const Row& row)
         d.insert(d.end(), {0x15, 0x00, 0x25, 0x01});
     } else if (row.bits == 8) {
         d.insert(d.end(), {0x15, 0x00, 0x26, 0xFF, 0x00});
+    } else if (row.bits > 16) {
+        d.insert(d.end(), {0x15, 0x00, 0x27, 0xFF, 0xFF, 0xFF, 0x7F});
     } else {
         d.insert(d.end(), {0x15, 0x00, 0x27, 0xFF, 0xFF, 0x00, 0x00});
     }
@@ -496,6 +530,10 @@ void NewerHeadset::onOutputFieldLocked(uint16_t usage, uint32_t value)
     else if (contains(kLineUsages, usage) && (value == 1 || value == 2))
         state_.values[usage] = value == 1 ? 2 : 1;
     else if (contains(kHoldUsages, usage) && (value == 1 || value == 2))
+        state_.values[usage] = value == 1 ? 1 : 0;
+    else if (contains(kAdvancedValues, usage) && value != 0)
+        state_.values[usage] = value;
+    else if (contains(kAdvancedSwitches, usage) && (value == 1 || value == 2))
         state_.values[usage] = value == 1 ? 1 : 0;
 }
 

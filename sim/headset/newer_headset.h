@@ -59,11 +59,23 @@
 // A switch written 1 reads 1 (on), written 2 reads 0; 0xAA written reads back
 // without bit 7; 0x31 keeps the mode written; every report with 0x7F set
 // counts one restore (HeadsetState::defaultsRestored).
+//   0x40 feature      bytes 1-6: host device product id 0x3C, host device
+//                     version 0x3D, model id 0x7D (16 bits each)
+//   0x40 output       byte 1 bit 0: host device firmware-update switch 0x3C
+//   0x41 feature      bytes 1-5: dial tone 0xE2, audio sensing 0xE0, mute tone
+//                     0x4E, multiband expander 0x53, DECT density 0x5E; byte 6
+//                     bits 0-5: peripheral 0x13, volume tone 0x69, noise block
+//                     0x87, VOIP switches 0x55, 0x38, 0x51
+//   0x41 output       bytes 1-12: 0xE2, 0xE0, 0x4E, 0x69, mute reminder
+//                     interval 0x4F (16 bits), 0x53, 0x5E, 0x87, 0x55, 0x38, 0x51
+//   0x42 feature      bytes 1-4: mute reminder interval 0x4F (32 bits)
 //
 // What the device does with a write: a value setting (0xE4 ... 0xC3) written
 // other than 0 becomes the value its feature usage reads; a line written 1
 // (active) reads 2, written 2 reads 1; a hold written 1 reads 1, written 2
 // reads 0; headset mute 0xB5 written other than 0 becomes the mute state;
+// an advanced setting of report 0x41 written other than 0 reads that value,
+// and its switches written 1 read on, written 2 off;
 // every change of an output field is recorded (HeadsetState::outputChanges).
 // A vendor command [12, 0xDE, id high, id low] asks for the serial number of
 // that Wirepath setting id: the device answers on input report 12 with
@@ -112,6 +124,10 @@ inline constexpr uint8_t kStateButtons = 14;
 inline constexpr uint8_t kSwitches = 0x20;
 inline constexpr uint8_t kSwitchesOutput = 0x21;
 inline constexpr uint8_t kLongOutput = 0x22;
+// Peripheral queries, advanced settings and the model id.
+inline constexpr uint8_t kHostDevice = 0x40;
+inline constexpr uint8_t kAdvanced = 0x41;
+inline constexpr uint8_t kReminder = 0x42;
 inline constexpr size_t kInputLength = 21;
 inline constexpr size_t kOutputLength = 16;
 inline constexpr size_t kFeatureLength = 7;
