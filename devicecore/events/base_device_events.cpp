@@ -1,4 +1,5 @@
 #include "devicecore/events/base_device_events.h"
+#include "devicecore/events/hid_pipe_data_decode.h"
 
 #include "devicecore/commands/base_host_command.h"
 #include "devicecore/events/event_args_builders.h"
