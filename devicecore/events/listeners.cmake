@@ -14,3 +14,7 @@ set(krv_listener_sources
 target_sources(krv_devicecore PRIVATE ${krv_listener_sources})
 # Each keeps file-local names of its own (logger, page, report types).
 krv_unity_exclude(krv_devicecore ${krv_listener_sources})
+
+krv_add_test(device_listeners_test LABELS events TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_listeners_test.cpp
+  LIBS krv_devicecore)
