@@ -186,6 +186,13 @@ void BaseDeviceEvents::InitReportIDs()
     usage->Release();
 }
 
+bool BaseDeviceEvents::isSecretInputReport(const uint8_t* report, int32_t length) const
+{
+    if (!report || length < 2 || !reports_[kBaseStation].found || report[0] != reports_[kBaseStation].id)
+        return false;
+    return report[1] == 0xFF || report[1] == 17 || report[1] == 95;
+}
+
 DMResult BaseDeviceEvents::setInputReport(const uint8_t* report, int32_t length)
 {
     constexpr const char* fn = BDE_NAME("setInputReport");

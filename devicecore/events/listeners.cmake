@@ -18,3 +18,7 @@ krv_unity_exclude(krv_devicecore ${krv_listener_sources})
 krv_add_test(device_listeners_test LABELS events TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_listeners_test.cpp
   LIBS krv_devicecore)
+
+krv_add_test(hid_pipe_codec_test LABELS hidaccess
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hid_pipe_codec_test.cpp
+  LIBS krv_devicecore krv_sim_hidpipe)
