@@ -15,15 +15,15 @@
 
 namespace KRVDeviceCore {
 
-class KRV_API BaseDeviceListener2 : public IDeviceListenerDisposable,
-                                    public IDeviceEventsCallback,
-                                    public IDeviceEventsExtCallback,
-                                    public IBaseEventsCallback,
-                                    public IMobilePresenceEventsCallback,
-                                    public IAudioIntelligenceEventsCallback,
-                                    public IBrannockListener,
-                                    public IQuillonEventsCallback,
-                                    public IQuillonListener {
+class BaseDeviceListener2 : public IDeviceListenerDisposable,
+                            public IDeviceEventsCallback,
+                            public IDeviceEventsExtCallback,
+                            public IBaseEventsCallback,
+                            public IMobilePresenceEventsCallback,
+                            public IAudioIntelligenceEventsCallback,
+                            public IBrannockListener,
+                            public IQuillonEventsCallback,
+                            public IQuillonListener {
 public:
     explicit BaseDeviceListener2(IDevice* device, std::unique_ptr<MutePacingSeam> pacing = nullptr);
     ~BaseDeviceListener2() override;

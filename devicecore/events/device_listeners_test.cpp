@@ -6,6 +6,7 @@
 #include "devicecore/events/base_display_device_listener.h"
 #include "devicecore/events/listener_event_args.h"
 #include "devicecore/events/listener_test_rig.h"
+#include "devicecore/manager/generic_handlers.h"
 #include "testsupport/event.h"
 #include "testsupport/log_capture.h"
 
@@ -388,6 +389,18 @@ TEST(DialedKeys, EveryDisplayListenerOfTheDeviceGetsTheKey)
     second.reset();
     first.face<IBaseEventsCallback>()->onBaseEventReceived(baseEvent(26));
     EXPECT_EQ(first.app.take(), Strings{"key 3 3"});
+}
+
+TEST(ListenerFactory, GenericListenersAreTheRealClasses)
+{
+    Rig rig(Kind::Older);
+    auto* older = KRVDeviceCore::newGenericDeviceListener(rig.device.get(), false);
+    auto* newer = KRVDeviceCore::newGenericDeviceListener(rig.device.get(), true);
+    EXPECT_NE(dynamic_cast<BaseDeviceListener*>(older), nullptr);
+    EXPECT_NE(dynamic_cast<BaseDeviceListener2*>(newer), nullptr);
+    EXPECT_EQ(older->registerCallback(&rig.app), DM_RESULT_SUCCESS);
+    older->Release();
+    newer->Release();
 }
 
 } // namespace
