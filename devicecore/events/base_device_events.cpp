@@ -1,4 +1,5 @@
 #include "devicecore/events/base_device_events.h"
+#include "devicecore/events/hid_pipe_data_decode.h"
 
 #include "devicecore/commands/base_host_command.h"
 #include "devicecore/events/event_args_builders.h"
@@ -183,6 +184,13 @@ void BaseDeviceEvents::InitReportIDs()
     if (!reports_[kVersion].found)
         reports_[kVersion].found = usage->GetReportID(kPage, 0xAA, &reports_[kVersion].id) == DM_RESULT_SUCCESS;
     usage->Release();
+}
+
+bool BaseDeviceEvents::isSecretInputReport(const uint8_t* report, int32_t length) const
+{
+    if (!report || length < 2 || !reports_[kBaseStation].found || report[0] != reports_[kBaseStation].id)
+        return false;
+    return report[1] == 0xFF || report[1] == 17 || report[1] == 95;
 }
 
 DMResult BaseDeviceEvents::setInputReport(const uint8_t* report, int32_t length)

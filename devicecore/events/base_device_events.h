@@ -8,6 +8,7 @@
 #include "devicecore/events/device_events_query.h"
 #include "devicecore/events/hid_pipe_decoding.h"
 #include "devicecore/events/observable_base.h"
+#include "devicecore/events/secret_input_reports.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_events.h"
 #include "krvdevicecore/idevice_usage.h"
@@ -32,7 +33,8 @@ class BaseDeviceEvents : public IDeviceEventsDisposable,
                          public IMOCEventsExt,
                          public IHIDPipeEvents,
                          public IAudioSenseEvents,
-                         public IDFUEvents {
+                         public IDFUEvents,
+                         public SecretInputReports {
 public:
     // `makeCodec` replaces the HID-pipe codec (null: the library's own).
     explicit BaseDeviceEvents(IDevice* device, HidPipeDecodingFactory makeCodec = nullptr);
@@ -45,6 +47,9 @@ public:
 
     IDeviceEventsQuery* getInterfaceQuery() override { return &query_; }
     DMResult setInputReport(const uint8_t* report, int32_t length) override;
+    // HID-pipe frames (call lists, caller names, display texts), passwords and
+    // caller ids on the base-station report are kept out of the receive log.
+    bool isSecretInputReport(const uint8_t* report, int32_t length) const override;
 
     DMResult regCbDeviceEvents(IDeviceEventsCallback* cb) override { return DMUtility::subscribe(deviceEvents_, cb); }
     DMResult unregCbDeviceEvents(IDeviceEventsCallback* cb) override { return DMUtility::unsubscribe(deviceEvents_, cb); }

@@ -1,6 +1,9 @@
 // The handler factory and the behaviour set-up: which host command, events and
 // listener objects a device gets, and which interfaces are not handled.
 
+#include "devicecore/events/base_device_events.h"
+#include "devicecore/events/base_device_listener.h"
+#include "devicecore/events/base_display_device_listener.h"
 #include "devicecore/hid/device_paths.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/hid/hidal_parser.h"
@@ -73,6 +76,12 @@ void DeviceManager::registerHandlerFactory()
     AddBehaveHC(L"BaseHostCommand2", [](IDevice* device) { return newGenericHostCommand(device, true); });
     AddBehaveDE(L"BaseDeviceEvents2", [](IDevice* device) { return newGenericDeviceEvents(device, true); });
     AddBehaveDL(L"BaseDeviceListener2", [](IDevice* device) { return newGenericDeviceListener(device, true); });
+    // Device listeners and the display families' events (plain older decoders).
+    AddBehaveDL(L"VardelDeviceListener", [](IDevice* device) { return new VardelDeviceListener(device); });
+    AddBehaveDL(L"TamberDeviceListener", [](IDevice* device) { return new TamberDeviceListener(device); });
+    AddBehaveDL(L"OlindDeviceListener", [](IDevice* device) { return new OlindDeviceListener(device); });
+    AddBehaveDE(L"TamberEvent", [](IDevice* device) { return new BaseDeviceEvents(device); });
+    AddBehaveDE(L"OlindEvent", [](IDevice* device) { return new BaseDeviceEvents(device); });
 }
 
 int DeviceManager::setDeviceBehavior(IDevice* device)

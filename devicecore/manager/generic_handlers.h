@@ -6,13 +6,9 @@
 // build them for every device that the device table does not give classes of
 // their own.
 //
-// The newer generation's host command is BaseHostCommand2 and its events
-// object BaseDeviceEvents2 (which needs that command set on the device first).
-// Until the other generic classes are built, these functions give small
-// placeholder objects of one type per generation and kind:
-// every operation answers "not supported" (5), an input report is not parsed
-// (1), registerCommand only stores the state and unregisterAllCallbacks has
-// nothing to cancel. Each class, once it exists, takes its place here.
+// The older generation gets BaseHostCommand, BaseDeviceEvents and
+// BaseDeviceListener; the newer BaseHostCommand2, BaseDeviceEvents2 (which
+// needs that command set on the device first) and BaseDeviceListener2.
 
 struct IDevice;
 struct IHostCommandDisposable;

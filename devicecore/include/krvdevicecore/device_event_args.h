@@ -113,5 +113,21 @@ struct AALTWAReport {
     float longTermAverageSplEstimate = 0;
 };
 
-// A completed HID-pipe message (the pipe codec's record).
-struct CallInfoEventArgs;
+// One call of a completed HID-pipe message. Names hold at most 127 UTF-16
+// code units of the device's text, as wide characters, zero-terminated.
+struct CallInfo {
+    uint8_t callId[16] = {};
+    uint32_t callValue = 0;
+    uint32_t callState = 0;
+    uint32_t callExtra = 0;
+    wchar_t callerName[128] = {};
+    wchar_t friendlyName[128] = {};
+};
+
+// A completed HID-pipe message: kind 1 multi-call state, 2 caller name,
+// 3 friendly name; the first `count` calls (at most 4) are meaningful.
+struct CallInfoEventArgs {
+    uint32_t kind = 0;
+    uint32_t count = 0;
+    CallInfo calls[4];
+};
