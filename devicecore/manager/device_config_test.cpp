@@ -1,5 +1,6 @@
 #include "devicecore/manager/device_config.h"
 
+#include "devicecore/runtime/program_paths.h"
 #include "devicecore/runtime/text_convert.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "testsupport/hostile_files.h"
@@ -29,6 +30,7 @@ protected:
     void TearDown() override
     {
         platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+        krv::paths::overrideLibraryFileForTests(std::nullopt);
         fs::remove_all(root_);
     }
 
@@ -199,6 +201,9 @@ TEST_F(DeviceTableTest, ErrorTextsQuoteABoundedExcerpt)
 
 TEST_F(DeviceTableTest, MissingFileShowsThePathTried)
 {
+    // Neither the common folder nor the library's folder holds a table (the
+    // build puts a sample beside the real library).
+    krv::paths::overrideLibraryFileForTests((root_ / "lib" / "libKRVDeviceCore.so").string());
     krvtest::LogCapture cap;
     std::shared_ptr<DeviceConfig> found;
     EXPECT_EQ(findDeviceConfig(0xAF0A, found), DM_RESULT_NOT_FOUND);

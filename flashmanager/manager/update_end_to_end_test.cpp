@@ -235,7 +235,9 @@ TEST_F(UpdateEndToEnd, ComponentsReachTheHeadsetsFileStoreAcrossAReplug)
 
 TEST_F(UpdateEndToEnd, EqualVersionsAreUpToDate)
 {
-    // The corded headset gives its release number 0x0120 as "0120".
+    // The headset gives its firmware version over Wirepath: the second word of
+    // setting 0x0A04, here 120.
+    headset->headsetSettings().setValue(0x0A04, {0x00, 0x01, 0x00, 0x78});
     const std::string path = archive(R"({"version": "3.1", "components": [
         {"pid": "AC40", "type": "usb", "transport": "usb", "filename": "usb.bin", "version": "120"}]})",
                                      {{"usb.bin", "image"}});
