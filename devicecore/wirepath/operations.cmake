@@ -11,7 +11,9 @@ target_sources(krv_devicecore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/wp_headset_status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wp_call_control.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wp_device_identity.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/wp_stored_values.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/wp_stored_values.cpp
+  # headset identity and versions
+  ${CMAKE_CURRENT_LIST_DIR}/wp_headset_identity.cpp)
 # Compiled on their own, so that the unity batches of the files before them
 # stay as they were.
 krv_unity_exclude(krv_devicecore
@@ -19,7 +21,9 @@ krv_unity_exclude(krv_devicecore
   ${CMAKE_CURRENT_LIST_DIR}/wp_headset_status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wp_call_control.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wp_device_identity.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/wp_stored_values.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/wp_stored_values.cpp
+  # headset identity and versions
+  ${CMAKE_CURRENT_LIST_DIR}/wp_headset_identity.cpp)
 
 krv_add_test(wirepath_operations_test LABELS wirepath
   SOURCES
