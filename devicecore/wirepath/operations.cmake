@@ -15,7 +15,9 @@ target_sources(krv_devicecore PRIVATE
 # Audio intelligence, feature lock, Vellum data, firmware version and DSP tuning.
 target_sources(krv_devicecore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/wp_audio_intelligence.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/wp_vellum_tuning.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/wp_vellum_tuning.cpp
+  # headset identity and versions
+  ${CMAKE_CURRENT_LIST_DIR}/wp_headset_identity.cpp)
 # Compiled on their own, so that the unity batches of the files before them
 # stay as they were.
 krv_unity_exclude(krv_devicecore
@@ -26,7 +28,9 @@ krv_unity_exclude(krv_devicecore
   ${CMAKE_CURRENT_LIST_DIR}/wp_stored_values.cpp
   # audio intelligence, feature lock, Vellum data, firmware version and DSP tuning
   ${CMAKE_CURRENT_LIST_DIR}/wp_audio_intelligence.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/wp_vellum_tuning.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/wp_vellum_tuning.cpp
+  # headset identity and versions
+  ${CMAKE_CURRENT_LIST_DIR}/wp_headset_identity.cpp)
 
 krv_add_test(wirepath_operations_test LABELS wirepath
   SOURCES

@@ -342,3 +342,188 @@ TEST(DeviceIdentityRoutes, ExplicitContextReadsAddressTheDeviceBehindTheBase)
 }
 
 } // namespace
+
+namespace {
+
+// --- headset identity and versions ---
+
+// The headset's byte strings read as the GUID does: a signed capacity that
+// must hold the whole string; a null buffer is found after the exchange.
+TEST_F(DeviceIdentityTest, HeadsetStringCapacities)
+{
+    using Get = DMResult (IWPCommands::*)(uint8_t*, uint32_t*);
+    struct String {
+        const char* name;
+        uint16_t id;
+        Get get;
+    };
+    const String strings[] = {
+        {"Gorsel serial number", 0x0A15, &IWPCommands::getHeadsetGorselSerialNumber},
+        {"Gorsel serial number, earlier slot", 0x0A15, &IWPCommands::getGorselSerialNumber},
+        {"Vellum serial number", 0x0A17, &IWPCommands::getHeadsetVellumSerialNumber},
+        {"Vellum build code", 0x0A19, &IWPCommands::getHeadsetVellumBuildCode},
+    };
+    struct Case {
+        uint32_t capacity;
+        bool nullBuffer;
+        DMResult result;
+        uint32_t sizeAfter;
+        uint8_t lastByte; // buffer[7]
+    };
+    const Case cases[] = {
+        {8, false, DM_RESULT_SUCCESS, 8, 0x48},
+        {7, false, DM_RESULT_BUFFER_TOO_SMALL, 7, kUntouched},
+        {0xFFFFFFFF, false, DM_RESULT_BUFFER_TOO_SMALL, 0xFFFFFFFF, kUntouched},
+        {8, true, DM_RESULT_BUFFER_TOO_SMALL, 8, kUntouched},
+    };
+    IWPCommands& face = engine();
+    for (const String& s : strings) {
+        device_->setValue(s.id, Bytes{0x00, 0x08, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(s.name) + ", capacity " + std::to_string(c.capacity));
+            rig_.takeRequests();
+            std::array<uint8_t, 12> buffer;
+            buffer.fill(kUntouched);
+            uint32_t size = c.capacity;
+            EXPECT_EQ((face.*s.get)(c.nullBuffer ? nullptr : buffer.data(), &size), c.result);
+            EXPECT_EQ(size, c.sizeAfter);
+            EXPECT_EQ(buffer[7], c.lastByte);
+            EXPECT_EQ(buffer[8], kUntouched) << "no terminator is added";
+            EXPECT_EQ(rig_.takeRequests().size(), 1u) << "the device is asked in every case";
+        }
+    }
+}
+
+// Written strings reach the device; the Gorsel serial number may be empty,
+// the Vellum strings may not.
+TEST_F(DeviceIdentityTest, HeadsetStringsWrittenAreReadBack)
+{
+    IWPCommands& face = engine();
+    const uint8_t serial[] = {'S', 'N', '1'};
+    uint32_t length = 3;
+    ASSERT_EQ(face.setHeadsetVellumSerialNumber(serial, length), DM_RESULT_SUCCESS);
+    EXPECT_EQ(device_->value(0x0A17), (Bytes{0x00, 0x03, 'S', 'N', '1'}));
+    ASSERT_EQ(face.setHeadsetVellumBuildCode(serial, length), DM_RESULT_SUCCESS);
+    EXPECT_EQ(device_->value(0x0A19), (Bytes{0x00, 0x03, 'S', 'N', '1'}));
+    ASSERT_EQ(face.setGorselSerialNumber(serial, 3), DM_RESULT_SUCCESS);
+    EXPECT_EQ(device_->value(0x0A15), (Bytes{0x00, 0x03, 'S', 'N', '1'}));
+    length = 0;
+    ASSERT_EQ(face.setHeadsetGorselSerialNumber(serial, length), DM_RESULT_SUCCESS);
+    EXPECT_EQ(device_->value(0x0A15), (Bytes{0x00, 0x00}));
+
+    std::array<uint8_t, 4> buffer{};
+    uint32_t size = 4;
+    ASSERT_EQ(face.getHeadsetVellumSerialNumber(buffer.data(), &size), DM_RESULT_SUCCESS);
+    EXPECT_EQ(size, 3u);
+    EXPECT_THAT(buffer, ::testing::ElementsAre('S', 'N', '1', 0));
+}
+
+// Our lengths are unsigned: a caller's negative length, one no packet
+// carries, or a length without bytes, is refused with 3 before any byte is
+// read, and nothing is sent.
+TEST_F(DeviceIdentityTest, HeadsetStringWritesThatCannotBeSentGiveThree)
+{
+    IWPCommands& face = engine();
+    using Set = DMResult (IWPCommands::*)(const uint8_t*, const uint32_t&);
+    const Set sets[] = {&IWPCommands::setHeadsetGorselSerialNumber, &IWPCommands::setHeadsetVellumSerialNumber,
+                        &IWPCommands::setHeadsetVellumBuildCode};
+    const uint8_t bytes[] = {1, 2};
+    rig_.takeRequests();
+    for (const Set set : sets) {
+        for (const auto& [data, length] : {std::pair<const uint8_t*, uint32_t>{nullptr, 2},
+                                           {bytes, 0xFFFFFFFF},
+                                           {bytes, 4088}}) {
+            SCOPED_TRACE(length);
+            EXPECT_EQ((face.*set)(data, length), DM_RESULT_INVALID_ARGUMENT);
+        }
+        // The Vellum strings also refuse an empty write.
+        const uint32_t none = 0;
+        EXPECT_EQ((face.*set)(nullptr, none),
+                  set == sets[0] ? DM_RESULT_SUCCESS : DM_RESULT_INVALID_ARGUMENT);
+    }
+    EXPECT_EQ(face.setGorselSerialNumber(nullptr, 5), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_THAT(rig_.takeRequests(), ::testing::ElementsAre("10 08 00 00 00 05 0A 15 00 00"));
+}
+
+TEST_F(DeviceIdentityTest, VersionsAndLinkSettingsMeetInTheDevice)
+{
+    IWPSettings& face = engine();
+    ASSERT_EQ(face.setBootloaderVersion(3, -1), DM_RESULT_SUCCESS);
+    EXPECT_EQ(device_->value(0x0A23), (Bytes{0x00, 0x03, 0xFF, 0xFF}));
+    uint16_t major = 0, minor = 0;
+    ASSERT_EQ(face.getBootloaderVersion(&major, &minor), DM_RESULT_SUCCESS);
+    EXPECT_EQ(major, 3);
+    EXPECT_EQ(minor, 0xFFFF);
+
+    device_->setValue(0x1202, Bytes{0x00, 0x09, '0', '0', '1', '2', '0', '0', '3', '4', 'x'});
+    ASSERT_EQ(face.getLanguageVersion(&major, &minor), DM_RESULT_SUCCESS);
+    EXPECT_EQ(major, 12);
+    EXPECT_EQ(minor, 34);
+
+    ASSERT_EQ(face.setANCTimeout(4), DM_RESULT_SUCCESS);
+    EXPECT_EQ(device_->value(0x040F), Bytes{0xF0});
+    uint32_t timeout = 99;
+    ASSERT_EQ(face.getANCTimeout(&timeout), DM_RESULT_SUCCESS);
+    EXPECT_EQ(timeout, 4u);
+
+    IWPCommands& commands = engine();
+    ASSERT_EQ(commands.setPortablePartLinkQualityPeriod(258), DM_RESULT_SUCCESS);
+    EXPECT_EQ(device_->value(0x0F52), (Bytes{0x01, 0x02}));
+    ASSERT_EQ(commands.setFixedPartLinkQualityEnable(true), DM_RESULT_SUCCESS);
+    bool enabled = false;
+    ASSERT_EQ(commands.getFixedPartLinkQualityEnable(&enabled), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(enabled);
+    ASSERT_EQ(face.setVibrateOnCharge(true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(device_->value(0x040E), Bytes{0x01});
+    EXPECT_EQ(device_->value(0x040D), Bytes{0x00});
+}
+
+// On the engine of a device behind a base (route 12 00 00 00), the guarded
+// SetID write and the product id read address that device; the plain SetID
+// read, the product id write, the byte-string writes and the link-quality,
+// ANC and vibration settings address 00 00 00 00, where nobody answers.
+TEST(HeadsetIdentityRoutes, GuardedOperationsAddressTheDeviceBehindTheBase)
+{
+    krvtest::EngineRigOptions options;
+    options.route = {0x12, 0x00, 0x00, 0x00};
+    OperationsRig rig(options);
+    auto device = std::make_shared<HeadsetSettings>();
+    sim::wirepath::Metadata metadata;
+    metadata.commands = HeadsetSettings::commandIds();
+    metadata.settings = HeadsetSettings::settingIds();
+    rig.startWith(std::move(metadata), device);
+    device->setValue(0x0A13, Bytes{0x01, 0x2C});
+    WPDeviceSettings& engine = rig.engine();
+    IWPSettings& settings = engine;
+    IWPCommands& commands = engine;
+
+    EXPECT_EQ(settings.setSetID(1, 2, 3, -1), DM_RESULT_SUCCESS);
+    uint32_t pid = 0;
+    EXPECT_EQ(commands.getHeadsetProductId(&pid), DM_RESULT_SUCCESS);
+    EXPECT_EQ(pid, 300u);
+    EXPECT_EQ(settings.setSetIDWriteMode(true), DM_RESULT_SUCCESS);
+    EXPECT_THAT(rig.takeRequests(),
+                ::testing::ElementsAre("10 0E 12 00 00 05 0A 1D 00 01 00 02 00 03 FF FF", "10 06 12 00 00 02 0A 13",
+                                       "10 07 12 00 00 05 0A 21 01"));
+    EXPECT_EQ(device->value(0x0A1D), (Bytes{0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0xFF, 0xFF}));
+
+    uint16_t a = 7, b = 7, c = 7, d = 7;
+    EXPECT_EQ(settings.getSetID(&a, &b, &c, &d), DM_RESULT_ERROR);
+    EXPECT_EQ(a, 7);
+    EXPECT_EQ(commands.setHeadsetProductId(5), DM_RESULT_ERROR);
+    bool vibrate = true;
+    EXPECT_EQ(settings.getVibrateOnRing(&vibrate), DM_RESULT_ERROR);
+    EXPECT_TRUE(vibrate);
+    const uint8_t serial[] = {'V'};
+    // A connected device's context (route 12 00 00 00, nothing listed) does
+    // not redirect the byte-string write, nor is its metadata consulted.
+    auto address = std::make_shared<WPType1Address>();
+    address->setRoute({0x12, 0x00, 0x00, 0x00});
+    auto context = std::make_shared<WPConnectedDeviceData>(address, WPMetadataSets{});
+    EXPECT_EQ(engine.setHeadsetVellumSerialNumberX(serial, 1, context), DM_RESULT_ERROR);
+    EXPECT_THAT(rig.takeRequests(),
+                ::testing::ElementsAre("10 06 00 00 00 02 0A 1D", "10 08 00 00 00 05 0A 13 00 05",
+                                       "10 06 00 00 00 02 04 0D", "10 09 00 00 00 05 0A 17 00 01 56"));
+}
+
+} // namespace

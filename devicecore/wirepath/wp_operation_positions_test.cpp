@@ -14,18 +14,83 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "devicecore/wirepath/wp_known_ids.h"
+#include "sim/wirepath/call_routing_settings.h"
+
+#include <array>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <type_traits>
 
 namespace {
 
 using namespace KRVDeviceCore;
 using krvtest::OperationsRig;
 
+// Calls an operation with default arguments (zeros, empty contexts, pointers
+// to zeroed storage): its result, or nothing when it gives no DMResult.
+using Caller = std::function<std::optional<int>(WPDeviceSettings&)>;
+
 struct Slot {
     size_t position;
     const char* name;
     size_t entry;
+    Caller call;
 };
+
+// The storage of one argument for the call.
+template <typename T>
+struct Arg {
+    std::remove_cv_t<T> value{};
+    T get() { return value; }
+};
+
+template <typename U>
+struct Arg<U*> {
+    using Item = std::remove_const_t<U>;
+    static constexpr bool kNull = std::is_void_v<U> || std::is_abstract_v<U>;
+    std::conditional_t<kNull, char, std::array<Item, 64>> items{};
+    U* get()
+    {
+        if constexpr (kNull)
+            return nullptr;
+        else
+            return items.data();
+    }
+};
+
+template <typename U>
+struct Arg<U&> {
+    std::remove_const_t<U> value{};
+    U& get() { return value; }
+};
+
+template <typename F, typename R, typename... A>
+Caller callerOf(R (F::*member)(A...))
+{
+    // A member of a base the engine holds more than once (Release) is not called.
+    if constexpr (!std::is_convertible_v<WPDeviceSettings*, F*>)
+        return {};
+    else
+        return [member](WPDeviceSettings& engine) -> std::optional<int> {
+        F& face = engine;
+        std::tuple<Arg<A>...> args;
+        return std::apply(
+            [&](auto&... arg) -> std::optional<int> {
+                if constexpr (std::is_same_v<R, DMResult>) {
+                    return static_cast<int>((face.*member)(arg.get()...));
+                } else {
+                    (face.*member)(arg.get()...);
+                    return std::nullopt;
+                }
+            },
+            args);
+    };
+}
 
 template <typename F>
 size_t entryOf(F member)
@@ -41,8 +106,9 @@ size_t entryOf(F member)
     return (r.pointer - 1) / sizeof(void*);
 }
 
-#define AT(face, position, name) Slot{position, #name, entryOf(&face::name)}
-#define AT_AS(face, position, name, type) Slot{position, #name, entryOf(static_cast<type>(&face::name))}
+#define AT(face, position, name) Slot{position, #name, entryOf(&face::name), callerOf(&face::name)}
+#define AT_AS(face, position, name, type) \
+    Slot{position, #name, entryOf(static_cast<type>(&face::name)), callerOf(static_cast<type>(&face::name))}
 
 void expectPositions(const std::vector<Slot>& slots, size_t count, size_t shiftFrom = SIZE_MAX)
 {
@@ -55,11 +121,10 @@ void expectPositions(const std::vector<Slot>& slots, size_t count, size_t shiftF
     }
 }
 
-TEST(OperationPositions, IDeviceSettings)
+std::vector<Slot> deviceSettingsSlots()
 {
     using F = IDeviceSettings;
-    expectPositions(
-        {AT(F, 0, getVOIPRing),          AT(F, 1, setVOIPRing),
+    return {AT(F, 0, getVOIPRing),          AT(F, 1, setVOIPRing),
          AT(F, 2, getVOIPBandwidth),     AT(F, 3, setVOIPBandwidth),
          AT(F, 4, getVOIPRingVolume),    AT(F, 5, setVOIPRingVolume),
          AT(F, 6, getVOIPToneControl),   AT(F, 7, setVOIPToneControl),
@@ -90,35 +155,52 @@ TEST(OperationPositions, IDeviceSettings)
          AT(F, 55, getACLPollingEnabled), AT(F, 56, setACLPollingEnabled),
          AT(F, 57, getBTVoiceCommandEnabled), AT(F, 58, setBTVoiceCommandEnabled),
          AT(F, 59, getVolumeControlOrientation), AT(F, 60, setVolumeControlOrientation),
-         AT(F, 61, getA2DPEnabled),      AT(F, 62, setA2DPEnabled)},
-        63);
+         AT(F, 61, getA2DPEnabled),      AT(F, 62, setA2DPEnabled)};
 }
 
-TEST(OperationPositions, IAdvanceSettings)
+TEST(OperationPositions, IDeviceSettings)
+{
+    expectPositions(deviceSettingsSlots(), 63);
+}
+
+std::vector<Slot> advanceSettingsSlots()
 {
     using F = IAdvanceSettings;
-    expectPositions({AT(F, 0, getDialTone),       AT(F, 1, setDialTone),       AT(F, 2, getAudioSensing),
+    return {AT(F, 0, getDialTone),       AT(F, 1, setDialTone),       AT(F, 2, getAudioSensing),
                      AT(F, 3, setAudioSensing),   AT(F, 4, getDialToneActive), AT(F, 5, getAnswerOnDon),
                      AT(F, 6, setAnswerOnDon),    AT(F, 7, getAutoTransfer),   AT(F, 8, setAutoTransfer),
                      AT(F, 9, getAutoDisconnect), AT(F, 10, setAutoDisconnect), AT(F, 11, getAutoReject),
                      AT(F, 12, setAutoReject),    AT(F, 13, getLockHookswitch), AT(F, 14, setLockHookswitch),
                      AT(F, 15, getAutoPause),     AT(F, 16, setAutoPause),     AT(F, 17, getVoicePrompt),
-                     AT(F, 18, setVoicePrompt)},
-                    19);
+                     AT(F, 18, setVoicePrompt)};
 }
 
-TEST(OperationPositions, IHostCommandExt)
+TEST(OperationPositions, IAdvanceSettings)
+{
+    expectPositions(advanceSettingsSlots(), 19);
+}
+
+std::vector<Slot> hostCommandExtSlots()
 {
     using F = IHostCommandExt;
-    expectPositions({AT(F, 0, getBatteryLevel),       AT(F, 1, getHeadsetsInConference), AT(F, 2, setHeadsetMute),
+    return {AT(F, 0, getBatteryLevel),       AT(F, 1, getHeadsetsInConference), AT(F, 2, setHeadsetMute),
                      AT(F, 3, getHeadsetType),        AT(F, 4, sendVersionRequest),      AT(F, 5, setActiveLink),
                      AT(F, 6, isLineActive),          AT(F, 7, isLineConnected),         AT(F, 8, hold),
                      AT(F, 9, getHoldState),          AT(F, 10, getAudioLinkState),      AT(F, 11, isHeadsetDocked),
                      AT(F, 12, getHeadsetProductName), AT(F, 13, getAudioLocation),      AT(F, 14, getBatteryInfo),
                      AT(F, 15, sendSerialNumberReq),  AT(F, 16, getSerialNumber),        AT(F, 17, isConstant),
                      AT(F, 18, getProximity),         AT(F, 19, enableProximity),        AT(F, 20, getHeadsetState),
-                     AT(F, 21, HeadsetPairing)},
-                    22);
+                     AT(F, 21, HeadsetPairing)};
+}
+
+TEST(OperationPositions, IHostCommandExt)
+{
+    expectPositions(hostCommandExtSlots(), 22);
+}
+
+std::vector<Slot> deviceCookieSlots()
+{
+    return {AT(IDeviceCookie, 0, Add), AT(IDeviceCookie, 1, Remove), AT(IDeviceCookie, 2, CookieReserved)};
 }
 
 TEST(OperationPositions, SmallFaces)
@@ -130,10 +212,10 @@ TEST(OperationPositions, SmallFaces)
                     7);
     expectPositions({AT(IWPRequest, 0, Release), AT(IWPRequest, 1, Request), AT(IWPRequest, 2, responseIsReceived)}, 3);
     expectPositions({AT(IWPResponse, 0, Release), AT(IWPResponse, 1, Response)}, 2);
-    expectPositions({AT(IDeviceCookie, 0, Add), AT(IDeviceCookie, 1, Remove), AT(IDeviceCookie, 2, CookieReserved)}, 3);
+    expectPositions(deviceCookieSlots(), 3);
 }
 
-TEST(OperationPositions, IWPSettings)
+std::vector<Slot> wpSettingsSlots()
 {
     using F = IWPSettings;
     using BatteryInfo = DMResult (F::*)(uint32_t*, uint32_t*, uint32_t*, uint32_t*);
@@ -177,14 +259,18 @@ TEST(OperationPositions, IWPSettings)
         AT(F, 67, getANCTimeoutX),                AT(F, 68, getAnswerIgnoreVoiceCommandX),
         AT(F, 69, setAnswerIgnoreVoiceCommandX)};
     slots.insert(slots.end(), rest.begin(), rest.end());
-    expectPositions(slots, 70, 5);
+    return slots;
 }
 
-TEST(OperationPositions, IWPCommands)
+TEST(OperationPositions, IWPSettings)
+{
+    expectPositions(wpSettingsSlots(), 70, 5);
+}
+
+std::vector<Slot> wpCommandsSlots()
 {
     using F = IWPCommands;
-    expectPositions(
-        {AT(F, 0, getPartitionInfoX),     AT(F, 1, removePartitionX),      AT(F, 2, setTargetPartitionX),
+    return {AT(F, 0, getPartitionInfoX),     AT(F, 1, removePartitionX),      AT(F, 2, setTargetPartitionX),
          AT(F, 3, setDevicePowerStateX),  AT(F, 4, getDevicePowerStateX),  AT(F, 5, getOTADFUReadyX),
          AT(F, 6, getTargetPartitionX),   AT(F, 7, mountPartitionX),       AT(F, 8, setLanguageX),
          AT(F, 9, getLanguageX),          AT(F, 10, getAnswerIgnoreVoiceCommand),
@@ -232,8 +318,65 @@ TEST(OperationPositions, IWPCommands)
          AT(F, 120, getFixedPartLinkQualityEnable), AT(F, 121, setPortablePartLinkQualityEnable),
          AT(F, 122, getPortablePartLinkQualityEnable), AT(F, 123, setFixedPartLinkQualityPeriod),
          AT(F, 124, getFixedPartLinkQualityPeriod), AT(F, 125, setPortablePartLinkQualityPeriod),
-         AT(F, 126, getPortablePartLinkQualityPeriod)},
-        127);
+         AT(F, 126, getPortablePartLinkQualityPeriod)};
+}
+
+TEST(OperationPositions, IWPCommands)
+{
+    expectPositions(wpCommandsSlots(), 127);
+}
+
+// A device that lists every id the library knows and answers nothing: each
+// position either asks the device (and gives the time-out's 1) or answers 5
+// at once. Only the operations that this engine does not carry answer 5.
+struct FaceFives {
+    const char* face;
+    std::vector<Slot> slots;
+    std::set<size_t> fives; // positions that answer 5 by design
+};
+
+TEST(OperationPositions, OnlyTheOperationsNotCarriedAnswerFive)
+{
+    OperationsRig rig;
+    std::vector<uint16_t> commands;
+    std::vector<uint16_t> settings;
+    for (const WPKnownIdRecord& record : knownCommands())
+        commands.push_back(record.id);
+    for (const WPKnownIdRecord& record : knownSettings())
+        settings.push_back(record.id);
+    // The call-routing model lists its lines, so that the bandwidth questions
+    // reach their settings; other requests go unanswered.
+    sim::wirepath::Metadata metadata;
+    metadata.commands = std::move(commands);
+    metadata.settings = std::move(settings);
+    auto callRouting = std::make_shared<sim::wirepath::CallRoutingSettings>();
+    for (uint8_t line = 0; line < 3; ++line) // a bandwidth of 0 means "not supported"
+        callRouting->set(sim::wirepath::CallRoutingSettings::kBandwidth, line, 1);
+    rig.startWith(std::move(metadata), callRouting);
+
+    const std::vector<FaceFives> faces{
+        {"IDeviceSettings", deviceSettingsSlots(), {42, 45}},
+        {"IAdvanceSettings", advanceSettingsSlots(), {4, 9, 10, 11, 12}},
+        {"IHostCommandExt", hostCommandExtSlots(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 16, 18, 19, 21}},
+        {"IDeviceCookie", deviceCookieSlots(), {0, 1, 2}},
+        {"IWPSettings", wpSettingsSlots(), {}},
+        {"IWPCommands", wpCommandsSlots(), {101, 102, 108}},
+    };
+    // Set-up and the transport's packet and data slots are not catalogue operations.
+    const std::set<std::string> notCalled{"Release", "InitDevice", "waitRequestIdle", "WPEnable", "~IWPSettings",
+                                          "FileTransferResponse", "FileTransferNoResponse", "TuningRequest",
+                                          "setWPData"};
+    for (const FaceFives& face : faces) {
+        std::set<size_t> answeredFive;
+        for (const Slot& slot : face.slots) {
+            if (notCalled.count(slot.name))
+                continue;
+            const std::optional<int> result = slot.call(rig.engine());
+            if (result == DM_RESULT_NOT_SUPPORTED)
+                answeredFive.insert(slot.position);
+        }
+        EXPECT_THAT(answeredFive, ::testing::ContainerEq(face.fives)) << face.face;
+    }
 }
 
 #undef AT

@@ -227,6 +227,57 @@ std::function<Outcome(WPDeviceSettings&)> textGet(bool productName, uint32_t siz
     };
 }
 
+// --- headset identity, link quality, ANC and vibration: outputs start at 99 ---
+
+std::function<Outcome(WPDeviceSettings&)> setID()
+{
+    return [](WPDeviceSettings& e) {
+        uint16_t a = kUntouched, b = kUntouched, c = kUntouched, d = kUntouched;
+        const DMResult r = e.getSetIDX(&a, &b, &c, &d, nullptr);
+        return Outcome{r, text(a, b, c, d)};
+    };
+}
+
+std::function<Outcome(WPDeviceSettings&)> twoWords(DMResult (WPDeviceSettings::*op)(uint16_t*, uint16_t*, WPContext))
+{
+    return [op](WPDeviceSettings& e) {
+        uint16_t major = kUntouched, minor = kUntouched;
+        const DMResult r = (e.*op)(&major, &minor, nullptr);
+        return Outcome{r, text(major, minor)};
+    };
+}
+
+std::function<Outcome(WPDeviceSettings&)> componentVersion(uint8_t selector)
+{
+    return [selector](WPDeviceSettings& e) {
+        uint8_t component = selector;
+        uint16_t major = kUntouched, minor = kUntouched;
+        const DMResult r = e.getComponentVersionX(component, &major, &minor, nullptr);
+        return Outcome{r, text(component, major, minor)};
+    };
+}
+
+// A bool output starts false, so that a true answer shows it was written.
+template <typename T>
+std::function<Outcome(WPDeviceSettings&)> getCtx(DMResult (WPDeviceSettings::*op)(T*, WPContext))
+{
+    return [op](WPDeviceSettings& e) {
+        T value = std::is_same_v<T, bool> ? T{} : static_cast<T>(kUntouched);
+        const DMResult r = (e.*op)(&value, nullptr);
+        return Outcome{r, text(value)};
+    };
+}
+
+std::function<Outcome(WPDeviceSettings&)> setBytes(DMResult (WPDeviceSettings::*op)(const uint8_t*, const uint32_t&,
+                                                                                    WPContext),
+                                                   std::vector<uint8_t> bytes)
+{
+    return [op, bytes](WPDeviceSettings& e) {
+        const uint32_t size = static_cast<uint32_t>(bytes.size());
+        return Outcome{(e.*op)(bytes.data(), size, nullptr), "-"};
+    };
+}
+
 const uint8_t kBlock[] = {0x01, 0x02, 0x03};
 
 // --- audio intelligence, feature lock, tone and mute, firmware version ---
@@ -790,6 +841,94 @@ const Row kRows[] = {
      result(&WPDeviceSettings::setSingleRemoteLockX, true), DM_RESULT_SUCCESS, "-"},
     {"SingleRemoteLockException", {0x0A4C}, {}, {{"10 07 00 00 00 05 0A 4C 00", "10 06 00 00 00 07 0A 4C"}},
      result(&WPDeviceSettings::setSingleRemoteLockX, false), DM_RESULT_ERROR, "-"},
+
+    // --- headset identity and versions ---
+    {"SetSetID", {0x0A1D}, {}, {{"10 0E 00 00 00 05 0A 1D 00 01 00 02 00 03 FF FF", "10 06 00 00 00 06 0A 1D"}},
+     result(&WPDeviceSettings::setSetIDX, int16_t{1}, int16_t{2}, int16_t{3}, int16_t{-1}, WPContext{}),
+     DM_RESULT_SUCCESS, "-"},
+    {"GetSetID", {}, {0x0A1D}, {{"10 06 00 00 00 02 0A 1D", "10 0E 00 00 00 03 0A 1D 00 01 00 02 00 03 FF FF"}},
+     setID(), DM_RESULT_SUCCESS, "1,2,3,65535"},
+    {"GetSetIDNoAnswer", {}, {0x0A1D}, {{"10 06 00 00 00 02 0A 1D", ""}}, setID(), DM_RESULT_ERROR,
+     "99,99,99,99"},
+    {"SetSetIDWriteMode", {0x0A21}, {}, {{"10 07 00 00 00 05 0A 21 01", "10 06 00 00 00 06 0A 21"}},
+     result(&WPDeviceSettings::setSetIDWriteModeX, true, WPContext{}), DM_RESULT_SUCCESS, "-"},
+    {"SetIDWriteModeNotListed", {0x0A21}, {}, {}, getCtx(&WPDeviceSettings::getSetIDWriteModeX),
+     DM_RESULT_NOT_SUPPORTED, "0"},
+    {"SetBootloaderVersion", {0x0A23}, {}, {{"10 0A 00 00 00 05 0A 23 00 01 FF FE", "10 06 00 00 00 06 0A 23"}},
+     result(&WPDeviceSettings::setBootloaderVersionX, int16_t{1}, int16_t{-2}, WPContext{}), DM_RESULT_SUCCESS,
+     "-"},
+    {"BootloaderVersion", {}, {0x0A23}, {{"10 06 00 00 00 02 0A 23", "10 0A 00 00 00 03 0A 23 00 05 00 07"}},
+     twoWords(&WPDeviceSettings::getBootloaderVersionX), DM_RESULT_SUCCESS, "5,7"},
+    {"ComponentVersion", {}, {0x0A27}, {{"10 07 00 00 00 02 0A 27 02", "10 0B 00 00 00 03 0A 27 02 00 01 00 07"}},
+     componentVersion(2), DM_RESULT_SUCCESS, "2,1,7"},
+    // The answer's component byte replaces the caller's selector.
+    {"ComponentVersionOtherComponent", {}, {0x0A27},
+     {{"10 07 00 00 00 02 0A 27 05", "10 0B 00 00 00 03 0A 27 06 01 00 00 02"}}, componentVersion(5),
+     DM_RESULT_SUCCESS, "6,256,2"},
+    {"ComponentVersionException", {}, {0x0A27}, {{"10 07 00 00 00 02 0A 27 02", "10 06 00 00 00 04 0A 27"}},
+     componentVersion(2), DM_RESULT_ERROR, "2,99,99"},
+    {"LanguageVersion", {}, {0x1202},
+     {{"10 06 00 00 00 02 12 02", "10 10 00 00 00 03 12 02 00 08 30 31 30 32 30 30 30 33"}},
+     twoWords(&WPDeviceSettings::getLanguageVersionX), DM_RESULT_SUCCESS, "102,3"},
+    {"LanguageVersionSpaceAndLetter", {}, {0x1202},
+     {{"10 06 00 00 00 02 12 02", "10 10 00 00 00 03 12 02 00 08 20 31 32 41 30 30 30 39"}},
+     twoWords(&WPDeviceSettings::getLanguageVersionX), DM_RESULT_SUCCESS, "12,9"},
+    {"LanguageVersionNegative", {}, {0x1202},
+     {{"10 06 00 00 00 02 12 02", "10 10 00 00 00 03 12 02 00 08 2D 30 30 31 30 30 30 30"}},
+     twoWords(&WPDeviceSettings::getLanguageVersionX), DM_RESULT_SUCCESS, "65535,0"},
+    // A zero byte ends a group's text; a group without digits is 0.
+    {"LanguageVersionZeroByteAndNoDigits", {}, {0x1202},
+     {{"10 06 00 00 00 02 12 02", "10 10 00 00 00 03 12 02 00 08 34 00 39 39 41 42 43 44"}},
+     twoWords(&WPDeviceSettings::getLanguageVersionX), DM_RESULT_SUCCESS, "4,0"},
+    // Nothing is read past the list.
+    {"LanguageVersionShortList", {}, {0x1202},
+     {{"10 06 00 00 00 02 12 02", "10 0F 00 00 00 03 12 02 00 07 30 31 30 32 30 30 30"}},
+     twoWords(&WPDeviceSettings::getLanguageVersionX), DM_RESULT_ERROR, "99,99"},
+    {"SetHeadsetProductId", {0x0A13}, {}, {{"10 08 00 00 00 05 0A 13 23 45", "10 06 00 00 00 06 0A 13"}},
+     result(&WPDeviceSettings::setHeadsetProductIdX, uint16_t{0x2345}, WPContext{}), DM_RESULT_SUCCESS, "-"},
+    {"HeadsetProductId", {}, {0x0A13}, {{"10 06 00 00 00 02 0A 13", "10 08 00 00 00 03 0A 13 12 34"}},
+     getCtx(&WPDeviceSettings::getHeadsetProductIdX), DM_RESULT_SUCCESS, "4660"},
+    {"SetGorselSerialNumberEmpty", {0x0A15}, {}, {{"10 08 00 00 00 05 0A 15 00 00", "10 06 00 00 00 06 0A 15"}},
+     setBytes(&WPDeviceSettings::setHeadsetGorselSerialNumberX, {}), DM_RESULT_SUCCESS, "-"},
+    {"SetVellumSerialNumber", {0x0A17}, {},
+     {{"10 0A 00 00 00 05 0A 17 00 02 41 42", "10 06 00 00 00 06 0A 17"}},
+     setBytes(&WPDeviceSettings::setHeadsetVellumSerialNumberX, {0x41, 0x42}), DM_RESULT_SUCCESS, "-"},
+    {"SetVellumSerialNumberEmpty", {0x0A17}, {}, {}, setBytes(&WPDeviceSettings::setHeadsetVellumSerialNumberX, {}),
+     DM_RESULT_INVALID_ARGUMENT, "-"},
+    {"SetVellumBuildCodeEmpty", {0x0A19}, {}, {}, setBytes(&WPDeviceSettings::setHeadsetVellumBuildCodeX, {}),
+     DM_RESULT_INVALID_ARGUMENT, "-"},
+
+    // --- link quality, ANC and vibration ---
+    {"SetANCTimeoutTwo", {0x040F}, {}, {{"10 07 00 00 00 05 04 0F 78", "10 06 00 00 00 06 04 0F"}},
+     result(&WPDeviceSettings::setANCTimeoutX, uint8_t{2}, WPContext{}), DM_RESULT_SUCCESS, "-"},
+    {"SetANCTimeoutFour", {0x040F}, {}, {{"10 07 00 00 00 05 04 0F F0", "10 06 00 00 00 06 04 0F"}},
+     result(&WPDeviceSettings::setANCTimeoutX, uint8_t{4}, WPContext{}), DM_RESULT_SUCCESS, "-"},
+    {"SetANCTimeoutWraps", {0x040F}, {}, {{"10 07 00 00 00 05 04 0F 2C", "10 06 00 00 00 06 04 0F"}},
+     result(&WPDeviceSettings::setANCTimeoutX, uint8_t{5}, WPContext{}), DM_RESULT_SUCCESS, "-"},
+    {"ANCTimeoutFour", {}, {0x040F}, {{"10 06 00 00 00 02 04 0F", "10 07 00 00 00 03 04 0F F0"}},
+     getCtx(&WPDeviceSettings::getANCTimeoutX), DM_RESULT_SUCCESS, "4"},
+    {"ANCTimeoutTwo", {}, {0x040F}, {{"10 06 00 00 00 02 04 0F", "10 07 00 00 00 03 04 0F 78"}},
+     getCtx(&WPDeviceSettings::getANCTimeoutX), DM_RESULT_SUCCESS, "2"},
+    {"ANCTimeoutOtherByte", {}, {0x040F}, {{"10 06 00 00 00 02 04 0F", "10 07 00 00 00 03 04 0F 3C"}},
+     getCtx(&WPDeviceSettings::getANCTimeoutX), DM_RESULT_SUCCESS, "0"},
+    {"ANCTimeoutNoAnswer", {}, {0x040F}, {{"10 06 00 00 00 02 04 0F", ""}},
+     getCtx(&WPDeviceSettings::getANCTimeoutX), DM_RESULT_ERROR, "0"},
+    {"FixedPartLinkQualityPeriod", {}, {0x0F53}, {{"10 06 00 00 00 02 0F 53", "10 08 00 00 00 03 0F 53 01 02"}},
+     getCtx(&WPDeviceSettings::getFixedPartLinkQualityPeriodX), DM_RESULT_SUCCESS, "258"},
+    {"SetPortablePartLinkQualityPeriod", {0x0F52}, {},
+     {{"10 08 00 00 00 05 0F 52 01 02", "10 06 00 00 00 06 0F 52"}},
+     result(&WPDeviceSettings::setPortablePartLinkQualityPeriodX, uint16_t{258}, WPContext{}), DM_RESULT_SUCCESS,
+     "-"},
+    {"SetFixedPartLinkQualityEnable", {0x0F55}, {}, {{"10 07 00 00 00 05 0F 55 01", "10 06 00 00 00 06 0F 55"}},
+     result(&WPDeviceSettings::setFixedPartLinkQualityEnableX, true, WPContext{}), DM_RESULT_SUCCESS, "-"},
+    {"PortablePartLinkQualityEnable", {}, {0x0F54}, {{"10 06 00 00 00 02 0F 54", "10 07 00 00 00 03 0F 54 01"}},
+     getCtx(&WPDeviceSettings::getPortablePartLinkQualityEnableX), DM_RESULT_SUCCESS, "1"},
+    {"SetVibrateOnRing", {0x040D}, {}, {{"10 07 00 00 00 05 04 0D 00", "10 06 00 00 00 06 04 0D"}},
+     result(&WPDeviceSettings::setVibrateOnRingX, false, WPContext{}), DM_RESULT_SUCCESS, "-"},
+    {"VibrateOnRingException", {}, {0x040D}, {{"10 06 00 00 00 02 04 0D", "10 06 00 00 00 04 04 0D"}},
+     getCtx(&WPDeviceSettings::getVibrateOnRingX), DM_RESULT_ERROR, "0"},
+    {"VibrateOnChargeNotListed", {}, {0x040D}, {}, getCtx(&WPDeviceSettings::getVibrateOnChargeX),
+     DM_RESULT_NOT_SUPPORTED, "0"},
 
     // --- file transfer (packet type 3, message type 1, metadata not consulted) ---
     {"CloseFile", {}, {}, {{"30 0A 00 00 00 01 00 02 12 34 56 78", "30 0A 00 00 00 01 80 02 12 34 56 78"}},

@@ -30,6 +30,7 @@ enum class Kind : uint8_t {
     // audio intelligence, tone and mute
     kDword,         // u32 both ways
     kNonZeroByte,   // u8 both ways (low 8 bits written); read checked against 1..max
+    kAncTimeout,    // u8 on the wire holding 60 times the value; reads 0, 120, 240 as 0, 2, 4, else 0
 };
 
 // How the body reaches the device.
@@ -101,6 +102,16 @@ enum Setting : uint8_t {
     kVolumeTone,
     kMuteToneType,
     kMuteTone,
+    // headset identity, link quality, ANC and vibration
+    kHeadsetProductId,
+    kSetIDWriteMode,
+    kFixedPartLinkQualityEnable,
+    kPortablePartLinkQualityEnable,
+    kFixedPartLinkQualityPeriod,
+    kPortablePartLinkQualityPeriod,
+    kVibrateOnRing,
+    kVibrateOnCharge,
+    kANCTimeout,
     kSettingCount
 };
 
@@ -186,6 +197,16 @@ constexpr ValueSetting kSettings[] = {
     {kVolumeTone,              "getVolumeToneX",                     "setVolumeToneX",                     0x0403, 0x0403, Kind::kNonZeroByte,    2, kNp, 0,  0,   kPl, kGd},
     {kMuteToneType,            "getMuteToneType",                    "setMuteToneType",                    0x0405, 0x0405, Kind::kByte,           2, kNp, 0,  0,   kNc, kNc},
     {kMuteTone,                "getMuteToneX",                       "setMuteToneX",                       0x040B, 0x040B, Kind::kByte,           2, kNp, 0,  0,   kPl, kGd},
+    // headset identity, link quality, ANC and vibration
+    {kHeadsetProductId,        "getHeadsetProductIdX",               "setHeadsetProductIdX",               0x0A13, 0x0A13, Kind::kWord,           0, kNp, 0,  0,   kGd, kPl},
+    {kSetIDWriteMode,          "getSetIDWriteModeX",                 "setSetIDWriteModeX",                 0x0A21, 0x0A21, Kind::kBool,           0, kNp, 0,  0,   kGd, kGd},
+    {kFixedPartLinkQualityEnable, "getFixedPartLinkQualityEnableX",  "setFixedPartLinkQualityEnableX",     0x0F55, 0x0F55, Kind::kBool,           0, kNp, 0,  0,   kPl, kPl},
+    {kPortablePartLinkQualityEnable, "getPortablePartLinkQualityEnableX", "setPortablePartLinkQualityEnableX", 0x0F54, 0x0F54, Kind::kBool,     0, kNp, 0,  0,   kPl, kPl},
+    {kFixedPartLinkQualityPeriod, "getFixedPartLinkQualityPeriodX",  "setFixedPartLinkQualityPeriodX",     0x0F53, 0x0F53, Kind::kWord,           0, kNp, 0,  0,   kPl, kPl},
+    {kPortablePartLinkQualityPeriod, "getPortablePartLinkQualityPeriodX", "setPortablePartLinkQualityPeriodX", 0x0F52, 0x0F52, Kind::kWord,     0, kNp, 0,  0,   kPl, kPl},
+    {kVibrateOnRing,           "getVibrateOnRingX",                  "setVibrateOnRingX",                  0x040D, 0x040D, Kind::kBool,           0, kNp, 0,  0,   kPl, kPl},
+    {kVibrateOnCharge,         "getVibrateOnChargeX",                "setVibrateOnChargeX",                0x040E, 0x040E, Kind::kBool,           0, kNp, 0,  0,   kPl, kPl},
+    {kANCTimeout,              "getANCTimeoutX",                     "setANCTimeoutX",                     0x040F, 0x040F, Kind::kAncTimeout,     0, kAf, 0,  0,   kPl, kPl},
 };
 // clang-format on
 
@@ -284,6 +305,8 @@ Read readAnswer(const ValueSetting& row, const WPPacket& answer)
         return *byte == 1 ? Read{DM_RESULT_SUCCESS, 1} : *byte == 2 ? Read{DM_RESULT_SUCCESS, 0} : fail;
     case Kind::kOrientation:
         return {DM_RESULT_SUCCESS, *byte == 0 ? 1u : 2u};
+    case Kind::kAncTimeout:
+        return {DM_RESULT_SUCCESS, *byte == 120 ? 2u : *byte == 240 ? 4u : 0u};
     default:
         return fail;
     }
@@ -315,6 +338,9 @@ std::shared_ptr<wp_serializable> valueElement(const ValueSetting& row, uint32_t 
         return u16Element(static_cast<uint16_t>(value));
     case Kind::kDword:
         return u32Element(value);
+    case Kind::kAncTimeout:
+        // 2 goes as 120 and 4 as 240; nothing is refused, so 5 wraps to 44.
+        return makeValueElement(static_cast<unsigned char>(low * 60));
     }
     return nullptr;
 }
@@ -617,5 +643,124 @@ DMResult WPDeviceSettings::setMuteAlertX(uint8_t first, uint8_t second)
                    {makeValueElement(static_cast<unsigned char>(first)),
                     makeValueElement(static_cast<unsigned char>(second))});
 }
+// --- headset identity, link quality, ANC and vibration ---
+
+DMResult WPDeviceSettings::setHeadsetProductIdX(uint16_t productId, WPContext context)
+{
+    return setValue(*this, kHeadsetProductId, productId, std::move(context));
+}
+DMResult WPDeviceSettings::getHeadsetProductIdX(uint32_t* productId, WPContext context)
+{
+    return getValue(*this, kHeadsetProductId, productId, std::move(context));
+}
+DMResult WPDeviceSettings::setHeadsetProductId(uint16_t productId) { return setHeadsetProductIdX(productId, nullptr); }
+DMResult WPDeviceSettings::getHeadsetProductId(uint32_t* productId) { return getHeadsetProductIdX(productId, nullptr); }
+
+DMResult WPDeviceSettings::setSetIDWriteModeX(bool writeMode, WPContext context)
+{
+    return setValue(*this, kSetIDWriteMode, writeMode, std::move(context));
+}
+DMResult WPDeviceSettings::getSetIDWriteModeX(bool* writeMode, WPContext context)
+{
+    return getValue(*this, kSetIDWriteMode, writeMode, std::move(context));
+}
+DMResult WPDeviceSettings::setSetIDWriteMode(bool writeMode) { return setSetIDWriteModeX(writeMode, nullptr); }
+DMResult WPDeviceSettings::getSetIDWriteMode(bool* writeMode) { return getSetIDWriteModeX(writeMode, nullptr); }
+
+DMResult WPDeviceSettings::setFixedPartLinkQualityEnableX(bool enabled, WPContext context)
+{
+    return setValue(*this, kFixedPartLinkQualityEnable, enabled, std::move(context));
+}
+DMResult WPDeviceSettings::getFixedPartLinkQualityEnableX(bool* enabled, WPContext context)
+{
+    return getValue(*this, kFixedPartLinkQualityEnable, enabled, std::move(context));
+}
+DMResult WPDeviceSettings::setPortablePartLinkQualityEnableX(bool enabled, WPContext context)
+{
+    return setValue(*this, kPortablePartLinkQualityEnable, enabled, std::move(context));
+}
+DMResult WPDeviceSettings::getPortablePartLinkQualityEnableX(bool* enabled, WPContext context)
+{
+    return getValue(*this, kPortablePartLinkQualityEnable, enabled, std::move(context));
+}
+DMResult WPDeviceSettings::setFixedPartLinkQualityPeriodX(uint16_t period, WPContext context)
+{
+    return setValue(*this, kFixedPartLinkQualityPeriod, period, std::move(context));
+}
+DMResult WPDeviceSettings::getFixedPartLinkQualityPeriodX(uint16_t* period, WPContext context)
+{
+    return getValue(*this, kFixedPartLinkQualityPeriod, period, std::move(context));
+}
+DMResult WPDeviceSettings::setPortablePartLinkQualityPeriodX(uint16_t period, WPContext context)
+{
+    return setValue(*this, kPortablePartLinkQualityPeriod, period, std::move(context));
+}
+DMResult WPDeviceSettings::getPortablePartLinkQualityPeriodX(uint16_t* period, WPContext context)
+{
+    return getValue(*this, kPortablePartLinkQualityPeriod, period, std::move(context));
+}
+DMResult WPDeviceSettings::setVibrateOnRingX(bool enabled, WPContext context)
+{
+    return setValue(*this, kVibrateOnRing, enabled, std::move(context));
+}
+DMResult WPDeviceSettings::getVibrateOnRingX(bool* enabled, WPContext context)
+{
+    return getValue(*this, kVibrateOnRing, enabled, std::move(context));
+}
+DMResult WPDeviceSettings::setVibrateOnChargeX(bool enabled, WPContext context)
+{
+    return setValue(*this, kVibrateOnCharge, enabled, std::move(context));
+}
+DMResult WPDeviceSettings::getVibrateOnChargeX(bool* enabled, WPContext context)
+{
+    return getValue(*this, kVibrateOnCharge, enabled, std::move(context));
+}
+DMResult WPDeviceSettings::setANCTimeoutX(uint8_t timeout, WPContext context)
+{
+    return setValue(*this, kANCTimeout, timeout, std::move(context));
+}
+DMResult WPDeviceSettings::getANCTimeoutX(uint32_t* timeout, WPContext context)
+{
+    return getValue(*this, kANCTimeout, timeout, std::move(context));
+}
+
+DMResult WPDeviceSettings::setFixedPartLinkQualityEnable(bool enabled)
+{
+    return setFixedPartLinkQualityEnableX(enabled, nullptr);
+}
+DMResult WPDeviceSettings::getFixedPartLinkQualityEnable(bool* enabled)
+{
+    return getFixedPartLinkQualityEnableX(enabled, nullptr);
+}
+DMResult WPDeviceSettings::setPortablePartLinkQualityEnable(bool enabled)
+{
+    return setPortablePartLinkQualityEnableX(enabled, nullptr);
+}
+DMResult WPDeviceSettings::getPortablePartLinkQualityEnable(bool* enabled)
+{
+    return getPortablePartLinkQualityEnableX(enabled, nullptr);
+}
+DMResult WPDeviceSettings::setFixedPartLinkQualityPeriod(uint16_t period)
+{
+    return setFixedPartLinkQualityPeriodX(period, nullptr);
+}
+DMResult WPDeviceSettings::getFixedPartLinkQualityPeriod(uint16_t* period)
+{
+    return getFixedPartLinkQualityPeriodX(period, nullptr);
+}
+DMResult WPDeviceSettings::setPortablePartLinkQualityPeriod(uint16_t period)
+{
+    return setPortablePartLinkQualityPeriodX(period, nullptr);
+}
+DMResult WPDeviceSettings::getPortablePartLinkQualityPeriod(uint16_t* period)
+{
+    return getPortablePartLinkQualityPeriodX(period, nullptr);
+}
+DMResult WPDeviceSettings::setVibrateOnRing(bool enabled) { return setVibrateOnRingX(enabled, nullptr); }
+DMResult WPDeviceSettings::getVibrateOnRing(bool* enabled) { return getVibrateOnRingX(enabled, nullptr); }
+DMResult WPDeviceSettings::setVibrateOnCharge(bool enabled) { return setVibrateOnChargeX(enabled, nullptr); }
+DMResult WPDeviceSettings::getVibrateOnCharge(bool* enabled) { return getVibrateOnChargeX(enabled, nullptr); }
+DMResult WPDeviceSettings::setANCTimeout(uint8_t timeout) { return setANCTimeoutX(timeout, nullptr); }
+DMResult WPDeviceSettings::getANCTimeout(uint32_t* timeout) { return getANCTimeoutX(timeout, nullptr); }
 
 } // namespace KRVDeviceCore

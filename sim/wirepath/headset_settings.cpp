@@ -42,6 +42,14 @@ constexpr Pair kPairs[] = {
     {0x040B, 0x040B, 1}, {0x021A, 0x0218, 1}, {0x0815, 0,      1},
     // Vellum serial number and build code (byte strings), firmware version (two u16)
     {0x0A01, 0x0A01, 0}, {0x0A03, 0x0A03, 0}, {0x0A04, 0,      4},
+    // headset identity: product id, Gorsel and Vellum serial numbers, Vellum build code, SetID (four u16),
+    // SetID write mode, bootloader version (two u16), language version (text bytes, read only)
+    {0x0A13, 0x0A13, 2}, {0x0A15, 0x0A15, 0}, {0x0A17, 0x0A17, 0}, {0x0A19, 0x0A19, 0}, {0x0A1D, 0x0A1D, 8},
+    {0x0A21, 0x0A21, 1}, {0x0A23, 0x0A23, 4}, {0x1202, 0,      0},
+    // link quality (fixed part enable, portable part enable, fixed period, portable period), vibrate on ring,
+    // vibrate on charge, ANC time-out (sixty times the value)
+    {0x0F55, 0x0F55, 1}, {0x0F54, 0x0F54, 1}, {0x0F53, 0x0F53, 2}, {0x0F52, 0x0F52, 2}, {0x040D, 0x040D, 1},
+    {0x040E, 0x040E, 1}, {0x040F, 0x040F, 1},
 };
 // clang-format on
 
@@ -57,6 +65,8 @@ constexpr uint16_t kCallIds[] = {0x0E04, 0x0E06, 0x0E0C, 0x0E0E};
 constexpr uint16_t kDial = 0x0E0C;
 constexpr uint16_t kVolumeTone = 0x0403;
 constexpr uint16_t kRestoreDefaults = 0x0F13;
+// Component version: a get names a selector; the answer is the component byte and two u16.
+constexpr uint16_t kComponentVersion = 0x0A27;
 
 const Pair* byWrite(uint16_t id)
 {
@@ -95,12 +105,16 @@ HeadsetSettings::HeadsetSettings()
     for (const uint16_t list : {0x0A0F, 0x0A1E, 0x0A38, 0x0E20})
         values_[list] = Bytes{0, 0}; // empty
     values_[0x0C00] = Bytes{0, 0, 0, 0, 0}; // two empty lists, status 0
+    // headset identity: empty serial numbers, build code and language version
+    for (const uint16_t list : {0x0A15, 0x0A17, 0x0A19, 0x1202})
+        values_[list] = Bytes{0, 0};
 }
 
 std::vector<uint16_t> HeadsetSettings::settingIds()
 {
     std::vector<uint16_t> ids{kBattery, kProductName, kSetting0A18, kSignalStrength, kSignalConfiguration, kCallStatus,
                               kSetting0A36};
+    ids.push_back(kComponentVersion); // headset identity
     for (const Pair& p : kPairs)
         ids.push_back(p.read);
     return ids;
@@ -165,6 +179,12 @@ Bytes HeadsetSettings::speakerVolume() const
     return speakerVolume_;
 }
 
+void HeadsetSettings::setComponentVersion(uint8_t selector, uint8_t component, uint16_t major, uint16_t minor)
+{
+    std::lock_guard lock(mutex_);
+    componentVersions_[selector] = PayloadWriter().u8(component).u16(major).u16(minor).data();
+}
+
 std::vector<HeadsetSettings::Call> HeadsetSettings::calls() const
 {
     std::lock_guard lock(mutex_);
@@ -201,6 +221,13 @@ bool HeadsetSettings::answerGet(uint16_t id, PayloadReader& reader, std::vector<
         const auto found = selector ? configurationAnswers_.find(*selector) : configurationAnswers_.end();
         answers.push_back(found == configurationAnswers_.end() ? answer(kSettingException, id)
                                                                : answer(kSettingSuccess, id, found->second));
+        return true;
+    }
+    if (id == kComponentVersion) { // headset identity
+        const auto selector = reader.u8();
+        const auto version = selector ? componentVersions_.find(*selector) : componentVersions_.end();
+        answers.push_back(version == componentVersions_.end() ? answer(kSettingException, id)
+                                                              : answer(kSettingSuccess, id, version->second));
         return true;
     }
     const auto found = values_.find(id);

@@ -15,6 +15,9 @@
 // - Audio intelligence, feature lock (u16 lists), tone and mute, Vellum byte
 //   strings and the firmware version (two u16) are stored settings as above;
 //   restore defaults (0x0F13) is answered and changes nothing.
+// - Headset identity: a get of the component version (0x0A27) names a
+//   selector and is answered with the component byte and two u16 set for
+//   it; a selector without a version gets a setting exception.
 // - Call commands (answer 0x0E04, end 0x0E06, dial 0x0E0C, redial 0x0E0E) are
 //   recorded in order, the dialled text decoded.
 
@@ -51,6 +54,8 @@ public:
     // The bytes of the last speaker-volume command (0x0808 with a bool and a u16).
     Bytes speakerVolume() const;
     std::vector<Call> calls() const;
+    // The answer of a component-version get for the selector.
+    void setComponentVersion(uint8_t selector, uint8_t component, uint16_t major, uint16_t minor);
 
     bool onRequest(const SimMessage& request, std::vector<SimMessage>& answers) override;
 
@@ -65,6 +70,7 @@ private:
     std::map<uint8_t, Bytes> configurationAnswers_; // 0x0806, by selector
     Bytes speakerVolume_;
     std::vector<Call> calls_;
+    std::map<uint8_t, Bytes> componentVersions_; // 0x0A27, by selector
 };
 
 } // namespace sim::wirepath
