@@ -223,7 +223,7 @@ std::vector<Slot> wpSettingsSlots()
     using VectorData = DMResult (F::*)(int32_t, std::vector<uint8_t>);
     // Position 4 is the destructor, whose two entries cannot be named here.
     std::vector<Slot> slots{AT(IWPSetup, 0, Release), AT(IWPSetup, 1, InitDevice), AT(IWPSetup, 2, waitRequestIdle),
-                            AT(IWPSetup, 3, WPEnable), Slot{4, "~IWPSettings", 4}};
+                            AT(IWPSetup, 3, WPEnable), Slot{4, "~IWPSettings", 4, {}}};
     const std::vector<Slot> rest{
         AT(F, 5, FileTransferResponse),           AT(F, 6, FileTransferNoResponse),
         AT(F, 7, TuningRequest),                  AT(F, 8, getConnectionStatusData),

@@ -890,12 +890,12 @@ const Row kRows[] = {
      getCtx(&WPDeviceSettings::getHeadsetProductIdX), DM_RESULT_SUCCESS, "4660"},
     {"SetGorselSerialNumberEmpty", {0x0A15}, {}, {{"10 08 00 00 00 05 0A 15 00 00", "10 06 00 00 00 06 0A 15"}},
      setBytes(&WPDeviceSettings::setHeadsetGorselSerialNumberX, {}), DM_RESULT_SUCCESS, "-"},
-    {"SetVellumSerialNumber", {0x0A17}, {},
+    {"SetHeadsetVellumSerialNumber", {0x0A17}, {},
      {{"10 0A 00 00 00 05 0A 17 00 02 41 42", "10 06 00 00 00 06 0A 17"}},
      setBytes(&WPDeviceSettings::setHeadsetVellumSerialNumberX, {0x41, 0x42}), DM_RESULT_SUCCESS, "-"},
-    {"SetVellumSerialNumberEmpty", {0x0A17}, {}, {}, setBytes(&WPDeviceSettings::setHeadsetVellumSerialNumberX, {}),
+    {"SetHeadsetVellumSerialNumberEmpty", {0x0A17}, {}, {}, setBytes(&WPDeviceSettings::setHeadsetVellumSerialNumberX, {}),
      DM_RESULT_INVALID_ARGUMENT, "-"},
-    {"SetVellumBuildCodeEmpty", {0x0A19}, {}, {}, setBytes(&WPDeviceSettings::setHeadsetVellumBuildCodeX, {}),
+    {"SetHeadsetVellumBuildCodeEmpty", {0x0A19}, {}, {}, setBytes(&WPDeviceSettings::setHeadsetVellumBuildCodeX, {}),
      DM_RESULT_INVALID_ARGUMENT, "-"},
 
     // --- link quality, ANC and vibration ---
