@@ -224,7 +224,11 @@ DMResult ConnectedDevice::getSerialNumber(wchar_t* buffer, int size)
         return DM_RESULT_BUFFER_TOO_SMALL;
     std::vector<uint8_t> serial(kSerialCapacity, 0);
     uint32_t length = kSerialCapacity;
-    const DMResult result = static_cast<IHostCommandExt*>(command)->getSerialNumber(2, serial.data(), &length);
+    // The headset's own route: the plain read (the host command's kind 2)
+    // would address the base, whose answer reaches the base's engine and never
+    // this one.
+    const DMResult result =
+        command->wirepath().getHeadsetGorselSerialNumberX(serial.data(), &length, command->wirepath().routeContext());
     if (result != DM_RESULT_SUCCESS)
         return result;
     // At most size - 1 digits, then the terminating zero.

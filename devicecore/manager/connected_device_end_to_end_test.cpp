@@ -181,9 +181,8 @@ TEST(ConnectedDeviceEndToEnd, AHeadsetOnTheBaseIsADeviceOfItsOwn)
     EXPECT_EQ(rig.child->getVendorID(), 0x047F);
     EXPECT_EQ(textOf(rig.child, &IDevice::getDevicePath), L"");
 
-    // The serial number is not checked here: the plain read of setting 0x0A15
-    // addresses the base (route 00 00 00 00), and the base's answer goes to the
-    // base's own engine, not to the child's.
+    // The serial number, setting 0x0A15 of the headset, read through the base.
+    EXPECT_EQ(textOf(rig.child, &IDevice::getSerialNumber), L"1032547698badcfe0123456789abcdef");
 }
 
 TEST(ConnectedDeviceEndToEnd, TheBaseReportsTheConnectionAndADisconnectRemovesTheHeadset)

@@ -217,6 +217,8 @@ WPContext WPDeviceSettings::contextForRoute()
     return std::make_shared<WPConnectedDeviceData>(routeAddress, getMetadata());
 }
 
+WPContext WPDeviceSettings::routeContext() { return routeAddress ? contextForRoute() : nullptr; }
+
 DMResult WPDeviceSettings::invokeGuarded(WPContext& context, const std::function<DMResult()>& body)
 {
     return DM_xcptnet([&] {

@@ -160,6 +160,9 @@ public:
     std::shared_ptr<WPWaitClock> waitClock() const { return clock_; }
     int32_t getNegotiatedVersion() const { return negotiatedVersion; }
     WPMetadataSets getMetadata() const;
+    // The device context that addresses the connected device this engine
+    // serves (its route); empty for the engine of a directly attached device.
+    WPContext routeContext();
     size_t storedPacketCount(const std::shared_ptr<WPAddress>& address) const;
 
     // Setting and command operations of the faces. Those whose bodies are not

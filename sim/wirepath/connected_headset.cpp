@@ -101,15 +101,13 @@ std::shared_ptr<HeadsetSettings> connectHeadset(WirepathDevice& base, const Conn
     settings->setText(kIdText0A18, options.productName);
     settings->setText(kIdText0A36, options.manufacturer);
     settings->setValue(kIdUsbProductId, PayloadWriter().u16(options.productId).data());
+    settings->setValue(kIdFirmwareVersion, PayloadWriter().u16(0).u16(options.version).data());
+    settings->setValue(kIdSerialNumber, PayloadWriter().bytes(options.serial).data());
     // Set up before the base announces it, so that its first answer is whole.
     auto configure = [&](WirepathDevice& device) {
         device.addFeature(settings);
-        device.setSetting(kIdFirmwareVersion, PayloadWriter().u16(0).u16(options.version).data());
-        device.setSetting(kIdSerialNumber, PayloadWriter().bytes(options.serial).data());
         Metadata metadata;
         metadata.settings = HeadsetSettings::settingIds();
-        metadata.settings.push_back(kIdFirmwareVersion);
-        metadata.settings.push_back(kIdSerialNumber);
         metadata.commands = HeadsetSettings::commandIds();
         device.setMetadata(std::move(metadata));
     };
