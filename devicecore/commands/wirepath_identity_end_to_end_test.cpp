@@ -79,7 +79,8 @@ protected:
 // The update manager's SetID driver: write mode on, the four components, write mode off.
 TEST_F(IdentityEndToEnd, SetIDDriverLeavesTheSetIDAndWriteModeOff)
 {
-    IWPSettings& engine = newer_->wirepath();
+    // Through the command's forwarders, as the update manager's client calls them.
+    IDeviceExtendedInfo& engine = *newer_;
     ASSERT_EQ(engine.setSetIDWriteMode(true), DM_RESULT_SUCCESS);
     EXPECT_EQ(settings().value(0x0A21), Bytes{0x01});
     ASSERT_EQ(engine.setSetID(1, 2, 3, -1), DM_RESULT_SUCCESS);
@@ -101,7 +102,7 @@ TEST_F(IdentityEndToEnd, ComponentVersionReadsTheDevicesVersion)
 {
     settings().setComponentVersion(1, 1, 2, 34);
     settings().setComponentVersion(2, 2, 1, 7);
-    IWPSettings& engine = newer_->wirepath();
+    IDeviceExtendedInfo& engine = *newer_;
     for (const auto& [selector, major, minor] : {std::tuple<uint8_t, uint16_t, uint16_t>{1, 2, 34}, {2, 1, 7}}) {
         uint8_t component = selector;
         uint16_t outMajor = 0, outMinor = 0;
