@@ -10,6 +10,8 @@
 
 #include "flashmanager/client/client_test_doubles.h"
 #include "flashmanager/drivers/driver_test_kit.h"
+#include "flashmanager/drivers/reply_waiter.h"
+#include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/manager/dfu_registry.h"
 #include "testsupport/temp_dir.h"
 
@@ -172,6 +174,25 @@ TEST(ReplyWaiter, ArmClearsAnEarlierReplyAndWaitTimesOutWithoutOne)
     waiter.deliver({4, 5});
     EXPECT_TRUE(waiter.waitFor(0));
     EXPECT_EQ(waiter.reply(), (std::vector<uint8_t>{4, 5}));
+}
+
+// Under virtual time a driver's five-minute wait for an answer that never
+// comes ends at once, and the clock shows the whole wait; sleeps only move the
+// clock. An answer that does come still ends the wait.
+TEST(TimeSeam, VirtualTimeRunsLongWaitsAtOnce)
+{
+    using namespace std::chrono_literals;
+    flashmanager::drivers::ScopedVirtualTime time(5ms);
+    const auto start = flashmanager::drivers::steadyNow();
+    flashmanager::drivers::ReplyWaiter waiter;
+    waiter.arm();
+    EXPECT_FALSE(waiter.waitFor(300000));
+    flashmanager::drivers::sleepMs(5000);
+    EXPECT_EQ(flashmanager::drivers::steadyNow() - start, 305000ms);
+    EXPECT_EQ(time.seam().sleeps(), 1);
+    waiter.deliver({7});
+    EXPECT_TRUE(waiter.waitFor(300000));
+    EXPECT_EQ(time.seam().elapsed(), 305000ms);
 }
 
 } // namespace

@@ -1,10 +1,11 @@
 # The drivers' common frame: registration, log helpers, the start barrier, the
-# reply waiter and the report subscription. Driver sources join
+# reply waiter, the report subscription and the time seam. Driver sources join
 # krv_flashmanager, which libFlashManager.so takes whole, so every driver's
 # load-time registration is kept.
 target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/driver_log.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/reply_waiter.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/reply_waiter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/time_seam.cpp)
 
 krv_add_test(driver_frame_test LABELS flashtool
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_frame_test.cpp ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp

@@ -1,5 +1,7 @@
 #include "flashmanager/drivers/reply_waiter.h"
 
+#include "flashmanager/drivers/time_seam.h"
+
 #include <chrono>
 
 namespace flashmanager::drivers {
@@ -24,8 +26,8 @@ void ReplyWaiter::deliver(std::vector<uint8_t> report)
 bool ReplyWaiter::waitFor(int32_t milliseconds)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return arrived_.wait_for(lock, std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds),
-                             [this] { return set_; });
+    return timeSeam().waitFor(arrived_, lock, std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds),
+                              [this] { return set_; });
 }
 
 std::vector<uint8_t> ReplyWaiter::reply() const

@@ -1,0 +1,81 @@
+#pragma once
+
+// The drivers' one time seam. Every sleep, deadline and timed wait of an
+// update driver goes through timeSeam(), so a test can run the product's
+// waits (seconds, minutes) at once with a VirtualTimeSeam, while the device
+// models still answer in real time.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace flashmanager::drivers {
+
+class TimeSeam {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    virtual ~TimeSeam() = default;
+    virtual Clock::time_point now() = 0;
+    virtual void sleepFor(std::chrono::milliseconds duration) = 0;
+    // Waits on `changed` (with `lock` held on entry and exit) until `done`
+    // gives true or `limit` has passed; the last answer of `done`.
+    virtual bool waitFor(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                         std::chrono::milliseconds limit, const std::function<bool()>& done) = 0;
+};
+
+// The seam in use: the steady clock and real sleeps unless a test set another.
+TimeSeam& timeSeam();
+// Test hook: `seam` replaces the real one until the next call; null restores it.
+void setTimeSeamForTests(std::shared_ptr<TimeSeam> seam);
+
+// Shorthands over timeSeam().
+inline void sleepMs(int64_t milliseconds)
+{
+    timeSeam().sleepFor(std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds));
+}
+inline TimeSeam::Clock::time_point steadyNow() { return timeSeam().now(); }
+
+// A clock that only moves when asked: a sleep advances it at once, and a
+// timed wait whose condition does not come true within `realWait` of real
+// time advances it by the whole limit and gives false.
+class VirtualTimeSeam : public TimeSeam {
+public:
+    explicit VirtualTimeSeam(std::chrono::milliseconds realWait = std::chrono::milliseconds(200));
+
+    Clock::time_point now() override;
+    void sleepFor(std::chrono::milliseconds duration) override;
+    bool waitFor(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit,
+                 const std::function<bool()>& done) override;
+
+    void advance(std::chrono::milliseconds duration);
+    // Virtual time slept or waited out since construction.
+    std::chrono::milliseconds elapsed();
+    // Number of sleepFor calls.
+    int sleeps();
+
+private:
+    std::mutex mutex_;
+    const std::chrono::milliseconds realWait_;
+    const Clock::time_point start_ = Clock::now();
+    std::chrono::milliseconds offset_{0};
+    int sleeps_ = 0;
+};
+
+// Sets a VirtualTimeSeam for the scope of a test and restores the real seam after.
+class ScopedVirtualTime {
+public:
+    explicit ScopedVirtualTime(std::chrono::milliseconds realWait = std::chrono::milliseconds(200));
+    ~ScopedVirtualTime();
+    ScopedVirtualTime(const ScopedVirtualTime&) = delete;
+    ScopedVirtualTime& operator=(const ScopedVirtualTime&) = delete;
+    VirtualTimeSeam& seam() { return *seam_; }
+
+private:
+    std::shared_ptr<VirtualTimeSeam> seam_;
+};
+
+} // namespace flashmanager::drivers
