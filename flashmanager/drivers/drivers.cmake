@@ -19,3 +19,14 @@ krv_add_test(driver_frame_threads_test LABELS flashtool TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/reply_waiter_flood_test.cpp ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../client/client_test_doubles.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
   LIBS krv_flashmanager)
+
+# QuorvexDFU: audio-chip devices through the linked libQxAudioHid32.so.
+target_sources(krv_flashmanager PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/quorvex_dfu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/quorvex_status_texts.cpp)
+target_include_directories(krv_flashmanager PUBLIC ${PROJECT_SOURCE_DIR}/qxaudiohid/include)
+target_link_libraries(krv_flashmanager PUBLIC QxAudioHid32)
+krv_add_test(quorvex_dfu_test LABELS drivers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/quorvex_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../client/client_test_doubles.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+  LIBS krv_flashmanager krv_sim_qxaudio)
