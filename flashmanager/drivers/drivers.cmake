@@ -24,6 +24,9 @@ krv_add_test(driver_frame_threads_test LABELS flashtool TSAN
 target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/quorvex_dfu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quorvex_status_texts.cpp)
+# Outside the unity batches: FlashTool, which links the archive for the
+# process watcher only, must not pull this driver (and the chip library) in.
+krv_unity_exclude(krv_flashmanager ${CMAKE_CURRENT_LIST_DIR}/quorvex_dfu.cpp ${CMAKE_CURRENT_LIST_DIR}/quorvex_status_texts.cpp)
 target_include_directories(krv_flashmanager PUBLIC ${PROJECT_SOURCE_DIR}/qxaudiohid/include)
 target_link_libraries(krv_flashmanager PUBLIC QxAudioHid32)
 krv_add_test(quorvex_dfu_test LABELS drivers
