@@ -54,6 +54,14 @@ void Bus::reenumerate(const std::shared_ptr<DeviceModel>& device, uint16_t produ
     plugLocked(device);
 }
 
+void Bus::reenumerate(const std::shared_ptr<DeviceModel>& device, DeviceConfig config)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    unplugLocked(device);
+    device->setIdentity(std::move(config));
+    plugLocked(device);
+}
+
 void Bus::powerEvent(uint32_t code)
 {
     std::lock_guard<std::mutex> lock(mutex_);

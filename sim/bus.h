@@ -46,6 +46,9 @@ public:
     // The device leaves and comes back with another product id, as a device
     // does when it switches to its boot loader.
     void reenumerate(const std::shared_ptr<DeviceModel>& device, uint16_t productId);
+    // The same with a whole new identity (ids, strings, report descriptor), as
+    // a boot loader shows itself; the model keeps its own id and responder.
+    void reenumerate(const std::shared_ptr<DeviceModel>& device, DeviceConfig config);
     void powerEvent(uint32_t code);
 
     // Plugged devices in the order they were plugged.

@@ -341,6 +341,13 @@ void DeviceModel::setProductId(uint16_t productId)
     config_.productId = productId;
 }
 
+void DeviceModel::setIdentity(DeviceConfig config)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    config.id = id_;
+    config_ = std::move(config);
+}
+
 void DeviceModel::serveOne()
 {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -137,6 +137,8 @@ public:
     void attach(uint64_t generation);
     void detach();
     void setProductId(uint16_t productId);
+    // Everything but the model's id (which stays) becomes `config`.
+    void setIdentity(DeviceConfig config);
     // A model that knows its own descriptor sets it before the device is plugged.
     void setDescriptor(std::vector<uint8_t> descriptor);
 

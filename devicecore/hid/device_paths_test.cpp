@@ -148,4 +148,18 @@ TEST_F(DevicePaths, ADeviceThatReEnumeratesShowsItsNewProductIdOnly)
     EXPECT_EQ(hidal_parse_vid_pid(paths[0]), 0xC057047Fu);
 }
 
+// A boot loader shows other ids and another descriptor; the model stays the same.
+TEST_F(DevicePaths, ADeviceThatReEnumeratesWithANewIdentityShowsItWhole)
+{
+    auto model = bus->plug(device("headset", 0xC056, sim::descriptors::kVendorHeadset));
+    sim::DeviceConfig boot = device("ignored", 0xB71D, sim::descriptors::kTwoCollections);
+    boot.vendorId = 0x04B4;
+    bus->reenumerate(model, boot);
+    EXPECT_EQ(model->id(), "headset");
+    EXPECT_EQ(model->config().id, "headset");
+    const auto paths = KRVHID::hidal_get_all_paths();
+    ASSERT_EQ(paths.size(), 2u); // two top-level collections now
+    EXPECT_EQ(hidal_parse_vid_pid(paths[0]), 0xB71D04B4u);
+}
+
 } // namespace

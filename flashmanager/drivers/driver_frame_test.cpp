@@ -30,7 +30,7 @@ struct DriverRow {
 
 // Every name dfu.config may give; all are registered once their drivers exist.
 const DriverRow kDrivers[] = {
-    {"MirrowDFU", false},      {"AD05DFU", false},        {"GantryDCXDFU", false}, {"GantryTM4CDFU", false},
+    {"MirrowDFU", true},      {"AD05DFU", false},        {"GantryDCXDFU", false}, {"GantryTM4CDFU", false},
     {"GantryEEPROMDFU", false}, {"GantryFlashDFU", false}, {"QuorvexDFU", true},   {"ArdentcHidBoot", false},
     {"DSPTuningDFU", false},   {"FwuApiDFU", false},      {"FwuTuningDFU", false}, {"TamberDFU", false},
     {"DaskelDFU", false},      {"IloDFU", false},         {"VnyDFU", false},       {"LiskDFU", false},

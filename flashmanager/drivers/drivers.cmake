@@ -33,3 +33,12 @@ krv_add_test(quorvex_dfu_test LABELS drivers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/quorvex_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../client/client_test_doubles.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
   LIBS krv_flashmanager krv_sim_qxaudio)
+
+# Mirrow bootloader driver: record file, reply check, report connection, driver.
+target_sources(krv_flashmanager PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/mirrow_protocol.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mirrow_loader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mirrow_dfu.cpp)
+krv_add_test(mirrow_protocol_test LABELS drivers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mirrow_protocol_test.cpp
+  LIBS krv_flashmanager)
