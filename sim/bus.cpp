@@ -144,4 +144,24 @@ void Bus::emitLocked(const BusEvent& event)
         listener(event);
 }
 
+// --- serial ports ---
+
+void Bus::addSerialPort(SerialPortEntry port)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    serialPorts_.push_back(std::move(port));
+}
+
+void Bus::removeSerialPort(const std::string& tty)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(serialPorts_, [&](const SerialPortEntry& port) { return port.tty == tty; });
+}
+
+std::vector<Bus::SerialPortEntry> Bus::serialPorts() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return serialPorts_;
+}
+
 } // namespace sim

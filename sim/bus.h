@@ -66,6 +66,17 @@ public:
     void releaseSubscriptions();
     void waitUntilSubscriptionsAllowed();
 
+    // --- serial ports: a device model that shows a serial port (a pty pair
+    // it holds) lists it here while the port is there ---
+    struct SerialPortEntry {
+        std::wstring name; // "<name> (<tty>)"
+        std::string tty;   // the name inside the parentheses ("pts3")
+        std::string node;  // the path a host opens ("/dev/pts/3")
+    };
+    void addSerialPort(SerialPortEntry port);
+    void removeSerialPort(const std::string& tty);
+    std::vector<SerialPortEntry> serialPorts() const;
+
 private:
     void plugLocked(const std::shared_ptr<DeviceModel>& device);
     void unplugLocked(const std::shared_ptr<DeviceModel>& device);
@@ -81,6 +92,8 @@ private:
     std::mutex gateMutex_;
     std::condition_variable gateChanged_;
     bool held_ = false;
+
+    std::vector<SerialPortEntry> serialPorts_; // under mutex_
 };
 
 } // namespace sim

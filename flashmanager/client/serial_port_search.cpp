@@ -38,7 +38,8 @@ bool FindSerialPort(std::wstring& port, const std::wstring& wantedName)
                 }
             }
             if (found) {
-                port = Korvane::SystemUtils::MakeDevicePath(ownTty);
+                port = candidate.node.empty() ? Korvane::SystemUtils::MakeDevicePath(ownTty)
+                                              : platform::text::utf8ToWideKeepingBytes(candidate.node);
                 break;
             }
         }

@@ -32,7 +32,7 @@ struct DriverRow {
 const DriverRow kDrivers[] = {
     {"MirrowDFU", true},      {"AD05DFU", false},        {"GantryDCXDFU", false}, {"GantryTM4CDFU", false},
     {"GantryEEPROMDFU", false}, {"GantryFlashDFU", false}, {"QuorvexDFU", true},   {"ArdentcHidBoot", false},
-    {"DSPTuningDFU", false},   {"FwuApiDFU", false},      {"FwuTuningDFU", false}, {"TamberDFU", false},
+    {"DSPTuningDFU", false},   {"FwuApiDFU", false},      {"FwuTuningDFU", false}, {"TamberDFU", true},
     {"DaskelDFU", false},      {"IloDFU", false},         {"VnyDFU", false},       {"LiskDFU", false},
     {"SetID", false},          {"TIDFU", false},
 };

@@ -13,6 +13,7 @@ namespace platform::serial {
 struct SerialPort {
     std::wstring name; // "<USB product> (<tty>)"
     std::string tty;   // "ttyACM0"; its node is /dev/<tty>
+    std::string node;  // empty: /dev/<tty>; a simulated port's own node otherwise
 };
 
 using PortLister = std::function<std::vector<SerialPort>()>;
@@ -20,7 +21,8 @@ using PortLister = std::function<std::vector<SerialPort>()>;
 // The ports under /sys/class/tty that belong to a device (not the virtual consoles).
 std::vector<SerialPort> listSysfsPorts();
 
-// The lister port searches use: sysfs, or the one a test put in place.
+// The lister port searches use: the one a test put in place, else the
+// simulated bus's ports while the simulated backend is active, else sysfs.
 std::vector<SerialPort> listPorts();
 
 namespace testhooks {

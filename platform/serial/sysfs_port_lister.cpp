@@ -1,5 +1,7 @@
 #include "platform/serial/port_lister.h"
 
+#include "platform/hid/sim_backend.h"
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -68,7 +70,15 @@ std::vector<SerialPort> listPorts()
         std::lock_guard<std::mutex> lock(listerLock);
         lister = installedLister;
     }
-    return lister ? lister() : listSysfsPorts();
+    if (lister)
+        return lister();
+    if (const auto bus = platform::hid::activeSimulatedBus()) {
+        std::vector<SerialPort> ports;
+        for (const auto& port : bus->serialPorts())
+            ports.push_back({port.name, port.tty, port.node});
+        return ports;
+    }
+    return listSysfsPorts();
 }
 
 namespace testhooks {

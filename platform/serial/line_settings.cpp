@@ -1,0 +1,43 @@
+#include "platform/serial/line_settings.h"
+
+#include <termios.h>
+
+#include <cerrno>
+
+#include <boost/system/system_error.hpp>
+
+namespace platform::serial {
+namespace {
+
+[[noreturn]] void fail(const char* call, void (*log)(const std::string&))
+{
+    const int error = errno;
+    if (log)
+        log(std::string("Unable to ") + call + ": " + std::to_string(error));
+    throw boost::system::system_error(error, boost::system::system_category());
+}
+
+} // namespace
+
+void makeRawBinary(int handle, void (*log)(const std::string& line))
+{
+    termios settings{};
+    if (::tcgetattr(handle, &settings) != 0)
+        fail("GetCommState", log);
+    // Binary, no break or parity-error processing, no abort on errors: keep
+    // the speed, size, parity, stop bits and flow control the port had.
+    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cflag |= CREAD | CLOCAL;
+    if (::tcsetattr(handle, TCSANOW, &settings) != 0)
+        fail("SetCommState", log);
+    // Read interval 100 ms, no total time-outs: block for the first byte,
+    // then return once the line has been silent for 100 ms.
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 1;
+    if (::tcsetattr(handle, TCSANOW, &settings) != 0)
+        fail("SetCommTimeouts", log);
+}
+
+} // namespace platform::serial
