@@ -19,3 +19,6 @@ krv_add_test(driver_frame_threads_test LABELS flashtool TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/reply_waiter_flood_test.cpp ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../client/client_test_doubles.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
   LIBS krv_flashmanager)
+
+# DECT module firmware update (FWU)
+include(${CMAKE_CURRENT_LIST_DIR}/fwu/fwu.cmake)
