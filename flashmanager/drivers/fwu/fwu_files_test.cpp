@@ -119,6 +119,7 @@ protected:
         return s;
     }
     krvtest::TempDir dir_;
+    FwuLogCapture quietLog_; // keeps the log file out of the working folder
 };
 
 TEST_F(FwuFiles, WrongHeaderCrcIsLoggedWithBothValues)
