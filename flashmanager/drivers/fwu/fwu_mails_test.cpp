@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "flashmanager/drivers/fwu/fwu_framing.h"
+#include "flashmanager/drivers/fwu/fwu_log.h"
 #include "flashmanager/drivers/fwu/fwu_mails.h"
+#include "testsupport/temp_dir.h"
 
 namespace flashmanager::drivers::fwu {
 namespace {
@@ -50,8 +52,12 @@ TEST(FwuFraming, MailsAreCutIntoFixedSizeReports)
             EXPECT_EQ(reports[0][2], 100);
         }
     }
+    krvtest::TempDir dir; // the refusal is logged
+    setFwuLogPath((dir.path() / "fwuapi.log").string());
     const Bytes tooLong = counting(256);
     EXPECT_TRUE(cutMail(0x30, 64, tooLong.data(), tooLong.size()).empty());
+    closeFwuLog();
+    setFwuLogPath("fwuapi.log");
 }
 
 TEST(FwuFraming, ReassemblyRoundTripsAndIgnoresStrayContinuations)
