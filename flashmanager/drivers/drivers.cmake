@@ -52,3 +52,6 @@ krv_add_test(tamber_dfu_test LABELS drivers TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tamber_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
     ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
   LIBS krv_flashmanager KRVDeviceCore krv_sim_tamber)
+
+# DECT module firmware update (FWU)
+include(${CMAKE_CURRENT_LIST_DIR}/fwu/fwu.cmake)

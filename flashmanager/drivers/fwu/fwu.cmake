@@ -1,0 +1,16 @@
+# The DECT module firmware update: .fwu/.fws files, checksums, the fwuapi log,
+# mails and their report framing, the update object and its driver.
+target_sources(krv_flashmanager PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/fwu_checksums.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fwu_context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fwu_files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fwu_framing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fwu_mails.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fwu_log.cpp)
+
+krv_add_test(fwu_files_test LABELS drivers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fwu_files_test.cpp ${CMAKE_CURRENT_LIST_DIR}/fwu_test_files.cpp
+  LIBS krv_flashmanager)
+krv_add_test(fwu_mails_test LABELS drivers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fwu_mails_test.cpp
+  LIBS krv_flashmanager)
