@@ -23,13 +23,13 @@ TEST(FindSerialPort, MatchesTheWantedNameFollowedByItsOwnTty)
         std::vector<SerialPort> ports;
         std::wstring port; // expected; the search starts from "" each time
     } rows[] = {
-        {{{L"MARWICK DFU (ttyACM0)", "ttyACM0"}}, L"/dev/ttyACM0"},
-        {{{L"USB MARWICK DFU (ttyACM0)", "ttyACM0"}}, L"/dev/ttyACM0"},
-        {{{L"MARWICK DFU ttyACM0", "ttyACM0"}}, L""},
-        {{{L"Other (ttyS0)", "ttyS0"}, {L"MARWICK DFU (ttyUSB1)", "ttyUSB1"}}, L"/dev/ttyUSB1"},
+        {{{L"MARWICK DFU (ttyACM0)", "ttyACM0", ""}}, L"/dev/ttyACM0"},
+        {{{L"USB MARWICK DFU (ttyACM0)", "ttyACM0", ""}}, L"/dev/ttyACM0"},
+        {{{L"MARWICK DFU ttyACM0", "ttyACM0", ""}}, L""},
+        {{{L"Other (ttyS0)", "ttyS0", ""}, {L"MARWICK DFU (ttyUSB1)", "ttyUSB1", ""}}, L"/dev/ttyUSB1"},
         // A product string that forges a port of its own: only the port's tty counts.
-        {{{L"MARWICK DFU (sda) (ttyACM2)", "ttyACM2"}}, L""},
-        {{{L"MARWICK DFU (sda)", "ttyACM3"}}, L""},
+        {{{L"MARWICK DFU (sda) (ttyACM2)", "ttyACM2", ""}}, L""},
+        {{{L"MARWICK DFU (sda)", "ttyACM3", ""}}, L""},
         {{}, L""},
     };
     for (const auto& row : rows) {
@@ -42,7 +42,7 @@ TEST(FindSerialPort, MatchesTheWantedNameFollowedByItsOwnTty)
 
 TEST(FindSerialPort, NoMatchKeepsThePortAndReportsWhetherItIsEmpty)
 {
-    ScriptedPorts ports({{L"Other (ttyS0)", "ttyS0"}});
+    ScriptedPorts ports({{L"Other (ttyS0)", "ttyS0", ""}});
     std::wstring port = L"/dev/ttyS9";
     EXPECT_TRUE(korvane::utility::System::FindSerialPort(port, L"MARWICK DFU"));
     EXPECT_EQ(port, L"/dev/ttyS9");

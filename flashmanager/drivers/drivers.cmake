@@ -39,6 +39,7 @@ target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/mirrow_protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mirrow_loader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mirrow_dfu.cpp)
+target_link_libraries(krv_flashmanager PUBLIC Boost::filesystem)
 krv_add_test(mirrow_protocol_test LABELS drivers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mirrow_protocol_test.cpp
   LIBS krv_flashmanager)

@@ -175,8 +175,9 @@ TEST(TamberDFU, EachWrongAnswerFailsTheUpdateOnce)
         const std::string name = std::to_string(static_cast<int>(row.fault.kind)) + "@" +
                                  std::to_string(static_cast<int>(row.fault.step));
         EXPECT_EQ(run.rig.run("TamberDFU", kPid, firmware(1060)), row.succeeds) << name;
-        if (!row.succeeds)
+        if (!row.succeeds) {
             EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"Firmware update failed."}) << name;
+        }
     }
 }
 

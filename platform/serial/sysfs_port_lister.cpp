@@ -58,7 +58,7 @@ std::vector<SerialPort> listSysfsPorts()
         std::string product = usbProduct(device);
         if (product.empty())
             product = tty;
-        ports.push_back({widen(product + " (" + tty + ")"), tty});
+        ports.push_back({widen(product + " (" + tty + ")"), tty, {}});
     }
     return ports;
 }

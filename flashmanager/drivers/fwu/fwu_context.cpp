@@ -1,4 +1,5 @@
 #include "flashmanager/drivers/fwu/fwu_context.h"
+#include "flashmanager/drivers/fwu/fwu_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +10,6 @@
 namespace flashmanager::drivers::fwu {
 namespace {
 
-uint32_t u32At(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 FwuImageDescriptor parseImage(const uint8_t* p)
 {

@@ -1,4 +1,5 @@
 #include "flashmanager/drivers/fwu/fwu_files.h"
+#include "flashmanager/drivers/fwu/fwu_bytes.h"
 
 #include <dirent.h>
 #include <fnmatch.h>
@@ -11,8 +12,6 @@
 namespace flashmanager::drivers::fwu {
 namespace {
 
-uint16_t u16At(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t u32At(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint8_t bcd(uint8_t b) { return uint8_t((b >> 4) * 10 + (b & 0x0F)); }
 
 std::string fileNameOf(const std::string& path)
