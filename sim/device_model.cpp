@@ -341,6 +341,24 @@ void DeviceModel::setProductId(uint16_t productId)
     config_.productId = productId;
 }
 
+void DeviceModel::setVersion(uint16_t version)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_.version = version;
+}
+
+Bus* DeviceModel::bus() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bus_;
+}
+
+void DeviceModel::setBus(Bus* bus)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    bus_ = bus;
+}
+
 void DeviceModel::serveOne()
 {
     std::unique_lock<std::mutex> lock(mutex_);

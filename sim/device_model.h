@@ -55,6 +55,7 @@ struct WriteRecord {
 };
 
 class DeviceModel;
+class Bus;
 
 // A device's protocol. onReport runs on a pool thread for every report
 // the host wrote; the get handlers run inside the host's read call and may
@@ -137,6 +138,12 @@ public:
     void attach(uint64_t generation);
     void detach();
     void setProductId(uint16_t productId);
+    // The release number the device shows (as after a firmware update).
+    void setVersion(uint16_t version);
+    // The bus the device was last plugged into (null before, and once that
+    // bus is gone), for a device that leaves and returns by itself.
+    Bus* bus() const;
+    void setBus(Bus* bus);
     // A model that knows its own descriptor sets it before the device is plugged.
     void setDescriptor(std::vector<uint8_t> descriptor);
 
@@ -166,6 +173,7 @@ private:
     bool busy_ = false;
     std::vector<std::weak_ptr<InputQueue>> queues_;
     uint64_t generation_ = 0;
+    Bus* bus_ = nullptr;
     bool stopping_ = false;
     bool scheduled_ = false;  // a serveOne is queued or running
 };
