@@ -8,14 +8,24 @@ Bus::Bus() = default;
 
 Bus::~Bus()
 {
+    {
+        std::lock_guard<std::mutex> lock(restartMutex_);
+        stopping_ = true;
+    }
+    restartChanged_.notify_all();
+    if (restartThread_.joinable())
+        restartThread_.join();
+    restarts_.clear();
     std::vector<std::shared_ptr<DeviceModel>> devices;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         devices.swap(plugged_);
         listeners_.clear();
     }
-    for (auto& device : devices)
+    for (auto& device : devices) {
         device->detach();
+        device->setBus(nullptr);
+    }
 }
 
 std::shared_ptr<DeviceModel> Bus::create(DeviceConfig config)
@@ -121,9 +131,65 @@ void Bus::waitUntilSubscriptionsAllowed()
     gateChanged_.wait(lock, [&] { return !held_; });
 }
 
+void Bus::restartLater(const std::string& deviceId, Restart restart)
+{
+    auto device = find(deviceId);
+    if (!device)
+        return;
+    std::lock_guard<std::mutex> lock(restartMutex_);
+    if (stopping_)
+        return;
+    restarts_.emplace_back(std::move(device), std::move(restart));
+    if (!restartThread_.joinable())
+        restartThread_ = std::thread([this] { runRestarts(); });
+    restartChanged_.notify_all();
+}
+
+void Bus::waitForRestarts()
+{
+    std::unique_lock<std::mutex> lock(restartMutex_);
+    restartChanged_.wait(lock, [&] { return stopping_ || (restarts_.empty() && !restartRunning_); });
+}
+
+void Bus::runRestarts()
+{
+    std::unique_lock<std::mutex> lock(restartMutex_);
+    // Sleeps until the time has passed; false when the bus is going away.
+    const auto pause = [&](std::chrono::milliseconds delay) {
+        const auto until = std::chrono::steady_clock::now() + delay;
+        return !restartChanged_.wait_until(lock, until, [&] { return stopping_; });
+    };
+    while (true) {
+        restartChanged_.wait(lock, [&] { return stopping_ || !restarts_.empty(); });
+        if (stopping_)
+            return;
+        auto [device, restart] = std::move(restarts_.front());
+        restarts_.pop_front();
+        restartRunning_ = true;
+        if (!pause(restart.leaveAfter))
+            return;
+        lock.unlock();
+        unplug(device);
+        lock.lock();
+        if (restart.returns) {
+            if (!pause(restart.returnAfter))
+                return;
+            lock.unlock();
+            if (restart.beforeReturn)
+                restart.beforeReturn(*device);
+            plug(device);
+            lock.lock();
+        }
+        device.reset();
+        restartRunning_ = false;
+        restartChanged_.notify_all();
+    }
+}
+
 void Bus::plugLocked(const std::shared_ptr<DeviceModel>& device)
 {
     device->attach(nextGeneration_++);
+    device->setBus(this);
     plugged_.push_back(device);
     emitLocked({BusEvent::Kind::Plugged, device, device->config(), 0});
 }

@@ -7,13 +7,16 @@
 
 #include "sim/device_model.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sim {
@@ -77,6 +80,22 @@ public:
     void removeSerialPort(const std::string& tty);
     std::vector<SerialPortEntry> serialPorts() const;
 
+    // Restarts: a device leaves and comes back by itself, as it does when it
+    // reboots. They run one after the other on a thread of the bus, which a
+    // device's responder may ask from its own thread; the bus's destruction
+    // ends them.
+    struct Restart {
+        std::chrono::milliseconds leaveAfter{0};  // from the request
+        std::chrono::milliseconds returnAfter{0}; // from the removal
+        bool returns = true;                      // false: the device stays away
+        // Runs while the device is away, before it comes back (bus not locked).
+        std::function<void(DeviceModel&)> beforeReturn;
+    };
+    // Nothing happens when no plugged device has that id.
+    void restartLater(const std::string& deviceId, Restart restart);
+    // Waits until every restart asked so far has run.
+    void waitForRestarts();
+
 private:
     void plugLocked(const std::shared_ptr<DeviceModel>& device);
     void unplugLocked(const std::shared_ptr<DeviceModel>& device);
@@ -94,6 +113,15 @@ private:
     bool held_ = false;
 
     std::vector<SerialPortEntry> serialPorts_; // under mutex_
+
+    // Restarts.
+    void runRestarts();
+    std::mutex restartMutex_;
+    std::condition_variable restartChanged_;
+    std::deque<std::pair<std::shared_ptr<DeviceModel>, Restart>> restarts_;
+    bool restartRunning_ = false;
+    bool stopping_ = false;
+    std::thread restartThread_;
 };
 
 } // namespace sim

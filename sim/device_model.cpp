@@ -348,6 +348,24 @@ void DeviceModel::setIdentity(DeviceConfig config)
     config_ = std::move(config);
 }
 
+void DeviceModel::setVersion(uint16_t version)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_.version = version;
+}
+
+Bus* DeviceModel::bus() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bus_;
+}
+
+void DeviceModel::setBus(Bus* bus)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    bus_ = bus;
+}
+
 void DeviceModel::serveOne()
 {
     std::unique_lock<std::mutex> lock(mutex_);

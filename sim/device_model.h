@@ -55,6 +55,7 @@ struct WriteRecord {
 };
 
 class DeviceModel;
+class Bus;
 
 // A device's protocol. onReport runs on a pool thread for every report
 // the host wrote; the get handlers run inside the host's read call and may
@@ -139,6 +140,13 @@ public:
     void setProductId(uint16_t productId);
     // Everything but the model's id (which stays) becomes `config`.
     void setIdentity(DeviceConfig config);
+
+    // The release number the device shows (as after a firmware update).
+    void setVersion(uint16_t version);
+    // The bus the device was last plugged into (null before, and once that
+    // bus is gone), for a device that leaves and returns by itself.
+    Bus* bus() const;
+    void setBus(Bus* bus);
     // A model that knows its own descriptor sets it before the device is plugged.
     void setDescriptor(std::vector<uint8_t> descriptor);
 
@@ -168,6 +176,7 @@ private:
     bool busy_ = false;
     std::vector<std::weak_ptr<InputQueue>> queues_;
     uint64_t generation_ = 0;
+    Bus* bus_ = nullptr;
     bool stopping_ = false;
     bool scheduled_ = false;  // a serveOne is queued or running
 };

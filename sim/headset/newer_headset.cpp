@@ -351,7 +351,7 @@ NewerHeadsetOptions NewerHeadsetOptions::fromJson(const nlohmann::json& options)
     if (!options.is_object())
         throw std::invalid_argument("the options are not an object");
     for (const auto& [key, value] : options.items()) {
-        if (key == "parts" || key == "children")
+        if (key == "parts" || key == "children" || key == "update" || key == "partitions")
             continue; // the Wirepath parts and docked headsets, added by the scenario model
         if (key == "outputReportLength") {
             if (!value.is_number_unsigned() || value.get<uint64_t>() > 64)
@@ -418,6 +418,55 @@ void NewerHeadset::setUp()
     metadata.commands = wirepath::CallRoutingSettings::commandIds();
     wirepath().setMetadata(std::move(metadata));
     wirepath().addFeature(callRouting_);
+    // Firmware update by file transfer: the behaviour sees requests before the parts.
+    DeviceModel* model = owner_ ? owner_ : model_.lock().get();
+    update_ = std::make_shared<HeadsetUpdate>(*model, *deviceManagement_, *fileStore_);
+    wirepath().addFeature(update_);
+}
+
+void NewerHeadset::enableUpdate(UpdateOptions options)
+{
+    update_->setOptions(std::move(options));
+    if (hasUpdate_)
+        return;
+    hasUpdate_ = true;
+    std::weak_ptr<HeadsetUpdate> weak = update_;
+    fileStore_->setOnClosed([weak](const std::string& name, const wirepath::FileStore::File& file) {
+        if (auto update = weak.lock())
+            update->onClosed(name, file);
+    });
+    deviceManagement_->setOnPowerState([weak](uint8_t mode) {
+        if (auto update = weak.lock())
+            update->onPowerState(mode);
+    });
+    deviceManagement_->setRemovalEmpties(true);
+    addParts({"deviceManagement", "fileStore"});
+}
+
+void NewerHeadset::setPartitionsFromJson(const nlohmann::json& json)
+{
+    const auto number = [](const nlohmann::json& value) -> uint16_t {
+        if (value.is_string())
+            return static_cast<uint16_t>(std::stoul(value.get<std::string>(), nullptr, 0));
+        return value.get<uint16_t>();
+    };
+    std::vector<wirepath::DeviceManagementModel::Partition> partitions;
+    try {
+        if (json.is_number_integer()) {
+            const auto count = json.get<uint16_t>();
+            const uint16_t running = update_->runningVersion();
+            for (uint16_t i = 0; i < count; ++i)
+                partitions.push_back({static_cast<uint16_t>(i == 0 ? 0x8002 : 0), static_cast<uint16_t>(i == 0 ? running : 0),
+                                      static_cast<uint16_t>(i + 1)});
+        } else {
+            for (const auto& p : json)
+                partitions.push_back({number(p.at("content")), number(p.value("version", nlohmann::json(0))),
+                                      number(p.at("id"))});
+        }
+    } catch (const std::exception& e) {
+        throw std::invalid_argument(std::string("\"partitions\": ") + e.what());
+    }
+    deviceManagement_->setPartitions(std::move(partitions));
 }
 
 void NewerHeadset::pushInput(const wirepath::Bytes& report)
@@ -684,6 +733,9 @@ void NewerHeadset::addParts(const std::vector<std::string>& names)
         } else if (name == "dspTuning" && !hasDspTuning_) { // DSP tuning channel
             hasDspTuning_ = true;
             wirepath().addFeature(dspTuning_);
+        } else if (name == "update") { // firmware update by file transfer
+            if (!hasUpdate_)
+                enableUpdate();
         } else if (name != "callRouting" && name != "deviceManagement" && name != "fileStore" &&
                    name != "headsetSettings" && name != "dspTuning") {
             throw std::invalid_argument("unknown Wirepath device part: " + name);
@@ -717,6 +769,11 @@ void registerNewerHeadsetModel()
         auto headset = std::make_shared<NewerHeadset>(model, std::move(options));
         if (json.is_object() && json.contains("parts"))
             headset->addParts(json.at("parts").get<std::vector<std::string>>());
+        // Firmware update by file transfer: its options and the partition table.
+        if (json.is_object() && json.contains("update"))
+            headset->enableUpdate(UpdateOptions::fromJson(json.at("update")));
+        if (json.is_object() && json.contains("partitions"))
+            headset->setPartitionsFromJson(json.at("partitions"));
         // Base-station mode: headsets docked when the base is plugged in,
         // announced once the host has opened its Wirepath session.
         if (json.is_object() && json.contains("children")) {

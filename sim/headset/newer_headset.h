@@ -83,6 +83,7 @@
 // releases it, or never (HeadsetState::serialAnswer).
 
 #include "sim/device_model.h"
+#include "sim/headset/headset_update.h"
 #include "sim/wirepath/call_routing_settings.h"
 #include "sim/wirepath/device_management_model.h"
 #include "sim/wirepath/file_store.h"
@@ -228,6 +229,17 @@ public:
     // DSP tuning channel
     wirepath::TuningResponder& dspTuning() { return *dspTuning_; }
 
+    // Firmware update by file transfer (headset_update.h): adds the
+    // device-management and file-store parts and the update behaviour (the
+    // scenario part "update", with "modelOptions" "update"). A removal then
+    // empties its partition instead of dropping it.
+    void enableUpdate(UpdateOptions options = {});
+    HeadsetUpdate& update() { return *update_; }
+    // "partitions" of the scenario: a count (the firmware partition, id 1,
+    // at the running version, then empty ones with ids 2, 3, ...) or a list
+    // of {"content", "version", "id"}.
+    void setPartitionsFromJson(const nlohmann::json& partitions);
+
     void onReport(DeviceModel& model, const WriteRecord& report) override;
     std::optional<std::vector<uint8_t>> onGetFeature(DeviceModel& model, uint8_t reportId) override;
     std::optional<std::vector<uint8_t>> onGetInputReport(DeviceModel& model, uint8_t reportId) override;
@@ -266,6 +278,9 @@ private:
     // DSP tuning channel
     std::shared_ptr<wirepath::TuningResponder> dspTuning_ = std::make_shared<wirepath::TuningResponder>();
     bool hasDspTuning_ = false;
+    // Firmware update by file transfer
+    std::shared_ptr<HeadsetUpdate> update_;
+    bool hasUpdate_ = false;
 };
 
 // Makes `model` a newer headset and returns it for the test to steer; the

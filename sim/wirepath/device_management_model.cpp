@@ -133,16 +133,67 @@ bool DeviceManagementModel::onRequest(const SimMessage& request, std::vector<Sim
     const auto id = values.u16();
     if (!id)
         return false;
-    std::lock_guard lock(mutex_);
     std::optional<SimMessage> answer;
-    if (request.messageType == kGetSetting)
-        answer = answerGet(*id, values);
-    else if (request.messageType == kPerformCommand)
-        answer = answerCommand(*id, values);
+    std::optional<uint8_t> powerState;
+    std::function<void(uint8_t)> onPowerState;
+    {
+        std::lock_guard lock(mutex_);
+        if (request.messageType == kGetSetting)
+            answer = answerGet(*id, values);
+        else if (request.messageType == kPerformCommand)
+            answer = answerCommand(*id, values);
+        powerState.swap(powerStateSet_);
+        onPowerState = onPowerState_;
+    }
     if (!answer)
         return false;
     answers.push_back(std::move(*answer));
+    if (powerState && onPowerState)
+        onPowerState(*powerState);
     return true;
+}
+
+void DeviceManagementModel::setRemovalEmpties(bool empties)
+{
+    std::lock_guard lock(mutex_);
+    removalEmpties_ = empties;
+}
+
+bool DeviceManagementModel::storeInTarget(const Bytes& data, bool complete)
+{
+    std::lock_guard lock(mutex_);
+    if (!targetSet_)
+        return false;
+    for (auto& partition : partitions_) {
+        if (partition.id != targetPartition_)
+            continue;
+        stored_[partition.id] = Stored{data, complete};
+        return true;
+    }
+    return false;
+}
+
+std::optional<DeviceManagementModel::Stored> DeviceManagementModel::stored(uint16_t partitionId) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = stored_.find(partitionId);
+    if (it == stored_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void DeviceManagementModel::setContentVersion(uint16_t content, uint16_t version)
+{
+    std::lock_guard lock(mutex_);
+    for (auto& partition : partitions_)
+        if (partition.content == content)
+            partition.version = version;
+}
+
+void DeviceManagementModel::setOnPowerState(std::function<void(uint8_t mode)> handler)
+{
+    std::lock_guard lock(mutex_);
+    onPowerState_ = std::move(handler);
 }
 
 std::optional<SimMessage> DeviceManagementModel::answerGet(uint16_t id, PayloadReader& values)
@@ -200,7 +251,11 @@ std::optional<SimMessage> DeviceManagementModel::answerCommand(uint16_t id, Payl
                                 : partitions_.end();
         if (it == partitions_.end())
             return refused;
-        partitions_.erase(it);
+        if (removalEmpties_) {
+            *it = Partition{0, 0, it->id};
+            stored_.erase(it->id);
+        } else
+            partitions_.erase(it);
         return done;
     }
     case kTargetPartition: {
@@ -208,6 +263,7 @@ std::optional<SimMessage> DeviceManagementModel::answerCommand(uint16_t id, Payl
         if (!partition)
             return refused;
         targetPartition_ = *partition;
+        targetSet_ = true;
         return done;
     }
     case kPowerState: {
@@ -215,6 +271,7 @@ std::optional<SimMessage> DeviceManagementModel::answerCommand(uint16_t id, Payl
         if (!mode)
             return refused;
         powerStatesSet_.push_back(*mode);
+        powerStateSet_ = *mode;
         return done;
     }
     case kMountPartition: {
@@ -224,6 +281,12 @@ std::optional<SimMessage> DeviceManagementModel::answerCommand(uint16_t id, Payl
         if (!a || !b || !c)
             return refused;
         mounts_.push_back({*a, *b, *c});
+        if (removalEmpties_) // a fixed table: the partition now holds that language
+            for (auto& partition : partitions_)
+                if (partition.id == *a) {
+                    partition.content = *b;
+                    partition.version = *c;
+                }
         return done;
     }
     case kLanguage: {

@@ -24,6 +24,7 @@
 #include "sim/wirepath/wirepath_feature.h"
 
 #include <array>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -36,6 +37,11 @@ public:
         uint16_t version = 0;
         uint16_t id = 0;
     };
+    // The last file closed while a partition was the target.
+    struct Stored {
+        Bytes image;
+        bool complete = false; // it got every byte it was opened for
+    };
     struct Simulation {
         uint16_t value = 0;
         Bytes bytes;
@@ -45,6 +51,18 @@ public:
     static std::vector<uint16_t> commandIds();
 
     void setPartitions(std::vector<Partition> partitions);
+    // Whether a removal empties the partition (content and version 0, its id
+    // kept, as a headset with a fixed partition table does) or drops its record.
+    void setRemovalEmpties(bool empties);
+    // Writes a closed file into the target partition; false when no partition
+    // has the target's id (none was set, or it is gone).
+    bool storeInTarget(const Bytes& data, bool complete);
+    std::optional<Stored> stored(uint16_t partitionId) const;
+    // Sets the version of every partition holding that content.
+    void setContentVersion(uint16_t content, uint16_t version);
+    // Called after a power-state command was answered, with the mode, with
+    // the model unlocked.
+    void setOnPowerState(std::function<void(uint8_t mode)> handler);
     std::vector<Partition> partitions() const;
     uint16_t targetPartition() const;
     void setPowerStateValue(uint8_t mode, uint16_t value);
@@ -68,6 +86,11 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<Partition> partitions_;
+    bool removalEmpties_ = false;
+    std::map<uint16_t, Stored> stored_; // by partition id
+    bool targetSet_ = false;
+    std::function<void(uint8_t)> onPowerState_;
+    std::optional<uint8_t> powerStateSet_; // for the handler, once unlocked
     uint16_t targetPartition_ = 0;
     std::map<uint8_t, uint16_t> powerValues_;
     std::vector<uint8_t> powerStatesSet_;

@@ -26,10 +26,16 @@ constexpr size_t kOpenValuesWithoutName = 8;
 
 } // namespace
 
-void FileStore::failBlockAt(uint32_t offset, int times)
+void FileStore::failBlockAt(uint32_t offset, int times, std::optional<uint32_t> askFrom)
 {
     std::lock_guard lock(mutex_);
-    failingBlocks_[offset] = times;
+    failingBlocks_[offset] = Failing{times, askFrom};
+}
+
+void FileStore::setOnClosed(ClosedHandler handler)
+{
+    std::lock_guard lock(mutex_);
+    onClosed_ = std::move(handler);
 }
 
 void FileStore::setSilent(uint16_t code, bool silent)
@@ -140,6 +146,8 @@ std::optional<Bytes> FileStore::onHandle(uint16_t code, PayloadReader& values)
             file.closedWithCRC = *crc;
         }
         file.closed = true;
+        if (onClosed_)
+            onClosed_(handle->second.name, file);
         handles_.erase(handle);
         return out.data();
     case kReadNextBlock:
@@ -202,9 +210,9 @@ std::optional<Bytes> FileStore::write(uint16_t code, PayloadReader& values)
         refusedOffsets_.push_back(state.nextOffset);
         return PayloadWriter().u16(error).u32(handle->first).u32(state.nextOffset).u16(kErrorCode).data();
     };
-    if (auto failing = failingBlocks_.find(*offset); failing != failingBlocks_.end() && failing->second > 0) {
-        --failing->second;
-        state.nextOffset = *offset;
+    if (auto failing = failingBlocks_.find(*offset); failing != failingBlocks_.end() && failing->second.times > 0) {
+        --failing->second.times;
+        state.nextOffset = failing->second.askFrom.value_or(*offset);
         state.awaitingResend = !acknowledged;
         return refuse();
     }

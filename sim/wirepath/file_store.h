@@ -27,6 +27,7 @@
 
 #include "sim/wirepath/wirepath_feature.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,8 +46,15 @@ public:
         bool closed = false;
     };
 
-    // Refuses the block that starts at `offset`, `times` times.
-    void failBlockAt(uint32_t offset, int times = 1);
+    // Refuses the block that starts at `offset`, `times` times. With
+    // `askFrom`, each refusal asks the file again from that offset (it may lie
+    // at or past the end of the file: a faulty device); the next block the
+    // device expects is then the one at that offset.
+    void failBlockAt(uint32_t offset, int times = 1, std::optional<uint32_t> askFrom = std::nullopt);
+    // Called, with the store locked, when a file is closed (with or without
+    // CRC); the handler must not call back into the store.
+    using ClosedHandler = std::function<void(const std::string& name, const File& file)>;
+    void setOnClosed(ClosedHandler handler);
     // Whether the store keeps the bytes written (the default) or only their
     // count and sum, which lets a long transfer run in constant memory. Without
     // the bytes the checksum counts every block taken, a rewritten one twice.
@@ -85,7 +93,12 @@ private:
     std::map<std::string, File> files_;
     std::map<uint32_t, Handle> handles_;
     uint32_t nextHandle_ = 7;
-    std::map<uint32_t, int> failingBlocks_;
+    struct Failing {
+        int times = 0;
+        std::optional<uint32_t> askFrom;
+    };
+    std::map<uint32_t, Failing> failingBlocks_;
+    ClosedHandler onClosed_;
     std::map<uint16_t, bool> silent_;
     bool refuseOpens_ = false;
     bool keepsData_ = true;

@@ -1,0 +1,190 @@
+#include "sim/headset/headset_update.h"
+
+#include "sim/bus.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sim::headset {
+
+namespace {
+
+constexpr char kImageMagic[] = "KRVSIMFW";
+constexpr size_t kMagicLength = 8;
+constexpr uint8_t kRebootMode = 2;
+constexpr uint8_t kUpgradeMode = 4;
+constexpr uint16_t kFirmwareContent = 0x8002;
+
+// Device-management ids (packet type 1) and file-transfer codes (type 3).
+constexpr uint16_t kPartitionInfo = 0x0E1C;
+constexpr uint16_t kTargetPartition = 0x0E24;
+constexpr uint16_t kMountPartition = 0x0E26;
+constexpr uint16_t kPowerState = 0x0814;
+
+std::wstring widen(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+} // namespace
+
+UpdateOptions UpdateOptions::fromJson(const nlohmann::json& json)
+{
+    UpdateOptions options;
+    if (json.is_null())
+        return options;
+    if (!json.is_object())
+        throw std::invalid_argument("\"update\" is not an object");
+    try {
+        if (json.contains("rebootDelayMs"))
+            options.rebootDelay = std::chrono::milliseconds(json.at("rebootDelayMs").get<uint32_t>());
+        if (json.contains("returns"))
+            options.returnsAfterReboot = json.at("returns").get<bool>();
+        if (json.contains("serialAfterReboot"))
+            options.serialAfterReboot = widen(json.at("serialAfterReboot").get<std::string>());
+        if (json.contains("restartsAfterClose"))
+            options.restartsAfterClose = json.at("restartsAfterClose").get<bool>();
+        if (json.contains("unplugAt"))
+            options.unplugAt = json.at("unplugAt").get<std::string>();
+    } catch (const nlohmann::json::exception& e) {
+        throw std::invalid_argument(std::string("\"update\": ") + e.what());
+    }
+    return options;
+}
+
+std::optional<uint16_t> simulatedImageVersion(const wirepath::Bytes& image)
+{
+    if (image.size() < kMagicLength + 2 || !std::equal(kImageMagic, kImageMagic + kMagicLength, image.begin()))
+        return std::nullopt;
+    return static_cast<uint16_t>(image[kMagicLength] << 8 | image[kMagicLength + 1]);
+}
+
+HeadsetUpdate::HeadsetUpdate(DeviceModel& owner, wirepath::DeviceManagementModel& management,
+                             wirepath::FileStore& store)
+    : owner_(owner), management_(management), store_(store)
+{
+}
+
+void HeadsetUpdate::setOptions(UpdateOptions options)
+{
+    std::lock_guard lock(mutex_);
+    options_ = std::move(options);
+}
+
+uint16_t HeadsetUpdate::runningVersion() const
+{
+    std::lock_guard lock(mutex_);
+    return running_.value_or(owner_.config().version);
+}
+
+unsigned HeadsetUpdate::restarts() const
+{
+    std::lock_guard lock(mutex_);
+    return restarts_;
+}
+
+std::optional<std::string> HeadsetUpdate::stepOf(const wirepath::SimMessage& request)
+{
+    wirepath::PayloadReader values(request.payload);
+    const auto id = values.u16();
+    if (!id)
+        return std::nullopt;
+    if (request.packetType == 3) {
+        switch (*id) {
+        case 0: return "openForRead";
+        case 1: blocks_ = 0; return "open";
+        case 6:
+        case 9: return "block:" + std::to_string(blocks_++);
+        case 7: return "checksum";
+        case 2:
+        case 10: return "close";
+        default: return std::nullopt;
+        }
+    }
+    if (request.packetType != 1)
+        return std::nullopt;
+    const bool command = request.messageType == wirepath::kPerformCommand;
+    switch (*id) {
+    case kPartitionInfo: return command ? "removePartition" : "partitionInfo";
+    case kTargetPartition: return command ? std::optional<std::string>("setTarget") : std::nullopt;
+    case kMountPartition: return "mount";
+    case kPowerState: return command ? std::optional<std::string>("powerState") : std::nullopt;
+    default: return std::nullopt;
+    }
+}
+
+bool HeadsetUpdate::onRequest(const wirepath::SimMessage& request, std::vector<wirepath::SimMessage>&)
+{
+    std::lock_guard lock(mutex_);
+    const auto step = stepOf(request);
+    if (!step || !options_.unplugAt || *options_.unplugAt != *step)
+        return false;
+    options_.unplugAt.reset();
+    leave();
+    return true;
+}
+
+// Under mutex_: the headset leaves at once and stays away.
+void HeadsetUpdate::leave()
+{
+    if (Bus* bus = owner_.bus()) {
+        Bus::Restart away;
+        away.returns = false;
+        bus->restartLater(owner_.id(), std::move(away));
+    }
+}
+
+void HeadsetUpdate::onClosed(const std::string&, const wirepath::FileStore::File& file)
+{
+    const bool complete = file.bytesWritten >= file.declaredSize && file.data.size() == file.declaredSize;
+    management_.storeInTarget(file.data, complete);
+    std::lock_guard lock(mutex_);
+    if (options_.restartsAfterClose)
+        restart(complete ? simulatedImageVersion(file.data) : std::nullopt);
+}
+
+void HeadsetUpdate::onPowerState(uint8_t mode)
+{
+    if (mode != kRebootMode && mode != kUpgradeMode)
+        return;
+    std::optional<uint16_t> version;
+    if (mode == kUpgradeMode) {
+        for (const auto& partition : management_.partitions())
+            if (partition.content == kFirmwareContent)
+                if (auto stored = management_.stored(partition.id); stored && stored->complete)
+                    version = simulatedImageVersion(stored->image);
+        if (version)
+            management_.setContentVersion(kFirmwareContent, *version);
+    }
+    std::lock_guard lock(mutex_);
+    restart(version);
+}
+
+// Under mutex_.
+void HeadsetUpdate::restart(std::optional<uint16_t> newVersion)
+{
+    ++restarts_;
+    if (newVersion)
+        running_ = newVersion;
+    Bus* bus = owner_.bus();
+    if (!bus)
+        return;
+    Bus::Restart restart;
+    restart.leaveAfter = options_.rebootDelay;
+    restart.returnAfter = options_.rebootDelay;
+    restart.returns = options_.returnsAfterReboot;
+    const auto serial = options_.serialAfterReboot;
+    restart.beforeReturn = [newVersion, serial](DeviceModel& device) {
+        if (newVersion)
+            device.setVersion(*newVersion);
+        if (serial) {
+            const DeviceConfig config = device.config();
+            device.setStrings(config.product, config.manufacturer, serial);
+        }
+    };
+    bus->restartLater(owner_.id(), std::move(restart));
+}
+
+} // namespace sim::headset

@@ -1,0 +1,81 @@
+#pragma once
+
+// What the simulated newer headset does around a firmware update by file
+// transfer: a closed file goes into the target partition; power-state modes 2
+// (reboot) and 4 (reboot into the new firmware) make it leave the bus and come
+// back after a delay, perhaps with another serial number, or never; mode 4
+// over a complete image, or the close itself on a headset that restarts by
+// itself after it, makes the image the running firmware, whose version the
+// headset then shows as its release number and in its firmware partition.
+// It can also leave the bus, never to return, when it receives a named step.
+//
+// A simulated image carries its version in a header: the eight bytes
+// "KRVSIMFW" and the version, 16 bits big-endian. An image without it leaves
+// the running version as it was.
+//
+// Steps: "partitionInfo", "removePartition", "setTarget", "mount",
+// "powerState", "openForRead", "open", "block:N" (the N-th block written,
+// from 0, resends counted), "checksum", "close". The request that names the
+// step gets no answer.
+
+#include "sim/device_model.h"
+#include "sim/wirepath/device_management_model.h"
+#include "sim/wirepath/file_store.h"
+#include "sim/wirepath/wirepath_feature.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace sim::headset {
+
+struct UpdateOptions {
+    // Before the headset leaves and again before it comes back.
+    std::chrono::milliseconds rebootDelay{20};
+    bool returnsAfterReboot = true;
+    std::optional<std::wstring> serialAfterReboot;
+    bool restartsAfterClose = false; // the headset updates itself once a file is closed
+    std::optional<std::string> unplugAt;
+    // From a scenario's "modelOptions" "update" object: {"rebootDelayMs": 20,
+    // "returns": true, "serialAfterReboot": "...", "restartsAfterClose": false,
+    // "unplugAt": "close"}. Throws std::invalid_argument when unusable.
+    static UpdateOptions fromJson(const nlohmann::json& options);
+};
+
+// The version in a simulated image's header.
+std::optional<uint16_t> simulatedImageVersion(const wirepath::Bytes& image);
+
+class HeadsetUpdate final : public wirepath::WirepathFeature {
+public:
+    HeadsetUpdate(DeviceModel& owner, wirepath::DeviceManagementModel& management, wirepath::FileStore& store);
+
+    void setOptions(UpdateOptions options);
+    // The version of the firmware running (the release number until an update).
+    uint16_t runningVersion() const;
+    unsigned restarts() const;
+
+    // Leaves the bus at a named step; every other request goes on.
+    bool onRequest(const wirepath::SimMessage& request, std::vector<wirepath::SimMessage>& answers) override;
+
+    void onClosed(const std::string& name, const wirepath::FileStore::File& file);
+    void onPowerState(uint8_t mode);
+
+private:
+    std::optional<std::string> stepOf(const wirepath::SimMessage& request);
+    void restart(std::optional<uint16_t> newVersion);
+    void leave();
+
+    DeviceModel& owner_;
+    wirepath::DeviceManagementModel& management_;
+    wirepath::FileStore& store_;
+    mutable std::mutex mutex_;
+    UpdateOptions options_;
+    std::optional<uint16_t> running_;
+    unsigned blocks_ = 0;
+    unsigned restarts_ = 0;
+};
+
+} // namespace sim::headset

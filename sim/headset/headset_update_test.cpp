@@ -1,0 +1,228 @@
+// The simulated headset's side of a firmware update by file transfer: a file
+// closed into the target partition, reboots through the bus (modes 2 and 4),
+// the new firmware's version after mode 4, a headset that restarts by itself
+// after the close, refusals with a chosen offset and leaving at a named step.
+
+#include "sim/bus.h"
+#include "sim/headset/newer_headset.h"
+#include "sim/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace sim;
+using namespace sim::headset;
+using wirepath::Bytes;
+using wirepath::PayloadWriter;
+using wirepath::SimMessage;
+
+// A simulated image of version 0x0210: the header, then the body.
+const Bytes kImage = {'K', 'R', 'V', 'S', 'I', 'M', 'F', 'W', 0x02, 0x10, 0xDE, 0xAD, 0xBE, 0xEF};
+
+SimMessage request(uint8_t packetType, uint8_t messageType, Bytes payload)
+{
+    SimMessage m;
+    m.packetType = packetType;
+    m.messageType = messageType;
+    m.payload = std::move(payload);
+    return m;
+}
+
+struct Rig {
+    Rig(UpdateOptions options = {})
+    {
+        DeviceConfig config;
+        config.id = "hs";
+        config.productId = 0x4319;
+        config.version = 0x0123;
+        config.serial = L"VX-1";
+        model = bus.plug(config);
+        headset = attachNewerHeadset(model);
+        options.rebootDelay = std::chrono::milliseconds(0);
+        headset->enableUpdate(options);
+        headset->setPartitionsFromJson(nlohmann::json(3));
+        bus.addListener([this](const BusEvent& e) {
+            if (e.kind != BusEvent::Kind::Power)
+                events.push_back((e.kind == BusEvent::Kind::Plugged ? "plug " : "unplug ") +
+                                 std::to_string(e.config.version));
+        });
+    }
+    // Sends a request to the headset's Wirepath parts as the device receives it.
+    std::vector<SimMessage> send(const SimMessage& m)
+    {
+        std::vector<SimMessage> answers;
+        bool taken = headset->update().onRequest(m, answers) ||
+                     headset->deviceManagement().onRequest(m, answers) || headset->fileStore().onRequest(m, answers);
+        EXPECT_TRUE(taken);
+        return answers;
+    }
+    void setTarget(uint16_t id) { send(request(1, wirepath::kPerformCommand, PayloadWriter().u16(0x0E24).u16(id).data())); }
+    uint32_t open(uint32_t size)
+    {
+        auto a = send(request(3, 0, PayloadWriter().u16(1).u32(0).u32(size).data()));
+        if (a.empty())
+            return 0;
+        wirepath::PayloadReader r(a.at(0).payload);
+        r.u16();
+        return r.u32().value_or(0);
+    }
+    std::vector<SimMessage> write(uint32_t handle, uint32_t offset, const Bytes& block, bool ack = true)
+    {
+        return send(request(3, 0,
+                            PayloadWriter().u16(ack ? 6 : 9).u32(handle).u32(offset).u32(uint32_t(block.size())).raw(block).data()));
+    }
+    void close(uint32_t handle) { send(request(3, 0, PayloadWriter().u16(2).u32(handle).data())); }
+    void powerState(uint8_t mode) { send(request(1, wirepath::kPerformCommand, PayloadWriter().u16(0x0814).u8(mode).data())); }
+
+    Bus bus;
+    std::shared_ptr<DeviceModel> model;
+    std::shared_ptr<NewerHeadset> headset;
+    std::vector<std::string> events;
+};
+
+TEST(SimHeadsetUpdate, UpgradeModeMakesACompleteImageTheRunningFirmware)
+{
+    Rig rig;
+    ASSERT_EQ(rig.headset->deviceManagement().partitions().size(), 3u);
+    rig.setTarget(1);
+    const uint32_t handle = rig.open(uint32_t(kImage.size()));
+    rig.write(handle, 0, kImage);
+    rig.close(handle);
+    const auto stored = rig.headset->deviceManagement().stored(1);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->image, kImage);
+    EXPECT_TRUE(stored->complete);
+
+    rig.powerState(4);
+    rig.bus.waitForRestarts();
+    EXPECT_EQ(rig.events, (std::vector<std::string>{"unplug 291", "plug 528"})); // 0x0123, then 0x0210
+    EXPECT_EQ(rig.model->config().version, 0x0210);
+    EXPECT_EQ(rig.headset->deviceManagement().partitions()[0].version, 0x0210);
+    EXPECT_EQ(rig.headset->update().runningVersion(), 0x0210);
+}
+
+TEST(SimHeadsetUpdate, RebootModeAndAnIncompleteImageKeepTheVersion)
+{
+    for (uint8_t mode : {uint8_t{2}, uint8_t{4}}) {
+        Rig rig;
+        rig.setTarget(1);
+        const uint32_t handle = rig.open(uint32_t(kImage.size()) + 1); // one byte short
+        rig.write(handle, 0, kImage);
+        rig.close(handle);
+        rig.powerState(mode);
+        rig.bus.waitForRestarts();
+        EXPECT_EQ(rig.events, (std::vector<std::string>{"unplug 291", "plug 291"})) << int(mode);
+        EXPECT_EQ(rig.headset->update().restarts(), 1u);
+    }
+}
+
+TEST(SimHeadsetUpdate, ComesBackWithAnotherSerialOrNever)
+{
+    UpdateOptions other;
+    other.serialAfterReboot = L"VX-2";
+    Rig rig(other);
+    rig.powerState(2);
+    rig.bus.waitForRestarts();
+    EXPECT_EQ(rig.model->config().serial, std::wstring(L"VX-2"));
+    ASSERT_EQ(rig.bus.devices().size(), 1u);
+
+    UpdateOptions never;
+    never.returnsAfterReboot = false;
+    Rig gone(never);
+    gone.powerState(4);
+    gone.bus.waitForRestarts();
+    EXPECT_EQ(gone.events, (std::vector<std::string>{"unplug 291"}));
+    EXPECT_TRUE(gone.bus.devices().empty());
+}
+
+TEST(SimHeadsetUpdate, RestartsByItselfAfterTheClose)
+{
+    UpdateOptions ilo;
+    ilo.restartsAfterClose = true;
+    Rig rig(ilo);
+    const uint32_t handle = rig.open(uint32_t(kImage.size()));
+    rig.write(handle, 0, kImage);
+    rig.close(handle);
+    rig.bus.waitForRestarts();
+    EXPECT_EQ(rig.events, (std::vector<std::string>{"unplug 291", "plug 528"}));
+}
+
+TEST(SimHeadsetUpdate, RemovalEmptiesThePartitionAndAMountFillsIt)
+{
+    Rig rig;
+    rig.headset->setPartitionsFromJson(nlohmann::json::parse(
+        R"([{"content": "0x8002", "version": "0x0123", "id": 1}, {"content": "0x409", "version": 3, "id": 2},
+            {"content": "0x407", "version": 3, "id": 3}])"));
+    rig.send(request(1, wirepath::kPerformCommand, PayloadWriter().u16(0x0E1C).u16(0x409).data()));
+    auto partitions = rig.headset->deviceManagement().partitions();
+    ASSERT_EQ(partitions.size(), 3u);
+    EXPECT_EQ(partitions[1].content, 0);
+    EXPECT_EQ(partitions[1].id, 2);
+    rig.send(request(1, wirepath::kPerformCommand, PayloadWriter().u16(0x0E26).u16(2).u16(0x40C).u16(5).data()));
+    partitions = rig.headset->deviceManagement().partitions();
+    EXPECT_EQ(partitions[1].content, 0x40C);
+    EXPECT_EQ(partitions[1].version, 5);
+}
+
+TEST(SimHeadsetUpdate, RefusesABlockWithTheChosenOffset)
+{
+    Rig rig;
+    const Bytes block(102, 0x11);
+    // Block 1 refused twice, asking for the file again from past its end.
+    rig.headset->fileStore().failBlockAt(102, 2, 4096);
+    const uint32_t handle = rig.open(204);
+    rig.write(handle, 0, block, false);
+    EXPECT_TRUE(rig.write(handle, 102, block, false).size() == 1u);
+    EXPECT_EQ(rig.headset->fileStore().refusedOffsets(), (std::vector<uint32_t>{4096}));
+    rig.write(handle, 102, block);
+    EXPECT_EQ(rig.headset->fileStore().refusedOffsets(), (std::vector<uint32_t>{4096, 4096}));
+    rig.write(handle, 102, block);
+    EXPECT_EQ(rig.headset->fileStore().refusedOffsets(), (std::vector<uint32_t>{4096, 4096, 4096}))
+        << "the device wants the file from 4096: block 102 is out of turn";
+}
+
+TEST(SimHeadsetUpdate, LeavesAtANamedStepWithoutAnswering)
+{
+    // The update's requests in order; each run stops after the named one.
+    const std::vector<std::string> steps = {"setTarget", "open", "block:0", "block:1", "close", "powerState"};
+    for (size_t last = 0; last < steps.size(); ++last) {
+        UpdateOptions options;
+        options.unplugAt = steps[last];
+        Rig rig(options);
+        uint32_t handle = 0;
+        std::vector<SimMessage> answers;
+        for (size_t i = 0; i <= last; ++i) {
+            switch (i) {
+            case 0: rig.setTarget(1); break;
+            case 1: handle = rig.open(4); break;
+            case 2: answers = rig.write(handle, 0, {1, 2}); break;
+            case 3: answers = rig.write(handle, 2, {3, 4}); break;
+            case 4: rig.close(handle); break;
+            case 5: rig.powerState(2); break;
+            }
+        }
+        rig.bus.waitForRestarts();
+        EXPECT_TRUE(rig.bus.devices().empty()) << steps[last];
+        EXPECT_EQ(rig.events, (std::vector<std::string>{"unplug 291"})) << steps[last];
+        if (last == 2 || last == 3)
+            EXPECT_TRUE(answers.empty()) << steps[last];
+    }
+}
+
+TEST(SimHeadsetUpdate, ScenarioOptions)
+{
+    registerNewerHeadsetModel();
+    Bus bus;
+    loadScenarioText(bus, R"({"devices": [{"id": "vexa", "productId": "0x4319", "model": "newerHeadset",
+        "descriptor": "06 a2 ff 09 01 a1 01 c0",
+        "modelOptions": {"parts": ["update"], "partitions": 3, "update": {"rebootDelayMs": 0, "unplugAt": "close"}}}]})");
+    ASSERT_EQ(bus.devices().size(), 1u);
+    EXPECT_THROW(loadScenarioText(bus, R"({"devices": [{"productId": "0x4319", "model": "newerHeadset",
+        "descriptor": "06 a2 ff 09 01 a1 01 c0", "modelOptions": {"update": {"returns": "yes"}}}]})"),
+                 std::exception);
+}
+
+} // namespace
