@@ -6,6 +6,11 @@ target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/driver_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reply_waiter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/time_seam.cpp)
+# Wirepath file-transfer drivers
+target_sources(krv_flashmanager PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/wirepath_transfer_driver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/daskel_dfu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ilo_dfu.cpp)
 
 krv_add_test(driver_frame_test LABELS flashtool
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_frame_test.cpp ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
