@@ -24,3 +24,19 @@ krv_add_test(driver_frame_threads_test LABELS flashtool TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/reply_waiter_flood_test.cpp ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../client/client_test_doubles.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
   LIBS krv_flashmanager)
+
+# Wirepath file-transfer drivers on the device manager of libKRVDeviceCore.so
+# and a simulated newer headset (built like update_end_to_end_test).
+if(KRV_BUILD_TESTS AND NOT KRV_SANITIZE STREQUAL "thread")
+  add_executable(wirepath_drivers_test
+    ${CMAKE_CURRENT_LIST_DIR}/wirepath_drivers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp)
+  target_link_libraries(wirepath_drivers_test PRIVATE
+    krv_flashmanager KRVDeviceCore krv_devicecore_headers krv_sim_headset krv_platform
+    GTest::gtest_main Threads::Threads)
+  target_include_directories(wirepath_drivers_test PRIVATE ${PROJECT_SOURCE_DIR})
+  krv_test_compile_settings(wirepath_drivers_test)
+  gtest_discover_tests(wirepath_drivers_test
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS wpdrivers TIMEOUT 120
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+endif()
