@@ -6,6 +6,11 @@ target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/driver_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reply_waiter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/time_seam.cpp)
+# Wirepath file-transfer drivers
+target_sources(krv_flashmanager PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/wirepath_transfer_driver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/daskel_dfu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ilo_dfu.cpp)
 
 krv_add_test(driver_frame_test LABELS flashtool
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_frame_test.cpp ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
@@ -56,3 +61,19 @@ krv_add_test(tamber_dfu_test LABELS drivers TSAN
 
 # DECT module firmware update (FWU)
 include(${CMAKE_CURRENT_LIST_DIR}/fwu/fwu.cmake)
+
+# Wirepath file-transfer drivers on the device manager of libKRVDeviceCore.so
+# and a simulated newer headset (built like update_end_to_end_test).
+if(KRV_BUILD_TESTS AND NOT KRV_SANITIZE STREQUAL "thread")
+  add_executable(wirepath_drivers_test
+    ${CMAKE_CURRENT_LIST_DIR}/wirepath_drivers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp)
+  target_link_libraries(wirepath_drivers_test PRIVATE
+    krv_flashmanager KRVDeviceCore krv_devicecore_headers krv_sim_headset krv_platform
+    GTest::gtest_main Threads::Threads)
+  target_include_directories(wirepath_drivers_test PRIVATE ${PROJECT_SOURCE_DIR})
+  krv_test_compile_settings(wirepath_drivers_test)
+  gtest_discover_tests(wirepath_drivers_test
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS wpdrivers TIMEOUT 120
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+endif()

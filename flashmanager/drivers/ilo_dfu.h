@@ -1,0 +1,33 @@
+#pragma once
+
+// IloDFU: writes a component as one file with every block acknowledged, lets
+// the headset restart by itself, finds it again and finalises the update by
+// opening the device file for reading and closing it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "flashmanager/drivers/wirepath_transfer_driver.h"
+
+namespace flashmanager::drivers {
+
+class IloDFU : public WirepathTransferDriver {
+public:
+    IloDFU(DFUComponent component, DFUConfiguration configuration, std::string extract_folder);
+    ~IloDFU() override;
+
+    bool Start() override;
+    void FilterDFUComponents(std::vector<DFUComponent>& components, uint16_t language, std::string version) override;
+
+    bool open_file_for_read(const std::string& name, uint32_t& handle);
+    bool wait_for_reboot();
+    bool finalize_transfer();
+
+private:
+    bool startSteps();
+    void useMessageTypeZero();
+    int versionKind();
+};
+
+} // namespace flashmanager::drivers

@@ -1,0 +1,646 @@
+#include "flashmanager/drivers/wirepath_transfer_driver.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <codecvt>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "devicecore/commands/base_host_command2.h"
+#include "flashmanager/client/system_utils.h"
+#include "flashmanager/drivers/driver_log.h"
+#include "flashmanager/drivers/time_seam.h"
+#include "krvdevicecore/iwp_commands.h"
+#include "krvdevicecore/wirepath/wp_element.h"
+#include "krvdevicecore/wirepath/wp_packet.h"
+
+namespace flashmanager::drivers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint16_t kWirepathUsagePage = 0xFFA2;
+constexpr uint16_t kWirepathUsage = 0xBE;
+constexpr uint16_t kNakWriteError = 0x4006;
+constexpr uint16_t kNakWriteErrorNoAck = 0x4009;
+constexpr int kOpenTries = 10;
+constexpr int64_t kOpenPauseMs = 5000;
+constexpr int kUnacknowledgedRun = 10;
+constexpr const char* kHandleFileTail = "/Korvane/Calder/FWUpgrade/handle.json";
+
+// Entry and exit trace under the driver's own class name.
+class OperationTrace {
+public:
+    OperationTrace(const WirepathTransferDriver&, std::string name) : name_(std::move(name)), trace_(name_.c_str()) {}
+
+private:
+    std::string name_;
+    DriverTrace trace_;
+};
+
+#define WP_TRACE(operation) OperationTrace trace_(*this, qualified(operation))
+
+uint32_t u32Element(const std::shared_ptr<wp_serializable>& element, bool& ok)
+{
+    auto* value = dynamic_cast<WPElement<unsigned int>*>(element.get());
+    ok = value != nullptr;
+    return value ? value->value : 0;
+}
+
+} // namespace
+
+std::string toUtf8(const std::wstring& text)
+{
+    std::string out;
+    for (wchar_t c : text) {
+        const auto cp = static_cast<uint32_t>(c);
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string hex(uint32_t value)
+{
+    std::ostringstream text;
+    text << std::hex << value;
+    return text.str();
+}
+
+std::optional<uint16_t> parseHex16(const std::string& text)
+{
+    try {
+        size_t used = 0;
+        const unsigned long value = std::stoul(text, &used, 16);
+        if (used != text.size())
+            return std::nullopt;
+        return static_cast<uint16_t>(value);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// --- SeamEvent -------------------------------------------------------------
+
+void SeamEvent::Set()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        flag_ = true;
+    }
+    changed_.notify_all();
+}
+
+void SeamEvent::Reset()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    flag_ = false;
+}
+
+bool SeamEvent::WaitFor(int64_t milliseconds)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return timeSeam().waitFor(changed_, lock, std::chrono::milliseconds(std::max<int64_t>(milliseconds, 0)),
+                              [this] { return flag_; });
+}
+
+// --- life --------------------------------------------------------------------
+
+WirepathTransferDriver::WirepathTransferDriver(const TransferStyle& style, DFUComponent component_,
+                                               DFUConfiguration configuration_, std::string extract_folder_)
+    : DFUBase(std::move(component_), std::move(configuration_), std::move(extract_folder_)), style_(style)
+{
+    device_manager.subscribe(this);
+}
+
+WirepathTransferDriver::~WirepathTransferDriver()
+{
+    device_manager.unsubscribe(this);
+    // No report reaches this object once the subscription has ended.
+    device_events.end();
+    host_command.reset();
+}
+
+std::string WirepathTransferDriver::qualified(const char* operation) const
+{
+    return std::string(style_.className) + "::" + operation;
+}
+
+void WirepathTransferDriver::log(const std::string& text, const char* operation) const
+{
+    logDriverInfo(text, qualified(operation).c_str());
+}
+
+void WirepathTransferDriver::logError(const std::string& text, const char* operation) const
+{
+    std::ostringstream stream;
+    stream << text;
+    LogErrorStream(stream, qualified(operation).c_str());
+}
+
+IWPCommands* WirepathTransferDriver::wirepath() const
+{
+    if (!host_command)
+        return nullptr;
+    auto* newer = dynamic_cast<KRVDeviceCore::BaseHostCommand2*>(host_command->get());
+    return newer ? static_cast<IWPCommands*>(&newer->wirepath()) : nullptr;
+}
+
+Device WirepathTransferDriver::currentDevice()
+{
+    std::lock_guard<std::mutex> lock(device_mutex);
+    return device;
+}
+
+// --- attaching ---------------------------------------------------------------
+
+bool WirepathTransferDriver::get_device()
+{
+    WP_TRACE("get_device");
+    vid = 0x047F;
+    pid = component.pid;
+    std::vector<Device> devices = device_manager.getDevices(true);
+    log("Device count: " + std::to_string(devices.size()), "get_device");
+    for (Device& candidate : devices) {
+        if (candidate.getProductID() == component.pid) {
+            std::lock_guard<std::mutex> lock(device_mutex);
+            device = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WirepathTransferDriver::prepare_device()
+{
+    WP_TRACE("prepare_device");
+    Device target = currentDevice();
+    if (target.empty())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(device_mutex);
+        device_path = target.getDevicePath();
+        device_id = target.getDeviceID();
+    }
+    log("ID: " + toUtf8(device_id), "prepare_device");
+
+    // get_wirepath_report_id
+    DeviceAttributes attributes = target.getDeviceAttributes();
+    if (!attributes.get())
+        attributes = target.getParent().getDeviceAttributes();
+    if (!attributes.get())
+        return false;
+    DeviceUsage inputs = attributes.GetDeviceUsage(0);
+    if (inputs.empty())
+        return false;
+    report_id = inputs.GetReportID(kWirepathUsagePage, kWirepathUsage);
+
+    host_command = std::make_unique<HostCommandInternal>(target.getHostCommand());
+    DeviceEvents events = get_device_events();
+    device_events.end();
+    if (!events.device())
+        return false;
+    device_events.begin(events, this);
+    return true;
+}
+
+DeviceEvents WirepathTransferDriver::get_device_events()
+{
+    WP_TRACE("get_device_events");
+    Device target = currentDevice();
+    Device parent = target.getParent();
+    return parent.empty() ? target.getDeviceEvents() : parent.getDeviceEvents();
+}
+
+void WirepathTransferDriver::cleanup_device()
+{
+    WP_TRACE("cleanup_device");
+    device_events.end();
+    host_command.reset();
+    std::lock_guard<std::mutex> lock(device_mutex);
+    if (!device.empty())
+        device = Device();
+}
+
+// --- input reports and the NAK slot -------------------------------------------
+
+void WirepathTransferDriver::onReportData(std::vector<uint8_t> report, std::wstring)
+{
+    WP_TRACE("onReportData");
+    if (report.size() < 4 || report[0] != report_id || report[1] != 1 || report[2] != 1)
+        return;
+    WPByteQueue queue(report.begin() + 3, report.end());
+    WPPacket packet;
+    if (packet.deserialize(queue) != 0 || packet.type.value != kWPPacketFileTransfer)
+        return;
+    const uint16_t code = wp_element_u16(packet.element(0));
+    std::ostringstream text;
+    text << "FT Response: " << ft_response_to_string(code) << "(0x" << std::hex << code << ")";
+    log(text.str(), "onReportData");
+    if (code != kNakWriteError && code != kNakWriteErrorNoAck)
+        return;
+    bool ok = false;
+    const uint32_t offset = u32Element(packet.element(2), ok);
+    log(" NAK offset: " + hex(offset), "onReportData");
+    set_NAK_offset(offset);
+}
+
+void WirepathTransferDriver::set_NAK_offset(uint32_t offset)
+{
+    std::lock_guard<std::mutex> lock(nak_mutex);
+    if (nak_pending)
+        return; // the first NAK stays until it is consumed
+    nak_offset = offset;
+    nak_pending = true;
+}
+
+bool WirepathTransferDriver::get_NAK_offset(uint32_t& offset)
+{
+    std::lock_guard<std::mutex> lock(nak_mutex);
+    if (!nak_pending)
+        return false;
+    offset = nak_offset;
+    return true;
+}
+
+void WirepathTransferDriver::clear_NAK_offset()
+{
+    std::lock_guard<std::mutex> lock(nak_mutex);
+    nak_pending = false;
+    nak_offset = 0;
+}
+
+// --- presence ----------------------------------------------------------------
+
+void WirepathTransferDriver::onDeviceAdded(Device added, const std::wstring& devicePath, const std::wstring& deviceId)
+{
+    WP_TRACE("onDeviceAdded");
+    const int productId = added.getProductID();
+    log("ID: " + toUtf8(deviceId), "onDeviceAdded");
+    log("path: " + toUtf8(devicePath), "onDeviceAdded");
+    log("PID: " + std::to_string(productId), "onDeviceAdded");
+    const bool adopts = style_.checksumAndCrc; // DaskelDFU takes the arriving device itself
+    if (productId == component.pid) {
+        if (adopts) {
+            std::lock_guard<std::mutex> lock(device_mutex);
+            device = added;
+        }
+        device_added.Set();
+    }
+    std::wstring serial;
+    {
+        std::lock_guard<std::mutex> lock(device_mutex);
+        serial = serial_number;
+    }
+    if (!serial.empty() && added.getSerialNumber() == serial) {
+        if (adopts) {
+            std::lock_guard<std::mutex> lock(device_mutex);
+            device = added;
+        }
+        device_added.Set();
+    }
+}
+
+void WirepathTransferDriver::onDeviceRemoved(const std::wstring&, const std::wstring& deviceId)
+{
+    WP_TRACE("onDeviceRemoved");
+    log("ID: " + toUtf8(deviceId), "onDeviceRemoved");
+    std::lock_guard<std::mutex> lock(device_mutex);
+    if (deviceId == device_id)
+        device_removed.Set();
+}
+
+void WirepathTransferDriver::onSystemSuspending() { WP_TRACE("onSystemSuspending"); }
+
+void WirepathTransferDriver::onSystemResuming() { WP_TRACE("onSystemResuming"); }
+
+// --- the handle file -----------------------------------------------------------
+
+std::string WirepathTransferDriver::get_handle_file_path()
+{
+    WP_TRACE("get_handle_file_path");
+    std::string folder;
+    if (Korvane::SystemUtils::GetLocalAppDataPath(folder) != 0)
+        return "";
+    return folder + kHandleFileTail;
+}
+
+bool WirepathTransferDriver::save_handle_to_file(uint32_t handle, uint32_t crc)
+{
+    WP_TRACE("save_handle_to_file");
+    const std::string path = get_handle_file_path();
+    if (path.empty())
+        return false;
+    try {
+        std::error_code error;
+        fs::create_directories(fs::path(path).parent_path(), error);
+        if (error) {
+            log("Error message: " + error.message(), "save_handle_to_file");
+            return false;
+        }
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        nlohmann::json object;
+        object["crc"] = crc;
+        object["handle"] = handle;
+        out << object.dump(2) << "\n";
+        return static_cast<bool>(out);
+    } catch (const std::exception& e) {
+        log(e.what(), "save_handle_to_file");
+        return false;
+    }
+}
+
+bool WirepathTransferDriver::restore_handle_from_file(uint32_t& handle, uint32_t& crc)
+{
+    WP_TRACE("restore_handle_from_file");
+    const std::string path = get_handle_file_path();
+    if (path.empty())
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    try {
+        const nlohmann::json object = nlohmann::json::parse(in);
+        const auto number = [](const nlohmann::json& value, const char* key) {
+            if (!value.is_number_unsigned() || value.get<uint64_t>() > 0xFFFFFFFFu)
+                throw std::runtime_error(std::string("\"") + key + "\" is not an unsigned 32-bit number");
+            return value.get<uint32_t>();
+        };
+        const uint32_t storedHandle = number(object.at("handle"), "handle");
+        const uint32_t storedCrc = number(object.at("crc"), "crc");
+        handle = storedHandle;
+        crc = storedCrc;
+        return true;
+    } catch (const std::exception& e) {
+        log(e.what(), "restore_handle_from_file");
+        return false;
+    }
+}
+
+bool WirepathTransferDriver::remove_handle_file()
+{
+    WP_TRACE("remove_handle_file");
+    const std::string path = get_handle_file_path();
+    if (path.empty())
+        return false;
+    std::error_code error;
+    if (fs::remove(path, error))
+        return true;
+    log(error ? error.message() : std::strerror(ENOENT), "remove_handle_file");
+    return false;
+}
+
+void WirepathTransferDriver::close_stale_handle(bool withCrc)
+{
+    uint32_t handle = 0;
+    uint32_t crc = 0;
+    if (!restore_handle_from_file(handle, crc) || !host_command)
+        return;
+    if (withCrc)
+        host_command->CloseFileWithCRC(handle, crc);
+    else
+        host_command->CloseFile(handle);
+    const bool removed = remove_handle_file();
+    log(std::string("handle file remove ") + (removed ? "succeed" : "failed"), "Start");
+}
+
+// --- the component file and components --------------------------------------
+
+bool WirepathTransferDriver::read_firmware_file()
+{
+    WP_TRACE("read_firmware_file");
+    const std::string path = get_file_path();
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (error) {
+        log("Cannot take the size of " + path + ": " + error.message(), "read_firmware_file");
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    firmware_image.assign(static_cast<size_t>(size), 0);
+    in.read(reinterpret_cast<char*>(firmware_image.data()), static_cast<std::streamsize>(size));
+    if (static_cast<uintmax_t>(in.gcount()) != size) {
+        log("Short read of " + path, "read_firmware_file");
+        return false;
+    }
+    return true;
+}
+
+DFUComponent WirepathTransferDriver::get_language_component(const std::vector<DFUComponent>& components)
+{
+    for (const DFUComponent& c : components)
+        if (c.type == "lang")
+            return c;
+    return DFUComponent{};
+}
+
+DFUComponent WirepathTransferDriver::get_firmware_component(const std::vector<DFUComponent>& components)
+{
+    for (const DFUComponent& c : components)
+        if (c.type == "bt")
+            return c;
+    return DFUComponent{};
+}
+
+uint16_t WirepathTransferDriver::get_component_version(const DFUComponent& c)
+{
+    return parseHex16(c.version).value_or(0);
+}
+
+std::optional<uint16_t> WirepathTransferDriver::query_device_version(int kind)
+{
+    HostCommand command = currentDevice().getHostCommand();
+    std::wstring text;
+    if (command.getVersion(kind, text) != 0)
+        return std::nullopt;
+    return parseHex16(toUtf8(text));
+}
+
+std::string WirepathTransferDriver::ft_response_to_string(uint16_t code)
+{
+    switch (code) {
+    case 0x4000: return "WIREPATH_FT_RESPONSE_FILE_OPEN_ERROR1";
+    case 0x4001: return "WIREPATH_FT_RESPONSE_FILE_OPEN_ERROR2";
+    case 0x4002: return "WIREPATH_FT_RESPONSE_FILE_CLOSE_ERROR";
+    case 0x4003: return "WIREPATH_FT_RESPONSE_FILE_DELETE_ERROR";
+    case 0x4004: return "WIREPATH_FT_RESPONSE_FILE_MOVE_ERROR";
+    case 0x4005: return "WIREPATH_FT_RESPONSE_READ_ERROR";
+    case 0x4006: return "WIREPATH_FT_RESPONSE_WRITE_ERROR";
+    case 0x4009: return "WIREPATH_FT_RESPONSE_WRITE_ERROR_NO_ACK";
+    case 0x8000: return "WIREPATH_FT_RESPONSE_OPEN_FILE_FOR_READ_ACK";
+    case 0x8001: return "WIREPATH_FT_RESPONSE_OPEN_FILE_FOR_WRITE_ACK";
+    case 0x8002: return "WIREPATH_FT_RESPONSE_CLOSE_FILE_ACK";
+    case 0x8003: return "WIREPATH_FT_RESPONSE_DELETE_FILE_ACK";
+    case 0x8004: return "WIREPATH_FT_RESPONSE_MOVE_RENAME_FILE_ACK";
+    case 0x8005: return "WIREPATH_FT_RESPONSE_NEXT_BLOCK_OF_FILE_READ_ACK";
+    case 0x8006: return "WIREPATH_FT_RESPONSE_NEXT_BLOCK_OF_FILE_WRITE_ACK";
+    case 0x8007: return "WIREPATH_FT_RESPONSE_CHECKSUM_DATA";
+    case 0x800A: return "WIREPATH_FT_RESPONSE_SET_WRITE_PARTITION_ACK";
+    case 0x800B: return "WIREPATH_FT_RESPONSE_GET_WRITE_PARTITION_ACK";
+    case 0x800C: return "WIREPATH_FT_RESPONSE_MAX_BLOCK_SIZE_ACK";
+    default: return "Unknown response";
+    }
+}
+
+// --- the block-transfer engine -------------------------------------------------
+
+bool WirepathTransferDriver::open_file_for_write(const std::string& name, uint32_t& handle)
+{
+    WP_TRACE("open_file_for_write");
+    const auto size = static_cast<uint32_t>(firmware_image.size());
+    for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+        if (host_command && host_command->OpenFileForWrite(name, 0, size, &handle) == 0)
+            return true;
+        if (style_.closeFailedOpens) {
+            IWPCommands* commands = wirepath();
+            const int result = commands ? commands->CloseFileX(handle) : 5;
+            log("CloseFile returns: " + std::to_string(result), "open_file_for_write");
+        }
+        log("Open file for write failed. Pausing for 5 seconds", "open_file_for_write");
+        sleepMs(kOpenPauseMs);
+    }
+    if (style_.closeFailedOpens)
+        log("Opening file failed.", "open_file_for_write");
+    return false;
+}
+
+bool WirepathTransferDriver::write_block(bool acknowledged, uint32_t handle, uint32_t offset, uint32_t length)
+{
+    const uint8_t* block = firmware_image.data() + offset;
+    if (acknowledged) {
+        log("Writing bytes with ACK at address: " + hex(offset), "transfer_firmware");
+        return host_command &&
+               host_command->WriteNextBlock(handle, offset, std::vector<uint8_t>(block, block + length)) == 0;
+    }
+    log("Writing bytes without ACK at address: " + hex(offset), "transfer_firmware");
+    IWPCommands* commands = wirepath();
+    return commands && commands->WriteNextBlockNoAckX(handle, offset, block, length) == 0;
+}
+
+// After a failed acknowledged write: resend from the offset the device asked
+// for, up to six times with growing pauses. `offset` becomes the resent block's.
+bool WirepathTransferDriver::recover_from_nak(uint32_t handle, uint32_t total, uint32_t& offset)
+{
+    int64_t delay = 5;
+    int retries = 0;
+    for (;;) {
+        uint32_t asked = 0;
+        if (get_NAK_offset(asked)) {
+            if (asked >= total) {
+                // Nothing of the image lies there: the resend cannot be made.
+                clear_NAK_offset();
+                log("NAK offset past the image end: " + hex(asked), "transfer_firmware");
+            } else {
+                sleepMs(delay * 1000);
+                clear_NAK_offset();
+                const uint32_t length = std::min(style_.blockSize, total - asked);
+                if (write_block(true, handle, asked, length)) {
+                    log("Write succeeded. Number of retries: " + std::to_string(retries), "transfer_firmware");
+                    offset = asked;
+                    return true;
+                }
+            }
+        }
+        ++retries;
+        delay += 5;
+        if (delay >= 35) {
+            log("Too many retry failures.", "transfer_firmware");
+            return false;
+        }
+    }
+}
+
+bool WirepathTransferDriver::close_transfer(uint32_t handle, uint32_t localSum)
+{
+    IWPCommands* commands = wirepath();
+    if (!style_.checksumAndCrc) {
+        if (commands && commands->CloseFileX(handle) == 0) {
+            remove_handle_file();
+            return true;
+        }
+        log("Closing file failed.", "transfer_firmware");
+        return false;
+    }
+    uint32_t deviceSum = 0;
+    if (!commands || commands->FileTransferQuery(handle, &deviceSum) != 0) {
+        log("Cannot retrieve device checksum.", "transfer_firmware");
+        return false;
+    }
+    log("Closing file with CRC = " + hex(component.ArdentReverseCrc32), "transfer_firmware");
+    if (commands->CloseFileWithCRCX(handle, component.ArdentReverseCrc32) != 0) {
+        log("Closing file failed.", "transfer_firmware");
+        return false;
+    }
+    remove_handle_file();
+    if (deviceSum == localSum)
+        return true;
+    log("Device checksum: " + std::to_string(deviceSum) +
+            "does not match local checksum: " + std::to_string(localSum),
+        "transfer_firmware");
+    return false;
+}
+
+bool WirepathTransferDriver::transfer_firmware()
+{
+    WP_TRACE("transfer_firmware");
+    uint32_t handle = 0;
+    if (!open_file_for_write(style_.deviceFileName, handle))
+        return false;
+    save_handle_to_file(handle, component.ArdentReverseCrc32);
+    uint32_t localSum = 0;
+    if (style_.checksumAndCrc)
+        for (uint8_t byte : firmware_image)
+            localSum += byte;
+
+    const auto total = static_cast<uint32_t>(firmware_image.size());
+    log("Total bytes to write: " + std::to_string(total), "transfer_firmware");
+    uint32_t offset = 0;
+    int unacknowledged = 0;
+    while (offset < total) {
+        uint32_t length = std::min(style_.blockSize, total - offset);
+        if (!style_.ackEveryBlock && unacknowledged != kUnacknowledgedRun) {
+            if (!write_block(false, handle, offset, length)) {
+                log("Write failed. Device is probably disconnected.", "transfer_firmware");
+                return false;
+            }
+            ++unacknowledged;
+        } else {
+            if (!write_block(true, handle, offset, length)) {
+                log("Write failed.", "transfer_firmware");
+                if (!recover_from_nak(handle, total, offset))
+                    return false;
+                length = std::min(style_.blockSize, total - offset);
+            }
+            unacknowledged = 0;
+        }
+        offset += length;
+        report_progress(static_cast<uint32_t>(uint64_t(offset) * 100 / total), "Writing", DFU_PHASE_TRANSFER);
+    }
+    return close_transfer(handle, localSum);
+}
+
+} // namespace flashmanager::drivers

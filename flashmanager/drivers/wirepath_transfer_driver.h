@@ -1,0 +1,131 @@
+#pragma once
+
+// What DaskelDFU and IloDFU share: attaching to the headset, following its
+// removal and arrival, the NAK slot fed from the file-transfer answers in its
+// input reports, the transfer handle file, reading the component file, the
+// component lookups and the block-transfer engine. The two classes differ in
+// the few points of TransferStyle.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flashmanager/client/device_events.h"
+#include "flashmanager/client/device_manager.h"
+#include "flashmanager/client/host_command.h"
+#include "flashmanager/drivers/report_subscription.h"
+#include "flashmanager/manager/dfu_base.h"
+
+struct IWPCommands;
+
+namespace flashmanager::drivers {
+
+// An event that stays set until reset; its timed wait goes through the time seam.
+class SeamEvent {
+public:
+    void Set();
+    void Reset();
+    bool WaitFor(int64_t milliseconds);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool flag_ = false;
+};
+
+// Where the two drivers' transfers differ.
+struct TransferStyle {
+    const char* className;
+    std::string deviceFileName;
+    uint32_t blockSize;
+    bool ackEveryBlock;     // false: an acknowledged block after every ten without
+    bool closeFailedOpens;  // close the handle a failed open left
+    bool checksumAndCrc;    // local sum, device checksum and a close with CRC
+};
+
+class WirepathTransferDriver : public DFUBase, public IReportDataCallback, public IDMCallback {
+public:
+    WirepathTransferDriver(const TransferStyle& style, DFUComponent component, DFUConfiguration configuration,
+                           std::string extract_folder);
+    ~WirepathTransferDriver() override;
+
+    // IReportDataCallback
+    void onReportData(std::vector<uint8_t> report, std::wstring devicePath) override;
+    // IDMCallback
+    void onDeviceAdded(Device device, const std::wstring& devicePath, const std::wstring& deviceId) override;
+    void onDeviceRemoved(const std::wstring& devicePath, const std::wstring& deviceId) override;
+    void onSystemSuspending() override;
+    void onSystemResuming() override;
+
+    bool get_device();
+    bool prepare_device();
+    DeviceEvents get_device_events();
+    void cleanup_device();
+
+    void set_NAK_offset(uint32_t offset);
+    bool get_NAK_offset(uint32_t& offset);
+    void clear_NAK_offset();
+
+    std::string get_handle_file_path();
+    bool save_handle_to_file(uint32_t handle, uint32_t crc);
+    bool restore_handle_from_file(uint32_t& handle, uint32_t& crc);
+    bool remove_handle_file();
+
+    bool read_firmware_file();
+
+    static DFUComponent get_language_component(const std::vector<DFUComponent>& components);
+    static DFUComponent get_firmware_component(const std::vector<DFUComponent>& components);
+    static uint16_t get_component_version(const DFUComponent& component);
+    static std::string ft_response_to_string(uint16_t code);
+
+    bool open_file_for_write(const std::string& name, uint32_t& handle);
+    bool transfer_firmware();
+
+protected:
+    // "Class::operation" for traces and log lines.
+    std::string qualified(const char* operation) const;
+    void log(const std::string& text, const char* operation) const;
+    void logError(const std::string& text, const char* operation) const;
+    // The Wirepath settings object of the attached device's command; null
+    // when there is none or the command is not the newer class.
+    IWPCommands* wirepath() const;
+    // A copy of the device under the lock the notification thread takes.
+    Device currentDevice();
+    // The device's version text of that kind read as a hexadecimal number;
+    // nothing when the query fails or the text is no number.
+    std::optional<uint16_t> query_device_version(int kind);
+    // Closes a handle an interrupted transfer left, then removes the file.
+    void close_stale_handle(bool withCrc);
+
+    const TransferStyle& style_;
+    std::unique_ptr<HostCommandInternal> host_command;
+    ReportSubscription device_events;
+    uint8_t report_id = 0;
+    SeamEvent device_removed;
+    SeamEvent device_added;
+    std::mutex nak_mutex;
+    bool nak_pending = false;
+    uint32_t nak_offset = 0;
+    std::mutex device_mutex; // `device` between the worker and the notification thread
+    std::wstring device_path;
+    std::wstring device_id;
+    std::wstring serial_number;
+    std::vector<uint8_t> firmware_image;
+
+private:
+    bool write_block(bool acknowledged, uint32_t handle, uint32_t offset, uint32_t length);
+    bool recover_from_nak(uint32_t handle, uint32_t total, uint32_t& offset);
+    bool close_transfer(uint32_t handle, uint32_t localSum);
+};
+
+// A hexadecimal text as a 16-bit value (cut to 16 bits); nothing when the
+// whole text is no hexadecimal number.
+std::optional<uint16_t> parseHex16(const std::string& text);
+std::string toUtf8(const std::wstring& text);
+std::string hex(uint32_t value);
+
+} // namespace flashmanager::drivers
