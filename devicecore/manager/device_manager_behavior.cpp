@@ -7,6 +7,7 @@
 #include "devicecore/hid/device_paths.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/hid/hidal_parser.h"
+#include "devicecore/legacyhandlers/vardel_command.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
@@ -76,6 +77,8 @@ void DeviceManager::registerHandlerFactory()
     AddBehaveHC(L"BaseHostCommand2", [](IDevice* device) { return newGenericHostCommand(device, true); });
     AddBehaveDE(L"BaseDeviceEvents2", [](IDevice* device) { return newGenericDeviceEvents(device, true); });
     AddBehaveDL(L"BaseDeviceListener2", [](IDevice* device) { return newGenericDeviceListener(device, true); });
+    // Family host commands: Vardel.
+    AddBehaveHC(L"VardelCommand", [](IDevice* device) { return new VardelCommand(device); });
     // Device listeners and the display families' events (plain older decoders).
     AddBehaveDL(L"VardelDeviceListener", [](IDevice* device) { return new VardelDeviceListener(device); });
     AddBehaveDL(L"TamberDeviceListener", [](IDevice* device) { return new TamberDeviceListener(device); });
