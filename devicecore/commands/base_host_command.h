@@ -110,8 +110,9 @@ public:
     // bytes[0] the report id, bytes[1] the length of the input report to read;
     // what was read is copied back, at most `length` bytes.
     DMResult readRawData(uint8_t* bytes, int32_t length);
-    // [id of output usage 0x30][bytes], zero-padded.
-    DMResult writeRawHidPipeData(const uint8_t* bytes, int32_t length);
+    // [id of output usage 0x30][bytes], zero-padded; a secret one (a dialled
+    // number) is logged with its report id only.
+    DMResult writeRawHidPipeData(const uint8_t* bytes, int32_t length, KRVHID::ReportSecrecy secrecy = {});
     // Asks the device for serial number kind 1 (the base) or 2 (the headset);
     // the answer arrives through persistSerialNumber.
     DMResult requestSerialNumber(int32_t deviceType);
@@ -379,6 +380,8 @@ public:
 protected:
     IDevice* device() const { return m_device; }
     IDeviceAttributes* attributes() const { return m_attributes; }
+    // The command's time seam (setWaitClock), for the family commands' waits.
+    WPWaitClock& waitClock() const { return *m_clock; }
     std::wstring callerId();
     // The headset id the version report stored (0xFF unknown).
     uint32_t headsetId();

@@ -148,7 +148,7 @@ DMResult BaseHostCommand::readRawData(uint8_t* bytes, int32_t length)
     return read;
 }
 
-DMResult BaseHostCommand::writeRawHidPipeData(const uint8_t* bytes, int32_t length)
+DMResult BaseHostCommand::writeRawHidPipeData(const uint8_t* bytes, int32_t length, KRVHID::ReportSecrecy secrecy)
 {
     constexpr const char* kName = OLDER_NAME("writeRawHidPipeData");
     KRV_TRACE_SCOPE(kName, kLoggerDeviceManager);
@@ -178,7 +178,7 @@ DMResult BaseHostCommand::writeRawHidPipeData(const uint8_t* bytes, int32_t leng
     std::vector<uint8_t> report(static_cast<size_t>(getOutputReportSize()), 0);
     report[0] = reportId;
     std::copy_n(bytes, length, report.begin() + 1);
-    return writeOutput(std::move(report));
+    return writeOutput(std::move(report), secrecy);
 }
 
 DMResult BaseHostCommand::setSerialNumber(int32_t deviceType, const uint8_t* bytes, int32_t length)

@@ -1,6 +1,7 @@
 // The handler factory and the behaviour set-up: which host command, events and
 // listener objects a device gets, and which interfaces are not handled.
 
+#include "devicecore/legacyhandlers/ravik_command.h"
 #include "devicecore/events/base_device_events.h"
 #include "devicecore/events/base_device_listener.h"
 #include "devicecore/events/base_display_device_listener.h"
@@ -85,6 +86,9 @@ void DeviceManager::registerHandlerFactory()
     AddBehaveDL(L"OlindDeviceListener", [](IDevice* device) { return new OlindDeviceListener(device); });
     AddBehaveDE(L"TamberEvent", [](IDevice* device) { return new BaseDeviceEvents(device); });
     AddBehaveDE(L"OlindEvent", [](IDevice* device) { return new BaseDeviceEvents(device); });
+    // The Ravik family's commands.
+    AddBehaveHC(L"RavikCommand", [](IDevice* device) { return new RavikCommand(device); });
+    AddBehaveHC(L"Q7DongleCommand", [](IDevice* device) { return new Q7DongleCommand(device); });
 }
 
 int DeviceManager::setDeviceBehavior(IDevice* device)

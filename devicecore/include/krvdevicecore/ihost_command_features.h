@@ -71,9 +71,30 @@ struct KRV_API IAudioSense {
     virtual ~IAudioSense() = default;
 };
 
-// The command interface of the Ravik device family; its operations belong to
-// that family's command classes. The interface query only casts to it.
+// The command interface of the Ravik device family: its own vendor usages of
+// page 0xFFA0 (the order of the operations is fixed: callers reach them by position).
 struct KRV_API IRavikCommand {
+    virtual DMResult setOutput91(bool on) = 0;
+    // 1, 2 or 3 from the feature value 0xA9 (0, 1, 2); 0 when unreadable.
+    virtual uint32_t getFeatureA9() = 0;
+    virtual DMResult setFeatureA9(uint32_t state) = 0;
+    virtual DMResult setOutput94() = 0;
+    virtual DMResult setOutput93() = 0;
+    // The feature value 0x87; 0 when unreadable.
+    virtual uint32_t getFeature87() = 0;
+    virtual DMResult setFeature87(uint32_t value) = 0;
+    virtual DMResult setHIDPipeMode(int32_t mode) = 0;
+    virtual DMResult sendHidPipeData(const uint8_t* data, int32_t size) = 0;
+    virtual DMResult getFeature99(bool* on) = 0;
+    virtual DMResult setFeature99(bool on) = 0;
+    virtual bool isMuted() = 0;
+    virtual DMResult setHeadsetMute(bool mute) = 0;
+    // The feature value 0x9A; 0 when unreadable.
+    virtual uint32_t getFeature9A() = 0;
+    virtual DMResult setFeature9A(uint32_t value) = 0;
+    virtual DMResult setOutput9B(bool on) = 0;
+    // Writes value * 2 + 1 with the flag, value * 2 without.
+    virtual DMResult setOutputValue83(bool flag, uint32_t value) = 0;
     virtual ~IRavikCommand() = default;
 };
 

@@ -1,0 +1,7 @@
+# The Ravik family: RavikCommandBase, RavikCommand, Q7DongleCommand.
+target_sources(krv_devicecore PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ravik_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ravik_text_channel.cpp)
+krv_add_test(ravik_command_test LABELS families
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ravik_command_test.cpp
+  LIBS krv_devicecore krv_sim_families)

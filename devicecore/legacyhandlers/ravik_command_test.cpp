@@ -1,0 +1,200 @@
+// The Ravik family's commands against the simulated Ravik headset.
+
+#include "devicecore/legacyhandlers/ravik_command.h"
+
+#include "devicecore/commands/base_host_command_test_rig.h"
+#include "sim/families/ravik_model.h"
+#include "testsupport/log_capture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using krvtest::older::RecordingClock;
+using KRVDeviceCore::RavikCommand;
+using sim::families::RavikModel;
+using namespace std::chrono_literals;
+
+class RavikRig {
+public:
+    explicit RavikRig(uint16_t productId = 0x0414)
+    {
+        model = bus->plug(sim::families::ravikConfig("ravik", productId));
+        ravik = std::make_shared<RavikModel>(*model);
+        model->setResponder(ravik);
+        const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
+        device = opened.device;
+        device->setDeviceAttributes(new KRVDeviceCore::DeviceAttributes(opened.hid));
+        command = new RavikCommand(device);
+        command->setWaitClock(clock);
+        device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(command, IDisposableDeleter()));
+        ravik->setFeatureButton(0xCF, true);
+    }
+    ~RavikRig() { device->Release(); }
+
+    std::vector<std::vector<uint8_t>> takeWrites()
+    {
+        model->waitIdle();
+        std::vector<std::vector<uint8_t>> taken;
+        for (const auto& w : model->writes())
+            taken.push_back(w.bytes);
+        model->clearWrites();
+        return taken;
+    }
+
+    platform::hid::testhooks::ScopedSimBus bus;
+    std::shared_ptr<sim::DeviceModel> model;
+    std::shared_ptr<RavikModel> ravik;
+    std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
+    KRVDeviceCore::Device* device = nullptr;
+    RavikCommand* command = nullptr;
+};
+
+TEST(RavikSettings, TwoBitFieldsOfFeature25)
+{
+    RavikRig rig;
+    rig.ravik->setFeatureValue(0x25, 0xFFFF);
+    EXPECT_EQ(rig.command->setAutoTransfer(1), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_TRUE(rig.takeWrites().empty());
+    EXPECT_EQ(rig.command->setAutoTransfer(3), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.ravik->featureValue(0x25), 0xFFFu);
+    rig.ravik->setFeatureValue(0x25, 0x0200);
+    uint32_t value = 9;
+    EXPECT_EQ(rig.command->getAutoPause(&value), DM_RESULT_SUCCESS);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(rig.command->setLockHookswitch(2), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.ravik->featureValue(0x25), 0x0280u);
+}
+
+TEST(RavikSettings, VersionsAndBandwidth)
+{
+    RavikRig rig;
+    rig.ravik->setFeatureValue(0x10, 0x1A2B);
+    wchar_t text[8] = {L'x'};
+    EXPECT_EQ(rig.command->getVersion(2, text, 8), DM_RESULT_SUCCESS);
+    EXPECT_EQ(std::wstring(text), L"1a2b");
+    EXPECT_EQ(rig.command->getVersion(2, text, 4), DM_RESULT_BUFFER_TOO_SMALL);
+    EXPECT_EQ(rig.command->getVersion(7, text, 8), DM_RESULT_NOT_SUPPORTED);
+    rig.ravik->setFeatureValue(0xA2, 0x03);
+    uint32_t bandwidth = 0;
+    EXPECT_EQ(rig.command->getVOIPBandwidth(&bandwidth), DM_RESULT_SUCCESS);
+    EXPECT_EQ(bandwidth, 2u);
+    EXPECT_EQ(rig.command->setVOIPBandwidth(1), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.ravik->featureValue(0xA2), 0x01u);
+    rig.ravik->setFeatureValue(0xA9, 2);
+    EXPECT_EQ(rig.command->getFeatureA9(), 3u);
+    EXPECT_EQ(rig.command->setFeatureA9(7), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.ravik->featureValue(0xA9), 0u);
+    EXPECT_EQ(rig.command->setOutputValue83(true, 5), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.ravik->output(0x83), 11u);
+}
+
+TEST(RavikSettings, SupportTableByProductId)
+{
+    const struct {
+        uint16_t productId;
+        int32_t feature;
+        bool supported;
+    } kCases[] = {{0x0414, 14, true}, {0x0417, 14, false}, {0x0414, 10, false}, {0x0414, 4, true}};
+    for (const auto& c : kCases) {
+        RavikRig rig(c.productId);
+        EXPECT_EQ(rig.command->isSupported(c.feature), c.supported) << c.productId << " " << c.feature;
+    }
+}
+
+TEST(RavikSettings, UpdateConfigurationAppliesAllAndReportsFirstFailure)
+{
+    RavikRig rig;
+    RavikConfiguration record{};
+    record.applied = 1;
+    EXPECT_EQ(rig.command->UpdateDeviceConfiguration(&record), DM_RESULT_ERROR);
+    EXPECT_TRUE(rig.takeWrites().empty());
+    record.applied = 0;
+    record.autoTransfer = 1;
+    record.lockHookswitch = 1;
+    // The dial tone and audio sensing are not in this device's reports: the
+    // settings before them are applied, and their failure is the result.
+    EXPECT_NE(rig.command->UpdateDeviceConfiguration(&record), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.ravik->featureValue(0x25) & 0x0C3u, 0x0C3u);
+    EXPECT_EQ(rig.clock->waits.front(), 100ms) << "setAutoPause lets the device settle";
+}
+
+TEST(RavikTextChannel, ProductNameWaitsForAFreshAnswer)
+{
+    RavikRig rig;
+    wchar_t name[16];
+    EXPECT_EQ(rig.command->getHeadsetProductName(nullptr, 16), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_TRUE(rig.ravik->texts().empty());
+    // A name stored before the query, or a wake-up without a hand-over, does not answer it.
+    rig.command->storeProductName(L"stale");
+    EXPECT_EQ(rig.command->getHeadsetProductName(name, 16), DM_RESULT_NO_RESPONSE);
+    EXPECT_EQ(rig.clock->waits.back(), 1000ms);
+    rig.clock->onWait = [&](size_t) { rig.command->storeProductName(L"0123456789"); };
+    EXPECT_EQ(rig.command->getHeadsetProductName(name, 10), DM_RESULT_BUFFER_TOO_SMALL);
+    EXPECT_EQ(rig.command->getHeadsetProductName(name, 11), DM_RESULT_SUCCESS);
+    EXPECT_EQ(std::wstring(name), L"0123456789");
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.ravik->texts(), std::vector<std::string>(3, "ODP,01,1000,006,Q"));
+    rig.ravik->setFeatureButton(0xCF, false);
+    EXPECT_EQ(rig.command->getHeadsetProductName(name, 16), DM_RESULT_ERROR);
+    EXPECT_EQ(rig.command->getProximity(), DM_RESULT_ERROR);
+}
+
+TEST(RavikTextChannel, BatteryInfo)
+{
+    RavikRig rig;
+    uint32_t life = 0, charging = 0, level = 0;
+    EXPECT_EQ(rig.command->getBatteryInfo(&level, nullptr, &charging), DM_RESULT_INVALID_ARGUMENT);
+    rig.command->storeBatteryInfo(1, 2, 3);
+    EXPECT_EQ(rig.command->getBatteryInfo(nullptr, &life, &charging), DM_RESULT_NO_RESPONSE);
+    rig.clock->onWait = [&](size_t) { rig.command->storeBatteryInfo(7, 8, 9); };
+    EXPECT_EQ(rig.command->getBatteryInfo(nullptr, &life, &charging), DM_RESULT_SUCCESS);
+    EXPECT_EQ(life, 8u);
+    EXPECT_EQ(charging, 9u);
+}
+
+TEST(RavikTextChannel, MobileCalls)
+{
+    RavikRig rig;
+    krvtest::LogCapture log;
+    EXPECT_EQ(rig.command->MakeMobileCall(L"12 34", 5), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_TRUE(rig.takeWrites().empty());
+    EXPECT_EQ(rig.command->MakeMobileCall(L"+4930123456", 3), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.ravik->texts().back(), "ODP,01,1100,031,2+4930123456");
+    EXPECT_FALSE(log.contains("4930123456"));
+    EXPECT_FALSE(log.contains("34 39 33 30")) << "the hex dump of the written report";
+    // The status query returns 1000 ms after its text was written.
+    rig.clock->waits.clear();
+    size_t textsAtWait = 0;
+    rig.clock->onWait = [&](size_t) {
+        rig.model->waitIdle();
+        textsAtWait = rig.ravik->texts().size();
+    };
+    const size_t before = rig.ravik->texts().size();
+    EXPECT_EQ(rig.command->GetMobileCallStatus(), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.clock->waits, std::vector<std::chrono::milliseconds>{1000ms});
+    EXPECT_EQ(textsAtWait, before + 1);
+    EXPECT_EQ(rig.ravik->texts().back(), "ODP,01,1100,031,Q");
+    rig.command->setCallerId(L"5551234");
+    const wchar_t* caller = rig.command->getCallerId();
+    rig.command->setCallerId(L"other");
+    EXPECT_EQ(std::wstring(caller), L"5551234") << "the handed-out text lives until the next call";
+}
+
+TEST(RavikEndToEnd, RegistrationSendsBothQueries)
+{
+    RavikRig rig(0x0410);
+    EXPECT_EQ(rig.command->registerCommand(1), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.ravik->texts(), (std::vector<std::string>{"ODP,01,1000,006,Q", "ODP,01,1000,022,Q"}));
+    EXPECT_EQ(rig.ravik->output(0x31), 5u);
+}
+
+} // namespace

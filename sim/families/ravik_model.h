@@ -1,0 +1,71 @@
+#pragma once
+
+// A simulated Ravik headset: vendor page 0xFFA0 usages and a HID pipe that
+// carries 8-bit text commands. As product 0x0410 the top-level collection is
+// on the consumer page 0x000C and holds the vendor usages with input 0xB4;
+// other product ids get a vendor-page collection.
+//
+// Reports (lengths count the report id):
+//   feature 0x20 (13): 0x25 (16 bits), 0x10 (16), 0x11 (16), 0xA9 (8),
+//        0x87 (8), 0x9A (8), 0xA2 (8), 0xC2 (16), little-endian
+//   feature 0x21 (2):  byte 1 bits 0-5: 0x99, 0x9D, 0x9C, 0xCF, 0x70, 0xB5
+//   output 0x22 (6):   byte 1 bits 0-7: 0x91, 0x92, 0x93, 0x94, 0x9B, 0x9E,
+//        0xA1, 0x8D; byte 2 bit 0: 0x8F; byte 3: pipe mode 0x31; bytes 4-5: 0x83
+//   output 0x05 (33):  the pipe, usage 0x30: a text command, zero-padded
+//   input 0x10 (33):   the pipe's answers, usage 0x30: "ODP,..." zero-padded
+//   input 0x11 (2):    byte 1 bit 0: 0xB4
+// The device takes a text only while the pipe mode is 5. It answers the
+// product-name query with "ODP,01,1000,006,<name>" and the battery query with
+// "ODP,01,1000,022,<level>,<life>,<charging>": at once, when the test releases
+// them, or never.
+
+#include "sim/device_model.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim::families {
+
+enum class RavikAnswer { Prompt, Late, Never };
+
+std::vector<uint8_t> ravikDescriptor(bool consumerCollection);
+DeviceConfig ravikConfig(std::string id, uint16_t productId);
+
+class RavikModel : public Responder {
+public:
+    explicit RavikModel(DeviceModel& owner);
+
+    void onReport(DeviceModel& model, const WriteRecord& report) override;
+
+    // Feature report 0x20's values and 0x21's buttons.
+    void setFeatureValue(uint16_t usage, uint32_t value);
+    uint32_t featureValue(uint16_t usage) const;
+    void setFeatureButton(uint16_t usage, bool on);
+    // The last state of an output button or value of report 0x22.
+    uint32_t output(uint16_t usage) const;
+
+    void setAnswer(RavikAnswer answer);
+    void setProductName(std::string name);
+    // Sends the answers held back by RavikAnswer::Late.
+    void releaseAnswers();
+    // The texts the device took, in order.
+    std::vector<std::string> texts() const;
+
+private:
+    void storeFeature(const std::vector<uint8_t>& report);
+    void answer(const std::string& text);
+
+    DeviceModel& owner_;
+    mutable std::mutex mutex_;
+    std::vector<uint8_t> values_;  // report 0x20
+    std::vector<uint8_t> buttons_; // report 0x21
+    std::vector<uint8_t> outputs_; // report 0x22
+    RavikAnswer answer_ = RavikAnswer::Prompt;
+    std::string productName_ = "Ravik 300";
+    std::vector<std::string> texts_;
+    std::vector<std::vector<uint8_t>> held_;
+};
+
+} // namespace sim::families
