@@ -36,6 +36,24 @@ public:
     bool getWindowsSpeaker() override { return false; }
     uint32_t getProductId() override { return 0; }
     uint32_t getVersionNumber() override { return 0; }
+    // IRavikCommand
+    DMResult setOutput91(bool) override { return DM_RESULT_NOT_SUPPORTED; }
+    uint32_t getFeatureA9() override { return 0; }
+    DMResult setFeatureA9(uint32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult setOutput94() override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult setOutput93() override { return DM_RESULT_NOT_SUPPORTED; }
+    uint32_t getFeature87() override { return 0; }
+    DMResult setFeature87(uint32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult setHIDPipeMode(int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult sendHidPipeData(const uint8_t*, int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getFeature99(bool*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult setFeature99(bool) override { return DM_RESULT_NOT_SUPPORTED; }
+    bool isMuted() override { return false; }
+    DMResult setHeadsetMute(bool) override { return DM_RESULT_NOT_SUPPORTED; }
+    uint32_t getFeature9A() override { return 0; }
+    DMResult setFeature9A(uint32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult setOutput9B(bool) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult setOutputValue83(bool, uint32_t) override { return DM_RESULT_NOT_SUPPORTED; }
 
     HostCommandQuery query{this};
 };

@@ -87,8 +87,9 @@ protected:
         // The update side keeps the process-wide device manager: one reference
         // stays for the whole program.
         static IDeviceManager* kept = nullptr;
-        if (!kept)
+        if (!kept) {
             ASSERT_EQ(getDeviceManager(&kept), 0);
+        }
         deviceManager = kept;
         ASSERT_EQ(deviceManager->registerCallback(&arrivals), 0);
         sim::DeviceConfig headsetConfig = sim::headset::newerHeadsetConfig("wp-headset", kHeadset);
@@ -178,7 +179,7 @@ protected:
     {
         std::vector<std::string> result;
         for (const auto& report : sink->reports())
-            if (report.status == status)
+            if (static_cast<int>(report.status) == status)
                 result.push_back(report.message);
         return result;
     }

@@ -207,8 +207,9 @@ TEST(SimHeadsetUpdate, LeavesAtANamedStepWithoutAnswering)
         rig.bus.waitForRestarts();
         EXPECT_TRUE(rig.bus.devices().empty()) << steps[last];
         EXPECT_EQ(rig.events, (std::vector<std::string>{"unplug 291"})) << steps[last];
-        if (last == 2 || last == 3)
+        if (last == 2 || last == 3) {
             EXPECT_TRUE(answers.empty()) << steps[last];
+        }
     }
 }
 
