@@ -204,6 +204,29 @@ TEST(NewerCommandRaw, FeatureLockNeedsTheDevicesLockableFeatures)
     EXPECT_TRUE(rig.takeWrites().empty());
 }
 
+// The lockable features come from the device (its answer lists them, which is
+// no secret); only those ids are locked, and neither the engine's packet line
+// nor the HID layer's write line shows the ones locked.
+TEST(NewerCommandRaw, FeatureLockKeepsTheLockableIdsAndLogsNone)
+{
+    HeadsetRig rig;
+    rig.headset->addParts({"headsetSettings"});
+    rig.headset->headsetSettings().setValue(0x0F14, hex("00 02 5A A5 3C C3"));
+    rig.attach();
+    krvtest::LogCapture log;
+    const uint16_t ids[] = {0x3CC3, 0x1111, 0x5AA5};
+    EXPECT_EQ(rig.command->setFeatureLock(ids, sizeof ids), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.headset->headsetSettings().value(0x0F12), hex("00 02 3C C3 5A A5"));
+    EXPECT_TRUE(log.contains("Wrt(->): "));
+    EXPECT_TRUE(log.contains("withheld from the log"));
+    for (const std::string& text : log.texts()) {
+        if (text.find("Rcv(<-)") != std::string::npos || text.find("WPPacket received") != std::string::npos)
+            continue;
+        for (const char* secret : {"3C C3", "3c c3", "3CC3", "3cc3", "3C,C3", "3c,c3", "15555", "60,195"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
+}
+
 // --- switches ---
 
 using FlagGet = DMResult (IDeviceSettings::*)(bool*);

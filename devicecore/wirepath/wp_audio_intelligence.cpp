@@ -89,6 +89,8 @@ DMResult WPDeviceSettings::setFeatureLockX(const uint16_t* values, uint32_t coun
             list.assign(values, values + count);
         WPPacket packet = makeRequest(context, kWPPerformCommand, kFeatureLock);
         packet.addElement(std::make_shared<WPElement<std::vector<unsigned short>>>(std::move(list)));
+        // The locked features are the user's secret: no log line shows them.
+        SecretSends secret;
         return RequestX(packet, context);
     });
 }

@@ -1,6 +1,7 @@
 #include "devicecore/wirepath/wp_device_output_port.h"
 
 #include "devicecore/hid/hidal_types.h"
+#include "devicecore/hid/secret_report_writes.h"
 #include "devicecore/manager/device_attributes.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_attributes.h"
@@ -24,12 +25,22 @@ WPDeviceOutputPort::WPDeviceOutputPort(IDevice* device) : device_(device)
     outputUsage_ = attributes->GetDeviceUsage(kOutputReportType);
     if (outputUsage_)
         hasOutputReport_ = outputUsage_->GetReportID(kWirepathPage, kWirepathUsage, &outputReportId_) == DM_RESULT_SUCCESS;
+    secretUsage_ = attributes->GetDeviceUsage(kOutputReportType);
+    if (auto* secret = dynamic_cast<SecretReportWrites*>(secretUsage_))
+        secret->markWritesSecret();
+    else if (secretUsage_) {
+        // A usage object that cannot mask its log is no place for secrets.
+        secretUsage_->Release();
+        secretUsage_ = nullptr;
+    }
 }
 
 WPDeviceOutputPort::~WPDeviceOutputPort()
 {
     if (outputUsage_)
         outputUsage_->Release();
+    if (secretUsage_)
+        secretUsage_->Release();
 }
 
 bool WPDeviceOutputPort::speaksWirepath()
@@ -56,6 +67,13 @@ DMResult WPDeviceOutputPort::writeReport(const uint8_t* report, uint32_t length)
     if (!outputUsage_)
         return DM_RESULT_ERROR;
     return outputUsage_->WriteRawOutput(report, length);
+}
+
+DMResult WPDeviceOutputPort::writeSecretReport(const uint8_t* report, uint32_t length)
+{
+    if (!secretUsage_)
+        return DM_RESULT_ERROR;
+    return secretUsage_->WriteRawOutput(report, length);
 }
 
 } // namespace KRVDeviceCore

@@ -21,10 +21,12 @@ public:
     bool speaksWirepath() override;
     bool outputReport(WPOutputReport& report) override;
     DMResult writeReport(const uint8_t* report, uint32_t length) override;
+    DMResult writeSecretReport(const uint8_t* report, uint32_t length) override;
 
 private:
     IDevice* device_;
     IDeviceUsage* outputUsage_ = nullptr;
+    IDeviceUsage* secretUsage_ = nullptr; // the same report, its writes logged masked
     uint8_t outputReportId_ = 0;
     bool hasOutputReport_ = false;
 };

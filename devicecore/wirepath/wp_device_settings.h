@@ -160,6 +160,19 @@ public:
     std::shared_ptr<WPWaitClock> waitClock() const { return clock_; }
     int32_t getNegotiatedVersion() const { return negotiatedVersion; }
     WPMetadataSets getMetadata() const;
+    // While one is alive, the packets its thread sends reach no log line:
+    // the engine logs their size only and the HID layer masks their reports.
+    class SecretSends {
+    public:
+        SecretSends();
+        ~SecretSends();
+        SecretSends(const SecretSends&) = delete;
+        SecretSends& operator=(const SecretSends&) = delete;
+
+    private:
+        bool previous_;
+    };
+
     // The device context that addresses the connected device this engine
     // serves (its route); empty for the engine of a directly attached device.
     WPContext routeContext();

@@ -37,7 +37,14 @@ bool isFiled(const WPPacket& packet)
            (packet.messageType >= 10 && packet.messageType <= 13);
 }
 
+// Set on a thread while it sends secret packets (WPDeviceSettings::SecretSends).
+thread_local bool sendingSecret = false;
+
 } // namespace
+
+WPDeviceSettings::SecretSends::SecretSends() : previous_(sendingSecret) { sendingSecret = true; }
+
+WPDeviceSettings::SecretSends::~SecretSends() { sendingSecret = previous_; }
 
 DMResult WPDeviceSettings::setWPData(int32_t kind, const uint8_t* data, uint32_t size)
 {
@@ -95,7 +102,11 @@ void WPDeviceSettings::receivePacket(const uint8_t* data, uint32_t size)
 // before another packet's.
 DMResult WPDeviceSettings::sendPacketBytes(const uint8_t* data, uint32_t size)
 {
-    {
+    const bool secret = sendingSecret;
+    if (secret) {
+        LogWriter_info(("WPPacket sending. " + std::to_string(size) + " bytes, withheld from the log").c_str(),
+                       kSetWPData, kLoggerDeviceManager);
+    } else {
         int failed = 0;
         const WPPacket packet = readPacket(data, size, failed);
         LogWriter_infoStream(std::ostringstream() << "WPPacket sending. " << packet.toString(), kSetWPData,
@@ -126,7 +137,8 @@ DMResult WPDeviceSettings::sendPacketBytes(const uint8_t* data, uint32_t size)
         const uint32_t n = std::min(chunk, size - offset);
         if (n != 0)
             std::copy_n(data + offset, n, buffer.begin() + kSegmentHeaderBytes);
-        const DMResult written = port_->writeReport(buffer.data(), report.length);
+        const DMResult written = secret ? port_->writeSecretReport(buffer.data(), report.length)
+                                        : port_->writeReport(buffer.data(), report.length);
         if (written != DM_RESULT_SUCCESS)
             return written;
     }

@@ -26,6 +26,8 @@ public:
     virtual bool outputReport(WPOutputReport& report) = 0;
     // Writes one whole output report; 0 when written, else the error's code.
     virtual DMResult writeReport(const uint8_t* report, uint32_t length) = 0;
+    // The same for a report whose bytes no log line may show (a feature lock).
+    virtual DMResult writeSecretReport(const uint8_t* report, uint32_t length) { return writeReport(report, length); }
 };
 
 } // namespace KRVDeviceCore
