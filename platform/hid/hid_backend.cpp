@@ -3,7 +3,10 @@
 #include "platform/hid/hid_parser.h"
 #include "platform/hid/hidraw_backend.h"
 #include "platform/hid/sim_backend.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "sim/scenario.h"
+
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +38,44 @@ std::optional<std::string> descriptorProblem(std::span<const uint8_t> descriptor
     return reason.empty() ? std::string("the report descriptor has no top-level collection") : reason;
 }
 
+constexpr const char* kSimModelsLibrary = "libKrvSimModels.so";
+constexpr const char* kSimModelsEntry = "krv_sim_register_models";
+
+// The protocol models of the simulated devices live in libKrvSimModels.so
+// beside this library (they are built on it). Loaded by its full path, never
+// through the search path, and kept loaded: the bus holds its models.
+void registerSimulatedModels()
+{
+    const auto self = platform::sysinfo::moduleFileOf(reinterpret_cast<const void*>(&registerSimulatedModels));
+    if (!self)
+        return;
+    // The folder of the file itself, not of a link to it.
+    std::string file = *self;
+    if (char* real = ::realpath(self->c_str(), nullptr)) {
+        file = real;
+        std::free(real);
+    }
+    const auto cut = file.find_last_of('/');
+    const std::string path = (cut == std::string::npos ? std::string(".") : file.substr(0, cut)) + "/" + kSimModelsLibrary;
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        // The generic model still works; a scenario naming another one says so.
+        std::fprintf(stderr, "%s: no simulated device models (%s)\n", kScenarioVariable, ::dlerror());
+        return;
+    }
+    using Entry = void (*)();
+    if (auto entry = reinterpret_cast<Entry>(::dlsym(library, kSimModelsEntry)))
+        entry();
+    else
+        std::fprintf(stderr, "%s: %s has no %s\n", kScenarioVariable, path.c_str(), kSimModelsEntry);
+}
+
 std::shared_ptr<Backend> chooseByEnvironment()
 {
     const char* scenario = std::getenv(kScenarioVariable);
     if (!scenario || !*scenario)
         return std::make_shared<HidrawBackend>();
+    registerSimulatedModels();
     std::shared_ptr<sim::Bus> bus;
     try {
         bus = loadSimulatedBus(scenario);

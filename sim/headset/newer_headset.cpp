@@ -770,8 +770,20 @@ void registerNewerHeadsetModel()
         if (json.is_object() && json.contains("parts"))
             headset->addParts(json.at("parts").get<std::vector<std::string>>());
         // Firmware update by file transfer: its options and the partition table.
-        if (json.is_object() && json.contains("update"))
-            headset->enableUpdate(UpdateOptions::fromJson(json.at("update")));
+        if (json.is_object() && json.contains("update")) {
+            // "otaReady": what the device-management part answers the host's
+            // readiness query (not ready unless asked for).
+            nlohmann::json update = json.at("update");
+            bool otaReady = false;
+            if (update.is_object() && update.contains("otaReady")) {
+                if (!update.at("otaReady").is_boolean())
+                    throw std::invalid_argument("\"otaReady\" is not true or false");
+                otaReady = update.at("otaReady").get<bool>();
+                update.erase("otaReady");
+            }
+            headset->enableUpdate(UpdateOptions::fromJson(update));
+            headset->deviceManagement().setOTAReady(otaReady);
+        }
         if (json.is_object() && json.contains("partitions"))
             headset->setPartitionsFromJson(json.at("partitions"));
         // Base-station mode: headsets docked when the base is plugged in,
