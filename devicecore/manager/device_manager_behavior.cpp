@@ -8,6 +8,7 @@
 #include "devicecore/hid/device_paths.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/hid/hidal_parser.h"
+#include "devicecore/legacyhandlers/orvel_command.h"
 #include "devicecore/legacyhandlers/vardel_command.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/manager/device.h"
@@ -89,6 +90,9 @@ void DeviceManager::registerHandlerFactory()
     // The Ravik family's commands.
     AddBehaveHC(L"RavikCommand", [](IDevice* device) { return new RavikCommand(device); });
     AddBehaveHC(L"Q7DongleCommand", [](IDevice* device) { return new Q7DongleCommand(device); });
+    AddBehaveHC(L"RavikCommandBase", [](IDevice* device) { return new RavikCommandBase(device); });
+    // The Orvel family's command.
+    AddBehaveHC(L"OrvelCommand", [](IDevice* device) { return new OrvelCommand(device); });
 }
 
 int DeviceManager::setDeviceBehavior(IDevice* device)

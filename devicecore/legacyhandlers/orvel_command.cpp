@@ -1,0 +1,746 @@
+#include "devicecore/legacyhandlers/orvel_command.h"
+
+#include "devicecore/hid/secret_report_writes.h"
+#include "devicecore/logwriter/log_writer.h"
+#include "devicecore/runtime/exception_barriers.h"
+#include "devicecore/runtime/text_convert.h"
+#include "krvdevicecore/idevice.h"
+#include "krvdevicecore/idevice_attributes.h"
+#include "krvdevicecore/idevice_usage.h"
+#include "krvdevicecore/hidal_device_caps.h"
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#define ORVEL_NAME(op) "KRVDeviceCore::OrvelCommand::" op
+
+namespace KRVDeviceCore {
+
+namespace {
+
+constexpr int kInput = 0;
+constexpr int kOutput = 1;
+constexpr int kFeature = 2;
+constexpr uint16_t kPage = 0xFFA0;
+
+// The vendor usages the command reads and writes.
+enum Usage : uint16_t {
+    kMOCMute = 0x09,
+    kMOCHook = 0x17,
+    kMOCRing = 0x18,
+    kMOCSpeaker = 0x1E,
+    kMOCOnLine = 0x2A,
+    kMOCHookDropped = 0x38,
+    kMOCHookPending = 0x39,
+    kPasswordProtected = 0x66,
+    kDeviceStateRequest = 0x89,
+    kSignOn = 0x8D,
+    kSignOnExclusive = 0x8F,
+    kCallMuteState = 0x90,
+    kRing = 0x9E,
+    kAudioOn = 0xA1,
+    kAudioLinkOff = 0xAE,
+    kAudioLinkOn = 0xAF,
+    kMute = 0xB5,
+    kAudioSource = 0xC5,
+    kReady = 0xCF,
+    kHookPulse = 0xD2,
+    kDECTMode = 0xD6,
+    kFlash = 0xD9,
+    kOCMuteSwitch = 0xDA,
+    kReject = 0xDD,
+    kMOCDeviceHookEnabled = 0xDE,
+    kVersionRequest = 0xF2,
+    kWindowsSpeaker = 0xF8,
+    kWindowsMicrophone = 0xF9,
+};
+
+constexpr auto kReadyTimeout = std::chrono::milliseconds(5000);
+constexpr auto kHookPause = std::chrono::milliseconds(100);
+constexpr auto kMuteSwitchPause = std::chrono::milliseconds(50);
+constexpr auto kMocMuteWindow = std::chrono::microseconds(1001000);
+
+// The MOC state mask, in the order the flags are read.
+struct MocStateBit {
+    uint16_t usage;
+    uint32_t bit;
+};
+constexpr MocStateBit kMocStateBits[] = {
+    {kMOCOnLine, 0x10}, {kMOCRing, 0x04}, {kMOCSpeaker, 0x08}, {kMOCMute, 0x01}, {kMOCHook, 0x02},
+};
+
+constexpr int32_t kSupportedFeatures[] = {1, 2, 3, 4, 5, 7, 8, 12, 13};
+
+using UsageHandle = std::unique_ptr<IDeviceUsage, IDisposableDeleter>;
+
+// A read that answers 8 (the usage is not in the descriptor) is "not supported".
+DMResult notFoundAsUnsupported(DMResult result) { return result == 8 ? DM_RESULT_NOT_SUPPORTED : result; }
+
+bool usageListed(IDeviceUsage& object, uint16_t usage)
+{
+    uint32_t length = object.GetMaxUsageListLength(kPage);
+    std::vector<USAGE> list(std::max<uint32_t>(length, 1));
+    if (object.GetUsages(kPage, list.data(), &length) != DM_RESULT_SUCCESS)
+        return false;
+    const size_t listed = std::min<size_t>(length, list.size());
+    for (size_t i = 0; i < listed; ++i)
+        if (list[i] == usage)
+            return true;
+    return false;
+}
+
+void markSecret(IDeviceUsage* object)
+{
+    if (auto* writes = dynamic_cast<SecretReportWrites*>(object))
+        writes->markWritesSecret();
+}
+
+} // namespace
+
+OrvelWaits OrvelWaits::real()
+{
+    return {[](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+            [] { return std::chrono::steady_clock::now(); }};
+}
+
+OrvelCommand::OrvelCommand(IDevice* device, OrvelWaits waits) : device_(device), waits_(std::move(waits))
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("OrvelCommand"), kLoggerPlain);
+    lastMocMuteChange_ = waits_.now();
+    if (device_ && device_->getDeviceAttributes(&attributes_) != DM_RESULT_SUCCESS)
+        attributes_ = nullptr;
+}
+
+OrvelCommand::~OrvelCommand()
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("ReleaseDeviceUsage"), kLoggerPlain);
+    if (outputUsage_)
+        outputUsage_->Release();
+}
+
+void OrvelCommand::Release() { delete this; }
+
+IHostCommandQuery* OrvelCommand::getInterfaceQuery() { return &query_; }
+
+// --- device-access primitives ---
+
+DMResult OrvelCommand::getFeatureUsage(uint16_t usage, bool* on)
+{
+    if (!attributes_)
+        return DM_RESULT_ERROR;
+    UsageHandle object(attributes_->GetDeviceUsage(kFeature));
+    if (!object)
+        return DM_RESULT_ERROR;
+    object->AddUsage(kPage, usage, on && *on ? 1 : 0);
+    const DMResult read = object->ReadFeature();
+    if (read != DM_RESULT_SUCCESS)
+        return notFoundAsUnsupported(read);
+    if (on)
+        *on = usageListed(*object, usage);
+    return DM_RESULT_SUCCESS;
+}
+
+DMResult OrvelCommand::setFeatureUsage(uint16_t usage, bool on)
+{
+    if (!attributes_)
+        return DM_RESULT_ERROR;
+    UsageHandle object(attributes_->GetDeviceUsage(kFeature));
+    if (!object)
+        return DM_RESULT_ERROR;
+    object->AddUsage(kPage, usage, on ? 1 : 0);
+    const DMResult read = object->ReadFeature();
+    if (read != DM_RESULT_SUCCESS)
+        return notFoundAsUnsupported(read);
+    const DMResult applied = object->SetUsage();
+    if (applied != DM_RESULT_SUCCESS)
+        return applied;
+    return object->WriteReportWithDelay();
+}
+
+DMResult OrvelCommand::getFeatureValue(uint16_t usage, uint32_t* value)
+{
+    if (!attributes_)
+        return DM_RESULT_ERROR;
+    UsageHandle object(attributes_->GetDeviceUsage(kFeature));
+    if (!object)
+        return DM_RESULT_ERROR;
+    object->AddUsage(kPage, usage);
+    const DMResult read = object->ReadFeature();
+    if (read != DM_RESULT_SUCCESS)
+        return notFoundAsUnsupported(read);
+    uint32_t scratch = 0;
+    return object->GetValue(kPage, usage, value ? value : &scratch);
+}
+
+DMResult OrvelCommand::setFeatureValue(uint16_t usage, uint32_t value)
+{
+    if (!attributes_)
+        return DM_RESULT_ERROR;
+    UsageHandle object(attributes_->GetDeviceUsage(kFeature));
+    if (!object)
+        return DM_RESULT_ERROR;
+    object->AddUsage(kPage, usage, value);
+    const DMResult read = object->ReadFeature();
+    if (read != DM_RESULT_SUCCESS)
+        return notFoundAsUnsupported(read);
+    const DMResult set = object->SetValue(UsageEntry{kPage, usage, 0, value});
+    if (set != DM_RESULT_SUCCESS)
+        return set;
+    return object->WriteReportWithDelay();
+}
+
+DMResult OrvelCommand::getInputUsage(uint16_t usage, bool* on)
+{
+    if (!attributes_)
+        return DM_RESULT_ERROR;
+    UsageHandle object(attributes_->GetDeviceUsage(kInput));
+    if (!object)
+        return DM_RESULT_ERROR;
+    object->AddUsage(kPage, usage, on && *on ? 1 : 0);
+    const DMResult read = object->ReadInput();
+    if (read != DM_RESULT_SUCCESS)
+        return read;
+    if (on)
+        *on = usageListed(*object, usage);
+    return DM_RESULT_SUCCESS;
+}
+
+DMResult OrvelCommand::getInputValue(uint16_t usage, uint32_t* value)
+{
+    if (!attributes_)
+        return DM_RESULT_ERROR;
+    UsageHandle object(attributes_->GetDeviceUsage(kInput));
+    if (!object)
+        return DM_RESULT_ERROR;
+    object->AddUsage(kPage, usage);
+    const DMResult read = object->ReadInput();
+    if (read != DM_RESULT_SUCCESS)
+        return notFoundAsUnsupported(read);
+    uint32_t scratch = 0;
+    return object->GetValue(kPage, usage, value ? value : &scratch);
+}
+
+DMResult OrvelCommand::writeOutputRecord(uint16_t usage, uint32_t value, bool signOnFirst)
+{
+    if (!attributes_)
+        return DM_RESULT_ERROR;
+    bool created = false;
+    {
+        std::lock_guard<std::mutex> lock(outputMutex_);
+        if (!outputUsage_) {
+            outputUsage_ = attributes_->GetDeviceUsage(kOutput);
+            if (!outputUsage_)
+                return DM_RESULT_ERROR;
+            created = true;
+        }
+    }
+    // The first output usage of the command's life signs on first (0x8D, 0x8F).
+    if (created && signOnFirst)
+        InitSignOnExclusive(true);
+    std::lock_guard<std::mutex> lock(outputMutex_);
+    // One record per usage: each report carries the last state of every usage.
+    if (UsageEntry* entry = outputUsage_->FindUsage(usage))
+        entry->value = value;
+    else
+        outputUsage_->AddUsage(kPage, usage, value);
+    const DMResult applied = outputUsage_->SetUsage();
+    if (applied != DM_RESULT_SUCCESS)
+        return applied;
+    return outputUsage_->WriteReportWithDelay();
+}
+
+DMResult OrvelCommand::setOutputUsage(uint16_t usage, bool on) { return writeOutputRecord(usage, on ? 1 : 0, true); }
+
+DMResult OrvelCommand::setOutputValue(uint16_t usage, uint32_t value)
+{
+    return writeOutputRecord(usage, value, false);
+}
+
+DMResult OrvelCommand::pulse(uint16_t usage)
+{
+    const DMResult on = setOutputUsage(usage, true);
+    if (on != DM_RESULT_SUCCESS)
+        return on;
+    return setOutputUsage(usage, false);
+}
+
+DMResult OrvelCommand::WriteOutput(const uint8_t* buffer, uint32_t length, bool secret)
+{
+    if (!attributes_)
+        return DM_RESULT_ERROR;
+    UsageHandle object(attributes_->GetDeviceUsage(kOutput));
+    if (!object)
+        return DM_RESULT_ERROR;
+    if (secret)
+        markSecret(object.get());
+    return object->WriteReport(buffer, length);
+}
+
+DMResult OrvelCommand::ReadInputCT(uint8_t* buffer, uint32_t length)
+{
+    if (!attributes_)
+        return DM_RESULT_ERROR;
+    UsageHandle object(attributes_->GetDeviceUsage(kInput));
+    if (!object)
+        return DM_RESULT_ERROR;
+    return object->ReadInput(buffer, length);
+}
+
+int32_t OrvelCommand::GetOutputReportSize()
+{
+    if (!attributes_ || !attributes_->GetDeviceCaps())
+        return 0;
+    return attributes_->GetDeviceCaps()->outputReportByteLength;
+}
+
+DMResult OrvelCommand::SendOCMuteSwitch()
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("SendOCMuteSwitch"), kLoggerPlain);
+    waits_.sleep(kMuteSwitchPause);
+    return pulse(kOCMuteSwitch);
+}
+
+bool OrvelCommand::flagOf(uint16_t usage)
+{
+    bool on = false;
+    getFeatureUsage(usage, &on);
+    return on;
+}
+
+// --- sign-on ---
+
+DMResult OrvelCommand::registerCommand(int32_t kind)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("registerCommand"), kLoggerPlain);
+    return DM_xcptnet([&]() -> DMResult {
+        registerKind_ = static_cast<uint32_t>(kind);
+        switch (kind) {
+        case 1:
+            return SetSignOn(true);
+        case 2:
+            return SetSignOnExclusive(false);
+        case 4:
+        case 5:
+        case 13:
+            return SetSignOnExclusive(true);
+        default:
+            return DM_RESULT_ERROR;
+        }
+    });
+}
+
+DMResult OrvelCommand::SetSignOn(bool on)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("SetSignOn"), kLoggerPlain);
+    if (dfuMode_)
+        return DM_RESULT_ERROR;
+    DMResult result = setFeatureUsage(kReady, false);
+    if (result != DM_RESULT_SUCCESS || !on)
+        return result;
+    // The ready timer: the device has 5000 ms to report itself ready.
+    const auto deadline = waits_.now() + kReadyTimeout;
+    for (;;) {
+        if (waits_.now() >= deadline)
+            return DM_RESULT_ERROR;
+        bool ready = false;
+        result = getFeatureUsage(kReady, &ready);
+        if (result != DM_RESULT_SUCCESS)
+            return result;
+        if (ready)
+            break;
+    }
+    result = setOutputUsage(kSignOn, on);
+    if (result != DM_RESULT_SUCCESS)
+        return result;
+    return sendDevVerReq();
+}
+
+DMResult OrvelCommand::SetSignOnExclusive(bool on)
+{
+    const DMResult signOn = SetSignOn(on);
+    if (signOn != DM_RESULT_SUCCESS)
+        return signOn;
+    return setOutputUsage(kSignOnExclusive, on);
+}
+
+DMResult OrvelCommand::InitSignOnExclusive(bool on)
+{
+    const DMResult signOn = setOutputUsage(kSignOn, on);
+    if (signOn != DM_RESULT_SUCCESS)
+        return signOn;
+    return setOutputUsage(kSignOnExclusive, on);
+}
+
+DMResult OrvelCommand::sendDevVerReq() { return pulse(kVersionRequest); }
+
+bool OrvelCommand::getIsExclusive() { return (registerKind_ & 8u) != 0; }
+
+// --- IHostCommand ---
+
+DMResult OrvelCommand::setRing(bool on)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("setRing"), kLoggerPlain);
+    return DM_xcptnet([&]() -> DMResult {
+        if (on)
+            setOutputUsage(kRing, false);
+        return setOutputUsage(kRing, on);
+    });
+}
+
+DMResult OrvelCommand::getAudioState(int32_t* state)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("getAudioState"), kLoggerPlain);
+    return DM_xcptnet([&]() -> DMResult {
+        if (state)
+            *state = 0;
+        uint32_t value = 0;
+        const DMResult read = getFeatureValue(kAudioOn, &value);
+        audioState_ = value == 1 ? 1 : 2;
+        if (state)
+            *state = static_cast<int32_t>(audioState_.load());
+        return read; // a failed read is reported, not hidden
+    });
+}
+
+DMResult OrvelCommand::setAudioEnable(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const DMResult written = setFeatureUsage(kAudioOn, on);
+    if (written != DM_RESULT_SUCCESS)
+        return written;
+    return pulse(on ? kAudioLinkOn : kAudioLinkOff);
+}
+
+DMResult OrvelCommand::setAudioState(int32_t state)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("setAudioState"), kLoggerPlain);
+    return DM_xcptnet([&]() -> DMResult {
+        if (state != 1 && state != 2)
+            return DM_RESULT_NOT_SUPPORTED;
+        return setAudioEnable(state == 1);
+    });
+}
+
+DMResult OrvelCommand::getMute(bool* muted)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("getMute"), kLoggerPlain);
+    return DM_xcptnet([&]() -> DMResult {
+        bool on = false;
+        const DMResult read = getFeatureUsage(kMute, &on);
+        if (muted)
+            *muted = on;
+        return read;
+    });
+}
+
+DMResult OrvelCommand::getVersion(int32_t kind, wchar_t* buffer, int32_t length)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("getVersion"), kLoggerPlain);
+    return DM_xcptnet([&]() -> DMResult {
+        std::wstring text;
+        if (kind == 1) {
+            if (!device_)
+                return DM_RESULT_ERROR;
+            wchar_t digits[16] = {};
+            if (IntToHexString(device_->getVersionNumber(), digits, 16) < 0)
+                return DM_RESULT_ERROR;
+            text = digits;
+        } else if (kind == 2 || kind == 3) {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            text = kind == 2 ? baseVersion_ : headsetVersion_;
+        } else {
+            return DM_RESULT_NOT_SUPPORTED;
+        }
+        if (!buffer || static_cast<int64_t>(text.size()) >= length)
+            return DM_RESULT_BUFFER_TOO_SMALL;
+        std::fill(buffer, buffer + length, L'\0');
+        std::copy(text.begin(), text.end(), buffer);
+        return DM_RESULT_SUCCESS;
+    });
+}
+
+bool OrvelCommand::isSupported(int32_t feature)
+{
+    return std::find(std::begin(kSupportedFeatures), std::end(kSupportedFeatures), feature) !=
+           std::end(kSupportedFeatures);
+}
+
+// --- IOrvelCommand ---
+
+uint32_t OrvelCommand::getAudioSource() { return audioSource_; }
+
+DMResult OrvelCommand::setAudioSource(uint32_t source)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("setAudioSource"), kLoggerPlain);
+    audioSource_ = source;
+    return setOutputValue(kAudioSource, source);
+}
+
+uint32_t OrvelCommand::getCallMuteState()
+{
+    uint32_t value = 0;
+    if (getFeatureValue(kCallMuteState, &value) != DM_RESULT_SUCCESS)
+        return 0;
+    return value;
+}
+
+DMResult OrvelCommand::setCallMuteState(uint32_t value) { return setFeatureValue(kCallMuteState, value); }
+
+bool OrvelCommand::getMuteState(uint32_t mask) { return (getCallMuteState() & mask) == mask; }
+
+bool OrvelCommand::setMuteState(uint32_t mask, bool on)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("setMuteState"), kLoggerPlain);
+    const uint32_t state = getCallMuteState();
+    if (setCallMuteState(on ? (state | mask) : (state & ~mask)) != DM_RESULT_SUCCESS)
+        return false;
+    return SendOCMuteSwitch() == DM_RESULT_SUCCESS;
+}
+
+void OrvelCommand::getDeviceState() { setOutputUsage(kDeviceStateRequest, true); }
+
+bool OrvelCommand::VOIPLink(bool on) { return pulse(on ? kAudioLinkOn : kAudioLinkOff) == DM_RESULT_SUCCESS; }
+
+DMResult OrvelCommand::GetInputReport(uint8_t* buffer, int32_t length)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("GetInputReport"), kLoggerPlain);
+    if (length < 1 || !buffer)
+        return DM_RESULT_INVALID_ARGUMENT;
+    return ReadInputCT(buffer, static_cast<uint32_t>(length));
+}
+
+DMResult OrvelCommand::SetOutputReport(const uint8_t* buffer, int32_t length)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("WriteOutputCT"), kLoggerPlain);
+    if (length < 1 || !buffer)
+        return DM_RESULT_INVALID_ARGUMENT;
+    if (!attributes_)
+        return DM_RESULT_ERROR;
+    UsageHandle object(attributes_->GetDeviceUsage(kOutput));
+    if (!object)
+        return DM_RESULT_ERROR;
+    return object->WriteOutputControlTransfer(buffer, static_cast<uint32_t>(length));
+}
+
+// --- call control ---
+
+DMResult OrvelCommand::setHeadsetMute(bool mute)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("setHeadsetMute"), kLoggerPlain);
+    return DM_xcptnet([&]() -> DMResult {
+        uint32_t state = 0;
+        const DMResult read = getFeatureValue(kCallMuteState, &state);
+        if (read != DM_RESULT_SUCCESS)
+            return read;
+        if (state == 0x3F)
+            return mute ? setMOCMute(false) : DM_RESULT_SUCCESS;
+        const bool b0 = state & 1, b1 = state & 2, b2 = state & 4, b3 = state & 8;
+        bool ok = true;
+        if (mute) {
+            if (!b0 && !b1)
+                ok = setMuteState(1, true) && ok;
+            if (!b2 && !b3)
+                ok = setMuteState(4, true) && ok;
+        } else {
+            if (b0 && !b1)
+                ok = setMuteState(1, false) && ok;
+            if (b2 && !b3)
+                ok = setMuteState(4, false) && ok;
+        }
+        return ok ? DM_RESULT_SUCCESS : DM_RESULT_ERROR;
+    });
+}
+
+DMResult OrvelCommand::SetHeadsetMute(bool mute) { return setHeadsetMute(mute); }
+
+bool OrvelCommand::isMOCDeviceHookEnabled()
+{
+    return attributes_ && attributes_->HasBtnUsage(kPage, kMOCDeviceHookEnabled, kFeature) &&
+           flagOf(kMOCDeviceHookEnabled);
+}
+
+DMResult OrvelCommand::Hook(bool offHook)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("Hook"), kLoggerPlain);
+    return DM_xcptnet([&]() -> DMResult {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const DMResult written = setFeatureUsage(kMOCHook, offHook);
+        waits_.sleep(kHookPause);
+        if (written != DM_RESULT_SUCCESS)
+            return written;
+        if (isMOCDeviceHookEnabled())
+            return DM_RESULT_NOT_SUPPORTED;
+        return pulse(kHookPulse);
+    });
+}
+
+DMResult OrvelCommand::ForceHook(bool offHook)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("ForceHook"), kLoggerPlain);
+    return DM_xcptnet([&]() -> DMResult {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const DMResult written = setFeatureUsage(kMOCHook, offHook);
+        if (written != DM_RESULT_SUCCESS)
+            return written;
+        return pulse(kHookPulse);
+    });
+}
+
+DMResult OrvelCommand::Flash()
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("Flash"), kLoggerPlain);
+    return DM_xcptnet([&] { return pulse(kFlash); });
+}
+
+DMResult OrvelCommand::Reject()
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("Reject"), kLoggerPlain);
+    return DM_xcptnet([&]() -> DMResult {
+        if (!attributes_)
+            return DM_RESULT_ERROR;
+        if (!attributes_->HasBtnUsage(kPage, kReject, kOutput))
+            return DM_RESULT_NOT_SUPPORTED;
+        return pulse(kReject);
+    });
+}
+
+DMResult OrvelCommand::SendDTMFKey(uint32_t) { return DM_RESULT_NOT_SUPPORTED; }
+DMResult OrvelCommand::CallRedial() { return DM_RESULT_NOT_SUPPORTED; }
+
+DMResult OrvelCommand::setMOCMute(bool on)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("setMOCMute"), kLoggerPlain);
+    return DM_xcptnet([&]() -> DMResult {
+        bool current = false;
+        const DMResult read = getFeatureUsage(kMOCMute, &current);
+        {
+            std::lock_guard<std::mutex> lock(mocMuteMutex_);
+            const auto now = waits_.now();
+            // A change inside the window is dropped, and that is no failure.
+            if (now - lastMocMuteChange_ < kMocMuteWindow)
+                return DM_RESULT_SUCCESS;
+            lastMocMuteChange_ = now;
+        }
+        if (read != DM_RESULT_SUCCESS)
+            return read;
+        if (current == on)
+            return DM_RESULT_SUCCESS;
+        const DMResult written = setFeatureUsage(kMOCMute, current);
+        if (written != DM_RESULT_SUCCESS)
+            return written;
+        return SendOCMuteSwitch();
+    });
+}
+
+bool OrvelCommand::mocFlagGetter(const char* name, uint16_t usage)
+{
+    KRV_TRACE_SCOPE(name, kLoggerPlain);
+    bool on = false;
+    DM_xcptnet([&] { return getFeatureUsage(usage, &on); });
+    return on;
+}
+
+DMResult OrvelCommand::mocFlagSetter(const char* name, uint16_t usage, bool on)
+{
+    KRV_TRACE_SCOPE(name, kLoggerPlain);
+    return DM_xcptnet([&] { return setFeatureUsage(usage, on); });
+}
+
+bool OrvelCommand::getMOCHook() { return mocFlagGetter(ORVEL_NAME("getMOCHook"), kMOCHook); }
+DMResult OrvelCommand::setMOCHook(bool on) { return mocFlagSetter(ORVEL_NAME("setMOCHook"), kMOCHook, on); }
+bool OrvelCommand::getMOCMute() { return mocFlagGetter(ORVEL_NAME("getMOCMute"), kMOCMute); }
+bool OrvelCommand::getMOCRing() { return mocFlagGetter(ORVEL_NAME("getMOCRing"), kMOCRing); }
+DMResult OrvelCommand::setMOCRing(bool on) { return mocFlagSetter(ORVEL_NAME("setMOCRing"), kMOCRing, on); }
+bool OrvelCommand::getMOCSpeaker() { return mocFlagGetter(ORVEL_NAME("getMOCSpeaker"), kMOCSpeaker); }
+DMResult OrvelCommand::setMOCSpeaker(bool on) { return mocFlagSetter(ORVEL_NAME("setMOCSpeaker"), kMOCSpeaker, on); }
+bool OrvelCommand::getMOCOnLine() { return mocFlagGetter(ORVEL_NAME("getMOCOnLine"), kMOCOnLine); }
+DMResult OrvelCommand::setMOCOnLine(bool on) { return mocFlagSetter(ORVEL_NAME("setMOCOnLine"), kMOCOnLine, on); }
+bool OrvelCommand::getMOCHookDropped() { return mocFlagGetter(ORVEL_NAME("getMOCHookDropped"), kMOCHookDropped); }
+DMResult OrvelCommand::setMOCHookDropped(bool on)
+{
+    return mocFlagSetter(ORVEL_NAME("setMOCHookDropped"), kMOCHookDropped, on);
+}
+bool OrvelCommand::getMOCHookPending() { return mocFlagGetter(ORVEL_NAME("getMOCHookPending"), kMOCHookPending); }
+DMResult OrvelCommand::setMOCHookPending(bool on)
+{
+    return mocFlagSetter(ORVEL_NAME("setMOCHookPending"), kMOCHookPending, on);
+}
+
+// --- IOrvelCommandInternal ---
+
+void OrvelCommand::SetPasswordState(bool on) { setFeatureUsage(kPasswordProtected, on); }
+void OrvelCommand::ResetDeviceStateRequest() { setOutputUsage(kDeviceStateRequest, false); }
+
+void OrvelCommand::setBaseVersion(const std::wstring& text)
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    baseVersion_ = text;
+}
+void OrvelCommand::setHeadsetVersion(const std::wstring& text)
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    headsetVersion_ = text;
+}
+void OrvelCommand::setProcessorVersion(const std::wstring& text)
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    processorVersion_ = text;
+}
+void OrvelCommand::getBaseVersion(std::wstring& text)
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    text = baseVersion_;
+}
+void OrvelCommand::getHeadsetVersion(std::wstring& text)
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    text = headsetVersion_;
+}
+void OrvelCommand::getProcessorVersion(std::wstring& text)
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    text = processorVersion_;
+}
+void OrvelCommand::setHeadsetType(uint32_t type) { headsetType_ = type; }
+void OrvelCommand::setDSPFeatures(uint32_t features) { dspFeatures_ = features; }
+uint32_t OrvelCommand::getMuteState() { return getCallMuteState(); }
+bool OrvelCommand::getDECTMode() { return flagOf(kDECTMode); }
+
+uint32_t OrvelCommand::getMOCStates()
+{
+    uint32_t mask = 0;
+    for (const MocStateBit& row : kMocStateBits)
+        if (flagOf(row.usage))
+            mask |= row.bit;
+    return mask;
+}
+
+bool OrvelCommand::getMOCWindowsSpeaker() { return flagOf(kWindowsSpeaker); }
+bool OrvelCommand::getMOCWindowsMicrophone() { return flagOf(kWindowsMicrophone); }
+void OrvelCommand::SetRFLinkState(bool linked) { audioState_ = linked ? 1 : 2; }
+void OrvelCommand::setDFUMode(bool on) { dfuMode_ = on; }
+
+DMResult OrvelCommand::setI2CEnabled(bool on)
+{
+    const int32_t length = GetOutputReportSize();
+    if (length < 2)
+        return DM_RESULT_ERROR;
+    std::vector<uint8_t> report(static_cast<size_t>(length), 0);
+    report[0] = 0x0A;
+    report[1] = on ? 0 : 1;
+    return WriteOutput(report.data(), static_cast<uint32_t>(report.size()));
+}
+
+bool OrvelCommand::CheckCallActive() { return callActive_; }
+void OrvelCommand::setProductId(uint32_t productId) { productId_ = productId; }
+void OrvelCommand::setVersionNumber(uint32_t versionNumber) { versionNumber_ = versionNumber; }
+
+DMResult OrvelCommand::setVOIPCallActive(bool active)
+{
+    callActive_ = active;
+    return DM_RESULT_SUCCESS;
+}
+
+} // namespace KRVDeviceCore

@@ -1,0 +1,211 @@
+// The Orvel command against the simulated Orvel device.
+
+#include "devicecore/legacyhandlers/orvel_command.h"
+
+#include "devicecore/manager/device.h"
+#include "devicecore/manager/device_attributes.h"
+#include "platform/hid/sim_backend.h"
+#include "sim/families/orvel_model.h"
+#include "testsupport/sim_device.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// Output report 2, bit by bit from byte 1: 0x89, 0x8D, 0x8F, 0x9E, 0xAE,
+// 0xAF, 0xD2, 0xD9 | 0xDA, 0xDD, 0xF2, 0xF3 | byte 3: audio source 0xC5.
+class OrvelRig {
+public:
+    explicit OrvelRig(unsigned readyAfter = 1)
+    {
+        sim::DeviceConfig config;
+        config.id = "orvel";
+        config.productId = 0xAE30;
+        config.version = 0x0123;
+        config.descriptor = sim::headset::UsageTable(sim::families::orvelUsageRows()).descriptor();
+        model = bus->plug(config);
+        orvel = std::make_shared<sim::families::OrvelModel>(*model);
+        orvel->setReadyAfterReads(readyAfter);
+        model->setResponder(orvel);
+        const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
+        device = opened.device;
+        device->setDeviceAttributes(new KRVDeviceCore::DeviceAttributes(opened.hid));
+        KRVDeviceCore::OrvelWaits waits;
+        waits.sleep = [this](std::chrono::milliseconds d) {
+            std::lock_guard<std::mutex> lock(timeMutex);
+            sleeps.push_back(d);
+            now += d;
+        };
+        // Each look at the clock moves it on 1 ms, so the ready timer ends.
+        waits.now = [this] {
+            std::lock_guard<std::mutex> lock(timeMutex);
+            now += step;
+            return now;
+        };
+        command = new KRVDeviceCore::OrvelCommand(device, waits);
+        device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(command, IDisposableDeleter()));
+    }
+    ~OrvelRig() { device->Release(); }
+
+    std::vector<Bytes> outputs()
+    {
+        model->waitIdle();
+        return orvel->outputs();
+    }
+    void advance(std::chrono::microseconds d)
+    {
+        std::lock_guard<std::mutex> lock(timeMutex);
+        now += d;
+    }
+
+    platform::hid::testhooks::ScopedSimBus bus;
+    std::shared_ptr<sim::DeviceModel> model;
+    std::shared_ptr<sim::families::OrvelModel> orvel;
+    KRVDeviceCore::Device* device = nullptr;
+    KRVDeviceCore::OrvelCommand* command = nullptr;
+    std::mutex timeMutex;
+    Clock::time_point now{};
+    std::chrono::microseconds step{1000};
+    std::vector<std::chrono::milliseconds> sleeps;
+};
+
+TEST(OrvelCommand, RegistrationWaitsForReadyThenSignsOnInOrder)
+{
+    OrvelRig rig(3); // the third read of 0xCF answers ready
+    ASSERT_EQ(rig.command->registerCommand(1), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.orvel->featureReads(4), 3u);
+    // 0xCF cleared; then the first output write signs on (0x8D, then 0x8F),
+    // 0x8D once more, and the version request 0xF2 pulsed.
+    EXPECT_EQ(rig.orvel->featureWrites(), (std::vector<Bytes>{{0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}));
+    EXPECT_EQ(rig.outputs(), (std::vector<Bytes>{{0x02, 0x02, 0x00, 0, 0, 0, 0, 0, 0},
+                                                 {0x02, 0x06, 0x00, 0, 0, 0, 0, 0, 0},
+                                                 {0x02, 0x06, 0x00, 0, 0, 0, 0, 0, 0},
+                                                 {0x02, 0x06, 0x04, 0, 0, 0, 0, 0, 0},
+                                                 {0x02, 0x06, 0x00, 0, 0, 0, 0, 0, 0}}));
+    EXPECT_FALSE(rig.command->getIsExclusive());
+}
+
+TEST(OrvelCommand, SignOnFailuresTouchNothingThatMatters)
+{
+    {
+        OrvelRig rig;
+        EXPECT_EQ(rig.command->registerCommand(3), DM_RESULT_ERROR);
+        EXPECT_TRUE(rig.orvel->featureWrites().empty());
+        EXPECT_TRUE(rig.outputs().empty());
+        EXPECT_FALSE(rig.command->getIsExclusive());
+    }
+    {
+        OrvelRig rig(0); // never ready
+        EXPECT_EQ(rig.command->registerCommand(13), DM_RESULT_ERROR);
+        EXPECT_TRUE(rig.command->getIsExclusive());
+        EXPECT_TRUE(rig.outputs().empty()) << "0x8D is not written";
+    }
+    {
+        OrvelRig rig;
+        rig.command->setDFUMode(true);
+        for (int kind : {1, 2, 4})
+            EXPECT_EQ(rig.command->registerCommand(kind), DM_RESULT_ERROR);
+        EXPECT_TRUE(rig.orvel->featureWrites().empty());
+        EXPECT_TRUE(rig.outputs().empty());
+    }
+}
+
+TEST(OrvelCommand, OutputReportsCarryEveryUsageLastWritten)
+{
+    OrvelRig rig;
+    ASSERT_EQ(rig.command->setRing(true), DM_RESULT_SUCCESS);
+    ASSERT_EQ(rig.command->Flash(), DM_RESULT_SUCCESS);
+    const auto out = rig.outputs();
+    ASSERT_EQ(out.size(), 6u);
+    // 0x8D, 0x8F, ring off, ring on, then Flash's set and clear with ring on.
+    EXPECT_EQ(out[4], (Bytes{0x02, 0x8E, 0x00, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(out[5], (Bytes{0x02, 0x0E, 0x00, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(OrvelCommand, HeadsetMuteFollowsTheCallMuteState)
+{
+    struct Case {
+        bool mute;
+        uint32_t state;
+        uint32_t expected;
+    };
+    for (const Case& c : {Case{true, 0x00, 0x05}, Case{true, 0x02, 0x06}, Case{false, 0x05, 0x00},
+                          Case{false, 0x0F, 0x0F}}) {
+        OrvelRig rig;
+        rig.orvel->setFeature(0x90, c.state);
+        EXPECT_EQ(rig.command->setHeadsetMute(c.mute), DM_RESULT_SUCCESS);
+        rig.model->waitIdle();
+        EXPECT_EQ(rig.orvel->feature(0x90), c.expected) << c.mute << " " << c.state;
+    }
+}
+
+TEST(OrvelCommand, HookWithDeviceHookEnabledDoesNotPulse)
+{
+    OrvelRig rig;
+    rig.orvel->setFeature(0xDE, 1);
+    EXPECT_EQ(rig.command->Hook(true), DM_RESULT_NOT_SUPPORTED);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.orvel->feature(0x17), 1u);
+    EXPECT_EQ(rig.sleeps, (std::vector<std::chrono::milliseconds>{100ms}));
+    EXPECT_TRUE(rig.outputs().empty());
+    EXPECT_EQ(rig.command->ForceHook(true), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.orvel->outputHistory(0xD2), (std::vector<uint32_t>{0, 0, 1, 0})) << "sign-on writes, then one pulse";
+}
+
+TEST(OrvelCommand, MocStatesAndMuteWindow)
+{
+    OrvelRig rig;
+    rig.orvel->setFeature(0x09, 1);
+    rig.orvel->setFeature(0x2A, 1);
+    EXPECT_EQ(rig.command->getMOCStates(), 0x11u);
+
+    rig.orvel->setFeature(0x09, 0);
+    EXPECT_EQ(rig.command->setMOCMute(true), DM_RESULT_SUCCESS) << "dropped, too soon after construction";
+    rig.model->waitIdle();
+    EXPECT_TRUE(rig.orvel->featureWrites().empty());
+    rig.advance(2s);
+    EXPECT_EQ(rig.command->setMOCMute(true), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.orvel->featureWrites().size(), 1u);
+    EXPECT_EQ(rig.command->setMOCMute(true), DM_RESULT_SUCCESS) << "dropped inside the window";
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.orvel->featureWrites().size(), 1u);
+}
+
+TEST(OrvelCommand, FailuresAreReportedNotHidden)
+{
+    OrvelRig rig;
+    rig.model->failReport(sim::Operation::GetFeature, 5, 1);
+    bool muted = true;
+    EXPECT_NE(rig.command->getMute(&muted), DM_RESULT_SUCCESS);
+    EXPECT_FALSE(muted);
+}
+
+TEST(OrvelCommand, ConcurrentCallersShareTheOutputObject)
+{
+    OrvelRig rig;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                if (t % 2)
+                    rig.command->setRing(i % 2 == 0);
+                else
+                    rig.command->setMOCMute(i % 2 == 0);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_FALSE(rig.outputs().empty());
+}
+
+} // namespace
