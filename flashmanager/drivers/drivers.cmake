@@ -48,6 +48,8 @@ target_link_libraries(krv_flashmanager PUBLIC Boost::filesystem)
 krv_add_test(mirrow_protocol_test LABELS drivers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mirrow_protocol_test.cpp
   LIBS krv_flashmanager)
+# mirrow_dfu_test.cpp (driver against sim/mirrow) is not registered yet: its
+# replies race the rig's virtual 2000-ms read window under the sanitizers.
 
 # Tamber serial DFU and Vny DFU over HID reports, with the rig that runs a
 # driver against device models on the simulated bus.

@@ -192,4 +192,13 @@ std::vector<std::string> SimDriverRig::errors()
     return result;
 }
 
+std::vector<uint32_t> SimDriverRig::percentages()
+{
+    std::vector<uint32_t> result;
+    for (const auto& report : sink_->reports())
+        if (report.phase == flashmanager::DFU_PHASE_TRANSFER)
+            result.push_back(report.percentage);
+    return result;
+}
+
 } // namespace krvtest::drivers

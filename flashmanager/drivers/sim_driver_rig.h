@@ -46,6 +46,8 @@ public:
              const flashmanager::DFUConfiguration& configuration = {});
     std::vector<std::pair<int, std::string>> reports();
     std::vector<std::string> errors();
+    // The percentages of the progress reports, in order.
+    std::vector<uint32_t> percentages();
     const std::filesystem::path& root() const { return root_; }
 
 private:

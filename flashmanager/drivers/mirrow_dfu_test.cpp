@@ -1,0 +1,176 @@
+// MirrowDFU against the simulated Mirrow device: normal mode, the switch to
+// the bootloader, the records on the wire, the device's verdicts and each way
+// the device can answer wrongly.
+
+#include <gtest/gtest.h>
+#include <iostream>
+
+#include "flashmanager/drivers/mirrow_dfu.h"
+#include "flashmanager/drivers/sim_driver_rig.h"
+#include "sim/mirrow/mirrow_device.h"
+
+namespace {
+
+using krvtest::drivers::SimDriverRig;
+using sim::mirrow::MirrowDevice;
+using sim::mirrow::MirrowFault;
+using sim::mirrow::MirrowSwitches;
+using sim::mirrow::Step;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kPid = 0x0180;
+constexpr uint16_t kBootPid = 0x0181;
+// The test links the driver library as an archive: this reference keeps the
+// driver's registration in the program.
+[[maybe_unused]] const auto kKeepDriver = &make_MirrowDFU;
+
+// Three records: escapes of 0x04 and 0x01 inside, and one of 100 bytes that
+// spans two bootloader reports.
+Bytes firmware()
+{
+    Bytes file = {0x01, 0xAA, 0x10, 0x04, 0xBB, 0x04, 0x01, 0x10, 0x01, 0x10, 0x10, 0x04, 0x01};
+    for (int i = 0; i < 98; ++i)
+        file.push_back(static_cast<uint8_t>(0x20 + i));
+    file.push_back(0x04);
+    return file;
+}
+
+flashmanager::DFUConfiguration bootIds()
+{
+    flashmanager::DFUConfiguration configuration;
+    configuration.corrupt.vid = 0x047F;
+    configuration.corrupt.pid = kBootPid;
+    configuration.corrupt.page = 0xFFA0;
+    return configuration;
+}
+
+struct MirrowRun {
+    explicit MirrowRun(MirrowSwitches switches = {}, bool inBootloader = false)
+        : rig(SimDriverRig::shared({kPid, kBootPid})),
+          device(std::make_shared<MirrowDevice>(rig.bus(), kPid, kBootPid, withRecords(std::move(switches))))
+    {
+        hid = inBootloader ? device->plugInBootloader() : device->plug();
+        EXPECT_TRUE(rig.waitDevice(inBootloader ? kBootPid : kPid));
+    }
+    static MirrowSwitches withRecords(MirrowSwitches switches)
+    {
+        switches.imageRecords = 3;
+        return switches;
+    }
+    ~MirrowRun()
+    {
+        rig.bus()->waitForRestarts();
+        device->stop();
+        rig.bus()->unplug(hid);
+        EXPECT_TRUE(rig.waitDeviceGone(kPid));
+        EXPECT_TRUE(rig.waitDeviceGone(kBootPid));
+        if (::testing::Test::HasFailure())
+            for (const auto& line : krvtest::update::takeLog())
+                if (line.level != 6)
+                    std::cerr << line.function << ": " << line.message << "\n";
+    }
+    bool start() { return rig.run("MirrowDFU", kPid, firmware(), bootIds()); }
+    bool logged(const std::string& text)
+    {
+        for (const auto& line : krvtest::update::takeLog())
+            if (line.message == text)
+                return true;
+        return false;
+    }
+    SimDriverRig& rig;
+    std::shared_ptr<MirrowDevice> device;
+    std::shared_ptr<sim::DeviceModel> hid;
+};
+
+TEST(MirrowDFU, UpdatesTheDeviceByteForByteAndProgressEndsAtHundred)
+{
+    MirrowRun run;
+    ASSERT_TRUE(run.start());
+    EXPECT_TRUE(run.device->hostReadySeen());
+    EXPECT_EQ(run.device->image(), firmware());
+    EXPECT_EQ(run.device->records(), 3u);
+    const auto progress = run.rig.percentages();
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress.back(), 100u);
+    for (size_t i = 1; i < progress.size(); ++i)
+        EXPECT_LE(progress[i - 1], progress[i]);
+    ASSERT_FALSE(run.rig.reports().empty());
+    EXPECT_EQ(run.rig.reports().back(), std::make_pair(int(flashmanager::FWU_STATUS_COMPLETED),
+                                                       std::string("Firmware update succeeded.")));
+    EXPECT_TRUE(run.rig.errors().empty());
+}
+
+TEST(MirrowDFU, ADeviceAlreadyInItsBootloaderIsUpdated)
+{
+    MirrowRun run({}, true);
+    ASSERT_TRUE(run.start());
+    EXPECT_EQ(run.device->image(), firmware());
+}
+
+TEST(MirrowDFU, ADeviceThatNeverSaysReadyIsStillUpdated)
+{
+    MirrowSwitches switches;
+    switches.fault = {MirrowFault::Kind::Silent, Step::Ready};
+    MirrowRun run(switches);
+    const bool ok = run.start();
+    EXPECT_TRUE(run.logged("Mirrow device may or may not be ready."));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(run.device->image(), firmware());
+}
+
+// The device's verdicts and faults, each run with a fresh driver.
+TEST(MirrowDFU, TableOfDeviceAnswers)
+{
+    struct Row {
+        const char* name;
+        MirrowFault fault;
+        uint8_t verdict;
+        bool succeeds;
+        const char* logged; // nullptr: nothing to look for
+    };
+    using K = MirrowFault::Kind;
+    const Row rows[] = {
+        {"header checksum", {K::Refuse, Step::Record, 1, 0x04}, 0, false,
+         "Mirrow read record response error: Record header checksum error"},
+        {"corrupt CRC", {K::CorruptChecksum, Step::Record, 0}, 0, false,
+         "Mirrow read record response error: Record CRC does not match"},
+        {"final 4", {}, 4, true, nullptr},
+        {"battery low", {}, 3, false, "Mirrow update error: Update battery low"},
+        {"silent record", {K::Silent, Step::Record, 1}, 0, false, nullptr},
+        {"silent bootloader", {K::Silent, Step::Record, 0}, 0, false, nullptr},
+        {"late record", {K::Late, Step::Record, 2, 0, 5}, 0, true, nullptr},
+        {"no final verdict", {K::Silent, Step::Final}, 0, true, nullptr},
+        {"unplugged", {K::Unplug, Step::Record, 1}, 0, false, nullptr},
+        {"busy", {K::Refuse, Step::State}, 0, false, "The Mirrow device is busy."},
+        {"never back", {K::Silent, Step::Return}, 0, false, nullptr},
+    };
+    for (const Row& row : rows) {
+        MirrowSwitches switches;
+        switches.fault = row.fault;
+        switches.verdict = row.verdict;
+        MirrowRun run(switches);
+        krvtest::update::takeLog();
+        EXPECT_EQ(run.start(), row.succeeds) << row.name;
+        if (row.logged) {
+            EXPECT_TRUE(run.logged(row.logged)) << row.name;
+        }
+        const auto errors = run.rig.errors();
+        if (!row.succeeds) {
+            ASSERT_EQ(errors.size(), 1u) << row.name;
+        } else {
+            EXPECT_TRUE(errors.empty()) << row.name;
+        }
+    }
+}
+
+TEST(MirrowDFU, ADeviceThatDoesNotComeBackIsReported)
+{
+    MirrowSwitches switches;
+    switches.fault = {MirrowFault::Kind::Silent, Step::Return};
+    MirrowRun run(switches);
+    EXPECT_FALSE(run.start());
+    EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"Unable to find the updated Mirrow device."});
+    EXPECT_EQ(run.device->image(), firmware());
+}
+
+} // namespace
