@@ -33,7 +33,7 @@ const DriverRow kDrivers[] = {
     {"MirrowDFU", true},      {"AD05DFU", false},        {"GantryDCXDFU", false}, {"GantryTM4CDFU", false},
     {"GantryEEPROMDFU", false}, {"GantryFlashDFU", false}, {"QuorvexDFU", true},   {"ArdentcHidBoot", false},
     {"DSPTuningDFU", false},   {"FwuApiDFU", false},      {"FwuTuningDFU", false}, {"TamberDFU", true},
-    {"DaskelDFU", true},      {"IloDFU", true},         {"VnyDFU", false},       {"LiskDFU", false},
+    {"DaskelDFU", true},      {"IloDFU", true},         {"VnyDFU", true},       {"LiskDFU", false},
     {"SetID", false},          {"TIDFU", false},
 };
 

@@ -61,6 +61,13 @@ krv_add_test(tamber_dfu_test LABELS drivers TSAN
     ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
   LIBS krv_flashmanager KRVDeviceCore krv_sim_tamber)
 
+# Vny DFU over HID reports, against the Vny model of sim/dfu.
+target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/vny_dfu.cpp)
+krv_add_test(vny_dfu_test LABELS drivers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vny_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+  LIBS krv_flashmanager KRVDeviceCore krv_sim_dfu)
+
 # DECT module firmware update (FWU)
 include(${CMAKE_CURRENT_LIST_DIR}/fwu/fwu.cmake)
 

@@ -174,7 +174,10 @@ std::vector<uint8_t> DfuHidDevice::statusReport()
         }
         break;
     case dfuMANIFEST_SYNC:
-        if (sw_.slowManifest && !manifestStarted_) {
+        if (sw_.manifestStatus != OK) {
+            state_ = dfuERROR;
+            status_ = sw_.manifestStatus;
+        } else if (sw_.slowManifest && !manifestStarted_) {
             manifestStarted_ = true;
             state_ = dfuMANIFEST;
         } else {
@@ -250,6 +253,31 @@ void DfuHidDevice::leaveBus(DeviceModel& device, bool comeBack)
     } else {
         b->unplug(self);
     }
+}
+
+void DfuHidDevice::requestDownload(DeviceModel& device, const std::vector<uint8_t>& data)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint16_t block = state_ == dfuIDLE ? 0 : nextBlock_;
+    const size_t length = data.size();
+    std::vector<uint8_t> r = {1, 1, uint8_t(block), uint8_t(block >> 8), uint8_t(length), uint8_t(length >> 8)};
+    r.insert(r.end(), data.begin(), data.end());
+    download(device, r);
+}
+
+DfuStatusAnswer DfuHidDevice::requestStatus()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::vector<uint8_t> r = statusReport();
+    return {r[1], uint32_t(r[2] | (r[3] << 8) | (r[4] << 16)), r[5]};
+}
+
+uint8_t DfuHidDevice::requestState()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ == dfuDNBUSY && clock_() >= busyUntil_)
+        state_ = dfuDNLOAD_SYNC;
+    return state_;
 }
 
 std::vector<uint8_t> DfuHidDevice::downloaded() const

@@ -60,6 +60,14 @@ struct DfuSwitches {
     int unplugAtBlock = -1;               // leaves the bus on receiving block k
     enum class AfterReset { Never, Itself } afterReset = AfterReset::Never;
     uint16_t resetProductId = 0;          // the product id it comes back with (0: its own)
+    uint8_t manifestStatus = OK;          // not OK: manifestation fails with this bStatus
+};
+
+// A status answer, whatever report carries it.
+struct DfuStatusAnswer {
+    uint8_t status = OK;
+    uint32_t pollTimeoutMs = 0;
+    uint8_t state = dfuIDLE;
 };
 
 struct DfuLook {
@@ -87,6 +95,14 @@ public:
 
     void onReport(DeviceModel& device, const WriteRecord& report) override;
     std::optional<std::vector<uint8_t>> onGetFeature(DeviceModel& device, uint8_t reportId) override;
+
+    // The requests without their feature-report transport, for devices that
+    // carry DFU over other reports: DNLOAD of the next block (empty: the end
+    // of the download), GETSTATUS, GETSTATE. A device leaves dfuDNBUSY for
+    // dfuDNLOAD-SYNC by itself once bwPollTimeout has passed.
+    void requestDownload(DeviceModel& device, const std::vector<uint8_t>& data);
+    DfuStatusAnswer requestStatus();
+    uint8_t requestState();
 
     std::vector<uint8_t> downloaded() const;
     uint8_t state() const;

@@ -1,0 +1,327 @@
+#include "flashmanager/drivers/vny_dfu.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <iterator>
+
+#include "flashmanager/drivers/driver_log.h"
+#include "flashmanager/drivers/driver_registration.h"
+#include "flashmanager/drivers/start_barrier.h"
+
+namespace flashmanager {
+
+using drivers::DriverTrace;
+
+namespace vny {
+
+constexpr uint16_t kVendorId = 0x047F;
+constexpr int kOutputReport = 1;
+constexpr int kInputReport = 0;
+constexpr size_t kInputBufferSize = 256;
+constexpr uint32_t kBlockSize = 2048;
+constexpr int kFindTries = 60;
+constexpr int kFindPauseMs = 1000;
+constexpr int kSettleMs = 5000;
+constexpr int kReturnPasses = 12;
+constexpr int kReturnPauseMs = 5000;
+
+enum : uint8_t { kStatusReport = 1, kStateReport = 2, kBeforeBlockReport = 4, kBlockReport = 8, kResetReport = 9 };
+enum : uint8_t { dfuIDLE = 2, dfuDNLOAD_SYNC = 3, dfuDNBUSY = 4, dfuDNLOAD_IDLE = 5, dfuMANIFEST_SYNC = 6 };
+
+const char* const kStateNames[] = {"appIDLE",          "appDETACH",   "dfuIDLE",
+                                   "dfuDNLOAD-SYNC",   "dfuDNBUSY",   "dfuDNLOAD-IDLE",
+                                   "dfuMANIFEST-SYNC", "dfuMANIFEST", "dfuMANIFEST-WAIT-RESET",
+                                   "dfuUPLOAD-IDLE",   "dfuERROR"};
+
+std::string stateName(uint8_t state)
+{
+    if (state < std::size(kStateNames))
+        return kStateNames[state];
+    return "unknown state " + std::to_string(state);
+}
+
+void logInfo(const std::string& text, const char* function) { drivers::logDriverInfo(text, function); }
+
+} // namespace vny
+
+VnyDFU::VnyDFU(DFUComponent component, DFUConfiguration configuration, std::string extract_folder)
+    : DFUBase(std::move(component), std::move(configuration), std::move(extract_folder))
+{
+    DriverTrace trace("VnyDFU::VnyDFU");
+}
+
+VnyDFU::~VnyDFU() { DriverTrace trace("VnyDFU::~VnyDFU"); }
+
+bool VnyDFU::Start()
+{
+    DriverTrace trace("VnyDFU::Start");
+    return drivers::runStartSteps(*this, "VnyDFU::Start", [this] { return startSteps(); });
+}
+
+bool VnyDFU::startSteps()
+{
+    if (!validate_firmware_file(get_file_path())) {
+        report_error("Unable to validate the firmware file.");
+        return false;
+    }
+    if (!read_firmware_file()) {
+        report_error("Failed to read firmware file.");
+        return false;
+    }
+    if (attach_device(component.pid))
+        corrupt_device();
+    report_status(FWU_STATUS_STARTED, "Starting device firmware update.");
+    bool found = false;
+    {
+        DriverTrace trace("VnyDFU::find_vendor_device_wait");
+        for (int attempt = 0; attempt < vny::kFindTries && !found; ++attempt) {
+            found = find_vendor_device(configuration.corrupt.vid, configuration.corrupt.pid);
+            if (!found)
+                drivers::sleepMs(vny::kFindPauseMs);
+        }
+    }
+    if (!found) {
+        report_error("Cannot find normal or corrupted device.");
+        return false;
+    }
+    if (!update_device()) {
+        report_error("Error occurred while updating device.");
+        return false;
+    }
+    report_status(FWU_STATUS_COMPLETED, "Firmware update succeeded.");
+    return true;
+}
+
+// An empty file is refused: it would leave nothing to send but padding.
+bool VnyDFU::read_firmware_file()
+{
+    DriverTrace trace("VnyDFU::read_firmware_file");
+    std::error_code error;
+    const auto size = std::filesystem::file_size(get_file_path(), error);
+    std::ifstream in(get_file_path(), std::ios::binary);
+    if (error || !in || size == 0)
+        return false;
+    firmware_.assign(static_cast<size_t>(size), 0);
+    in.read(reinterpret_cast<char*>(firmware_.data()), static_cast<std::streamsize>(firmware_.size()));
+    return static_cast<size_t>(in.gcount()) == firmware_.size();
+}
+
+bool VnyDFU::keepDevice(Device found)
+{
+    device = found;
+    if (device.empty())
+        return false;
+    device_attributes = device.getDeviceAttributes();
+    if (!device_attributes.get())
+        return false;
+    output_usage_ = device_attributes.GetDeviceUsage(vny::kOutputReport);
+    if (output_usage_.empty())
+        return false;
+    input_usage_ = device_attributes.GetDeviceUsage(vny::kInputReport);
+    return !input_usage_.empty();
+}
+
+bool VnyDFU::attach_device(uint16_t product_id)
+{
+    DriverTrace trace("VnyDFU::attach_device");
+    return keepDevice(device_manager.getDevice(vny::kVendorId, product_id));
+}
+
+void VnyDFU::detach_device()
+{
+    DriverTrace trace("VnyDFU::detach_device");
+    device_attributes = DeviceAttributes();
+    output_usage_ = DeviceUsage();
+    input_usage_ = DeviceUsage();
+    device = Device();
+}
+
+bool VnyDFU::find_vendor_device(uint16_t vendor_id, uint16_t product_id)
+{
+    DriverTrace trace("VnyDFU::find_vendor_device");
+    std::vector<Device> found = device_manager.getDevices(vendor_id, product_id);
+    if (found.size() != 1)
+        return false;
+    return keepDevice(found.front());
+}
+
+bool VnyDFU::update_device()
+{
+    DriverTrace trace("VnyDFU::update_device");
+    if (!write_device_firmware())
+        return false;
+    drivers::sleepMs(vny::kSettleMs);
+    {
+        DriverTrace reset("VnyDFU::reset_device");
+        std::vector<uint8_t> buffer(vny::kInputBufferSize, 0);
+        buffer[0] = vny::kResetReport;
+        if (!input_usage_.empty())
+            input_usage_.ReadInput(buffer);
+    }
+    detach_device();
+    DriverTrace wait("VnyDFU::attach_device_wait");
+    for (int pass = 0; pass < vny::kReturnPasses; ++pass) {
+        vny::logInfo("wait for device, pass #" + std::to_string(pass), "VnyDFU::attach_device_wait");
+        drivers::sleepMs(vny::kReturnPauseMs);
+        if (attach_device(component.pid))
+            return true;
+    }
+    return false;
+}
+
+bool VnyDFU::write_device_firmware()
+{
+    DriverTrace trace("VnyDFU::write_device_firmware");
+    try {
+        downloadLoop();
+        return true;
+    } catch (const write_output_failed&) {
+        vny::logInfo("Could not write to device.", "VnyDFU::write_device_firmware");
+    } catch (const read_input_failed&) {
+        vny::logInfo("Could not read from device.", "VnyDFU::write_device_firmware");
+    } catch (const firmware_update_failed&) {
+        vny::logInfo("Firmware update failed.", "VnyDFU::write_device_firmware");
+    }
+    return false;
+}
+
+// The DFU download states as the device reports them, until manifestation.
+// A state outside vny::dfuIDLE..dfuMANIFEST-SYNC, or a device that stays in
+// dfuDNLOAD-SYNC/vny::dfuDNBUSY without taking a block, ends the download.
+uint8_t VnyDFU::downloadLoop()
+{
+    std::vector<uint8_t> buffer(vny::kInputBufferSize, 0);
+    uint8_t state = 0;
+    {
+        DriverTrace trace("VnyDFU::handle_startup");
+        state = readReport(vny::kStateReport, buffer);
+    }
+    last_block_at_ = drivers::steadyNow();
+    for (;;) {
+        const auto percent = static_cast<uint32_t>(static_cast<uint64_t>(read_position_) * 100 / firmware_.size());
+        report_progress(percent, "Writing", DFU_PHASE_TRANSFER);
+        vny::logInfo("device state = " + vny::stateName(state), "VnyDFU::write_device_firmware");
+        if ((state == vny::dfuDNLOAD_SYNC || state == vny::dfuDNBUSY) && drivers::steadyNow() - last_block_at_ >= kStalledLimit)
+            throw firmware_update_failed();
+        switch (state) {
+        case vny::dfuIDLE:
+            state = handle_dfu_idle();
+            break;
+        case vny::dfuDNLOAD_SYNC: {
+            DriverTrace trace("VnyDFU::handle_dfu_download_sync");
+            readReport(vny::kStatusReport, buffer);
+            poll_timeout_ = static_cast<uint32_t>(buffer[2] | (buffer[3] << 8));
+            vny::logInfo("timeout = " + std::to_string(poll_timeout_), "VnyDFU::handle_dfu_download_sync");
+            state = buffer[4];
+            break;
+        }
+        case vny::dfuDNBUSY: {
+            DriverTrace trace("VnyDFU::handle_dfu_download_busy");
+            drivers::sleepMs(static_cast<int64_t>(poll_timeout_) + 1);
+            state = readReport(vny::kStateReport, buffer);
+            break;
+        }
+        case vny::dfuDNLOAD_IDLE:
+            state = handle_dfu_download_idle();
+            break;
+        case vny::dfuMANIFEST_SYNC:
+            handle_dfu_manifest_sync();
+            return state;
+        default:
+            throw firmware_update_failed();
+        }
+    }
+}
+
+// vny::dfuIDLE takes its block the way dfuDNLOAD-IDLE does, so a file shorter
+// than one block is sent once, padded, and never read past its end.
+uint8_t VnyDFU::handle_dfu_idle()
+{
+    DriverTrace trace("VnyDFU::handle_dfu_idle");
+    std::vector<uint8_t> buffer(vny::kInputBufferSize, 0);
+    readReport(vny::kBeforeBlockReport, buffer);
+    sendNextBlock();
+    return readReport(vny::kStateReport, buffer);
+}
+
+uint8_t VnyDFU::handle_dfu_download_idle()
+{
+    DriverTrace trace("VnyDFU::handle_dfu_download_idle");
+    std::vector<uint8_t> buffer(vny::kInputBufferSize, 0);
+    readReport(vny::kBeforeBlockReport, buffer);
+    if (end_marker_sent_)
+        return vny::dfuMANIFEST_SYNC;
+    if (!last_block_sent_) {
+        sendNextBlock();
+    } else {
+        std::vector<uint8_t> end(4 + vny::kBlockSize, 0xFF);
+        end[0] = vny::kBlockReport;
+        end[1] = 0xFF;
+        end[2] = 0x00;
+        end[3] = 0x00;
+        write_output(end);
+        end_marker_sent_ = true;
+    }
+    return readReport(vny::kStateReport, buffer);
+}
+
+void VnyDFU::sendNextBlock()
+{
+    const uint32_t left = static_cast<uint32_t>(firmware_.size()) - read_position_;
+    const uint32_t n = std::min(left, vny::kBlockSize);
+    write_output(get_data(read_position_, n));
+    read_position_ += n;
+    last_block_at_ = drivers::steadyNow();
+    if (n == left)
+        last_block_sent_ = true;
+}
+
+void VnyDFU::handle_dfu_manifest_sync()
+{
+    DriverTrace trace("VnyDFU::handle_dfu_manifest_sync");
+    std::vector<uint8_t> buffer(vny::kInputBufferSize, 0);
+    readReport(vny::kStatusReport, buffer);
+    vny::logInfo("next device state = " + vny::stateName(buffer[1]), "VnyDFU::handle_dfu_manifest_sync");
+    if (buffer[1] != 0)
+        throw firmware_update_failed();
+}
+
+void VnyDFU::write_output(const std::vector<uint8_t>& block)
+{
+    DriverTrace trace("VnyDFU::write_output");
+    if (output_usage_.empty() || !output_usage_.WriteReport(block))
+        throw write_output_failed();
+}
+
+void VnyDFU::read_input(std::vector<uint8_t>& buffer)
+{
+    DriverTrace trace("VnyDFU::read_input");
+    if (input_usage_.empty() || !input_usage_.ReadInput(buffer))
+        throw read_input_failed();
+}
+
+// Reads an input report into the 256-byte buffer; its byte 1.
+uint8_t VnyDFU::readReport(uint8_t report_id, std::vector<uint8_t>& buffer)
+{
+    std::fill(buffer.begin(), buffer.end(), uint8_t(0));
+    buffer[0] = report_id;
+    read_input(buffer);
+    return buffer[1];
+}
+
+std::vector<uint8_t> VnyDFU::get_data(uint32_t position, uint32_t count)
+{
+    std::vector<uint8_t> block = {vny::kBlockReport, 0x00, 0x00, 0x00};
+    const size_t from = std::min<size_t>(position, firmware_.size());
+    const size_t n = std::min<size_t>(count, firmware_.size() - from);
+    block.insert(block.end(), firmware_.begin() + from, firmware_.begin() + from + n);
+    block.resize(4 + vny::kBlockSize, 0xFF);
+    return block;
+}
+
+} // namespace flashmanager
+
+using flashmanager::VnyDFU;
+KRV_REGISTER_DFU_DRIVER(VnyDFU)

@@ -1,0 +1,235 @@
+// VnyDFU against the simulated Vny device: the switch to download mode, the
+// DFU 1.1 download over HID reports byte for byte, and each way the device
+// can stop it.
+
+#include <gtest/gtest.h>
+#include <iostream>
+
+#include <typeinfo>
+
+#include "flashmanager/drivers/sim_driver_rig.h"
+#include "flashmanager/drivers/vny_dfu.h"
+#include "sim/dfu/vny_device.h"
+
+namespace {
+
+using krvtest::drivers::SimDriverRig;
+using sim::dfu::VnyDevice;
+using sim::dfu::VnySwitches;
+using Bytes = std::vector<uint8_t>;
+
+// The driver's object file (and with it its registration) is linked in.
+[[maybe_unused]] const std::type_info& kLinked = typeid(flashmanager::VnyDFU);
+
+constexpr uint16_t kPid = 0x0180;
+constexpr uint16_t kDfuPid = 0xA180;
+
+Bytes firmware(size_t size)
+{
+    Bytes file(size);
+    for (size_t i = 0; i < size; ++i)
+        file[i] = static_cast<uint8_t>(i * 13 + 5);
+    return file;
+}
+
+flashmanager::DFUConfiguration configuration()
+{
+    flashmanager::DFUConfiguration c;
+    c.pid = kPid;
+    c.corrupt = {0x047F, kDfuPid, 0xFFA0};
+    return c;
+}
+
+Bytes blockOf(const Bytes& file, size_t from, size_t n)
+{
+    Bytes block = {0x08, 0x00, 0x00, 0x00};
+    block.insert(block.end(), file.begin() + from, file.begin() + from + n);
+    block.resize(2052, 0xFF);
+    return block;
+}
+
+struct VnyRun {
+    explicit VnyRun(VnySwitches switches = {}, int devices = 1, bool downloadMode = false)
+        : rig(SimDriverRig::shared({kPid, kDfuPid}))
+    {
+        switches.normalPid = kPid;
+        switches.downloadPid = kDfuPid;
+        for (int i = 0; i < devices; ++i) {
+            auto vny = std::make_shared<VnyDevice>(rig.bus(), switches, [this] { return rig.time().now(); });
+            vny->plug(downloadMode);
+            models.push_back(vny);
+        }
+        EXPECT_TRUE(rig.waitDevice(downloadMode ? kDfuPid : kPid));
+    }
+    ~VnyRun()
+    {
+        rig.bus()->waitForRestarts();
+        for (const auto& device : rig.bus()->devices())
+            rig.bus()->unplug(device);
+        EXPECT_TRUE(rig.waitDeviceGone(kPid));
+        EXPECT_TRUE(rig.waitDeviceGone(kDfuPid));
+        if (::testing::Test::HasFailure())
+            for (const auto& line : krvtest::update::takeLog())
+                if (line.level != 6)
+                    std::cerr << line.function << ": " << line.message << "\n";
+    }
+    bool run(const Bytes& file) { return rig.run("VnyDFU", kPid, file, configuration()); }
+    VnyDevice& device() { return *models.front(); }
+    std::vector<std::string> logged(const std::string& prefix)
+    {
+        std::vector<std::string> lines;
+        for (const auto& line : krvtest::update::takeLog())
+            if (line.message.rfind(prefix, 0) == 0)
+                lines.push_back(line.message);
+        return lines;
+    }
+
+    SimDriverRig& rig;
+    std::vector<std::shared_ptr<VnyDevice>> models;
+};
+
+TEST(VnyDFU, FiveThousandBytesGoAsThreeBlocksAndTheEndBlock)
+{
+    VnyRun run;
+    const Bytes file = firmware(5000);
+    ASSERT_TRUE(run.run(file));
+    const auto blocks = run.device().blocks();
+    ASSERT_EQ(blocks.size(), 4u);
+    EXPECT_EQ(blocks[0], blockOf(file, 0, 2048));
+    EXPECT_EQ(blocks[1], blockOf(file, 2048, 2048));
+    EXPECT_EQ(blocks[2], blockOf(file, 4096, 904));
+    Bytes end(2052, 0xFF);
+    end[0] = 0x08;
+    end[2] = 0x00;
+    end[3] = 0x00;
+    EXPECT_EQ(Bytes(blocks[3].begin(), blocks[3].begin() + 4), (Bytes{0x08, 0xFF, 0x00, 0x00}));
+    EXPECT_EQ(blocks[3], end);
+    Bytes image = file;
+    image.resize(3 * 2048, 0xFF);
+    EXPECT_EQ(run.device().downloaded(), image);
+    EXPECT_EQ(run.device().resets(), 1);
+    const auto reports = run.rig.reports();
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front(), std::make_pair(1, std::string("Starting device firmware update.")));
+    EXPECT_EQ(reports.back(), std::make_pair(3, std::string("Firmware update succeeded.")));
+    EXPECT_TRUE(run.rig.errors().empty());
+}
+
+TEST(VnyDFU, ShortAndExactFilesNeverSendABlockOfPaddingAlone)
+{
+    struct Row {
+        size_t size;
+        size_t blocks; // data blocks before the end block
+    };
+    const Row rows[] = {{1, 1}, {100, 1}, {2048, 1}, {4096, 2}};
+    for (const Row& row : rows) {
+        VnyRun run;
+        const Bytes file = firmware(row.size);
+        ASSERT_TRUE(run.run(file)) << row.size;
+        const auto blocks = run.device().blocks();
+        ASSERT_EQ(blocks.size(), row.blocks + 1) << row.size;
+        EXPECT_EQ(blocks.back()[1], 0xFF) << row.size;
+        Bytes image = file;
+        image.resize(row.blocks * 2048, 0xFF);
+        EXPECT_EQ(run.device().downloaded(), image) << row.size;
+    }
+}
+
+TEST(VnyDFU, AnEmptyFileIsNotRead)
+{
+    VnyRun run;
+    EXPECT_FALSE(run.run({}));
+    EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"Failed to read firmware file."});
+    EXPECT_TRUE(run.device().blocks().empty());
+}
+
+TEST(VnyDFU, AfterTheEndBlockStateFiveGoesToManifestationUnread)
+{
+    VnySwitches switches;
+    switches.idleAfterEnd = true;
+    VnyRun run(switches);
+    ASSERT_TRUE(run.run(firmware(100)));
+    const auto looks = run.device().looks();
+    // block, state; end block, state (5); report 4, then the status at once.
+    const std::vector<std::string> tail = {"S8", "G2", "G4", "G1", "G9"};
+    ASSERT_GE(looks.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(looks.end() - 5, looks.end()), tail);
+}
+
+TEST(VnyDFU, BusyDeviceIsAskedAgainAfterItsPollTimeout)
+{
+    for (uint32_t poll : {0u, 1000u}) {
+        VnySwitches switches;
+        switches.dfu.busyLooks = 2;
+        switches.dfu.pollTimeoutMs = poll; // asked too early, the model stalls into dfuERROR
+        VnyRun run(switches);
+        ASSERT_TRUE(run.run(firmware(3000))) << poll;
+        // Two blocks, each: a status read, then two busy waits each followed by one more.
+        const auto lines = run.logged("timeout = ");
+        EXPECT_EQ(lines, std::vector<std::string>(6, "timeout = " + std::to_string(poll))) << poll;
+    }
+}
+
+TEST(VnyDFU, DownloadFailures)
+{
+    struct Row {
+        const char* name;
+        VnySwitches switches;
+        const char* log;
+    };
+    VnySwitches manifest;
+    manifest.dfu.manifestStatus = 1;
+    VnySwitches errorState;
+    errorState.dfu.statusAtBlock = std::make_pair(1, uint8_t(10)); // dfuERROR after the second block
+    VnySwitches stalled;
+    stalled.dfu.busyLooks = 1000000;
+    stalled.dfu.pollTimeoutMs = 1000;
+    VnySwitches readFails;
+    const Row rows[] = {
+        {"manifest status 1", manifest, "Firmware update failed."},
+        {"dfuERROR", errorState, "Firmware update failed."},
+        {"busy for a minute", stalled, "Firmware update failed."},
+    };
+    for (const Row& row : rows) {
+        VnyRun run(row.switches);
+        EXPECT_FALSE(run.run(firmware(5000))) << row.name;
+        EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"Error occurred while updating device."}) << row.name;
+        EXPECT_EQ(run.logged(row.log).size(), 1u) << row.name;
+    }
+}
+
+TEST(VnyDFU, TwoDownloadModeDevicesAreRefused)
+{
+    VnyRun run({}, 2, true);
+    const int before = run.rig.time().sleeps();
+    EXPECT_FALSE(run.run(firmware(100)));
+    EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"Cannot find normal or corrupted device."});
+    EXPECT_EQ(run.rig.time().sleeps() - before, 60);
+    for (const auto& model : run.models)
+        EXPECT_TRUE(model->blocks().empty());
+}
+
+TEST(VnyDFU, ADeviceThatDoesNotComeBackFailsAfterTwelvePasses)
+{
+    VnySwitches switches;
+    switches.returnsAfterReset = false;
+    VnyRun run(switches);
+    EXPECT_FALSE(run.run(firmware(100)));
+    EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"Error occurred while updating device."});
+    std::vector<std::string> expected;
+    for (int pass = 0; pass < 12; ++pass)
+        expected.push_back("wait for device, pass #" + std::to_string(pass));
+    EXPECT_EQ(run.logged("wait for device, pass #"), expected);
+}
+
+TEST(VnyDFU, ADeviceAlreadyInDownloadModeIsUpdated)
+{
+    VnyRun run({}, 1, true);
+    const Bytes file = firmware(2500);
+    ASSERT_TRUE(run.run(file));
+    Bytes image = file;
+    image.resize(2 * 2048, 0xFF);
+    EXPECT_EQ(run.device().downloaded(), image);
+}
+
+} // namespace
