@@ -79,6 +79,13 @@ bool DeviceUsage::GetUsage()
     return usage_ && usage_->GetUsage() == 0;
 }
 
+bool DeviceUsage::GetData(uint16_t usagePage, uint16_t usage, const std::vector<uint8_t>& report, uint32_t* value)
+{
+    TraceScope trace("DeviceUsage::GetData", kClientLogger);
+    return usage_ && !report.empty() &&
+           usage_->GetData(usagePage, usage, report.data(), static_cast<uint32_t>(report.size()), value) == 0;
+}
+
 bool DeviceUsage::WriteReport()
 {
     TraceScope trace("DeviceUsage::WriteReport", kClientLogger);

@@ -32,6 +32,8 @@ public:
     bool SetOutputUsage(uint16_t usagePage, uint16_t usage, int value);
     uint8_t GetReportID(uint16_t usagePage, uint16_t usage);
     bool GetUsage();
+    // The value of the usage in the given report bytes; false when it is not there.
+    bool GetData(uint16_t usagePage, uint16_t usage, const std::vector<uint8_t>& report, uint32_t* value);
     bool WriteReport();
     bool WriteReport(const std::vector<uint8_t>& bytes);
     bool ReadFeature();

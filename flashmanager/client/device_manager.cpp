@@ -123,6 +123,20 @@ Device DeviceManager::getDevice(uint16_t vendorId, uint16_t productId)
     return Device(device);
 }
 
+Device DeviceManager::getDevice(const std::wstring& devicePath)
+{
+    TraceScope trace("DeviceManager::getDevice", kClientLogger);
+    if (!manager_)
+        return Device();
+    IDevice* device = nullptr;
+    if (manager_->getDevice(devicePath.c_str(), &device) != 0 || device == nullptr) {
+        if (device)
+            device->Release();
+        return Device();
+    }
+    return Device(device);
+}
+
 void DeviceManager::subscribe(IDMCallback* callback)
 {
     TraceScope trace("DeviceManager::subscribe", kClientLogger);

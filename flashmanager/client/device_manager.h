@@ -48,6 +48,7 @@ public:
     std::vector<Device> getDevices(bool filter);
     std::vector<Device> getDevices(uint16_t vendorId, uint16_t productId);
     Device getDevice(uint16_t vendorId, uint16_t productId);
+    Device getDevice(const std::wstring& devicePath);
     void subscribe(IDMCallback* callback);
     void unsubscribe(IDMCallback* callback);
 

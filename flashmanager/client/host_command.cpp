@@ -93,6 +93,13 @@ int HostCommand::getBatteryLevel(int* level)
     return ext ? ext->getBatteryLevel(reinterpret_cast<uint32_t*>(level)) : kNotSupported;
 }
 
+int HostCommand::getBatteryInfo(uint32_t* level, uint32_t* life, uint32_t* chargingStatus)
+{
+    TraceScope trace("HostCommand::getBatteryInfo", kClientLogger);
+    auto* ext = dynamic_cast<IHostCommandExt*>(command_);
+    return ext ? ext->getBatteryInfo(level, life, chargingStatus) : kNotSupported;
+}
+
 int HostCommand::getLanguage(uint16_t* language)
 {
     TraceScope trace("HostCommand::getLanguage", kClientLogger);

@@ -28,6 +28,8 @@ public:
     int getVersion(int kind, std::wstring& version);
     bool isSupported(int feature);
     int getBatteryLevel(int* level);
+    // Level, life and charging state; 5 when the command lacks the extended interface.
+    int getBatteryInfo(uint32_t* level, uint32_t* life, uint32_t* chargingStatus);
     int getAudioLinkState(int* state);
     int setVOIPBandwidth(int value);
     int setData(int kind, std::vector<uint8_t> data);

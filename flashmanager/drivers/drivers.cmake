@@ -39,6 +39,23 @@ krv_add_test(quorvex_dfu_test LABELS drivers
     ${CMAKE_CURRENT_LIST_DIR}/../client/client_test_doubles.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
   LIBS krv_flashmanager krv_sim_qxaudio)
 
+# ArdentcHidBoot: Bluetooth-chip devices through libhidBoot.so, loaded by its
+# absolute path at run time (nothing links it).
+target_sources(krv_flashmanager PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ardentc_hid_api.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ardentc_hid_boot.cpp)
+krv_unity_exclude(krv_flashmanager ${CMAKE_CURRENT_LIST_DIR}/ardentc_hid_api.cpp ${CMAKE_CURRENT_LIST_DIR}/ardentc_hid_boot.cpp)
+krv_add_test(ardentc_hid_boot_test LABELS drivers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ardentc_hid_boot_test.cpp ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../client/client_test_doubles.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+  LIBS krv_flashmanager ${CMAKE_DL_LIBS})
+if(TARGET ardentc_hid_boot_test)
+  add_library(ardentc_nine_exports MODULE ${CMAKE_CURRENT_LIST_DIR}/ardentc_nine_exports.cpp)
+  add_dependencies(ardentc_hid_boot_test hidBoot ardentc_nine_exports)
+  target_compile_definitions(ardentc_hid_boot_test PRIVATE KRV_HIDBOOT_SO="$<TARGET_FILE:hidBoot>"
+    KRV_NINE_EXPORTS_SO="$<TARGET_FILE:ardentc_nine_exports>")
+endif()
+
 # Mirrow bootloader driver: record file, reply check, report connection, driver.
 target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/mirrow_protocol.cpp

@@ -1,0 +1,76 @@
+#pragma once
+
+// ArdentcHidBoot: updates devices built on the Bluetooth-chip maker's chips.
+// It switches the headset into the chip's driverless DFU mode (a second HID
+// identity, the corrupt ids of dfu.config), lets the HID DFU library
+// (libhidBoot.so, loaded at run time) download the file, resets the device,
+// waits for it in normal mode and, where the new image asks for it, starts
+// and watches the chip's internal copy.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "flashmanager/client/device_events.h"
+#include "flashmanager/client/host_command.h"
+#include "flashmanager/drivers/ardentc_hid_api.h"
+#include "flashmanager/manager/dfu_base.h"
+
+namespace flashmanager {
+
+// A manual-reset event whose timed wait runs on the drivers' time seam.
+class SeamResetEvent {
+public:
+    void Set();
+    void Reset();
+    bool WaitFor(int32_t milliseconds);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool flag_ = false;
+};
+
+class ArdentcHidBoot : public DFUBase, public IReportDataCallback {
+public:
+    ArdentcHidBoot(DFUComponent component, DFUConfiguration configuration, std::string folder);
+    ~ArdentcHidBoot() override;
+
+    bool Start() override;
+    void FilterDFUComponents(std::vector<DFUComponent>& components, uint16_t language, std::string version) override;
+    void onReportData(std::vector<uint8_t> report, std::wstring devicePath) override;
+
+    using DFUBase::corrupt_device;
+    virtual bool find_device(uint16_t vendorId, uint16_t productId);
+    virtual bool check_battery(HostCommand command);
+    virtual bool corrupt_device(Device device);
+    virtual bool wait_for_device(uint16_t vendorId, uint16_t productId);
+    virtual bool perform_update();
+    virtual bool wait_for_update();
+    virtual bool wait_for_updated_device();
+    virtual bool post_process();
+    virtual bool is_copy_required();
+    virtual bool is_release_firmware();
+    virtual bool perform_copy();
+    virtual bool wait_for_copy();
+    virtual bool is_copy_successful();
+    virtual bool reset_device();
+
+    ArdentcHidApi& api() { return *api_; }
+
+private:
+    bool bring_into_dfu_mode();
+    bool read_feature_value(uint16_t usage, const char* label, uint32_t* value);
+    bool write_output(Device device, uint16_t usage);
+    void log_library_error();
+    void ramp_progress(uint32_t round);
+
+    std::unique_ptr<ArdentcHidApi> api_;
+    SeamResetEvent copy_done;
+    uint32_t write_percentage = 0;
+};
+
+} // namespace flashmanager

@@ -1,0 +1,113 @@
+#include "flashmanager/drivers/ardentc_hid_boot.h"
+
+#include <gtest/gtest.h>
+
+#include "flashmanager/client/client_test_doubles.h"
+#include "flashmanager/drivers/driver_test_kit.h"
+#include "platform/text/text_convert.h"
+
+namespace {
+
+using flashmanager::ArdentcHidApi;
+using flashmanager::ArdentcHidBoot;
+using flashmanager::DFUComponent;
+using flashmanager::DFUConfiguration;
+
+DFUComponent component(uint16_t pid, uint16_t language)
+{
+    DFUComponent c{};
+    c.pid = pid;
+    c.languageId = language;
+    return c;
+}
+
+DFUConfiguration configuration()
+{
+    DFUConfiguration c;
+    c.corrupt.vid = 0x0A12;
+    c.corrupt.pid = 0xFFFF;
+    return c;
+}
+
+TEST(ArdentcHidApi, LoadedOnlyWithAllTenExportsByAbsolutePath)
+{
+    EXPECT_TRUE(ArdentcHidApi(platform::text::utf8ToWide(KRV_HIDBOOT_SO)).loaded());
+    EXPECT_FALSE(ArdentcHidApi(platform::text::utf8ToWide(KRV_NINE_EXPORTS_SO)).loaded());
+    EXPECT_FALSE(ArdentcHidApi(L"/nonexistent/libhidBoot.so").loaded());
+    EXPECT_FALSE(ArdentcHidApi(L"libhidBoot.so").loaded()); // never a search path
+    EXPECT_FALSE(ArdentcHidApi(L"").loaded());
+}
+
+TEST(ArdentcHidBoot, LoadsTheLibraryBesideTheProgramThenChecksTheFile)
+{
+    // The build places libhidBoot.so under Components/FlashManager beside the
+    // test program; the missing library itself is covered by the binding's test.
+    krvtest::update::RecordingSink sink;
+    EXPECT_FALSE(krvtest::drivers::runAsManager("ArdentcHidBoot", component(0xAB01, 1033), configuration(),
+                                                "/nonexistent", sink));
+    const auto reports = sink.reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().status, flashmanager::FWU_STATUS_ERROR);
+    EXPECT_EQ(reports.back().message, "The requested firmware file was not found or is invalid.");
+    for (const auto& r : reports)
+        EXPECT_NE(r.status, flashmanager::FWU_STATUS_STARTED);
+}
+
+class BatteryCommand : public krvtest::client::FullCommand {
+public:
+    std::vector<std::pair<DMResult, uint32_t>> answers; // per call: result, battery life
+    size_t calls = 0;
+    DMResult getBatteryInfo(uint32_t* level, uint32_t* life, uint32_t* charging) override
+    {
+        const auto& a = answers.at(std::min(calls++, answers.size() - 1));
+        *level = 3;
+        *life = a.second;
+        *charging = 0;
+        return a.first;
+    }
+};
+
+TEST(ArdentcHidBoot, BatteryLifeGatesTheSwitch)
+{
+    struct Case {
+        std::vector<std::pair<DMResult, uint32_t>> answers;
+        bool allowed;
+        size_t calls;
+    };
+    const Case cases[] = {
+        {{{DMResult(0), 119}}, false, 1},
+        {{{DMResult(0), 120}}, true, 1},
+        {{{DMResult(1), 0}, {DMResult(0), 10}}, false, 2},
+        {{{DMResult(1), 500}}, true, 3}, // unreadable three times: allowed
+    };
+    ArdentcHidBoot driver(component(0xAB01, 1033), configuration(), "/nonexistent");
+    for (const auto& c : cases) {
+        BatteryCommand command;
+        command.answers = c.answers;
+        EXPECT_EQ(driver.check_battery(HostCommand(&command)), c.allowed) << c.answers.front().second;
+        EXPECT_EQ(command.calls, c.calls);
+    }
+}
+
+TEST(ArdentcHidBoot, FilterKeepsTheWantedLanguage)
+{
+    ArdentcHidBoot driver(component(0xAB01, 1033), configuration(), "/nonexistent");
+    auto list = [] { return std::vector<DFUComponent>{component(1, 1033), component(2, 1036), component(3, 1033)}; };
+
+    auto components = list(); // no device: its language is unreadable, the first component's holds
+    driver.FilterDFUComponents(components, 0, "");
+    ASSERT_EQ(components.size(), 2u);
+    EXPECT_EQ(components[0].pid, 1);
+    EXPECT_EQ(components[1].pid, 3);
+
+    components = list();
+    driver.FilterDFUComponents(components, 1036, "");
+    ASSERT_EQ(components.size(), 1u);
+    EXPECT_EQ(components[0].pid, 2);
+
+    components.clear();
+    driver.FilterDFUComponents(components, 1036, "");
+    EXPECT_TRUE(components.empty());
+}
+
+} // namespace
