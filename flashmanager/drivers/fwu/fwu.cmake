@@ -6,11 +6,15 @@ target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fwu_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fwu_framing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fwu_mails.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fwu_log.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/fwu_log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fwu_api.cpp)
 
 krv_add_test(fwu_files_test LABELS drivers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fwu_files_test.cpp ${CMAKE_CURRENT_LIST_DIR}/fwu_test_files.cpp
   LIBS krv_flashmanager)
 krv_add_test(fwu_mails_test LABELS drivers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fwu_mails_test.cpp
+  LIBS krv_flashmanager)
+krv_add_test(fwu_api_test LABELS drivers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fwu_api_test.cpp ${CMAKE_CURRENT_LIST_DIR}/fwu_test_files.cpp
   LIBS krv_flashmanager)

@@ -1,0 +1,298 @@
+// The update object's state machine: (state, mail or time-out) → mails sent,
+// timers, statuses and progress.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "flashmanager/drivers/fwu/fwu_api.h"
+#include "flashmanager/drivers/fwu/fwu_log.h"
+#include "flashmanager/drivers/fwu/fwu_test_files.h"
+#include "testsupport/temp_dir.h"
+
+namespace flashmanager::drivers::fwu {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Recorder : FwuEvents {
+    std::vector<Bytes> messages;
+    std::vector<Bytes> reports;
+    std::vector<int> timers;
+    int stops = 0;
+    std::vector<std::pair<int, unsigned>> statuses;
+    std::vector<std::pair<unsigned, int>> progress;
+
+    int StartTimer(int ms) override { timers.push_back(ms); return 1; }
+    void StopTimer(int) override { ++stops; }
+    void Status(int dev, int, unsigned status) override { statuses.push_back({dev, status}); }
+    void Progress(int, int, unsigned state, int percent) override { progress.push_back({state, percent}); }
+    void TxMessage(const void* mail, int length) override
+    {
+        auto p = static_cast<const uint8_t*>(mail);
+        messages.emplace_back(p, p + length);
+    }
+    void TxReport(const void* report, int length) override
+    {
+        auto p = static_cast<const uint8_t*>(report);
+        reports.emplace_back(p, p + length);
+    }
+    void clear() { *this = Recorder{}; }
+};
+
+// Runs each test in an empty folder, so the file search finds nothing.
+class FwuApiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous_ = ::get_current_dir_name();
+        ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+        setFwuLogPath((dir_.path() / "fwuapi.log").string());
+    }
+    void TearDown() override
+    {
+        api_.Close();
+        ASSERT_EQ(::chdir(previous_), 0);
+        std::free(previous_);
+        setFwuLogPath("fwuapi.log");
+    }
+    void mail(const Bytes& bytes) { api_.ApiFwuAxdIndOld(bytes.data(), bytes.size()); }
+    // SetMode(on), enable confirm, device 0 notified: state 3.
+    void toUpdating()
+    {
+        api_.SetMode(true);
+        mail({0x01, 0x4F, 0x00});
+        mail(notify(1, 0, 0xFF));
+        events_.clear();
+    }
+    static Bytes notify(uint8_t present, uint8_t dev, uint8_t mode)
+    {
+        // prim | present | dev | id 0x1234 | offset 0 | mode | LinkDate 24.01.02 03:04 | range 0, 0x40
+        return {0x02, 0x4F, present, dev, 0x34, 0x12, 0, 0, 0, 0, 0, 0, mode, 0x24, 0x01, 0x02, 0x03, 0x04,
+                0, 0, 0, 0, 0x40, 0, 0, 0};
+    }
+
+    krvtest::TempDir dir_;
+    char* previous_ = nullptr;
+    Recorder events_;
+    FwuApi api_{&events_, 1};
+};
+
+TEST_F(FwuApiTest, SetModeOnSendsEnableAndFwsInitAndStartsTheEnableTimer)
+{
+    api_.SetMode(true);
+    EXPECT_EQ(events_.messages, (std::vector<Bytes>{{0x00, 0x4F, 0x01, 0x07}, {0x80, 0x4F, 0x01}}));
+    EXPECT_EQ(events_.timers, std::vector<int>{5000});
+    EXPECT_EQ(api_.state(), 1u);
+    mail({0x81, 0x4F, 0x00, 0xF8, 0x00}); // FWS init confirm, MaxMsgSize 248
+    EXPECT_EQ(api_.state(), 2u);
+    EXPECT_EQ(events_.timers, (std::vector<int>{5000, 150000}));
+}
+
+TEST_F(FwuApiTest, SetModeOffDisablesTerminatesAndResetsRecords)
+{
+    toUpdating();
+    api_.SetMode(false);
+    EXPECT_EQ(events_.messages, (std::vector<Bytes>{{0x00, 0x4F, 0x00, 0x07}, {0x82, 0x4F, 0x00}}));
+    EXPECT_EQ(api_.state(), 0u);
+    EXPECT_EQ(api_.record(0).main.status, DCS_NO_DEVICE);
+    EXPECT_EQ(api_.record(0).mode, 0xFF);
+}
+
+TEST_F(FwuApiTest, NotifyForAnotherDeviceInStateTwoChangesNothing)
+{
+    api_.SetMode(true);
+    mail({0x01, 0x4F, 0x00});
+    events_.clear();
+    mail(notify(1, 3, 0));
+    EXPECT_EQ(api_.state(), 2u);
+    EXPECT_TRUE(events_.messages.empty());
+    EXPECT_TRUE(events_.statuses.empty());
+    EXPECT_EQ(api_.record(3).deviceId, 0u);
+    EXPECT_EQ(events_.stops, 0);
+}
+
+TEST_F(FwuApiTest, NotifyWithPresentZeroResetsTheRecordAndSendsNothing)
+{
+    toUpdating();
+    EXPECT_EQ(api_.record(0).deviceId, 0x1234u);
+    mail(notify(0, 0, 0));
+    EXPECT_EQ(api_.record(0).deviceId, 0u);
+    EXPECT_EQ(api_.record(0).main.status, DCS_NO_DEVICE);
+    EXPECT_TRUE(events_.messages.empty());
+}
+
+TEST_F(FwuApiTest, NoFwuFileReportsNoFilesFoundAndRefusesTheUpdate)
+{
+    toUpdating();
+    mail(notify(1, 0, 0));
+    EXPECT_EQ(events_.statuses, (std::vector<std::pair<int, unsigned>>{{0, DCS_NO_FILES_FOUND}}));
+    EXPECT_EQ(events_.messages, (std::vector<Bytes>{{0x03, 0x4F, 0x00, 0xFF}}));
+}
+
+TEST_F(FwuApiTest, DeviceNumbersPastTheRecordsAreIgnored)
+{
+    toUpdating();
+    mail(notify(1, 32, 0));
+    mail({0x0C, 0x4F, 0x00, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+          0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_TRUE(events_.messages.empty());
+    // Status 0 for the records 1 to 31 (record 0 keeps "no files"), none past them.
+    EXPECT_EQ(events_.statuses.size(), 31u);
+}
+
+TEST_F(FwuApiTest, StatusIndicationKeepsNoFilesAndFwsStatusEightDoesNothing)
+{
+    toUpdating();
+    mail(notify(1, 0, 0)); // main status 1: no files
+    events_.clear();
+    mail({0x0C, 0x4F, 0x00, 0x01, 17});
+    EXPECT_EQ(api_.record(0).main.status, DCS_NO_FILES_FOUND);
+    EXPECT_TRUE(events_.statuses.empty());
+    mail({0x84, 0x4F, 0x08, 0, 0, 0, 0});
+    EXPECT_TRUE(events_.messages.empty());
+    EXPECT_TRUE(events_.statuses.empty());
+}
+
+TEST_F(FwuApiTest, ResetIndicationInStateZeroOnlyStopsTheTimer)
+{
+    api_.SetMode(true);
+    api_.SetMode(false);
+    events_.clear();
+    mail({0x01, 0x40, 0x00});
+    EXPECT_TRUE(events_.messages.empty());
+    EXPECT_TRUE(events_.timers.empty());
+    EXPECT_EQ(api_.state(), 0u);
+    // In another state it re-enables.
+    toUpdating();
+    mail({0xF4, 0xF0});
+    EXPECT_EQ(events_.messages, (std::vector<Bytes>{{0x00, 0x4F, 0x01, 0x07}, {0x80, 0x4F, 0x01}}));
+    EXPECT_EQ(events_.timers, std::vector<int>{5000});
+    EXPECT_EQ(api_.state(), 1u);
+}
+
+TEST_F(FwuApiTest, TimeOutsPerState)
+{
+    struct Case {
+        uint32_t state;
+        std::vector<Bytes> sent;
+        std::vector<int> timers;
+        uint32_t after;
+    };
+    const Case cases[] = {
+        {1, {{0x00, 0x4F, 0x01, 0x07}, {0x80, 0x4F, 0x01}}, {10000}, 1},
+        {2, {{0x00, 0x4F, 0x00, 0x07}}, {5000}, 1},
+        {3, {}, {}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        api_.SetMode(false);
+        api_.SetMode(true);
+        if (c.state >= 2)
+            mail({0x01, 0x4F, 0x00});
+        if (c.state >= 3)
+            mail(notify(1, 0, 0xFF));
+        ASSERT_EQ(api_.state(), c.state);
+        events_.clear();
+        api_.TimerExpired();
+        EXPECT_EQ(events_.messages, c.sent);
+        EXPECT_EQ(events_.timers, c.timers);
+        EXPECT_EQ(api_.state(), c.after);
+    }
+}
+
+TEST_F(FwuApiTest, MailsGoOutAsReportsOnePerFlush)
+{
+    api_.SetReportInfo(5, 6);
+    api_.SetMode(true);
+    // Each mail flushes once: the enable request's continuation goes out with
+    // the init request queued behind it.
+    EXPECT_EQ(events_.reports, (std::vector<Bytes>{{0x05, 0x20, 0x04, 0x00, 0x4F, 0x01}, {0x05, 0x80, 0x07, 0x00, 0x00, 0x00}}));
+    EXPECT_EQ(api_.queuedReports(), 1u);
+    api_.FlushTx();
+    EXPECT_EQ(events_.reports.back(), (Bytes{0x05, 0x20, 0x03, 0x80, 0x4F, 0x01}));
+    api_.FlushTx();
+    EXPECT_EQ(events_.reports.size(), 3u);
+    // A received report pair is put together and handled.
+    const uint8_t first[] = {0x07, 0x20, 0x03, 0x01, 0x4F, 0x00};
+    api_.RxDeviceReport(first, sizeof first, sizeof first);
+    EXPECT_EQ(api_.state(), 2u);
+}
+
+// A .fwu with one 64-byte lo image for device 0x1234 in two 32-byte blocks.
+class FwuApiUpdateTest : public FwuApiTest {
+protected:
+    void SetUp() override
+    {
+        FwuApiTest::SetUp();
+        testfiles::ImageSpec lo;
+        lo.start = 0;
+        lo.size = 0x40;
+        lo.deviceId = 0x1234;
+        const uint8_t date[5] = {0x25, 0x01, 0x01, 0x00, 0x00};
+        std::copy(date, date + 5, lo.linkDate);
+        lo.blocks = {{0x00, Bytes(32, 0xAA)}, {0x20, Bytes(32, 0xBB)}};
+        testfiles::ImageSpec hi = lo;
+        hi.deviceId = 0x9999;
+        testfiles::writeFile((dir_.path() / "image.fwu").string(), testfiles::buildFwu(lo, hi));
+        api_.setFile((dir_.path() / "image.fwu").string().c_str());
+        toUpdating();
+        mail(notify(1, 0, 0));
+        // update indication: dev 0 | id 0x1234 | offset 0 | mode 0 | LinkDate | range 0, 0x40
+        mail({0x05, 0x4F, 0x00, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0x00, 0x24, 0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0, 0x40, 0, 0, 0});
+    }
+};
+
+TEST_F(FwuApiUpdateTest, UpdateIndicationAnswersWithTheImageRanges)
+{
+    ASSERT_EQ(events_.messages.size(), 2u);
+    EXPECT_EQ(events_.messages[0], (Bytes{0x03, 0x4F, 0x00, 0x01}));
+    EXPECT_EQ(events_.messages[1], (Bytes{0x06, 0x4F, 0x00, 0x25, 0x01, 0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0x02, 0, 0, 0,
+                                          0x00, 0, 0, 0, 0x20, 0, 0, 0, 0x20, 0, 0, 0, 0x20, 0, 0, 0}));
+    EXPECT_EQ(api_.contextCount(), 1u);
+}
+
+TEST_F(FwuApiUpdateTest, BlocksRaiseThePercentageAndACrcAtZeroVerifies)
+{
+    events_.clear();
+    mail({0x07, 0x4F, 0x00, 0x01, 0, 0, 0, 0x00, 0, 0, 0, 0x20, 0, 0, 0});
+    mail({0x07, 0x4F, 0x00, 0x01, 0, 0, 0, 0x20, 0, 0, 0, 0x20, 0, 0, 0});
+    ASSERT_EQ(events_.messages.size(), 2u);
+    EXPECT_EQ(Bytes(events_.messages[1].begin(), events_.messages[1].begin() + 16),
+              (Bytes{0x08, 0x4F, 0x00, 0x01, 0, 0, 0, 0x20, 0, 0, 0, 0x20, 0, 0, 0, 0xBB}));
+    EXPECT_EQ(events_.progress, (std::vector<std::pair<unsigned, int>>{{2, 50}, {2, 100}}));
+    EXPECT_EQ(events_.timers, (std::vector<int>{30000, 30000}));
+    // A checksum request at 0 switches to verifying, back at offset 0.
+    mail({0x09, 0x4F, 0x00, 0x01, 0, 0, 0, 0x00, 0, 0, 0, 0x20, 0, 0, 0});
+    EXPECT_EQ(events_.progress.back(), (std::pair<unsigned, int>{3, 50}));
+    mail({0x09, 0x4F, 0x00, 0x01, 0, 0, 0, 0x20, 0, 0, 0, 0x20, 0, 0, 0});
+    EXPECT_EQ(events_.progress.back(), (std::pair<unsigned, int>{3, 100}));
+    EXPECT_EQ(api_.state(), 4u);
+    // Completion of device 0: finishing.
+    mail({0x0B, 0x4F, 0x01, 0, 0, 0});
+    EXPECT_EQ(api_.state(), 5u);
+    EXPECT_EQ(api_.contextCount(), 0u);
+}
+
+TEST_F(FwuApiUpdateTest, OversizedRequestsAndUnknownContextsAreIgnored)
+{
+    events_.clear();
+    mail({0x07, 0x4F, 0x00, 0x01, 0, 0, 0, 0x00, 0, 0, 0, 0x01, 0x10, 0, 0}); // 4097 bytes
+    mail({0x07, 0x4F, 0x00, 0x09, 0, 0, 0, 0x00, 0, 0, 0, 0x20, 0, 0, 0});    // Ctx 9
+    mail({0x09, 0x4F, 0x00, 0x01, 0, 0, 0, 0x00, 0, 0, 0, 0x01, 0x40, 0, 0}); // 16385 bytes
+    EXPECT_TRUE(events_.messages.empty());
+}
+
+TEST_F(FwuApiUpdateTest, PositionPastTheTotalGivesOneHundredPercent)
+{
+    events_.clear();
+    // KRV indication: flashing at 0x200 of a total of 0x100
+    mail({0x13, 0x4F, 0x00, 0x01, 0, 0, 0, 0x00, 0x02, 0, 0, 0x00, 0x01, 0, 0});
+    EXPECT_EQ(events_.progress, (std::vector<std::pair<unsigned, int>>{{5, 100}}));
+}
+
+} // namespace
+} // namespace flashmanager::drivers::fwu
