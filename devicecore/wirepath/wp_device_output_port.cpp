@@ -25,14 +25,6 @@ WPDeviceOutputPort::WPDeviceOutputPort(IDevice* device) : device_(device)
     outputUsage_ = attributes->GetDeviceUsage(kOutputReportType);
     if (outputUsage_)
         hasOutputReport_ = outputUsage_->GetReportID(kWirepathPage, kWirepathUsage, &outputReportId_) == DM_RESULT_SUCCESS;
-    secretUsage_ = attributes->GetDeviceUsage(kOutputReportType);
-    if (auto* secret = dynamic_cast<SecretReportWrites*>(secretUsage_))
-        secret->markWritesSecret();
-    else if (secretUsage_) {
-        // A usage object that cannot mask its log is no place for secrets.
-        secretUsage_->Release();
-        secretUsage_ = nullptr;
-    }
 }
 
 WPDeviceOutputPort::~WPDeviceOutputPort()
@@ -71,8 +63,21 @@ DMResult WPDeviceOutputPort::writeReport(const uint8_t* report, uint32_t length)
 
 DMResult WPDeviceOutputPort::writeSecretReport(const uint8_t* report, uint32_t length)
 {
-    if (!secretUsage_)
-        return DM_RESULT_ERROR;
+    std::lock_guard<std::mutex> lock(secretMutex_);
+    if (!secretUsage_) {
+        // Made on the first secret write: most devices never see one.
+        IDeviceAttributes* attributes = attributesOf(device_);
+        IDeviceUsage* usage = attributes ? attributes->GetDeviceUsage(kOutputReportType) : nullptr;
+        auto* secret = dynamic_cast<SecretReportWrites*>(usage);
+        if (!secret) {
+            // A usage object that cannot mask its log is no place for secrets.
+            if (usage)
+                usage->Release();
+            return DM_RESULT_ERROR;
+        }
+        secret->markWritesSecret();
+        secretUsage_ = usage;
+    }
     return secretUsage_->WriteRawOutput(report, length);
 }
 

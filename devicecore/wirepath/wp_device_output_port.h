@@ -5,6 +5,8 @@
 
 #include "devicecore/wirepath/wp_output_port.h"
 
+#include <mutex>
+
 struct IDevice;
 struct IDeviceUsage;
 
@@ -26,7 +28,8 @@ public:
 private:
     IDevice* device_;
     IDeviceUsage* outputUsage_ = nullptr;
-    IDeviceUsage* secretUsage_ = nullptr; // the same report, its writes logged masked
+    std::mutex secretMutex_;
+    IDeviceUsage* secretUsage_ = nullptr; // the same report, its writes logged masked; under secretMutex_
     uint8_t outputReportId_ = 0;
     bool hasOutputReport_ = false;
 };

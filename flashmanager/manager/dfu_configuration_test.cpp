@@ -199,7 +199,13 @@ TEST_F(DfuConfigTest, OurConfigurationCoversOurProducts)
         EXPECT_TRUE(config.supportedOs.linux);
         EXPECT_FALSE(config.description.empty());
         const auto& h = config.handlers;
-        EXPECT_FALSE(h.USB.empty());
+        // Every product names at least one handler (a headset updated over the
+        // air may have no USB one).
+        bool named = false;
+        for (const auto* name : {&h.USB, &h.Base, &h.Headset, &h.Language, &h.HSLanguage, &h.AD05, &h.Tuning,
+                                 &h.HSOTA, &h.LanguageOTA, &h.PIC, &h.SetID})
+            named = named || !name->empty();
+        EXPECT_TRUE(named);
         for (const auto* name : {&h.USB, &h.Base, &h.Headset, &h.Language, &h.HSLanguage, &h.AD05, &h.Tuning,
                                  &h.HSOTA, &h.LanguageOTA, &h.PIC, &h.SetID})
             if (!name->empty()) {
