@@ -1,4 +1,5 @@
 #include "flashmanager/drivers/wirepath_transfer_driver.h"
+#include "platform/text/text_convert.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,29 +57,7 @@ uint32_t u32Element(const std::shared_ptr<wp_serializable>& element, bool& ok)
 
 } // namespace
 
-std::string toUtf8(const std::wstring& text)
-{
-    std::string out;
-    for (wchar_t c : text) {
-        const auto cp = static_cast<uint32_t>(c);
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
+std::string toUtf8(const std::wstring& text) { return platform::text::wideToUtf8(text); }
 
 std::string hex(uint32_t value)
 {
