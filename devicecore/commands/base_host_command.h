@@ -382,6 +382,8 @@ protected:
     IDeviceAttributes* attributes() const { return m_attributes; }
     // The command's time seam (setWaitClock), for the family commands' waits.
     WPWaitClock& waitClock() const { return *m_clock; }
+    // Waits `duration` on that seam.
+    void pause(std::chrono::milliseconds duration);
     std::wstring callerId();
     // The headset id the version report stored (0xFF unknown).
     uint32_t headsetId();
@@ -397,7 +399,6 @@ private:
         std::array<uint8_t, 16> bytes{};
     };
 
-    void pause(std::chrono::milliseconds duration);
     DMResult getVersionText(std::wstring& text, wchar_t* buffer, uint32_t* length);
     void setVersionText(std::wstring& text, const wchar_t* version);
     std::wstring versionText(const std::wstring& text);

@@ -492,7 +492,6 @@ private:
     // A whole output report whose bytes stay out of the write log.
     DMResult writeSecretOutput(std::vector<uint8_t> bytes);
     // Byte 0 := the input report id of usage 0x30; the lookup's result.
-    DMResult getInputReportIDForUsage(uint8_t* reportId);
     DMResult getSwitch(const hostcommand::SwitchRow& row, bool* enabled);
     DMResult setSwitch(const hostcommand::SwitchRow& row, bool enabled);
     DMResult getPackedField(const hostcommand::PackedFieldRow& row, uint32_t* value);
@@ -530,6 +529,9 @@ private:
     // device's code (a secret write keeps the bytes out of the write log), and
     // a button pressed and, when that worked, released.
     DMResult writeOutputValue(uint16_t usage, int32_t value, bool secret);
+    // Makes the usage object's writes logged masked (report id only); false,
+    // and nothing may be sent, for an object that cannot mask its log.
+    static bool markWritesSecret(IDeviceUsage* object);
     DMResult callControlValue(uint16_t usage, int32_t code, bool secret);
     DMResult momentaryPress(uint16_t usage, DMResult whenMissing);
     DMResult hookBody(bool offHook);

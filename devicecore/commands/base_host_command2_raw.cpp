@@ -161,20 +161,6 @@ DMResult BaseHostCommand2::setSerialNumber(int32_t kind, const uint8_t* bytes, u
     }
 }
 
-DMResult BaseHostCommand2::getInputReportIDForUsage(uint8_t* reportId)
-{
-    constexpr const char* kName = KRV_HOST_COMMAND2_NAME("getInputReportIDForUsage");
-    KRV_TRACE_SCOPE(kName, kLoggerDeviceManager);
-    if (!m_attributes) {
-        logAttributesNotInitialized(kName);
-        return DM_RESULT_ERROR;
-    }
-    UsageHandle object(m_attributes->GetDeviceUsage(kInput));
-    if (!object)
-        return DM_RESULT_ERROR;
-    return object->GetReportID(kPage, kPipeRequestUsage, reportId);
-}
-
 DMResult BaseHostCommand2::setPassword(const uint8_t* bytes, int32_t length)
 {
     constexpr const char* kName = KRV_HOST_COMMAND2_NAME("setPassword");
@@ -189,7 +175,7 @@ DMResult BaseHostCommand2::setPassword(const uint8_t* bytes, int32_t length)
     }
     std::vector<uint8_t> report(reportLength, 0);
     // Without the report id the device would take the bytes for another report.
-    const DMResult found = getInputReportIDForUsage(&report[0]);
+    const DMResult found = getReportIdForUsage(kPipeRequestUsage, kInput, &report[0]);
     if (found != DM_RESULT_SUCCESS)
         return found;
     report[1] = kPasswordMarker;
@@ -204,11 +190,8 @@ DMResult BaseHostCommand2::writeSecretOutput(std::vector<uint8_t> bytes)
     if (!m_attributes)
         return DM_RESULT_ERROR;
     UsageHandle object(m_attributes->GetDeviceUsage(kOutput));
-    // A usage object that would log the bytes gets nothing to send.
-    auto* writes = dynamic_cast<SecretReportWrites*>(object.get());
-    if (!writes)
+    if (!markWritesSecret(object.get()))
         return DM_RESULT_ERROR;
-    writes->markWritesSecret();
     const DMResult result = object->WriteReport(bytes.data(), static_cast<uint32_t>(bytes.size()));
     std::fill(bytes.begin(), bytes.end(), 0);
     return result;

@@ -40,6 +40,16 @@ DMResult BaseHostCommand2::setOutputValue(uint16_t, uint16_t usage, int32_t valu
     return writeOutputValue(usage, value, false);
 }
 
+bool BaseHostCommand2::markWritesSecret(IDeviceUsage* object)
+{
+    // A usage object that would log the bytes gets nothing to send.
+    auto* writes = dynamic_cast<SecretReportWrites*>(object);
+    if (!writes)
+        return false;
+    writes->markWritesSecret();
+    return true;
+}
+
 DMResult BaseHostCommand2::writeOutputValue(uint16_t usage, int32_t value, bool secret)
 {
     if (!m_attributes)
@@ -47,13 +57,8 @@ DMResult BaseHostCommand2::writeOutputValue(uint16_t usage, int32_t value, bool 
     UsageHandle object(m_attributes->GetDeviceUsage(kOutput));
     if (!object)
         return DM_RESULT_ERROR;
-    if (secret) {
-        // A usage object that would log the bytes gets nothing to send.
-        auto* writes = dynamic_cast<SecretReportWrites*>(object.get());
-        if (!writes)
-            return DM_RESULT_ERROR;
-        writes->markWritesSecret();
-    }
+    if (secret && !markWritesSecret(object.get()))
+        return DM_RESULT_ERROR;
     // Listing the usage prepares the report buffer for the report that
     // carries it; the report's other fields go out as a fresh report holds them.
     object->AddUsage(kPage, usage);

@@ -1,5 +1,6 @@
 #include "devicecore/events/base_device_events.h"
 #include "devicecore/events/hid_pipe_data_decode.h"
+#include "devicecore/events/hid_pipe_frame.h"
 
 #include "devicecore/commands/base_host_command.h"
 #include "devicecore/events/event_args_builders.h"
@@ -190,7 +191,7 @@ bool BaseDeviceEvents::isSecretInputReport(const uint8_t* report, int32_t length
 {
     if (!report || length < 2 || !reports_[kBaseStation].found || report[0] != reports_[kBaseStation].id)
         return false;
-    return report[1] == 0xFF || report[1] == 17 || report[1] == 95;
+    return report[1] == hidpipe::kMarkerValue || report[1] == 17 || report[1] == 95;
 }
 
 DMResult BaseDeviceEvents::setInputReport(const uint8_t* report, int32_t length)

@@ -83,14 +83,6 @@ RavikCommandBase::RavikCommandBase(IDevice* device) : BaseHostCommand(device) {}
 
 RavikCommandBase::~RavikCommandBase() = default;
 
-void RavikCommandBase::pause(std::chrono::milliseconds duration)
-{
-    std::condition_variable_any never;
-    std::recursive_mutex mutex;
-    WPWaitClock::Lock lock(mutex);
-    waitClock().waitUntil(never, lock, duration, [] { return false; });
-}
-
 // ---- IHostCommand -------------------------------------------------------------------------
 
 DMResult RavikCommandBase::setRing(bool ring)

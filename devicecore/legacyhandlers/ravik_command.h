@@ -132,7 +132,6 @@ protected:
     DMResult sendPipeText(const std::string& text, std::chrono::milliseconds delay, bool secret = false);
     DMResult requestProductName();
     DMResult requestBatteryInfo();
-    void pause(std::chrono::milliseconds duration);
 
 private:
     std::mutex audioMutex_; // serialises setAudioState
