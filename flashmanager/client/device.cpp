@@ -47,7 +47,6 @@ Device::Device() : Device(nullptr) {}
 Device::Device(IDevice* device) : device_(device)
 {
     TraceScope trace("Device::Device", kClientLogger);
-    events_ = std::make_shared<DeviceEvents>();
     hostCommand_ = std::make_shared<HostCommand>();
     listener_ = std::make_shared<DeviceListener>(device);
     attributes_ = std::make_shared<DeviceAttributes>();
@@ -177,7 +176,5 @@ DeviceEvents Device::getDeviceEvents()
     TraceScope trace("Device::getDeviceEvents", kClientLogger);
     if (!device_)
         return DeviceEvents();
-    if (!events_->device())
-        *events_ = DeviceEvents(device_);
     return *events_;
 }

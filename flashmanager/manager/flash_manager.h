@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "devicecore/runtime/constants.h"
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/manager/active_obj.h"
 #include "flashmanager/manager/callback_list.h"
@@ -25,7 +26,7 @@
 namespace flashmanager {
 
 // The maker's USB vendor id: the devices an update may address.
-inline constexpr uint16_t kMakerVendorId = 0x047F;
+inline constexpr uint16_t kMakerVendorId = krv::constants::kKorvaneVendorId;
 
 // The kind of version a component carries, as the device reports it.
 enum DFUVersionType : int {

@@ -13,6 +13,7 @@
 #include "flashmanager/client/device_utility.h"
 #include "flashmanager/client/system_utils.h"
 #include "flashmanager/manager/dfu_configuration.h"
+#include "flashmanager/manager/json_values.h"
 #include "flashmanager/manager/module_log.h"
 #include "krvdevicecore/hidal_device_caps.h"
 #include "krvdevicecore/idevice_manager.h"
@@ -36,13 +37,6 @@ int recoveryProductId(const std::string& name)
     return std::stoi(name.substr(2, digits), nullptr, 16);
 }
 
-std::string hexId(uint16_t id)
-{
-    std::ostringstream text;
-    text << "0x" << std::hex << id;
-    return text.str();
-}
-
 } // namespace
 
 std::string FlashManager::get_recovery_path()
@@ -60,7 +54,7 @@ bool FlashManager::save_recovery_files(std::vector<DFUComponent> left)
     TraceScope trace(kName, kManagerLogger);
     if (left.empty())
         return false;
-    const std::string base = get_recovery_path() + hexId(left.front().pid);
+    const std::string base = get_recovery_path() + ToHexString(left.front().pid);
     DFURules saved;
     saved.version = rules.version;
     saved.releaseDate = rules.releaseDate;
