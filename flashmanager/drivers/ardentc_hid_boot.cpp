@@ -51,26 +51,6 @@ bool logStuckDevices(const char* function)
 
 } // namespace
 
-void SeamResetEvent::Set()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    flag_ = true;
-    changed_.notify_all();
-}
-
-void SeamResetEvent::Reset()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    flag_ = false;
-}
-
-bool SeamResetEvent::WaitFor(int32_t milliseconds)
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    return drivers::timeSeam().waitFor(changed_, lock, std::chrono::milliseconds(milliseconds),
-                                       [this] { return flag_; });
-}
-
 ArdentcHidBoot::ArdentcHidBoot(DFUComponent component, DFUConfiguration configuration, std::string folder)
     : DFUBase(std::move(component), std::move(configuration), std::move(folder)), api_(new ArdentcHidApi())
 {

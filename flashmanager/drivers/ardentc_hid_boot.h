@@ -17,22 +17,10 @@
 #include "flashmanager/client/device_events.h"
 #include "flashmanager/client/host_command.h"
 #include "flashmanager/drivers/ardentc_hid_api.h"
+#include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/manager/dfu_base.h"
 
 namespace flashmanager {
-
-// A manual-reset event whose timed wait runs on the drivers' time seam.
-class SeamResetEvent {
-public:
-    void Set();
-    void Reset();
-    bool WaitFor(int32_t milliseconds);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool flag_ = false;
-};
 
 class ArdentcHidBoot : public DFUBase, public IReportDataCallback {
 public:
@@ -69,7 +57,7 @@ private:
     void ramp_progress(uint32_t round);
 
     std::unique_ptr<ArdentcHidApi> api_;
-    SeamResetEvent copy_done;
+    drivers::SeamEvent copy_done;
     uint32_t write_percentage = 0;
 };
 

@@ -32,12 +32,6 @@ const char* modeName(uint8_t mode)
 
 bool isFirmware(const DFUComponent& c) { return c.type == "bt" && c.transport == "wpftp"; }
 
-template <class Predicate>
-void removeWhere(std::vector<DFUComponent>& components, Predicate drop)
-{
-    components.erase(std::remove_if(components.begin(), components.end(), drop), components.end());
-}
-
 } // namespace
 
 #define DASKEL_TRACE(operation) DriverTrace trace_("DaskelDFU::" operation)
@@ -323,7 +317,7 @@ void DaskelDFU::FilterDFUComponents(std::vector<DFUComponent>& components, uint1
     if (IWPCommands* commands = wirepath(); commands && commands->getStackVersionX(&a, &b, &stack) == 0)
         full = components.front().ArdentVersion != stack;
     log(std::string("Version to remove: ") + (full ? "short" : "full"), fn);
-    removeWhere(components, [full](const DFUComponent& c) {
+    std::erase_if(components, [full](const DFUComponent& c) {
         return c.type == "bt" && c.transport == "wpftp" && (c.DFUFileType == "short") == full;
     });
 
@@ -338,13 +332,13 @@ void DaskelDFU::FilterDFUComponents(std::vector<DFUComponent>& components, uint1
                      [selected](const DFUComponent& c) { return c.languageId == selected; }))
         selected = kFallbackLanguage;
     log("Selected language =  " + hex(selected), fn);
-    removeWhere(components, [selected](const DFUComponent& c) { return c.type == "lang" && c.languageId != selected; });
+    std::erase_if(components, [selected](const DFUComponent& c) { return c.type == "lang" && c.languageId != selected; });
 
     const DFUComponent pack = get_language_component(components);
     if (!pack.type.empty() && deviceLanguage == selected) {
         const auto packVersion = parseHex16(pack.version);
         if (packVersion && *packVersion == deviceLanguageVersion)
-            removeWhere(components, [](const DFUComponent& c) { return c.type == "lang"; });
+            std::erase_if(components, [](const DFUComponent& c) { return c.type == "lang"; });
     }
 
     // An unknown device version matches nothing: no component is dropped for it.
@@ -355,7 +349,7 @@ void DaskelDFU::FilterDFUComponents(std::vector<DFUComponent>& components, uint1
         log("Rules file version: " + hex(get_component_version(firmware)), fn);
         const auto firmwareVersion = parseHex16(firmware.version);
         if (deviceVersion && firmwareVersion && *deviceVersion == *firmwareVersion)
-            removeWhere(components, [](const DFUComponent& c) { return c.type == "bt"; });
+            std::erase_if(components, [](const DFUComponent& c) { return c.type == "bt"; });
     }
     log("Component count (after): " + std::to_string(components.size()), fn);
 }

@@ -21,12 +21,6 @@ constexpr int64_t kFinalizePauseMs = 90000;
 constexpr int kOpenTries = 10;
 constexpr int64_t kOpenPauseMs = 5000;
 
-template <class Predicate>
-void removeWhere(std::vector<DFUComponent>& components, Predicate drop)
-{
-    components.erase(std::remove_if(components.begin(), components.end(), drop), components.end());
-}
-
 } // namespace
 
 #define ILO_TRACE(operation) DriverTrace trace_("IloDFU::" operation)
@@ -187,7 +181,7 @@ void IloDFU::FilterDFUComponents(std::vector<DFUComponent>& components, uint16_t
                      [selected](const DFUComponent& c) { return c.languageId == selected; }))
         selected = kFallbackLanguage;
     log("Selected language =  " + hex(selected), fn);
-    removeWhere(components, [selected](const DFUComponent& c) {
+    std::erase_if(components, [selected](const DFUComponent& c) {
         return (c.type == "bt" || c.type == "lang") && c.languageId != selected;
     });
 
@@ -199,7 +193,7 @@ void IloDFU::FilterDFUComponents(std::vector<DFUComponent>& components, uint16_t
         commands && !components.empty() && commands->getStackVersionX(&a, &b, &stack) == 0)
         full = components.front().ArdentVersion != stack;
     log(std::string("Version to remove: ") + (full ? "short" : "full"), fn);
-    removeWhere(components, [full](const DFUComponent& c) {
+    std::erase_if(components, [full](const DFUComponent& c) {
         return c.type == "bt" && c.transport == "wpftp" && (c.DFUFileType == "short") == full;
     });
 
@@ -210,12 +204,12 @@ void IloDFU::FilterDFUComponents(std::vector<DFUComponent>& components, uint16_t
     log("Rules file version: " + hex(get_component_version(firmware)), fn);
     const auto firmwareVersion = parseHex16(firmware.version);
     if (deviceVersion && firmwareVersion && *deviceVersion == *firmwareVersion)
-        removeWhere(components, [](const DFUComponent& c) { return c.type == "bt"; });
+        std::erase_if(components, [](const DFUComponent& c) { return c.type == "bt"; });
     const DFUComponent pack = get_language_component(components);
     log("Rules file version: " + hex(get_component_version(pack)), fn);
     const auto packVersion = parseHex16(pack.version);
     if ((deviceVersion && packVersion && *deviceVersion == *packVersion) || deviceLanguage == selected)
-        removeWhere(components, [](const DFUComponent& c) { return c.type == "lang"; });
+        std::erase_if(components, [](const DFUComponent& c) { return c.type == "lang"; });
     log("Component count (after): " + std::to_string(components.size()), fn);
 }
 

@@ -78,6 +78,28 @@ int VirtualTimeSeam::sleeps()
     return sleeps_;
 }
 
+void SeamEvent::Set()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        flag_ = true;
+    }
+    changed_.notify_all();
+}
+
+void SeamEvent::Reset()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    flag_ = false;
+}
+
+bool SeamEvent::WaitFor(int64_t milliseconds)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return timeSeam().waitFor(changed_, lock, std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds),
+                              [this] { return flag_; });
+}
+
 ScopedVirtualTime::ScopedVirtualTime(std::chrono::milliseconds realWait)
     : seam_(std::make_shared<VirtualTimeSeam>(realWait))
 {

@@ -65,6 +65,20 @@ private:
     int sleeps_ = 0;
 };
 
+// An event that stays set until reset; its timed wait goes through the time seam.
+class SeamEvent {
+public:
+    void Set();
+    void Reset();
+    // True once set; a negative wait counts as 0.
+    bool WaitFor(int64_t milliseconds);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool flag_ = false;
+};
+
 // Sets a VirtualTimeSeam for the scope of a test and restores the real seam after.
 class ScopedVirtualTime {
 public:

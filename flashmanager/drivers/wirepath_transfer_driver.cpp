@@ -79,30 +79,6 @@ std::optional<uint16_t> parseHex16(const std::string& text)
     }
 }
 
-// --- SeamEvent -------------------------------------------------------------
-
-void SeamEvent::Set()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        flag_ = true;
-    }
-    changed_.notify_all();
-}
-
-void SeamEvent::Reset()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    flag_ = false;
-}
-
-bool SeamEvent::WaitFor(int64_t milliseconds)
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    return timeSeam().waitFor(changed_, lock, std::chrono::milliseconds(std::max<int64_t>(milliseconds, 0)),
-                              [this] { return flag_; });
-}
-
 // --- life --------------------------------------------------------------------
 
 WirepathTransferDriver::WirepathTransferDriver(const TransferStyle& style, DFUComponent component_,

@@ -17,25 +17,13 @@
 #include "flashmanager/client/device_events.h"
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/client/host_command.h"
+#include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/drivers/report_subscription.h"
 #include "flashmanager/manager/dfu_base.h"
 
 struct IWPCommands;
 
 namespace flashmanager::drivers {
-
-// An event that stays set until reset; its timed wait goes through the time seam.
-class SeamEvent {
-public:
-    void Set();
-    void Reset();
-    bool WaitFor(int64_t milliseconds);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool flag_ = false;
-};
 
 // Where the two drivers' transfers differ.
 struct TransferStyle {
