@@ -1,0 +1,63 @@
+#pragma once
+
+// Event-log sources in place of the system event log. Every source keeps its
+// own running event number: each event takes the counter's value as its id
+// and then increments it (not persisted). Records go to syslog with the
+// source's name as the ident, the priority by the event's type and the text
+// "<id> <message>". With KRV_EVENTLOG_FILE=<path> (or testhooks::setSink) the
+// records are appended to a file instead, one line each:
+// "<source>\t<type>\t<id>\t<message>".
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform::eventlog {
+
+enum class EventType { Success, Error, Warning, Information };
+
+// The type's name in file records: "success", "error", "warning", "information".
+const char* typeName(EventType type);
+
+// Messages are cut to this many bytes (the 256-character event buffer less its
+// terminator), never inside a UTF-8 sequence.
+inline constexpr size_t kMaxMessage = 255;
+
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void write(const std::string& source, EventType type, uint32_t id, const std::string& message) = 0;
+};
+
+// Appends to a file (created when missing).
+std::shared_ptr<Sink> makeFileSink(const std::string& path);
+std::shared_ptr<Sink> makeSyslogSink();
+
+class EventSource {
+public:
+    EventSource(std::string name, uint32_t firstId) : name_(std::move(name)), next_(firstId) {}
+
+    // Writes one event; gives the id it took.
+    uint32_t report(EventType type, const std::string& message);
+    // printf-style formatting of the message.
+    uint32_t reportf(EventType type, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    const std::string& name() const { return name_; }
+    uint32_t nextId() const { return next_.load(); }
+
+private:
+    std::string name_;
+    // The handler and the worker thread both write to a source.
+    std::atomic<uint32_t> next_;
+};
+
+// `text` cut to at most kMaxMessage bytes at a character boundary.
+std::string cutMessage(const std::string& text);
+
+namespace testhooks {
+// Replaces the sink of the process; null goes back to the choice by environment.
+void setSink(std::shared_ptr<Sink> sink);
+} // namespace testhooks
+
+} // namespace platform::eventlog

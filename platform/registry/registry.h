@@ -1,0 +1,56 @@
+#pragma once
+
+// A small persistent key/value store in place of the system registry. Each
+// hive is a folder; a key path ("SOFTWARE\Tova\Vexa", '\' or '/' between
+// parts) is a folder below it, and the values of one key are one JSON file
+// ("values.json") that every write replaces whole (temporary file, then
+// rename), so a crash leaves either the old or the new values.
+//
+// Hive folders: the machine hive under /var/lib/korvane/registry, the user
+// hive under $XDG_CONFIG_HOME/korvane/registry (~/.config when unset).
+// KRV_REGISTRY_ROOT=<folder> puts both under <folder>/machine and
+// <folder>/user (for tests and for programs run by tests); testhooks can set
+// each one directly.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform::registry {
+
+enum class Hive { Machine, User };
+
+class Key {
+public:
+    // Opens a key; with `create`, missing folders are made. Nothing when the
+    // key does not exist (or cannot be made) or the path has an empty, "." or
+    // ".." part.
+    static std::optional<Key> open(Hive hive, const std::string& path, bool create = false);
+
+    std::optional<std::string> getString(const std::string& name) const;
+    std::optional<uint32_t> getDword(const std::string& name) const;
+    // False when the key's file cannot be written.
+    bool setString(const std::string& name, const std::string& value);
+    bool setDword(const std::string& name, uint32_t value);
+    // True when the value existed and was removed.
+    bool deleteValue(const std::string& name);
+
+    const std::string& folder() const { return folder_; }
+
+private:
+    explicit Key(std::string folder) : folder_(std::move(folder)) {}
+    std::string folder_;
+};
+
+// Removes a key with its values and subkeys; true when it existed.
+bool deleteKey(Hive hive, const std::string& path);
+
+// The folder of a hive.
+std::string hiveFolder(Hive hive);
+
+namespace testhooks {
+// Puts a hive in `folder`; empty goes back to the default.
+void setHiveFolder(Hive hive, const std::string& folder);
+} // namespace testhooks
+
+} // namespace platform::registry

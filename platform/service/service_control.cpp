@@ -1,0 +1,303 @@
+#include "platform/service/service_control.h"
+
+#include "platform/hid/hid_backend.h"
+#include "platform/notify/device_monitor.h"
+#include "platform/registry/registry.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cwctype>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace platform::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Control {
+    uint32_t code = 0;
+    uint32_t eventType = 0;
+    DeviceBroadcast broadcast;
+};
+
+// The one service of the process.
+struct Dispatcher {
+    std::mutex mutex;
+    bool running = false;
+    HandlerEx handler;
+    State state = State::Stopped;
+    std::deque<Control> controls;
+    std::unique_ptr<notify::DeviceMonitor> monitor;
+    std::thread monitorThread;
+    hid::Guid filterClass;
+};
+
+Dispatcher& dispatcher()
+{
+    static Dispatcher instance;
+    return instance;
+}
+
+void post(Control control)
+{
+    auto& d = dispatcher();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.controls.push_back(std::move(control));
+}
+
+// Delivers the queued controls; true once the service reported Stopped.
+bool deliverControls()
+{
+    auto& d = dispatcher();
+    for (;;) {
+        Control control;
+        HandlerEx handler;
+        {
+            std::lock_guard<std::mutex> lock(d.mutex);
+            if (d.controls.empty())
+                return d.state == State::Stopped;
+            control = std::move(d.controls.front());
+            d.controls.pop_front();
+            handler = d.handler;
+        }
+        if (handler)
+            handler(control.code, control.eventType,
+                    control.code == kControlDeviceEvent ? static_cast<const void*>(&control.broadcast) : nullptr);
+    }
+}
+
+std::string pidFile(const std::string& serviceName) { return folders().runFolder + "/" + serviceName + ".pid"; }
+std::string unitFile(const std::string& serviceName) { return folders().unitFolder + "/" + serviceName + ".service"; }
+std::string enableLink(const std::string& serviceName)
+{
+    return folders().unitFolder + "/multi-user.target.wants/" + serviceName + ".service";
+}
+
+bool processAlive(const std::string& file)
+{
+    std::ifstream in(file);
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0)
+        return false;
+    // The service deleting itself after its own stop.
+    if (pid == ::getpid() && currentState() == State::Stopped)
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// A value for ExecStart: quoted, with '\', '"' escaped and '%' doubled.
+std::string quoteForUnit(const std::string& path)
+{
+    std::string quoted = "\"";
+    for (char c : path) {
+        if (c == '\\' || c == '"')
+            quoted += '\\';
+        if (c == '%')
+            quoted += '%';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+bool writeAtomically(const std::string& path, const std::string& text)
+{
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!(out << text) || !out.flush())
+            return false;
+    }
+    std::error_code error;
+    fs::rename(temporary, path, error);
+    if (error)
+        fs::remove(temporary, error);
+    return !error;
+}
+
+} // namespace
+
+std::wstring broadcastName(const std::wstring& monitorPath)
+{
+    std::wstring name = monitorPath.substr(0, kMaxInterfaceName);
+    for (auto& c : name)
+        c = static_cast<wchar_t>(std::towupper(c));
+    return name;
+}
+
+Folders folders()
+{
+    Folders result{"/etc/systemd/system", "/run/korvane"};
+    if (auto key = registry::Key::open(registry::Hive::Machine, "SYSTEM\\ServiceControl")) {
+        if (auto unit = key->getString("UnitFolder"); unit && !unit->empty())
+            result.unitFolder = *unit;
+        if (auto run = key->getString("RunFolder"); run && !run->empty())
+            result.runFolder = *run;
+    }
+    return result;
+}
+
+uint32_t startServiceCtrlDispatcher(const std::string& serviceName, const std::function<void()>& serviceMain)
+{
+    const char* invocation = std::getenv("INVOCATION_ID");
+    if (!invocation || !*invocation)
+        return kErrorFailedServiceControllerConnect;
+    auto& d = dispatcher();
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        d.running = true;
+        d.state = State::Stopped;
+    }
+    // Stop signals wait for sigtimedwait below; threads the service starts
+    // inherit the mask.
+    sigset_t stopSignals, previous;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    std::error_code error;
+    fs::create_directories(folders().runFolder, error);
+    writeAtomically(pidFile(serviceName), std::to_string(::getpid()) + "\n");
+
+    serviceMain();
+    const timespec pause{0, 100 * 1000 * 1000};
+    while (!deliverControls()) {
+        if (sigtimedwait(&stopSignals, nullptr, &pause) > 0)
+            post({kControlStop, 0, {}});
+    }
+    fs::remove(pidFile(serviceName), error);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.running = false;
+    d.handler = nullptr;
+    return 0;
+}
+
+bool registerServiceCtrlHandler(const std::string&, HandlerEx handler)
+{
+    auto& d = dispatcher();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (!d.running)
+        return false;
+    d.handler = std::move(handler);
+    return true;
+}
+
+void setServiceStatus(State state, uint32_t)
+{
+    auto& d = dispatcher();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.state = state;
+}
+
+State currentState()
+{
+    auto& d = dispatcher();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    return d.state;
+}
+
+uint32_t registerDeviceNotification(const hid::Guid& filterClass)
+{
+    uint32_t error = 0;
+    auto monitor = hid::activeBackend()->openMonitor(hid::kUsbDeviceInterfaceClass, error);
+    if (!monitor)
+        return error ? error : 1;
+    if (const uint32_t subscribed = monitor->subscribe(); subscribed != 0)
+        return subscribed;
+    auto& d = dispatcher();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.filterClass = filterClass;
+    d.monitor = std::move(monitor);
+    d.monitorThread = std::thread([source = d.monitor.get(), filterClass] {
+        notify::nameCurrentThread("svc-notify");
+        notify::DeviceEvent event;
+        while (source->next(event)) {
+            if (event.kind != notify::DeviceEvent::Kind::Arrival && event.kind != notify::DeviceEvent::Kind::Removal)
+                continue;
+            const uint32_t type =
+                event.kind == notify::DeviceEvent::Kind::Arrival ? kDeviceArrival : kDeviceRemoveComplete;
+            post({kControlDeviceEvent, type, {filterClass, broadcastName(event.path)}});
+        }
+    });
+    return 0;
+}
+
+void unregisterDeviceNotification()
+{
+    auto& d = dispatcher();
+    std::unique_ptr<notify::DeviceMonitor> monitor;
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        monitor = std::move(d.monitor);
+        thread = std::move(d.monitorThread);
+    }
+    if (monitor)
+        monitor->close();
+    if (thread.joinable())
+        thread.join();
+}
+
+std::string unitText(const std::string& serviceName, const std::string& programPath)
+{
+    return "[Unit]\n"
+           "Description=" + serviceName + "\n"
+           "\n"
+           "[Service]\n"
+           "Type=simple\n"
+           "ExecStart=" + quoteForUnit(programPath) + "\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=multi-user.target\n";
+}
+
+UnitResult installUnit(const std::string& serviceName, const std::string& programPath)
+{
+    const Folders where = folders();
+    std::error_code error;
+    if (!fs::is_directory(where.unitFolder, error))
+        return UnitResult::ManagerUnavailable;
+    const std::string unit = unitFile(serviceName);
+    if (fs::exists(fs::symlink_status(unit, error)))
+        return UnitResult::Failed;
+    if (!writeAtomically(unit, unitText(serviceName, programPath)))
+        return UnitResult::Failed;
+    const std::string link = enableLink(serviceName);
+    fs::create_directories(fs::path(link).parent_path(), error);
+    fs::remove(link, error);
+    fs::create_symlink("../" + serviceName + ".service", link, error);
+    if (error) {
+        fs::remove(unit, error);
+        return UnitResult::Failed;
+    }
+    return UnitResult::Ok;
+}
+
+UnitResult uninstallUnit(const std::string& serviceName)
+{
+    const Folders where = folders();
+    std::error_code error;
+    if (!fs::is_directory(where.unitFolder, error))
+        return UnitResult::ManagerUnavailable;
+    const std::string unit = unitFile(serviceName);
+    if (!fs::exists(fs::symlink_status(unit, error)))
+        return UnitResult::ServiceMissing;
+    if (processAlive(pidFile(serviceName)))
+        return UnitResult::NotStopped;
+    fs::remove(enableLink(serviceName), error);
+    if (!fs::remove(unit, error) || error)
+        return UnitResult::Failed;
+    return UnitResult::Ok;
+}
+
+} // namespace platform::service

@@ -1,0 +1,91 @@
+#pragma once
+
+// Service control in place of the system's service manager. A service runs in
+// the foreground under systemd: the dispatcher refuses to start when systemd
+// did not start the process (INVOCATION_ID unset), with the error number the
+// system gives a console program (1063). SIGTERM and SIGINT arrive at the
+// control handler as the stop control; device-interface arrivals and
+// removals (from platform::notify) as device events, all on the dispatcher's
+// thread. install and uninstall write and remove the unit file
+// "<service>.service" and its enable link (multi-user.target.wants) in the
+// unit folder; a running service keeps "<service>.pid" in the run folder.
+
+#include "platform/hid/guid.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace platform::service {
+
+inline constexpr uint32_t kErrorFailedServiceControllerConnect = 1063;
+
+enum class State : uint32_t { Stopped = 1, StartPending = 2, StopPending = 3, Running = 4 };
+
+// Control codes and device event types, with the system's numbers.
+inline constexpr uint32_t kControlStop = 1;
+inline constexpr uint32_t kControlPause = 2;
+inline constexpr uint32_t kControlContinue = 3;
+inline constexpr uint32_t kControlInterrogate = 4;
+inline constexpr uint32_t kControlShutdown = 5;
+inline constexpr uint32_t kControlDeviceEvent = 11;
+inline constexpr uint32_t kControlPreshutdown = 15;
+inline constexpr uint32_t kDeviceArrival = 0x8000;
+inline constexpr uint32_t kDeviceRemoveComplete = 0x8004;
+
+// Accepted-control flags.
+inline constexpr uint32_t kAcceptStop = 0x1;
+inline constexpr uint32_t kAcceptShutdown = 0x4;
+inline constexpr uint32_t kAcceptPreshutdown = 0x100;
+
+// The event data of a device event.
+struct DeviceBroadcast {
+    hid::Guid interfaceClass;
+    // Upper case, Windows-shaped ("\\?\USB#VID_095D&PID_9160#..."), at most
+    // kMaxInterfaceName characters.
+    std::wstring name;
+};
+inline constexpr size_t kMaxInterfaceName = 259;
+
+// The interface name a broadcast carries for a lower-case path of a monitor.
+std::wstring broadcastName(const std::wstring& monitorPath);
+
+using HandlerEx = std::function<uint32_t(uint32_t control, uint32_t eventType, const void* eventData)>;
+
+// Where unit files and pid files live: the machine hive's key
+// "SYSTEM\ServiceControl", values "UnitFolder" (default /etc/systemd/system)
+// and "RunFolder" (default /run/korvane).
+struct Folders {
+    std::string unitFolder;
+    std::string runFolder;
+};
+Folders folders();
+
+// Runs `serviceMain` on this thread and then delivers controls to the
+// registered handler until the service reports Stopped. 0, or
+// kErrorFailedServiceControllerConnect outside systemd.
+uint32_t startServiceCtrlDispatcher(const std::string& serviceName, const std::function<void()>& serviceMain);
+
+// The handler of the process's service; false when no dispatcher runs.
+bool registerServiceCtrlHandler(const std::string& serviceName, HandlerEx handler);
+void setServiceStatus(State state, uint32_t controlsAccepted = 0);
+State currentState();
+
+// Watches arrivals and removals of USB devices (the class the Part's filter
+// names stands in the broadcasts); 0 or an error number.
+uint32_t registerDeviceNotification(const hid::Guid& filterClass);
+void unregisterDeviceNotification();
+
+// Result of install and uninstall.
+enum class UnitResult { Ok, ManagerUnavailable, ServiceMissing, NotStopped, Failed };
+
+// Writes the unit file and its enable link; Failed when the unit exists or
+// cannot be written.
+UnitResult installUnit(const std::string& serviceName, const std::string& programPath);
+// Removes them; NotStopped while the pid file names a live process.
+UnitResult uninstallUnit(const std::string& serviceName);
+
+// The unit file's text.
+std::string unitText(const std::string& serviceName, const std::string& programPath);
+
+} // namespace platform::service

@@ -1,0 +1,144 @@
+#include "services/updateservice/child_process.h"
+
+#include "platform/text/text_convert.h"
+#include "services/updateservice/service_time.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+extern char** environ;
+
+namespace updateservice {
+namespace {
+
+pid_t spawn(const ChildRun& run, int outputFd, int readFd)
+{
+    std::vector<char*> argv;
+    for (const auto& arg : run.argv)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, readFd);
+    if (!run.workingFolder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, run.workingFolder.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own process group, so that a kill reaches what it started; the
+    // service's blocked stop signals are not handed on.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    pid_t child = -1;
+    const int result = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? child : -1;
+}
+
+} // namespace
+
+ChildOutput runChild(const ChildRun& run)
+{
+    ChildOutput output;
+    if (run.argv.empty() || run.argv[0].empty() || run.argv[0][0] != '/')
+        return output;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return output;
+    const pid_t child = spawn(run, fds[1], fds[0]);
+    ::close(fds[1]);
+    if (child < 0) {
+        ::close(fds[0]);
+        return output;
+    }
+    output.started = true;
+    auto& time = serviceTime();
+    const auto deadline = time.now() + run.limit;
+    if (run.sleepBeforeRead.count() > 0)
+        time.sleepFor(run.sleepBeforeRead);
+    std::string raw;
+    char buffer[4096];
+    for (;;) {
+        const auto now = time.now();
+        if (now >= deadline) {
+            output.killed = true;
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        pollfd poller{fds[0], POLLIN, 0};
+        const int ready = ::poll(&poller, 1, static_cast<int>(std::min<long long>(left, 100)));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        raw.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (output.killed)
+        ::kill(-child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    output.text = platform::text::wideToUtf8(platform::text::utf8ToWide(raw));
+    return output;
+}
+
+std::string commandLine(const std::vector<std::string>& argv)
+{
+    std::string line;
+    for (const auto& arg : argv) {
+        if (!line.empty())
+            line += ' ';
+        if (arg.find_first_of(" \t\"") != std::string::npos) {
+            line += '"';
+            for (char c : arg)
+                line += c == '"' ? std::string("\\\"") : std::string(1, c);
+            line += '"';
+        } else {
+            line += arg;
+        }
+    }
+    return line;
+}
+
+std::vector<std::string> splitLines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        if (end > start)
+            lines.push_back(output.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string getFieldValue(const std::string& text, const std::string& key)
+{
+    const size_t at = text.find(key);
+    if (at == std::string::npos)
+        return {};
+    const size_t from = at + key.size();
+    const size_t comma = text.find(',', from);
+    return text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+}
+
+} // namespace updateservice

@@ -1,0 +1,26 @@
+#pragma once
+
+// The log-service package step: the first "*.deb" of the LogSrvc folder is
+// installed with "dpkg --install <path>", its output appended to the
+// installer log, and the package removed.
+
+#include "services/updateservice/upgrade_common.h"
+
+namespace updateservice {
+
+class LogSrvcUpgradeProcess {
+public:
+    LogSrvcUpgradeProcess(EventSources& sources, const UpdateSettings& settings)
+        : events_(sources.logSrvc), settings_(settings) {}
+
+    bool initUpgradeInfo(const std::string& folder);
+    int doUpgrade();
+    void cleanInstaller();
+
+private:
+    EventSource& events_;
+    const UpdateSettings& settings_;
+    std::string package_;
+};
+
+} // namespace updateservice

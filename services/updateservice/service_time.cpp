@@ -1,0 +1,33 @@
+#include "services/updateservice/service_time.h"
+
+#include <mutex>
+#include <thread>
+
+namespace updateservice {
+namespace {
+
+class RealTime : public ServiceTime {
+public:
+    Clock::time_point now() override { return Clock::now(); }
+    void sleepFor(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+};
+
+std::mutex timeMutex;
+std::shared_ptr<ServiceTime> current;
+
+} // namespace
+
+ServiceTime& serviceTime()
+{
+    static RealTime real;
+    std::lock_guard<std::mutex> lock(timeMutex);
+    return current ? *current : static_cast<ServiceTime&>(real);
+}
+
+void setServiceTimeForTests(std::shared_ptr<ServiceTime> time)
+{
+    std::lock_guard<std::mutex> lock(timeMutex);
+    current = std::move(time);
+}
+
+} // namespace updateservice

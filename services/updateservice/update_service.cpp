@@ -1,0 +1,285 @@
+#include "services/updateservice/update_service.h"
+
+#include "platform/sysinfo/host_paths.h"
+#include "platform/text/text_convert.h"
+#include "services/updateservice/log_srvc_upgrade.h"
+#include "services/updateservice/vexa_upgrade.h"
+#include "services/updateservice/walrin_upgrade.h"
+
+#include <cstdio>
+
+namespace updateservice {
+namespace svc = platform::service;
+
+UpdateService::UpdateService(UpdateSettings settings) : settings_(std::move(settings)) {}
+
+UpdateService::~UpdateService()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    queued_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+    if (notificationRegistered_.exchange(false))
+        svc::unregisterDeviceNotification();
+}
+
+int UpdateService::main(const std::vector<std::string>& args)
+{
+    auto& ev = events_.service;
+    if (args.empty()) {
+        ev.report(EventType::Warning, "run vexa windows update normally.");
+        const uint32_t error = svc::startServiceCtrlDispatcher(kServiceName, [this] { serviceMain(); });
+        if (error == 0)
+            ev.report(EventType::Success, "run service success");
+        else
+            ev.reportf(EventType::Error, "start service control dispatcher failed, GetLastErrorCode: %u", error);
+        ev.report(EventType::Warning, "auto-install service on boot.");
+    } else if (args.size() == 1 && args[0] == "install") {
+        ev.report(EventType::Warning, "service start install.");
+    } else if (args.size() == 1 && args[0] == "uninstall") {
+        const bool ok = uninstallService();
+        ev.report(ok ? EventType::Success : EventType::Error, ok ? "service uninstall success." : "service uninstall failed.");
+        return ok ? 0 : -1;
+    } else {
+        ev.report(EventType::Error, "service start with bad parameters.");
+        return -1;
+    }
+    const bool ok = installService();
+    ev.report(ok ? EventType::Success : EventType::Error, ok ? "service install success." : "service install failed.");
+    return ok ? 0 : -1;
+}
+
+bool UpdateService::installService()
+{
+    auto& ev = events_.service;
+    const auto program = platform::sysinfo::programFile();
+    if (!program) {
+        ev.report(EventType::Error, "get module file name failed.");
+        return false;
+    }
+    switch (svc::installUnit(kServiceName, *program)) {
+    case svc::UnitResult::Ok:
+        ev.report(EventType::Success, "create service success.");
+        return true;
+    case svc::UnitResult::ManagerUnavailable:
+        ev.report(EventType::Error, "open service control manager failed.");
+        return false;
+    default:
+        ev.report(EventType::Error, "create service failed.");
+        return false;
+    }
+}
+
+bool UpdateService::uninstallService()
+{
+    auto& ev = events_.service;
+    switch (svc::uninstallUnit(kServiceName)) {
+    case svc::UnitResult::ManagerUnavailable:
+        ev.report(EventType::Error, "open service control manager failed.");
+        return false;
+    case svc::UnitResult::ServiceMissing:
+        ev.report(EventType::Error, "Open vexa windows update service failed.");
+        return false;
+    case svc::UnitResult::NotStopped:
+        ev.report(EventType::Error, "service not stopped, can not delete this service.");
+        return false;
+    case svc::UnitResult::Ok:
+        ev.report(EventType::Warning, "service stopped.");
+        ev.report(EventType::Success, "service delete success.");
+        return true;
+    default:
+        ev.report(EventType::Warning, "service stopped.");
+        ev.report(EventType::Error, "service delete failed.");
+        return false;
+    }
+}
+
+void UpdateService::serviceMain()
+{
+    events_.service.report(EventType::Information, "enter service main function.");
+    const bool ok = initializeService();
+    events_.service.report(ok ? EventType::Success : EventType::Error,
+                           ok ? "initialize service success." : "initialize service failed.");
+}
+
+bool UpdateService::initializeService()
+{
+    auto& ev = events_.service;
+    ev.report(EventType::Information, "enter initialize service function.");
+    svc::setServiceStatus(svc::State::Stopped);
+    if (!svc::registerServiceCtrlHandler(kServiceName, [this](uint32_t control, uint32_t type, const void* data) {
+            return handlerEx(control, type, data);
+        })) {
+        ev.report(EventType::Error, "register service control handler failed.");
+        return false;
+    }
+    ev.report(EventType::Information, "register service control handler success.");
+    ev.report(EventType::Information, "enter registerStart function.");
+    svc::setServiceStatus(svc::State::StartPending);
+    svc::setServiceStatus(svc::State::Running, svc::kAcceptStop | svc::kAcceptPreshutdown);
+    if (svc::registerDeviceNotification(kVexaInterfaceClass) != 0) {
+        ev.report(EventType::Error, "register device notification failed.");
+        return false;
+    }
+    notificationRegistered_ = true;
+    ev.report(EventType::Success, "register device notification success - create update thread to check bootup update");
+    startWorker();
+    return true;
+}
+
+uint32_t UpdateService::handlerEx(uint32_t control, uint32_t eventType, const void* eventData)
+{
+    auto& ev = events_.service;
+    switch (control) {
+    case svc::kControlStop:
+        ev.report(EventType::Information, "control code: SERVICE_CONTROL_STOP.");
+        onStop();
+        ev.report(EventType::Information, "service control stop success.");
+        break;
+    case svc::kControlPreshutdown:
+        ev.report(EventType::Information, "control code: SERVICE_CONTROL_PRSHUTDOWN - do nothing");
+        break;
+    case svc::kControlPause:
+        ev.report(EventType::Information, "control code: SERVICE_CONTROL_PAUSE.");
+        break;
+    case svc::kControlContinue:
+        ev.report(EventType::Information, "control code: SERVICE_CONTROL_CONTINUE.");
+        break;
+    case svc::kControlInterrogate:
+        ev.report(EventType::Information, "control code: SERVICE_CONTROL_INTERROGATE.");
+        break;
+    case svc::kControlDeviceEvent:
+        ev.report(EventType::Information, "control code: SERVICE_CONTROL_DEVICEEVENT.");
+        ev.reportf(EventType::Information, "dwEventType: %u", eventType);
+        if (eventType == svc::kDeviceArrival && eventData)
+            onDeviceArrival(*static_cast<const svc::DeviceBroadcast*>(eventData));
+        else if (eventType == svc::kDeviceRemoveComplete)
+            ev.report(EventType::Information, "device remove");
+        else
+            ev.report(EventType::Information, "device event others");
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void UpdateService::onDeviceArrival(const svc::DeviceBroadcast& broadcast)
+{
+    auto& ev = events_.service;
+    ev.report(EventType::Information, "device event: device arrival");
+    const auto& g = broadcast.interfaceClass;
+    ev.reportf(EventType::Information, "Guid = {%08X-%04hX-%04hX-%02hhX%02hhX-%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX}",
+               static_cast<unsigned>(g.data1), g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3],
+               g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+    lastInterfaceName_ = broadcast.name.substr(0, svc::kMaxInterfaceName);
+    if (lastInterfaceName_.find(L"PID_9160") == std::wstring::npos &&
+        lastInterfaceName_.find(L"PID_927B") == std::wstring::npos) {
+        ev.report(EventType::Error, "arrival device is not Tova Vexa.");
+        return;
+    }
+    ev.report(EventType::Warning, "arrival device is Tova Vexa.");
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::make_shared<UpdateParameter>(UpdateParameter{g, lastInterfaceName_}));
+    }
+    queued_.notify_one();
+}
+
+void UpdateService::onStop()
+{
+    auto& ev = events_.service;
+    ev.report(EventType::Information, "enter onStop function.");
+    svc::setServiceStatus(svc::State::StopPending);
+    if (notificationRegistered_.exchange(false)) {
+        ev.report(EventType::Information, "unregister device notification.");
+        svc::unregisterDeviceNotification();
+    }
+    svc::setServiceStatus(svc::State::Stopped);
+}
+
+void UpdateService::startWorker()
+{
+    if (!worker_.joinable())
+        worker_ = std::thread([this] { workerLoop(); });
+}
+
+size_t UpdateService::queueSize()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
+}
+
+void UpdateService::workerLoop()
+{
+    events_.service.report(EventType::Warning, "VexaUpgradeProcess start event processing");
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            queued_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+            if (quit_)
+                return;
+        }
+        processNextEvent();
+    }
+}
+
+bool UpdateService::processNextEvent()
+{
+    std::shared_ptr<UpdateParameter> event;
+    size_t waiting = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_.empty())
+            return false;
+        event = queue_.front();
+        queue_.pop_front();
+        waiting = queue_.size();
+    }
+    events_.service.reportf(EventType::Warning, "VexaUpgradeProcess processing event.... queue size %u",
+                            static_cast<unsigned>(waiting));
+    handleEvent(*event);
+    return true;
+}
+
+void UpdateService::handleEvent(const UpdateParameter&)
+{
+    auto& ev = events_.service;
+    LogSrvcUpgradeProcess logSrvc(events_, settings_);
+    if (logSrvc.initUpgradeInfo(settings_.logSrvcFolder)) {
+        logSrvc.doUpgrade();
+        logSrvc.cleanInstaller();
+    } else {
+        events_.logSrvc.reportf(EventType::Information, "initUpgradeInfo Failed %s!", settings_.logSrvcFolder.c_str());
+    }
+
+    WalrinUpgradeProcess walrin(events_, settings_);
+    walrin.initWalrin();
+    walrin.doUpgrade();
+
+    VexaUpgradeProcess vexa(events_, settings_);
+    if (vexa.initDfuDevList() != 2) {
+        ev.report(EventType::Warning, "VexaUpgradeProcess.initDfuDevList failed!");
+        return;
+    }
+    const int result = vexa.doUpgrade();
+    if (result == 5) {
+        ev.report(EventType::Warning, "VexaUpgradeProcess.doUpgrade failed!");
+        return;
+    }
+    if (result != 3) {
+        ev.report(EventType::Warning, "arrival device handled completely.");
+        if (vexa.mode() == 0)
+            vexa.writeVersion();
+        else
+            ev.reportf(EventType::Warning, "skip writint version to Win Regisry while device mode is %d ", vexa.mode());
+        onStop();
+        uninstallService();
+    }
+    ev.report(EventType::Warning, "VexaUpgradeProcess.initDfuDevList processing event.... done");
+}
+
+} // namespace updateservice

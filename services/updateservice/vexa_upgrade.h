@@ -1,0 +1,62 @@
+#pragma once
+
+// The VEXA device step through dfu-util: the listing finds the device in
+// run-time (095d:9160) or DFU mode (095d:927b); in run-time mode a detach
+// sends it into DFU mode; in DFU mode the package is downloaded. The target
+// version is the device release number of the package's USB DFU suffix.
+
+#include "services/updateservice/upgrade_common.h"
+
+namespace updateservice {
+
+class VexaUpgradeProcess {
+public:
+    VexaUpgradeProcess(EventSources& sources, const UpdateSettings& settings)
+        : events_(sources.vexa), settings_(settings) {}
+
+    int initDfuDevList();
+    int doUpgrade();
+    bool writeVersion();
+
+    bool initUpgradeInfo(const std::string& folder);
+    void analyseBuffer(const std::string& output, int mode);
+    void initDev(const std::string& line);
+    bool checkVersion(const std::string& current);
+
+    int mode() const { return mode_; }
+    int result() const { return result_; }
+    bool upgradeNeeded() const { return upgradeNeeded_; }
+    const std::string& targetVersion() const { return targetVersion_; }
+    const std::string& serial() const { return serial_; }
+    int configuration() const { return cfgId_; }
+
+    static constexpr const char* kVendor = "095d";
+    static constexpr const char* kRuntimeProduct = "9160";
+    static constexpr const char* kDfuProduct = "927B";
+
+private:
+    ChildOutput run(const std::vector<std::string>& argv, std::chrono::milliseconds sleepBeforeRead);
+    void doDevDetach();
+    std::string deviceFilter() const;
+
+    EventSource& events_;
+    const UpdateSettings& settings_;
+    int result_ = 7;
+    bool upgradeNeeded_ = false;
+    std::string currentVersion_;
+    int cfgId_ = 0;
+    std::string serial_;
+    int mode_ = 2;
+    std::string package_;
+    std::string targetVersion_;
+};
+
+// The device release number of a file's USB DFU suffix (its last 16 bytes,
+// little-endian first field) as four lower-case hexadecimal digits; empty
+// when the file cannot be read or is shorter than a suffix.
+std::string dfuSuffixVersion(const std::string& path);
+
+// True for a serial number that may go on a command line: [0-9A-Za-z]+.
+bool usableSerial(const std::string& serial);
+
+} // namespace updateservice

@@ -1,0 +1,99 @@
+#include "services/updateservice/walrin_upgrade.h"
+
+#include <algorithm>
+
+namespace updateservice {
+namespace {
+
+constexpr const char* kDeviceKey = "VEXA Headset : PID =";
+
+// The headset copy of the field reader drops carriage returns and spaces.
+std::string headsetFieldValue(const std::string& text, const std::string& key)
+{
+    std::string value = getFieldValue(text, key);
+    std::erase(value, '\r');
+    std::erase(value, ' ');
+    return value;
+}
+
+} // namespace
+
+bool WalrinUpgradeProcess::initUpgradeInfo(const std::string& folder)
+{
+    const std::string pattern = folder + "*.zip";
+    events_.reportf(EventType::Information, "initUpgradeInfo packageList= %s", pattern.c_str());
+    const auto names = listPackages(events_, folder, ".zip");
+    if (names.empty()) {
+        events_.reportf(EventType::Information, "initUpgradeInfo File not found %s!", pattern.c_str());
+        return false;
+    }
+    package_ = choosePackage(events_, names, "_DFU_PACKAGE.zip");
+    return true;
+}
+
+void WalrinUpgradeProcess::initWalrin()
+{
+    if (!initUpgradeInfo(settings_.walrinFolder)) {
+        events_.reportf(EventType::Information, "initUpgradeInfo Failed %s!", settings_.walrinFolder.c_str());
+        return;
+    }
+    ChildRun run;
+    run.argv = {settings_.flashTool};
+    run.workingFolder = settings_.walrinFolder;
+    run.limit = settings_.childTimeout;
+    const ChildOutput output = doCmd(events_, "doCmd:  " + commandLine(run.argv), run);
+    events_.reportf(EventType::Information, "handlePipeInfo strOutput= %s", output.text.c_str());
+    analyseBuffer(output.text, 0);
+}
+
+int WalrinUpgradeProcess::doUpgrade()
+{
+    if (!present_) {
+        events_.report(EventType::Error, "Cannot init the device. Upgrade failed!");
+        return 6;
+    }
+    events_.report(EventType::Information, "starting walrin doUpgrade ");
+    ChildRun run;
+    run.argv = {settings_.flashTool, "VERSION_CHECK=true", "ARCHIVE=" + package_, "RETRIES=0"};
+    run.workingFolder = settings_.walrinFolder;
+    run.limit = settings_.childTimeout;
+    const std::string line = commandLine(run.argv);
+    events_.reportf(EventType::Information, "cmdline is %s", line.c_str());
+    const ChildOutput output = doCmd(events_, "doCmd:  " + line, run);
+    events_.reportf(EventType::Information, "handlePipeInfo strOutput= %s", output.text.c_str());
+    analyseBuffer(output.text, 2);
+    events_.reportf(EventType::Information, "updateResult is %d", updateResult_);
+    return 3;
+}
+
+bool WalrinUpgradeProcess::checkDevicePresent(const std::string& line)
+{
+    present_ = headsetFieldValue(line, kDeviceKey) == "0x4319";
+    events_.report(EventType::Information, present_ ? "Walrin Device is present" : "Walrin Device is NOT present: ");
+    return present_;
+}
+
+void WalrinUpgradeProcess::analyseBuffer(const std::string& output, int mode)
+{
+    for (const auto& line : splitLines(output)) {
+        if (mode == 0) {
+            if (line.find(kDeviceKey) == std::string::npos)
+                continue;
+            events_.reportf(EventType::Information, "analyseBuffer status check: strTmp=%s", line.c_str());
+            checkDevicePresent(line);
+            return;
+        }
+        if (line.find("DFU_Failed") != std::string::npos) {
+            events_.reportf(EventType::Information, "analyseBuffer Upgrade check FAIL: strTmp=%s", line.c_str());
+            updateResult_ = 3;
+            return;
+        }
+        if (line.find("DFU_Completed") != std::string::npos) {
+            events_.reportf(EventType::Information, "analyseBuffer Upgrade check SUCCESS: strTmp=%s", line.c_str());
+            updateResult_ = 3;
+            return;
+        }
+    }
+}
+
+} // namespace updateservice

@@ -1,0 +1,35 @@
+#pragma once
+
+// The Walrin headset step: FlashTool's device listing says whether the
+// headset is attached; then FlashTool updates it from the chosen "*.zip"
+// package. Both runs are judged by their console text alone.
+
+#include "services/updateservice/upgrade_common.h"
+
+namespace updateservice {
+
+class WalrinUpgradeProcess {
+public:
+    WalrinUpgradeProcess(EventSources& sources, const UpdateSettings& settings)
+        : events_(sources.walrin), settings_(settings) {}
+
+    void initWalrin();
+    int doUpgrade();
+
+    bool initUpgradeInfo(const std::string& folder);
+    void analyseBuffer(const std::string& output, int mode);
+    bool checkDevicePresent(const std::string& line);
+
+    bool present() const { return present_; }
+    int updateResult() const { return updateResult_; }
+    const std::string& package() const { return package_; }
+
+private:
+    EventSource& events_;
+    const UpdateSettings& settings_;
+    std::string package_;
+    bool present_ = false;
+    int updateResult_ = 6;
+};
+
+} // namespace updateservice
