@@ -1,1 +1,272 @@
+#include "services/updateservice/log_srvc_upgrade.h"
+#include "services/updateservice/update_test_kit.h"
+#include "services/updateservice/vexa_upgrade.h"
+#include "services/updateservice/walrin_upgrade.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace updateservice {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using updatetest::ServiceFolders;
+
+// A DFU suffix whose device release number is `release` (little-endian).
+std::string dfuFile(uint16_t release)
+{
+    std::string bytes = "firmware";
+    bytes += static_cast<char>(release & 0xFF);
+    bytes += static_cast<char>(release >> 8);
+    bytes += std::string("\x5d\x09\x7b\x92\x1a\x01UFD\x10\x00\x00\x00\x00", 14);
+    return bytes;
+}
+
+class UpgradeSteps : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::eventlog::testhooks::setSink(capture);
+        setServiceTimeForTests(time);
+    }
+    void TearDown() override
+    {
+        platform::eventlog::testhooks::setSink(nullptr);
+        setServiceTimeForTests(nullptr);
+    }
+    std::shared_ptr<updatetest::EventCapture> capture = std::make_shared<updatetest::EventCapture>();
+    std::shared_ptr<updatetest::VirtualTime> time = std::make_shared<updatetest::VirtualTime>();
+    ServiceFolders dir;
+    EventSources sources;
+};
+
+TEST_F(UpgradeSteps, LogServicePackageIsInstalledByDpkgLoggedAndRemoved)
+{
+    dir.fake("dpkg", "Selecting previously unselected package vexa-log.\\n");
+    dir.package("LogSrvc/vexa-log_1.2.deb");
+    LogSrvcUpgradeProcess step(sources, dir.settings);
+    ASSERT_TRUE(step.initUpgradeInfo(dir.settings.logSrvcFolder));
+    EXPECT_EQ(step.doUpgrade(), 1);
+    step.cleanInstaller();
+    const std::string package = dir.settings.logSrvcFolder + "vexa-log_1.2.deb";
+    EXPECT_EQ(dir.record("dpkg"), dir.settings.dpkg + "\n--install\n" + package + "\n----\n");
+    EXPECT_EQ(krvtest::readFile(dir.settings.installLog), "Selecting previously unselected package vexa-log.\n");
+    EXPECT_FALSE(std::filesystem::exists(package));
+    EXPECT_TRUE(capture->has("LogSrvcUpgradeProcess::cleanInstaller " + package + "!"));
+}
+
+TEST_F(UpgradeSteps, NoPackageRunsNothing)
+{
+    dir.fake("dpkg", "");
+    dir.fake("FlashTool", "VEXA Headset : PID = 0x4319, VID = 0x095D\\n");
+    dir.fake("dfu-util", "");
+    LogSrvcUpgradeProcess log(sources, dir.settings);
+    EXPECT_FALSE(log.initUpgradeInfo(dir.settings.logSrvcFolder));
+    WalrinUpgradeProcess walrin(sources, dir.settings);
+    walrin.initWalrin();
+    EXPECT_EQ(walrin.doUpgrade(), 6);
+    VexaUpgradeProcess vexa(sources, dir.settings);
+    EXPECT_EQ(vexa.initDfuDevList(), 1);
+    for (const char* program : {"dpkg", "FlashTool", "dfu-util"})
+        EXPECT_EQ(dir.record(program), "") << program;
+    EXPECT_TRUE(capture->has("initUpgradeInfo MSI File not found " + dir.settings.logSrvcFolder + "*.deb!"));
+    EXPECT_TRUE(capture->has("Cannot init the device. Upgrade failed!"));
+}
+
+TEST_F(UpgradeSteps, OfSeveralPackagesTheGreatestOrdinaryNameIsChosenAndNoneRemoved)
+{
+    dir.package("Walrin/fw_1.zip");
+    dir.package("Walrin/fw_3_DFU_PACKAGE.zip");
+    dir.package("Walrin/fw_2.zip");
+    WalrinUpgradeProcess walrin(sources, dir.settings);
+    ASSERT_TRUE(walrin.initUpgradeInfo(dir.settings.walrinFolder));
+    EXPECT_EQ(walrin.package(), "fw_2.zip");
+    EXPECT_TRUE(capture->has("use file  fw_2.zip"));
+    for (const char* name : {"fw_1.zip", "fw_2.zip", "fw_3_DFU_PACKAGE.zip"})
+        EXPECT_TRUE(std::filesystem::exists(dir / (std::string("services/Walrin/") + name)));
+
+    capture->clear();
+    dir.package("x_DFU_PACKAGE.zip.dfu", dfuFile(0x0200));
+    dir.package("b.dfu", dfuFile(0x0102));
+    dir.package("a.dfu", dfuFile(0x0101));
+    VexaUpgradeProcess vexa(sources, dir.settings);
+    ASSERT_TRUE(vexa.initUpgradeInfo(dir.settings.servicesFolder));
+    EXPECT_EQ(vexa.targetVersion(), "0102");
+    EXPECT_TRUE(capture->has("get targetVersion is 0102!"));
+}
+
+TEST_F(UpgradeSteps, AnUnverifiedPackageReachesNoChild)
+{
+    dir.fake("dpkg", "");
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> spoil;
+    } cases[] = {
+        {"group-writable folder", [](const auto& p) { ::chmod(p.parent_path().c_str(), 0775); }},
+        {"world-writable package", [](const auto& p) { ::chmod(p.c_str(), 0646); }},
+        {"owned by another user", [](const auto& p) { ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); }},
+        {"symbolic link", [&](const auto& p) {
+             krvtest::writeFile(dir / "elsewhere.deb", "x");
+             std::filesystem::remove(p);
+             std::filesystem::create_symlink(dir / "elsewhere.deb", p);
+         }},
+    };
+    for (const auto& c : cases) {
+        capture->clear();
+        const auto package = dir / "services/LogSrvc/log.deb";
+        dir.package("LogSrvc/log.deb");
+        ::chmod(package.c_str(), 0644);
+        ::chmod(package.parent_path().c_str(), 0755);
+        if (::geteuid() != 0 && std::string(c.name) == "owned by another user")
+            continue;
+        c.spoil(package);
+        LogSrvcUpgradeProcess step(sources, dir.settings);
+        EXPECT_FALSE(step.initUpgradeInfo(dir.settings.logSrvcFolder)) << c.name;
+        EXPECT_TRUE(capture->has("package not verified: log.deb")) << c.name;
+        EXPECT_EQ(dir.record("dpkg"), "") << c.name;
+        std::filesystem::remove(package);
+        ::chmod(package.parent_path().c_str(), 0755);
+    }
+}
+
+TEST_F(UpgradeSteps, WalrinListingFindsTheHeadsetByItsExactProductId)
+{
+    struct Case {
+        const char* listing;
+        bool present;
+    } cases[] = {
+        {"Devices:\r\nVEXA Headset : PID = 0x4319, VID = 0x095D\r\n", true},
+        {"VEXA Headset : PID = 0x4319\r\n", true},
+        {"VEXA Headset : PID = 0x43190, VID = 0x095D\r\n", false},
+        {"VEXA Headset : PID = 0x4318\r\nVEXA Headset : PID = 0x4319\r\n", false},
+        {"Other Headset : PID = 0x4319\r\n", false},
+    };
+    for (const auto& c : cases) {
+        WalrinUpgradeProcess walrin(sources, dir.settings);
+        walrin.analyseBuffer(c.listing, 0);
+        EXPECT_EQ(walrin.present(), c.present) << c.listing;
+    }
+}
+
+TEST_F(UpgradeSteps, WalrinUpdateIsJudgedByItsFirstMarker)
+{
+    dir.package("Walrin/walrin.zip");
+    struct Case {
+        const char* output;
+        const char* event;
+        int result;
+    } cases[] = {
+        {"DFU_Failed: device lost\\nDFU_Completed\\n", "analyseBuffer Upgrade check FAIL: strTmp=DFU_Failed: device lost", 3},
+        {"DFU_Progress 50\\nDFU_Completed\\n", "analyseBuffer Upgrade check SUCCESS: strTmp=DFU_Completed", 3},
+        {"Firmware is up to date\\n", "updateResult is 6", 6},
+    };
+    for (const auto& c : cases) {
+        capture->clear();
+        std::filesystem::remove(dir / "bin/FlashTool.args");
+        dir.fake("FlashTool", std::string("VEXA Headset : PID = 0x4319, VID = 0x095D\\r\\n") + c.output);
+        WalrinUpgradeProcess walrin(sources, dir.settings);
+        walrin.initWalrin();
+        ASSERT_TRUE(walrin.present());
+        EXPECT_EQ(walrin.doUpgrade(), 3);
+        EXPECT_EQ(walrin.updateResult(), c.result) << c.output;
+        EXPECT_TRUE(capture->has(c.event)) << c.output;
+        EXPECT_EQ(dir.record("FlashTool"), dir.settings.flashTool + "\n----\n" + dir.settings.flashTool +
+                                               "\nVERSION_CHECK=true\nARCHIVE=walrin.zip\nRETRIES=0\n----\n");
+    }
+}
+
+TEST_F(UpgradeSteps, DfuListingLinesSetModeVersionAndSerial)
+{
+    dir.package("vexa.dfu", dfuFile(0x0102));
+    struct Case {
+        const char* line;
+        int mode;
+        bool upgrade;
+    } cases[] = {
+        {"Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, path=\"1-1\", alt=0, name=\"x\", serial=\"AB12\"", 0, true},
+        {"Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, path=\"1-1\", alt=0, name=\"x\", serial=\"AB12\"", 1, true},
+        {"Found Runtime: [095d:9160] ver=0102, devnum=5, cfg=1, serial=\"AB12\"", 0, false},
+        {"Found Runtime: [095d:9160] ver=, devnum=5, cfg=1, serial=\"AB12\"", 0, false},
+        {"Found Runtime: [095d:9160] active=0, ver=0101, cfg=1, serial=\"AB12\"", 2, false},
+        {"Found Runtime: [095d:9161] ver=0101, cfg=1, serial=\"AB12\"", 2, false},
+    };
+    for (const auto& c : cases) {
+        VexaUpgradeProcess vexa(sources, dir.settings);
+        ASSERT_TRUE(vexa.initUpgradeInfo(dir.settings.servicesFolder));
+        vexa.analyseBuffer(c.line, 0);
+        EXPECT_EQ(vexa.mode(), c.mode) << c.line;
+        EXPECT_EQ(vexa.upgradeNeeded(), c.upgrade) << c.line;
+        if (c.upgrade) {
+            EXPECT_EQ(vexa.serial(), "AB12");
+            EXPECT_EQ(vexa.configuration(), 1);
+        }
+    }
+}
+
+TEST_F(UpgradeSteps, DfuDetachAndDownloadRunExactArgumentVectors)
+{
+    dir.package("vexa.dfu", dfuFile(0x0102));
+    const std::string dfu = dir.settings.dfuUtil;
+    dir.fake("dfu-util", "Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n");
+    VexaUpgradeProcess runtime(sources, dir.settings);
+    ASSERT_EQ(runtime.initDfuDevList(), 2);
+    EXPECT_EQ(runtime.doUpgrade(), 3);
+    EXPECT_EQ(dir.record("dfu-util"), dfu + "\n-l\n----\n" + dfu +
+                                          "\n-d\n095d:9160,095d:927B\n-S\nAB12\n-c\n1\n-e\n-f\n----\n");
+    EXPECT_EQ(time->sleeps(), (std::vector<long long>{5000, 5000}));
+
+    std::filesystem::remove(dir / "bin/dfu-util.args");
+    dir.fake("dfu-util", "Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"\\nDone!\\n");
+    VexaUpgradeProcess dfuMode(sources, dir.settings);
+    ASSERT_EQ(dfuMode.initDfuDevList(), 2);
+    EXPECT_EQ(dfuMode.doUpgrade(), 4);
+    EXPECT_EQ(dir.record("dfu-util"), dfu + "\n-l\n----\n" + dfu + "\n-d\n095d:9160,095d:927B\n-S\nAB12\n-D\n" +
+                                          dir.settings.servicesFolder + "vexa.dfu\n----\n");
+    EXPECT_EQ(time->sleeps().back(), 200000);
+    EXPECT_TRUE(capture->has("VexaUpdateResult is 4"));
+}
+
+TEST_F(UpgradeSteps, DownloadAndVersionOutputs)
+{
+    struct Case {
+        const char* output;
+        int result;
+    } downloads[] = {
+        {"state(10) = dfuERROR\nDone!\n", 5},
+        {"Download [====] 100%\nDone!\n", 4},
+        {"Download [====] 100%\n", 5},
+        {"", 7},
+    };
+    for (const auto& c : downloads) {
+        VexaUpgradeProcess vexa(sources, dir.settings);
+        vexa.analyseBuffer(c.output, 2);
+        EXPECT_EQ(vexa.result(), c.result) << c.output;
+    }
+    VexaUpgradeProcess vexa(sources, dir.settings);
+    capture->clear();
+    vexa.analyseBuffer("==== sw version: [1.2.3]\n", 3);
+    EXPECT_EQ(capture->messages("VexaUpgradeProcess"),
+              (std::vector<std::string>{"analyseBuffer strTmp= ==== sw version: [1.2.3]",
+                                        " Wrote version to WindowsRegistry ==== sw version: [1.2.3]",
+                                        "analyseBuffer updev.mode 2"}));
+}
+
+TEST_F(UpgradeSteps, AHostileSerialBuildsNoCommand)
+{
+    dir.package("vexa.dfu", dfuFile(0x0102));
+    for (const char* serial : {"AB;reboot", "-rf", "A B"}) {
+        std::filesystem::remove(dir / "bin/dfu-util.args");
+        dir.fake("dfu-util", std::string("Found Runtime: [095d:9160] ver=0101, cfg=1, serial=\"") + serial + "\"\\n");
+        VexaUpgradeProcess vexa(sources, dir.settings);
+        ASSERT_EQ(vexa.initDfuDevList(), 2);
+        EXPECT_EQ(vexa.doUpgrade(), 5) << serial;
+        EXPECT_EQ(dir.record("dfu-util"), dir.settings.dfuUtil + "\n-l\n----\n") << serial;
+    }
+}
+
+} // namespace
+} // namespace updateservice
