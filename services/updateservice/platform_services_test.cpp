@@ -1,1 +1,198 @@
+// The registry, event-log and service-control stand-ins as the update
+// service uses them.
+
+#include "platform/eventlog/event_log.h"
+#include "platform/hid/hid_backend.h"
+#include "platform/hid/sim_backend.h"
+#include "platform/registry/registry.h"
+#include "platform/service/service_control.h"
+#include "services/updateservice/update_test_kit.h"
+#include "sim/bus.h"
+#include "testsupport/run_program.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+namespace reg = platform::registry;
+namespace svc = platform::service;
+using platform::eventlog::EventSource;
+using platform::eventlog::EventType;
+
+class HiveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reg::testhooks::setHiveFolder(reg::Hive::Machine, (dir / "machine").string());
+        reg::testhooks::setHiveFolder(reg::Hive::User, (dir / "user").string());
+    }
+    void TearDown() override
+    {
+        reg::testhooks::setHiveFolder(reg::Hive::Machine, {});
+        reg::testhooks::setHiveFolder(reg::Hive::User, {});
+    }
+    krvtest::TempDir dir;
+};
+
+TEST_F(HiveTest, ValuesPersistPerKeyAndHive)
+{
+    EXPECT_FALSE(reg::Key::open(reg::Hive::Machine, "SOFTWARE\\Tova"));
+    auto key = reg::Key::open(reg::Hive::Machine, "SOFTWARE\\Tova/Vexa", true);
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(key->setString("DfuUtil", "/usr/bin/dfu-util"));
+    EXPECT_TRUE(key->setDword("ChildTimeoutSeconds", 0xFFFFFFFFu));
+    EXPECT_TRUE(key->setString("Text", "caf\xc3\xa9"));
+
+    auto again = reg::Key::open(reg::Hive::Machine, "SOFTWARE/Tova\\Vexa");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->getString("DfuUtil"), "/usr/bin/dfu-util");
+    EXPECT_EQ(again->getDword("ChildTimeoutSeconds"), 0xFFFFFFFFu);
+    EXPECT_EQ(again->getString("Text"), "caf\xc3\xa9");
+    EXPECT_EQ(again->getDword("DfuUtil"), std::nullopt);  // a string is not a number
+    EXPECT_EQ(again->getString("Missing"), std::nullopt);
+    EXPECT_FALSE(reg::Key::open(reg::Hive::User, "SOFTWARE\\Tova\\Vexa"));
+
+    EXPECT_TRUE(again->deleteValue("DfuUtil"));
+    EXPECT_FALSE(again->deleteValue("DfuUtil"));
+    EXPECT_EQ(key->getString("DfuUtil"), std::nullopt);
+    // Written whole through a temporary file, which is gone afterwards.
+    EXPECT_FALSE(std::filesystem::exists(dir / "machine/SOFTWARE/Tova/Vexa/values.json.tmp"));
+
+    EXPECT_TRUE(reg::deleteKey(reg::Hive::Machine, "SOFTWARE\\Tova"));
+    EXPECT_FALSE(reg::Key::open(reg::Hive::Machine, "SOFTWARE\\Tova\\Vexa"));
+}
+
+TEST_F(HiveTest, KeyPathsStayInsideTheHive)
+{
+    for (const char* bad : {"..\\outside", "a\\..\\..\\b", "", "a\\\\b", "/abs", "a/./b"})
+        EXPECT_FALSE(reg::Key::open(reg::Hive::User, bad, true)) << bad;
+    EXPECT_FALSE(std::filesystem::exists(dir / "outside"));
+}
+
+TEST_F(HiveTest, AnUnreadableValueFileReadsAsNoValues)
+{
+    auto key = reg::Key::open(reg::Hive::User, "K", true);
+    krvtest::writeFile(dir / "user/K/values.json", "{ not json");
+    EXPECT_EQ(key->getString("a"), std::nullopt);
+    EXPECT_TRUE(key->setString("a", "b"));
+    EXPECT_EQ(key->getString("a"), "b");
+}
+
+TEST(EventLog, CountersMessagesAndTheFileSink)
+{
+    krvtest::TempDir dir;
+    platform::eventlog::testhooks::setSink(platform::eventlog::makeFileSink((dir / "events.txt").string()));
+    EventSource vexa("VexaUpgradeProcess", 21);
+    EventSource walrin("WalrinUpgradeProcess", 22);
+    EXPECT_EQ(vexa.report(EventType::Information, "a"), 21u);
+    EXPECT_EQ(walrin.reportf(EventType::Error, "b %d", 7), 22u);
+    EXPECT_EQ(vexa.report(EventType::Success, "c\tx"), 22u);
+    // 300 bytes cut to 255; a two-byte character across the cut is dropped whole.
+    const std::string longText = std::string(254, 'x') + "\xc3\xa9" + std::string(44, 'y');
+    EXPECT_EQ(walrin.report(EventType::Warning, longText), 23u);
+    platform::eventlog::testhooks::setSink(nullptr);
+    EXPECT_EQ(krvtest::readFile(dir / "events.txt"),
+              "VexaUpgradeProcess\tinformation\t21\ta\n"
+              "WalrinUpgradeProcess\terror\t22\tb 7\n"
+              "VexaUpgradeProcess\tsuccess\t22\tc\tx\n"
+              "WalrinUpgradeProcess\twarning\t23\t" + std::string(254, 'x') + "\n");
+    EXPECT_EQ(platform::eventlog::cutMessage(std::string(255, 'z')).size(), 255u);
+}
+
+TEST(ServiceUnit, BroadcastNamesAreUpperCaseAndCut)
+{
+    EXPECT_EQ(svc::broadcastName(L"\\\\?\\usb#vid_095d&pid_9160#ab12#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"),
+              L"\\\\?\\USB#VID_095D&PID_9160#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+    EXPECT_EQ(svc::broadcastName(std::wstring(400, L'a')), std::wstring(259, L'A'));
+}
+
+TEST(ServiceUnit, TheUnitFilePassesSystemdAnalyzeWhenPresent)
+{
+    krvtest::TempDir dir;
+    const std::string program = (dir / "Tova Vexa/TovaVexaWindowsUpdateService").string();
+    krvtest::writeFile(program, "#!/bin/sh\n");
+    ::chmod(program.c_str(), 0755);
+    const std::string text = svc::unitText("TovaVexaWindowsUpdateService", program);
+    EXPECT_EQ(text, "[Unit]\nDescription=TovaVexaWindowsUpdateService\n\n[Service]\nType=simple\nExecStart=\"" +
+                        program + "\"\n\n[Install]\nWantedBy=multi-user.target\n");
+    EXPECT_NE(svc::unitText("S", "/a b/50%\"x").find("ExecStart=\"/a b/50%%\\\"x\"\n"), std::string::npos);
+    const auto unit = dir / "TovaVexaWindowsUpdateService.service";
+    krvtest::writeFile(unit, text);
+    std::string output;
+    if (krvtest::runProgram({"sh", "-c", "command -v systemd-analyze"}) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    EXPECT_EQ(krvtest::runProgram({"systemd-analyze", "verify", "--man=no", unit.string()}, &output), 0) << output;
+}
+
+TEST(ServiceDispatcher, OutsideSystemdItFailsWith1063)
+{
+    ::unsetenv("INVOCATION_ID");
+    bool ran = false;
+    EXPECT_EQ(svc::startServiceCtrlDispatcher("S", [&] { ran = true; }), 1063u);
+    EXPECT_FALSE(ran);
+}
+
+// Arrivals and removals on the simulated bus reach the handler on the
+// dispatcher's thread as device events with the filter's class.
+TEST(ServiceDispatcher, DeviceEventsReachTheHandler)
+{
+    krvtest::TempDir dir;
+    reg::testhooks::setHiveFolder(reg::Hive::Machine, (dir / "machine").string());
+    reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true)->setString("RunFolder", (dir / "run").string());
+    auto bus = std::make_shared<sim::Bus>();
+    platform::hid::testhooks::setBackend(std::make_shared<platform::hid::SimBackend>(bus));
+    ::setenv("INVOCATION_ID", "test", 1);
+    const platform::hid::Guid filter{0xAD87D424, 0x938D, 0x4A61, {0xB0, 0x6B, 0x23, 0x71, 0x36, 0x3E, 0xFC, 0x31}};
+
+    std::mutex mutex;
+    std::vector<std::pair<uint32_t, std::wstring>> seen;
+    std::thread::id handlerThread;
+    std::atomic<bool> registered{false};
+    std::thread dispatcherThread([&] {
+        svc::startServiceCtrlDispatcher("S", [&] {
+            svc::registerServiceCtrlHandler("S", [&](uint32_t control, uint32_t type, const void* data) {
+                std::lock_guard<std::mutex> lock(mutex);
+                handlerThread = std::this_thread::get_id();
+                const auto& broadcast = *static_cast<const svc::DeviceBroadcast*>(data);
+                EXPECT_EQ(control, svc::kControlDeviceEvent);
+                EXPECT_EQ(broadcast.interfaceClass, filter);
+                seen.emplace_back(type, broadcast.name);
+                if (type == svc::kDeviceRemoveComplete) {
+                    svc::unregisterDeviceNotification();
+                    svc::setServiceStatus(svc::State::Stopped);
+                }
+                return 0u;
+            });
+            svc::setServiceStatus(svc::State::Running);
+            EXPECT_EQ(svc::registerDeviceNotification(filter), 0u);
+            registered = true;
+        });
+    });
+    const auto dispatcherId = dispatcherThread.get_id();
+    for (int k = 0; k < 200 && !registered; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sim::DeviceConfig config;
+    config.id = "vexa";
+    config.vendorId = 0x095D;
+    config.productId = 0x9160;
+    auto device = bus->plug(config);
+    bus->unplug(device);
+    dispatcherThread.join();
+    ::unsetenv("INVOCATION_ID");
+    platform::hid::testhooks::setBackend(nullptr);
+    reg::testhooks::setHiveFolder(reg::Hive::Machine, {});
+
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, svc::kDeviceArrival);
+    EXPECT_EQ(seen[1].first, svc::kDeviceRemoveComplete);
+    EXPECT_NE(seen[0].second.find(L"VID_095D&PID_9160"), std::wstring::npos);
+    EXPECT_EQ(seen[0].second, seen[1].second);
+    EXPECT_EQ(handlerThread, dispatcherId);
+}
+
+} // namespace

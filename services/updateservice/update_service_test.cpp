@@ -1,1 +1,248 @@
+#include "services/updateservice/update_service.h"
+#include "services/updateservice/update_test_kit.h"
+
+#include "testsupport/run_program.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <thread>
+
+namespace updateservice {
+namespace {
+
+using ::testing::ElementsAre;
+using updatetest::ServiceFolders;
+namespace svc = platform::service;
+
+class UpdateServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::eventlog::testhooks::setSink(capture);
+        setServiceTimeForTests(time);
+        auto key = platform::registry::Key::open(platform::registry::Hive::Machine, "SYSTEM\\ServiceControl", true);
+        std::filesystem::create_directories(dir / "units");
+        key->setString("UnitFolder", (dir / "units").string());
+        key->setString("RunFolder", (dir / "run").string());
+    }
+    void TearDown() override
+    {
+        platform::eventlog::testhooks::setSink(nullptr);
+        setServiceTimeForTests(nullptr);
+    }
+    void arrive(UpdateService& service, const std::wstring& name)
+    {
+        svc::DeviceBroadcast broadcast{kVexaInterfaceClass, name};
+        service.handlerEx(svc::kControlDeviceEvent, svc::kDeviceArrival, &broadcast);
+    }
+    std::shared_ptr<updatetest::EventCapture> capture = std::make_shared<updatetest::EventCapture>();
+    std::shared_ptr<updatetest::VirtualTime> time = std::make_shared<updatetest::VirtualTime>();
+    ServiceFolders dir;
+};
+
+TEST_F(UpdateServiceTest, ArrivalsOfTheTwoVexaProductIdsAreQueuedInOrder)
+{
+    UpdateService service(dir.settings);
+    arrive(service, L"\\\\?\\USB#VID_095D&PID_9161#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+    EXPECT_EQ(service.queueSize(), 0u);
+    EXPECT_TRUE(capture->has("arrival device is not Tova Vexa."));
+    arrive(service, L"\\\\?\\USB#VID_095D&PID_927B#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+    arrive(service, L"\\\\?\\USB#VID_095D&PID_9160#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+    EXPECT_EQ(service.queueSize(), 2u);
+    EXPECT_TRUE(capture->has("Guid = {AD87D424-938D-4A61-B06B-2371363EFC31}"));
+    EXPECT_TRUE(capture->has("dwEventType: 32768"));
+
+    capture->clear();
+    EXPECT_TRUE(service.processNextEvent());
+    EXPECT_TRUE(service.processNextEvent());
+    EXPECT_FALSE(service.processNextEvent());
+    std::vector<std::string> sizes;
+    for (auto& m : capture->messages("TovaVexaWindowsUpdateService"))
+        if (m.starts_with("VexaUpgradeProcess processing event"))
+            sizes.push_back(m);
+    EXPECT_THAT(sizes, ElementsAre("VexaUpgradeProcess processing event.... queue size 1",
+                                   "VexaUpgradeProcess processing event.... queue size 0"));
+}
+
+TEST_F(UpdateServiceTest, EverySourceCountsFromItsOwnStart)
+{
+    dir.package("LogSrvc/log.deb");
+    dir.fake("dpkg", "ok\\n");
+    UpdateService service(dir.settings);
+    arrive(service, L"\\\\?\\USB#VID_095D&PID_9160#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+    service.processNextEvent();
+    std::map<std::string, uint32_t> first;
+    for (auto& e : capture->events())
+        first.emplace(e.source, e.id);
+    EXPECT_EQ(first["TovaVexaWindowsUpdateService"], 1u);
+    EXPECT_EQ(first["LogSrvcUpgradeProcess"], 22u);
+    EXPECT_EQ(first["WalrinUpgradeProcess"], 22u);
+    EXPECT_EQ(first["VexaUpgradeProcess"], 21u);
+    // Ids run on without gaps within a source.
+    uint32_t next = 22;
+    for (auto& e : capture->events())
+        if (e.source == "LogSrvcUpgradeProcess")
+            EXPECT_EQ(e.id, next++) << e.message;
+}
+
+TEST_F(UpdateServiceTest, TwoArrivalsDetachThenDownloadAndTheServiceRetires)
+{
+    const std::string dfuSuffix("\x02\x01\x5d\x09\x7b\x92\x1a\x01UFD\x10\x00\x00\x00\x00", 16);
+    dir.package("vexa.dfu", "fw" + dfuSuffix);
+    dir.fake("FlashTool", "No device\\n");
+    ASSERT_EQ(svc::installUnit(kServiceName, "/opt/tova/Vexa/Services/TovaVexaWindowsUpdateService"), svc::UnitResult::Ok);
+    UpdateService service(dir.settings);
+
+    dir.fake("dfu-util", "Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n");
+    arrive(service, L"\\\\?\\USB#VID_095D&PID_9160#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+    service.processNextEvent();
+    EXPECT_TRUE(capture->has("VexaUpgradeProcess.initDfuDevList processing event.... done"));
+    EXPECT_FALSE(capture->has("arrival device handled completely."));
+    EXPECT_TRUE(std::filesystem::exists(dir / "units/TovaVexaWindowsUpdateService.service"));
+
+    dir.fake("dfu-util", "Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"\\nDone!\\n");
+    arrive(service, L"\\\\?\\USB#VID_095D&PID_927B#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+    service.processNextEvent();
+    EXPECT_TRUE(capture->has("arrival device handled completely."));
+    EXPECT_TRUE(capture->has("skip writint version to Win Regisry while device mode is 1 "));
+    EXPECT_TRUE(capture->has("service delete success."));
+    EXPECT_FALSE(std::filesystem::exists(dir / "units/TovaVexaWindowsUpdateService.service"));
+}
+
+TEST_F(UpdateServiceTest, ControlHandlerTexts)
+{
+    UpdateService service(dir.settings);
+    struct Case {
+        uint32_t control;
+        uint32_t type;
+        const char* last;
+    } cases[] = {
+        {svc::kControlPreshutdown, 0, "control code: SERVICE_CONTROL_PRSHUTDOWN - do nothing"},
+        {svc::kControlPause, 0, "control code: SERVICE_CONTROL_PAUSE."},
+        {svc::kControlContinue, 0, "control code: SERVICE_CONTROL_CONTINUE."},
+        {svc::kControlInterrogate, 0, "control code: SERVICE_CONTROL_INTERROGATE."},
+        {svc::kControlDeviceEvent, svc::kDeviceRemoveComplete, "device remove"},
+        {svc::kControlDeviceEvent, 7, "device event others"},
+        {svc::kControlStop, 0, "service control stop success."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(service.handlerEx(c.control, c.type, nullptr), 0u);
+        EXPECT_EQ(capture->messages().back(), c.last);
+    }
+}
+
+// The program itself, with its events in a file and its settings in a
+// private machine hive.
+class UpdateServiceProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("KRV_REGISTRY_ROOT", root.path().c_str(), 1);
+        ::setenv("KRV_EVENTLOG_FILE", (root / "events.txt").c_str(), 1);
+        ::unsetenv("INVOCATION_ID");
+        platform::registry::testhooks::setHiveFolder(platform::registry::Hive::Machine, (root / "machine").string());
+        auto key = platform::registry::Key::open(platform::registry::Hive::Machine, "SYSTEM\\ServiceControl", true);
+        std::filesystem::create_directories(root / "units");
+        key->setString("UnitFolder", (root / "units").string());
+        key->setString("RunFolder", (root / "run").string());
+        auto settings = platform::registry::Key::open(platform::registry::Hive::Machine, kSettingsKey, true);
+        settings->setString("ServicesFolder", (root / "services").string());
+    }
+    void TearDown() override
+    {
+        ::unsetenv("KRV_REGISTRY_ROOT");
+        ::unsetenv("KRV_EVENTLOG_FILE");
+        ::unsetenv("INVOCATION_ID");
+        platform::registry::testhooks::setHiveFolder(platform::registry::Hive::Machine, {});
+    }
+    int run(std::vector<std::string> args)
+    {
+        std::filesystem::remove(root / "events.txt");
+        args.insert(args.begin(), KRV_UPDATE_SERVICE_PROGRAM);
+        return krvtest::runProgram(args);
+    }
+    std::string events() { return krvtest::readFile(root / "events.txt"); }
+    std::filesystem::path unit() { return root / "units/TovaVexaWindowsUpdateService.service"; }
+
+    krvtest::TempDir root;
+};
+
+TEST_F(UpdateServiceProgram, VerbsAndExitCodes)
+{
+    for (auto bad : std::vector<std::vector<std::string>>{{"installs"}, {"install", "x"}, {"collect-log"}, {"Install"}}) {
+        EXPECT_EQ(run(bad), 255) << bad[0];
+        EXPECT_EQ(events(), "TovaVexaWindowsUpdateService\terror\t1\tservice start with bad parameters.\n");
+    }
+    EXPECT_EQ(run({"install"}), 0);
+    EXPECT_EQ(events(), "TovaVexaWindowsUpdateService\twarning\t1\tservice start install.\n"
+                        "TovaVexaWindowsUpdateService\tsuccess\t2\tcreate service success.\n"
+                        "TovaVexaWindowsUpdateService\tsuccess\t3\tservice install success.\n");
+    EXPECT_NE(krvtest::readFile(unit()).find("ExecStart=\"" KRV_UPDATE_SERVICE_PROGRAM "\"\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_symlink(root / "units/multi-user.target.wants/TovaVexaWindowsUpdateService.service"));
+    EXPECT_EQ(run({"install"}), 255);
+
+    // A live process in the pid file: the service still runs.
+    krvtest::writeFile(root / "run/TovaVexaWindowsUpdateService.pid", "1\n");
+    EXPECT_EQ(run({"uninstall"}), 255);
+    EXPECT_EQ(events(), "TovaVexaWindowsUpdateService\terror\t1\tservice not stopped, can not delete this service.\n"
+                        "TovaVexaWindowsUpdateService\terror\t2\tservice uninstall failed.\n");
+    std::filesystem::remove(root / "run/TovaVexaWindowsUpdateService.pid");
+    EXPECT_EQ(run({"uninstall"}), 0);
+    EXPECT_FALSE(std::filesystem::exists(unit()));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(
+        root / "units/multi-user.target.wants/TovaVexaWindowsUpdateService.service")));
+    EXPECT_EQ(run({"uninstall"}), 255);
+    EXPECT_NE(events().find("Open vexa windows update service failed."), std::string::npos);
+}
+
+TEST_F(UpdateServiceProgram, FromAConsoleTheDispatcherFailsAndTheServiceInstallsItself)
+{
+    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(events(),
+              "TovaVexaWindowsUpdateService\twarning\t1\trun vexa windows update normally.\n"
+              "TovaVexaWindowsUpdateService\terror\t2\tstart service control dispatcher failed, GetLastErrorCode: 1063\n"
+              "TovaVexaWindowsUpdateService\twarning\t3\tauto-install service on boot.\n"
+              "TovaVexaWindowsUpdateService\tsuccess\t4\tcreate service success.\n"
+              "TovaVexaWindowsUpdateService\tsuccess\t5\tservice install success.\n");
+    EXPECT_TRUE(std::filesystem::exists(unit()));
+}
+
+TEST_F(UpdateServiceProgram, UnderSystemdSigtermStopsTheServiceWhichThenReinstalls)
+{
+    krvtest::writeFile(root / "empty.json", "{\"devices\": []}");
+    const std::string program = KRV_UPDATE_SERVICE_PROGRAM;
+    const std::string registryRoot = "KRV_REGISTRY_ROOT=" + root.path().string();
+    const std::string eventFile = "KRV_EVENTLOG_FILE=" + (root / "events.txt").string();
+    const std::string scenario = "KRV_SIM_SCENARIO=" + (root / "empty.json").string();
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> env{const_cast<char*>(registryRoot.c_str()), const_cast<char*>(eventFile.c_str()),
+                           const_cast<char*>(scenario.c_str()), const_cast<char*>("INVOCATION_ID=test"), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), env.data()), 0);
+    // Bounded wait for the service to run (its pid file), then stop it.
+    const auto pidFile = root / "run/TovaVexaWindowsUpdateService.pid";
+    for (int k = 0; k < 200 && krvtest::readFile(pidFile).empty(); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(krvtest::readFile(pidFile), std::to_string(child) + "\n") << events();
+    for (int k = 0; k < 200 && events().find("initialize service success.") == std::string::npos; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string log = events();
+    for (const char* text : {"\tinitialize service success.\n", "\tcontrol code: SERVICE_CONTROL_STOP.\n",
+                             "\tunregister device notification.\n", "\trun service success\n",
+                             "\tservice install success.\n"})
+        EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
+} // namespace
+} // namespace updateservice
