@@ -3,6 +3,10 @@
 // The update service TovaVexaWindowsUpdateService: program entry and verbs,
 // service main, control handler, and the worker that handles one queued VEXA
 // arrival at a time (log-service package, Walrin headset, VEXA device).
+// Devices are watched through platform::hid::activeBackend(): the hidraw and
+// udev backends, or the simulated bus that KRV_SIM_SCENARIO selects. The
+// children (FlashTool, dfu-util, devlog_agent) inherit the environment, so a
+// bus shared between processes only has to sit behind that same backend.
 
 #include "platform/service/service_control.h"
 #include "services/updateservice/upgrade_common.h"
