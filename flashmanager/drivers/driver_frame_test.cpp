@@ -30,8 +30,8 @@ struct DriverRow {
 
 // Every name dfu.config may give; all are registered once their drivers exist.
 const DriverRow kDrivers[] = {
-    {"MirrowDFU", true},      {"AD05DFU", false},        {"GantryDCXDFU", false}, {"GantryTM4CDFU", false},
-    {"GantryEEPROMDFU", false}, {"GantryFlashDFU", false}, {"QuorvexDFU", true},   {"ArdentcHidBoot", true},
+    {"MirrowDFU", true},      {"AD05DFU", false},        {"GantryDCXDFU", true}, {"GantryTM4CDFU", true},
+    {"GantryEEPROMDFU", true}, {"GantryFlashDFU", true}, {"QuorvexDFU", true},   {"ArdentcHidBoot", true},
     {"DSPTuningDFU", false},   {"FwuApiDFU", false},      {"FwuTuningDFU", false}, {"TamberDFU", true},
     {"DaskelDFU", true},      {"IloDFU", true},         {"VnyDFU", true},       {"LiskDFU", false},
     {"SetID", false},          {"TIDFU", false},

@@ -103,3 +103,13 @@ if(KRV_BUILD_TESTS AND NOT KRV_SANITIZE STREQUAL "thread")
     PROPERTIES LABELS wpdrivers TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endif()
+
+# Gantry base stations: the four targets over one command exchange, against
+# the Gantry model of sim/gantry.
+target_sources(krv_flashmanager PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/gantry_protocol.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gantry_dfu.cpp)
+krv_add_test(gantry_dfu_test LABELS drivers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gantry_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+  LIBS krv_flashmanager KRVDeviceCore krv_sim_gantry)

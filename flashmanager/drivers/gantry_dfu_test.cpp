@@ -1,0 +1,293 @@
+// The Gantry drivers against the simulated Gantry base station: the command
+// packets byte for byte, the mode switches of the four targets, and each way
+// the device can stop an update.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <typeinfo>
+
+#include "flashmanager/drivers/gantry_dfu.h"
+#include "flashmanager/drivers/gantry_protocol.h"
+#include "flashmanager/drivers/sim_driver_rig.h"
+#include "sim/gantry/gantry_device.h"
+
+namespace {
+
+using krvtest::drivers::SimDriverRig;
+using sim::gantry::GantryDevice;
+using sim::gantry::GantryFault;
+using sim::gantry::GantrySwitches;
+using Bytes = std::vector<uint8_t>;
+using Kind = GantryFault::Kind;
+
+[[maybe_unused]] const std::type_info& kLinked = typeid(flashmanager::GantryDFU);
+
+constexpr uint16_t kPid = 0x01A0;
+constexpr uint16_t kDfuPid = 0xA1A0;
+
+// Virtual time whose replies get half a second of real time, and whose
+// sleeps give the device 1/500 of their length in real time to restart.
+class GantrySeam : public flashmanager::drivers::VirtualTimeSeam {
+public:
+    GantrySeam() : VirtualTimeSeam(std::chrono::milliseconds(500)) {}
+    void sleepFor(std::chrono::milliseconds duration) override
+    {
+        std::this_thread::sleep_for(duration / 500);
+        VirtualTimeSeam::sleepFor(duration);
+    }
+};
+
+Bytes firmware(size_t size)
+{
+    Bytes file(size);
+    for (size_t i = 0; i < size; ++i)
+        file[i] = static_cast<uint8_t>(i * 7 + 3);
+    return file;
+}
+
+flashmanager::DFUConfiguration configuration()
+{
+    flashmanager::DFUConfiguration c;
+    c.pid = kPid;
+    c.corrupt = {0x047F, kDfuPid, 0xFFA0};
+    return c;
+}
+
+struct GantryRun {
+    explicit GantryRun(GantrySwitches switches = {}, bool dfuMode = false, bool plugged = true)
+        : rig(SimDriverRig::shared({kPid, kDfuPid}))
+    {
+        flashmanager::drivers::setTimeSeamForTests(std::make_shared<GantrySeam>());
+        switches.normalPid = kPid;
+        switches.dfuPid = kDfuPid;
+        device = std::make_shared<GantryDevice>(rig.bus(), switches);
+        if (plugged) {
+            device->plug(dfuMode);
+            EXPECT_TRUE(rig.waitDevice(dfuMode ? kDfuPid : kPid));
+        }
+    }
+    ~GantryRun()
+    {
+        rig.bus()->waitForRestarts();
+        for (const auto& plugged : rig.bus()->devices())
+            rig.bus()->unplug(plugged);
+        EXPECT_TRUE(rig.waitDeviceGone(kPid));
+        EXPECT_TRUE(rig.waitDeviceGone(kDfuPid));
+        if (::testing::Test::HasFailure())
+            for (const auto& line : krvtest::update::takeLog())
+                if (line.level != 6)
+                    std::cerr << line.function << ": " << line.message << "\n";
+    }
+    bool run(const std::string& driver, const Bytes& file) { return rig.run(driver, kPid, file, configuration()); }
+    // The commands the device received, as "command/sequence".
+    std::vector<std::string> trail() const
+    {
+        std::vector<std::string> out;
+        for (const auto& c : device->commands()) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%02X/%u", c.command, unsigned(c.sequence));
+            out.emplace_back(text);
+        }
+        return out;
+    }
+    bool logged(const std::string& message)
+    {
+        const auto lines = krvtest::update::takeLog();
+        return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.message == message; });
+    }
+
+    SimDriverRig& rig;
+    std::shared_ptr<GantryDevice> device;
+};
+
+TEST(GantryProtocol, PacketLayoutAndShortRepliesReadAsFailed)
+{
+    using namespace flashmanager::drivers::gantry;
+    Bytes expected(41, 0);
+    const Bytes head = {0x03, 0x98, 0x02, 0x12, 0x34, 0x56, 0x78, 0x02, 0x00, 0xAB, 0xCD};
+    std::copy(head.begin(), head.end(), expected.begin());
+    EXPECT_EQ(to_vector(0x98, 2, 0x12345678, 2, {0xAB, 0xCD}), expected);
+
+    struct Row {
+        Bytes reply;
+        uint8_t shortStatus;
+        uint8_t longStatus;
+        Bytes data;
+    };
+    const Row rows[] = {
+        {{}, 9, 9, {}},
+        {{0x03, 0x97, 0x04}, 9, 9, {}},                                       // no byte 3
+        {{0x03, 0x97, 0x04, 0x01}, 1, 9, {}},                                 // short reply fine, long one cut
+        {{0x03, 0x9D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01}, 0, 9, {}},   // one data byte announced, none there
+        {{0x03, 0x9D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x01}, 0, 1, {0x01}},
+        {{0x03, 0x9D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C}, 0, 12, {}},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(short_status(row.reply), row.shortStatus) << row.reply.size();
+        const Reply reply = to_structure(row.reply);
+        EXPECT_EQ(reply.status, row.longStatus) << row.reply.size();
+        EXPECT_EQ(reply.data, row.data) << row.reply.size();
+    }
+    Bytes full(41, 0);
+    full[7] = 0xFF; // more than 32 announced: 32 taken
+    full[8] = 1;
+    EXPECT_EQ(to_structure(full).data.size(), 32u);
+
+    EXPECT_EQ(to_command_name(0x9F), "check MD5");
+    EXPECT_EQ(to_command_name(0xA7), "select headset EEPROM");
+    EXPECT_EQ(to_command_name(0x95), "unknown command");
+    EXPECT_EQ(to_status_text(0), "accepted (this is actually an error)");
+    EXPECT_EQ(to_status_text(10), "unknown flass address base");
+    EXPECT_EQ(to_status_text(15), "timed out");
+    EXPECT_EQ(to_status_text(16), "unknown command status");
+}
+
+TEST(GantryDFU, ImagesGoOutInEvenBlocksWithSequenceNumbers)
+{
+    struct Row {
+        const char* driver;
+        uint8_t selector;
+        size_t size;
+        std::vector<std::string> trail;
+        std::vector<uint32_t> percentages;
+    };
+    const Row rows[] = {
+        {"GantryTM4CDFU", 0xA1, 33,
+         {"9D/0", "A1/0", "94/0", "98/1", "98/2", "9F/3", "97/4"}, {96, 100}},
+        {"GantryFlashDFU", 0xA2, 64,
+         {"9D/0", "A2/0", "94/0", "98/1", "98/2", "9F/3", "97/4"}, {50, 100}},
+        {"GantryEEPROMDFU", 0xA6, 0, {"9D/0", "A6/0", "94/0", "9F/1", "97/2"}, {}},
+    };
+    for (const Row& row : rows) {
+        GantryRun run;
+        const Bytes file = firmware(row.size);
+        ASSERT_TRUE(run.run(row.driver, file)) << row.driver;
+        EXPECT_EQ(run.trail(), row.trail) << row.driver;
+        EXPECT_EQ(run.device->selected(), row.selector) << row.driver;
+        EXPECT_TRUE(run.device->md5Checked()) << row.driver;
+        Bytes image = file;
+        image.resize(file.size() + file.size() % 2, 0);
+        EXPECT_EQ(run.device->image(), image) << row.driver;
+        EXPECT_EQ(run.rig.percentages(), row.percentages) << row.driver;
+        EXPECT_EQ(run.logged("Odd number of bytes found!"), row.size % 2 == 1) << row.driver;
+        const auto reports = run.rig.reports();
+        ASSERT_GE(reports.size(), 2u);
+        EXPECT_EQ(reports.front(), std::make_pair(1, std::string("Starting device firmware update.")));
+        EXPECT_EQ(reports.back(), std::make_pair(3, std::string("Firmware update succeeded.")));
+    }
+}
+
+TEST(GantryDFU, TheOddLastBlockCarriesAZeroAtItsAddress)
+{
+    GantryRun run;
+    const Bytes file = firmware(33);
+    ASSERT_TRUE(run.run("GantryTM4CDFU", file));
+    const auto packets = run.device->packets();
+    ASSERT_EQ(packets.size(), 7u);
+    Bytes last(41, 0);
+    const Bytes head = {0x03, 0x98, 0x02, 0x00, 0x00, 0x00, 0x20, 0x02, 0x00, file[32], 0x00};
+    std::copy(head.begin(), head.end(), last.begin());
+    EXPECT_EQ(packets[4], last);
+    Bytes first = {0x03, 0x98, 0x01, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00};
+    first.insert(first.end(), file.begin(), file.begin() + 32);
+    EXPECT_EQ(packets[3], first);
+    const Bytes select = {0x03, 0xA1, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(Bytes(packets[1].begin(), packets[1].begin() + 9), select);
+}
+
+TEST(GantryDFU, DcxEntersDfuModeAndSkipsTheCommandUnderTheCorruptId)
+{
+    {
+        GantryRun run;
+        ASSERT_TRUE(run.run("GantryDCXDFU", firmware(40)));
+        EXPECT_EQ(run.trail(), (std::vector<std::string>{"9D/0", "91/0", "A0/0", "94/0", "98/1", "98/2", "9F/3", "97/4"}));
+        const auto commands = run.device->commands();
+        EXPECT_FALSE(commands[1].dfuMode);
+        EXPECT_TRUE(commands[2].dfuMode); // selected after the restart
+        EXPECT_EQ(run.device->image(), firmware(40));
+        EXPECT_FALSE(run.device->dfuMode()); // back in operation after the reset
+    }
+    {
+        // Found only under the corrupt id, and claiming operation: no "enter DFU".
+        GantrySwitches sw;
+        sw.fault = {Kind::CorruptInfo, 0x9D, 0, 0};
+        GantryRun run(sw, true);
+        ASSERT_TRUE(run.run("GantryDCXDFU", firmware(2)));
+        EXPECT_EQ(run.trail(), (std::vector<std::string>{"9D/0", "A0/0", "94/0", "98/1", "9F/2", "97/3"}));
+    }
+}
+
+TEST(GantryDFU, AnOperationalTargetLeavesDfuModeFirst)
+{
+    GantryRun run({}, true);
+    ASSERT_TRUE(run.run("GantryTM4CDFU", firmware(4)));
+    EXPECT_EQ(run.trail(), (std::vector<std::string>{"9D/0", "92/0", "A1/0", "94/0", "98/1", "9F/2", "97/3"}));
+    EXPECT_FALSE(run.device->commands()[2].dfuMode);
+    EXPECT_EQ(run.device->image(), firmware(4));
+}
+
+TEST(GantryDFU, ALateReplyWithinTheTimeOutStillCounts)
+{
+    GantrySwitches sw;
+    sw.fault = {Kind::Late, 0x98, 0, 0, 20};
+    GantryRun run(sw);
+    EXPECT_TRUE(run.run("GantryFlashDFU", firmware(8)));
+    EXPECT_EQ(run.device->image(), firmware(8));
+}
+
+struct FailureRow {
+    const char* name;
+    const char* driver;
+    GantrySwitches sw;
+    bool dfuMode;
+    bool plugged;
+    std::string error;
+};
+
+template <size_t N>
+void expectFailures(const FailureRow (&rows)[N])
+{
+    for (const FailureRow& row : rows) {
+        GantryRun run(row.sw, row.dfuMode, row.plugged);
+        EXPECT_FALSE(run.run(row.driver, firmware(70))) << row.name;
+        EXPECT_EQ(run.rig.errors(), std::vector<std::string>{row.error}) << row.name;
+        const auto reports = run.rig.reports();
+        EXPECT_TRUE(std::none_of(reports.begin(), reports.end(), [](const auto& r) { return r.first == 3; }))
+            << row.name;
+    }
+}
+
+TEST(GantryDFU, EachRefusedOrUnansweredCommandEndsWithItsStatusText)
+{
+    auto fault = [](Kind kind, uint8_t command, int occurrence = 0, uint8_t status = 12) {
+        GantrySwitches sw;
+        sw.fault = {kind, command, occurrence, status};
+        return sw;
+    };
+    const FailureRow rows[] = {
+        {"silent write", "GantryTM4CDFU", fault(Kind::Silent, 0x98, 1), false, true, "timed out"},
+        {"refused MD5", "GantryFlashDFU", fault(Kind::Refuse, 0x9F, 0, 12), false, true, "verify failed"},
+        {"refused select", "GantryEEPROMDFU", fault(Kind::Refuse, 0xA6, 0, 3), false, true, "invalid command"},
+        {"unplugged in write", "GantryTM4CDFU", fault(Kind::Unplug, 0x98), false, true, "timed out"},
+        {"no device", "GantryTM4CDFU", {}, false, false, "Could not attach to Gantry device."},
+    };
+    expectFailures(rows);
+}
+
+TEST(GantryDFU, ADeviceThatDoesNotChangeItsModeFailsAfterTwentyAttempts)
+{
+    GantrySwitches staysOperational, staysInDfu, staysAway;
+    staysOperational.enterDfuWorks = false;
+    staysInDfu.exitDfuWorks = false;
+    staysAway.returnsAfterReset = false;
+    const FailureRow rows[] = {
+        {"no DFU mode", "GantryDCXDFU", staysOperational, false, true, "Gantry device did not enter DFU mode."},
+        {"no exit", "GantryTM4CDFU", staysInDfu, true, true, "Gantry device did not exit DFU mode."},
+        {"no return", "GantryFlashDFU", staysAway, false, true, "Gantry device did not reset."},
+    };
+    expectFailures(rows);
+}
+
+} // namespace
