@@ -103,3 +103,13 @@ if(KRV_BUILD_TESTS AND NOT KRV_SANITIZE STREQUAL "thread")
     PROPERTIES LABELS wpdrivers TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endif()
+
+# ArdentcHidBoot against the simulated Bluetooth-chip headset, libhidBoot.so
+# loaded from beside the test program as the product loads it.
+krv_add_test(ardentc_headset_test LABELS drivers TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ardentc_headset_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+  LIBS krv_flashmanager KRVDeviceCore krv_sim_ardentc z)
+if(TARGET ardentc_headset_test)
+  add_dependencies(ardentc_headset_test hidBoot)
+endif()

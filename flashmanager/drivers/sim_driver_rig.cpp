@@ -60,15 +60,10 @@ private:
     int added_ = 0;
 };
 
-SimDriverRig::SimDriverRig(const std::vector<uint16_t>& products) : arrivals_(std::make_unique<Arrivals>())
+namespace {
+
+std::string devicesConfigFor(const std::vector<uint16_t>& products)
 {
-    static int rigs = 0;
-    root_ = fs::temp_directory_path() / ("krv_driver_rig_" + std::to_string(::getpid()) + "_" + std::to_string(++rigs));
-    fs::remove_all(root_);
-    const fs::path config = root_ / "common" / "Korvane" / "Calder" / "Config";
-    fs::create_directories(config);
-    fs::create_directories(root_ / "tmp");
-    fs::create_directories(root_ / "extract");
     std::string devices = R"({ "devices": [)";
     for (size_t i = 0; i < products.size(); ++i) {
         char pid[8];
@@ -77,6 +72,22 @@ SimDriverRig::SimDriverRig(const std::vector<uint16_t>& products) : arrivals_(st
                    R"(", "usagePage": "0xFFA0" })";
     }
     devices += "] }";
+    return devices;
+}
+
+} // namespace
+
+SimDriverRig::SimDriverRig(const std::vector<uint16_t>& products) : SimDriverRig(devicesConfigFor(products)) {}
+
+SimDriverRig::SimDriverRig(const std::string& devices) : arrivals_(std::make_unique<Arrivals>())
+{
+    static int rigs = 0;
+    root_ = fs::temp_directory_path() / ("krv_driver_rig_" + std::to_string(::getpid()) + "_" + std::to_string(++rigs));
+    fs::remove_all(root_);
+    const fs::path config = root_ / "common" / "Korvane" / "Calder" / "Config";
+    fs::create_directories(config);
+    fs::create_directories(root_ / "tmp");
+    fs::create_directories(root_ / "extract");
     std::ofstream(config / "Devices.config") << devices;
     const char* tmp = std::getenv("TMPDIR");
     savedTmp_ = tmp ? std::optional<std::string>(tmp) : std::nullopt;
@@ -131,6 +142,12 @@ bool SimDriverRig::waitArrivals(int count) { return arrivals_->wait(count); }
 SimDriverRig& SimDriverRig::shared(const std::vector<uint16_t>& products)
 {
     static SimDriverRig* rig = new SimDriverRig(products); // lives until the program ends
+    return *rig;
+}
+
+SimDriverRig& SimDriverRig::shared(const std::string& devicesConfig)
+{
+    static SimDriverRig* rig = new SimDriverRig(devicesConfig); // lives until the program ends
     return *rig;
 }
 
