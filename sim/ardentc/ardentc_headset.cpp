@@ -174,8 +174,14 @@ std::optional<std::vector<uint8_t>> ArdentcHeadset::onGetFeature(DeviceModel& de
         lock.unlock();
         return dfu->onGetFeature(device, reportId);
     }
-    if (reportId == report::kCopyState)
-        return std::vector<uint8_t>{report::kCopyState, copyError_, uint8_t(copyRequired_ ? 1 : 0)};
+    if (reportId == report::kCopyState) {
+        // Padded to the longest feature report, as the host reads every one.
+        std::vector<uint8_t> r(headset::report::kFeatureLength, 0);
+        r[0] = report::kCopyState;
+        r[1] = copyError_;
+        r[2] = copyRequired_ ? 1 : 0;
+        return r;
+    }
     lock.unlock();
     return headset_->onGetFeature(device, reportId);
 }
