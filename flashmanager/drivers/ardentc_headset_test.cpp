@@ -61,7 +61,7 @@ flashmanager::DFUConfiguration configuration()
 }
 
 struct ArdentcRun {
-    explicit ArdentcRun(ArdentcSwitches switches = {}) : rig(SimDriverRig::shared(std::string(kDevices)))
+    explicit ArdentcRun(ArdentcSwitches switches = {}) : rig(SimDriverRig::sharedWithDevicesConfig(kDevices))
     {
         switches.productId = kPid;
         switches.corruptVid = kCorruptVid;

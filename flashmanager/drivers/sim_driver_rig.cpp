@@ -145,7 +145,7 @@ SimDriverRig& SimDriverRig::shared(const std::vector<uint16_t>& products)
     return *rig;
 }
 
-SimDriverRig& SimDriverRig::shared(const std::string& devicesConfig)
+SimDriverRig& SimDriverRig::sharedWithDevicesConfig(const std::string& devicesConfig)
 {
     static SimDriverRig* rig = new SimDriverRig(devicesConfig); // lives until the program ends
     return *rig;

@@ -43,7 +43,7 @@ public:
     bool waitDeviceGone(uint16_t pid);
     // The one rig of a test program (the device manager is one per process).
     static SimDriverRig& shared(const std::vector<uint16_t>& products);
-    static SimDriverRig& shared(const std::string& devicesConfig);
+    static SimDriverRig& sharedWithDevicesConfig(const std::string& devicesConfig);
     // Writes the file and runs the driver as the manager does.
     bool run(const std::string& driver, uint16_t pid, const std::vector<uint8_t>& file,
              const flashmanager::DFUConfiguration& configuration = {});
