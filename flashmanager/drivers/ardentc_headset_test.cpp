@@ -70,9 +70,11 @@ struct ArdentcRun {
         headset->plug();
         if (!switches.startInDfuMode)
             EXPECT_TRUE(rig.waitDevice(kPid));
+        rig.settleOnSleep(kPid);
     }
     ~ArdentcRun()
     {
+        rig.settleOnSleep(std::nullopt);
         rig.bus()->waitForRestarts();
         for (const auto& device : rig.bus()->devices())
             rig.bus()->unplug(device);
@@ -102,10 +104,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& text)
     return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
-// Not yet green: the device layer's read of feature report 0x51 (0x96, 0x97)
-// fails on this model, so is_copy_required reads false and the copy is never
-// started. Kept disabled until that read is found out.
-TEST(ArdentcHeadset, DISABLED_NormalDeviceIsSwitchedDownloadedCopiedAndReset)
+TEST(ArdentcHeadset, NormalDeviceIsSwitchedDownloadedCopiedAndReset)
 {
     ArdentcRun run;
     const Bytes content = image(300);
@@ -193,9 +192,10 @@ TEST(ArdentcHeadset, BatteryLifeOnTheDevice)
     }
 }
 
-// Not yet green: the ramp seen does not start from the last download report;
-// the reports between them are still to be sorted out.
-TEST(ArdentcHeadset, DISABLED_ProgressRampsWhenNoCopyIsRequired)
+// The download fills 0 to 33 %; then 40 one-second rounds ramp from its last
+// value w as w + (100 - w) * i / 40. Round 0 repeats w, and the manager passes
+// on only a rise, so 39 reports follow w.
+TEST(ArdentcHeadset, ProgressRampsWhenNoCopyIsRequired)
 {
     ArdentcSwitches switches;
     switches.copyRequired = false;
@@ -203,19 +203,12 @@ TEST(ArdentcHeadset, DISABLED_ProgressRampsWhenNoCopyIsRequired)
     ASSERT_TRUE(run.run());
     EXPECT_EQ(run.headset->copies(), 0);
     const auto p = run.rig.percentages();
-    ASSERT_GE(p.size(), 40u);
-    // The download fills 0 to 33; the last 40 reports ramp from the last of them, w, as w + (100 - w) * i / 40.
-    auto rampAt = [&p](size_t j) {
-        const uint32_t w = p[j - 1];
-        for (uint32_t i = 0; i < 40; ++i)
-            if (j + i >= p.size() || p[j + i] != w + (100 - w) * i / 40)
-                return false;
-        return w <= 33u;
-    };
-    bool found = false;
-    for (size_t j = 1; j + 40 <= p.size() && !found; ++j)
-        found = rampAt(j);
-    EXPECT_TRUE(found);
+    ASSERT_GE(p.size(), 39u);
+    const size_t first = p.size() - 39;
+    const uint32_t w = first > 0 ? p[first - 1] : 0; // a download done at the first poll reports nothing
+    EXPECT_LE(w, 33u);
+    for (uint32_t i = 1; i < 40; ++i)
+        EXPECT_EQ(p[first + i - 1], w + (100 - w) * i / 40) << i;
 }
 
 TEST(ArdentcHeadset, FailuresAtEachPhase)
@@ -225,6 +218,7 @@ TEST(ArdentcHeadset, FailuresAtEachPhase)
         ArdentcSwitches switches;
         const char* error;
         const char* log; // a line of the log (empty: none checked)
+        bool paced = true; // false: the device does nothing more, the 5 minutes pass at once
     };
     auto with = [](auto set) {
         ArdentcSwitches s;
@@ -233,18 +227,19 @@ TEST(ArdentcHeadset, FailuresAtEachPhase)
     };
     const Row rows[] = {
         {"never switches", with([](auto& s) { s.neverSwitch = true; }), "Corrupted device did not appear.",
-         "Ran out of time waiting for the device to appear."},
+         "Ran out of time waiting for the device to appear.", false},
         {"unplugged at the switch", with([](auto& s) { s.unplugAt = UnplugAt::Switch; }),
-         "Corrupted device did not appear.", ""},
+         "Corrupted device did not appear.", "", false},
         {"unplugged in the download", with([](auto& s) { s.unplugAt = UnplugAt::Download; }),
          "DFU upgrade failed while writing to the device.", ""},
         {"stays in DFU mode", with([](auto& s) { s.stayInDfuMode = true; }), "Device failed to be restored after DFU.",
          "We found corrupted Ardent HID device while waiting for a regular one."},
         {"unplugged at the reset", with([](auto& s) { s.unplugAt = UnplugAt::Reset; }),
-         "Device failed to be restored after DFU.", ""},
+         "Device failed to be restored after DFU.", "", false},
     };
     for (const Row& row : rows) {
         ArdentcRun run(row.switches);
+        run.rig.setPaced(row.paced);
         EXPECT_FALSE(run.run()) << row.name;
         EXPECT_EQ(run.rig.errors(), std::vector<std::string>{row.error}) << row.name;
         const auto lines = run.logged();
@@ -253,8 +248,7 @@ TEST(ArdentcHeadset, FailuresAtEachPhase)
     }
 }
 
-// Not yet green for the same reason as the copy run above.
-TEST(ArdentcHeadset, DISABLED_CopyFailures)
+TEST(ArdentcHeadset, CopyFailures)
 {
     struct Row {
         const char* name;

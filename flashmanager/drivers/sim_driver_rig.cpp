@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "flashmanager/client/device_manager.h"
@@ -27,9 +28,21 @@ public:
     PacedSeam() : VirtualTimeSeam(std::chrono::milliseconds(5)) {}
     void sleepFor(std::chrono::milliseconds duration) override
     {
-        std::this_thread::sleep_for(duration / 100);
+        if (paced.load()) {
+            std::this_thread::sleep_for(duration / 100);
+            std::function<void()> settle;
+            {
+                std::lock_guard<std::mutex> lock(settleMutex);
+                settle = settleAfterSleep;
+            }
+            if (settle)
+                settle();
+        }
         VirtualTimeSeam::sleepFor(duration);
     }
+    std::atomic<bool> paced{true};
+    std::mutex settleMutex;
+    std::function<void()> settleAfterSleep;
 };
 
 } // namespace
@@ -189,7 +202,9 @@ bool SimDriverRig::run(const std::string& driver, uint16_t pid, const std::vecto
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     sink_ = std::make_unique<krvtest::update::RecordingSink>();
     krvtest::update::takeLog();
-    return runAsManager(driver, component, configuration, (root_ / "extract").string(), *sink_);
+    const bool result = runAsManager(driver, component, configuration, (root_ / "extract").string(), *sink_);
+    setPaced(true);
+    return result;
 }
 
 std::vector<std::pair<int, std::string>> SimDriverRig::reports()
@@ -216,6 +231,25 @@ std::vector<uint32_t> SimDriverRig::percentages()
         if (report.phase == flashmanager::DFU_PHASE_TRANSFER)
             result.push_back(report.percentage);
     return result;
+}
+
+void SimDriverRig::setPaced(bool paced) { static_cast<PacedSeam&>(*time_).paced = paced; }
+
+void SimDriverRig::settleOnSleep(std::optional<uint16_t> pid)
+{
+    auto& seam = static_cast<PacedSeam&>(*time_);
+    std::function<void()> settle;
+    if (pid)
+        settle = [this, product = *pid] {
+            bus_->waitForRestarts();
+            for (const auto& device : bus_->devices()) {
+                const auto config = device->config();
+                if (config.vendorId == 0x047F && config.productId == product)
+                    waitDevice(product);
+            }
+        };
+    std::lock_guard<std::mutex> lock(seam.settleMutex);
+    seam.settleAfterSleep = std::move(settle);
 }
 
 } // namespace krvtest::drivers

@@ -54,6 +54,14 @@ public:
     // Every report of the last run, whole (ids, phase and all).
     std::vector<flashmanager::FWUpdateProgress> progress() { return sink_->reports(); }
     const std::filesystem::path& root() const { return root_; }
+    // False: sleeps give the models no real time, for a run whose device does
+    // nothing more while the host waits out minutes (true again for the next run).
+    void setPaced(bool paced);
+    // With a product id: every paced sleep of the driver also waits (real
+    // time) until the bus's pending restarts have run and the device manager
+    // hands out the device whenever it is on the bus in normal mode, as a host
+    // has long attached a device when a driver's one-second sleep ends.
+    void settleOnSleep(std::optional<uint16_t> pid);
 
 private:
     class Arrivals;

@@ -4,8 +4,9 @@
 // its normal mode (vendor 0x047F) it is the newer headset (battery life over
 // Wirepath) with three more reports of vendor page 0xFFA2:
 //   0x50 input    byte 1: 0x95, non-zero once the internal copy has ended
-//   0x51 feature  byte 1: 0x96, the result of the internal copy (0 success);
-//                 byte 2: 0x97, non-zero when the new image must be copied
+//   0x51 feature  bit 0: 0x96, set when the internal copy failed;
+//                 bit 1: 0x97, set when the new image must be copied
+//                 (one-bit buttons: the host reads them as a usage list)
 //   0x52 output   bit 0: 0x97 switch to the chip's DFU mode, bit 1: 0x9A start
 //                 the internal copy, bit 2: 0x9B reset
 // 0x97 makes it restart under the chip's DFU ids, where it is the DFU-over-
