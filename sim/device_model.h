@@ -46,6 +46,9 @@ struct DeviceConfig {
     int interfaceNumber = 0;   // the USB interface that carries the HID function
     bool installed = true;     // false: present but its driver is not installed
     std::vector<uint8_t> descriptor;
+    // One more interface class the device is listed on (its guidText form, as
+    // a chip maker's own driver lists it); empty: none.
+    std::string otherInterfaceClass;
 };
 
 // A report the host wrote, as the device received it (report id first).

@@ -7,6 +7,7 @@
 #include "flashmanager/client/device_utility.h"
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
+#include "flashmanager/drivers/report_subscription.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "krvdevicecore/idevice_usage.h"
@@ -344,13 +345,9 @@ bool ArdentcHidBoot::perform_copy()
     Device normal = device_manager.getDevice(kVendorId, component.pid);
     if (normal.empty())
         return false;
-    DeviceEvents events = normal.getDeviceEvents();
-    events.subscribe(this);
-    struct Unsubscribe {
-        DeviceEvents& events;
-        ArdentcHidBoot* self;
-        ~Unsubscribe() { events.unsubscribe(self); }
-    } unsubscribeOnReturn{events, this};
+    // The subscription ends when this operation returns.
+    drivers::ReportSubscription subscription;
+    subscription.begin(normal.getDeviceEvents(), this);
 
     DeviceAttributes attributes = normal.getDeviceAttributes();
     if (attributes.get() == nullptr || attributes.GetDeviceUsage(kReportOutput).empty())

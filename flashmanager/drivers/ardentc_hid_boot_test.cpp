@@ -4,6 +4,7 @@
 
 #include "flashmanager/client/client_test_doubles.h"
 #include "flashmanager/drivers/driver_test_kit.h"
+#include "flashmanager/drivers/time_seam.h"
 #include "platform/text/text_convert.h"
 
 namespace {
@@ -108,6 +109,40 @@ TEST(ArdentcHidBoot, FilterKeepsTheWantedLanguage)
     components.clear();
     driver.FilterDFUComponents(components, 1036, "");
     EXPECT_TRUE(components.empty());
+}
+
+// The library's progress as a script: 30, 60, 99, then 100 from there on.
+uint8_t scriptedProgress()
+{
+    static const uint8_t script[] = {30, 60, 99, 100};
+    static size_t next = 0;
+    return script[std::min(next++, sizeof(script) - 1)];
+}
+int scriptedResult() { return 0; }
+
+TEST(ArdentcHidBoot, DownloadFillsAThirdThenTheRampRunsToTheEnd)
+{
+    flashmanager::drivers::ScopedVirtualTime time;
+    ArdentcHidBoot driver(component(0xAB01, 1033), configuration(), "/nonexistent");
+    driver.api().get_progress = &scriptedProgress;
+    driver.api().get_result = &scriptedResult;
+    krvtest::update::RecordingSink sink;
+    driver.RegisterCallback(&sink);
+    ASSERT_TRUE(driver.wait_for_update());
+    ASSERT_TRUE(driver.post_process()); // no device: no copy is required, the 40-s ramp runs
+    driver.UnregisterCallback(&sink);
+    std::vector<uint32_t> seen;
+    for (const auto& r : sink.reports()) {
+        EXPECT_EQ(r.phase, flashmanager::DFU_PHASE_TRANSFER);
+        EXPECT_EQ(r.message, "Writing");
+        seen.push_back(r.percentage);
+    }
+    // 10, 20, 33; then 33 + 67 * i / 40 for i = 1..39 (round 0 repeats 33 and is not passed on).
+    const std::vector<uint32_t> expected = {10, 20, 33, 34, 36, 38, 39, 41, 43, 44, 46, 48, 49, 51, 53, 54, 56, 58,
+                                            59, 61, 63, 64, 66, 68, 69, 71, 73, 74, 76, 78, 79, 81, 83, 84, 86, 88,
+                                            89, 91, 93, 94, 96, 98};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(time.seam().elapsed(), std::chrono::milliseconds(3 * 100 + 40 * 1000));
 }
 
 } // namespace

@@ -113,3 +113,13 @@ krv_add_test(gantry_dfu_test LABELS drivers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gantry_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
     ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
   LIBS krv_flashmanager KRVDeviceCore krv_sim_gantry)
+
+# ArdentcHidBoot against the simulated Bluetooth-chip headset, libhidBoot.so
+# loaded from beside the test program as the product loads it.
+krv_add_test(ardentc_headset_test LABELS drivers TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ardentc_headset_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+  LIBS krv_flashmanager KRVDeviceCore krv_sim_ardentc z)
+if(TARGET ardentc_headset_test)
+  add_dependencies(ardentc_headset_test hidBoot)
+endif()

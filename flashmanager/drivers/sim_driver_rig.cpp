@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "flashmanager/client/device_manager.h"
@@ -27,9 +28,21 @@ public:
     PacedSeam() : VirtualTimeSeam(std::chrono::milliseconds(5)) {}
     void sleepFor(std::chrono::milliseconds duration) override
     {
-        std::this_thread::sleep_for(duration / 100);
+        if (paced.load()) {
+            std::this_thread::sleep_for(duration / 100);
+            std::function<void()> settle;
+            {
+                std::lock_guard<std::mutex> lock(settleMutex);
+                settle = settleAfterSleep;
+            }
+            if (settle)
+                settle();
+        }
         VirtualTimeSeam::sleepFor(duration);
     }
+    std::atomic<bool> paced{true};
+    std::mutex settleMutex;
+    std::function<void()> settleAfterSleep;
 };
 
 } // namespace
@@ -60,15 +73,10 @@ private:
     int added_ = 0;
 };
 
-SimDriverRig::SimDriverRig(const std::vector<uint16_t>& products) : arrivals_(std::make_unique<Arrivals>())
+namespace {
+
+std::string devicesConfigFor(const std::vector<uint16_t>& products)
 {
-    static int rigs = 0;
-    root_ = fs::temp_directory_path() / ("krv_driver_rig_" + std::to_string(::getpid()) + "_" + std::to_string(++rigs));
-    fs::remove_all(root_);
-    const fs::path config = root_ / "common" / "Korvane" / "Calder" / "Config";
-    fs::create_directories(config);
-    fs::create_directories(root_ / "tmp");
-    fs::create_directories(root_ / "extract");
     std::string devices = R"({ "devices": [)";
     for (size_t i = 0; i < products.size(); ++i) {
         char pid[8];
@@ -77,6 +85,22 @@ SimDriverRig::SimDriverRig(const std::vector<uint16_t>& products) : arrivals_(st
                    R"(", "usagePage": "0xFFA0" })";
     }
     devices += "] }";
+    return devices;
+}
+
+} // namespace
+
+SimDriverRig::SimDriverRig(const std::vector<uint16_t>& products) : SimDriverRig(devicesConfigFor(products)) {}
+
+SimDriverRig::SimDriverRig(const std::string& devices) : arrivals_(std::make_unique<Arrivals>())
+{
+    static int rigs = 0;
+    root_ = fs::temp_directory_path() / ("krv_driver_rig_" + std::to_string(::getpid()) + "_" + std::to_string(++rigs));
+    fs::remove_all(root_);
+    const fs::path config = root_ / "common" / "Korvane" / "Calder" / "Config";
+    fs::create_directories(config);
+    fs::create_directories(root_ / "tmp");
+    fs::create_directories(root_ / "extract");
     std::ofstream(config / "Devices.config") << devices;
     const char* tmp = std::getenv("TMPDIR");
     savedTmp_ = tmp ? std::optional<std::string>(tmp) : std::nullopt;
@@ -134,6 +158,12 @@ SimDriverRig& SimDriverRig::shared(const std::vector<uint16_t>& products)
     return *rig;
 }
 
+SimDriverRig& SimDriverRig::sharedWithDevicesConfig(const std::string& devicesConfig)
+{
+    static SimDriverRig* rig = new SimDriverRig(devicesConfig); // lives until the program ends
+    return *rig;
+}
+
 bool SimDriverRig::waitDeviceGone(uint16_t pid)
 {
     for (int round = 0; manager_ && round < 1000; ++round) {
@@ -172,7 +202,9 @@ bool SimDriverRig::run(const std::string& driver, uint16_t pid, const std::vecto
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     sink_ = std::make_unique<krvtest::update::RecordingSink>();
     krvtest::update::takeLog();
-    return runAsManager(driver, component, configuration, (root_ / "extract").string(), *sink_);
+    const bool result = runAsManager(driver, component, configuration, (root_ / "extract").string(), *sink_);
+    setPaced(true);
+    return result;
 }
 
 std::vector<std::pair<int, std::string>> SimDriverRig::reports()
@@ -199,6 +231,25 @@ std::vector<uint32_t> SimDriverRig::percentages()
         if (report.phase == flashmanager::DFU_PHASE_TRANSFER)
             result.push_back(report.percentage);
     return result;
+}
+
+void SimDriverRig::setPaced(bool paced) { static_cast<PacedSeam&>(*time_).paced = paced; }
+
+void SimDriverRig::settleOnSleep(std::optional<uint16_t> pid)
+{
+    auto& seam = static_cast<PacedSeam&>(*time_);
+    std::function<void()> settle;
+    if (pid)
+        settle = [this, product = *pid] {
+            bus_->waitForRestarts();
+            for (const auto& device : bus_->devices()) {
+                const auto config = device->config();
+                if (config.vendorId == 0x047F && config.productId == product)
+                    waitDevice(product);
+            }
+        };
+    std::lock_guard<std::mutex> lock(seam.settleMutex);
+    seam.settleAfterSleep = std::move(settle);
 }
 
 } // namespace krvtest::drivers

@@ -29,6 +29,8 @@ class SimDriverRig {
 public:
     // `products`: the ids the device manager is to attach (vendor page 0xFFA0).
     explicit SimDriverRig(const std::vector<uint16_t>& products);
+    // With the product folder's Devices.config as given (JSON text).
+    explicit SimDriverRig(const std::string& devicesConfig);
     ~SimDriverRig();
 
     std::shared_ptr<sim::Bus> bus() { return bus_; }
@@ -41,6 +43,7 @@ public:
     bool waitDeviceGone(uint16_t pid);
     // The one rig of a test program (the device manager is one per process).
     static SimDriverRig& shared(const std::vector<uint16_t>& products);
+    static SimDriverRig& sharedWithDevicesConfig(const std::string& devicesConfig);
     // Writes the file and runs the driver as the manager does.
     bool run(const std::string& driver, uint16_t pid, const std::vector<uint8_t>& file,
              const flashmanager::DFUConfiguration& configuration = {});
@@ -48,7 +51,17 @@ public:
     std::vector<std::string> errors();
     // The percentages of the progress reports, in order.
     std::vector<uint32_t> percentages();
+    // Every report of the last run, whole (ids, phase and all).
+    std::vector<flashmanager::FWUpdateProgress> progress() { return sink_->reports(); }
     const std::filesystem::path& root() const { return root_; }
+    // False: sleeps give the models no real time, for a run whose device does
+    // nothing more while the host waits out minutes (true again for the next run).
+    void setPaced(bool paced);
+    // With a product id: every paced sleep of the driver also waits (real
+    // time) until the bus's pending restarts have run and the device manager
+    // hands out the device whenever it is on the bus in normal mode, as a host
+    // has long attached a device when a driver's one-second sleep ends.
+    void settleOnSleep(std::optional<uint16_t> pid);
 
 private:
     class Arrivals;

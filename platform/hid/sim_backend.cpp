@@ -191,6 +191,8 @@ std::vector<std::wstring> SimBackend::interfacePaths(const sim::DeviceConfig& de
         const size_t count = parse(device).size();
         for (size_t k = 0; k < count; ++k)
             paths.push_back(makeHidInterfacePath(partsOf(device, k, count)));
+    } else if (!device.otherInterfaceClass.empty() && device.otherInterfaceClass == guidText(interfaceClass)) {
+        paths.push_back(makeUsbDevicePath(device.vendorId, device.productId, "sim:" + device.id));
     }
     return paths;
 }

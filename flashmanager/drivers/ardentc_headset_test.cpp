@@ -1,0 +1,307 @@
+// ArdentcHidBoot against the simulated Bluetooth-chip headset: the device
+// manager of libKRVDeviceCore.so and libhidBoot.so see the one device on the
+// process's simulated bus, in its normal mode and under the chip's DFU ids.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <iostream>
+#include <typeinfo>
+
+#include "flashmanager/drivers/ardentc_hid_boot.h"
+#include "flashmanager/drivers/sim_driver_rig.h"
+#include "sim/ardentc/ardentc_headset.h"
+
+namespace {
+
+using krvtest::drivers::SimDriverRig;
+using sim::ardentc::ArdentcHeadset;
+using sim::ardentc::ArdentcSwitches;
+using sim::ardentc::UnplugAt;
+using Bytes = std::vector<uint8_t>;
+
+[[maybe_unused]] const std::type_info& kLinked = typeid(flashmanager::ArdentcHidBoot);
+
+constexpr uint16_t kPid = 0xAD01;
+constexpr uint16_t kCorruptVid = 0x0A12;
+constexpr uint16_t kCorruptPid = 0xFFFF;
+
+constexpr const char* kDevices = R"({ "devices": [ { "Name": "Bluetooth-chip Headset", "ProductID": "AD01",
+    "usagePage": "0xFFA2", "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })";
+
+// A firmware image of the chip: bytes 10-13 give its length (little-endian).
+Bytes image(size_t size)
+{
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i)
+        b[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (int i = 0; i < 4; ++i)
+        b[10 + i] = static_cast<uint8_t>(size >> (8 * i));
+    return b;
+}
+
+// A DFU 1.1 file: the image, the 16-byte suffix, its CRC the complement of zlib's.
+Bytes dfuFile(const Bytes& content)
+{
+    Bytes b = content;
+    const Bytes suffix = {0x01, 0x00, 0xFF, 0xFF, 0x12, 0x0A, 0x00, 0x01, 'U', 'F', 'D', 16};
+    b.insert(b.end(), suffix.begin(), suffix.end());
+    const uint32_t crc = ~static_cast<uint32_t>(::crc32(0L, b.data(), static_cast<uInt>(b.size())));
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    return b;
+}
+
+flashmanager::DFUConfiguration configuration()
+{
+    flashmanager::DFUConfiguration c;
+    c.pid = kPid;
+    c.corrupt = {kCorruptVid, kCorruptPid, 0};
+    return c;
+}
+
+struct ArdentcRun {
+    explicit ArdentcRun(ArdentcSwitches switches = {}) : rig(SimDriverRig::sharedWithDevicesConfig(kDevices))
+    {
+        switches.productId = kPid;
+        switches.corruptVid = kCorruptVid;
+        switches.corruptPid = kCorruptPid;
+        headset = std::make_shared<ArdentcHeadset>(rig.bus(), switches);
+        headset->plug();
+        if (!switches.startInDfuMode)
+            EXPECT_TRUE(rig.waitDevice(kPid));
+        rig.settleOnSleep(kPid);
+    }
+    ~ArdentcRun()
+    {
+        rig.settleOnSleep(std::nullopt);
+        rig.bus()->waitForRestarts();
+        for (const auto& device : rig.bus()->devices())
+            rig.bus()->unplug(device);
+        EXPECT_TRUE(rig.waitDeviceGone(kPid));
+        if (::testing::Test::HasFailure())
+            for (const auto& line : krvtest::update::takeLog())
+                if (line.level != 6)
+                    std::cerr << line.function << ": " << line.message << "\n";
+    }
+    bool run(const Bytes& content = image(300)) { return rig.run("ArdentcHidBoot", kPid, dfuFile(content), configuration()); }
+    std::vector<std::string> logged(const std::string& prefix)
+    {
+        std::vector<std::string> lines;
+        for (const auto& line : krvtest::update::takeLog())
+            if (line.message.rfind(prefix, 0) == 0)
+                lines.push_back(line.message);
+        return lines;
+    }
+    std::vector<std::string> logged() { return logged(""); }
+
+    SimDriverRig& rig;
+    std::shared_ptr<ArdentcHeadset> headset;
+};
+
+bool contains(const std::vector<std::string>& lines, const std::string& text)
+{
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+TEST(ArdentcHeadset, NormalDeviceIsSwitchedDownloadedCopiedAndReset)
+{
+    ArdentcRun run;
+    const Bytes content = image(300);
+    ASSERT_TRUE(run.run(content));
+    EXPECT_EQ(run.headset->downloaded(), content);
+    EXPECT_EQ(run.headset->switches(), 1);
+    EXPECT_EQ(run.headset->dfuResets(), 1);
+    EXPECT_EQ(run.headset->copies(), 1);
+    EXPECT_EQ(run.headset->deviceResets(), 1);
+    const auto reports = run.rig.reports();
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front(), std::make_pair(1, std::string("Firmware update of normal device started.")));
+    EXPECT_EQ(reports.back(), std::make_pair(3, std::string("Firmware update succeeded.")));
+    EXPECT_TRUE(run.rig.errors().empty());
+    for (const auto& r : run.rig.progress()) {
+        EXPECT_EQ(r.vid, 0x047F) << r.message;
+        EXPECT_EQ(r.pid, kPid) << r.message;
+    }
+    const auto lines = run.logged();
+    EXPECT_TRUE(contains(lines, "Battery life: 600"));
+    EXPECT_TRUE(contains(lines, "ArdentcDfuCopyRequired: 1"));
+    EXPECT_TRUE(contains(lines, "Received indication that Ardent HID firmware update has finished"));
+    EXPECT_TRUE(contains(lines, "ArdentcDfuError: 0"));
+}
+
+TEST(ArdentcHeadset, CorruptedDeviceIsUpdatedWithoutBatteryCheckOrSwitch)
+{
+    ArdentcSwitches switches;
+    switches.startInDfuMode = true;
+    switches.batteryLife = 10; // would refuse, were it read
+    ArdentcRun run(switches);
+    const Bytes content = image(200);
+    ASSERT_TRUE(run.run(content));
+    EXPECT_EQ(run.headset->downloaded(), content);
+    EXPECT_EQ(run.headset->switches(), 0);
+    const auto reports = run.rig.reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), std::make_pair(1, std::string("Firmware update of corrupted device started.")));
+    for (const auto& r : run.rig.progress()) {
+        EXPECT_EQ(r.vid, kCorruptVid) << r.message;
+        EXPECT_EQ(r.pid, kCorruptPid) << r.message;
+    }
+    EXPECT_TRUE(run.logged("Battery life").empty());
+}
+
+TEST(ArdentcHeadset, DeviceListedOnTheDfuClassStopsTheStart)
+{
+    ArdentcSwitches switches;
+    switches.startInDfuMode = true;
+    switches.listedOnDfuClass = true;
+    ArdentcRun run(switches);
+    EXPECT_FALSE(run.run());
+    EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"One or more Ardent devices already stuck in DFU mode."});
+    const auto lines = run.logged();
+    EXPECT_TRUE(contains(lines, "Device(s) stuck in Ardent DFU mode:"));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Path:", 0) == 0; }), 1);
+    EXPECT_TRUE(run.headset->downloaded().empty());
+}
+
+TEST(ArdentcHeadset, BatteryLifeOnTheDevice)
+{
+    struct Row {
+        bool readable;
+        uint16_t life;
+        bool passes;
+        const char* line;
+    };
+    const Row rows[] = {
+        {true, 119, false, "Battery life: 119"},
+        {true, 120, true, "Battery life: 120"},
+        {false, 0, true, "Unable to obtain battery life."},
+    };
+    for (const Row& row : rows) {
+        ArdentcSwitches switches;
+        switches.batteryReadable = row.readable;
+        switches.batteryLife = row.life;
+        switches.copyRequired = false;
+        ArdentcRun run(switches);
+        EXPECT_EQ(run.run(), row.passes) << row.line;
+        EXPECT_TRUE(contains(run.logged(), row.line)) << row.line;
+        if (!row.passes) {
+            EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"Device battery level is inadequate for DFU."});
+            EXPECT_EQ(run.headset->switches(), 0);
+        }
+    }
+}
+
+// The download fills 0 to 33 %; then 40 one-second rounds ramp from its last
+// value w as w + (100 - w) * i / 40. Round 0 repeats w, and the manager passes
+// on only a rise, so 39 reports follow w.
+TEST(ArdentcHeadset, ProgressRampsWhenNoCopyIsRequired)
+{
+    ArdentcSwitches switches;
+    switches.copyRequired = false;
+    ArdentcRun run(switches);
+    ASSERT_TRUE(run.run());
+    EXPECT_EQ(run.headset->copies(), 0);
+    const auto p = run.rig.percentages();
+    ASSERT_GE(p.size(), 39u);
+    const size_t first = p.size() - 39;
+    const uint32_t w = first > 0 ? p[first - 1] : 0; // a download done at the first poll reports nothing
+    EXPECT_LE(w, 33u);
+    for (uint32_t i = 1; i < 40; ++i)
+        EXPECT_EQ(p[first + i - 1], w + (100 - w) * i / 40) << i;
+}
+
+TEST(ArdentcHeadset, FailuresAtEachPhase)
+{
+    struct Row {
+        const char* name;
+        ArdentcSwitches switches;
+        const char* error;
+        const char* log; // a line of the log (empty: none checked)
+        bool paced = true; // false: the device does nothing more, the 5 minutes pass at once
+    };
+    auto with = [](auto set) {
+        ArdentcSwitches s;
+        set(s);
+        return s;
+    };
+    const Row rows[] = {
+        {"never switches", with([](auto& s) { s.neverSwitch = true; }), "Corrupted device did not appear.",
+         "Ran out of time waiting for the device to appear.", false},
+        {"unplugged at the switch", with([](auto& s) { s.unplugAt = UnplugAt::Switch; }),
+         "Corrupted device did not appear.", "", false},
+        {"unplugged in the download", with([](auto& s) { s.unplugAt = UnplugAt::Download; }),
+         "DFU upgrade failed while writing to the device.", ""},
+        {"stays in DFU mode", with([](auto& s) { s.stayInDfuMode = true; }), "Device failed to be restored after DFU.",
+         "We found corrupted Ardent HID device while waiting for a regular one."},
+        {"unplugged at the reset", with([](auto& s) { s.unplugAt = UnplugAt::Reset; }),
+         "Device failed to be restored after DFU.", "", false},
+    };
+    for (const Row& row : rows) {
+        ArdentcRun run(row.switches);
+        run.rig.setPaced(row.paced);
+        EXPECT_FALSE(run.run()) << row.name;
+        EXPECT_EQ(run.rig.errors(), std::vector<std::string>{row.error}) << row.name;
+        const auto lines = run.logged();
+        if (*row.log)
+            EXPECT_TRUE(contains(lines, row.log)) << row.name;
+    }
+}
+
+TEST(ArdentcHeadset, CopyFailures)
+{
+    struct Row {
+        const char* name;
+        ArdentcSwitches switches;
+        const char* log;
+    };
+    auto with = [](auto set) {
+        ArdentcSwitches s;
+        set(s);
+        return s;
+    };
+    const Row rows[] = {
+        {"no 0x95", with([](auto& s) { s.neverSignalCopy = true; }), "Internal copy timed out."},
+        {"copy error", with([](auto& s) { s.copyError = 3; }), "DFU copy operation failed."},
+        {"unplugged at the copy", with([](auto& s) { s.unplugAt = UnplugAt::Copy; }), ""},
+    };
+    for (const Row& row : rows) {
+        ArdentcRun run(row.switches);
+        EXPECT_FALSE(run.run()) << row.name;
+        EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"Could not perform post DFU load processing."}) << row.name;
+        if (*row.log)
+            EXPECT_TRUE(contains(run.logged(), row.log)) << row.name;
+    }
+}
+
+TEST(ArdentcHeadset, NormalDeviceWithoutCopyIsSwitchedDownloadedAndBack)
+{
+    ArdentcSwitches switches;
+    switches.copyRequired = false;
+    ArdentcRun run(switches);
+    const Bytes content = image(300);
+    ASSERT_TRUE(run.run(content));
+    EXPECT_EQ(run.headset->downloaded(), content);
+    EXPECT_EQ(run.headset->switches(), 1);
+    EXPECT_EQ(run.headset->dfuResets(), 1);
+    const auto reports = run.rig.reports();
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front(), std::make_pair(1, std::string("Firmware update of normal device started.")));
+    EXPECT_EQ(reports.back(), std::make_pair(3, std::string("Firmware update succeeded.")));
+    for (const auto& r : run.rig.progress()) {
+        EXPECT_EQ(r.vid, 0x047F) << r.message;
+        EXPECT_EQ(r.pid, kPid) << r.message;
+    }
+}
+
+TEST(ArdentcHeadset, ALateReturnWithinFiveMinutesPasses)
+{
+    ArdentcSwitches switches;
+    switches.reappearAfter = std::chrono::milliseconds(300);
+    switches.copyRequired = false;
+    ArdentcRun run(switches);
+    EXPECT_TRUE(run.run());
+    EXPECT_TRUE(run.rig.errors().empty());
+}
+
+} // namespace
