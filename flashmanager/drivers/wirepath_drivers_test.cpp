@@ -266,6 +266,33 @@ TEST_F(WirepathDrivers, ARefusedBlockIsSentAgainFromTheDevicesOffsetAfterFiveSec
     EXPECT_EQ(logged("Writing bytes with ACK at address: 190"), 2u);
 }
 
+// Failed acknowledged writes: a block the headset never answers (the
+// engine's answer wait runs on the drivers' virtual time) and a NAK pointing
+// past the image end both end in six checks without a pause.
+TEST_F(WirepathDrivers, AWriteWithoutAUsableNakEndsAfterSixChecks)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::wirepath::FileStore&)> arrange;
+    } cases[] = {
+        {"silent block", [](sim::wirepath::FileStore& store) { store.setSilent(6); }},
+        {"NAK past the end", [](sim::wirepath::FileStore& store) { store.failBlockAt(400, 1, 5000); }},
+    };
+    writeFile(image(1000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink = std::make_unique<krvtest::update::RecordingSink>();
+        headset->fileStore().setSilent(6, false);
+        c.arrange(headset->fileStore());
+        const int sleepsBefore = time.seam().sleeps();
+        EXPECT_FALSE(run("IloDFU"));
+        EXPECT_EQ(logged("Too many retry failures."), 1u);
+        EXPECT_EQ(logged("Write failed."), 1u);
+        EXPECT_EQ(time.seam().sleeps(), sleepsBefore) << "no pause without a NAK";
+        EXPECT_EQ(messages(4), std::vector<std::string>{"File transfer to device failed."});
+    }
+}
+
 TEST_F(WirepathDrivers, TenRefusedOpensEndTheTransferAndIloClosesEachHandle)
 {
     writeFile(image(100));
