@@ -195,4 +195,9 @@ DMResult BaseHostCommand2::getBTConnection(bool* connected)
     return eventFacingQuery(KRV_HOST_COMMAND2_NAME("getBTConnection"), kBtConnection, connected);
 }
 
+void BaseHostCommand2::setWirepathWaitClock(std::shared_ptr<WPWaitClock> clock)
+{
+    m_wpSettings.setWaitClock(std::move(clock));
+}
+
 } // namespace KRVDeviceCore

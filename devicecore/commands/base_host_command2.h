@@ -486,6 +486,9 @@ public:
 
     // The Wirepath engine (tests shorten its waits through it).
     WPDeviceSettings& wirepath() { return m_wpSettings; }
+    // The clock of the engine's answer waits, for a caller in another library
+    // that keeps its own time (the file-transfer drivers); null: the steady clock.
+    void setWirepathWaitClock(std::shared_ptr<WPWaitClock> clock);
 
 private:
     // --- raw reports, switches, data kinds, display and mobile calls ---

@@ -1,7 +1,7 @@
 // DaskelDFU and IloDFU against the simulated newer headset on the device
 // manager of libKRVDeviceCore.so: the headset's file store and partitions are
-// the device side. The drivers' waits run on virtual time; a watcher thread
-// stands in for the headset's restarts by unplugging and plugging it.
+// the device side. The drivers' waits run on virtual time; the headset leaves
+// and comes back by itself (its update behaviour on the bus's restarts).
 
 #include <gtest/gtest.h>
 
@@ -97,6 +97,7 @@ protected:
         model = (*bus)->create(headsetConfig);
         headset = sim::headset::attachNewerHeadset(model);
         headset->addParts({"deviceManagement", "fileStore", "headsetSettings"});
+        headset->enableUpdate(quickRestarts());
         headset->deviceManagement().setPartitions({{0x8002, 0x10, 1}, {0x409, 3, 2}, {0, 0, 3}});
         headset->deviceManagement().setOTAReady(true);
         (*bus)->plug(model);
@@ -111,14 +112,22 @@ protected:
     }
     void TearDown() override
     {
-        stopRestarts();
         if (deviceManager) {
             deviceManager->unregisterCallback(&arrivals);
         }
+        (*bus)->waitForRestarts();
         (*bus)->unplug(model);
         bus.reset();
         platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
         fs::remove_all(root);
+    }
+
+    static sim::headset::UpdateOptions quickRestarts(bool restartsAfterClose = false)
+    {
+        sim::headset::UpdateOptions options;
+        options.rebootDelay = std::chrono::milliseconds(5);
+        options.restartsAfterClose = restartsAfterClose;
+        return options;
     }
 
     template <class Condition>
@@ -133,30 +142,6 @@ protected:
     {
         std::ofstream(root / "files" / component.filename, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-
-    // Restarts the headset (unplug, plug) whenever `trigger` turns true anew.
-    void restartWhen(std::function<size_t()> count)
-    {
-        watcher = std::thread([this, count] {
-            size_t seen = count();
-            while (!stop) {
-                const size_t now = count();
-                if (now > seen) {
-                    seen = now;
-                    (*bus)->unplug(model);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    (*bus)->plug(model);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
-    }
-    void stopRestarts()
-    {
-        stop = true;
-        if (watcher.joinable())
-            watcher.join();
     }
 
     bool run(const std::string& name)
@@ -199,8 +184,6 @@ protected:
     DFUComponent component{};
     std::unique_ptr<krvtest::update::RecordingSink> sink = std::make_unique<krvtest::update::RecordingSink>();
     std::vector<krvtest::update::LogLine> log;
-    std::thread watcher;
-    std::atomic<bool> stop{false};
     ScopedVirtualTime time{std::chrono::milliseconds(1500)};
 };
 
@@ -208,7 +191,6 @@ TEST_F(WirepathDrivers, DaskelWritesTheFirmwareInTenUnacknowledgedBlocksAndOneAc
 {
     const auto bytes = image(1100);
     writeFile(bytes);
-    restartWhen([this] { return headset->deviceManagement().powerStatesSet().size(); });
     ASSERT_TRUE(run("DaskelDFU"));
 
     const auto file = headset->fileStore().file("pera.txt");
@@ -247,14 +229,11 @@ TEST_F(WirepathDrivers, DaskelRefusesWrongPartitionLayouts)
     }
 }
 
-TEST_F(WirepathDrivers, DISABLED_IloAcknowledgesEveryBlockWaitsForTheRestartAndFinalises)
+TEST_F(WirepathDrivers, IloAcknowledgesEveryBlockWaitsForTheRestartAndFinalises)
 {
     const auto bytes = image(1000);
     writeFile(bytes);
-    restartWhen([this] {
-        const auto file = headset->fileStore().file("");
-        return size_t(file && file->closed ? 1 : 0);
-    });
+    headset->enableUpdate(quickRestarts(true));
     ASSERT_TRUE(run("IloDFU"));
     const auto file = headset->fileStore().file("");
     ASSERT_TRUE(file.has_value());
@@ -274,20 +253,44 @@ TEST_F(WirepathDrivers, IloReportsAHeadsetThatNeverRestarts)
     EXPECT_EQ(messages(4), std::vector<std::string>{"Device did not reappear after file transfer."});
 }
 
-TEST_F(WirepathDrivers, DISABLED_ARefusedBlockIsSentAgainFromTheDevicesOffsetAfterFiveSeconds)
+TEST_F(WirepathDrivers, ARefusedBlockIsSentAgainFromTheDevicesOffsetAfterFiveSeconds)
 {
     const auto bytes = image(1000);
     writeFile(bytes);
     headset->fileStore().failBlockAt(400);
-    restartWhen([this] {
-        const auto file = headset->fileStore().file("");
-        return size_t(file && file->closed ? 1 : 0);
-    });
+    headset->enableUpdate(quickRestarts(true));
     ASSERT_TRUE(run("IloDFU"));
     EXPECT_EQ(headset->fileStore().file("")->data, bytes);
     EXPECT_EQ(logged("Write failed."), 1u);
     EXPECT_EQ(logged("Write succeeded. Number of retries: 0"), 1u);
     EXPECT_EQ(logged("Writing bytes with ACK at address: 190"), 2u);
+}
+
+// Failed acknowledged writes: a block the headset never answers (the
+// engine's answer wait runs on the drivers' virtual time) and a NAK pointing
+// past the image end both end in six checks without a pause.
+TEST_F(WirepathDrivers, AWriteWithoutAUsableNakEndsAfterSixChecks)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::wirepath::FileStore&)> arrange;
+    } cases[] = {
+        {"silent block", [](sim::wirepath::FileStore& store) { store.setSilent(6); }},
+        {"NAK past the end", [](sim::wirepath::FileStore& store) { store.failBlockAt(400, 1, 5000); }},
+    };
+    writeFile(image(1000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink = std::make_unique<krvtest::update::RecordingSink>();
+        headset->fileStore().setSilent(6, false);
+        c.arrange(headset->fileStore());
+        const int sleepsBefore = time.seam().sleeps();
+        EXPECT_FALSE(run("IloDFU"));
+        EXPECT_EQ(logged("Too many retry failures."), 1u);
+        EXPECT_EQ(logged("Write failed."), 1u);
+        EXPECT_EQ(time.seam().sleeps(), sleepsBefore) << "no pause without a NAK";
+        EXPECT_EQ(messages(4), std::vector<std::string>{"File transfer to device failed."});
+    }
 }
 
 TEST_F(WirepathDrivers, TenRefusedOpensEndTheTransferAndIloClosesEachHandle)

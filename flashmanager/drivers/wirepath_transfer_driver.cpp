@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devicecore/commands/base_host_command2.h"
+#include "devicecore/wirepath/wp_wait_clock.h"
 #include "flashmanager/client/system_utils.h"
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/time_seam.h"
@@ -53,6 +54,47 @@ uint32_t u32Element(const std::shared_ptr<wp_serializable>& element, bool& ok)
     auto* value = dynamic_cast<WPElement<unsigned int>*>(element.get());
     ok = value != nullptr;
     return value ? value->value : 0;
+}
+
+// The Wirepath engine's answer waits measured on the drivers' time seam, so
+// that a driver's exchanges keep time with its own sleeps and waits. The
+// engine's signal still ends a wait at once. On a virtual seam, whose clock
+// moves only when asked, a wait with no answer after a moment of real time
+// moves the clock by the rest of its limit, as the seam's own waits do.
+class DriverWaitClock final : public KRVDeviceCore::WPWaitClock {
+public:
+    std::chrono::milliseconds now() override
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(steadyNow().time_since_epoch());
+    }
+
+    bool waitUntil(std::condition_variable_any& signal, Lock& lock, std::chrono::milliseconds limit,
+                   const std::function<bool()>& ready) override
+    {
+        constexpr std::chrono::milliseconds kSlice{5};
+        constexpr auto kVirtualQuiet = std::chrono::milliseconds(200);
+        auto* moved = dynamic_cast<VirtualTimeSeam*>(&timeSeam());
+        const auto quietUntil = std::chrono::steady_clock::now() + kVirtualQuiet;
+        const std::chrono::milliseconds deadline = now() + limit;
+        for (;;) {
+            if (ready())
+                return true;
+            const std::chrono::milliseconds left = deadline - now();
+            if (left <= std::chrono::milliseconds(0))
+                return false;
+            if (moved && std::chrono::steady_clock::now() >= quietUntil) {
+                moved->advance(left);
+                return ready();
+            }
+            signal.wait_for(lock, std::min(left, kSlice));
+        }
+    }
+};
+
+std::shared_ptr<KRVDeviceCore::WPWaitClock> driverWaitClock()
+{
+    static const auto clock = std::make_shared<DriverWaitClock>();
+    return clock;
 }
 
 } // namespace
@@ -171,6 +213,8 @@ bool WirepathTransferDriver::prepare_device()
     report_id = inputs.GetReportID(kWirepathUsagePage, kWirepathUsage);
 
     host_command = std::make_unique<HostCommandInternal>(target.getHostCommand());
+    if (auto* newer = dynamic_cast<KRVDeviceCore::BaseHostCommand2*>(host_command->get()))
+        newer->setWirepathWaitClock(driverWaitClock());
     DeviceEvents events = get_device_events();
     device_events.end();
     if (!events.device())
@@ -209,6 +253,17 @@ void WirepathTransferDriver::onReportData(std::vector<uint8_t> report, std::wstr
     if (packet.deserialize(queue) != 0 || packet.type.value != kWPPacketFileTransfer)
         return;
     const uint16_t code = wp_element_u16(packet.element(0));
+    struct Seen { // counted once the NAK slot is up to date
+        WirepathTransferDriver& d;
+        ~Seen()
+        {
+            {
+                std::lock_guard<std::mutex> lock(d.nak_mutex);
+                ++d.ft_answers;
+            }
+            d.ft_answer_seen.notify_all();
+        }
+    } seen{*this};
     std::ostringstream text;
     text << "FT Response: " << ft_response_to_string(code) << "(0x" << std::hex << code << ")";
     log(text.str(), "onReportData");
@@ -236,6 +291,22 @@ bool WirepathTransferDriver::get_NAK_offset(uint32_t& offset)
         return false;
     offset = nak_offset;
     return true;
+}
+
+uint64_t WirepathTransferDriver::answers_seen()
+{
+    std::lock_guard<std::mutex> lock(nak_mutex);
+    return ft_answers;
+}
+
+// The answer that failed a write reaches the engine and this object's input
+// reports on separate paths: wait (briefly) until it has come here too, so
+// that a NAK it carries is in the slot before the slot is checked.
+void WirepathTransferDriver::wait_for_answer_after(uint64_t seen)
+{
+    constexpr std::chrono::milliseconds kDelivery{1000};
+    std::unique_lock<std::mutex> lock(nak_mutex);
+    timeSeam().waitFor(ft_answer_seen, lock, kDelivery, [&] { return ft_answers > seen; });
 }
 
 void WirepathTransferDriver::clear_NAK_offset()
@@ -513,11 +584,13 @@ bool WirepathTransferDriver::recover_from_nak(uint32_t handle, uint32_t total, u
                 sleepMs(delay * 1000);
                 clear_NAK_offset();
                 const uint32_t length = std::min(style_.blockSize, total - asked);
+                const uint64_t seen = answers_seen();
                 if (write_block(true, handle, asked, length)) {
                     log("Write succeeded. Number of retries: " + std::to_string(retries), "transfer_firmware");
                     offset = asked;
                     return true;
                 }
+                wait_for_answer_after(seen);
             }
         }
         ++retries;
@@ -584,8 +657,10 @@ bool WirepathTransferDriver::transfer_firmware()
             }
             ++unacknowledged;
         } else {
+            const uint64_t seen = answers_seen();
             if (!write_block(true, handle, offset, length)) {
                 log("Write failed.", "transfer_firmware");
+                wait_for_answer_after(seen);
                 if (!recover_from_nak(handle, total, offset))
                     return false;
                 length = std::min(style_.blockSize, total - offset);

@@ -96,6 +96,8 @@ protected:
     SeamEvent device_removed;
     SeamEvent device_added;
     std::mutex nak_mutex;
+    std::condition_variable ft_answer_seen; // under nak_mutex
+    uint64_t ft_answers = 0;                // file-transfer answers seen in input reports
     bool nak_pending = false;
     uint32_t nak_offset = 0;
     std::mutex device_mutex; // `device` between the worker and the notification thread
@@ -106,6 +108,8 @@ protected:
 
 private:
     bool write_block(bool acknowledged, uint32_t handle, uint32_t offset, uint32_t length);
+    uint64_t answers_seen();
+    void wait_for_answer_after(uint64_t seen);
     bool recover_from_nak(uint32_t handle, uint32_t total, uint32_t& offset);
     bool close_transfer(uint32_t handle, uint32_t localSum);
 };
