@@ -1,5 +1,6 @@
 #include "devicecore/legacyhandlers/orvel_command.h"
 
+#include "devicecore/legacyhandlers/family_text.h"
 #include "devicecore/hid/secret_report_writes.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/runtime/exception_barriers.h"
@@ -462,10 +463,8 @@ DMResult OrvelCommand::getVersion(int32_t kind, wchar_t* buffer, int32_t length)
         } else {
             return DM_RESULT_NOT_SUPPORTED;
         }
-        if (!buffer || static_cast<int64_t>(text.size()) >= length)
+        if (length <= 0 || !copyTextWhole(text, buffer, static_cast<size_t>(length)))
             return DM_RESULT_BUFFER_TOO_SMALL;
-        std::fill(buffer, buffer + length, L'\0');
-        std::copy(text.begin(), text.end(), buffer);
         return DM_RESULT_SUCCESS;
     });
 }
