@@ -15,6 +15,8 @@
 #include "platform/text/text_convert.h"
 #include "sim/headset/newer_headset.h"
 #include "sim/headset/older_headset.h"
+#include "sim/families/orvel_model.h"
+#include "sim/families/ravik_model.h"
 #include "tools/tool_options.h"
 
 #include <chrono>
@@ -163,6 +165,8 @@ int main(int argc, char** argv)
         return *status;
     sim::headset::registerNewerHeadsetModel();
     sim::headset::registerOlderHeadsetModel();
+    sim::families::registerOrvelModel();
+    sim::families::registerRavikModel();
     if (auto status = krvtools::checkScenario(kTool))
         return *status;
     InitNexoRuntime();

@@ -1,6 +1,11 @@
 # Orvel (built outside the unity batches: its usage names are its own).
-target_sources(krv_devicecore PRIVATE ${CMAKE_CURRENT_LIST_DIR}/orvel_command.cpp)
-krv_unity_exclude(krv_devicecore ${CMAKE_CURRENT_LIST_DIR}/orvel_command.cpp)
+target_sources(krv_devicecore PRIVATE ${CMAKE_CURRENT_LIST_DIR}/orvel_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/orvel_settings.cpp)
+krv_unity_exclude(krv_devicecore ${CMAKE_CURRENT_LIST_DIR}/orvel_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/orvel_settings.cpp)
 krv_add_test(orvel_command_test LABELS families TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/orvel_command_test.cpp
+  LIBS krv_devicecore krv_sim_families)
+krv_add_test(orvel_settings_test LABELS families
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/orvel_settings_test.cpp
   LIBS krv_devicecore krv_sim_families)

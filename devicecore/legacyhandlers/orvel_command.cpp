@@ -1,5 +1,6 @@
 #include "devicecore/legacyhandlers/orvel_command.h"
 
+#include "devicecore/legacyhandlers/family_text.h"
 #include "devicecore/hid/secret_report_writes.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/runtime/exception_barriers.h"
@@ -34,6 +35,8 @@ enum Usage : uint16_t {
     kMOCOnLine = 0x2A,
     kMOCHookDropped = 0x38,
     kMOCHookPending = 0x39,
+    kBatteryLevel = 0x80,
+    kHeadsetsInConference = 0x81,
     kPasswordProtected = 0x66,
     kDeviceStateRequest = 0x89,
     kSignOn = 0x8D,
@@ -46,7 +49,10 @@ enum Usage : uint16_t {
     kMute = 0xB5,
     kAudioSource = 0xC5,
     kReady = 0xCF,
+    kDockingState = 0xD0,
     kHookPulse = 0xD2,
+    kLine0Active = 0xD3,
+    kLine1Active = 0xD4,
     kDECTMode = 0xD6,
     kFlash = 0xD9,
     kOCMuteSwitch = 0xDA,
@@ -60,6 +66,8 @@ enum Usage : uint16_t {
 constexpr auto kReadyTimeout = std::chrono::milliseconds(5000);
 constexpr auto kHookPause = std::chrono::milliseconds(100);
 constexpr auto kMuteSwitchPause = std::chrono::milliseconds(50);
+// Between two reads of the ready flag while the ready timer runs.
+constexpr auto kReadyPollPause = std::chrono::milliseconds(10);
 constexpr auto kMocMuteWindow = std::chrono::microseconds(1001000);
 
 // The MOC state mask, in the order the flags are read.
@@ -341,7 +349,9 @@ DMResult OrvelCommand::SetSignOn(bool on)
         return result;
     // The ready timer: the device has 5000 ms to report itself ready.
     const auto deadline = waits_.now() + kReadyTimeout;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        if (!first)
+            waits_.sleep(kReadyPollPause);
         if (waits_.now() >= deadline)
             return DM_RESULT_ERROR;
         bool ready = false;
@@ -453,10 +463,8 @@ DMResult OrvelCommand::getVersion(int32_t kind, wchar_t* buffer, int32_t length)
         } else {
             return DM_RESULT_NOT_SUPPORTED;
         }
-        if (!buffer || static_cast<int64_t>(text.size()) >= length)
+        if (length <= 0 || !copyTextWhole(text, buffer, static_cast<size_t>(length)))
             return DM_RESULT_BUFFER_TOO_SMALL;
-        std::fill(buffer, buffer + length, L'\0');
-        std::copy(text.begin(), text.end(), buffer);
         return DM_RESULT_SUCCESS;
     });
 }
@@ -466,6 +474,124 @@ bool OrvelCommand::isSupported(int32_t feature)
     return std::find(std::begin(kSupportedFeatures), std::end(kSupportedFeatures), feature) !=
            std::end(kSupportedFeatures);
 }
+
+// --- IExtendedVersion ---
+
+uint32_t OrvelCommand::getProductId() { return productId_; }
+uint32_t OrvelCommand::getVersionNumber() { return versionNumber_; }
+
+// --- IHostCommandExt ---
+
+DMResult OrvelCommand::getBatteryLevel(uint32_t* level)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("getBatteryLevel"), kLoggerPlain);
+    return DM_xcptnet([&]() -> DMResult {
+        if (!level)
+            return DM_RESULT_INVALID_ARGUMENT;
+        *level = 0;
+        uint32_t value = 0;
+        const DMResult read = getFeatureValue(kBatteryLevel, &value);
+        if (value > 4)
+            return DM_RESULT_ERROR;
+        *level = value;
+        return read;
+    });
+}
+
+DMResult OrvelCommand::getHeadsetsInConference(uint32_t* count)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("getHeadsetsInConference"), kLoggerPlain);
+    return DM_xcptnet([&] { return getFeatureValue(kHeadsetsInConference, count); });
+}
+
+DMResult OrvelCommand::getHeadsetType(uint32_t* type)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("getHeadsetType"), kLoggerPlain);
+    if (!type)
+        return DM_RESULT_INVALID_ARGUMENT;
+    *type = headsetType_;
+    return DM_RESULT_SUCCESS;
+}
+
+DMResult OrvelCommand::sendVersionRequest()
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("sendVersionRequest"), kLoggerPlain);
+    return DM_xcptnet([&] { return sendDevVerReq(); });
+}
+
+DMResult OrvelCommand::isLineActive(uint32_t line, bool* active)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("isLineActive"), kLoggerPlain);
+    return DM_xcptnet([&]() -> DMResult {
+        if (line == 2)
+            return DM_RESULT_NOT_SUPPORTED;
+        if (line > 2)
+            return DM_RESULT_INVALID_ARGUMENT;
+        uint32_t value = 0;
+        const DMResult read = getFeatureValue(line == 0 ? kLine0Active : kLine1Active, &value);
+        if (read == DM_RESULT_SUCCESS && active)
+            *active = value != 0;
+        return read;
+    });
+}
+
+DMResult OrvelCommand::isHeadsetDocked(bool* docked)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("isHeadsetDocked"), kLoggerPlain);
+    return DM_xcptnet([&]() -> DMResult {
+        if (!attributes_)
+            return DM_RESULT_ERROR;
+        UsageHandle object(attributes_->GetDeviceUsage(kInput));
+        if (!object)
+            return DM_RESULT_ERROR;
+        object->AddUsage(kPage, kDockingState);
+        uint8_t* report = nullptr;
+        uint32_t length = 0;
+        const DMResult got = object->GetReport(&report, &length);
+        if (got != DM_RESULT_SUCCESS)
+            return got == 8 ? DM_RESULT_NOT_SUPPORTED : DM_RESULT_ERROR;
+        if (object->ReadInput(report, length) != DM_RESULT_SUCCESS)
+            return DM_RESULT_NO_RESPONSE;
+        uint32_t value = 0;
+        if (object->GetData(kPage, kDockingState, &value) != DM_RESULT_SUCCESS)
+            return DM_RESULT_NOT_SUPPORTED;
+        if (docked)
+            *docked = value != 1;
+        return DM_RESULT_SUCCESS;
+    });
+}
+
+bool OrvelCommand::isConstant(uint16_t usage) { return attributes_ && attributes_->IsConstant(usage); }
+
+#define ORVEL_EXT_UNSUPPORTED(op, params)                                                                          \
+    DMResult OrvelCommand::op params                                                                               \
+    {                                                                                                              \
+        KRV_TRACE_SCOPE(ORVEL_NAME(#op), kLoggerPlain);                                                            \
+        return DM_RESULT_NOT_SUPPORTED;                                                                            \
+    }
+ORVEL_EXT_UNSUPPORTED(setActiveLink, (uint32_t, bool))
+DMResult OrvelCommand::isLineConnected(uint32_t, bool*) { return DM_RESULT_NOT_SUPPORTED; }
+ORVEL_EXT_UNSUPPORTED(hold, (uint32_t, bool))
+ORVEL_EXT_UNSUPPORTED(getHoldState, (uint32_t, bool*))
+ORVEL_EXT_UNSUPPORTED(getAudioLinkState, (uint32_t*))
+ORVEL_EXT_UNSUPPORTED(getHeadsetProductName, (wchar_t*, uint32_t))
+ORVEL_EXT_UNSUPPORTED(getAudioLocation, (uint32_t*))
+ORVEL_EXT_UNSUPPORTED(getBatteryInfo, (uint32_t*, uint32_t*, uint32_t*))
+ORVEL_EXT_UNSUPPORTED(sendSerialNumberReq, (int32_t))
+ORVEL_EXT_UNSUPPORTED(getSerialNumber, (uint32_t, uint8_t*, uint32_t*))
+ORVEL_EXT_UNSUPPORTED(getProximity, ())
+ORVEL_EXT_UNSUPPORTED(enableProximity, (bool))
+ORVEL_EXT_UNSUPPORTED(getHeadsetState, (uint32_t*))
+ORVEL_EXT_UNSUPPORTED(HeadsetPairing, (bool))
+#undef ORVEL_EXT_UNSUPPORTED
+
+// --- IAudioSense ---
+
+bool OrvelCommand::getWindowsMicrophone()
+{
+    return mocFlagGetter(ORVEL_NAME("getWindowsMicrophone"), kWindowsMicrophone);
+}
+bool OrvelCommand::getWindowsSpeaker() { return mocFlagGetter(ORVEL_NAME("getWindowsSpeaker"), kWindowsSpeaker); }
 
 // --- IOrvelCommand ---
 

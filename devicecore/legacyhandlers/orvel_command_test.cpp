@@ -1,12 +1,6 @@
 // The Orvel command against the simulated Orvel device.
 
-#include "devicecore/legacyhandlers/orvel_command.h"
-
-#include "devicecore/manager/device.h"
-#include "devicecore/manager/device_attributes.h"
-#include "platform/hid/sim_backend.h"
-#include "sim/families/orvel_model.h"
-#include "testsupport/sim_device.h"
+#include "devicecore/legacyhandlers/orvel_test_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -17,71 +11,15 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
-
-// Output report 2, bit by bit from byte 1: 0x89, 0x8D, 0x8F, 0x9E, 0xAE,
-// 0xAF, 0xD2, 0xD9 | 0xDA, 0xDD, 0xF2, 0xF3 | byte 3: audio source 0xC5.
-class OrvelRig {
-public:
-    explicit OrvelRig(unsigned readyAfter = 1)
-    {
-        sim::DeviceConfig config;
-        config.id = "orvel";
-        config.productId = 0xAE30;
-        config.version = 0x0123;
-        config.descriptor = sim::headset::UsageTable(sim::families::orvelUsageRows()).descriptor();
-        model = bus->plug(config);
-        orvel = std::make_shared<sim::families::OrvelModel>(*model);
-        orvel->setReadyAfterReads(readyAfter);
-        model->setResponder(orvel);
-        const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
-        device = opened.device;
-        device->setDeviceAttributes(new KRVDeviceCore::DeviceAttributes(opened.hid));
-        KRVDeviceCore::OrvelWaits waits;
-        waits.sleep = [this](std::chrono::milliseconds d) {
-            std::lock_guard<std::mutex> lock(timeMutex);
-            sleeps.push_back(d);
-            now += d;
-        };
-        // Each look at the clock moves it on 1 ms, so the ready timer ends.
-        waits.now = [this] {
-            std::lock_guard<std::mutex> lock(timeMutex);
-            now += step;
-            return now;
-        };
-        command = new KRVDeviceCore::OrvelCommand(device, waits);
-        device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(command, IDisposableDeleter()));
-    }
-    ~OrvelRig() { device->Release(); }
-
-    std::vector<Bytes> outputs()
-    {
-        model->waitIdle();
-        return orvel->outputs();
-    }
-    void advance(std::chrono::microseconds d)
-    {
-        std::lock_guard<std::mutex> lock(timeMutex);
-        now += d;
-    }
-
-    platform::hid::testhooks::ScopedSimBus bus;
-    std::shared_ptr<sim::DeviceModel> model;
-    std::shared_ptr<sim::families::OrvelModel> orvel;
-    KRVDeviceCore::Device* device = nullptr;
-    KRVDeviceCore::OrvelCommand* command = nullptr;
-    std::mutex timeMutex;
-    Clock::time_point now{};
-    std::chrono::microseconds step{1000};
-    std::vector<std::chrono::milliseconds> sleeps;
-};
+using krvtest::Bytes;
+using krvtest::OrvelRig;
 
 TEST(OrvelCommand, RegistrationWaitsForReadyThenSignsOnInOrder)
 {
     OrvelRig rig(3); // the third read of 0xCF answers ready
     ASSERT_EQ(rig.command->registerCommand(1), DM_RESULT_SUCCESS);
-    EXPECT_EQ(rig.orvel->featureReads(4), 3u);
+    EXPECT_EQ(rig.orvel->featureReads(4), 3u) << "the read before clearing, then two polls";
+    EXPECT_EQ(rig.sleeps, (std::vector<std::chrono::milliseconds>{10ms})) << "a pause between the two polls";
     // 0xCF cleared; then the first output write signs on (0x8D, then 0x8F),
     // 0x8D once more, and the version request 0xF2 pulsed.
     EXPECT_EQ(rig.orvel->featureWrites(), (std::vector<Bytes>{{0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}));

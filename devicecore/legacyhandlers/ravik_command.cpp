@@ -4,6 +4,7 @@
 
 #include "devicecore/legacyhandlers/ravik_command.h"
 
+#include "devicecore/legacyhandlers/family_text.h"
 #include "devicecore/commands/host_command_frame.h"
 #include "devicecore/commands/older_command_usages.h"
 #include "devicecore/logwriter/log_writer.h"
@@ -139,10 +140,8 @@ DMResult RavikCommandBase::getVersion(int32_t kind, wchar_t* buffer, int32_t siz
             text.insert(text.begin(), kDigits[number & 0xF]);
             number >>= 4;
         } while (number != 0);
-        if (!buffer || size <= 0 || text.size() >= static_cast<size_t>(size))
+        if (size <= 0 || !copyTextWhole(text, buffer, static_cast<size_t>(size)))
             return DM_RESULT_BUFFER_TOO_SMALL;
-        std::fill(buffer, buffer + size, L'\0');
-        std::copy(text.begin(), text.end(), buffer);
         return DM_RESULT_SUCCESS;
     });
 }

@@ -4,6 +4,7 @@
 
 #include "devicecore/legacyhandlers/ravik_command.h"
 
+#include "devicecore/legacyhandlers/family_text.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/runtime/constants.h"
@@ -91,11 +92,7 @@ DMResult RavikCommandBase::getHeadsetProductName(wchar_t* buffer, uint32_t size)
         if (!waitClock().waitUntil(productNameArrived_, lock, kAnswerWait,
                                    [&] { return productNameCount_ != before; }))
             return DM_RESULT_NO_RESPONSE;
-        if (size == 0 || productName_.size() >= size)
-            return DM_RESULT_BUFFER_TOO_SMALL;
-        std::fill(buffer, buffer + size, L'\0');
-        std::copy(productName_.begin(), productName_.end(), buffer);
-        return DM_RESULT_SUCCESS;
+        return copyTextWhole(productName_, buffer, size) ? DM_RESULT_SUCCESS : DM_RESULT_BUFFER_TOO_SMALL;
     });
 }
 

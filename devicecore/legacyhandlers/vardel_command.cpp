@@ -1,5 +1,6 @@
 #include "devicecore/legacyhandlers/vardel_command.h"
 
+#include "devicecore/legacyhandlers/family_text.h"
 #include "devicecore/devicemanagerinternal/simple_dev_usage.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/runtime/exception_barriers.h"
@@ -26,11 +27,7 @@ constexpr auto kRingDelay = std::chrono::milliseconds(100);
 // The whole text and its terminator, or 1 when they do not fit.
 DMResult copyWhole(const std::wstring& text, wchar_t* buffer, int32_t size)
 {
-    if (static_cast<int64_t>(text.size()) + 1 > size)
-        return DM_RESULT_ERROR;
-    std::copy(text.begin(), text.end(), buffer);
-    buffer[text.size()] = L'\0';
-    return DM_RESULT_SUCCESS;
+    return size > 0 && copyTextWhole(text, buffer, static_cast<size_t>(size)) ? DM_RESULT_SUCCESS : DM_RESULT_ERROR;
 }
 } // namespace
 

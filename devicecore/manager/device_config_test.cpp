@@ -232,13 +232,17 @@ TEST_F(DeviceTableTest, SampleTableOfTheRepository)
 
     std::vector<std::shared_ptr<DeviceConfig>> devices;
     ASSERT_EQ(GetInstalledDevices(devices), 0);
-    EXPECT_EQ(devices.size(), 9u);
+    EXPECT_EQ(devices.size(), 11u);
     std::shared_ptr<DeviceConfig> found;
     ASSERT_EQ(findDeviceConfig(0xAF3C, found), DM_RESULT_SUCCESS);
     EXPECT_EQ(found->HostCommandHandler, L"BaseHostCommand2");
     ASSERT_EQ(findDeviceConfig(0x0410, found), DM_RESULT_SUCCESS);
     EXPECT_EQ(found->HostCommandDelay, L"20");
     EXPECT_EQ(found->usagePage, L"000C");
+    ASSERT_EQ(findDeviceConfig(0xAE30, found), DM_RESULT_SUCCESS);
+    EXPECT_EQ(found->HostCommandHandler, L"OrvelCommand");
+    ASSERT_EQ(findDeviceConfig(0xAD70, found), DM_RESULT_SUCCESS);
+    EXPECT_EQ(found->HostCommandHandler, L"Q7DongleCommand");
 }
 
 } // namespace

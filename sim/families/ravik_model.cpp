@@ -4,6 +4,10 @@
 
 #include "sim/families/ravik_model.h"
 
+#include "sim/model_registry.h"
+
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 namespace sim::families {
@@ -116,6 +120,7 @@ void RavikModel::onReport(DeviceModel&, const WriteRecord& report)
     if (bytes.empty())
         return;
     std::string text;
+    std::vector<std::vector<uint8_t>> serialAnswers;
     {
         std::lock_guard<std::mutex> hold(mutex_);
         if (report.operation == Operation::SetFeature) {
@@ -126,13 +131,30 @@ void RavikModel::onReport(DeviceModel&, const WriteRecord& report)
             std::copy_n(bytes.begin(), std::min(bytes.size(), outputs_.size()), outputs_.begin());
             return;
         }
-        // A text counts only in pipe mode 5; it ends at the first zero.
-        if (bytes[0] != kPipeOut || outputs_[3] != 5)
+        if (bytes[0] != kPipeOut)
             return;
-        const auto end = std::find(bytes.begin() + 1, bytes.end(), 0);
-        text.assign(bytes.begin() + 1, end);
-        texts_.push_back(text);
+        // Outside pipe mode 5 the pipe carries the older vendor commands: the
+        // serial number requests (0x50 base, 0x52 headset) are answered on
+        // the input pipe as [id, 80 or 82, 16 serial bytes].
+        if (outputs_[3] != 5) {
+            if (bytes.size() >= 2 && (bytes[1] == 0x50 || bytes[1] == 0x52)) {
+                std::vector<uint8_t> reply(kPipeLength, 0);
+                reply[0] = kPipeIn;
+                reply[1] = bytes[1] == 0x50 ? 80 : 82;
+                std::copy(serial_.begin(), serial_.end(), reply.begin() + 2);
+                serialAnswers.push_back(std::move(reply));
+            }
+        } else {
+            // A text ends at the first zero.
+            const auto end = std::find(bytes.begin() + 1, bytes.end(), 0);
+            text.assign(bytes.begin() + 1, end);
+            texts_.push_back(text);
+        }
     }
+    for (auto& reply : serialAnswers)
+        owner_.pushInput(std::move(reply));
+    if (text.empty())
+        return;
     answer(text);
 }
 
@@ -230,6 +252,13 @@ std::vector<std::string> RavikModel::texts() const
 {
     std::lock_guard<std::mutex> hold(mutex_);
     return texts_;
+}
+
+void registerRavikModel()
+{
+    registerModel("ravik", [](DeviceModel& model, const nlohmann::json&) -> std::shared_ptr<Responder> {
+        return std::make_shared<RavikModel>(model);
+    });
 }
 
 } // namespace sim::families

@@ -14,7 +14,9 @@
 //   output 0x05 (33):  the pipe, usage 0x30: a text command, zero-padded
 //   input 0x10 (33):   the pipe's answers, usage 0x30: "ODP,..." zero-padded
 //   input 0x11 (2):    byte 1 bit 0: 0xB4
-// The device takes a text only while the pipe mode is 5. It answers the
+// The device takes a text only while the pipe mode is 5; in other modes the
+// pipe carries the older vendor commands, of which it answers the serial
+// number requests (0x50, 0x52) on input 0x10 as [0x10, 80 or 82, 16 bytes]. It answers the
 // product-name query with "ODP,01,1000,006,<name>" and the battery query with
 // "ODP,01,1000,022,<level>,<life>,<charging>": at once, when the test releases
 // them, or never.
@@ -66,6 +68,12 @@ private:
     std::string productName_ = "Ravik 300";
     std::vector<std::string> texts_;
     std::vector<std::vector<uint8_t>> held_;
+    std::vector<uint8_t> serial_{0x52, 0x56, 0x33, 0x30, 0x30, 0x00, 0x00, 0x00,
+                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
 };
+
+// Registers the scenario model "ravik" (the descriptor comes from the scenario:
+// ravikDescriptor's bytes).
+void registerRavikModel();
 
 } // namespace sim::families

@@ -5,6 +5,8 @@
 // can name "newerHeadset" and the other models below. A model the program
 // registered itself keeps its own factory.
 
+#include "sim/families/orvel_model.h"
+#include "sim/families/ravik_model.h"
 #include "sim/families/vardel_model.h"
 #include "sim/headset/newer_headset.h"
 #include "sim/headset/older_headset.h"
@@ -31,4 +33,6 @@ extern "C" __attribute__((visibility("default"))) void krv_sim_register_models()
     registerUnlessKnown("displayPhone", &sim::hidpipe::registerDisplayPhoneModel);
     registerUnlessKnown("qxaudio", &sim::qxaudio::registerQxAudioModel);
     registerUnlessKnown("vardel", &sim::families::registerVardelModel);
+    registerUnlessKnown("orvel", &sim::families::registerOrvelModel);
+    registerUnlessKnown("ravik", &sim::families::registerRavikModel);
 }

@@ -1,0 +1,311 @@
+// The Orvel command's settings and vendor reports against the simulated Orvel
+// device: feature report 6 holds the values (eight bits each), report 5 the
+// flags; the output report is 9 bytes long (report 0x03: id and eight bytes).
+
+#include "devicecore/legacyhandlers/orvel_test_rig.h"
+#include "testsupport/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using krvtest::Bytes;
+using krvtest::OrvelRig;
+using KRVDeviceCore::OrvelCommand;
+
+struct GetterCase {
+    const char* name;
+    std::function<DMResult(OrvelCommand&, uint32_t*)> get;
+    uint16_t usage;
+    uint32_t stored;
+    DMResult result;
+    uint32_t delivered; // 0xDEAD: the variable is untouched
+};
+
+TEST(OrvelSettings, GettersReadTheirFieldAndRange)
+{
+    const GetterCase cases[] = {
+        {"VOIPRing 4", &OrvelCommand::getVOIPRing, 0xC7, 4, DM_RESULT_ERROR, 0xDEAD},
+        {"VOIPRing 3", &OrvelCommand::getVOIPRing, 0xC7, 3, DM_RESULT_SUCCESS, 3},
+        {"VOIPRingVolume 0x20", &OrvelCommand::getVOIPRingVolume, 0xC2, 0x20, DM_RESULT_SUCCESS, 2},
+        {"VOIPRingVolume 0x30", &OrvelCommand::getVOIPRingVolume, 0xC2, 0x30, DM_RESULT_ERROR, 0xDEAD},
+        {"PSTNRingVolume 0x08", &OrvelCommand::getPSTNRingVolume, 0xC2, 0x08, DM_RESULT_SUCCESS, 2},
+        {"ToneVolume 0xFD", &OrvelCommand::getToneVolume, 0xC2, 0xFD, DM_RESULT_SUCCESS, 1},
+        {"MuteToneVolume 0x40", &OrvelCommand::getMuteToneVolume, 0xC2, 0x40, DM_RESULT_SUCCESS, 1},
+        {"VOIPToneControl 7", &OrvelCommand::getVOIPToneControl, 0xA8, 7, DM_RESULT_ERROR, 0xDEAD},
+        {"PSTNToneControl 6", &OrvelCommand::getPSTNToneControl, 0xA7, 6, DM_RESULT_SUCCESS, 6},
+        {"ActiveCallRing 3", &OrvelCommand::getActiveCallRing, 0x9F, 3, DM_RESULT_ERROR, 0xDEAD},
+        {"PowerMode 2", &OrvelCommand::getPowerMode, 0xA6, 2, DM_RESULT_SUCCESS, 2},
+        {"VOIPBandwidth 0x02", &OrvelCommand::getVOIPBandwidth, 0xA2, 0x02, DM_RESULT_SUCCESS, 2},
+        {"VOIPBandwidth 0x01", &OrvelCommand::getVOIPBandwidth, 0xA2, 0x01, DM_RESULT_SUCCESS, 1},
+        {"PSTNBandwidth 0x01", &OrvelCommand::getPSTNBandwidth, 0xA2, 0x01, DM_RESULT_SUCCESS, 2},
+        {"AudioLimit 0x0C", &OrvelCommand::getAudioLimit, 0xAA, 0x0C, DM_RESULT_ERROR, 0xDEAD},
+        {"TWAPeriod 0x30", &OrvelCommand::getTWAPeriod, 0xAA, 0x30, DM_RESULT_SUCCESS, 3},
+        {"TWAPeriod 0x50", &OrvelCommand::getTWAPeriod, 0xAA, 0x50, DM_RESULT_SUCCESS, 0},
+        {"TWAPeriod 0x00", &OrvelCommand::getTWAPeriod, 0xAA, 0x00, DM_RESULT_SUCCESS, 0},
+        {"PhoneLine 1", &OrvelCommand::getPhoneLine, 0xC3, 1, DM_RESULT_SUCCESS, 1},
+    };
+    for (const GetterCase& c : cases) {
+        OrvelRig rig;
+        rig.orvel->setFeature(c.usage, c.stored);
+        uint32_t value = 0xDEAD;
+        EXPECT_EQ(c.get(*rig.command, &value), c.result) << c.name;
+        EXPECT_EQ(value, c.delivered) << c.name;
+    }
+}
+
+TEST(OrvelSettings, FlagSettingsAndFlagFields)
+{
+    OrvelRig rig;
+    rig.orvel->setFeature(0xAA, 0x02); // G616 on, anti-startle off
+    bool on = true;
+    EXPECT_EQ(rig.command->getAntiStartleEnabled(&on), DM_RESULT_SUCCESS);
+    EXPECT_FALSE(on);
+    EXPECT_EQ(rig.command->getG616Enabled(&on), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(on);
+    EXPECT_EQ(rig.command->setAntiStartleEnabled(true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setG616Enabled(false), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.orvel->feature(0xAA), 0x01u);
+
+    EXPECT_EQ(rig.command->setDialTone(true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setOTAEnabled(true), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.orvel->feature(0xD8), 1u);
+    EXPECT_EQ(rig.orvel->feature(0xA4), 1u);
+    rig.orvel->setFeature(0x66, 1);
+    on = false;
+    EXPECT_EQ(rig.command->isPasswordProtected(&on), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(on);
+    on = true;
+    EXPECT_EQ(rig.command->getDialToneActive(&on), DM_RESULT_SUCCESS);
+    EXPECT_FALSE(on);
+}
+
+struct SetterCase {
+    const char* name;
+    std::function<DMResult(OrvelCommand&)> set;
+    uint16_t usage;
+    uint32_t before;
+    DMResult result;
+    uint32_t after;
+};
+
+TEST(OrvelSettings, SettersChangeOnlyTheirField)
+{
+    const SetterCase cases[] = {
+        {"VOIPRingVolume(2) on 0xFF", [](OrvelCommand& c) { return c.setVOIPRingVolume(2); }, 0xC2, 0xFF,
+         DM_RESULT_SUCCESS, 0xEF},
+        {"ToneVolume(1) on 0x00", [](OrvelCommand& c) { return c.setToneVolume(1); }, 0xC2, 0x00, DM_RESULT_SUCCESS,
+         0x01},
+        {"MuteToneVolume(2) on 0x15", [](OrvelCommand& c) { return c.setMuteToneVolume(2); }, 0xC2, 0x15,
+         DM_RESULT_SUCCESS, 0x95},
+        {"PSTNRingVolume(1) on 0xFF", [](OrvelCommand& c) { return c.setPSTNRingVolume(1); }, 0xC2, 0xFF,
+         DM_RESULT_SUCCESS, 0xF7},
+        {"VOIPBandwidth(1) on 0x03", [](OrvelCommand& c) { return c.setVOIPBandwidth(1); }, 0xA2, 0x03,
+         DM_RESULT_SUCCESS, 0x01},
+        {"PSTNBandwidth(1) on 0x03", [](OrvelCommand& c) { return c.setPSTNBandwidth(1); }, 0xA2, 0x03,
+         DM_RESULT_SUCCESS, 0x02},
+        {"VOIPBandwidth(2) on 0x01", [](OrvelCommand& c) { return c.setVOIPBandwidth(2); }, 0xA2, 0x01,
+         DM_RESULT_SUCCESS, 0x03},
+        {"PSTNBandwidth(3)", [](OrvelCommand& c) { return c.setPSTNBandwidth(3); }, 0xA2, 0x02,
+         DM_RESULT_INVALID_ARGUMENT, 0x02},
+        {"AudioLimit(2) on 0xF3", [](OrvelCommand& c) { return c.setAudioLimit(2); }, 0xAA, 0xF3, DM_RESULT_SUCCESS,
+         0xFB},
+        {"AudioLimit(4) too wide", [](OrvelCommand& c) { return c.setAudioLimit(4); }, 0xAA, 0x00,
+         DM_RESULT_INVALID_ARGUMENT, 0x00},
+        {"TWAPeriod(3) on 0x8F", [](OrvelCommand& c) { return c.setTWAPeriod(3); }, 0xAA, 0x8F, DM_RESULT_SUCCESS,
+         0xBF},
+        {"VOIPRing(5) whole, no range test", [](OrvelCommand& c) { return c.setVOIPRing(5); }, 0xC7, 0,
+         DM_RESULT_SUCCESS, 5},
+        {"PhoneLine(2)", [](OrvelCommand& c) { return c.setPhoneLine(2); }, 0xC3, 0, DM_RESULT_SUCCESS, 2},
+    };
+    for (const SetterCase& c : cases) {
+        OrvelRig rig;
+        rig.orvel->setFeature(c.usage, c.before);
+        EXPECT_EQ(c.set(*rig.command), c.result) << c.name;
+        rig.model->waitIdle();
+        EXPECT_EQ(rig.orvel->feature(c.usage), c.after) << c.name;
+        if (c.result != DM_RESULT_SUCCESS)
+            EXPECT_TRUE(rig.orvel->featureWrites().empty()) << c.name;
+    }
+}
+
+TEST(OrvelSettings, PhoneLineRefusesThreeAndResetsUnknownLines)
+{
+    OrvelRig rig;
+    krvtest::LogCapture log;
+    EXPECT_EQ(rig.command->setPhoneLine(3), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_TRUE(
+        log.contains("KRVDeviceCore::OrvelCommand::setPhoneLine - Unknown value is not supported for phone line"));
+    rig.model->waitIdle();
+    EXPECT_TRUE(rig.orvel->featureWrites().empty());
+
+    rig.orvel->setFeature(0xC3, 2);
+    uint32_t line = 7;
+    EXPECT_EQ(rig.command->getPhoneLine(&line), DM_RESULT_SUCCESS);
+    EXPECT_EQ(line, 0u);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.orvel->feature(0xC3), 0u);
+}
+
+TEST(OrvelSettings, FailedReadsPassTheirCodeAndWriteNothing)
+{
+    OrvelRig rig;
+    rig.orvel->setFeature(0xC2, 0x15);
+    rig.model->failReport(sim::Operation::GetFeature, 6, 1);
+    EXPECT_EQ(rig.command->setVOIPRingVolume(1), DM_RESULT_ERROR);
+    uint32_t value = 0xDEAD;
+    EXPECT_EQ(rig.command->getVOIPRing(&value), DM_RESULT_ERROR);
+    EXPECT_EQ(value, 0u) << "a failed read delivers 0 with its code";
+    rig.model->waitIdle();
+    EXPECT_TRUE(rig.orvel->featureWrites().empty());
+
+    OrvelCommand detached(nullptr);
+    EXPECT_EQ(detached.getVOIPRing(&value), DM_RESULT_ERROR);
+    EXPECT_EQ(detached.setToneVolume(1), DM_RESULT_ERROR);
+    EXPECT_EQ(detached.getData(1), DM_RESULT_ERROR);
+    EXPECT_EQ(detached.getVOIPRing(nullptr), DM_RESULT_INVALID_ARGUMENT);
+}
+
+TEST(OrvelSettings, UnsupportedSlotsAnswerFiveUntouched)
+{
+    OrvelRig rig;
+    OrvelCommand& c = *rig.command;
+    uint32_t value = 0xDEAD;
+    bool on = true;
+    const DMResult results[] = {
+        c.getMobileRing(&value),        c.setMobileRing(1),          c.getMobileBandwidth(&value),
+        c.setMobileBandwidth(1),        c.getMobileRingVolume(&value), c.setMobileRingVolume(1),
+        c.getMuteTone(&value),          c.setMuteTone(1),            c.getBTInterfaceEnabled(&on),
+        c.setBTInterfaceEnabled(true),  c.getBTAutoConnectEnabled(&on), c.setBTAutoConnectEnabled(true),
+        c.restoreDefaultSettings(),     c.getACLPollingEnabled(&on), c.setACLPollingEnabled(true),
+        c.getBTVoiceCommandEnabled(&on), c.setBTVoiceCommandEnabled(true), c.getVolumeControlOrientation(&value),
+        c.setVolumeControlOrientation(1), c.getA2DPEnabled(&on),     c.setA2DPEnabled(true),
+        c.getAnswerOnDon(&on),          c.setAnswerOnDon(true),      c.getAutoTransfer(&value),
+        c.setAutoTransfer(1),           c.getAutoDisconnect(&value), c.setAutoDisconnect(1),
+        c.getAutoReject(&value),        c.setAutoReject(1),          c.getLockHookswitch(&value),
+        c.setLockHookswitch(1),         c.getAutoPause(&value),      c.setAutoPause(1),
+        c.getVoicePrompt(&value),       c.setVoicePrompt(1),
+    };
+    for (size_t i = 0; i < std::size(results); ++i)
+        EXPECT_EQ(results[i], DM_RESULT_NOT_SUPPORTED) << "operation " << i;
+    EXPECT_EQ(value, 0xDEADu);
+    EXPECT_TRUE(on);
+    rig.model->waitIdle();
+    EXPECT_TRUE(rig.orvel->featureWrites().empty());
+    EXPECT_TRUE(rig.outputs().empty());
+}
+
+TEST(OrvelSettings, PasswordReportsAreExactAndNeverLogged)
+{
+    OrvelRig rig;
+    krvtest::LogCapture log;
+    ASSERT_EQ(rig.command->GetOutputReportSize(), 9);
+    const uint8_t password[] = {0x31, 0x39, 0x37, 0x33, 0x38, 0x32, 0x35};
+    EXPECT_EQ(rig.command->setData(1, password, 7), DM_RESULT_ERROR) << "n - 2 bytes do not fit";
+    EXPECT_TRUE(rig.outputs().empty());
+    EXPECT_EQ(rig.command->setData(1, password, 6), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setData(2, password + 1, 2), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->getData(1), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->getData(2), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.outputs(), (std::vector<Bytes>{{0x03, 0x10, 0x06, 0x31, 0x39, 0x37, 0x33, 0x38, 0x32},
+                                                 {0x03, 0x15, 0x02, 0x39, 0x37, 0x00, 0x00, 0x00, 0x00},
+                                                 {0x03, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+                                                 {0x03, 0x16, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}));
+    EXPECT_TRUE(log.contains("Wrt(->): 03 11 00")) << "ordinary reports are dumped";
+    EXPECT_FALSE(log.contains("31 39 37")) << "the password";
+    EXPECT_FALSE(log.contains("39 37 00")) << "the feature lock";
+    EXPECT_TRUE(log.contains("KRVDeviceCore::OrvelCommand::SetPassword"));
+    EXPECT_EQ(rig.command->getData(3), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(rig.command->setData(7, password, 1), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(rig.command->setData(1, nullptr, 3), DM_RESULT_INVALID_ARGUMENT);
+}
+
+TEST(OrvelSettings, RawReports)
+{
+    OrvelRig rig;
+    const uint8_t raw[] = {0x0A, 0x01, 0x02};
+    EXPECT_EQ(rig.command->setData(3, raw, 3), DM_RESULT_SUCCESS);
+    const uint8_t tooLong[10] = {0x0A};
+    EXPECT_EQ(rig.command->setData(3, tooLong, 10), DM_RESULT_ERROR);
+    EXPECT_EQ(rig.command->setData(6, nullptr, 0), DM_RESULT_SUCCESS);
+    const auto out = rig.outputs();
+    ASSERT_GE(out.size(), 1u);
+    EXPECT_EQ(out[0], (Bytes{0x0A, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    const std::vector<uint32_t> pulse = rig.orvel->outputHistory(0xF3);
+    ASSERT_GE(pulse.size(), 2u);
+    EXPECT_EQ((std::vector<uint32_t>(pulse.end() - 2, pulse.end())), (std::vector<uint32_t>{1, 0})) << "0xF3 pulsed";
+
+    // ReadRawData: report id and length in, the report read back out.
+    rig.orvel->setInput(0xD0, 0x01);
+    uint8_t buffer[4] = {0x07, 0x02, 0xEE, 0xEE};
+    EXPECT_EQ(rig.command->setData(4, buffer, 4), DM_RESULT_SUCCESS);
+    EXPECT_EQ((Bytes(buffer, buffer + 4)), (Bytes{0x07, 0x01, 0xEE, 0xEE}));
+    uint8_t noLength[2] = {0x07, 0x00};
+    EXPECT_EQ(rig.command->setData(4, noLength, 2), DM_RESULT_ERROR);
+}
+
+TEST(OrvelSettings, ReachedThroughTheInterfaceQuery)
+{
+    OrvelRig rig;
+    IHostCommandQuery* query = rig.command->getInterfaceQuery();
+    IDeviceSettings* settings = nullptr;
+    IAdvanceSettings* advance = nullptr;
+    IHostCommandExt* ext = nullptr;
+    IAudioSense* sense = nullptr;
+    IExtendedVersion* version = nullptr;
+    IDeviceSettingsExt* notOrvel = nullptr;
+    EXPECT_TRUE(query->query(&settings));
+    EXPECT_TRUE(query->query(&advance));
+    EXPECT_TRUE(query->query(&ext));
+    EXPECT_TRUE(query->query(&sense));
+    EXPECT_TRUE(query->query(&version));
+    EXPECT_FALSE(query->query(&notOrvel));
+    rig.orvel->setFeature(0xC7, 2);
+    uint32_t value = 0;
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->getVOIPRing(&value), DM_RESULT_SUCCESS);
+    EXPECT_EQ(value, 2u);
+    rig.command->setProductId(0xAE30);
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->getProductId(), 0xAE30u);
+}
+
+TEST(OrvelHostCommandExt, DeviceStateReads)
+{
+    OrvelRig rig;
+    uint32_t level = 9;
+    rig.orvel->setFeature(0x80, 5);
+    EXPECT_EQ(rig.command->getBatteryLevel(&level), DM_RESULT_ERROR);
+    EXPECT_EQ(level, 0u);
+    rig.orvel->setFeature(0x80, 3);
+    EXPECT_EQ(rig.command->getBatteryLevel(&level), DM_RESULT_SUCCESS);
+    EXPECT_EQ(level, 3u);
+
+    bool active = false;
+    rig.orvel->setFeature(0xD4, 1);
+    EXPECT_EQ(rig.command->isLineActive(1, &active), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(active);
+    EXPECT_EQ(rig.command->isLineActive(2, &active), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(rig.command->isLineActive(3, &active), DM_RESULT_INVALID_ARGUMENT);
+
+    bool docked = false;
+    rig.orvel->setInput(0xD0, 0);
+    EXPECT_EQ(rig.command->isHeadsetDocked(&docked), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(docked);
+    rig.orvel->setInput(0xD0, 1);
+    EXPECT_EQ(rig.command->isHeadsetDocked(&docked), DM_RESULT_SUCCESS);
+    EXPECT_FALSE(docked);
+
+    rig.orvel->setFeature(0xF9, 1);
+    EXPECT_TRUE(rig.command->getWindowsMicrophone());
+    EXPECT_FALSE(rig.command->getWindowsSpeaker());
+    uint32_t name = 0;
+    EXPECT_EQ(rig.command->getAudioLocation(&name), DM_RESULT_NOT_SUPPORTED);
+}
+
+} // namespace
