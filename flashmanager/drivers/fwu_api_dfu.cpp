@@ -82,6 +82,7 @@ FwuApiDFU::FwuApiDFU(DFUComponent component_, DFUConfiguration configuration_, s
     : DFUBase(std::move(component_), std::move(configuration_), std::move(extract_folder_))
 {
     DriverTrace trace("FwuApiDFU::FwuApiDFU");
+    lastCheck_ = drivers::steadyNow();
     device_manager.subscribe(this);
 }
 

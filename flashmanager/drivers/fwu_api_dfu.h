@@ -74,6 +74,13 @@ public:
     uint8_t ackReportId() const { return ackId_; }
     uint8_t dataReportId() const { return dataId_; }
     uint32_t dataReportLength() const { return dataLength_; }
+    // The report ids and DFUData length prepare_for_update learns from the device.
+    void setReportInfoForTests(uint8_t ack, uint8_t data, uint32_t length)
+    {
+        ackId_ = ack;
+        dataId_ = data;
+        dataLength_ = length;
+    }
     // Makes the update object (closing a previous one) as do_update does.
     drivers::fwu::FwuApi& makeFwuApi();
 

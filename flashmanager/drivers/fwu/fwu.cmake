@@ -19,3 +19,7 @@ krv_add_test(fwu_mails_test LABELS drivers
 krv_add_test(fwu_api_test LABELS drivers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fwu_api_test.cpp ${CMAKE_CURRENT_LIST_DIR}/fwu_test_files.cpp
   LIBS krv_flashmanager)
+krv_add_test(fwu_api_dfu_test LABELS drivers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fwu_api_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../../client/client_test_doubles.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../../manager/update_test_support.cpp
+  LIBS krv_flashmanager)
