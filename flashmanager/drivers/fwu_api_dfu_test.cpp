@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "flashmanager/client/client_test_doubles.h"
+#include "flashmanager/drivers/fwu/fwu_log.h"
 #include "flashmanager/drivers/fwu_api_dfu.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/manager/update_test_support.h"
@@ -20,6 +23,8 @@ struct Driver {
     Driver()
     {
         krvtest::update::captureModuleLog();
+        // The library's own log goes to the temporary folder, never the source tree.
+        flashmanager::drivers::fwu::setFwuLogPath((std::filesystem::temp_directory_path() / "fwu_api_dfu_test.log").string());
         krvtest::update::useDeviceManager(&manager);
         component.pid = 0x0410;
         driver = std::make_unique<FwuApiDFU>(component, flashmanager::DFUConfiguration{}, "/tmp");
