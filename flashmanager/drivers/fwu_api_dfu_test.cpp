@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <filesystem>
 
 #include "flashmanager/client/client_test_doubles.h"
+#include "krvdevicecore/ihost_command_internal.h"
 #include "flashmanager/drivers/fwu/fwu_log.h"
 #include "flashmanager/drivers/fwu_api_dfu.h"
 #include "flashmanager/drivers/time_seam.h"
@@ -225,6 +227,55 @@ TEST(FwuApiDFU, FilterWithoutADeviceDropsEveryLanguage)
     for (const auto& c : components)
         kept.push_back(c.type + "/" + std::to_string(c.headsetId));
     EXPECT_EQ(kept, (std::vector<std::string>{"base/0", "hs/0", "Lang/0"}));
+}
+
+// A command that knows its voice-prompt language (hexadecimal text).
+class LanguageCommand : public krvtest::client::OlderCommand, public IHostCommandInternal2 {
+public:
+    std::wstring language = L"409";
+    DMResult cacheDialedKey(uint32_t) override { return DMResult(5); }
+    DMResult getMobileCallState(uint32_t*) override { return DMResult(5); }
+    DMResult getVoicePromptLanguage(wchar_t* buffer, uint32_t* length) override
+    {
+        if (!buffer || !length || *length <= language.size())
+            return DMResult(5);
+        std::wcsncpy(buffer, language.c_str(), *length);
+        return DMResult(0);
+    }
+    void setVoicePromptLanguage(const wchar_t*) override {}
+    DMResult getVoicePromptVersion(wchar_t*, uint32_t*) override { return DMResult(5); }
+    void setVoicePromptVersion(const wchar_t*) override {}
+    DMResult getDeviceType(uint32_t*) override { return DMResult(5); }
+    void setDeviceType(uint32_t) override {}
+};
+
+TEST(FwuApiDFU, FilterKeepsTheDevicesOrTheAskedLanguage)
+{
+    struct Row {
+        uint16_t argument;
+        std::vector<uint16_t> kept;
+    };
+    // Device language 0x409; an argument other than 0 wins.
+    const Row rows[] = {{0, {0x409}}, {0x407, {0x407}}};
+    for (const Row& row : rows) {
+        LanguageCommand command;
+        krvtest::client::FakeDevice device(0x0410);
+        device.command = &command;
+        Driver d;
+        d.manager.single = &device;
+        std::vector<DFUComponent> components;
+        for (uint16_t language : {0x407, 0x409, 0x40C}) {
+            DFUComponent c{};
+            c.type = "lang";
+            c.languageId = language;
+            components.push_back(c);
+        }
+        d.driver->FilterDFUComponents(components, row.argument, "");
+        std::vector<uint16_t> kept;
+        for (const auto& c : components)
+            kept.push_back(c.languageId);
+        EXPECT_EQ(kept, row.kept) << row.argument;
+    }
 }
 
 } // namespace
