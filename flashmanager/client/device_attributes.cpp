@@ -73,6 +73,12 @@ uint8_t DeviceUsage::GetReportID(uint16_t usagePage, uint16_t usage)
     return id;
 }
 
+uint32_t DeviceUsage::GetValueArraySize(uint16_t usagePage, uint16_t usage)
+{
+    TraceScope trace("DeviceUsage::GetValueArraySize", kClientLogger);
+    return usage_ ? usage_->GetValueArraySize(usagePage, usage) : 0;
+}
+
 bool DeviceUsage::GetUsage()
 {
     TraceScope trace("DeviceUsage::GetUsage", kClientLogger);

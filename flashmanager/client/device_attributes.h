@@ -31,6 +31,8 @@ public:
     bool SetUsage();
     bool SetOutputUsage(uint16_t usagePage, uint16_t usage, int value);
     uint8_t GetReportID(uint16_t usagePage, uint16_t usage);
+    // The byte size of the usage's value array; 0 for an empty wrapper.
+    uint32_t GetValueArraySize(uint16_t usagePage, uint16_t usage);
     bool GetUsage();
     // The value of the usage in the given report bytes; false when it is not there.
     bool GetData(uint16_t usagePage, uint16_t usage, const std::vector<uint8_t>& report, uint32_t* value);

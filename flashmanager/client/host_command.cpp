@@ -6,9 +6,11 @@
 #include "krvdevicecore/ihost_command.h"
 #include "krvdevicecore/ihost_command_ext.h"
 #include "krvdevicecore/ihost_command_features.h"
+#include "krvdevicecore/ihost_command_internal.h"
 #include "krvdevicecore/isettings_ext.h"
 #include "krvdevicecore/iwp_settings.h"
 
+#include <cwchar>
 #include <utility>
 
 using flashmanager::kClientLogger;
@@ -220,4 +222,18 @@ int HostCommandInternal::getHostDeviceProductId(int* productId)
     TraceScope trace("HostCommandInternal::getHostDeviceProductId", kClientLogger);
     auto* peripheral = dynamic_cast<IPeripheralDevice*>(command_);
     return peripheral ? peripheral->getHostDeviceProductId(reinterpret_cast<uint32_t*>(productId)) : kNotSupported;
+}
+
+int HostCommandInternal::getVoicePromptLanguage(std::wstring& language)
+{
+    TraceScope trace("HostCommandInternal::getVoicePromptLanguage", kClientLogger);
+    auto* internal = dynamic_cast<IHostCommandInternal2*>(command_);
+    if (!internal)
+        return kNotSupported;
+    wchar_t buffer[256] = {};
+    uint32_t length = 256;
+    const int result = internal->getVoicePromptLanguage(buffer, &length);
+    if (result == 0)
+        language.assign(buffer, wcsnlen(buffer, 256));
+    return result;
 }

@@ -64,4 +64,6 @@ public:
     int setSetIDWriteMode(int mode);
     bool isPeripheralDevice();
     int getHostDeviceProductId(int* productId);
+    // The voice-prompt language as hexadecimal text (at most 256 wide characters).
+    int getVoicePromptLanguage(std::wstring& language);
 };

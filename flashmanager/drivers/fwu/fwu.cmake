@@ -7,7 +7,8 @@ target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fwu_framing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fwu_mails.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fwu_log.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fwu_api.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/fwu_api.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../fwu_api_dfu.cpp)
 
 krv_add_test(fwu_files_test LABELS drivers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fwu_files_test.cpp ${CMAKE_CURRENT_LIST_DIR}/fwu_test_files.cpp
@@ -18,3 +19,12 @@ krv_add_test(fwu_mails_test LABELS drivers
 krv_add_test(fwu_api_test LABELS drivers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fwu_api_test.cpp ${CMAKE_CURRENT_LIST_DIR}/fwu_test_files.cpp
   LIBS krv_flashmanager)
+krv_add_test(fwu_api_dfu_test LABELS drivers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fwu_api_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../../client/client_test_doubles.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../../manager/update_test_support.cpp
+  LIBS krv_flashmanager)
+krv_add_test(fwu_api_dfu_sim_test LABELS drivers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fwu_api_dfu_sim_test.cpp ${CMAKE_CURRENT_LIST_DIR}/fwu_test_files.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../sim_driver_rig.cpp ${CMAKE_CURRENT_LIST_DIR}/../driver_test_kit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../../manager/update_test_support.cpp
+  LIBS krv_flashmanager KRVDeviceCore krv_sim_dect)

@@ -1,0 +1,124 @@
+// FwuApiDFU against the simulated DECT base on the simulated bus: a .fwu
+// update from the enable request to the closing status, every byte the base
+// asked for checked against the file's image, and the ways the base ends a
+// run.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <typeinfo>
+
+#include "flashmanager/drivers/fwu/fwu_test_files.h"
+#include "flashmanager/drivers/fwu_api_dfu.h"
+#include "flashmanager/drivers/sim_driver_rig.h"
+#include "sim/dect/dect_base.h"
+
+namespace {
+
+using krvtest::drivers::SimDriverRig;
+using sim::dect::DectBase;
+using sim::dect::DectSwitches;
+using Bytes = std::vector<uint8_t>;
+namespace testfiles = flashmanager::drivers::fwu::testfiles;
+
+[[maybe_unused]] const std::type_info& kLinked = typeid(flashmanager::FwuApiDFU);
+
+constexpr uint16_t kPid = 0x0AC1;
+constexpr uint32_t kImageSize = 0x300;
+
+Bytes image()
+{
+    Bytes bytes(kImageSize);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 7 + 3);
+    return bytes;
+}
+
+// One lo image for device 0x1234 over 0..0x300 in three blocks, newer than the module's.
+Bytes fwuFile()
+{
+    const Bytes data = image();
+    testfiles::ImageSpec lo;
+    lo.start = 0;
+    lo.size = kImageSize;
+    lo.deviceId = 0x1234;
+    const uint8_t date[5] = {0x25, 0x01, 0x01, 0x00, 0x00};
+    std::copy(date, date + 5, lo.linkDate);
+    lo.blocks = {{0x000, Bytes(data.begin(), data.begin() + 0x100)},
+                 {0x100, Bytes(data.begin() + 0x100, data.begin() + 0x280)},
+                 {0x280, Bytes(data.begin() + 0x280, data.end())}};
+    testfiles::ImageSpec hi = lo;
+    hi.deviceId = 0x9999;
+    return testfiles::buildFwu(lo, hi);
+}
+
+struct DectRun {
+    explicit DectRun(DectSwitches switches = {}) : rig(SimDriverRig::shared({kPid}))
+    {
+        std::filesystem::create_directories(rig.root() / "appdata"); // the rig's local application data
+        switches.productId = kPid;
+        switches.rangeStart = 0;
+        switches.rangeSize = kImageSize;
+        switches.expected = image();
+        base = std::make_shared<DectBase>(rig.bus(), switches);
+        base->plug();
+        EXPECT_TRUE(rig.waitDevice(kPid));
+    }
+    ~DectRun()
+    {
+        rig.bus()->waitForRestarts();
+        for (const auto& device : rig.bus()->devices())
+            rig.bus()->unplug(device);
+        EXPECT_TRUE(rig.waitDeviceGone(kPid));
+        if (::testing::Test::HasFailure())
+            for (const auto& line : krvtest::update::takeLog())
+                if (line.level != 6)
+                    std::cerr << line.function << ": " << line.message << "\n";
+    }
+    bool run() { return rig.run("FwuApiDFU", kPid, fwuFile()); }
+
+    SimDriverRig& rig;
+    std::shared_ptr<DectBase> base;
+};
+
+TEST(FwuApiDFUSim, AFwuFileUpdatesTheBaseByteForByte)
+{
+    DectRun run;
+    ASSERT_TRUE(run.run());
+    EXPECT_EQ(run.base->served(), image());
+    // One CRC request per range (3), more when the library's virtual-time
+    // timers re-enabled the update while the base was answering in real time.
+    EXPECT_GE(run.base->crcChecks(), 3);
+    EXPECT_EQ(run.base->crcFailures(), 0);
+    EXPECT_TRUE(run.base->completed());
+    // The first mails the base took: enable on, FWS init.
+    const auto mails = run.base->mailsReceived();
+    ASSERT_GE(mails.size(), 2u);
+    EXPECT_EQ(mails[0], (Bytes{0x00, 0x4F, 0x01, 0x07}));
+    EXPECT_EQ(mails[1], (Bytes{0x80, 0x4F, 0x01}));
+    const auto reports = run.rig.reports();
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front(), std::make_pair(1, std::string("Starting device firmware update.")));
+    EXPECT_EQ(reports.back(), std::make_pair(3, std::string("Firmware update succeeded.")));
+    EXPECT_TRUE(run.rig.errors().empty());
+}
+
+TEST(FwuApiDFUSim, ClosingStatusesThatFailTheRun)
+{
+    struct Row {
+        const char* name;
+        uint8_t rss;
+    };
+    // RSS 30 (no capability: nothing written) and 12 (no response).
+    const Row rows[] = {{"no capability", 30}, {"no response", 12}};
+    for (const Row& row : rows) {
+        DectSwitches switches;
+        switches.finalRss = row.rss;
+        DectRun run(switches);
+        EXPECT_FALSE(run.run()) << row.name;
+        EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"Device firmware upgrade failed"}) << row.name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,309 @@
+#include "sim/dect/dect_base.h"
+
+#include <algorithm>
+
+namespace sim::dect {
+
+namespace {
+
+constexpr uint8_t kAckReport = 3;
+constexpr uint8_t kDataReport = 4;
+constexpr size_t kReportLength = 64;
+
+// Page 0xFFA0: input 3 (usage 0x88, 1 byte), input 4 (usage 0x30, 63 bytes),
+// output 4 (usage 0x30, 63 bytes).
+const std::vector<uint8_t> kDescriptor = {
+    0x06, 0xA0, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+    0x85, 0x03, 0x95, 0x01, 0x09, 0x88, 0x81, 0x02,
+    0x85, 0x04, 0x95, 0x3F, 0x09, 0x30, 0x81, 0x02,
+    0x85, 0x04, 0x95, 0x3F, 0x09, 0x30, 0x91, 0x02,
+    0xC0};
+
+uint32_t le32(const std::vector<uint8_t>& m, size_t at)
+{
+    if (at + 4 > m.size())
+        return 0;
+    return uint32_t(m[at]) | uint32_t(m[at + 1]) << 8 | uint32_t(m[at + 2]) << 16 | uint32_t(m[at + 3]) << 24;
+}
+
+void put32(std::vector<uint8_t>& m, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        m.push_back(uint8_t(v >> (8 * i)));
+}
+
+std::vector<uint8_t> mail(uint16_t primitive) { return {uint8_t(primitive), uint8_t(primitive >> 8)}; }
+
+} // namespace
+
+DectBase::DectBase(std::shared_ptr<Bus> bus, DectSwitches switches) : bus_(std::move(bus)), sw_(std::move(switches))
+{
+    served_.assign(sw_.rangeSize, 0);
+    have_.assign(sw_.rangeSize, false);
+}
+
+DeviceConfig DectBase::config(uint16_t productId)
+{
+    DeviceConfig c;
+    c.vendorId = 0x047F;
+    c.productId = productId;
+    c.product = L"DECT base";
+    c.descriptor = kDescriptor;
+    return c;
+}
+
+std::shared_ptr<DeviceModel> DectBase::plug()
+{
+    auto device = bus_->create(config(sw_.productId));
+    device->setResponder(shared_from_this());
+    bus_->plug(device);
+    return device;
+}
+
+// CRC-16: 0xFFFF, then per byte crc = (crc >> 8) ^ T[(crc ^ b) & 0xFF], with T
+// the MSB-first table of 0x1021; no final XOR.
+uint16_t DectBase::crc16(const uint8_t* bytes, size_t count)
+{
+    static const auto table = [] {
+        std::vector<uint16_t> t(256);
+        for (unsigned n = 0; n < 256; ++n) {
+            uint16_t r = uint16_t(n << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                r = uint16_t((r & 0x8000) ? (r << 1) ^ 0x1021 : r << 1);
+            t[n] = r;
+        }
+        return t;
+    }();
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < count; ++i)
+        crc = uint16_t((crc >> 8) ^ table[(crc ^ bytes[i]) & 0xFF]);
+    return crc;
+}
+
+void DectBase::onReport(DeviceModel& device, const WriteRecord& report)
+{
+    const auto& r = report.bytes;
+    if (r.empty() || r[0] != kDataReport)
+        return;
+    device.pushInput({kAckReport, 0x00});
+    std::optional<std::vector<uint8_t>> complete;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (r.size() >= 3 && r[1] == 0x20) {
+            incomingLength_ = r[2];
+            incoming_.assign(r.begin() + 3, r.begin() + std::min(r.size(), 3 + incomingLength_));
+        } else if (r.size() >= 2 && r[1] == 0x80 && incoming_.size() < incomingLength_) {
+            const size_t n = std::min(r.size() - 2, incomingLength_ - incoming_.size());
+            incoming_.insert(incoming_.end(), r.begin() + 2, r.begin() + 2 + n);
+        } else {
+            return;
+        }
+        if (incoming_.size() == incomingLength_) {
+            complete = incoming_;
+            incoming_.clear();
+            incomingLength_ = 0;
+            mails_.push_back(*complete);
+        }
+    }
+    if (complete && !sw_.silent)
+        onMail(device, *complete);
+}
+
+void DectBase::send(DeviceModel& device, const std::vector<uint8_t>& m)
+{
+    std::vector<uint8_t> first(kReportLength, 0);
+    first[0] = kDataReport;
+    first[1] = 0x20;
+    first[2] = uint8_t(m.size());
+    size_t sent = std::min(m.size(), kReportLength - 3);
+    std::copy(m.begin(), m.begin() + sent, first.begin() + 3);
+    device.pushInput(first);
+    while (sent < m.size()) {
+        std::vector<uint8_t> next(kReportLength, 0);
+        next[0] = kDataReport;
+        next[1] = 0x80;
+        const size_t n = std::min(m.size() - sent, kReportLength - 2);
+        std::copy(m.begin() + sent, m.begin() + sent + n, next.begin() + 2);
+        sent += n;
+        device.pushInput(next);
+    }
+}
+
+void DectBase::onMail(DeviceModel& device, const std::vector<uint8_t>& m)
+{
+    if (m.size() < 2)
+        return;
+    const uint16_t primitive = uint16_t(m[0] | m[1] << 8);
+    switch (primitive) {
+    case 0x4F00: { // API_FWU_ENABLE_REQ
+        std::vector<uint8_t> cfm = mail(0x4F01);
+        cfm.push_back(sw_.refuseEnable ? 0x01 : 0x00);
+        send(device, cfm);
+        if (sw_.refuseEnable || m.size() < 3 || m[2] != 1)
+            return;
+        std::vector<uint8_t> notify = mail(0x4F02);
+        notify.push_back(1); // present
+        notify.push_back(0); // device 0
+        put32(notify, sw_.deviceId);
+        put32(notify, 0); // offset
+        notify.push_back(0); // mode AFM_FWU
+        notify.insert(notify.end(), sw_.linkDate, sw_.linkDate + 5);
+        put32(notify, sw_.rangeStart);
+        put32(notify, sw_.rangeSize);
+        send(device, notify);
+        return;
+    }
+    case 0x4F03: { // API_FWU_UPDATE_REQ
+        if (m.size() < 4)
+            return;
+        if (m[3] != 1) {
+            send(device, {0x0C, 0x4F, 0x00, 0x01, sw_.finalRss.value_or(0)});
+            return;
+        }
+        send(device, {0x04, 0x4F, m[2], 0x00});
+        std::vector<uint8_t> ind = mail(0x4F05);
+        ind.push_back(m[2]);
+        put32(ind, sw_.deviceId);
+        put32(ind, 0);
+        ind.push_back(0);
+        ind.insert(ind.end(), sw_.linkDate, sw_.linkDate + 5);
+        put32(ind, sw_.rangeStart);
+        put32(ind, sw_.rangeSize);
+        send(device, ind);
+        return;
+    }
+    case 0x4F06: { // API_FWU_UPDATE_RES: the ranges to fetch
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ctx_ = le32(m, 8);
+            const uint32_t n = le32(m, 12);
+            ranges_.clear();
+            for (uint32_t i = 0; i < n && 16 + 8 * i + 8 <= m.size(); ++i)
+                ranges_.emplace_back(le32(m, 16 + 8 * i), le32(m, 20 + 8 * i));
+            range_ = 0;
+            next_ = ranges_.empty() ? 0 : ranges_[0].first;
+            verifying_ = false;
+        }
+        askNext(device);
+        return;
+    }
+    case 0x4F08: { // API_FWU_GET_BLOCK_RES
+        const uint32_t adr = le32(m, 7), size = le32(m, 11);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (uint32_t i = 0; i < size && 15 + i < m.size(); ++i) {
+                const uint64_t at = uint64_t(adr) + i;
+                if (at >= sw_.rangeStart && at - sw_.rangeStart < served_.size()) {
+                    served_[at - sw_.rangeStart] = m[15 + i];
+                    have_[at - sw_.rangeStart] = true;
+                }
+            }
+            next_ = adr + size;
+        }
+        askNext(device);
+        return;
+    }
+    case 0x4F0A: { // API_FWU_GET_CRC_RES
+        const uint32_t adr = le32(m, 7), size = le32(m, 11);
+        const uint16_t crc = m.size() >= 17 ? uint16_t(m[15] | m[16] << 8) : 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++crcChecks_;
+            const uint64_t from = uint64_t(adr) - sw_.rangeStart;
+            const bool inside = adr >= sw_.rangeStart && from + size <= sw_.expected.size();
+            if (!inside || crc16(sw_.expected.data() + from, size) != crc)
+                ++crcFailures_;
+            ++range_;
+        }
+        askNext(device);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// Blocks over every range, then one CRC request per range, then completion.
+void DectBase::askNext(DeviceModel& device)
+{
+    std::vector<uint8_t> request;
+    bool finish = false;
+    uint32_t ctx = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ctx = ctx_;
+        if (!verifying_) {
+            while (range_ < ranges_.size() && next_ >= ranges_[range_].first + ranges_[range_].second) {
+                ++range_;
+                if (range_ < ranges_.size())
+                    next_ = ranges_[range_].first;
+            }
+            if (range_ < ranges_.size()) {
+                const uint32_t end = ranges_[range_].first + ranges_[range_].second;
+                request = mail(0x4F07);
+                request.push_back(0);
+                put32(request, ctx_);
+                put32(request, next_);
+                put32(request, std::min(sw_.blockSize, end - next_));
+            } else {
+                verifying_ = true;
+                range_ = 0;
+            }
+        }
+        if (verifying_) {
+            if (range_ < ranges_.size()) {
+                request = mail(0x4F09);
+                request.push_back(0);
+                put32(request, ctx_);
+                put32(request, ranges_[range_].first);
+                put32(request, ranges_[range_].second);
+            } else {
+                finish = !completed_;
+                completed_ = true;
+            }
+        }
+    }
+    if (!request.empty()) {
+        send(device, request);
+        return;
+    }
+    if (!finish)
+        return;
+    std::vector<uint8_t> complete = mail(0x4F0B);
+    put32(complete, ctx);
+    send(device, complete);
+    const uint8_t rss = crcFailures() > 0 ? 12 : sw_.finalRss.value_or(0);
+    send(device, {0x0C, 0x4F, 0x00, 0x01, rss});
+}
+
+std::vector<uint8_t> DectBase::served() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return served_;
+}
+
+int DectBase::crcChecks() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return crcChecks_;
+}
+
+int DectBase::crcFailures() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return crcFailures_;
+}
+
+bool DectBase::completed() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return completed_;
+}
+
+std::vector<std::vector<uint8_t>> DectBase::mailsReceived() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mails_;
+}
+
+} // namespace sim::dect
