@@ -539,6 +539,50 @@ TEST_F(WirepathDrivers, IloReportsAFinaliseThatCannotOpenTheFile)
     EXPECT_EQ(messages(4), std::vector<std::string>{"Unable to finalize firmware transfer."});
 }
 
+// The headset leaves for good at one step of the update (the request that
+// names the step gets no answer): Start ends, with exactly one error.
+struct UnplugCase {
+    const char* name;
+    const char* driver;
+    const char* step; // null: the headset leaves at its restart and stays away
+    bool restartsAfterClose;
+    const char* error;
+};
+
+class WirepathUnplug : public WirepathDrivers, public testing::WithParamInterface<UnplugCase> {};
+
+TEST_P(WirepathUnplug, EndsWithOneError)
+{
+    const UnplugCase& c = GetParam();
+    writeFile(image(1100));
+    sim::headset::UpdateOptions options = quickRestarts(c.restartsAfterClose);
+    if (c.step)
+        options.unplugAt = c.step;
+    else
+        options.returnsAfterReboot = false;
+    headset->enableUpdate(options);
+    EXPECT_FALSE(run(c.driver));
+    EXPECT_EQ(messages(4), std::vector<std::string>{c.error});
+    EXPECT_TRUE(messages(3).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WirepathUnplug,
+    testing::Values(
+        UnplugCase{"DaskelPartitions", "DaskelDFU", "partitionInfo", false, "Problem with existing partitions."},
+        UnplugCase{"DaskelOpen", "DaskelDFU", "open", false, "File transfer to device failed."},
+        UnplugCase{"DaskelBlock", "DaskelDFU", "block:3", false, "File transfer to device failed."},
+        UnplugCase{"DaskelChecksum", "DaskelDFU", "checksum", false, "File transfer to device failed."},
+        UnplugCase{"DaskelClose", "DaskelDFU", "close", false, "File transfer to device failed."},
+        UnplugCase{"DaskelPowerState", "DaskelDFU", "powerState", false, "Firmware upgrade reboot failed."},
+        UnplugCase{"DaskelReboot", "DaskelDFU", nullptr, false, "Firmware upgrade reboot failed."},
+        UnplugCase{"IloOpen", "IloDFU", "open", true, "File transfer to device failed."},
+        UnplugCase{"IloBlock", "IloDFU", "block:1", true, "File transfer to device failed."},
+        UnplugCase{"IloClose", "IloDFU", "close", true, "File transfer to device failed."},
+        UnplugCase{"IloReboot", "IloDFU", nullptr, true, "Device did not reappear after file transfer."},
+        UnplugCase{"IloFinalise", "IloDFU", "openForRead", true, "Unable to finalize firmware transfer."}),
+    [](const testing::TestParamInfo<UnplugCase>& info) { return std::string(info.param.name); });
+
 // The handle file, without a device.
 TEST_F(WirepathDrivers, HandleFileHasItsExactShapeAndRefusesTextHandles)
 {
