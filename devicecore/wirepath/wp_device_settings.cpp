@@ -46,7 +46,7 @@ void WPDeviceSettings::Release()
 
 void WPDeviceSettings::setWaitClock(std::shared_ptr<WPWaitClock> clock)
 {
-    clock_ = clock ? std::move(clock) : steadyWaitClock();
+    clock_.store(clock ? std::move(clock) : steadyWaitClock());
 }
 
 // --- set-up ---

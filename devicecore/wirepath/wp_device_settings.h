@@ -155,9 +155,10 @@ public:
     void deviceRemoved();
 
     // Test seams.
+    // Safe while other threads wait: a wait keeps the clock it started with.
     void setWaitClock(std::shared_ptr<WPWaitClock> clock);
     // The clock the engine waits on; its owner's waits use it too.
-    std::shared_ptr<WPWaitClock> waitClock() const { return clock_; }
+    std::shared_ptr<WPWaitClock> waitClock() const { return clock_.load(); }
     int32_t getNegotiatedVersion() const { return negotiatedVersion; }
     WPMetadataSets getMetadata() const;
     // While one is alive, the packets its thread sends reach no log line:
@@ -527,7 +528,8 @@ private:
     std::atomic<int32_t> negotiatedVersion{-1};
     mutable std::mutex packetMutex;
     std::mutex sendMutex_; // one packet's reports leave together
-    std::shared_ptr<WPWaitClock> clock_;
+    // Swapped by a caller in another library while the reader thread waits.
+    std::atomic<std::shared_ptr<WPWaitClock>> clock_;
 };
 
 } // namespace KRVDeviceCore

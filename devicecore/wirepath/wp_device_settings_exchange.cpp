@@ -192,7 +192,7 @@ void WPDeviceSettings::responseIsReceived()
 bool WPDeviceSettings::waitForPackets(WPWaitClock::Lock& notify, milliseconds limit, uint64_t seen,
                                       uint64_t removals)
 {
-    return clock_->waitUntil(responseSignal, notify, limit, [&] {
+    return waitClock()->waitUntil(responseSignal, notify, limit, [&] {
         if (removals_.load() != removals)
             return true;
         std::lock_guard packets(packetMutex);
@@ -244,7 +244,8 @@ DMResult WPDeviceSettings::runExchange(WPPacket& packet, const WPContext& contex
         return DM_RESULT_ERROR;
     }
 
-    const milliseconds start = clock_->now();
+    const std::shared_ptr<WPWaitClock> clock = waitClock(); // one clock for the whole exchange
+    const milliseconds start = clock->now();
     uint64_t seen = sentAfter;
     bool notified = waitForPackets(notify, std::min(how.slice, how.limit), seen, removals);
     LogWriter_info(woken(how.wokenText, notified).c_str(), how.function, kLoggerDeviceManager);
@@ -267,7 +268,7 @@ DMResult WPDeviceSettings::runExchange(WPPacket& packet, const WPContext& contex
                             how.function, kLoggerDeviceManager);
             return DM_RESULT_ERROR;
         }
-        const milliseconds elapsed = clock_->now() - start;
+        const milliseconds elapsed = clock->now() - start;
         if (elapsed >= how.limit)
             return DM_RESULT_ERROR;
         notify.lock();

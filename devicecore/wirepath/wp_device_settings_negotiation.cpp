@@ -52,7 +52,7 @@ bool WPDeviceSettings::waitForProtocolAnswer(WPWaitClock::Lock& notify, const st
         return p.type.value != kWPPacketFileTransfer &&
                (p.messageType == kWPProtocolVersion || (directlyAttached && p.messageType == kWPProtocolRejection));
     };
-    return clock_->waitUntil(responseSignal, notify, kProtocolWait, [&] {
+    return waitClock()->waitUntil(responseSignal, notify, kProtocolWait, [&] {
         std::lock_guard packets(packetMutex);
         if (!answer)
             answer = receivedPackets_.take(key, sentAfter, isAnswer);
@@ -118,7 +118,7 @@ DMResult WPDeviceSettings::WPHostVersionNegotiation(int32_t* version, std::share
         return DM_RESULT_NOT_SUPPORTED;
 
     // The device sends its metadata right after its version.
-    const bool metadataArrived = clock_->waitUntil(responseSignal, notify, kProtocolWait,
+    const bool metadataArrived = waitClock()->waitUntil(responseSignal, notify, kProtocolWait,
                                                    [&] { return metadataGeneration_ > metadataBefore; });
     if (!metadataArrived) {
         LogWriter_error("Init: Metadata not received.", kNegotiation, kLoggerDeviceManager);

@@ -20,6 +20,7 @@
 
 #include "flashmanager/drivers/daskel_dfu.h"
 #include "flashmanager/drivers/ilo_dfu.h"
+#include "flashmanager/client/device_manager.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/manager/dfu_registry.h"
 #include "flashmanager/manager/update_test_support.h"
@@ -45,7 +46,10 @@ using Partition = sim::wirepath::DeviceManagementModel::Partition;
 [[maybe_unused]] const std::type_info* const kLinked[] = {&typeid(DaskelDFU), &typeid(IloDFU)};
 
 constexpr uint16_t kHeadset = 0xAC40;
+constexpr uint16_t kHeadsetOtherId = 0xAC41; // the same headset, come back under another product id
 constexpr const char* kDevicesConfig = R"({ "devices": [ { "Name": "Newer Headset", "ProductID": "AC40",
+    "usagePage": "0xFFA2", "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" },
+    { "Name": "Newer Headset Other", "ProductID": "AC41",
     "usagePage": "0xFFA2", "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })";
 
 class Arrivals : public IDeviceManagerCallback {
@@ -84,13 +88,10 @@ protected:
         krvtest::update::takeLog();
 
         bus = std::make_unique<platform::hid::testhooks::ScopedSimBus>();
-        // The update side keeps the process-wide device manager: one reference
-        // stays for the whole program.
-        static IDeviceManager* kept = nullptr;
-        if (!kept) {
-            ASSERT_EQ(getDeviceManager(&kept), 0);
-        }
-        deviceManager = kept;
+        // A device manager of this test's bus, and a fresh wrapper of it on
+        // the update side (which keeps one for the whole process).
+        ASSERT_EQ(getDeviceManager(&deviceManager), 0);
+        flashmanager::testhooks::setDeviceManagerSource(nullptr);
         ASSERT_EQ(deviceManager->registerCallback(&arrivals), 0);
         sim::DeviceConfig headsetConfig = sim::headset::newerHeadsetConfig("wp-headset", kHeadset);
         headsetConfig.serial = L"SN-0001";
@@ -112,10 +113,12 @@ protected:
     }
     void TearDown() override
     {
+        (*bus)->waitForRestarts();
         if (deviceManager) {
             deviceManager->unregisterCallback(&arrivals);
+            deviceManager->Release();
         }
-        (*bus)->waitForRestarts();
+        flashmanager::testhooks::setDeviceManagerSource(nullptr);
         (*bus)->unplug(model);
         bus.reset();
         platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
@@ -167,6 +170,11 @@ protected:
             if (static_cast<int>(report.status) == status)
                 result.push_back(report.message);
         return result;
+    }
+    size_t loggedStartingWith(const std::string& text) const
+    {
+        return std::count_if(log.begin(), log.end(),
+                             [&](const krvtest::update::LogLine& line) { return line.message.rfind(text, 0) == 0; });
     }
     size_t logged(const std::string& text) const
     {
@@ -313,6 +321,267 @@ TEST_F(WirepathDrivers, AComponentFileThatCannotBeReadIsReportedWithoutException
     EXPECT_FALSE(run("IloDFU"));
     EXPECT_EQ(messages(4), std::vector<std::string>{"Unable to read firmware file."});
 }
+
+// An empty image sends no block and goes straight to the close; DaskelDFU
+// compares the device's checksum with 0.
+TEST_F(WirepathDrivers, AnEmptyImageGoesStraightToTheClose)
+{
+    writeFile({});
+    struct Case {
+        const char* driver;
+        const char* deviceFile;
+        bool restartsAfterClose;
+    } cases[] = {{"DaskelDFU", "pera.txt", false}, {"IloDFU", "", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        headset->enableUpdate(quickRestarts(c.restartsAfterClose));
+        sink = std::make_unique<krvtest::update::RecordingSink>();
+        ASSERT_TRUE(run(c.driver));
+        (*bus)->waitForRestarts();
+        waitFor([this] { return arrivals.added >= 1; });
+        EXPECT_EQ(logged("Total bytes to write: 0"), 1u);
+        EXPECT_EQ(loggedStartingWith("Writing bytes"), 0u);
+        const auto file = headset->fileStore().file(c.deviceFile);
+        ASSERT_TRUE(file.has_value());
+        EXPECT_TRUE(file->data.empty());
+        EXPECT_FALSE(fs::exists(handleFile()));
+    }
+}
+
+// A resend the device takes twice (it counts bytes, not the file) makes its
+// checksum differ from the local one: the close goes on, the update fails.
+TEST_F(WirepathDrivers, DaskelReportsADeviceChecksumThatDiffers)
+{
+    const auto bytes = image(1100);
+    writeFile(bytes);
+    headset->fileStore().setKeepsData(false);
+    headset->fileStore().failBlockAt(0x3FC, 1, 0x396); // the acknowledged block asks again from the tenth
+    EXPECT_FALSE(run("DaskelDFU"));
+    uint32_t local = 0;
+    for (uint8_t byte : bytes)
+        local += byte;
+    uint32_t resent = 0;
+    for (size_t i = 0x396; i < 0x3FC; ++i)
+        resent += bytes[i];
+    EXPECT_EQ(logged("Write succeeded. Number of retries: 0"), 1u);
+    EXPECT_EQ(logged("Closing file with CRC = a1b2c3d4"), 1u);
+    EXPECT_EQ(logged("Device checksum: " + std::to_string(local + resent) +
+                     "does not match local checksum: " + std::to_string(local)),
+              1u);
+    EXPECT_EQ(messages(4), std::vector<std::string>{"File transfer to device failed."});
+    EXPECT_FALSE(fs::exists(handleFile())) << "the file was closed";
+}
+
+// Input reports the driver reads, and those it leaves alone. Unattached, its
+// Wirepath report id is 0. A NAK: 0x4006, handle 1, offset 0x190, error 2.
+TEST_F(WirepathDrivers, OnlyFileTransferAnswersInOneSegmentReachTheNakSlot)
+{
+    IloDFU driver(component, {}, (root / "files").string());
+    krvtest::update::takeLog();
+    using Report = std::vector<uint8_t>;
+    const Report nak190{0x00, 0x01, 0x01, 0x30, 0x10, 0x00, 0x00, 0x00, 0x01, 0x40, 0x06, 0x00, 0x00,
+                        0x00, 0x01, 0x00, 0x00, 0x01, 0x90, 0x00, 0x02};
+    const Report nak320{0x00, 0x01, 0x01, 0x30, 0x10, 0x00, 0x00, 0x00, 0x01, 0x40, 0x09, 0x00, 0x00,
+                        0x00, 0x01, 0x00, 0x00, 0x03, 0x20, 0x00, 0x02};
+    struct Ignored {
+        const char* name;
+        Report report;
+    } ignored[] = {
+        {"another report id", {0x05, 0x01, 0x01, 0x30, 0x10, 0x00, 0x00, 0x00, 0x01, 0x40, 0x06, 0x00, 0x00,
+                               0x00, 0x01, 0x00, 0x00, 0x01, 0x90, 0x00, 0x02}},
+        {"segment 1 of 2", {0x00, 0x01, 0x02, 0x30, 0x10, 0x00, 0x00, 0x00, 0x01, 0x40, 0x06, 0x00, 0x00,
+                            0x00, 0x01, 0x00, 0x00, 0x01, 0x90, 0x00, 0x02}},
+        {"a type-1 packet", {0x00, 0x01, 0x01, 0x10, 0x08, 0x00, 0x00, 0x00, 0x03, 0x0F, 0x0F, 0x00, 0x01}},
+        {"too short", {0x00, 0x01, 0x01}},
+    };
+    uint32_t offset = 0;
+    for (const Ignored& c : ignored) {
+        driver.onReportData(c.report, L"path");
+        EXPECT_FALSE(driver.get_NAK_offset(offset)) << c.name;
+    }
+    EXPECT_EQ(loggedStartingWith("FT Response: "), 0u);
+
+    // A first element that is no 16-bit value reads as code 0.
+    driver.onReportData({0x00, 0x01, 0x01, 0x30, 0x05, 0x00, 0x00, 0x00, 0x01, 0x40}, L"path");
+    log = krvtest::update::takeLog();
+    EXPECT_EQ(logged("FT Response: Unknown response(0x0)"), 1u);
+    EXPECT_FALSE(driver.get_NAK_offset(offset));
+
+    // Two NAKs before the worker looks: the first offset stays until cleared.
+    driver.onReportData(nak190, L"path");
+    driver.onReportData(nak320, L"path");
+    log = krvtest::update::takeLog();
+    EXPECT_EQ(logged("FT Response: WIREPATH_FT_RESPONSE_WRITE_ERROR(0x4006)"), 1u);
+    EXPECT_EQ(logged("FT Response: WIREPATH_FT_RESPONSE_WRITE_ERROR_NO_ACK(0x4009)"), 1u);
+    EXPECT_EQ(logged(" NAK offset: 190"), 1u);
+    EXPECT_EQ(logged(" NAK offset: 320"), 1u);
+    ASSERT_TRUE(driver.get_NAK_offset(offset));
+    EXPECT_EQ(offset, 0x190u);
+    driver.clear_NAK_offset();
+    EXPECT_FALSE(driver.get_NAK_offset(offset));
+    driver.onReportData(nak320, L"path");
+    ASSERT_TRUE(driver.get_NAK_offset(offset));
+    EXPECT_EQ(offset, 0x320u);
+}
+
+// An unplug in the middle of the file keeps handle.json; the next Start
+// closes the stored handle (DaskelDFU with the stored CRC) and removes it.
+TEST_F(WirepathDrivers, AHandleLeftByAnUnplugIsClosedAtTheNextStart)
+{
+    const auto bytes = image(1100);
+    writeFile(bytes);
+    sim::headset::UpdateOptions unplugs = quickRestarts();
+    unplugs.unplugAt = "block:3";
+    headset->enableUpdate(unplugs);
+    EXPECT_FALSE(run("DaskelDFU"));
+    EXPECT_EQ(messages(4), std::vector<std::string>{"File transfer to device failed."});
+    ASSERT_TRUE(fs::exists(handleFile()));
+    std::string stored;
+    ASSERT_EQ(krvtest::runProgram({"jq", "-r", ".crc, (.handle | type)", handleFile().string()}, &stored), 0);
+    EXPECT_EQ(stored, "2712847316\nnumber\n");
+
+    (*bus)->waitForRestarts();
+    headset->enableUpdate(quickRestarts());
+    arrivals.added = 0;
+    (*bus)->plug(model);
+    waitFor([this] { return arrivals.added >= 1; });
+    sink = std::make_unique<krvtest::update::RecordingSink>();
+    ASSERT_TRUE(run("DaskelDFU"));
+    EXPECT_EQ(logged("handle file remove succeed"), 1u);
+    EXPECT_EQ(headset->fileStore().file("pera.txt")->data, bytes);
+    EXPECT_FALSE(fs::exists(handleFile()));
+}
+
+// Firmware, 0x409 and 0x407, and a pack for 0x40C: the 0x409 partition is
+// emptied with a reboot, takes the pack, 0x407 is erased, the new partition
+// mounted, the headset rebooted and its language set.
+TEST_F(WirepathDrivers, DaskelPutsALanguagePackIntoAnEmptiedPartition)
+{
+    const auto bytes = image(300);
+    writeFile(bytes);
+    headset->deviceManagement().setRemovalEmpties(true);
+    headset->deviceManagement().setPartitions({{0x8002, 0x10, 1}, {0x409, 3, 2}, {0x407, 5, 3}});
+    component.type = "lang";
+    component.languageId = 0x40C;
+    component.version = "7";
+    ASSERT_TRUE(run("DaskelDFU"));
+    auto& management = headset->deviceManagement();
+    EXPECT_EQ(management.powerStatesSet(), (std::vector<uint8_t>{2, 2}));
+    EXPECT_EQ(management.targetPartition(), 2);
+    ASSERT_TRUE(management.stored(2).has_value());
+    EXPECT_EQ(management.stored(2)->image, bytes);
+    EXPECT_EQ(management.mounts(), (std::vector<std::array<uint16_t, 3>>{{2, 0x40C, 7}}));
+    const std::vector<Partition> expected{{0x8002, 0x10, 1}, {0x40C, 7, 2}, {0, 0, 3}};
+    const auto partitions = management.partitions();
+    ASSERT_EQ(partitions.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(partitions[i].content, expected[i].content) << i;
+        EXPECT_EQ(partitions[i].version, expected[i].version) << i;
+        EXPECT_EQ(partitions[i].id, expected[i].id) << i;
+    }
+    EXPECT_EQ(management.language(), 0x40C);
+    EXPECT_EQ(logged("Reboot mode: Daskel reboot(0x2)"), 2u);
+    EXPECT_EQ(messages(3), std::vector<std::string>{"Sablon firmware update succeeded."});
+}
+
+// A power-state value of 20 allows 120000 ms for the removal and again for
+// the arrival; a headset that leaves and stays away uses up the second.
+TEST_F(WirepathDrivers, DaskelWaitsTheHeadsetsPowerStateValuePlusOneHundredSeconds)
+{
+    writeFile(image(200));
+    headset->deviceManagement().setPowerStateValue(4, 20);
+    sim::headset::UpdateOptions away = quickRestarts();
+    away.returnsAfterReboot = false;
+    headset->enableUpdate(away);
+    EXPECT_FALSE(run("DaskelDFU"));
+    EXPECT_EQ(logged("Device did not reconnect."), 1u);
+    EXPECT_EQ(logged("Time taken to reboot device: 120000 ms"), 1u);
+    EXPECT_EQ(messages(4), std::vector<std::string>{"Firmware upgrade reboot failed."});
+}
+
+// Another serial number after the reboot is accepted; only the log tells.
+TEST_F(WirepathDrivers, DaskelAcceptsAnotherSerialNumberAfterTheReboot)
+{
+    writeFile(image(200));
+    sim::headset::UpdateOptions renamed = quickRestarts();
+    renamed.serialAfterReboot = L"SN-0002";
+    headset->enableUpdate(renamed);
+    EXPECT_TRUE(run("DaskelDFU"));
+    EXPECT_EQ(logged("After reboot, device serial number is: SN-0002"), 1u);
+    EXPECT_EQ(logged("Device with a different serial number appeared after reset."), 1u);
+}
+
+// The headset comes back with its serial number under another product id:
+// the arrival is seen, but get_device never finds it, 50 times 5 s apart.
+TEST_F(WirepathDrivers, IloLooksForTheRestartedHeadsetFiftyTimes)
+{
+    writeFile(image(500));
+    sim::headset::UpdateOptions moved = quickRestarts(true);
+    moved.productIdAfterReboot = kHeadsetOtherId;
+    headset->enableUpdate(moved);
+    const int sleepsBefore = time.seam().sleeps();
+    EXPECT_FALSE(run("IloDFU"));
+    EXPECT_EQ(logged("Unable to find device after reboot."), 1u);
+    EXPECT_EQ(time.seam().sleeps() - sleepsBefore, 50);
+    EXPECT_EQ(messages(4), std::vector<std::string>{"Device did not reappear after file transfer."});
+}
+
+// The restarted headset never opens the file for reading: every try closes
+// what it left and pauses; ten end the update.
+TEST_F(WirepathDrivers, IloReportsAFinaliseThatCannotOpenTheFile)
+{
+    writeFile(image(500));
+    headset->enableUpdate(quickRestarts(true));
+    headset->fileStore().setSilent(0); // open for read
+    EXPECT_FALSE(run("IloDFU"));
+    EXPECT_EQ(logged("Open file for read failed. Pausing for 5 seconds"), 10u);
+    EXPECT_EQ(logged("Opening file failed."), 1u);
+    EXPECT_EQ(messages(4), std::vector<std::string>{"Unable to finalize firmware transfer."});
+}
+
+// The headset leaves for good at one step of the update (the request that
+// names the step gets no answer): Start ends, with exactly one error.
+struct UnplugCase {
+    const char* name;
+    const char* driver;
+    const char* step; // null: the headset leaves at its restart and stays away
+    bool restartsAfterClose;
+    const char* error;
+};
+
+class WirepathUnplug : public WirepathDrivers, public testing::WithParamInterface<UnplugCase> {};
+
+TEST_P(WirepathUnplug, EndsWithOneError)
+{
+    const UnplugCase& c = GetParam();
+    writeFile(image(1100));
+    sim::headset::UpdateOptions options = quickRestarts(c.restartsAfterClose);
+    if (c.step)
+        options.unplugAt = c.step;
+    else
+        options.returnsAfterReboot = false;
+    headset->enableUpdate(options);
+    EXPECT_FALSE(run(c.driver));
+    EXPECT_EQ(messages(4), std::vector<std::string>{c.error});
+    EXPECT_TRUE(messages(3).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WirepathUnplug,
+    testing::Values(
+        UnplugCase{"DaskelPartitions", "DaskelDFU", "partitionInfo", false, "Problem with existing partitions."},
+        UnplugCase{"DaskelOpen", "DaskelDFU", "open", false, "File transfer to device failed."},
+        UnplugCase{"DaskelBlock", "DaskelDFU", "block:3", false, "File transfer to device failed."},
+        UnplugCase{"DaskelChecksum", "DaskelDFU", "checksum", false, "File transfer to device failed."},
+        UnplugCase{"DaskelClose", "DaskelDFU", "close", false, "File transfer to device failed."},
+        UnplugCase{"DaskelPowerState", "DaskelDFU", "powerState", false, "Firmware upgrade reboot failed."},
+        UnplugCase{"DaskelReboot", "DaskelDFU", nullptr, false, "Firmware upgrade reboot failed."},
+        UnplugCase{"IloOpen", "IloDFU", "open", true, "File transfer to device failed."},
+        UnplugCase{"IloBlock", "IloDFU", "block:1", true, "File transfer to device failed."},
+        UnplugCase{"IloClose", "IloDFU", "close", true, "File transfer to device failed."},
+        UnplugCase{"IloReboot", "IloDFU", nullptr, true, "Device did not reappear after file transfer."},
+        UnplugCase{"IloFinalise", "IloDFU", "openForRead", true, "Unable to finalize firmware transfer."}),
+    [](const testing::TestParamInfo<UnplugCase>& info) { return std::string(info.param.name); });
 
 // The handle file, without a device.
 TEST_F(WirepathDrivers, HandleFileHasItsExactShapeAndRefusesTextHandles)

@@ -253,17 +253,23 @@ void WirepathTransferDriver::onReportData(std::vector<uint8_t> report, std::wstr
     if (packet.deserialize(queue) != 0 || packet.type.value != kWPPacketFileTransfer)
         return;
     const uint16_t code = wp_element_u16(packet.element(0));
-    struct Seen { // counted once the NAK slot is up to date
+    // A refusal is counted once the NAK slot is up to date. Acknowledgements
+    // are not: one for an earlier block may come late, after a later write
+    // already failed, and would end the wait for that write's refusal.
+    struct Seen {
         WirepathTransferDriver& d;
+        bool refusal;
         ~Seen()
         {
+            if (!refusal)
+                return;
             {
                 std::lock_guard<std::mutex> lock(d.nak_mutex);
                 ++d.ft_answers;
             }
             d.ft_answer_seen.notify_all();
         }
-    } seen{*this};
+    } seen{*this, (code & 0x8000) == 0};
     std::ostringstream text;
     text << "FT Response: " << ft_response_to_string(code) << "(0x" << std::hex << code << ")";
     log(text.str(), "onReportData");
@@ -299,7 +305,7 @@ uint64_t WirepathTransferDriver::answers_seen()
     return ft_answers;
 }
 
-// The answer that failed a write reaches the engine and this object's input
+// The refusal that failed a write reaches the engine and this object's input
 // reports on separate paths: wait (briefly) until it has come here too, so
 // that a NAK it carries is in the slot before the slot is checked.
 void WirepathTransferDriver::wait_for_answer_after(uint64_t seen)

@@ -97,7 +97,7 @@ protected:
     SeamEvent device_added;
     std::mutex nak_mutex;
     std::condition_variable ft_answer_seen; // under nak_mutex
-    uint64_t ft_answers = 0;                // file-transfer answers seen in input reports
+    uint64_t ft_answers = 0;                // file-transfer refusals seen in input reports
     bool nak_pending = false;
     uint32_t nak_offset = 0;
     std::mutex device_mutex; // `device` between the worker and the notification thread

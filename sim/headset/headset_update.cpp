@@ -44,6 +44,8 @@ UpdateOptions UpdateOptions::fromJson(const nlohmann::json& json)
             options.returnsAfterReboot = json.at("returns").get<bool>();
         if (json.contains("serialAfterReboot"))
             options.serialAfterReboot = widen(json.at("serialAfterReboot").get<std::string>());
+        if (json.contains("productIdAfterReboot"))
+            options.productIdAfterReboot = json.at("productIdAfterReboot").get<uint16_t>();
         if (json.contains("restartsAfterClose"))
             options.restartsAfterClose = json.at("restartsAfterClose").get<bool>();
         if (json.contains("unplugAt"))
@@ -94,7 +96,7 @@ std::optional<std::string> HeadsetUpdate::stepOf(const wirepath::SimMessage& req
     if (request.packetType == 3) {
         switch (*id) {
         case 0: return "openForRead";
-        case 1: blocks_ = 0; return "open";
+        case 1: blocks_ = 0; writing_ = true; return "open";
         case 6:
         case 9: return "block:" + std::to_string(blocks_++);
         case 7: return "checksum";
@@ -136,8 +138,16 @@ void HeadsetUpdate::leave()
     }
 }
 
+// Only the close of a file opened for writing stores it; closing a file
+// opened for reading (as a check after the restart) changes nothing.
 void HeadsetUpdate::onClosed(const std::string&, const wirepath::FileStore::File& file)
 {
+    {
+        std::lock_guard lock(mutex_);
+        if (!writing_)
+            return;
+        writing_ = false;
+    }
     const bool complete = file.bytesWritten >= file.declaredSize && file.data.size() == file.declaredSize;
     management_.storeInTarget(file.data, complete);
     std::lock_guard lock(mutex_);
@@ -176,9 +186,12 @@ void HeadsetUpdate::restart(std::optional<uint16_t> newVersion)
     restart.returnAfter = options_.rebootDelay;
     restart.returns = options_.returnsAfterReboot;
     const auto serial = options_.serialAfterReboot;
-    restart.beforeReturn = [newVersion, serial](DeviceModel& device) {
+    const auto productId = options_.productIdAfterReboot;
+    restart.beforeReturn = [newVersion, serial, productId](DeviceModel& device) {
         if (newVersion)
             device.setVersion(*newVersion);
+        if (productId)
+            device.setProductId(*productId);
         if (serial) {
             const DeviceConfig config = device.config();
             device.setStrings(config.product, config.manufacturer, serial);

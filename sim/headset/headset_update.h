@@ -37,11 +37,12 @@ struct UpdateOptions {
     std::chrono::milliseconds rebootDelay{20};
     bool returnsAfterReboot = true;
     std::optional<std::wstring> serialAfterReboot;
+    std::optional<uint16_t> productIdAfterReboot;
     bool restartsAfterClose = false; // the headset updates itself once a file is closed
     std::optional<std::string> unplugAt;
     // From a scenario's "modelOptions" "update" object: {"rebootDelayMs": 20,
-    // "returns": true, "serialAfterReboot": "...", "restartsAfterClose": false,
-    // "unplugAt": "close"}. Throws std::invalid_argument when unusable.
+    // "returns": true, "serialAfterReboot": "...", "productIdAfterReboot": 16706,
+    // "restartsAfterClose": false, "unplugAt": "close"}. Throws std::invalid_argument when unusable.
     static UpdateOptions fromJson(const nlohmann::json& options);
 };
 
@@ -75,6 +76,7 @@ private:
     UpdateOptions options_;
     std::optional<uint16_t> running_;
     unsigned blocks_ = 0;
+    bool writing_ = false; // a file is open for writing
     unsigned restarts_ = 0;
 };
 
