@@ -14,7 +14,10 @@
 //
 // Layout: rows of one report follow each other in table order, packed bit by
 // bit from byte 1 (the report id is byte 0); each report is padded to whole
-// bytes. Every report of a kind is as long as the longest of that kind, as
+// bytes. A row of usage 0 is constant padding of `bits` x `count` bits, which
+// lets a family keep its fields on byte boundaries. The top-level collection
+// is usage 1 of the vendor page unless the table names another page for it
+// (the rows then switch to their own pages inside it). Every report of a kind is as long as the longest of that kind, as
 // the host sees it.
 
 #include "sim/device_model.h"
@@ -42,7 +45,7 @@ struct UsageRow {
 
 class UsageTable {
 public:
-    explicit UsageTable(std::vector<UsageRow> rows);
+    explicit UsageTable(std::vector<UsageRow> rows, uint16_t collectionPage = 0xFFA0);
 
     std::vector<uint8_t> descriptor() const;
     // The length of every report of the kind, report id included (0: none).
@@ -59,11 +62,12 @@ private:
     size_t bitOffset(const UsageRow& row) const;
 
     std::vector<UsageRow> rows_;
+    uint16_t collectionPage_;
 };
 
 class UsageTableHeadset : public Responder {
 public:
-    UsageTableHeadset(DeviceModel& owner, std::vector<UsageRow> rows);
+    UsageTableHeadset(DeviceModel& owner, std::vector<UsageRow> rows, uint16_t collectionPage = 0xFFA0);
 
     const UsageTable& table() const { return table_; }
 
