@@ -29,6 +29,18 @@ TEST(OrvelCommand, RegistrationWaitsForReadyThenSignsOnInOrder)
                                                  {0x02, 0x06, 0x04, 0, 0, 0, 0, 0, 0},
                                                  {0x02, 0x06, 0x00, 0, 0, 0, 0, 0, 0}}));
     EXPECT_FALSE(rig.command->getIsExclusive());
+    // All the device received, in order: the clear of 0xCF before any output.
+    std::vector<std::pair<sim::Operation, Bytes>> received;
+    for (const auto& w : rig.model->writes())
+        received.emplace_back(w.operation, w.bytes);
+    const auto out = sim::Operation::Write;
+    EXPECT_EQ(received, (std::vector<std::pair<sim::Operation, Bytes>>{
+                            {sim::Operation::SetFeature, {0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                            {out, {0x02, 0x02, 0x00, 0, 0, 0, 0, 0, 0}},
+                            {out, {0x02, 0x06, 0x00, 0, 0, 0, 0, 0, 0}},
+                            {out, {0x02, 0x06, 0x00, 0, 0, 0, 0, 0, 0}},
+                            {out, {0x02, 0x06, 0x04, 0, 0, 0, 0, 0, 0}},
+                            {out, {0x02, 0x06, 0x00, 0, 0, 0, 0, 0, 0}}}));
 }
 
 TEST(OrvelCommand, SignOnFailuresTouchNothingThatMatters)
@@ -36,7 +48,9 @@ TEST(OrvelCommand, SignOnFailuresTouchNothingThatMatters)
     {
         OrvelRig rig;
         EXPECT_EQ(rig.command->registerCommand(3), DM_RESULT_ERROR);
-        EXPECT_TRUE(rig.orvel->featureWrites().empty());
+        rig.model->waitIdle();
+        EXPECT_TRUE(rig.model->writes().empty());
+        EXPECT_EQ(rig.orvel->featureReads(4), 0u);
         EXPECT_TRUE(rig.outputs().empty());
         EXPECT_FALSE(rig.command->getIsExclusive());
     }
@@ -51,8 +65,8 @@ TEST(OrvelCommand, SignOnFailuresTouchNothingThatMatters)
         rig.command->setDFUMode(true);
         for (int kind : {1, 2, 4})
             EXPECT_EQ(rig.command->registerCommand(kind), DM_RESULT_ERROR);
-        EXPECT_TRUE(rig.orvel->featureWrites().empty());
-        EXPECT_TRUE(rig.outputs().empty());
+        rig.model->waitIdle();
+        EXPECT_TRUE(rig.model->writes().empty());
     }
 }
 
@@ -64,6 +78,11 @@ TEST(OrvelCommand, OutputReportsCarryEveryUsageLastWritten)
     const auto out = rig.outputs();
     ASSERT_EQ(out.size(), 6u);
     // 0x8D, 0x8F, ring off, ring on, then Flash's set and clear with ring on.
+    // The first output of an unregistered command signs on: 0x8D, then 0x8F.
+    EXPECT_EQ(out[0], (Bytes{0x02, 0x02, 0x00, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(out[1], (Bytes{0x02, 0x06, 0x00, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(out[2], (Bytes{0x02, 0x06, 0x00, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(out[3], (Bytes{0x02, 0x0E, 0x00, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(out[4], (Bytes{0x02, 0x8E, 0x00, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(out[5], (Bytes{0x02, 0x0E, 0x00, 0, 0, 0, 0, 0, 0}));
 }

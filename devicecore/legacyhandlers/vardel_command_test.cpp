@@ -2,6 +2,7 @@
 
 #include "devicecore/legacyhandlers/vardel_command.h"
 
+#include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
 #include "platform/hid/sim_backend.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,29 @@ TEST(VardelCommand, FailedReadsGiveTheirCodeAndLeaveTheOutValue)
         const DMResult result = rig.command->getMute(&muted);
         EXPECT_NE(result, DM_RESULT_SUCCESS) << "error " << error;
         EXPECT_TRUE(muted) << "error " << error;
+    }
+}
+
+TEST(VardelCommand, ReadResultsComeBackExactly)
+{
+    // The usage layer's read result is the command's: 1 as 1 (the plain read
+    // failure), any other non-zero code as itself, the out value untouched.
+    for (const DMResult read : {DM_RESULT_ERROR, static_cast<DMResult>(8), DM_RESULT_NO_RESPONSE}) {
+        krvtest::hostcommand::FakeAttributes attributes;
+        attributes.readResult = read;
+        krvtest::hostcommand::FakeDevice device(&attributes);
+        KRVDeviceCore::VardelCommand command(&device);
+        bool muted = true;
+        int32_t state = 7;
+        EXPECT_EQ(command.getMute(&muted), read);
+        EXPECT_TRUE(muted);
+        EXPECT_EQ(command.getAudioState(&state), read);
+        EXPECT_EQ(state, 7);
+        EXPECT_EQ(command.setAudioState(1), read);
+        EXPECT_EQ(std::count_if(attributes.log.begin(), attributes.log.end(),
+                                [](const std::string& line) { return line.find("write") != std::string::npos; }),
+                  0)
+            << "a failed read writes nothing";
     }
 }
 
