@@ -104,6 +104,26 @@ TEST(OrvelCommand, HeadsetMuteFollowsTheCallMuteState)
     }
 }
 
+TEST(OrvelCommand, HeadsetMuteOnAMobileCallGoesToTheMocMute)
+{
+    // Call-mute state 0x3F: muting asks for setMOCMute(false), which finds
+    // 0x09 on and so writes it and pulses the mute switch; the call-mute
+    // state itself is left alone. Unmuting does nothing.
+    OrvelRig rig;
+    rig.advance(2s); // past the MOC mute window after construction
+    rig.orvel->setFeature(0x90, 0x3F);
+    rig.orvel->setFeature(0x09, 1);
+    EXPECT_EQ(rig.command->setHeadsetMute(false), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_TRUE(rig.model->writes().empty());
+    EXPECT_EQ(rig.command->setHeadsetMute(true), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.orvel->feature(0x90), 0x3Fu);
+    ASSERT_EQ(rig.orvel->featureWrites().size(), 1u);
+    EXPECT_EQ(rig.orvel->featureWrites()[0][0], 0x05) << "the MOC flags report";
+    EXPECT_FALSE(rig.outputs().empty()) << "the mute switch pulse";
+}
+
 TEST(OrvelCommand, HookWithDeviceHookEnabledDoesNotPulse)
 {
     OrvelRig rig;
@@ -136,6 +156,23 @@ TEST(OrvelCommand, MocStatesAndMuteWindow)
     EXPECT_EQ(rig.command->setMOCMute(true), DM_RESULT_SUCCESS) << "dropped inside the window";
     rig.model->waitIdle();
     EXPECT_EQ(rig.orvel->featureWrites().size(), 1u);
+
+    // The window's edge, with the clock standing still between looks (the
+    // switch pulse's pause moves it on): a change 1.000 s after the last one
+    // is dropped, one 1.001 s after it goes.
+    rig.step = std::chrono::microseconds(0);
+    rig.advance(2s);
+    const auto changedAt = rig.now;
+    EXPECT_EQ(rig.command->setMOCMute(true), DM_RESULT_SUCCESS);
+    ASSERT_LT(rig.now, changedAt + 1000ms);
+    rig.now = changedAt + 1000ms;
+    EXPECT_EQ(rig.command->setMOCMute(true), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.orvel->featureWrites().size(), 2u) << "1.000 s later: dropped";
+    rig.advance(1ms);
+    EXPECT_EQ(rig.command->setMOCMute(true), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.orvel->featureWrites().size(), 3u) << "1.001 s later: changed";
 }
 
 TEST(OrvelCommand, FailuresAreReportedNotHidden)
