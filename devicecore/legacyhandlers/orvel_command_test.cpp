@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -182,6 +183,31 @@ TEST(OrvelCommand, FailuresAreReportedNotHidden)
     bool muted = true;
     EXPECT_NE(rig.command->getMute(&muted), DM_RESULT_SUCCESS);
     EXPECT_FALSE(muted);
+}
+
+TEST(OrvelCommand, FailedReadsGiveTheirOwnCodeAndWriteNothing)
+{
+    // Reads of the flag and value reports fail with "invalid parameter",
+    // which the usage layer gives as 3: each operation answers 3.
+    const struct {
+        const char* name;
+        std::function<DMResult(KRVDeviceCore::OrvelCommand&)> call;
+    } kCases[] = {
+        {"getAudioState", [](auto& c) { int32_t state = 0; return c.getAudioState(&state); }},
+        {"getMute", [](auto& c) { bool muted = false; return c.getMute(&muted); }},
+        {"setHeadsetMute(true)", [](auto& c) { return c.setHeadsetMute(true); }},
+        {"setHeadsetMute(false)", [](auto& c) { return c.setHeadsetMute(false); }},
+        {"setMOCMute", [](auto& c) { return c.setMOCMute(true); }},
+    };
+    for (const auto& c : kCases) {
+        OrvelRig rig;
+        rig.advance(2s); // past the MOC mute window after construction
+        rig.model->failReport(sim::Operation::GetFeature, 5, 87);
+        rig.model->failReport(sim::Operation::GetFeature, 6, 87);
+        EXPECT_EQ(c.call(*rig.command), DM_RESULT_INVALID_ARGUMENT) << c.name;
+        rig.model->waitIdle();
+        EXPECT_TRUE(rig.model->writes().empty()) << c.name;
+    }
 }
 
 TEST(OrvelCommand, ConcurrentCallersShareTheOutputObject)

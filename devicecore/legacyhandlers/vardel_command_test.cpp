@@ -23,15 +23,16 @@ using Bytes = std::vector<uint8_t>;
 
 class VardelRig {
 public:
-    explicit VardelRig(uint16_t release = 0x0123)
+    explicit VardelRig(uint16_t release = 0x0123,
+                       std::vector<sim::headset::UsageRow> rows = sim::families::vardelUsageRows())
     {
         sim::DeviceConfig config;
         config.id = "vardel";
         config.productId = 0xAD12;
         config.version = release;
-        config.descriptor = sim::headset::UsageTable(sim::families::vardelUsageRows()).descriptor();
+        config.descriptor = sim::headset::UsageTable(rows).descriptor();
         model = bus->plug(config);
-        vardel = std::make_shared<sim::headset::UsageTableHeadset>(*model, sim::families::vardelUsageRows());
+        vardel = std::make_shared<sim::headset::UsageTableHeadset>(*model, rows);
         model->setResponder(vardel);
         const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
         device = opened.device;
@@ -198,6 +199,21 @@ TEST(VardelCommand, WideNibblesGiveTheWholeTextOrOne)
     ASSERT_EQ(rig.command->getVersion(2, buffer, 16), DM_RESULT_SUCCESS);
     EXPECT_EQ(std::wstring(buffer), L"10.11.12");
     EXPECT_EQ(rig.command->getVersion(2, buffer, 8), DM_RESULT_ERROR);
+}
+
+TEST(VardelCommand, AFirmwareArrayUnderThreeBytesGivesOne)
+{
+    auto rows = sim::families::vardelUsageRows();
+    rows.back().count = 2; // 0x09 of two bytes
+    VardelRig rig(0x0123, rows);
+    rig.vardel->setFeatureArray(0x09, {0x12, 0x34});
+    for (int32_t kind : {2, 3}) {
+        wchar_t buffer[16] = {L'x', 0};
+        EXPECT_EQ(rig.command->getVersion(kind, buffer, 16), DM_RESULT_ERROR) << kind;
+        EXPECT_EQ(std::wstring(buffer), L"x") << kind;
+    }
+    wchar_t release[16] = {};
+    EXPECT_EQ(rig.command->getVersion(1, release, 16), DM_RESULT_SUCCESS) << "the release number needs no array";
 }
 
 TEST(VardelCommand, ReleaseZeroGivesEmptyText)
