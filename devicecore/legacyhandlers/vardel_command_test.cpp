@@ -3,6 +3,8 @@
 #include "devicecore/legacyhandlers/vardel_command.h"
 
 #include "devicecore/commands/host_command_test_fakes.h"
+#include "devicecore/devicemanagerinternal/simple_dev_usage.h"
+#include "devicecore/runtime/dev_mgr_exc.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
 #include "platform/hid/sim_backend.h"
@@ -164,6 +166,44 @@ TEST(VardelCommand, ReadResultsComeBackExactly)
                                 [](const std::string& line) { return line.find("write") != std::string::npos; }),
                   0)
             << "a failed read writes nothing";
+    }
+}
+
+TEST(SimpleDevUsage, ReadFailuresAreThrownWithTheirCode)
+{
+    // 0 passes; 1 is the plain "Read failed"; any other code is a DevMgrExc
+    // carrying it. No attributes: DevMgrExc 1 at construction.
+    struct Case {
+        DMResult read;
+        int thrownCode; // -1: nothing thrown, 0: a plain runtime error
+    };
+    for (const Case c : {Case{DM_RESULT_SUCCESS, -1}, Case{DM_RESULT_ERROR, 0}, Case{static_cast<DMResult>(8), 8},
+                         Case{DM_RESULT_NO_RESPONSE, 6}}) {
+        for (const int type : {0, 2}) {
+            krvtest::hostcommand::FakeAttributes attributes;
+            attributes.readResult = c.read;
+            KRVDeviceCore::SimpleDevUsage usage(&attributes, type, 0xFFA0, 0xB5);
+            int thrown = -1;
+            std::string text;
+            try {
+                usage.Read();
+            } catch (const DevMgrExc& e) {
+                thrown = e.code;
+                text = e.what();
+            } catch (const std::runtime_error& e) {
+                thrown = 0;
+                text = e.what();
+            }
+            EXPECT_EQ(thrown, c.thrownCode) << c.read << " type " << type;
+            if (thrown >= 0)
+                EXPECT_EQ(text, "Read failed") << c.read;
+        }
+    }
+    try {
+        KRVDeviceCore::SimpleDevUsage usage(nullptr, 2, 0xFFA0, 0xB5);
+        ADD_FAILURE() << "no attributes must throw";
+    } catch (const DevMgrExc& e) {
+        EXPECT_EQ(e.code, DM_RESULT_ERROR);
     }
 }
 
