@@ -125,6 +125,18 @@ TEST(OrvelCommand, HeadsetMuteOnAMobileCallGoesToTheMocMute)
     EXPECT_FALSE(rig.outputs().empty()) << "the mute switch pulse";
 }
 
+TEST(OrvelCommand, AudioStateReadsTheAudioValue)
+{
+    // 0xA1 read as a value: 1 is on, anything else (2 here) off.
+    OrvelRig rig;
+    for (const auto [value, expected] : {std::pair{1u, 1}, std::pair{2u, 2}, std::pair{0u, 2}}) {
+        rig.orvel->setFeatureAsValue(0xA1, value);
+        int32_t state = 0;
+        EXPECT_EQ(rig.command->getAudioState(&state), DM_RESULT_SUCCESS) << value;
+        EXPECT_EQ(state, expected) << value;
+    }
+}
+
 TEST(OrvelCommand, HookWithDeviceHookEnabledDoesNotPulse)
 {
     OrvelRig rig;
@@ -226,6 +238,38 @@ TEST(OrvelCommand, ConcurrentCallersShareTheOutputObject)
     for (auto& thread : threads)
         thread.join();
     EXPECT_FALSE(rig.outputs().empty());
+}
+
+TEST(OrvelCommand, ConcurrentSettingsMuteAndCallControl)
+{
+    // Settings, mute and call control from several threads at once: every
+    // call succeeds and the device ends with a whole report each time.
+    OrvelRig rig;
+    rig.advance(2s);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 8; ++i) {
+                DMResult result = DM_RESULT_SUCCESS;
+                uint32_t value = 0;
+                bool muted = false;
+                int32_t state = 0;
+                switch (t) {
+                case 0: result = rig.command->setVOIPRingVolume(static_cast<uint32_t>(i % 3)); break;
+                case 1: result = rig.command->getVOIPRingVolume(&value); break;
+                case 2: result = i % 2 ? rig.command->getMute(&muted) : rig.command->setHeadsetMute(i % 4 == 0); break;
+                default: result = i % 2 ? rig.command->getAudioState(&state) : rig.command->Flash(); break;
+                }
+                if (result != DM_RESULT_SUCCESS)
+                    ++failures;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (const auto& report : rig.outputs())
+        EXPECT_EQ(report.size(), 9u);
 }
 
 } // namespace

@@ -91,10 +91,10 @@ size_t UsageTable::reportLength(ReportKind kind) const
     return longest;
 }
 
-const UsageRow* UsageTable::find(ReportKind kind, uint16_t usage, uint16_t page) const
+const UsageRow* UsageTable::find(ReportKind kind, uint16_t usage, uint16_t page, bool valueRow) const
 {
     for (const auto& row : rows_)
-        if (row.kind == kind && row.usage == usage && row.page == page)
+        if (row.kind == kind && row.usage == usage && row.page == page && !(valueRow && row.button))
             return &row;
     return nullptr;
 }
@@ -181,6 +181,24 @@ uint32_t UsageTableHeadset::feature(uint16_t usage, uint16_t page) const
     const UsageRow* row = table_.find(ReportKind::Feature, usage, page);
     if (!row)
         throw std::invalid_argument("no feature usage " + std::to_string(usage));
+    std::lock_guard<std::mutex> lock(mutex_);
+    return table_.get(features_.at(row->reportId), *row);
+}
+
+void UsageTableHeadset::setFeatureAsValue(uint16_t usage, uint32_t value, uint16_t page)
+{
+    const UsageRow* row = table_.find(ReportKind::Feature, usage, page, true);
+    if (!row)
+        throw std::invalid_argument("no feature value usage " + std::to_string(usage));
+    std::lock_guard<std::mutex> lock(mutex_);
+    table_.set(reportOf(features_, ReportKind::Feature, row->reportId), *row, value);
+}
+
+uint32_t UsageTableHeadset::featureAsValue(uint16_t usage, uint16_t page) const
+{
+    const UsageRow* row = table_.find(ReportKind::Feature, usage, page, true);
+    if (!row)
+        throw std::invalid_argument("no feature value usage " + std::to_string(usage));
     std::lock_guard<std::mutex> lock(mutex_);
     return table_.get(features_.at(row->reportId), *row);
 }

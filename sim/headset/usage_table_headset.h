@@ -50,7 +50,9 @@ public:
     std::vector<uint8_t> descriptor() const;
     // The length of every report of the kind, report id included (0: none).
     size_t reportLength(ReportKind kind) const;
-    const UsageRow* find(ReportKind kind, uint16_t usage, uint16_t page = 0xFFA0) const;
+    // The first row of the usage; `valueRow`: the first that is a value (a
+    // usage may be both a flag and a value, in different reports).
+    const UsageRow* find(ReportKind kind, uint16_t usage, uint16_t page = 0xFFA0, bool valueRow = false) const;
     // A zeroed report of the id, of the kind's length.
     std::vector<uint8_t> emptyReport(ReportKind kind, uint8_t reportId) const;
     // The value (element `index` of an array) of the row in the report.
@@ -75,6 +77,9 @@ public:
     void setFeature(uint16_t usage, uint32_t value, uint16_t page = 0xFFA0);
     uint32_t feature(uint16_t usage, uint16_t page = 0xFFA0) const;
     void setFeatureArray(uint16_t usage, const std::vector<uint8_t>& values);
+    // The value row of a usage that is both a flag and a value.
+    void setFeatureAsValue(uint16_t usage, uint32_t value, uint16_t page = 0xFFA0);
+    uint32_t featureAsValue(uint16_t usage, uint16_t page = 0xFFA0) const;
     std::vector<uint8_t> featureReport(uint8_t reportId) const;
     // Every set-feature the host sent, report id first.
     std::vector<std::vector<uint8_t>> featureWrites() const;
