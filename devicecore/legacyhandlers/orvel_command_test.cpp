@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,18 @@ TEST(OrvelCommand, RegistrationWaitsForReadyThenSignsOnInOrder)
                                                  {0x02, 0x06, 0x04, 0, 0, 0, 0, 0, 0},
                                                  {0x02, 0x06, 0x00, 0, 0, 0, 0, 0, 0}}));
     EXPECT_FALSE(rig.command->getIsExclusive());
+    // All the device received, in order: the clear of 0xCF before any output.
+    std::vector<std::pair<sim::Operation, Bytes>> received;
+    for (const auto& w : rig.model->writes())
+        received.emplace_back(w.operation, w.bytes);
+    const auto out = sim::Operation::Write;
+    EXPECT_EQ(received, (std::vector<std::pair<sim::Operation, Bytes>>{
+                            {sim::Operation::SetFeature, {0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                            {out, {0x02, 0x02, 0x00, 0, 0, 0, 0, 0, 0}},
+                            {out, {0x02, 0x06, 0x00, 0, 0, 0, 0, 0, 0}},
+                            {out, {0x02, 0x06, 0x00, 0, 0, 0, 0, 0, 0}},
+                            {out, {0x02, 0x06, 0x04, 0, 0, 0, 0, 0, 0}},
+                            {out, {0x02, 0x06, 0x00, 0, 0, 0, 0, 0, 0}}}));
 }
 
 TEST(OrvelCommand, SignOnFailuresTouchNothingThatMatters)
@@ -36,7 +49,9 @@ TEST(OrvelCommand, SignOnFailuresTouchNothingThatMatters)
     {
         OrvelRig rig;
         EXPECT_EQ(rig.command->registerCommand(3), DM_RESULT_ERROR);
-        EXPECT_TRUE(rig.orvel->featureWrites().empty());
+        rig.model->waitIdle();
+        EXPECT_TRUE(rig.model->writes().empty());
+        EXPECT_EQ(rig.orvel->featureReads(4), 0u);
         EXPECT_TRUE(rig.outputs().empty());
         EXPECT_FALSE(rig.command->getIsExclusive());
     }
@@ -51,8 +66,8 @@ TEST(OrvelCommand, SignOnFailuresTouchNothingThatMatters)
         rig.command->setDFUMode(true);
         for (int kind : {1, 2, 4})
             EXPECT_EQ(rig.command->registerCommand(kind), DM_RESULT_ERROR);
-        EXPECT_TRUE(rig.orvel->featureWrites().empty());
-        EXPECT_TRUE(rig.outputs().empty());
+        rig.model->waitIdle();
+        EXPECT_TRUE(rig.model->writes().empty());
     }
 }
 
@@ -64,6 +79,11 @@ TEST(OrvelCommand, OutputReportsCarryEveryUsageLastWritten)
     const auto out = rig.outputs();
     ASSERT_EQ(out.size(), 6u);
     // 0x8D, 0x8F, ring off, ring on, then Flash's set and clear with ring on.
+    // The first output of an unregistered command signs on: 0x8D, then 0x8F.
+    EXPECT_EQ(out[0], (Bytes{0x02, 0x02, 0x00, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(out[1], (Bytes{0x02, 0x06, 0x00, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(out[2], (Bytes{0x02, 0x06, 0x00, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(out[3], (Bytes{0x02, 0x0E, 0x00, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(out[4], (Bytes{0x02, 0x8E, 0x00, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(out[5], (Bytes{0x02, 0x0E, 0x00, 0, 0, 0, 0, 0, 0}));
 }
@@ -82,6 +102,38 @@ TEST(OrvelCommand, HeadsetMuteFollowsTheCallMuteState)
         EXPECT_EQ(rig.command->setHeadsetMute(c.mute), DM_RESULT_SUCCESS);
         rig.model->waitIdle();
         EXPECT_EQ(rig.orvel->feature(0x90), c.expected) << c.mute << " " << c.state;
+    }
+}
+
+TEST(OrvelCommand, HeadsetMuteOnAMobileCallGoesToTheMocMute)
+{
+    // Call-mute state 0x3F: muting asks for setMOCMute(false), which finds
+    // 0x09 on and so writes it and pulses the mute switch; the call-mute
+    // state itself is left alone. Unmuting does nothing.
+    OrvelRig rig;
+    rig.advance(2s); // past the MOC mute window after construction
+    rig.orvel->setFeature(0x90, 0x3F);
+    rig.orvel->setFeature(0x09, 1);
+    EXPECT_EQ(rig.command->setHeadsetMute(false), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_TRUE(rig.model->writes().empty());
+    EXPECT_EQ(rig.command->setHeadsetMute(true), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.orvel->feature(0x90), 0x3Fu);
+    ASSERT_EQ(rig.orvel->featureWrites().size(), 1u);
+    EXPECT_EQ(rig.orvel->featureWrites()[0][0], 0x05) << "the MOC flags report";
+    EXPECT_FALSE(rig.outputs().empty()) << "the mute switch pulse";
+}
+
+TEST(OrvelCommand, AudioStateReadsTheAudioValue)
+{
+    // 0xA1 read as a value: 1 is on, anything else (2 here) off.
+    OrvelRig rig;
+    for (const auto [value, expected] : {std::pair{1u, 1}, std::pair{2u, 2}, std::pair{0u, 2}}) {
+        rig.orvel->setFeatureAsValue(0xA1, value);
+        int32_t state = 0;
+        EXPECT_EQ(rig.command->getAudioState(&state), DM_RESULT_SUCCESS) << value;
+        EXPECT_EQ(state, expected) << value;
     }
 }
 
@@ -117,6 +169,23 @@ TEST(OrvelCommand, MocStatesAndMuteWindow)
     EXPECT_EQ(rig.command->setMOCMute(true), DM_RESULT_SUCCESS) << "dropped inside the window";
     rig.model->waitIdle();
     EXPECT_EQ(rig.orvel->featureWrites().size(), 1u);
+
+    // The window's edge, with the clock standing still between looks (the
+    // switch pulse's pause moves it on): a change 1.000 s after the last one
+    // is dropped, one 1.001 s after it goes.
+    rig.step = std::chrono::microseconds(0);
+    rig.advance(2s);
+    const auto changedAt = rig.now;
+    EXPECT_EQ(rig.command->setMOCMute(true), DM_RESULT_SUCCESS);
+    ASSERT_LT(rig.now, changedAt + 1000ms);
+    rig.now = changedAt + 1000ms;
+    EXPECT_EQ(rig.command->setMOCMute(true), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.orvel->featureWrites().size(), 2u) << "1.000 s later: dropped";
+    rig.advance(1ms);
+    EXPECT_EQ(rig.command->setMOCMute(true), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.orvel->featureWrites().size(), 3u) << "1.001 s later: changed";
 }
 
 TEST(OrvelCommand, FailuresAreReportedNotHidden)
@@ -126,6 +195,31 @@ TEST(OrvelCommand, FailuresAreReportedNotHidden)
     bool muted = true;
     EXPECT_NE(rig.command->getMute(&muted), DM_RESULT_SUCCESS);
     EXPECT_FALSE(muted);
+}
+
+TEST(OrvelCommand, FailedReadsGiveTheirOwnCodeAndWriteNothing)
+{
+    // Reads of the flag and value reports fail with "invalid parameter",
+    // which the usage layer gives as 3: each operation answers 3.
+    const struct {
+        const char* name;
+        std::function<DMResult(KRVDeviceCore::OrvelCommand&)> call;
+    } kCases[] = {
+        {"getAudioState", [](auto& c) { int32_t state = 0; return c.getAudioState(&state); }},
+        {"getMute", [](auto& c) { bool muted = false; return c.getMute(&muted); }},
+        {"setHeadsetMute(true)", [](auto& c) { return c.setHeadsetMute(true); }},
+        {"setHeadsetMute(false)", [](auto& c) { return c.setHeadsetMute(false); }},
+        {"setMOCMute", [](auto& c) { return c.setMOCMute(true); }},
+    };
+    for (const auto& c : kCases) {
+        OrvelRig rig;
+        rig.advance(2s); // past the MOC mute window after construction
+        rig.model->failReport(sim::Operation::GetFeature, 5, 87);
+        rig.model->failReport(sim::Operation::GetFeature, 6, 87);
+        EXPECT_EQ(c.call(*rig.command), DM_RESULT_INVALID_ARGUMENT) << c.name;
+        rig.model->waitIdle();
+        EXPECT_TRUE(rig.model->writes().empty()) << c.name;
+    }
 }
 
 TEST(OrvelCommand, ConcurrentCallersShareTheOutputObject)
@@ -144,6 +238,38 @@ TEST(OrvelCommand, ConcurrentCallersShareTheOutputObject)
     for (auto& thread : threads)
         thread.join();
     EXPECT_FALSE(rig.outputs().empty());
+}
+
+TEST(OrvelCommand, ConcurrentSettingsMuteAndCallControl)
+{
+    // Settings, mute and call control from several threads at once: every
+    // call succeeds and the device ends with a whole report each time.
+    OrvelRig rig;
+    rig.advance(2s);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 8; ++i) {
+                DMResult result = DM_RESULT_SUCCESS;
+                uint32_t value = 0;
+                bool muted = false;
+                int32_t state = 0;
+                switch (t) {
+                case 0: result = rig.command->setVOIPRingVolume(static_cast<uint32_t>(i % 3)); break;
+                case 1: result = rig.command->getVOIPRingVolume(&value); break;
+                case 2: result = i % 2 ? rig.command->getMute(&muted) : rig.command->setHeadsetMute(i % 4 == 0); break;
+                default: result = i % 2 ? rig.command->getAudioState(&state) : rig.command->Flash(); break;
+                }
+                if (result != DM_RESULT_SUCCESS)
+                    ++failures;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (const auto& report : rig.outputs())
+        EXPECT_EQ(report.size(), 9u);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 #include "devicecore/legacyhandlers/ravik_command.h"
 
 #include "devicecore/commands/base_host_command_test_rig.h"
+#include "krvdevicecore/hidal_device_caps.h"
+#include "platform/hid/hid_backend.h"
+#include "platform/hid/sim_backend.h"
 #include "sim/families/ravik_model.h"
 #include "testsupport/log_capture.h"
 
@@ -195,6 +198,99 @@ TEST(RavikEndToEnd, RegistrationSendsBothQueries)
     rig.model->waitIdle();
     EXPECT_EQ(rig.ravik->texts(), (std::vector<std::string>{"ODP,01,1000,006,Q", "ODP,01,1000,022,Q"}));
     EXPECT_EQ(rig.ravik->output(0x31), 5u);
+}
+
+// A second handle on the simulated Ravik that sees what the device sends on
+// its input reports, in order.
+class PipeListener {
+public:
+    explicit PipeListener(const sim::DeviceModel& model)
+    {
+        const auto path =
+            platform::hid::SimBackend::interfacePaths(model.config(), platform::hid::kHidInterfaceClass).at(0);
+        uint32_t error = 0;
+        connection = platform::hid::activeBackend()->open(path, error);
+        if (connection)
+            connection->armRead();
+    }
+    // The next input report (empty when none came within the safety limit).
+    std::vector<uint8_t> next()
+    {
+        std::vector<uint8_t> report(33, 0);
+        const auto result = connection->readReportFor(report, 2s);
+        if (result.status != platform::hid::ReadResult::Status::Report)
+            report.clear();
+        return report;
+    }
+    static std::vector<uint8_t> pipe(const std::string& text)
+    {
+        std::vector<uint8_t> report(33, 0);
+        report[0] = 0x10;
+        std::copy(text.begin(), text.end(), report.begin() + 1);
+        return report;
+    }
+
+    std::unique_ptr<platform::hid::Connection> connection;
+};
+
+TEST(RavikModel, Product0410IsAConsumerCollectionWithInputB4)
+{
+    for (const uint16_t productId : {0x0410, 0x0414}) {
+        RavikRig rig(productId);
+        IDeviceAttributes* attributes = nullptr;
+        ASSERT_EQ(rig.device->getDeviceAttributes(&attributes), DM_RESULT_SUCCESS);
+        EXPECT_EQ(attributes->GetDeviceCaps()->usagePage, productId == 0x0410 ? 0x000C : 0xFFA0) << productId;
+        EXPECT_TRUE(attributes->HasBtnUsage(0xFFA0, 0xB4, 0)) << productId;
+        EXPECT_TRUE(attributes->HasBtnUsage(0xFFA0, 0xCF, 2)) << productId;
+        EXPECT_TRUE(attributes->hasValueUsage(0xFFA0, 0x25, 2)) << productId;
+    }
+}
+
+TEST(RavikModel, AnswersOnThePipeInputPromptLateOrNever)
+{
+    RavikRig rig(0x0410);
+    PipeListener listener(*rig.model);
+    ASSERT_TRUE(listener.connection);
+    rig.ravik->setProductName("RV 300");
+    ASSERT_EQ(rig.command->registerCommand(1), DM_RESULT_SUCCESS);
+    EXPECT_EQ(listener.next(), PipeListener::pipe("ODP,01,1000,006,RV 300"));
+    EXPECT_EQ(listener.next(), PipeListener::pipe("ODP,01,1000,022,5,3,1"));
+
+    // Held answers come when released; a withheld one never does: the next
+    // report seen is the answer to the query after it.
+    rig.ravik->setAnswer(sim::families::RavikAnswer::Late);
+    wchar_t name[16];
+    EXPECT_EQ(rig.command->getHeadsetProductName(name, 16), DM_RESULT_NO_RESPONSE);
+    rig.model->waitIdle();
+    rig.ravik->setAnswer(sim::families::RavikAnswer::Never);
+    uint32_t life = 0, charging = 0;
+    EXPECT_EQ(rig.command->getBatteryInfo(nullptr, &life, &charging), DM_RESULT_NO_RESPONSE);
+    rig.model->waitIdle();
+    rig.ravik->releaseAnswers();
+    EXPECT_EQ(listener.next(), PipeListener::pipe("ODP,01,1000,006,RV 300"));
+    rig.ravik->setAnswer(sim::families::RavikAnswer::Prompt);
+    rig.ravik->setProductName("Other");
+    EXPECT_EQ(rig.command->getHeadsetProductName(name, 16), DM_RESULT_NO_RESPONSE) << "no decoder hands it over";
+    EXPECT_EQ(listener.next(), PipeListener::pipe("ODP,01,1000,006,Other"));
+}
+
+TEST(RavikModel, SerialNumberRequestsOutsidePipeModeFive)
+{
+    RavikRig rig;
+    PipeListener listener(*rig.model);
+    ASSERT_TRUE(listener.connection);
+    for (const uint8_t request : {0x52, 0x50}) {
+        std::vector<uint8_t> out(33, 0);
+        out[0] = 0x05;
+        out[1] = request;
+        ASSERT_EQ(listener.connection->writeReport(out), 0u);
+        // [0x10, 80 or 82, the 16 serial bytes], zero-padded to 33.
+        std::vector<uint8_t> expected = {0x10, static_cast<uint8_t>(request == 0x50 ? 80 : 82),
+                                         0x52, 0x56, 0x33, 0x30, 0x30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+        expected.resize(33, 0);
+        EXPECT_EQ(listener.next(), expected);
+    }
+    EXPECT_TRUE(rig.ravik->texts().empty()) << "outside pipe mode 5 no text is taken";
 }
 
 } // namespace

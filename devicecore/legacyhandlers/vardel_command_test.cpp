@@ -2,6 +2,9 @@
 
 #include "devicecore/legacyhandlers/vardel_command.h"
 
+#include "devicecore/commands/host_command_test_fakes.h"
+#include "devicecore/devicemanagerinternal/simple_dev_usage.h"
+#include "devicecore/runtime/dev_mgr_exc.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
 #include "platform/hid/sim_backend.h"
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,15 +25,16 @@ using Bytes = std::vector<uint8_t>;
 
 class VardelRig {
 public:
-    explicit VardelRig(uint16_t release = 0x0123)
+    explicit VardelRig(uint16_t release = 0x0123,
+                       std::vector<sim::headset::UsageRow> rows = sim::families::vardelUsageRows())
     {
         sim::DeviceConfig config;
         config.id = "vardel";
         config.productId = 0xAD12;
         config.version = release;
-        config.descriptor = sim::headset::UsageTable(sim::families::vardelUsageRows()).descriptor();
+        config.descriptor = sim::headset::UsageTable(rows).descriptor();
         model = bus->plug(config);
-        vardel = std::make_shared<sim::headset::UsageTableHeadset>(*model, sim::families::vardelUsageRows());
+        vardel = std::make_shared<sim::headset::UsageTableHeadset>(*model, rows);
         model->setResponder(vardel);
         const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
         device = opened.device;
@@ -141,6 +146,67 @@ TEST(VardelCommand, FailedReadsGiveTheirCodeAndLeaveTheOutValue)
     }
 }
 
+TEST(VardelCommand, ReadResultsComeBackExactly)
+{
+    // The usage layer's read result is the command's: 1 as 1 (the plain read
+    // failure), any other non-zero code as itself, the out value untouched.
+    for (const DMResult read : {DM_RESULT_ERROR, static_cast<DMResult>(8), DM_RESULT_NO_RESPONSE}) {
+        krvtest::hostcommand::FakeAttributes attributes;
+        attributes.readResult = read;
+        krvtest::hostcommand::FakeDevice device(&attributes);
+        KRVDeviceCore::VardelCommand command(&device);
+        bool muted = true;
+        int32_t state = 7;
+        EXPECT_EQ(command.getMute(&muted), read);
+        EXPECT_TRUE(muted);
+        EXPECT_EQ(command.getAudioState(&state), read);
+        EXPECT_EQ(state, 7);
+        EXPECT_EQ(command.setAudioState(1), read);
+        EXPECT_EQ(std::count_if(attributes.log.begin(), attributes.log.end(),
+                                [](const std::string& line) { return line.find("write") != std::string::npos; }),
+                  0)
+            << "a failed read writes nothing";
+    }
+}
+
+TEST(SimpleDevUsage, ReadFailuresAreThrownWithTheirCode)
+{
+    // 0 passes; 1 is the plain "Read failed"; any other code is a DevMgrExc
+    // carrying it. No attributes: DevMgrExc 1 at construction.
+    struct Case {
+        DMResult read;
+        int thrownCode; // -1: nothing thrown, 0: a plain runtime error
+    };
+    for (const Case c : {Case{DM_RESULT_SUCCESS, -1}, Case{DM_RESULT_ERROR, 0}, Case{static_cast<DMResult>(8), 8},
+                         Case{DM_RESULT_NO_RESPONSE, 6}}) {
+        for (const int type : {0, 2}) {
+            krvtest::hostcommand::FakeAttributes attributes;
+            attributes.readResult = c.read;
+            KRVDeviceCore::SimpleDevUsage usage(&attributes, type, 0xFFA0, 0xB5);
+            int thrown = -1;
+            std::string text;
+            try {
+                usage.Read();
+            } catch (const DevMgrExc& e) {
+                thrown = e.code;
+                text = e.what();
+            } catch (const std::runtime_error& e) {
+                thrown = 0;
+                text = e.what();
+            }
+            EXPECT_EQ(thrown, c.thrownCode) << c.read << " type " << type;
+            if (thrown >= 0)
+                EXPECT_EQ(text, "Read failed") << c.read;
+        }
+    }
+    try {
+        KRVDeviceCore::SimpleDevUsage usage(nullptr, 2, 0xFFA0, 0xB5);
+        ADD_FAILURE() << "no attributes must throw";
+    } catch (const DevMgrExc& e) {
+        EXPECT_EQ(e.code, DM_RESULT_ERROR);
+    }
+}
+
 TEST(VardelCommand, VersionKinds)
 {
     VardelRig rig(0x0123);
@@ -173,6 +239,21 @@ TEST(VardelCommand, WideNibblesGiveTheWholeTextOrOne)
     ASSERT_EQ(rig.command->getVersion(2, buffer, 16), DM_RESULT_SUCCESS);
     EXPECT_EQ(std::wstring(buffer), L"10.11.12");
     EXPECT_EQ(rig.command->getVersion(2, buffer, 8), DM_RESULT_ERROR);
+}
+
+TEST(VardelCommand, AFirmwareArrayUnderThreeBytesGivesOne)
+{
+    auto rows = sim::families::vardelUsageRows();
+    rows.back().count = 2; // 0x09 of two bytes
+    VardelRig rig(0x0123, rows);
+    rig.vardel->setFeatureArray(0x09, {0x12, 0x34});
+    for (int32_t kind : {2, 3}) {
+        wchar_t buffer[16] = {L'x', 0};
+        EXPECT_EQ(rig.command->getVersion(kind, buffer, 16), DM_RESULT_ERROR) << kind;
+        EXPECT_EQ(std::wstring(buffer), L"x") << kind;
+    }
+    wchar_t release[16] = {};
+    EXPECT_EQ(rig.command->getVersion(1, release, 16), DM_RESULT_SUCCESS) << "the release number needs no array";
 }
 
 TEST(VardelCommand, ReleaseZeroGivesEmptyText)

@@ -30,9 +30,13 @@ std::vector<UsageRow> orvelUsageRows()
     for (uint16_t usage : {0x09, 0x17, 0x18, 0x1E, 0x2A, 0x38, 0x39, 0x3A, 0x66, 0xA1, 0xA3, 0xA4, 0xB5, 0xD6, 0xD7,
                            0xD8, 0xDE, 0xF8, 0xF9})
         rows.push_back({5, ReportKind::Feature, usage, true});
+    // Audio on 0xA1 is a value as well, in the flags' report from byte 4.
+    rows.push_back({5, ReportKind::Feature, 0, false, 5});
+    rows.push_back({5, ReportKind::Feature, 0xA1, false, 8});
     // Feature report 6: the values.
     for (uint16_t usage : {0x80, 0x81, 0x90, 0x9F, 0xA2, 0xA6, 0xA7, 0xA8, 0xAA, 0xC2, 0xC3, 0xC6, 0xC7, 0xD3, 0xD4})
         rows.push_back({6, ReportKind::Feature, usage, false, 8});
+
     // Input report 7: docking state.
     rows.push_back({7, ReportKind::Input, 0xD0, false, 8});
     return rows;

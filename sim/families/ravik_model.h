@@ -1,11 +1,13 @@
 #pragma once
 
-// A simulated Ravik headset: vendor page 0xFFA0 usages and a HID pipe that
-// carries 8-bit text commands. As product 0x0410 the top-level collection is
-// on the consumer page 0x000C and holds the vendor usages with input 0xB4;
-// other product ids get a vendor-page collection.
+// A simulated Ravik headset on the usage-table model: vendor page 0xFFA0
+// usages and a HID pipe that carries 8-bit text commands. As product 0x0410
+// the top-level collection is on the consumer page 0x000C and holds the
+// vendor usages with input 0xB4; other product ids get a vendor-page
+// collection.
 //
-// Reports (lengths count the report id):
+// Reports (lengths count the report id; the host sees every report of a kind
+// as long as the longest):
 //   feature 0x20 (13): 0x25 (16 bits), 0x10 (16), 0x11 (16), 0xA9 (8),
 //        0x87 (8), 0x9A (8), 0xA2 (8), 0xC2 (16), little-endian
 //   feature 0x21 (2):  byte 1 bits 0-5: 0x99, 0x9D, 0x9C, 0xCF, 0x70, 0xB5
@@ -21,7 +23,7 @@
 // "ODP,01,1000,022,<level>,<life>,<charging>": at once, when the test releases
 // them, or never.
 
-#include "sim/device_model.h"
+#include "sim/headset/usage_table_headset.h"
 
 #include <cstdint>
 #include <mutex>
@@ -32,21 +34,21 @@ namespace sim::families {
 
 enum class RavikAnswer { Prompt, Late, Never };
 
+std::vector<headset::UsageRow> ravikUsageRows();
+// The collection's page for the product: 0x000C for 0x0410, else 0xFFA0.
+uint16_t ravikCollectionPage(uint16_t productId);
 std::vector<uint8_t> ravikDescriptor(bool consumerCollection);
 DeviceConfig ravikConfig(std::string id, uint16_t productId);
 
-class RavikModel : public Responder {
+class RavikModel : public headset::UsageTableHeadset {
 public:
+    // The collection follows the owner's product id.
     explicit RavikModel(DeviceModel& owner);
 
-    void onReport(DeviceModel& model, const WriteRecord& report) override;
-
     // Feature report 0x20's values and 0x21's buttons.
-    void setFeatureValue(uint16_t usage, uint32_t value);
-    uint32_t featureValue(uint16_t usage) const;
-    void setFeatureButton(uint16_t usage, bool on);
-    // The last state of an output button or value of report 0x22.
-    uint32_t output(uint16_t usage) const;
+    void setFeatureValue(uint16_t usage, uint32_t value) { setFeature(usage, value); }
+    uint32_t featureValue(uint16_t usage) const { return feature(usage); }
+    void setFeatureButton(uint16_t usage, bool on) { setFeature(usage, on ? 1 : 0); }
 
     void setAnswer(RavikAnswer answer);
     void setProductName(std::string name);
@@ -55,15 +57,14 @@ public:
     // The texts the device took, in order.
     std::vector<std::string> texts() const;
 
-private:
-    void storeFeature(const std::vector<uint8_t>& report);
-    void answer(const std::string& text);
+protected:
+    void afterOutput(const std::vector<uint8_t>& report) override;
 
-    DeviceModel& owner_;
+private:
+    void answer(const std::string& text);
+    std::vector<uint8_t> pipeInput(const std::vector<uint8_t>& payload) const;
+
     mutable std::mutex mutex_;
-    std::vector<uint8_t> values_;  // report 0x20
-    std::vector<uint8_t> buttons_; // report 0x21
-    std::vector<uint8_t> outputs_; // report 0x22
     RavikAnswer answer_ = RavikAnswer::Prompt;
     std::string productName_ = "Ravik 300";
     std::vector<std::string> texts_;
@@ -72,8 +73,8 @@ private:
                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
 };
 
-// Registers the scenario model "ravik" (the descriptor comes from the scenario:
-// ravikDescriptor's bytes).
+// Registers the scenario model "ravik" (the model makes its descriptor from
+// the usage table; the scenario's bytes are ravikDescriptor's).
 void registerRavikModel();
 
 } // namespace sim::families

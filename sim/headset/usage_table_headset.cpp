@@ -21,10 +21,12 @@ uint8_t mainItem(ReportKind kind)
 
 } // namespace
 
-UsageTable::UsageTable(std::vector<UsageRow> rows) : rows_(std::move(rows))
+UsageTable::UsageTable(std::vector<UsageRow> rows, uint16_t collectionPage)
+    : rows_(std::move(rows)), collectionPage_(collectionPage)
 {
     for (const auto& row : rows_)
-        if (row.reportId == 0 || (!row.button && (row.bits == 0 || row.bits > 32)) || row.count == 0)
+        if (row.reportId == 0 || (!row.button && (row.bits == 0 || row.bits > 32)) || row.count == 0 ||
+            (row.usage == 0 && row.button))
             throw std::invalid_argument("usage table: bad row for usage " + std::to_string(row.usage));
 }
 
@@ -39,9 +41,10 @@ std::vector<uint8_t> UsageTable::reportIds(ReportKind kind) const
 
 std::vector<uint8_t> UsageTable::descriptor() const
 {
-    std::vector<uint8_t> d = {0x06, 0xA0, 0xFF, 0x09, 0x01, 0xA1, 0x01};
+    std::vector<uint8_t> d = {0x06, static_cast<uint8_t>(collectionPage_), static_cast<uint8_t>(collectionPage_ >> 8),
+                              0x09, 0x01, 0xA1, 0x01};
     auto add = [&](std::initializer_list<uint8_t> bytes) { d.insert(d.end(), bytes); };
-    uint16_t page = 0xFFA0;
+    uint16_t page = collectionPage_;
     for (ReportKind kind : {ReportKind::Input, ReportKind::Output, ReportKind::Feature}) {
         for (uint8_t id : reportIds(kind)) {
             add({0x85, id});
@@ -49,6 +52,11 @@ std::vector<uint8_t> UsageTable::descriptor() const
             for (const auto& row : rows_) {
                 if (row.kind != kind || row.reportId != id)
                     continue;
+                bits += rowBits(row);
+                if (row.usage == 0) {
+                    add({0x75, row.bits, 0x95, row.count, mainItem(kind), 0x03});
+                    continue;
+                }
                 if (row.page != page) {
                     page = row.page;
                     add({0x06, static_cast<uint8_t>(page), static_cast<uint8_t>(page >> 8)});
@@ -62,7 +70,6 @@ std::vector<uint8_t> UsageTable::descriptor() const
                          row.count});
                 }
                 add({0x0A, static_cast<uint8_t>(row.usage), static_cast<uint8_t>(row.usage >> 8), mainItem(kind), 0x02});
-                bits += rowBits(row);
             }
             if (bits % 8)
                 add({0x75, 0x01, 0x95, static_cast<uint8_t>(8 - bits % 8), mainItem(kind), 0x03});
@@ -84,10 +91,10 @@ size_t UsageTable::reportLength(ReportKind kind) const
     return longest;
 }
 
-const UsageRow* UsageTable::find(ReportKind kind, uint16_t usage, uint16_t page) const
+const UsageRow* UsageTable::find(ReportKind kind, uint16_t usage, uint16_t page, bool valueRow) const
 {
     for (const auto& row : rows_)
-        if (row.kind == kind && row.usage == usage && row.page == page)
+        if (row.kind == kind && row.usage == usage && row.page == page && !(valueRow && row.button))
             return &row;
     return nullptr;
 }
@@ -141,8 +148,8 @@ void UsageTable::set(std::vector<uint8_t>& report, const UsageRow& row, uint32_t
     }
 }
 
-UsageTableHeadset::UsageTableHeadset(DeviceModel& owner, std::vector<UsageRow> rows)
-    : owner_(owner), table_(std::move(rows))
+UsageTableHeadset::UsageTableHeadset(DeviceModel& owner, std::vector<UsageRow> rows, uint16_t collectionPage)
+    : owner_(owner), table_(std::move(rows), collectionPage)
 {
     for (uint8_t id : table_.reportIds(ReportKind::Feature))
         features_[id] = table_.emptyReport(ReportKind::Feature, id);
@@ -174,6 +181,24 @@ uint32_t UsageTableHeadset::feature(uint16_t usage, uint16_t page) const
     const UsageRow* row = table_.find(ReportKind::Feature, usage, page);
     if (!row)
         throw std::invalid_argument("no feature usage " + std::to_string(usage));
+    std::lock_guard<std::mutex> lock(mutex_);
+    return table_.get(features_.at(row->reportId), *row);
+}
+
+void UsageTableHeadset::setFeatureAsValue(uint16_t usage, uint32_t value, uint16_t page)
+{
+    const UsageRow* row = table_.find(ReportKind::Feature, usage, page, true);
+    if (!row)
+        throw std::invalid_argument("no feature value usage " + std::to_string(usage));
+    std::lock_guard<std::mutex> lock(mutex_);
+    table_.set(reportOf(features_, ReportKind::Feature, row->reportId), *row, value);
+}
+
+uint32_t UsageTableHeadset::featureAsValue(uint16_t usage, uint16_t page) const
+{
+    const UsageRow* row = table_.find(ReportKind::Feature, usage, page, true);
+    if (!row)
+        throw std::invalid_argument("no feature value usage " + std::to_string(usage));
     std::lock_guard<std::mutex> lock(mutex_);
     return table_.get(features_.at(row->reportId), *row);
 }

@@ -14,7 +14,10 @@
 //
 // Layout: rows of one report follow each other in table order, packed bit by
 // bit from byte 1 (the report id is byte 0); each report is padded to whole
-// bytes. Every report of a kind is as long as the longest of that kind, as
+// bytes. A row of usage 0 is constant padding of `bits` x `count` bits, which
+// lets a family keep its fields on byte boundaries. The top-level collection
+// is usage 1 of the vendor page unless the table names another page for it
+// (the rows then switch to their own pages inside it). Every report of a kind is as long as the longest of that kind, as
 // the host sees it.
 
 #include "sim/device_model.h"
@@ -42,12 +45,14 @@ struct UsageRow {
 
 class UsageTable {
 public:
-    explicit UsageTable(std::vector<UsageRow> rows);
+    explicit UsageTable(std::vector<UsageRow> rows, uint16_t collectionPage = 0xFFA0);
 
     std::vector<uint8_t> descriptor() const;
     // The length of every report of the kind, report id included (0: none).
     size_t reportLength(ReportKind kind) const;
-    const UsageRow* find(ReportKind kind, uint16_t usage, uint16_t page = 0xFFA0) const;
+    // The first row of the usage; `valueRow`: the first that is a value (a
+    // usage may be both a flag and a value, in different reports).
+    const UsageRow* find(ReportKind kind, uint16_t usage, uint16_t page = 0xFFA0, bool valueRow = false) const;
     // A zeroed report of the id, of the kind's length.
     std::vector<uint8_t> emptyReport(ReportKind kind, uint8_t reportId) const;
     // The value (element `index` of an array) of the row in the report.
@@ -59,11 +64,12 @@ private:
     size_t bitOffset(const UsageRow& row) const;
 
     std::vector<UsageRow> rows_;
+    uint16_t collectionPage_;
 };
 
 class UsageTableHeadset : public Responder {
 public:
-    UsageTableHeadset(DeviceModel& owner, std::vector<UsageRow> rows);
+    UsageTableHeadset(DeviceModel& owner, std::vector<UsageRow> rows, uint16_t collectionPage = 0xFFA0);
 
     const UsageTable& table() const { return table_; }
 
@@ -71,6 +77,9 @@ public:
     void setFeature(uint16_t usage, uint32_t value, uint16_t page = 0xFFA0);
     uint32_t feature(uint16_t usage, uint16_t page = 0xFFA0) const;
     void setFeatureArray(uint16_t usage, const std::vector<uint8_t>& values);
+    // The value row of a usage that is both a flag and a value.
+    void setFeatureAsValue(uint16_t usage, uint32_t value, uint16_t page = 0xFFA0);
+    uint32_t featureAsValue(uint16_t usage, uint16_t page = 0xFFA0) const;
     std::vector<uint8_t> featureReport(uint8_t reportId) const;
     // Every set-feature the host sent, report id first.
     std::vector<std::vector<uint8_t>> featureWrites() const;
