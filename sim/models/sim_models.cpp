@@ -5,6 +5,9 @@
 // can name "newerHeadset" and the other models below. A model the program
 // registered itself keeps its own factory.
 
+#include "sim/families/brisk_model.h"
+#include "sim/families/ferrow_model.h"
+#include "sim/families/halcyon_model.h"
 #include "sim/families/vardel_model.h"
 #include "sim/headset/newer_headset.h"
 #include "sim/headset/older_headset.h"
@@ -31,4 +34,7 @@ extern "C" __attribute__((visibility("default"))) void krv_sim_register_models()
     registerUnlessKnown("displayPhone", &sim::hidpipe::registerDisplayPhoneModel);
     registerUnlessKnown("qxaudio", &sim::qxaudio::registerQxAudioModel);
     registerUnlessKnown("vardel", &sim::families::registerVardelModel);
+    registerUnlessKnown("brisk", &sim::families::registerBriskModel);
+    registerUnlessKnown("halcyon", &sim::families::registerHalcyonModel);
+    registerUnlessKnown("ferrow", &sim::families::registerFerrowModel);
 }
