@@ -15,14 +15,14 @@ namespace {
 
 using KRVDeviceCore::FerrowHostCommand;
 using krvtest::older::RecordingClock;
-using sim::families::RavikModel;
+using sim::families::FerrowModel;
 
 class FerrowRig {
 public:
     explicit FerrowRig(uint16_t release)
     {
         model = bus->plug(sim::families::ferrowConfig("ferrow", 0xAD70, release));
-        ferrow = std::make_shared<RavikModel>(*model);
+        ferrow = std::make_shared<FerrowModel>(*model);
         model->setResponder(ferrow);
         const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
         device = opened.device;
@@ -36,7 +36,7 @@ public:
 
     platform::hid::testhooks::ScopedSimBus bus;
     std::shared_ptr<sim::DeviceModel> model;
-    std::shared_ptr<RavikModel> ferrow;
+    std::shared_ptr<FerrowModel> ferrow;
     std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
     KRVDeviceCore::Device* device = nullptr;
     FerrowHostCommand* command = nullptr;

@@ -107,7 +107,7 @@ TEST(HalcyonCommand, AnswerEndRedialAndStatus)
     EXPECT_EQ(rig.command->GetMobileCallStatus(), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.mobile(), (std::vector<Bytes>{{0x03, 0x61, 0x00}, {0x03, 0x61, 0x02}, {0x03, 0x61, 0x03}, {0x03, 0x5F}}));
     ASSERT_FALSE(rig.model->writes().empty());
-    EXPECT_EQ(rig.model->writes().front().bytes.size(), 16u) << "as long as the output report";
+    EXPECT_EQ(rig.model->writes().front().bytes.size(), 18u) << "as long as the output report";
 }
 
 // The table agrees with grep -E '^[*#+0-9][*#0-9]+$': accepted are exactly the
@@ -126,9 +126,9 @@ TEST(HalcyonCommand, DialStrings)
         {L"1+2", 3, DM_RESULT_INVALID_ARGUMENT, {}},
         {L"12a4", 4, DM_RESULT_INVALID_ARGUMENT, {}},
         {L"*#0", 3, DM_RESULT_SUCCESS, {0x03, 0x61, 0x03, '*', '#', '0'}},
-        // Longer than the report's 16 - 3 bytes: cut.
-        {L"0123456789012345", 16, DM_RESULT_SUCCESS,
-         {0x03, 0x61, 0x03, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2'}},
+        // Longer than the report's 18 - 3 bytes: cut.
+        {L"01234567890123456", 17, DM_RESULT_SUCCESS,
+         {0x03, 0x61, 0x03, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', '3', '4'}},
         // A length beyond the text is refused, not read past.
         {L"123", 5, DM_RESULT_INVALID_ARGUMENT, {}},
     };

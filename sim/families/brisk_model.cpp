@@ -14,7 +14,8 @@ using headset::ReportKind;
 using headset::UsageRow;
 
 namespace {
-constexpr uint8_t kSettings = 1, kControls = 2, kCommand = 3, kVersion = 4;
+constexpr uint8_t kSettings = 1, kControls = 2, kCommand = 3, kVersion = 4, kAnswers = 5;
+constexpr uint8_t kBaseSerial = 0x50, kHeadsetSerial = 0x52;
 constexpr uint8_t kPasswordCode = 0x10;
 constexpr uint16_t kVersionRequest = 0xF2;
 } // namespace
@@ -40,6 +41,7 @@ std::vector<UsageRow> briskUsageRows(const BriskOptions& options)
         {kVersion, ReportKind::Input, 0x85, false, 16},
         {kVersion, ReportKind::Input, 0x8D, false, 16},
         {kVersion, ReportKind::Input, 0xAA, false, 16},
+        {kAnswers, ReportKind::Input, 0x30, false, 8, 17},
     };
     rows.insert(rows.end(), rest.begin(), rest.end());
     return rows;
@@ -64,6 +66,14 @@ void BriskModel::afterOutput(const std::vector<uint8_t>& report)
         const auto end = std::find(report.begin() + 2, report.end(), 0);
         std::lock_guard<std::mutex> hold(mutex_);
         passwords_.emplace_back(report.begin() + 2, end);
+        return;
+    }
+    if (report.size() >= 2 && report[0] == kCommand && (report[1] == kBaseSerial || report[1] == kHeadsetSerial)) {
+        std::vector<uint8_t> answer = table().emptyReport(ReportKind::Input, kAnswers);
+        answer[1] = report[1];
+        const std::string serial = report[1] == kBaseSerial ? "BR5101-BASE00001" : "BR5101-HEADSET01";
+        std::copy(serial.begin(), serial.end(), answer.begin() + 2);
+        send(std::move(answer));
         return;
     }
     if (!report.empty() && report[0] == kControls) {

@@ -10,8 +10,10 @@
 //   input 4:   0x84, 0x85, 0x8D firmware versions and 0xAA (16 bits each):
 //              the version report, with the headset id in 0xAA's low byte and
 //              the feature mask in its high byte
+//   input 5:   the device's answers, 0x30 as 17 bytes: [05][50 or 52][serial]
 // A version request makes the device send its version report. A vendor
-// command [03][10][password][0...] is taken as the device password.
+// command [03][10][password][0...] is taken as the device password; [03][50]
+// and [03][52] ask for the base's and the headset's 16-character serial.
 
 #include "sim/headset/usage_table_headset.h"
 

@@ -4,6 +4,9 @@
 
 #include "sim/model_registry.h"
 
+#include <algorithm>
+#include <string>
+
 namespace sim::families {
 
 using headset::ReportKind;
@@ -12,6 +15,7 @@ using headset::UsageRow;
 namespace {
 constexpr uint8_t kSettings = 1, kControls = 2, kMobile = 3, kState = 4;
 constexpr uint8_t kCommandCode = 0x61, kStatusCode = 0x5F;
+constexpr uint8_t kBaseSerial = 0x50, kHeadsetSerial = 0x52;
 } // namespace
 
 std::vector<UsageRow> halcyonUsageRows()
@@ -29,8 +33,8 @@ std::vector<UsageRow> halcyonUsageRows()
         {kControls, ReportKind::Output, 0x8F, true},
         {kControls, ReportKind::Output, 0xF2, true},
         {kControls, ReportKind::Output, 0xAD, false, 8},
-        {kMobile, ReportKind::Output, 0x30, false, 8, 15},
-        {kMobile, ReportKind::Input, 0x30, false, 8, 15},
+        {kMobile, ReportKind::Output, 0x30, false, 8, 17},
+        {kMobile, ReportKind::Input, 0x30, false, 8, 17},
         {kState, ReportKind::Input, 0xD3, true},
         {kState, ReportKind::Input, 0xD4, true},
         {kState, ReportKind::Input, 0xD2, true},
@@ -62,6 +66,14 @@ void HalcyonModel::setCallStatus(uint8_t status)
 
 void HalcyonModel::afterOutput(const std::vector<uint8_t>& report)
 {
+    if (report.size() >= 2 && report[0] == kMobile && (report[1] == kBaseSerial || report[1] == kHeadsetSerial)) {
+        std::vector<uint8_t> answer = table().emptyReport(ReportKind::Input, kMobile);
+        answer[1] = report[1];
+        const std::string serial = report[1] == kBaseSerial ? "HM4101-BASE00001" : "HM4101-HEADSET01";
+        std::copy(serial.begin(), serial.end(), answer.begin() + 2);
+        send(std::move(answer));
+        return;
+    }
     if (report.size() < 2 || report[0] != kMobile || (report[1] != kCommandCode && report[1] != kStatusCode))
         return;
     std::vector<uint8_t> command = report;
