@@ -13,6 +13,9 @@
 #include "platform/hid/hidraw_nodes.h"
 #include "platform/hid/interface_path.h"
 #include "platform/text/text_convert.h"
+#include "sim/families/brisk_model.h"
+#include "sim/families/ferrow_model.h"
+#include "sim/families/halcyon_model.h"
 #include "sim/headset/newer_headset.h"
 #include "sim/headset/older_headset.h"
 #include "sim/families/orvel_model.h"
@@ -167,6 +170,10 @@ int main(int argc, char** argv)
     sim::headset::registerOlderHeadsetModel();
     sim::families::registerOrvelModel();
     sim::families::registerRavikModel();
+
+    sim::families::registerBriskModel();
+    sim::families::registerHalcyonModel();
+    sim::families::registerFerrowModel();
     if (auto status = krvtools::checkScenario(kTool))
         return *status;
     InitNexoRuntime();

@@ -384,6 +384,10 @@ protected:
     WPWaitClock& waitClock() const { return *m_clock; }
     // Waits `duration` on that seam.
     void pause(std::chrono::milliseconds duration);
+    // The registration steps of registerCommand (the mode is recorded
+    // whatever it is); a family whose device needs time lets it settle for
+    // `settle` after the sign-on and again after the version request.
+    DMResult registerSteps(int32_t mode, std::chrono::milliseconds settle);
     std::wstring callerId();
     // The headset id the version report stored (0xFF unknown).
     uint32_t headsetId();

@@ -27,25 +27,32 @@ constexpr auto kSignOnPause = std::chrono::milliseconds(100);
 
 DMResult BaseHostCommand::registerCommand(int32_t mode)
 {
-    return tracedResult(OLDER_NAME("registerCommand"), [&] {
-        m_registerMode = static_cast<uint32_t>(mode);
-        switch (mode) {
-        case 1:
-        case 5:
-        case 13: {
-            initOutputReportBuffers();
-            const DMResult signOn = initSignOnExclusive(true);
-            sendDevVerReq();
-            return signOn;
-        }
-        case 2: {
-            const DMResult signOff = initSignOnExclusive(false);
-            cleanupOutputReportUsages();
-            return signOff;
-        }
-        default: return DM_RESULT_ERROR;
-        }
-    });
+    return tracedResult(OLDER_NAME("registerCommand"), [&] { return registerSteps(mode, {}); });
+}
+
+DMResult BaseHostCommand::registerSteps(int32_t mode, std::chrono::milliseconds settle)
+{
+    m_registerMode = static_cast<uint32_t>(mode);
+    switch (mode) {
+    case 1:
+    case 5:
+    case 13: {
+        initOutputReportBuffers();
+        const DMResult signOn = initSignOnExclusive(true);
+        if (settle.count() > 0)
+            pause(settle);
+        sendDevVerReq();
+        if (settle.count() > 0)
+            pause(settle);
+        return signOn;
+    }
+    case 2: {
+        const DMResult signOff = initSignOnExclusive(false);
+        cleanupOutputReportUsages();
+        return signOff;
+    }
+    default: return DM_RESULT_ERROR;
+    }
 }
 
 DMResult BaseHostCommand::initSignOnExclusive(bool on)

@@ -8,6 +8,9 @@
 #include "devicecore/hid/device_paths.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/hid/hidal_parser.h"
+#include "devicecore/legacyhandlers/brisk_command.h"
+#include "devicecore/legacyhandlers/ferrow_host_command.h"
+#include "devicecore/legacyhandlers/halcyon_command.h"
 #include "devicecore/legacyhandlers/orvel_command.h"
 #include "devicecore/legacyhandlers/vardel_command.h"
 #include "devicecore/logwriter/log_writer.h"
@@ -93,6 +96,10 @@ void DeviceManager::registerHandlerFactory()
     AddBehaveHC(L"RavikCommandBase", [](IDevice* device) { return new RavikCommandBase(device); });
     // The Orvel family's command.
     AddBehaveHC(L"OrvelCommand", [](IDevice* device) { return new OrvelCommand(device); });
+    // The Brisk, Halcyon and Ferrow families' commands.
+    AddBehaveHC(L"BriskCommand", [](IDevice* device) { return new BriskCommand(device); });
+    AddBehaveHC(L"HalcyonCommand", [](IDevice* device) { return new HalcyonCommand(device); });
+    AddBehaveHC(L"FerrowHostCommand", [](IDevice* device) { return new FerrowHostCommand(device); });
 }
 
 int DeviceManager::setDeviceBehavior(IDevice* device)

@@ -7,6 +7,10 @@
 
 #include "sim/families/orvel_model.h"
 #include "sim/families/ravik_model.h"
+
+#include "sim/families/brisk_model.h"
+#include "sim/families/ferrow_model.h"
+#include "sim/families/halcyon_model.h"
 #include "sim/families/vardel_model.h"
 #include "sim/headset/newer_headset.h"
 #include "sim/headset/older_headset.h"
@@ -35,4 +39,8 @@ extern "C" __attribute__((visibility("default"))) void krv_sim_register_models()
     registerUnlessKnown("vardel", &sim::families::registerVardelModel);
     registerUnlessKnown("orvel", &sim::families::registerOrvelModel);
     registerUnlessKnown("ravik", &sim::families::registerRavikModel);
+
+    registerUnlessKnown("brisk", &sim::families::registerBriskModel);
+    registerUnlessKnown("halcyon", &sim::families::registerHalcyonModel);
+    registerUnlessKnown("ferrow", &sim::families::registerFerrowModel);
 }

@@ -1,0 +1,267 @@
+// The Brisk command against the simulated Brisk headset.
+
+#include "devicecore/legacyhandlers/brisk_command.h"
+
+#include "devicecore/commands/base_host_command_test_rig.h"
+#include "sim/families/brisk_model.h"
+#include "testsupport/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using KRVDeviceCore::BriskCommand;
+using krvtest::older::RecordingClock;
+using sim::families::BriskModel;
+using sim::families::BriskOptions;
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+class BriskRig {
+public:
+    explicit BriskRig(BriskOptions options = {}, uint16_t release = 0x0123)
+    {
+        sim::DeviceConfig config;
+        config.id = "brisk";
+        config.productId = 0xAD60;
+        config.version = release;
+        config.descriptor = sim::headset::UsageTable(sim::families::briskUsageRows(options)).descriptor();
+        model = bus->plug(config);
+        brisk = std::make_shared<BriskModel>(*model, options);
+        model->setResponder(brisk);
+        const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
+        device = opened.device;
+        device->setDeviceAttributes(new KRVDeviceCore::DeviceAttributes(opened.hid));
+        command = new BriskCommand(device);
+        command->setWaitClock(clock);
+        device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(command, IDisposableDeleter()));
+    }
+    ~BriskRig() { device->Release(); }
+
+    std::vector<Bytes> writes()
+    {
+        model->waitIdle();
+        std::vector<Bytes> out;
+        for (const auto& w : model->writes())
+            out.push_back(w.bytes);
+        return out;
+    }
+
+    platform::hid::testhooks::ScopedSimBus bus;
+    std::shared_ptr<sim::DeviceModel> model;
+    std::shared_ptr<BriskModel> brisk;
+    std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
+    KRVDeviceCore::Device* device = nullptr;
+    BriskCommand* command = nullptr;
+};
+
+TEST(BriskCommand, PstnAndMobileSettingsAreNotSupportedAndLeaveTheDeviceAlone)
+{
+    BriskRig rig;
+    using Op = std::function<DMResult(BriskCommand&)>;
+    uint32_t value = 9;
+    const Op kOperations[] = {
+        [&](BriskCommand& c) { return c.getPSTNRing(&value); },
+        [](BriskCommand& c) { return c.setPSTNRing(1); },
+        [&](BriskCommand& c) { return c.getPSTNBandwidth(&value); },
+        [](BriskCommand& c) { return c.setPSTNBandwidth(1); },
+        [&](BriskCommand& c) { return c.getPSTNRingVolume(&value); },
+        [](BriskCommand& c) { return c.setPSTNRingVolume(1); },
+        [&](BriskCommand& c) { return c.getMobileRing(&value); },
+        [](BriskCommand& c) { return c.setMobileRing(1); },
+        [&](BriskCommand& c) { return c.getMobileBandwidth(&value); },
+        [](BriskCommand& c) { return c.setMobileBandwidth(1); },
+        [&](BriskCommand& c) { return c.getMobileRingVolume(&value); },
+        [](BriskCommand& c) { return c.setMobileRingVolume(1); },
+    };
+    for (const auto& operation : kOperations)
+        EXPECT_EQ(operation(*rig.command), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(value, 9u);
+    EXPECT_TRUE(rig.writes().empty());
+    EXPECT_EQ(rig.brisk->featureReads(1), 0u);
+}
+
+TEST(BriskCommand, VoipRingOwnValueOrBaseLayout)
+{
+    BriskRig rig;
+    uint32_t ring = 7;
+    rig.brisk->setFeature(0xC7, 3);
+    EXPECT_EQ(rig.command->getVOIPRing(&ring), DM_RESULT_SUCCESS);
+    EXPECT_EQ(ring, 3u);
+    rig.brisk->setFeature(0xC7, 4);
+    EXPECT_EQ(rig.command->getVOIPRing(&ring), DM_RESULT_ERROR);
+    EXPECT_EQ(ring, 3u);
+    EXPECT_EQ(rig.command->setVOIPRing(2), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.brisk->feature(0xC7), 2u);
+
+    BriskRig layout(BriskOptions{true, false});
+    layout.brisk->setFeature(0xC8, 0x08); // bits 2-3: ring 2
+    EXPECT_EQ(layout.command->getVOIPRing(&ring), DM_RESULT_SUCCESS);
+    EXPECT_EQ(ring, 2u);
+}
+
+TEST(BriskCommand, AudioStateFromTheLinkState)
+{
+    BriskRig rig;
+    const struct {
+        uint32_t link;
+        DMResult result;
+        int32_t state;
+    } kCases[] = {{2, DM_RESULT_SUCCESS, 1}, {0, DM_RESULT_SUCCESS, 2}, {5, DM_RESULT_SUCCESS, 2}, {6, DM_RESULT_ERROR, 77}};
+    for (const auto& c : kCases) {
+        rig.brisk->setFeature(0xA5, c.link);
+        int32_t state = 77;
+        EXPECT_EQ(rig.command->getAudioState(&state), c.result) << c.link;
+        EXPECT_EQ(state, c.state) << c.link;
+    }
+    EXPECT_EQ(rig.command->setAudioState(3), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_TRUE(rig.writes().empty());
+    EXPECT_EQ(rig.command->setAudioState(1), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.writes(), (std::vector<Bytes>{{0x02, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}));
+}
+
+TEST(BriskCommand, RegistrationSettlesTwiceAndRecordsEveryType)
+{
+    BriskRig rig;
+    std::vector<size_t> writesAtWait;
+    rig.clock->onWait = [&](size_t) { writesAtWait.push_back(rig.writes().size()); };
+    rig.command->registerCommand(1);
+    EXPECT_EQ(rig.clock->waits, (std::vector<std::chrono::milliseconds>{400ms, 400ms}));
+    ASSERT_EQ(writesAtWait.size(), 2u);
+    EXPECT_LT(writesAtWait[0], writesAtWait[1]) << "the version request goes out between the pauses";
+    rig.clock->waits.clear();
+    rig.command->registerCommand(2);
+    EXPECT_TRUE(rig.clock->waits.empty());
+    rig.command->registerCommand(13);
+    EXPECT_TRUE(rig.command->isExclusive());
+    EXPECT_EQ(rig.command->registerCommand(7), DM_RESULT_ERROR);
+    EXPECT_FALSE(rig.command->isExclusive()) << "7 replaced 13 as the registration type";
+}
+
+TEST(BriskCommand, VersionTexts)
+{
+    BriskRig rig;
+    rig.brisk->setInput(0x84, 0x0105);
+    rig.brisk->setInput(0x85, 0xFFFF);
+    rig.brisk->setInput(0x8D, 0x3141);
+    const struct {
+        int32_t component;
+        int32_t size;
+        DMResult result;
+        std::wstring text;
+    } kCases[] = {
+        {1, 8, DM_RESULT_SUCCESS, L"123"},  {2, 8, DM_RESULT_SUCCESS, L"01.5"},
+        {3, 8, DM_RESULT_SUCCESS, L"0"},    {5, 8, DM_RESULT_SUCCESS, L"A1"},
+        {4, 8, DM_RESULT_NOT_SUPPORTED, L"untouched"}, {2, 0, DM_RESULT_ERROR, L"untouched"},
+        {2, 4, DM_RESULT_BUFFER_TOO_SMALL, L"untouched"}, {2, 5, DM_RESULT_SUCCESS, L"01.5"},
+    };
+    for (const auto& c : kCases) {
+        wchar_t buffer[16] = L"untouched";
+        EXPECT_EQ(rig.command->getVersion(c.component, buffer, c.size), c.result) << c.component << "/" << c.size;
+        EXPECT_EQ(std::wstring(buffer), c.text) << c.component << "/" << c.size;
+    }
+    rig.model->failReport(sim::Operation::GetInputReport, 4, 31);
+    wchar_t buffer[8] = L"x";
+    EXPECT_EQ(rig.command->getVersion(2, buffer, 8), DM_RESULT_SUCCESS);
+    EXPECT_EQ(std::wstring(buffer), L"") << "a failed read gives an empty text";
+}
+
+TEST(BriskCommand, PasswordReportAndItsLimit)
+{
+    BriskRig rig;
+    krvtest::LogCapture log;
+    // The output reports are 16 bytes: room for 13 password bytes and a zero.
+    const std::string fits = "SecretPass123";
+    EXPECT_EQ(rig.command->setData(1, reinterpret_cast<const uint8_t*>(fits.data()), 13), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.writes(), (std::vector<Bytes>{{0x03, 0x10, 'S', 'e', 'c', 'r', 'e', 't', 'P', 'a', 's', 's', '1',
+                                                  '2', '3', 0x00}}));
+    EXPECT_EQ(rig.brisk->passwords(), std::vector<std::string>{fits});
+    EXPECT_FALSE(log.contains("SecretPass"));
+    EXPECT_FALSE(log.contains("53 65 63")) << "the hex dump of the written report";
+    rig.model->clearWrites();
+    const std::string tooLong = "SecretPass1234";
+    EXPECT_EQ(rig.command->setData(1, reinterpret_cast<const uint8_t*>(tooLong.data()), 14), DM_RESULT_ERROR);
+    EXPECT_TRUE(rig.writes().empty());
+}
+
+TEST(BriskCommand, ProtectionSettingsShareOneValue)
+{
+    BriskRig rig;
+    krvtest::LogCapture log;
+    rig.command->setFeatureSupported(0x0F);
+    uint32_t value = 9;
+    rig.brisk->setFeature(0xAA, 0x50);
+    EXPECT_EQ(rig.command->getTWAPeriod(&value), DM_RESULT_ERROR);
+    EXPECT_EQ(value, 4u);
+    EXPECT_TRUE(log.contains("Unsupported value: 5 for TWA period received from device"));
+    rig.brisk->setFeature(0xAA, 0x4E);
+    EXPECT_EQ(rig.command->getTWAPeriod(&value), DM_RESULT_SUCCESS);
+    EXPECT_EQ(value, 4u);
+    EXPECT_EQ(rig.command->getAudioLimit(&value), DM_RESULT_SUCCESS);
+    EXPECT_EQ(value, 3u);
+    bool on = false;
+    EXPECT_EQ(rig.command->getG616Enabled(&on), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(on);
+
+    const struct {
+        const char* name;
+        uint32_t before;
+        std::function<DMResult(BriskCommand&)> set;
+        DMResult result;
+        uint32_t after;
+    } kWrites[] = {
+        {"audio limit 2", 0x1F, [](BriskCommand& c) { return c.setAudioLimit(2); }, DM_RESULT_SUCCESS, 0x1B},
+        {"TWA period 3", 0x2F, [](BriskCommand& c) { return c.setTWAPeriod(3); }, DM_RESULT_SUCCESS, 0x3F},
+        // Only the field changes, also above bit 7.
+        {"anti-startle off", 0x1FF, [](BriskCommand& c) { return c.setAntiStartleEnabled(false); }, DM_RESULT_SUCCESS, 0x1FE},
+        {"G616 on", 0x0C, [](BriskCommand& c) { return c.setG616Enabled(true); }, DM_RESULT_SUCCESS, 0x0E},
+        // Too wide for its field: nothing reaches the next one.
+        {"audio limit 4", 0x00, [](BriskCommand& c) { return c.setAudioLimit(4); }, DM_RESULT_INVALID_ARGUMENT, 0x00},
+        {"TWA period 8", 0x00, [](BriskCommand& c) { return c.setTWAPeriod(8); }, DM_RESULT_INVALID_ARGUMENT, 0x00},
+    };
+    for (const auto& w : kWrites) {
+        rig.brisk->setFeature(0xAA, w.before);
+        EXPECT_EQ(w.set(*rig.command), w.result) << w.name;
+        rig.model->waitIdle();
+        EXPECT_EQ(rig.brisk->feature(0xAA), w.after) << w.name;
+    }
+    // A failed read writes nothing.
+    const size_t written = rig.brisk->featureWrites().size();
+    rig.model->failReport(sim::Operation::GetFeature, 1, 31, 1);
+    EXPECT_NE(rig.command->setAudioLimit(1), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.brisk->featureWrites().size(), written);
+}
+
+TEST(BriskCommand, ProtectionGetterNeedsTheFeatureBit)
+{
+    BriskRig rig;
+    rig.command->setFeatureSupported(0x0E); // no anti-startle
+    rig.brisk->setFeature(0xAA, 0x01);
+    const unsigned reads = rig.brisk->featureReads(1);
+    bool on = true;
+    EXPECT_EQ(rig.command->getAntiStartleEnabled(&on), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_FALSE(on);
+    EXPECT_EQ(rig.brisk->featureReads(1), reads);
+}
+
+TEST(BriskCommand, SupportTable)
+{
+    BriskRig plain;
+    plain.command->setFeatureSupported(0x08);
+    const struct {
+        int32_t feature;
+        bool supported;
+    } kCases[] = {{1, false}, {12, true}, {4, true}, {9, true}, {5, false}};
+    for (const auto& c : kCases)
+        EXPECT_EQ(plain.command->isSupported(c.feature), c.supported) << c.feature;
+    BriskRig dock(BriskOptions{false, true});
+    EXPECT_TRUE(dock.command->isSupported(5));
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+// The Halcyon command against the simulated Halcyon mobile adapter.
+
+#include "devicecore/legacyhandlers/halcyon_command.h"
+
+#include "devicecore/commands/base_host_command_test_rig.h"
+#include "sim/families/halcyon_model.h"
+#include "testsupport/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using KRVDeviceCore::HalcyonCommand;
+using krvtest::older::RecordingClock;
+using sim::families::HalcyonModel;
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+class HalcyonRig {
+public:
+    HalcyonRig()
+    {
+        sim::DeviceConfig config;
+        config.id = "halcyon";
+        config.productId = 0xAD41;
+        config.version = 0x0210;
+        config.descriptor = sim::headset::UsageTable(sim::families::halcyonUsageRows()).descriptor();
+        model = bus->plug(config);
+        halcyon = std::make_shared<HalcyonModel>(*model);
+        model->setResponder(halcyon);
+        const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
+        device = opened.device;
+        device->setDeviceAttributes(new KRVDeviceCore::DeviceAttributes(opened.hid));
+        command = new HalcyonCommand(device);
+        command->setWaitClock(clock);
+        device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(command, IDisposableDeleter()));
+    }
+    ~HalcyonRig() { device->Release(); }
+
+    std::vector<Bytes> mobile()
+    {
+        model->waitIdle();
+        return halcyon->mobileCommands();
+    }
+
+    platform::hid::testhooks::ScopedSimBus bus;
+    std::shared_ptr<sim::DeviceModel> model;
+    std::shared_ptr<HalcyonModel> halcyon;
+    std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
+    KRVDeviceCore::Device* device = nullptr;
+    HalcyonCommand* command = nullptr;
+};
+
+TEST(HalcyonCommand, LinesActiveAndConnected)
+{
+    HalcyonRig rig;
+    rig.halcyon->setInput(0xD4, 1);
+    bool on = false;
+    EXPECT_EQ(rig.command->isLineActive(1, &on), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(on);
+    EXPECT_EQ(rig.command->isLineActive(0, &on), DM_RESULT_SUCCESS);
+    EXPECT_FALSE(on) << "line 0 reads 0xD3";
+    EXPECT_EQ(rig.command->isLineActive(3, &on), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(rig.command->isLineConnected(0, &on), DM_RESULT_NOT_SUPPORTED);
+    rig.halcyon->setInput(0x34, 1);
+    EXPECT_EQ(rig.command->isLineConnected(2, &on), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(on);
+}
+
+TEST(HalcyonCommand, HoldReadsBeforeItWrites)
+{
+    HalcyonRig rig;
+    const unsigned reads = rig.halcyon->featureReads(1);
+    EXPECT_EQ(rig.command->hold(2, true), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_GT(rig.halcyon->featureReads(1), reads);
+    EXPECT_EQ(rig.halcyon->feature(0x24), 1u);
+    EXPECT_EQ(rig.halcyon->feature(0x22), 0u);
+    const size_t written = rig.halcyon->featureWrites().size();
+    rig.model->failReport(sim::Operation::GetFeature, 1, 31, 1);
+    EXPECT_NE(rig.command->hold(0, true), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.halcyon->featureWrites().size(), written);
+    EXPECT_EQ(rig.command->hold(4, true), DM_RESULT_INVALID_ARGUMENT);
+}
+
+TEST(HalcyonCommand, ActiveLinkByLine)
+{
+    HalcyonRig rig;
+    EXPECT_EQ(rig.command->setActiveLink(2, true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setActiveLink(0, true), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.halcyon->output(0xAD), 1u);
+    EXPECT_EQ(rig.halcyon->output(0xAC), 1u);
+    EXPECT_EQ(rig.command->setActiveLink(5, true), DM_RESULT_ERROR);
+}
+
+TEST(HalcyonCommand, AnswerEndRedialAndStatus)
+{
+    HalcyonRig rig;
+    EXPECT_EQ(rig.command->AnswerMobileCall(), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->EndMobileCall(), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->Redial(), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->GetMobileCallStatus(), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.mobile(), (std::vector<Bytes>{{0x03, 0x61, 0x00}, {0x03, 0x61, 0x02}, {0x03, 0x61, 0x03}, {0x03, 0x5F}}));
+    ASSERT_FALSE(rig.model->writes().empty());
+    EXPECT_EQ(rig.model->writes().front().bytes.size(), 18u) << "as long as the output report";
+}
+
+// The table agrees with grep -E '^[*#+0-9][*#0-9]+$': accepted are exactly the
+// rows with a report.
+TEST(HalcyonCommand, DialStrings)
+{
+    const struct {
+        const wchar_t* number;
+        uint32_t length;
+        DMResult result;
+        Bytes report;
+    } kCases[] = {
+        {L"+1234567", 8, DM_RESULT_SUCCESS, {0x03, 0x61, 0x03, '+', '1', '2', '3', '4', '5', '6', '7'}},
+        {L"+", 1, DM_RESULT_INVALID_ARGUMENT, {}},
+        {L"1", 1, DM_RESULT_INVALID_ARGUMENT, {}},
+        {L"1+2", 3, DM_RESULT_INVALID_ARGUMENT, {}},
+        {L"12a4", 4, DM_RESULT_INVALID_ARGUMENT, {}},
+        {L"*#0", 3, DM_RESULT_SUCCESS, {0x03, 0x61, 0x03, '*', '#', '0'}},
+        // Longer than the report's 18 - 3 bytes: cut.
+        {L"01234567890123456", 17, DM_RESULT_SUCCESS,
+         {0x03, 0x61, 0x03, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', '3', '4'}},
+        // A length beyond the text is refused, not read past.
+        {L"123", 5, DM_RESULT_INVALID_ARGUMENT, {}},
+    };
+    for (const auto& c : kCases) {
+        HalcyonRig rig;
+        krvtest::LogCapture log;
+        EXPECT_EQ(rig.command->MakeMobileCall(c.number, c.length), c.result) << c.length;
+        const std::vector<Bytes> sent = rig.mobile();
+        if (c.report.empty()) {
+            EXPECT_TRUE(sent.empty());
+        } else {
+            EXPECT_EQ(sent, std::vector<Bytes>{c.report});
+            EXPECT_FALSE(log.contains("61 03 ")) << "the dialled digits stay out of the log";
+        }
+    }
+}
+
+TEST(HalcyonCommand, VersionTexts)
+{
+    HalcyonRig rig;
+    rig.halcyon->setInput(0x91, 0x0102030A);
+    rig.halcyon->setInput(0x84, 0x0105);
+    const struct {
+        int32_t component;
+        int32_t size;
+        DMResult result;
+        std::wstring text;
+    } kCases[] = {
+        {4, 16, DM_RESULT_SUCCESS, L"01.02.03, 0a"}, {2, 8, DM_RESULT_SUCCESS, L"1.5"},
+        {2, 4, DM_RESULT_SUCCESS, L"1.5"},           {2, 3, DM_RESULT_BUFFER_TOO_SMALL, L"untouched"},
+        {1, 8, DM_RESULT_SUCCESS, L"210"},           {7, 8, DM_RESULT_NOT_SUPPORTED, L"untouched"},
+    };
+    for (const auto& c : kCases) {
+        wchar_t buffer[16] = L"untouched";
+        EXPECT_EQ(rig.command->getVersion(c.component, buffer, c.size), c.result) << c.component << "/" << c.size;
+        EXPECT_EQ(std::wstring(buffer), c.text) << c.component << "/" << c.size;
+    }
+}
+
+TEST(HalcyonCommand, SupportAudioAndSharedProtectionSettings)
+{
+    HalcyonRig rig;
+    EXPECT_FALSE(rig.command->isSupported(9));
+    EXPECT_TRUE(rig.command->isSupported(5));
+    rig.halcyon->setFeature(0xA5, 1);
+    int32_t state = 77;
+    EXPECT_EQ(rig.command->getAudioState(&state), DM_RESULT_ERROR);
+    EXPECT_EQ(state, 77);
+    rig.halcyon->setFeature(0xAA, 0x1FF);
+    EXPECT_EQ(rig.command->setAntiStartleEnabled(false), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.halcyon->feature(0xAA), 0x1FEu);
+    rig.command->registerCommand(5);
+    EXPECT_EQ(rig.clock->waits, (std::vector<std::chrono::milliseconds>{400ms, 400ms}));
+}
+
+TEST(HalcyonCommand, CallerIdLivesUntilTheNextCall)
+{
+    HalcyonRig rig;
+    rig.command->setCallerId(L"5551234");
+    const wchar_t* caller = rig.command->getCallerId();
+    rig.command->setCallerId(L"other");
+    EXPECT_EQ(std::wstring(caller), L"5551234");
+    EXPECT_EQ(std::wstring(rig.command->getCallerId()), L"other");
+}
+
+} // namespace

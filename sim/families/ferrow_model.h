@@ -1,0 +1,23 @@
+#pragma once
+
+// The simulated Ferrow headset: the Ravik headset (ravik_model.h) with the
+// release number the test or scenario chooses. It also answers the serial
+// requests [05][50] (base) and [05][52] (headset) on its pipe input report:
+// [10][50 or 52][16 characters].
+
+#include "sim/families/ravik_model.h"
+
+namespace sim::families {
+
+DeviceConfig ferrowConfig(std::string id, uint16_t productId, uint16_t release);
+
+class FerrowModel : public RavikModel {
+public:
+    using RavikModel::RavikModel;
+    void onReport(DeviceModel& model, const WriteRecord& report) override;
+};
+
+// Registers the scenario model "ferrow".
+void registerFerrowModel();
+
+} // namespace sim::families
