@@ -10,6 +10,10 @@
 #include "devicecore/hid/hidal_parser.h"
 #include "devicecore/legacyhandlers/orvel_command.h"
 #include "devicecore/legacyhandlers/vardel_command.h"
+#include "devicecore/legacyhandlers/ka70_command.h"
+#include "devicecore/legacyhandlers/q7_lisk_host_command.h"
+#include "devicecore/legacyhandlers/tamber_command.h"
+#include "devicecore/legacyhandlers/zephan_command.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
@@ -93,6 +97,12 @@ void DeviceManager::registerHandlerFactory()
     AddBehaveHC(L"RavikCommandBase", [](IDevice* device) { return new RavikCommandBase(device); });
     // The Orvel family's command.
     AddBehaveHC(L"OrvelCommand", [](IDevice* device) { return new OrvelCommand(device); });
+    // KA70, Tamber, Zephan, Q7 and Lisk host commands.
+    AddBehaveHC(L"KA70Command", [](IDevice* device) { return new KA70Command(device); });
+    AddBehaveHC(L"TamberCommand", [](IDevice* device) { return new TamberCommand(device); });
+    AddBehaveHC(L"ZephanCommand", [](IDevice* device) { return new ZephanCommand(device); });
+    AddBehaveHC(L"Q7HostCommand", [](IDevice* device) { return new Q7HostCommand(device); });
+    AddBehaveHC(L"LiskHostCommand", [](IDevice* device) { return new LiskHostCommand(device); });
 }
 
 int DeviceManager::setDeviceBehavior(IDevice* device)

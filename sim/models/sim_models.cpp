@@ -6,6 +6,8 @@
 // registered itself keeps its own factory.
 
 #include "sim/families/vardel_model.h"
+#include "sim/families/host_families_model.h"
+#include "sim/families/ka70_model.h"
 #include "sim/headset/newer_headset.h"
 #include "sim/headset/older_headset.h"
 #include "sim/hidpipe/display_phone.h"
@@ -31,4 +33,6 @@ extern "C" __attribute__((visibility("default"))) void krv_sim_register_models()
     registerUnlessKnown("displayPhone", &sim::hidpipe::registerDisplayPhoneModel);
     registerUnlessKnown("qxaudio", &sim::qxaudio::registerQxAudioModel);
     registerUnlessKnown("vardel", &sim::families::registerVardelModel);
+    registerUnlessKnown("ka70", &sim::families::registerKa70Model);
+    registerUnlessKnown("tamber", &sim::families::registerHostFamilyModels);
 }
