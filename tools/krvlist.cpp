@@ -13,6 +13,8 @@
 #include "platform/hid/hidraw_nodes.h"
 #include "platform/hid/interface_path.h"
 #include "platform/text/text_convert.h"
+#include "sim/families/host_families_model.h"
+#include "sim/families/ka70_model.h"
 #include "sim/headset/newer_headset.h"
 #include "sim/headset/older_headset.h"
 #include "tools/tool_options.h"
@@ -163,6 +165,9 @@ int main(int argc, char** argv)
         return *status;
     sim::headset::registerNewerHeadsetModel();
     sim::headset::registerOlderHeadsetModel();
+    // The older host families' devices.
+    sim::families::registerKa70Model();
+    sim::families::registerHostFamilyModels();
     if (auto status = krvtools::checkScenario(kTool))
         return *status;
     InitNexoRuntime();
