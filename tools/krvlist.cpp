@@ -16,10 +16,12 @@
 #include "sim/families/brisk_model.h"
 #include "sim/families/ferrow_model.h"
 #include "sim/families/halcyon_model.h"
-#include "sim/headset/newer_headset.h"
-#include "sim/headset/older_headset.h"
+#include "sim/families/host_families_model.h"
+#include "sim/families/ka70_model.h"
 #include "sim/families/orvel_model.h"
 #include "sim/families/ravik_model.h"
+#include "sim/headset/newer_headset.h"
+#include "sim/headset/older_headset.h"
 #include "tools/tool_options.h"
 
 #include <chrono>
@@ -170,10 +172,11 @@ int main(int argc, char** argv)
     sim::headset::registerOlderHeadsetModel();
     sim::families::registerOrvelModel();
     sim::families::registerRavikModel();
-
     sim::families::registerBriskModel();
     sim::families::registerHalcyonModel();
     sim::families::registerFerrowModel();
+    sim::families::registerKa70Model();
+    sim::families::registerHostFamilyModels();
     if (auto status = krvtools::checkScenario(kTool))
         return *status;
     InitNexoRuntime();

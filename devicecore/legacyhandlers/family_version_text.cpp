@@ -71,4 +71,14 @@ DMResult copyVersionText(const std::wstring& text, wchar_t* buffer, int32_t size
     return DM_RESULT_SUCCESS;
 }
 
+DMResult copyVersionZeroFilled(const std::wstring& text, wchar_t* buffer, int32_t size)
+{
+    if (!buffer || size <= 0 || text.size() >= static_cast<size_t>(size))
+        return DM_RESULT_BUFFER_TOO_SMALL;
+    std::fill(buffer, buffer + size, L'\0');
+    return copyVersionText(text, buffer, size);
+}
+
+std::wstring q7BaseVersion(const std::wstring& reported) { return reported == L"00.00" ? L"01.00" : reported; }
+
 } // namespace KRVDeviceCore::versiontext

@@ -26,5 +26,10 @@ std::wstring halcyonFirmware(int32_t component, uint32_t value);
 // Copies the text and its terminator into a buffer of `size` characters; a
 // text that does not fit gives 2 and leaves the buffer untouched.
 DMResult copyVersionText(const std::wstring& text, wchar_t* buffer, int32_t size);
+// As copyVersionText, with the rest of the buffer zeroed.
+DMResult copyVersionZeroFilled(const std::wstring& text, wchar_t* buffer, int32_t size);
+
+// Q7's base version: the device's "00.00" stands for "01.00".
+std::wstring q7BaseVersion(const std::wstring& reported);
 
 } // namespace KRVDeviceCore::versiontext

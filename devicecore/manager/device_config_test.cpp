@@ -232,7 +232,7 @@ TEST_F(DeviceTableTest, SampleTableOfTheRepository)
 
     std::vector<std::shared_ptr<DeviceConfig>> devices;
     ASSERT_EQ(GetInstalledDevices(devices), 0);
-    EXPECT_EQ(devices.size(), 11u);
+    EXPECT_EQ(devices.size(), 16u);
     std::shared_ptr<DeviceConfig> found;
     ASSERT_EQ(findDeviceConfig(0xAF3C, found), DM_RESULT_SUCCESS);
     EXPECT_EQ(found->HostCommandHandler, L"BaseHostCommand2");

@@ -13,6 +13,10 @@
 #include "devicecore/legacyhandlers/halcyon_command.h"
 #include "devicecore/legacyhandlers/orvel_command.h"
 #include "devicecore/legacyhandlers/vardel_command.h"
+#include "devicecore/legacyhandlers/ka70_command.h"
+#include "devicecore/legacyhandlers/q7_lisk_host_command.h"
+#include "devicecore/legacyhandlers/tamber_command.h"
+#include "devicecore/legacyhandlers/zephan_command.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
@@ -100,6 +104,13 @@ void DeviceManager::registerHandlerFactory()
     AddBehaveHC(L"BriskCommand", [](IDevice* device) { return new BriskCommand(device); });
     AddBehaveHC(L"HalcyonCommand", [](IDevice* device) { return new HalcyonCommand(device); });
     AddBehaveHC(L"FerrowHostCommand", [](IDevice* device) { return new FerrowHostCommand(device); });
+
+    // KA70, Tamber, Zephan, Q7 and Lisk host commands.
+    AddBehaveHC(L"KA70Command", [](IDevice* device) { return new KA70Command(device); });
+    AddBehaveHC(L"TamberCommand", [](IDevice* device) { return new TamberCommand(device); });
+    AddBehaveHC(L"ZephanCommand", [](IDevice* device) { return new ZephanCommand(device); });
+    AddBehaveHC(L"Q7HostCommand", [](IDevice* device) { return new Q7HostCommand(device); });
+    AddBehaveHC(L"LiskHostCommand", [](IDevice* device) { return new LiskHostCommand(device); });
 }
 
 int DeviceManager::setDeviceBehavior(IDevice* device)

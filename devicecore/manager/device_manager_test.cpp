@@ -36,7 +36,7 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
     EXPECT_EQ(DM_RESULT_INVALID_ARGUMENT, getDeviceManager(nullptr));
     EXPECT_EQ(DM_RESULT_ERROR, manager->setOption(7, nullptr));
     EXPECT_EQ(DM_RESULT_ERROR, manager->getOption(7, nullptr, 0, nullptr));
-    EXPECT_EQ(16, static_cast<int>(impl().hostCommandCreatorMap().size() + impl().deviceEventsCreatorMap().size() +
+    EXPECT_EQ(21, static_cast<int>(impl().hostCommandCreatorMap().size() + impl().deviceEventsCreatorMap().size() +
                                   impl().deviceListenerCreatorMap().size()));
     EXPECT_EQ(1u, impl().hostCommandCreatorMap().count(L"BaseHostCommand2"));
     // Family host commands: Vardel, Ravik, Orvel.
@@ -45,6 +45,10 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
         EXPECT_EQ(1u, impl().hostCommandCreatorMap().count(name)) << "command";
     // Brisk, Halcyon, Ferrow.
     for (const wchar_t* name : {L"BriskCommand", L"HalcyonCommand", L"FerrowHostCommand"})
+        EXPECT_EQ(1u, impl().hostCommandCreatorMap().count(name)) << "command";
+    // KA70, Tamber, Zephan, Q7 host, Lisk.
+    for (const wchar_t* name :
+         {L"KA70Command", L"TamberCommand", L"ZephanCommand", L"Q7HostCommand", L"LiskHostCommand"})
         EXPECT_EQ(1u, impl().hostCommandCreatorMap().count(name)) << "command";
     for (const wchar_t* name : {L"VardelDeviceListener", L"TamberDeviceListener", L"OlindDeviceListener"})
         EXPECT_EQ(1u, impl().deviceListenerCreatorMap().count(name)) << "listener";

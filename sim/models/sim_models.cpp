@@ -5,12 +5,13 @@
 // can name "newerHeadset" and the other models below. A model the program
 // registered itself keeps its own factory.
 
-#include "sim/families/orvel_model.h"
-#include "sim/families/ravik_model.h"
-
 #include "sim/families/brisk_model.h"
 #include "sim/families/ferrow_model.h"
 #include "sim/families/halcyon_model.h"
+#include "sim/families/host_families_model.h"
+#include "sim/families/ka70_model.h"
+#include "sim/families/orvel_model.h"
+#include "sim/families/ravik_model.h"
 #include "sim/families/vardel_model.h"
 #include "sim/headset/newer_headset.h"
 #include "sim/headset/older_headset.h"
@@ -39,8 +40,9 @@ extern "C" __attribute__((visibility("default"))) void krv_sim_register_models()
     registerUnlessKnown("vardel", &sim::families::registerVardelModel);
     registerUnlessKnown("orvel", &sim::families::registerOrvelModel);
     registerUnlessKnown("ravik", &sim::families::registerRavikModel);
-
     registerUnlessKnown("brisk", &sim::families::registerBriskModel);
     registerUnlessKnown("halcyon", &sim::families::registerHalcyonModel);
     registerUnlessKnown("ferrow", &sim::families::registerFerrowModel);
+    registerUnlessKnown("ka70", &sim::families::registerKa70Model);
+    registerUnlessKnown("tamber", &sim::families::registerHostFamilyModels);
 }

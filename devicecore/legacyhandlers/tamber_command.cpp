@@ -1,0 +1,202 @@
+#include "devicecore/legacyhandlers/tamber_command.h"
+
+#include "devicecore/hid/secret_report_writes.h"
+#include "devicecore/logwriter/log_writer.h"
+#include "devicecore/runtime/dev_mgr_exc.h"
+#include "devicecore/runtime/exception_barriers.h"
+#include "devicecore/runtime/text_convert.h"
+#include "krvdevicecore/idevice.h"
+#include "krvdevicecore/idevice_attributes.h"
+#include "krvdevicecore/idevice_usage.h"
+
+#include <memory>
+
+namespace KRVDeviceCore {
+
+namespace {
+constexpr int kOutput = 1;
+constexpr int kFeature = 2;
+constexpr uint16_t kPage = 0xFFA0;
+constexpr uint16_t kAudioOn = 0xA1;
+constexpr uint16_t kDisplayOn = 0xCE;
+constexpr uint16_t kKeyOutput = 0x9C;
+constexpr uint16_t kKeyFeature = 0x9B;
+constexpr int32_t kDisplayPipeMode = 2;
+constexpr uint16_t kDisplayProducts[] = {0xAE11, 0xAE01};
+constexpr auto kKeyPause = std::chrono::milliseconds(250);
+
+using UsageHandle = std::unique_ptr<IDeviceUsage, IDisposableDeleter>;
+
+#define TAMBER_NAME(op) "KRVDeviceCore::TamberCommand::" op
+
+// A usage object that cannot keep its bytes out of the log sends nothing.
+bool markSecret(IDeviceUsage* object)
+{
+    auto* writes = dynamic_cast<SecretReportWrites*>(object);
+    if (!writes)
+        return false;
+    writes->markWritesSecret();
+    return true;
+}
+} // namespace
+
+TamberCommand::TamberCommand(IDevice* device) : BaseHostCommand(device)
+{
+    KRV_TRACE_SCOPE(TAMBER_NAME("TamberCommand"), kLoggerPlain);
+}
+
+TamberCommand::~TamberCommand() = default;
+
+DMResult TamberCommand::setAudioState(int32_t state)
+{
+    KRV_TRACE_SCOPE(TAMBER_NAME("setAudioState"), kLoggerPlain);
+    return DM_xcptnet([&] {
+        if (state != 1 && state != 2)
+            return DM_RESULT_NOT_SUPPORTED;
+        return setOutputUsage(kAudioOn, state == 1 ? 1 : 0);
+    });
+}
+
+DMResult TamberCommand::registerCommand(int32_t kind)
+{
+    KRV_TRACE_SCOPE(TAMBER_NAME("registerCommand"), kLoggerPlain);
+    DMResult result = BaseHostCommand::registerCommand(kind);
+    if (result != DM_RESULT_SUCCESS || (kind != 1 && kind != 5 && kind != 13))
+        return result;
+    // The display path, in this order; a failure stops the chain.
+    IDisplayDeviceCommand& display = *this;
+    result = display.setHIDPipeMode(kDisplayPipeMode);
+    if (result == DM_RESULT_SUCCESS)
+        result = display.setEnableHIDPipeAck(true);
+    if (result == DM_RESULT_SUCCESS)
+        result = display.setEnableDisplay(true);
+    return result;
+}
+
+DMResult TamberCommand::getVersion(int32_t kind, wchar_t* buffer, int32_t size)
+{
+    KRV_TRACE_SCOPE(TAMBER_NAME("getVersion"), kLoggerPlain);
+    return DM_xcptnet([&]() -> DMResult {
+        if (kind != 1 && kind != 2)
+            return DM_RESULT_NOT_SUPPORTED;
+        if (!buffer || !device())
+            return DM_RESULT_ERROR;
+        // Formatted aside first, so that a text that does not fit leaves the buffer as it was.
+        wchar_t digits[16] = {};
+        const int wrote = IntToHexString(device()->getVersionNumber(), digits, 16);
+        if (wrote < 0 || static_cast<int64_t>(std::wcslen(digits)) + 1 > size)
+            return DM_RESULT_ERROR;
+        std::wcscpy(buffer, digits);
+        return DM_RESULT_SUCCESS;
+    });
+}
+
+bool TamberCommand::isSupported(int32_t feature)
+{
+    KRV_TRACE_SCOPE(TAMBER_NAME("isSupported"), kLoggerPlain);
+    if (feature == 4 || feature == 10)
+        return true;
+    if (feature == 18) {
+        const uint16_t productId = device() ? device()->getProductID() : 0;
+        for (uint16_t display : kDisplayProducts)
+            if (productId == display)
+                return true;
+        return false;
+    }
+    return BaseHostCommand::isSupported(feature);
+}
+
+DMResult TamberCommand::SendDTMFKey(uint32_t key)
+{
+    KRV_TRACE_SCOPE(TAMBER_NAME("SendDTMFKey"), kLoggerPlain);
+    return SetDialedKey(key);
+}
+
+DMResult TamberCommand::writeKeyOutput(IDeviceAttributes* attributes, uint32_t key)
+{
+    uint8_t reportId = 0;
+    if (getReportIdForOutputUsage(kKeyOutput, &reportId) != DM_RESULT_SUCCESS)
+        return DM_RESULT_NOT_SUPPORTED;
+    UsageHandle object(attributes->GetDeviceUsage(kOutput));
+    if (!object || !markSecret(object.get()))
+        return DM_RESULT_ERROR;
+    // A fresh report of the key's id, every other field zero.
+    uint8_t* report = nullptr;
+    uint32_t length = 0;
+    if (object->GetReport(&report, &length) != DM_RESULT_SUCCESS || !report || length < 2)
+        return DM_RESULT_ERROR;
+    report[0] = reportId;
+    const DMResult set = object->SetOutputValue(kPage, kKeyOutput, key);
+    if (set != DM_RESULT_SUCCESS)
+        return set;
+    return object->WriteReport();
+}
+
+DMResult TamberCommand::writeKeyFeature(IDeviceAttributes* attributes, uint32_t key)
+{
+    UsageHandle object(attributes->GetDeviceUsage(kFeature));
+    if (!object || !markSecret(object.get()))
+        return DM_RESULT_ERROR;
+    object->AddUsage(kPage, kKeyFeature, key);
+    const DMResult read = object->ReadFeature();
+    if (read != DM_RESULT_SUCCESS)
+        return read;
+    const DMResult set = object->SetValue(key);
+    if (set != DM_RESULT_SUCCESS)
+        return set;
+    return object->WriteReportWithDelay();
+}
+
+DMResult TamberCommand::SetDialedKey(uint32_t key)
+{
+    KRV_TRACE_SCOPE(TAMBER_NAME("SetDialedKey"), kLoggerPlain);
+    return DM_xcptnet([&] {
+        IDeviceAttributes* attributes = nullptr;
+        if (!device() || device()->getDeviceAttributes(&attributes) != DM_RESULT_SUCCESS)
+            throw DevMgrExc(1, "Failed to get Device Attributes");
+        DMResult result = DM_RESULT_ERROR;
+        if (attributes) {
+            if (attributes->hasValueUsage(kPage, kKeyOutput, kOutput)) {
+                // A dialled digit is not logged.
+                LogWriter_debug("Key: *", TAMBER_NAME("SetDialedKey"), kLoggerPlain);
+                result = writeKeyOutput(attributes, key);
+            } else if (attributes->hasValueUsage(kPage, kKeyFeature, kFeature)) {
+                result = writeKeyFeature(attributes, key);
+            }
+        }
+        pause(kKeyPause);
+        return result;
+    });
+}
+
+DMResult TamberCommand::setHIDPipeMode(int32_t mode)
+{
+    KRV_TRACE_SCOPE(TAMBER_NAME("setHIDPipeMode"), kLoggerPlain);
+    return setHIDPipeModeBase(mode);
+}
+
+DMResult TamberCommand::setEnableHIDPipeAck(bool enable)
+{
+    KRV_TRACE_SCOPE(TAMBER_NAME("setEnableHIDPipeAck"), kLoggerPlain);
+    return setEnableHIDPipeAckBase(enable);
+}
+
+DMResult TamberCommand::getEnableHIDPipeAck(bool* enabled)
+{
+    KRV_TRACE_SCOPE(TAMBER_NAME("getEnableHIDPipeAck"), kLoggerPlain);
+    return getEnableHIDPipeAckBase(enabled);
+}
+
+DMResult TamberCommand::setEnableDisplay(bool enable)
+{
+    KRV_TRACE_SCOPE(TAMBER_NAME("setEnableDisplay"), kLoggerPlain);
+    return DM_xcptnet([&] { return setFeatureUsage(kDisplayOn, enable); });
+}
+
+DMResult TamberCommand::getEnableDisplay(bool* enabled)
+{
+    KRV_TRACE_SCOPE(TAMBER_NAME("getEnableDisplay"), kLoggerPlain);
+    return DM_xcptnet([&] { return getFeatureUsage(kDisplayOn, enabled); });
+}
+
+} // namespace KRVDeviceCore

@@ -1,0 +1,123 @@
+// The Tamber command against the simulated Tamber display device.
+
+#include "devicecore/legacyhandlers/tamber_command.h"
+
+#include "devicecore/legacyhandlers/host_family_test_rig.h"
+#include "testsupport/log_capture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using KRVDeviceCore::TamberCommand;
+using sim::families::TamberKey;
+using sim::families::TamberModel;
+using TamberRig = krvtest::families::HostFamilyRig<TamberCommand, TamberModel>;
+
+TEST(TamberCommand, RegistrationSwitchesTheDisplayPathOnInOrder)
+{
+    for (int32_t type : {1, 5, 13}) {
+        TamberRig rig(sim::families::tamberUsageRows());
+        ASSERT_EQ(rig.command->registerCommand(type), DM_RESULT_SUCCESS) << type;
+        rig.model->waitIdle();
+        EXPECT_EQ(rig.device_model->displaySteps(), (std::vector<std::string>{"mode 2", "ack on", "display on"}))
+            << type;
+        EXPECT_TRUE(rig.device_model->displayPathOn());
+        // Feature report 3: bit 0 acknowledgement 0xC9, bit 1 display 0xCE.
+        const auto features = rig.device_model->featureWrites();
+        EXPECT_EQ(features, (std::vector<std::vector<uint8_t>>{{0x03, 0x01}, {0x03, 0x03}})) << type;
+        bool display = false;
+        ASSERT_EQ(rig.command->getEnableDisplay(&display), DM_RESULT_SUCCESS);
+        EXPECT_TRUE(display);
+    }
+    TamberRig rig(sim::families::tamberUsageRows());
+    ASSERT_EQ(rig.command->registerCommand(2), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_TRUE(rig.device_model->displaySteps().empty()) << "signing off leaves the display alone";
+}
+
+TEST(TamberCommand, WithoutAcknowledgementUsageRegistrationStopsAfterThePipeMode)
+{
+    TamberRig rig(sim::families::tamberUsageRows(TamberKey::Output9C, false));
+    EXPECT_EQ(rig.command->registerCommand(1), DM_RESULT_ERROR);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.device_model->displaySteps(), (std::vector<std::string>{"mode 2"}));
+    EXPECT_FALSE(rig.device_model->displayPathOn());
+    EXPECT_EQ(rig.feature(0xCE), 0u) << "the display stays off";
+}
+
+TEST(TamberCommand, VersionIsTheReleaseInUpperCaseHex)
+{
+    struct Case {
+        uint16_t release;
+        int32_t type;
+        int32_t length;
+        DMResult result;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {0x01A2, 1, 4, DM_RESULT_SUCCESS, L"1A2"},   {0x01A2, 2, 8, DM_RESULT_SUCCESS, L"1A2"},
+        {0x01A2, 1, 3, DM_RESULT_ERROR, L"xxxxxxx"}, {0x01A2, 3, 8, DM_RESULT_NOT_SUPPORTED, L"xxxxxxx"},
+        {0x0000, 1, 4, DM_RESULT_SUCCESS, L""},
+    };
+    for (const auto& c : cases) {
+        TamberRig rig(sim::families::tamberUsageRows(), 0xAD30, c.release);
+        wchar_t buffer[8] = {L'x', L'x', L'x', L'x', L'x', L'x', L'x', 0};
+        EXPECT_EQ(rig.command->getVersion(c.type, buffer, c.length), c.result) << c.type << "/" << c.length;
+        EXPECT_EQ(std::wstring(buffer), c.text) << c.type << "/" << c.length;
+    }
+}
+
+TEST(TamberCommand, FeatureEighteenOnlyForTheTwoDisplayProducts)
+{
+    for (uint16_t productId : {0xAE11, 0xAE01, 0xAD30, 0xAE10}) {
+        TamberRig rig(sim::families::tamberUsageRows(), productId);
+        const bool display = productId == 0xAE11 || productId == 0xAE01;
+        EXPECT_EQ(rig.command->isSupported(18), display) << std::hex << productId;
+        EXPECT_TRUE(rig.command->isSupported(4));
+        EXPECT_TRUE(rig.command->isSupported(10));
+    }
+}
+
+TEST(TamberCommand, AudioStateSwitchesOutputA1)
+{
+    TamberRig rig(sim::families::tamberUsageRows());
+    EXPECT_EQ(rig.command->setAudioState(0), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_TRUE(rig.takeWrites().empty());
+    ASSERT_EQ(rig.command->setAudioState(1), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.device_model->output(0xA1), 1u);
+    ASSERT_EQ(rig.command->setAudioState(2), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.device_model->output(0xA1), 0u);
+}
+
+TEST(TamberCommand, DialledKeyGoesToThePreferredUsageUnloggedThenPauses)
+{
+    krvtest::LogCapture log;
+    {
+        TamberRig rig(sim::families::tamberUsageRows(TamberKey::Output9C));
+        ASSERT_EQ(rig.command->SendDTMFKey(5), DM_RESULT_SUCCESS);
+        rig.model->waitIdle();
+        EXPECT_EQ(rig.device_model->outputHistory(0x9C), (std::vector<uint32_t>{5}));
+        EXPECT_EQ(rig.clock->waits, (std::vector<std::chrono::milliseconds>{250ms}));
+        EXPECT_TRUE(log.contains("KRVDeviceCore::TamberCommand::SetDialedKey - Key: *"));
+        EXPECT_FALSE(log.contains("Key: 5"));
+        EXPECT_FALSE(log.contains("value: 5")) << "the digit reaches no log line";
+    }
+    {
+        TamberRig rig(sim::families::tamberUsageRows(TamberKey::Feature9B));
+        ASSERT_EQ(rig.command->SendDTMFKey(7), DM_RESULT_SUCCESS);
+        EXPECT_EQ(rig.feature(0x9B), 7u);
+        EXPECT_EQ(rig.clock->waits, (std::vector<std::chrono::milliseconds>{250ms}));
+    }
+    {
+        TamberRig rig(sim::families::tamberUsageRows(TamberKey::None));
+        EXPECT_EQ(rig.command->SendDTMFKey(5), DM_RESULT_ERROR);
+        EXPECT_TRUE(rig.takeWrites().empty());
+        EXPECT_EQ(rig.clock->waits, (std::vector<std::chrono::milliseconds>{250ms})) << "the pause comes anyway";
+    }
+}
+
+} // namespace
