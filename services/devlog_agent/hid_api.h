@@ -42,5 +42,9 @@ public:
 
 // hidapi over platform::hid (hidraw, or the simulated bus).
 std::unique_ptr<HidApi> makePlatformHidApi();
+// Debian's hidapi on hidraw.
+std::unique_ptr<HidApi> makeHidapiHidApi();
+// The simulated bus through platform::hid when KRV_SIM_SCENARIO is set, else hidapi.
+std::unique_ptr<HidApi> makeHidApi();
 
 } // namespace devlog

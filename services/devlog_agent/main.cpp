@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv)
 {
-    auto hid = devlog::makePlatformHidApi();
+    auto hid = devlog::makeHidApi();
     devlog::Settings settings;
     if (argc == 2 && std::strcmp(argv[1], "collect-log") == 0) {
         devlog::Agent agent(*hid, settings, std::cout);

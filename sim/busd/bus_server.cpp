@@ -103,9 +103,12 @@ bool BusServer::start(std::string& error)
         listener_ = -1;
         return false;
     }
+    // The bus's lock is never taken under the server's (its listener takes
+    // them the other way round).
+    const auto present = bus_->devices();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& device : bus_->devices()) {
+        for (auto& device : present) {
             devices_[device->id()] = device;
             present_.push_back(device->id());
             presentLines_[device->id()] = nlohmann::json{{"event", "plugged"},
@@ -114,7 +117,7 @@ bool BusServer::start(std::string& error)
     }
     busListener_ = bus_->addListener([this](const BusEvent& event) { onBusEvent(event); });
     // Input of the devices plugged before the daemon started.
-    for (auto& device : bus_->devices()) {
+    for (auto& device : present) {
         auto queue = device->openInputQueue();
         std::lock_guard<std::mutex> lock(mutex_);
         queues_.push_back(queue);
