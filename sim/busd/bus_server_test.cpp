@@ -110,6 +110,8 @@ TEST_F(BusDaemonTest, TwoClientsSeeOneDeviceAndReachIt)
     buffer[0] = 0x05;
     EXPECT_EQ(connectionB->getFeature(buffer), 0u);
     EXPECT_EQ(buffer, (std::vector<uint8_t>{0x05, 0x11, 0x22, 0x33, 0x00, 0x00, 0x00, 0x00}));
+    // The host's write returns before its mirror has forwarded it.
+    ASSERT_TRUE(device_->waitForWrites(1, 2000ms));
     ASSERT_EQ(device_->writes().size(), 1u);
     EXPECT_EQ(device_->writes()[0].bytes, report);
 }
