@@ -3,9 +3,9 @@
 #include "platform/hid/hid_parser.h"
 #include "platform/hid/hidraw_backend.h"
 #include "platform/hid/sim_backend.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "sim/busd/bus_client.h"
 #include "sim/busd/busd_protocol.h"
-#include "platform/sysinfo/sysinfo.h"
 #include "sim/scenario.h"
 
 #include <dlfcn.h>
