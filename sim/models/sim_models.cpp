@@ -12,6 +12,7 @@
 #include "sim/model_registry.h"
 #include "sim/qxaudio/qxaudio_chip.h"
 #include "sim/wirepath/wirepath_responder.h"
+#include "sim/vexa/vexa_device.h"
 
 namespace {
 
@@ -31,4 +32,5 @@ extern "C" __attribute__((visibility("default"))) void krv_sim_register_models()
     registerUnlessKnown("displayPhone", &sim::hidpipe::registerDisplayPhoneModel);
     registerUnlessKnown("qxaudio", &sim::qxaudio::registerQxAudioModel);
     registerUnlessKnown("vardel", &sim::families::registerVardelModel);
+    registerUnlessKnown("vexa", &sim::vexa::registerVexaModel);
 }
