@@ -198,6 +198,10 @@ void UpdateService::onStop()
         ev.report(EventType::Information, "unregister device notification.");
         svc::unregisterDeviceNotification();
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
     svc::setServiceStatus(svc::State::Stopped);
 }
 
@@ -220,7 +224,10 @@ void UpdateService::workerLoop()
         {
             std::unique_lock<std::mutex> lock(mutex_);
             queued_.wait(lock, [this] { return quit_ || !queue_.empty(); });
-            if (quit_)
+            // Once the service has stopped (it retires after a handled
+            // device) the process is about to end: arrivals queued meanwhile
+            // are left, not half-run while it exits.
+            if (quit_ || stopped_)
                 return;
         }
         processNextEvent();

@@ -69,6 +69,7 @@ private:
     std::condition_variable queued_;
     std::deque<std::shared_ptr<UpdateParameter>> queue_;
     bool quit_ = false;
+    bool stopped_ = false; // onStop ran: the worker takes no further event
     std::thread worker_;
 };
 
