@@ -133,6 +133,8 @@ grep -qx -- "-d 095d:9160,095d:927B -S VX77 -D $work/services/vexa.dfu" "$work/d
 [ -e "$hive/SOFTWARE/Microsoft/SkypeRoomSystem/Oem-Versions/values.json" ] && fail "version written too early"
 
 # --- Next start: up to date, the version is stored, the service retires.
+# The headset is done: its package goes, which keeps FlashTool out of this run.
+rm "$work/services/Walrin/vexa_headset_fw.zip"
 mv "$work/events.txt" "$work/events1.txt"
 INVOCATION_ID=e2e "$bin/TovaVexaWindowsUpdateService" > "$work/service2.out" 2>&1 &
 service=$!
