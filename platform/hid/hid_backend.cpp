@@ -4,6 +4,8 @@
 #include "platform/hid/hidraw_backend.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "sim/busd/bus_client.h"
+#include "sim/busd/busd_protocol.h"
 #include "sim/scenario.h"
 
 #include <dlfcn.h>
@@ -75,6 +77,17 @@ std::shared_ptr<Backend> chooseByEnvironment()
     const char* scenario = std::getenv(kScenarioVariable);
     if (!scenario || !*scenario)
         return std::make_shared<HidrawBackend>();
+    // A scenario that names a bus daemon: the devices are the daemon's, seen
+    // by every process of the scenario.
+    if (auto daemon = sim::busd::daemonSocketFor(scenario)) {
+        std::string error;
+        auto shared = sim::busd::connectBusDaemon(*daemon, error);
+        if (!shared) {
+            std::fprintf(stderr, "%s: %s; the simulated bus stays empty\n", kScenarioVariable, error.c_str());
+            shared = std::make_shared<sim::Bus>();
+        }
+        return std::make_shared<SimBackend>(std::move(shared));
+    }
     registerSimulatedModels();
     std::shared_ptr<sim::Bus> bus;
     try {

@@ -3,6 +3,7 @@
 // The update service's one time seam: every sleep and deadline of the
 // upgrades goes through serviceTime(), so tests run the product's waits
 // (5 s after a detach, 200 s before a download's output is read) at once.
+// A program run by tests skips its sleeps with KRV_SERVICE_TIME=skip-sleeps.
 
 #include <chrono>
 #include <memory>

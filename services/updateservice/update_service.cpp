@@ -15,13 +15,7 @@ UpdateService::UpdateService(UpdateSettings settings) : settings_(std::move(sett
 
 UpdateService::~UpdateService()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        quit_ = true;
-    }
-    queued_.notify_all();
-    if (worker_.joinable())
-        worker_.join();
+    stopWorker();
     if (notificationRegistered_.exchange(false))
         svc::unregisterDeviceNotification();
 }
@@ -36,6 +30,10 @@ int UpdateService::main(const std::vector<std::string>& args)
             ev.report(EventType::Success, "run service success");
         else
             ev.reportf(EventType::Error, "start service control dispatcher failed, GetLastErrorCode: %u", error);
+        // A worker that retired the service deletes the unit after reporting
+        // the stop; the re-install comes after that, not before.
+        if (retiring_)
+            stopWorker();
         ev.report(EventType::Warning, "auto-install service on boot.");
     } else if (args.size() == 1 && args[0] == "install") {
         ev.report(EventType::Warning, "service start install.");
@@ -198,7 +196,22 @@ void UpdateService::onStop()
         ev.report(EventType::Information, "unregister device notification.");
         svc::unregisterDeviceNotification();
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
     svc::setServiceStatus(svc::State::Stopped);
+}
+
+void UpdateService::stopWorker()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    queued_.notify_all();
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
+        worker_.join();
 }
 
 void UpdateService::startWorker()
@@ -220,7 +233,10 @@ void UpdateService::workerLoop()
         {
             std::unique_lock<std::mutex> lock(mutex_);
             queued_.wait(lock, [this] { return quit_ || !queue_.empty(); });
-            if (quit_)
+            // Once the service has stopped (it retires after a handled
+            // device) the process is about to end: arrivals queued meanwhile
+            // are left, not half-run while it exits.
+            if (quit_ || stopped_)
                 return;
         }
         processNextEvent();
@@ -276,6 +292,7 @@ void UpdateService::handleEvent(const UpdateParameter&)
             vexa.writeVersion();
         else
             ev.reportf(EventType::Warning, "skip writint version to Win Regisry while device mode is %d ", vexa.mode());
+        retiring_ = true;
         onStop();
         uninstallService();
     }

@@ -53,6 +53,8 @@ public:
     size_t queueSize();
     // Starts the worker thread (initializeService does).
     void startWorker();
+    // Ends the worker after its present event.
+    void stopWorker();
 
     EventSources& events() { return events_; }
 
@@ -65,10 +67,13 @@ private:
     EventSources events_;
     std::wstring lastInterfaceName_;
     std::atomic<bool> notificationRegistered_{false};
+    // The worker stops the service after a handled device and then deletes it.
+    std::atomic<bool> retiring_{false};
     std::mutex mutex_;
     std::condition_variable queued_;
     std::deque<std::shared_ptr<UpdateParameter>> queue_;
     bool quit_ = false;
+    bool stopped_ = false; // onStop ran: the worker takes no further event
     std::thread worker_;
 };
 

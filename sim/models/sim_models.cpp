@@ -18,6 +18,7 @@
 #include "sim/hidpipe/display_phone.h"
 #include "sim/model_registry.h"
 #include "sim/qxaudio/qxaudio_chip.h"
+#include "sim/vexa/vexa_device.h"
 #include "sim/wirepath/wirepath_responder.h"
 
 namespace {
@@ -45,4 +46,5 @@ extern "C" __attribute__((visibility("default"))) void krv_sim_register_models()
     registerUnlessKnown("ferrow", &sim::families::registerFerrowModel);
     registerUnlessKnown("ka70", &sim::families::registerKa70Model);
     registerUnlessKnown("tamber", &sim::families::registerHostFamilyModels);
+    registerUnlessKnown("vexa", &sim::vexa::registerVexaModel);
 }

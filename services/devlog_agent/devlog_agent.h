@@ -1,0 +1,93 @@
+#pragma once
+
+// devlog_agent's work with the VEXA device: JSON requests over HID feature
+// report 5, the system log stored as a "vexalog-<time>-<serial>.zip" file in
+// the log folder (kept below a size limit), and the device's software
+// version. Every diagnostic goes to the output stream given.
+
+#include "services/devlog_agent/hid_api.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace devlog {
+
+inline constexpr uint16_t kVexaVendorId = 0x095D;
+inline constexpr uint16_t kVexaProductId = 0x9160;
+inline constexpr uint16_t kVexaUsagePage = 0xFFA0;
+inline constexpr size_t kReportBufferSize = 2048;
+inline constexpr uint64_t kLogFolderLimit = 100000000;
+
+inline constexpr const char* kDeviceInfoRequest = R"({"type":"GET","url":"device_info","msg-id":"2"})";
+inline constexpr const char* kSystemLogRequest = R"({"type":"GET","url":"system_log","msg-id":"1"})";
+
+// The agent's waits, so that a test runs them in virtual time.
+class Waits {
+public:
+    virtual ~Waits() = default;
+    virtual std::chrono::steady_clock::time_point now() = 0;
+    virtual void sleepFor(std::chrono::microseconds duration) = 0;
+};
+// Real time: the steady clock and real sleeps.
+std::shared_ptr<Waits> realWaits();
+
+struct Settings {
+    std::filesystem::path logFolder = "/opt/tova/log";
+    uint64_t logFolderLimit = kLogFolderLimit;
+    // How long one response may take in all before the reading gives up.
+    std::chrono::milliseconds responseLimit{60000};
+    // Seconds since 1970 for the log file name.
+    std::function<int64_t()> epochSeconds;
+    std::shared_ptr<Waits> waits;
+    // Stores the software version ("TOVA VEXA"); false when it could not.
+    std::function<bool(const std::string& version)> storeVersion;
+};
+
+// The request report: id 5, used length, flags 0x38, text length, body length 0.
+std::vector<uint8_t> buildRequest(const std::string& text);
+
+// In a log file name, every character outside [A-Za-z0-9_-] becomes '_'.
+std::string safeFileNamePart(const std::wstring& serial);
+
+class Agent {
+public:
+    Agent(HidApi& hid, Settings settings, std::ostream& out);
+
+    // Reads the system log into a new log file. 0, or -1 when the device could
+    // not be opened or the request not sent. `serial` receives the device's
+    // serial number.
+    int collectLog(uint16_t vendorId, uint16_t productId, std::string& serial);
+    // Removes files in path order while the log folder holds more than the limit.
+    void pruneLogFolder();
+    // The device's software version ("0" when its answer has no "version_sw"),
+    // stored through the settings; nothing when no JSON object came.
+    std::optional<std::string> devVersion();
+
+private:
+    enum class Request { DeviceInfo, SystemLog };
+    struct Opened {
+        std::unique_ptr<HidDevice> device;
+        std::wstring serial;
+    };
+    std::optional<Opened> openDevice(uint16_t vendorId, uint16_t productId, Request request);
+    // Reads chunks until the last; the body (device information) or false.
+    bool readResponse(HidDevice& device, Request request, std::vector<uint8_t>* body, std::FILE* file);
+
+    HidApi& hid_;
+    Settings settings_;
+    std::ostream& out_;
+};
+
+// The programs's verbs: exit codes as the program returns them.
+int runCollectLog(Agent& agent);
+int runDevVersion(Agent& agent, std::ostream& out);
+
+} // namespace devlog

@@ -1,0 +1,315 @@
+// devlog_agent against the simulated VEXA device on the simulated bus,
+// reached through platform::hid as the program reaches it.
+
+#include "services/devlog_agent/devlog_agent.h"
+
+#include "platform/hid/sim_backend.h"
+#include "sim/scenario.h"
+#include "sim/vexa/vexa_device.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using sim::vexa::VexaDevice;
+using sim::vexa::VexaSwitches;
+
+class VirtualWaits : public devlog::Waits {
+public:
+    std::chrono::steady_clock::time_point now() override { return now_; }
+    void sleepFor(std::chrono::microseconds duration) override { now_ += duration; }
+
+private:
+    std::chrono::steady_clock::time_point now_{};
+};
+
+std::vector<uint8_t> readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class DevlogAgentTest : public testing::Test {
+protected:
+    DevlogAgentTest()
+    {
+        folder_ = fs::temp_directory_path() / ("devlog_test_" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "log");
+    }
+    ~DevlogAgentTest() override { fs::remove_all(folder_); }
+
+    std::shared_ptr<VexaDevice> plug(VexaSwitches switches = {}, std::wstring serial = L"VX0001234",
+                                     bool twoInterfaces = false)
+    {
+        auto device = std::make_shared<VexaDevice>(switches);
+        auto model = bus_->create(sim::vexa::vexaConfig("vexa", std::move(serial), twoInterfaces));
+        model->setResponder(device);
+        bus_->plug(model);
+        return device;
+    }
+
+    devlog::Settings settings()
+    {
+        devlog::Settings s;
+        s.logFolder = folder_ / "log";
+        s.responseLimit = std::chrono::milliseconds(60000);
+        s.epochSeconds = [] { return int64_t(1700000000); };
+        s.waits = std::make_shared<VirtualWaits>();
+        s.storeVersion = [this](const std::string& version) {
+            stored_.push_back(version);
+            return true;
+        };
+        return s;
+    }
+
+    std::vector<fs::path> logFiles() const
+    {
+        std::vector<fs::path> files;
+        for (auto& entry : fs::recursive_directory_iterator(folder_))
+            if (entry.is_regular_file())
+                files.push_back(entry.path());
+        return files;
+    }
+
+    platform::hid::testhooks::ScopedSimBus bus_;
+    std::unique_ptr<devlog::HidApi> hid_ = devlog::makePlatformHidApi();
+    fs::path folder_;
+    std::vector<std::string> stored_;
+    std::ostringstream out_;
+};
+
+TEST(DevlogRequest, ReportBytesAndSafeNames)
+{
+    const auto r = devlog::buildRequest(devlog::kSystemLogRequest);
+    ASSERT_EQ(r.size(), 2048u);
+    const std::vector<uint8_t> head = {0x05, 0x38, 0x00, 0x38, 0x2E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, '{', '"'};
+    EXPECT_EQ(std::vector<uint8_t>(r.begin(), r.begin() + 13), head);
+    EXPECT_EQ(std::string(r.begin() + 11, r.begin() + 11 + 46), devlog::kSystemLogRequest);
+    EXPECT_TRUE(std::all_of(r.begin() + 57, r.end(), [](uint8_t b) { return b == 0; }));
+
+    EXPECT_EQ(devlog::safeFileNamePart(L"VX0001234"), "VX0001234");
+    EXPECT_EQ(devlog::safeFileNamePart(L"a-b_c"), "a-b_c");
+    EXPECT_EQ(devlog::safeFileNamePart(L"../..\\x y:z"), "______x_y_z");
+    // Each wide character gives its low byte: U+0141 -> 0x41 'A'.
+    EXPECT_EQ(devlog::safeFileNamePart(L"\u0141\u00e9"), "A_");
+}
+
+TEST_F(DevlogAgentTest, DevVersionThroughEachChunkSwitch)
+{
+    struct Case {
+        const char* name;
+        VexaSwitches switches;
+        const char* expectInOutput;
+    };
+    const Case cases[] = {
+        {"plain", {}, "opened path ["},
+        {"not ready 3 times", {.notReady = 3}, "opened path ["},
+        {"wrong id twice", {.wrongId = 2}, "Incorrect report\nIncorrect report\n"},
+        {"surplus past the body", {.oversizedBody = true}, "bytes dropped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = plug(c.switches);
+        device->setVersion("2.7.1");
+        stored_.clear();
+        out_.str("");
+        devlog::Agent agent(*hid_, settings(), out_);
+        std::ostringstream console;
+        EXPECT_EQ(devlog::runDevVersion(agent, console), 0);
+        EXPECT_EQ(console.str(), "==== sw version: [2.7.1]\n");
+        EXPECT_EQ(stored_, std::vector<std::string>{"2.7.1"});
+        EXPECT_NE(out_.str().find(c.expectInOutput), std::string::npos) << out_.str();
+        ASSERT_EQ(device->requests().size(), 1u);
+        EXPECT_EQ(device->requests()[0], devlog::kDeviceInfoRequest);
+        EXPECT_TRUE(device->requestErrors().empty());
+        bus_->unplug(bus_->find("vexa"));
+    }
+}
+
+TEST_F(DevlogAgentTest, DevVersionWithoutAnswerPrintsZeroStoresNothingAndFails)
+{
+    struct Case {
+        const char* name;
+        VexaSwitches switches;
+        std::string body;
+        bool plugged;
+    };
+    const Case cases[] = {
+        {"never done", {.neverDone = true}, "", true},
+        {"not an object", {}, "[1,2,3]", true},
+        {"not JSON", {}, "version 2", true},
+        {"no device", {}, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.plugged) {
+            auto device = plug(c.switches);
+            if (!c.body.empty())
+                device->setDeviceInfoBody(c.body);
+        }
+        stored_.clear();
+        devlog::Agent agent(*hid_, settings(), out_);
+        std::ostringstream console;
+        EXPECT_NE(devlog::runDevVersion(agent, console), 0);
+        EXPECT_EQ(console.str(), "==== sw version: [0]\n");
+        EXPECT_TRUE(stored_.empty());
+        if (auto model = bus_->find("vexa"))
+            bus_->unplug(model);
+    }
+}
+
+TEST_F(DevlogAgentTest, AnswerWithoutVersionSwGivesZero)
+{
+    auto device = plug();
+    device->setDeviceInfoBody(R"({"product":"TOVA VEXA","version_hw":"3"})");
+    devlog::Agent agent(*hid_, settings(), out_);
+    std::ostringstream console;
+    EXPECT_EQ(devlog::runDevVersion(agent, console), 0);
+    EXPECT_EQ(console.str(), "==== sw version: [0]\n");
+    EXPECT_EQ(stored_, std::vector<std::string>{"0"});
+}
+
+TEST_F(DevlogAgentTest, CollectLogWritesTheWholeLogThroughEachChunkSwitch)
+{
+    struct Case {
+        const char* name;
+        VexaSwitches switches;
+        size_t logBytes;
+    };
+    const Case cases[] = {
+        {"first chunk and a short last one", {}, 5000},
+        {"full middle chunk", {}, 9000},
+        {"not ready 2 times", {.notReady = 2}, 5000},
+        {"wrong id once", {.wrongId = 1}, 5000},
+        {"a chunk without 0x10", {.chunkWithout10 = true}, 9000},
+        {"a length past the bytes read", {.overlongChunk = true}, 5000},
+    };
+    int64_t second = 1700000000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = plug(c.switches);
+        const auto log = VexaDevice::makeLog(c.logBytes);
+        device->setSystemLog(log);
+        auto s = settings();
+        s.epochSeconds = [&] { return ++second; };
+        devlog::Agent agent(*hid_, s, out_);
+        std::string serial;
+        EXPECT_EQ(agent.collectLog(devlog::kVexaVendorId, devlog::kVexaProductId, serial), 0);
+        EXPECT_EQ(serial, "VX0001234");
+        const fs::path file = folder_ / "log" / ("vexalog-" + std::to_string(second) + "-VX0001234.zip");
+        ASSERT_TRUE(fs::exists(file)) << out_.str();
+        EXPECT_EQ(readFile(file), log);
+        EXPECT_EQ(device->requests(), std::vector<std::string>{devlog::kSystemLogRequest});
+        bus_->unplug(bus_->find("vexa"));
+    }
+    EXPECT_NE(out_.str().find("Chunk length 3000 passes the 2048 bytes read, dropped"), std::string::npos);
+}
+
+TEST_F(DevlogAgentTest, CollectLogGivesUpOnADeviceThatNeverFinishes)
+{
+    auto device = plug({.neverDone = true});
+    const auto log = VexaDevice::makeLog(5000);
+    device->setSystemLog(log);
+    devlog::Agent agent(*hid_, settings(), out_);
+    std::string serial;
+    EXPECT_EQ(agent.collectLog(devlog::kVexaVendorId, devlog::kVexaProductId, serial), 0);
+    EXPECT_NE(out_.str().find("No complete answer from the device in 60000 ms"), std::string::npos);
+    // What came stays in the file.
+    EXPECT_EQ(readFile(folder_ / "log" / "vexalog-1700000000-VX0001234.zip"), log);
+}
+
+TEST_F(DevlogAgentTest, TheLastVendorInterfaceIsUsed)
+{
+    plug({}, L"VX0001234", true);
+    auto api = devlog::makePlatformHidApi();
+    ASSERT_TRUE(api->init());
+    const auto interfaces = api->enumerate(devlog::kVexaVendorId, devlog::kVexaProductId);
+    ASSERT_EQ(interfaces.size(), 2u);
+    EXPECT_EQ(interfaces[0].usagePage, 0xFFA0);
+    EXPECT_EQ(interfaces[1].usagePage, 0xFFA0);
+    EXPECT_NE(interfaces[1].path.find("&col02"), std::string::npos) << interfaces[1].path;
+    devlog::Agent agent(*hid_, settings(), out_);
+    ASSERT_TRUE(agent.devVersion().has_value());
+    EXPECT_NE(out_.str().find("opened path [" + interfaces[1].path + "]"), std::string::npos) << out_.str();
+}
+
+TEST_F(DevlogAgentTest, AHostileSerialStaysInTheLogFolder)
+{
+    plug({}, L"../../../escaped/x y");
+    devlog::Agent agent(*hid_, settings(), out_);
+    std::string serial;
+    EXPECT_EQ(agent.collectLog(devlog::kVexaVendorId, devlog::kVexaProductId, serial), 0);
+    EXPECT_EQ(serial, "_________escaped_x_y");
+    const auto files = logFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], folder_ / "log" / "vexalog-1700000000-_________escaped_x_y.zip");
+}
+
+TEST_F(DevlogAgentTest, AbsentDeviceOrFolder)
+{
+    devlog::Agent agent(*hid_, settings(), out_);
+    std::string serial;
+    EXPECT_EQ(agent.collectLog(devlog::kVexaVendorId, devlog::kVexaProductId, serial), -1);
+    EXPECT_NE(out_.str().find("unable to open path []\n"), std::string::npos);
+
+    plug();
+    auto s = settings();
+    s.logFolder = folder_ / "missing";
+    devlog::Agent missing(*hid_, s, out_);
+    EXPECT_EQ(missing.collectLog(devlog::kVexaVendorId, devlog::kVexaProductId, serial), 0);
+    EXPECT_NE(out_.str().find("write create failed: ["), std::string::npos);
+    EXPECT_TRUE(logFiles().empty());
+}
+
+TEST_F(DevlogAgentTest, PruneKeepsExactlyTheLimitAndRemovesInPathOrderPastIt)
+{
+    // Sparse files: sizes without the writes.
+    const fs::path log = folder_ / "log";
+    fs::create_directories(log / "sub");
+    const auto make = [&](const fs::path& p, uint64_t size) {
+        std::ofstream(p).close();
+        fs::resize_file(p, size);
+    };
+    make(log / "vexalog-1-a.zip", 40000000);
+    make(log / "vexalog-2-a.zip", 59999999);
+    make(log / "sub" / "x.zip", 1);
+    devlog::Agent agent(*hid_, settings(), out_);
+    agent.pruneLogFolder();
+    EXPECT_EQ(logFiles().size(), 3u);
+    EXPECT_NE(out_.str().find("folder size = [100000000]\n"), std::string::npos);
+    EXPECT_EQ(out_.str().find("remove filename"), std::string::npos);
+
+    make(log / "vexalog-3-a.zip", 1);
+    out_.str("");
+    agent.pruneLogFolder();
+    EXPECT_NE(out_.str().find("folder size = [100000001]\n"), std::string::npos);
+    // Path order: ".../log/sub/x.zip" before ".../log/vexalog-...".
+    EXPECT_NE(out_.str().find("remove filename: [" + (log / "sub" / "x.zip").string() + " : 1]\n"),
+              std::string::npos)
+        << out_.str();
+    EXPECT_FALSE(fs::exists(log / "sub" / "x.zip"));
+    EXPECT_TRUE(fs::exists(log / "vexalog-1-a.zip"));
+    EXPECT_EQ(out_.str().find("remove filename: [" + (log / "vexalog-1-a.zip").string()), std::string::npos);
+}
+
+TEST(VexaScenario, ScenarioNamesTheModelWithItsSwitches)
+{
+    sim::vexa::registerVexaModel();
+    sim::Bus bus;
+    EXPECT_THROW(sim::loadScenarioText(bus, R"({"devices":[{"id":"v","vendorId":"0x095D","productId":"0x9160",
+        "descriptor":"06 a0 ff 09 01 a1 01 c0","model":"vexa","modelOptions":{"notReady":-1}}]})"),
+                 sim::ScenarioError);
+    sim::loadScenarioText(bus, R"({"devices":[{"id":"v","vendorId":"0x095D","productId":"0x9160","serial":"S1",
+        "descriptor":"06 a0 ff 09 01 a1 01 c0","model":"vexa","modelOptions":{"twoInterfaces":true,"logBytes":10}}]})");
+    ASSERT_EQ(bus.devices().size(), 1u);
+    EXPECT_EQ(bus.devices()[0]->config().descriptor, sim::vexa::vexaDescriptor(true));
+}
+
+} // namespace

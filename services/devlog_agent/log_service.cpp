@@ -1,0 +1,289 @@
+#include "services/devlog_agent/log_service.h"
+
+#include "platform/registry/registry.h"
+#include "platform/sysinfo/host_paths.h"
+
+namespace devlog {
+namespace svc = platform::service;
+using platform::eventlog::EventType;
+
+Settings loadSettings()
+{
+    Settings s;
+    if (auto key = platform::registry::Key::open(platform::registry::Hive::Machine, kLogSettingsKey)) {
+        if (auto folder = key->getString("LogFolder"); folder && !folder->empty())
+            s.logFolder = *folder;
+        if (auto seconds = key->getDword("ResponseLimitSeconds"); seconds && *seconds > 0)
+            s.responseLimit = std::chrono::seconds(*seconds);
+    }
+    s.storeVersion = storeVersionInRegistry;
+    return s;
+}
+
+bool storeVersionInRegistry(const std::string& version)
+{
+    auto key = platform::registry::Key::open(platform::registry::Hive::Machine, kVersionKey, true);
+    return key && key->setString(kVersionValue, version);
+}
+
+RepeatTimer::RepeatTimer(std::chrono::milliseconds period, std::shared_ptr<Waits> waits,
+                         std::function<void()> callback)
+{
+    thread_ = std::thread([this, period, waits = std::move(waits), callback = std::move(callback)] {
+        for (auto left = period; left.count() > 0 && !cancelled_; left -= std::chrono::milliseconds(1000))
+            waits->sleepFor(std::min<std::chrono::microseconds>(left, std::chrono::milliseconds(1000)));
+        done_ = true;
+        if (!cancelled_)
+            callback();
+        finished_ = true;
+    });
+}
+
+RepeatTimer::~RepeatTimer()
+{
+    cancel();
+    join();
+    if (thread_.joinable())
+        thread_.detach(); // only when destroyed on its own thread, after its callback
+}
+
+void RepeatTimer::join()
+{
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+}
+
+LogService::LogService(HidApi& hid, Settings settings, std::ostream& out)
+    : hid_(hid), settings_(std::move(settings)), out_(out)
+{
+    if (!settings_.waits)
+        settings_.waits = realWaits();
+}
+
+LogService::~LogService()
+{
+    stopTimers();
+    if (notificationRegistered_.exchange(false))
+        svc::unregisterDeviceNotification();
+}
+
+int LogService::main(const std::vector<std::string>& args)
+{
+    if (args.empty()) {
+        events_.report(EventType::Warning, "run vexa windows log service normally.");
+        const uint32_t error = svc::startServiceCtrlDispatcher(kLogServiceName, [this] { serviceMain(); });
+        if (error == 0)
+            events_.report(EventType::Success, "run service success");
+        else
+            events_.reportf(EventType::Error, "start service control dispatcher failed, GetLastErrorCode: %u", error);
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "install") {
+        events_.report(EventType::Warning, "service start install.");
+        const bool ok = installService();
+        events_.report(ok ? EventType::Success : EventType::Error,
+                       ok ? "service install success." : "service install failed.");
+        return ok ? 0 : -1;
+    }
+    if (args.size() == 1 && args[0] == "uninstall") {
+        const bool ok = uninstallService();
+        events_.report(ok ? EventType::Success : EventType::Error,
+                       ok ? "service uninstall success." : "service uninstall failed.");
+        return ok ? 0 : -1;
+    }
+    if (args.size() == 1 && args[0] == "collect-log") {
+        Agent agent(hid_, settings_, out_);
+        return runCollectLog(agent);
+    }
+    if (args.size() == 1 && args[0] == "dev-version") {
+        Agent agent(hid_, settings_, out_);
+        return runDevVersion(agent, out_);
+    }
+    events_.report(EventType::Error, "service start with bad parameters.");
+    return -1;
+}
+
+bool LogService::installService()
+{
+    const auto program = platform::sysinfo::programFile();
+    if (!program) {
+        events_.report(EventType::Error, "get module file name failed.");
+        return false;
+    }
+    switch (svc::installUnit(kLogServiceName, *program)) {
+    case svc::UnitResult::Ok:
+        events_.report(EventType::Success, "create service success.");
+        return true;
+    case svc::UnitResult::ManagerUnavailable:
+        events_.report(EventType::Error, "open service control manager failed.");
+        return false;
+    default:
+        events_.report(EventType::Error, "create service failed.");
+        return false;
+    }
+}
+
+bool LogService::uninstallService()
+{
+    switch (svc::uninstallUnit(kLogServiceName)) {
+    case svc::UnitResult::ManagerUnavailable:
+        events_.report(EventType::Error, "open service control manager failed.");
+        return false;
+    case svc::UnitResult::ServiceMissing:
+        events_.report(EventType::Error, "Open vexa windows update service failed.");
+        return false;
+    case svc::UnitResult::NotStopped:
+        events_.report(EventType::Error, "service not stopped, can not delete this service.");
+        return false;
+    case svc::UnitResult::Ok:
+        events_.report(EventType::Warning, "service stopped.");
+        events_.report(EventType::Success, "service delete success.");
+        return true;
+    default:
+        events_.report(EventType::Warning, "service stopped.");
+        events_.report(EventType::Error, "service delete failed.");
+        return false;
+    }
+}
+
+void LogService::serviceMain()
+{
+    events_.report(EventType::Information, "enter service main function.");
+    const bool ok = initializeService();
+    events_.report(ok ? EventType::Success : EventType::Error,
+                   ok ? "initialize service success." : "initialize service failed.");
+    if (ok)
+        collectLogPeriodic();
+}
+
+bool LogService::initializeService()
+{
+    events_.report(EventType::Information, "enter initialize service function.");
+    svc::setServiceStatus(svc::State::Stopped);
+    if (!svc::registerServiceCtrlHandler(kLogServiceName, [this](uint32_t control, uint32_t type, const void* data) {
+            return handlerEx(control, type, data);
+        })) {
+        events_.report(EventType::Error, "register service control handler failed.");
+        return false;
+    }
+    events_.report(EventType::Information, "register service control handler success.");
+    events_.report(EventType::Information, "enter registerStart function.");
+    svc::setServiceStatus(svc::State::StartPending);
+    svc::setServiceStatus(svc::State::Running, svc::kAcceptStop | svc::kAcceptShutdown);
+    if (svc::registerDeviceNotification(kVexaInterfaceClass) != 0) {
+        events_.report(EventType::Error, "register device notification failed.");
+        return false;
+    }
+    notificationRegistered_ = true;
+    events_.report(EventType::Success, "register device notification success.");
+    return true;
+}
+
+uint32_t LogService::handlerEx(uint32_t control, uint32_t eventType, const void* eventData)
+{
+    switch (control) {
+    case svc::kControlStop:
+    case svc::kControlShutdown:
+        events_.report(EventType::Information, control == svc::kControlStop ? "control code: SERVICE_CONTROL_STOP."
+                                                                            : "control code: SERVICE_CONTROL_SHUTDOWN.");
+        onStop();
+        events_.report(EventType::Information, "service control stop success.");
+        break;
+    case svc::kControlPause:
+        events_.report(EventType::Information, "control code: SERVICE_CONTROL_PAUSE.");
+        break;
+    case svc::kControlContinue:
+        events_.report(EventType::Information, "control code: SERVICE_CONTROL_CONTINUE.");
+        break;
+    case svc::kControlInterrogate:
+        events_.report(EventType::Information, "control code: SERVICE_CONTROL_INTERROGATE.");
+        break;
+    case svc::kControlDeviceEvent:
+        events_.report(EventType::Information, "control code: SERVICE_CONTROL_DEVICEEVENT.");
+        events_.reportf(EventType::Information, "dwEventType: %u", eventType);
+        if (eventType == svc::kDeviceArrival && eventData)
+            onDeviceArrival(*static_cast<const svc::DeviceBroadcast*>(eventData));
+        else if (eventType == svc::kDeviceRemoveComplete)
+            events_.report(EventType::Information, "device remove");
+        else
+            events_.report(EventType::Information, "device event others");
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void LogService::onDeviceArrival(const svc::DeviceBroadcast& broadcast)
+{
+    events_.report(EventType::Information, "device event: device arrival, waiting for 5 seconds...");
+    settings_.waits->sleepFor(kArrivalWait);
+    const auto& g = broadcast.interfaceClass;
+    events_.reportf(EventType::Information,
+                    "Guid = {%08X-%04hX-%04hX-%02hhX%02hhX-%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX}",
+                    static_cast<unsigned>(g.data1), g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2],
+                    g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+    lastInterfaceName_ = broadcast.name.substr(0, svc::kMaxInterfaceName);
+    if (lastInterfaceName_.find(L"PID_9160") == std::wstring::npos &&
+        lastInterfaceName_.find(L"PID_927B") == std::wstring::npos)
+        events_.report(EventType::Error, "arrival device is not Tova Vexa.");
+    else
+        events_.report(EventType::Warning, "arrival device is Tova Vexa.");
+}
+
+void LogService::onStop()
+{
+    events_.report(EventType::Information, "enter onStop function.");
+    svc::setServiceStatus(svc::State::StopPending);
+    if (notificationRegistered_.exchange(false)) {
+        events_.report(EventType::Information, "unregister device notification.");
+        svc::unregisterDeviceNotification();
+    }
+    svc::setServiceStatus(svc::State::Stopped);
+}
+
+void LogService::collectLogPeriodic()
+{
+    {
+        Agent agent(hid_, settings_, out_);
+        std::string serial;
+        agent.collectLog(kVexaVendorId, kVexaProductId, serial);
+        agent.pruneLogFolder();
+    }
+    std::lock_guard<std::mutex> lock(timerMutex_);
+    if (timersStopped_)
+        return;
+    // Timers whose thread has ended are freed; the one running this call
+    // goes on the retired list.
+    std::erase_if(retired_, [](const std::unique_ptr<RepeatTimer>& t) {
+        if (!t->finished())
+            return false;
+        t->join();
+        return true;
+    });
+    if (timer_) {
+        timer_->cancel();
+        retired_.push_back(std::move(timer_));
+    }
+    timer_ = std::make_unique<RepeatTimer>(kCollectPeriod, settings_.waits, [this] { collectLogPeriodic(); });
+}
+
+void LogService::stopTimers()
+{
+    std::vector<std::unique_ptr<RepeatTimer>> timers;
+    {
+        std::lock_guard<std::mutex> lock(timerMutex_);
+        timersStopped_ = true;
+        if (timer_)
+            timers.push_back(std::move(timer_));
+        for (auto& t : retired_)
+            timers.push_back(std::move(t));
+        retired_.clear();
+    }
+    for (auto& t : timers) {
+        t->cancel();
+        t->join();
+    }
+}
+
+} // namespace devlog

@@ -1,0 +1,303 @@
+// devlog_agent as the service: the periodic collection on its timer (virtual
+// time), the arrival check, settings and the version in the registry, and the
+// program's verbs and exit codes.
+
+#include "services/devlog_agent/log_service.h"
+
+#include "platform/hid/sim_backend.h"
+#include "platform/registry/registry.h"
+#include "sim/vexa/vexa_device.h"
+#include "testsupport/run_program.h"
+#include "testsupport/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace devlog {
+namespace {
+
+namespace fs = std::filesystem;
+namespace svc = platform::service;
+using platform::eventlog::EventType;
+
+// Sleeps pass at once; the test can wait for a number of one-second steps.
+class SteppedWaits : public Waits {
+public:
+    std::chrono::steady_clock::time_point now() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return now_;
+    }
+    void sleepFor(std::chrono::microseconds duration) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        now_ += duration;
+        if (duration == std::chrono::seconds(1))
+            ++secondSteps_;
+        else if (duration == std::chrono::seconds(5))
+            ++fiveSecondWaits_;
+        changed_.notify_all();
+    }
+    // Bounded real wait until `steps` one-second steps have passed.
+    bool waitForSteps(int steps)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(2), [&] { return secondSteps_ >= steps; });
+    }
+    int fiveSecondWaits()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return fiveSecondWaits_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::chrono::steady_clock::time_point now_{};
+    int secondSteps_ = 0;
+    int fiveSecondWaits_ = 0;
+};
+
+class EventCapture : public platform::eventlog::Sink {
+public:
+    void write(const std::string& source, EventType type, uint32_t id, const std::string& message) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_ += source + "\t" + platform::eventlog::typeName(type) + "\t" + std::to_string(id) + "\t" + message + "\n";
+    }
+    std::string take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::string lines_;
+};
+
+class LogServiceTest : public testing::Test {
+protected:
+    LogServiceTest()
+    {
+        platform::registry::testhooks::setHiveFolder(platform::registry::Hive::Machine, (dir / "machine").string());
+        platform::eventlog::testhooks::setSink(capture);
+        fs::create_directories(dir / "log");
+    }
+    ~LogServiceTest() override
+    {
+        platform::eventlog::testhooks::setSink(nullptr);
+        platform::registry::testhooks::setHiveFolder(platform::registry::Hive::Machine, {});
+    }
+    void plug(const std::string& version = "2.0.1")
+    {
+        device = std::make_shared<sim::vexa::VexaDevice>(sim::vexa::VexaSwitches{});
+        device->setDeviceInfoBody(R"({"product":"TOVA VEXA","version_sw":")" + version + "\"}");
+        auto model = bus->create(sim::vexa::vexaConfig("vexa"));
+        model->setResponder(device);
+        bus->plug(model);
+    }
+    Settings settings()
+    {
+        Settings s;
+        s.logFolder = dir / "log";
+        s.waits = waits;
+        s.epochSeconds = [this] {
+            return int64_t(1700000000) +
+                   std::chrono::duration_cast<std::chrono::seconds>(waits->now().time_since_epoch()).count();
+        };
+        return s;
+    }
+    std::vector<std::string> logNames()
+    {
+        std::vector<std::string> names;
+        for (auto& entry : fs::directory_iterator(dir / "log"))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    krvtest::TempDir dir;
+    std::shared_ptr<EventCapture> capture = std::make_shared<EventCapture>();
+    std::shared_ptr<SteppedWaits> waits = std::make_shared<SteppedWaits>();
+    platform::hid::testhooks::ScopedSimBus bus;
+    std::shared_ptr<sim::vexa::VexaDevice> device;
+    std::unique_ptr<HidApi> hid = makePlatformHidApi();
+    std::ostringstream out;
+};
+
+TEST_F(LogServiceTest, CollectsAtStartThenEvery120Seconds)
+{
+    plug();
+    {
+        LogService service(*hid, settings(), out);
+        service.collectLogPeriodic();
+        // Two whole periods in one-second steps: the third collection has begun.
+        ASSERT_TRUE(waits->waitForSteps(241));
+        service.stopTimers();
+    }
+    const auto names = logNames();
+    ASSERT_GE(names.size(), 3u);
+    // Names are made after the request's 2 s wait; 120 s of timer and that wait between logs.
+    EXPECT_EQ(names[0], "vexalog-1700000002-VX0001234.zip");
+    EXPECT_EQ(names[1], "vexalog-1700000124-VX0001234.zip");
+    EXPECT_EQ(names[2], "vexalog-1700000246-VX0001234.zip");
+}
+
+TEST_F(LogServiceTest, WithoutADeviceTheTimerIsStillRearmed)
+{
+    LogService service(*hid, settings(), out);
+    service.collectLogPeriodic();
+    ASSERT_TRUE(waits->waitForSteps(241));
+    service.stopTimers();
+    EXPECT_TRUE(logNames().empty());
+}
+
+TEST_F(LogServiceTest, ArrivalWaitsFiveSecondsAndChecksTheName)
+{
+    LogService service(*hid, settings(), out);
+    svc::DeviceBroadcast vexa{kVexaInterfaceClass, L"\\\\?\\USB#VID_095D&PID_927B#AB12#{X}"};
+    service.handlerEx(svc::kControlDeviceEvent, svc::kDeviceArrival, &vexa);
+    svc::DeviceBroadcast other{kVexaInterfaceClass, L"\\\\?\\USB#VID_095D&PID_9161#AB12#{X}"};
+    service.handlerEx(svc::kControlDeviceEvent, svc::kDeviceArrival, &other);
+    service.handlerEx(svc::kControlDeviceEvent, svc::kDeviceRemoveComplete, &other);
+    service.handlerEx(svc::kControlShutdown, 0, nullptr);
+    const char* src = "TovaVexaWindowsLogService\t";
+    const std::string guid = "Guid = {AD87D424-938D-4A61-B06B-2371363EFC31}\n";
+    EXPECT_EQ(capture->take(),
+              std::string(src) + "information\t1\tcontrol code: SERVICE_CONTROL_DEVICEEVENT.\n" + src +
+                  "information\t2\tdwEventType: 32768\n" + src +
+                  "information\t3\tdevice event: device arrival, waiting for 5 seconds...\n" + src + "information\t4\t" +
+                  guid + src + "warning\t5\tarrival device is Tova Vexa.\n" + src +
+                  "information\t6\tcontrol code: SERVICE_CONTROL_DEVICEEVENT.\n" + src +
+                  "information\t7\tdwEventType: 32768\n" + src +
+                  "information\t8\tdevice event: device arrival, waiting for 5 seconds...\n" + src +
+                  "information\t9\t" + guid + src + "error\t10\tarrival device is not Tova Vexa.\n" + src +
+                  "information\t11\tcontrol code: SERVICE_CONTROL_DEVICEEVENT.\n" + src +
+                  "information\t12\tdwEventType: 32772\n" + src + "information\t13\tdevice remove\n" + src +
+                  "information\t14\tcontrol code: SERVICE_CONTROL_SHUTDOWN.\n" + src +
+                  "information\t15\tenter onStop function.\n" + src +
+                  "information\t16\tservice control stop success.\n");
+    EXPECT_EQ(waits->fiveSecondWaits(), 2);
+    EXPECT_EQ(service.lastInterfaceName(), L"\\\\?\\USB#VID_095D&PID_9161#AB12#{X}");
+}
+
+TEST_F(LogServiceTest, SettingsFromTheRegistryAndTheVersionWrittenThere)
+{
+    EXPECT_EQ(loadSettings().logFolder, "/opt/tova/log");
+    EXPECT_EQ(loadSettings().responseLimit, std::chrono::milliseconds(60000));
+    auto key = platform::registry::Key::open(platform::registry::Hive::Machine, kLogSettingsKey, true);
+    key->setString("LogFolder", (dir / "log").string());
+    key->setDword("ResponseLimitSeconds", 7);
+    Settings s = loadSettings();
+    EXPECT_EQ(s.logFolder, dir / "log");
+    EXPECT_EQ(s.responseLimit, std::chrono::milliseconds(7000));
+
+    plug("4.5.6");
+    s.waits = waits;
+    LogService service(*hid, s, out);
+    EXPECT_EQ(service.main({"dev-version"}), 0);
+    EXPECT_NE(out.str().find("==== sw version: [4.5.6]\n"), std::string::npos);
+    auto versions = platform::registry::Key::open(platform::registry::Hive::Machine,
+                                                  "SOFTWARE\\Microsoft\\SkypeRoomSystem\\Oem-Versions");
+    ASSERT_TRUE(versions);
+    EXPECT_EQ(versions->getString("TOVA VEXA"), "4.5.6");
+}
+
+// The program, with its events in a file and its settings in a private hive.
+class LogServiceProgram : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        krvtest::writeFile(root / "empty.json", "{\"devices\": []}");
+        ::setenv("KRV_REGISTRY_ROOT", root.path().c_str(), 1);
+        ::setenv("KRV_EVENTLOG_FILE", (root / "events.txt").c_str(), 1);
+        ::setenv("KRV_SIM_SCENARIO", (root / "empty.json").c_str(), 1);
+        ::unsetenv("INVOCATION_ID");
+        platform::registry::testhooks::setHiveFolder(platform::registry::Hive::Machine, (root / "machine").string());
+        auto key = platform::registry::Key::open(platform::registry::Hive::Machine, "SYSTEM\\ServiceControl", true);
+        fs::create_directories(root / "units");
+        key->setString("UnitFolder", (root / "units").string());
+        key->setString("RunFolder", (root / "run").string());
+    }
+    void TearDown() override
+    {
+        for (const char* name : {"KRV_REGISTRY_ROOT", "KRV_EVENTLOG_FILE", "KRV_SIM_SCENARIO", "INVOCATION_ID"})
+            ::unsetenv(name);
+        platform::registry::testhooks::setHiveFolder(platform::registry::Hive::Machine, {});
+    }
+    int run(std::vector<std::string> args)
+    {
+        fs::remove(root / "events.txt");
+        args.insert(args.begin(), KRV_DEVLOG_AGENT_PROGRAM);
+        return krvtest::runProgram(args);
+    }
+    std::string events() { return krvtest::readFile(root / "events.txt"); }
+
+    krvtest::TempDir root;
+};
+
+TEST_F(LogServiceProgram, VerbsAndExitCodes)
+{
+    for (auto bad : std::vector<std::vector<std::string>>{{"installs"}, {"install", "x"}, {"collect-logs"}}) {
+        EXPECT_EQ(run(bad), 255) << bad[0];
+        EXPECT_EQ(events(), "TovaVexaWindowsLogService\terror\t1\tservice start with bad parameters.\n");
+    }
+    EXPECT_EQ(run({"install"}), 0);
+    EXPECT_EQ(events(), "TovaVexaWindowsLogService\twarning\t1\tservice start install.\n"
+                        "TovaVexaWindowsLogService\tsuccess\t2\tcreate service success.\n"
+                        "TovaVexaWindowsLogService\tsuccess\t3\tservice install success.\n");
+    EXPECT_NE(krvtest::readFile(root / "units/TovaVexaWindowsLogService.service").find(KRV_DEVLOG_AGENT_PROGRAM),
+              std::string::npos);
+    krvtest::writeFile(root / "run/TovaVexaWindowsLogService.pid", "1\n");
+    EXPECT_EQ(run({"uninstall"}), 255);
+    EXPECT_EQ(events(), "TovaVexaWindowsLogService\terror\t1\tservice not stopped, can not delete this service.\n"
+                        "TovaVexaWindowsLogService\terror\t2\tservice uninstall failed.\n");
+    fs::remove(root / "run/TovaVexaWindowsLogService.pid");
+    EXPECT_EQ(run({"uninstall"}), 0);
+    EXPECT_FALSE(fs::exists(root / "units/TovaVexaWindowsLogService.service"));
+
+    // From a console the dispatcher fails; the log service still exits with 0.
+    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(events(),
+              "TovaVexaWindowsLogService\twarning\t1\trun vexa windows log service normally.\n"
+              "TovaVexaWindowsLogService\terror\t2\tstart service control dispatcher failed, GetLastErrorCode: 1063\n");
+}
+
+TEST_F(LogServiceProgram, UnderSystemdItCollectsOnceAndStopsOnSigterm)
+{
+    fs::create_directories(root / "log");
+    auto key = platform::registry::Key::open(platform::registry::Hive::Machine, kLogSettingsKey, true);
+    key->setString("LogFolder", (root / "log").string());
+    const std::string program = KRV_DEVLOG_AGENT_PROGRAM;
+    ::setenv("INVOCATION_ID", "test", 1);
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    ::unsetenv("INVOCATION_ID");
+    const auto pidFile = root / "run/TovaVexaWindowsLogService.pid";
+    for (int k = 0; k < 200 && events().find("initialize service success.") == std::string::npos; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(krvtest::readFile(pidFile), std::to_string(child) + "\n");
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string log = events();
+    for (const char* text : {"\tregister device notification success.\n", "\tinitialize service success.\n",
+                             "\tcontrol code: SERVICE_CONTROL_STOP.\n", "\tunregister device notification.\n",
+                             "\trun service success\n"})
+        EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    EXPECT_FALSE(fs::exists(pidFile));
+}
+
+} // namespace
+} // namespace devlog

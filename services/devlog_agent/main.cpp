@@ -1,0 +1,14 @@
+// devlog_agent: the service TovaVexaWindowsLogService (no argument, under
+// systemd), "install" and "uninstall" of its unit, and the verbs
+// "collect-log" and "dev-version".
+
+#include "services/devlog_agent/log_service.h"
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    auto hid = devlog::makeHidApi();
+    devlog::LogService service(*hid, devlog::loadSettings(), std::cout);
+    return service.main(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -1,0 +1,156 @@
+#!/bin/sh
+# The update service end to end, every piece a real process: the bus daemon
+# holds the demo headset and the VEXA device; the service runs as under
+# systemd with its settings in a private registry. First arrival (0x9160):
+# the log-service package goes to dpkg, FlashTool updates the headset, and a
+# fake dfu-util lists the device and detaches it, re-plugging it through
+# krv-simbus as 0x927B. Second arrival: the download, after which the fake
+# re-plugs it as 0x9160 with the new release, and the service retires
+# (unit removed) and re-installs. Next start: the re-plugged device is up to
+# date, devlog_agent writes "TOVA VEXA", and the service retires again.
+# Arguments: <bin folder> <scenario template> <headset archive>
+set -u
+bin=$1
+work=$(mktemp -d)
+[ -n "${KRV_E2E_KEEP:-}" ] && echo "work folder $work"
+daemon=
+service=
+cleanup() {
+  [ -n "$service" ] && kill "$service" 2>/dev/null
+  [ -n "$daemon" ] && kill "$daemon" 2>/dev/null
+  wait 2>/dev/null
+  [ -n "${KRV_E2E_KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; [ -f "$work/events.txt" ] && tail -n 40 "$work/events.txt"; exit 1; }
+# Polls (0.1 s) until the command succeeds; at most $1 tenths of a second.
+await() {
+  limit=$1; shift
+  n=0
+  until "$@"; do
+    n=$((n + 1)); [ $n -gt "$limit" ] && return 1; sleep 0.1
+  done
+}
+has_event() { grep -qF "	$1" "$work/events.txt" 2>/dev/null; }
+count_event() { grep -cF "	$1" "$work/events.txt" 2>/dev/null; }
+
+chmod 755 "$work"
+mkdir -p "$work/services/LogSrvc" "$work/services/Walrin" "$work/units" "$work/run" "$work/home/data" \
+         "$work/log" "$work/bin"
+sed "s#@SOCKET@#$work/bus.sock#" "$2" > "$work/scenario.json"
+cp "$3" "$work/services/Walrin/vexa_headset_fw.zip"
+printf 'deb' > "$work/services/LogSrvc/logsrvc_1.0_amd64.deb"
+# A DFU file for 095d:927b, release 0x0102.
+printf 'firmware\002\001\173\222\135\011\000\001UFD\020\000\000\000\000' > "$work/services/vexa.dfu"
+chmod 644 "$work/services/Walrin/"* "$work/services/LogSrvc/"* "$work/services/vexa.dfu"
+echo 0101 > "$work/release"
+
+cat > "$work/bin/dpkg" <<FAKE
+#!/bin/sh
+echo "\$@" >> "$work/dpkg.args"
+echo "Unpacking logsrvc (1.0) ..."
+FAKE
+# dfu-util as the device answers it: -l lists the device under its present
+# product id, -e detaches (re-plug as 0x927B), -D downloads (re-plug as 0x9160
+# with the package's release).
+cat > "$work/bin/dfu-util" <<FAKE
+#!/bin/sh
+echo "\$@" >> "$work/dfu.args"
+release=\$(cat "$work/release")
+case " \$* " in
+  *" -l "*)
+    if "$bin/krv-simbus" list | grep -q '^vexa 0x095D:0x9160\$'; then
+      echo "Found Runtime: [095d:9160] ver=\$release, devnum=5, cfg=1, intf=0, path=\"1-1\", alt=0, name=\"VEXA\", serial=\"VX77\""
+    else
+      echo "Found DFU: [095d:927b] ver=\$release, devnum=6, cfg=1, intf=0, path=\"1-1\", alt=0, name=\"VEXA\", serial=\"VX77\""
+    fi ;;
+  *" -e "*)
+    echo "Detaching"
+    "$bin/krv-simbus" reenumerate vexa 0x927B >/dev/null ;;
+  *" -D "*)
+    echo "Download	[=========================] 100%"
+    echo "Done!"
+    echo 0102 > "$work/release"
+    "$bin/krv-simbus" reenumerate vexa 0x9160 >/dev/null ;;
+esac
+FAKE
+chmod 755 "$work/bin/dpkg" "$work/bin/dfu-util"
+
+hive="$work/machine"
+mkdir -p "$hive/SYSTEM/ServiceControl" "$hive/SOFTWARE/Tova/Vexa/UpdateService" "$hive/SOFTWARE/Tova/Vexa/LogService"
+cat > "$hive/SYSTEM/ServiceControl/values.json" <<JSON
+{"UnitFolder": "$work/units", "RunFolder": "$work/run"}
+JSON
+cat > "$hive/SOFTWARE/Tova/Vexa/UpdateService/values.json" <<JSON
+{"ServicesFolder": "$work/services", "FlashTool": "$bin/FlashTool", "DfuUtil": "$work/bin/dfu-util",
+ "Dpkg": "$work/bin/dpkg", "DevlogAgent": "$bin/devlog_agent", "InstallLog": "$work/LoggingSvcInstallLog.txt",
+ "ChildTimeoutSeconds": 60}
+JSON
+cat > "$hive/SOFTWARE/Tova/Vexa/LogService/values.json" <<JSON
+{"LogFolder": "$work/log"}
+JSON
+
+export KRV_REGISTRY_ROOT="$work" KRV_EVENTLOG_FILE="$work/events.txt" KRV_SIM_SCENARIO="$work/scenario.json"
+export KRV_SERVICE_TIME=skip-sleeps HOME="$work/home" XDG_DATA_HOME="$work/home/data"
+unset KRVNEXO_SDK KRV_SIM_BUS_SOCKET
+
+"$bin/krv-simbusd" "$work/scenario.json" > "$work/daemon.out" 2>&1 &
+daemon=$!
+await 100 grep -q "listening on" "$work/daemon.out" || fail "the daemon did not start"
+
+# Installed first, as the package would.
+"$bin/TovaVexaWindowsUpdateService" install || fail "install"
+unit="$work/units/TovaVexaWindowsUpdateService.service"
+[ -f "$unit" ] || fail "no unit file"
+
+# --- First start: two arrivals, the service retires and re-installs.
+INVOCATION_ID=e2e "$bin/TovaVexaWindowsUpdateService" > "$work/service1.out" 2>&1 &
+service=$!
+await 100 has_event "initialize service success." || fail "the service did not start"
+# The device that was attached at start is handled when it arrives again.
+"$bin/krv-simbus" reenumerate vexa 0x9160 >/dev/null || fail "re-plug"
+await 250 sh -c "! kill -0 $service 2>/dev/null" || fail "the service did not retire"
+wait "$service"; rc=$?; service=
+[ $rc -eq 0 ] || fail "first run exited with $rc"
+
+for text in "arrival device is Tova Vexa." "VexaUpgradeProcess processing event.... queue size 0" \
+            "Walrin Device is present" "analyseBuffer Upgrade check SUCCESS: strTmp=DFU_Completed" \
+            "enter doDevDetach " "analyseBuffer Upgrade check SUCCESS: strTmp=Done!" "VexaUpdateResult is 4" \
+            "arrival device handled completely." "skip writint version to Win Regisry while device mode is 1 " \
+            "service delete success." "auto-install service on boot." "service install success."; do
+  has_event "$text" || fail "missing event: $text"
+done
+# Two events handled; the re-plug after the download arrives as the service
+# retires and is left in the queue.
+[ "$(count_event "VexaUpgradeProcess processing event.... queue size")" -eq 2 ] || fail "not two events handled"
+grep -qx -- "--install $work/services/LogSrvc/logsrvc_1.0_amd64.deb" "$work/dpkg.args" || fail "dpkg: $(cat "$work/dpkg.args")"
+[ -e "$work/services/LogSrvc/logsrvc_1.0_amd64.deb" ] && fail "the log-service package stayed"
+grep -qx -- "-d 095d:9160,095d:927B -S VX77 -c 1 -e -f" "$work/dfu.args" || fail "no detach: $(cat "$work/dfu.args")"
+grep -qx -- "-d 095d:9160,095d:927B -S VX77 -D $work/services/vexa.dfu" "$work/dfu.args" || fail "no download"
+"$bin/krv-simbus" list | grep -qx 'vexa 0x095D:0x9160' || fail "the device is not back in run time"
+[ -f "$unit" ] || fail "the service did not re-install"
+[ -e "$work/run/TovaVexaWindowsUpdateService.pid" ] && fail "the pid file stayed"
+[ -e "$hive/SOFTWARE/Microsoft/SkypeRoomSystem/Oem-Versions/values.json" ] && fail "version written too early"
+
+# --- Next start: up to date, the version is stored, the service retires.
+# The headset is done: its package goes, which keeps FlashTool out of this run.
+rm "$work/services/Walrin/vexa_headset_fw.zip"
+mv "$work/events.txt" "$work/events1.txt"
+INVOCATION_ID=e2e "$bin/TovaVexaWindowsUpdateService" > "$work/service2.out" 2>&1 &
+service=$!
+await 100 has_event "initialize service success." || fail "the service did not start again"
+"$bin/krv-simbus" reenumerate vexa 0x9160 >/dev/null || fail "re-plug"
+await 250 sh -c "! kill -0 $service 2>/dev/null" || fail "the service did not retire the second time"
+wait "$service"; rc=$?; service=
+[ $rc -eq 0 ] || fail "second run exited with $rc"
+for text in "The device is running same or newer version" "store current device version to Windows Registry" \
+            " Wrote version to WindowsRegistry ==== sw version: [3.1.4]" "service delete success." \
+            "service install success."; do
+  has_event "$text" || fail "missing event: $text"
+done
+grep -q '"TOVA VEXA": "3.1.4"' "$hive/SOFTWARE/Microsoft/SkypeRoomSystem/Oem-Versions/values.json" ||
+  fail "TOVA VEXA not written"
+[ -f "$unit" ] || fail "the service did not re-install"
+
+kill "$daemon"; wait "$daemon"; daemon=
+echo "PASS"

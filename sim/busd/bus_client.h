@@ -1,0 +1,30 @@
+#pragma once
+
+// A process's view of the simulated bus that a daemon (bus_server.h) runs:
+// a local sim::Bus whose devices mirror the daemon's. Each mirrored device
+// forwards what the host does to the daemon's device, and the daemon's
+// plugs, removals, re-enumerations and input reports are played on the local
+// bus, so the simulated HID backend and notification monitor work on it
+// unchanged. When the daemon goes away, its devices are removed.
+
+#include "sim/bus.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sim::busd {
+
+// Connects and waits for the devices present; null (with the reason) when
+// the daemon cannot be reached or its socket belongs to another user. The
+// bus keeps the connection for its lifetime.
+std::shared_ptr<Bus> connectBusDaemon(const std::string& socketPath, std::string& error);
+
+// One request and its answer, for scripts and tests (krv-simbus). Nothing
+// when the daemon cannot be reached or gives no answer.
+std::optional<nlohmann::json> requestOnce(const std::string& socketPath, const nlohmann::json& request,
+                                          std::string& error);
+
+} // namespace sim::busd

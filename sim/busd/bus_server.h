@@ -1,0 +1,61 @@
+#pragma once
+
+// The simulated bus behind a Unix socket, so that several processes (a
+// service and the programs it starts) see the same devices. The socket is
+// the owner's alone (mode 0600), and a peer running as another user is
+// refused.
+
+#include "sim/bus.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim::busd {
+
+class BusServer {
+public:
+    BusServer(std::shared_ptr<Bus> bus, std::string socketPath);
+    ~BusServer();
+    BusServer(const BusServer&) = delete;
+    BusServer& operator=(const BusServer&) = delete;
+
+    // Listens; false (with the reason) when the socket cannot be made. An
+    // existing file at the path is replaced only when it is a socket nobody
+    // listens on.
+    bool start(std::string& error);
+    // Closes every connection and the socket, and removes its file.
+    void stop();
+    size_t clientCount() const;
+
+private:
+    struct Client;
+    void acceptLoop();
+    void serve(const std::shared_ptr<Client>& client);
+    bool handle(Client& client, const std::string& line);
+    void onBusEvent(const BusEvent& event);
+    void pumpInput(std::shared_ptr<DeviceModel> device, std::shared_ptr<InputQueue> queue);
+    std::shared_ptr<DeviceModel> known(const std::string& id);
+    void broadcast(const std::string& line);
+
+    std::shared_ptr<Bus> bus_;
+    const std::string path_;
+    int listener_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptThread_;
+    Bus::ListenerId busListener_ = 0;
+
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<Client>> clients_;
+    std::map<std::string, std::shared_ptr<DeviceModel>> devices_; // every device seen, for plug
+    std::vector<std::string> present_; // plugged devices' lines, in plug order, kept by the listener
+    std::map<std::string, std::string> presentLines_;
+    std::vector<std::thread> threads_;                            // client readers and input pumps
+    std::vector<std::shared_ptr<InputQueue>> queues_;
+};
+
+} // namespace sim::busd

@@ -1,0 +1,207 @@
+// The bus daemon with its clients in one process: each client is a mirrored
+// bus seen through the simulated HID backend, as another process sees it.
+
+#include "sim/busd/bus_client.h"
+#include "sim/busd/bus_server.h"
+#include "sim/busd/busd_protocol.h"
+
+#include "platform/hid/sim_backend.h"
+#include "sim/vexa/vexa_device.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::hid::kHidInterfaceClass;
+
+// Plug and unplug events of one client's bus, waited for by count.
+class EventLog {
+public:
+    explicit EventLog(std::shared_ptr<sim::Bus> bus) : bus_(std::move(bus))
+    {
+        id_ = bus_->addListener([this](const sim::BusEvent& e) {
+            if (e.kind == sim::BusEvent::Kind::Power)
+                return;
+            std::lock_guard<std::mutex> lock(mutex_);
+            events_.push_back((e.kind == sim::BusEvent::Kind::Plugged ? "+" : "-") + e.config.id + ":" +
+                              std::to_string(e.config.productId));
+            changed_.notify_all();
+        });
+    }
+    ~EventLog() { bus_->removeListener(id_); }
+    std::vector<std::string> waitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, 2s, [&] { return events_.size() >= count; });
+        return events_;
+    }
+
+private:
+    std::shared_ptr<sim::Bus> bus_;
+    sim::Bus::ListenerId id_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+};
+
+class BusDaemonTest : public testing::Test {
+protected:
+    BusDaemonTest()
+    {
+        static int serial = 0;
+        path_ = "/tmp/krv-busd-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".sock";
+        device_ = bus_->plug(sim::vexa::vexaConfig("vexa"));
+        device_->setFeatureReport({0x05, 0x11, 0x22, 0x33});
+        server_ = std::make_unique<sim::busd::BusServer>(bus_, path_);
+        std::string error;
+        EXPECT_TRUE(server_->start(error)) << error;
+    }
+
+    std::shared_ptr<sim::Bus> connect()
+    {
+        std::string error;
+        auto bus = sim::busd::connectBusDaemon(path_, error);
+        EXPECT_TRUE(bus) << error;
+        return bus;
+    }
+
+    std::shared_ptr<sim::Bus> bus_ = std::make_shared<sim::Bus>();
+    std::string path_;
+    std::shared_ptr<sim::DeviceModel> device_;
+    std::unique_ptr<sim::busd::BusServer> server_;
+};
+
+TEST_F(BusDaemonTest, TwoClientsSeeOneDeviceAndReachIt)
+{
+    struct stat st;
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto a = connect();
+    auto b = connect();
+    platform::hid::SimBackend hidA(a);
+    platform::hid::SimBackend hidB(b);
+    const auto pathsA = hidA.enumerate(kHidInterfaceClass);
+    const auto pathsB = hidB.enumerate(kHidInterfaceClass);
+    ASSERT_EQ(pathsA.size(), 1u);
+    ASSERT_EQ(pathsB.size(), 1u);
+    EXPECT_EQ(pathsA[0].path, pathsB[0].path);
+    EXPECT_NE(pathsA[0].path.find(L"vid_095d&pid_9160"), std::wstring::npos);
+
+    uint32_t error = 0;
+    auto connectionA = hidA.open(pathsA[0].path, error);
+    auto connectionB = hidB.open(pathsB[0].path, error);
+    ASSERT_TRUE(connectionA && connectionB);
+    std::wstring serial;
+    EXPECT_EQ(connectionB->getString(platform::hid::StringKind::Serial, serial), 0u);
+    EXPECT_EQ(serial, L"VX0001234");
+
+    // A's write reaches the daemon's device; B reads its feature report.
+    const std::vector<uint8_t> report = {0x05, 0x0A, 0x00, 0x38};
+    EXPECT_EQ(connectionA->setFeature(report), 0u);
+    std::vector<uint8_t> buffer(8, 0);
+    buffer[0] = 0x05;
+    EXPECT_EQ(connectionB->getFeature(buffer), 0u);
+    EXPECT_EQ(buffer, (std::vector<uint8_t>{0x05, 0x11, 0x22, 0x33, 0x00, 0x00, 0x00, 0x00}));
+    // The host's write returns before its mirror has forwarded it.
+    ASSERT_TRUE(device_->waitForWrites(1, 2000ms));
+    ASSERT_EQ(device_->writes().size(), 1u);
+    EXPECT_EQ(device_->writes()[0].bytes, report);
+}
+
+TEST_F(BusDaemonTest, AReplugIsSeenByBothAndTheDaemonsExitAsRemoval)
+{
+    auto a = connect();
+    auto b = connect();
+    EventLog logA(a);
+    EventLog logB(b);
+    std::string error;
+    auto answer = sim::busd::requestOnce(path_, {{"op", "reenumerate"}, {"id", "vexa"}, {"productId", 0x927B}}, error);
+    ASSERT_TRUE(answer) << error;
+    EXPECT_EQ((*answer)["error"], 0);
+    const std::vector<std::string> replug = {"-vexa:37216", "+vexa:37499"};
+    EXPECT_EQ(logA.waitFor(2), replug);
+    EXPECT_EQ(logB.waitFor(2), replug);
+    platform::hid::SimBackend hidA(a);
+    ASSERT_EQ(hidA.enumerate(kHidInterfaceClass).size(), 1u);
+    EXPECT_NE(hidA.enumerate(kHidInterfaceClass)[0].path.find(L"pid_927b"), std::wstring::npos);
+
+    answer = sim::busd::requestOnce(path_, {{"op", "unplug"}, {"id", "nobody"}}, error);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["error"], 2);
+
+    server_->stop();
+    EXPECT_EQ(logA.waitFor(3).back(), "-vexa:37499");
+    EXPECT_EQ(logB.waitFor(3).back(), "-vexa:37499");
+    EXPECT_TRUE(a->devices().empty());
+    EXPECT_TRUE(b->devices().empty());
+}
+
+TEST_F(BusDaemonTest, InputReportsReachEveryClient)
+{
+    auto a = connect();
+    platform::hid::SimBackend hidA(a);
+    uint32_t error = 0;
+    auto connection = hidA.open(hidA.enumerate(kHidInterfaceClass)[0].path, error);
+    ASSERT_TRUE(connection);
+    connection->armRead();
+    device_->pushInput({0x05, 0x01, 0x02});
+    std::vector<uint8_t> buffer(4, 0xFF);
+    const auto result = connection->readReportFor(buffer, 2000ms);
+    EXPECT_EQ(result.status, platform::hid::ReadResult::Status::Report);
+    EXPECT_EQ(buffer, (std::vector<uint8_t>{0x05, 0x01, 0x02, 0x00}));
+}
+
+TEST_F(BusDaemonTest, AMalformedMessageDropsOnlyThatClient)
+{
+    auto good = connect();
+    const std::vector<std::string> bad = {"not json\n", "{\"op\":\"setFeature\",\"seq\":1,\"id\":\"vexa\"}\n",
+                                          "{\"op\":\"explode\",\"seq\":2}\n", "[1,2]\n"};
+    for (const auto& line : bad) {
+        SCOPED_TRACE(line);
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::send(s, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+        char byte = 0;
+        EXPECT_EQ(::recv(s, &byte, 1, 0), 0); // the daemon closed it without an answer
+        ::close(s);
+    }
+    platform::hid::SimBackend hid(good);
+    uint32_t error = 0;
+    auto connection = hid.open(hid.enumerate(kHidInterfaceClass)[0].path, error);
+    ASSERT_TRUE(connection);
+    std::vector<uint8_t> buffer(4, 0);
+    buffer[0] = 0x05;
+    EXPECT_EQ(connection->getFeature(buffer), 0u);
+    EXPECT_EQ(buffer, (std::vector<uint8_t>{0x05, 0x11, 0x22, 0x33}));
+}
+
+TEST(BusDaemonSocket, RefusesAPathThatIsNoSocketAndNamesTheDaemonFromTheScenario)
+{
+    const std::string path = "/tmp/krv-busd-file-" + std::to_string(::getpid());
+    { FILE* f = std::fopen(path.c_str(), "w"); std::fclose(f); }
+    sim::busd::BusServer server(std::make_shared<sim::Bus>(), path);
+    std::string error;
+    EXPECT_FALSE(server.start(error));
+    EXPECT_NE(error.find("is not a socket"), std::string::npos);
+    EXPECT_FALSE(sim::busd::connectBusDaemon(path, error));
+
+    { FILE* f = std::fopen(path.c_str(), "w"); std::fputs(R"({"daemon":"/run/x.sock","devices":[]})", f); std::fclose(f); }
+    ::unsetenv(sim::busd::kSocketVariable);
+    EXPECT_EQ(sim::busd::daemonSocketFor(path), "/run/x.sock");
+    { FILE* f = std::fopen(path.c_str(), "w"); std::fputs(R"({"devices":[]})", f); std::fclose(f); }
+    EXPECT_EQ(sim::busd::daemonSocketFor(path), std::nullopt);
+    ::unlink(path.c_str());
+}
+
+} // namespace

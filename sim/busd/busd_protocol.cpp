@@ -1,0 +1,146 @@
+#include "sim/busd/busd_protocol.h"
+
+#include "platform/text/text_convert.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace sim::busd {
+
+std::string toHex(const std::vector<uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> fromHex(const std::string& text)
+{
+    if (text.size() % 2)
+        return std::nullopt;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::vector<uint8_t> out(text.size() / 2);
+    for (size_t k = 0; k < out.size(); ++k) {
+        const int hi = digit(text[2 * k]);
+        const int lo = digit(text[2 * k + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out[k] = uint8_t(hi * 16 + lo);
+    }
+    return out;
+}
+
+nlohmann::json configToJson(const DeviceConfig& c, uint64_t generation)
+{
+    nlohmann::json j = {{"id", c.id},
+                        {"generation", generation},
+                        {"vendorId", c.vendorId},
+                        {"productId", c.productId},
+                        {"version", c.version},
+                        {"interface", c.interfaceNumber},
+                        {"installed", c.installed},
+                        {"descriptor", toHex(c.descriptor)}};
+    if (c.product)
+        j["product"] = platform::text::wideToUtf8(*c.product);
+    if (c.manufacturer)
+        j["manufacturer"] = platform::text::wideToUtf8(*c.manufacturer);
+    if (c.serial)
+        j["serial"] = platform::text::wideToUtf8(*c.serial);
+    return j;
+}
+
+DeviceConfig configFromJson(const nlohmann::json& j, uint64_t& generation)
+{
+    try {
+        DeviceConfig c;
+        c.id = j.at("id").get<std::string>();
+        generation = j.at("generation").get<uint64_t>();
+        c.vendorId = j.at("vendorId").get<uint16_t>();
+        c.productId = j.at("productId").get<uint16_t>();
+        c.version = j.at("version").get<uint16_t>();
+        c.interfaceNumber = j.at("interface").get<int>();
+        c.installed = j.at("installed").get<bool>();
+        auto descriptor = fromHex(j.at("descriptor").get<std::string>());
+        if (!descriptor || c.id.empty())
+            throw std::invalid_argument("bad device");
+        c.descriptor = std::move(*descriptor);
+        if (j.contains("product"))
+            c.product = platform::text::utf8ToWide(j["product"].get<std::string>());
+        if (j.contains("manufacturer"))
+            c.manufacturer = platform::text::utf8ToWide(j["manufacturer"].get<std::string>());
+        if (j.contains("serial"))
+            c.serial = platform::text::utf8ToWide(j["serial"].get<std::string>());
+        return c;
+    } catch (const nlohmann::json::exception& e) {
+        throw std::invalid_argument(e.what());
+    }
+}
+
+bool sendLine(int socket, const std::string& line)
+{
+    std::string data = line + "\n";
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(socket, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::optional<std::string> readLine(int socket, std::string& pending)
+{
+    for (;;) {
+        const auto end = pending.find('\n');
+        if (end != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            return line;
+        }
+        if (pending.size() > kMaxLineBytes)
+            return std::nullopt;
+        char buffer[4096];
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        pending.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::optional<std::string> daemonSocketFor(const std::string& scenarioFile)
+{
+    if (const char* path = std::getenv(kSocketVariable); path && *path)
+        return std::string(path);
+    std::ifstream in(scenarioFile);
+    if (!in)
+        return std::nullopt;
+    const auto root = nlohmann::json::parse(in, nullptr, false);
+    if (root.is_object() && root.contains("daemon") && root["daemon"].is_string() &&
+        !root["daemon"].get<std::string>().empty())
+        return root["daemon"].get<std::string>();
+    return std::nullopt;
+}
+
+} // namespace sim::busd

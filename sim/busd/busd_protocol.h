@@ -1,0 +1,53 @@
+#pragma once
+
+// The simulated bus daemon's wire: one JSON object per line over a Unix
+// stream socket, both ways.
+//
+// Requests (client -> daemon), each with a "seq" number the answer repeats:
+//   {"op":"hello","events":true}                 events from now on (the plugged
+//                                                devices first, as "plugged")
+//   {"op":"setFeature"|"write"|"setOutput","id":..,"generation":..,"report":"<hex>"}
+//   {"op":"getFeature"|"getInput","id":..,"generation":..,"length":n,"reportId":n}
+//   {"op":"indexedString","id":..,"generation":..,"index":n}
+//   {"op":"plug"|"unplug","id":..}  {"op":"reenumerate","id":..,"productId":n}
+//   {"op":"list"}
+// Answers: {"seq":n,"error":<Windows error number>, ...("report", "text", "devices")}
+// Events (daemon -> client): {"event":"plugged"|"unplugged","device":{...}}
+//   and {"event":"input","id":..,"report":"<hex>"}.
+// A line that is not such a request ends that client's connection.
+
+#include "sim/device_model.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim::busd {
+
+// The environment variable that names the daemon's socket (over the
+// scenario's "daemon" entry).
+inline constexpr const char* kSocketVariable = "KRV_SIM_BUS_SOCKET";
+inline constexpr size_t kMaxLineBytes = 1u << 20;
+
+std::string toHex(const std::vector<uint8_t>& bytes);
+// Nothing when the text is not an even number of hex digits.
+std::optional<std::vector<uint8_t>> fromHex(const std::string& text);
+
+nlohmann::json configToJson(const DeviceConfig& config, uint64_t generation);
+// Throws std::invalid_argument for a malformed device.
+DeviceConfig configFromJson(const nlohmann::json& device, uint64_t& generation);
+
+// Socket helpers; all return false (nothing) once the peer is gone.
+bool sendLine(int socket, const std::string& line);
+// Reads up to the next '\n' (kept out) with `pending` holding what came after.
+// Nothing at the end of the stream or for a line longer than kMaxLineBytes.
+std::optional<std::string> readLine(int socket, std::string& pending);
+
+// The daemon's socket of a scenario: the variable's value, else the
+// scenario file's "daemon" entry; nothing when neither names one.
+std::optional<std::string> daemonSocketFor(const std::string& scenarioFile);
+
+} // namespace sim::busd

@@ -1,0 +1,62 @@
+// krv-simbus: lets a script change the daemon's bus.
+//   krv-simbus [--socket <path>] list | plug <id> | unplug <id> | reenumerate <id> <product id>
+// The socket: --socket, else KRV_SIM_BUS_SOCKET, else KRV_SIM_SCENARIO's "daemon".
+
+#include "sim/busd/bus_client.h"
+#include "sim/busd/busd_protocol.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> words;
+    std::string socketPath;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--socket") == 0 && k + 1 < argc)
+            socketPath = argv[++k];
+        else
+            words.emplace_back(argv[k]);
+    }
+    if (socketPath.empty()) {
+        const char* scenario = std::getenv("KRV_SIM_SCENARIO");
+        if (auto named = sim::busd::daemonSocketFor(scenario ? scenario : ""))
+            socketPath = *named;
+    }
+    nlohmann::json request;
+    if (words.size() == 1 && words[0] == "list") {
+        request = {{"op", "list"}};
+    } else if (words.size() == 2 && (words[0] == "plug" || words[0] == "unplug")) {
+        request = {{"op", words[0]}, {"id", words[1]}};
+    } else if (words.size() == 3 && words[0] == "reenumerate") {
+        char* end = nullptr;
+        const unsigned long productId = std::strtoul(words[2].c_str(), &end, 0);
+        if (!end || *end || productId > 0xFFFF) {
+            std::fprintf(stderr, "krv-simbus: bad product id %s\n", words[2].c_str());
+            return 2;
+        }
+        request = {{"op", "reenumerate"}, {"id", words[1]}, {"productId", productId}};
+    } else {
+        std::fprintf(stderr, "usage: krv-simbus [--socket <path>] list | plug <id> | unplug <id> | "
+                             "reenumerate <id> <product id>\n");
+        return 2;
+    }
+    std::string error;
+    auto answer = sim::busd::requestOnce(socketPath, request, error);
+    if (!answer) {
+        std::fprintf(stderr, "krv-simbus: %s\n", error.c_str());
+        return 1;
+    }
+    if (answer->contains("devices"))
+        for (auto& device : (*answer)["devices"])
+            std::printf("%s 0x%04X:0x%04X\n", device.value("id", "").c_str(), device.value("vendorId", 0u),
+                        device.value("productId", 0u));
+    if (answer->value("error", 1) != 0) {
+        std::fprintf(stderr, "krv-simbus: no device %s\n", words.size() > 1 ? words[1].c_str() : "");
+        return 1;
+    }
+    return 0;
+}
