@@ -1,5 +1,6 @@
 #include "flashmanager/drivers/sim_driver_rig.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -159,9 +160,28 @@ SimDriverRig::~SimDriverRig()
 
 bool SimDriverRig::waitArrivals(int count) { return arrivals_->wait(count); }
 
+namespace {
+
+// Ends the shared rig after the last test, before static destruction: the
+// device manager's threads must not outlive the HID backend they use.
+class SharedRigEnvironment : public ::testing::Environment {
+public:
+    explicit SharedRigEnvironment(std::unique_ptr<SimDriverRig>& rig) : rig_(rig) {}
+    void TearDown() override { rig_.reset(); }
+
+private:
+    std::unique_ptr<SimDriverRig>& rig_;
+};
+
+} // namespace
+
 SimDriverRig& SimDriverRig::shared(const std::vector<uint16_t>& products)
 {
-    static SimDriverRig* rig = new SimDriverRig(products); // lives until the program ends
+    static std::unique_ptr<SimDriverRig> rig;
+    if (!rig) {
+        rig = std::make_unique<SimDriverRig>(products);
+        ::testing::AddGlobalTestEnvironment(new SharedRigEnvironment(rig));
+    }
     return *rig;
 }
 
