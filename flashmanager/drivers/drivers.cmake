@@ -65,8 +65,10 @@ target_link_libraries(krv_flashmanager PUBLIC Boost::filesystem)
 krv_add_test(mirrow_protocol_test LABELS drivers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mirrow_protocol_test.cpp
   LIBS krv_flashmanager)
-# mirrow_dfu_test.cpp (driver against sim/mirrow) is not registered yet: its
-# replies race the rig's virtual 2000-ms read window under the sanitizers.
+krv_add_test(mirrow_dfu_test LABELS drivers TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mirrow_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+  LIBS krv_flashmanager KRVDeviceCore krv_sim_mirrow)
 
 # Tamber serial DFU and Vny DFU over HID reports, with the rig that runs a
 # driver against device models on the simulated bus.

@@ -39,6 +39,8 @@ public:
     bool waitArrivals(int count);
     // Waits (real time) until the device manager hands out the device (vendor 0x047F).
     bool waitDevice(uint16_t pid);
+    // Waits (real time) until the device manager hands out `count` devices of the ids.
+    bool waitDevices(uint16_t pid, uint32_t count);
     // Waits (real time) until the device manager no longer hands out the device.
     bool waitDeviceGone(uint16_t pid);
     // The one rig of a test program (the device manager is one per process).

@@ -60,6 +60,7 @@ struct VnyRun {
             models.push_back(vny);
         }
         EXPECT_TRUE(rig.waitDevice(downloadMode ? kDfuPid : kPid));
+        EXPECT_TRUE(rig.waitDevices(downloadMode ? kDfuPid : kPid, static_cast<uint32_t>(devices)));
     }
     ~VnyRun()
     {
