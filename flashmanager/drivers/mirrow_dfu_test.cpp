@@ -204,3 +204,49 @@ TEST(MirrowDFU, ADeviceThatDoesNotComeBackIsReported)
 }
 
 } // namespace
+
+// Through FlashManager: an archive naming the product, the manager's one
+// attempt (retries 0) and its final callback.
+TEST(MirrowUpdate, AnArchiveReachesTheDeviceByteForByte)
+{
+    MirrowRun run;
+    const auto update = run.rig.update("MirrowDFU", run.pid, "usb", firmware(), 0, bootIds(run.bootPid));
+    ASSERT_EQ(update.started, 9);
+    ASSERT_TRUE(update.ended);
+    EXPECT_EQ(run.device->image(), firmware());
+    EXPECT_EQ(update.calls.front(), "Started 1");
+    EXPECT_EQ(update.calls.back(), "Completed");
+    EXPECT_EQ(update.count("Failed"), 0);
+    EXPECT_EQ(update.count("Progress " + std::to_string(run.pid) + " 0 100"), 1);
+}
+
+TEST(MirrowUpdate, EachFailureAtEachPhaseEndsInOneFailed)
+{
+    struct Row {
+        const char* name;
+        MirrowFault fault;
+        uint8_t verdict;
+    };
+    using K = MirrowFault::Kind;
+    const Row rows[] = {
+        {"busy", {K::Refuse, Step::State}, 0},
+        {"silent bootloader", {K::Silent, Step::Record, 0}, 0},
+        {"header checksum", {K::Refuse, Step::Record, 1, 0x04}, 0},
+        {"corrupt CRC", {K::CorruptChecksum, Step::Record, 0}, 0},
+        {"unplugged", {K::Unplug, Step::Record, 1}, 0},
+        {"battery low", {}, 3},
+        {"never back", {K::Silent, Step::Return}, 0},
+    };
+    for (const Row& row : rows) {
+        MirrowSwitches switches;
+        switches.fault = row.fault;
+        switches.verdict = row.verdict;
+        MirrowRun run(switches);
+        const auto update = run.rig.update("MirrowDFU", run.pid, "usb", firmware(), 0, bootIds(run.bootPid));
+        ASSERT_EQ(update.started, 9) << row.name;
+        ASSERT_TRUE(update.ended) << row.name;
+        EXPECT_EQ(update.count("Failed"), 1) << row.name;
+        EXPECT_EQ(update.count("Completed"), 0) << row.name;
+        EXPECT_EQ(update.calls.back(), "Failed") << row.name;
+    }
+}
