@@ -84,7 +84,7 @@ krv_add_test(tamber_dfu_test LABELS drivers TSAN
 
 # Vny DFU over HID reports, against the Vny model of sim/dfu.
 target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/vny_dfu.cpp)
-krv_add_test(vny_dfu_test LABELS drivers
+krv_add_test(vny_dfu_test LABELS drivers TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vny_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
     ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
@@ -114,7 +114,7 @@ endif()
 target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/gantry_protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gantry_dfu.cpp)
-krv_add_test(gantry_dfu_test LABELS drivers
+krv_add_test(gantry_dfu_test LABELS drivers TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gantry_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
     ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
