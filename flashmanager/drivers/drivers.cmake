@@ -75,6 +75,7 @@ krv_add_test(mirrow_dfu_test LABELS drivers TSAN
 # driver against device models on the simulated bus.
 target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/serial_port.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tamber_protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tamber_dfu.cpp)
 krv_add_test(tamber_dfu_test LABELS drivers TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tamber_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
