@@ -230,4 +230,17 @@ std::vector<Bus::SerialPortEntry> Bus::serialPorts() const
     return serialPorts_;
 }
 
+bool Bus::quiet() const
+{
+    {
+        std::lock_guard<std::mutex> lock(restartMutex_);
+        if (!restarts_.empty() || restartRunning_)
+            return false;
+    }
+    for (const auto& device : devices())
+        if (!device->quiet())
+            return false;
+    return true;
+}
+
 } // namespace sim

@@ -96,6 +96,11 @@ public:
     // Waits until every restart asked so far has run.
     void waitForRestarts();
 
+    // Nothing in motion: no restart pending, every plugged device quiet
+    // (writes handled, input reports handed to the readers). A test's
+    // virtual clock moves only then, so a reply on its way is never late.
+    bool quiet() const;
+
 private:
     void plugLocked(const std::shared_ptr<DeviceModel>& device);
     void unplugLocked(const std::shared_ptr<DeviceModel>& device);
@@ -116,7 +121,7 @@ private:
 
     // Restarts.
     void runRestarts();
-    std::mutex restartMutex_;
+    mutable std::mutex restartMutex_;
     std::condition_variable restartChanged_;
     std::deque<std::pair<std::shared_ptr<DeviceModel>, Restart>> restarts_;
     bool restartRunning_ = false;

@@ -156,6 +156,17 @@ size_t DeviceModel::openReaders() const
     return static_cast<size_t>(std::count_if(queues_.begin(), queues_.end(), [](auto& w) { return !w.expired(); }));
 }
 
+bool DeviceModel::quiet() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!pending_.empty() || busy_ || scheduled_)
+        return false;
+    return std::all_of(queues_.begin(), queues_.end(), [](const std::weak_ptr<InputQueue>& weak) {
+        auto queue = weak.lock();
+        return !queue || queue->drained();
+    });
+}
+
 uint64_t DeviceModel::generation() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -125,6 +125,8 @@ public:
     void waitIdle() const;
     // Handles that currently read input reports.
     size_t openReaders() const;
+    // Every write handled and every input report taken by a blocked reader.
+    bool quiet() const;
 
     // --- the host side (used by the simulated backend) ---
     uint64_t generation() const;   // changes at every plug; 0 while unplugged

@@ -18,7 +18,9 @@ void InputQueue::push(std::vector<uint8_t> report)
 InputQueue::Wait InputQueue::pop(std::vector<uint8_t>& report)
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
     changed_.wait(lock, [&] { return cancelled_ || gone_ || !reports_.empty(); });
+    --waiting_;
     if (cancelled_)
         return Wait::Cancelled;
     if (!reports_.empty()) {
@@ -32,7 +34,10 @@ InputQueue::Wait InputQueue::pop(std::vector<uint8_t>& report)
 InputQueue::Wait InputQueue::popFor(std::vector<uint8_t>& report, std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return cancelled_ || gone_ || !reports_.empty(); }))
+    ++waiting_;
+    const bool woken = changed_.wait_for(lock, timeout, [&] { return cancelled_ || gone_ || !reports_.empty(); });
+    --waiting_;
+    if (!woken)
         return Wait::TimedOut;
     if (cancelled_)
         return Wait::Cancelled;
@@ -73,6 +78,12 @@ size_t InputQueue::size() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return reports_.size();
+}
+
+bool InputQueue::drained() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_.empty() && (waiting_ > 0 || cancelled_ || gone_);
 }
 
 } // namespace sim

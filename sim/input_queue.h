@@ -30,6 +30,9 @@ public:
     void waitForCancel();
     void markGone();
     size_t size() const;
+    // Nothing waits here and a reader is blocked for the next report (or the
+    // handle is closing): whatever came before has been handed on.
+    bool drained() const;
 
 private:
     mutable std::mutex mutex_;
@@ -37,6 +40,7 @@ private:
     std::deque<std::vector<uint8_t>> reports_;
     bool cancelled_ = false;
     bool gone_ = false;
+    int waiting_ = 0; // readers blocked in pop or popFor
 };
 
 } // namespace sim

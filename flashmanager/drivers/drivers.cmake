@@ -65,25 +65,31 @@ target_link_libraries(krv_flashmanager PUBLIC Boost::filesystem)
 krv_add_test(mirrow_protocol_test LABELS drivers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mirrow_protocol_test.cpp
   LIBS krv_flashmanager)
-# mirrow_dfu_test.cpp (driver against sim/mirrow) is not registered yet: its
-# replies race the rig's virtual 2000-ms read window under the sanitizers.
+krv_add_test(mirrow_dfu_test LABELS drivers TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mirrow_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+  LIBS krv_flashmanager KRVDeviceCore krv_sim_mirrow krv_archive_testsupport)
 
 # Tamber serial DFU and Vny DFU over HID reports, with the rig that runs a
 # driver against device models on the simulated bus.
 target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/serial_port.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tamber_protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tamber_dfu.cpp)
 krv_add_test(tamber_dfu_test LABELS drivers TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tamber_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
     ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
-  LIBS krv_flashmanager KRVDeviceCore krv_sim_tamber)
+  LIBS krv_flashmanager KRVDeviceCore krv_sim_tamber krv_archive_testsupport)
 
 # Vny DFU over HID reports, against the Vny model of sim/dfu.
 target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/vny_dfu.cpp)
-krv_add_test(vny_dfu_test LABELS drivers
+krv_add_test(vny_dfu_test LABELS drivers TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vny_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
     ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
-  LIBS krv_flashmanager KRVDeviceCore krv_sim_dfu)
+  LIBS krv_flashmanager KRVDeviceCore krv_sim_dfu krv_archive_testsupport)
 
 # DECT module firmware update (FWU)
 include(${CMAKE_CURRENT_LIST_DIR}/fwu/fwu.cmake)
@@ -109,10 +115,11 @@ endif()
 target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/gantry_protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gantry_dfu.cpp)
-krv_add_test(gantry_dfu_test LABELS drivers
+krv_add_test(gantry_dfu_test LABELS drivers TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gantry_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
     ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
-  LIBS krv_flashmanager KRVDeviceCore krv_sim_gantry)
+  LIBS krv_flashmanager KRVDeviceCore krv_sim_gantry krv_archive_testsupport)
 
 # ArdentcHidBoot against the simulated Bluetooth-chip headset, libhidBoot.so
 # loaded from beside the test program as the product loads it.

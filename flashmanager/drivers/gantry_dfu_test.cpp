@@ -291,3 +291,43 @@ TEST(GantryDFU, ADeviceThatDoesNotChangeItsModeFailsAfterTwentyAttempts)
 }
 
 } // namespace
+
+// Through FlashManager: an archive naming the product, the manager's one
+// attempt (retries 0) and its final callback, for the targets in turn.
+TEST(GantryUpdate, AnArchiveReachesEachTargetByteForByte)
+{
+    for (const char* driver : {"GantryTM4CDFU", "GantryFlashDFU", "GantryEEPROMDFU"}) {
+        GantryRun run;
+        const Bytes file = firmware(64);
+        const auto update = run.rig.update(driver, kPid, "base", file, 0, configuration());
+        ASSERT_EQ(update.started, 9) << driver;
+        ASSERT_TRUE(update.ended) << driver;
+        EXPECT_EQ(run.device->image(), file) << driver;
+        EXPECT_EQ(update.calls.front(), "Started 1") << driver;
+        EXPECT_EQ(update.calls.back(), "Completed") << driver;
+        EXPECT_EQ(update.count("Failed"), 0) << driver;
+    }
+}
+
+TEST(GantryUpdate, EachFailureAtEachPhaseEndsInOneFailed)
+{
+    auto fault = [](Kind kind, uint8_t command, int occurrence = 0, uint8_t status = 12) {
+        GantrySwitches sw;
+        sw.fault = {kind, command, occurrence, status};
+        return sw;
+    };
+    const std::pair<const char*, GantrySwitches> rows[] = {
+        {"refused enter DFU", fault(Kind::Refuse, 0x94, 0, 3)}, {"refused select", fault(Kind::Refuse, 0xA1, 0, 3)},
+        {"silent write", fault(Kind::Silent, 0x98, 1)},          {"unplugged in write", fault(Kind::Unplug, 0x98)},
+        {"refused MD5", fault(Kind::Refuse, 0x9F, 0, 12)},       {"refused reset", fault(Kind::Refuse, 0x97, 0, 3)},
+    };
+    for (const auto& [name, switches] : rows) {
+        GantryRun run(switches);
+        const auto update = run.rig.update("GantryTM4CDFU", kPid, "base", firmware(64), 0, configuration());
+        ASSERT_EQ(update.started, 9) << name;
+        ASSERT_TRUE(update.ended) << name;
+        EXPECT_EQ(update.count("Failed"), 1) << name;
+        EXPECT_EQ(update.count("Completed"), 0) << name;
+        EXPECT_EQ(update.calls.back(), "Failed") << name;
+    }
+}

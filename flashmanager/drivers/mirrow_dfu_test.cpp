@@ -18,8 +18,26 @@ using sim::mirrow::MirrowSwitches;
 using sim::mirrow::Step;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint16_t kPid = 0x0180;
-constexpr uint16_t kBootPid = 0x0181;
+// Each run's device takes the next pair of product ids (normal, bootloader):
+// the device manager may still be retiring the previous run's device (its
+// return after the restart, then its removal) while the next one is plugged,
+// and a stale device of the same ids would be handed to the driver.
+constexpr uint16_t kFirstPid = 0x0180;
+constexpr int kPidPairs = 24;
+
+std::vector<uint16_t> allPids()
+{
+    std::vector<uint16_t> pids;
+    for (int i = 0; i < 2 * kPidPairs; ++i)
+        pids.push_back(static_cast<uint16_t>(kFirstPid + i));
+    return pids;
+}
+
+uint16_t nextPid()
+{
+    static int run = 0;
+    return static_cast<uint16_t>(kFirstPid + 2 * (run++ % kPidPairs));
+}
 // The test links the driver library as an archive: this reference keeps the
 // driver's registration in the program.
 [[maybe_unused]] const auto kKeepDriver = &make_MirrowDFU;
@@ -35,22 +53,24 @@ Bytes firmware()
     return file;
 }
 
-flashmanager::DFUConfiguration bootIds()
+flashmanager::DFUConfiguration bootIds(uint16_t bootloaderPid)
 {
     flashmanager::DFUConfiguration configuration;
     configuration.corrupt.vid = 0x047F;
-    configuration.corrupt.pid = kBootPid;
+    configuration.corrupt.pid = bootloaderPid;
     configuration.corrupt.page = 0xFFA0;
     return configuration;
 }
 
 struct MirrowRun {
     explicit MirrowRun(MirrowSwitches switches = {}, bool inBootloader = false)
-        : rig(SimDriverRig::shared({kPid, kBootPid})),
-          device(std::make_shared<MirrowDevice>(rig.bus(), kPid, kBootPid, withRecords(std::move(switches))))
+        : rig(SimDriverRig::shared(allPids())),
+          pid(nextPid()),
+          bootPid(pid + 1),
+          device(std::make_shared<MirrowDevice>(rig.bus(), pid, bootPid, withRecords(std::move(switches))))
     {
         hid = inBootloader ? device->plugInBootloader() : device->plug();
-        EXPECT_TRUE(rig.waitDevice(inBootloader ? kBootPid : kPid));
+        EXPECT_TRUE(rig.waitDevice(inBootloader ? bootPid : pid));
     }
     static MirrowSwitches withRecords(MirrowSwitches switches)
     {
@@ -62,24 +82,34 @@ struct MirrowRun {
         rig.bus()->waitForRestarts();
         device->stop();
         rig.bus()->unplug(hid);
-        EXPECT_TRUE(rig.waitDeviceGone(kPid));
-        EXPECT_TRUE(rig.waitDeviceGone(kBootPid));
+        EXPECT_TRUE(rig.waitDeviceGone(pid));
+        EXPECT_TRUE(rig.waitDeviceGone(bootPid));
         if (::testing::Test::HasFailure())
-            for (const auto& line : krvtest::update::takeLog())
+            for (const auto& line : log())
                 if (line.level != 6)
                     std::cerr << line.function << ": " << line.message << "\n";
     }
-    bool start() { return rig.run("MirrowDFU", kPid, firmware(), bootIds()); }
+    // Everything the driver logged so far in this run.
+    const std::vector<krvtest::update::LogLine>& log()
+    {
+        for (auto& line : krvtest::update::takeLog())
+            log_.push_back(std::move(line));
+        return log_;
+    }
+    bool start() { return rig.run("MirrowDFU", pid, firmware(), bootIds(bootPid)); }
     bool logged(const std::string& text)
     {
-        for (const auto& line : krvtest::update::takeLog())
+        for (const auto& line : log())
             if (line.message == text)
                 return true;
         return false;
     }
     SimDriverRig& rig;
+    const uint16_t pid;
+    const uint16_t bootPid;
     std::shared_ptr<MirrowDevice> device;
     std::shared_ptr<sim::DeviceModel> hid;
+    std::vector<krvtest::update::LogLine> log_;
 };
 
 TEST(MirrowDFU, UpdatesTheDeviceByteForByteAndProgressEndsAtHundred)
@@ -174,3 +204,49 @@ TEST(MirrowDFU, ADeviceThatDoesNotComeBackIsReported)
 }
 
 } // namespace
+
+// Through FlashManager: an archive naming the product, the manager's one
+// attempt (retries 0) and its final callback.
+TEST(MirrowUpdate, AnArchiveReachesTheDeviceByteForByte)
+{
+    MirrowRun run;
+    const auto update = run.rig.update("MirrowDFU", run.pid, "usb", firmware(), 0, bootIds(run.bootPid));
+    ASSERT_EQ(update.started, 9);
+    ASSERT_TRUE(update.ended);
+    EXPECT_EQ(run.device->image(), firmware());
+    EXPECT_EQ(update.calls.front(), "Started 1");
+    EXPECT_EQ(update.calls.back(), "Completed");
+    EXPECT_EQ(update.count("Failed"), 0);
+    EXPECT_EQ(update.count("Progress " + std::to_string(run.pid) + " 0 100"), 1);
+}
+
+TEST(MirrowUpdate, EachFailureAtEachPhaseEndsInOneFailed)
+{
+    struct Row {
+        const char* name;
+        MirrowFault fault;
+        uint8_t verdict;
+    };
+    using K = MirrowFault::Kind;
+    const Row rows[] = {
+        {"busy", {K::Refuse, Step::State}, 0},
+        {"silent bootloader", {K::Silent, Step::Record, 0}, 0},
+        {"header checksum", {K::Refuse, Step::Record, 1, 0x04}, 0},
+        {"corrupt CRC", {K::CorruptChecksum, Step::Record, 0}, 0},
+        {"unplugged", {K::Unplug, Step::Record, 1}, 0},
+        {"battery low", {}, 3},
+        {"never back", {K::Silent, Step::Return}, 0},
+    };
+    for (const Row& row : rows) {
+        MirrowSwitches switches;
+        switches.fault = row.fault;
+        switches.verdict = row.verdict;
+        MirrowRun run(switches);
+        const auto update = run.rig.update("MirrowDFU", run.pid, "usb", firmware(), 0, bootIds(run.bootPid));
+        ASSERT_EQ(update.started, 9) << row.name;
+        ASSERT_TRUE(update.ended) << row.name;
+        EXPECT_EQ(update.count("Failed"), 1) << row.name;
+        EXPECT_EQ(update.count("Completed"), 0) << row.name;
+        EXPECT_EQ(update.calls.back(), "Failed") << row.name;
+    }
+}

@@ -1,5 +1,6 @@
 #include "flashmanager/drivers/sim_driver_rig.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -19,16 +20,27 @@ namespace krvtest::drivers {
 
 namespace fs = std::filesystem;
 
+constexpr int kMaxBusyTicks = 500;
+
 namespace {
 
 // Virtual time whose sleeps still give the device models a moment of real
 // time (1/100 of the sleep), as a device changes its mode while the host waits.
+// A timed wait ends at its virtual deadline, which only the rig's ticker
+// brings nearer, and the ticker moves only while the bus is quiet: a reply
+// the model is still making or the reader is still handing on can never be
+// overtaken by a time-out, however slowly the sanitizers run the threads.
 class PacedSeam : public flashmanager::drivers::VirtualTimeSeam {
 public:
-    PacedSeam() : VirtualTimeSeam(std::chrono::milliseconds(5)) {}
+    explicit PacedSeam(std::shared_ptr<sim::Bus> bus) : VirtualTimeSeam(std::chrono::milliseconds(5)), bus_(std::move(bus))
+    {
+    }
+    // A sleep also lets a device finish what it is doing (a restart, a reply).
     void sleepFor(std::chrono::milliseconds duration) override
     {
         if (paced.load()) {
+            for (int round = 0; round < kMaxBusyTicks && !bus_->quiet(); ++round)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             std::this_thread::sleep_for(duration / 100);
             std::function<void()> settle;
             {
@@ -40,9 +52,23 @@ public:
         }
         VirtualTimeSeam::sleepFor(duration);
     }
+    bool waitFor(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit,
+                 const std::function<bool()>& done) override
+    {
+        const auto deadline = now() + std::max(limit, std::chrono::milliseconds(0));
+        while (!done()) {
+            if (now() >= deadline)
+                return false;
+            changed.wait_for(lock, std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     std::atomic<bool> paced{true};
     std::mutex settleMutex;
     std::function<void()> settleAfterSleep;
+
+private:
+    const std::shared_ptr<sim::Bus> bus_;
 };
 
 } // namespace
@@ -115,14 +141,20 @@ SimDriverRig::SimDriverRig(const std::string& devices) : arrivals_(std::make_uni
     flashmanager::testhooks::setDeviceManagerSource(nullptr);
     if (manager_)
         manager_->registerCallback(arrivals_.get());
-    time_ = std::make_shared<PacedSeam>();
+    time_ = std::make_shared<PacedSeam>(bus_);
     flashmanager::drivers::setTimeSeamForTests(time_);
-    // Virtual time runs 50 times faster than real time: a 15-s read time-out
-    // comes after 0.3 s, while the models answer in milliseconds.
+    // Virtual time runs up to 50 times faster than real time (a 15-s read
+    // time-out comes after 0.3 s) but stands still while anything is in motion
+    // on the bus. A model that never falls quiet (a ready signal repeated for
+    // ever) holds the clock for at most a second of real time.
     ticker_ = std::thread([this] {
+        int busyTicks = 0;
         while (ticking_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            time_->advance(std::chrono::milliseconds(100));
+            if (bus_->quiet() || ++busyTicks >= kMaxBusyTicks) {
+                busyTicks = 0;
+                time_->advance(std::chrono::milliseconds(100));
+            }
         }
     });
 }
@@ -152,9 +184,28 @@ SimDriverRig::~SimDriverRig()
 
 bool SimDriverRig::waitArrivals(int count) { return arrivals_->wait(count); }
 
+namespace {
+
+// Ends the shared rig after the last test, before static destruction: the
+// device manager's threads must not outlive the HID backend they use.
+class SharedRigEnvironment : public ::testing::Environment {
+public:
+    explicit SharedRigEnvironment(std::unique_ptr<SimDriverRig>& rig) : rig_(rig) {}
+    void TearDown() override { rig_.reset(); }
+
+private:
+    std::unique_ptr<SimDriverRig>& rig_;
+};
+
+} // namespace
+
 SimDriverRig& SimDriverRig::shared(const std::vector<uint16_t>& products)
 {
-    static SimDriverRig* rig = new SimDriverRig(products); // lives until the program ends
+    static std::unique_ptr<SimDriverRig> rig;
+    if (!rig) {
+        rig = std::make_unique<SimDriverRig>(products);
+        ::testing::AddGlobalTestEnvironment(new SharedRigEnvironment(rig));
+    }
     return *rig;
 }
 
@@ -171,6 +222,23 @@ bool SimDriverRig::waitDeviceGone(uint16_t pid)
         if (manager_->getDevice(0x047F, pid, &device) != DMResult(0) || !device)
             return true;
         device->Release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool SimDriverRig::waitDevices(uint16_t pid, uint32_t count)
+{
+    for (int round = 0; manager_ && round < 1000; ++round) {
+        IDeviceGroup* group = nullptr;
+        if (manager_->getDevices(0x047F, pid, &group) == DMResult(0) && group) {
+            const uint32_t found = group->count();
+            while (IDevice* device = group->next())
+                device->Release();
+            group->Release();
+            if (found == count)
+                return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;

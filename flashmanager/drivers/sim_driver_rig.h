@@ -39,6 +39,8 @@ public:
     bool waitArrivals(int count);
     // Waits (real time) until the device manager hands out the device (vendor 0x047F).
     bool waitDevice(uint16_t pid);
+    // Waits (real time) until the device manager hands out `count` devices of the ids.
+    bool waitDevices(uint16_t pid, uint32_t count);
     // Waits (real time) until the device manager no longer hands out the device.
     bool waitDeviceGone(uint16_t pid);
     // The one rig of a test program (the device manager is one per process).
@@ -62,6 +64,24 @@ public:
     // hands out the device whenever it is on the bus in normal mode, as a host
     // has long attached a device when a driver's one-second sleep ends.
     void settleOnSleep(std::optional<uint16_t> pid);
+
+    // An update through FlashManager as an application starts it: an archive
+    // whose rules.json names one component of the type (its file the image),
+    // a dfu.config giving the driver every handler of the product (with the
+    // configuration's corrupt ids), StartDFU with the retries, version check
+    // off, a replug request answered at once. `calls`: every callback up to
+    // and including the final one, one line each ("Started 1",
+    // "Progress <pid> <code> <percent>", "Error <pid> <phase>", "Failed",
+    // "Completed"); `ended` false when no final callback came within a minute.
+    struct UpdateRun {
+        int started = -1; // StartDFU's result (9: running)
+        bool ended = false;
+        std::vector<std::string> calls;
+        int count(const std::string& call) const;
+    };
+    UpdateRun update(const std::string& driver, uint16_t pid, const std::string& type,
+                     const std::vector<uint8_t>& image, uint32_t retries,
+                     const flashmanager::DFUConfiguration& configuration = {});
 
 private:
     class Arrivals;

@@ -48,6 +48,8 @@ std::vector<uint8_t> to_packet();
 std::vector<uint8_t> to_packet(const MessageHeader& header);
 std::vector<uint8_t> to_packet(const Hello& hello);
 MessageHeader to_MessageHeader(const std::vector<uint8_t>& bytes); // 8 bytes or more
+// A protocol failure: the port's kind of error, code 0, the text as its message.
+[[noreturn]] void fail(const char* text);
 FirmwareHeader to_FirmwareHeader(const std::vector<uint8_t>& bytes); // 60 bytes or more
 uint32_t read_le_u32(size_t position, const std::vector<uint8_t>& bytes);
 // An accepted header or data reply: at least 3 bytes, beginning 11 01 00.

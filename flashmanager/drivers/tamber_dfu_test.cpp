@@ -243,3 +243,41 @@ TEST(TamberReplyReader, TableOfReplies)
 }
 
 } // namespace
+
+// Through FlashManager: an archive naming the product, the manager's one
+// attempt (retries 0) and its final callback.
+TEST(TamberUpdate, AnArchiveReachesTheDeviceByteForByte)
+{
+    TamberRun run;
+    const Bytes file = firmware(1060);
+    const auto update = run.rig.update("TamberDFU", kPid, "usb", file, 0);
+    ASSERT_EQ(update.started, 9);
+    ASSERT_TRUE(update.ended);
+    EXPECT_EQ(run.device->image(), file);
+    EXPECT_EQ(update.calls.front(), "Started 1");
+    EXPECT_EQ(update.calls.back(), "Completed");
+    EXPECT_EQ(update.count("Failed"), 0);
+}
+
+TEST(TamberUpdate, EachFailureAtEachPhaseEndsInOneFailed)
+{
+    using K = TamberFault::Kind;
+    const TamberFault rows[] = {
+        {K::Silent, Step::Hello},       {K::WrongSync, Step::Hello}, {K::Refuse, Step::Header},
+        {K::ShortHeader, Step::Header}, {K::Unplug, Step::Header},   {K::Refuse, Step::Data, 1},
+        {K::Silent, Step::Data, 1},     {K::WrongCommand, Step::Data, 0},
+    };
+    for (const TamberFault& fault : rows) {
+        TamberSwitches switches;
+        switches.fault = fault;
+        TamberRun run(switches);
+        const std::string name =
+            std::to_string(static_cast<int>(fault.kind)) + "@" + std::to_string(static_cast<int>(fault.step));
+        const auto update = run.rig.update("TamberDFU", kPid, "usb", firmware(1060), 0);
+        ASSERT_EQ(update.started, 9) << name;
+        ASSERT_TRUE(update.ended) << name;
+        EXPECT_EQ(update.count("Failed"), 1) << name;
+        EXPECT_EQ(update.count("Completed"), 0) << name;
+        EXPECT_EQ(update.calls.back(), "Failed") << name;
+    }
+}

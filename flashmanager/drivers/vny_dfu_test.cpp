@@ -60,6 +60,7 @@ struct VnyRun {
             models.push_back(vny);
         }
         EXPECT_TRUE(rig.waitDevice(downloadMode ? kDfuPid : kPid));
+        EXPECT_TRUE(rig.waitDevices(downloadMode ? kDfuPid : kPid, static_cast<uint32_t>(devices)));
     }
     ~VnyRun()
     {
@@ -233,3 +234,45 @@ TEST(VnyDFU, ADeviceAlreadyInDownloadModeIsUpdated)
 }
 
 } // namespace
+
+// Through FlashManager: an archive naming the product, the manager's one
+// attempt (retries 0) and its final callback.
+TEST(VnyUpdate, AnArchiveReachesTheDeviceByteForByte)
+{
+    VnyRun run;
+    const Bytes file = firmware(5000);
+    const auto update = run.rig.update("VnyDFU", kPid, "usb", file, 0, configuration());
+    ASSERT_EQ(update.started, 9);
+    ASSERT_TRUE(update.ended);
+    Bytes image = file;
+    image.resize(3 * 2048, 0xFF);
+    EXPECT_EQ(run.device().downloaded(), image);
+    EXPECT_EQ(update.calls.front(), "Started 1");
+    EXPECT_EQ(update.calls.back(), "Completed");
+    EXPECT_EQ(update.count("Failed"), 0);
+}
+
+TEST(VnyUpdate, EachFailureAtEachPhaseEndsInOneFailed)
+{
+    VnySwitches manifest;
+    manifest.dfu.manifestStatus = 1;
+    VnySwitches errorState;
+    errorState.dfu.statusAtBlock = std::make_pair(1, uint8_t(10));
+    VnySwitches stalled;
+    stalled.dfu.busyLooks = 1000000;
+    stalled.dfu.pollTimeoutMs = 1000;
+    const std::pair<const char*, VnySwitches> rows[] = {
+        {"dfuERROR in the download", errorState},
+        {"busy for a minute", stalled},
+        {"manifest status 1", manifest},
+    };
+    for (const auto& [name, switches] : rows) {
+        VnyRun run(switches);
+        const auto update = run.rig.update("VnyDFU", kPid, "usb", firmware(5000), 0, configuration());
+        ASSERT_EQ(update.started, 9) << name;
+        ASSERT_TRUE(update.ended) << name;
+        EXPECT_EQ(update.count("Failed"), 1) << name;
+        EXPECT_EQ(update.count("Completed"), 0) << name;
+        EXPECT_EQ(update.calls.back(), "Failed") << name;
+    }
+}

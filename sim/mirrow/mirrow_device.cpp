@@ -245,6 +245,10 @@ void MirrowDevice::recordDone(DeviceModel& device)
 
 void MirrowDevice::restartNormal(DeviceModel& device)
 {
+    // The device resets once the host has taken its last reports (the record
+    // reply, the verdict): a reset never swallows what it already sent.
+    for (int round = 0; round < 1000 && device.pendingInput() > 0; ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Bus::Restart restart;
     restart.leaveAfter = std::chrono::milliseconds(5);
     restart.returnAfter = std::chrono::milliseconds(5);
