@@ -42,7 +42,10 @@ DaskelDFU::DaskelDFU(DFUComponent component_, DFUConfiguration configuration_, s
 {
 }
 
-DaskelDFU::~DaskelDFU() = default;
+DaskelDFU::~DaskelDFU()
+{
+    stopNotices();
+}
 
 bool DaskelDFU::Start()
 {

@@ -95,19 +95,32 @@ krv_add_test(vny_dfu_test LABELS drivers TSAN
 include(${CMAKE_CURRENT_LIST_DIR}/fwu/fwu.cmake)
 
 # Wirepath file-transfer drivers on the device manager of libKRVDeviceCore.so
-# and a simulated newer headset (built like update_end_to_end_test).
-if(KRV_BUILD_TESTS AND NOT KRV_SANITIZE STREQUAL "thread")
+# and a simulated newer headset (built like update_end_to_end_test), alone and
+# run by FlashManager; threaded, so also built in the ThreadSanitizer tree.
+if(KRV_BUILD_TESTS)
   add_executable(wirepath_drivers_test
-    ${CMAKE_CURRENT_LIST_DIR}/wirepath_drivers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/wirepath_drivers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/wirepath_update_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../manager/update_end_to_end_fixture.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp)
   target_link_libraries(wirepath_drivers_test PRIVATE
-    krv_flashmanager KRVDeviceCore krv_devicecore_headers krv_sim_headset krv_platform
-    GTest::gtest_main Threads::Threads)
+    krv_archive_testsupport krv_flashmanager KRVDeviceCore krv_devicecore_headers krv_sim_headset krv_platform
+    ZLIB::ZLIB GTest::gtest_main Threads::Threads)
   target_include_directories(wirepath_drivers_test PRIVATE ${PROJECT_SOURCE_DIR})
   krv_test_compile_settings(wirepath_drivers_test)
+  set(wirepath_drivers_labels wpdrivers)
+  if(KRV_SANITIZE STREQUAL "thread")
+    list(APPEND wirepath_drivers_labels tsan)
+    add_dependencies(krv_threaded_tests wirepath_drivers_test)
+  endif()
   gtest_discover_tests(wirepath_drivers_test
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS wpdrivers TIMEOUT 120
+    TEST_LIST wirepath_drivers_test_TESTS
+    PROPERTIES TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  # Labels once the cases are known (a list in PROPERTIES would be split).
+  file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/wirepath_drivers_test_labels.cmake"
+    "if(wirepath_drivers_test_TESTS)\n  set_tests_properties(\${wirepath_drivers_test_TESTS} PROPERTIES LABELS \"${wirepath_drivers_labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/wirepath_drivers_test_labels.cmake")
 endif()
 
 # Gantry base stations: the four targets over one command exchange, against

@@ -30,7 +30,10 @@ IloDFU::IloDFU(DFUComponent component_, DFUConfiguration configuration_, std::st
 {
 }
 
-IloDFU::~IloDFU() = default;
+IloDFU::~IloDFU()
+{
+    stopNotices();
+}
 
 void IloDFU::useMessageTypeZero()
 {

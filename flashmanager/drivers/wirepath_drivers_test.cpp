@@ -128,7 +128,9 @@ protected:
     static sim::headset::UpdateOptions quickRestarts(bool restartsAfterClose = false)
     {
         sim::headset::UpdateOptions options;
-        options.rebootDelay = std::chrono::milliseconds(5);
+        // Long enough for the host to read the last answer before the
+        // headset goes, even on a loaded machine.
+        options.rebootDelay = std::chrono::milliseconds(50);
         options.restartsAfterClose = restartsAfterClose;
         return options;
     }

@@ -132,10 +132,15 @@ WirepathTransferDriver::WirepathTransferDriver(const TransferStyle& style, DFUCo
 
 WirepathTransferDriver::~WirepathTransferDriver()
 {
-    device_manager.unsubscribe(this);
-    // No report reaches this object once the subscription has ended.
-    device_events.end();
+    stopNotices();
     host_command.reset();
+}
+
+void WirepathTransferDriver::stopNotices()
+{
+    // Both wait for a notice in progress; none reaches this object after.
+    device_manager.unsubscribe(this);
+    device_events.end();
 }
 
 std::string WirepathTransferDriver::qualified(const char* operation) const

@@ -74,6 +74,10 @@ public:
     bool transfer_firmware();
 
 protected:
+    // Ends the device manager's and the device's notices to this object. The
+    // classes below call it first in their destructors: a notice still
+    // running while the derived part is torn down would call into it.
+    void stopNotices();
     // "Class::operation" for traces and log lines.
     std::string qualified(const char* operation) const;
     void log(const std::string& text, const char* operation) const;

@@ -7,191 +7,26 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
+#include <string>
 
-#include "flashmanager/manager/archive_test_support.h"
-#include "flashmanager/manager/flash_manager.h"
 #include "flashmanager/manager/scripted_dfu.h"
-#include "flashmanager/manager/update_callback_recorder.h"
-#include "flashmanager/manager/update_test_support.h"
-#include "krvdevicecore/idevice.h"
-#include "krvdevicecore/idevice_manager.h"
-#include "platform/hid/sim_backend.h"
-#include "platform/sysinfo/sysinfo.h"
-#include "sim/headset/newer_headset.h"
+#include "flashmanager/manager/update_end_to_end_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using testing::ElementsAre;
 
-constexpr uint16_t kHeadset = 0xAC40;
-
-constexpr const char* kDevicesConfig = R"({ "devices": [ { "Name": "Newer Headset", "ProductID": "AC40",
-    "usagePage": "0xFFA2", "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })";
 // 0xAC41: a product reached over a Wirepath link only.
 constexpr const char* kDfuConfig = R"({"devices": [
   {"PID": "0xAC40", "DFUHandlers": {"USB": "ScriptedDFU", "Tuning": "ScriptedDFU"}, "SupportedOS": ["linux"]},
   {"PID": "0xAC41", "DFUHandlers": {"USB": "ScriptedDFU"}, "SupportedOS": ["linux"]}
 ]})";
 
-// Counts the device manager's arrivals.
-class Arrivals : public IDeviceManagerCallback {
-public:
-    void onDeviceAdded(IDevice* device, const wchar_t*, const wchar_t*) override
-    {
-        device->Release();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++added_;
-        }
-        changed_.notify_all();
-    }
-    void onDeviceRemoved(const wchar_t*, const wchar_t*) override {}
-    void onSystemSuspending() override {}
-    void onSystemResuming() override {}
-    bool waitAdded(int count)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return added_ >= count; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int added_ = 0;
-};
-
-// Records the calls and lets the test wait for a request and for the end.
-class Caller : public krvtest::update::CallbackRecorder {
-public:
-    void DFU_ActionRequest(const uint32_t& action, const uint16_t& pid) override
-    {
-        CallbackRecorder::DFU_ActionRequest(action, pid);
-        signal(requests_);
-    }
-    void DFU_Failed() override
-    {
-        CallbackRecorder::DFU_Failed();
-        signal(ends_);
-    }
-    void DFU_Completed() override
-    {
-        CallbackRecorder::DFU_Completed();
-        signal(ends_);
-    }
-    bool waitRequest() { return waitFor(requests_); }
-    bool waitEnd() { return waitFor(ends_); }
-
-private:
-    void signal(int& counter)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++counter;
-        }
-        changed_.notify_all();
-    }
-    bool waitFor(int& counter)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return counter > 0; });
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int requests_ = 0;
-    int ends_ = 0;
-};
-
-class UpdateEndToEnd : public testing::Test {
+class UpdateEndToEnd : public krvtest::e2e::UpdateEndToEndFixture {
 protected:
-    void SetUp() override
-    {
-        root = fs::temp_directory_path() / ("krv_e2e_update_" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        const fs::path config = root / "common" / "Korvane" / "Calder" / "Config";
-        fs::create_directories(config);
-        fs::create_directories(root / "tmp");
-        std::ofstream(config / "Devices.config") << kDevicesConfig;
-        std::ofstream(config / "dfu.config") << kDfuConfig;
-        const char* tmp = std::getenv("TMPDIR");
-        savedTmp = tmp ? std::optional<std::string>(tmp) : std::nullopt;
-        ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
-        platform::sysinfo::overrideFoldersForTests((root / "appdata").string(), (root / "common").string());
-        flashmanager::testhooks::resetDfuConfiguration();
-        krvtest::update::registerScriptedDFU();
-        krvtest::update::captureModuleLog();
-
-        bus = std::make_unique<platform::hid::testhooks::ScopedSimBus>();
-        ASSERT_EQ(getDeviceManager(&deviceManager), 0);
-        ASSERT_EQ(deviceManager->registerCallback(&arrivals), 0);
-        sim::DeviceConfig headsetConfig = sim::headset::newerHeadsetConfig("update-headset", kHeadset);
-        headsetConfig.version = 0x0120;
-        model = (*bus)->create(headsetConfig);
-        headset = sim::headset::attachNewerHeadset(model);
-        headset->addParts({"deviceManagement", "fileStore", "headsetSettings"});
-        sim::headset::HeadsetState state = headset->state();
-        state.battery = 3; // high
-        headset->setState(state);
-        (*bus)->plug(model);
-        ASSERT_TRUE(arrivals.waitAdded(1)) << "the device manager did not announce the headset";
-
-        manager = new flashmanager::FlashManager();
-        // A lost answer fails the test after seconds, not minutes.
-        manager->setReplugWaitForTests(
-            [](flashmanager::ManualResetEvent& event, int32_t ms) { return event.WaitFor(std::min(ms, 20000)); });
-        manager->RegisterCallback(&caller);
-    }
-    void TearDown() override
-    {
-        if (manager)
-            manager->Release();
-        if (deviceManager) {
-            deviceManager->unregisterCallback(&arrivals);
-            deviceManager->Release();
-        }
-        if (model)
-            (*bus)->unplug(model);
-        bus.reset();
-        flashmanager::testhooks::resetDfuConfiguration();
-        platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
-        if (savedTmp)
-            ::setenv("TMPDIR", savedTmp->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-        fs::remove_all(root);
-    }
-
-    std::string archive(const std::string& rules, const std::vector<archivetest::Entry>& files)
-    {
-        std::vector<archivetest::Entry> entries{{"rules.json", rules}};
-        entries.insert(entries.end(), files.begin(), files.end());
-        const fs::path file = root / ("fw" + std::to_string(++archives) + ".zip");
-        archivetest::writeZip(file, entries);
-        return file.string();
-    }
-
-    fs::path root;
-    std::optional<std::string> savedTmp;
-    std::unique_ptr<platform::hid::testhooks::ScopedSimBus> bus;
-    IDeviceManager* deviceManager = nullptr;
-    Arrivals arrivals;
-    std::shared_ptr<sim::DeviceModel> model;
-    std::shared_ptr<sim::headset::NewerHeadset> headset;
-    flashmanager::FlashManager* manager = nullptr;
-    Caller caller;
-    int archives = 0;
+    std::string dfuConfig() const override { return kDfuConfig; }
+    void prepare() override { krvtest::update::registerScriptedDFU(); }
 };
 
 TEST_F(UpdateEndToEnd, ComponentsReachTheHeadsetsFileStoreAcrossAReplug)

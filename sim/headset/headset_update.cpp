@@ -73,6 +73,7 @@ void HeadsetUpdate::setOptions(UpdateOptions options)
 {
     std::lock_guard lock(mutex_);
     options_ = std::move(options);
+    leaving_ = false;
 }
 
 uint16_t HeadsetUpdate::runningVersion() const
@@ -120,10 +121,15 @@ std::optional<std::string> HeadsetUpdate::stepOf(const wirepath::SimMessage& req
 bool HeadsetUpdate::onRequest(const wirepath::SimMessage& request, std::vector<wirepath::SimMessage>&)
 {
     std::lock_guard lock(mutex_);
+    // A headset on its way off the bus answers nothing more, however long
+    // the bus takes to see it go.
+    if (leaving_)
+        return true;
     const auto step = stepOf(request);
     if (!step || !options_.unplugAt || *options_.unplugAt != *step)
         return false;
     options_.unplugAt.reset();
+    leaving_ = true;
     leave();
     return true;
 }

@@ -16,7 +16,7 @@
 // Steps: "partitionInfo", "removePartition", "setTarget", "mount",
 // "powerState", "openForRead", "open", "block:N" (the N-th block written,
 // from 0, resends counted), "checksum", "close". The request that names the
-// step gets no answer.
+// step gets no answer, nor does any request after it.
 
 #include "sim/device_model.h"
 #include "sim/wirepath/device_management_model.h"
@@ -78,6 +78,7 @@ private:
     unsigned blocks_ = 0;
     bool writing_ = false; // a file is open for writing
     unsigned restarts_ = 0;
+    bool leaving_ = false; // gone for good at a named step
 };
 
 } // namespace sim::headset

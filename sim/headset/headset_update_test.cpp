@@ -213,6 +213,18 @@ TEST(SimHeadsetUpdate, LeavesAtANamedStepWithoutAnswering)
     }
 }
 
+// Once it has decided to leave, the headset answers nothing more, however
+// long the bus takes to unplug it.
+TEST(SimHeadsetUpdate, AnswersNothingAfterLeaving)
+{
+    UpdateOptions options;
+    options.unplugAt = "setTarget";
+    Rig rig(options);
+    rig.setTarget(1);
+    EXPECT_TRUE(rig.write(0, 0, {1, 2}).empty());
+    rig.bus.waitForRestarts();
+}
+
 TEST(SimHeadsetUpdate, ScenarioOptions)
 {
     registerNewerHeadsetModel();
