@@ -121,4 +121,18 @@ TEST(FwuApiDFUSim, ClosingStatusesThatFailTheRun)
     }
 }
 
+// A base that takes every report and answers none: the library retries on its
+// timers until the five-minute watchdog ends the run, in virtual time.
+TEST(FwuApiDFUSim, ASilentBaseEndsByTheWatchdog)
+{
+    DectSwitches switches;
+    switches.silent = true;
+    DectRun run(switches);
+    const auto before = run.rig.time().elapsed();
+    EXPECT_FALSE(run.run());
+    EXPECT_GE(run.rig.time().elapsed() - before, flashmanager::FwuApiDFU::kWatchdogTimeout);
+    EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"Device firmware upgrade failed"});
+    EXPECT_FALSE(run.base->mailsReceived().empty());
+}
+
 } // namespace
