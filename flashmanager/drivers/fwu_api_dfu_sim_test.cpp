@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <iostream>
 #include <typeinfo>
 
@@ -129,7 +131,17 @@ TEST(FwuApiDFUSim, ASilentBaseEndsByTheWatchdog)
     switches.silent = true;
     DectRun run(switches);
     const auto before = run.rig.time().elapsed();
+    // Nothing answers, so virtual time may run faster still.
+    std::atomic<bool> running{true};
+    std::thread hurry([&] {
+        while (running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            run.rig.time().advance(std::chrono::milliseconds(2000));
+        }
+    });
     EXPECT_FALSE(run.run());
+    running = false;
+    hurry.join();
     EXPECT_GE(run.rig.time().elapsed() - before, flashmanager::FwuApiDFU::kWatchdogTimeout);
     EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"Device firmware upgrade failed"});
     EXPECT_FALSE(run.base->mailsReceived().empty());

@@ -27,7 +27,8 @@ public:
     PacedSeam() : VirtualTimeSeam(std::chrono::milliseconds(5)) {}
     void sleepFor(std::chrono::milliseconds duration) override
     {
-        std::this_thread::sleep_for(duration / 100);
+        // In microseconds: a sleep under 100 ms still gives the models their moment.
+        std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(duration) / 100);
         VirtualTimeSeam::sleepFor(duration);
     }
 };
