@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,15 @@ const Bytes& image()
     return bytes;
 }
 
+// The .fwu file, removed when the program ends.
+struct FwuFile {
+    std::string path;
+    ~FwuFile() { std::remove(path.c_str()); }
+};
+
 const std::string& fwuPath()
 {
-    static const std::string path = [] {
+    static const FwuFile file{[] {
         testfiles::ImageSpec lo;
         lo.size = kImageBytes;
         lo.deviceId = 0x1234;
@@ -58,8 +65,8 @@ const std::string& fwuPath()
         testfiles::writeFile("fwu_bench_image.bin", image());
         setFwuLogPath("/dev/null");
         return file;
-    }();
-    return path;
+    }()};
+    return file.path;
 }
 
 // The module's side: it takes every report (counting the bytes) and acks it.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -30,9 +31,20 @@ uint32_t le32(const uint8_t* data, size_t size, size_t at)
     return v;
 }
 
+// The two input files of this process, removed when it ends.
+struct InputFiles {
+    const std::string base = "/tmp/fwu_files_fuzzer_" + std::to_string(::getpid());
+    ~InputFiles()
+    {
+        std::remove((base + ".fwu").c_str());
+        std::remove((base + ".fws").c_str());
+    }
+};
+
 std::string writeInput(const char* extension, const uint8_t* data, size_t size)
 {
-    const std::string path = "/tmp/fwu_files_fuzzer_" + std::to_string(::getpid()) + extension;
+    static const InputFiles files;
+    const std::string path = files.base + extension;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     return path;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -65,6 +66,11 @@ struct Files {
         fws = base + ".fws";
         testfiles::writeFile(fwu, testfiles::buildFwu(lo, hi));
         testfiles::writeFile(fws, testfiles::buildFws({}));
+    }
+    ~Files()
+    {
+        std::remove(fwu.c_str());
+        std::remove(fws.c_str());
     }
 };
 
