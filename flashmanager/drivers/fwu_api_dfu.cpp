@@ -76,10 +76,31 @@ const char* progressMessage(unsigned progress)
     }
 }
 
+// The watchdog's clock is the drivers' time seam, so a test in virtual time
+// sees the five minutes pass as the waiting loop sleeps. The watch only reads
+// the seam (in short real steps) and never moves it: a watch thread that
+// advanced virtual time would run the library's own timers out under a device
+// that answers in real time.
+class SeamWatchDogClock final : public WatchDogClock {
+public:
+    std::chrono::steady_clock::time_point now() override { return drivers::steadyNow(); }
+    void sleepFor(std::chrono::milliseconds interval, std::unique_lock<std::mutex>& lock,
+                  std::condition_variable& wake, const std::atomic<bool>& stopped) override
+    {
+        const auto until = drivers::steadyNow() + interval;
+        while (!stopped && drivers::steadyNow() < until)
+            wake.wait_for(lock, kStep, [&] { return stopped.load(); });
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kStep{10};
+};
+
 } // namespace
 
 FwuApiDFU::FwuApiDFU(DFUComponent component_, DFUConfiguration configuration_, std::string extract_folder_)
-    : DFUBase(std::move(component_), std::move(configuration_), std::move(extract_folder_))
+    : DFUBase(std::move(component_), std::move(configuration_), std::move(extract_folder_)),
+      watchdog_(std::make_shared<SeamWatchDogClock>())
 {
     DriverTrace trace("FwuApiDFU::FwuApiDFU");
     lastCheck_ = drivers::steadyNow();

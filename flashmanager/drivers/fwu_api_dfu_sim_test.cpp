@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <iostream>
 #include <typeinfo>
 
@@ -60,7 +63,8 @@ struct DectRun {
         switches.productId = kPid;
         switches.rangeStart = 0;
         switches.rangeSize = kImageSize;
-        switches.expected = image();
+        if (switches.expected.empty())
+            switches.expected = image();
         base = std::make_shared<DectBase>(rig.bus(), switches);
         base->plug();
         EXPECT_TRUE(rig.waitDevice(kPid));
@@ -77,6 +81,23 @@ struct DectRun {
                     std::cerr << line.function << ": " << line.message << "\n";
     }
     bool run() { return rig.run("FwuApiDFU", kPid, fwuFile()); }
+    bool run(const Bytes& file, const std::string& name) { return rig.run("FwuApiDFU", kPid, file, {}, name); }
+    // Final reports: the success report and every error.
+    int finals()
+    {
+        int count = int(rig.errors().size());
+        for (const auto& report : rig.reports())
+            count += report.second == "Firmware update succeeded." ? 1 : 0;
+        return count;
+    }
+    // A progress or status message in the run's log.
+    bool reported(const std::string& text)
+    {
+        for (const auto& line : krvtest::update::takeLog())
+            if (line.message == "message: " + text)
+                return true;
+        return false;
+    }
 
     SimDriverRig& rig;
     std::shared_ptr<DectBase> base;
@@ -118,6 +139,107 @@ TEST(FwuApiDFUSim, ClosingStatusesThatFailTheRun)
         DectRun run(switches);
         EXPECT_FALSE(run.run()) << row.name;
         EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"Device firmware upgrade failed"}) << row.name;
+    }
+}
+
+// A base that takes every report and answers none: the library retries on its
+// timers until the five-minute watchdog ends the run, in virtual time.
+TEST(FwuApiDFUSim, ASilentBaseEndsByTheWatchdog)
+{
+    DectSwitches switches;
+    switches.silent = true;
+    DectRun run(switches);
+    const auto before = run.rig.time().elapsed();
+    // Nothing answers, so virtual time may run faster still.
+    std::atomic<bool> running{true};
+    std::thread hurry([&] {
+        while (running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            run.rig.time().advance(std::chrono::milliseconds(2000));
+        }
+    });
+    EXPECT_FALSE(run.run());
+    running = false;
+    hurry.join();
+    EXPECT_GE(run.rig.time().elapsed() - before, flashmanager::FwuApiDFU::kWatchdogTimeout);
+    EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"Device firmware upgrade failed"});
+    EXPECT_FALSE(run.base->mailsReceived().empty());
+}
+
+// The base's other ways through an update, from the module's side: each ends
+// in exactly one final report.
+TEST(FwuApiDFUSim, TheBasesWaysEndInOneFinalReport)
+{
+    using sim::dect::DectStep;
+    testfiles::FwsSpec fwsSpec;
+    for (int i = 0; i < 16; ++i)
+        fwsSpec.identifier[i] = uint8_t(0xA0 + i);
+    fwsSpec.bodyBytes = 700; // several 128-byte chunks
+    const Bytes fws = testfiles::buildFws(fwsSpec);
+
+    struct Row {
+        const char* name;
+        std::function<void(DectSwitches&)> set;
+        bool succeeds;
+        const char* error;          // the one error when it fails
+        const char* report;         // a status report the run must show
+        bool fwsFile = false;
+    };
+    const Row rows[] = {
+        {"reset indication at enable", [](DectSwitches& s) { s.resetAt = DectStep::Enable; }, true, nullptr, nullptr},
+        {"reset indication at a block", [](DectSwitches& s) { s.resetAt = DectStep::Block; }, true, nullptr, nullptr},
+        {"reset indication at a CRC", [](DectSwitches& s) { s.resetAt = DectStep::Crc; }, true, nullptr, nullptr},
+        {"reset indication at completion", [](DectSwitches& s) { s.resetAt = DectStep::Complete; }, true, nullptr, nullptr},
+        {"unplug and return at the update", [](DectSwitches& s) { s.unplugAt = DectStep::Update; }, true, nullptr, nullptr},
+        {"unplug and return at a block", [](DectSwitches& s) { s.unplugAt = DectStep::Block; }, true, nullptr, nullptr},
+        {"unplug and return at completion", [](DectSwitches& s) { s.unplugAt = DectStep::Complete; }, true, nullptr, nullptr},
+        {"KRV indications", [](DectSwitches& s) { s.krv = true; }, true, nullptr, "Flashing auxiliary device."},
+        {"check and erase progress", [](DectSwitches& s) { s.progress = true; }, true, nullptr, "Erasing existing firmware."},
+        {"CRC mismatch", [](DectSwitches& s) { s.crcMismatch = true; }, false, "Device firmware upgrade failed", nullptr},
+        {"no response", [](DectSwitches& s) { s.finalRss = 12; }, false, "Device firmware upgrade failed", nullptr},
+        {"DFUData of 256 bytes", [](DectSwitches& s) { s.dataReportBytes = 255; }, false, "Update preparations failed.",
+         nullptr},
+        {"a .fws streams whole",
+         [&](DectSwitches& s) {
+             s.fws = true;
+             s.linkDate[0] = 0x23; // a year older than the file's image
+             std::copy(fwsSpec.identifier, fwsSpec.identifier + 16, s.fwsId);
+             s.expected = fws;
+         },
+         true, nullptr, nullptr, true},
+        {"a .fws with a reset indication at a chunk",
+         [&](DectSwitches& s) {
+             s.fws = true;
+             s.linkDate[0] = 0x23; // a year older than the file's image
+             std::copy(fwsSpec.identifier, fwsSpec.identifier + 16, s.fwsId);
+             s.expected = fws;
+             s.resetAt = DectStep::Block;
+         },
+         true, nullptr, nullptr, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DectSwitches switches;
+        row.set(switches);
+        DectRun run(switches);
+        const bool ok = row.fwsFile ? run.run(fws, "firmware.fws") : run.run();
+        EXPECT_EQ(ok, row.succeeds);
+        EXPECT_EQ(run.finals(), 1);
+        if (!row.succeeds) {
+            EXPECT_EQ(run.rig.errors(), std::vector<std::string>{row.error});
+            continue;
+        }
+        if (row.report)
+            EXPECT_TRUE(run.reported(row.report));
+        if (row.fwsFile) {
+            EXPECT_EQ(run.base->fwsReceived(), fws);
+        } else {
+            EXPECT_EQ(run.base->served(), image());
+            EXPECT_EQ(run.base->crcFailures(), 0);
+        }
+        EXPECT_TRUE(run.base->completed());
+        if (switches.resetAt || switches.unplugAt)
+            EXPECT_GE(run.base->resets(), 1);
     }
 }
 

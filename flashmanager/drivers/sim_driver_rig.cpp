@@ -41,7 +41,8 @@ public:
         if (paced.load()) {
             for (int round = 0; round < kMaxBusyTicks && !bus_->quiet(); ++round)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            std::this_thread::sleep_for(duration / 100);
+            // In microseconds: a sleep under 100 ms still gives the models their moment.
+            std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(duration) / 100);
             std::function<void()> settle;
             {
                 std::lock_guard<std::mutex> lock(settleMutex);
@@ -261,11 +262,11 @@ bool SimDriverRig::waitDevice(uint16_t pid)
 }
 
 bool SimDriverRig::run(const std::string& driver, uint16_t pid, const std::vector<uint8_t>& file,
-                       const flashmanager::DFUConfiguration& configuration)
+                       const flashmanager::DFUConfiguration& configuration, const std::string& filename)
 {
     flashmanager::DFUComponent component{};
     component.pid = pid;
-    component.filename = "firmware.bin";
+    component.filename = filename;
     std::ofstream(root_ / "extract" / component.filename, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     sink_ = std::make_unique<krvtest::update::RecordingSink>();

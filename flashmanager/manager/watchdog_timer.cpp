@@ -31,6 +31,12 @@ WatchDogTimer::WatchDogTimer()
     clock_ = defaultClock ? defaultClock : std::make_shared<SteadyClock>();
 }
 
+WatchDogTimer::WatchDogTimer(std::shared_ptr<flashmanager::WatchDogClock> clock) : WatchDogTimer()
+{
+    if (clock)
+        clock_ = std::move(clock);
+}
+
 WatchDogTimer::~WatchDogTimer()
 {
     TraceScope trace("WatchDogTimer::~WatchDogTimer", kManagerLogger);

@@ -34,6 +34,8 @@ public:
 class WatchDogTimer {
 public:
     WatchDogTimer();
+    // A timer on the given clock (a driver's time seam) instead of the steady one.
+    explicit WatchDogTimer(std::shared_ptr<flashmanager::WatchDogClock> clock);
     ~WatchDogTimer();
     WatchDogTimer(const WatchDogTimer&) = delete;
     WatchDogTimer& operator=(const WatchDogTimer&) = delete;

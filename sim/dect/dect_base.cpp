@@ -10,14 +10,18 @@ constexpr uint8_t kAckReport = 3;
 constexpr uint8_t kDataReport = 4;
 constexpr size_t kReportLength = 64;
 
-// Page 0xFFA0: input 3 (usage 0x88, 1 byte), input 4 (usage 0x30, 63 bytes),
-// output 4 (usage 0x30, 63 bytes).
-const std::vector<uint8_t> kDescriptor = {
-    0x06, 0xA0, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
-    0x85, 0x03, 0x95, 0x01, 0x09, 0x88, 0x81, 0x02,
-    0x85, 0x04, 0x95, 0x3F, 0x09, 0x30, 0x81, 0x02,
-    0x85, 0x04, 0x95, 0x3F, 0x09, 0x30, 0x91, 0x02,
-    0xC0};
+// Page 0xFFA0: input 3 (usage 0x88, 1 byte), input 4 (usage 0x30, 63 bytes
+// unless the switches say otherwise), output 4 (usage 0x30, 63 bytes).
+std::vector<uint8_t> descriptor(uint8_t dataReportBytes)
+{
+    return {0x06, 0xA0, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+            0x85, 0x03, 0x95, 0x01, 0x09, 0x88, 0x81, 0x02,
+            0x85, 0x04, 0x95, dataReportBytes, 0x09, 0x30, 0x81, 0x02,
+            0x85, 0x04, 0x95, 0x3F, 0x09, 0x30, 0x91, 0x02,
+            0xC0};
+}
+
+const std::vector<uint8_t> kResetInd = {0x01, 0x40, 0x00}; // API_FP_RESET_IND, status 0
 
 uint32_t le32(const std::vector<uint8_t>& m, size_t at)
 {
@@ -42,19 +46,25 @@ DectBase::DectBase(std::shared_ptr<Bus> bus, DectSwitches switches) : bus_(std::
     have_.assign(sw_.rangeSize, false);
 }
 
-DeviceConfig DectBase::config(uint16_t productId)
+DectBase::~DectBase()
+{
+    if (returner_.joinable())
+        returner_.join();
+}
+
+DeviceConfig DectBase::config(uint16_t productId, uint8_t dataReportBytes)
 {
     DeviceConfig c;
     c.vendorId = 0x047F;
     c.productId = productId;
     c.product = L"DECT base";
-    c.descriptor = kDescriptor;
+    c.descriptor = descriptor(dataReportBytes);
     return c;
 }
 
 std::shared_ptr<DeviceModel> DectBase::plug()
 {
-    auto device = bus_->create(config(sw_.productId));
+    auto device = bus_->create(config(sw_.productId, sw_.dataReportBytes));
     device->setResponder(shared_from_this());
     bus_->plug(device);
     return device;
@@ -135,7 +145,21 @@ void DectBase::onMail(DeviceModel& device, const std::vector<uint8_t>& m)
         return;
     const uint16_t primitive = uint16_t(m[0] | m[1] << 8);
     switch (primitive) {
+    case 0x4F80: // API_FWS_INIT_REQ
+        if (sw_.fws && !interrupt(device, DectStep::Enable))
+            sendFwsInit(device);
+        return;
+    case 0x4F88: // API_FWS_WRITE_EXT_DATA_REQ
+        if (sw_.fws)
+            onExtData(device, m);
+        return;
+    case 0x4F82: // API_FWS_TERMINATE_REQ
+        if (sw_.fws)
+            send(device, {0x83, 0x4F, 0x00});
+        return;
     case 0x4F00: { // API_FWU_ENABLE_REQ
+        if (sw_.fws || (m.size() >= 3 && m[2] == 1 && interrupt(device, DectStep::Enable)))
+            return;
         std::vector<uint8_t> cfm = mail(0x4F01);
         cfm.push_back(sw_.refuseEnable ? 0x01 : 0x00);
         send(device, cfm);
@@ -160,6 +184,8 @@ void DectBase::onMail(DeviceModel& device, const std::vector<uint8_t>& m)
             send(device, {0x0C, 0x4F, 0x00, 0x01, sw_.finalRss.value_or(0)});
             return;
         }
+        if (interrupt(device, DectStep::Update))
+            return;
         send(device, {0x04, 0x4F, m[2], 0x00});
         std::vector<uint8_t> ind = mail(0x4F05);
         ind.push_back(m[2]);
@@ -183,11 +209,27 @@ void DectBase::onMail(DeviceModel& device, const std::vector<uint8_t>& m)
             range_ = 0;
             next_ = ranges_.empty() ? 0 : ranges_[0].first;
             verifying_ = false;
+            if (sw_.progress && !ranges_.empty() && !checked_) {
+                // Checking: is the first range already there?
+                checked_ = true;
+                std::vector<uint8_t> check = mail(0x4F09);
+                check.push_back(0);
+                put32(check, ctx_);
+                put32(check, ranges_[0].first);
+                put32(check, ranges_[0].second);
+                checking_ = check;
+            }
+        }
+        if (!checking_.empty()) {
+            send(device, checking_);
+            return;
         }
         askNext(device);
         return;
     }
     case 0x4F08: { // API_FWU_GET_BLOCK_RES
+        if (interrupt(device, DectStep::Block))
+            return;
         const uint32_t adr = le32(m, 7), size = le32(m, 11);
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -206,12 +248,38 @@ void DectBase::onMail(DeviceModel& device, const std::vector<uint8_t>& m)
     case 0x4F0A: { // API_FWU_GET_CRC_RES
         const uint32_t adr = le32(m, 7), size = le32(m, 11);
         const uint16_t crc = m.size() >= 17 ? uint16_t(m[15] | m[16] << 8) : 0;
+        bool erase = false;
+        uint32_t ctx = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            erase = !checking_.empty();
+            ctx = ctx_;
+            checking_.clear();
+        }
+        if (erase) {
+            // The check came out different: erase (in two progress steps), then write.
+            for (const uint32_t at : {sw_.rangeStart + sw_.rangeSize / 2, sw_.rangeStart + sw_.rangeSize}) {
+                std::vector<uint8_t> progress = mail(0x4F16);
+                progress.push_back(0); // device 0
+                progress.push_back(2); // erasing
+                put32(progress, ctx);
+                put32(progress, at);
+                send(device, progress);
+            }
+            askNext(device);
+            return;
+        }
+        if (interrupt(device, DectStep::Crc))
+            return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++crcChecks_;
             const uint64_t from = uint64_t(adr) - sw_.rangeStart;
             const bool inside = adr >= sw_.rangeStart && from + size <= sw_.expected.size();
-            if (!inside || crc16(sw_.expected.data() + from, size) != crc)
+            uint16_t expected = inside ? crc16(sw_.expected.data() + from, size) : 0;
+            if (sw_.crcMismatch)
+                expected = uint16_t(expected ^ 0x0100);
+            if (!inside || expected != crc)
                 ++crcFailures_;
             ++range_;
         }
@@ -269,11 +337,134 @@ void DectBase::askNext(DeviceModel& device)
     }
     if (!finish)
         return;
+    if (interrupt(device, DectStep::Complete))
+        return;
+    if (sw_.krv) {
+        // The module flashes its KRV part and validates it.
+        const uint32_t total = sw_.rangeSize;
+        for (const uint32_t adr : {0u, total / 2, total, 0x80000000u | total}) {
+            std::vector<uint8_t> krv = mail(0x4F13);
+            krv.push_back(0);
+            put32(krv, ctx);
+            put32(krv, adr);
+            put32(krv, total);
+            send(device, krv);
+        }
+    }
     std::vector<uint8_t> complete = mail(0x4F0B);
     put32(complete, ctx);
     send(device, complete);
     const uint8_t rss = crcFailures() > 0 ? 12 : sw_.finalRss.value_or(0);
     send(device, {0x0C, 0x4F, 0x00, 0x01, rss});
+}
+
+bool DectBase::interrupt(DeviceModel& device, DectStep step)
+{
+    bool reset = false, unplug = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (sw_.resetAt == step && !resetDone_)
+            reset = resetDone_ = true;
+        else if (sw_.unplugAt == step && !unplugDone_)
+            unplug = unplugDone_ = true;
+    }
+    if (!reset && !unplug)
+        return false;
+    startOver();
+    if (reset) {
+        send(device, kResetInd);
+        return true;
+    }
+    auto model = bus_->find(device.id());
+    if (!model)
+        return true;
+    const uint64_t before = model->generation();
+    Bus::Restart restart;
+    restart.returnAfter = std::chrono::milliseconds(20);
+    bus_->restartLater(device.id(), restart);
+    // Back on the bus, the module tells it restarted, again and again until the
+    // host (once it reads the device again) answers with a mail.
+    const size_t mailsBefore = mailsReceived().size();
+    returner_ = std::thread([this, model, before, mailsBefore] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const uint64_t now = model->generation();
+            if (now != 0 && now != before) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (mails_.size() > mailsBefore)
+                        return;
+                }
+                if (model->openReaders() > 0)
+                    send(*model, kResetInd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    return true;
+}
+
+void DectBase::startOver()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ranges_.clear();
+    range_ = 0;
+    next_ = 0;
+    verifying_ = false;
+    completed_ = false;
+    checked_ = false;
+    checking_.clear();
+    ++resets_;
+}
+
+void DectBase::sendFwsInit(DeviceModel& device)
+{
+    send(device, {0x81, 0x4F, 0x00, 0x80, 0x00}); // success, messages up to 128 bytes
+    std::vector<uint8_t> info = mail(0x4F85);
+    info.insert(info.end(), sw_.fwsId, sw_.fwsId + 16);
+    put32(info, sw_.fwsNumber);
+    info.insert(info.end(), sw_.linkDate, sw_.linkDate + 5);
+    send(device, info);
+    send(device, {0x84, 0x4F, 0x01, 0, 0, 0, 0}); // resume: send the image
+}
+
+void DectBase::onExtData(DeviceModel& device, const std::vector<uint8_t>& m)
+{
+    if (m.size() < 7)
+        return;
+    if (interrupt(device, DectStep::Block))
+        return;
+    const uint32_t at = le32(m, 2);
+    const size_t length = std::min<size_t>(m[6], m.size() - 7);
+    bool whole = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (at == fwsReceived_.size())
+            fwsReceived_.insert(fwsReceived_.end(), m.begin() + 7, m.begin() + 7 + length);
+        whole = !sw_.expected.empty() && fwsReceived_.size() >= sw_.expected.size();
+    }
+    send(device, {0x89, 0x4F, 0x00});
+    if (!whole || interrupt(device, DectStep::Complete))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        completed_ = true;
+    }
+    send(device, {0x84, 0x4F, 0x03, 0, 0, 0, 0}); // writing
+    send(device, {0x84, 0x4F, 0x04, 0, 0, 0, 0}); // checking
+    send(device, {0x84, 0x4F, 0x06, 0, 0, 0, 0}); // done
+}
+
+std::vector<uint8_t> DectBase::fwsReceived() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fwsReceived_;
+}
+
+int DectBase::resets() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resets_;
 }
 
 std::vector<uint8_t> DectBase::served() const

@@ -10,14 +10,17 @@
 // In .fwu mode the module enables, notifies device 0, takes the update, asks
 // for every byte of its ranges in blocks, asks the CRC-16 of each range and
 // checks it against the image it expects, sends progress and completes; then
-// it reports device 0 up to date. Switches make it refuse, go silent, reset,
-// report a CRC mismatch, no response or no capability.
+// it reports device 0 up to date. Switches make it refuse, go silent, reset
+// or leave the bus and return at a step, report a CRC mismatch, no response
+// or no capability, send KRV and progress indications, show a DFUData report
+// of another size, or take a .fws image whole in ext-data chunks.
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "sim/bus.h"
@@ -25,25 +28,44 @@
 
 namespace sim::dect {
 
+// The steps of an exchange at which a base can reset or leave: its answer to
+// the enable request (or the FWS init), to the update request, to the first
+// block, to the first CRC, and its completion.
+enum class DectStep { Enable, Update, Block, Crc, Complete };
+
 struct DectSwitches {
     uint16_t productId = 0;
     uint32_t deviceId = 0x1234;
     uint8_t linkDate[5] = {0x24, 0x01, 0x02, 0x03, 0x04};
     uint32_t rangeStart = 0;
     uint32_t rangeSize = 0;
-    std::vector<uint8_t> expected;       // the image the module expects over its range
+    std::vector<uint8_t> expected;       // the image the module expects over its range (.fws: the file)
     uint32_t blockSize = 128;
     bool refuseEnable = false;           // ENABLE_CFM with a failure status
     bool silent = false;                 // takes reports, answers nothing (acks still go)
     bool crcMismatch = false;            // reports device 0 failed after a wrong CRC
     std::optional<uint8_t> finalRss;     // the RSS code of the closing status (default 0)
+    // Once, at the step: a reset indication instead of the answer, and the base starts over.
+    std::optional<DectStep> resetAt;
+    // Once, at the step: the base leaves the bus instead of answering, comes back
+    // and, once the host reads it again, sends a reset indication.
+    std::optional<DectStep> unplugAt;
+    bool krv = false;                    // KRV flash and validate indications before completing
+    bool progress = false;               // a checking CRC first, then erase progress indications
+    uint8_t dataReportBytes = 63;        // the size of input report 4 (DFUData)
+    // .fws mode: the module answers the FWS init with its image info, takes
+    // the image in ext-data chunks and ends with FWS status 6.
+    bool fws = false;
+    uint8_t fwsId[16] = {};
+    uint32_t fwsNumber = 0;
 };
 
 class DectBase : public Responder, public std::enable_shared_from_this<DectBase> {
 public:
     DectBase(std::shared_ptr<Bus> bus, DectSwitches switches);
+    ~DectBase() override;
 
-    static DeviceConfig config(uint16_t productId);
+    static DeviceConfig config(uint16_t productId, uint8_t dataReportBytes = 63);
     std::shared_ptr<DeviceModel> plug();
 
     void onReport(DeviceModel& device, const WriteRecord& report) override;
@@ -54,6 +76,9 @@ public:
     int crcFailures() const;
     bool completed() const;
     std::vector<std::vector<uint8_t>> mailsReceived() const;
+    // The .fws bytes taken, in order of their offsets.
+    std::vector<uint8_t> fwsReceived() const;
+    int resets() const;
 
     static uint16_t crc16(const uint8_t* bytes, size_t count);
 
@@ -61,6 +86,11 @@ private:
     void onMail(DeviceModel& device, const std::vector<uint8_t>& mail);
     void send(DeviceModel& device, const std::vector<uint8_t>& mail);
     void askNext(DeviceModel& device);
+    // True when the step's reset or unplug is due (once each); does it.
+    bool interrupt(DeviceModel& device, DectStep step);
+    void startOver();
+    void sendFwsInit(DeviceModel& device);
+    void onExtData(DeviceModel& device, const std::vector<uint8_t>& mail);
 
     const std::shared_ptr<Bus> bus_;
     const DectSwitches sw_;
@@ -78,6 +108,13 @@ private:
     int crcChecks_ = 0;
     int crcFailures_ = 0;
     bool completed_ = false;
+    bool checked_ = false; // the checking CRC of progress mode asked
+    std::vector<uint8_t> checking_; // that request, until its answer
+    bool resetDone_ = false;
+    bool unplugDone_ = false;
+    int resets_ = 0;
+    std::vector<uint8_t> fwsReceived_;
+    std::thread returner_;
 };
 
 } // namespace sim::dect

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ protected:
         api_.Close();
         ASSERT_EQ(::chdir(previous_), 0);
         std::free(previous_);
-        setFwuLogPath("fwuapi.log");
+        setFwuLogPath((std::filesystem::temp_directory_path() / "fwu_api_test.log").string()); // never the working folder
     }
     void mail(const Bytes& bytes) { api_.ApiFwuAxdIndOld(bytes.data(), bytes.size()); }
     // SetMode(on), enable confirm, device 0 notified: state 3.

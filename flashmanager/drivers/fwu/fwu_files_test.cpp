@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -40,7 +41,7 @@ public:
         setFwuLogSinkForTests(nullptr);
         closeFwuLog();
         setFwuLogVerbosity(0);
-        setFwuLogPath("fwuapi.log");
+        setFwuLogPath((std::filesystem::temp_directory_path() / "fwu_files_test.log").string()); // never the working folder
     }
     bool has(const std::string& text) const
     {
