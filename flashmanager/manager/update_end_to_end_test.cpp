@@ -23,7 +23,7 @@
 #include "flashmanager/manager/archive_test_support.h"
 #include "flashmanager/manager/flash_manager.h"
 #include "flashmanager/manager/scripted_dfu.h"
-#include "flashmanager/manager/update_callback_recorder.h"
+#include "flashmanager/manager/update_run_rig.h"
 #include "flashmanager/manager/update_test_support.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_manager.h"
@@ -73,46 +73,7 @@ private:
     int added_ = 0;
 };
 
-// Records the calls and lets the test wait for a request and for the end.
-class Caller : public krvtest::update::CallbackRecorder {
-public:
-    void DFU_ActionRequest(const uint32_t& action, const uint16_t& pid) override
-    {
-        CallbackRecorder::DFU_ActionRequest(action, pid);
-        signal(requests_);
-    }
-    void DFU_Failed() override
-    {
-        CallbackRecorder::DFU_Failed();
-        signal(ends_);
-    }
-    void DFU_Completed() override
-    {
-        CallbackRecorder::DFU_Completed();
-        signal(ends_);
-    }
-    bool waitRequest() { return waitFor(requests_); }
-    bool waitEnd() { return waitFor(ends_); }
-
-private:
-    void signal(int& counter)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++counter;
-        }
-        changed_.notify_all();
-    }
-    bool waitFor(int& counter)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return counter > 0; });
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int requests_ = 0;
-    int ends_ = 0;
-};
+using Caller = krvtest::update::RunCaller;
 
 class UpdateEndToEnd : public testing::Test {
 protected:
