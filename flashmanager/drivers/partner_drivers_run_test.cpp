@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -169,23 +170,52 @@ std::shared_ptr<ArdentcHeadset> plugArdentc(ManagerRun& run, ArdentcSwitches swi
     sim::headset::HeadsetState state = headset->headset().state();
     state.battery = 3; // high
     headset->headset().setState(state);
-    EXPECT_TRUE(run.rig.waitDevice(kArdentcPid));
+    if (!switches.startInDfuMode)
+        EXPECT_TRUE(run.rig.waitDevice(kArdentcPid));
     run.rig.settleOnSleep(kArdentcPid);
     return headset;
 }
 
 TEST(ArdentcThroughManager, TheDfuFilesPayloadReachesTheDevice)
 {
+    struct Row {
+        const char* name;
+        bool copyRequired;
+        std::chrono::milliseconds away; // real time away after each reset
+    };
+    const Row rows[] = {
+        {"internal copy", true, std::chrono::milliseconds(0)},
+        {"no copy: the ramp", false, std::chrono::milliseconds(0)},
+        {"a late return", false, std::chrono::milliseconds(300)},
+    };
+    for (const Row& row : rows) {
+        ManagerRun run;
+        ArdentcSwitches switches;
+        switches.copyRequired = row.copyRequired;
+        switches.reappearAfter = row.away;
+        auto headset = plugArdentc(run, switches);
+        const Bytes content = chipImage(300);
+        ASSERT_EQ(run.update(kArdentcPid, "fw.dfu", dfuFile(content)), 9) << row.name;
+        ASSERT_TRUE(run.ended) << row.name;
+        EXPECT_EQ(run.caller.calls().back(), "Completed") << row.name;
+        EXPECT_EQ(run.count("Failed"), 0) << row.name;
+        EXPECT_EQ(headset->downloaded(), content) << row.name;
+        EXPECT_EQ(headset->copies(), row.copyRequired ? 1 : 0) << row.name;
+    }
+}
+
+TEST(ArdentcThroughManager, ACorruptedDeviceIsUpdatedUnderTheChipsDfuIds)
+{
     ManagerRun run;
     ArdentcSwitches switches;
-    switches.copyRequired = false;
+    switches.startInDfuMode = true;
     auto headset = plugArdentc(run, switches);
-    const Bytes content = chipImage(300);
+    const Bytes content = chipImage(200);
     ASSERT_EQ(run.update(kArdentcPid, "fw.dfu", dfuFile(content)), 9);
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.caller.calls().back(), "Completed");
-    EXPECT_EQ(run.count("Failed"), 0);
     EXPECT_EQ(headset->downloaded(), content);
+    EXPECT_EQ(headset->switches(), 0);
 }
 
 TEST(ArdentcThroughManager, ASwitchAtEachPhaseFailsTheUpdateOnce)
@@ -198,6 +228,12 @@ TEST(ArdentcThroughManager, ASwitchAtEachPhaseFailsTheUpdateOnce)
     };
     const Row rows[] = {
         {"battery 119", [](ArdentcSwitches& s) { s.batteryLife = 119; }, "Device battery level is inadequate for DFU."},
+        {"listed on the DFU class",
+         [](ArdentcSwitches& s) {
+             s.startInDfuMode = true;
+             s.listedOnDfuClass = true;
+         },
+         "One or more Ardent devices already stuck in DFU mode."},
         {"never switches", [](ArdentcSwitches& s) { s.neverSwitch = true; }, "Corrupted device did not appear.", false},
         {"unplugged at the switch", [](ArdentcSwitches& s) { s.unplugAt = UnplugAt::Switch; },
          "Corrupted device did not appear.", false},
@@ -266,7 +302,7 @@ Bytes patchImage()
     return image;
 }
 
-std::shared_ptr<sim::qxaudio::QxAudioChip> plugChip(ManagerRun& run)
+std::shared_ptr<sim::qxaudio::QxAudioChip> plugChip(ManagerRun& run, uint16_t productId = kChipPid)
 {
     sim::qxaudio::ChipOptions options;
     options.family = "QX2076x";
@@ -276,13 +312,14 @@ std::shared_ptr<sim::qxaudio::QxAudioChip> plugChip(ManagerRun& run)
     options.eeprom[1] = EepromSizeBytes2Code(8192);
     options.eeprom[5] = 0x00;
     options.eeprom[6] = 0x01;
-    sim::DeviceConfig config = sim::qxaudio::chipConfig("QX2076x", kChipPid);
+    sim::DeviceConfig config = sim::qxaudio::chipConfig("QX2076x", productId);
     config.vendorId = 0x047F;
     auto model = run.rig.bus()->create(config);
     auto chip = std::make_shared<sim::qxaudio::QxAudioChip>(*model, options);
     model->setResponder(chip);
     run.rig.bus()->plug(model);
-    EXPECT_TRUE(run.rig.waitDevice(kChipPid));
+    if (productId == kChipPid)
+        EXPECT_TRUE(run.rig.waitDevice(kChipPid));
     return chip;
 }
 
@@ -297,6 +334,18 @@ TEST(QuorvexThroughManager, ThePatchReachesTheEeprom)
     const Bytes after = chip->eeprom();
     EXPECT_EQ(Bytes(after.begin(), after.begin() + image.size()), image);
     EXPECT_EQ(QxAudioHidIsDeviceConnected(), 0);
+}
+
+TEST(QuorvexThroughManager, AChipOnlyUnderTheCorruptPidIsPatched)
+{
+    ManagerRun run;
+    auto chip = plugChip(run, 0x0AB9);
+    const Bytes image = patchImage();
+    ASSERT_EQ(run.update(kChipPid, "fw.ptc", patchFile(image)), 9);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.caller.calls().back(), "Completed");
+    const Bytes after = chip->eeprom();
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + image.size()), image);
 }
 
 TEST(QuorvexThroughManager, ASwitchAtEachPhaseFailsTheUpdateOnce)
