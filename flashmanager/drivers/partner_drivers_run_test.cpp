@@ -284,12 +284,12 @@ std::string s3(uint32_t address, const Bytes& data)
 }
 
 // A QX2076x patch file of `image` with its signature record at 0x1F00.
-Bytes patchFile(const Bytes& image)
+Bytes patchFile(const Bytes& image, const char* signature = "QX5")
 {
     std::string t;
     for (size_t at = 0; at < image.size(); at += 32)
         t += s3(uint32_t(at), Bytes(image.begin() + at, image.begin() + std::min(image.size(), at + 32)));
-    t += s3(0x1F00, {'Q', 'X', '5'}) + "S70500000000FA\n";
+    t += s3(0x1F00, Bytes(signature, signature + 3)) + "S70500000000FA\n";
     return Bytes(t.begin(), t.end());
 }
 
@@ -354,12 +354,19 @@ TEST(QuorvexThroughManager, ASwitchAtEachPhaseFailsTheUpdateOnce)
         const char* name;
         void (*set)(sim::qxaudio::QxAudioChip&);
         const char* line; // the start of the level-2 line that tells why
+        const char* file = "fw.ptc";
+        const char* signature = "QX5"; // at 0x1F00 of the patch
     };
     const Row rows[] = {
+        {"a file of kind 0", [](sim::qxaudio::QxAudioChip&) {},
+         "Patch file validation failed, error 30 (Invalid patch file)", "fw.sfs.bak"},
+        {"a patch for another chip", [](sim::qxaudio::QxAudioChip&) {},
+         "Unable to update firmware, error 32 (Incompatible patch file (wrong device))", "fw.ptc",
+         "ZZ9"},
         {"a lost EEPROM write", [](sim::qxaudio::QxAudioChip& c) { c.setStuckEepromByte(10); },
-         "Unable to update firmware, error "},
+         "Unable to update firmware, error 35 (Patch verification failed)"},
         {"unplugged during the patch", [](sim::qxaudio::QxAudioChip& c) { c.setUnplugAtReport(c.requests() + 40); },
-         "Unable to update firmware, error "},
+         "Unable to update firmware, error 24 (Device read error)"},
         {"silent after the connect", [](sim::qxaudio::QxAudioChip& c) { c.setSilent(true); },
          "Unable to update firmware, error 24 (Device read error)"},
     };
@@ -367,7 +374,7 @@ TEST(QuorvexThroughManager, ASwitchAtEachPhaseFailsTheUpdateOnce)
         ManagerRun run;
         auto chip = plugChip(run);
         row.set(*chip);
-        ASSERT_EQ(run.update(kChipPid, "fw.ptc", patchFile(patchImage())), 9) << row.name;
+        ASSERT_EQ(run.update(kChipPid, row.file, patchFile(patchImage(), row.signature)), 9) << row.name;
         EXPECT_TRUE(run.ended) << row.name;
         EXPECT_EQ(run.count("Failed"), 1) << row.name;
         EXPECT_EQ(run.count("Completed"), 0) << row.name;
