@@ -416,11 +416,17 @@ TEST(QuorvexThroughManager, AFlashFaultFailsTheSfsUpdateOnce)
     struct Row {
         const char* name;
         void (*set)(sim::qxaudio::Zo20805Chip&);
+        const char* line; // the level-2 line that tells why
     };
     const Row rows[] = {
-        {"lost writes", [](sim::qxaudio::Zo20805Chip& b) { b.setLostWrites(true); }},
-        {"erase fault", [](sim::qxaudio::Zo20805Chip& b) { b.setEraseFault(true, false); }},
-        {"unplugged at the second erase", [](sim::qxaudio::Zo20805Chip& b) { b.setUnplugAtErase(2); }},
+        {"lost writes", [](sim::qxaudio::Zo20805Chip& b) { b.setLostWrites(true); },
+         "Unable to update firmware, error 51 (KESTA: SPI memory write failure)"},
+        {"erase fault", [](sim::qxaudio::Zo20805Chip& b) { b.setEraseFault(true, false); },
+         "Unable to update firmware, error 48 (KESTA: Firmware command returned with error)"},
+        {"unplugged at the second erase", [](sim::qxaudio::Zo20805Chip& b) { b.setUnplugAtErase(2); },
+         "Unable to update firmware, error 24 (Device read error)"},
+        {"a lost header magic", [](sim::qxaudio::Zo20805Chip& b) { b.setStuckMagic(true); },
+         "Unable to update firmware, error 51 (KESTA: SPI memory write failure)"},
     };
     for (const Row& row : rows) {
         ManagerRun run;
@@ -431,7 +437,7 @@ TEST(QuorvexThroughManager, AFlashFaultFailsTheSfsUpdateOnce)
         EXPECT_EQ(run.count("Failed"), 1) << row.name;
         EXPECT_EQ(run.count("Completed"), 0) << row.name;
         EXPECT_EQ(QxAudioHidIsDeviceConnected(), 0) << row.name;
-        const auto [errors, why] = run.errorsAndLine("Unable to update firmware, error ");
+        const auto [errors, why] = run.errorsAndLine(row.line);
         EXPECT_EQ(errors, std::vector<std::string>{"Unable to update device firmware"}) << row.name;
         EXPECT_TRUE(why) << row.name;
     }
