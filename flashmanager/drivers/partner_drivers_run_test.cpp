@@ -104,17 +104,8 @@ public:
         manager->Release();
         return code;
     }
-    // The errors the driver reported, as the log has them.
-    // (Both take the log up to now.)
-    std::vector<std::string> errors()
-    {
-        std::vector<std::string> out;
-        for (const auto& line : krvtest::update::takeLog())
-            if (line.function == "DFUBase::report_error" && line.message.rfind("message: ", 0) == 0)
-                out.push_back(line.message.substr(9));
-        return out;
-    }
-    // The errors reported, and whether a level-2 line starts with `prefix`.
+    // The errors the driver reported (as the log has them), and whether a
+    // level-2 line starts with `prefix`; both take the log up to now.
     std::pair<std::vector<std::string>, bool> errorsAndLine(const std::string& prefix)
     {
         std::vector<std::string> out;
@@ -126,6 +117,7 @@ public:
         }
         return {out, found};
     }
+    std::vector<std::string> errors() { return errorsAndLine("").first; }
     int count(const std::string& call)
     {
         const auto calls = caller.calls();
