@@ -256,7 +256,15 @@ bool ArdentcHidBoot::wait_for_updated_device()
     const auto started = steadyNow();
     const auto deadline = started + kDeviceDeadline;
     for (;;) {
-        if (find_device(kVendorId, component.pid))
+        // The device is back once the device manager hands it out, not merely
+        // once the bus lists it: the manager attaches an arrival on its own
+        // notifier thread a moment after the device is listed, and the steps
+        // after this one (the copy-required read, the copy, the final lookup)
+        // all ask the manager. A device listed but not attached yet is polled
+        // like one not listed yet, until it attaches or the deadline passes;
+        // answering at the first sight made the copy silently skipped, or the
+        // update fail with "Could not get device after restoring.".
+        if (find_device(kVendorId, component.pid) && !device_manager.getDevice(kVendorId, component.pid).empty())
             return true;
         sleepMs(1000);
         if (steadyNow() - started > kCorruptGrace &&
