@@ -108,7 +108,7 @@ bool ArdentcHidBoot::Start()
             return fail("Device failed to be restored after DFU.");
         if (!post_process())
             return fail("Could not perform post DFU load processing.");
-        if (device_manager.getDevice(kVendorId, component.pid).empty())
+        if (!wait_for_device_manager())
             return fail("Could not get device after restoring.");
         sleepMs(2000);
         report_status(FWU_STATUS_COMPLETED, "Firmware update succeeded.");
@@ -275,6 +275,23 @@ bool ArdentcHidBoot::wait_for_updated_device()
         }
         if (steadyNow() > deadline)
             return false;
+    }
+}
+
+bool ArdentcHidBoot::wait_for_device_manager()
+{
+    // After the reset that ends the copy the device may still be listed and
+    // attached for a moment before it drops off and comes back: the device
+    // manager then has it away, or not attached again yet, when asked. That
+    // is no failure while the deadline lasts, so the manager is asked again
+    // each second until it hands the device out.
+    const auto deadline = steadyNow() + kDeviceDeadline;
+    for (;;) {
+        if (!device_manager.getDevice(kVendorId, component.pid).empty())
+            return true;
+        if (steadyNow() > deadline)
+            return false;
+        sleepMs(1000);
     }
 }
 
