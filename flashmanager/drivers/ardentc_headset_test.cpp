@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <iostream>
+#include <thread>
 #include <typeinfo>
 
 #include "flashmanager/drivers/ardentc_hid_boot.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
+#include "krvdevicecore/idevice_manager.h"
 #include "sim/ardentc/ardentc_headset.h"
 
 namespace {
@@ -302,6 +305,76 @@ TEST(ArdentcHeadset, ALateReturnWithinFiveMinutesPasses)
     ArdentcRun run(switches);
     EXPECT_TRUE(run.run());
     EXPECT_TRUE(run.rig.errors().empty());
+}
+
+// The device manager attaches an arriving device on its notifier thread, a
+// moment after the bus lists it. A foreign gate device, plugged while the
+// headset is away after the download, holds that thread (foreign arrivals
+// are announced to the generic callbacks on it) until the driver has slept
+// three more times: the headset is listed again but not handed out yet.
+class NotifierGate : public IGenericDeviceCallback {
+public:
+    explicit NotifierGate(SimDriverRig& rig) : rig_(rig) { getDeviceManager(&manager_); }
+    ~NotifierGate() override { manager_->unregisterCallback(this); }
+    void open() { manager_->registerCallback(this); }
+
+    // Plugs the gate (from the headset's restart, bus not locked).
+    void close()
+    {
+        sim::DeviceConfig c;
+        c.id = "notifier-gate";
+        c.vendorId = 0x0B0B;
+        c.productId = 0x0001;
+        c.descriptor = ArdentcHeadset::normalDescriptor();
+        armed_ = true;
+        rig_.bus()->plug(c);
+    }
+
+    void onNonKrvDeviceAdded(const wchar_t*) override
+    {
+        // The ids are hashes: the first foreign arrival after the gate is plugged is the gate's.
+        if (!armed_.exchange(false))
+            return;
+        const int until = rig_.time().sleeps() + 3;
+        for (int i = 0; i < 2000 && rig_.time().sleeps() < until; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        held = rig_.time().sleeps() >= until;
+        rig_.settleOnSleep(kPid); // from here on as in the other runs
+    }
+    void onGenericDeviceAdded(void*, const wchar_t*) override {}
+    void onGenericDeviceRemoved(const wchar_t*) override {}
+    void onSystemSuspending() override {}
+    void onSystemResuming() override {}
+
+    std::atomic<bool> held{false};
+
+private:
+    SimDriverRig& rig_;
+    IDeviceManager* manager_ = nullptr;
+    std::atomic<bool> armed_{false};
+};
+
+// A headset listed again after the download but not yet attached by the device
+// manager is waited for like one not listed yet: its required copy still runs.
+TEST(ArdentcHeadset, ReturnListedBeforeTheDeviceManagerAttachesIt)
+{
+    auto rigOf = [] { return &SimDriverRig::sharedWithDevicesConfig(kDevices); };
+    auto gate = std::make_shared<NotifierGate>(*rigOf());
+    ArdentcSwitches switches;
+    switches.whileAwayAfterDownload = [weak = std::weak_ptr<NotifierGate>(gate)] {
+        if (auto g = weak.lock())
+            g->close();
+    };
+    ArdentcRun run(switches);
+    // The rig's settling would wait out the gate in the driver's sleeps.
+    run.rig.settleOnSleep(std::nullopt);
+    gate->open();
+    ASSERT_TRUE(run.run());
+    EXPECT_TRUE(gate->held);
+    EXPECT_EQ(run.headset->copies(), 1);
+    EXPECT_EQ(run.headset->deviceResets(), 1);
+    EXPECT_TRUE(run.rig.errors().empty());
+    EXPECT_TRUE(contains(run.logged(), "ArdentcDfuCopyRequired: 1"));
 }
 
 } // namespace

@@ -108,7 +108,7 @@ bool ArdentcHidBoot::Start()
             return fail("Device failed to be restored after DFU.");
         if (!post_process())
             return fail("Could not perform post DFU load processing.");
-        if (device_manager.getDevice(kVendorId, component.pid).empty())
+        if (!wait_for_device_manager())
             return fail("Could not get device after restoring.");
         sleepMs(2000);
         report_status(FWU_STATUS_COMPLETED, "Firmware update succeeded.");
@@ -256,7 +256,15 @@ bool ArdentcHidBoot::wait_for_updated_device()
     const auto started = steadyNow();
     const auto deadline = started + kDeviceDeadline;
     for (;;) {
-        if (find_device(kVendorId, component.pid))
+        // The device is back once the device manager hands it out, not merely
+        // once the bus lists it: the manager attaches an arrival on its own
+        // notifier thread a moment after the device is listed, and the steps
+        // after this one (the copy-required read, the copy, the final lookup)
+        // all ask the manager. A device listed but not attached yet is polled
+        // like one not listed yet, until it attaches or the deadline passes;
+        // answering at the first sight made the copy silently skipped, or the
+        // update fail with "Could not get device after restoring.".
+        if (find_device(kVendorId, component.pid) && !device_manager.getDevice(kVendorId, component.pid).empty())
             return true;
         sleepMs(1000);
         if (steadyNow() - started > kCorruptGrace &&
@@ -267,6 +275,23 @@ bool ArdentcHidBoot::wait_for_updated_device()
         }
         if (steadyNow() > deadline)
             return false;
+    }
+}
+
+bool ArdentcHidBoot::wait_for_device_manager()
+{
+    // After the reset that ends the copy the device may still be listed and
+    // attached for a moment before it drops off and comes back: the device
+    // manager then has it away, or not attached again yet, when asked. That
+    // is no failure while the deadline lasts, so the manager is asked again
+    // each second until it hands the device out.
+    const auto deadline = steadyNow() + kDeviceDeadline;
+    for (;;) {
+        if (!device_manager.getDevice(kVendorId, component.pid).empty())
+            return true;
+        if (steadyNow() > deadline)
+            return false;
+        sleepMs(1000);
     }
 }
 

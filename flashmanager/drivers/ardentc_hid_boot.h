@@ -51,6 +51,8 @@ public:
 
 private:
     bool bring_into_dfu_mode();
+    // Until the device manager hands out the device in normal mode, or 5 minutes.
+    bool wait_for_device_manager();
     bool read_feature_value(uint16_t usage, const char* label, uint32_t* value);
     bool write_output(Device device, uint16_t usage);
     void log_library_error();

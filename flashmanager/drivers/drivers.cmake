@@ -34,7 +34,7 @@ target_sources(krv_flashmanager PRIVATE
 krv_unity_exclude(krv_flashmanager ${CMAKE_CURRENT_LIST_DIR}/quorvex_dfu.cpp ${CMAKE_CURRENT_LIST_DIR}/quorvex_status_texts.cpp)
 target_include_directories(krv_flashmanager PUBLIC ${PROJECT_SOURCE_DIR}/qxaudiohid/include)
 target_link_libraries(krv_flashmanager PUBLIC QxAudioHid32)
-krv_add_test(quorvex_dfu_test LABELS drivers
+krv_add_test(quorvex_dfu_test LABELS drivers TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/quorvex_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../client/client_test_doubles.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
   LIBS krv_flashmanager krv_sim_qxaudio)
@@ -45,7 +45,7 @@ target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ardentc_hid_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ardentc_hid_boot.cpp)
 krv_unity_exclude(krv_flashmanager ${CMAKE_CURRENT_LIST_DIR}/ardentc_hid_api.cpp ${CMAKE_CURRENT_LIST_DIR}/ardentc_hid_boot.cpp)
-krv_add_test(ardentc_hid_boot_test LABELS drivers
+krv_add_test(ardentc_hid_boot_test LABELS drivers TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ardentc_hid_boot_test.cpp ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../client/client_test_doubles.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
   LIBS krv_flashmanager ${CMAKE_DL_LIBS})
@@ -100,7 +100,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/fwu/fwu.cmake)
 if(KRV_BUILD_TESTS)
   add_executable(wirepath_drivers_test
     ${CMAKE_CURRENT_LIST_DIR}/wirepath_drivers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/wirepath_update_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../manager/update_end_to_end_fixture.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../manager/update_end_to_end_fixture.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_run_rig.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp)
   target_link_libraries(wirepath_drivers_test PRIVATE
     krv_archive_testsupport krv_flashmanager KRVDeviceCore krv_devicecore_headers krv_sim_headset krv_platform
@@ -142,4 +142,14 @@ krv_add_test(ardentc_headset_test LABELS drivers TSAN
   LIBS krv_flashmanager KRVDeviceCore krv_sim_ardentc z)
 if(TARGET ardentc_headset_test)
   add_dependencies(ardentc_headset_test hidBoot)
+endif()
+
+# QuorvexDFU and ArdentcHidBoot through FlashManager on the simulated bus.
+krv_add_test(partner_drivers_run_test LABELS drivers TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/partner_drivers_run_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../manager/update_run_rig.cpp
+  LIBS krv_flashmanager KRVDeviceCore krv_sim_ardentc krv_sim_qxaudio krv_archive_testsupport z)
+if(TARGET partner_drivers_run_test)
+  add_dependencies(partner_drivers_run_test hidBoot)
 endif()

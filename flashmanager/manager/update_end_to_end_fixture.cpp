@@ -37,39 +37,6 @@ bool Arrivals::waitAdded(int count)
     return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return added_ >= count; });
 }
 
-void Caller::DFU_ActionRequest(const uint32_t& action, const uint16_t& pid)
-{
-    CallbackRecorder::DFU_ActionRequest(action, pid);
-    signal(requests_);
-}
-
-void Caller::DFU_Failed()
-{
-    CallbackRecorder::DFU_Failed();
-    signal(ends_);
-}
-
-void Caller::DFU_Completed()
-{
-    CallbackRecorder::DFU_Completed();
-    signal(ends_);
-}
-
-void Caller::signal(int& counter)
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++counter;
-    }
-    changed_.notify_all();
-}
-
-bool Caller::waitFor(int& counter)
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return counter > 0; });
-}
-
 void UpdateEndToEndFixture::SetUp()
 {
     root = fs::temp_directory_path() / ("krv_e2e_update_" + std::to_string(::getpid()));

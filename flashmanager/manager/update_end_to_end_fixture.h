@@ -16,7 +16,7 @@
 
 #include "flashmanager/manager/archive_test_support.h"
 #include "flashmanager/manager/flash_manager.h"
-#include "flashmanager/manager/update_callback_recorder.h"
+#include "flashmanager/manager/update_run_rig.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_manager.h"
 #include "platform/hid/sim_backend.h"
@@ -43,23 +43,7 @@ private:
     int added_ = 0;
 };
 
-// Records the calls and lets the test wait (20 s at most) for a request and for the end.
-class Caller : public krvtest::update::CallbackRecorder {
-public:
-    void DFU_ActionRequest(const uint32_t& action, const uint16_t& pid) override;
-    void DFU_Failed() override;
-    void DFU_Completed() override;
-    bool waitRequest() { return waitFor(requests_); }
-    bool waitEnd() { return waitFor(ends_); }
-
-private:
-    void signal(int& counter);
-    bool waitFor(int& counter);
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int requests_ = 0;
-    int ends_ = 0;
-};
+using Caller = krvtest::update::RunCaller;
 
 class UpdateEndToEndFixture : public testing::Test {
 protected:

@@ -78,14 +78,17 @@ std::shared_ptr<DeviceModel> ArdentcHeadset::plug()
     return model;
 }
 
-void ArdentcHeadset::restartAs(DeviceModel& device, bool dfuMode, bool returns, std::chrono::milliseconds away)
+void ArdentcHeadset::restartAs(DeviceModel& device, bool dfuMode, bool returns, std::chrono::milliseconds away,
+                               std::function<void()> whileAway)
 {
     Bus::Restart restart;
     restart.returns = returns;
     restart.returnAfter = away;
     const DeviceConfig config = dfuMode ? dfuConfig() : normalConfig();
     std::weak_ptr<ArdentcHeadset> self = weak_from_this();
-    restart.beforeReturn = [self, config, dfuMode](DeviceModel& d) {
+    restart.beforeReturn = [self, config, dfuMode, whileAway](DeviceModel& d) {
+        if (whileAway)
+            whileAway();
         d.setIdentity(config);
         if (auto headset = self.lock()) {
             std::lock_guard<std::mutex> lock(headset->mutex_);
@@ -162,7 +165,7 @@ void ArdentcHeadset::onDfuReport(DeviceModel& device, const WriteRecord& report)
         if (sw_.unplugAt == UnplugAt::Reset)
             restartAs(device, true, false, {});
         else
-            restartAs(device, sw_.stayInDfuMode, true, sw_.reappearAfter);
+            restartAs(device, sw_.stayInDfuMode, true, sw_.reappearAfter, sw_.whileAwayAfterDownload);
         return;
     }
     dfu_->onReport(device, report);

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,10 @@ struct ArdentcSwitches {
     bool listedOnDfuClass = false; // also listed on the chip maker's DFU interface class
     bool startInDfuMode = false;   // plugged in under the DFU ids (a corrupted device)
     UnplugAt unplugAt = UnplugAt::Never;
+    // Runs (on the bus's restart thread) while the device is away after the
+    // reset that ends the download, just before it comes back; a test holds
+    // the host's view of the return here.
+    std::function<void()> whileAwayAfterDownload;
     sim::dfu::DfuSwitches dfu;     // the DFU machine (unplugAtBlock is set for UnplugAt::Download)
 };
 
@@ -84,7 +89,8 @@ public:
 private:
     void onCommands(DeviceModel& device, uint8_t bits);
     void onDfuReport(DeviceModel& device, const WriteRecord& report);
-    void restartAs(DeviceModel& device, bool dfuMode, bool returns, std::chrono::milliseconds away);
+    void restartAs(DeviceModel& device, bool dfuMode, bool returns, std::chrono::milliseconds away,
+                   std::function<void()> whileAway = {});
 
     const std::shared_ptr<Bus> bus_;
     const ArdentcSwitches sw_;
