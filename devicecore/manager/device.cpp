@@ -328,6 +328,7 @@ DMResult Device::setDeviceAttributes(IDeviceAttributes* attributes)
         if (!attributes)
             return DM_RESULT_INVALID_ARGUMENT;
         attributes_.reset(attributes);
+        wirepathReportId_ = lookUpWirepathReportId(*attributes);
         return DM_RESULT_SUCCESS;
     });
 }
