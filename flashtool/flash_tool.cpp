@@ -2,7 +2,6 @@
 
 #include <boost/dll/shared_library.hpp>
 
-#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -10,6 +9,7 @@
 
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/manager/flash_manager_interfaces.h"
+#include "flashmanager/manager/manual_reset_event.h"
 #include "flashmanager/manager/module_log.h"
 #include "krvdevicecore/logging.h"
 #include "platform/sysinfo/sysinfo.h"
@@ -49,40 +49,10 @@ const char* const kStartResultTexts[] = {
     "There is no place to unzip the firmware archive",
 };
 
-// The main thread waits on it after StartDFU answered 9; the final callback
-// releases it. Armed before StartDFU, so a final callback that comes before
-// the wait is not lost.
-class Completion {
-public:
-    void arm()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_ = false;
-    }
-    void signal()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        changed_.notify_all();
-    }
-    void wait()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return done_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool done_ = false;
-};
-
 // Prints the manager's callbacks; runs on the manager's callback thread.
 class Callback final : public flashmanager::IDFUCallback {
 public:
-    Callback(flashmanager::IFlashManager* manager, const RunContext& context, Completion& completion)
+    Callback(flashmanager::IFlashManager* manager, const RunContext& context, flashmanager::ManualResetEvent& completion)
         : manager_(manager), context_(context), completion_(completion)
     {
     }
@@ -103,12 +73,12 @@ public:
     void DFU_Failed() override
     {
         context_.out << "DFU_Failed" << "\n";
-        completion_.signal();
+        completion_.Set();
     }
     void DFU_Completed() override
     {
         context_.out << "DFU_Completed" << "\n";
-        completion_.signal();
+        completion_.Set();
     }
     void DFU_ActionRequest(const uint32_t& action, const uint16_t& pid) override
     {
@@ -126,7 +96,7 @@ public:
 private:
     flashmanager::IFlashManager* manager_;
     const RunContext& context_;
-    Completion& completion_;
+    flashmanager::ManualResetEvent& completion_;
 };
 
 template <class Value>
@@ -278,7 +248,10 @@ int run(const RunContext& context)
     }
 
     flashmanager::FlashManagerHandle manager = create(getLogWriterProxy());
-    Completion completion;
+    // The main thread waits on it after StartDFU answered 9; the final
+    // callback sets it. Reset before StartDFU, so a final callback that comes
+    // before the wait is not lost.
+    flashmanager::ManualResetEvent completion;
     std::optional<Callback> callback;
     if (manager) {
         callback.emplace(manager.get(), context, completion);
@@ -288,10 +261,10 @@ int run(const RunContext& context)
             const auto language = readValue<uint16_t>(arguments, "LANGUAGE", 0);
             const auto archive = arguments.count("ARCHIVE") ? arguments.at("ARCHIVE") : std::string();
             if (!archive.empty()) {
-                completion.arm();
+                completion.Reset();
                 const int code = manager->StartDFU(archive, std::string(), language);
                 if (code == 9)
-                    completion.wait();
+                    completion.Wait();
                 else if (const char* text = startResultText(code))
                     context.out << text << std::endl;
             } else {

@@ -2,6 +2,7 @@
 
 #include "devicecore/events/hid_pipe_frame.h"
 #include "devicecore/logwriter/log_writer.h"
+#include "devicecore/runtime/text_convert.h"
 
 #include <algorithm>
 #include <memory>
@@ -17,25 +18,18 @@ namespace {
 constexpr const char* kLog = kLoggerDeviceManager;
 
 // UTF-16LE code units (at most kNameUnits, an odd last byte dropped) into a
-// zero-terminated wide field; a surrogate pair becomes one character.
+// zero-terminated wide field; a surrogate pair becomes one character, a pair
+// cut at the limit is dropped.
 void copyName(const uint8_t* bytes, size_t size, wchar_t (&field)[128])
 {
-    const size_t units = std::min(size / 2, kNameUnits);
-    size_t out = 0;
-    for (size_t i = 0; i < units; ++i) {
-        uint32_t unit = readU16(bytes + 2 * i);
-        if (unit >= 0xD800 && unit < 0xDC00) {
-            if (i + 1 >= units)
-                break; // a pair cut at the limit
-            const uint32_t low = readU16(bytes + 2 * (i + 1));
-            if (low >= 0xDC00 && low < 0xE000) {
-                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        field[out++] = static_cast<wchar_t>(unit);
-    }
-    field[out] = L'\0';
+    std::u16string units(std::min(size / 2, kNameUnits), u'\0');
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>(readU16(bytes + 2 * i));
+    if (!units.empty() && units.back() >= 0xD800 && units.back() < 0xDC00)
+        units.pop_back();
+    const std::wstring text = krv::utf16ToWide(units);
+    std::copy(text.begin(), text.end(), field);
+    field[text.size()] = L'\0';
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/runtime/locale_formats.h"
+#include "devicecore/runtime/text_convert.h"
 #include "krvdevicecore/idevice_settings.h"
 
 #include <algorithm>
@@ -44,16 +45,8 @@ void HidPipeDataEncode::AppendWideString(std::vector<uint8_t>& payload, const wc
 {
     if (!text)
         return;
-    for (; *text; ++text) {
-        auto c = static_cast<uint32_t>(*text);
-        if (c > 0xFFFF && c <= 0x10FFFF) {
-            c -= 0x10000;
-            appendU16(payload, 0xD800 + (c >> 10));
-            appendU16(payload, 0xDC00 + (c & 0x3FF));
-        } else {
-            appendU16(payload, c & 0xFFFF);
-        }
-    }
+    for (char16_t unit : krv::wideToUtf16(text))
+        appendU16(payload, unit);
 }
 
 DMResult HidPipeDataEncode::writeReport(const std::vector<uint8_t>& report, bool secret)

@@ -5,6 +5,7 @@
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/manager/device_id.h"
 #include "devicecore/manager/generic_handlers.h"
+#include "devicecore/manager/interface_out.h"
 #include "devicecore/runtime/exception_barriers.h"
 #include "devicecore/runtime/hex_text.h"
 #include "krvdevicecore/wirepath/wp_type1_address.h"
@@ -22,28 +23,6 @@ constexpr int kIdCapacity = 1024;
 constexpr int kVersionCapacity = 260;
 constexpr uint32_t kSerialCapacity = 260;
 constexpr uint32_t kSerialBytes = 16;
-
-// 3 negative size, 1 null buffer, 2 too small for the text and its terminator.
-DMResult copyText(const std::wstring& text, wchar_t* buffer, int size)
-{
-    if (size < 0)
-        return DM_RESULT_INVALID_ARGUMENT;
-    if (!buffer)
-        return DM_RESULT_ERROR;
-    if (static_cast<size_t>(size) < text.size() + 1)
-        return DM_RESULT_BUFFER_TOO_SMALL;
-    std::wmemcpy(buffer, text.c_str(), text.size() + 1);
-    return DM_RESULT_SUCCESS;
-}
-
-template <class Interface, class Handle>
-DMResult handOut(Interface** out, const std::shared_ptr<Handle>& handle)
-{
-    if (!out)
-        return DM_RESULT_INVALID_ARGUMENT;
-    *out = handle ? static_cast<Interface*>(handle.get()) : nullptr;
-    return DM_RESULT_SUCCESS;
-}
 
 std::shared_ptr<WPType1Address> type1Route(const std::shared_ptr<WPAddress>& route)
 {
@@ -162,7 +141,7 @@ uint16_t ConnectedDevice::getVersionNumber()
     return static_cast<uint16_t>(std::wcstoul(text.data(), nullptr, 10) & 0xFFFF);
 }
 
-DMResult ConnectedDevice::getDevicePath(wchar_t* buffer, int size) { return copyText(L"", buffer, size); }
+DMResult ConnectedDevice::getDevicePath(wchar_t* buffer, int size) { return copyTextToBuffer(size, buffer, L""); }
 
 DMResult ConnectedDevice::getDeviceID(wchar_t* buffer, int size)
 {
@@ -176,7 +155,7 @@ DMResult ConnectedDevice::getDeviceID(wchar_t* buffer, int size)
     if (route_)
         for (unsigned char byte : route_->getRoute())
             text += std::to_wstring(static_cast<unsigned>(byte));
-    return copyText(makeDeviceId(text), buffer, size);
+    return copyTextToBuffer(size, buffer, makeDeviceId(text));
 }
 
 DMResult ConnectedDevice::getDeviceName(wchar_t* buffer, int size)

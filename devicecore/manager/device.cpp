@@ -8,6 +8,7 @@
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/manager/device_id.h"
 #include "devicecore/manager/device_manager_internal.h"
+#include "devicecore/manager/interface_out.h"
 #include "devicecore/runtime/exception_barriers.h"
 #include "devicecore/runtime/hex_text.h"
 #include "krvdevicecore/idevice_attributes.h"
@@ -32,28 +33,6 @@ constexpr const char* kReceive = "KRVDeviceCore::Device::OnReportDataReceived";
 
 // The device whose report this thread is delivering, if any.
 thread_local const Device* tlDeliveringDevice = nullptr;
-
-// 3 negative size, 1 null buffer, 2 too small for the text and its terminator.
-DMResult copyTextToBuffer(int size, wchar_t* buffer, const std::wstring& text)
-{
-    if (size < 0)
-        return DM_RESULT_INVALID_ARGUMENT;
-    if (!buffer)
-        return DM_RESULT_ERROR;
-    if (static_cast<size_t>(size) < text.size() + 1)
-        return DM_RESULT_BUFFER_TOO_SMALL;
-    std::wmemcpy(buffer, text.c_str(), text.size() + 1);
-    return DM_RESULT_SUCCESS;
-}
-
-template <class Interface, class Handle>
-DMResult handOut(Interface** out, const std::shared_ptr<Handle>& handle)
-{
-    if (!out)
-        return DM_RESULT_INVALID_ARGUMENT;
-    *out = handle ? static_cast<Interface*>(handle.get()) : nullptr;
-    return DM_RESULT_SUCCESS;
-}
 
 } // namespace
 
@@ -328,6 +307,7 @@ DMResult Device::setDeviceAttributes(IDeviceAttributes* attributes)
         if (!attributes)
             return DM_RESULT_INVALID_ARGUMENT;
         attributes_.reset(attributes);
+        wirepathReportId_ = lookUpWirepathReportId(*attributes);
         return DM_RESULT_SUCCESS;
     });
 }

@@ -93,8 +93,10 @@ protected:
     // this one consumed the report, 5 when the report announced a virtual or
     // unsupported device, 1 otherwise.
     virtual int OnWirepathReportData(const InputReportRecord& record);
-    // The id of the input report with usage 0xBE of page 0xFFA2, looked up anew.
+    // The id of the input report with usage 0xBE of page 0xFFA2, as looked up
+    // when the attributes were set.
     std::optional<uint8_t> wirepathReportId() const;
+    static std::optional<uint8_t> lookUpWirepathReportId(IDeviceAttributes& attributes);
     // A whole message once its last segment is in.
     std::optional<std::vector<uint8_t>> joinSegment(const uint8_t* report, uint32_t length);
     int onConnectionEvent(const WPPacket& packet, uint16_t eventId);
@@ -128,6 +130,8 @@ private:
     uint16_t versionNumber_;
     std::wstring deviceName_;
     std::shared_ptr<IDeviceAttributes> attributes_;
+    // Looked up once from attributes_: every input report is checked against it.
+    std::optional<uint8_t> wirepathReportId_;
     // Guards the handler objects, which the reader thread reads.
     mutable std::mutex handlersLock_;
     std::shared_ptr<IHostCommandDisposable> hostCommand_;

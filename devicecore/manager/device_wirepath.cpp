@@ -51,17 +51,20 @@ std::wstring deviceIdOf(IDevice* device)
 
 } // namespace
 
-std::optional<uint8_t> Device::wirepathReportId() const
+std::optional<uint8_t> Device::lookUpWirepathReportId(IDeviceAttributes& attributes)
 {
-    if (!attributes_)
-        return std::nullopt;
-    IDeviceUsage* usage = attributes_->GetDeviceUsage(kInputReport);
+    IDeviceUsage* usage = attributes.GetDeviceUsage(kInputReport);
     if (!usage)
         return std::nullopt;
     uint8_t id = 0;
     const bool found = usage->GetReportID(kVendorPage, kWirepathUsage, &id) == DM_RESULT_SUCCESS;
     usage->Release();
     return found ? std::optional<uint8_t>(id) : std::nullopt;
+}
+
+std::optional<uint8_t> Device::wirepathReportId() const
+{
+    return wirepathReportId_;
 }
 
 int Device::OnWirepathReportData(const InputReportRecord& record)

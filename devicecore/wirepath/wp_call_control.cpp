@@ -24,33 +24,21 @@ constexpr uint16_t kAudioBandwidth = 0x0F04;
 
 constexpr uint32_t kStrongestSignalState = 2;
 
-DMResult callCommand(WPDeviceSettings& settings, const char* function, uint16_t id, WPContext& context,
-                     std::shared_ptr<wp_serializable> value = nullptr)
-{
-    KRV_TRACE_SCOPE(function, kLoggerDeviceManager);
-    return settings.invokeGuarded(context, [&] {
-        WPPacket packet = WPDeviceSettings::makeRequest(context, kWPPerformCommand, id);
-        if (value)
-            packet.addElement(value);
-        return settings.RequestX(packet, context);
-    });
-}
-
 } // namespace
 
 DMResult WPDeviceSettings::callAnswerX(WPContext context)
 {
-    return callCommand(*this, WP_OPERATION("callAnswerX"), kCallAnswer, context);
+    return command(*this, WP_OPERATION("callAnswerX"), kCallAnswer, context, {});
 }
 
 DMResult WPDeviceSettings::callEndX(WPContext context)
 {
-    return callCommand(*this, WP_OPERATION("callEndX"), kCallEnd, context);
+    return command(*this, WP_OPERATION("callEndX"), kCallEnd, context, {});
 }
 
 DMResult WPDeviceSettings::RedialX(WPContext context)
 {
-    return callCommand(*this, WP_OPERATION("RedialX"), kRedial, context);
+    return command(*this, WP_OPERATION("RedialX"), kRedial, context, {});
 }
 
 // The number goes out as its units below 128; it is never logged.
@@ -58,8 +46,8 @@ DMResult WPDeviceSettings::MakeCallX(const wchar_t* number, WPContext context)
 {
     if (!number)
         return DM_RESULT_INVALID_ARGUMENT;
-    return callCommand(*this, WP_OPERATION("MakeCallX"), kMakeCall, context,
-                       makeValueElement(WideToAscii(std::wstring(number))));
+    return command(*this, WP_OPERATION("MakeCallX"), kMakeCall, context,
+                   {makeValueElement(WideToAscii(std::wstring(number)))});
 }
 
 DMResult WPDeviceSettings::callAnswer() { return callAnswerX(nullptr); }

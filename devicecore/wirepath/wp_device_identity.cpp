@@ -21,11 +21,6 @@ constexpr uint16_t kSignalStrengthConfiguration = 0x0806;
 constexpr uint16_t kAudioStatus = 0x0E1E;
 constexpr uint16_t kLedStatus = 0x0E20;
 
-std::vector<unsigned char> answerBytes(const WPPacket& answer, size_t index)
-{
-    return answerElement<std::vector<unsigned char>>(answer, index).value_or(std::vector<unsigned char>{});
-}
-
 // A get of one id with the default packet, in the plain-barrier shape; on
 // success `read(answer)` hands the values to the caller.
 template <typename Read>
@@ -60,13 +55,7 @@ bool copyList(const std::vector<unsigned char>& list, uint8_t* array)
 DMResult WPDeviceSettings::getGorselGUIDX(uint8_t* buffer, uint32_t* size, WPContext context)
 {
     KRV_TRACE_SCOPE(WP_OPERATION("getGorselGUIDX"), kLoggerDeviceManager);
-    return invokeGuarded(context, [&] {
-        WPPacket packet = makeRequest(context, kWPGetSetting, kGorselGUID);
-        const DMResult result = ResponseX(packet, context);
-        if (result != DM_RESULT_SUCCESS)
-            return result;
-        return copyByteString(answerBytes(packet, 1), buffer, size);
-    });
+    return invokeGuarded(context, [&] { return readByteString(*this, kGorselGUID, buffer, size, context); });
 }
 
 DMResult WPDeviceSettings::getGorselGUID(uint8_t* buffer, uint32_t* size)
@@ -76,15 +65,7 @@ DMResult WPDeviceSettings::getGorselGUID(uint8_t* buffer, uint32_t* size)
 
 DMResult WPDeviceSettings::setGorselGUID(const uint8_t* data, uint32_t size)
 {
-    return runPlain(WP_OPERATION("setGorselGUID"), [&] {
-        // Checked before any byte is read: our count is unsigned, so a
-        // caller's negative count arrives as billions.
-        if ((!data && size != 0) || size > kMaxListBytes)
-            return DM_RESULT_INVALID_ARGUMENT;
-        WPPacket packet = makeRequest(nullptr, kWPPerformCommand, kGorselGUID);
-        packet.addElement(makeValueElement(std::vector<unsigned char>(data, data + size)));
-        return Request(packet);
-    });
+    return setByteString(*this, WP_OPERATION("setGorselGUID"), kGorselGUID, data, size, false);
 }
 
 DMResult WPDeviceSettings::getTombstone(std::vector<uint8_t>& tombstone)

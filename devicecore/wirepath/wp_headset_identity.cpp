@@ -25,40 +25,6 @@ std::shared_ptr<wp_serializable> shortElement(int16_t value)
     return std::make_shared<WPElement<short>>(value);
 }
 
-// A byte string of the caller's context's device into the caller's buffer of
-// *size bytes (a signed count): 2 when it does not fit, after the exchange.
-DMResult getByteString(WPDeviceSettings& settings, const char* function, uint16_t id, uint8_t* buffer,
-                       uint32_t* size, WPContext& context)
-{
-    return runPlain(function, [&] {
-        WPPacket packet = WPDeviceSettings::makeRequest(context, kWPGetSetting, id);
-        const DMResult result = settings.ResponseX(packet, context);
-        if (result != DM_RESULT_SUCCESS)
-            return result;
-        return copyByteString(
-            answerElement<std::vector<unsigned char>>(packet, 1).value_or(std::vector<unsigned char>{}), buffer,
-            size);
-    });
-}
-
-// A byte string written to the engine's own device, whatever context the
-// caller gives. Our count is unsigned, so a caller's negative length arrives
-// as billions: a count no packet carries, or a count without bytes, is
-// refused before any byte is read. `refuseEmpty`: no bytes at all give 3.
-DMResult setByteString(WPDeviceSettings& settings, const char* function, uint16_t id, const uint8_t* data,
-                       uint32_t size, bool refuseEmpty)
-{
-    return runPlain(function, [&] {
-        if (refuseEmpty && (!data || size == 0))
-            return DM_RESULT_INVALID_ARGUMENT;
-        if ((!data && size != 0) || size > kMaxListBytes)
-            return DM_RESULT_INVALID_ARGUMENT;
-        WPPacket packet = WPDeviceSettings::makeRequest(nullptr, kWPPerformCommand, id);
-        packet.addElement(makeValueElement(std::vector<unsigned char>(data, data + size)));
-        return settings.Request(packet);
-    });
-}
-
 // A get whose answer elements 1.. are words, one for each out, read with the
 // caller's context. Outs are written only on success; a mistyped element
 // gives 0 there.
@@ -225,8 +191,7 @@ DMResult WPDeviceSettings::getLanguageVersionX(uint16_t* major, uint16_t* minor,
         const DMResult result = ResponseX(packet, context);
         if (result != DM_RESULT_SUCCESS)
             return result;
-        const auto text =
-            answerElement<std::vector<unsigned char>>(packet, 1).value_or(std::vector<unsigned char>{});
+        const auto text = answerBytes(packet, 1);
         constexpr size_t kGroup = 4;
         if (text.size() < 2 * kGroup)
             return DM_RESULT_ERROR;

@@ -5,6 +5,11 @@
 
 namespace KRVDeviceCore::wpframe {
 
+std::vector<unsigned char> answerBytes(const WPPacket& answer, size_t index)
+{
+    return answerElement<std::vector<unsigned char>>(answer, index).value_or(std::vector<unsigned char>{});
+}
+
 std::optional<uint8_t> answerListByte(const WPPacket& answer, size_t index, size_t byteIndex)
 {
     const auto list = answerElement<std::vector<unsigned char>>(answer, index);
@@ -47,14 +52,52 @@ std::shared_ptr<wp_serializable> boolElement(bool value)
     return std::make_shared<WPElement<bool>>(value);
 }
 
-DMResult command(WPDeviceSettings& settings, const char* function, uint16_t id,
+DMResult command(WPDeviceSettings& settings, const char* function, uint16_t id, WPContext& context,
                  std::initializer_list<std::shared_ptr<wp_serializable>> values)
 {
-    return runGuarded(settings, function, [&](WPContext& context) {
+    KRV_TRACE_SCOPE(function, kLoggerDeviceManager);
+    return settings.invokeGuarded(context, [&] {
         WPPacket packet = WPDeviceSettings::makeRequest(context, kWPPerformCommand, id);
         for (const auto& value : values)
             packet.addElement(value);
         return settings.RequestX(packet, context);
+    });
+}
+
+DMResult command(WPDeviceSettings& settings, const char* function, uint16_t id,
+                 std::initializer_list<std::shared_ptr<wp_serializable>> values)
+{
+    WPContext context;
+    return command(settings, function, id, context, values);
+}
+
+DMResult readByteString(WPDeviceSettings& settings, uint16_t id, uint8_t* buffer, uint32_t* size,
+                        WPContext& context)
+{
+    WPPacket packet = WPDeviceSettings::makeRequest(context, kWPGetSetting, id);
+    const DMResult result = settings.ResponseX(packet, context);
+    if (result != DM_RESULT_SUCCESS)
+        return result;
+    return copyByteString(answerBytes(packet, 1), buffer, size);
+}
+
+DMResult getByteString(WPDeviceSettings& settings, const char* function, uint16_t id, uint8_t* buffer,
+                       uint32_t* size, WPContext& context)
+{
+    return runPlain(function, [&] { return readByteString(settings, id, buffer, size, context); });
+}
+
+DMResult setByteString(WPDeviceSettings& settings, const char* function, uint16_t id, const uint8_t* data,
+                       uint32_t size, bool refuseEmpty)
+{
+    return runPlain(function, [&] {
+        if (refuseEmpty && (!data || size == 0))
+            return DM_RESULT_INVALID_ARGUMENT;
+        if ((!data && size != 0) || size > kMaxListBytes)
+            return DM_RESULT_INVALID_ARGUMENT;
+        WPPacket packet = WPDeviceSettings::makeRequest(nullptr, kWPPerformCommand, id);
+        packet.addElement(makeValueElement(std::vector<unsigned char>(data, data + size)));
+        return settings.Request(packet);
     });
 }
 

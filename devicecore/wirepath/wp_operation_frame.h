@@ -40,6 +40,10 @@ std::optional<T> answerElement(const WPPacket& answer, size_t index)
     return T{};
 }
 
+// The byte list in element `index` of an answer; empty when the element is
+// missing or of another class.
+std::vector<unsigned char> answerBytes(const WPPacket& answer, size_t index);
+
 // Byte `byteIndex` of the byte list in element `index`; nothing when the
 // element is missing or its list (empty when of another class) is too short.
 std::optional<uint8_t> answerListByte(const WPPacket& answer, size_t index, size_t byteIndex);
@@ -52,6 +56,12 @@ inline constexpr uint32_t kMaxListBytes = 0x0FFF - 4 - 2 - 2;
 // read as a signed count (0xFFFFFFFF is -1): 2 when the buffer is null or too
 // small, buffer and count untouched; else the bytes and their number.
 DMResult copyByteString(const std::vector<unsigned char>& bytes, uint8_t* buffer, uint32_t* size);
+
+// A get of a byte string (element 1 of the answer) with the caller's context,
+// copied into the caller's buffer as copyByteString does, after the exchange.
+// No barrier of its own: the caller runs it inside one.
+DMResult readByteString(WPDeviceSettings& settings, uint16_t id, uint8_t* buffer, uint32_t* size,
+                        WPContext& context);
 
 // The most 16-bit values one word-list element carries in a single packet.
 inline constexpr uint32_t kMaxListWords = kMaxListBytes / 2;
@@ -80,9 +90,26 @@ DMResult runPlain(const char* function, Body&& body)
     return DM_xcptnet(std::forward<Body>(body));
 }
 
-// A command of one id with the given value elements, guarded.
+// A command of one id with the given value elements, guarded, with the
+// caller's context (a device behind a base gets it).
+DMResult command(WPDeviceSettings& settings, const char* function, uint16_t id, WPContext& context,
+                 std::initializer_list<std::shared_ptr<wp_serializable>> values);
+
+// The same with a context that starts empty.
 DMResult command(WPDeviceSettings& settings, const char* function, uint16_t id,
                  std::initializer_list<std::shared_ptr<wp_serializable>> values);
+
+// readByteString traced under `function` inside the exception barrier alone.
+DMResult getByteString(WPDeviceSettings& settings, const char* function, uint16_t id, uint8_t* buffer,
+                       uint32_t* size, WPContext& context);
+
+// A byte string written to the engine's own device, whatever context the
+// caller has, traced under `function` inside the exception barrier alone. Our
+// count is unsigned, so a caller's negative length arrives as billions: a
+// count no packet carries, or a count without bytes, is refused before any
+// byte is read. `refuseEmpty`: no bytes at all give 3 as well.
+DMResult setByteString(WPDeviceSettings& settings, const char* function, uint16_t id, const uint8_t* data,
+                       uint32_t size, bool refuseEmpty);
 
 // A get of one id that writes one element of the answer into `out`, guarded.
 // An answer without that element is a failure and leaves `out` alone.

@@ -94,28 +94,13 @@ DMResult WPDeviceSettings::setLastDateConnected(uint16_t a, uint16_t b, uint32_t
 
 DMResult WPDeviceSettings::getUserDefinedStorage(uint8_t* buffer, uint32_t* size)
 {
-    return runPlain(WP_OPERATION("getUserDefinedStorage"), [&] {
-        WPPacket packet = makeRequest(nullptr, kWPGetSetting, kUserDefinedStorage);
-        const DMResult result = Response(packet);
-        if (result != DM_RESULT_SUCCESS)
-            return result;
-        return copyByteString(
-            answerElement<std::vector<unsigned char>>(packet, 1).value_or(std::vector<unsigned char>{}), buffer,
-            size);
-    });
+    WPContext context;
+    return getByteString(*this, WP_OPERATION("getUserDefinedStorage"), kUserDefinedStorage, buffer, size, context);
 }
 
 DMResult WPDeviceSettings::setUserDefinedStorage(const uint8_t* data, uint32_t size)
 {
-    return runPlain(WP_OPERATION("setUserDefinedStorage"), [&] {
-        // Checked before any byte is read: a caller's negative count arrives
-        // as billions.
-        if (!data || size == 0 || size > kMaxListBytes)
-            return DM_RESULT_INVALID_ARGUMENT;
-        WPPacket packet = makeRequest(nullptr, kWPPerformCommand, kUserDefinedStorage);
-        packet.addElement(makeValueElement(std::vector<unsigned char>(data, data + size)));
-        return Request(packet);
-    });
+    return setByteString(*this, WP_OPERATION("setUserDefinedStorage"), kUserDefinedStorage, data, size, true);
 }
 
 // Raw data goes to the device's host command, which routes it by its kind.

@@ -18,59 +18,35 @@ constexpr uint16_t kVellumBuildCode = 0x0A03;
 constexpr uint16_t kFirmwareVersion = 0x0A04;
 constexpr uint16_t kDspTuning = 0x0301;
 
-std::vector<unsigned char> answerBytes(const WPPacket& answer, size_t index)
-{
-    return answerElement<std::vector<unsigned char>>(answer, index).value_or(std::vector<unsigned char>{});
-}
-
 // A byte string read into the caller's buffer, addressed to the device this
 // engine serves (a device behind a base included).
-DMResult getByteString(WPDeviceSettings& settings, const char* function, uint16_t id, uint8_t* buffer, uint32_t* size)
+DMResult getGuardedByteString(WPDeviceSettings& settings, const char* function, uint16_t id, uint8_t* buffer,
+                              uint32_t* size)
 {
-    return runGuarded(settings, function, [&](WPContext& context) {
-        WPPacket packet = WPDeviceSettings::makeRequest(context, kWPGetSetting, id);
-        const DMResult result = settings.ResponseX(packet, context);
-        if (result != DM_RESULT_SUCCESS)
-            return result;
-        return copyByteString(answerBytes(packet, 1), buffer, size);
-    });
-}
-
-// A byte string written whole to the engine's own device. Refused before any
-// byte is read: no bytes, or more than one packet carries (a caller's
-// negative length arrives as billions).
-DMResult setByteString(WPDeviceSettings& settings, const char* function, uint16_t id, const uint8_t* data,
-                       uint32_t size)
-{
-    return runPlain(function, [&] {
-        if (!data || size == 0 || size > kMaxListBytes)
-            return DM_RESULT_INVALID_ARGUMENT;
-        WPPacket packet = WPDeviceSettings::makeRequest(nullptr, kWPPerformCommand, id);
-        packet.addElement(makeValueElement(std::vector<unsigned char>(data, data + size)));
-        return settings.Request(packet);
-    });
+    return runGuarded(settings, function,
+                      [&](WPContext& context) { return readByteString(settings, id, buffer, size, context); });
 }
 
 } // namespace
 
 DMResult WPDeviceSettings::getVellumSerialNumberX(uint8_t* buffer, uint32_t* size)
 {
-    return getByteString(*this, WP_OPERATION("getVellumSerialNumberX"), kVellumSerialNumber, buffer, size);
+    return getGuardedByteString(*this, WP_OPERATION("getVellumSerialNumberX"), kVellumSerialNumber, buffer, size);
 }
 
 DMResult WPDeviceSettings::setVellumSerialNumber(const uint8_t* data, uint32_t size)
 {
-    return setByteString(*this, WP_OPERATION("setVellumSerialNumber"), kVellumSerialNumber, data, size);
+    return setByteString(*this, WP_OPERATION("setVellumSerialNumber"), kVellumSerialNumber, data, size, true);
 }
 
 DMResult WPDeviceSettings::getVellumBuildCodeX(uint8_t* buffer, uint32_t* size)
 {
-    return getByteString(*this, WP_OPERATION("getVellumBuildCodeX"), kVellumBuildCode, buffer, size);
+    return getGuardedByteString(*this, WP_OPERATION("getVellumBuildCodeX"), kVellumBuildCode, buffer, size);
 }
 
 DMResult WPDeviceSettings::setVellumBuildCode(const uint8_t* data, uint32_t size)
 {
-    return setByteString(*this, WP_OPERATION("setVellumBuildCode"), kVellumBuildCode, data, size);
+    return setByteString(*this, WP_OPERATION("setVellumBuildCode"), kVellumBuildCode, data, size, true);
 }
 
 // The answer is matched by the tuning exchange on its first two bytes (or

@@ -26,4 +26,10 @@ bool ManualResetEvent::WaitFor(int32_t milliseconds)
     return changed_.wait_until(lock, deadline, [this] { return flag_; });
 }
 
+void ManualResetEvent::Wait()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return flag_; });
+}
+
 } // namespace flashmanager

@@ -15,6 +15,8 @@ public:
     // True when the event is set (at once when it already was), false when
     // the time ran out first.
     bool WaitFor(int32_t milliseconds);
+    // Returns once the event is set, however long that takes.
+    void Wait();
 
 private:
     std::mutex mutex_;

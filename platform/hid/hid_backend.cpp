@@ -3,12 +3,11 @@
 #include "platform/hid/hid_parser.h"
 #include "platform/hid/hidraw_backend.h"
 #include "platform/hid/sim_backend.h"
+#include "platform/library/shared_library.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "sim/busd/bus_client.h"
 #include "sim/busd/busd_protocol.h"
 #include "sim/scenario.h"
-
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,14 +58,16 @@ void registerSimulatedModels()
     }
     const auto cut = file.find_last_of('/');
     const std::string path = (cut == std::string::npos ? std::string(".") : file.substr(0, cut)) + "/" + kSimModelsLibrary;
-    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    uint32_t error = 0;
+    void* library = platform::library::load(path, &error);
     if (!library) {
         // The generic model still works; a scenario naming another one says so.
-        std::fprintf(stderr, "%s: no simulated device models (%s)\n", kScenarioVariable, ::dlerror());
+        std::fprintf(stderr, "%s: no simulated device models (%s: error %u)\n", kScenarioVariable, path.c_str(),
+                     static_cast<unsigned>(error));
         return;
     }
     using Entry = void (*)();
-    if (auto entry = reinterpret_cast<Entry>(::dlsym(library, kSimModelsEntry)))
+    if (auto entry = reinterpret_cast<Entry>(platform::library::symbol(library, kSimModelsEntry)))
         entry();
     else
         std::fprintf(stderr, "%s: %s has no %s\n", kScenarioVariable, path.c_str(), kSimModelsEntry);

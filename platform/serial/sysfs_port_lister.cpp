@@ -1,6 +1,7 @@
 #include "platform/serial/port_lister.h"
 
 #include "platform/hid/sim_backend.h"
+#include "platform/text/text_convert.h"
 
 #include <filesystem>
 #include <fstream>
@@ -18,14 +19,6 @@ std::string firstLine(const std::filesystem::path& file)
     std::string line;
     std::getline(in, line);
     return line;
-}
-
-std::wstring widen(const std::string& text)
-{
-    std::wstring wide;
-    for (unsigned char c : text)
-        wide.push_back(static_cast<wchar_t>(c));
-    return wide;
 }
 
 // The USB product string of the device a tty hangs from: the nearest folder
@@ -58,7 +51,7 @@ std::vector<SerialPort> listSysfsPorts()
         std::string product = usbProduct(device);
         if (product.empty())
             product = tty;
-        ports.push_back({widen(product + " (" + tty + ")"), tty, {}});
+        ports.push_back({text::utf8ToWide(product + " (" + tty + ")"), tty, {}});
     }
     return ports;
 }
