@@ -153,7 +153,9 @@ void DriverBlockEngine(benchmark::State& state, const char* name)
             state.SkipWithError("the transfer failed");
             break;
         }
-        reports = r.model->writes().size();
+        reports = 0;
+        for (const sim::WriteRecord& write : r.model->writes())
+            reports += write.operation == sim::Operation::Write || write.operation == sim::Operation::SetOutputReport;
     }
     driver->cleanup_device();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * int64_t(kImageBytes));
