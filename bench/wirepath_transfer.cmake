@@ -3,3 +3,11 @@
 krv_add_bench(wirepath_transfer_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wirepath_transfer_bench.cpp
   LIBS krv_devicecore krv_sim_wirepath)
+
+# Each file-transfer driver's block engine (DaskelDFU, IloDFU) writing 1 MiB to
+# the simulated newer headset, found by the device manager of libKRVDeviceCore.so.
+if(KRV_BUILD_BENCH AND NOT KRV_SANITIZE)
+  krv_add_bench(wirepath_transfer_driver_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/wirepath_transfer_driver_bench.cpp
+    LIBS krv_flashmanager KRVDeviceCore krv_devicecore_headers krv_sim_headset krv_platform)
+endif()
