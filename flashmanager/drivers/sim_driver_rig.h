@@ -70,7 +70,8 @@ public:
     // whose rules.json names one component of the type (its file the image),
     // a dfu.config giving the driver every handler of the product (with the
     // configuration's corrupt ids), StartDFU with the retries, version check
-    // off, a replug request answered at once. `calls`: every callback up to
+    // off, a replug request answered at once; `filename` names the component's
+    // file in the archive (its extension can matter to a driver). `calls`: every callback up to
     // and including the final one, one line each ("Started 1",
     // "Progress <pid> <code> <percent>", "Error <pid> <phase>", "Failed",
     // "Completed"); `ended` false when no final callback came within a minute.
@@ -82,7 +83,8 @@ public:
     };
     UpdateRun update(const std::string& driver, uint16_t pid, const std::string& type,
                      const std::vector<uint8_t>& image, uint32_t retries,
-                     const flashmanager::DFUConfiguration& configuration = {});
+                     const flashmanager::DFUConfiguration& configuration = {},
+                     const std::string& filename = "image.bin");
 
 private:
     class Arrivals;

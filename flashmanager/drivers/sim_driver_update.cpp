@@ -69,7 +69,8 @@ int SimDriverRig::UpdateRun::count(const std::string& call) const
 
 SimDriverRig::UpdateRun SimDriverRig::update(const std::string& driver, uint16_t pid, const std::string& type,
                                              const std::vector<uint8_t>& image, uint32_t retries,
-                                             const flashmanager::DFUConfiguration& configuration)
+                                             const flashmanager::DFUConfiguration& configuration,
+                                             const std::string& filename)
 {
     static int updates = 0;
     const fs::path config = root_ / "common" / "Korvane" / "Calder" / "Config" / "dfu.config";
@@ -85,8 +86,9 @@ SimDriverRig::UpdateRun SimDriverRig::update(const std::string& driver, uint16_t
     const fs::path archive = root_ / ("update" + std::to_string(++updates) + ".zip");
     archivetest::writeZip(archive, {{"rules.json", R"({"version": "1.0", "components": [{"pid": ")" + hex4(pid) +
                                                        R"(", "type": ")" + type +
-                                                       R"(", "transport": "usb", "filename": "image.bin", "version": "1"}]})"},
-                                    {"image.bin", std::string(image.begin(), image.end())}});
+                                                       R"(", "transport": "usb", "filename": ")" + filename +
+                                                       R"(", "version": "1"}]})"},
+                                    {filename, std::string(image.begin(), image.end())}});
     krvtest::update::takeLog();
 
     UpdateRun run;

@@ -8,6 +8,7 @@
 #include "flashmanager/drivers/fwu/fwu_checksums.h"
 #include "flashmanager/drivers/fwu/fwu_files.h"
 #include "flashmanager/drivers/fwu/fwu_log.h"
+#include "platform/registry/registry.h"
 
 namespace flashmanager::drivers::fwu {
 namespace {
@@ -61,8 +62,13 @@ std::string currentFolder()
 
 } // namespace
 
-// No registry on this platform yet: the library runs with its default flags.
-uint32_t readFwuFlags() { return 1; }
+uint32_t readFwuFlags()
+{
+    const auto key = platform::registry::Key::open(platform::registry::Hive::User, "Software\\Dectra Systems\\FwUpdate");
+    if (!key)
+        return 1;
+    return key->getDword("Flags").value_or(1);
+}
 
 FwuApi::FwuApi(FwuEvents* events) : FwuApi(events, readFwuFlags()) {}
 

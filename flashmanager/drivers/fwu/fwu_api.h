@@ -60,7 +60,8 @@ struct FwuDeviceRecord {
     uint8_t percent = 0;
 };
 
-// The "Flags" setting of the update library (default 1).
+// The "Flags" setting of the update library: the user hive's
+// "Software\Dectra Systems\FwUpdate" value "Flags", 1 when absent.
 uint32_t readFwuFlags();
 
 class FwuApi {

@@ -12,6 +12,7 @@
 #include "flashmanager/drivers/fwu/fwu_api.h"
 #include "flashmanager/drivers/fwu/fwu_log.h"
 #include "flashmanager/drivers/fwu/fwu_test_files.h"
+#include "platform/registry/registry.h"
 #include "testsupport/temp_dir.h"
 
 namespace flashmanager::drivers::fwu {
@@ -293,6 +294,26 @@ TEST_F(FwuApiUpdateTest, PositionPastTheTotalGivesOneHundredPercent)
     // KRV indication: flashing at 0x200 of a total of 0x100
     mail({0x13, 0x4F, 0x00, 0x01, 0, 0, 0, 0x00, 0x02, 0, 0, 0x00, 0x01, 0, 0});
     EXPECT_EQ(events_.progress, (std::vector<std::pair<unsigned, int>>{{5, 100}}));
+}
+
+// "Flags" comes from the user hive, 1 while the key or the value is absent.
+TEST(FwuFlags, ReadFromTheUserHiveWithOneByDefault)
+{
+    namespace registry = platform::registry;
+    krvtest::TempDir hive;
+    registry::testhooks::setHiveFolder(registry::Hive::User, hive.path().string());
+    EXPECT_EQ(readFwuFlags(), 1u); // no key
+    auto key = registry::Key::open(registry::Hive::User, "Software\\Dectra Systems\\FwUpdate", true);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(readFwuFlags(), 1u); // key without the value
+    ASSERT_TRUE(key->setDword("Flags", 0));
+    EXPECT_EQ(readFwuFlags(), 0u);
+    ASSERT_TRUE(key->setDword("Flags", 0x25));
+    EXPECT_EQ(readFwuFlags(), 0x25u);
+    // Another user hive without the key: the default again.
+    registry::testhooks::setHiveFolder(registry::Hive::User, (hive / "other").string());
+    EXPECT_EQ(readFwuFlags(), 1u);
+    registry::testhooks::setHiveFolder(registry::Hive::User, "");
 }
 
 } // namespace
