@@ -168,6 +168,7 @@ TEST(FwuApiDFURun, EachWayAtEachStepEndsInOneFinalCallback)
 
     };
     const Row rows[] = {
+        {"enable refused", [](DectSwitches& s) { s.refuseEnable = true; }, false},
         {"CRC mismatch", [](DectSwitches& s) { s.crcMismatch = true; }, false},
         {"no response", [](DectSwitches& s) { s.finalRss = 12; }, false},
         {"no capability", [](DectSwitches& s) { s.finalRss = 30; }, false},

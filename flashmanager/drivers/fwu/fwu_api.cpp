@@ -336,7 +336,7 @@ void FwuApi::ApiFwuAxdIndOld(const uint8_t* mail, size_t length)
         maxMessageSize_ = length >= 5 ? m.u16(3) : 0x80;
         onEnableCfm();
         break;
-    case API_FWU_ENABLE_CFM: onEnableCfm(); break;
+    case API_FWU_ENABLE_CFM: onEnableCfm(m.u8(2)); break;
     case API_FWU_DEVICE_NOTIFY_IND: onDeviceNotify(m); break;
     case API_FWU_UPDATE_IND: onUpdateInd(m); break;
     case API_FWU_GET_BLOCK_IND: onGetBlock(m); break;
@@ -357,8 +357,17 @@ void FwuApi::ApiFwuAxdIndOld(const uint8_t* mail, size_t length)
     }
 }
 
-void FwuApi::onEnableCfm()
+void FwuApi::onEnableCfm(unsigned status)
 {
+    // A base that refuses the enable would otherwise be asked again and
+    // again while its answers keep the driver's watchdog from ever firing:
+    // the update ends as failed instead.
+    if (enable_ && status != 0) {
+        fwuapi_log(3, 11, "API_FWU_ENABLE_CFM refused, Status=%X\n", status);
+        stopTimer();
+        setStatus(0, 0, DCS_NO_RESPONSE);
+        return;
+    }
     if (!enable_) {
         deleteContexts();
         if (state_ == 1)

@@ -116,7 +116,7 @@ private:
     void updateProgress(FwuContext& c);
     void enterProgressState(FwuContext& c, uint32_t state);
 
-    void onEnableCfm();
+    void onEnableCfm(unsigned status = 0);
     void onDeviceNotify(const MailReader& m);
     void onUpdateInd(const MailReader& m);
     void onGetBlock(const MailReader& m);
