@@ -1,4 +1,5 @@
 #include "services/updateservice/vexa_upgrade.h"
+#include "services/updateservice/service_time.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
