@@ -144,6 +144,25 @@ int HostCommand::setAudioSensing(int value)
     return settings ? settings->setAudioSensing(value != 0) : kNotSupported;
 }
 
+int HostCommand::getAudioSensing(bool* enabled)
+{
+    TraceScope trace("HostCommand::getAudioSensing", kClientLogger);
+    auto* settings = dynamic_cast<IAdvanceSettings*>(command_);
+    return settings ? settings->getAudioSensing(enabled) : kNotSupported;
+}
+
+int HostCommand::getVOIPBandwidth(int* value)
+{
+    TraceScope trace("HostCommand::getVOIPBandwidth", kClientLogger);
+    auto* settings = dynamic_cast<IDeviceSettings*>(command_);
+    if (!settings)
+        return kNotSupported;
+    uint32_t read = static_cast<uint32_t>(*value);
+    const int result = settings->getVOIPBandwidth(&read);
+    *value = static_cast<int>(read);
+    return result;
+}
+
 int HostCommand::OpenFileForWrite(std::string name, uint32_t first, uint32_t size, uint32_t* handle)
 {
     auto* commands = wirepathCommands(command_);
@@ -210,6 +229,15 @@ int HostCommandInternal::setSetIDWriteMode(int mode)
     return info ? info->setSetIDWriteMode(mode != 0) : kNotSupported;
 }
 
+int HostCommandInternal::setSetID(uint16_t first, uint16_t second, uint16_t third, uint16_t fourth)
+{
+    TraceScope trace("HostCommandInternal::setSetID", kClientLogger);
+    auto* info = dynamic_cast<IDeviceExtendedInfo*>(command_);
+    return info ? info->setSetID(static_cast<int16_t>(first), static_cast<int16_t>(second), static_cast<int16_t>(third),
+                                 static_cast<int16_t>(fourth))
+                : kNotSupported;
+}
+
 bool HostCommandInternal::isPeripheralDevice()
 {
     TraceScope trace("HostCommandInternal::isPeripheralDevice", kClientLogger);
@@ -222,6 +250,28 @@ int HostCommandInternal::getHostDeviceProductId(int* productId)
     TraceScope trace("HostCommandInternal::getHostDeviceProductId", kClientLogger);
     auto* peripheral = dynamic_cast<IPeripheralDevice*>(command_);
     return peripheral ? peripheral->getHostDeviceProductId(reinterpret_cast<uint32_t*>(productId)) : kNotSupported;
+}
+
+int HostCommandInternal::setHostDeviceDFUMode()
+{
+    TraceScope trace("HostCommandInternal::setHostDeviceDFUMode", kClientLogger);
+    auto* peripheral = dynamic_cast<IPeripheralDevice*>(command_);
+    return peripheral ? peripheral->setHostDeviceDFUMode() : kNotSupported;
+}
+
+int HostCommandInternal::getComponentVersion(int kind, uint32_t* version)
+{
+    TraceScope trace("HostCommandInternal::getComponentVersion", kClientLogger);
+    auto* info = dynamic_cast<IDeviceExtendedInfo*>(command_);
+    if (!info)
+        return kNotSupported;
+    uint8_t component = static_cast<uint8_t>(kind);
+    uint16_t major = 0;
+    uint16_t minor = 0; // the second value is not used
+    const int result = info->getComponentVersion(component, &major, &minor);
+    if (result == 0)
+        *version = major;
+    return result;
 }
 
 int HostCommandInternal::getVoicePromptLanguage(std::wstring& language)

@@ -34,6 +34,9 @@ public:
     int setVOIPBandwidth(int value);
     int setData(int kind, std::vector<uint8_t> data);
     int setAudioSensing(int value);
+    // Without the settings interface the value is left as it was and the result is 5.
+    int getAudioSensing(bool* enabled);
+    int getVOIPBandwidth(int* value);
     // The update drivers' frame: the device's language and headset type.
     int getLanguage(uint16_t* language);
     int getHeadsetType(int* type);
@@ -55,15 +58,21 @@ protected:
     IHostCommand* command_ = nullptr;
 };
 
-// Three queries of the set-id driver and the manager's peripheral checks.
+// The set-id driver's writes, the peripheral checks and the component versions.
 class HostCommandInternal : public HostCommand {
 public:
     explicit HostCommandInternal(const HostCommand& command);
     ~HostCommandInternal() override;
 
     int setSetIDWriteMode(int mode);
+    // The four set-ID fields, written in this order.
+    int setSetID(uint16_t first, uint16_t second, uint16_t third, uint16_t fourth);
     bool isPeripheralDevice();
     int getHostDeviceProductId(int* productId);
+    // Asks the base the device is reached through to enter its download mode.
+    int setHostDeviceDFUMode();
+    // Kinds: 1 usb, 2 boot loader, 3 tuning, 5 tuning package, 6 language.
+    int getComponentVersion(int kind, uint32_t* version);
     // The voice-prompt language as hexadecimal text (at most 256 wide characters).
     int getVoicePromptLanguage(std::wstring& language);
 };

@@ -48,6 +48,16 @@ const std::vector<Operation>& operations()
         {"getHostDeviceProductId",
          [](HostCommand& c) { return internal(c, [](auto& i) { int p = 0; return i.getHostDeviceProductId(&p); }); }, 5,
          5, "getHostDeviceProductId"},
+        {"getAudioSensing", [](HostCommand& c) { bool on = true; return c.getAudioSensing(&on); }, 5, 5,
+         "getAudioSensing"},
+        {"getVOIPBandwidth", [](HostCommand& c) { int v = 0; return c.getVOIPBandwidth(&v); }, 5, 5, "getVOIPBandwidth"},
+        {"setSetID", [](HostCommand& c) { return internal(c, [](auto& i) { return i.setSetID(1, 2, 3, 4); }); }, 5, 5,
+         "setSetID"},
+        {"setHostDeviceDFUMode", [](HostCommand& c) { return internal(c, [](auto& i) { return i.setHostDeviceDFUMode(); }); },
+         5, 5, "setHostDeviceDFUMode"},
+        {"getComponentVersion",
+         [](HostCommand& c) { return internal(c, [](auto& i) { uint32_t v = 0; return i.getComponentVersion(1, &v); }); },
+         5, 5, "getComponentVersion"},
         // The Wirepath file transfer needs the newer command class: 5 on every double.
         {"OpenFileForWrite", [](HostCommand& c) { uint32_t h = 0; return c.OpenFileForWrite("f", 0, 4, &h); }, 5, 5,
          nullptr},
@@ -92,6 +102,21 @@ TEST(ClientHostCommand, OperationsOnEmptyOlderAndFullCommands)
             EXPECT_TRUE(calls.empty());
         }
     }
+}
+
+TEST(ClientHostCommand, GettersLeaveTheirValueWithoutTheInterface)
+{
+    OlderCommand older;
+    HostCommand wrapper(&older);
+    bool sensing = true;
+    int bandwidth = 3;
+    uint32_t version = 77;
+    EXPECT_EQ(wrapper.getAudioSensing(&sensing), 5);
+    EXPECT_EQ(wrapper.getVOIPBandwidth(&bandwidth), 5);
+    EXPECT_EQ(HostCommandInternal(wrapper).getComponentVersion(3, &version), 5);
+    EXPECT_TRUE(sensing);
+    EXPECT_EQ(bandwidth, 3);
+    EXPECT_EQ(version, 77u);
 }
 
 TEST(ClientHostCommand, GetVersionTextAndResult)
