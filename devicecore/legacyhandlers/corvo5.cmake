@@ -15,3 +15,6 @@ krv_unity_exclude(krv_devicecore ${CMAKE_CURRENT_LIST_DIR}/corvo5_event.cpp
 krv_add_test(corvo5_event_test LABELS families TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/corvo5_event_test.cpp
   LIBS krv_devicecore krv_sim_families)
+krv_add_test(brisk_halcyon_event_test LABELS families TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/brisk_event_test.cpp
+  LIBS krv_devicecore krv_sim_families)
