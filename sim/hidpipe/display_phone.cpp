@@ -178,6 +178,15 @@ bool DisplayPhone::audioOn() const
 
 void DisplayPhone::takeFrame(const std::vector<uint8_t>& report)
 {
+    constexpr uint8_t kBaseSerial = 0x50, kHeadsetSerial = 0x52;
+    if (report.size() >= 2 && (report[1] == kBaseSerial || report[1] == kHeadsetSerial)) {
+        // A serial-number request on the pipe's report, answered on it.
+        const std::string serial = report[1] == kBaseSerial ? "DP0001-BASE00001" : "DP0001-HEADSET01";
+        std::vector<uint8_t> answer{kPipeReport, report[1]};
+        answer.insert(answer.end(), serial.begin(), serial.end());
+        send(std::move(answer));
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (report.size() != kReportLength || report[1] != kMarker) {
         frameErrors_.push_back("bad frame of " + std::to_string(report.size()) + " bytes");

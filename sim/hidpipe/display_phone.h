@@ -18,7 +18,8 @@
 //   first report        [2][0xFF][1][type][0x01][total lo][total hi][chunk lo][chunk hi][payload...]
 //   continuation report [2][0xFF][sequence 2, 3, ...][0x10][payload...]
 // each zero padded to 64 bytes: 55 payload bytes in a first report, 60 in a
-// continuation.
+// continuation. A serial-number request [2][0x50 or 0x52] (the base's or the
+// headset's) is answered [2][0x50 or 0x52][16 characters].
 
 #include "sim/device_model.h"
 
