@@ -10,6 +10,7 @@
 
 #include <iterator>
 #include <string>
+#include <utility>
 
 #define CORVO5_NAME(op) "KRVDeviceCore::Corvo5Command::" op
 

@@ -9,9 +9,11 @@
 #include "krvdevicecore/idevice_settings.h"
 #include "krvdevicecore/ihost_command.h"
 #include "krvdevicecore/ihost_command_ext.h"
-#include "krvdevicecore/ihost_command_internal.h"
 
+#include <cstddef>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace KRVDeviceCore {
 

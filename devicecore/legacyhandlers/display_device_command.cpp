@@ -7,7 +7,10 @@
 #include "devicecore/runtime/text_convert.h"
 #include "krvdevicecore/idevice.h"
 
+#include <cstdint>
 #include <cwchar>
+#include <string>
+#include <utility>
 
 namespace KRVDeviceCore {
 
