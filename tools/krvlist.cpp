@@ -14,6 +14,8 @@
 #include "platform/hid/interface_path.h"
 #include "platform/text/text_convert.h"
 #include "sim/families/brisk_model.h"
+#include "sim/families/corvo5_model.h"
+#include "sim/families/olind_model.h"
 #include "sim/families/ferrow_model.h"
 #include "sim/families/halcyon_model.h"
 #include "sim/families/host_families_model.h"
@@ -177,6 +179,8 @@ int main(int argc, char** argv)
     sim::families::registerFerrowModel();
     sim::families::registerKa70Model();
     sim::families::registerHostFamilyModels();
+    sim::families::registerCorvo5Model();
+    sim::families::registerOlindModel();
     if (auto status = krvtools::checkScenario(kTool))
         return *status;
     InitNexoRuntime();

@@ -4,7 +4,6 @@
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/runtime/dev_mgr_exc.h"
 #include "devicecore/runtime/exception_barriers.h"
-#include "devicecore/runtime/text_convert.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_attributes.h"
 #include "krvdevicecore/idevice_usage.h"
@@ -17,11 +16,8 @@ namespace {
 constexpr int kOutput = 1;
 constexpr int kFeature = 2;
 constexpr uint16_t kPage = 0xFFA0;
-constexpr uint16_t kAudioOn = 0xA1;
-constexpr uint16_t kDisplayOn = 0xCE;
 constexpr uint16_t kKeyOutput = 0x9C;
 constexpr uint16_t kKeyFeature = 0x9B;
-constexpr int32_t kDisplayPipeMode = 2;
 constexpr uint16_t kDisplayProducts[] = {0xAE11, 0xAE01};
 constexpr auto kKeyPause = std::chrono::milliseconds(250);
 
@@ -40,55 +36,21 @@ bool markSecret(IDeviceUsage* object)
 }
 } // namespace
 
-TamberCommand::TamberCommand(IDevice* device) : BaseHostCommand(device)
+TamberCommand::TamberCommand(IDevice* device) : DisplayDeviceCommand(device, "KRVDeviceCore::TamberCommand")
 {
     KRV_TRACE_SCOPE(TAMBER_NAME("TamberCommand"), kLoggerPlain);
 }
 
 TamberCommand::~TamberCommand() = default;
 
-DMResult TamberCommand::setAudioState(int32_t state)
-{
-    KRV_TRACE_SCOPE(TAMBER_NAME("setAudioState"), kLoggerPlain);
-    return DM_xcptnet([&] {
-        if (state != 1 && state != 2)
-            return DM_RESULT_NOT_SUPPORTED;
-        return setOutputUsage(kAudioOn, state == 1 ? 1 : 0);
-    });
-}
-
 DMResult TamberCommand::registerCommand(int32_t kind)
 {
     KRV_TRACE_SCOPE(TAMBER_NAME("registerCommand"), kLoggerPlain);
-    DMResult result = BaseHostCommand::registerCommand(kind);
+    const DMResult result = BaseHostCommand::registerCommand(kind);
     if (result != DM_RESULT_SUCCESS || (kind != 1 && kind != 5 && kind != 13))
         return result;
-    // The display path, in this order; a failure stops the chain.
-    IDisplayDeviceCommand& display = *this;
-    result = display.setHIDPipeMode(kDisplayPipeMode);
-    if (result == DM_RESULT_SUCCESS)
-        result = display.setEnableHIDPipeAck(true);
-    if (result == DM_RESULT_SUCCESS)
-        result = display.setEnableDisplay(true);
-    return result;
-}
-
-DMResult TamberCommand::getVersion(int32_t kind, wchar_t* buffer, int32_t size)
-{
-    KRV_TRACE_SCOPE(TAMBER_NAME("getVersion"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
-        if (kind != 1 && kind != 2)
-            return DM_RESULT_NOT_SUPPORTED;
-        if (!buffer || !device())
-            return DM_RESULT_ERROR;
-        // Formatted aside first, so that a text that does not fit leaves the buffer as it was.
-        wchar_t digits[16] = {};
-        const int wrote = IntToHexString(device()->getVersionNumber(), digits, 16);
-        if (wrote < 0 || static_cast<int64_t>(std::wcslen(digits)) + 1 > size)
-            return DM_RESULT_ERROR;
-        std::wcscpy(buffer, digits);
-        return DM_RESULT_SUCCESS;
-    });
+    // A failure on the display path stops it and is the result.
+    return switchDisplayPathOn(OnFailure::Stop);
 }
 
 bool TamberCommand::isSupported(int32_t feature)
@@ -167,36 +129,6 @@ DMResult TamberCommand::SetDialedKey(uint32_t key)
         pause(kKeyPause);
         return result;
     });
-}
-
-DMResult TamberCommand::setHIDPipeMode(int32_t mode)
-{
-    KRV_TRACE_SCOPE(TAMBER_NAME("setHIDPipeMode"), kLoggerPlain);
-    return setHIDPipeModeBase(mode);
-}
-
-DMResult TamberCommand::setEnableHIDPipeAck(bool enable)
-{
-    KRV_TRACE_SCOPE(TAMBER_NAME("setEnableHIDPipeAck"), kLoggerPlain);
-    return setEnableHIDPipeAckBase(enable);
-}
-
-DMResult TamberCommand::getEnableHIDPipeAck(bool* enabled)
-{
-    KRV_TRACE_SCOPE(TAMBER_NAME("getEnableHIDPipeAck"), kLoggerPlain);
-    return getEnableHIDPipeAckBase(enabled);
-}
-
-DMResult TamberCommand::setEnableDisplay(bool enable)
-{
-    KRV_TRACE_SCOPE(TAMBER_NAME("setEnableDisplay"), kLoggerPlain);
-    return DM_xcptnet([&] { return setFeatureUsage(kDisplayOn, enable); });
-}
-
-DMResult TamberCommand::getEnableDisplay(bool* enabled)
-{
-    KRV_TRACE_SCOPE(TAMBER_NAME("getEnableDisplay"), kLoggerPlain);
-    return DM_xcptnet([&] { return getFeatureUsage(kDisplayOn, enabled); });
 }
 
 } // namespace KRVDeviceCore

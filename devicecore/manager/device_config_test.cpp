@@ -232,7 +232,7 @@ TEST_F(DeviceTableTest, SampleTableOfTheRepository)
 
     std::vector<std::shared_ptr<DeviceConfig>> devices;
     ASSERT_EQ(GetInstalledDevices(devices), 0);
-    EXPECT_EQ(devices.size(), 16u);
+    EXPECT_EQ(devices.size(), 18u);
     std::shared_ptr<DeviceConfig> found;
     ASSERT_EQ(findDeviceConfig(0xAF3C, found), DM_RESULT_SUCCESS);
     EXPECT_EQ(found->HostCommandHandler, L"BaseHostCommand2");
@@ -243,6 +243,11 @@ TEST_F(DeviceTableTest, SampleTableOfTheRepository)
     EXPECT_EQ(found->HostCommandHandler, L"OrvelCommand");
     ASSERT_EQ(findDeviceConfig(0xAD70, found), DM_RESULT_SUCCESS);
     EXPECT_EQ(found->HostCommandHandler, L"Q7DongleCommand");
+    // Corvo5 and Olind.
+    ASSERT_EQ(findDeviceConfig(0xAD80, found), DM_RESULT_SUCCESS);
+    EXPECT_EQ(found->DeviceEventHandler, L"Corvo5Event");
+    ASSERT_EQ(findDeviceConfig(0xAD81, found), DM_RESULT_SUCCESS);
+    EXPECT_EQ(found->HostCommandHandler, L"OlindCommand");
 }
 
 } // namespace

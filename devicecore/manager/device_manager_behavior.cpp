@@ -17,6 +17,11 @@
 #include "devicecore/legacyhandlers/q7_lisk_host_command.h"
 #include "devicecore/legacyhandlers/tamber_command.h"
 #include "devicecore/legacyhandlers/zephan_command.h"
+#include "devicecore/legacyhandlers/brisk_event.h"
+#include "devicecore/legacyhandlers/corvo5_command.h"
+#include "devicecore/legacyhandlers/corvo5_event.h"
+#include "devicecore/legacyhandlers/halcyon_event.h"
+#include "devicecore/legacyhandlers/olind_command.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
@@ -111,6 +116,13 @@ void DeviceManager::registerHandlerFactory()
     AddBehaveHC(L"ZephanCommand", [](IDevice* device) { return new ZephanCommand(device); });
     AddBehaveHC(L"Q7HostCommand", [](IDevice* device) { return new Q7HostCommand(device); });
     AddBehaveHC(L"LiskHostCommand", [](IDevice* device) { return new LiskHostCommand(device); });
+
+    // Corvo5 and Olind commands; Corvo5, Brisk and Halcyon decoders.
+    AddBehaveHC(L"Corvo5Command", [](IDevice* device) { return new Corvo5Command(device); });
+    AddBehaveHC(L"OlindCommand", [](IDevice* device) { return new OlindCommand(device); });
+    AddBehaveDE(L"Corvo5Event", [](IDevice* device) { return new Corvo5Event(device); });
+    AddBehaveDE(L"BriskEvent", [](IDevice* device) { return new BriskEvent(device); });
+    AddBehaveDE(L"HalcyonEvent", [](IDevice* device) { return new HalcyonEvent(device); });
 }
 
 int DeviceManager::setDeviceBehavior(IDevice* device)

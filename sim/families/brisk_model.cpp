@@ -14,7 +14,7 @@ using headset::ReportKind;
 using headset::UsageRow;
 
 namespace {
-constexpr uint8_t kSettings = 1, kControls = 2, kCommand = 3, kVersion = 4, kAnswers = 5;
+constexpr uint8_t kSettings = 1, kControls = 2, kCommand = 3, kVersion = 4, kAnswers = 5, kKeys = 6;
 constexpr uint8_t kBaseSerial = 0x50, kHeadsetSerial = 0x52;
 constexpr uint8_t kPasswordCode = 0x10;
 constexpr uint16_t kVersionRequest = 0xF2;
@@ -42,6 +42,8 @@ std::vector<UsageRow> briskUsageRows(const BriskOptions& options)
         {kVersion, ReportKind::Input, 0x8D, false, 16},
         {kVersion, ReportKind::Input, 0xAA, false, 16},
         {kAnswers, ReportKind::Input, 0x30, false, 8, 17},
+        {kKeys, ReportKind::Input, 0xB1, true},
+        {kKeys, ReportKind::Input, 0xB2, true},
     };
     rows.insert(rows.end(), rest.begin(), rest.end());
     return rows;
@@ -53,6 +55,13 @@ BriskModel::BriskModel(DeviceModel& owner, const BriskOptions& options)
 }
 
 void BriskModel::setFeatureMask(uint8_t mask) { setInput(0xAA, static_cast<uint32_t>(mask) << 8); }
+
+void BriskModel::holdVolumeKey(uint16_t usage)
+{
+    setInput(0xB1, usage == 0xB1 ? 1 : 0);
+    setInput(0xB2, usage == 0xB2 ? 1 : 0);
+    sendInput(kKeys);
+}
 
 std::vector<std::string> BriskModel::passwords() const
 {

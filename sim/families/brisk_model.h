@@ -11,6 +11,7 @@
 //              the version report, with the headset id in 0xAA's low byte and
 //              the feature mask in its high byte
 //   input 5:   the device's answers, 0x30 as 17 bytes: [05][50 or 52][serial]
+//   input 6:   the volume keys 0xB1 (up) and 0xB2 (down), buttons
 // A version request makes the device send its version report. A vendor
 // command [03][10][password][0...] is taken as the device password; [03][50]
 // and [03][52] ask for the base's and the headset's 16-character serial.
@@ -36,6 +37,8 @@ public:
     // The features the device reports (bit 0 anti-startle, 1 G616, 2 audio
     // limit, 3 TWA period) in its version report.
     void setFeatureMask(uint8_t mask);
+    // Holds the volume key (0xB1 or 0xB2; 0 releases both) and sends the keys report.
+    void holdVolumeKey(uint16_t usage);
     // The passwords the host sent, in order (the bytes up to the first zero).
     std::vector<std::string> passwords() const;
 

@@ -13,7 +13,7 @@ using headset::ReportKind;
 using headset::UsageRow;
 
 namespace {
-constexpr uint8_t kSettings = 1, kControls = 2, kMobile = 3, kState = 4;
+constexpr uint8_t kSettings = 1, kControls = 2, kMobile = 3, kState = 4, kKeys = 5;
 constexpr uint8_t kCommandCode = 0x61, kStatusCode = 0x5F;
 constexpr uint8_t kBaseSerial = 0x50, kHeadsetSerial = 0x52;
 } // namespace
@@ -47,6 +47,8 @@ std::vector<UsageRow> halcyonUsageRows()
         {kState, ReportKind::Input, 0x86, false, 16},
         {kState, ReportKind::Input, 0x91, false, 32},
         {kState, ReportKind::Input, 0xAA, false, 16},
+        {kKeys, ReportKind::Input, 0xB1, true},
+        {kKeys, ReportKind::Input, 0xB2, true},
     };
 }
 
@@ -56,6 +58,13 @@ std::vector<std::vector<uint8_t>> HalcyonModel::mobileCommands() const
 {
     std::lock_guard<std::mutex> hold(mutex_);
     return commands_;
+}
+
+void HalcyonModel::holdVolumeKey(uint16_t usage)
+{
+    setInput(0xB1, usage == 0xB1 ? 1 : 0);
+    setInput(0xB2, usage == 0xB2 ? 1 : 0);
+    sendInput(kKeys);
 }
 
 void HalcyonModel::setCallStatus(uint8_t status)

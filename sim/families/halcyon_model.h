@@ -10,6 +10,7 @@
 //   input 4:   line buttons 0xD3, 0xD4, 0xD2, connected 0x34, audio location
 //              0xC6, DECT mode 0xD6; firmware versions 0x84, 0x85, 0x8D, 0x86
 //              (16 bits) and 0x91 (32 bits); 0xAA (16 bits)
+//   input 5:   the volume keys 0xB1 (up) and 0xB2 (down), buttons
 // The device records every command report [03][61][command][digits...] and
 // status request [03][5F], and answers a status request with
 // [03][5F][status] on input report 3; [03][50] and [03][52] ask for the
@@ -31,6 +32,8 @@ public:
     // command byte cut.
     std::vector<std::vector<uint8_t>> mobileCommands() const;
     void setCallStatus(uint8_t status);
+    // Holds the volume key (0xB1 or 0xB2; 0 releases both) and sends the keys report.
+    void holdVolumeKey(uint16_t usage);
 
 protected:
     void afterOutput(const std::vector<uint8_t>& report) override;

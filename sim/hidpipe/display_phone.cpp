@@ -21,9 +21,9 @@ uint16_t le16(const std::vector<uint8_t>& bytes, size_t at)
 
 } // namespace
 
-std::vector<uint8_t> displayPhoneDescriptor()
+std::vector<uint8_t> displayPhoneDescriptor(bool displayControls)
 {
-    return {
+    std::vector<uint8_t> descriptor = {
         0x06, 0xA0, 0xFF,       // Usage Page (0xFFA0)
         0x09, 0x01,             // Usage (1)
         0xA1, 0x01,             // Collection (Application)
@@ -49,18 +49,54 @@ std::vector<uint8_t> displayPhoneDescriptor()
         0x95, 0x01,             //   Report Count (1)
         0x09, 0xB5,             //   Usage (mute)
         0xB1, 0x02,             //   Feature (Data, Variable, Absolute)
+    };
+    const std::vector<uint8_t> plainState = {
         0x95, 0x07,             //   Report Count (7)
         0xB1, 0x03,             //   Feature (Constant)
+    };
+    const std::vector<uint8_t> controlState = {
+        0x95, 0x02,             //   Report Count (2)
+        0x09, 0xC9,             //   Usage (pipe acknowledgement)
+        0x09, 0xCE,             //   Usage (display)
+        0xB1, 0x02,             //   Feature (Data, Variable, Absolute)
+        0x95, 0x05,             //   Report Count (5)
+        0xB1, 0x03,             //   Feature (Constant)
+    };
+    const std::vector<uint8_t> key = {
         0x26, 0xFF, 0x00,       //   Logical Maximum (255)
         0x75, 0x08,             //   Report Size (8)
         0x95, 0x01,             //   Report Count (1)
         0x09, 0x9B,             //   Usage (dialled key)
         0xB1, 0x02,             //   Feature (Data, Variable, Absolute)
-        0xC0,                   // End Collection
     };
+    const std::vector<uint8_t> controls = {
+        0x85, kControlReport,   //   Report ID (4)
+        0x25, 0x01,             //   Logical Maximum (1)
+        0x75, 0x01,             //   Report Size (1)
+        0x95, 0x04,             //   Report Count (4)
+        0x09, 0xA1,             //   Usage (audio link)
+        0x09, 0x8D,             //   Usage (sign-on)
+        0x09, 0x8F,             //   Usage (exclusive sign-on)
+        0x09, 0xF2,             //   Usage (version request)
+        0x91, 0x02,             //   Output (Data, Variable, Absolute)
+        0x95, 0x04,             //   Report Count (4)
+        0x91, 0x03,             //   Output (Constant)
+        0x26, 0xFF, 0x00,       //   Logical Maximum (255)
+        0x75, 0x08,             //   Report Size (8)
+        0x95, 0x01,             //   Report Count (1)
+        0x09, 0x31,             //   Usage (HID pipe mode)
+        0x91, 0x02,             //   Output (Data, Variable, Absolute)
+    };
+    const auto& state = displayControls ? controlState : plainState;
+    descriptor.insert(descriptor.end(), state.begin(), state.end());
+    descriptor.insert(descriptor.end(), key.begin(), key.end());
+    if (displayControls)
+        descriptor.insert(descriptor.end(), controls.begin(), controls.end());
+    descriptor.push_back(0xC0); // End Collection
+    return descriptor;
 }
 
-DeviceConfig displayPhoneConfig(std::string id, uint16_t productId)
+DeviceConfig displayPhoneConfig(std::string id, uint16_t productId, bool displayControls)
 {
     DeviceConfig config;
     config.id = std::move(id);
@@ -69,7 +105,7 @@ DeviceConfig displayPhoneConfig(std::string id, uint16_t productId)
     config.product = L"Display Phone";
     config.manufacturer = L"Korvane";
     config.serial = L"DP0001";
-    config.descriptor = displayPhoneDescriptor();
+    config.descriptor = displayPhoneDescriptor(displayControls);
     return config;
 }
 
@@ -83,15 +119,74 @@ void DisplayPhone::onReport(DeviceModel&, const WriteRecord& report)
     if ((report.operation == Operation::Write || report.operation == Operation::SetOutputReport) &&
         bytes[0] == kPipeReport) {
         takeFrame(bytes);
+    } else if ((report.operation == Operation::Write || report.operation == Operation::SetOutputReport) &&
+               bytes[0] == kControlReport) {
+        takeControls(bytes);
     } else if (report.operation == Operation::SetFeature && bytes[0] == kStateReport && bytes.size() >= 3) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        muted_ = (bytes[1] & 1) != 0;
-        key_ = bytes[2];
+        takeState(bytes);
     }
+}
+
+void DisplayPhone::takeState(const std::vector<uint8_t>& report)
+{
+    constexpr uint8_t kAck = 0x02, kDisplay = 0x04;
+    std::lock_guard<std::mutex> lock(mutex_);
+    muted_ = (report[1] & 1) != 0;
+    key_ = report[2];
+    const uint8_t changed = static_cast<uint8_t>((report[1] ^ controlBits_) & (kAck | kDisplay));
+    if (changed & kAck)
+        controlSteps_.push_back((report[1] & kAck) ? "ack on" : "ack off");
+    if (changed & kDisplay)
+        controlSteps_.push_back((report[1] & kDisplay) ? "display on" : "display off");
+    controlBits_ = report[1] & (kAck | kDisplay);
+}
+
+void DisplayPhone::takeControls(const std::vector<uint8_t>& report)
+{
+    constexpr uint8_t kAudio = 0x01;
+    if (report.size() < 3)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if ((report[1] ^ outputBits_) & kAudio)
+        controlSteps_.push_back((report[1] & kAudio) ? "audio on" : "audio off");
+    if (report[2] != pipeMode_)
+        controlSteps_.push_back("mode " + std::to_string(report[2]));
+    outputBits_ = report[1];
+    pipeMode_ = report[2];
+}
+
+std::vector<std::string> DisplayPhone::controlSteps() const
+{
+    owner_.waitIdle();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return controlSteps_;
+}
+
+void DisplayPhone::clearControlSteps()
+{
+    owner_.waitIdle();
+    std::lock_guard<std::mutex> lock(mutex_);
+    controlSteps_.clear();
+}
+
+bool DisplayPhone::audioOn() const
+{
+    owner_.waitIdle();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return (outputBits_ & 1) != 0;
 }
 
 void DisplayPhone::takeFrame(const std::vector<uint8_t>& report)
 {
+    constexpr uint8_t kBaseSerial = 0x50, kHeadsetSerial = 0x52;
+    if (report.size() >= 2 && (report[1] == kBaseSerial || report[1] == kHeadsetSerial)) {
+        // A serial-number request on the pipe's report, answered on it.
+        const std::string serial = report[1] == kBaseSerial ? "DP0001-BASE00001" : "DP0001-HEADSET01";
+        std::vector<uint8_t> answer{kPipeReport, report[1]};
+        answer.insert(answer.end(), serial.begin(), serial.end());
+        send(std::move(answer));
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (report.size() != kReportLength || report[1] != kMarker) {
         frameErrors_.push_back("bad frame of " + std::to_string(report.size()) + " bytes");
@@ -142,7 +237,7 @@ std::optional<std::vector<uint8_t>> DisplayPhone::onGetFeature(DeviceModel& mode
     if (reportId != kStateReport)
         return std::nullopt;
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::vector<uint8_t>{kStateReport, static_cast<uint8_t>(muted_ ? 1 : 0), key_};
+    return std::vector<uint8_t>{kStateReport, static_cast<uint8_t>((muted_ ? 1 : 0) | controlBits_), key_};
 }
 
 std::vector<HostMessage> DisplayPhone::messages() const

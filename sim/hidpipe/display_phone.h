@@ -9,12 +9,17 @@
 //   1  input, bytes 1-2: button array of talk 0xB7 and dial pad 0x9D (length 64, padded)
 //   2  input and output, bytes 1-63: the HID pipe, usage 0x30 (length 64)
 //   3  feature, byte 1 bit 0: mute 0xB5; byte 2: the key last dialled, 0x9B
+// With the display controls (the Olind phone) also:
+//   3  feature, byte 1 bit 1: pipe acknowledgement 0xC9, bit 2: display 0xCE
+//   4  output, byte 1 bits 0-3: audio link 0xA1, sign-on 0x8D, exclusive
+//      sign-on 0x8F, version request 0xF2; byte 2: HID pipe mode 0x31
 //
 // Pipe frame, both directions (report 2):
 //   first report        [2][0xFF][1][type][0x01][total lo][total hi][chunk lo][chunk hi][payload...]
 //   continuation report [2][0xFF][sequence 2, 3, ...][0x10][payload...]
 // each zero padded to 64 bytes: 55 payload bytes in a first report, 60 in a
-// continuation.
+// continuation. A serial-number request [2][0x50 or 0x52] (the base's or the
+// headset's) is answered [2][0x50 or 0x52][16 characters].
 
 #include "sim/device_model.h"
 
@@ -28,10 +33,11 @@ namespace sim::hidpipe {
 inline constexpr uint8_t kButtonsReport = 1;
 inline constexpr uint8_t kPipeReport = 2;
 inline constexpr uint8_t kStateReport = 3;
+inline constexpr uint8_t kControlReport = 4;
 inline constexpr size_t kReportLength = 64;
 
-std::vector<uint8_t> displayPhoneDescriptor();
-DeviceConfig displayPhoneConfig(std::string id, uint16_t productId = 0xAD70);
+std::vector<uint8_t> displayPhoneDescriptor(bool displayControls = false);
+DeviceConfig displayPhoneConfig(std::string id, uint16_t productId = 0xAD70, bool displayControls = false);
 
 // One whole message the host sent.
 struct HostMessage {
@@ -74,8 +80,17 @@ public:
     bool muted() const;
     void setMuted(bool muted);
 
+    // --- the display controls ---
+    // What the host switched, in order: "mode N", "ack on", "ack off",
+    // "display on", "display off", "audio on", "audio off" (changes only).
+    std::vector<std::string> controlSteps() const;
+    void clearControlSteps();
+    bool audioOn() const;
+
 private:
     void send(std::vector<uint8_t> report);
+    void takeControls(const std::vector<uint8_t>& report);
+    void takeState(const std::vector<uint8_t>& report);
     void takeFrame(const std::vector<uint8_t>& report);
 
     DeviceModel& owner_;
@@ -89,6 +104,11 @@ private:
     uint8_t lastSequence_ = 0;
     bool muted_ = false;
     uint8_t key_ = 0;
+    // Report 3 byte 1 bits 1-2 and report 4 as last written.
+    uint8_t controlBits_ = 0;
+    uint8_t outputBits_ = 0;
+    uint8_t pipeMode_ = 0;
+    std::vector<std::string> controlSteps_;
     bool skipSequence_ = false;
     uint16_t overstate_ = 0;
 };

@@ -6,6 +6,8 @@
 // registered itself keeps its own factory.
 
 #include "sim/families/brisk_model.h"
+#include "sim/families/corvo5_model.h"
+#include "sim/families/olind_model.h"
 #include "sim/families/ferrow_model.h"
 #include "sim/families/halcyon_model.h"
 #include "sim/families/host_families_model.h"
@@ -47,4 +49,6 @@ extern "C" __attribute__((visibility("default"))) void krv_sim_register_models()
     registerUnlessKnown("ka70", &sim::families::registerKa70Model);
     registerUnlessKnown("tamber", &sim::families::registerHostFamilyModels);
     registerUnlessKnown("vexa", &sim::vexa::registerVexaModel);
+    registerUnlessKnown("corvo5", &sim::families::registerCorvo5Model);
+    registerUnlessKnown("olind", &sim::families::registerOlindModel);
 }

@@ -1,0 +1,193 @@
+// The Corvo5 command against the simulated Corvo5 headset.
+
+#include "devicecore/legacyhandlers/corvo5_command.h"
+
+#include "devicecore/legacyhandlers/host_family_test_rig.h"
+#include "sim/families/corvo5_model.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using KRVDeviceCore::Corvo5Command;
+using sim::families::Corvo5Model;
+using Rig = krvtest::families::HostFamilyRig<Corvo5Command, Corvo5Model>;
+using Bytes = std::vector<uint8_t>;
+using Setter = std::function<DMResult(Corvo5Command&, uint32_t)>;
+using Getter = std::function<DMResult(Corvo5Command&, uint32_t*)>;
+
+std::vector<sim::headset::UsageRow> rows() { return sim::families::corvo5UsageRows(); }
+
+struct SetterCase {
+    const char* name;
+    Setter set;
+    uint16_t usage;
+};
+const SetterCase kSetters[] = {
+    {"VOIP ring", &Corvo5Command::setVOIPRing, 0xC8},
+    {"VOIP bandwidth", &Corvo5Command::setVOIPBandwidth, 0xA2},
+    {"VOIP ring volume", &Corvo5Command::setVOIPRingVolume, 0xC2},
+    {"mobile ring", &Corvo5Command::setMobileRing, 0xC8},
+    {"mobile ring volume", &Corvo5Command::setMobileRingVolume, 0xC2},
+    {"mute tone volume", &Corvo5Command::setMuteToneVolume, 0xC2},
+};
+
+TEST(Corvo5Command, EachSetterChangesOnlyItsOwnField)
+{
+    struct Case {
+        const char* name;
+        Setter set;
+        uint16_t usage;
+        uint32_t before;
+        uint32_t value;
+        uint32_t after;
+    };
+    const Case kCases[] = {
+        // The volumes know two levels: 2 goes to the device as 1.
+        {"VOIP ring volume 2", &Corvo5Command::setVOIPRingVolume, 0xC2, 0x000, 2, 0x010},
+        {"VOIP ring volume 3", &Corvo5Command::setVOIPRingVolume, 0xC2, 0x3CF, 3, 0x3FF},
+        {"VOIP bandwidth 2", &Corvo5Command::setVOIPBandwidth, 0xA2, 0x1F0, 2, 0x1F2},
+        // Bits above the field's byte stay as read.
+        {"VOIP bandwidth 1", &Corvo5Command::setVOIPBandwidth, 0xA2, 0x1F2, 1, 0x1F0},
+        {"VOIP ring 3", &Corvo5Command::setVOIPRing, 0xC8, 0x3F0, 3, 0x3FC},
+        {"VOIP ring 0", &Corvo5Command::setVOIPRing, 0xC8, 0x1FF, 0, 0x1F3},
+        {"mobile ring 1", &Corvo5Command::setMobileRing, 0xC8, 0x3FF, 1, 0x3DF},
+        {"mobile ring volume 2", &Corvo5Command::setMobileRingVolume, 0xC2, 0xFFFF, 2, 0xFDFF},
+        {"mute tone volume 3", &Corvo5Command::setMuteToneVolume, 0xC2, 0xF000, 3, 0xF0C0},
+        {"mute tone volume 2", &Corvo5Command::setMuteToneVolume, 0xC2, 0x0FFF, 2, 0x0F7F},
+    };
+    Rig rig(rows(), 0xAD80);
+    for (const auto& c : kCases) {
+        rig.device_model->setFeature(c.usage, c.before);
+        EXPECT_EQ(c.set(*rig.command, c.value), DM_RESULT_SUCCESS) << c.name;
+        EXPECT_EQ(rig.feature(c.usage), c.after) << c.name;
+    }
+}
+
+TEST(Corvo5Command, TheBandwidthWriteOnTheWire)
+{
+    Rig rig(rows(), 0xAD80);
+    rig.device_model->setFeature(0xC8, 0x0A0B);
+    rig.device_model->setFeature(0xA2, 0x1F2);
+    rig.takeWrites();
+    EXPECT_EQ(rig.command->setVOIPBandwidth(1), DM_RESULT_SUCCESS);
+    // [1][0xA2 lo, hi][0xC8 lo, hi][0xC2][0x10][buttons]
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{{0x01, 0xF0, 0x01, 0x0B, 0x0A, 0, 0, 0, 0, 0}}));
+}
+
+TEST(Corvo5Command, AValueAboveThreeIsRefusedAndNothingIsWritten)
+{
+    Rig rig(rows(), 0xAD80);
+    rig.takeWrites();
+    const unsigned reads = rig.device_model->featureReads(1);
+    for (const auto& s : kSetters) {
+        EXPECT_EQ(s.set(*rig.command, 4), DM_RESULT_INVALID_ARGUMENT) << s.name;
+        EXPECT_EQ(s.set(*rig.command, 0xFFFFFFFF), DM_RESULT_INVALID_ARGUMENT) << s.name;
+    }
+    EXPECT_TRUE(rig.takeWrites().empty());
+    EXPECT_EQ(rig.device_model->featureReads(1), reads);
+}
+
+TEST(Corvo5Command, GettersReadTheirFieldAndConvertIt)
+{
+    struct Case {
+        const char* name;
+        Getter get;
+        uint16_t usage;
+        uint32_t value;
+        DMResult result;
+        uint32_t out; // 99: left alone
+    };
+    const Case kCases[] = {
+        {"mute tone volume field 3", &Corvo5Command::getMuteToneVolume, 0xC2, 0x0C0, DM_RESULT_ERROR, 99},
+        {"mute tone volume 2 as 1", &Corvo5Command::getMuteToneVolume, 0xC2, 0x080, DM_RESULT_SUCCESS, 1},
+        {"mobile ring volume field 3", &Corvo5Command::getMobileRingVolume, 0xC2, 0x300, DM_RESULT_SUCCESS, 3},
+        {"mobile ring volume 2 as 1", &Corvo5Command::getMobileRingVolume, 0xC2, 0x200, DM_RESULT_SUCCESS, 1},
+        {"VOIP ring volume field 3", &Corvo5Command::getVOIPRingVolume, 0xC2, 0x030, DM_RESULT_ERROR, 99},
+        {"VOIP ring volume 2 as 1", &Corvo5Command::getVOIPRingVolume, 0xC2, 0x3E0, DM_RESULT_SUCCESS, 1},
+        {"VOIP bandwidth wide", &Corvo5Command::getVOIPBandwidth, 0xA2, 0x002, DM_RESULT_SUCCESS, 2},
+        {"VOIP bandwidth narrow", &Corvo5Command::getVOIPBandwidth, 0xA2, 0xFFFD, DM_RESULT_SUCCESS, 1},
+        {"VOIP ring", &Corvo5Command::getVOIPRing, 0xC8, 0x3F8, DM_RESULT_SUCCESS, 2},
+        {"mobile ring", &Corvo5Command::getMobileRing, 0xC8, 0x030, DM_RESULT_SUCCESS, 3},
+    };
+    Rig rig(rows(), 0xAD80);
+    for (const auto& c : kCases) {
+        rig.device_model->setFeature(c.usage, c.value);
+        uint32_t out = 99;
+        EXPECT_EQ(c.get(*rig.command, &out), c.result) << c.name;
+        EXPECT_EQ(out, c.out) << c.name;
+    }
+}
+
+TEST(Corvo5Command, AFailedReadWritesNothingAndLeavesTheAnswerAlone)
+{
+    Rig rig(rows(), 0xAD80);
+    rig.takeWrites();
+    for (const auto& s : kSetters) {
+        rig.model->failReport(sim::Operation::GetFeature, 1, 31, 1);
+        EXPECT_NE(s.set(*rig.command, 1), DM_RESULT_SUCCESS) << s.name;
+    }
+    EXPECT_TRUE(rig.takeWrites().empty());
+    rig.model->failReport(sim::Operation::GetFeature, 1, 31, 1);
+    uint32_t out = 99;
+    EXPECT_NE(rig.command->getVOIPBandwidth(&out), DM_RESULT_SUCCESS);
+    EXPECT_EQ(out, 99u);
+}
+
+TEST(Corvo5Command, PstnAndAudioLimitAreNotSupportedAndLeaveTheDeviceAlone)
+{
+    Rig rig(rows(), 0xAD80);
+    rig.takeWrites();
+    const unsigned reads = rig.device_model->featureReads(1);
+    uint32_t value = 9;
+    const std::function<DMResult(Corvo5Command&)> kOperations[] = {
+        [&](Corvo5Command& c) { return c.getPSTNRing(&value); },
+        [](Corvo5Command& c) { return c.setPSTNRing(1); },
+        [&](Corvo5Command& c) { return c.getPSTNBandwidth(&value); },
+        [](Corvo5Command& c) { return c.setPSTNBandwidth(1); },
+        [&](Corvo5Command& c) { return c.getPSTNRingVolume(&value); },
+        [](Corvo5Command& c) { return c.setPSTNRingVolume(1); },
+        [&](Corvo5Command& c) { return c.getAudioLimit(&value); },
+        [](Corvo5Command& c) { return c.setAudioLimit(1); },
+    };
+    for (const auto& op : kOperations)
+        EXPECT_EQ(op(*rig.command), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(value, 9u);
+    EXPECT_TRUE(rig.takeWrites().empty());
+    EXPECT_EQ(rig.device_model->featureReads(1), reads);
+}
+
+TEST(Corvo5Command, VersionTextsAreUpperCaseHex)
+{
+    Rig rig(rows(), 0xAD80, 0x0107);
+    wchar_t text[8] = L"x";
+    EXPECT_EQ(rig.command->getVersion(1, text, 8), DM_RESULT_SUCCESS);
+    EXPECT_EQ(std::wstring(text), L"107");
+    rig.device_model->setFeature(0x10, 0x0AB1);
+    EXPECT_EQ(rig.command->getVersion(2, text, 8), DM_RESULT_SUCCESS);
+    EXPECT_EQ(std::wstring(text), L"AB1");
+
+    wchar_t untouched[3] = L"zz";
+    EXPECT_EQ(rig.command->getVersion(3, untouched, 3), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(rig.command->getVersion(1, untouched, 3), DM_RESULT_BUFFER_TOO_SMALL);
+    EXPECT_EQ(std::wstring(untouched), L"zz");
+    rig.model->failReport(sim::Operation::GetFeature, 1, 31, 1);
+    EXPECT_EQ(rig.command->getVersion(2, text, 8), DM_RESULT_ERROR);
+    EXPECT_EQ(std::wstring(text), L"AB1");
+}
+
+TEST(Corvo5Command, SupportsItsOwnFeatureList)
+{
+    Rig rig(rows(), 0xAD80);
+    KRVDeviceCore::BaseHostCommand plain(rig.device);
+    for (int32_t feature : {7, 8, 9})
+        EXPECT_TRUE(rig.command->isSupported(feature)) << feature;
+    for (int32_t feature : {1, 2, 3, 4, 5, 6, 10, 12, 18, 19})
+        EXPECT_FALSE(rig.command->isSupported(feature)) << feature;
+    EXPECT_EQ(rig.command->isSupported(16), plain.isSupported(16));
+}
+
+} // namespace
