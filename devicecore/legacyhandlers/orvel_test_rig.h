@@ -25,13 +25,15 @@ using Bytes = std::vector<uint8_t>;
 // 0xAF, 0xD2, 0xD9 | 0xDA, 0xDD, 0xF2, 0xF3 | byte 3: audio source 0xC5.
 class OrvelRig {
 public:
-    explicit OrvelRig(unsigned readyAfter = 1)
+    // `rows`: the usage table the host sees (the model keeps the whole one).
+    explicit OrvelRig(unsigned readyAfter = 1,
+                      const std::vector<sim::headset::UsageRow>& rows = sim::families::orvelUsageRows())
     {
         sim::DeviceConfig config;
         config.id = "orvel";
         config.productId = 0xAE30;
         config.version = 0x0123;
-        config.descriptor = sim::headset::UsageTable(sim::families::orvelUsageRows()).descriptor();
+        config.descriptor = sim::headset::UsageTable(rows).descriptor();
         model = bus->plug(config);
         orvel = std::make_shared<sim::families::OrvelModel>(*model);
         orvel->setReadyAfterReads(readyAfter);
