@@ -17,3 +17,6 @@ target_sources(krv_devicecore PRIVATE ${CMAKE_CURRENT_LIST_DIR}/orvel_event.cpp
 krv_unity_exclude(krv_devicecore ${CMAKE_CURRENT_LIST_DIR}/orvel_event.cpp
   ${CMAKE_CURRENT_LIST_DIR}/orvel_event_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/orvel_device_listener.cpp)
+krv_add_test(orvel_event_test LABELS families
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/orvel_event_test.cpp
+  LIBS krv_devicecore krv_sim_families)

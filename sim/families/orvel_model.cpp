@@ -58,6 +58,8 @@ std::vector<UsageRow> orvelUsageRows()
 
 OrvelModel::OrvelModel(DeviceModel& owner) : UsageTableHeadset(owner, orvelUsageRows()) {}
 
+OrvelModel::OrvelModel(DeviceModel& owner, std::vector<UsageRow> rows) : UsageTableHeadset(owner, std::move(rows)) {}
+
 void OrvelModel::beforeFeatureRead(uint8_t reportId)
 {
     if (reportId != kReadyReport)
@@ -128,7 +130,8 @@ void OrvelModel::sendVersion()
         std::lock_guard<std::mutex> lock(inputMutex_);
         const uint16_t usages[] = {0x84, 0x85, 0x86, 0xAA};
         for (size_t i = 0; i < 4; ++i)
-            table().set(report, *table().find(ReportKind::Input, usages[i]), versions_[i]);
+            if (const UsageRow* row = table().find(ReportKind::Input, usages[i]))
+                table().set(report, *row, versions_[i]);
     }
     deliver(std::move(report));
 }

@@ -35,6 +35,8 @@ public:
     static constexpr uint8_t kMOC = 7;
 
     OrvelModel(DeviceModel& owner);
+    // A device of another usage table (a test's variant of the Orvel's).
+    OrvelModel(DeviceModel& owner, std::vector<headset::UsageRow> rows);
     // 0xCF reads true from the n-th read of its report after a host's
     // set-feature cleared it; 0: never.
     void setReadyAfterReads(unsigned reads) { readyAfter_ = reads; }
