@@ -20,3 +20,6 @@ krv_unity_exclude(krv_devicecore ${CMAKE_CURRENT_LIST_DIR}/orvel_event.cpp
 krv_add_test(orvel_event_test LABELS families
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/orvel_event_test.cpp
   LIBS krv_devicecore krv_sim_families)
+krv_add_test(orvel_device_listener_test LABELS families
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/orvel_device_listener_test.cpp
+  LIBS krv_devicecore krv_sim_families)

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace sim::families {
 
 using headset::ReportKind;
@@ -11,7 +13,11 @@ using headset::UsageRow;
 
 namespace {
 constexpr uint8_t kReadyReport = 4;
-}
+constexpr uint16_t kButtonUsages[] = {0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x70, 0x80, 0x81,
+                                      0x82, 0x89, 0x8A, 0x8B, 0x90, 0x9C, 0xA1, 0xA2, 0xB1, 0xB2, 0xB3,
+                                      0xB4, 0xB6, 0xB7, 0xD0, 0xD1, 0xD3, 0xD4, 0xD5, 0xD6, 0xF8, 0xF9};
+constexpr uint16_t kStateRequest = 0x89;
+} // namespace
 
 std::vector<UsageRow> orvelUsageRows()
 {
@@ -42,21 +48,19 @@ std::vector<UsageRow> orvelUsageRows()
     // Input report 4: the button array (0xD0 docked, 0xD3/0xD4 lines 0 and 1,
     // 0xA1 radio link, 0x89 the answer to a device-state request, 0x70 a key
     // the host does not know).
-    for (uint16_t usage : {0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x70, 0x80, 0x81, 0x82, 0x89, 0x8A, 0x8B,
-                           0x90, 0x9C, 0xA1, 0xA2, 0xB1, 0xB2, 0xB3, 0xB4, 0xB6, 0xB7, 0xD0, 0xD1, 0xD3, 0xD4, 0xD5,
-                           0xD6, 0xF8, 0xF9})
+    for (uint16_t usage : kButtonUsages)
         rows.push_back({OrvelModel::kButtons, ReportKind::Input, usage, true});
     // Input report 5: a base key.
     rows.push_back({OrvelModel::kBaseKey, ReportKind::Input, 0x31, false, 8});
     // Input report 6: the versions.
     for (uint16_t usage : {0x84, 0x85, 0x86, 0xAA})
         rows.push_back({OrvelModel::kVersion, ReportKind::Input, usage, false, 16});
-    // Input report 7: MOC state code and flag.
+    // Input report 7: the MOC report, byte 1 the state code, byte 2 the flag.
     rows.push_back({OrvelModel::kMOC, ReportKind::Input, 0x8C, false, 8, 2});
     return rows;
 }
 
-OrvelModel::OrvelModel(DeviceModel& owner) : UsageTableHeadset(owner, orvelUsageRows()) {}
+OrvelModel::OrvelModel(DeviceModel& owner) : OrvelModel(owner, orvelUsageRows()) {}
 
 OrvelModel::OrvelModel(DeviceModel& owner, std::vector<UsageRow> rows) : UsageTableHeadset(owner, std::move(rows)) {}
 
@@ -98,20 +102,14 @@ void OrvelModel::sendMoc(uint8_t code, uint8_t flag)
 
 void OrvelModel::press(const std::vector<uint16_t>& usages)
 {
-    {
-        std::lock_guard<std::mutex> lock(inputMutex_);
-        held_ = std::set<uint16_t>(usages.begin(), usages.end());
-    }
+    for (uint16_t usage : kButtonUsages)
+        hold(usage, std::find(usages.begin(), usages.end(), usage) != usages.end());
     sendButtons(false);
 }
 
 void OrvelModel::hold(uint16_t usage, bool on)
 {
-    std::lock_guard<std::mutex> lock(inputMutex_);
-    if (on)
-        held_.insert(usage);
-    else
-        held_.erase(usage);
+    setInput(usage, on ? 1 : 0);
 }
 
 void OrvelModel::setVersions(uint16_t base, uint16_t headset, uint16_t processor, uint16_t typeAndFeatures)
@@ -136,18 +134,14 @@ void OrvelModel::sendVersion()
     deliver(std::move(report));
 }
 
+// Report 4 as get-input answers it, with 0x89 set for a device-state answer.
 void OrvelModel::sendButtons(bool stateRequest)
 {
-    std::vector<uint8_t> report = table().emptyReport(ReportKind::Input, kButtons);
-    {
-        std::lock_guard<std::mutex> lock(inputMutex_);
-        std::set<uint16_t> on = held_;
-        if (stateRequest)
-            on.insert(0x89);
-        for (uint16_t usage : on)
-            if (const UsageRow* row = table().find(ReportKind::Input, usage); row && row->reportId == kButtons)
-                table().set(report, *row, 1);
-    }
+    std::vector<uint8_t> report = onGetInputReport(owner_, kButtons).value_or(std::vector<uint8_t>{});
+    if (report.empty())
+        return;
+    if (const UsageRow* row = table().find(ReportKind::Input, kStateRequest); row && stateRequest)
+        table().set(report, *row, 1);
     deliver(std::move(report));
 }
 

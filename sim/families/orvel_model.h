@@ -19,7 +19,6 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
-#include <set>
 #include <vector>
 
 namespace sim::families {
@@ -68,7 +67,6 @@ private:
     std::atomic<unsigned> readyReads_{0};
     std::atomic<size_t> cutTo_{0};
     mutable std::mutex inputMutex_;
-    std::set<uint16_t> held_;
     uint16_t versions_[4] = {};
     bool stateRequested_ = false;
 };
