@@ -17,9 +17,14 @@ target_sources(krv_devicecore PRIVATE ${CMAKE_CURRENT_LIST_DIR}/orvel_event.cpp
 krv_unity_exclude(krv_devicecore ${CMAKE_CURRENT_LIST_DIR}/orvel_event.cpp
   ${CMAKE_CURRENT_LIST_DIR}/orvel_event_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/orvel_device_listener.cpp)
-krv_add_test(orvel_event_test LABELS families
+krv_add_test(orvel_event_test LABELS families TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/orvel_event_test.cpp
   LIBS krv_devicecore krv_sim_families)
-krv_add_test(orvel_device_listener_test LABELS families
+krv_add_test(orvel_device_listener_test LABELS families TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/orvel_device_listener_test.cpp
   LIBS krv_devicecore krv_sim_families)
+krv_add_test(orvel_event_end_to_end_test LABELS families TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/orvel_event_end_to_end_test.cpp
+  LIBS krv_devicecore krv_sim_families)
+target_compile_definitions(orvel_event_end_to_end_test PRIVATE
+  KRV_FAMILIES_SCENARIO="${PROJECT_SOURCE_DIR}/sim/scenarios/families.json")

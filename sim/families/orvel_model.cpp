@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace sim::families {
 
@@ -177,10 +179,26 @@ void OrvelModel::afterOutput(const std::vector<uint8_t>& report)
         sendButtons(true);
 }
 
+namespace {
+std::mutex madeMutex;
+std::map<const DeviceModel*, std::weak_ptr<OrvelModel>> made;
+} // namespace
+
+std::shared_ptr<OrvelModel> orvelModelOf(const DeviceModel& model)
+{
+    std::lock_guard<std::mutex> lock(madeMutex);
+    auto it = made.find(&model);
+    return it == made.end() ? nullptr : it->second.lock();
+}
+
 void registerOrvelModel()
 {
     registerModel("orvel", [](DeviceModel& model, const nlohmann::json& options) -> std::shared_ptr<Responder> {
         auto device = std::make_shared<OrvelModel>(model);
+        {
+            std::lock_guard<std::mutex> lock(madeMutex);
+            made[&model] = device;
+        }
         if (options.is_object() && options.contains("readyAfterReads"))
             device->setReadyAfterReads(options.at("readyAfterReads").get<unsigned>());
         return device;

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -73,5 +74,7 @@ private:
 
 // Registers the scenario model "orvel" (option "readyAfterReads").
 void registerOrvelModel();
+// The Orvel that the scenario model made for the device, or null.
+std::shared_ptr<OrvelModel> orvelModelOf(const DeviceModel& model);
 
 } // namespace sim::families
