@@ -16,6 +16,7 @@ target_sources(krv_devicecore PRIVATE ${CMAKE_CURRENT_LIST_DIR}/orvel_event.cpp
   ${CMAKE_CURRENT_LIST_DIR}/orvel_device_listener.cpp)
 krv_unity_exclude(krv_devicecore ${CMAKE_CURRENT_LIST_DIR}/orvel_event.cpp
   ${CMAKE_CURRENT_LIST_DIR}/orvel_event_tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/orvel_event_args.cpp
   ${CMAKE_CURRENT_LIST_DIR}/orvel_device_listener.cpp)
 krv_add_test(orvel_event_test LABELS families TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/orvel_event_test.cpp
