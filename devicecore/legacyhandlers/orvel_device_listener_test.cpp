@@ -13,12 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -269,6 +271,30 @@ TEST(OrvelListenerEvents, SubscribesToWhatTheEventsObjectOffers)
     orvel.device.cleanup();
     orvel.ext.cleanup();
     EXPECT_EQ(0u, orvel.orvel.size() + orvel.device.size() + orvel.ext.size());
+}
+
+// The events object delivers on its own thread while listeners come and go:
+// a listener's end waits for a delivery to it that is under way, so none
+// reaches a freed listener.
+TEST(OrvelListenerEvents, EndingWhileTheEventsObjectDeliversIsSafe)
+{
+    OrvelEvents orvel;
+    std::atomic<bool> stop{false};
+    std::thread source([&] {
+        while (!stop) {
+            orvel.orvel.fire(&IOrvelEventsCallback::onBaseButtonPressed, OrvelBaseEventArgs(11));
+            orvel.device.fire(&IDeviceEventsCallback::onButtonPressed, button(1));
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        FakeRig rig(false, &orvel);
+        std::this_thread::yield();
+    }
+    stop = true;
+    source.join();
+    orvel.orvel.cleanup();
+    orvel.device.cleanup();
+    EXPECT_EQ(0u, orvel.orvel.size() + orvel.device.size());
 }
 
 // Notes the raw MOC report 07 09 01 that the test sends after the reports it
