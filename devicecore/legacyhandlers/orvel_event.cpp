@@ -146,7 +146,7 @@ void OrvelEvent::decode(const uint8_t* report, uint32_t length)
     }
     const uint32_t n = usage->GetMaxUsageListLength(kPage);
     if (previousUsages_.size() != n)
-        previousUsages_.assign(n, 0);
+        previousUsages_.resize(n, 0);
     std::vector<USAGE> current(n, 0);
     uint32_t count = n;
     usage->GetUsages(kPage, current.data(), &count, report, length);

@@ -5,6 +5,7 @@
 #include "devicecore/legacyhandlers/orvel_event.h"
 
 #include "devicecore/legacyhandlers/orvel_test_rig.h"
+#include "devicecore/runtime/dev_mgr_exc.h"
 #include "platform/audio/memory_backend.h"
 #include "testsupport/log_capture.h"
 
@@ -343,6 +344,35 @@ TEST(OrvelDecoderReports, ShortReportsAreDroppedWithALogLine)
     rig.model().cutReportsTo(3);
     rig.model().sendBaseValue(0x01020304);
     EXPECT_EQ(rig.take(), Strings{"base 18"});
+}
+
+// A host command whose mute read throws the library's exception.
+class ThrowingCommand : public IHostCommandDisposable {
+public:
+    void Release() override { delete this; }
+    IHostCommandQuery* getInterfaceQuery() override { return nullptr; }
+    DMResult setRing(bool) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getAudioState(int32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult setAudioState(int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getMute(bool*) override { throw DevMgrExc(7, "mute read failed"); }
+    DMResult registerCommand(int32_t) override { return DM_RESULT_SUCCESS; }
+    DMResult getVersion(int32_t, wchar_t*, int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    bool isSupported(int32_t) override { return false; }
+};
+
+TEST(OrvelDecoderReports, AnExceptionWhileDecodingGivesItsCodeAndKeepsTheList)
+{
+    EventRig rig;
+    ASSERT_TRUE(rig.attached);
+    rig.orvel.device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(new ThrowingCommand, IDisposableDeleter()));
+    const auto& table = rig.model().table();
+    std::vector<uint8_t> report = table.emptyReport(sim::headset::ReportKind::Input, OrvelModel::kButtons);
+    table.set(report, *table.find(sim::headset::ReportKind::Input, 0x9C), 1);
+    krvtest::LogCapture log;
+    EXPECT_EQ(7, rig.events->setInputReport(report.data(), static_cast<int32_t>(report.size())));
+    // The list was not replaced: the same report is a change again.
+    EXPECT_EQ(7, rig.events->setInputReport(report.data(), static_cast<int32_t>(report.size())));
+    EXPECT_TRUE(log.contains("DM exception 7: mute read failed"));
 }
 
 TEST(OrvelDecoderUsages, AListLengthOfZeroIgnoresEveryReport)
