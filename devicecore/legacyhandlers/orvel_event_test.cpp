@@ -275,6 +275,7 @@ TEST(OrvelDecoderReports, WholeReportsByTheirId)
     EXPECT_EQ(1u, m.feature(0x66)); // no password state written
     m.sendBaseReport(17, {0x00, 0xFF});
     EXPECT_EQ(rig.take(), (Strings{"base 19 report 33 payload 0"}));
+    rig.orvel.model->waitIdle(); // the device stores what the host set
     EXPECT_EQ(0u, m.feature(0x66));
 }
 
