@@ -25,15 +25,17 @@ using Bytes = std::vector<uint8_t>;
 // 0xAF, 0xD2, 0xD9 | 0xDA, 0xDD, 0xF2, 0xF3 | byte 3: audio source 0xC5.
 class OrvelRig {
 public:
-    explicit OrvelRig(unsigned readyAfter = 1)
+    // `rows`: the device's usage table.
+    explicit OrvelRig(unsigned readyAfter = 1,
+                      const std::vector<sim::headset::UsageRow>& rows = sim::families::orvelUsageRows())
     {
         sim::DeviceConfig config;
         config.id = "orvel";
         config.productId = 0xAE30;
         config.version = 0x0123;
-        config.descriptor = sim::headset::UsageTable(sim::families::orvelUsageRows()).descriptor();
+        config.descriptor = sim::headset::UsageTable(rows).descriptor();
         model = bus->plug(config);
-        orvel = std::make_shared<sim::families::OrvelModel>(*model);
+        orvel = std::make_shared<sim::families::OrvelModel>(*model, rows);
         orvel->setReadyAfterReads(readyAfter);
         model->setResponder(orvel);
         const krvtest::SimDevice opened = krvtest::openSimDevice(*model);

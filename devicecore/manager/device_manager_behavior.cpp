@@ -12,6 +12,8 @@
 #include "devicecore/legacyhandlers/ferrow_host_command.h"
 #include "devicecore/legacyhandlers/halcyon_command.h"
 #include "devicecore/legacyhandlers/orvel_command.h"
+#include "devicecore/legacyhandlers/orvel_device_listener.h"
+#include "devicecore/legacyhandlers/orvel_event.h"
 #include "devicecore/legacyhandlers/vardel_command.h"
 #include "devicecore/legacyhandlers/ka70_command.h"
 #include "devicecore/legacyhandlers/q7_lisk_host_command.h"
@@ -123,6 +125,10 @@ void DeviceManager::registerHandlerFactory()
     AddBehaveDE(L"Corvo5Event", [](IDevice* device) { return new Corvo5Event(device); });
     AddBehaveDE(L"BriskEvent", [](IDevice* device) { return new BriskEvent(device); });
     AddBehaveDE(L"HalcyonEvent", [](IDevice* device) { return new HalcyonEvent(device); });
+
+    // The Orvel family's decoder and listener.
+    AddBehaveDE(L"OrvelEvent", [](IDevice* device) { return new OrvelEvent(device); });
+    AddBehaveDL(L"OrvelDeviceListener", [](IDevice* device) { return new OrvelDeviceListener(device); });
 }
 
 int DeviceManager::setDeviceBehavior(IDevice* device)

@@ -36,8 +36,8 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
     EXPECT_EQ(DM_RESULT_INVALID_ARGUMENT, getDeviceManager(nullptr));
     EXPECT_EQ(DM_RESULT_ERROR, manager->setOption(7, nullptr));
     EXPECT_EQ(DM_RESULT_ERROR, manager->getOption(7, nullptr, 0, nullptr));
-    EXPECT_EQ(26, static_cast<int>(impl().hostCommandCreatorMap().size() + impl().deviceEventsCreatorMap().size() +
-                                  impl().deviceListenerCreatorMap().size()));
+    EXPECT_EQ(28, static_cast<int>(impl().hostCommandCreatorMap().size() + impl().deviceEventsCreatorMap().size() +
+                                   impl().deviceListenerCreatorMap().size()));
     EXPECT_EQ(1u, impl().hostCommandCreatorMap().count(L"BaseHostCommand2"));
     // Family host commands: Vardel, Ravik, Orvel.
     for (const wchar_t* name :
@@ -59,6 +59,10 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
         EXPECT_EQ(1u, impl().hostCommandCreatorMap().count(name)) << "command";
     for (const wchar_t* name : {L"Corvo5Event", L"BriskEvent", L"HalcyonEvent"})
         EXPECT_EQ(1u, impl().deviceEventsCreatorMap().count(name)) << "events";
+
+    // The Orvel decoder and listener.
+    EXPECT_EQ(1u, impl().deviceEventsCreatorMap().count(L"OrvelEvent")) << "events";
+    EXPECT_EQ(1u, impl().deviceListenerCreatorMap().count(L"OrvelDeviceListener")) << "listener";
     EXPECT_EQ(0u, impl().hostCommandCreatorMap().count(L"basehostcommand2"));
 
     impl().AddBehaveDL(L"TestListener", [&](IDevice*) { return newCountingListener(counts); });
