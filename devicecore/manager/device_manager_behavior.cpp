@@ -17,6 +17,7 @@
 #include "devicecore/legacyhandlers/q7_lisk_host_command.h"
 #include "devicecore/legacyhandlers/tamber_command.h"
 #include "devicecore/legacyhandlers/zephan_command.h"
+#include "devicecore/legacyhandlers/corvo_command.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
@@ -111,6 +112,9 @@ void DeviceManager::registerHandlerFactory()
     AddBehaveHC(L"ZephanCommand", [](IDevice* device) { return new ZephanCommand(device); });
     AddBehaveHC(L"Q7HostCommand", [](IDevice* device) { return new Q7HostCommand(device); });
     AddBehaveHC(L"LiskHostCommand", [](IDevice* device) { return new LiskHostCommand(device); });
+
+    // The Corvo family's command.
+    AddBehaveHC(L"CorvoCommand", [](IDevice* device) { return new CorvoCommand(device); });
 }
 
 int DeviceManager::setDeviceBehavior(IDevice* device)
