@@ -18,6 +18,7 @@
 #include "devicecore/legacyhandlers/tamber_command.h"
 #include "devicecore/legacyhandlers/zephan_command.h"
 #include "devicecore/legacyhandlers/corvo_command.h"
+#include "devicecore/legacyhandlers/corvo_event.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
@@ -113,8 +114,9 @@ void DeviceManager::registerHandlerFactory()
     AddBehaveHC(L"Q7HostCommand", [](IDevice* device) { return new Q7HostCommand(device); });
     AddBehaveHC(L"LiskHostCommand", [](IDevice* device) { return new LiskHostCommand(device); });
 
-    // The Corvo family's command.
+    // The Corvo family's command and event decoder.
     AddBehaveHC(L"CorvoCommand", [](IDevice* device) { return new CorvoCommand(device); });
+    AddBehaveDE(L"CorvoEvent", [](IDevice* device) { return new CorvoEvent(device); });
 }
 
 int DeviceManager::setDeviceBehavior(IDevice* device)
