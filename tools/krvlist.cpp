@@ -20,6 +20,7 @@
 #include "sim/families/ka70_model.h"
 #include "sim/families/orvel_model.h"
 #include "sim/families/ravik_model.h"
+#include "sim/families/corvo_model.h"
 #include "sim/headset/newer_headset.h"
 #include "sim/headset/older_headset.h"
 #include "tools/tool_options.h"
@@ -177,6 +178,7 @@ int main(int argc, char** argv)
     sim::families::registerFerrowModel();
     sim::families::registerKa70Model();
     sim::families::registerHostFamilyModels();
+    sim::families::registerCorvoModel();
     if (auto status = krvtools::checkScenario(kTool))
         return *status;
     InitNexoRuntime();

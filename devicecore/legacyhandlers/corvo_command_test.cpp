@@ -6,9 +6,11 @@
 #include "devicecore/manager/device_attributes.h"
 #include "platform/hid/sim_backend.h"
 #include "sim/families/corvo_model.h"
+#include "sim/model_registry.h"
 #include "testsupport/sim_device.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <string>
@@ -21,11 +23,17 @@ using Bytes = std::vector<uint8_t>;
 
 class CorvoRig {
 public:
-    explicit CorvoRig(bool attributes = true)
+    // `options`: the dongle as a scenario names it, with these options.
+    explicit CorvoRig(bool attributes = true, const nlohmann::json* options = nullptr)
     {
         model = bus->plug(sim::families::corvoConfig("corvo", 0xAD78, 0x0100));
-        corvo = std::make_shared<sim::families::CorvoModel>(*model);
-        model->setResponder(corvo);
+        if (options) {
+            sim::families::registerCorvoModel();
+            model->setResponder(sim::makeResponder("corvo", *model, *options));
+        } else {
+            corvo = std::make_shared<sim::families::CorvoModel>(*model);
+            model->setResponder(corvo);
+        }
         const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
         device = opened.device;
         if (attributes)
@@ -119,7 +127,7 @@ TEST(CorvoCommand, FailuresAreReportedAndNotRemembered)
     CorvoRig rig;
     rig.model->failReport(Operation::SetFeature, 3, 31, 1);
     const DMResult failed = rig.command->setAudioState(1);
-    EXPECT_NE(failed, DM_RESULT_SUCCESS);
+    EXPECT_EQ(failed, DM_RESULT_ERROR) << "the write's code";
     EXPECT_EQ(rig.command->audioState(), 0);
     rig.takeWrites();
     ASSERT_EQ(rig.command->setAudioState(1), DM_RESULT_SUCCESS);
@@ -135,7 +143,7 @@ TEST(CorvoCommand, FailuresAreReportedAndNotRemembered)
     int32_t state = 9;
     bool muted = true;
     const DMResult readFailed = rig.command->getAudioState(&state);
-    EXPECT_NE(readFailed, DM_RESULT_SUCCESS);
+    EXPECT_EQ(readFailed, DM_RESULT_ERROR) << "the read's code";
     EXPECT_EQ(state, 0);
     EXPECT_EQ(rig.command->audioState(), 1);
     EXPECT_EQ(rig.command->getMute(&muted), readFailed);
@@ -223,6 +231,18 @@ TEST(CorvoCommand, WithoutAttributesEveryDeviceOperationGivesOne)
     EXPECT_EQ(rig.command->getAudioState(nullptr), DM_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(rig.command->getMute(nullptr), DM_RESULT_INVALID_ARGUMENT);
     EXPECT_TRUE(rig.takeWrites().empty());
+}
+
+TEST(CorvoCommand, TheScenarioDongleStartsWithItsFirmwareAndLink)
+{
+    const nlohmann::json options = {{"firmware", {0x12, 0x34, 0x56}}, {"link", true}};
+    CorvoRig rig(true, &options);
+    wchar_t buffer[16] = {};
+    ASSERT_EQ(rig.command->getVersion(3, buffer, 16), DM_RESULT_SUCCESS);
+    EXPECT_EQ(std::wstring(buffer), L"4.5.6");
+    int32_t state = 0;
+    ASSERT_EQ(rig.command->getAudioState(&state), DM_RESULT_SUCCESS);
+    EXPECT_EQ(state, 1);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "sim/families/orvel_model.h"
 #include "sim/families/ravik_model.h"
 #include "sim/families/vardel_model.h"
+#include "sim/families/corvo_model.h"
 #include "sim/headset/newer_headset.h"
 #include "sim/headset/older_headset.h"
 #include "sim/hidpipe/display_phone.h"
@@ -47,4 +48,5 @@ extern "C" __attribute__((visibility("default"))) void krv_sim_register_models()
     registerUnlessKnown("ka70", &sim::families::registerKa70Model);
     registerUnlessKnown("tamber", &sim::families::registerHostFamilyModels);
     registerUnlessKnown("vexa", &sim::vexa::registerVexaModel);
+    registerUnlessKnown("corvo", &sim::families::registerCorvoModel);
 }
