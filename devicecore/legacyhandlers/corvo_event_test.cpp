@@ -366,6 +366,7 @@ TEST(CorvoEventEndToEnd, TheRememberedStateIsSharedWithTheReader)
         rig.dongle->setLink(i % 2 == 0);
     stop = true;
     application.join();
+    rig.model->waitIdle(); // the dongle's answers to the last writes are out
     // With the application quiet: down, up, then a key as a marker that
     // every report before it was decoded.
     rig.dongle->setLink(false);
@@ -375,6 +376,21 @@ TEST(CorvoEventEndToEnd, TheRememberedStateIsSharedWithTheReader)
     ASSERT_FALSE(before.empty());
     EXPECT_EQ(before.back(), "audio 8 1 0");
     EXPECT_EQ(rig.command->audioState(), 1);
+}
+
+// The same without the device in between: the decoder's thread records the
+// link while the application's thread compares with it.
+TEST(CorvoEventEndToEnd, TheRememberedStateNeedsNoDeviceToBeShared)
+{
+    KRVDeviceCore::CorvoCommand command(nullptr);
+    std::thread reader([&] {
+        for (int i = 0; i < 200; ++i)
+            command.SetRFLinkState(i % 2 == 0);
+    });
+    for (int i = 0; i < 200; ++i)
+        EXPECT_NE(command.setAudioState(3), DM_RESULT_SUCCESS) << "no device: nothing is written";
+    reader.join();
+    EXPECT_EQ(command.audioState(), 2);
 }
 
 } // namespace
