@@ -232,7 +232,7 @@ TEST_F(DeviceTableTest, SampleTableOfTheRepository)
 
     std::vector<std::shared_ptr<DeviceConfig>> devices;
     ASSERT_EQ(GetInstalledDevices(devices), 0);
-    EXPECT_EQ(devices.size(), 16u);
+    EXPECT_EQ(devices.size(), 17u);
     std::shared_ptr<DeviceConfig> found;
     ASSERT_EQ(findDeviceConfig(0xAF3C, found), DM_RESULT_SUCCESS);
     EXPECT_EQ(found->HostCommandHandler, L"BaseHostCommand2");
@@ -243,6 +243,9 @@ TEST_F(DeviceTableTest, SampleTableOfTheRepository)
     EXPECT_EQ(found->HostCommandHandler, L"OrvelCommand");
     ASSERT_EQ(findDeviceConfig(0xAD70, found), DM_RESULT_SUCCESS);
     EXPECT_EQ(found->HostCommandHandler, L"Q7DongleCommand");
+    // Corvo.
+    ASSERT_EQ(findDeviceConfig(0xAD78, found), DM_RESULT_SUCCESS);
+    EXPECT_EQ(found->DeviceEventHandler, L"CorvoEvent");
 }
 
 } // namespace
