@@ -22,6 +22,7 @@
 #include "sim/families/ka70_model.h"
 #include "sim/families/orvel_model.h"
 #include "sim/families/ravik_model.h"
+#include "sim/families/corvo_model.h"
 #include "sim/headset/newer_headset.h"
 #include "sim/headset/older_headset.h"
 #include "tools/tool_options.h"
@@ -181,6 +182,8 @@ int main(int argc, char** argv)
     sim::families::registerHostFamilyModels();
     sim::families::registerCorvo5Model();
     sim::families::registerOlindModel();
+
+    sim::families::registerCorvoModel();
     if (auto status = krvtools::checkScenario(kTool))
         return *status;
     InitNexoRuntime();

@@ -81,4 +81,14 @@ DMResult copyVersionZeroFilled(const std::wstring& text, wchar_t* buffer, int32_
 
 std::wstring q7BaseVersion(const std::wstring& reported) { return reported == L"00.00" ? L"01.00" : reported; }
 
+std::wstring nibbleFirmware(int32_t kind, uint8_t b0, uint8_t b1, uint8_t b2)
+{
+    const unsigned x = b0, y = b1, z = b2;
+    const unsigned nibbles[6] = {x >> 4, x & 0xFu, y >> 4, y & 0xFu, z >> 4, z & 0xFu};
+    if (kind != 2 && kind != 3)
+        return {};
+    const unsigned* first = kind == 2 ? nibbles : nibbles + 3;
+    return std::to_wstring(first[0]) + L"." + std::to_wstring(first[1]) + L"." + std::to_wstring(first[2]);
+}
+
 } // namespace KRVDeviceCore::versiontext

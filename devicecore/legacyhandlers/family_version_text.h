@@ -32,4 +32,11 @@ DMResult copyVersionZeroFilled(const std::wstring& text, wchar_t* buffer, int32_
 // Q7's base version: the device's "00.00" stands for "01.00".
 std::wstring q7BaseVersion(const std::wstring& reported);
 
+// The Vardel and Corvo firmware texts from the first three bytes of the
+// version array, each nibble a decimal number: kind 2 (the base) the high and
+// low nibble of byte 0 and the high nibble of byte 1, kind 3 (the remote) the
+// low nibble of byte 1 and both nibbles of byte 2 (0x12 0x34 0x56: "1.2.3",
+// "4.5.6"; 0xAF 0x0C: "10.15.0"). Empty for other kinds.
+std::wstring nibbleFirmware(int32_t kind, uint8_t b0, uint8_t b1, uint8_t b2);
+
 } // namespace KRVDeviceCore::versiontext

@@ -1,6 +1,7 @@
 #include "devicecore/legacyhandlers/vardel_command.h"
 
 #include "devicecore/legacyhandlers/family_text.h"
+#include "devicecore/legacyhandlers/family_version_text.h"
 #include "devicecore/devicemanagerinternal/simple_dev_usage.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/runtime/exception_barriers.h"
@@ -132,12 +133,7 @@ DMResult VardelCommand::getVersion(int32_t kind, wchar_t* buffer, int32_t size)
         const auto bytes = firmware.GetValArray();
         if (bytes.size() < 3)
             return DM_RESULT_ERROR;
-        const unsigned b0 = bytes[0], b1 = bytes[1], b2 = bytes[2];
-        const unsigned nibbles[6] = {b0 >> 4, b0 & 0xFu, b1 >> 4, b1 & 0xFu, b2 >> 4, b2 & 0xFu};
-        const unsigned* first = kind == 2 ? nibbles : nibbles + 3;
-        const std::wstring text = std::to_wstring(first[0]) + L"." + std::to_wstring(first[1]) + L"." +
-                                  std::to_wstring(first[2]);
-        return copyWhole(text, buffer, size);
+        return copyWhole(versiontext::nibbleFirmware(kind, bytes[0], bytes[1], bytes[2]), buffer, size);
     });
 }
 

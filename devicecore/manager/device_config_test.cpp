@@ -232,7 +232,7 @@ TEST_F(DeviceTableTest, SampleTableOfTheRepository)
 
     std::vector<std::shared_ptr<DeviceConfig>> devices;
     ASSERT_EQ(GetInstalledDevices(devices), 0);
-    EXPECT_EQ(devices.size(), 18u);
+    EXPECT_EQ(devices.size(), 19u);
     std::shared_ptr<DeviceConfig> found;
     ASSERT_EQ(findDeviceConfig(0xAF3C, found), DM_RESULT_SUCCESS);
     EXPECT_EQ(found->HostCommandHandler, L"BaseHostCommand2");
@@ -248,6 +248,10 @@ TEST_F(DeviceTableTest, SampleTableOfTheRepository)
     EXPECT_EQ(found->DeviceEventHandler, L"Corvo5Event");
     ASSERT_EQ(findDeviceConfig(0xAD81, found), DM_RESULT_SUCCESS);
     EXPECT_EQ(found->HostCommandHandler, L"OlindCommand");
+
+    // Corvo.
+    ASSERT_EQ(findDeviceConfig(0xAD78, found), DM_RESULT_SUCCESS);
+    EXPECT_EQ(found->DeviceEventHandler, L"CorvoEvent");
 }
 
 } // namespace

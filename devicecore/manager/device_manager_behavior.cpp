@@ -24,6 +24,9 @@
 #include "devicecore/legacyhandlers/corvo5_event.h"
 #include "devicecore/legacyhandlers/halcyon_event.h"
 #include "devicecore/legacyhandlers/olind_command.h"
+
+#include "devicecore/legacyhandlers/corvo_command.h"
+#include "devicecore/legacyhandlers/corvo_event.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
@@ -129,6 +132,10 @@ void DeviceManager::registerHandlerFactory()
     // The Orvel family's decoder and listener.
     AddBehaveDE(L"OrvelEvent", [](IDevice* device) { return new OrvelEvent(device); });
     AddBehaveDL(L"OrvelDeviceListener", [](IDevice* device) { return new OrvelDeviceListener(device); });
+
+    // The Corvo family's command and event decoder.
+    AddBehaveHC(L"CorvoCommand", [](IDevice* device) { return new CorvoCommand(device); });
+    AddBehaveDE(L"CorvoEvent", [](IDevice* device) { return new CorvoEvent(device); });
 }
 
 int DeviceManager::setDeviceBehavior(IDevice* device)

@@ -15,6 +15,7 @@
 #include "sim/families/orvel_model.h"
 #include "sim/families/ravik_model.h"
 #include "sim/families/vardel_model.h"
+#include "sim/families/corvo_model.h"
 #include "sim/headset/newer_headset.h"
 #include "sim/headset/older_headset.h"
 #include "sim/hidpipe/display_phone.h"
@@ -51,4 +52,6 @@ extern "C" __attribute__((visibility("default"))) void krv_sim_register_models()
     registerUnlessKnown("vexa", &sim::vexa::registerVexaModel);
     registerUnlessKnown("corvo5", &sim::families::registerCorvo5Model);
     registerUnlessKnown("olind", &sim::families::registerOlindModel);
+
+    registerUnlessKnown("corvo", &sim::families::registerCorvoModel);
 }
