@@ -22,6 +22,7 @@
 #include "sim/families/ravik_model.h"
 #include "sim/headset/newer_headset.h"
 #include "sim/headset/older_headset.h"
+#include "sim/families/vardel_model.h"
 #include "tools/tool_options.h"
 
 #include <chrono>
@@ -177,6 +178,7 @@ int main(int argc, char** argv)
     sim::families::registerFerrowModel();
     sim::families::registerKa70Model();
     sim::families::registerHostFamilyModels();
+    sim::families::registerVardelModel();
     if (auto status = krvtools::checkScenario(kTool))
         return *status;
     InitNexoRuntime();

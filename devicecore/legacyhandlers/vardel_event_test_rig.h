@@ -68,6 +68,15 @@ public:
         return std::exchange(events_, {});
     }
 
+    // Waits (two seconds at most) until the event has come; true when it did.
+    bool waitSeen(const std::string& event)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(2), [&] {
+            return std::find(events_.begin(), events_.end(), event) != events_.end();
+        });
+    }
+
 private:
     void button(const char* what, const ButtonEventArgs& a)
     {

@@ -17,6 +17,9 @@
 #include "devicecore/legacyhandlers/q7_lisk_host_command.h"
 #include "devicecore/legacyhandlers/tamber_command.h"
 #include "devicecore/legacyhandlers/zephan_command.h"
+#include "devicecore/legacyhandlers/ka70_event.h"
+#include "devicecore/legacyhandlers/ravik_event.h"
+#include "devicecore/legacyhandlers/vardel_event.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
@@ -111,6 +114,11 @@ void DeviceManager::registerHandlerFactory()
     AddBehaveHC(L"ZephanCommand", [](IDevice* device) { return new ZephanCommand(device); });
     AddBehaveHC(L"Q7HostCommand", [](IDevice* device) { return new Q7HostCommand(device); });
     AddBehaveHC(L"LiskHostCommand", [](IDevice* device) { return new LiskHostCommand(device); });
+
+    // The Vardel, Ravik and KA70 event decoders.
+    AddBehaveDE(L"VardelEvent", [](IDevice* device) { return new VardelEvent(device); });
+    AddBehaveDE(L"RavikEvent", [](IDevice* device) { return new RavikEvent(device); });
+    AddBehaveDE(L"KA70Event", [](IDevice* device) { return new KA70Event(device); });
 }
 
 int DeviceManager::setDeviceBehavior(IDevice* device)

@@ -36,7 +36,7 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
     EXPECT_EQ(DM_RESULT_INVALID_ARGUMENT, getDeviceManager(nullptr));
     EXPECT_EQ(DM_RESULT_ERROR, manager->setOption(7, nullptr));
     EXPECT_EQ(DM_RESULT_ERROR, manager->getOption(7, nullptr, 0, nullptr));
-    EXPECT_EQ(21, static_cast<int>(impl().hostCommandCreatorMap().size() + impl().deviceEventsCreatorMap().size() +
+    EXPECT_EQ(24, static_cast<int>(impl().hostCommandCreatorMap().size() + impl().deviceEventsCreatorMap().size() +
                                   impl().deviceListenerCreatorMap().size()));
     EXPECT_EQ(1u, impl().hostCommandCreatorMap().count(L"BaseHostCommand2"));
     // Family host commands: Vardel, Ravik, Orvel.
@@ -53,6 +53,9 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
     for (const wchar_t* name : {L"VardelDeviceListener", L"TamberDeviceListener", L"OlindDeviceListener"})
         EXPECT_EQ(1u, impl().deviceListenerCreatorMap().count(name)) << "listener";
     for (const wchar_t* name : {L"TamberEvent", L"OlindEvent"})
+        EXPECT_EQ(1u, impl().deviceEventsCreatorMap().count(name)) << "events";
+    // Vardel, Ravik and KA70 decoders.
+    for (const wchar_t* name : {L"VardelEvent", L"RavikEvent", L"KA70Event"})
         EXPECT_EQ(1u, impl().deviceEventsCreatorMap().count(name)) << "events";
     EXPECT_EQ(0u, impl().hostCommandCreatorMap().count(L"basehostcommand2"));
 

@@ -10,7 +10,7 @@ using headset::ReportKind;
 using headset::UsageRow;
 
 namespace {
-constexpr uint8_t kKeys = 5;
+constexpr uint8_t kVardelKeys = 5;
 } // namespace
 
 std::vector<UsageRow> vardelUsageRows()
@@ -21,8 +21,8 @@ std::vector<UsageRow> vardelUsageRows()
         {3, ReportKind::Feature, 0xB5, true},
     };
     for (uint16_t usage : {0xA1, 0xA5, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7})
-        rows.push_back({kKeys, ReportKind::Input, usage, true});
-    rows.push_back({kKeys, ReportKind::Input, 0, false, 7});
+        rows.push_back({kVardelKeys, ReportKind::Input, usage, true});
+    rows.push_back({kVardelKeys, ReportKind::Input, 0, false, 7});
     // The firmware array stays last: tests shorten it.
     rows.push_back({4, ReportKind::Feature, 0x09, false, 8, 3});
     return rows;
@@ -35,11 +35,11 @@ void VardelModel::hold(uint16_t usage, bool down) { setInput(usage, down ? 1 : 0
 void VardelModel::sendKeys(size_t length)
 {
     if (length == 0) {
-        sendInput(kKeys);
+        sendInput(kVardelKeys);
         return;
     }
-    std::vector<uint8_t> report = table().emptyReport(ReportKind::Input, kKeys);
-    auto current = onGetInputReport(owner_, kKeys);
+    std::vector<uint8_t> report = table().emptyReport(ReportKind::Input, kVardelKeys);
+    auto current = onGetInputReport(owner_, kVardelKeys);
     if (current)
         report = *current;
     report.resize(length);
