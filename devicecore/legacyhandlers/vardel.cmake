@@ -13,6 +13,6 @@ krv_unity_exclude(krv_devicecore
 krv_add_test(usage_list_test LABELS families
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/usage_list_test.cpp
   LIBS krv_devicecore krv_sim_families)
-krv_add_test(vardel_event_test LABELS families
+krv_add_test(vardel_event_test LABELS families TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vardel_event_test.cpp
   LIBS krv_devicecore krv_sim_families)
