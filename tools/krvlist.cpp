@@ -25,6 +25,7 @@
 #include "sim/families/corvo_model.h"
 #include "sim/headset/newer_headset.h"
 #include "sim/headset/older_headset.h"
+#include "sim/families/vardel_model.h"
 #include "tools/tool_options.h"
 
 #include <chrono>
@@ -184,6 +185,8 @@ int main(int argc, char** argv)
     sim::families::registerOlindModel();
 
     sim::families::registerCorvoModel();
+
+    sim::families::registerVardelModel();
     if (auto status = krvtools::checkScenario(kTool))
         return *status;
     InitNexoRuntime();

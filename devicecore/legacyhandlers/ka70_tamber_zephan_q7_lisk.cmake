@@ -19,3 +19,9 @@ krv_add_test(display_settings_commands_test LABELS families
           ${CMAKE_CURRENT_LIST_DIR}/zephan_command_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/q7_lisk_host_command_test.cpp
   LIBS krv_devicecore krv_sim_families)
+# The KA70 decoder (its volume repeat runs on a thread of its own).
+target_sources(krv_devicecore PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ka70_event.cpp)
+krv_unity_exclude(krv_devicecore ${CMAKE_CURRENT_LIST_DIR}/ka70_event.cpp)
+krv_add_test(ka70_event_test LABELS families TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ka70_event_test.cpp
+  LIBS krv_devicecore krv_sim_families)

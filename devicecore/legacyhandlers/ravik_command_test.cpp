@@ -254,7 +254,7 @@ TEST(RavikModel, AnswersOnThePipeInputPromptLateOrNever)
     rig.ravik->setProductName("RV 300");
     ASSERT_EQ(rig.command->registerCommand(1), DM_RESULT_SUCCESS);
     EXPECT_EQ(listener.next(), PipeListener::pipe("ODP,01,1000,006,RV 300"));
-    EXPECT_EQ(listener.next(), PipeListener::pipe("ODP,01,1000,022,5,3,1"));
+    EXPECT_EQ(listener.next(), PipeListener::pipe("ODP,01,1000,022,31202"));
 
     // Held answers come when released; a withheld one never does: the next
     // report seen is the answer to the query after it.

@@ -6,7 +6,9 @@
 #include "devicecore/commands/host_command_query.h"
 #include "krvdevicecore/ihost_command.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 struct IDevice;
@@ -34,6 +36,11 @@ public:
 
     void setSleepForTests(VardelSleep sleep);
 
+    // The radio link as the event decoder last saw it (1 up, 2 down; 0 not
+    // yet). Recorded only: no operation of the command depends on it.
+    void setRFLinkState(uint32_t state) { linkState_ = state; }
+    uint32_t rfLinkStateForTests() const { return linkState_; }
+
 private:
     void writeRinger(uint32_t value);
     bool featureUsageOn(uint16_t usage);
@@ -42,6 +49,7 @@ private:
     IDeviceAttributes* attributes_ = nullptr;
     HostCommandQuery query_{this};
     VardelSleep sleep_;
+    std::atomic<uint32_t> linkState_{0};
 };
 
 // Reads the feature report of 0xFFA0/0xA1, sets the audio flag and writes it back.

@@ -27,6 +27,10 @@
 
 #include "devicecore/legacyhandlers/corvo_command.h"
 #include "devicecore/legacyhandlers/corvo_event.h"
+
+#include "devicecore/legacyhandlers/ka70_event.h"
+#include "devicecore/legacyhandlers/ravik_event.h"
+#include "devicecore/legacyhandlers/vardel_event.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
@@ -136,6 +140,11 @@ void DeviceManager::registerHandlerFactory()
     // The Corvo family's command and event decoder.
     AddBehaveHC(L"CorvoCommand", [](IDevice* device) { return new CorvoCommand(device); });
     AddBehaveDE(L"CorvoEvent", [](IDevice* device) { return new CorvoEvent(device); });
+
+    // The Vardel, Ravik and KA70 event decoders.
+    AddBehaveDE(L"VardelEvent", [](IDevice* device) { return new VardelEvent(device); });
+    AddBehaveDE(L"RavikEvent", [](IDevice* device) { return new RavikEvent(device); });
+    AddBehaveDE(L"KA70Event", [](IDevice* device) { return new KA70Event(device); });
 }
 
 int DeviceManager::setDeviceBehavior(IDevice* device)

@@ -36,7 +36,7 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
     EXPECT_EQ(DM_RESULT_INVALID_ARGUMENT, getDeviceManager(nullptr));
     EXPECT_EQ(DM_RESULT_ERROR, manager->setOption(7, nullptr));
     EXPECT_EQ(DM_RESULT_ERROR, manager->getOption(7, nullptr, 0, nullptr));
-    EXPECT_EQ(30, static_cast<int>(impl().hostCommandCreatorMap().size() + impl().deviceEventsCreatorMap().size() +
+    EXPECT_EQ(33, static_cast<int>(impl().hostCommandCreatorMap().size() + impl().deviceEventsCreatorMap().size() +
                                    impl().deviceListenerCreatorMap().size()));
     EXPECT_EQ(1u, impl().hostCommandCreatorMap().count(L"BaseHostCommand2"));
     // Family host commands: Vardel, Ravik, Orvel.
@@ -67,6 +67,10 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
     // Corvo.
     EXPECT_EQ(1u, impl().hostCommandCreatorMap().count(L"CorvoCommand"));
     EXPECT_EQ(1u, impl().deviceEventsCreatorMap().count(L"CorvoEvent"));
+
+    // Vardel, Ravik and KA70 decoders.
+    for (const wchar_t* name : {L"VardelEvent", L"RavikEvent", L"KA70Event"})
+        EXPECT_EQ(1u, impl().deviceEventsCreatorMap().count(name)) << "events";
     EXPECT_EQ(0u, impl().hostCommandCreatorMap().count(L"basehostcommand2"));
 
     impl().AddBehaveDL(L"TestListener", [&](IDevice*) { return newCountingListener(counts); });

@@ -18,6 +18,7 @@ using headset::UsageRow;
 namespace {
 
 constexpr uint8_t kValues = 0x20, kButtons = 0x21, kOutputs = 0x22, kPipeOut = 0x05, kPipeIn = 0x10, kB4 = 0x11;
+constexpr uint8_t kRavikWearing = 0x0F, kRavikKeys = 0x12;
 constexpr uint16_t kPipeUsage = 0x30, kPipeMode = 0x31;
 constexpr uint8_t kPipeBytes = 32;
 
@@ -48,6 +49,11 @@ std::vector<UsageRow> ravikUsageRows()
     rows.push_back(value(kPipeOut, O, kPipeUsage, 8, kPipeBytes));
     rows.push_back(value(kPipeIn, I, kPipeUsage, 8, kPipeBytes));
     rows.push_back(button(kB4, I, 0xB4));
+    rows.push_back(value(kRavikWearing, I, 0x71, 8));
+    for (uint16_t usage : {0x80, 0x82, 0x89, 0xA9, 0xB5, 0xB7})
+        rows.push_back(button(kRavikKeys, I, usage));
+    rows.push_back(padding(kRavikKeys, I, 2));
+    rows.push_back(value(kRavikKeys, I, 0xD0, 8));
     return rows;
 }
 
@@ -117,7 +123,9 @@ void RavikModel::answer(const std::string& text)
     if (text == "ODP,01,1000,006,Q")
         reply = "ODP,01,1000,006," + productName_;
     else if (text == "ODP,01,1000,022,Q")
-        reply = "ODP,01,1000,022,5,3,1";
+        reply = "ODP,01,1000,022," + std::to_string(batteryLevel_ % 10) +
+                std::string(batteryLife_ < 10 ? "00" : batteryLife_ < 100 ? "0" : "") +
+                std::to_string(batteryLife_ % 1000) + std::to_string(charging_ % 10);
     else
         return;
     auto report = pipeInput(std::vector<uint8_t>(reply.begin(), reply.end()));
@@ -158,6 +166,49 @@ std::vector<std::string> RavikModel::texts() const
 {
     std::lock_guard<std::mutex> hold(mutex_);
     return texts_;
+}
+
+void RavikModel::setBattery(int level, int life, int charging)
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    batteryLevel_ = level;
+    batteryLife_ = life;
+    charging_ = charging;
+}
+
+void RavikModel::sendCut(std::vector<uint8_t> report, size_t length)
+{
+    if (length == 0) {
+        send(std::move(report));
+        return;
+    }
+    report.resize(length);
+    owner_.pushInput(std::move(report));
+}
+
+void RavikModel::sendRecord(const std::string& text, size_t length)
+{
+    sendCut(pipeInput(std::vector<uint8_t>(text.begin(), text.end())), length);
+}
+
+void RavikModel::sendCode(uint8_t code, const std::vector<uint8_t>& bytes, size_t length)
+{
+    std::vector<uint8_t> payload{code};
+    payload.insert(payload.end(), bytes.begin(), bytes.end());
+    sendCut(pipeInput(payload), length);
+}
+
+void RavikModel::sendWearing(uint8_t state)
+{
+    setInput(0x71, state);
+    sendInput(kRavikWearing);
+}
+
+void RavikModel::hold(uint16_t usage, bool down) { setInput(usage, down ? 1 : 0); }
+
+void RavikModel::sendKeys(size_t length)
+{
+    sendCut(onGetInputReport(owner_, kRavikKeys).value_or(table().emptyReport(ReportKind::Input, kRavikKeys)), length);
 }
 
 void registerRavikModel()

@@ -16,12 +16,19 @@
 //   output 0x05 (33):  the pipe, usage 0x30: a text command, zero-padded
 //   input 0x10 (33):   the pipe's answers, usage 0x30: "ODP,..." zero-padded
 //   input 0x11 (2):    byte 1 bit 0: 0xB4
+//   input 0x0F (2):    the wearing state 0x71 (8 bits)
+//   input 0x12 (3):    byte 1 bits 0-5: battery 0x80, headset in range 0x82,
+//        mobile presence 0x89, 0xA9, mute 0xB5, talk 0xB7; byte 2: dock 0xD0
 // The device takes a text only while the pipe mode is 5; in other modes the
 // pipe carries the older vendor commands, of which it answers the serial
 // number requests (0x50, 0x52) on input 0x10 as [0x10, 80 or 82, 16 bytes]. It answers the
 // product-name query with "ODP,01,1000,006,<name>" and the battery query with
-// "ODP,01,1000,022,<level>,<life>,<charging>": at once, when the test releases
-// them, or never.
+// "ODP,01,1000,022,LTTTC" (level digit, three-digit life, charging digit):
+// at once, when the test releases them, or never. On its own it sends the
+// caller-number record "ODP,01,1100,031,<one character><number>", the range
+// records 062 and 066, the older base-event codes (17 password, 22 feature
+// mask, 80 and 82 serial numbers) as [0x10, code, bytes], its wearing state,
+// its keys and dock state; any report can be cut short.
 
 #include "sim/headset/usage_table_headset.h"
 
@@ -56,6 +63,17 @@ public:
     void releaseAnswers();
     // The texts the device took, in order.
     std::vector<std::string> texts() const;
+    // The digits of the battery answer: level, life, charging status.
+    void setBattery(int level, int life, int charging);
+
+    // --- what the device sends on its own (cut to `length` bytes when not 0) ---
+    void sendRecord(const std::string& text, size_t length = 0);
+    void sendCode(uint8_t code, const std::vector<uint8_t>& bytes = {}, size_t length = 0);
+    void sendWearing(uint8_t state);
+    // Holds or lets go of a key of input report 0x12; the dock state rides along.
+    void hold(uint16_t usage, bool down);
+    void setDock(uint8_t state) { setInput(0xD0, state); }
+    void sendKeys(size_t length = 0);
 
 protected:
     void afterOutput(const std::vector<uint8_t>& report) override;
@@ -63,10 +81,12 @@ protected:
 private:
     void answer(const std::string& text);
     std::vector<uint8_t> pipeInput(const std::vector<uint8_t>& payload) const;
+    void sendCut(std::vector<uint8_t> report, size_t length);
 
     mutable std::mutex mutex_;
     RavikAnswer answer_ = RavikAnswer::Prompt;
     std::string productName_ = "Ravik 300";
+    int batteryLevel_ = 3, batteryLife_ = 120, charging_ = 2;
     std::vector<std::string> texts_;
     std::vector<std::vector<uint8_t>> held_;
     std::vector<uint8_t> serial_{0x52, 0x56, 0x33, 0x30, 0x30, 0x00, 0x00, 0x00,

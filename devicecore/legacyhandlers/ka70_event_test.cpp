@@ -1,0 +1,237 @@
+// The KA70 decoder on the simulated KA70 adapter: keys, the volume repeat on
+// a timer the test ticks itself, mute and version hand-over to the command,
+// and the repeat's thread racing reports.
+
+#include "devicecore/legacyhandlers/ka70_event.h"
+
+#include "devicecore/legacyhandlers/ka70_command.h"
+#include "devicecore/legacyhandlers/vardel_event_test_rig.h"
+#include "sim/families/ka70_model.h"
+#include "testsupport/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using krvtest::familyevents::Bytes;
+using krvtest::familyevents::Strings;
+using KRVDeviceCore::KA70Command;
+using KRVDeviceCore::KA70Event;
+using KRVDeviceCore::VolumeRepeatTimer;
+using namespace std::chrono_literals;
+
+// Timers that tick only when the test says so (virtual time).
+struct ManualTimers {
+    struct Timer final : VolumeRepeatTimer {
+        explicit Timer(ManualTimers& owner) : owner(owner) {}
+        void start(std::function<void()> t, std::chrono::milliseconds p) override
+        {
+            tick = std::move(t);
+            owner.periods.push_back(p);
+            running = true;
+        }
+        void stop() override { running = false; }
+        ~Timer() override
+        {
+            stop();
+            if (owner.current == this)
+                owner.current = nullptr;
+        }
+        ManualTimers& owner;
+        std::function<void()> tick;
+        bool running = false;
+    };
+
+    KRVDeviceCore::VolumeRepeatTimers factory()
+    {
+        return [this](const std::string& name) {
+            names.push_back(name);
+            auto timer = std::make_unique<Timer>(*this);
+            current = timer.get();
+            return timer;
+        };
+    }
+    // Ticks the live timer n times (30 ms each); nothing when there is none.
+    void tick(int n)
+    {
+        for (int i = 0; i < n && current && current->running; ++i)
+            current->tick();
+    }
+
+    Timer* current = nullptr;
+    std::vector<std::string> names;
+    std::vector<std::chrono::milliseconds> periods;
+};
+
+// Input report 3, byte 1: B7 A1 B1 B2 B5 A5. Version report 5: E7 | pid | version.
+// Every input report is six bytes long.
+Bytes keys(uint8_t bits) { return {0x03, bits, 0x00, 0x00, 0x00, 0x00}; }
+
+class Ka70Rig : public krvtest::familyevents::FamilyEventsRig<sim::families::Ka70Model> {
+public:
+    explicit Ka70Rig(bool manual = true) : FamilyEventsRig(sim::families::ka70Config("ka70"))
+    {
+        command = new KA70Command(device);
+        setCommand(command);
+        decoder = setEvents(manual ? new KA70Event(device, timers.factory()) : new KA70Event(device));
+    }
+    size_t steps() { return audio.steps(); }
+    float level()
+    {
+        audio.system->waitIdle();
+        return audio.speaker->level();
+    }
+
+    ManualTimers timers;
+    KA70Command* command = nullptr;
+    KA70Event* decoder = nullptr;
+};
+
+TEST(KA70Event, KeysPressedAndReleased)
+{
+    Ka70Rig rig;
+    EXPECT_EQ(rig.send(keys(0x01)), 0);
+    EXPECT_EQ(rig.send(keys(0x00)), 0);
+    EXPECT_EQ(rig.recorder.take(), (Strings{"button 7 0 0", "talk 7 0 0", "button 7 0 0", "talk 7 0 0"}));
+    EXPECT_EQ(rig.send(keys(0x22)), 0); // the link and an unnamed key
+    EXPECT_EQ(rig.send(keys(0x22)), 0);
+    EXPECT_EQ(rig.send(keys(0x00)), 0);
+    EXPECT_EQ(rig.recorder.take(), (Strings{"audio 8 2 0", "button 0 0 0"}));
+    // Another report id leaves the keys alone: the next key report compares with the last one.
+    EXPECT_EQ(rig.send({0x07, 0x01, 0x00, 0x00, 0x00, 0x00}), 0);
+    EXPECT_EQ(rig.send(keys(0x00)), 0);
+    EXPECT_TRUE(rig.recorder.take().empty());
+}
+
+TEST(KA70Event, HoldingVolumeUpStepsAtOnceThenEveryTickAfterTen)
+{
+    Ka70Rig rig;
+    EXPECT_EQ(rig.send(keys(0x04)), 0);
+    EXPECT_EQ(rig.recorder.take(), (Strings{"button 1 0 0"}));
+    EXPECT_EQ(rig.steps(), 1u);
+    EXPECT_EQ(rig.timers.names, (std::vector<std::string>{"Timer_KA70Event_VolumeTimer"}));
+    EXPECT_EQ(rig.timers.periods, (std::vector<std::chrono::milliseconds>{30ms}));
+    rig.timers.tick(10);
+    EXPECT_EQ(rig.steps(), 1u);
+    rig.timers.tick(1);
+    EXPECT_EQ(rig.steps(), 2u);
+    rig.timers.tick(3);
+    EXPECT_EQ(rig.steps(), 5u);
+    EXPECT_EQ(rig.send(keys(0x00)), 0);
+    EXPECT_EQ(rig.timers.current, nullptr);
+    EXPECT_TRUE(rig.recorder.take().empty());
+}
+
+TEST(KA70Event, VolumeDownWhileUpIsHeldTurnsTheStepsAndEitherReleaseEndsThem)
+{
+    for (Bytes release : {keys(0x08), keys(0x04)}) {
+        Ka70Rig rig;
+        EXPECT_EQ(rig.send(keys(0x04)), 0);
+        rig.timers.tick(15);
+        EXPECT_EQ(rig.steps(), 6u);
+        const float top = rig.level();
+        EXPECT_EQ(rig.send(keys(0x0C)), 0);
+        EXPECT_EQ(rig.steps(), 7u);
+        EXPECT_LT(rig.level(), top);
+        EXPECT_EQ(rig.timers.names.size(), 1u) << "the running timer goes on";
+        rig.timers.tick(10);
+        EXPECT_EQ(rig.steps(), 7u) << "the delay starts again";
+        rig.timers.tick(2);
+        EXPECT_EQ(rig.steps(), 9u);
+        EXPECT_LT(rig.level(), top - 0.5f);
+        EXPECT_EQ(rig.send(release), 0);
+        rig.timers.tick(20);
+        EXPECT_EQ(rig.steps(), 9u);
+        EXPECT_EQ(rig.recorder.take(), (Strings{"button 1 0 0", "button 2 0 0"}));
+    }
+}
+
+TEST(KA70Event, MuteGoesToTheCommandAndItsReleaseUnmutesTheMicrophone)
+{
+    Ka70Rig rig;
+    rig.audio.microphone->setMute(true, {});
+    bool muted = false;
+    EXPECT_EQ(rig.send(keys(0x10)), 0);
+    ASSERT_EQ(rig.command->getMute(&muted), DM_RESULT_SUCCESS);
+    EXPECT_TRUE(muted);
+    rig.audio.system->waitIdle();
+    EXPECT_TRUE(rig.audio.microphone->muted());
+    EXPECT_EQ(rig.send(keys(0x00)), 0);
+    ASSERT_EQ(rig.command->getMute(&muted), DM_RESULT_SUCCESS);
+    EXPECT_FALSE(muted);
+    rig.audio.system->waitIdle();
+    EXPECT_FALSE(rig.audio.microphone->muted());
+    EXPECT_EQ(rig.recorder.take(), (Strings{"button 5 0 1", "mute 5 0 1", "button 8 2 0", "mute 8 2 0"}));
+}
+
+TEST(KA70Event, WithoutAMixerKeysStillFire)
+{
+    Ka70Rig rig;
+    rig.audio.system->failInitialize(platform::audio::kFail);
+    EXPECT_EQ(rig.send(keys(0x04)), 0);
+    rig.timers.tick(12);
+    EXPECT_EQ(rig.recorder.take(), (Strings{"button 1 0 0"}));
+    rig.audio.system->failInitialize(platform::audio::kOk);
+    rig.timers.tick(1);
+    EXPECT_EQ(rig.steps(), 1u) << "the next step makes the mixer";
+}
+
+TEST(KA70Event, VersionReportSetsProductIdAndVersionAndAShortOneIsDropped)
+{
+    Ka70Rig rig;
+    krvtest::LogCapture log;
+    EXPECT_EQ(rig.send({0x05, 0x00, 0x70, 0xAB, 0x34, 0x12}), 0);
+    EXPECT_EQ(rig.command->getProductId(), 0xAB70u);
+    EXPECT_EQ(rig.command->getVersionNumber(), 0x1234u);
+    EXPECT_EQ(rig.send({0x05, 0x00, 0x71, 0xAB, 0x35}), 0);
+    EXPECT_TRUE(log.contains("Lisk version report too short (length=5) dropped"));
+    EXPECT_EQ(rig.command->getProductId(), 0xAB70u);
+    EXPECT_EQ(rig.command->getVersionNumber(), 0x1234u);
+    EXPECT_TRUE(rig.recorder.take().empty());
+}
+
+TEST(KA70Event, TheAdaptersReportsArriveThroughTheReader)
+{
+    Ka70Rig rig;
+    ASSERT_TRUE(rig.device->attach());
+    rig.device_model->sendVersionReport(0xAB71, 0x0205);
+    // Talk held for 60 ms of the model's own (virtual) time.
+    std::vector<std::chrono::milliseconds> held;
+    rig.device_model->setSleep([&](std::chrono::milliseconds d) { held.push_back(d); });
+    rig.device_model->holdKey(0xB7, 60ms);
+    EXPECT_EQ(held, (std::vector<std::chrono::milliseconds>{60ms}));
+    EXPECT_EQ(rig.recorder.waitFor(4), (Strings{"button 7 0 0", "talk 7 0 0", "button 7 0 0", "talk 7 0 0"}));
+    EXPECT_EQ(rig.command->getProductId(), 0xAB71u);
+    EXPECT_EQ(rig.command->getVersionNumber(), 0x0205u);
+    rig.device->detach();
+}
+
+// Reports and real 30 ms ticks race over the key, the countdown and the
+// mixer; destroying the decoder while a key is held ends its timer.
+TEST(KA70Event, TicksAndReportsShareOneLockAndDestructionWhileHeldEnds)
+{
+    Ka70Rig rig(false);
+    std::atomic<bool> done{false};
+    std::thread reports([&] {
+        for (int i = 0; !done; ++i) {
+            const uint8_t keys = (i % 3 == 0) ? 0x04 : (i % 3 == 1) ? 0x0C : 0x08;
+            const uint8_t report[] = {0x03, keys, 0x00, 0x00, 0x00, 0x00};
+            rig.events->setInputReport(report, 6);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::this_thread::sleep_for(200ms);
+    done = true;
+    reports.join();
+
+    auto* held = new KA70Event(rig.device);
+    const uint8_t up[] = {0x03, 0x04, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(held->setInputReport(up, 6), 0);
+    std::this_thread::sleep_for(50ms);
+    held->Release();
+}
+
+} // namespace

@@ -1,0 +1,263 @@
+// The Ravik decoder on the simulated Ravik headset: the ODP records of its
+// HID pipe report, the older base-event codes, wearing and dock states and
+// the usage keys; end to end, the command's product-name query answered by
+// the record the device sends.
+
+#include "devicecore/legacyhandlers/ravik_event.h"
+
+#include "devicecore/commands/base_host_command_test_rig.h"
+#include "devicecore/legacyhandlers/ravik_command.h"
+#include "devicecore/legacyhandlers/vardel_event_test_rig.h"
+#include "sim/families/ravik_model.h"
+#include "testsupport/log_capture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using krvtest::familyevents::Bytes;
+using krvtest::familyevents::Strings;
+using KRVDeviceCore::RavikCommand;
+using KRVDeviceCore::RavikEvent;
+
+constexpr const char* kPipeFn = "KRVDeviceCore::RavikEvent::HandlePipeData";
+constexpr const char* kReportFn = "KRVDeviceCore::RavikEvent::setInputReport";
+
+// Pipe input report 0x10: the text from byte 1, zero-padded to 33 bytes
+// (longer texts make a longer report).
+Bytes pipe(const std::string& text)
+{
+    Bytes report{0x10};
+    report.insert(report.end(), text.begin(), text.end());
+    report.resize(std::max<size_t>(33, report.size()), 0);
+    return report;
+}
+// Input report 0x12, byte 1: 80 82 89 A9 B5 B7; byte 2: dock 0xD0 (33 bytes).
+Bytes keys(uint8_t bits, uint8_t dock = 0)
+{
+    Bytes report{0x12, bits, dock};
+    report.resize(33, 0);
+    return report;
+}
+
+class RavikEventsRig : public krvtest::familyevents::FamilyEventsRig<sim::families::RavikModel> {
+public:
+    explicit RavikEventsRig(bool recordedWaits = true) : FamilyEventsRig(sim::families::ravikConfig("ravik", 0x0414))
+    {
+        device_model->setFeatureButton(0xCF, true);
+        command = new RavikCommand(device);
+        if (recordedWaits)
+            command->setWaitClock(clock);
+        setCommand(command);
+        decoder = setEvents(new RavikEvent(device));
+        decoder->regCbDeviceEventsExt(&recorder);
+        decoder->regCbMobilePresenceEvents(&recorder);
+        decoder->regCbBaseEvents(&recorder);
+    }
+    ~RavikEventsRig()
+    {
+        decoder->unregCbDeviceEventsExt(&recorder);
+        decoder->unregCbMobilePresenceEvents(&recorder);
+        decoder->unregCbBaseEvents(&recorder);
+    }
+
+    std::shared_ptr<krvtest::older::RecordingClock> clock = std::make_shared<krvtest::older::RecordingClock>();
+    RavikCommand* command = nullptr;
+    RavikEvent* decoder = nullptr;
+};
+
+TEST(RavikEvent, BatteryRecordNeedsFiveCharacters)
+{
+    RavikEventsRig rig;
+    EXPECT_EQ(rig.send(pipe("ODP,01,1000,022,3120")), 0);
+    EXPECT_TRUE(rig.recorder.take().empty());
+    // The record arrives while the command waits for it.
+    rig.clock->onWait = [&](size_t) { EXPECT_EQ(rig.send(pipe("ODP,01,1000,022,31202")), 0); };
+    uint32_t level = 0, life = 0, charging = 0;
+    ASSERT_EQ(rig.command->getBatteryInfo(&level, &life, &charging), DM_RESULT_SUCCESS);
+    EXPECT_EQ(level, 4u);
+    EXPECT_EQ(life, 120u);
+    EXPECT_EQ(charging, 3u);
+    EXPECT_EQ(rig.recorder.take(), (Strings{"headset 11 state 0 4,3,120"}));
+}
+
+TEST(RavikEvent, RangeRecordsGiveTheirStates)
+{
+    struct Case {
+        std::string text;
+        Strings events;
+    } cases[] = {
+        {"ODP,01,1000,062,CMD NOT SUPPORTED", {}},
+        {"ODP,01,1000,066,cmd not supported", {}},
+        {"ODP,01,1000,062,x0", {"headset 13 state 2 0,0,0"}},
+        {"ODP,01,1000,062,x1", {"headset 13 state 1 0,0,0"}},
+        {"ODP,01,1000,062,x2", {"headset 13 state 0 0,0,0"}},
+        {"ODP,01,1000,062,x7", {"headset 13 state 0 0,0,0"}},
+        {"ODP,01,1000,066,x0", {"headset 13 state 3 0,0,0"}},
+        {"ODP,01,1000,066,x1", {"headset 13 state 4 0,0,0"}},
+        {"ODP,01,1000,066,x9", {"headset 13 state 0 0,0,0"}},
+    };
+    RavikEventsRig rig;
+    for (const auto& c : cases) {
+        EXPECT_EQ(rig.send(pipe(c.text)), 0) << c.text;
+        EXPECT_EQ(rig.recorder.take(), c.events) << c.text;
+    }
+}
+
+TEST(RavikEvent, NumbersThatDoNotConvertFailTheReport)
+{
+    RavikEventsRig rig;
+    krvtest::LogCapture log;
+    for (const char* text : {"ODP,01,1000,066,7", "ODP,01,1000,062,xA", "ODP,01,1000,022,3x202"}) {
+        EXPECT_EQ(rig.send(pipe(text)), 1) << text;
+        EXPECT_EQ(log.count(std::string(kReportFn) + " - " + kReportFn + " Exception"), 1u) << text;
+        log.clear();
+    }
+    EXPECT_TRUE(rig.recorder.take().empty());
+}
+
+TEST(RavikEvent, RecordNamesAndUnhandledTexts)
+{
+    RavikEventsRig rig;
+    krvtest::LogCapture log;
+    const std::string notHandled = std::string(kPipeFn) + " - " + kPipeFn + "  ODP report case not handled ";
+    EXPECT_EQ(rig.send(pipe("ODP,,01,1000,006,x")), 0);
+    EXPECT_EQ(log.count(notHandled), 1u);
+    EXPECT_EQ(rig.send(pipe("ODP,01,1000")), 0);
+    EXPECT_EQ(log.count(notHandled), 2u);
+    EXPECT_EQ(rig.send(pipe("XYZ,01,1000,006,x")), 0);
+    EXPECT_EQ(log.count(notHandled), 2u);
+    EXPECT_TRUE(rig.recorder.take().empty());
+
+    EXPECT_EQ(rig.send(pipe("odp,01,1000,006,RV 300")), 0);
+    EXPECT_EQ(rig.recorder.take(), (Strings{"headset 10 state 0 0,0,0 data RV 300 id"}));
+    EXPECT_TRUE(log.contains(std::string(kPipeFn) + " ODP received: odp,01,1000,006,RV 300"));
+}
+
+TEST(RavikEvent, BaseEventCodesOfShortTexts)
+{
+    RavikEventsRig rig;
+    krvtest::LogCapture log;
+    struct Case {
+        Bytes report;
+        Strings events;
+    } cases[] = {
+        {{0x10, 22, 0x00, 0x05, 0x00, 0x00, 0x00}, {"base 1"}},
+        {{0x10, 17, 0x31, 0x32}, {"base 2"}},
+        {{0x10, 80, 0x01, 0x02}, {"base 30"}},
+        {{0x10, 82, 0x01, 0x02}, {"headset 12 state 0 0,0,0"}},
+        {{0x10, 99}, {}},
+    };
+    for (auto& c : cases) {
+        c.report.resize(33, 0);
+        EXPECT_EQ(rig.send(c.report), 0);
+        EXPECT_EQ(rig.recorder.take(), c.events) << int(c.report[1]);
+    }
+    EXPECT_TRUE(log.contains(std::string(kPipeFn) + " OP case not handled "));
+}
+
+TEST(RavikEvent, CallerNumberIsDeliveredButNeverLogged)
+{
+    RavikEventsRig rig;
+    krvtest::LogCapture log;
+    const Bytes record = pipe("ODP,01,1100,031,R5551234");
+    EXPECT_TRUE(rig.decoder->isSecretInputReport(record.data(), 33));
+    EXPECT_FALSE(rig.decoder->isSecretInputReport(pipe("ODP,01,1000,006,x").data(), 33));
+    EXPECT_EQ(rig.send(record), 0);
+    EXPECT_EQ(rig.recorder.take(), (Strings{"presence 4 5551234"}));
+    EXPECT_EQ(std::wstring(rig.command->getCallerId()), L"5551234");
+    EXPECT_TRUE(log.contains(" ODP received: ODP,01,1100,031,****"));
+    EXPECT_FALSE(log.contains("5551234"));
+    EXPECT_EQ(rig.send(pipe("ODP,01,1100,031,R")), 0);
+    EXPECT_TRUE(rig.recorder.take().empty());
+}
+
+TEST(RavikEvent, WearingDockAndKeys)
+{
+    RavikEventsRig rig;
+    struct Case {
+        Bytes report;
+        Strings events;
+    } cases[] = {
+        {{0x0F, 0x00}, {"headset 6 state 0 0,0,0"}},
+        {{0x0F, 0x02}, {"headset 7 state 0 0,0,0"}},
+        {{0x0F, 0x05}, {"headset 7 state 0 0,0,0"}},
+        {{0x0F, 0x04}, {"headset 6 state 0 0,0,0"}},
+        // Battery with the headset docked (0xD0 = 1), then in its cradle again (2).
+        {keys(0x01, 1), {"battery 0", "headset 4 state 0 0,0,0"}},
+        {keys(0x00, 2), {"battery 0", "headset 9 state 0 0,0,0"}},
+        {keys(0x08), {"headset 8 state 0 0,0,0"}},
+        {keys(0x28), {"talk 7 0 0", "button 7 0 0"}},
+        {keys(0x00), {}},
+        {{0x11, 0x01}, {"button 4 0 0"}},
+    };
+    for (auto& c : cases) {
+        c.report.resize(33, 0);
+        EXPECT_EQ(rig.send(c.report), 0);
+        EXPECT_EQ(rig.recorder.take(), c.events) << int(c.report[0]) << "/" << int(c.report[1]);
+    }
+}
+
+TEST(RavikEvent, LeavingTheRangeResetsNameAndBattery)
+{
+    RavikEventsRig rig;
+    rig.command->storeBatteryInfo(4, 100, 2);
+    EXPECT_EQ(rig.send(keys(0x02)), 0);
+    EXPECT_TRUE(rig.recorder.take().size() <= 1u);
+    EXPECT_EQ(rig.send(keys(0x00)), 0);
+    EXPECT_EQ(rig.recorder.take(), (Strings{"headset 2 state 0 0,0,0 id", "headset 11 state 0 0,0,0"}));
+    // The reset is a hand-over: a waiting query takes it.
+    rig.clock->onWait = [&](size_t) {
+        EXPECT_EQ(rig.send(keys(0x02)), 0);
+        EXPECT_EQ(rig.send(keys(0x00)), 0);
+    };
+    uint32_t level = 9, life = 9, charging = 9;
+    ASSERT_EQ(rig.command->getBatteryInfo(&level, &life, &charging), DM_RESULT_SUCCESS);
+    EXPECT_EQ(life, 0u);
+    EXPECT_EQ(charging, 0u);
+}
+
+TEST(RavikEvent, AMuteThatCannotBeReadFiresNothing)
+{
+    RavikEventsRig rig;
+    rig.device_model->setFeatureButton(0xB5, true);
+    EXPECT_EQ(rig.send(keys(0x10)), 0);
+    EXPECT_EQ(rig.recorder.take(), (Strings{"mute 5 0 1", "button 5 0 1"}));
+    EXPECT_EQ(rig.send(keys(0x00)), 0);
+    krvtest::LogCapture log;
+    rig.model->failReport(sim::Operation::GetFeature, 0x21, 31);
+    EXPECT_EQ(rig.send(keys(0x10)), 0);
+    EXPECT_TRUE(rig.recorder.take().empty());
+    EXPECT_TRUE(log.contains("Unable to read the mute state; mute change not reported"));
+}
+
+TEST(RavikEvent, ShortReportsAreDroppedWithALogLine)
+{
+    RavikEventsRig rig;
+    krvtest::LogCapture log;
+    EXPECT_EQ(rig.send({0x12, 0x01}), 1);
+    EXPECT_TRUE(log.contains(std::string(kReportFn) + " Exception: GetUsages failed"));
+    EXPECT_EQ(rig.send({0x10}), 0);
+    EXPECT_EQ(rig.send({0x10, 0x4F, 0x44}), 0); // "OD"
+    EXPECT_EQ(rig.send({0x07, 0x01}), 0);
+    EXPECT_EQ(rig.events->setInputReport(nullptr, 4), 1);
+    EXPECT_TRUE(rig.recorder.take().empty());
+}
+
+TEST(RavikEvent, TheCommandsProductNameQueryIsAnsweredByTheDevicesRecord)
+{
+    RavikEventsRig rig(false);
+    rig.device_model->setProductName("Ravik 300 UC");
+    ASSERT_TRUE(rig.device->attach());
+    wchar_t name[32] = {};
+    ASSERT_EQ(rig.command->getHeadsetProductName(name, 32), DM_RESULT_SUCCESS);
+    EXPECT_EQ(std::wstring(name), L"Ravik 300 UC");
+
+    rig.device_model->sendRecord("ODP,01,1100,031,R0123");
+    EXPECT_TRUE(rig.recorder.waitSeen("presence 4 0123"));
+    rig.device_model->sendWearing(2);
+    EXPECT_TRUE(rig.recorder.waitSeen("headset 7 state 0 0,0,0"));
+    rig.device->detach();
+}
+
+} // namespace

@@ -1,0 +1,167 @@
+#pragma once
+
+// The rig of the Vardel, Ravik and KA70 decoder tests: a family model on the
+// simulated bus opened as a library device with the family's command and
+// decoder on it, a recorder subscribed to the decoder's lists, and the
+// in-memory audio system with the device's render and capture endpoints.
+
+#include "devicecore/manager/device.h"
+#include "devicecore/manager/device_attributes.h"
+#include "platform/audio/memory_backend.h"
+#include "platform/hid/sim_backend.h"
+#include "testsupport/sim_device.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace krvtest::familyevents {
+
+using Strings = std::vector<std::string>;
+using Bytes = std::vector<uint8_t>;
+
+// Every event as one line of text.
+class Recorder : public IDeviceEventsCallback,
+                 public IDeviceEventsExtCallback,
+                 public IMobilePresenceEventsCallback,
+                 public IBaseEventsCallback {
+public:
+    void onTalkButtonPressed(const ButtonEventArgs& a) override { button("talk", a); }
+    void onButtonPressed(const ButtonEventArgs& a) override { button("button", a); }
+    void onMuteStateChanged(const ButtonEventArgs& a) override { button("mute", a); }
+    void onAudioStateChanged(const ButtonEventArgs& a) override { button("audio", a); }
+    void onFlashButtonPressed(const ButtonEventArgs& a) override { button("flash", a); }
+    void onSmartButtonPressed(const ButtonEventArgs& a) override { button("smart", a); }
+    void onBatteryLevelChanged(const uint32_t& level) override { add("battery " + std::to_string(level)); }
+    // "headset <kind> state <state> <param1>,<param2>,<param3> [data <data>] [id]"
+    void onHeadsetStateChanged(const HeadsetStateEventArgs& a) override
+    {
+        std::string text = "headset " + std::to_string(a.kind) + " state " + std::to_string(a.subKind) + " " +
+                           std::to_string(a.extra1) + "," + std::to_string(a.extra2) + "," +
+                           std::to_string(a.extra3);
+        if (a.name[0])
+            text += " data " + std::string(a.name);
+        if (a.text[0])
+            text += " id";
+        add(text);
+    }
+    void onPresenceChanged(const MobilePresenceEventArgs& a) override
+    {
+        add("presence " + std::to_string(a.callState) + " " + std::string(a.callerId));
+    }
+    void onBaseEventReceived(const BaseEventArgs& a) override { add("base " + std::to_string(a.eventType)); }
+
+    Strings take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(events_, {});
+    }
+    // Waits (two seconds at most) for `count` events and takes them.
+    Strings waitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(2), [&] { return events_.size() >= count; });
+        return std::exchange(events_, {});
+    }
+
+    // Waits (two seconds at most) until the event has come; true when it did.
+    bool waitSeen(const std::string& event)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(2), [&] {
+            return std::find(events_.begin(), events_.end(), event) != events_.end();
+        });
+    }
+
+private:
+    void button(const char* what, const ButtonEventArgs& a)
+    {
+        add(std::string(what) + " " + std::to_string(a.buttonId) + " " + std::to_string(a.pressState) + " " +
+            std::to_string(a.onOff));
+    }
+    void add(std::string text)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(std::move(text));
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Strings events_;
+};
+
+// The device's endpoints in the in-memory audio system, named after its product.
+struct AudioRig {
+    explicit AudioRig(const std::wstring& product)
+    {
+        speaker = system->addEndpoint(platform::audio::Flow::Render, {L"Headset Earphone (" + product + L")"});
+        microphone = system->addEndpoint(platform::audio::Flow::Capture, {L"Headset Microphone (" + product + L")"});
+        platform::audio::testhooks::setAudioSystem(system);
+    }
+    ~AudioRig() { platform::audio::testhooks::setAudioSystem(nullptr); }
+    // Volume steps the speaker took so far.
+    size_t steps()
+    {
+        system->waitIdle();
+        return speaker->levelHistory().size();
+    }
+
+    std::shared_ptr<platform::audio::MemoryAudioSystem> system =
+        std::make_shared<platform::audio::MemoryAudioSystem>();
+    std::shared_ptr<platform::audio::MemoryEndpoint> speaker;
+    std::shared_ptr<platform::audio::MemoryEndpoint> microphone;
+};
+
+// `Model` is the family's responder over the plugged device model.
+template <class Model>
+class FamilyEventsRig {
+public:
+    explicit FamilyEventsRig(const sim::DeviceConfig& config) : audio(config.product.value_or(L""))
+    {
+        model = bus->plug(config);
+        device_model = std::make_shared<Model>(*model);
+        model->setResponder(device_model);
+        const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
+        device = opened.device;
+        device->setDeviceAttributes(new KRVDeviceCore::DeviceAttributes(opened.hid));
+    }
+    ~FamilyEventsRig()
+    {
+        if (events)
+            events->unregCbDeviceEvents(&recorder);
+        device->Release();
+    }
+
+    void setCommand(IHostCommandDisposable* command)
+    {
+        device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(command, IDisposableDeleter()));
+    }
+    // The decoder goes on the device, which owns it; the recorder subscribes.
+    template <class Events>
+    Events* setEvents(Events* decoder)
+    {
+        events = decoder;
+        device->setDeviceEvents(std::shared_ptr<IDeviceEventsDisposable>(decoder, IDisposableDeleter()));
+        decoder->regCbDeviceEvents(&recorder);
+        return decoder;
+    }
+    int32_t send(const Bytes& report)
+    {
+        return events->setInputReport(report.data(), static_cast<int32_t>(report.size()));
+    }
+
+    platform::hid::testhooks::ScopedSimBus bus;
+    AudioRig audio;
+    std::shared_ptr<sim::DeviceModel> model;
+    std::shared_ptr<Model> device_model;
+    KRVDeviceCore::Device* device = nullptr;
+    IDeviceEvents* events = nullptr;
+    Recorder recorder;
+};
+
+} // namespace krvtest::familyevents
