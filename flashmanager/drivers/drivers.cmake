@@ -162,3 +162,9 @@ krv_add_test(ad05_dfu_test LABELS drivers TSAN
     ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
     ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
   LIBS krv_flashmanager KRVDeviceCore krv_sim_ad05 krv_archive_testsupport)
+
+# FwuTuningDFU: a "SetNvs" tuning file written byte by byte over the HID pipe.
+target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tuning_file.cpp)
+krv_add_test(tuning_file_test LABELS drivers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tuning_file_test.cpp
+  LIBS krv_flashmanager)
