@@ -227,6 +227,33 @@ TEST(FwuTuningDFU, ALateReadBackCountsAtTheNextRead)
     EXPECT_EQ(run.commands().size(), 4u); // write, read (late), read, reset
 }
 
+// Tuning and headset components for another headset type are dropped; the
+// rest keep their order.
+TEST(FwuTuningDFU, FilterKeepsTheComponentsOfTheAttachedHeadset)
+{
+    TuningRun run;
+    auto state = run.headset->state();
+    state.values[0xC1] = 7; // headset type
+    run.headset->setState(state);
+    auto component = [](const char* type, uint16_t headsetId) {
+        flashmanager::DFUComponent c{};
+        c.pid = kPid;
+        c.type = type;
+        c.headsetId = headsetId;
+        return c;
+    };
+    std::vector<flashmanager::DFUComponent> components = {component("tuning", 7), component("tuning", 3),
+                                                          component("usb", 3), component("headset", 9),
+                                                          component("headset", 7)};
+    flashmanager::FwuTuningDFU driver(component("tuning", 7), {}, run.rig.root().string());
+    driver.FilterDFUComponents(components, 0, "");
+    ASSERT_EQ(components.size(), 3u);
+    EXPECT_EQ(components[0].type, "tuning");
+    EXPECT_EQ(components[1].type, "usb");
+    EXPECT_EQ(components[2].type, "headset");
+    EXPECT_EQ(components[2].headsetId, 7);
+}
+
 TEST(FwuTuningUpdate, TheTuningReachesTheHeadsetThroughFlashManager)
 {
     TuningRun run;
