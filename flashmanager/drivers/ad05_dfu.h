@@ -9,7 +9,7 @@
 //   data        id 5A n (1..30) + n image bytes
 //   finalize    id 59
 //   abort       id 5B          (not answered)
-//   retry       id 5C          (asks for the last acknowledgement again)
+//   retry       id 5C          (no data: the last report is not sent again)
 //   ack (in)    id 5C status b3 b4 b5 state ...   (status 0: accepted)
 // The file's last 16 bytes are not sent.
 

@@ -12,6 +12,7 @@
 // off and VOIP bandwidth 1 (prepare_headset puts both back on every road).
 // The version bytes (0x020B, 0x020C) go last, only as a pair.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
