@@ -30,9 +30,9 @@ struct DriverRow {
 
 // Every name dfu.config may give; all are registered once their drivers exist.
 const DriverRow kDrivers[] = {
-    {"MirrowDFU", true},      {"AD05DFU", false},        {"GantryDCXDFU", true}, {"GantryTM4CDFU", true},
+    {"MirrowDFU", true},      {"AD05DFU", true},         {"GantryDCXDFU", true}, {"GantryTM4CDFU", true},
     {"GantryEEPROMDFU", true}, {"GantryFlashDFU", true}, {"QuorvexDFU", true},   {"ArdentcHidBoot", true},
-    {"DSPTuningDFU", false},   {"FwuApiDFU", true},       {"FwuTuningDFU", false}, {"TamberDFU", true},
+    {"DSPTuningDFU", false},   {"FwuApiDFU", true},       {"FwuTuningDFU", true},  {"TamberDFU", true},
     {"DaskelDFU", true},      {"IloDFU", true},         {"VnyDFU", true},       {"LiskDFU", false},
     {"SetID", false},          {"TIDFU", false},
 };

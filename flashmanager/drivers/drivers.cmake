@@ -153,3 +153,24 @@ krv_add_test(partner_drivers_run_test LABELS drivers TSAN
 if(TARGET partner_drivers_run_test)
   add_dependencies(partner_drivers_run_test hidBoot)
 endif()
+
+# AD05DFU: the AD05 chip's firmware as acknowledged output reports, against
+# the chip of sim/ad05.
+target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ad05_dfu.cpp)
+krv_add_test(ad05_dfu_test LABELS drivers TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ad05_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+  LIBS krv_flashmanager KRVDeviceCore krv_sim_ad05 krv_archive_testsupport)
+
+# FwuTuningDFU: a "SetNvs" tuning file written byte by byte over the HID pipe.
+target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tuning_file.cpp)
+krv_add_test(tuning_file_test LABELS drivers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tuning_file_test.cpp
+  LIBS krv_flashmanager)
+target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/fwu_tuning_dfu.cpp)
+krv_add_test(fwu_tuning_dfu_test LABELS drivers TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fwu_tuning_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+  LIBS krv_flashmanager KRVDeviceCore krv_sim_headset krv_archive_testsupport)

@@ -556,6 +556,7 @@ void NewerHeadset::onOutputFieldLocked(uint16_t usage, uint32_t value)
     case 0x54:
         if (value == 1 || value == 2)
             state_.audioOn = value == 1;
+        pipeMemory_.onAudioSwitch(value);
         return;
     case 0xB5:
         if (value != 0)
@@ -630,7 +631,10 @@ void NewerHeadset::onFeature(const std::vector<uint8_t>& bytes)
 uint32_t NewerHeadset::featureValueLocked(uint16_t usage) const
 {
     switch (usage) {
-    case 0xA5: return state_.audioLink ? *state_.audioLink : (state_.audioOn ? 2 : 1);
+    case 0xA5:
+        if (const auto link = pipeMemory_.linkState())
+            return *link;
+        return state_.audioLink ? *state_.audioLink : (state_.audioOn ? 2 : 1);
     case 0x54: return state_.audioOn ? 2 : 1;
     case 0xB5: return state_.mute;
     case 0xA1: return state_.featureBits;
@@ -686,6 +690,10 @@ std::optional<std::vector<uint8_t>> NewerHeadset::onGetInputReport(DeviceModel&,
 
 void NewerHeadset::onCommand(const std::vector<uint8_t>& bytes)
 {
+    if (PipeMemory::handles(bytes) && variantOf(options_, 0x30) == UsageVariant::Present) {
+        onPipeCommand(bytes, reportLength(options_, report::kCommand, Type::Input));
+        return;
+    }
     constexpr uint8_t kSerialRequest = 0xDE;
     if (bytes.size() < 4 || bytes[1] != kSerialRequest || variantOf(options_, 0x30) != UsageVariant::Present)
         return;

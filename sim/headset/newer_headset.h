@@ -84,6 +84,7 @@
 
 #include "sim/device_model.h"
 #include "sim/headset/headset_update.h"
+#include "sim/headset/newer_headset_pipe_memory.h"
 #include "sim/wirepath/call_routing_settings.h"
 #include "sim/wirepath/device_management_model.h"
 #include "sim/wirepath/file_store.h"
@@ -240,6 +241,11 @@ public:
     // of {"content", "version", "id"}.
     void setPartitionsFromJson(const nlohmann::json& partitions);
 
+    // Settings memory behind the HID pipe and the audio link plan
+    // (newer_headset_pipe_memory.h).
+    PipeMemoryState pipeMemory() const;
+    void setPipeMemory(PipeMemoryState state);
+
     void onReport(DeviceModel& model, const WriteRecord& report) override;
     std::optional<std::vector<uint8_t>> onGetFeature(DeviceModel& model, uint8_t reportId) override;
     std::optional<std::vector<uint8_t>> onGetInputReport(DeviceModel& model, uint8_t reportId) override;
@@ -250,6 +256,7 @@ private:
     void onOutput(const std::vector<uint8_t>& bytes);
     void onFeature(const std::vector<uint8_t>& bytes);
     void onCommand(const std::vector<uint8_t>& bytes);
+    void onPipeCommand(const std::vector<uint8_t>& bytes, size_t inputLength);
     void joinPipeChunk(const std::vector<uint8_t>& bytes);
     // Under mutex_.
     uint32_t featureValueLocked(uint16_t usage) const;
@@ -278,6 +285,8 @@ private:
     // DSP tuning channel
     std::shared_ptr<wirepath::TuningResponder> dspTuning_ = std::make_shared<wirepath::TuningResponder>();
     bool hasDspTuning_ = false;
+    // Settings memory behind the HID pipe (read as a feature changes the link's reads)
+    mutable PipeMemory pipeMemory_;
     // Firmware update by file transfer
     std::shared_ptr<HeadsetUpdate> update_;
     bool hasUpdate_ = false;

@@ -1,0 +1,81 @@
+// 1 MiB through AD05DFU against the simulated AD05 chip at zero latency (the
+// chip answers each report at once), with the driver rig's device manager
+// and virtual time. Counters: the reports the host sent per update.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flashmanager/drivers/ad05_dfu.h"
+#include "flashmanager/drivers/sim_driver_rig.h"
+#include "flashmanager/manager/update_test_support.h"
+#include "sim/ad05/ad05_device.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using krvtest::drivers::SimDriverRig;
+
+
+constexpr size_t kImage = 1u << 20;
+constexpr uint16_t kPid = 0x0AD5;
+
+SimDriverRig& rig()
+{
+    static auto* rig = new SimDriverRig(std::vector<uint16_t>{kPid}); // lives until the program ends
+    return *rig;
+}
+
+// The image and the file's 16-byte trailer, which is not sent.
+Bytes file()
+{
+    Bytes bytes(kImage + 16, 0xEE);
+    for (size_t i = 0; i < kImage; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    return bytes;
+}
+
+void BM_AD05(benchmark::State& state)
+{
+    // A use of the driver's object file, so that its registration is linked in.
+    benchmark::DoNotOptimize(&flashmanager::AD05DFU::kInitialize);
+    const Bytes firmware = file();
+    const Bytes image(firmware.begin(), firmware.end() - 16);
+    size_t reports = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        sim::ad05::Ad05Options options;
+        options.productId = kPid;
+        auto device = std::make_shared<sim::ad05::Ad05Device>(rig().bus(), options);
+        device->plug();
+        rig().waitDevice(kPid);
+        state.ResumeTiming();
+        const bool ok = rig().run("AD05DFU", kPid, firmware);
+        state.PauseTiming();
+        reports = device->reports().size();
+        const bool whole = device->flash() == image && device->finalized();
+        for (const auto& model : rig().bus()->devices())
+            rig().bus()->unplug(model);
+        rig().waitDeviceGone(kPid);
+        state.ResumeTiming();
+        if (!ok || !whole) {
+            const auto errors = rig().errors();
+            for (const auto& line : krvtest::update::takeLog())
+                if (line.level != 6)
+                    std::fprintf(stderr, "%s: %s\n", line.function.c_str(), line.message.c_str());
+            state.SkipWithError((std::string(ok ? "image not whole" : "update failed") +
+                                 (errors.empty() ? std::string() : ": " + errors.front()))
+                                    .c_str());
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImage));
+    state.counters["reports_sent"] = double(reports);
+}
+
+} // namespace
+
+BENCHMARK(BM_AD05)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
