@@ -153,3 +153,13 @@ krv_add_test(partner_drivers_run_test LABELS drivers TSAN
 if(TARGET partner_drivers_run_test)
   add_dependencies(partner_drivers_run_test hidBoot)
 endif()
+
+# DSPTuningDFU: a tuning file into the device's tuning-file directory through
+# the DSP tuning commands of the host command.
+target_sources(krv_flashmanager PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/dsp_tuning_dfu_file.cpp)
+
+# TIDFU: the TI boot loader over the HID pipe reports.
+target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ti_dfu.cpp)
+# Its file-local names are the boot loader's (kEnterDfu, ...), as a neighbour's are.
+krv_unity_exclude(krv_flashmanager ${CMAKE_CURRENT_LIST_DIR}/ti_dfu.cpp)
