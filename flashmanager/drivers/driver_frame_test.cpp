@@ -34,7 +34,7 @@ const DriverRow kDrivers[] = {
     {"GantryEEPROMDFU", true}, {"GantryFlashDFU", true}, {"QuorvexDFU", true},   {"ArdentcHidBoot", true},
     {"DSPTuningDFU", false},   {"FwuApiDFU", true},       {"FwuTuningDFU", false}, {"TamberDFU", true},
     {"DaskelDFU", true},      {"IloDFU", true},         {"VnyDFU", true},       {"LiskDFU", false},
-    {"SetID", false},          {"TIDFU", false},
+    {"SetID", false},          {"TIDFU", true},
 };
 
 TEST(DriverRegistrations, LibraryRegistersEveryBuiltDriverAndNeverGantryDFU)

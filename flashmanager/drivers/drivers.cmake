@@ -163,3 +163,8 @@ target_sources(krv_flashmanager PRIVATE
 target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ti_dfu.cpp)
 # Its file-local names are the boot loader's (kEnterDfu, ...), as a neighbour's are.
 krv_unity_exclude(krv_flashmanager ${CMAKE_CURRENT_LIST_DIR}/ti_dfu.cpp)
+krv_add_test(ti_dfu_test LABELS drivers TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ti_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+  LIBS krv_flashmanager KRVDeviceCore krv_sim_ti krv_archive_testsupport)
