@@ -157,7 +157,9 @@ endif()
 # DSPTuningDFU: a tuning file into the device's tuning-file directory through
 # the DSP tuning commands of the host command.
 target_sources(krv_flashmanager PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/dsp_tuning_dfu_file.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/dsp_tuning_dfu_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dsp_tuning_dfu.cpp)
+krv_unity_exclude(krv_flashmanager ${CMAKE_CURRENT_LIST_DIR}/dsp_tuning_dfu.cpp)
 
 # TIDFU: the TI boot loader over the HID pipe reports.
 target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ti_dfu.cpp)
