@@ -32,7 +32,7 @@ struct DriverRow {
 const DriverRow kDrivers[] = {
     {"MirrowDFU", true},      {"AD05DFU", false},        {"GantryDCXDFU", true}, {"GantryTM4CDFU", true},
     {"GantryEEPROMDFU", true}, {"GantryFlashDFU", true}, {"QuorvexDFU", true},   {"ArdentcHidBoot", true},
-    {"DSPTuningDFU", false},   {"FwuApiDFU", true},       {"FwuTuningDFU", false}, {"TamberDFU", true},
+    {"DSPTuningDFU", true},   {"FwuApiDFU", true},       {"FwuTuningDFU", false}, {"TamberDFU", true},
     {"DaskelDFU", true},      {"IloDFU", true},         {"VnyDFU", true},       {"LiskDFU", false},
     {"SetID", false},          {"TIDFU", true},
 };

@@ -170,3 +170,8 @@ krv_add_test(ti_dfu_test LABELS drivers TSAN
     ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
     ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
   LIBS krv_flashmanager KRVDeviceCore krv_sim_ti krv_archive_testsupport)
+krv_add_test(dsp_tuning_dfu_test LABELS drivers TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp_tuning_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+  LIBS krv_flashmanager KRVDeviceCore krv_sim_headset krv_archive_testsupport)

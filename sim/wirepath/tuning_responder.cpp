@@ -296,6 +296,12 @@ bool TuningResponder::onRequest(const SimMessage& request, std::vector<SimMessag
     case Fault::CorruptStore:
         answers.push_back(success(replyTo(*list, fault)));
         break;
+    case Fault::EchoOnly: {
+        Bytes echo = replyTo(*list, fault);
+        echo.resize(std::min<size_t>(echo.size(), 2));
+        answers.push_back(success(echo));
+        break;
+    }
     case Fault::Unplug:
         if (unplugHook_)
             unplugHook_();

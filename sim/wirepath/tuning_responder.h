@@ -50,6 +50,7 @@
 //   CorruptStore   the true reply, but a header or block is kept with its
 //                  last byte changed (a read-back that differs)
 //   Unplug         no answer; the unplug hook runs (the device leaves the bus)
+//   EchoOnly       the true reply cut to the echoed id (its fields left out)
 // The command's own id behaviour on the device (WirepathDevice::setBehaviour)
 // applies on top of these.
 
@@ -68,7 +69,8 @@ public:
     static constexpr uint16_t kNoSuchEntry = 2;
     static constexpr uint16_t kBadPacket = 1;
 
-    enum class Fault { MismatchFirst, Reject, Silent, ErrorReply, ShortReply, Late, BadChecksum, CorruptStore, Unplug };
+    enum class Fault { MismatchFirst, Reject, Silent, ErrorReply, ShortReply, Late, BadChecksum, CorruptStore, Unplug,
+                       EchoOnly };
 
     // One directory entry, as packet 13 adds it.
     struct Entry {
