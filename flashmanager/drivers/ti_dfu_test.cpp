@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <typeinfo>
@@ -15,6 +16,8 @@
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/drivers/ti_dfu.h"
 #include "flashmanager/manager/dfu_registry.h"
+#include "krvdevicecore/idevice_events.h"
+#include "krvdevicecore/idevice_manager.h"
 #include "sim/ti/ti_device.h"
 
 namespace {
@@ -306,6 +309,45 @@ TEST(TIDFU, TheDeviceIsFoundAgainUnderNewPidAndItsVersionCompared)
             << row.name;
         EXPECT_EQ(run.device->resets(), 1u) << row.name;
     }
+}
+
+// Counts what the device's own decoder raises.
+class EventCounter : public IHIDPipeEventsCallback, public IDeviceEventsCallback {
+public:
+    void onHIDPipeDataReceived(const HidPipeEventArgs&) override { ++events; }
+    void onTalkButtonPressed(const ButtonEventArgs&) override { ++events; }
+    void onButtonPressed(const ButtonEventArgs&) override { ++events; }
+    void onMuteStateChanged(const ButtonEventArgs&) override { ++events; }
+    void onAudioStateChanged(const ButtonEventArgs&) override { ++events; }
+    void onFlashButtonPressed(const ButtonEventArgs&) override { ++events; }
+    void onSmartButtonPressed(const ButtonEventArgs&) override { ++events; }
+    std::atomic<int> events{0};
+};
+
+TEST(TIDFU, RepliesPassTheDevicesPipeDecoderWithoutEvents)
+{
+    TiSwitches sw;
+    sw.fault = {Kind::Refuse, 0x97, 0, 0}; // answered, but the device stays: its decoder stays too
+    TiRun run(sw);
+    IDeviceManager* manager = nullptr;
+    ASSERT_EQ(getDeviceManager(&manager), 0);
+    IDevice* device = nullptr;
+    ASSERT_EQ(manager->getDevice(0x047F, kPid, &device), DMResult(0));
+    IDeviceEvents* events = nullptr;
+    ASSERT_EQ(device->getDeviceEvents(&events), DMResult(0));
+    auto* pipe = dynamic_cast<IHIDPipeEvents*>(events);
+    ASSERT_NE(pipe, nullptr);
+    EventCounter counter;
+    ASSERT_EQ(pipe->regCbHIDPipeEvents(&counter), DMResult(0));
+    ASSERT_EQ(events->regCbDeviceEvents(&counter), DMResult(0));
+    const Bytes file = firmware(200);
+    EXPECT_TRUE(run.run(file));
+    EXPECT_EQ(run.device->image(), file);
+    EXPECT_EQ(run.device->resets(), 0u);
+    pipe->unregCbHIDPipeEvents(&counter);
+    events->unregCbDeviceEvents(&counter);
+    device->Release(); // the manager is the rig's (its Release would end it)
+    EXPECT_EQ(counter.events.load(), 0);
 }
 
 TEST(TIDFU, ADeviceThatNeverReturnsFailsAfterTwelveTries)
