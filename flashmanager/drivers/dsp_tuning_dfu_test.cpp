@@ -27,11 +27,27 @@ using Fault = TuningResponder::Fault;
 
 constexpr uint16_t kPid = 0xAC80;
 
+// The one rig of the program, ended after the last test (before static
+// destruction), so that the device manager's threads are joined first.
+class RigEnd : public ::testing::Environment {
+public:
+    explicit RigEnd(std::unique_ptr<SimDriverRig>& rig) : rig_(rig) {}
+    void TearDown() override { rig_.reset(); }
+
+private:
+    std::unique_ptr<SimDriverRig>& rig_;
+};
+
 SimDriverRig& rig()
 {
-    return SimDriverRig::sharedWithDevicesConfig(R"({ "devices": [
+    static std::unique_ptr<SimDriverRig> rig;
+    if (!rig) {
+        rig = std::make_unique<SimDriverRig>(std::string(R"({ "devices": [
       { "Name": "DSP Headset", "ProductID": "AC80", "usagePage": "0xFFA2",
-        "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })");
+        "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })"));
+        ::testing::AddGlobalTestEnvironment(new RigEnd(rig));
+    }
+    return *rig;
 }
 
 // A tuning file: the header words, then `words` data words (or as many bytes as given).
@@ -271,6 +287,7 @@ TEST(DSPTuningDFU, ARefusedOrBrokenPacketFailsTheRun)
         {"header silent", {0x11, 0x00}, Fault::Silent, -1, "Either the device was disconnected or a timeout occurred", false},
         {"second block refused", {0x13, 0x00, 0x12, 0x00}, Fault::ErrorReply, -1, "write_tuning_file_blocks failed", false},
         {"block kept wrong", {0x13, 0x00, 0x13, 0x00}, Fault::CorruptStore, -1, "", true},
+        {"late answers", {0x13, 0x00}, Fault::Late, -1, "", true},
         {"checksum fails", {0x1B, 0x00}, Fault::BadChecksum, -1, "verify_tuning_file_checksum failed", false},
         {"entry refused", {0x0D, 0x00}, Fault::Reject, -1, "add_directory_entry failed", false},
         {"unplugged at a block", {0x13, 0x00, 0x12, 0x00}, Fault::Unplug, -1, "write_tuning_file_blocks failed", false},
@@ -283,6 +300,12 @@ TEST(DSPTuningDFU, ARefusedOrBrokenPacketFailsTheRun)
             // The device kept what it read wrong; its checksum is of the blocks' presence.
             EXPECT_TRUE(ok) << row.name;
             EXPECT_NE(run.dsp().storedFile(0x10), standardFile()) << row.name;
+            continue;
+        }
+        if (row.fault == Fault::Late) {
+            // Within the 8 s of each command.
+            EXPECT_TRUE(ok) << row.name;
+            EXPECT_EQ(run.dsp().storedFile(0x10), standardFile()) << row.name;
             continue;
         }
         EXPECT_FALSE(ok) << row.name;

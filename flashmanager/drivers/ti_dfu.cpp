@@ -368,7 +368,6 @@ bool TIDFU::write_firmware()
 
 void TIDFU::reset_device()
 {
-    DriverTrace trace("TIDFU::reset_device");
     send_command(kResetTI, step(kResetTI).timeoutMs, false, false);
     detach_device();
 }
@@ -422,7 +421,8 @@ bool TIDFU::check_component_version()
 // the reply is not awaited) judge the reply against what was sent.
 bool TIDFU::send_command(uint8_t command, int32_t timeout_ms, bool count_failures, bool check_sequence)
 {
-    DriverTrace trace(step(command).function);
+    DriverTrace step_trace(step(command).function);
+    DriverTrace trace("TIDFU::send_command");
     init_output_report(command);
     reply_.arm();
     const bool written = write_output_report();

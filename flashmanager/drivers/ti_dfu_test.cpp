@@ -35,15 +35,31 @@ constexpr uint16_t kPid = 0xAC70;
 constexpr uint16_t kNewPid = 0xAC71;
 constexpr uint16_t kShortPid = 0xAC72;
 
+// The one rig of the program, ended after the last test (before static
+// destruction), so that the device manager's threads are joined first.
+class RigEnd : public ::testing::Environment {
+public:
+    explicit RigEnd(std::unique_ptr<SimDriverRig>& rig) : rig_(rig) {}
+    void TearDown() override { rig_.reset(); }
+
+private:
+    std::unique_ptr<SimDriverRig>& rig_;
+};
+
 SimDriverRig& rig()
 {
-    return SimDriverRig::sharedWithDevicesConfig(R"({ "devices": [
+    static std::unique_ptr<SimDriverRig> rig;
+    if (!rig) {
+        rig = std::make_unique<SimDriverRig>(std::string(R"({ "devices": [
       { "Name": "TI Headset", "ProductID": "AC70", "usagePage": "0xFFA2",
         "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" },
       { "Name": "TI Headset", "ProductID": "AC71", "usagePage": "0xFFA2",
         "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" },
       { "Name": "Short Pipe", "ProductID": "AC72", "usagePage": "0xFFA2",
-        "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })");
+        "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })"));
+        ::testing::AddGlobalTestEnvironment(new RigEnd(rig));
+    }
+    return *rig;
 }
 
 Bytes firmware(size_t size)
