@@ -181,8 +181,9 @@ std::optional<Bytes> TuningResponder::storeReply(uint16_t packetId, const Bytes&
         putLE(out, baseToken_);
         return out;
     case kAddEntry: {
+        // Without all five values: echoed, nothing added.
         if (request.size() < 12)
-            return errorReply(request, kBadPacket);
+            return out;
         Entry entry;
         entry.w1 = *readLE(request, 2);
         entry.version = *readLE(request, 4);

@@ -28,6 +28,7 @@
 //   10  base token                  the first token a file may take (u16 LE)
 //   13  add a directory entry       parameters w1, w2, w3, block count, start
 //                                   token: a new entry at the directory's end
+//                                   (without all five: echoed, nothing added)
 //   17  write a header              parameters token, w0 .. w7: kept under the token
 //   19  write a block               parameters token, n (words), 2n data bytes:
 //                                   kept under the token
@@ -35,7 +36,7 @@
 //                                   header under the token and the blocks under
 //                                   the tokens after it hold exactly w4 data
 //                                   words in blocks of at most w5, else 1
-// A packet shorter than its parameters gets the error reply, code kBadPacket.
+// A 17 or 19 shorter than its parameters gets the error reply, code kBadPacket.
 //
 // Faults on demand, for requests whose byte list starts with given bytes
 // (an empty prefix matches every request):
