@@ -265,7 +265,7 @@ TEST(NewerCommandDspTuning, ReachedByACastWithTheDriversTimeOut)
     uint32_t length = sizeof reply;
     EXPECT_EQ(dsp->setDspTuningCommand(payload.data(), static_cast<uint32_t>(payload.size()), reply, &length, 8000),
               DM_RESULT_SUCCESS);
-    EXPECT_EQ(Bytes(reply, reply + length), hex("0C 00 01 00 01 00 00 00 02 00"));
+    EXPECT_EQ(Bytes(reply, reply + length), hex("0C 00 01 00 01 00 00 00 02 00 00 00 00 00"));
     EXPECT_EQ(t.clock->waits().back(), 8000ms);
 
     // Silence: the wait of 8000 ms passes on the virtual clock, not in real time.

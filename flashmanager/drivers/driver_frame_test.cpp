@@ -32,9 +32,9 @@ struct DriverRow {
 const DriverRow kDrivers[] = {
     {"MirrowDFU", true},      {"AD05DFU", true},         {"GantryDCXDFU", true}, {"GantryTM4CDFU", true},
     {"GantryEEPROMDFU", true}, {"GantryFlashDFU", true}, {"QuorvexDFU", true},   {"ArdentcHidBoot", true},
-    {"DSPTuningDFU", false},   {"FwuApiDFU", true},       {"FwuTuningDFU", true},  {"TamberDFU", true},
+    {"DSPTuningDFU", true},    {"FwuApiDFU", true},       {"FwuTuningDFU", true},  {"TamberDFU", true},
     {"DaskelDFU", true},      {"IloDFU", true},         {"VnyDFU", true},       {"LiskDFU", false},
-    {"SetID", false},          {"TIDFU", false},
+    {"SetID", false},          {"TIDFU", true},
 };
 
 TEST(DriverRegistrations, LibraryRegistersEveryBuiltDriverAndNeverGantryDFU)

@@ -171,6 +171,25 @@ krv_add_test(tuning_file_test LABELS drivers
 target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/fwu_tuning_dfu.cpp)
 krv_add_test(fwu_tuning_dfu_test LABELS drivers TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fwu_tuning_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
+
+# DSPTuningDFU: a tuning file into the device's tuning-file directory through
+# the DSP tuning commands of the host command.
+target_sources(krv_flashmanager PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/dsp_tuning_dfu_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dsp_tuning_dfu.cpp)
+krv_unity_exclude(krv_flashmanager ${CMAKE_CURRENT_LIST_DIR}/dsp_tuning_dfu.cpp)
+
+# TIDFU: the TI boot loader over the HID pipe reports.
+target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ti_dfu.cpp)
+# Its file-local names are the boot loader's (kEnterDfu, ...), as a neighbour's are.
+krv_unity_exclude(krv_flashmanager ${CMAKE_CURRENT_LIST_DIR}/ti_dfu.cpp)
+krv_add_test(ti_dfu_test LABELS drivers TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ti_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+  LIBS krv_flashmanager KRVDeviceCore krv_sim_ti krv_archive_testsupport)
+krv_add_test(dsp_tuning_dfu_test LABELS drivers TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp_tuning_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
     ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
   LIBS krv_flashmanager KRVDeviceCore krv_sim_headset krv_archive_testsupport)

@@ -91,13 +91,13 @@ public:
     }
 };
 
+} // namespace
+
 std::shared_ptr<KRVDeviceCore::WPWaitClock> driverWaitClock()
 {
     static const auto clock = std::make_shared<DriverWaitClock>();
     return clock;
 }
-
-} // namespace
 
 std::string toUtf8(const std::wstring& text) { return platform::text::wideToUtf8(text); }
 

@@ -22,6 +22,9 @@
 #include "flashmanager/manager/dfu_base.h"
 
 struct IWPCommands;
+namespace KRVDeviceCore {
+class WPWaitClock;
+}
 
 namespace flashmanager::drivers {
 
@@ -123,5 +126,8 @@ private:
 std::optional<uint16_t> parseHex16(const std::string& text);
 std::string toUtf8(const std::wstring& text);
 std::string hex(uint32_t value);
+// The Wirepath engine's answer waits measured on the drivers' time seam, for
+// every driver that talks to a device through the newer host command.
+std::shared_ptr<KRVDeviceCore::WPWaitClock> driverWaitClock();
 
 } // namespace flashmanager::drivers

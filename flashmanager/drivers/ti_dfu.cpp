@@ -1,0 +1,551 @@
+#include "flashmanager/drivers/ti_dfu.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+
+#include "devicecore/commands/base_host_command2.h"
+#include "flashmanager/client/host_command.h"
+#include "flashmanager/drivers/driver_log.h"
+#include "flashmanager/drivers/driver_registration.h"
+#include "flashmanager/drivers/start_barrier.h"
+#include "flashmanager/drivers/time_seam.h"
+#include "flashmanager/drivers/wirepath_transfer_driver.h"
+
+namespace flashmanager {
+
+using drivers::DriverTrace;
+
+namespace {
+
+constexpr uint16_t kVendorId = 0x047F;
+constexpr uint16_t kPipePage = 0xFFA2;
+constexpr uint16_t kPipeUsage = 0x30;
+constexpr int kInputUsage = 0;
+constexpr int kOutputUsage = 1;
+constexpr size_t kImageHeaderBytes = 72;
+constexpr size_t kPacketOverhead = 8; // id, command, sequence, n, address
+// Under this the output report holds no two data bytes; a reply needs its
+// response code in byte 3.
+constexpr size_t kMinOutputReport = 10;
+constexpr size_t kMinInputReport = 4;
+constexpr int32_t kPacketTimeoutMs = 5000;
+constexpr int64_t kRestartSettleMs = 10000;
+constexpr int kReattachTries = 12;
+constexpr int64_t kReattachPauseMs = 5000;
+constexpr int64_t kVersionSettleMs = 5000;
+constexpr uint16_t kLegacyPid = 0x0410;
+constexpr uint16_t kDefaultLanguage = 0x0409;
+
+enum : uint8_t { kEnterDfu = 0x91, kExitDfu = 0x92, kInitDfu = 0x94, kResetTI = 0x97, kWriteVerify = 0x99 };
+
+struct NamedCode {
+    uint8_t code;
+    const char* name;
+};
+
+const NamedCode kCommands[] = {
+    {0x90, "Noop"},           {0x91, "EnterDfu"},     {0x92, "ExitDfu"},      {0x93, "AbortDfu"},
+    {0x94, "InitDfu"},        {0x95, "RestoreVersion"}, {0x97, "ResetTI"},    {0x98, "Write"},
+    {0x99, "WriteVerify"},    {0x9A, "ReadRelative"}, {0x9B, "ReadAbsolute"}, {0x9C, "SetAddress"},
+    {0x9D, "GetInfo"},        {0x9E, "SetBase"},
+};
+
+const NamedCode kResponses[] = {
+    {0, "Accepted"},       {1, "Completed"},      {2, "Aborted"},          {3, "InvalidCommand"},
+    {4, "InvalidAddress"}, {5, "InvalidLength"},  {6, "OutOfSequence"},    {7, "NotInDFU"},
+    {8, "VersionInvalid"}, {9, "CommandFailed"},  {10, "UnknownAddress"},  {11, "NotEventNumber"},
+    {12, "VerifyFailed"},  {13, "AddressNotMatch"}, {14, "BadSequence"},
+};
+
+bool succeeded(uint8_t code) { return code == 0 || code == 1 || code == 14; }
+
+// The commands the driver sends, each with how its exchange is judged and
+// what is logged when it fails.
+struct CommandStep {
+    uint8_t command;
+    const char* function;
+    int32_t timeoutMs; // 0: the reply is not awaited
+    bool countFailures;
+    bool checkSequence;
+    const char* failure;
+};
+
+const CommandStep kSteps[] = {
+    {kExitDfu, "TIDFU::exit_dfu", 30000, true, false, "Exit DFU failed"},
+    {kEnterDfu, "TIDFU::enter_dfu", 30000, true, true, "Enter DFU failed"},
+    {kInitDfu, "TIDFU::init_dfu", 30000, true, true, "Init DFU failed"},
+    {kResetTI, "TIDFU::reset_device", 0, false, false, nullptr},
+};
+
+const CommandStep& step(uint8_t command)
+{
+    for (const CommandStep& s : kSteps)
+        if (s.command == command)
+            return s;
+    return kSteps[0];
+}
+
+// Component types and the version kinds the device is asked for.
+struct VersionKind {
+    const char* type;
+    int kind;
+};
+const VersionKind kVersionKinds[] = {{"usb", 1}, {"bootloader", 2}, {"tuning", 3}, {"tuningpackage", 5}, {"lang", 6}};
+
+std::string hexText(uint32_t value)
+{
+    std::ostringstream text;
+    text << std::hex << value;
+    return text.str();
+}
+
+void logError(const std::string& text, const char* function)
+{
+    std::ostringstream stream;
+    stream << text;
+    drivers::LogErrorStream(stream, function);
+}
+
+void dump_buffer(const char* prefix, const std::vector<uint8_t>& bytes, const char* function)
+{
+    std::ostringstream text;
+    text << prefix << std::hex << std::setfill('0');
+    for (uint8_t b : bytes)
+        text << std::setw(2) << unsigned(b) << ' ';
+    drivers::logDriverInfo(text, function);
+}
+
+// The leading decimal digits of a text, as strtoul reads them.
+uint32_t decimalOf(const std::string& text) { return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10)); }
+
+} // namespace
+
+const char* TIDFU::commandName(uint8_t command)
+{
+    for (const NamedCode& c : kCommands)
+        if (c.code == command)
+            return c.name;
+    return "Unknown";
+}
+
+const char* TIDFU::responseName(uint8_t code)
+{
+    for (const NamedCode& c : kResponses)
+        if (c.code == code)
+            return c.name;
+    return "Unknown";
+}
+
+TIDFU::TIDFU(DFUComponent component, DFUConfiguration configuration, std::string extract_folder)
+    : DFUBase(std::move(component), std::move(configuration), std::move(extract_folder))
+{
+    DriverTrace trace("TIDFU::TIDFU");
+}
+
+TIDFU::~TIDFU()
+{
+    DriverTrace trace("TIDFU::~TIDFU");
+    events_.end();
+}
+
+bool TIDFU::Start()
+{
+    DriverTrace trace("TIDFU::Start");
+    return drivers::runStartSteps(*this, "TIDFU::Start", [this] { return startSteps(); });
+}
+
+bool TIDFU::startSteps()
+{
+    if (!validate_firmware_file(get_file_path())) {
+        report_error("The requested firmware file was not found or is invalid.");
+        return false;
+    }
+    if (!process_firmware_file()) {
+        report_error("Process firmware file failed.");
+        return false;
+    }
+    if (!attach_device(component.pid)) {
+        report_error("Could not attach to device.");
+        return false;
+    }
+    if (is_legacy_device()) {
+        report_error("Device doesn't support DFU");
+        return false;
+    }
+    report_status(FWU_STATUS_STARTED, "Starting device firmware update.");
+    if (!switch_to_dfu_mode()) {
+        detach_device();
+        report_error("Failed to switch to DFU mode.");
+        return false;
+    }
+    if (!write_firmware()) {
+        detach_device();
+        report_error("Write firmware failed.");
+        return false;
+    }
+    reset_device();
+    if (!wait_and_attach_device(get_post_update_pid())) {
+        report_error("Device failed to be restored after DFU");
+        return false;
+    }
+    if (is_legacy_device()) {
+        report_error("Device doesn't support DFU");
+        detach_device();
+        return false;
+    }
+    drivers::sleepMs(kVersionSettleMs);
+    if (!check_component_version()) {
+        report_error("Version check failed");
+        return false;
+    }
+    detach_device();
+    report_status(FWU_STATUS_COMPLETED, "Firmware update succeeded.");
+    return true;
+}
+
+bool TIDFU::process_firmware_file()
+{
+    DriverTrace trace("TIDFU::process_firmware_file");
+    if (!read_dfu_file()) {
+        logError("DFU file can't be read", "TIDFU::process_firmware_file");
+        return false;
+    }
+    if (!verify_image_header()) {
+        logError("Image header is invalid", "TIDFU::process_firmware_file");
+        return false;
+    }
+    return true;
+}
+
+bool TIDFU::read_dfu_file()
+{
+    DriverTrace trace("TIDFU::read_dfu_file");
+    std::error_code error;
+    const auto size = std::filesystem::file_size(get_file_path(), error);
+    std::ifstream in(get_file_path(), std::ios::binary);
+    if (error || !in.good())
+        return false;
+    dfu_file_.assign(static_cast<size_t>(size), 0);
+    in.read(reinterpret_cast<char*>(dfu_file_.data()), static_cast<std::streamsize>(dfu_file_.size()));
+    return static_cast<size_t>(in.gcount()) == dfu_file_.size();
+}
+
+bool TIDFU::verify_image_header()
+{
+    DriverTrace trace("TIDFU::verify_image_header");
+    if (dfu_file_.size() < kImageHeaderBytes) {
+        logError("DFU file size is incorrect", "TIDFU::verify_image_header");
+        return false;
+    }
+    std::ostringstream text;
+    text << "Image header info: majorVersion: 0x" << std::hex << get_32bit_value_by_index(12)
+         << " minorVersion: 0x" << get_32bit_value_by_index(16);
+    drivers::logDriverInfo(text, "TIDFU::verify_image_header");
+    return true;
+}
+
+uint32_t TIDFU::get_32bit_value_by_index(size_t index) const
+{
+    if (index + 4 > dfu_file_.size())
+        return 0;
+    return uint32_t(dfu_file_[index]) << 24 | uint32_t(dfu_file_[index + 1]) << 16 |
+           uint32_t(dfu_file_[index + 2]) << 8 | uint32_t(dfu_file_[index + 3]);
+}
+
+bool TIDFU::attach_device(uint16_t product_id)
+{
+    DriverTrace trace("TIDFU::attach_device");
+    Device found = device_manager.getDevice(kVendorId, product_id);
+    if (found.empty())
+        return false;
+    DeviceEvents events = found.getDeviceEvents();
+    if (!events.device())
+        return false;
+    device = found;
+    events_.begin(std::move(events), this);
+    return true;
+}
+
+void TIDFU::detach_device()
+{
+    DriverTrace trace("TIDFU::detach_device");
+    events_.end();
+    device_attributes = DeviceAttributes();
+    device = Device();
+}
+
+bool TIDFU::is_legacy_device()
+{
+    DriverTrace trace("TIDFU::is_legacy_device");
+    if (device.getProductID() != kLegacyPid)
+        return false;
+    DeviceAttributes attributes = device.getDeviceAttributes();
+    return attributes.GetDeviceCaps().usagePage == 0x000C && attributes.HasBtnUsage(0xFFA0, 0xB4, 0);
+}
+
+bool TIDFU::switch_to_dfu_mode()
+{
+    DriverTrace trace("TIDFU::switch_to_dfu_mode");
+    if (!pipeReportsReady())
+        return false;
+    if (!send_command(kExitDfu, step(kExitDfu).timeoutMs, true, false)) {
+        logError(step(kExitDfu).failure, "TIDFU::switch_to_dfu_mode");
+        return false;
+    }
+    if (!send_command(kEnterDfu, step(kEnterDfu).timeoutMs, true, true)) {
+        logError(step(kEnterDfu).failure, "TIDFU::switch_to_dfu_mode");
+        return false;
+    }
+    return true;
+}
+
+// The pipe's report ids and lengths, and the data bytes a packet carries:
+// an odd count is rounded down, so that a full packet never runs past the
+// report's data area when it is made even.
+bool TIDFU::pipeReportsReady()
+{
+    const char* const kName = "TIDFU::switch_to_dfu_mode";
+    device_attributes = device.getDeviceAttributes();
+    if (!device_attributes.get()) {
+        logError("Device attributes is not found", kName);
+        return false;
+    }
+    output_report_id_ = device_attributes.GetDeviceUsage(kOutputUsage).GetReportID(kPipePage, kPipeUsage);
+    if (output_report_id_ == 0) {
+        logError("Output HID pipe data usage is not found", kName);
+        return false;
+    }
+    const uint8_t input_id = device_attributes.GetDeviceUsage(kInputUsage).GetReportID(kPipePage, kPipeUsage);
+    if (input_id == 0) {
+        logError("Input HID pipe data usage is not found", kName);
+        return false;
+    }
+    input_report_id_ = input_id;
+    const DeviceCaps caps = device_attributes.GetDeviceCaps();
+    if (caps.outputReportByteLength < kMinOutputReport || caps.inputReportByteLength < kMinInputReport) {
+        logError("HID pipe report size is invalid", kName);
+        return false;
+    }
+    output_report_.assign(caps.outputReportByteLength, 0);
+    input_report_.assign(caps.inputReportByteLength, 0);
+    maximum_data_ = static_cast<uint16_t>((caps.outputReportByteLength - kPacketOverhead) & ~size_t(1));
+    return true;
+}
+
+bool TIDFU::write_firmware()
+{
+    DriverTrace trace("TIDFU::write_firmware");
+    if (!send_command(kInitDfu, step(kInitDfu).timeoutMs, true, true)) {
+        logError(step(kInitDfu).failure, "TIDFU::write_firmware");
+        return false;
+    }
+    const size_t total = dfu_file_.size();
+    for (size_t offset = 0; offset < total;) {
+        size_t n = std::min<size_t>(maximum_data_, total - offset);
+        if (n % 2 != 0) {
+            std::ostringstream text;
+            text << "*** packet size: " << n;
+            drivers::logDriverInfo(text, "TIDFU::write_firmware");
+            ++n;
+        }
+        init_output_report_with_dfu_data(static_cast<uint32_t>(offset), offset, n);
+        reply_.arm();
+        if (!write_output_report())
+            return false;
+        if (!read_and_verify_input_report(kPacketTimeoutMs, true))
+            return false;
+        offset += n;
+        // The rounded-up last packet runs one byte past the file: 100 at most.
+        const auto percent = static_cast<uint32_t>(uint64_t(std::min(offset, total)) * 100 / total);
+        report_progress(percent, "Writing", DFU_PHASE_TRANSFER);
+    }
+    return true;
+}
+
+void TIDFU::reset_device()
+{
+    send_command(kResetTI, step(kResetTI).timeoutMs, false, false);
+    detach_device();
+}
+
+uint16_t TIDFU::get_post_update_pid() const
+{
+    DriverTrace trace("TIDFU::get_post_update_pid");
+    return component.newPid != 0 ? component.newPid : component.pid;
+}
+
+bool TIDFU::wait_and_attach_device(uint16_t product_id)
+{
+    DriverTrace trace("TIDFU::wait_and_attach_device");
+    drivers::sleepMs(kRestartSettleMs);
+    for (int attempt = 0; attempt < kReattachTries; ++attempt) {
+        if (attach_device(product_id))
+            return true;
+        drivers::sleepMs(kReattachPauseMs);
+    }
+    drivers::logDriverInfo("Failed to find device after restart", "TIDFU::wait_and_attach_device");
+    return false;
+}
+
+bool TIDFU::check_component_version()
+{
+    DriverTrace trace("TIDFU::check_component_version");
+    const auto found = std::find_if(std::begin(kVersionKinds), std::end(kVersionKinds),
+                                    [&](const VersionKind& k) { return component.type == k.type; });
+    if (found == std::end(kVersionKinds))
+        return true;
+    HostCommandInternal command(device.getHostCommand());
+    // Its Wirepath answers are awaited on the drivers' time seam.
+    if (auto* newer = dynamic_cast<KRVDeviceCore::BaseHostCommand2*>(command.get()))
+        newer->setWirepathWaitClock(drivers::driverWaitClock());
+    uint32_t version = 0;
+    if (command.getComponentVersion(found->kind, &version) != 0)
+        return true;
+    // The device's number reads as hexadecimal digits taken for decimal ones.
+    const uint16_t device_version = static_cast<uint16_t>(decimalOf(hexText(version)));
+    const uint16_t archive_version = static_cast<uint16_t>(decimalOf(component.version));
+    std::ostringstream text;
+    text << "Version in rules.json: 0x" << std::hex << archive_version;
+    drivers::logDriverInfo(text, "TIDFU::check_component_version");
+    std::ostringstream line;
+    line << "Version from device:   0x" << std::hex << device_version;
+    drivers::logDriverInfo(line, "TIDFU::check_component_version");
+    return device_version == archive_version;
+}
+
+// One exchange of the boot loader's command table: build, send, and (unless
+// the reply is not awaited) judge the reply against what was sent.
+bool TIDFU::send_command(uint8_t command, int32_t timeout_ms, bool count_failures, bool check_sequence)
+{
+    DriverTrace step_trace(step(command).function);
+    DriverTrace trace("TIDFU::send_command");
+    init_output_report(command);
+    reply_.arm();
+    const bool written = write_output_report();
+    if (!written && count_failures)
+        return false;
+    if (timeout_ms == 0)
+        return true;
+    const bool verified = read_and_verify_input_report(timeout_ms, check_sequence);
+    return verified || !count_failures;
+}
+
+void TIDFU::init_output_report(uint8_t command)
+{
+    DriverTrace trace("TIDFU::init_output_report");
+    std::fill(output_report_.begin(), output_report_.end(), uint8_t(0));
+    if (output_report_.size() < 3)
+        return;
+    output_report_[0] = output_report_id_;
+    output_report_[1] = command;
+    output_report_[2] = sequence_;
+    increment_sequence_number();
+}
+
+void TIDFU::init_output_report_with_dfu_data(uint32_t address, size_t offset, size_t length)
+{
+    std::fill(output_report_.begin(), output_report_.end(), uint8_t(0));
+    output_report_[0] = output_report_id_;
+    output_report_[1] = kWriteVerify;
+    output_report_[2] = sequence_;
+    output_report_[3] = static_cast<uint8_t>(length);
+    for (int i = 0; i < 4; ++i)
+        output_report_[4 + i] = static_cast<uint8_t>(address >> (8 * i));
+    const size_t from_file = std::min(length, dfu_file_.size() - std::min(offset, dfu_file_.size()));
+    const size_t room = output_report_.size() - kPacketOverhead;
+    std::copy_n(dfu_file_.begin() + static_cast<std::ptrdiff_t>(offset), std::min(from_file, room),
+                output_report_.begin() + kPacketOverhead);
+    std::ostringstream text;
+    text << "address: 0x" << std::hex << address;
+    drivers::logDriverInfo(text, "TIDFU::init_output_report_with_dfu_data");
+    dump_buffer("Report Data >>> ", output_report_, "TIDFU::init_output_report_with_dfu_data");
+    increment_sequence_number();
+}
+
+bool TIDFU::write_output_report()
+{
+    DeviceAttributes attributes = device.getDeviceAttributes();
+    if (!attributes.get())
+        return false;
+    DeviceUsage output = attributes.GetDeviceUsage(kOutputUsage);
+    return !output.empty() && output.WriteReport(output_report_);
+}
+
+bool TIDFU::read_and_verify_input_report(int32_t timeout_ms, bool check_sequence)
+{
+    const char* const kName = "TIDFU::read_input_report";
+    bool arrived = false;
+    {
+        DriverTrace trace(kName);
+        arrived = reply_.waitFor(timeout_ms);
+    }
+    if (!arrived) {
+        logError("Read input report for DFU command response is failed", kName);
+        return false;
+    }
+    // arm() before each send empties the reply, so one reply is never taken twice.
+    const std::vector<uint8_t> reply = reply_.reply();
+    if (reply.empty() || reply[0] != input_report_id_) {
+        logError("Read input report for DFU command response is failed", kName);
+        return false;
+    }
+    std::fill(input_report_.begin(), input_report_.end(), uint8_t(0));
+    std::copy_n(reply.begin(), std::min(reply.size(), input_report_.size()), input_report_.begin());
+    if (!verify_input_report(check_sequence)) {
+        logError("Verify input report for DFU command response is failed", kName);
+        return false;
+    }
+    return true;
+}
+
+bool TIDFU::verify_input_report(bool check_sequence)
+{
+    const char* const kName = "TIDFU::verify_input_report";
+    std::ostringstream text;
+    if (input_report_[0] != output_report_[0]) {
+        text << "Bad response from device: report ID does not match, out: " << std::hex << unsigned(output_report_[0])
+             << ", in: " << unsigned(input_report_[0]);
+    } else if (input_report_[1] != output_report_[1]) {
+        text << "Bad response from device: command does not match, out: " << commandName(output_report_[1])
+             << ", in: " << commandName(input_report_[1]);
+    } else if (check_sequence && input_report_[2] != output_report_[2]) {
+        text << "Bad response from device: sequence number does not match, out: " << std::hex
+             << unsigned(output_report_[2]) << ", in: " << unsigned(input_report_[2]);
+    } else if (!succeeded(input_report_[3])) {
+        text << "command: " << commandName(input_report_[1])
+             << " failed with response code: " << responseName(input_report_[3]);
+    } else {
+        return true;
+    }
+    drivers::LogErrorStream(text, kName);
+    return false;
+}
+
+void TIDFU::onReportData(std::vector<uint8_t> report, std::wstring)
+{
+    const uint8_t pipe = input_report_id_.load();
+    if (pipe == 0 || report.empty() || report[0] != pipe)
+        return;
+    dump_buffer("Report Data <<< ", report, "TIDFU::onReportData");
+    reply_.deliver(std::move(report));
+}
+
+void TIDFU::FilterDFUComponents(std::vector<DFUComponent>& components, uint16_t language, std::string)
+{
+    DriverTrace trace("TIDFU::FilterDFUComponents");
+    uint16_t wanted = language;
+    if (wanted == 0 && !get_device_language(&wanted))
+        wanted = kDefaultLanguage;
+    components.erase(std::remove_if(components.begin(), components.end(),
+                                    [&](const DFUComponent& c) { return c.type == "lang" && c.languageId != wanted; }),
+                     components.end());
+}
+
+} // namespace flashmanager
+
+using flashmanager::TIDFU;
+KRV_REGISTER_DFU_DRIVER(TIDFU)
