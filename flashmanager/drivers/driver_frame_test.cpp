@@ -33,8 +33,8 @@ const DriverRow kDrivers[] = {
     {"MirrowDFU", true},      {"AD05DFU", false},        {"GantryDCXDFU", true}, {"GantryTM4CDFU", true},
     {"GantryEEPROMDFU", true}, {"GantryFlashDFU", true}, {"QuorvexDFU", true},   {"ArdentcHidBoot", true},
     {"DSPTuningDFU", false},   {"FwuApiDFU", true},       {"FwuTuningDFU", false}, {"TamberDFU", true},
-    {"DaskelDFU", true},      {"IloDFU", true},         {"VnyDFU", true},       {"LiskDFU", false},
-    {"SetID", false},          {"TIDFU", false},
+    {"DaskelDFU", true},      {"IloDFU", true},         {"VnyDFU", true},       {"LiskDFU", true},
+    {"SetID", true},           {"TIDFU", false},
 };
 
 TEST(DriverRegistrations, LibraryRegistersEveryBuiltDriverAndNeverGantryDFU)
