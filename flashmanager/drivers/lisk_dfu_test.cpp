@@ -57,11 +57,11 @@ bool waitListed(uint16_t pid, size_t count)
     return false;
 }
 
-flashmanager::DFUConfiguration configuration(uint16_t pid = kLiskPid)
+flashmanager::DFUConfiguration configuration(uint16_t pid = kLiskPid, uint16_t downloadPid = kDownloadPid)
 {
     flashmanager::DFUConfiguration c;
     c.pid = pid;
-    c.corrupt = {0x047F, kDownloadPid, 0xFFA0};
+    c.corrupt = {0x047F, downloadPid, 0xFFA0};
     return c;
 }
 
@@ -71,7 +71,8 @@ struct LiskRun {
     {
         if (switches.normalPid == 0)
             switches.normalPid = kLiskPid;
-        switches.downloadPid = kDownloadPid;
+        if (switches.downloadPid == 0)
+            switches.downloadPid = kDownloadPid;
         device = std::make_shared<LiskDevice>(rig.bus(), switches);
         if (plugged) {
             device->plug(downloadMode);
@@ -86,6 +87,7 @@ struct LiskRun {
             for (uint16_t pid : {kLiskPid, kLiskUsagePid, kAdapterPid, kPeripheralPid})
             EXPECT_TRUE(rig.waitDeviceGone(pid));
         EXPECT_TRUE(waitListed(kDownloadPid, 0));
+        EXPECT_TRUE(rig.waitDeviceGone(kDownloadPid2));
         if (::testing::Test::HasFailure())
             for (const auto& line : krvtest::update::takeLog())
                 if (line.level != 6)
@@ -93,7 +95,7 @@ struct LiskRun {
     }
     bool run(const Bytes& file, uint16_t pid = kLiskPid)
     {
-        return rig.run("LiskDFU", pid, file, configuration(pid), "firmware.hex");
+        return rig.run("LiskDFU", pid, file, configuration(pid, device->downloadConfig().productId), "firmware.hex");
     }
     // The commands the device took, as "command/sequence".
     std::vector<std::string> trail() const
@@ -204,25 +206,37 @@ TEST(LiskDFU, TheCorruptDeviceUsageOrADeviceAlreadyInDownloadMode)
 }
 
 // A second interface with the download-mode ids on another page comes first;
-// the one on the page its host command works with is taken.
+// the one on the page its host command works with is taken (0xFFA0 for the
+// older generic command, 0xFFA2 for the newer one, which has feature 19).
 TEST(LiskDFU, OfTwoDownloadInterfacesThePageOfTheHostCommandIsChosen)
 {
     for (const uint16_t page : {uint16_t(0xFFA0), uint16_t(0xFFA2)}) {
         LiskSwitches sw;
         sw.downloadPage = page;
+        sw.downloadPid = page == 0xFFA2 ? kDownloadPid2 : kDownloadPid;
         LiskRun run(sw, false, false);
         sim::DeviceConfig other;
-        other.id = "lisk-other";
-        other.productId = kDownloadPid;
+        other.id = "lisk-other-" + std::to_string(page);
+        other.productId = sw.downloadPid;
         other.interfaceNumber = 1;
         other.descriptor = sim::headset::UsageTable({{0x05, sim::headset::ReportKind::Input, 0x01, false, 8, 8, 0xFF00},
                                                      {0x05, sim::headset::ReportKind::Output, 0x02, false, 8, 80, 0xFF00}},
                                                     0xFF00)
                                .descriptor();
-        auto decoy = run.rig.bus()->plug(other);
-        ASSERT_TRUE(waitListed(kDownloadPid, 1)) << page;
-        run.device->plug(true);
-        ASSERT_TRUE(waitListed(kDownloadPid, 2)) << page;
+        std::shared_ptr<sim::DeviceModel> decoy;
+        if (page == 0xFFA0) {
+            // The other interface is listed first; the walk passes it by.
+            decoy = run.rig.bus()->plug(other);
+            ASSERT_TRUE(waitListed(kDownloadPid, 1)) << page;
+            run.device->plug(true);
+            ASSERT_TRUE(waitListed(kDownloadPid, 2)) << page;
+        } else {
+            // A newer download identity stands in Devices.config (page
+            // 0xFFA2), which hides the other interface of its ids.
+            run.device->plug(true);
+            decoy = run.rig.bus()->plug(other);
+            ASSERT_TRUE(waitListed(kDownloadPid2, 1)) << page;
+        }
         ASSERT_TRUE(run.run(fixture("srec_0801.hex"))) << page;
         EXPECT_EQ(run.device->image(kBase), fixture("srec_0801.bin")) << page;
         EXPECT_TRUE(decoy->writes().empty()) << page;

@@ -3,8 +3,9 @@
 // The one simulated bus and device manager of the Lisk and SetID tests, with
 // the Devices.config both need: the Lisk device (page 0xFFA0), the KLB4xx
 // adapter's peripheral and the newer headset with its set-ID store (page
-// 0xFFA2). The download-mode ids are left out, so that the device manager
-// gives each of their interfaces its generic handlers.
+// 0xFFA2). The first download-mode ids are left out, so that the device
+// manager gives each of their interfaces its generic handlers; the second
+// (page 0xFFA2) is listed, as a newer interface must be.
 
 #include "flashmanager/drivers/sim_driver_rig.h"
 
@@ -13,6 +14,7 @@ namespace krvtest::lisk {
 inline constexpr uint16_t kLiskPid = 0xAD65;
 inline constexpr uint16_t kLiskUsagePid = 0xAD69; // the newer variant with the CorruptDevice usage
 inline constexpr uint16_t kDownloadPid = 0xAD66;
+inline constexpr uint16_t kDownloadPid2 = 0xAD67; // a download identity of page 0xFFA2, listed
 inline constexpr uint16_t kAdapterPid = 0xAD68;
 inline constexpr uint16_t kPeripheralPid = 0xAC41;
 inline constexpr uint16_t kHeadsetPid = 0xAC40;
@@ -22,6 +24,8 @@ inline drivers::SimDriverRig& rig()
     return drivers::SimDriverRig::sharedWithDevicesConfig(R"({ "devices": [
         { "Name": "Lisk", "ProductID": "AD65", "usagePage": "0xFFA0", "HostCommandHandler": "LiskHostCommand" },
         { "Name": "Lisk 2", "ProductID": "AD69", "usagePage": "0xFFA2" },
+        { "Name": "Lisk download 2", "ProductID": "AD67", "usagePage": "0xFFA2",
+          "HostCommandHandler": "BaseHostCommand2" },
         { "Name": "KLB4xx", "ProductID": "AD68", "usagePage": "0xFFA0", "HostCommandHandler": "LiskHostCommand" },
         { "Name": "KLB4xx Peripheral", "ProductID": "AC41", "usagePage": "0xFFA2",
           "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" },

@@ -171,7 +171,8 @@ uint8_t LiskDevice::handle(const LiskCommand& c, const std::vector<uint8_t>& b, 
 void LiskDevice::onReport(DeviceModel& device, const WriteRecord& report)
 {
     const auto& b = report.bytes;
-    if (report.operation != Operation::Write || b.empty())
+    // Over the interrupt or the control pipe alike.
+    if ((report.operation != Operation::Write && report.operation != Operation::SetOutputReport) || b.empty())
         return;
     std::unique_lock<std::mutex> lock(mutex_);
     const bool download = downloadMode_;
