@@ -7,6 +7,10 @@
 // manager gives each of their interfaces its generic handlers; the second
 // (page 0xFFA2) is listed, as a newer interface must be.
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
 #include "flashmanager/drivers/sim_driver_rig.h"
 
 namespace krvtest::lisk {
@@ -19,9 +23,22 @@ inline constexpr uint16_t kAdapterPid = 0xAD68;
 inline constexpr uint16_t kPeripheralPid = 0xAC41;
 inline constexpr uint16_t kHeadsetPid = 0xAC40;
 
+// Ends the rig after the last test, before static destruction, so that the
+// device manager's threads are done with the Wirepath tables they read.
+class RigEnvironment : public ::testing::Environment {
+public:
+    explicit RigEnvironment(std::unique_ptr<drivers::SimDriverRig>& rig) : rig_(rig) {}
+    void TearDown() override { rig_.reset(); }
+
+private:
+    std::unique_ptr<drivers::SimDriverRig>& rig_;
+};
+
 inline drivers::SimDriverRig& rig()
 {
-    return drivers::SimDriverRig::sharedWithDevicesConfig(R"({ "devices": [
+    static std::unique_ptr<drivers::SimDriverRig> rig;
+    if (!rig) {
+        rig = std::make_unique<drivers::SimDriverRig>(R"({ "devices": [
         { "Name": "Lisk", "ProductID": "AD65", "usagePage": "0xFFA0", "HostCommandHandler": "LiskHostCommand" },
         { "Name": "Lisk 2", "ProductID": "AD69", "usagePage": "0xFFA2" },
         { "Name": "Lisk download 2", "ProductID": "AD67", "usagePage": "0xFFA2",
@@ -31,6 +48,9 @@ inline drivers::SimDriverRig& rig()
           "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" },
         { "Name": "Newer Headset", "ProductID": "AC40", "usagePage": "0xFFA2",
           "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })");
+        ::testing::AddGlobalTestEnvironment(new RigEnvironment(rig));
+    }
+    return *rig;
 }
 
 } // namespace krvtest::lisk
