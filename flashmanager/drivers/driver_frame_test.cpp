@@ -33,8 +33,8 @@ const DriverRow kDrivers[] = {
     {"MirrowDFU", true},      {"AD05DFU", true},         {"GantryDCXDFU", true}, {"GantryTM4CDFU", true},
     {"GantryEEPROMDFU", true}, {"GantryFlashDFU", true}, {"QuorvexDFU", true},   {"ArdentcHidBoot", true},
     {"DSPTuningDFU", true},    {"FwuApiDFU", true},       {"FwuTuningDFU", true},  {"TamberDFU", true},
-    {"DaskelDFU", true},      {"IloDFU", true},         {"VnyDFU", true},       {"LiskDFU", false},
-    {"SetID", false},          {"TIDFU", true},
+    {"DaskelDFU", true},      {"IloDFU", true},         {"VnyDFU", true},       {"LiskDFU", true},
+    {"SetID", true},           {"TIDFU", true},
 };
 
 TEST(DriverRegistrations, LibraryRegistersEveryBuiltDriverAndNeverGantryDFU)

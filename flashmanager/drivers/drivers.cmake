@@ -193,3 +193,20 @@ krv_add_test(dsp_tuning_dfu_test LABELS drivers TSAN
     ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
     ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
   LIBS krv_flashmanager KRVDeviceCore krv_sim_headset krv_archive_testsupport)
+
+# LiskDFU (Intel HEX over raw HID reports) and SetID, against the Lisk model of
+# sim/lisk and the simulated newer headset's set-ID store.
+target_sources(krv_flashmanager PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/lisk_hex.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lisk_dfu_protocol.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lisk_dfu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/set_id.cpp)
+krv_add_test(lisk_dfu_test LABELS drivers TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/lisk_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/lisk_hex_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/set_id_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+  LIBS krv_flashmanager KRVDeviceCore krv_sim_lisk krv_sim_headset krv_archive_testsupport)
+if(TARGET lisk_dfu_test)
+  target_compile_definitions(lisk_dfu_test PRIVATE KRV_LISK_TESTDATA="${PROJECT_SOURCE_DIR}/testdata/lisk")
+endif()

@@ -86,6 +86,9 @@ public:
                      const flashmanager::DFUConfiguration& configuration = {},
                      const std::string& filename = "image.bin");
 
+    // The component's "version" in the rules.json of update() (SetID reads its value there).
+    std::string componentVersion = "1";
+
 private:
     class Arrivals;
     std::filesystem::path root_;

@@ -87,7 +87,7 @@ SimDriverRig::UpdateRun SimDriverRig::update(const std::string& driver, uint16_t
     archivetest::writeZip(archive, {{"rules.json", R"({"version": "1.0", "components": [{"pid": ")" + hex4(pid) +
                                                        R"(", "type": ")" + type +
                                                        R"(", "transport": "usb", "filename": ")" + filename +
-                                                       R"(", "version": "1"}]})"},
+                                                       R"(", "version": ")" + componentVersion + R"("}]})"},
                                     {filename, std::string(image.begin(), image.end())}});
     krvtest::update::takeLog();
 

@@ -1,0 +1,146 @@
+// LiskDFU. The HEX reader over the Intel HEX text of a 4 MiB image (64-byte
+// records, as srec_cat writes them), beside srec_cat reading the same file
+// into a binary (a process per iteration); and 1 MiB through LiskDFU against
+// the simulated Lisk device at zero latency, with the driver rig's device
+// manager and virtual time. Counter: the reports the host sent per update.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include <unistd.h>
+
+#include "flashmanager/drivers/lisk_dfu.h"
+#include "flashmanager/drivers/lisk_dfu_test_rig.h"
+#include "flashmanager/drivers/lisk_hex.h"
+#include "sim/lisk/lisk_device.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+
+constexpr size_t kHexImage = 4u << 20;
+constexpr size_t kImage = 1u << 20;
+constexpr uint32_t kBase = 0x08010000;
+
+std::string tempPath(const char* name) { return std::string("/tmp/") + name + "_" + std::to_string(::getpid()); }
+
+// The image as srec_cat writes it: a type-04 record, then 64-byte data records.
+std::string hexFile(size_t size, const char* name)
+{
+    const std::string bin = tempPath(name) + ".bin";
+    const std::string hex = tempPath(name) + ".hex";
+    {
+        std::ofstream out(bin, std::ios::binary);
+        for (size_t i = 0; i < size; ++i)
+            out.put(static_cast<char>(i * 7 + 3));
+    }
+    const std::string command = "srec_cat " + bin + " -binary -offset 0x08010000 -o " + hex +
+                                " -intel -obs=64 -disable=exec_start_address";
+    const int result = std::system(command.c_str());
+    std::remove(bin.c_str());
+    return result == 0 ? hex : std::string();
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void BM_LiskHexRead(benchmark::State& state)
+{
+    const std::string path = hexFile(kHexImage, "lisk_hex_bench");
+    if (path.empty()) {
+        state.SkipWithError("srec_cat failed");
+        return;
+    }
+    size_t records = 0;
+    for (auto _ : state) {
+        flashmanager::drivers::lisk::HexImage image;
+        const auto result = flashmanager::drivers::lisk::readHex(readAll(path), image);
+        if (!result.ok) {
+            state.SkipWithError(result.reason.c_str());
+            break;
+        }
+        records = image.records.size();
+        benchmark::DoNotOptimize(image.header.checksum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kHexImage));
+    state.counters["records"] = double(records);
+    std::remove(path.c_str());
+}
+
+// srec_cat reading the same file into a binary.
+void BM_SrecCatHexToBinary(benchmark::State& state)
+{
+    const std::string path = hexFile(kHexImage, "lisk_srec_bench");
+    const std::string command = "srec_cat " + path + " -intel -offset -0x08010000 -o /dev/null -binary";
+    for (auto _ : state)
+        if (path.empty() || std::system(command.c_str()) != 0) {
+            state.SkipWithError("srec_cat failed");
+            break;
+        }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kHexImage));
+    std::remove(path.c_str());
+}
+
+void BM_LiskDfu(benchmark::State& state)
+{
+    // The driver's object file, and with it its registration, is linked in.
+    benchmark::DoNotOptimize(typeid(flashmanager::LiskDFU).name());
+    auto& rig = krvtest::lisk::rig();
+    const std::string path = hexFile(kImage, "lisk_dfu_bench");
+    const std::string text = readAll(path);
+    std::remove(path.c_str());
+    const Bytes file(text.begin(), text.end());
+    flashmanager::DFUConfiguration configuration;
+    configuration.pid = krvtest::lisk::kLiskPid;
+    configuration.corrupt = {0x047F, krvtest::lisk::kDownloadPid, 0xFFA0};
+    size_t reports = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        sim::lisk::LiskSwitches switches;
+        switches.normalPid = krvtest::lisk::kLiskPid;
+        switches.downloadPid = krvtest::lisk::kDownloadPid;
+        auto device = std::make_shared<sim::lisk::LiskDevice>(rig.bus(), switches);
+        device->plug(false);
+        rig.waitDevice(krvtest::lisk::kLiskPid);
+        state.ResumeTiming();
+        const bool ok = rig.run("LiskDFU", krvtest::lisk::kLiskPid, file, configuration, "firmware.hex");
+        state.PauseTiming();
+        reports = device->reports().size();
+        const size_t flashed = device->image(kBase).size();
+        const bool finished = device->finished();
+        const bool whole = flashed == kImage && finished;
+        rig.bus()->waitForRestarts();
+        for (const auto& plugged : rig.bus()->devices())
+            rig.bus()->unplug(plugged);
+        rig.waitDeviceGone(krvtest::lisk::kLiskPid);
+        state.ResumeTiming();
+        if (!ok || !whole) {
+            const auto errors = rig.errors();
+            const std::string why = errors.empty() ? std::string(ok ? "ran, " : "did not run, ") + std::to_string(rig.reports().size()) + " reports, image: " + std::to_string(flashed) + " bytes, " +
+                                                         (finished ? "finished" : "not finished")
+                                                   : errors.front();
+            state.SkipWithError(why.c_str());
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImage));
+    state.counters["reports_sent"] = double(reports);
+}
+
+} // namespace
+
+BENCHMARK(BM_LiskHexRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SrecCatHexToBinary)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LiskDfu)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -1,0 +1,163 @@
+#include "flashmanager/drivers/lisk_hex.h"
+
+#include <optional>
+
+namespace flashmanager::drivers::lisk {
+
+namespace {
+
+enum RecordType : uint32_t { kData = 0, kEndOfFile = 1, kExtendedLinear = 4, kLastKnownType = 5 };
+
+// Field positions in a line, by character.
+constexpr size_t kCountAt = 1, kAddressAt = 3, kTypeAt = 7, kDataAt = 9;
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The `digits` characters at `at` as one hexadecimal number; nothing when the
+// line is too short or one of them is not a hexadecimal digit.
+std::optional<uint32_t> field(std::string_view line, size_t at, size_t digits)
+{
+    if (line.size() < at + digits)
+        return std::nullopt;
+    uint32_t value = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        const int digit = hexDigit(line[at + i]);
+        if (digit < 0)
+            return std::nullopt;
+        value = value << 4 | static_cast<uint32_t>(digit);
+    }
+    return value;
+}
+
+class Reader {
+public:
+    explicit Reader(HexImage& image) : image_(image) {}
+
+    // One line without its end; false with the reason when it is refused.
+    bool line(std::string_view text, std::string& reason)
+    {
+        if (text.empty())
+            return true;
+        const auto count = field(text, kCountAt, 2);
+        const auto address = field(text, kAddressAt, 4);
+        const auto type = field(text, kTypeAt, 2);
+        if (!count || !address || !type) {
+            reason = "Malformed record: " + std::string(text.substr(0, 16));
+            return false;
+        }
+        if (*type > kLastKnownType) {
+            reason = "Invalid record type: " + std::to_string(*type);
+            return false;
+        }
+        if (*count > kMaxRecordBytes) {
+            reason = "Too many bytes: " + std::to_string(*count);
+            return false;
+        }
+        if (*type == kData)
+            return data(text, *count, *address, reason);
+        if (*type == kExtendedLinear) {
+            const auto upper = field(text, kDataAt, 4);
+            if (!upper) {
+                reason = "Malformed extended address: " + std::string(text.substr(0, 16));
+                return false;
+            }
+            base_ = *upper << 16;
+        }
+        return true;
+    }
+
+private:
+    bool data(std::string_view text, uint32_t count, uint32_t address, std::string& reason)
+    {
+        FlashRecord record;
+        record.address = base_ + address;
+        record.length = static_cast<uint8_t>(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const auto byte = field(text, kDataAt + 2 * i, 2);
+            if (!byte) {
+                reason = "Malformed data at byte " + std::to_string(i) + " of a record at " +
+                         std::to_string(record.address);
+                return false;
+            }
+            record.data[i] = static_cast<uint8_t>(*byte);
+        }
+        FirmwareHeader& header = image_.header;
+        for (uint32_t i = 0; i < count; ++i)
+            header.byteSum += record.data[i];
+        if (header.start == 0)
+            header.start = record.address;
+        header.length += count;
+        image_.records.push_back(record);
+        return true;
+    }
+
+    HexImage& image_;
+    uint32_t base_ = kDefaultBase;
+};
+
+} // namespace
+
+uint32_t byteSumOf(uint32_t value)
+{
+    return (value & 0xFF) + (value >> 8 & 0xFF) + (value >> 16 & 0xFF) + (value >> 24 & 0xFF);
+}
+
+void setHeaderChecksum(FirmwareHeader& header)
+{
+    header.checksum = 0;
+    header.checksum += byteSumOf(header.magic);
+    header.checksum += byteSumOf(header.start);
+    header.checksum += byteSumOf(header.length);
+    header.checksum += byteSumOf(header.byteSum);
+}
+
+HexResult readHex(std::string_view text, HexImage& image, const HexProgress& progress)
+{
+    image = HexImage{};
+    HexResult result;
+    if (text.empty()) {
+        result.reason = "Empty firmware file";
+        return result;
+    }
+    Reader reader(image);
+    const uint64_t total = text.size();
+    uint64_t done = 0;
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t end = text.find('\n', from);
+        const size_t stop = end == std::string_view::npos ? text.size() : end;
+        std::string_view line = text.substr(from, stop - from);
+        from = end == std::string_view::npos ? text.size() : end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.size() > kMaxLineLength) {
+            result.reason = "Line too long: " + std::to_string(line.size()) + " characters";
+            return result;
+        }
+        done += line.size() + 1;
+        if (progress)
+            progress(done, total);
+        if (!reader.line(line, result.reason))
+            return result;
+        if (field(line, kTypeAt, 2) == uint32_t{kEndOfFile})
+            done = total;
+    }
+    if (image.records.empty()) {
+        result.reason = "No data records";
+        return result;
+    }
+    setHeaderChecksum(image.header);
+    result.ok = true;
+    return result;
+}
+
+} // namespace flashmanager::drivers::lisk

@@ -1,0 +1,111 @@
+#include "flashmanager/drivers/set_id.h"
+
+#include <cctype>
+
+#include "flashmanager/client/host_command.h"
+#include "flashmanager/client/system_utils.h"
+#include "flashmanager/drivers/driver_log.h"
+#include "flashmanager/drivers/driver_registration.h"
+#include "flashmanager/drivers/start_barrier.h"
+
+namespace flashmanager {
+
+using drivers::DriverTrace;
+
+namespace setid {
+
+constexpr uint16_t kVendorId = 0x047F;
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+uint16_t hexField(const std::string& part)
+{
+    size_t at = 0;
+    while (at < part.size() && std::isspace(static_cast<unsigned char>(part[at])))
+        ++at;
+    if (part.size() >= at + 3 && part[at] == '0' && (part[at + 1] == 'x' || part[at + 1] == 'X') &&
+        hexDigit(part[at + 2]) >= 0)
+        at += 2;
+    uint64_t value = 0;
+    for (; at < part.size() && hexDigit(part[at]) >= 0; ++at) {
+        value = value << 4 | static_cast<uint64_t>(hexDigit(part[at]));
+        if (value > 0xFFFFFFFFu)
+            return 0; // out of range
+    }
+    return static_cast<uint16_t>(value);
+}
+
+} // namespace setid
+
+SetID::SetID(DFUComponent component, DFUConfiguration configuration, std::string extract_folder)
+    : DFUBase(std::move(component), std::move(configuration), std::move(extract_folder))
+{
+    DriverTrace trace("SetID::SetID");
+}
+
+SetID::~SetID() { DriverTrace trace("SetID::~SetID"); }
+
+std::optional<std::array<uint16_t, 4>> SetID::parseSetID(const std::string& version)
+{
+    const std::vector<std::string> parts = Korvane::SystemUtils::SplitString(version, ".");
+    if (parts.size() != 4)
+        return std::nullopt;
+    std::array<uint16_t, 4> fields{};
+    for (size_t i = 0; i < 4; ++i)
+        fields[i] = setid::hexField(parts[i]);
+    return fields;
+}
+
+bool SetID::Start()
+{
+    DriverTrace trace("SetID::Start");
+    return drivers::runStartSteps(*this, "SetID::Start", [this] { return startSteps(); });
+}
+
+bool SetID::startSteps()
+{
+    report_status(FWU_STATUS_STARTED, "Performing SetID update.");
+    {
+        DriverTrace trace("SetID::attach_device");
+        device = device_manager.getDevice(setid::kVendorId, component.pid);
+    }
+    if (device.empty()) {
+        report_error("Could not attach to device.");
+        return false;
+    }
+    HostCommandInternal command(device.getHostCommand());
+    const auto fields = parseSetID(component.version);
+    if (!fields) {
+        report_error("Failed to get SetID components");
+        return false;
+    }
+    if (command.setSetIDWriteMode(1) != 0) {
+        report_error("Failed to enable SetID write mode");
+        return false;
+    }
+    // A refused value leaves the write mode on, as the device has it.
+    if (command.setSetID((*fields)[0], (*fields)[1], (*fields)[2], (*fields)[3]) != 0) {
+        report_error("Failed to set setID");
+        return false;
+    }
+    if (command.setSetIDWriteMode(0) != 0) {
+        report_error("Failed to disable SetID write mode");
+        return false;
+    }
+    report_status(FWU_STATUS_COMPLETED, "SetID update succeeded.");
+    return true;
+}
+
+} // namespace flashmanager
+
+using flashmanager::SetID;
+KRV_REGISTER_DFU_DRIVER(SetID)
