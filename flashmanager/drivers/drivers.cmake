@@ -171,6 +171,9 @@ krv_add_test(tuning_file_test LABELS drivers
 target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/fwu_tuning_dfu.cpp)
 krv_add_test(fwu_tuning_dfu_test LABELS drivers TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fwu_tuning_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+  LIBS krv_flashmanager KRVDeviceCore krv_sim_headset krv_archive_testsupport)
 
 # DSPTuningDFU: a tuning file into the device's tuning-file directory through
 # the DSP tuning commands of the host command.
