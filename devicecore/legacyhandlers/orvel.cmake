@@ -27,5 +27,7 @@ krv_add_test(orvel_device_listener_test LABELS families TSAN
 krv_add_test(orvel_event_end_to_end_test LABELS families TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/orvel_event_end_to_end_test.cpp
   LIBS krv_devicecore krv_sim_families)
-target_compile_definitions(orvel_event_end_to_end_test PRIVATE
-  KRV_FAMILIES_SCENARIO="${PROJECT_SOURCE_DIR}/sim/scenarios/families.json")
+if(TARGET orvel_event_end_to_end_test)
+  target_compile_definitions(orvel_event_end_to_end_test PRIVATE
+    KRV_FAMILIES_SCENARIO="${PROJECT_SOURCE_DIR}/sim/scenarios/families.json")
+endif()
