@@ -18,4 +18,14 @@ SimDevice openSimDevice(const sim::DeviceModel& model)
     return opened;
 }
 
+std::vector<std::vector<uint8_t>> takeWrites(sim::DeviceModel& model)
+{
+    model.waitIdle();
+    std::vector<std::vector<uint8_t>> taken;
+    for (const auto& w : model.writes())
+        taken.push_back(w.bytes);
+    model.clearWrites();
+    return taken;
+}
+
 } // namespace krvtest

@@ -7,6 +7,9 @@
 #include "devicecore/manager/device.h"
 #include "sim/device_model.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace krvtest {
 
 struct SimDevice {
@@ -17,5 +20,9 @@ struct SimDevice {
 // Opens the model's first HID interface and wraps it in a device with no
 // attributes, command or events yet: the rig adds what it tests.
 SimDevice openSimDevice(const sim::DeviceModel& model);
+
+// The output and feature reports the model received since the last call, in
+// order, once it has handled all that were sent; the model's record is cleared.
+std::vector<std::vector<uint8_t>> takeWrites(sim::DeviceModel& model);
 
 } // namespace krvtest

@@ -394,14 +394,7 @@ public:
     ~CallControlRig() { device->Release(); }
 
     std::vector<std::vector<uint8_t>> takeWrites()
-    {
-        model->waitIdle();
-        std::vector<std::vector<uint8_t>> taken;
-        for (const auto& w : model->writes())
-            taken.push_back(w.bytes);
-        model->clearWrites();
-        return taken;
-    }
+    { return krvtest::takeWrites(*model); }
 
     platform::hid::testhooks::ScopedSimBus bus;
     std::shared_ptr<sim::DeviceModel> model;

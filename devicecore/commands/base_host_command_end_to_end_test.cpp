@@ -5,91 +5,34 @@
 
 #include "devicecore/commands/base_host_command.h"
 
-#include "devicecore/manager/device_manager.h"
+#include "devicecore/manager/testing/scenario_manager_rig.h"
 #include "krvdevicecore/idevice.h"
-#include "platform/hid/sim_backend.h"
-#include "platform/sysinfo/sysinfo.h"
 #include "sim/headset/older_headset.h"
-#include "sim/scenario.h"
-#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <mutex>
+#include <memory>
+#include <string>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class Application : public IDeviceManagerCallback {
-public:
-    void onDeviceAdded(IDevice* device, const wchar_t*, const wchar_t* deviceId) override
-    {
-        device->Release();
-        std::lock_guard<std::mutex> lock(mutex_);
-        added_ = deviceId;
-        changed_.notify_all();
-    }
-    void onDeviceRemoved(const wchar_t*, const wchar_t*) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        removed_ = true;
-        changed_.notify_all();
-    }
-    void onSystemSuspending() override {}
-    void onSystemResuming() override {}
-
-    std::wstring waitAdded()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, 5s, [&] { return !added_.empty(); });
-        return added_;
-    }
-    bool waitRemoved()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 5s, [&] { return removed_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::wstring added_;
-    bool removed_ = false;
-};
-
-std::string hexText(const std::vector<uint8_t>& bytes)
-{
-    std::string text;
-    for (uint8_t byte : bytes) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02x ", byte);
-        text += pair;
-    }
-    return text;
-}
-
 // An older headset of a scenario, found by the device manager, and its command.
 class ManagedOlderHeadset {
 public:
     ManagedOlderHeadset(const std::string& modelOptions, const sim::headset::OlderHeadsetOptions& options = {})
     {
-        platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
-        for (const char* config : {"Korvane/Calder/Config/Devices.config", "Korvane/Calder SDK/Config/Devices.config"})
-            krvtest::writeFile(folder / config, R"({ "devices": [] })");
         sim::headset::registerOlderHeadsetModel();
-        EXPECT_EQ(getDeviceManager(&manager), 0);
-        EXPECT_EQ(manager->registerCallback(&app), DM_RESULT_SUCCESS);
-        sim::loadScenarioText(bus.bus(), R"({"devices": [{"id": "older", "productId": "0xAD99",
+        rig.plug(R"({"devices": [{"id": "older", "productId": "0xAD99",
             "model": "olderHeadset", "modelOptions": )" + modelOptions + R"(,
-            "descriptor": ")" + hexText(sim::headset::olderHeadsetDescriptor(options)) + R"("}]})");
-        id = app.waitAdded();
-        model = bus->find("older");
-        if (id.empty() || manager->getDevice(id.c_str(), &device) != DM_RESULT_SUCCESS)
+            "descriptor": ")" + krvtest::scenarioHex(sim::headset::olderHeadsetDescriptor(options)) + R"("}]})");
+        id = rig.id;
+        model = rig.bus->find("older");
+        device = rig.device;
+        if (!device)
             return;
         IHostCommand* hostCommand = nullptr;
         if (device->getHostCommand(&hostCommand) == DM_RESULT_SUCCESS)
@@ -98,19 +41,14 @@ public:
 
     ~ManagedOlderHeadset()
     {
-        if (device)
-            device->Release();
-        bus->unplug(model);
-        EXPECT_TRUE(app.waitRemoved());
-        manager->unregisterCallback(&app);
-        manager->Release();
-        platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+        if (rig.device)
+            rig.device->Release();
+        rig.device = nullptr;
+        rig.bus->unplug(model);
+        EXPECT_TRUE(rig.app.waitRemoved());
     }
 
-    krvtest::TempDir folder;
-    platform::hid::testhooks::ScopedSimBus bus;
-    IDeviceManager* manager = nullptr;
-    Application app;
+    krvtest::ScenarioManagerRig<> rig{R"({ "devices": [] })"};
     std::wstring id;
     std::shared_ptr<sim::DeviceModel> model;
     IDevice* device = nullptr;

@@ -87,14 +87,7 @@ public:
 
     // The output and feature reports the device received since the last call.
     std::vector<Bytes> takeWrites()
-    {
-        model->waitIdle();
-        std::vector<Bytes> taken;
-        for (const auto& w : model->writes())
-            taken.push_back(w.bytes);
-        model->clearWrites();
-        return taken;
-    }
+    { return krvtest::takeWrites(*model); }
 
     uint32_t feature(uint16_t usage)
     {

@@ -7,6 +7,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 #include "devicecore/events/base_device_events2.h"
+#include "devicecore/events/event_line_recorder.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
@@ -26,10 +27,10 @@
 
 namespace krvtest::events2 {
 
-using Strings = std::vector<std::string>;
+using krvtest::Strings;
 
 // Every event as one line of text, with the thread it arrived on.
-class Recorder : public IDeviceEventsCallback,
+class Recorder : public krvtest::ButtonLineRecorder,
                  public IDeviceEventsExtCallback,
                  public IBaseEventsCallback,
                  public IMobilePresenceEventsCallback,
@@ -38,12 +39,6 @@ class Recorder : public IDeviceEventsCallback,
                  public IAudioIntelligenceEventsCallback,
                  public ILinkQualityEventsCallback {
 public:
-    void onTalkButtonPressed(const ButtonEventArgs& a) override { button("talk", a); }
-    void onButtonPressed(const ButtonEventArgs& a) override { button("button", a); }
-    void onMuteStateChanged(const ButtonEventArgs& a) override { button("mute", a); }
-    void onAudioStateChanged(const ButtonEventArgs& a) override { button("audio", a); }
-    void onFlashButtonPressed(const ButtonEventArgs& a) override { button("flash", a); }
-    void onSmartButtonPressed(const ButtonEventArgs& a) override { button("smart", a); }
     void onBatteryLevelChanged(const uint32_t& level) override { add("battery " + std::to_string(level)); }
     void onHeadsetStateChanged(const HeadsetStateEventArgs& a) override
     {
@@ -63,8 +58,8 @@ public:
     void onQuillonReceived(const QuillonEventArgs& a) override
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quillon.emplace_back(a.data, a.data + a.length);
+            std::lock_guard<std::mutex> lock(quillonMutex_);
+            quillon_.emplace_back(a.data, a.data + a.length);
         }
         add("quillon " + std::to_string(a.length));
     }
@@ -72,63 +67,15 @@ public:
     void onAALTWAReportRecieved(const AALTWAReport&) override { add("aal"); }
     void onAALReservedReportRecieved(const AALTWAReport&) override { add("aal"); }
 
-    // Waits for `last` and returns every event before it (the events are then gone).
-    Strings takeUntil(const std::string& last)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const bool seen = changed_.wait_for(lock, std::chrono::seconds(2), [&] {
-            return std::find(events_.begin(), events_.end(), last) != events_.end();
-        });
-        if (!seen)
-            return {"timed out waiting for " + last};
-        Strings taken;
-        size_t i = 0;
-        for (; events_[i] != last; ++i)
-            taken.push_back(events_[i]);
-        lastThread = threads_[i];
-        events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(i + 1));
-        threads_.erase(threads_.begin(), threads_.begin() + static_cast<std::ptrdiff_t>(i + 1));
-        return taken;
-    }
-    Strings take()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Strings taken;
-        taken.swap(events_);
-        threads_.clear();
-        return taken;
-    }
     std::vector<std::vector<uint8_t>> takeQuillon()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::exchange(quillon, {});
+        std::lock_guard<std::mutex> lock(quillonMutex_);
+        return std::exchange(quillon_, {});
     }
-
-    std::thread::id lastThread; // the thread of the event takeUntil waited for
 
 private:
-    void button(const char* what, const ButtonEventArgs& a)
-    {
-        add(std::string(what) + " " + std::to_string(a.buttonId) + " " + std::to_string(a.pressState) + " " +
-            std::to_string(a.onOff));
-    }
-    void moc(const char* what, const MOCEventArgs& a)
-    {
-        add(std::string(what) + " " + std::to_string(a.on) + " " + std::to_string(a.states));
-    }
-    void add(std::string text)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(std::move(text));
-        threads_.push_back(std::this_thread::get_id());
-        changed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Strings events_;
-    std::vector<std::thread::id> threads_;
-    std::vector<std::vector<uint8_t>> quillon;
+    std::mutex quillonMutex_;
+    std::vector<std::vector<uint8_t>> quillon_;
 };
 
 // The newer command with the decoder's state reads answered from fields and

@@ -5,6 +5,7 @@
 
 #include "devicecore/commands/base_host_command.h"
 #include "devicecore/events/event_args_builders.h"
+#include "devicecore/events/event_line_recorder.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
@@ -29,10 +30,10 @@ namespace {
 using KRVDeviceCore::BaseDeviceEvents;
 using sim::headset::OlderHeadset;
 using sim::headset::OlderHeadsetOptions;
-using Strings = std::vector<std::string>;
+using krvtest::Strings;
 
 // Every event as one line of text, in arrival order.
-class Recorder : public IDeviceEventsCallback,
+class Recorder : public krvtest::ButtonLineRecorder,
                  public IDeviceEventsExtCallback,
                  public IBaseEventsCallback,
                  public IMobilePresenceEventsCallback,
@@ -41,12 +42,6 @@ class Recorder : public IDeviceEventsCallback,
                  public IAudioSenseEventsCallback,
                  public IDFUEventsCallback {
 public:
-    void onTalkButtonPressed(const ButtonEventArgs& a) override { button("talk", a); }
-    void onButtonPressed(const ButtonEventArgs& a) override { button("button", a); }
-    void onMuteStateChanged(const ButtonEventArgs& a) override { button("mute", a); }
-    void onAudioStateChanged(const ButtonEventArgs& a) override { button("audio", a); }
-    void onFlashButtonPressed(const ButtonEventArgs& a) override { button("flash", a); }
-    void onSmartButtonPressed(const ButtonEventArgs& a) override { button("smart", a); }
     void onBatteryLevelChanged(const uint32_t& level) override { add("battery " + std::to_string(level)); }
     void onHeadsetStateChanged(const HeadsetStateEventArgs& a) override
     {
@@ -89,50 +84,7 @@ public:
     }
 
     // Waits for an event that ends with `last` and returns everything before it.
-    Strings takeUntil(const std::string& last)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const bool seen = changed_.wait_for(lock, std::chrono::seconds(2), [&] {
-            return std::find(events_.begin(), events_.end(), last) != events_.end();
-        });
-        Strings taken;
-        if (!seen)
-            return {"timed out waiting for " + last};
-        for (auto& e : events_) {
-            if (e == last)
-                break;
-            taken.push_back(e);
-        }
-        events_.clear();
-        return taken;
-    }
-    Strings take()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Strings taken;
-        taken.swap(events_);
-        return taken;
-    }
-
-private:
-    void button(const char* what, const ButtonEventArgs& a)
-    {
-        add(std::string(what) + " " + std::to_string(a.buttonId) + " " + std::to_string(a.pressState) + " " +
-            std::to_string(a.onOff));
-    }
-    void moc(const char* what, const MOCEventArgs& a)
-    {
-        add(std::string(what) + " " + std::to_string(a.on) + " " + std::to_string(a.states));
-    }
-    void add(std::string text)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(std::move(text));
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Strings events_;
+    Strings takeUntil(const std::string& last) { return EventLines::takeUntil(last, After::Drop); }
 };
 
 // The older host command with the operations the decoder calls answered from

@@ -6,11 +6,8 @@
 #include "devicecore/events/base_display_device_listener.h"
 #include "devicecore/events/display_phone_rig.h"
 #include "devicecore/events/listener_test_rig.h"
-#include "devicecore/manager/device_manager.h"
-#include "platform/sysinfo/sysinfo.h"
-#include "sim/scenario.h"
+#include "devicecore/manager/testing/scenario_manager_rig.h"
 #include "testsupport/log_capture.h"
-#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -285,58 +282,16 @@ TEST(DisplayDecoder, TheDecoderReassemblesTheCallListThePhoneSends)
 namespace {
 
 // The device manager builds the display family's objects by their names.
-class ManagerApplication : public IDeviceManagerCallback {
-public:
-    void onDeviceAdded(IDevice* device, const wchar_t*, const wchar_t* deviceId) override
-    {
-        device->Release();
-        std::lock_guard<std::mutex> lock(mutex_);
-        added_ = deviceId;
-        changed_.notify_all();
-    }
-    void onDeviceRemoved(const wchar_t*, const wchar_t*) override {}
-    void onSystemSuspending() override {}
-    void onSystemResuming() override {}
-    std::wstring waitAdded()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return !added_.empty(); });
-        return added_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::wstring added_;
-};
-
 TEST(DisplayListenerFactory, TheManagerBuildsTheTamberClassesByName)
 {
-    krvtest::TempDir folder;
-    platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
     const std::string table = R"({"devices": [{"Name": "Display", "ProductID": "AD70", "usagePage": "FFA0",
         "DeviceEventHandler": "TamberEvent", "DeviceListenerHandler": "TamberDeviceListener"}]})";
-    for (const char* config : {"Korvane/Calder/Config/Devices.config", "Korvane/Calder SDK/Config/Devices.config"})
-        krvtest::writeFile(folder / config, table);
     sim::hidpipe::registerDisplayPhoneModel();
-    std::string descriptor;
-    for (uint8_t byte : sim::hidpipe::displayPhoneDescriptor()) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02x ", byte);
-        descriptor += pair;
-    }
-    platform::hid::testhooks::ScopedSimBus bus;
-    IDeviceManager* manager = nullptr;
-    ASSERT_EQ(getDeviceManager(&manager), 0);
-    ManagerApplication app;
-    ASSERT_EQ(manager->registerCallback(&app), DM_RESULT_SUCCESS);
-    sim::loadScenarioText(bus.bus(), R"({"devices": [{"id": "display", "productId": "0xAD70",
-        "model": "displayPhone", "descriptor": ")" + descriptor + R"("}]})");
-    const std::wstring id = app.waitAdded();
-    ASSERT_FALSE(id.empty());
-
-    IDevice* device = nullptr;
-    ASSERT_EQ(manager->getDevice(id.c_str(), &device), DM_RESULT_SUCCESS);
+    krvtest::ScenarioManagerRig<> rig(table);
+    IDevice* device = rig.plug(R"({"devices": [{"id": "display", "productId": "0xAD70",
+        "model": "displayPhone", "descriptor": ")" + krvtest::scenarioHex(sim::hidpipe::displayPhoneDescriptor()) + R"("}]})");
+    ASSERT_FALSE(rig.id.empty());
+    ASSERT_NE(device, nullptr);
     IDeviceEvents* events = nullptr;
     IDeviceListener* listener = nullptr;
     ASSERT_EQ(device->getDeviceEvents(&events), DM_RESULT_SUCCESS);
@@ -346,17 +301,13 @@ TEST(DisplayListenerFactory, TheManagerBuildsTheTamberClassesByName)
     IDisplayDeviceListener* display = nullptr;
     ASSERT_TRUE(listener->getInterfaceQuery()->query(&display));
     EXPECT_EQ(display->SetLocale(0x0409), DM_RESULT_SUCCESS);
-    auto model = bus->find("display");
+    auto model = rig.bus->find("display");
     model->waitIdle();
     std::vector<Bytes> pipe;
     for (const auto& write : model->writes())
         if (!write.bytes.empty() && write.bytes[0] == sim::hidpipe::kPipeReport)
             pipe.push_back(write.bytes);
     EXPECT_EQ(pipe, std::vector<Bytes>{krvtest::display::padded({0x02, 0xFF, 0x01, 0x06, 0x01, 0x02, 0x00, 0x02, 0x00, 0x09, 0x04})});
-
-    device->Release();
-    manager->unregisterCallback(&app);
-    manager->Release();
 }
 
 } // namespace

@@ -43,14 +43,7 @@ public:
 
     // The reports the device received since the last call.
     std::vector<Bytes> takeWrites()
-    {
-        model->waitIdle();
-        std::vector<Bytes> taken;
-        for (const auto& w : model->writes())
-            taken.push_back(w.bytes);
-        model->clearWrites();
-        return taken;
-    }
+    { return krvtest::takeWrites(*model); }
 
     platform::hid::testhooks::ScopedSimBus bus;
     std::shared_ptr<sim::DeviceModel> model;

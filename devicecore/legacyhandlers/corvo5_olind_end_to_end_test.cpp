@@ -7,18 +7,15 @@
 #include "devicecore/legacyhandlers/corvo5_command.h"
 #include "devicecore/legacyhandlers/corvo5_event.h"
 #include "devicecore/legacyhandlers/olind_command.h"
-#include "devicecore/manager/device_manager.h"
-#include "platform/hid/sim_backend.h"
-#include "platform/sysinfo/sysinfo.h"
+#include "devicecore/manager/testing/scenario_manager_rig.h"
 #include "sim/families/corvo5_model.h"
 #include "sim/families/olind_model.h"
-#include "sim/scenario.h"
-#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -30,19 +27,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class ManagerApplication : public IDeviceManagerCallback, public IDeviceEventsCallback {
+class ButtonApplication : public krvtest::ManagerApplication, public IDeviceEventsCallback {
 public:
-    void onDeviceAdded(IDevice* device, const wchar_t*, const wchar_t* deviceId) override
-    {
-        device->Release();
-        std::lock_guard<std::mutex> lock(mutex_);
-        added_ = deviceId;
-        changed_.notify_all();
-    }
-    void onDeviceRemoved(const wchar_t*, const wchar_t*) override {}
-    void onSystemSuspending() override {}
-    void onSystemResuming() override {}
-
     void onTalkButtonPressed(const ButtonEventArgs&) override {}
     void onButtonPressed(const ButtonEventArgs& a) override
     {
@@ -55,12 +41,6 @@ public:
     void onFlashButtonPressed(const ButtonEventArgs&) override {}
     void onSmartButtonPressed(const ButtonEventArgs&) override {}
 
-    std::wstring waitAdded()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return !added_.empty(); });
-        return added_;
-    }
     std::vector<uint32_t> waitButtons(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -71,58 +51,28 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::wstring added_;
     std::vector<uint32_t> buttons_;
 };
 
-std::string hexText(const Bytes& bytes)
-{
-    std::string text;
-    for (uint8_t byte : bytes) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02x ", byte);
-        text += pair;
-    }
-    return text;
-}
-
 // The sample device table in the configuration folders, and one simulated
 // device plugged in through a scenario while the manager runs.
-class ManagerRig {
+class ManagerRig : public krvtest::ScenarioManagerRig<ButtonApplication> {
 public:
     ManagerRig(const char* model, uint16_t productId, const Bytes& descriptor)
+        : ScenarioManagerRig(sampleTable())
     {
-        platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
-        std::ifstream sample(std::filesystem::path(KRV_TESTDATA_DIR) / "Devices.config", std::ios::binary);
-        const std::string table{std::istreambuf_iterator<char>(sample), {}};
-        for (const char* config :
-             {"Korvane/Calder/Config/Devices.config", "Korvane/Calder SDK/Config/Devices.config"})
-            krvtest::writeFile(folder / config, table);
-        EXPECT_EQ(getDeviceManager(&manager), 0);
-        EXPECT_EQ(manager->registerCallback(&app), DM_RESULT_SUCCESS);
         char pid[8];
         std::snprintf(pid, sizeof pid, "0x%04X", productId);
-        sim::loadScenarioText(bus.bus(), std::string(R"({"devices": [{"id": "family", "productId": ")") + pid +
-                                             R"(", "model": ")" + model + R"(", "descriptor": ")" +
-                                             hexText(descriptor) + R"("}]})");
-        const std::wstring id = app.waitAdded();
-        if (!id.empty())
-            manager->getDevice(id.c_str(), &device);
-    }
-    ~ManagerRig()
-    {
-        if (device)
-            device->Release();
-        manager->unregisterCallback(&app);
-        manager->Release();
-        platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+        plug(std::string(R"({"devices": [{"id": "family", "productId": ")") + pid + R"(", "model": ")" + model +
+             R"(", "descriptor": ")" + krvtest::scenarioHex(descriptor) + R"("}]})");
     }
 
-    krvtest::TempDir folder;
-    platform::hid::testhooks::ScopedSimBus bus;
-    IDeviceManager* manager = nullptr;
-    ManagerApplication app;
-    IDevice* device = nullptr;
+private:
+    static std::string sampleTable()
+    {
+        std::ifstream sample(std::filesystem::path(KRV_TESTDATA_DIR) / "Devices.config", std::ios::binary);
+        return {std::istreambuf_iterator<char>(sample), {}};
+    }
 };
 
 TEST(FamilyFactory, ACorvo5ButtonReachesTheApplication)

@@ -4,6 +4,7 @@
 
 #include "devicecore/legacyhandlers/corvo_event.h"
 
+#include "devicecore/events/event_line_recorder.h"
 #include "devicecore/legacyhandlers/corvo_command.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -28,69 +28,25 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
+using krvtest::Strings;
 using Report = std::vector<uint8_t>;
 
 // Every event as one line: "<kind> <button> <press state> <flag>".
-class Recorder : public IDeviceEventsCallback {
+class Recorder : public krvtest::ButtonLineRecorder {
 public:
-    void onTalkButtonPressed(const ButtonEventArgs& a) override { add("talk", a); }
-    void onButtonPressed(const ButtonEventArgs& a) override { add("button", a); }
-    void onMuteStateChanged(const ButtonEventArgs& a) override { add("mute", a); }
-    void onAudioStateChanged(const ButtonEventArgs& a) override { add("audio", a); }
-    void onFlashButtonPressed(const ButtonEventArgs& a) override { add("flash", a); }
-    void onSmartButtonPressed(const ButtonEventArgs& a) override { add("smart", a); }
-
-    Strings take()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Strings taken;
-        taken.swap(events_);
-        return taken;
-    }
     // Waits (two seconds at most) until `count` events arrived and takes them.
-    Strings take(size_t count)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(2), [&] { return events_.size() >= count; });
-        Strings taken;
-        taken.swap(events_);
-        return taken;
-    }
-
-    // Waits (two seconds at most) for the event `last` and takes everything
-    // up to it.
-    Strings takeUntil(const std::string& last)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(2),
-                          [&] { return std::find(events_.begin(), events_.end(), last) != events_.end(); });
-        const auto end = std::find(events_.begin(), events_.end(), last);
-        if (end == events_.end())
-            return {"timed out waiting for " + last};
-        Strings taken(events_.begin(), end);
-        events_.erase(events_.begin(), end + 1);
-        return taken;
-    }
+    Strings take(size_t count) { return waitFor(count); }
+    using EventLines::take;
 
     std::string throwOn; // an event kind whose delivery throws
 
 private:
-    void add(const char* kind, const ButtonEventArgs& a)
+    void button(const char* kind, const ButtonEventArgs& a) override
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            events_.push_back(std::string(kind) + " " + std::to_string(a.buttonId) + " " +
-                              std::to_string(a.pressState) + " " + std::to_string(a.onOff));
-        }
-        changed_.notify_all();
+        ButtonLineRecorder::button(kind, a);
         if (throwOn == kind)
             throw std::runtime_error("subscriber failed");
     }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Strings events_;
 };
 
 // A host command of another family: it answers the mute read, nothing else.

@@ -1,6 +1,4 @@
 # Ferrow
-target_sources(krv_devicecore PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ferrow_host_command.cpp)
-krv_unity_exclude(krv_devicecore ${CMAKE_CURRENT_LIST_DIR}/ferrow_host_command.cpp)
-krv_add_test(ferrow_host_command_test LABELS families
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ferrow_host_command_test.cpp
-  LIBS krv_devicecore krv_sim_families)
+krv_family_sources(${CMAKE_CURRENT_LIST_DIR}/ferrow_host_command.cpp)
+krv_family_test(ferrow_host_command_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ferrow_host_command_test.cpp)

@@ -6,6 +6,7 @@
 
 #include "devicecore/commands/base_host_command_test_rig.h"
 #include "sim/families/host_families_model.h"
+#include "testsupport/sim_device.h"
 
 #include <memory>
 #include <vector>
@@ -37,14 +38,7 @@ public:
 
     // The output and feature reports the device received since the last call.
     std::vector<Bytes> takeWrites()
-    {
-        model->waitIdle();
-        std::vector<Bytes> taken;
-        for (const auto& w : model->writes())
-            taken.push_back(w.bytes);
-        model->clearWrites();
-        return taken;
-    }
+    { return krvtest::takeWrites(*model); }
     uint32_t feature(uint16_t usage)
     {
         model->waitIdle();

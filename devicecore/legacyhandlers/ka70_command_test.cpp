@@ -43,14 +43,7 @@ public:
     ~Ka70Rig() { device->Release(); }
 
     std::vector<Bytes> takeWrites()
-    {
-        model->waitIdle();
-        std::vector<Bytes> out;
-        for (const auto& w : model->writes())
-            out.push_back(w.bytes);
-        model->clearWrites();
-        return out;
-    }
+    { return krvtest::takeWrites(*model); }
 
     platform::hid::testhooks::ScopedSimBus bus;
     std::shared_ptr<sim::DeviceModel> model;

@@ -11,17 +11,13 @@ krv_unity_exclude(krv_devicecore
   ${CMAKE_CURRENT_LIST_DIR}/tamber_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/zephan_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/q7_lisk_host_command.cpp)
-krv_add_test(ka70_command_test LABELS families TSAN
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ka70_command_test.cpp
-  LIBS krv_devicecore krv_sim_families)
-krv_add_test(display_settings_commands_test LABELS families
+krv_family_test(ka70_command_test TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ka70_command_test.cpp)
+krv_family_test(display_settings_commands_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tamber_command_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/zephan_command_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/q7_lisk_host_command_test.cpp
-  LIBS krv_devicecore krv_sim_families)
+          ${CMAKE_CURRENT_LIST_DIR}/q7_lisk_host_command_test.cpp)
 # The KA70 decoder (its volume repeat runs on a thread of its own).
-target_sources(krv_devicecore PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ka70_event.cpp)
-krv_unity_exclude(krv_devicecore ${CMAKE_CURRENT_LIST_DIR}/ka70_event.cpp)
-krv_add_test(ka70_event_test LABELS families TSAN
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ka70_event_test.cpp
-  LIBS krv_devicecore krv_sim_families)
+krv_family_sources(${CMAKE_CURRENT_LIST_DIR}/ka70_event.cpp)
+krv_family_test(ka70_event_test TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ka70_event_test.cpp)

@@ -4,6 +4,7 @@
 
 #include "devicecore/commands/base_host_command_test_rig.h"
 #include "sim/families/olind_model.h"
+#include "testsupport/sim_device.h"
 
 #include <gtest/gtest.h>
 
@@ -36,14 +37,7 @@ public:
     ~OlindRig() { device->Release(); }
 
     std::vector<Bytes> takeWrites()
-    {
-        model->waitIdle();
-        std::vector<Bytes> taken;
-        for (const auto& w : model->writes())
-            taken.push_back(w.bytes);
-        model->clearWrites();
-        return taken;
-    }
+    { return krvtest::takeWrites(*model); }
 
     platform::hid::testhooks::ScopedSimBus bus;
     std::shared_ptr<sim::DeviceModel> model;

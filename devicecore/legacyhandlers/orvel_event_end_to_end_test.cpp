@@ -7,37 +7,22 @@
 #include "devicecore/legacyhandlers/orvel_device_listener.h"
 #include "devicecore/legacyhandlers/orvel_event.h"
 
-#include "devicecore/manager/device_manager.h"
+#include "devicecore/manager/testing/scenario_manager_rig.h"
 #include "platform/audio/memory_backend.h"
-#include "platform/hid/sim_backend.h"
-#include "platform/sysinfo/sysinfo.h"
 #include "sim/families/orvel_model.h"
-#include "sim/scenario.h"
-#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <fstream>
 #include <mutex>
 
 namespace {
 
-class Application : public IDeviceManagerCallback, public IOrvelEventsCallback {
+class Application : public krvtest::ManagerApplication, public IOrvelEventsCallback {
 public:
-    void onDeviceAdded(IDevice* device, const wchar_t*, const wchar_t* deviceId) override
-    {
-        device->Release();
-        std::lock_guard<std::mutex> lock(mutex_);
-        added_ = deviceId;
-        changed_.notify_all();
-    }
-    void onDeviceRemoved(const wchar_t*, const wchar_t*) override {}
-    void onSystemSuspending() override {}
-    void onSystemResuming() override {}
     void onBaseButtonPressed(const OrvelBaseEventArgs&) override {}
     void onCallMuteChanged(const uint32_t&) override {}
     void onDeviceVersionReceived(const DeviceVersionEventArgs&) override {}
@@ -49,12 +34,6 @@ public:
         changed_.notify_all();
     }
 
-    std::wstring waitAdded()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return !added_.empty(); });
-        return added_;
-    }
     bool waitConfig(DeviceConfigEventArgs& out)
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -67,23 +46,9 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::wstring added_;
     DeviceConfigEventArgs config_;
     int configs_ = 0;
 };
-
-std::string hexText(const std::vector<uint8_t>& bytes)
-{
-    std::string text;
-    for (uint8_t byte : bytes) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02x ", byte);
-        text += pair;
-    }
-    if (!text.empty())
-        text.pop_back();
-    return text;
-}
 
 // The scenario's "orvel-70" entry, as the demo and krvlist plug it.
 nlohmann::json scenarioOrvel()
@@ -101,33 +66,27 @@ TEST(OrvelEndToEnd, TheScenarioOrvelCarriesTheModelsDescriptor)
     const nlohmann::json orvel = scenarioOrvel();
     ASSERT_TRUE(orvel.is_object());
     EXPECT_EQ(orvel.value("descriptor", ""),
-              hexText(sim::headset::UsageTable(sim::families::orvelUsageRows()).descriptor()));
+              krvtest::scenarioHex(sim::headset::UsageTable(sim::families::orvelUsageRows()).descriptor()));
 }
 
 TEST(OrvelEndToEnd, DeviceStateReachesAnOrvelSubscriber)
 {
-    krvtest::TempDir folder;
-    platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
     const char* config = R"({ "devices": [ { "Name": "Korvane Orvel 70", "ProductID": "AE30", "usagePage": "FFA0",
         "HostCommandHandler": "OrvelCommand", "DeviceEventHandler": "OrvelEvent",
         "DeviceListenerHandler": "OrvelDeviceListener" } ] })";
-    for (const char* path : {"Korvane/Calder/Config/Devices.config", "Korvane/Calder SDK/Config/Devices.config"})
-        krvtest::writeFile(folder / path, config);
-    platform::audio::testhooks::setAudioSystem(std::make_shared<platform::audio::MemoryAudioSystem>());
+    // The audio system outlives the manager and its devices.
+    struct AudioSystem {
+        AudioSystem() { platform::audio::testhooks::setAudioSystem(std::make_shared<platform::audio::MemoryAudioSystem>()); }
+        ~AudioSystem() { platform::audio::testhooks::setAudioSystem(nullptr); }
+    } audio;
     sim::families::registerOrvelModel();
-    platform::hid::testhooks::ScopedSimBus bus;
-    IDeviceManager* manager = nullptr;
-    ASSERT_EQ(getDeviceManager(&manager), 0);
-    Application app;
-    ASSERT_EQ(manager->registerCallback(&app), DM_RESULT_SUCCESS);
+    krvtest::ScenarioManagerRig<Application> rig(config);
     nlohmann::json scenario;
     scenario["devices"] = nlohmann::json::array({scenarioOrvel()});
-    sim::loadScenarioText(bus.bus(), scenario.dump());
-    const std::wstring id = app.waitAdded();
-    ASSERT_FALSE(id.empty());
+    IDevice* device = rig.plug(scenario.dump());
+    ASSERT_FALSE(rig.id.empty());
+    ASSERT_NE(device, nullptr);
 
-    IDevice* device = nullptr;
-    ASSERT_EQ(manager->getDevice(id.c_str(), &device), DM_RESULT_SUCCESS);
     IDeviceEvents* events = nullptr;
     IHostCommand* command = nullptr;
     IDeviceListener* listener = nullptr;
@@ -139,17 +98,17 @@ TEST(OrvelEndToEnd, DeviceStateReachesAnOrvelSubscriber)
     auto* orvelCommand = dynamic_cast<IOrvelCommand*>(command);
     ASSERT_NE(orvelEvents, nullptr);
     ASSERT_NE(orvelCommand, nullptr);
-    ASSERT_EQ(orvelEvents->regCbOrvelEvents(&app), DM_RESULT_SUCCESS);
+    ASSERT_EQ(orvelEvents->regCbOrvelEvents(&rig.app), DM_RESULT_SUCCESS);
 
     // Docked (0xD0) and line 0 up, nothing on 0xD1; battery 2 on the feature side.
-    const auto model = sim::families::orvelModelOf(*bus->find("orvel-70"));
+    const auto model = sim::families::orvelModelOf(*rig.bus->find("orvel-70"));
     ASSERT_NE(model, nullptr);
     model->hold(0xD0, true);
     model->hold(0xD3, true);
     model->setFeatureAsValue(0x80, 2);
     orvelCommand->getDeviceState();
     DeviceConfigEventArgs got;
-    ASSERT_TRUE(app.waitConfig(got));
+    ASSERT_TRUE(rig.app.waitConfig(got));
     EXPECT_EQ(got.dockState, 4u);
     EXPECT_EQ(got.usageD1State, 1u);
     EXPECT_EQ(got.line0State, 1u);
@@ -159,15 +118,10 @@ TEST(OrvelEndToEnd, DeviceStateReachesAnOrvelSubscriber)
     EXPECT_EQ(got.usageA2State, 1u);
     EXPECT_EQ(got.batteryLevel, 2u);
     // The decoder cleared the request on the device.
-    bus->find("orvel-70")->waitIdle();
+    rig.bus->find("orvel-70")->waitIdle();
     EXPECT_EQ(model->output(0x89), 0u);
 
-    orvelEvents->unregCbOrvelEvents(&app);
-    device->Release();
-    manager->unregisterCallback(&app);
-    manager->Release();
-    platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
-    platform::audio::testhooks::setAudioSystem(nullptr);
+    orvelEvents->unregCbOrvelEvents(&rig.app);
 }
 
 } // namespace

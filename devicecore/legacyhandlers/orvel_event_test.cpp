@@ -4,6 +4,7 @@
 
 #include "devicecore/legacyhandlers/orvel_event.h"
 
+#include "devicecore/events/event_line_recorder.h"
 #include "devicecore/legacyhandlers/orvel_test_rig.h"
 #include "devicecore/runtime/dev_mgr_exc.h"
 #include "platform/audio/memory_backend.h"
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -22,24 +22,18 @@ namespace {
 
 using KRVDeviceCore::OrvelEvent;
 using sim::families::OrvelModel;
-using Strings = std::vector<std::string>;
+using krvtest::Strings;
 
 // Every event as one line of text, in arrival order; the raw report that ends
 // a batch (MOC report 7 09 01) comes through the device's raw callback, which
 // runs after the decoder's handling of the same report.
-class Recorder : public IDeviceEventsCallback,
+class Recorder : public krvtest::ButtonLineRecorder,
                  public IDeviceEventsExtCallback,
                  public IOrvelEventsCallback,
                  public IMOCEventsCallback,
                  public IAudioSenseEventsCallback,
                  public IDeviceCallback {
 public:
-    void onTalkButtonPressed(const ButtonEventArgs& a) override { button("talk", a); }
-    void onButtonPressed(const ButtonEventArgs& a) override { button("button", a); }
-    void onMuteStateChanged(const ButtonEventArgs& a) override { button("mute", a); }
-    void onAudioStateChanged(const ButtonEventArgs& a) override { button("audio", a); }
-    void onFlashButtonPressed(const ButtonEventArgs& a) override { button("flash", a); }
-    void onSmartButtonPressed(const ButtonEventArgs& a) override { button("smart", a); }
     void onBatteryLevelChanged(const uint32_t& level) override { add("battery " + std::to_string(level)); }
     void onHeadsetStateChanged(const HeadsetStateEventArgs& a) override
     {
@@ -65,7 +59,7 @@ public:
     void onDeviceConfigReceived(const DeviceConfigEventArgs& a) override
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(configMutex_);
             config = a;
         }
         add("config");
@@ -87,50 +81,18 @@ public:
     }
     void onDataReceived(const InputReportRecord& r) override
     {
-        if (r.data[0] == OrvelModel::kMOC && r.data[1] == 9 && r.data[2] == 1) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++sentinels_;
-            changed_.notify_all();
-        }
+        if (r.data[0] == OrvelModel::kMOC && r.data[1] == 9 && r.data[2] == 1)
+            mark();
     }
 
     // Waits for the next sentinel and returns the events before it, the
     // sentinel's own MOC event left out.
-    Strings takeUntilSentinel()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const bool seen = changed_.wait_for(lock, std::chrono::seconds(2), [&] { return sentinels_ > 0; });
-        if (!seen)
-            return {"timed out"};
-        --sentinels_;
-        Strings taken;
-        taken.swap(events_);
-        if (!taken.empty() && taken.back() == "moc 1 1")
-            taken.pop_back();
-        return taken;
-    }
+    Strings takeUntilSentinel() { return takeAtMark("moc 1 1"); }
 
     DeviceConfigEventArgs config;
 
 private:
-    void button(const char* what, const ButtonEventArgs& a)
-    {
-        add(std::string(what) + " " + std::to_string(a.buttonId) + " " + std::to_string(a.pressState) + " " +
-            std::to_string(a.onOff));
-    }
-    void moc(const char* what, const MOCEventArgs& a)
-    {
-        add(std::string(what) + " " + std::to_string(a.on) + " " + std::to_string(a.states));
-    }
-    void add(std::string text)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(std::move(text));
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Strings events_;
-    int sentinels_ = 0;
+    std::mutex configMutex_;
 };
 
 // The host's table without the button array: no usage list at all.

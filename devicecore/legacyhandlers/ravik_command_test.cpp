@@ -8,6 +8,7 @@
 #include "platform/hid/sim_backend.h"
 #include "sim/families/ravik_model.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/sim_device.h"
 
 #include <gtest/gtest.h>
 
@@ -36,14 +37,7 @@ public:
     ~RavikRig() { device->Release(); }
 
     std::vector<std::vector<uint8_t>> takeWrites()
-    {
-        model->waitIdle();
-        std::vector<std::vector<uint8_t>> taken;
-        for (const auto& w : model->writes())
-            taken.push_back(w.bytes);
-        model->clearWrites();
-        return taken;
-    }
+    { return krvtest::takeWrites(*model); }
 
     platform::hid::testhooks::ScopedSimBus bus;
     std::shared_ptr<sim::DeviceModel> model;

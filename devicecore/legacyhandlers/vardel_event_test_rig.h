@@ -5,37 +5,28 @@
 // decoder on it, a recorder subscribed to the decoder's lists, and the
 // in-memory audio system with the device's render and capture endpoints.
 
+#include "devicecore/events/event_line_recorder.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
 #include "platform/audio/memory_backend.h"
 #include "platform/hid/sim_backend.h"
 #include "testsupport/sim_device.h"
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace krvtest::familyevents {
 
-using Strings = std::vector<std::string>;
+using krvtest::Strings;
 using Bytes = std::vector<uint8_t>;
 
 // Every event as one line of text.
-class Recorder : public IDeviceEventsCallback,
+class Recorder : public krvtest::ButtonLineRecorder,
                  public IDeviceEventsExtCallback,
                  public IMobilePresenceEventsCallback,
                  public IBaseEventsCallback {
 public:
-    void onTalkButtonPressed(const ButtonEventArgs& a) override { button("talk", a); }
-    void onButtonPressed(const ButtonEventArgs& a) override { button("button", a); }
-    void onMuteStateChanged(const ButtonEventArgs& a) override { button("mute", a); }
-    void onAudioStateChanged(const ButtonEventArgs& a) override { button("audio", a); }
-    void onFlashButtonPressed(const ButtonEventArgs& a) override { button("flash", a); }
-    void onSmartButtonPressed(const ButtonEventArgs& a) override { button("smart", a); }
     void onBatteryLevelChanged(const uint32_t& level) override { add("battery " + std::to_string(level)); }
     // "headset <kind> state <state> <param1>,<param2>,<param3> [data <data>] [id]"
     void onHeadsetStateChanged(const HeadsetStateEventArgs& a) override
@@ -54,45 +45,6 @@ public:
         add("presence " + std::to_string(a.callState) + " " + std::string(a.callerId));
     }
     void onBaseEventReceived(const BaseEventArgs& a) override { add("base " + std::to_string(a.eventType)); }
-
-    Strings take()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::exchange(events_, {});
-    }
-    // Waits (two seconds at most) for `count` events and takes them.
-    Strings waitFor(size_t count)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(2), [&] { return events_.size() >= count; });
-        return std::exchange(events_, {});
-    }
-
-    // Waits (two seconds at most) until the event has come; true when it did.
-    bool waitSeen(const std::string& event)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(2), [&] {
-            return std::find(events_.begin(), events_.end(), event) != events_.end();
-        });
-    }
-
-private:
-    void button(const char* what, const ButtonEventArgs& a)
-    {
-        add(std::string(what) + " " + std::to_string(a.buttonId) + " " + std::to_string(a.pressState) + " " +
-            std::to_string(a.onOff));
-    }
-    void add(std::string text)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(std::move(text));
-        changed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Strings events_;
 };
 
 // The device's endpoints in the in-memory audio system, named after its product.
