@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 #include <typeinfo>
 
 #include "flashmanager/drivers/driver_test_kit.h"
@@ -27,27 +26,12 @@ using Fault = TuningResponder::Fault;
 
 constexpr uint16_t kPid = 0xAC80;
 
-// The one rig of the program, ended after the last test (before static
-// destruction), so that the device manager's threads are joined first.
-class RigEnd : public ::testing::Environment {
-public:
-    explicit RigEnd(std::unique_ptr<SimDriverRig>& rig) : rig_(rig) {}
-    void TearDown() override { rig_.reset(); }
-
-private:
-    std::unique_ptr<SimDriverRig>& rig_;
-};
-
+// The one rig of the program.
 SimDriverRig& rig()
 {
-    static std::unique_ptr<SimDriverRig> rig;
-    if (!rig) {
-        rig = std::make_unique<SimDriverRig>(std::string(R"({ "devices": [
+    return SimDriverRig::sharedUntilTestsEnd(R"({ "devices": [
       { "Name": "DSP Headset", "ProductID": "AC80", "usagePage": "0xFFA2",
-        "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })"));
-        ::testing::AddGlobalTestEnvironment(new RigEnd(rig));
-    }
-    return *rig;
+        "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })");
 }
 
 // A tuning file: the header words, then `words` data words (or as many bytes as given).
@@ -92,10 +76,7 @@ struct DspRun {
         for (const auto& plugged : rig.bus()->devices())
             rig.bus()->unplug(plugged);
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
-        if (::testing::Test::HasFailure())
-            for (const auto& line : log)
-                if (line.level != 6)
-                    std::cerr << line.function << ": " << line.message << "\n";
+        krvtest::drivers::printLogOnFailure(log);
     }
     TuningResponder& dsp() { return headset->dspTuning(); }
     // The manager's order of calls, with or without the directory cleared first.

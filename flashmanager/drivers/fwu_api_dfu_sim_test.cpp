@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
-#include <iostream>
 #include <typeinfo>
 
 #include "flashmanager/drivers/fwu/fwu_test_files.h"
@@ -75,10 +74,7 @@ struct DectRun {
         for (const auto& device : rig.bus()->devices())
             rig.bus()->unplug(device);
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
-        if (::testing::Test::HasFailure())
-            for (const auto& line : krvtest::update::takeLog())
-                if (line.level != 6)
-                    std::cerr << line.function << ": " << line.message << "\n";
+        krvtest::drivers::printLogOnFailure();
     }
     bool run() { return rig.run("FwuApiDFU", kPid, fwuFile()); }
     bool run(const Bytes& file, const std::string& name) { return rig.run("FwuApiDFU", kPid, file, {}, name); }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <typeinfo>
 
 #include "flashmanager/drivers/gantry_dfu.h"
@@ -75,10 +74,7 @@ struct GantryRun {
             rig.bus()->unplug(plugged);
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         EXPECT_TRUE(rig.waitDeviceGone(kDfuPid));
-        if (::testing::Test::HasFailure())
-            for (const auto& line : krvtest::update::takeLog())
-                if (line.level != 6)
-                    std::cerr << line.function << ": " << line.message << "\n";
+        krvtest::drivers::printLogOnFailure();
     }
     bool run(const std::string& driver, const Bytes& file) { return rig.run(driver, kPid, file, configuration()); }
     // The commands the device received, as "command/sequence".

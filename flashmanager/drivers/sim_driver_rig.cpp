@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <mutex>
 
@@ -200,6 +201,21 @@ private:
 
 } // namespace
 
+void printLogOnFailure(const std::vector<krvtest::update::LogLine>& lines)
+{
+    if (!::testing::Test::HasFailure())
+        return;
+    for (const auto& line : lines)
+        if (line.level != 6)
+            std::cerr << line.function << ": " << line.message << "\n";
+}
+
+void printLogOnFailure()
+{
+    if (::testing::Test::HasFailure())
+        printLogOnFailure(krvtest::update::takeLog());
+}
+
 SimDriverRig& SimDriverRig::shared(const std::vector<uint16_t>& products)
 {
     static std::unique_ptr<SimDriverRig> rig;
@@ -213,6 +229,16 @@ SimDriverRig& SimDriverRig::shared(const std::vector<uint16_t>& products)
 SimDriverRig& SimDriverRig::sharedWithDevicesConfig(const std::string& devicesConfig)
 {
     static SimDriverRig* rig = new SimDriverRig(devicesConfig); // lives until the program ends
+    return *rig;
+}
+
+SimDriverRig& SimDriverRig::sharedUntilTestsEnd(const std::string& devicesConfig)
+{
+    static std::unique_ptr<SimDriverRig> rig;
+    if (!rig) {
+        rig = std::make_unique<SimDriverRig>(devicesConfig);
+        ::testing::AddGlobalTestEnvironment(new SharedRigEnvironment(rig));
+    }
     return *rig;
 }
 

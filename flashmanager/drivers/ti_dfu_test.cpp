@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <iostream>
 #include <typeinfo>
 
 #include "flashmanager/drivers/driver_test_kit.h"
@@ -35,31 +34,16 @@ constexpr uint16_t kPid = 0xAC70;
 constexpr uint16_t kNewPid = 0xAC71;
 constexpr uint16_t kShortPid = 0xAC72;
 
-// The one rig of the program, ended after the last test (before static
-// destruction), so that the device manager's threads are joined first.
-class RigEnd : public ::testing::Environment {
-public:
-    explicit RigEnd(std::unique_ptr<SimDriverRig>& rig) : rig_(rig) {}
-    void TearDown() override { rig_.reset(); }
-
-private:
-    std::unique_ptr<SimDriverRig>& rig_;
-};
-
+// The one rig of the program.
 SimDriverRig& rig()
 {
-    static std::unique_ptr<SimDriverRig> rig;
-    if (!rig) {
-        rig = std::make_unique<SimDriverRig>(std::string(R"({ "devices": [
+    return SimDriverRig::sharedUntilTestsEnd(R"({ "devices": [
       { "Name": "TI Headset", "ProductID": "AC70", "usagePage": "0xFFA2",
         "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" },
       { "Name": "TI Headset", "ProductID": "AC71", "usagePage": "0xFFA2",
         "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" },
       { "Name": "Short Pipe", "ProductID": "AC72", "usagePage": "0xFFA2",
-        "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })"));
-        ::testing::AddGlobalTestEnvironment(new RigEnd(rig));
-    }
-    return *rig;
+        "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })");
 }
 
 Bytes firmware(size_t size)
@@ -91,10 +75,7 @@ struct TiRun {
             rig.bus()->unplug(plugged);
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         EXPECT_TRUE(rig.waitDeviceGone(kNewPid));
-        if (::testing::Test::HasFailure())
-            for (const auto& line : log)
-                if (line.level != 6)
-                    std::cerr << line.function << ": " << line.message << "\n";
+        krvtest::drivers::printLogOnFailure(log);
     }
     // Runs the driver as the manager does on a component of the type.
     bool run(const Bytes& file, uint16_t newPid = 0, const std::string& type = "firmware",

@@ -3,7 +3,6 @@
 // can stop it.
 
 #include <gtest/gtest.h>
-#include <iostream>
 
 #include <typeinfo>
 
@@ -69,10 +68,7 @@ struct VnyRun {
             rig.bus()->unplug(device);
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         EXPECT_TRUE(rig.waitDeviceGone(kDfuPid));
-        if (::testing::Test::HasFailure())
-            for (const auto& line : krvtest::update::takeLog())
-                if (line.level != 6)
-                    std::cerr << line.function << ": " << line.message << "\n";
+        krvtest::drivers::printLogOnFailure();
     }
     bool run(const Bytes& file) { return rig.run("VnyDFU", kPid, file, configuration()); }
     VnyDevice& device() { return *models.front(); }
