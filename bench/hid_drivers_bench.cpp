@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "bench/driver_bench_support.h"
 #include "flashmanager/drivers/gantry_dfu.h"
 #include "flashmanager/drivers/mirrow_protocol.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
@@ -162,19 +163,6 @@ void unplugAll()
         rig().bus()->unplug(device);
 }
 
-// Ends a benchmark whose run failed or left the image incomplete, with the
-// driver's log on stderr and its first error in the reason.
-void skipFailedRun(benchmark::State& state, bool ran)
-{
-    const auto errors = rig().errors();
-    for (const auto& line : krvtest::update::takeLog())
-        if (line.level != 6)
-            std::fprintf(stderr, "%s: %s\n", line.function.c_str(), line.message.c_str());
-    state.SkipWithError((std::string(ran ? "image not whole" : "update failed") +
-                         (errors.empty() ? std::string() : ": " + errors.front()))
-                            .c_str());
-}
-
 void BM_Gantry(benchmark::State& state)
 {
     flashmanager::DFUConfiguration configuration;
@@ -199,7 +187,7 @@ void BM_Gantry(benchmark::State& state)
         rig().waitDeviceGone(kGantryDfuPid);
         state.ResumeTiming();
         if (!ok || !whole) {
-            skipFailedRun(state, ok);
+            krvbench::skipFailedRun(state, rig(), ok);
             break;
         }
     }
@@ -230,7 +218,7 @@ void BM_Tamber(benchmark::State& state)
         rig().waitDeviceGone(kTamberPid);
         state.ResumeTiming();
         if (!ok || !whole) {
-            skipFailedRun(state, ok);
+            krvbench::skipFailedRun(state, rig(), ok);
             break;
         }
     }
@@ -266,7 +254,7 @@ void BM_Vny(benchmark::State& state)
         rig().waitDeviceGone(kVnyDfuPid);
         state.ResumeTiming();
         if (!ok || !whole) {
-            skipFailedRun(state, ok);
+            krvbench::skipFailedRun(state, rig(), ok);
             break;
         }
     }
