@@ -156,13 +156,6 @@ size_t writesOnTheBus()
     return writes;
 }
 
-void unplugAll()
-{
-    rig().bus()->waitForRestarts();
-    for (const auto& device : rig().bus()->devices())
-        rig().bus()->unplug(device);
-}
-
 void BM_Gantry(benchmark::State& state)
 {
     flashmanager::DFUConfiguration configuration;
@@ -182,7 +175,7 @@ void BM_Gantry(benchmark::State& state)
         state.PauseTiming();
         reports = device->commands().size();
         const bool whole = device->image() == file;
-        unplugAll();
+        rig().unplugAll();
         rig().waitDeviceGone(kGantryPid);
         rig().waitDeviceGone(kGantryDfuPid);
         state.ResumeTiming();
@@ -214,7 +207,7 @@ void BM_Tamber(benchmark::State& state)
         packets = 3 + device->blockSizes().size(); // hello, header, blocks, footer
         const bool whole = device->image() == file;
         device->stop();
-        unplugAll();
+        rig().unplugAll();
         rig().waitDeviceGone(kTamberPid);
         state.ResumeTiming();
         if (!ok || !whole) {
@@ -249,7 +242,7 @@ void BM_Vny(benchmark::State& state)
         reports = static_cast<size_t>(std::count(looks.begin(), looks.end(), "S8"));
         reads = looks.size() - reports;
         const bool whole = device->downloaded() == file;
-        unplugAll();
+        rig().unplugAll();
         rig().waitDeviceGone(kVnyPid);
         rig().waitDeviceGone(kVnyDfuPid);
         state.ResumeTiming();

@@ -72,9 +72,7 @@ void BM_TI(benchmark::State& state)
         reports = device->commands().size();
         const bool whole = device->image() == file;
         rig().settleOnSleep(std::nullopt);
-        rig().bus()->waitForRestarts();
-        for (const auto& plugged : rig().bus()->devices())
-            rig().bus()->unplug(plugged);
+        rig().unplugAll();
         rig().waitDeviceGone(kTiPid);
         state.ResumeTiming();
         if (!ok || !whole) {

@@ -51,9 +51,7 @@ struct Ad05Run {
     }
     ~Ad05Run()
     {
-        rig.bus()->waitForRestarts();
-        for (const auto& device : rig.bus()->devices())
-            rig.bus()->unplug(device);
+        rig.unplugAll();
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         krvtest::drivers::printLogOnFailure(log);
     }

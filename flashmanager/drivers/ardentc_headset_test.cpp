@@ -77,9 +77,7 @@ struct ArdentcRun {
     ~ArdentcRun()
     {
         rig.settleOnSleep(std::nullopt);
-        rig.bus()->waitForRestarts();
-        for (const auto& device : rig.bus()->devices())
-            rig.bus()->unplug(device);
+        rig.unplugAll();
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         krvtest::drivers::printLogOnFailure();
     }

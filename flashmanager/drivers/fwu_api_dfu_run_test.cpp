@@ -89,9 +89,7 @@ struct BaseRun {
     }
     ~BaseRun()
     {
-        rig.bus()->waitForRestarts();
-        for (const auto& device : rig.bus()->devices())
-            rig.bus()->unplug(device);
+        rig.unplugAll();
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         krvtest::drivers::printLogOnFailure();
     }

@@ -70,9 +70,7 @@ struct DectRun {
     }
     ~DectRun()
     {
-        rig.bus()->waitForRestarts();
-        for (const auto& device : rig.bus()->devices())
-            rig.bus()->unplug(device);
+        rig.unplugAll();
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         krvtest::drivers::printLogOnFailure();
     }

@@ -60,9 +60,7 @@ struct TuningRun {
     }
     ~TuningRun()
     {
-        rig.bus()->waitForRestarts();
-        for (const auto& device : rig.bus()->devices())
-            rig.bus()->unplug(device);
+        rig.unplugAll();
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         krvtest::drivers::printLogOnFailure(log);
     }

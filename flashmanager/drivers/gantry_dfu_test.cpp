@@ -69,9 +69,7 @@ struct GantryRun {
     }
     ~GantryRun()
     {
-        rig.bus()->waitForRestarts();
-        for (const auto& plugged : rig.bus()->devices())
-            rig.bus()->unplug(plugged);
+        rig.unplugAll();
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         EXPECT_TRUE(rig.waitDeviceGone(kDfuPid));
         krvtest::drivers::printLogOnFailure();

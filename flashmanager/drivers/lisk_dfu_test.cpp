@@ -80,9 +80,7 @@ struct LiskRun {
     }
     ~LiskRun()
     {
-        rig.bus()->waitForRestarts();
-        for (const auto& plugged : rig.bus()->devices())
-            rig.bus()->unplug(plugged);
+        rig.unplugAll();
             for (uint16_t pid : {kLiskPid, kLiskUsagePid, kAdapterPid, kPeripheralPid})
             EXPECT_TRUE(rig.waitDeviceGone(pid));
         EXPECT_TRUE(waitListed(kDownloadPid, 0));

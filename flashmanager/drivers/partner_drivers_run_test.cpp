@@ -72,9 +72,7 @@ public:
     {
         rig.settleOnSleep(std::nullopt);
         rig.setPaced(true);
-        rig.bus()->waitForRestarts();
-        for (const auto& device : rig.bus()->devices())
-            rig.bus()->unplug(device);
+        rig.unplugAll();
         flashmanager::testhooks::resetDfuConfiguration();
         krvtest::drivers::printLogOnFailure();
         krvtest::update::takeLog();

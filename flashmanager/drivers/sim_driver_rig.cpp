@@ -242,6 +242,13 @@ SimDriverRig& SimDriverRig::sharedUntilTestsEnd(const std::string& devicesConfig
     return *rig;
 }
 
+void SimDriverRig::unplugAll()
+{
+    bus_->waitForRestarts();
+    for (const auto& device : bus_->devices())
+        bus_->unplug(device);
+}
+
 bool SimDriverRig::waitDeviceGone(uint16_t pid)
 {
     for (int round = 0; manager_ && round < 1000; ++round) {

@@ -41,6 +41,8 @@ public:
 
     std::shared_ptr<sim::Bus> bus() { return bus_; }
     flashmanager::drivers::VirtualTimeSeam& time() { return *time_; }
+    // Lets the pending restarts run, then unplugs every device of the bus.
+    void unplugAll();
     // Waits (real time) until the device manager has announced `count` arrivals in all.
     bool waitArrivals(int count);
     // Waits (real time) until the device manager hands out the device (vendor 0x047F).

@@ -70,9 +70,7 @@ struct TiRun {
     ~TiRun()
     {
         rig.settleOnSleep(std::nullopt);
-        rig.bus()->waitForRestarts();
-        for (const auto& plugged : rig.bus()->devices())
-            rig.bus()->unplug(plugged);
+        rig.unplugAll();
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         EXPECT_TRUE(rig.waitDeviceGone(kNewPid));
         krvtest::drivers::printLogOnFailure(log);

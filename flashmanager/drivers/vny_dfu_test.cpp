@@ -63,9 +63,7 @@ struct VnyRun {
     }
     ~VnyRun()
     {
-        rig.bus()->waitForRestarts();
-        for (const auto& device : rig.bus()->devices())
-            rig.bus()->unplug(device);
+        rig.unplugAll();
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         EXPECT_TRUE(rig.waitDeviceGone(kDfuPid));
         krvtest::drivers::printLogOnFailure();
