@@ -13,6 +13,7 @@
 #include "flashmanager/drivers/dsp_tuning_dfu.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/manager/dfu_registry.h"
+#include "flashmanager/manager/update_test_support.h"
 #include "sim/headset/newer_headset.h"
 
 namespace {
@@ -99,22 +100,8 @@ struct DspRun {
         log = krvtest::update::takeLog();
         return result;
     }
-    std::vector<std::string> errors() const
-    {
-        std::vector<std::string> out;
-        for (const auto& r : sink->reports())
-            if (r.status == flashmanager::FWU_STATUS_ERROR)
-                out.push_back(r.message);
-        return out;
-    }
-    std::vector<uint32_t> percentages() const
-    {
-        std::vector<uint32_t> out;
-        for (const auto& r : sink->reports())
-            if (r.phase == flashmanager::DFU_PHASE_TRANSFER)
-                out.push_back(r.percentage);
-        return out;
-    }
+    std::vector<std::string> errors() const { return krvtest::update::errorMessages(sink->reports()); }
+    std::vector<uint32_t> percentages() const { return krvtest::update::transferPercentages(sink->reports()); }
     bool logged(const std::string& message) const
     {
         return std::any_of(log.begin(), log.end(), [&](const auto& l) { return l.message == message; });

@@ -317,23 +317,9 @@ std::vector<std::pair<int, std::string>> SimDriverRig::reports()
     return result;
 }
 
-std::vector<std::string> SimDriverRig::errors()
-{
-    std::vector<std::string> result;
-    for (const auto& report : sink_->reports())
-        if (report.status == flashmanager::FWU_STATUS_ERROR)
-            result.push_back(report.message);
-    return result;
-}
+std::vector<std::string> SimDriverRig::errors() { return krvtest::update::errorMessages(sink_->reports()); }
 
-std::vector<uint32_t> SimDriverRig::percentages()
-{
-    std::vector<uint32_t> result;
-    for (const auto& report : sink_->reports())
-        if (report.phase == flashmanager::DFU_PHASE_TRANSFER)
-            result.push_back(report.percentage);
-    return result;
-}
+std::vector<uint32_t> SimDriverRig::percentages() { return krvtest::update::transferPercentages(sink_->reports()); }
 
 void SimDriverRig::setPaced(bool paced) { static_cast<PacedSeam&>(*time_).paced = paced; }
 

@@ -15,6 +15,7 @@
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/drivers/ti_dfu.h"
 #include "flashmanager/manager/dfu_registry.h"
+#include "flashmanager/manager/update_test_support.h"
 #include "krvdevicecore/idevice_events.h"
 #include "krvdevicecore/idevice_manager.h"
 #include "sim/ti/ti_device.h"
@@ -93,22 +94,8 @@ struct TiRun {
         log = krvtest::update::takeLog();
         return result;
     }
-    std::vector<std::string> errors() const
-    {
-        std::vector<std::string> out;
-        for (const auto& r : sink->reports())
-            if (r.status == flashmanager::FWU_STATUS_ERROR)
-                out.push_back(r.message);
-        return out;
-    }
-    std::vector<uint32_t> percentages() const
-    {
-        std::vector<uint32_t> out;
-        for (const auto& r : sink->reports())
-            if (r.phase == flashmanager::DFU_PHASE_TRANSFER)
-                out.push_back(r.percentage);
-        return out;
-    }
+    std::vector<std::string> errors() const { return krvtest::update::errorMessages(sink->reports()); }
+    std::vector<uint32_t> percentages() const { return krvtest::update::transferPercentages(sink->reports()); }
     bool logged(const std::string& message, int level) const
     {
         return std::any_of(log.begin(), log.end(), [&](const auto& l) { return l.message == message && l.level == level; });
