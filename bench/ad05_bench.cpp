@@ -4,14 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "flashmanager/drivers/ad05_dfu.h"
+#include "bench/driver_bench_support.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
-#include "flashmanager/manager/update_test_support.h"
 #include "sim/ad05/ad05_device.h"
 
 namespace {
@@ -62,13 +61,7 @@ void BM_AD05(benchmark::State& state)
         rig().waitDeviceGone(kPid);
         state.ResumeTiming();
         if (!ok || !whole) {
-            const auto errors = rig().errors();
-            for (const auto& line : krvtest::update::takeLog())
-                if (line.level != 6)
-                    std::fprintf(stderr, "%s: %s\n", line.function.c_str(), line.message.c_str());
-            state.SkipWithError((std::string(ok ? "image not whole" : "update failed") +
-                                 (errors.empty() ? std::string() : ": " + errors.front()))
-                                    .c_str());
+            krvbench::skipFailedRun(state, rig(), ok);
             break;
         }
     }

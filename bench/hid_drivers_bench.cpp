@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "bench/driver_bench_support.h"
 #include "flashmanager/drivers/gantry_dfu.h"
 #include "flashmanager/drivers/mirrow_protocol.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
@@ -155,26 +156,6 @@ size_t writesOnTheBus()
     return writes;
 }
 
-void unplugAll()
-{
-    rig().bus()->waitForRestarts();
-    for (const auto& device : rig().bus()->devices())
-        rig().bus()->unplug(device);
-}
-
-// Ends a benchmark whose run failed or left the image incomplete, with the
-// driver's log on stderr and its first error in the reason.
-void skipFailedRun(benchmark::State& state, bool ran)
-{
-    const auto errors = rig().errors();
-    for (const auto& line : krvtest::update::takeLog())
-        if (line.level != 6)
-            std::fprintf(stderr, "%s: %s\n", line.function.c_str(), line.message.c_str());
-    state.SkipWithError((std::string(ran ? "image not whole" : "update failed") +
-                         (errors.empty() ? std::string() : ": " + errors.front()))
-                            .c_str());
-}
-
 void BM_Gantry(benchmark::State& state)
 {
     flashmanager::DFUConfiguration configuration;
@@ -194,12 +175,12 @@ void BM_Gantry(benchmark::State& state)
         state.PauseTiming();
         reports = device->commands().size();
         const bool whole = device->image() == file;
-        unplugAll();
+        rig().unplugAll();
         rig().waitDeviceGone(kGantryPid);
         rig().waitDeviceGone(kGantryDfuPid);
         state.ResumeTiming();
         if (!ok || !whole) {
-            skipFailedRun(state, ok);
+            krvbench::skipFailedRun(state, rig(), ok);
             break;
         }
     }
@@ -226,11 +207,11 @@ void BM_Tamber(benchmark::State& state)
         packets = 3 + device->blockSizes().size(); // hello, header, blocks, footer
         const bool whole = device->image() == file;
         device->stop();
-        unplugAll();
+        rig().unplugAll();
         rig().waitDeviceGone(kTamberPid);
         state.ResumeTiming();
         if (!ok || !whole) {
-            skipFailedRun(state, ok);
+            krvbench::skipFailedRun(state, rig(), ok);
             break;
         }
     }
@@ -261,12 +242,12 @@ void BM_Vny(benchmark::State& state)
         reports = static_cast<size_t>(std::count(looks.begin(), looks.end(), "S8"));
         reads = looks.size() - reports;
         const bool whole = device->downloaded() == file;
-        unplugAll();
+        rig().unplugAll();
         rig().waitDeviceGone(kVnyPid);
         rig().waitDeviceGone(kVnyDfuPid);
         state.ResumeTiming();
         if (!ok || !whole) {
-            skipFailedRun(state, ok);
+            krvbench::skipFailedRun(state, rig(), ok);
             break;
         }
     }

@@ -121,9 +121,7 @@ void BM_LiskDfu(benchmark::State& state)
         const size_t flashed = device->image(kBase).size();
         const bool finished = device->finished();
         const bool whole = flashed == kImage && finished;
-        rig.bus()->waitForRestarts();
-        for (const auto& plugged : rig.bus()->devices())
-            rig.bus()->unplug(plugged);
+        rig.unplugAll();
         rig.waitDeviceGone(krvtest::lisk::kLiskPid);
         state.ResumeTiming();
         if (!ok || !whole) {

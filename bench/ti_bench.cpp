@@ -6,12 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
+#include "bench/driver_bench_support.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/drivers/ti_dfu.h"
 #include "flashmanager/manager/update_test_support.h"
@@ -72,19 +72,11 @@ void BM_TI(benchmark::State& state)
         reports = device->commands().size();
         const bool whole = device->image() == file;
         rig().settleOnSleep(std::nullopt);
-        rig().bus()->waitForRestarts();
-        for (const auto& plugged : rig().bus()->devices())
-            rig().bus()->unplug(plugged);
+        rig().unplugAll();
         rig().waitDeviceGone(kTiPid);
         state.ResumeTiming();
         if (!ok || !whole) {
-            const auto errors = rig().errors();
-            for (const auto& line : krvtest::update::takeLog())
-                if (line.level == 2)
-                    std::fprintf(stderr, "%s: %s\n", line.function.c_str(), line.message.c_str());
-            state.SkipWithError((std::string(ok ? "image not whole" : "update failed") +
-                                 (errors.empty() ? std::string() : ": " + errors.front()))
-                                    .c_str());
+            krvbench::skipFailedRun(state, rig(), ok, true);
             break;
         }
     }

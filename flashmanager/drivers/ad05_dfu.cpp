@@ -59,33 +59,16 @@ bool AD05DFU::Start()
 
 bool AD05DFU::startSteps()
 {
-    if (!validate_firmware_file(get_file_path())) {
-        report_error("Unable to validate the firmware file.");
-        return false;
-    }
-    if (!read_firmware_file()) {
-        report_error("Failed to read firmware file.");
-        return false;
-    }
-    if (image_.size() <= kTrailerBytes) {
-        report_error("Firmware file does not contain enough data.");
-        return false;
-    }
-    if (!attach_to_device()) {
-        report_error("Unable to attach to the device.");
-        return false;
-    }
-    if (!prepare_for_update()) {
-        report_error("Update preparations failed.");
-        return false;
-    }
-    report_status(FWU_STATUS_STARTED, "Starting device firmware update.");
-    if (!do_update()) {
-        report_error("Device firmware upgrade failed.");
-        return false;
-    }
-    report_status(FWU_STATUS_COMPLETED, "Firmware update succeeded.");
-    return true;
+    return drivers::runStepTable(
+        *this,
+        {{[this] { return validate_firmware_file(get_file_path()); }, "Unable to validate the firmware file."},
+         {[this] { return read_firmware_file(); }, "Failed to read firmware file."},
+         {[this] { return image_.size() > kTrailerBytes; }, "Firmware file does not contain enough data."},
+         {[this] { return attach_to_device(); }, "Unable to attach to the device."},
+         {[this] { return prepare_for_update(); }, "Update preparations failed."}},
+        "Starting device firmware update.",
+        {{[this] { return do_update(); }, "Device firmware upgrade failed."}},
+        "Firmware update succeeded.");
 }
 
 bool AD05DFU::attach_to_device()

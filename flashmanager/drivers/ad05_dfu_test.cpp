@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <thread>
 #include <typeinfo>
 
@@ -52,14 +51,9 @@ struct Ad05Run {
     }
     ~Ad05Run()
     {
-        rig.bus()->waitForRestarts();
-        for (const auto& device : rig.bus()->devices())
-            rig.bus()->unplug(device);
+        rig.unplugAll();
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
-        if (::testing::Test::HasFailure())
-            for (const auto& line : log)
-                if (line.level != 6)
-                    std::cerr << line.function << ": " << line.message << "\n";
+        krvtest::drivers::printLogOnFailure(log);
     }
     bool run(const Bytes& file)
     {

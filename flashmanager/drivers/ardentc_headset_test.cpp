@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <iostream>
 #include <thread>
 #include <typeinfo>
 
@@ -78,14 +77,9 @@ struct ArdentcRun {
     ~ArdentcRun()
     {
         rig.settleOnSleep(std::nullopt);
-        rig.bus()->waitForRestarts();
-        for (const auto& device : rig.bus()->devices())
-            rig.bus()->unplug(device);
+        rig.unplugAll();
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
-        if (::testing::Test::HasFailure())
-            for (const auto& line : krvtest::update::takeLog())
-                if (line.level != 6)
-                    std::cerr << line.function << ": " << line.message << "\n";
+        krvtest::drivers::printLogOnFailure();
     }
     bool run(const Bytes& content = image(300)) { return rig.run("ArdentcHidBoot", kPid, dfuFile(content), configuration()); }
     std::vector<std::string> logged(const std::string& prefix)

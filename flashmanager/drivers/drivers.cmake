@@ -6,6 +6,19 @@ target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/driver_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reply_waiter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/time_seam.cpp)
+# A driver's test against device models on the simulated bus: the given
+# sources with the rig, the whole-update runner and the test kit, linked with
+# the driver archive, the device core, the given models and the archive support.
+# Threaded, so also built in the ThreadSanitizer tree.
+set(KRV_DRIVERS_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(krv_add_sim_driver_test name)
+  cmake_parse_arguments(D "" "" "SOURCES;SIMS" ${ARGN})
+  krv_add_test(${name} LABELS drivers TSAN
+    SOURCES ${D_SOURCES} ${KRV_DRIVERS_DIR}/sim_driver_rig.cpp ${KRV_DRIVERS_DIR}/sim_driver_update.cpp
+      ${KRV_DRIVERS_DIR}/driver_test_kit.cpp ${KRV_DRIVERS_DIR}/../manager/update_test_support.cpp
+    LIBS krv_flashmanager KRVDeviceCore ${D_SIMS} krv_archive_testsupport)
+endfunction()
+
 # Wirepath file-transfer drivers
 target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/wirepath_transfer_driver.cpp
@@ -65,11 +78,9 @@ target_link_libraries(krv_flashmanager PUBLIC Boost::filesystem)
 krv_add_test(mirrow_protocol_test LABELS drivers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mirrow_protocol_test.cpp
   LIBS krv_flashmanager)
-krv_add_test(mirrow_dfu_test LABELS drivers TSAN
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mirrow_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
-  LIBS krv_flashmanager KRVDeviceCore krv_sim_mirrow krv_archive_testsupport)
+krv_add_sim_driver_test(mirrow_dfu_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mirrow_dfu_test.cpp
+  SIMS krv_sim_mirrow)
 
 # Tamber serial DFU and Vny DFU over HID reports, with the rig that runs a
 # driver against device models on the simulated bus.
@@ -77,19 +88,15 @@ target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/serial_port.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tamber_protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tamber_dfu.cpp)
-krv_add_test(tamber_dfu_test LABELS drivers TSAN
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tamber_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
-  LIBS krv_flashmanager KRVDeviceCore krv_sim_tamber krv_archive_testsupport)
+krv_add_sim_driver_test(tamber_dfu_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tamber_dfu_test.cpp
+  SIMS krv_sim_tamber)
 
 # Vny DFU over HID reports, against the Vny model of sim/dfu.
 target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/vny_dfu.cpp)
-krv_add_test(vny_dfu_test LABELS drivers TSAN
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vny_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
-  LIBS krv_flashmanager KRVDeviceCore krv_sim_dfu krv_archive_testsupport)
+krv_add_sim_driver_test(vny_dfu_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vny_dfu_test.cpp
+  SIMS krv_sim_dfu)
 
 # DECT module firmware update (FWU)
 include(${CMAKE_CURRENT_LIST_DIR}/fwu/fwu.cmake)
@@ -128,11 +135,9 @@ endif()
 target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/gantry_protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gantry_dfu.cpp)
-krv_add_test(gantry_dfu_test LABELS drivers TSAN
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gantry_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
-  LIBS krv_flashmanager KRVDeviceCore krv_sim_gantry krv_archive_testsupport)
+krv_add_sim_driver_test(gantry_dfu_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gantry_dfu_test.cpp
+  SIMS krv_sim_gantry)
 
 # ArdentcHidBoot against the simulated Bluetooth-chip headset, libhidBoot.so
 # loaded from beside the test program as the product loads it.
@@ -157,11 +162,9 @@ endif()
 # AD05DFU: the AD05 chip's firmware as acknowledged output reports, against
 # the chip of sim/ad05.
 target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ad05_dfu.cpp)
-krv_add_test(ad05_dfu_test LABELS drivers TSAN
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ad05_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
-  LIBS krv_flashmanager KRVDeviceCore krv_sim_ad05 krv_archive_testsupport)
+krv_add_sim_driver_test(ad05_dfu_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ad05_dfu_test.cpp
+  SIMS krv_sim_ad05)
 
 # FwuTuningDFU: a "SetNvs" tuning file written byte by byte over the HID pipe.
 target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tuning_file.cpp)
@@ -169,11 +172,9 @@ krv_add_test(tuning_file_test LABELS drivers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tuning_file_test.cpp
   LIBS krv_flashmanager)
 target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/fwu_tuning_dfu.cpp)
-krv_add_test(fwu_tuning_dfu_test LABELS drivers TSAN
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fwu_tuning_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
-  LIBS krv_flashmanager KRVDeviceCore krv_sim_headset krv_archive_testsupport)
+krv_add_sim_driver_test(fwu_tuning_dfu_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fwu_tuning_dfu_test.cpp
+  SIMS krv_sim_headset)
 
 # DSPTuningDFU: a tuning file into the device's tuning-file directory through
 # the DSP tuning commands of the host command.
@@ -186,16 +187,12 @@ krv_unity_exclude(krv_flashmanager ${CMAKE_CURRENT_LIST_DIR}/dsp_tuning_dfu.cpp)
 target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ti_dfu.cpp)
 # Its file-local names are the boot loader's (kEnterDfu, ...), as a neighbour's are.
 krv_unity_exclude(krv_flashmanager ${CMAKE_CURRENT_LIST_DIR}/ti_dfu.cpp)
-krv_add_test(ti_dfu_test LABELS drivers TSAN
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ti_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
-  LIBS krv_flashmanager KRVDeviceCore krv_sim_ti krv_archive_testsupport)
-krv_add_test(dsp_tuning_dfu_test LABELS drivers TSAN
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp_tuning_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
-  LIBS krv_flashmanager KRVDeviceCore krv_sim_headset krv_archive_testsupport)
+krv_add_sim_driver_test(ti_dfu_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ti_dfu_test.cpp
+  SIMS krv_sim_ti)
+krv_add_sim_driver_test(dsp_tuning_dfu_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp_tuning_dfu_test.cpp
+  SIMS krv_sim_headset)
 
 # LiskDFU (Intel HEX over raw HID reports) and SetID, against the Lisk model of
 # sim/lisk and the simulated newer headset's set-ID store.
@@ -204,12 +201,9 @@ target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/lisk_dfu_protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lisk_dfu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/set_id.cpp)
-krv_add_test(lisk_dfu_test LABELS drivers TSAN
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/lisk_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/lisk_hex_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/set_id_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_driver_rig.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sim_driver_update.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
-  LIBS krv_flashmanager KRVDeviceCore krv_sim_lisk krv_sim_headset krv_archive_testsupport)
+krv_add_sim_driver_test(lisk_dfu_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/lisk_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/lisk_hex_test.cpp ${CMAKE_CURRENT_LIST_DIR}/set_id_test.cpp
+  SIMS krv_sim_lisk krv_sim_headset)
 if(TARGET lisk_dfu_test)
   target_compile_definitions(lisk_dfu_test PRIVATE KRV_LISK_TESTDATA="${PROJECT_SOURCE_DIR}/testdata/lisk")
 endif()

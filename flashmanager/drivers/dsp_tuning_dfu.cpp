@@ -74,27 +74,20 @@ bool DSPTuningDFU::Start()
 
 bool DSPTuningDFU::startSteps()
 {
-    if (!validate_firmware_file(get_file_path())) {
-        report_error("The requested firmware file was not found or is invalid.");
-        return false;
-    }
-    if (!read_tuning_file()) {
-        report_error("Unable to process the tuning file.");
-        return false;
-    }
-    if (!attach_device(component.pid)) {
-        report_error("Unable to attach to the device.");
-        return false;
-    }
-    report_status(FWU_STATUS_STARTED, "Starting device firmware update.");
-    const bool written = write_tuning_file();
-    detach_device();
-    if (!written) {
-        report_error("Unable to write tuning file.");
-        return false;
-    }
-    report_status(FWU_STATUS_COMPLETED, "Firmware update succeeded.");
-    return true;
+    return drivers::runStepTable(
+        *this,
+        {{[this] { return validate_firmware_file(get_file_path()); },
+          "The requested firmware file was not found or is invalid."},
+         {[this] { return read_tuning_file(); }, "Unable to process the tuning file."},
+         {[this] { return attach_device(component.pid); }, "Unable to attach to the device."}},
+        "Starting device firmware update.",
+        {{[this] {
+              const bool written = write_tuning_file();
+              detach_device();
+              return written;
+          },
+          "Unable to write tuning file."}},
+        "Firmware update succeeded.");
 }
 
 // A file over 65535 bytes does not fit the device's 16-bit positions: refused

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 #include <typeinfo>
 
 #include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/dsp_tuning_dfu.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/manager/dfu_registry.h"
+#include "flashmanager/manager/update_test_support.h"
 #include "sim/headset/newer_headset.h"
 
 namespace {
@@ -27,27 +27,12 @@ using Fault = TuningResponder::Fault;
 
 constexpr uint16_t kPid = 0xAC80;
 
-// The one rig of the program, ended after the last test (before static
-// destruction), so that the device manager's threads are joined first.
-class RigEnd : public ::testing::Environment {
-public:
-    explicit RigEnd(std::unique_ptr<SimDriverRig>& rig) : rig_(rig) {}
-    void TearDown() override { rig_.reset(); }
-
-private:
-    std::unique_ptr<SimDriverRig>& rig_;
-};
-
+// The one rig of the program.
 SimDriverRig& rig()
 {
-    static std::unique_ptr<SimDriverRig> rig;
-    if (!rig) {
-        rig = std::make_unique<SimDriverRig>(std::string(R"({ "devices": [
+    return SimDriverRig::sharedUntilTestsEnd(R"({ "devices": [
       { "Name": "DSP Headset", "ProductID": "AC80", "usagePage": "0xFFA2",
-        "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })"));
-        ::testing::AddGlobalTestEnvironment(new RigEnd(rig));
-    }
-    return *rig;
+        "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })");
 }
 
 // A tuning file: the header words, then `words` data words (or as many bytes as given).
@@ -92,10 +77,7 @@ struct DspRun {
         for (const auto& plugged : rig.bus()->devices())
             rig.bus()->unplug(plugged);
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
-        if (::testing::Test::HasFailure())
-            for (const auto& line : log)
-                if (line.level != 6)
-                    std::cerr << line.function << ": " << line.message << "\n";
+        krvtest::drivers::printLogOnFailure(log);
     }
     TuningResponder& dsp() { return headset->dspTuning(); }
     // The manager's order of calls, with or without the directory cleared first.
@@ -118,22 +100,8 @@ struct DspRun {
         log = krvtest::update::takeLog();
         return result;
     }
-    std::vector<std::string> errors() const
-    {
-        std::vector<std::string> out;
-        for (const auto& r : sink->reports())
-            if (r.status == flashmanager::FWU_STATUS_ERROR)
-                out.push_back(r.message);
-        return out;
-    }
-    std::vector<uint32_t> percentages() const
-    {
-        std::vector<uint32_t> out;
-        for (const auto& r : sink->reports())
-            if (r.phase == flashmanager::DFU_PHASE_TRANSFER)
-                out.push_back(r.percentage);
-        return out;
-    }
+    std::vector<std::string> errors() const { return krvtest::update::errorMessages(sink->reports()); }
+    std::vector<uint32_t> percentages() const { return krvtest::update::transferPercentages(sink->reports()); }
     bool logged(const std::string& message) const
     {
         return std::any_of(log.begin(), log.end(), [&](const auto& l) { return l.message == message; });

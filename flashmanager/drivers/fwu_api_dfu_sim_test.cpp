@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
-#include <iostream>
 #include <typeinfo>
 
 #include "flashmanager/drivers/fwu/fwu_test_files.h"
@@ -71,14 +70,9 @@ struct DectRun {
     }
     ~DectRun()
     {
-        rig.bus()->waitForRestarts();
-        for (const auto& device : rig.bus()->devices())
-            rig.bus()->unplug(device);
+        rig.unplugAll();
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
-        if (::testing::Test::HasFailure())
-            for (const auto& line : krvtest::update::takeLog())
-                if (line.level != 6)
-                    std::cerr << line.function << ": " << line.message << "\n";
+        krvtest::drivers::printLogOnFailure();
     }
     bool run() { return rig.run("FwuApiDFU", kPid, fwuFile()); }
     bool run(const Bytes& file, const std::string& name) { return rig.run("FwuApiDFU", kPid, file, {}, name); }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <typeinfo>
 
 #include "flashmanager/drivers/gantry_dfu.h"
@@ -70,15 +69,10 @@ struct GantryRun {
     }
     ~GantryRun()
     {
-        rig.bus()->waitForRestarts();
-        for (const auto& plugged : rig.bus()->devices())
-            rig.bus()->unplug(plugged);
+        rig.unplugAll();
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         EXPECT_TRUE(rig.waitDeviceGone(kDfuPid));
-        if (::testing::Test::HasFailure())
-            for (const auto& line : krvtest::update::takeLog())
-                if (line.level != 6)
-                    std::cerr << line.function << ": " << line.message << "\n";
+        krvtest::drivers::printLogOnFailure();
     }
     bool run(const std::string& driver, const Bytes& file) { return rig.run(driver, kPid, file, configuration()); }
     // The commands the device received, as "command/sequence".

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <thread>
 #include <typeinfo>
@@ -81,17 +80,12 @@ struct LiskRun {
     }
     ~LiskRun()
     {
-        rig.bus()->waitForRestarts();
-        for (const auto& plugged : rig.bus()->devices())
-            rig.bus()->unplug(plugged);
+        rig.unplugAll();
             for (uint16_t pid : {kLiskPid, kLiskUsagePid, kAdapterPid, kPeripheralPid})
             EXPECT_TRUE(rig.waitDeviceGone(pid));
         EXPECT_TRUE(waitListed(kDownloadPid, 0));
         EXPECT_TRUE(rig.waitDeviceGone(kDownloadPid2));
-        if (::testing::Test::HasFailure())
-            for (const auto& line : krvtest::update::takeLog())
-                if (line.level != 6)
-                    std::cerr << line.function << ": " << line.message << "\n";
+        krvtest::drivers::printLogOnFailure();
     }
     bool run(const Bytes& file, uint16_t pid = kLiskPid)
     {

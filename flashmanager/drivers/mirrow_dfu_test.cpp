@@ -3,7 +3,6 @@
 // the device can answer wrongly.
 
 #include <gtest/gtest.h>
-#include <iostream>
 
 #include "flashmanager/drivers/mirrow_dfu.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
@@ -84,10 +83,7 @@ struct MirrowRun {
         rig.bus()->unplug(hid);
         EXPECT_TRUE(rig.waitDeviceGone(pid));
         EXPECT_TRUE(rig.waitDeviceGone(bootPid));
-        if (::testing::Test::HasFailure())
-            for (const auto& line : log())
-                if (line.level != 6)
-                    std::cerr << line.function << ": " << line.message << "\n";
+        krvtest::drivers::printLogOnFailure(log());
     }
     // Everything the driver logged so far in this run.
     const std::vector<krvtest::update::LogLine>& log()

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <typeinfo>
 
 #include "QxAudioHid.h"
@@ -73,14 +72,9 @@ public:
     {
         rig.settleOnSleep(std::nullopt);
         rig.setPaced(true);
-        rig.bus()->waitForRestarts();
-        for (const auto& device : rig.bus()->devices())
-            rig.bus()->unplug(device);
+        rig.unplugAll();
         flashmanager::testhooks::resetDfuConfiguration();
-        if (::testing::Test::HasFailure())
-            for (const auto& line : krvtest::update::takeLog())
-                if (line.level != 6)
-                    std::cerr << line.function << ": " << line.message << "\n";
+        krvtest::drivers::printLogOnFailure();
         krvtest::update::takeLog();
     }
     // StartDFU's code; 9 once the update runs, whose end is then awaited.

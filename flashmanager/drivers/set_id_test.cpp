@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <typeinfo>
 
 #include "flashmanager/drivers/driver_test_kit.h"
@@ -72,10 +71,7 @@ struct SetIDRun {
         for (const auto& plugged : rig.bus()->devices())
             rig.bus()->unplug(plugged);
         EXPECT_TRUE(rig.waitDeviceGone(kHeadsetPid));
-        if (::testing::Test::HasFailure())
-            for (const auto& line : krvtest::update::takeLog())
-                if (line.level != 6)
-                    std::cerr << line.function << ": " << line.message << "\n";
+        krvtest::drivers::printLogOnFailure();
     }
     bool run(const std::string& version)
     {

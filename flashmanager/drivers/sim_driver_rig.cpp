@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <mutex>
 
@@ -200,6 +201,21 @@ private:
 
 } // namespace
 
+void printLogOnFailure(const std::vector<krvtest::update::LogLine>& lines)
+{
+    if (!::testing::Test::HasFailure())
+        return;
+    for (const auto& line : lines)
+        if (line.level != 6)
+            std::cerr << line.function << ": " << line.message << "\n";
+}
+
+void printLogOnFailure()
+{
+    if (::testing::Test::HasFailure())
+        printLogOnFailure(krvtest::update::takeLog());
+}
+
 SimDriverRig& SimDriverRig::shared(const std::vector<uint16_t>& products)
 {
     static std::unique_ptr<SimDriverRig> rig;
@@ -214,6 +230,23 @@ SimDriverRig& SimDriverRig::sharedWithDevicesConfig(const std::string& devicesCo
 {
     static SimDriverRig* rig = new SimDriverRig(devicesConfig); // lives until the program ends
     return *rig;
+}
+
+SimDriverRig& SimDriverRig::sharedUntilTestsEnd(const std::string& devicesConfig)
+{
+    static std::unique_ptr<SimDriverRig> rig;
+    if (!rig) {
+        rig = std::make_unique<SimDriverRig>(devicesConfig);
+        ::testing::AddGlobalTestEnvironment(new SharedRigEnvironment(rig));
+    }
+    return *rig;
+}
+
+void SimDriverRig::unplugAll()
+{
+    bus_->waitForRestarts();
+    for (const auto& device : bus_->devices())
+        bus_->unplug(device);
 }
 
 bool SimDriverRig::waitDeviceGone(uint16_t pid)
@@ -284,23 +317,9 @@ std::vector<std::pair<int, std::string>> SimDriverRig::reports()
     return result;
 }
 
-std::vector<std::string> SimDriverRig::errors()
-{
-    std::vector<std::string> result;
-    for (const auto& report : sink_->reports())
-        if (report.status == flashmanager::FWU_STATUS_ERROR)
-            result.push_back(report.message);
-    return result;
-}
+std::vector<std::string> SimDriverRig::errors() { return krvtest::update::errorMessages(sink_->reports()); }
 
-std::vector<uint32_t> SimDriverRig::percentages()
-{
-    std::vector<uint32_t> result;
-    for (const auto& report : sink_->reports())
-        if (report.phase == flashmanager::DFU_PHASE_TRANSFER)
-            result.push_back(report.percentage);
-    return result;
-}
+std::vector<uint32_t> SimDriverRig::percentages() { return krvtest::update::transferPercentages(sink_->reports()); }
 
 void SimDriverRig::setPaced(bool paced) { static_cast<PacedSeam&>(*time_).paced = paced; }
 

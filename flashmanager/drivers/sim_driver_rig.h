@@ -25,6 +25,12 @@
 
 namespace krvtest::drivers {
 
+// When the running test has failed: the lines of the driver log (all but the
+// trace lines) on stderr, to show what the driver did. Without lines, the
+// log is taken only then.
+void printLogOnFailure(const std::vector<krvtest::update::LogLine>& lines);
+void printLogOnFailure();
+
 class SimDriverRig {
 public:
     // `products`: the ids the device manager is to attach (vendor page 0xFFA0).
@@ -35,6 +41,8 @@ public:
 
     std::shared_ptr<sim::Bus> bus() { return bus_; }
     flashmanager::drivers::VirtualTimeSeam& time() { return *time_; }
+    // Lets the pending restarts run, then unplugs every device of the bus.
+    void unplugAll();
     // Waits (real time) until the device manager has announced `count` arrivals in all.
     bool waitArrivals(int count);
     // Waits (real time) until the device manager hands out the device (vendor 0x047F).
@@ -46,6 +54,9 @@ public:
     // The one rig of a test program (the device manager is one per process).
     static SimDriverRig& shared(const std::vector<uint16_t>& products);
     static SimDriverRig& sharedWithDevicesConfig(const std::string& devicesConfig);
+    // The same, ended after the last test (before static destruction), so
+    // that the device manager's threads are joined first.
+    static SimDriverRig& sharedUntilTestsEnd(const std::string& devicesConfig);
     // Writes the file and runs the driver as the manager does.
     // `filename`: the component's file name (its extension can matter to a driver).
     bool run(const std::string& driver, uint16_t pid, const std::vector<uint8_t>& file,

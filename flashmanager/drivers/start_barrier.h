@@ -5,6 +5,9 @@
 // the result false. No exception leaves Start.
 
 #include <exception>
+#include <functional>
+#include <initializer_list>
+#include <sstream>
 #include <string>
 
 #include "flashmanager/drivers/driver_log.h"
@@ -32,6 +35,36 @@ bool runStartSteps(IFWUpdate& driver, const char* function, Steps&& steps) noexc
         // The report could not be made (out of memory); the result still says it.
     }
     return false;
+}
+
+// One step of a driver's start sequence and the error reported when it fails.
+struct StartStep {
+    std::function<bool()> run;
+    const char* error;
+};
+
+// The start sequence most drivers share: the steps that make ready, the
+// "started" status, the steps of the update, the "completed" status. The first
+// step that fails reports its error, and the result is false.
+inline bool runStepTable(IFWUpdate& driver, std::initializer_list<StartStep> before, const char* started,
+                         std::initializer_list<StartStep> update, const char* completed)
+{
+    const auto run = [&driver](std::initializer_list<StartStep> steps) {
+        for (const StartStep& step : steps) {
+            if (!step.run()) {
+                driver.report_error(step.error);
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!run(before))
+        return false;
+    driver.report_status(FWU_STATUS_STARTED, started);
+    if (!run(update))
+        return false;
+    driver.report_status(FWU_STATUS_COMPLETED, completed);
+    return true;
 }
 
 } // namespace flashmanager::drivers

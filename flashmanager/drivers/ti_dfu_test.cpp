@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <iostream>
 #include <typeinfo>
 
 #include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/drivers/ti_dfu.h"
 #include "flashmanager/manager/dfu_registry.h"
+#include "flashmanager/manager/update_test_support.h"
 #include "krvdevicecore/idevice_events.h"
 #include "krvdevicecore/idevice_manager.h"
 #include "sim/ti/ti_device.h"
@@ -35,31 +35,16 @@ constexpr uint16_t kPid = 0xAC70;
 constexpr uint16_t kNewPid = 0xAC71;
 constexpr uint16_t kShortPid = 0xAC72;
 
-// The one rig of the program, ended after the last test (before static
-// destruction), so that the device manager's threads are joined first.
-class RigEnd : public ::testing::Environment {
-public:
-    explicit RigEnd(std::unique_ptr<SimDriverRig>& rig) : rig_(rig) {}
-    void TearDown() override { rig_.reset(); }
-
-private:
-    std::unique_ptr<SimDriverRig>& rig_;
-};
-
+// The one rig of the program.
 SimDriverRig& rig()
 {
-    static std::unique_ptr<SimDriverRig> rig;
-    if (!rig) {
-        rig = std::make_unique<SimDriverRig>(std::string(R"({ "devices": [
+    return SimDriverRig::sharedUntilTestsEnd(R"({ "devices": [
       { "Name": "TI Headset", "ProductID": "AC70", "usagePage": "0xFFA2",
         "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" },
       { "Name": "TI Headset", "ProductID": "AC71", "usagePage": "0xFFA2",
         "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" },
       { "Name": "Short Pipe", "ProductID": "AC72", "usagePage": "0xFFA2",
-        "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })"));
-        ::testing::AddGlobalTestEnvironment(new RigEnd(rig));
-    }
-    return *rig;
+        "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })");
 }
 
 Bytes firmware(size_t size)
@@ -86,15 +71,10 @@ struct TiRun {
     ~TiRun()
     {
         rig.settleOnSleep(std::nullopt);
-        rig.bus()->waitForRestarts();
-        for (const auto& plugged : rig.bus()->devices())
-            rig.bus()->unplug(plugged);
+        rig.unplugAll();
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         EXPECT_TRUE(rig.waitDeviceGone(kNewPid));
-        if (::testing::Test::HasFailure())
-            for (const auto& line : log)
-                if (line.level != 6)
-                    std::cerr << line.function << ": " << line.message << "\n";
+        krvtest::drivers::printLogOnFailure(log);
     }
     // Runs the driver as the manager does on a component of the type.
     bool run(const Bytes& file, uint16_t newPid = 0, const std::string& type = "firmware",
@@ -114,22 +94,8 @@ struct TiRun {
         log = krvtest::update::takeLog();
         return result;
     }
-    std::vector<std::string> errors() const
-    {
-        std::vector<std::string> out;
-        for (const auto& r : sink->reports())
-            if (r.status == flashmanager::FWU_STATUS_ERROR)
-                out.push_back(r.message);
-        return out;
-    }
-    std::vector<uint32_t> percentages() const
-    {
-        std::vector<uint32_t> out;
-        for (const auto& r : sink->reports())
-            if (r.phase == flashmanager::DFU_PHASE_TRANSFER)
-                out.push_back(r.percentage);
-        return out;
-    }
+    std::vector<std::string> errors() const { return krvtest::update::errorMessages(sink->reports()); }
+    std::vector<uint32_t> percentages() const { return krvtest::update::transferPercentages(sink->reports()); }
     bool logged(const std::string& message, int level) const
     {
         return std::any_of(log.begin(), log.end(), [&](const auto& l) { return l.message == message && l.level == level; });

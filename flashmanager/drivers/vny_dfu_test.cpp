@@ -3,7 +3,6 @@
 // can stop it.
 
 #include <gtest/gtest.h>
-#include <iostream>
 
 #include <typeinfo>
 
@@ -64,15 +63,10 @@ struct VnyRun {
     }
     ~VnyRun()
     {
-        rig.bus()->waitForRestarts();
-        for (const auto& device : rig.bus()->devices())
-            rig.bus()->unplug(device);
+        rig.unplugAll();
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         EXPECT_TRUE(rig.waitDeviceGone(kDfuPid));
-        if (::testing::Test::HasFailure())
-            for (const auto& line : krvtest::update::takeLog())
-                if (line.level != 6)
-                    std::cerr << line.function << ": " << line.message << "\n";
+        krvtest::drivers::printLogOnFailure();
     }
     bool run(const Bytes& file) { return rig.run("VnyDFU", kPid, file, configuration()); }
     VnyDevice& device() { return *models.front(); }

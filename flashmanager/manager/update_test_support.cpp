@@ -53,4 +53,22 @@ std::vector<std::string> infoLines(const std::vector<LogLine>& lines, const std:
     return result;
 }
 
+std::vector<std::string> errorMessages(const std::vector<flashmanager::FWUpdateProgress>& reports)
+{
+    std::vector<std::string> result;
+    for (const auto& report : reports)
+        if (report.status == flashmanager::FWU_STATUS_ERROR)
+            result.push_back(report.message);
+    return result;
+}
+
+std::vector<uint32_t> transferPercentages(const std::vector<flashmanager::FWUpdateProgress>& reports)
+{
+    std::vector<uint32_t> result;
+    for (const auto& report : reports)
+        if (report.phase == flashmanager::DFU_PHASE_TRANSFER)
+            result.push_back(report.percentage);
+    return result;
+}
+
 } // namespace krvtest::update

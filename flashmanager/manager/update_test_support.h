@@ -3,6 +3,7 @@
 // Shared by the update manager's tests: a capturing module log callback and
 // a recording progress sink.
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,5 +49,10 @@ private:
     std::mutex mutex_;
     std::vector<flashmanager::FWUpdateProgress> reports_;
 };
+
+// The messages of the error reports, in order.
+std::vector<std::string> errorMessages(const std::vector<flashmanager::FWUpdateProgress>& reports);
+// The percentages of the transfer-phase reports, in order.
+std::vector<uint32_t> transferPercentages(const std::vector<flashmanager::FWUpdateProgress>& reports);
 
 } // namespace krvtest::update

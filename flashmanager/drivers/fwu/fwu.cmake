@@ -28,8 +28,6 @@ krv_add_test(fwu_api_dfu_sim_test LABELS drivers
     ${CMAKE_CURRENT_LIST_DIR}/../sim_driver_rig.cpp ${CMAKE_CURRENT_LIST_DIR}/../driver_test_kit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../../manager/update_test_support.cpp
   LIBS krv_flashmanager KRVDeviceCore krv_sim_dect)
-krv_add_test(fwu_api_dfu_run_test LABELS drivers TSAN
+krv_add_sim_driver_test(fwu_api_dfu_run_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fwu_api_dfu_run_test.cpp ${CMAKE_CURRENT_LIST_DIR}/fwu_test_files.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../sim_driver_rig.cpp ${CMAKE_CURRENT_LIST_DIR}/../sim_driver_update.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../driver_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/../../manager/update_test_support.cpp
-  LIBS krv_flashmanager KRVDeviceCore krv_sim_dect krv_archive_testsupport)
+  SIMS krv_sim_dect)
