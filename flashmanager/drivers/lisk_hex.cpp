@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "flashmanager/drivers/hex_text.h"
+
 namespace flashmanager::drivers::lisk {
 
 namespace {
@@ -10,17 +12,6 @@ enum RecordType : uint32_t { kData = 0, kEndOfFile = 1, kExtendedLinear = 4, kLa
 
 // Field positions in a line, by character.
 constexpr size_t kCountAt = 1, kAddressAt = 3, kTypeAt = 7, kDataAt = 9;
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The `digits` characters at `at` as one hexadecimal number; nothing when the
 // line is too short or one of them is not a hexadecimal digit.

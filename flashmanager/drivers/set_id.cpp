@@ -6,6 +6,7 @@
 #include "flashmanager/client/system_utils.h"
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
+#include "flashmanager/drivers/hex_text.h"
 #include "flashmanager/drivers/start_barrier.h"
 
 namespace flashmanager {
@@ -16,32 +17,13 @@ namespace setid {
 
 constexpr uint16_t kVendorId = 0x047F;
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 uint16_t hexField(const std::string& part)
 {
     size_t at = 0;
     while (at < part.size() && std::isspace(static_cast<unsigned char>(part[at])))
         ++at;
-    if (part.size() >= at + 3 && part[at] == '0' && (part[at + 1] == 'x' || part[at + 1] == 'X') &&
-        hexDigit(part[at + 2]) >= 0)
-        at += 2;
-    uint64_t value = 0;
-    for (; at < part.size() && hexDigit(part[at]) >= 0; ++at) {
-        value = value << 4 | static_cast<uint64_t>(hexDigit(part[at]));
-        if (value > 0xFFFFFFFFu)
-            return 0; // out of range
-    }
-    return static_cast<uint16_t>(value);
+    // No digit, or a value beyond 32 bits, gives 0.
+    return static_cast<uint16_t>(drivers::leadingHex32(std::string_view(part).substr(at)).value_or(0));
 }
 
 } // namespace setid

@@ -2,6 +2,8 @@
 
 #include <cwctype>
 
+#include "flashmanager/drivers/hex_text.h"
+
 namespace flashmanager::tuning {
 
 namespace {
@@ -15,17 +17,6 @@ std::wstring lowered(const std::wstring& text)
 }
 
 bool isSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\v' || c == L'\f'; }
-
-int hexDigit(wchar_t c)
-{
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    return -1;
-}
 
 std::string narrow(const std::wstring& text)
 {
@@ -77,18 +68,10 @@ bool splitLine(const std::wstring& line, std::vector<std::wstring>& tokens)
 
 bool hexValue(const std::wstring& token, uint32_t& value)
 {
-    size_t i = 0;
-    if (token.size() > 2 && token[0] == L'0' && (token[1] == L'x' || token[1] == L'X') && hexDigit(token[2]) >= 0)
-        i = 2;
-    if (i >= token.size() || hexDigit(token[i]) < 0)
+    const auto read = drivers::leadingHex32(std::wstring_view(token));
+    if (!read)
         return false;
-    uint64_t read = 0;
-    for (; i < token.size() && hexDigit(token[i]) >= 0; ++i) {
-        read = read * 16 + static_cast<uint64_t>(hexDigit(token[i]));
-        if (read > 0xFFFFFFFFu)
-            return false;
-    }
-    value = static_cast<uint32_t>(read);
+    value = *read;
     return true;
 }
 
