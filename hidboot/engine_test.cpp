@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace hidboot::test {
@@ -73,6 +80,76 @@ TEST(HidBootEngine, FailureTextOutlivesLaterSuccesses)
     // An earlier pointer still reads its text after another failure.
     EXPECT_EQ(rig.engine->Upgrade(""), -11);
     EXPECT_STREQ(text, kSequence.c_str());
+}
+
+// The library's engine is a static made when the library is loaded; its
+// destructor stops a worker that reads the clock until it sees the stop. So
+// the clock, however late it is first used, must be destroyed after it. The
+// child process builds the engine before anything reads the clock, installs
+// a clock that is destroyed with the seam, and exits.
+std::atomic<bool> seamClockDestroyed{false};
+
+class SeamClock : public TimeSource {
+public:
+    ~SeamClock() override { seamClockDestroyed = true; }
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+    bool sleepFor(std::chrono::milliseconds duration, StopSignal& stop) override { return stop.waitFor(duration); }
+};
+
+class StaticEngine : public CHidBootEngine {
+public:
+    ~StaticEngine() override
+    {
+        if (seamClockDestroyed)
+            std::_Exit(3);  // the engine outlived the clock its worker reads
+    }
+};
+
+TEST(HidBootEngineDeathTest, ClockOutlivesAStaticEngine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, where nothing read the clock yet
+    EXPECT_EXIT(
+        {
+            static StaticEngine engine;
+            testhooks::setTimeSource(std::make_shared<SeamClock>());  // the seam holds the only reference
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A long-lived host records failure after failure, each with its own detail
+// text: the table keeps a bounded number of them, while the table texts and
+// the most recent ones still read as before.
+TEST(HidBootErrorTable, KeepsABoundedNumberOfTexts)
+{
+    CErrorTable table;
+    EXPECT_STREQ(table.LastError(), "");
+    EXPECT_EQ(table.SetError(-5), -5);
+    const char* format = table.LastError();
+    EXPECT_EQ(table.SetError(-99), -99);
+    EXPECT_STREQ(table.LastError(), "Unknown error code");
+    EXPECT_STREQ(format, "File format is invalid");
+
+    std::set<const char*> pointers;
+    const char* previous = nullptr;
+    std::string previousText;
+    for (int i = 0; i < 2000; ++i) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Failed to open file /var/tmp/firmware-update-%05d.dfu", i);
+        EXPECT_EQ(table.SetError(-3, text), -3);
+        const char* last = table.LastError();
+        ASSERT_STREQ(last, text);
+        if (previous) {
+            ASSERT_STREQ(previous, previousText.c_str()) << "the text before the latest still reads";
+        }
+        previous = last;
+        previousText = text;
+        pointers.insert(last);
+    }
+    EXPECT_LE(pointers.size(), 64u) << "texts kept at once";
+    EXPECT_EQ(table.SetError(-8), -8);
+    EXPECT_STREQ(table.LastError(), "Upgrade failed");
+    EXPECT_STREQ(format, "File format is invalid");
 }
 
 TEST(HidBootEngine, ResetSendsControlReportAndCloses)

@@ -24,25 +24,41 @@ CErrorTable::CErrorTable()
           {-20, "Unknown error"},
       }
 {
-    m_last = &*m_recorded.insert("").first;
+    m_last = &m_texts.at(0);
 }
 
-void CErrorTable::Record(const std::string& text)
+void CErrorTable::Record(const std::string* text)
 {
     ScopedLock lock(m_lock);
-    m_last = &*m_recorded.insert(text).first;
+    m_last = text;
+}
+
+void CErrorTable::RecordDetail(const std::string& text)
+{
+    ScopedLock lock(m_lock);
+    // A text already kept is pointed at again, so a repeated failure keeps
+    // the older texts readable.
+    for (const auto& kept : m_details)
+        if (kept == text && !kept.empty()) {
+            m_last = &kept;
+            return;
+        }
+    std::string& slot = m_details[m_nextDetail];
+    m_nextDetail = (m_nextDetail + 1) % m_details.size();
+    slot = text;
+    m_last = &slot;
 }
 
 int CErrorTable::SetError(int code)
 {
     auto it = m_texts.find(code);
-    Record(it == m_texts.end() ? std::string("Unknown error code") : it->second);
+    Record(it == m_texts.end() ? &m_unknownCode : &it->second);
     return code;
 }
 
 int CErrorTable::SetError(int code, const std::string& detail)
 {
-    Record(detail);
+    RecordDetail(detail);
     return code;
 }
 

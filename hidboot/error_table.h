@@ -5,8 +5,9 @@
 
 #include "hidboot/win32/thread.h"
 
+#include <array>
+#include <cstddef>
 #include <map>
-#include <set>
 #include <string>
 
 namespace hidboot {
@@ -34,22 +35,30 @@ inline constexpr int kUnknown = -20;
 
 class CErrorTable : NoCopy {
 public:
+    // Detail texts kept at once: a text stays readable until this many later
+    // failures with other detail texts have been recorded.
+    static constexpr size_t kKeptDetails = 32;
+
     CErrorTable();
     // Records the table text of the code ("Unknown error code" when it has none).
     int SetError(int code);
     // Records the detail text in place of the table text.
     int SetError(int code, const std::string& detail);
-    // The most recent failure's text. Every text recorded stays in place while
-    // the library is loaded, so a caller may keep reading the pointer while
-    // the worker records another failure.
+    // The most recent failure's text. A table text stays in place while the
+    // library is loaded and a detail text until kKeptDetails further detail
+    // texts are recorded, so a caller may keep reading the pointer while the
+    // worker records another failure.
     const char* LastError() const;
 
 private:
-    void Record(const std::string& text);
+    void Record(const std::string* text);
+    void RecordDetail(const std::string& text);
 
     std::map<int, std::string> m_texts;
+    const std::string m_unknownCode = "Unknown error code";
     mutable Mutex m_lock;
-    std::set<std::string> m_recorded;
+    std::array<std::string, kKeptDetails> m_details;  // the latest detail texts, a ring
+    size_t m_nextDetail = 0;
     const std::string* m_last = nullptr;
 };
 

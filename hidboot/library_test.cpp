@@ -8,7 +8,11 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -116,6 +120,79 @@ TEST(HidBootLibrary, UpgradeBackupAndResetOnTheSimulatedBus)
     EXPECT_TRUE(bus->devices().empty()) << "the device left the bus";
     EXPECT_EQ(api.reset(), -1) << "the handle is closed";
     ::dlclose(library);
+}
+
+// A DFU device whose n-th status answer waits until the test opens a gate.
+class GatedDfuDevice : public sim::dfu::DfuHidDevice {
+public:
+    GatedDfuDevice(sim::dfu::DfuSwitches sw, Bytes image, int holdAtStatus)
+        : DfuHidDevice(sw, std::move(image)), holdAt_(holdAtStatus)
+    {
+    }
+    std::optional<std::vector<uint8_t>> onGetFeature(sim::DeviceModel& device, uint8_t reportId) override
+    {
+        if (reportId == 2) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (++statusGets_ == holdAt_) {
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return open_; });
+            }
+        }
+        return DfuHidDevice::onGetFeature(device, reportId);
+    }
+    bool waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return statusGets_ >= holdAt_; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    const int holdAt_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int statusGets_ = 0;
+    bool open_ = false;
+};
+
+// The library is unloaded while its worker waits for the device: the
+// engine's destructor stops the worker, which still reads the clock once the
+// device answers, and the library goes.
+TEST(HidBootLibrary, UnloadedMidTransferStopsTheWorkerOnALiveClock)
+{
+    platform::hid::testhooks::ScopedSimBus bus;
+    sim::dfu::DfuSwitches sw;
+    sw.pollTimeoutMs = 2000;  // the worker sleeps after its status look, unless stopped
+    sw.busyLooks = 1;
+    // Status look 1 precedes the first block; look 2 answers busy after it.
+    auto dfu = std::make_shared<GatedDfuDevice>(sw, image(300), 2);
+    auto model = sim::dfu::plugDfuDevice(bus.bus(), dfu, 0x0A12, 0x0043);
+
+    void* library = ::dlopen(KRV_HIDBOOT_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    Api api{};
+    bind(library, "hidBootConnect", api.connect);
+    bind(library, "hidBootUpgrade", api.upgrade);
+    bind(library, "hidBootGetLastError", api.getLastError);
+    krvtest::TempDir dir;
+    writeBytes(dir / "fw.dfu", dfuFile(image(500)));
+    ASSERT_EQ(api.connect(0x0A12, 0x0043, 0, 0), 0) << api.getLastError();
+    ASSERT_EQ(api.upgrade((dir / "fw.dfu").c_str()), 0);
+    ASSERT_TRUE(dfu->waitUntilHeld());
+
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the library's unload
+        dfu->open();
+    });
+    EXPECT_EQ(::dlclose(library), 0);
+    opener.join();
+    EXPECT_EQ(::dlopen(KRV_HIDBOOT_SO, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library was unloaded";
+    model->waitIdle();
 }
 
 } // namespace

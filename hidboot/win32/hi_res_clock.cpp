@@ -36,6 +36,7 @@ public:
 
 struct Seam {
     std::mutex mutex;
+    std::shared_ptr<TimeSource> steady = std::make_shared<SteadyTime>();
     std::shared_ptr<TimeSource> source;
 };
 
@@ -49,10 +50,9 @@ Seam& seam()
 
 std::shared_ptr<TimeSource> timeSource()
 {
-    static const auto steady = std::make_shared<SteadyTime>();
     auto& s = seam();
     std::lock_guard<std::mutex> lock(s.mutex);
-    return s.source ? s.source : steady;
+    return s.source ? s.source : s.steady;
 }
 
 namespace testhooks {

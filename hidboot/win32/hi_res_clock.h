@@ -31,6 +31,8 @@ public:
 };
 
 // The seam in use: the steady clock and real sleeps unless a test set one.
+// A static object that calls it while it is being built (as every
+// Threadable does) is destroyed before the seam.
 std::shared_ptr<TimeSource> timeSource();
 
 namespace testhooks {

@@ -49,7 +49,13 @@ struct Threadable::Data {
     StopSignal m_stop;
 };
 
-Threadable::Threadable() : m_data(std::make_unique<Data>()) {}
+Threadable::Threadable() : m_data(std::make_unique<Data>())
+{
+    // The clock the thread sleeps on is complete before this object is, so it
+    // is destroyed after it: a library's static engine still stops its worker
+    // on a live clock when the library is unloaded mid-transfer.
+    (void)timeSource();
+}
 
 Threadable::~Threadable()
 {
