@@ -10,17 +10,21 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace qxaudio {
 
 namespace {
 
 namespace WinError = platform::hid::WinError;
+// What the system answers for a handle it did not give out (ERROR_INVALID_HANDLE).
+constexpr uint32_t kInvalidHandleError = 6;
 
 // The connect and disconnect exports are called from one thread.
 IQxAudioHidDev* connectedDevice = nullptr;
 
 struct ReleaseAtExit {
+    ReleaseAtExit() { prepareHandles(); }  // the device released below closes its handles there
     ~ReleaseAtExit()
     {
         if (connectedDevice)
@@ -144,11 +148,11 @@ QxAudioHidDevice* connectDevice(int32_t requestedType, uint16_t vendorId, uint16
                                      caps.numberOutputDataIndices, caps.numberFeatureButtonCaps, caps.numberFeatureValueCaps,
                                      caps.numberFeatureDataIndices};
         std::memcpy(info.capabilityCounts, counts, sizeof counts);
-        info.deviceHandle = toHandle(deviceHandle.release());
-        info.writeHandle = toHandle(writeHandle.release());
-        info.readHandle = toHandle(readHandle.release());
+        info.deviceHandle = toHandle(std::move(deviceHandle));
+        info.writeHandle = toHandle(std::move(writeHandle));
+        info.readHandle = toHandle(std::move(readHandle));
         info.event = INVALID_HANDLE_VALUE;  // writes and reads complete without an event here
-        info.mutex = added ? INVALID_HANDLE_VALUE : toHandle(mutex.release());
+        info.mutex = added ? INVALID_HANDLE_VALUE : toHandle(std::move(mutex));
         if (!added) {
             found = info;
             device = makeDevice(type);
@@ -259,7 +263,7 @@ QX_API HANDLE QxAudioHidOpenConnection(uint16_t vendorId, uint16_t productId)
             logSystemFailure("OC::CreateFile", error);
             return INVALID_HANDLE_VALUE;
         }
-        return toHandle(handle.release());
+        return toHandle(std::move(handle));
     }
     return INVALID_HANDLE_VALUE;
 }
@@ -268,11 +272,11 @@ QX_API int32_t QxAudioHidCloseConnection(HANDLE handle)
 {
     if (handle == INVALID_HANDLE_VALUE)
         return 0;
-    if (!connectionOf(handle)) {
-        logSystemFailure("CloseHandle", WinError::kInvalidParameter);
+    // Only a connection this library opened and has not closed yet.
+    if (!connectionOf(handle) || !closeHandle(handle)) {
+        logSystemFailure("CloseHandle", kInvalidHandleError);
         return 0;
     }
-    closeHandle(handle);
     return 1;
 }
 
@@ -280,8 +284,8 @@ QX_API QxAudioHidStatus QxAudioHidGetInputReport(HANDLE handle, uint8_t* buffer,
 {
     if (handle == INVALID_HANDLE_VALUE || !buffer || length == 0)
         return 11;
-    platform::hid::Connection* connection = connectionOf(handle);
-    const uint32_t error = connection ? connection->getInputReport({buffer, length}) : WinError::kInvalidParameter;
+    const auto connection = connectionOf(handle);
+    const uint32_t error = connection ? connection->getInputReport({buffer, length}) : kInvalidHandleError;
     if (error != 0) {
         logSystemFailure("HidD_GetInputReport", error);
         return 24;

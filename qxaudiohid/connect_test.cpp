@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -168,6 +169,45 @@ TEST_F(ConnectTest, RawConnectionReadsAnInputReport)
     EXPECT_EQ(QxAudioHidCloseConnection(h), 1);
     EXPECT_EQ(QxAudioHidCloseConnection(INVALID_HANDLE_VALUE), 0);
     EXPECT_EQ(QxAudioHidEnumerate(), 6);
+}
+
+// Handles that the library did not give out, or has closed, are refused
+// with the usual failure and a log line: never dereferenced.
+TEST_F(ConnectTest, ForeignAndClosedHandlesAreRefused)
+{
+    auto chip = plug("QX2076x", 0x1234, withString41(L"NOLU_"));
+    IQxAudioHidDev* device = QxAudioHidDevConnect(nullptr);
+    ASSERT_NE(device, nullptr);
+    device->Release();  // the library's reference stays
+    HANDLE closed = QxAudioHidOpenConnection(0x0572, 0x1234);
+    ASSERT_NE(closed, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(QxAudioHidCloseConnection(closed), 1);
+    int64_t notAnObject[8] = {};
+    auto heap = std::make_unique<int64_t[]>(4);
+    QxAudioHidDevInfo info{};
+    ASSERT_EQ(device->DeviceGetInfo(&info), 0);
+    const struct {
+        const char* name;
+        HANDLE handle;
+    } cases[] = {
+        {"twice closed", closed},
+        {"stack memory", reinterpret_cast<HANDLE>(notAnObject)},
+        {"heap memory", reinterpret_cast<HANDLE>(heap.get())},
+        {"null", nullptr},
+        {"the device's lock", info.mutex},  // a handle of the library, but not a connection
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = logLines().size();
+        EXPECT_EQ(QxAudioHidCloseConnection(c.handle), 0);
+        EXPECT_GT(logLines().size(), before) << "a failed close is logged";
+        EXPECT_TRUE(logged("CloseHandle"));
+        uint8_t report[3] = {9, 0, 0};
+        EXPECT_EQ(QxAudioHidGetInputReport(c.handle, report, 3), 24);
+        EXPECT_EQ(device->GetInputReport(c.handle, report, 3), 24);  // slot 71
+        EXPECT_EQ(IQxAudioHidDev_GetInputReport(device, c.handle, report, 3), 24);
+    }
+    EXPECT_EQ(device->RegisterWriteByte(0x1005, 1), 0) << "the device's own handles still work";
 }
 
 } // namespace

@@ -187,11 +187,11 @@ QxAudioHidStatus QxAudioHidDevice::hidString(const char* call,
         return 17;
     if (sizeBytes == 0)
         return 18;
-    if (sizeBytes < 2)
+    if (sizeBytes < sizeof(wchar_t))
         return 19;
-    const uint32_t units = sizeBytes / 2;
+    const uint32_t units = wideUnits(sizeBytes);
     std::fill_n(buffer, units, L'\0');
-    platform::hid::Connection* connection = connectionOf(collections_[0].deviceHandle);
+    auto connection = connectionOf(collections_[0].deviceHandle);
     std::wstring text;
     const uint32_t error = connection ? get(*connection, text) : platform::hid::WinError::kInvalidParameter;
     if (error != 0) {
@@ -243,7 +243,7 @@ QxAudioHidStatus QxAudioHidDevice::DeviceGetIndexedString(uint32_t index, wchar_
 QxAudioHidStatus QxAudioHidDevice::indexedString(uint32_t index, std::wstring& out)
 {
     wchar_t text[128] = {};
-    if (QxAudioHidStatus status = DeviceGetIndexedString(index, text, 254))
+    if (QxAudioHidStatus status = DeviceGetIndexedString(index, text, sizeof text))
         return status;
     out = text;
     return 0;

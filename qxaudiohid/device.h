@@ -9,9 +9,18 @@
 #include "platform/hid/hid_backend.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace qxaudio {
+
+// A wide buffer's size is given in bytes of this platform's wchar_t; the
+// number of whole units it holds.
+constexpr uint32_t wideUnits(uint32_t sizeBytes) { return sizeBytes / sizeof(wchar_t); }
+
+// The EEPROM size that a device's size code names (2^(code + 8) bytes); -1,
+// unknown, for a code whose size the int32 size member cannot hold (23 and up).
+constexpr int32_t eepromSizeOfCode(uint32_t code) { return code < 23 ? int32_t(1) << (code + 8) : -1; }
 
 struct S37Record;
 
@@ -108,13 +117,16 @@ protected:
     virtual QxAudioHidStatus autoConfigure() { return baseAutoConfigure(); }
     QxAudioHidStatus baseAutoConfigure();
     QxAudioHidStatus writeReport(const uint8_t* report, uint16_t length, uint32_t* written, uint32_t waitMs);
-    // A HID string into a caller's buffer of `sizeBytes` (two bytes a unit).
+    // A HID string into a caller's buffer of `sizeBytes` (bytes of wchar_t).
     QxAudioHidStatus hidString(const char* call, uint32_t (*get)(platform::hid::Connection&, std::wstring&),
                                wchar_t* buffer, uint32_t sizeBytes, bool languageIdIsEmpty = false);
     QxAudioHidStatus indexedString(uint32_t index, std::wstring& out);
     // 16 bytes of EEPROM or register etc. into a value, little-endian.
     QxAudioHidStatus readEepromBytes(uint32_t address, uint8_t* out, uint32_t length);
     QxAudioHidStatus writeEepromBytes(uint32_t address, const uint8_t* data, uint32_t length, uint32_t options = 0);
+    // A verified EEPROM write of `length` bytes (the buffer repeats when
+    // `bufferSize` is shorter): 35 when a byte did not stick.
+    QxAudioHidStatus writeEepromVerified(uint32_t address, const uint8_t* data, uint32_t length, uint32_t bufferSize);
     // One S37 data record of a write run (split around ignore ranges) or a verify run.
     QxAudioHidStatus patchWriteRecord(uint32_t memoryType, uint32_t flags, const S37Record& record,
                                       IOCallbackStatus& recordStatus);

@@ -4,6 +4,10 @@
 #include "qxaudiohid/qxaudiohid_test_support.h"
 
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -124,15 +128,62 @@ TEST_F(DeviceTest, HidStrings)
     IQxAudioHidDev* device = connect("QX2076x", 0x1234, L"NOLU_V9");
     ASSERT_NE(device, nullptr);
     wchar_t text[64];
-    EXPECT_EQ(device->DeviceGetProductString(text, sizeof text / 2), 0);  // sizes count two bytes a unit
+    EXPECT_EQ(device->DeviceGetProductString(text, sizeof text), 0);
     EXPECT_STREQ(text, L"Simulated audio chip");
-    EXPECT_EQ(device->DeviceGetIndexedString(41, text, 8), 0);  // four units: three and the end
+    EXPECT_EQ(device->DeviceGetIndexedString(41, text, 4 * sizeof(wchar_t)), 0);  // three and the end
     EXPECT_STREQ(text, L"NOL");
-    EXPECT_EQ(device->DeviceGetIndexedString(42, text, 64), 2);
-    EXPECT_EQ(device->DeviceGetManufacturerString(text, 1), 19);
+    EXPECT_EQ(device->DeviceGetIndexedString(42, text, sizeof text), 2);
+    EXPECT_EQ(device->DeviceGetManufacturerString(text, sizeof(wchar_t) - 1), 19);
+    EXPECT_EQ(device->DeviceGetManufacturerString(text, 0), 18);
     chip_.model->setSerialAsLanguageList(true);
-    EXPECT_EQ(device->DeviceGetSerialNumberString(text, 64), 0);
+    EXPECT_EQ(device->DeviceGetSerialNumberString(text, sizeof text), 0);
     EXPECT_STREQ(text, L"");
+}
+
+// Sizes of wide buffers count bytes of wchar_t: `sizeof buf` never lets a
+// getter write past the buffer (AddressSanitizer watches the small one).
+TEST_F(DeviceTest, WideTextStaysInsideTheCallersBuffer)
+{
+    IQxAudioHidDev* device = connect("QX2076x", 0x1234, L"NOLU_V9 long firmware name");
+    ASSERT_NE(device, nullptr);
+    // A 15-character string descriptor at 0x100 and a pointer to it at 34.
+    std::vector<uint8_t> descriptor = {32, 3};
+    for (wchar_t c : std::wstring(L"EEPROM-TEXT-015"))
+        descriptor.insert(descriptor.end(), {uint8_t(c), 0});
+    chip_.chip->setEeprom(0x100, descriptor);
+    chip_.chip->setEeprom(34, {0x00, 0x01});
+    using Get = std::function<QxAudioHidStatus(wchar_t*, uint32_t)>;
+    const struct {
+        const char* name;
+        Get get;
+        std::wstring full;
+        QxAudioHidStatus smallStatus;  // into wchar_t[8]: cut to 7 characters, or refused whole
+    } cases[] = {
+        {"DeviceGetIndexedString", [&](wchar_t* b, uint32_t n) { return device->DeviceGetIndexedString(41, b, n); },
+         L"NOLU_V9 long firmware name", 0},
+        {"DeviceGetProductString", [&](wchar_t* b, uint32_t n) { return device->DeviceGetProductString(b, n); },
+         L"Simulated audio chip", 0},
+        {"DeviceGetManufacturerString",
+         [&](wchar_t* b, uint32_t n) { return device->DeviceGetManufacturerString(b, n); }, L"Quorvex", 0},
+        {"DeviceGetSerialNumberString",
+         [&](wchar_t* b, uint32_t n) { return device->DeviceGetSerialNumberString(b, n); }, L"QX-0001", 0},
+        {"EepromReadUnicodeString", [&](wchar_t* b, uint32_t n) { return device->EepromReadUnicodeString(0x100, b, n); },
+         L"EEPROM-TEXT-015", 19},
+        {"EepromReadUnicodeStringViaPointer",
+         [&](wchar_t* b, uint32_t n) { return device->EepromReadUnicodeStringViaPointer(34, b, n); },
+         L"EEPROM-TEXT-015", 19},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wchar_t large[64];
+        ASSERT_EQ(c.get(large, sizeof large), 0);
+        EXPECT_EQ(std::wstring(large), c.full);
+        auto small = std::make_unique<wchar_t[]>(8);  // on the heap, where ASan bounds it exactly
+        EXPECT_EQ(c.get(small.get(), 8 * sizeof(wchar_t)), c.smallStatus);
+        if (c.smallStatus == 0)
+            EXPECT_EQ(std::wstring(small.get()), c.full.substr(0, 7));
+        EXPECT_EQ(c.get(small.get(), sizeof(wchar_t) - 1), c.name[0] == 'D' ? 19 : 18);
+    }
 }
 
 } // namespace

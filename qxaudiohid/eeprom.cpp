@@ -55,7 +55,7 @@ QxAudioHidStatus QxAudioHidDevice::baseAutoConfigure()
         LogMessage(LogFlag::kConnection, "EEPROM is detected");
         if (head[0] == 0x4C) {
             properties_[33] = 1;
-            eepromSize_ = EepromSizeCode2Bytes(head[1]);
+            eepromSize_ = eepromSizeOfCode(head[1]);
             LogNumber(LogFlag::kConnection, "EEPROM is valid", eepromSize_);
             if (deviceType_ == kQx20562) {
                 storageSize_ = 0;
@@ -116,7 +116,7 @@ QxAudioHidStatus QxAudioHidDevice::EepromReadUnicodeString(uint32_t address, wch
 {
     if (!buffer)
         return 17;
-    if (size < 2)
+    if (wideUnits(size) < 1)
         return 18;
     if (address == 0)
         return 16;
@@ -129,7 +129,8 @@ QxAudioHidStatus QxAudioHidDevice::EepromReadUnicodeString(uint32_t address, wch
         return 22;
     if (header[1] != 3)
         return 23;
-    if (size < header[0]) {
+    // bLength counts the header's two bytes: as many units as the text and its end.
+    if (wideUnits(size) < header[0] / 2u) {
         buffer[0] = static_cast<wchar_t>(header[0] | (header[1] << 8));
         return 19;
     }
@@ -174,7 +175,7 @@ QxAudioHidStatus QxAudioHidDevice::EepromReadUnicodeStringViaPointer(uint32_t po
 {
     if (!buffer)
         return 17;
-    if (size < 2)
+    if (wideUnits(size) < 1)
         return 18;
     uint16_t pointer = 0;
     if (QxAudioHidStatus status = EepromReadPointer(pointerAddress, &pointer))
@@ -422,13 +423,14 @@ QxAudioHidStatus QxAudioHidDevice::EepromContentsOperation(int32_t operation, co
             // The magic byte goes last, so the contents are valid only once complete.
             const uint8_t first = image[0];
             image[0] = 0xFF;
-            result = MemoryOperation(1, 0, 0x10, 0, size, image.get(), size, nullptr);
+            // A byte that did not stick leaves the magic byte as it is.
+            result = writeEepromVerified(0, image.get(), size, size);
             if (result == 0)
-                result = writeEepromBytes(0, &first, 1, 0x10);
+                result = writeEepromVerified(0, &first, 1, 1);
         }
     } else {
         const uint8_t blank = 0xFF;
-        result = MemoryOperation(1, 0, 0x10, 0, size, const_cast<uint8_t*>(&blank), 1, nullptr);
+        result = writeEepromVerified(0, &blank, size, 1);
     }
     if (file && std::fclose(file.release()) != 0) {
         LogMessage(flags, "EepromContentsOperation: Failed to close file");

@@ -120,7 +120,9 @@ QxAudioHidStatus QxAudioHidDevice::qx20562PrepareForPatch()
         if (polls > kLoaderPolls || RegistersRead(0x166E, 3, head, 3, nullptr) != 0)
             return 36;
         if (head[0] == 'L' && head[1] == 'L' && head[2] != 0xFF) {
-            eepromSize_ = 1 << (head[2] + 8);
+            eepromSize_ = eepromSizeOfCode(head[2]);
+            if (eepromSize_ == -1)
+                LogNumber(LogFlag::kS37 | LogFlag::kError, "EEPROM size code out of range", head[2]);
             break;
         }
         if (head[0] == 'L' && head[1] == 'L')

@@ -262,4 +262,21 @@ TEST_F(Qx20562PatchTest, ALoaderThatDoesNotRunGives36)
     EXPECT_TRUE(logged("Memory is not patchable"));
 }
 
+// A size code whose size the EEPROM size cannot hold (2^31 bytes and more)
+// leaves the size unknown rather than shifting past the integer.
+TEST_F(Qx20562PatchTest, ALoaderSizeCodeBeyondTheSizeLeavesItUnknown)
+{
+    for (const uint8_t code : {uint8_t(23), uint8_t(24), uint8_t(0xFE)}) {
+        SCOPED_TRACE(int(code));
+        IQxAudioHidDev* device = connect20562(validEeprom());
+        ASSERT_NE(device, nullptr);
+        chip_.chip->setLoaderSizeCode(code);
+        EXPECT_EQ(device->EepromPrepareForPatch(), 0);
+        EXPECT_EQ(device->EepromGetSize(), -1);
+        QxAudioHidDevDisconnect();
+        bus_->unplug(chip_.model);
+    }
+    EXPECT_TRUE(logged("EEPROM size code out of range"));
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace {
 
@@ -107,10 +108,10 @@ TEST_F(EepromTest, StringsAndPointers)
     IQxAudioHidDev* device = connect("QX2076x", 0x1234, L"NOLU_", image);
     ASSERT_NE(device, nullptr);
     wchar_t text[16];
-    EXPECT_EQ(device->EepromReadUnicodeStringViaPointer(34, text, sizeof text / 2), 0);
+    EXPECT_EQ(device->EepromReadUnicodeStringViaPointer(34, text, sizeof text), 0);
     EXPECT_STREQ(text, L"QX\u043a");
-    EXPECT_EQ(device->EepromReadUnicodeString(0x100, text, 6), 19);  // needs bLength (8) bytes
-    EXPECT_EQ(device->EepromReadUnicodeString(0, text, 16), 16);
+    EXPECT_EQ(device->EepromReadUnicodeString(0x100, text, 3 * sizeof(wchar_t)), 19);  // needs four units
+    EXPECT_EQ(device->EepromReadUnicodeString(0, text, sizeof text), 16);
     char narrow[16];
     EXPECT_EQ(device->EepromReadAsciiString(0x120, narrow, 4), 0);
     EXPECT_STREQ(narrow, "Aud");
@@ -148,13 +149,13 @@ TEST_F(EepromTest, SerialNumberFillsTheStoredDescriptor)
     IQxAudioHidDev* device = connect("QX2076x", 0x1234, L"NOLU_", serialLayout('s'));
     ASSERT_NE(device, nullptr);
     wchar_t text[16];
-    EXPECT_EQ(device->EepromReadSerialNumber(text, sizeof text / 2), 0);
+    EXPECT_EQ(device->EepromReadSerialNumber(text, sizeof text), 0);
     EXPECT_STREQ(text, L"OLD1");
     EXPECT_EQ(device->EepromWriteSerialNumber(L"NEW", 8, nullptr), 41);     // shorter than stored
     EXPECT_EQ(device->EepromWriteSerialNumber(L"NEW22", 12, nullptr), 40);  // longer
     EXPECT_EQ(device->EepromWriteSerialNumber(L"A,BC", 10, nullptr), 43);
     EXPECT_EQ(device->EepromWriteSerialNumber(L"NEW2", 10, nullptr), 0);
-    EXPECT_EQ(device->EepromReadSerialNumber(text, sizeof text / 2), 0);
+    EXPECT_EQ(device->EepromReadSerialNumber(text, sizeof text), 0);
     EXPECT_STREQ(text, L"NEW2");
     EXPECT_EQ(chip_.chip->eeprom()[43] & 1, 1);
     QxAudioHidDevDisconnect();
@@ -230,6 +231,37 @@ TEST_F(EepromFileTest, SaveAndRestoreThroughTheConnectExports)
     device->Release();
     EXPECT_EQ(QxAudioHidDevDisconnect(), 0);
     EXPECT_EQ(QxAudioHidConnectedDevice(), nullptr);
+}
+
+TEST_F(EepromFileTest, ByteThatDoesNotStickFailsTheVerifyAndTheMagicStaysUnwritten)
+{
+    Bytes original = QxAudioTest::validEeprom(2048);
+    original[100] = 0x77;
+    IQxAudioHidDev* device = connect("QX2076x", 0x1234, L"NOLU_", original, 2048);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->EepromGetSize(), 2048);
+    Bytes next = QxAudioTest::validEeprom(2048);
+    next[100] = 0x12;
+    writeFile(file("next.bin"), next);
+    chip_.chip->setStuckEepromByte(100);
+    chip_.chip->clearEepromWriteOrder();
+
+    EXPECT_EQ(device->EepromContentsOperation(2, file("next.bin").c_str()), 35);
+    Bytes eeprom = chip_.chip->eeprom();
+    EXPECT_EQ(eeprom[100], 0x77);
+    EXPECT_EQ(eeprom[0], 0xFF) << "the contents stay marked invalid";
+    const auto order = chip_.chip->eepromWriteOrder();
+    EXPECT_EQ(std::count(order.begin(), order.end(), 0u), 1) << "the real magic byte is never written";
+    EXPECT_TRUE(logged("EEPROM verification failed"));
+
+    EXPECT_EQ(device->EepromContentsOperation(3, nullptr), 35);
+    eeprom = chip_.chip->eeprom();
+    EXPECT_EQ(eeprom[100], 0x77);
+    EXPECT_EQ(eeprom[101], 0xFF);
+
+    chip_.chip->setStuckEepromByte(std::nullopt);
+    EXPECT_EQ(device->EepromContentsOperation(2, file("next.bin").c_str()), 0);
+    EXPECT_EQ(chip_.chip->eeprom(), next);
 }
 
 } // namespace

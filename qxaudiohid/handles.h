@@ -61,31 +61,39 @@ struct MutexHandle : HandleObject {
 
 inline bool validHandle(HANDLE h) { return h && h != INVALID_HANDLE_VALUE; }
 
-inline platform::hid::Connection* connectionOf(HANDLE h)
+// A HANDLE is a number that the library handed out, never an address: the
+// library keeps the objects of the handles it gave out, so that a foreign or
+// closed handle finds nothing rather than memory that is not an object.
+// Numbers are not reused.
+HANDLE toHandle(std::unique_ptr<HandleObject> object);
+// Builds the set of handles now. A static object that calls it while it is
+// built may still close handles in its destructor: the set is destroyed after
+// it, and with it the objects of handles nobody closed.
+void prepareHandles();
+// The object of a handle the library gave out and has not closed; null else.
+// The caller's reference keeps it alive through a close on another thread.
+std::shared_ptr<HandleObject> handleObject(HANDLE h);
+// Closes a handle the library gave out; false (and nothing done) for an
+// invalid, unknown or already closed one. `h` becomes invalid.
+bool closeHandle(HANDLE& h);
+
+inline std::shared_ptr<platform::hid::Connection> connectionOf(HANDLE h)
 {
-    auto* object = validHandle(h) ? dynamic_cast<ConnectionHandle*>(reinterpret_cast<HandleObject*>(h)) : nullptr;
-    return object ? object->connection.get() : nullptr;
+    auto object = std::dynamic_pointer_cast<ConnectionHandle>(handleObject(h));
+    if (!object || !object->connection)
+        return nullptr;
+    return std::shared_ptr<platform::hid::Connection>(object, object->connection.get());
 }
 
-inline TransferMutex* mutexOf(HANDLE h)
+inline std::shared_ptr<TransferMutex> mutexOf(HANDLE h)
 {
-    auto* object = validHandle(h) ? dynamic_cast<MutexHandle*>(reinterpret_cast<HandleObject*>(h)) : nullptr;
-    return object ? &object->mutex : nullptr;
-}
-
-inline HANDLE toHandle(HandleObject* object) { return reinterpret_cast<HANDLE>(object); }
-
-// Closes (deletes) the object; invalid handles are ignored.
-inline void closeHandle(HANDLE& h)
-{
-    if (validHandle(h))
-        delete reinterpret_cast<HandleObject*>(h);
-    h = INVALID_HANDLE_VALUE;
+    auto object = std::dynamic_pointer_cast<MutexHandle>(handleObject(h));
+    return object ? std::shared_ptr<TransferMutex>(object, &object->mutex) : nullptr;
 }
 
 } // namespace qxaudio
 
 namespace qxaudio {
 // For tests: the lock behind a mutex handle of a device record.
-inline TransferMutex* mutexOfHandleForTest(HANDLE h) { return mutexOf(h); }
+inline TransferMutex* mutexOfHandleForTest(HANDLE h) { return mutexOf(h).get(); }
 } // namespace qxaudio

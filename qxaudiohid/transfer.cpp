@@ -17,7 +17,7 @@ using std::chrono::milliseconds;
 
 QxAudioHidStatus QxAudioHidDevice::transferLock()
 {
-    TransferMutex* mutex = mutexOf(collections_[0].mutex);
+    auto mutex = mutexOf(collections_[0].mutex);
     if (!mutex)
         return 2;
     if (!mutex->tryLockFor(realWait(WaitKind::Lock, milliseconds(5000)))) {
@@ -29,14 +29,14 @@ QxAudioHidStatus QxAudioHidDevice::transferLock()
 
 QxAudioHidStatus QxAudioHidDevice::transferUnlock()
 {
-    if (TransferMutex* mutex = mutexOf(collections_[0].mutex))
+    if (auto mutex = mutexOf(collections_[0].mutex))
         mutex->unlock();
     return 0;
 }
 
 QxAudioHidStatus QxAudioHidDevice::writeReport(const uint8_t* report, uint16_t length, uint32_t* written, uint32_t waitMs)
 {
-    platform::hid::Connection* connection = connectionOf(collections_[0].writeHandle);
+    auto connection = connectionOf(collections_[0].writeHandle);
     if (!connection)
         return 25;
     // Writes complete inside the call; a general failure is retried as a
@@ -73,7 +73,7 @@ QxAudioHidStatus QxAudioHidDevice::WriteOutputReport(const uint8_t* report, uint
 QxAudioHidStatus QxAudioHidDevice::ReadCollectionInputReport(uint32_t collection, uint8_t reportId, uint8_t* buffer,
                                                              uint32_t length, uint32_t* read)
 {
-    platform::hid::Connection* connection = collection > 3 ? nullptr : connectionOf(collections_[collection].readHandle);
+    auto connection = collection > 3 ? nullptr : connectionOf(collections_[collection].readHandle);
     if (!connection)
         return 24;
     if (!buffer || length == 0)
@@ -376,6 +376,21 @@ QxAudioHidStatus QxAudioHidDevice::readEepromBytes(uint32_t address, uint8_t* ou
 QxAudioHidStatus QxAudioHidDevice::writeEepromBytes(uint32_t address, const uint8_t* data, uint32_t length, uint32_t options)
 {
     return MemoryOperation(1, 0, options, address, length, const_cast<uint8_t*>(data), length, nullptr);
+}
+
+QxAudioHidStatus QxAudioHidDevice::writeEepromVerified(uint32_t address, const uint8_t* data, uint32_t length,
+                                                      uint32_t bufferSize)
+{
+    IOCallbackStatus progress{};
+    progress.size = sizeof progress;
+    if (QxAudioHidStatus status =
+            MemoryOperation(1, 0, 0x10, address, length, const_cast<uint8_t*>(data), bufferSize, &progress))
+        return status;
+    if (progress.mismatches == 0)
+        return 0;
+    LogNumber(LogFlag::kEepromContents | LogFlag::kError, "EEPROM verification failed (differing bytes)",
+              static_cast<int32_t>(progress.mismatches));
+    return 35;
 }
 
 } // namespace qxaudio

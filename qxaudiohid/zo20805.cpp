@@ -348,7 +348,7 @@ QxAudioHidStatus QxAudioHidDev20805::DeviceGetProductString(wchar_t* buffer, uin
 {
     if (!attached_)
         return QxAudioHidDevice::DeviceGetProductString(buffer, sizeBytes);
-    if (QxAudioHidStatus status = CheckAndZeroBuffer(buffer, sizeBytes, 2))
+    if (QxAudioHidStatus status = CheckAndZeroBuffer(buffer, sizeBytes, sizeof(wchar_t)))
         return status;
     char text[101] = {};
     if (QxAudioHidStatus status = attached_->windowTransfer(0, 0, attached_->address() + 46u, 100,
@@ -357,7 +357,7 @@ QxAudioHidStatus QxAudioHidDev20805::DeviceGetProductString(wchar_t* buffer, uin
     std::string ascii(text);
     const size_t space = ascii.rfind(' ');
     ascii.resize(space == std::string::npos ? 0 : space);
-    const size_t units = sizeBytes / 2;
+    const size_t units = wideUnits(sizeBytes);
     const size_t copied = std::min(ascii.size(), units - 1);
     for (size_t i = 0; i < copied; ++i)
         buffer[i] = static_cast<unsigned char>(ascii[i]);

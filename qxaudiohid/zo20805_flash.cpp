@@ -498,14 +498,18 @@ QxAudioHidStatus QxAudioHidDev20805::SfsCloseFile(uint32_t index)
     std::lock_guard<std::mutex> lock(table.mutex);
     if (index >= kOpenFiles || !table.entries[index].inUse)
         return 55;
-    SfsOpenFileEntry& e = table.entries[index];
-    if (e.previousBlock != 0) {
-        static const uint8_t kDeletedMagic[4] = {'S', 'F', 'S', '@'};
-        if (QxAudioHidStatus status = writeItemMagic(e.previousBlock, kDeletedMagic, 4, false))
-            return status;
-    }
-    e = {};
-    return 0;
+    // The entry is free again whatever the flash answers below.
+    const SfsOpenFileEntry e = table.entries[index];
+    table.entries[index] = {};
+    // The previous version stays the file until its replacement holds data;
+    // no data reach a new version yet (SfsWriteFile), so it is kept.
+    if (e.previousBlock == 0 || e.position == 0)
+        return 0;
+    static const uint8_t kDeletedMagic[4] = {'S', 'F', 'S', '@'};
+    SpimemProtect(0);
+    const QxAudioHidStatus status = writeItemMagic(e.previousBlock, kDeletedMagic, 4, false);
+    SpimemProtect(1);
+    return status;
 }
 
 } // namespace qxaudio

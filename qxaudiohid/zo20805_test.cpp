@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -389,11 +390,14 @@ TEST_F(Zo20805Test, RegisterWindowAndAttachedChipStrings)
     options.i2cEeprom[0x100 + name.size()] = 0;
     ASSERT_NE(connect(options), nullptr);
     wchar_t wide[64] = {};
-    ASSERT_EQ(device_->DeviceGetProductString(wide, 2 * 64), 0);
+    ASSERT_EQ(device_->DeviceGetProductString(wide, sizeof wide), 0);
     EXPECT_EQ(std::wstring(wide), L"Simulated ZO20805 board");  // not probed yet
     ASSERT_EQ(device_->IsI2cDeviceAttached(), 1);
-    ASSERT_EQ(device_->DeviceGetProductString(wide, 2 * 64), 0);
+    ASSERT_EQ(device_->DeviceGetProductString(wide, sizeof wide), 0);
     EXPECT_EQ(std::wstring(wide), L"Kestrel Board v2");
+    auto small = std::make_unique<wchar_t[]>(4);  // sizes count bytes of wchar_t
+    ASSERT_EQ(device_->DeviceGetProductString(small.get(), 4 * sizeof(wchar_t)), 0);
+    EXPECT_EQ(std::wstring(small.get()), L"Kes");
     char text[32] = {};
     ASSERT_EQ(device_->DeviceGetDescriptionString(text, sizeof text), 0);
     EXPECT_STREQ(text, "KB2_FW.ptc");
@@ -491,6 +495,43 @@ TEST_F(Zo20805Test, FileTableOpensFindsAndClosesFiles)
     EXPECT_EQ(sfs->SfsCloseFile(8), 55);
     // An item being written is not a FILE yet.
     EXPECT_EQ(sfs->SfsReadFile(1, 0x1234, &index), 58);
+}
+
+// Opening an existing file for writing and closing it again, with the flash
+// protected as open leaves it or unprotected by the caller, keeps the file:
+// its new version holds no data. The entry is free again after the close.
+TEST_F(Zo20805Test, ClosingANewVersionWithoutDataKeepsTheFile)
+{
+    for (const bool unprotectBeforeClose : {false, true}) {
+        SCOPED_TRACE(unprotectBeforeClose ? "unprotected" : "protected");
+        ASSERT_NE(connect(), nullptr);
+        auto* sfs = query<IQxAudioHidDevSfs>("IQxAudioHidDevSfs");
+        ASSERT_NE(sfs, nullptr);
+        // Block 3: FILE 0x1234 of one block; block 4: END.
+        Bytes file(4096, 0xFF), end(4096, 0xFF);
+        std::memcpy(file.data(), "SFSF\x01\x00\xFF\xFF\x34\x12\x00\x00", 12);
+        std::memcpy(end.data(), "SFSO\x01\x00", 6);
+        ASSERT_EQ(zo().SpimemProtect(0), 0);
+        ASSERT_EQ(zo().SpimemWriteBlock(3, file.data(), 4096, nullptr), 0);
+        ASSERT_EQ(zo().SpimemWriteBlock(4, end.data(), 4096, nullptr), 0);
+        ASSERT_EQ(zo().SpimemProtect(1), 0);
+
+        for (int round = 0; round < 9; ++round) {  // more rounds than the table has entries
+            uint32_t index = 99;
+            ASSERT_EQ(sfs->SfsOpenFile(1, 0x1234, 1, &index), 0) << "round " << round;
+            if (unprotectBeforeClose)
+                ASSERT_EQ(zo().SpimemProtect(0), 0);
+            EXPECT_EQ(sfs->SfsCloseFile(index), 0);
+            const Bytes flash = board_->flash();
+            EXPECT_EQ(Bytes(flash.begin() + 3 * 4096, flash.begin() + 3 * 4096 + 4), (Bytes{'S', 'F', 'S', 'F'}));
+            ASSERT_EQ(sfs->SfsReadFile(1, 0x1234, &index), 0) << "the file is still there";
+            EXPECT_EQ(sfs->SfsCloseFile(index), 0);
+        }
+        device_->Release();
+        device_ = nullptr;
+        QxAudioHidDevDisconnect();
+        bus_->unplug(model_);
+    }
 }
 
 // --- The flash upgrade ---

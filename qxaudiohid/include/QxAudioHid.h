@@ -257,6 +257,10 @@ protected:
     ~IQxAudioBase() = default;
 };
 
+// Wide text buffers (slots 16, 18, 20 and 48 to 51): the size argument is the
+// buffer's size in bytes of this platform's wchar_t (sizeof(wchar_t) bytes a
+// character), as `sizeof buffer` gives it; the text ends with a 0 character
+// within that size.
 class QX_INTERFACE IQxAudioHidDev : public IQxAudioBase {
 public:
     /* 3 */ virtual QxAudioHidStatus DeviceGetInfo(QxAudioHidDevInfo* out) = 0;

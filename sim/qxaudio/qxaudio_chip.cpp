@@ -297,7 +297,15 @@ void QxAudioChip::loaderAfterRequest(bool write, bool, uint32_t)
     uint8_t code = 0;
     while ((256u << code) < eeprom_.size())
         ++code;
+    if (loaderSizeCode_)
+        code = *loaderSizeCode_;
     registers_[0x1670] = loaderFault_ == LoaderFault::kSizeUnknownForever ? 0xFF : code;
+}
+
+void QxAudioChip::setLoaderSizeCode(std::optional<uint8_t> code)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    loaderSizeCode_ = code;
 }
 
 std::vector<uint8_t> QxAudioChip::otp() const

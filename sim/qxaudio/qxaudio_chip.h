@@ -80,6 +80,8 @@ public:
     // Writes to this register do not stick.
     void setStuckRegister(std::optional<uint32_t> address);
     void setLoaderFault(LoaderFault fault) { loaderFault_ = fault; }
+    // The EEPROM size code the loader reports, in place of the one of its size.
+    void setLoaderSizeCode(std::optional<uint8_t> code);
     bool loaderRunning() const { return loaderRunning_; }
     // I2C read answers: this many reports 7 per read, the last with the data.
     void setI2cAnswerCopies(int copies) { i2cCopies_ = copies; }
@@ -114,6 +116,7 @@ private:
     std::map<uint8_t, std::map<uint16_t, uint8_t>> i2c_;
     std::optional<uint32_t> stuck_;
     std::optional<uint32_t> stuckRegister_;
+    std::optional<uint8_t> loaderSizeCode_;
     std::atomic<LoaderFault> loaderFault_{LoaderFault::kNone};
     std::atomic<bool> loaderRunning_{false};
     int loaderPollsSeen_ = 0;
