@@ -146,25 +146,21 @@ void BaseHostCommand::initOutputReportBuffers()
         // Naming one usage of the report lets the buffer lay itself out for
         // that report id before its first value is set.
         buffer->AddUsage(kPage, usage);
-        m_outputReportBuffers.push_back({id, buffer});
+        m_outputReports.add(id, buffer);
     }
 }
 
 void BaseHostCommand::cleanupOutputReportUsages()
 {
     KRV_TRACE_SCOPE(OLDER_NAME("cleanupOutputReportUsages"), kLoggerDeviceManager);
-    for (auto& record : m_outputReportBuffers)
-        record.usage->Release();
-    m_outputReportBuffers.clear();
+    // Waits for a button write in progress on another thread.
+    m_outputReports.releaseAll();
 }
 
 IDeviceUsage* BaseHostCommand::getDeviceUsageForReportId(uint8_t reportId)
 {
     KRV_TRACE_SCOPE(OLDER_NAME("getDeviceUsageForReportId"), kLoggerDeviceManager);
-    for (auto& record : m_outputReportBuffers)
-        if (record.reportId == reportId)
-            return record.usage;
-    return nullptr;
+    return m_outputReports.find(reportId);
 }
 
 DMResult BaseHostCommand::getReportIdForOutputUsage(uint16_t usage, uint8_t* reportId)
@@ -212,12 +208,14 @@ DMResult BaseHostCommand::setOutputUsages(std::vector<uint16_t> usages, uint8_t 
     uint8_t reportId = 0;
     if (getReportIdForOutputUsage(usages.front(), &reportId) != DM_RESULT_SUCCESS)
         return DM_RESULT_NOT_SUPPORTED;
-    IDeviceUsage* buffer = getDeviceUsageForReportId(reportId);
-    if (!buffer)
-        return DM_RESULT_ERROR;
-    for (uint16_t usage : usages)
-        buffer->SetOutputUsage(reportId, kPage, usage, value);
-    return buffer->WriteReport();
+    // The buffer stays while the write uses it: sign-off waits for it.
+    return m_outputReports.withEntry(reportId, [&](IDeviceUsage* buffer) -> DMResult {
+        if (!buffer)
+            return DM_RESULT_ERROR;
+        for (uint16_t usage : usages)
+            buffer->SetOutputUsage(reportId, kPage, usage, value);
+        return buffer->WriteReport();
+    });
 }
 
 DMResult BaseHostCommand::setOutputValue(uint16_t usage, int32_t value)
@@ -233,13 +231,14 @@ DMResult BaseHostCommand::setOutputValue(uint16_t usage, int32_t value)
     std::ostringstream idLine;
     idLine << "report ID: " << static_cast<char>(reportId);
     LogWriter_debugStream(idLine, kName, kLoggerDeviceManager);
-    IDeviceUsage* buffer = getDeviceUsageForReportId(reportId);
-    if (!buffer)
-        return DM_RESULT_ERROR;
-    const DMResult set = buffer->SetOutputValue(kPage, usage, static_cast<uint32_t>(value));
-    if (set != DM_RESULT_SUCCESS)
-        return set;
-    return buffer->WriteReport();
+    return m_outputReports.withEntry(reportId, [&](IDeviceUsage* buffer) -> DMResult {
+        if (!buffer)
+            return DM_RESULT_ERROR;
+        const DMResult set = buffer->SetOutputValue(kPage, usage, static_cast<uint32_t>(value));
+        if (set != DM_RESULT_SUCCESS)
+            return set;
+        return buffer->WriteReport();
+    });
 }
 
 // ---- feature and input primitives -------------------------------------------

@@ -17,9 +17,12 @@
 // kind; audioMutex_ and voipCallMutex_ serialise their two operations, and
 // one mutex per feature value serialises the read-modify-write of its bit
 // fields. No operation holds two of them at once. The single-value members
-// are atomics.
+// are atomics. The output buffers are used only through
+// OutputReportEntries::withEntry, so a sign-off on the notification thread
+// waits for a button write in progress.
 
 #include "devicecore/commands/host_command_query.h"
+#include "devicecore/commands/output_report_entries.h"
 #include "devicecore/wirepath/wp_wait_clock.h"
 #include "krvdevicecore/export.h"
 #include "krvdevicecore/icall_control.h"
@@ -121,7 +124,8 @@ public:
 
     // --- report plumbing used by the operations and the family commands ---
     DMResult getReportIdForOutputUsage(uint16_t usage, uint8_t* reportId);
-    // The first output buffer of the id (owned by the command), or null.
+    // The first output buffer of the id (owned by the command), or null; valid
+    // until the next sign-off. Writes go through m_outputReports.withEntry.
     IDeviceUsage* getDeviceUsageForReportId(uint8_t reportId);
     DMResult getReportIdForUsage(uint16_t usagePage, uint16_t usage, uint8_t* reportId);
     DMResult getInputReportIDForUsage(uint16_t usage, uint8_t* reportId);
@@ -393,10 +397,6 @@ protected:
     uint32_t headsetId();
 
 private:
-    struct OutputReportBuffer {
-        uint8_t reportId;
-        IDeviceUsage* usage; // owned
-    };
     struct SerialEntry {
         std::condition_variable_any arrived;
         bool received = false;
@@ -439,7 +439,7 @@ private:
     IDevice* m_device;
     std::wstring m_callerId;
     std::mutex m_audioMutex;
-    std::vector<OutputReportBuffer> m_outputReportBuffers;
+    OutputReportEntries m_outputReports;
     std::wstring m_deviceId;
     std::mutex m_stateMutex;
     std::wstring m_baseVersion;

@@ -88,21 +88,15 @@ void BaseHostCommand2::initOutputReportBuffers()
         if (std::find(reportIds.begin(), reportIds.end(), records[i].reportId) == reportIds.end())
             reportIds.push_back(records[i].reportId);
     }
-    std::lock_guard<std::mutex> lock(m_outputReportsMutex);
-    for (uint8_t reportId : reportIds) {
-        if (IDeviceUsage* usage = m_attributes->GetDeviceUsage(kOutput))
-            m_outputReportUsages.push_back({reportId, usage});
-    }
+    for (uint8_t reportId : reportIds)
+        m_outputReports.add(reportId, m_attributes->GetDeviceUsage(kOutput));
 }
 
 void BaseHostCommand2::cleanupOutputReportUsages()
 {
     KRV_TRACE_SCOPE(KRV_HOST_COMMAND2_NAME("cleanupOutputReportUsages"), kLoggerDeviceManager);
     // Waits for a button write in progress on another thread.
-    std::lock_guard<std::mutex> lock(m_outputReportsMutex);
-    for (OutputReportEntry& entry : m_outputReportUsages)
-        entry.usage->Release();
-    m_outputReportUsages.clear();
+    m_outputReports.releaseAll();
 }
 
 DMResult BaseHostCommand2::initSignOnExclusive(bool on)

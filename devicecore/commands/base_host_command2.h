@@ -13,11 +13,12 @@
 // caller's thread. The cached texts and numbers are guarded by stateMutex_, the
 // mobile-call operations by mobileCallMutex_, the serial-number hand-over by
 // serialMutex_ with serialArrived_. No operation holds two of them at once.
-// The output report entries are built and torn down by registration only,
-// under m_outputReportsMutex, which a button write holds while it uses one:
-// a sign-off on another thread (a device unplugged while it rings) waits for
-// the write. The mutex is a leaf.
+// The output report entries are built and torn down by registration only;
+// a button write uses one through OutputReportEntries::withEntry, so a
+// sign-off on another thread (a device unplugged while it rings) waits for
+// the write.
 
+#include "devicecore/commands/output_report_entries.h"
 #include "devicecore/wirepath/wp_device_settings.h"
 #include "krvdevicecore/export.h"
 #include "krvdevicecore/icall_control.h"
@@ -504,18 +505,12 @@ private:
     // One Quillon message at a time: its chunks do not interleave with another's.
     std::mutex m_quillonMutex;
 
-    struct OutputReportEntry {
-        uint8_t reportId;
-        IDeviceUsage* usage; // owned
-    };
     struct SerialSlot {
         bool received = false;
         std::array<uint8_t, 16>* bytes = nullptr;
     };
 
     static std::shared_ptr<WPAddress> engineRoute(const std::shared_ptr<WPType1Address>& route);
-    // Under m_outputReportsMutex.
-    IDeviceUsage* outputReportEntryLocked(uint8_t reportId) const;
     bool hasValue(uint16_t usage, int reportType);
     bool hasButton(uint16_t usage, int reportType);
     DMResult eventFacingQuery(const char* function, uint16_t usage, bool* flag);
@@ -577,8 +572,7 @@ private:
     uint32_t m_versionNumber = 0;
     // Written by the caller, read by the event decoders' threads.
     std::atomic<bool> m_voipCallActive{false};
-    std::vector<OutputReportEntry> m_outputReportUsages;
-    mutable std::mutex m_outputReportsMutex;
+    OutputReportEntries m_outputReports;
     // Set when sign-on initialised the engine; the next init then does nothing.
     std::atomic<bool> m_wirepathInitialised{false};
     uint32_t m_deviceType = 0;

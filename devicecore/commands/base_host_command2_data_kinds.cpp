@@ -57,8 +57,11 @@ DMResult BaseHostCommand2::setData(int32_t kind, const uint8_t* data, int32_t si
              return c.setFeatureLock(reinterpret_cast<const uint16_t*>(d), static_cast<uint32_t>(n));
          }},
         {3, [](BaseHostCommand2& c, const uint8_t* d, int32_t n) { return c.writeRawData(d, n); }},
-        // The caller's buffer is the one the read fills.
-        {4, [](BaseHostCommand2& c, const uint8_t* d, int32_t n) { return c.readRawData(const_cast<uint8_t*>(d), n); }},
+        // The caller's request is read-only: the read gets a copy of its own.
+        {4, [](BaseHostCommand2& c, const uint8_t* d, int32_t n) {
+             std::vector<uint8_t> request = hostcommand::copyOfRequest(d, n);
+             return c.readRawData(d ? request.data() : nullptr, n);
+         }},
         {7, [](BaseHostCommand2& c, const uint8_t* d, int32_t n) { return c.setSerialNumber(2, d, static_cast<uint32_t>(n)); }},
         {8, [](BaseHostCommand2& c, const uint8_t* d, int32_t n) { return c.setSerialNumber(1, d, static_cast<uint32_t>(n)); }},
         {9, [](BaseHostCommand2& c, const uint8_t* d, int32_t n) { return c.writeRawHidPipeData(d, n); }},

@@ -114,9 +114,16 @@ TEST(NewerCommandRaw, ReadRawDataReadsTheInputReportIntoTheCallersBuffer)
     buffer = hex("06 02 77");
     EXPECT_EQ(rig.command->readRawData(buffer.data(), 3), DM_RESULT_SUCCESS);
     EXPECT_EQ(buffer, hex("06 01 77"));
+    // Through setData the request is read-only: the command reads into a
+    // buffer of its own and writes nothing back, even into read-only memory.
+    static const uint8_t kRequest[] = {0x06, 0x02};
+    EXPECT_EQ(rig.command->setData(4, kRequest, 2), DM_RESULT_SUCCESS);
+    EXPECT_EQ(Bytes(kRequest, kRequest + 2), hex("06 02"));
     buffer = hex("06 02");
     EXPECT_EQ(rig.command->setData(4, buffer.data(), 2), DM_RESULT_SUCCESS);
-    EXPECT_EQ(buffer, hex("06 01"));
+    EXPECT_EQ(buffer, hex("06 02"));
+    EXPECT_EQ(rig.command->setData(4, nullptr, 2), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(rig.command->setData(4, kRequest, 1), DM_RESULT_INVALID_ARGUMENT);
 }
 
 TEST(NewerCommandRaw, PipeDataAndSerialNumbersOnALongOutputReport)

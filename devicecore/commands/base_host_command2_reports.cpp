@@ -84,20 +84,20 @@ DMResult BaseHostCommand2::setOutputUsages(uint16_t usagePage, std::vector<uint1
     const DMResult found = getReportIdForOutputUsage(usagePage, usages.front(), &reportId);
     if (found != DM_RESULT_SUCCESS)
         return found;
-    // The entries stay while the write uses them: sign-off waits for it.
-    std::lock_guard<std::mutex> lock(m_outputReportsMutex);
-    IDeviceUsage* entry = outputReportEntryLocked(reportId);
-    if (!entry) {
-        // Only a registered command has output report entries: nothing is sent.
-        LogWriter_error(("No output report entry for report id " + std::to_string(reportId) +
-                         "; the command is not registered")
-                            .c_str(),
-                        kName, kLoggerDeviceManager);
-        return DM_RESULT_ERROR;
-    }
-    for (uint16_t usage : usages)
-        entry->SetOutputUsage(reportId, usagePage, usage, value);
-    return entry->WriteReport();
+    // The entry stays while the write uses it: sign-off waits for it.
+    return m_outputReports.withEntry(reportId, [&](IDeviceUsage* entry) -> DMResult {
+        if (!entry) {
+            // Only a registered command has output report entries: nothing is sent.
+            LogWriter_error(("No output report entry for report id " + std::to_string(reportId) +
+                             "; the command is not registered")
+                                .c_str(),
+                            kName, kLoggerDeviceManager);
+            return DM_RESULT_ERROR;
+        }
+        for (uint16_t usage : usages)
+            entry->SetOutputUsage(reportId, usagePage, usage, value);
+        return entry->WriteReport();
+    });
 }
 
 DMResult BaseHostCommand2::getFeatureUsage(uint16_t usagePage, uint16_t usage, bool* on)
@@ -281,17 +281,7 @@ DMResult BaseHostCommand2::getReportIdForOutputUsage(uint16_t usagePage, uint16_
 IDeviceUsage* BaseHostCommand2::getDeviceUsageForReportId(uint8_t reportId)
 {
     KRV_TRACE_SCOPE(KRV_HOST_COMMAND2_NAME("getDeviceUsageForReportId"), kLoggerDeviceManager);
-    std::lock_guard<std::mutex> lock(m_outputReportsMutex);
-    return outputReportEntryLocked(reportId);
-}
-
-IDeviceUsage* BaseHostCommand2::outputReportEntryLocked(uint8_t reportId) const
-{
-    for (const OutputReportEntry& entry : m_outputReportUsages) {
-        if (entry.reportId == reportId)
-            return entry.usage;
-    }
-    return nullptr;
+    return m_outputReports.find(reportId);
 }
 
 DMResult BaseHostCommand2::writeOutput(std::vector<uint8_t> bytes)

@@ -323,9 +323,10 @@ DMResult BaseHostCommand2::restoreDefaultSettings()
         // Cleared in the entry without sending.
         uint8_t reportId = 0;
         if (getReportIdForOutputUsage(kPage, kRestoreDefaults, &reportId) == DM_RESULT_SUCCESS) {
-            std::lock_guard<std::mutex> lock(m_outputReportsMutex);
-            if (IDeviceUsage* entry = outputReportEntryLocked(reportId))
-                entry->SetOutputUsage(reportId, kPage, kRestoreDefaults, 0);
+            m_outputReports.withEntry(reportId, [&](IDeviceUsage* entry) {
+                if (entry)
+                    entry->SetOutputUsage(reportId, kPage, kRestoreDefaults, 0);
+            });
         }
         return result;
     });

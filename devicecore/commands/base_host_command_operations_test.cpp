@@ -186,10 +186,18 @@ TEST(OlderCommandRaw, ReadRawDataReadsTheNamedInputReport)
     EXPECT_EQ(rig.command->readRawData(empty, 2), DM_RESULT_INVALID_ARGUMENT);
     EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand::readRawData - Invalid Buffer Length: 0"));
 
+    // Through setData the request is read-only: nothing is written back,
+    // even into read-only memory.
+    static const uint8_t kRequest[] = {0x07, 0x20};
+    EXPECT_EQ(rig.command->setData(4, kRequest, 2), DM_RESULT_SUCCESS);
+    EXPECT_EQ(Bytes(kRequest, kRequest + 2), (Bytes{0x07, 0x20}));
     Bytes buffer = {0x07, 0x20};
     buffer.resize(32, 0xEE);
     EXPECT_EQ(rig.command->setData(4, buffer.data(), 32), DM_RESULT_SUCCESS);
-    EXPECT_EQ(buffer, report({0x07, 0xAB, 0xCD}, 32)) << "what was read is handed back";
+    EXPECT_EQ(buffer[2], 0xEE) << "the caller's request is left as it was";
+    EXPECT_EQ(rig.command->setData(4, nullptr, 2), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(rig.command->readRawData(buffer.data(), 32), DM_RESULT_SUCCESS);
+    EXPECT_EQ(buffer, report({0x07, 0xAB, 0xCD}, 32)) << "readRawData hands back what it read";
 
     Bytes shortBuffer = {0x07, 0x20, 0xEE};
     EXPECT_EQ(rig.command->readRawData(shortBuffer.data(), 3), DM_RESULT_SUCCESS);

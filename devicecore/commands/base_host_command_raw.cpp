@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <vector>
 
 #define OLDER_NAME(op) "KRVDeviceCore::BaseHostCommand::" op
 
@@ -303,8 +304,11 @@ DMResult BaseHostCommand::setData(int32_t kind, const uint8_t* data, int32_t siz
         {1, [](BaseHostCommand& c, const uint8_t* b, int32_t n) { return c.setPassword(b, n); }},
         {2, [](BaseHostCommand& c, const uint8_t* b, int32_t n) { return c.setFeatureLock(b, n); }},
         {3, [](BaseHostCommand& c, const uint8_t* b, int32_t n) { return c.writeRawData(b, n); }},
-        // The read copies the report back into the caller's buffer.
-        {4, [](BaseHostCommand& c, const uint8_t* b, int32_t n) { return c.readRawData(const_cast<uint8_t*>(b), n); }},
+        // The caller's request is read-only: the read gets a copy of its own.
+        {4, [](BaseHostCommand& c, const uint8_t* b, int32_t n) {
+             std::vector<uint8_t> request = hostcommand::copyOfRequest(b, n);
+             return c.readRawData(b ? request.data() : nullptr, n);
+         }},
         {7, [](BaseHostCommand& c, const uint8_t* b, int32_t n) { return c.setSerialNumber(2, b, n); }},
         {8, [](BaseHostCommand& c, const uint8_t* b, int32_t n) { return c.setSerialNumber(1, b, n); }},
         {9, [](BaseHostCommand& c, const uint8_t* b, int32_t n) { return c.writeRawHidPipeData(b, n); }},

@@ -124,8 +124,10 @@ DMResult BaseHostCommand::corruptDevice()
         // repeat it, so it is cleared in the buffer without a write.
         uint8_t reportId = 0;
         if (getReportIdForOutputUsage(kCorrupt, &reportId) == DM_RESULT_SUCCESS)
-            if (IDeviceUsage* buffer = getDeviceUsageForReportId(reportId))
-                buffer->SetOutputUsage(reportId, kPage, kCorrupt, 0);
+            m_outputReports.withEntry(reportId, [&](IDeviceUsage* buffer) {
+                if (buffer)
+                    buffer->SetOutputUsage(reportId, kPage, kCorrupt, 0);
+            });
         return result;
     });
 }

@@ -306,8 +306,10 @@ DMResult BaseHostCommand::restoreDefaultSettings()
         // write of that report does not restore the defaults again.
         uint8_t reportId = 0;
         if (getReportIdForOutputUsage(kRestoreDefaults, &reportId) == DM_RESULT_SUCCESS)
-            if (IDeviceUsage* buffer = getDeviceUsageForReportId(reportId))
-                buffer->SetOutputUsage(reportId, kPage, kRestoreDefaults, 0);
+            m_outputReports.withEntry(reportId, [&](IDeviceUsage* buffer) {
+                if (buffer)
+                    buffer->SetOutputUsage(reportId, kPage, kRestoreDefaults, 0);
+            });
         return set;
     });
 }

@@ -9,7 +9,9 @@
 #include "devicecore/runtime/exception_barriers.h"
 #include "krvdevicecore/dm_result.h"
 
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 // The qualified operation names the newer command traces under.
 #define KRV_HOST_COMMAND2_NAME(op) "KRVDeviceCore::BaseHostCommand2::" op
@@ -35,5 +37,15 @@ bool tracedBool(const char* function, Body&& body)
 
 // The error line of an operation that needs the device attributes and has none.
 void logAttributesNotInitialized(const char* function);
+
+// A copy of a caller's read-only request, for an operation that fills the
+// buffer it is given (setData's raw read); empty for a null request or a size
+// below 1.
+inline std::vector<uint8_t> copyOfRequest(const uint8_t* bytes, int32_t size)
+{
+    if (!bytes || size <= 0)
+        return {};
+    return std::vector<uint8_t>(bytes, bytes + size);
+}
 
 } // namespace KRVDeviceCore::hostcommand

@@ -3,6 +3,7 @@
 target_sources(krv_devicecore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/host_command_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host_command_query.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/output_report_entries.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base_host_command2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base_host_command2_reports.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base_host_command2_host_command.cpp

@@ -268,7 +268,8 @@ uint32_t BaseDisplayDeviceListener::GetDisplayValue()
 
 const wchar_t* BaseDisplayDeviceListener::GetDisplayText()
 {
-    return displayText_;
+    std::lock_guard<std::mutex> lock(displayLock_);
+    return displayTexts_[currentText_];
 }
 
 void BaseDisplayDeviceListener::deliver(ListenerSlot slot, uint32_t kind, int32_t value)
@@ -287,9 +288,11 @@ void BaseDisplayDeviceListener::onButtonPressed(const ButtonEventArgs& args)
     if (args.buttonId == kTalk) {
         std::lock_guard<std::mutex> lock(displayLock_);
         if (!pendingText_.empty()) {
-            const size_t n = std::min(pendingText_.size(), std::size(displayText_) - 1);
-            std::copy_n(pendingText_.begin(), n, displayText_);
-            displayText_[n] = L'\0';
+            wchar_t* next = displayTexts_[1 - currentText_];
+            const size_t n = std::min(pendingText_.size(), std::size(displayTexts_[0]) - 1);
+            std::copy_n(pendingText_.begin(), n, next);
+            next[n] = L'\0';
+            currentText_ = 1 - currentText_;
             pendingText_.clear();
             took = true;
         }

@@ -91,13 +91,17 @@ private:
     IDevice* owner_;
     HidPipeDataEncode encoder_;
     ListenerDevice device_;
-    std::mutex displayLock_; // the display value and the two texts
+    std::mutex displayLock_; // the display value, the pending text and which display text is current
     uint32_t displayValue_ = 0;
     std::wstring pendingText_;
-    // The text taken by the last talk press. The storage lives as long as the
-    // listener, so a pointer handed out never dangles; a talk press rewrites it.
-    // A 64-byte report carries at most 27 characters.
-    wchar_t displayText_[64] = {};
+    // The texts taken by talk presses: the current one (handed out by
+    // GetDisplayText) and the one before. A talk press writes the other slot
+    // and then makes it current, so the text a caller is reading is not
+    // rewritten by the next press, only by the one after. The storage lives as
+    // long as the listener, so a pointer handed out never dangles. A 64-byte
+    // report carries at most 27 characters.
+    wchar_t displayTexts_[2][64] = {};
+    size_t currentText_ = 0;
     std::mutex callLock_;
     ListenerCallbacks callbacks_;
     DeviceListenerQuery query_;

@@ -14,6 +14,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <typeinfo>
 
 namespace {
@@ -145,6 +148,63 @@ TEST(DisplayListenerText, AStatedLengthPastTheReportIsCut)
     listener->onButtonPressed(talk);
     EXPECT_EQ(listener->GetDisplayValue(), 9u);
     EXPECT_EQ(std::wstring(listener->GetDisplayText()), std::wstring(27, L'x'));
+}
+
+// An application thread reads the display text while the event thread's talk
+// press takes the next one: the text read is whole, and (under the thread
+// sanitizer) no read overlaps a write of the text it reads.
+TEST(DisplayListenerText, TheTextIsReadWhileATalkPressTakesTheNext)
+{
+    DisplayRig rig;
+    WaitingApplication app;
+    auto listener = rig.listen(app);
+    auto take = [&](char letter) {
+        HidPipeEventArgs args;
+        args.kind = 1;
+        args.size = 64;
+        // Value 9, then five characters: 11 payload bytes.
+        const Bytes head{2, 0xFF, 1, 0x0F, 1, 11, 0x00, 0, 0, 9};
+        std::memcpy(args.data, head.data(), head.size());
+        for (size_t i = 0; i < 5; ++i)
+            args.data[head.size() + 2 * i] = static_cast<uint8_t>(letter);
+        listener->onHIDPipeDataReceived(args);
+        ButtonEventArgs talk;
+        talk.buttonId = 7;
+        listener->onButtonPressed(talk);
+    };
+    take('a');
+    constexpr int kRounds = 100;
+    std::mutex lock;
+    std::condition_variable changed;
+    int started = 0; // rounds whose take may run
+    int read = 0;    // rounds whose text was read
+    std::thread reader([&] {
+        for (int round = 1; round <= kRounds; ++round) {
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                changed.wait(guard, [&] { return started >= round; });
+            }
+            const std::wstring text(listener->GetDisplayText());
+            EXPECT_TRUE(text.size() == 5 && text.find_first_not_of(text[0]) == std::wstring::npos)
+                << "a torn text";
+            std::lock_guard<std::mutex> guard(lock);
+            read = round;
+            changed.notify_all();
+        }
+    });
+    // Each take overlaps one read; the next waits until that read is done.
+    for (int round = 1; round <= kRounds; ++round) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            started = round;
+            changed.notify_all();
+        }
+        take(static_cast<char>('a' + round % 26));
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return read >= round; });
+    }
+    reader.join();
+    EXPECT_EQ(std::wstring(listener->GetDisplayText()), std::wstring(5, static_cast<wchar_t>('a' + kRounds % 26)));
 }
 
 TEST(DisplayListenerKeys, BothListenersOfTheDeviceGetADialledKey)

@@ -23,6 +23,6 @@ krv_add_test(hid_pipe_codec_test LABELS hidaccess
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/hid_pipe_codec_test.cpp
   LIBS krv_devicecore krv_sim_hidpipe)
 
-krv_add_test(display_listener_end_to_end_test LABELS events
+krv_add_test(display_listener_end_to_end_test LABELS events TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/display_listener_end_to_end_test.cpp
   LIBS krv_devicecore krv_sim_hidpipe)

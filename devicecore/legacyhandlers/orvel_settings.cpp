@@ -6,6 +6,7 @@
 
 #include "devicecore/legacyhandlers/orvel_command.h"
 
+#include "devicecore/commands/host_command_frame.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/runtime/exception_barriers.h"
 #include "krvdevicecore/idevice_attributes.h"
@@ -356,10 +357,11 @@ DMResult OrvelCommand::setData(int32_t kind, const uint8_t* data, int32_t size)
             return SetFeatureLock(data, size);
         case 3:
             return WriteRawData(data, size);
-        case 4:
-            // The bytes read go back into the caller's buffer (report id and
-            // length in, the report out), at most `size` of them.
-            return ReadRawData(const_cast<uint8_t*>(data), size);
+        case 4: {
+            // The caller's request is read-only: the read gets a copy of its own.
+            std::vector<uint8_t> request = hostcommand::copyOfRequest(data, size);
+            return ReadRawData(data ? request.data() : nullptr, size);
+        }
         case 5:
             return WriteRawOutput(data, size);
         default:

@@ -240,10 +240,17 @@ TEST(OrvelSettings, RawReports)
     ASSERT_GE(pulse.size(), 2u);
     EXPECT_EQ((std::vector<uint32_t>(pulse.end() - 2, pulse.end())), (std::vector<uint32_t>{1, 0})) << "0xF3 pulsed";
 
-    // ReadRawData: report id and length in, the report read back out.
+    // ReadRawData: report id and length in, the report read back out; through
+    // setData the request is read-only and nothing is written back, even into
+    // read-only memory.
     rig.orvel->setInput(0x60, 0x01); // the first key of the button array, report 4
+    static const uint8_t kRequest[] = {0x04, 0x02};
+    EXPECT_EQ(rig.command->setData(4, kRequest, 2), DM_RESULT_SUCCESS);
+    EXPECT_EQ((Bytes(kRequest, kRequest + 2)), (Bytes{0x04, 0x02}));
     uint8_t buffer[4] = {0x04, 0x02, 0xEE, 0xEE};
     EXPECT_EQ(rig.command->setData(4, buffer, 4), DM_RESULT_SUCCESS);
+    EXPECT_EQ((Bytes(buffer, buffer + 4)), (Bytes{0x04, 0x02, 0xEE, 0xEE}));
+    EXPECT_EQ(rig.command->ReadRawData(buffer, 4), DM_RESULT_SUCCESS);
     EXPECT_EQ((Bytes(buffer, buffer + 4)), (Bytes{0x04, 0x01, 0xEE, 0xEE}));
     uint8_t noLength[2] = {0x07, 0x00};
     EXPECT_EQ(rig.command->setData(4, noLength, 2), DM_RESULT_ERROR);

@@ -36,6 +36,16 @@ struct Event {
     std::vector<ProcWatchCallback> callbacks;
 };
 
+// A callback call in progress: the all-process callback, or the callback of
+// a name, and the thread that runs it.
+struct Delivery {
+    ProcWatchCallback callback;
+    bool allProcesses;
+    std::wstring name;
+    std::thread::id thread;
+    bool operator==(const Delivery&) const = default;
+};
+
 struct State {
     std::mutex watcherLock;
     std::multimap<std::wstring, ProcWatchCallback> table;
@@ -47,6 +57,14 @@ struct State {
 
     std::mutex callbackLock;
     ProcWatchCallback allProcesses = nullptr;
+
+    // Taken before the watcher lock or the callback lock, never inside one.
+    // A call starts only while its callback is still registered, both
+    // decided under this lock; a removal waits here for the calls in
+    // progress on other threads.
+    std::mutex deliveryLock;
+    std::condition_variable delivered;
+    std::vector<Delivery> deliveries;
 
     std::chrono::milliseconds pollInterval{2000};
     std::condition_variable polled; // with watcherLock: a poll and its notices are done
@@ -69,18 +87,63 @@ std::vector<ProcWatchCallback> watchersOf(State& s, const std::wstring& name)
     return callbacks;
 }
 
+bool isWatching(State& s, const std::wstring& name, ProcWatchCallback callback)
+{
+    const auto watchers = watchersOf(s, name);
+    return std::find(watchers.begin(), watchers.end(), callback) != watchers.end();
+}
+
+// Calls the all-process callback (name null) or `callback` as the watcher of
+// `name`, unless it has been removed meanwhile; a removal waits for the call.
+void deliver(State& s, const std::wstring* name, ProcWatchCallback callback, int stopped, const wchar_t* text,
+             uint32_t pid, const wchar_t* version)
+{
+    Delivery delivery{callback, name == nullptr, name ? *name : std::wstring(), std::this_thread::get_id()};
+    {
+        std::lock_guard<std::mutex> lock(s.deliveryLock);
+        if (delivery.allProcesses) {
+            std::lock_guard<std::mutex> callbackLock(s.callbackLock);
+            delivery.callback = s.allProcesses;
+        } else {
+            std::lock_guard<std::mutex> watcherLock(s.watcherLock);
+            if (!isWatching(s, delivery.name, callback))
+                delivery.callback = nullptr;
+        }
+        if (!delivery.callback)
+            return;
+        s.deliveries.push_back(delivery);
+    }
+    delivery.callback(stopped, text, pid, version);
+    {
+        std::lock_guard<std::mutex> lock(s.deliveryLock);
+        auto it = std::find(s.deliveries.begin(), s.deliveries.end(), delivery);
+        if (it != s.deliveries.end())
+            s.deliveries.erase(it);
+    }
+    s.delivered.notify_all();
+}
+
+// Returns when no call matching `match` runs on another thread. A call on
+// this thread is the caller itself (a callback removing itself): not waited for.
+template <class Match>
+void awaitDeliveries(State& s, Match&& match)
+{
+    const auto self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(s.deliveryLock);
+    s.delivered.wait(lock, [&] {
+        return std::none_of(s.deliveries.begin(), s.deliveries.end(),
+                            [&](const Delivery& d) { return d.thread != self && match(d); });
+    });
+}
+
 void notify(const Event& event)
 {
+    State& s = state();
     const std::wstring version = Korvane::ProcessUtilities::GetProcessVersion(event.pid);
-    ProcWatchCallback all = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(state().callbackLock);
-        all = state().allProcesses;
-    }
-    if (all)
-        all(event.stopped, event.name.c_str(), event.pid, version.c_str());
+    const wchar_t* name = event.name.c_str();
+    deliver(s, nullptr, nullptr, event.stopped, name, event.pid, version.c_str());
     for (ProcWatchCallback callback : event.callbacks)
-        callback(event.stopped, event.name.c_str(), event.pid, version.c_str());
+        deliver(s, &event.name, callback, event.stopped, name, event.pid, version.c_str());
 }
 
 void logEvent(const Event& event)
@@ -220,8 +283,10 @@ int ProcWatch_Add(const wchar_t* name, ProcWatchCallback callback)
             }
         }
     }
-    if (runningPid)
-        callback(0, name, *runningPid, L"");
+    if (runningPid) {
+        const std::wstring key(name);
+        deliver(s, &key, callback, 0, name, *runningPid, L"");
+    }
     return 0;
 }
 
@@ -262,6 +327,8 @@ int ProcWatch_Remove(const wchar_t* name, ProcWatchCallback callback)
             }
         }
     }
+    const std::wstring key(name);
+    awaitDeliveries(s, [&](const Delivery& d) { return !d.allProcesses && d.callback == callback && d.name == key; });
     if (stopping)
         stopping->thread.join();
     joinRetired(s);
@@ -272,8 +339,12 @@ int ProcWatch_Remove_AllProc(ProcWatchCallback callback)
 {
     if (!callback)
         return -1;
-    std::lock_guard<std::mutex> lock(state().callbackLock);
-    state().allProcesses = nullptr;
+    State& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.callbackLock);
+        s.allProcesses = nullptr;
+    }
+    awaitDeliveries(s, [](const Delivery& d) { return d.allProcesses; });
     return 0;
 }
 

@@ -8,10 +8,17 @@
 // Locks: the watcher lock guards the watcher table and the starting and
 // stopping of the thread; the snapshot has a lock of its own (taken inside
 // the watcher lock or alone); the callback lock guards the all-process
-// callback. No callback runs under any of them, so a callback may call any
-// ProcWatch_* function; a ProcWatch_Remove that empties the table from a
-// callback stops the thread without joining it from itself (the next Add or
-// Remove joins it).
+// callback; the delivery lock (taken before either) the calls in progress.
+// No callback runs under any of them, so a callback may call any ProcWatch_*
+// function; a ProcWatch_Remove that empties the table from a callback stops
+// the thread without joining it from itself (the next Add or Remove joins it).
+//
+// Removal: once ProcWatch_Remove (or ProcWatch_Remove_AllProc) has returned,
+// no call of that callback for that name (of the all-process callback) is
+// running or will start, so the host may unload it. A call in progress on
+// another thread is waited for; a callback that removes itself is not waited
+// for (the call is its own), and no later call starts. A callback must
+// therefore not wait for a thread that is removing it.
 
 #include <chrono>
 #include <cstdint>

@@ -7,10 +7,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flashmanager/client/process_utilities.h"
@@ -176,6 +179,121 @@ TEST_F(ProcWatchTest, CallbacksMayCallTheWatcherAndRemoveTheLastWatch)
     ASSERT_EQ(ProcWatch_Add(L"app", &first), 0);
     ASSERT_TRUE(flashmanager::testhooks::pollProcWatchNow());
     EXPECT_THAT(takeEvents(), ElementsAre(L"first:0:app:5:"));
+    EXPECT_EQ(ProcWatch_Remove(L"app", &first), 0);
+}
+
+// A callback that holds up the watcher thread until the test lets it go (or
+// 200 ms pass), noting whether its removal had returned meanwhile.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    bool removed = false;            // set by the remover once Remove has returned
+    bool removedWhileRunning = false; // the fault: Remove returned during the call
+    void reset()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        entered = open = removed = removedWhileRunning = false;
+    }
+};
+Gate gate;
+
+void gated(int stopped, const wchar_t* name, uint32_t pid, const wchar_t* version)
+{
+    record("gated", stopped, name, pid, version);
+    std::unique_lock<std::mutex> lock(gate.lock);
+    gate.entered = true;
+    gate.changed.notify_all();
+    // A removal must wait for this call: give it a moment to return if it does not.
+    gate.changed.wait_for(lock, 200ms, [] { return gate.open || gate.removed; });
+    gate.removedWhileRunning = gate.removed;
+}
+
+bool waitEntered()
+{
+    std::unique_lock<std::mutex> lock(gate.lock);
+    return gate.changed.wait_for(lock, 2s, [] { return gate.entered; });
+}
+
+void openGate()
+{
+    std::lock_guard<std::mutex> lock(gate.lock);
+    gate.open = true;
+    gate.changed.notify_all();
+}
+
+// A callback removed while a round is delivering, before its own turn: it is
+// not called after Remove has returned.
+TEST_F(ProcWatchTest, CallbackRemovedDuringARoundIsNotCalledAfterward)
+{
+    gate.reset();
+    setProcesses({{5, L"app"}});
+    ASSERT_EQ(ProcWatch_Add(L"app", &gated), 0);
+    ASSERT_EQ(ProcWatch_Add(L"app", &second), 0);
+    std::thread poller([] { EXPECT_TRUE(flashmanager::testhooks::pollProcWatchNow()); });
+    ASSERT_TRUE(waitEntered());
+    EXPECT_EQ(ProcWatch_Remove(L"app", &second), 0);
+    openGate();
+    poller.join();
+    EXPECT_THAT(takeEvents(), ElementsAre(L"gated:0:app:5:"));
+    EXPECT_EQ(ProcWatch_Remove(L"app", &gated), 0);
+}
+
+// Remove of a callback that is running on the watcher thread waits for the
+// call to end; the watcher keeps running for the other watcher.
+TEST_F(ProcWatchTest, RemoveWaitsForTheCallInProgress)
+{
+    const struct {
+        const char* what;
+        std::function<int()> add;
+        std::function<int()> remove;
+    } cases[] = {
+        {"named", [] { return ProcWatch_Add(L"app", &gated); }, [] { return ProcWatch_Remove(L"app", &gated); }},
+        {"all processes", [] { return ProcWatch_Add_AllProc(&gated); }, [] { return ProcWatch_Remove_AllProc(&gated); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gate.reset();
+        setProcesses({});
+        ASSERT_EQ(ProcWatch_Add(L"app", &first), 0); // keeps the watcher thread
+        ASSERT_EQ(c.add(), 0);
+        setProcesses({{5, L"app"}});
+        std::thread poller([] { EXPECT_TRUE(flashmanager::testhooks::pollProcWatchNow()); });
+        ASSERT_TRUE(waitEntered());
+        EXPECT_EQ(c.remove(), 0);
+        {
+            std::lock_guard<std::mutex> lock(gate.lock);
+            gate.removed = true;
+            gate.changed.notify_all();
+        }
+        poller.join();
+        std::lock_guard<std::mutex> lock(gate.lock);
+        EXPECT_FALSE(gate.removedWhileRunning) << "Remove returned while the callback was running";
+        EXPECT_EQ(ProcWatch_Remove(L"app", &first), 0);
+        takeEvents();
+    }
+}
+
+// Removes itself while another watcher of the name stays.
+void removesItself(int stopped, const wchar_t* name, uint32_t pid, const wchar_t* version)
+{
+    record("itself", stopped, name, pid, version);
+    EXPECT_EQ(ProcWatch_Remove(name, &removesItself), 0);
+    EXPECT_EQ(ProcWatch_Add_AllProc(&removesItself), 0);
+    EXPECT_EQ(ProcWatch_Remove_AllProc(&removesItself), 0);
+}
+
+TEST_F(ProcWatchTest, RemovalFromInsideTheCallbackReturns)
+{
+    setProcesses({{5, L"app"}});
+    ASSERT_EQ(ProcWatch_Add(L"app", &removesItself), 0);
+    ASSERT_EQ(ProcWatch_Add(L"app", &first), 0);
+    ASSERT_TRUE(flashmanager::testhooks::pollProcWatchNow());
+    EXPECT_THAT(takeEvents(), ElementsAre(L"itself:0:app:5:", L"first:0:app:5:"));
+    setProcesses({});
+    ASSERT_TRUE(flashmanager::testhooks::pollProcWatchNow());
+    EXPECT_THAT(takeEvents(), ElementsAre(L"first:1:app:5:"));
     EXPECT_EQ(ProcWatch_Remove(L"app", &first), 0);
 }
 

@@ -1,0 +1,53 @@
+#pragma once
+
+// The output report entries of a host command: one usage object per output
+// report id, built at construction or sign-on and released at sign-off. A
+// sign-off may run on another thread than a button write (the notification
+// thread detaches an unplugged device while the application rings), so an
+// entry is only ever used inside withEntry, under the list's mutex, and
+// release waits for that use to end. No command lock is taken while the
+// mutex is held.
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+struct IDeviceUsage;
+
+namespace KRVDeviceCore {
+
+class OutputReportEntries {
+public:
+    OutputReportEntries() = default;
+    ~OutputReportEntries();
+    OutputReportEntries(const OutputReportEntries&) = delete;
+    OutputReportEntries& operator=(const OutputReportEntries&) = delete;
+
+    // Takes over the usage object; entries of one id are kept in order and the first serves.
+    void add(uint8_t reportId, IDeviceUsage* usage);
+    // Releases every usage object, after any use in progress has ended.
+    void releaseAll();
+    // Calls `use` with the first entry of the id, or null when there is none,
+    // and returns what it returns; the entry stays while `use` runs.
+    template <class Use>
+    auto withEntry(uint8_t reportId, Use&& use) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return use(findLocked(reportId));
+    }
+    // The first entry of the id, or null. Valid only until the next release:
+    // a caller that writes through it uses withEntry instead.
+    IDeviceUsage* find(uint8_t reportId) const;
+
+private:
+    struct Entry {
+        uint8_t reportId;
+        IDeviceUsage* usage; // owned
+    };
+    IDeviceUsage* findLocked(uint8_t reportId) const;
+
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+} // namespace KRVDeviceCore
