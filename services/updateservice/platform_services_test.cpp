@@ -13,9 +13,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -127,6 +132,62 @@ TEST(ServiceUnit, TheUnitFilePassesSystemdAnalyzeWhenPresent)
     if (krvtest::runProgram({"sh", "-c", "command -v systemd-analyze"}) != 0)
         GTEST_SKIP() << "systemd-analyze is not installed";
     EXPECT_EQ(krvtest::runProgram({"systemd-analyze", "verify", "--man=no", unit.string()}, &output), 0) << output;
+}
+
+// The unit is written by descriptor in a unit folder no one else can
+// change, under a random temporary name; control characters are refused.
+TEST_F(HiveTest, UnitInstallCannotBeSteered)
+{
+    namespace fs = std::filesystem;
+    const fs::path units = dir / "units";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(units);
+    fs::create_directories(outside);
+    ::chmod(dir.path().c_str(), 0755);
+    reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true)->setString("UnitFolder", units.string());
+    krvtest::writeFile(outside / "root-only", "secret");
+    const std::string good = "/opt/tova/Vexa/Services/TovaVexaWindowsUpdateService";
+
+    // The temporary name of an earlier writer, planted as a link.
+    fs::create_symlink(outside / "root-only", units / "S.service.tmp");
+    std::string why;
+    ASSERT_EQ(svc::installUnit("S", good, &why), svc::UnitResult::Ok) << why;
+    EXPECT_EQ(krvtest::readFile(outside / "root-only"), "secret");
+    EXPECT_EQ(krvtest::readFile(units / "S.service"), svc::unitText("S", good));
+    EXPECT_EQ(fs::read_symlink(units / "multi-user.target.wants/S.service"), "../S.service");
+    EXPECT_EQ(svc::uninstallUnit("S"), svc::UnitResult::Ok);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(units / "S.service")));
+
+    struct Case {
+        const char* name;
+        std::string program;
+        std::function<void()> spoil;
+        const char* why;
+    } cases[] = {
+        {"newline in the program path", good + "\nExecStartPre=/tmp/evil", [] {}, "control character"},
+        {"carriage return", good + "\r", [] {}, "control character"},
+        {"unit folder writable by others", good, [&] { ::chmod(units.c_str(), 0777); }, "writable by group or others"},
+        {"unit folder of another user", good, [&] { ::chown(units.c_str(), 65534, 65534); }, "owned by user 65534"},
+        {"unit folder a link", good, [&] {
+             fs::remove_all(units);
+             fs::create_directory_symlink(outside, units);
+         }, "cannot open"},
+    };
+    for (const auto& c : cases) {
+        if (::geteuid() != 0 && std::string(c.name) == "unit folder of another user")
+            continue;
+        fs::remove_all(units);  // a link goes, not what it names
+        fs::create_directories(units);
+        c.spoil();
+        why.clear();
+        EXPECT_EQ(svc::installUnit("S", c.program, &why), svc::UnitResult::Failed) << c.name;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(units / "S.service"))) << c.name;
+        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(outside), {}),
+                  std::vector<fs::path>{outside / "root-only"})
+            << c.name;
+        EXPECT_EQ(krvtest::readFile(outside / "root-only"), "secret") << c.name;
+    }
 }
 
 TEST(ServiceDispatcher, OutsideSystemdItFailsWith1063)
