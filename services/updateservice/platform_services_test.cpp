@@ -6,6 +6,7 @@
 #include "platform/hid/sim_backend.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_control.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "services/updateservice/update_test_kit.h"
 #include "sim/bus.h"
 #include "testsupport/run_program.h"
@@ -13,8 +14,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include <filesystem>
 #include <functional>
@@ -86,6 +91,102 @@ TEST_F(HiveTest, AnUnreadableValueFileReadsAsNoValues)
     EXPECT_EQ(key->getString("a"), std::nullopt);
     EXPECT_TRUE(key->setString("a", "b"));
     EXPECT_EQ(key->getString("a"), "b");
+}
+
+// Sets (or, with nullptr, removes) an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string passwordHome()
+{
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+// Without an absolute HOME or XDG folder the user's files go under the home
+// folder of the password database: never a shared folder, never the current one.
+TEST(UserFolders, OnlyAbsoluteHomesCountAndTheFallbackIsThePasswordDatabase)
+{
+    const std::string own = passwordHome();
+    ASSERT_EQ(own.rfind('/', 0), 0u) << own;
+    krvtest::TempDir cwd;
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    ScopedEnv root("KRV_REGISTRY_ROOT", nullptr);
+    struct Case {
+        const char* home;
+        const char* xdgConfig;
+        const char* xdgData;
+        std::string hive;
+        std::string data;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, own + "/.config/korvane/registry", own + "/.local/share"},
+        {"relative/home", nullptr, nullptr, own + "/.config/korvane/registry", own + "/.local/share"},
+        {"", "relative/config", "relative/data", own + "/.config/korvane/registry", own + "/.local/share"},
+        {"/srv/h", nullptr, nullptr, "/srv/h/.config/korvane/registry", ""},
+        {"/srv/h", "/srv/c", nullptr, "/srv/c/korvane/registry", ""},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv home("HOME", c.home);
+        ScopedEnv config("XDG_CONFIG_HOME", c.xdgConfig);
+        ScopedEnv data("XDG_DATA_HOME", c.xdgData);
+        const std::string shown = std::string("HOME=") + (c.home ? c.home : "(unset)");
+        EXPECT_EQ(reg::hiveFolder(reg::Hive::User), c.hive) << shown;
+        if (!c.data.empty()) {
+            EXPECT_EQ(platform::sysinfo::localAppDataFolder(), c.data) << shown;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << "something was made under the current folder";
+    std::filesystem::current_path(before);
+}
+
+// A process running as root (a service, or FlashTool run by one) reads no
+// user key from a folder that someone else could have written.
+TEST_F(HiveTest, RootReadsNoUserHiveThatOthersCanChange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a process running as root refuses such a hive";
+    ASSERT_TRUE(reg::Key::open(reg::Hive::User, "Software\\Dectra Systems\\FwUpdate", true)->setDword("Flags", 4));
+    ASSERT_TRUE(reg::Key::open(reg::Hive::User, "Software\\Dectra Systems\\FwUpdate"));
+    const std::filesystem::path user = dir / "user";
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+    } cases[] = {
+        {"writable by others", [&] { ::chmod(user.c_str(), 0777); }, [&] { ::chmod(user.c_str(), 0755); }},
+        {"another user's", [&] { ::chown(user.c_str(), 65534, 65534); }, [&] { ::chown(user.c_str(), 0, 0); }},
+    };
+    for (const auto& c : cases) {
+        c.spoil();
+        EXPECT_FALSE(reg::Key::open(reg::Hive::User, "Software\\Dectra Systems\\FwUpdate")) << c.name;
+        c.mend();
+    }
+    EXPECT_TRUE(reg::Key::open(reg::Hive::User, "Software\\Dectra Systems\\FwUpdate"));
+    std::filesystem::create_directories(dir / "machine");
+    ::chmod((dir / "machine").c_str(), 0777);
+    EXPECT_TRUE(reg::Key::open(reg::Hive::Machine, "SOFTWARE", true)) << "the machine hive is as it was";
 }
 
 TEST(EventLog, CountersMessagesAndTheFileSink)
