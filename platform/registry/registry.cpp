@@ -1,6 +1,10 @@
 #include "platform/registry/registry.h"
 
+#include "platform/safefs/safe_files.h"
+
 #include <nlohmann/json.hpp>
+
+#include <pwd.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 namespace platform::registry {
 namespace {
@@ -84,6 +89,17 @@ bool changeValues(const std::string& folder, Change change)
     return writeValues(folder, values);
 }
 
+std::optional<std::string> passwordHome()
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+        found->pw_dir[0] != '/')
+        return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
 } // namespace
 
 std::string hiveFolder(Hive hive)
@@ -95,14 +111,17 @@ std::string hiveFolder(Hive hive)
         return (fs::path(root) / name).string();
     if (hive == Hive::Machine)
         return "/var/lib/korvane/registry";
-    const char* config = std::getenv("XDG_CONFIG_HOME");
+    // Only absolute folders count; without one, the home folder of the
+    // password database, and never a shared folder.
     fs::path base;
-    if (config && *config == '/')
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
         base = config;
-    else if (const char* home = std::getenv("HOME"); home && *home)
+    else if (const char* home = std::getenv("HOME"); home && *home == '/')
         base = fs::path(home) / ".config";
+    else if (const auto own = passwordHome())
+        base = fs::path(*own) / ".config";
     else
-        base = "/tmp";
+        return {};
     return (base / "korvane" / "registry").string();
 }
 
@@ -111,11 +130,18 @@ std::optional<Key> Key::open(Hive hive, const std::string& path, bool create)
     const auto relative = relativeFolder(path);
     if (!relative)
         return std::nullopt;
-    const fs::path folder = fs::path(hiveFolder(hive)) / *relative;
+    const std::string root = hiveFolder(hive);
+    if (root.empty())
+        return std::nullopt;
+    const fs::path folder = fs::path(root) / *relative;
     std::error_code error;
     if (create)
         fs::create_directories(folder, error);
     if (!fs::is_directory(folder, error))
+        return std::nullopt;
+    // Root (a service, or a program it runs) reads no user hive that anyone
+    // else could have written.
+    if (hive == Hive::User && ::geteuid() == 0 && !safefs::folderTrusted(folder.string()))
         return std::nullopt;
     return Key(folder.string());
 }

@@ -7,7 +7,10 @@
 // rename), so a crash leaves either the old or the new values.
 //
 // Hive folders: the machine hive under /var/lib/korvane/registry, the user
-// hive under $XDG_CONFIG_HOME/korvane/registry (~/.config when unset).
+// hive under $XDG_CONFIG_HOME/korvane/registry, else $HOME/.config/..., else
+// the home folder of the password database (relative values are ignored; no
+// home, no user hive). A process running as root opens no user key whose
+// folder someone else could change.
 // KRV_REGISTRY_ROOT=<folder> puts both under <folder>/machine and
 // <folder>/user (for tests and for programs run by tests); testhooks can set
 // each one directly.

@@ -3,14 +3,18 @@
 #include "platform/hid/hid_backend.h"
 #include "platform/notify/device_monitor.h"
 #include "platform/registry/registry.h"
+#include "platform/safefs/safe_files.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <deque>
 #include <filesystem>
@@ -77,11 +81,6 @@ bool deliverControls()
 }
 
 std::string pidFile(const std::string& serviceName) { return folders().runFolder + "/" + serviceName + ".pid"; }
-std::string unitFile(const std::string& serviceName) { return folders().unitFolder + "/" + serviceName + ".service"; }
-std::string enableLink(const std::string& serviceName)
-{
-    return folders().unitFolder + "/multi-user.target.wants/" + serviceName + ".service";
-}
 
 bool processAlive(const std::string& file)
 {
@@ -109,19 +108,37 @@ std::string quoteForUnit(const std::string& path)
     return quoted + "\"";
 }
 
-bool writeAtomically(const std::string& path, const std::string& text)
+bool holdsControlCharacter(const std::string& value)
 {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!(out << text) || !out.flush())
-            return false;
-    }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error)
-        fs::remove(temporary, error);
-    return !error;
+    for (unsigned char c : value)
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    return false;
+}
+
+// Writes `name` in the folder `dirFd` whole or not at all: a new file under
+// a random name, then renamed over `name` (a link there is replaced, never
+// followed).
+bool writeAtomicallyAt(int dirFd, const std::string& name, const std::string& text, std::string* why)
+{
+    std::string temporary;
+    safefs::Fd file = safefs::createUniqueFileAt(dirFd, "." + name + "." + safefs::randomName(12), ".tmp", 0644,
+                                                 &temporary);
+    const auto fail = [&](const std::string& step) {
+        if (why)
+            *why = step + " " + name + ": " + std::strerror(errno);
+        if (!temporary.empty())
+            ::unlinkat(dirFd, temporary.c_str(), 0);
+        return false;
+    };
+    if (!file)
+        return fail("cannot create a temporary file for");
+    if (!safefs::writeAll(file.get(), text) || ::fsync(file.get()) != 0)
+        return fail("cannot write");
+    file.reset();
+    if (::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0)
+        return fail("cannot rename to");
+    return true;
 }
 
 } // namespace
@@ -165,8 +182,11 @@ uint32_t startServiceCtrlDispatcher(const std::string& serviceName, const std::f
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
     std::error_code error;
-    fs::create_directories(folders().runFolder, error);
-    writeAtomically(pidFile(serviceName), std::to_string(::getpid()) + "\n");
+    const std::string runFolder = folders().runFolder;
+    if (!fs::exists(fs::symlink_status(runFolder, error)))
+        fs::create_directories(runFolder, error);
+    if (safefs::Fd run = safefs::openTrustedFolder(runFolder, nullptr))
+        writeAtomicallyAt(run.get(), serviceName + ".pid", std::to_string(::getpid()) + "\n", nullptr);
 
     serviceMain();
     const timespec pause{0, 100 * 1000 * 1000};
@@ -261,23 +281,34 @@ std::string unitText(const std::string& serviceName, const std::string& programP
            "WantedBy=multi-user.target\n";
 }
 
-UnitResult installUnit(const std::string& serviceName, const std::string& programPath)
+UnitResult installUnit(const std::string& serviceName, const std::string& programPath, std::string* why)
 {
+    if (holdsControlCharacter(serviceName) || holdsControlCharacter(programPath) ||
+        serviceName.find('/') != std::string::npos) {
+        if (why)
+            *why = "the service name or program path holds a control character or a separator";
+        return UnitResult::Failed;
+    }
     const Folders where = folders();
-    std::error_code error;
-    if (!fs::is_directory(where.unitFolder, error))
-        return UnitResult::ManagerUnavailable;
-    const std::string unit = unitFile(serviceName);
-    if (fs::exists(fs::symlink_status(unit, error)))
+    safefs::Fd folder = safefs::openTrustedFolder(where.unitFolder, why);
+    if (!folder)
+        return errno == ENOENT ? UnitResult::ManagerUnavailable : UnitResult::Failed;
+    const std::string unit = serviceName + ".service";
+    struct stat info {};
+    if (::fstatat(folder.get(), unit.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (why)
+            *why = where.unitFolder + "/" + unit + " exists";
         return UnitResult::Failed;
-    if (!writeAtomically(unit, unitText(serviceName, programPath)))
+    }
+    if (!writeAtomicallyAt(folder.get(), unit, unitText(serviceName, programPath), why))
         return UnitResult::Failed;
-    const std::string link = enableLink(serviceName);
-    fs::create_directories(fs::path(link).parent_path(), error);
-    fs::remove(link, error);
-    fs::create_symlink("../" + serviceName + ".service", link, error);
-    if (error) {
-        fs::remove(unit, error);
+    const std::string wantsName = "multi-user.target.wants";
+    if (::mkdirat(folder.get(), wantsName.c_str(), 0755) != 0 && errno != EEXIST)
+        return UnitResult::Failed;
+    safefs::Fd wants = safefs::openTrustedFolder(where.unitFolder + "/" + wantsName, why);
+    if (!wants || (::unlinkat(wants.get(), unit.c_str(), 0) != 0 && errno != ENOENT) ||
+        ::symlinkat(("../" + unit).c_str(), wants.get(), unit.c_str()) != 0) {
+        ::unlinkat(folder.get(), unit.c_str(), 0);
         return UnitResult::Failed;
     }
     return UnitResult::Ok;
@@ -286,16 +317,20 @@ UnitResult installUnit(const std::string& serviceName, const std::string& progra
 UnitResult uninstallUnit(const std::string& serviceName)
 {
     const Folders where = folders();
-    std::error_code error;
-    if (!fs::is_directory(where.unitFolder, error))
-        return UnitResult::ManagerUnavailable;
-    const std::string unit = unitFile(serviceName);
-    if (!fs::exists(fs::symlink_status(unit, error)))
+    if (holdsControlCharacter(serviceName) || serviceName.find('/') != std::string::npos)
+        return UnitResult::Failed;
+    safefs::Fd folder = safefs::openTrustedFolder(where.unitFolder, nullptr);
+    if (!folder)
+        return errno == ENOENT ? UnitResult::ManagerUnavailable : UnitResult::Failed;
+    const std::string unit = serviceName + ".service";
+    struct stat info {};
+    if (::fstatat(folder.get(), unit.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return UnitResult::ServiceMissing;
     if (processAlive(pidFile(serviceName)))
         return UnitResult::NotStopped;
-    fs::remove(enableLink(serviceName), error);
-    if (!fs::remove(unit, error) || error)
+    if (safefs::Fd wants = safefs::openFolderAt(folder.get(), "multi-user.target.wants"))
+        ::unlinkat(wants.get(), unit.c_str(), 0);
+    if (::unlinkat(folder.get(), unit.c_str(), 0) != 0)
         return UnitResult::Failed;
     return UnitResult::Ok;
 }

@@ -79,9 +79,13 @@ void unregisterDeviceNotification();
 // Result of install and uninstall.
 enum class UnitResult { Ok, ManagerUnavailable, ServiceMissing, NotStopped, Failed };
 
-// Writes the unit file and its enable link; Failed when the unit exists or
-// cannot be written.
-UnitResult installUnit(const std::string& serviceName, const std::string& programPath);
+// Writes the unit file and its enable link, by descriptor in a unit folder
+// that no one but root (or this user) can change: a new file under a random
+// name, renamed into place. Failed when the unit exists, cannot be written,
+// the folder is not trusted, or the name or program path holds a control
+// character (a newline would add a line of its own to the unit); `why`, when
+// given, says which.
+UnitResult installUnit(const std::string& serviceName, const std::string& programPath, std::string* why = nullptr);
 // Removes them; NotStopped while the pid file names a live process.
 UnitResult uninstallUnit(const std::string& serviceName);
 

@@ -29,12 +29,13 @@ bool isDirectory(const std::string& path)
 
 std::optional<std::string> homeFolder()
 {
-    if (const char* home = std::getenv("HOME"); home && *home)
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
         return std::string(home);
     std::vector<char> buffer(16384);
     passwd pw{};
     passwd* result = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir)
+    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir &&
+        result->pw_dir[0] == '/')
         return std::string(result->pw_dir);
     return std::nullopt;
 }

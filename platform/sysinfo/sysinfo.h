@@ -15,7 +15,9 @@ std::optional<std::string> userName();
 // its tail in the records that are meant to hide it.
 std::optional<std::string> computerName();
 
-// Per-user application data: $XDG_DATA_HOME, else ~/.local/share; created when missing.
+// Per-user application data: an absolute $XDG_DATA_HOME, else $HOME/.local/share
+// for an absolute $HOME, else under the home folder of the password database;
+// created when missing.
 std::optional<std::string> localAppDataFolder();
 
 // Machine-wide application data, writable by root only: /var/lib.

@@ -1,8 +1,13 @@
 #include "services/devlog_agent/devlog_agent.h"
 
+#include "platform/safefs/safe_files.h"
 #include "platform/text/text_convert.h"
 
 #include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <vector>
 
 namespace devlog {
 
@@ -221,12 +227,22 @@ int Agent::collectLog(uint16_t vendorId, uint16_t productId, std::string& serial
         return -1;
     settings_.waits->sleepFor(std::chrono::seconds(2));
     serial = safeFileNamePart(opened->serial);
-    const std::filesystem::path name =
-        settings_.logFolder / ("vexalog-" + std::to_string(settings_.epochSeconds()) + "-" + serial + ".zip");
-    std::FILE* file = std::fopen(name.c_str(), "ab");
+    // A fresh file only: a name taken in advance (a planted link, say) is
+    // left alone and another suffix is tried.
+    std::string why;
+    platform::safefs::Fd folder = platform::safefs::openTrustedFolder(settings_.logFolder.string(), &why);
+    platform::safefs::Fd created;
+    if (folder) {
+        created = platform::safefs::createUniqueFileAt(
+            folder.get(), "vexalog-" + std::to_string(settings_.epochSeconds()) + "-" + serial, ".zip", 0644);
+        if (!created)
+            why = std::strerror(errno);
+    }
+    std::FILE* file = created ? ::fdopen(created.get(), "wb") : nullptr;
     if (!file) {
-        out_ << "write create failed: [" << std::strerror(errno) << "]\n";
+        out_ << "write create failed: [" << (why.empty() ? std::strerror(errno) : why) << "]\n";
     } else {
+        created.release();
         readResponse(*opened->device, Request::SystemLog, nullptr, file);
         std::fclose(file);
     }
@@ -235,39 +251,88 @@ int Agent::collectLog(uint16_t vendorId, uint16_t productId, std::string& serial
     return 0;
 }
 
+namespace {
+
+struct LogFile {
+    std::vector<std::string> folders;  // the sub-folders from the log folder down
+    std::string name;
+    std::string shown;  // the full path, as printed and ordered
+    uint64_t size = 0;
+};
+
+constexpr int kMaxLogDepth = 16;
+
+// Every regular file below the folder, by descriptor: links are neither
+// followed nor counted.
+void listLogFiles(int folderFd, const std::filesystem::path& shown, std::vector<std::string>& folders,
+                  std::vector<LogFile>& files)
+{
+    std::vector<platform::safefs::Entry> entries;
+    if (!platform::safefs::listFolder(folderFd, entries))
+        return;
+    for (const auto& entry : entries) {
+        if (entry.kind == platform::safefs::EntryKind::File) {
+            files.push_back({folders, entry.name, (shown / entry.name).string(), entry.size});
+        } else if (entry.kind == platform::safefs::EntryKind::Folder && folders.size() < kMaxLogDepth) {
+            const platform::safefs::Fd sub = platform::safefs::openFolderAt(folderFd, entry.name);
+            if (!sub)
+                continue;
+            folders.push_back(entry.name);
+            listLogFiles(sub.get(), shown / entry.name, folders, files);
+            folders.pop_back();
+        }
+    }
+}
+
+// Reaches the file's folder again from the log folder, one sub-folder at a
+// time without following a link, and unlinks the name there: a sub-folder
+// that became a link since the listing stops the removal.
+bool removeLogFile(int logFd, const LogFile& file)
+{
+    platform::safefs::Fd held;
+    int at = logFd;
+    for (const auto& folder : file.folders) {
+        held = platform::safefs::openFolderAt(at, folder);
+        if (!held)
+            return false;
+        at = held.get();
+    }
+    struct stat info {};
+    if (::fstatat(at, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    return ::unlinkat(at, file.name.c_str(), 0) == 0;
+}
+
+} // namespace
+
 void Agent::pruneLogFolder()
 {
-    struct Entry {
-        std::string path;
-        uint64_t size;
-    };
-    std::vector<Entry> files;
-    std::error_code error;
-    uint64_t total = 0;
-    for (std::filesystem::recursive_directory_iterator it(settings_.logFolder, error), end; !error && it != end;
-         it.increment(error)) {
-        std::error_code e;
-        if (!it->is_regular_file(e))
-            continue;
-        const uint64_t size = it->file_size(e);
-        if (e)
-            continue;
-        files.push_back({it->path().string(), size});
-        total += size;
+    std::string why;
+    const platform::safefs::Fd folder = platform::safefs::openTrustedFolder(settings_.logFolder.string(), &why);
+    if (!folder) {
+        out_ << "log folder refused: [" << why << "]\n";
+        return;
     }
-    std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+    std::vector<LogFile> files;
+    std::vector<std::string> folders;
+    listLogFiles(folder.get(), settings_.logFolder, folders, files);
+    uint64_t total = 0;
+    for (const auto& f : files)
+        total += f.size;
+    std::sort(files.begin(), files.end(), [](const LogFile& a, const LogFile& b) { return a.shown < b.shown; });
     out_ << "folder size = [" << total << "]\n";
     for (const auto& f : files)
-        out_ << "filename: [" << f.path << " : " << f.size << "]\n";
+        out_ << "filename: [" << f.shown << " : " << f.size << "]\n";
     if (total <= settings_.logFolderLimit)
         return;
+    if (settings_.betweenListingAndRemoval)
+        settings_.betweenListingAndRemoval();
     for (const auto& f : files) {
         if (total <= settings_.logFolderLimit)
             break;
-        out_ << "remove filename: [" << f.path << " : " << f.size << "]\n";
-        std::error_code e;
-        if (!std::filesystem::remove(f.path, e) || e) {
-            out_ << "Error removing file: [" << f.path << "]\n";
+        out_ << "remove filename: [" << f.shown << " : " << f.size << "]\n";
+        if (!removeLogFile(folder.get(), f)) {
+            out_ << "Error removing file: [" << f.shown << "]\n";
             continue;
         }
         total -= f.size;

@@ -49,6 +49,8 @@ struct Settings {
     std::shared_ptr<Waits> waits;
     // Stores the software version ("TOVA VEXA"); false when it could not.
     std::function<bool(const std::string& version)> storeVersion;
+    // Test seam: runs in a prune between the listing and the first removal.
+    std::function<void()> betweenListingAndRemoval;
 };
 
 // The request report: id 5, used length, flags 0x38, text length, body length 0.
@@ -61,11 +63,16 @@ class Agent {
 public:
     Agent(HidApi& hid, Settings settings, std::ostream& out);
 
-    // Reads the system log into a new log file. 0, or -1 when the device could
-    // not be opened or the request not sent. `serial` receives the device's
-    // serial number.
+    // Reads the system log into a new log file, created only in a log folder
+    // that no one but root (or this user) can change, and never through an
+    // existing name: a taken name gets a random suffix before ".zip". 0, or -1
+    // when the device could not be opened or the request not sent. `serial`
+    // receives the device's serial number.
     int collectLog(uint16_t vendorId, uint16_t productId, std::string& serial);
-    // Removes files in path order while the log folder holds more than the limit.
+    // Removes files in path order while the log folder holds more than the
+    // limit. The folder must pass the same trust check; it is walked and
+    // pruned by descriptor: links are neither followed nor counted, and a
+    // sub-folder turned into a link after the listing loses nothing.
     void pruneLogFolder();
     // The device's software version ("0" when its answer has no "version_sw"),
     // stored through the settings; nothing when no JSON object came.

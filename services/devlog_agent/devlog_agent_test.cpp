@@ -12,7 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -297,6 +301,126 @@ TEST_F(DevlogAgentTest, PruneKeepsExactlyTheLimitAndRemovesInPathOrderPastIt)
     EXPECT_FALSE(fs::exists(log / "sub" / "x.zip"));
     EXPECT_TRUE(fs::exists(log / "vexalog-1-a.zip"));
     EXPECT_EQ(out_.str().find("remove filename: [" + (log / "vexalog-1-a.zip").string()), std::string::npos);
+}
+
+// Links in the log folder are neither followed nor counted, and a sub-folder
+// replaced by a link between the listing and the removal loses nothing.
+TEST_F(DevlogAgentTest, PruneNeverReachesOutsideTheLogFolder)
+{
+    const fs::path log = folder_ / "log";
+    const fs::path outside = folder_ / "root-only";
+    fs::create_directories(outside);
+    ::chmod(outside.c_str(), 0700);
+    const auto make = [](const fs::path& p, uint64_t size) {
+        std::ofstream(p).close();
+        fs::resize_file(p, size);
+    };
+    make(outside / "big", 150000000);
+    make(outside / "x.zip", 7);
+    make(log / "vexalog-1-a.zip", 10);
+    make(log / "vexalog-2-a.zip", 10);
+    fs::create_symlink(outside / "big", log / "vexalog-0-big.zip");
+    fs::create_directory_symlink(outside, log / "linked");
+    auto s = settings();
+    s.logFolderLimit = 100;
+    {
+        devlog::Agent agent(*hid_, s, out_);
+        agent.pruneLogFolder();
+    }
+    EXPECT_NE(out_.str().find("folder size = [20]\n"), std::string::npos) << out_.str();
+    EXPECT_EQ(out_.str().find("remove filename"), std::string::npos) << out_.str();
+    EXPECT_TRUE(fs::exists(log / "vexalog-1-a.zip"));
+    EXPECT_TRUE(fs::exists(log / "vexalog-2-a.zip"));
+
+    fs::create_directories(log / "sub");
+    make(log / "sub" / "x.zip", 200);
+    s.betweenListingAndRemoval = [&] {
+        fs::rename(log / "sub", folder_ / "moved");
+        fs::create_directory_symlink(outside, log / "sub");
+    };
+    out_.str("");
+    devlog::Agent agent(*hid_, s, out_);
+    agent.pruneLogFolder();
+    EXPECT_NE(out_.str().find("remove filename: [" + (log / "sub" / "x.zip").string() + " : 200]\n"),
+              std::string::npos)
+        << out_.str();
+    EXPECT_TRUE(fs::exists(outside / "x.zip")) << "root deleted a file outside the log folder";
+    EXPECT_EQ(fs::file_size(outside / "big"), 150000000u);
+    EXPECT_TRUE(fs::exists(folder_ / "moved" / "x.zip"));
+}
+
+TEST_F(DevlogAgentTest, APlantedNameIsNeverWrittenThrough)
+{
+    auto device = plug();
+    const auto log = VexaDevice::makeLog(5000);
+    device->setSystemLog(log);
+    const fs::path target = folder_ / "root-only";
+    {
+        std::ofstream(target) << "secret";
+    }
+    ::chmod(target.c_str(), 0600);
+    fs::create_symlink(target, folder_ / "log" / "vexalog-1700000000-VX0001234.zip");
+    devlog::Agent agent(*hid_, settings(), out_);
+    std::string serial;
+    EXPECT_EQ(agent.collectLog(devlog::kVexaVendorId, devlog::kVexaProductId, serial), 0);
+    EXPECT_EQ(readFile(target), (std::vector<uint8_t>{'s', 'e', 'c', 'r', 'e', 't'}));
+    std::vector<fs::path> fresh;
+    for (auto& entry : fs::directory_iterator(folder_ / "log"))
+        if (!entry.is_symlink())
+            fresh.push_back(entry.path());
+    ASSERT_EQ(fresh.size(), 1u) << out_.str();
+    const std::string name = fresh[0].filename().string();
+    EXPECT_EQ(name.rfind("vexalog-1700000000-VX0001234-", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".zip") << name;
+    EXPECT_EQ(readFile(fresh[0]), log);
+}
+
+// A log folder that another user can change is neither written nor pruned.
+TEST_F(DevlogAgentTest, AnUntrustedLogFolderIsLeftAlone)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        const char* why;
+    } cases[] = {
+        {"writable by others", [](const fs::path& p) { ::chmod(p.c_str(), 0777); }, "writable by group or others"},
+        {"sticky shared", [](const fs::path& p) { ::chmod(p.c_str(), 01777); }, "writable by group or others"},
+        {"another user's", [](const fs::path& p) { ::chown(p.c_str(), 65534, 65534); }, "is owned by user 65534"},
+        {"a link to a good folder", [this](const fs::path& p) {
+             fs::rename(p, folder_ / "real");
+             fs::create_directory_symlink(folder_ / "real", p);
+         }, "cannot open"},
+    };
+    auto device = plug();
+    device->setSystemLog(VexaDevice::makeLog(100));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (::geteuid() != 0 && std::string(c.name) == "another user's")
+            continue;
+        const fs::path log = folder_ / "log";
+        fs::remove_all(folder_ / "real");
+        fs::remove(log);
+        fs::create_directories(log);
+        {
+            std::ofstream(log / "vexalog-1-a.zip") << std::string(200, 'x');
+        }
+        c.spoil(log);
+        auto s = settings();
+        s.logFolderLimit = 100;
+        out_.str("");
+        devlog::Agent agent(*hid_, s, out_);
+        std::string serial;
+        EXPECT_EQ(agent.collectLog(devlog::kVexaVendorId, devlog::kVexaProductId, serial), 0);
+        agent.pruneLogFolder();
+        EXPECT_NE(out_.str().find("write create failed: ["), std::string::npos) << out_.str();
+        EXPECT_NE(out_.str().find("log folder refused: ["), std::string::npos) << out_.str();
+        EXPECT_NE(out_.str().find(c.why), std::string::npos) << out_.str();
+        std::vector<fs::path> files;
+        for (auto& entry : fs::directory_iterator(log))
+            files.push_back(entry.path());
+        EXPECT_EQ(files, std::vector<fs::path>{log / "vexalog-1-a.zip"});
+        fs::remove_all(log);
+    }
 }
 
 TEST(VexaScenario, ScenarioNamesTheModelWithItsSwitches)

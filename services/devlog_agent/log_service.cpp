@@ -110,7 +110,8 @@ bool LogService::installService()
         events_.report(EventType::Error, "get module file name failed.");
         return false;
     }
-    switch (svc::installUnit(kLogServiceName, *program)) {
+    std::string why;
+    switch (svc::installUnit(kLogServiceName, *program, &why)) {
     case svc::UnitResult::Ok:
         events_.report(EventType::Success, "create service success.");
         return true;
@@ -118,6 +119,8 @@ bool LogService::installService()
         events_.report(EventType::Error, "open service control manager failed.");
         return false;
     default:
+        if (!why.empty())
+            events_.report(EventType::Error, "unit not written: " + why);
         events_.report(EventType::Error, "create service failed.");
         return false;
     }

@@ -1,6 +1,7 @@
 #include "services/updateservice/child_process.h"
 
 #include "platform/text/text_convert.h"
+#include "services/updateservice/package_check.h"
 #include "services/updateservice/service_time.h"
 
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 
 extern char** environ;
 
@@ -47,6 +50,52 @@ pid_t spawn(const ChildRun& run, int outputFd, int readFd)
     return result == 0 ? child : -1;
 }
 
+bool reaped(pid_t child)
+{
+    int status = 0;
+    pid_t result;
+    while ((result = ::waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    return result == child || (result < 0 && errno == ECHILD);
+}
+
+void pause(std::chrono::milliseconds duration)
+{
+    const struct timespec step{0, static_cast<long>(duration.count()) * 1000000L};
+    ::nanosleep(&step, nullptr);
+}
+
+// Waits for the child until the deadline of the service's clock; true when
+// it has ended and been reaped.
+bool reapedBy(pid_t child, ServiceTime::Clock::time_point deadline)
+{
+    auto& time = serviceTime();
+    while (!reaped(child)) {
+        if (time.now() >= deadline)
+            return false;
+        pause(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// SIGTERM to the child's group, half a second to end, then SIGKILL; the
+// child is reaped either way.
+void endGroup(pid_t child)
+{
+    ::kill(-child, SIGTERM);
+    for (int k = 0; k < 50; ++k) {
+        if (reaped(child)) {
+            ::kill(-child, SIGKILL);  // what it left behind in its group
+            return;
+        }
+        pause(std::chrono::milliseconds(10));
+    }
+    ::kill(-child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
 ChildOutput runChild(const ChildRun& run)
@@ -54,6 +103,10 @@ ChildOutput runChild(const ChildRun& run)
     ChildOutput output;
     if (run.argv.empty() || run.argv[0].empty() || run.argv[0][0] != '/')
         return output;
+    if (std::string why; !packageVerified(run.argv[0], &why)) {
+        output.refused = run.argv[0] + " (" + why + ")";
+        return output;
+    }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return output;
@@ -89,11 +142,12 @@ ChildOutput runChild(const ChildRun& run)
         raw.append(buffer, static_cast<size_t>(n));
     }
     ::close(fds[0]);
+    // A child may close its output and go on running: it gets until the
+    // deadline to end, then it and its group are ended.
+    if (!output.killed && !reapedBy(child, deadline))
+        output.killed = true;
     if (output.killed)
-        ::kill(-child, SIGKILL);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+        endGroup(child);
     output.text = platform::text::wideToUtf8(platform::text::utf8ToWide(raw));
     return output;
 }

@@ -4,8 +4,10 @@
 // started by absolute path with an argument vector (never through a shell),
 // in its own working folder (the service's stays as it is), with standard
 // input from /dev/null and standard output and error in one pipe. The wait
-// is bounded: a child that has not closed its output by the limit is killed
-// (with its process group) and the output read so far is returned.
+// is bounded: a child that has not ended by the limit (whether or not it
+// closed its output) is sent SIGTERM with its process group, then SIGKILL
+// half a second later, and reaped; the output read so far is returned. The
+// program must pass the same check as the packages (see doCmd).
 
 #include <chrono>
 #include <string>
@@ -23,6 +25,7 @@ struct ChildRun {
 struct ChildOutput {
     bool started = false;
     bool killed = false;
+    std::string refused;  // the program and why it failed its check; empty when it passed
     std::string text;  // UTF-8 (invalid sequences replaced)
 };
 

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
 
 namespace updateservice {
 namespace {
@@ -54,6 +59,39 @@ TEST(ChildProcess, AChildThatNeverClosesItsOutputIsKilledAndItsOutputKept)
     EXPECT_TRUE(out.started);
     EXPECT_TRUE(out.killed);
     EXPECT_EQ(out.text, "095d:9160 partial\n");
+}
+
+// A child that closes its output and runs on is ended (SIGTERM, or SIGKILL
+// when it ignores that) and reaped by its limit, not left to its own end.
+TEST(ChildProcess, AChildThatClosesItsOutputAndRunsOnIsEndedAtItsLimit)
+{
+    ServiceFolders dir;
+    struct Case {
+        const char* name;
+        const char* script;
+    } cases[] = {
+        {"sleeper", "exec >&- 2>&-\nexec sleep 30"},
+        {"deaf to SIGTERM", "trap '' TERM\nexec >&- 2>&-\nexec sleep 30"},
+    };
+    for (const auto& c : cases) {
+        dir.fake("lingering", "", std::string("echo $$ > '") + (dir / "pid").string() + "'\n" + c.script);
+        auto time = std::make_shared<updatetest::VirtualTime>(std::chrono::milliseconds(100));
+        setServiceTimeForTests(time);
+        ChildRun run;
+        run.argv = {(dir / "bin/lingering").string()};
+        run.limit = std::chrono::seconds(1);
+        const auto start = std::chrono::steady_clock::now();
+        const ChildOutput out = runChild(run);
+        const auto took = std::chrono::steady_clock::now() - start;
+        setServiceTimeForTests(nullptr);
+        EXPECT_TRUE(out.started) << c.name;
+        EXPECT_TRUE(out.killed) << c.name;
+        // Its limit passes on the virtual clock; the real wait is the kill's grace.
+        EXPECT_LT(took, std::chrono::seconds(3)) << c.name;
+        const pid_t pid = std::stoi(krvtest::readFile(dir / "pid"));
+        EXPECT_EQ(::kill(pid, 0), -1) << c.name << ": the child is still there";
+        EXPECT_EQ(errno, ESRCH) << c.name;
+    }
 }
 
 TEST(ChildProcess, LinesAndFields)

@@ -6,6 +6,7 @@
 #include "platform/hid/sim_backend.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_control.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "services/updateservice/update_test_kit.h"
 #include "sim/bus.h"
 #include "testsupport/run_program.h"
@@ -13,9 +14,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
+
+#include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -83,6 +93,102 @@ TEST_F(HiveTest, AnUnreadableValueFileReadsAsNoValues)
     EXPECT_EQ(key->getString("a"), "b");
 }
 
+// Sets (or, with nullptr, removes) an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string passwordHome()
+{
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+// Without an absolute HOME or XDG folder the user's files go under the home
+// folder of the password database: never a shared folder, never the current one.
+TEST(UserFolders, OnlyAbsoluteHomesCountAndTheFallbackIsThePasswordDatabase)
+{
+    const std::string own = passwordHome();
+    ASSERT_EQ(own.rfind('/', 0), 0u) << own;
+    krvtest::TempDir cwd;
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    ScopedEnv root("KRV_REGISTRY_ROOT", nullptr);
+    struct Case {
+        const char* home;
+        const char* xdgConfig;
+        const char* xdgData;
+        std::string hive;
+        std::string data;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, own + "/.config/korvane/registry", own + "/.local/share"},
+        {"relative/home", nullptr, nullptr, own + "/.config/korvane/registry", own + "/.local/share"},
+        {"", "relative/config", "relative/data", own + "/.config/korvane/registry", own + "/.local/share"},
+        {"/srv/h", nullptr, nullptr, "/srv/h/.config/korvane/registry", ""},
+        {"/srv/h", "/srv/c", nullptr, "/srv/c/korvane/registry", ""},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv home("HOME", c.home);
+        ScopedEnv config("XDG_CONFIG_HOME", c.xdgConfig);
+        ScopedEnv data("XDG_DATA_HOME", c.xdgData);
+        const std::string shown = std::string("HOME=") + (c.home ? c.home : "(unset)");
+        EXPECT_EQ(reg::hiveFolder(reg::Hive::User), c.hive) << shown;
+        if (!c.data.empty()) {
+            EXPECT_EQ(platform::sysinfo::localAppDataFolder(), c.data) << shown;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << "something was made under the current folder";
+    std::filesystem::current_path(before);
+}
+
+// A process running as root (a service, or FlashTool run by one) reads no
+// user key from a folder that someone else could have written.
+TEST_F(HiveTest, RootReadsNoUserHiveThatOthersCanChange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a process running as root refuses such a hive";
+    ASSERT_TRUE(reg::Key::open(reg::Hive::User, "Software\\Dectra Systems\\FwUpdate", true)->setDword("Flags", 4));
+    ASSERT_TRUE(reg::Key::open(reg::Hive::User, "Software\\Dectra Systems\\FwUpdate"));
+    const std::filesystem::path user = dir / "user";
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+    } cases[] = {
+        {"writable by others", [&] { ::chmod(user.c_str(), 0777); }, [&] { ::chmod(user.c_str(), 0755); }},
+        {"another user's", [&] { ::chown(user.c_str(), 65534, 65534); }, [&] { ::chown(user.c_str(), 0, 0); }},
+    };
+    for (const auto& c : cases) {
+        c.spoil();
+        EXPECT_FALSE(reg::Key::open(reg::Hive::User, "Software\\Dectra Systems\\FwUpdate")) << c.name;
+        c.mend();
+    }
+    EXPECT_TRUE(reg::Key::open(reg::Hive::User, "Software\\Dectra Systems\\FwUpdate"));
+    std::filesystem::create_directories(dir / "machine");
+    ::chmod((dir / "machine").c_str(), 0777);
+    EXPECT_TRUE(reg::Key::open(reg::Hive::Machine, "SOFTWARE", true)) << "the machine hive is as it was";
+}
+
 TEST(EventLog, CountersMessagesAndTheFileSink)
 {
     krvtest::TempDir dir;
@@ -127,6 +233,62 @@ TEST(ServiceUnit, TheUnitFilePassesSystemdAnalyzeWhenPresent)
     if (krvtest::runProgram({"sh", "-c", "command -v systemd-analyze"}) != 0)
         GTEST_SKIP() << "systemd-analyze is not installed";
     EXPECT_EQ(krvtest::runProgram({"systemd-analyze", "verify", "--man=no", unit.string()}, &output), 0) << output;
+}
+
+// The unit is written by descriptor in a unit folder no one else can
+// change, under a random temporary name; control characters are refused.
+TEST_F(HiveTest, UnitInstallCannotBeSteered)
+{
+    namespace fs = std::filesystem;
+    const fs::path units = dir / "units";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(units);
+    fs::create_directories(outside);
+    ::chmod(dir.path().c_str(), 0755);
+    reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true)->setString("UnitFolder", units.string());
+    krvtest::writeFile(outside / "root-only", "secret");
+    const std::string good = "/opt/tova/Vexa/Services/TovaVexaWindowsUpdateService";
+
+    // The temporary name of an earlier writer, planted as a link.
+    fs::create_symlink(outside / "root-only", units / "S.service.tmp");
+    std::string why;
+    ASSERT_EQ(svc::installUnit("S", good, &why), svc::UnitResult::Ok) << why;
+    EXPECT_EQ(krvtest::readFile(outside / "root-only"), "secret");
+    EXPECT_EQ(krvtest::readFile(units / "S.service"), svc::unitText("S", good));
+    EXPECT_EQ(fs::read_symlink(units / "multi-user.target.wants/S.service"), "../S.service");
+    EXPECT_EQ(svc::uninstallUnit("S"), svc::UnitResult::Ok);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(units / "S.service")));
+
+    struct Case {
+        const char* name;
+        std::string program;
+        std::function<void()> spoil;
+        const char* why;
+    } cases[] = {
+        {"newline in the program path", good + "\nExecStartPre=/tmp/evil", [] {}, "control character"},
+        {"carriage return", good + "\r", [] {}, "control character"},
+        {"unit folder writable by others", good, [&] { ::chmod(units.c_str(), 0777); }, "writable by group or others"},
+        {"unit folder of another user", good, [&] { ::chown(units.c_str(), 65534, 65534); }, "owned by user 65534"},
+        {"unit folder a link", good, [&] {
+             fs::remove_all(units);
+             fs::create_directory_symlink(outside, units);
+         }, "cannot open"},
+    };
+    for (const auto& c : cases) {
+        if (::geteuid() != 0 && std::string(c.name) == "unit folder of another user")
+            continue;
+        fs::remove_all(units);  // a link goes, not what it names
+        fs::create_directories(units);
+        c.spoil();
+        why.clear();
+        EXPECT_EQ(svc::installUnit("S", c.program, &why), svc::UnitResult::Failed) << c.name;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(units / "S.service"))) << c.name;
+        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(outside), {}),
+                  std::vector<fs::path>{outside / "root-only"})
+            << c.name;
+        EXPECT_EQ(krvtest::readFile(outside / "root-only"), "secret") << c.name;
+    }
 }
 
 TEST(ServiceDispatcher, OutsideSystemdItFailsWith1063)

@@ -58,7 +58,8 @@ bool UpdateService::installService()
         ev.report(EventType::Error, "get module file name failed.");
         return false;
     }
-    switch (svc::installUnit(kServiceName, *program)) {
+    std::string why;
+    switch (svc::installUnit(kServiceName, *program, &why)) {
     case svc::UnitResult::Ok:
         ev.report(EventType::Success, "create service success.");
         return true;
@@ -66,6 +67,8 @@ bool UpdateService::installService()
         ev.report(EventType::Error, "open service control manager failed.");
         return false;
     default:
+        if (!why.empty())
+            ev.report(EventType::Error, "unit not written: " + why);
         ev.report(EventType::Error, "create service failed.");
         return false;
     }

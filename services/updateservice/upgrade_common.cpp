@@ -51,6 +51,10 @@ ChildOutput doCmd(EventSource& source, const std::string& startEvent, const Chil
     if (!startEvent.empty())
         source.report(EventType::Information, startEvent);
     ChildOutput output = runChild(run);
+    if (!output.refused.empty()) {
+        source.report(EventType::Error, "program not verified, not run: " + output.refused);
+        return output;
+    }
     if (!output.started)
         source.report(EventType::Information, "CreateProcess Failed!");
     if (output.killed)

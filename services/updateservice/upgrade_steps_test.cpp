@@ -6,7 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
 
 namespace updateservice {
 namespace {
@@ -131,6 +136,78 @@ TEST_F(UpgradeSteps, AnUnverifiedPackageReachesNoChild)
         std::filesystem::remove(package);
         ::chmod(package.parent_path().c_str(), 0755);
     }
+}
+
+// Each program the service runs, planted where another user could have put
+// it, is refused with an error event and never runs.
+TEST_F(UpgradeSteps, APlantedProgramIsNeverRun)
+{
+    dir.package("LogSrvc/log.deb");
+    dir.package("Walrin/walrin.zip");
+    dir.package("vexa.dfu", dfuFile(0x0102));
+    struct Program {
+        const char* name;
+        std::string UpdateSettings::*setting;
+        std::function<void(const UpdateSettings&)> run;
+    } programs[] = {
+        {"dpkg", &UpdateSettings::dpkg,
+         [&](const UpdateSettings& s) {
+             LogSrvcUpgradeProcess step(sources, s);
+             ASSERT_TRUE(step.initUpgradeInfo(s.logSrvcFolder));
+             step.doUpgrade();
+         }},
+        {"FlashTool", &UpdateSettings::flashTool,
+         [&](const UpdateSettings& s) { WalrinUpgradeProcess(sources, s).initWalrin(); }},
+        {"dfu-util", &UpdateSettings::dfuUtil,
+         [&](const UpdateSettings& s) { VexaUpgradeProcess(sources, s).initDfuDevList(); }},
+        {"devlog_agent", &UpdateSettings::devlogAgent,
+         [&](const UpdateSettings& s) { VexaUpgradeProcess(sources, s).writeVersion(); }},
+    };
+    struct Place {
+        const char* name;
+        std::function<void(const std::filesystem::path& program)> spoil;
+    } places[] = {
+        {"root-owned sticky shared folder", [](const auto& p) { ::chmod(p.parent_path().c_str(), 01777); }},
+        {"group-writable folder", [](const auto& p) { ::chmod(p.parent_path().c_str(), 0775); }},
+        {"program writable by others", [](const auto& p) { ::chmod(p.c_str(), 0757); }},
+        {"program of another user", [](const auto& p) { ::chown(p.c_str(), 65534, 65534); }},
+        {"link to a good program", [&](const auto& p) {
+             dir.fake("good", "");
+             std::filesystem::remove(p);
+             std::filesystem::create_symlink(dir / "bin/good", p);
+         }},
+    };
+    for (const auto& program : programs) {
+        for (const auto& place : places) {
+            if (::geteuid() != 0 && std::string(place.name) == "program of another user")
+                continue;
+            const std::string where = std::string(program.name) + " in " + place.name;
+            capture->clear();
+            std::filesystem::create_directories(dir / "planted");
+            ::chmod((dir / "planted").c_str(), 0755);
+            const auto path = dir / (std::string("planted/") + program.name);
+            const auto record = dir / (std::string("planted/") + program.name + ".args");
+            updatetest::writeFakeProgram(path, record, "Found Runtime: [095d:9160] ver=0101, cfg=1\\n");
+            place.spoil(path);
+            UpdateSettings settings = dir.settings;
+            settings.*program.setting = path.string();
+            program.run(settings);
+            EXPECT_EQ(krvtest::readFile(record), "") << where;
+            bool refused = false;
+            for (const auto& e : capture->events())
+                refused = refused || (e.type == platform::eventlog::EventType::Error &&
+                                      e.message.find("program not verified, not run: ") == 0 &&
+                                      e.message.find(path.string()) != std::string::npos);
+            EXPECT_TRUE(refused) << where;
+            ::chmod((dir / "planted").c_str(), 0755);
+            std::filesystem::remove_all(dir / "planted");
+        }
+    }
+    // The same program in a folder that only root can change runs.
+    capture->clear();
+    dir.fake("dfu-util", "");
+    VexaUpgradeProcess(sources, dir.settings).initDfuDevList();
+    EXPECT_NE(dir.record("dfu-util"), "");
 }
 
 TEST_F(UpgradeSteps, WalrinListingFindsTheHeadsetByItsExactProductId)
