@@ -54,7 +54,7 @@ add_compile_definitions(KRV_BUILDING=1)
 # A fuzzing tree instruments the library code too, so libFuzzer gets coverage
 # from everything the fuzz targets link.
 if(KRV_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -19,6 +19,13 @@ class Connection;
 
 namespace hidboot {
 
+// The reading of a DFU file before its download, failures recorded in
+// `errors`. The suffix: its fields and the CRC over the file before it. The
+// image length: the value at offset 10 of the image, which must lie within the
+// bytes before the suffix. Both leave the file at its start.
+int CheckDfuFileSuffix(std::FILE* file, CErrorTable& errors);
+int ReadDfuImageLength(std::FILE* file, CErrorTable& errors, uint32_t& total);
+
 class CHidBootEngine : public Threadable {
 public:
     CHidBootEngine();
@@ -48,8 +55,6 @@ private:
     // The transfers, on the engine's thread.
     int UpgradeWorker();
     int BackupWorker();
-    int CheckFileSuffix(std::FILE* file);
-    int ReadImageLength(std::FILE* file, uint32_t& total);
     int GetStatus(uint8_t& bStatus, uint8_t& bState);
     int ClearStatus();
     int WaitForIdle(bool final);

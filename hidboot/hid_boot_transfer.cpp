@@ -107,30 +107,30 @@ int CHidBootEngine::CompleteUpgrade(std::vector<uint8_t>& buffer, uint16_t block
     return WaitForIdle(true);
 }
 
-int CHidBootEngine::CheckFileSuffix(std::FILE* file)
+int CheckDfuFileSuffix(std::FILE* file, CErrorTable& errors)
 {
     int result = HidBootError::kSuccess;
     std::fseek(file, 0, SEEK_END);
     const long size = std::ftell(file);
     std::array<uint8_t, wire::Suffix::kSize> bytes{};
     if (size < static_cast<long>(wire::Suffix::kSize)) {
-        result = m_errors.SetError(HidBootError::kFileFormat, "File too short");
+        result = errors.SetError(HidBootError::kFileFormat, "File too short");
     } else if (std::fseek(file, size - static_cast<long>(bytes.size()), SEEK_SET) != 0 ||
                std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-        result = m_errors.SetError(HidBootError::kReadFile, "Failed to read file suffix");
+        result = errors.SetError(HidBootError::kReadFile, "Failed to read file suffix");
     } else {
         const auto suffix = wire::Suffix::parse(bytes);
         if (suffix.bLength < wire::Suffix::kSize || suffix.bLength > size || !suffix.signatureValid() ||
             suffix.bcdDFU != wire::Suffix::kBcdDfu) {
-            result = m_errors.SetError(HidBootError::kFileFormat, "File suffix is invalid");
+            result = errors.SetError(HidBootError::kFileFormat, "File suffix is invalid");
         } else {
             std::vector<uint8_t> content(static_cast<size_t>(size));
             std::rewind(file);
             const size_t covered = content.size() - 4;
             if (std::fread(content.data(), 1, covered, file) != covered)
-                result = m_errors.SetError(HidBootError::kReadFile, "Failed to read file suffix");
+                result = errors.SetError(HidBootError::kReadFile, "Failed to read file suffix");
             else if (Crc32().Update(content.data(), covered) != suffix.dwCRC)
-                result = m_errors.SetError(HidBootError::kFileCrc);
+                result = errors.SetError(HidBootError::kFileCrc);
         }
     }
     std::rewind(file);
@@ -141,7 +141,7 @@ int CHidBootEngine::CheckFileSuffix(std::FILE* file)
 // file itself, whatever the block size, and must lie within the bytes before
 // the suffix: a length of 0 would close the download at once and one past the
 // image would send the suffix and whatever follows as firmware.
-int CHidBootEngine::ReadImageLength(std::FILE* file, uint32_t& total)
+int ReadDfuImageLength(std::FILE* file, CErrorTable& errors, uint32_t& total)
 {
     std::array<uint8_t, wire::Suffix::kSize> suffix{};
     std::array<uint8_t, 4> length{};
@@ -153,11 +153,11 @@ int CHidBootEngine::ReadImageLength(std::FILE* file, uint32_t& total)
                       std::fread(length.data(), 1, length.size(), file) == length.size();
     std::rewind(file);
     if (!read)
-        return m_errors.SetError(HidBootError::kFileFormat);
+        return errors.SetError(HidBootError::kFileFormat);
     total = wire::readLe32(length.data());
     const long imageBytes = size - wire::Suffix::parse(suffix).bLength;
     if (total == 0 || total > static_cast<unsigned long>(imageBytes))
-        return m_errors.SetError(HidBootError::kFileFormat);
+        return errors.SetError(HidBootError::kFileFormat);
     return HidBootError::kSuccess;
 }
 
@@ -166,14 +166,14 @@ int CHidBootEngine::UpgradeWorker()
     File file(std::fopen(m_path.c_str(), "rb"));
     if (!file)
         return m_errors.SetError(HidBootError::kOpenFile, "Failed to open file " + quoted(m_path));
-    int result = CheckFileSuffix(file.get());
+    int result = CheckDfuFileSuffix(file.get(), m_errors);
     if (result != HidBootError::kSuccess)
         return result;
     if (m_featureReportLength <= wire::kDataHeaderSize)
         return m_errors.SetError(HidBootError::kFileFormat, "File format is invalid, no payload found");
     const size_t capacity = m_featureReportLength - wire::kDataHeaderSize;
     uint32_t total = 0;
-    if ((result = ReadImageLength(file.get(), total)) != HidBootError::kSuccess)
+    if ((result = ReadDfuImageLength(file.get(), m_errors, total)) != HidBootError::kSuccess)
         return result;
     uint64_t remaining = total;
 

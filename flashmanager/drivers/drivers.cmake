@@ -22,6 +22,7 @@ endfunction()
 # Wirepath file-transfer drivers
 target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/wirepath_transfer_driver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/handle_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/daskel_dfu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ilo_dfu.cpp)
 
@@ -200,7 +201,11 @@ target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/lisk_hex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lisk_dfu_protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lisk_dfu.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/set_id.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/set_id.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/set_id_parts.cpp)
+# The readers that fuzz targets build on their own: outside the unity
+# batches, so that the driver sources keep sharing units as they did.
+krv_unity_exclude(krv_flashmanager ${CMAKE_CURRENT_LIST_DIR}/handle_file.cpp ${CMAKE_CURRENT_LIST_DIR}/set_id_parts.cpp)
 krv_add_sim_driver_test(lisk_dfu_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/lisk_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/lisk_hex_test.cpp ${CMAKE_CURRENT_LIST_DIR}/set_id_test.cpp
   SIMS krv_sim_lisk krv_sim_headset)

@@ -1,12 +1,8 @@
 #include "flashmanager/drivers/set_id.h"
 
-#include <cctype>
-
 #include "flashmanager/client/host_command.h"
-#include "flashmanager/client/system_utils.h"
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
-#include "flashmanager/drivers/hex_text.h"
 #include "flashmanager/drivers/start_barrier.h"
 
 namespace flashmanager {
@@ -17,15 +13,6 @@ namespace setid {
 
 constexpr uint16_t kVendorId = 0x047F;
 
-uint16_t hexField(const std::string& part)
-{
-    size_t at = 0;
-    while (at < part.size() && std::isspace(static_cast<unsigned char>(part[at])))
-        ++at;
-    // No digit, or a value beyond 32 bits, gives 0.
-    return static_cast<uint16_t>(drivers::leadingHex32(std::string_view(part).substr(at)).value_or(0));
-}
-
 } // namespace setid
 
 SetID::SetID(DFUComponent component, DFUConfiguration configuration, std::string extract_folder)
@@ -35,17 +22,6 @@ SetID::SetID(DFUComponent component, DFUConfiguration configuration, std::string
 }
 
 SetID::~SetID() { DriverTrace trace("SetID::~SetID"); }
-
-std::optional<std::array<uint16_t, 4>> SetID::parseSetID(const std::string& version)
-{
-    const std::vector<std::string> parts = Korvane::SystemUtils::SplitString(version, ".");
-    if (parts.size() != 4)
-        return std::nullopt;
-    std::array<uint16_t, 4> fields{};
-    for (size_t i = 0; i < 4; ++i)
-        fields[i] = setid::hexField(parts[i]);
-    return fields;
-}
 
 bool SetID::Start()
 {

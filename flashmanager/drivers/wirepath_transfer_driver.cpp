@@ -17,6 +17,7 @@
 #include "devicecore/wirepath/wp_wait_clock.h"
 #include "flashmanager/client/system_utils.h"
 #include "flashmanager/drivers/driver_log.h"
+#include "flashmanager/drivers/handle_file.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "krvdevicecore/iwp_commands.h"
 #include "krvdevicecore/wirepath/wp_element.h"
@@ -418,22 +419,15 @@ bool WirepathTransferDriver::restore_handle_from_file(uint32_t& handle, uint32_t
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    try {
-        const nlohmann::json object = nlohmann::json::parse(in);
-        const auto number = [](const nlohmann::json& value, const char* key) {
-            if (!value.is_number_unsigned() || value.get<uint64_t>() > 0xFFFFFFFFu)
-                throw std::runtime_error(std::string("\"") + key + "\" is not an unsigned 32-bit number");
-            return value.get<uint32_t>();
-        };
-        const uint32_t storedHandle = number(object.at("handle"), "handle");
-        const uint32_t storedCrc = number(object.at("crc"), "crc");
-        handle = storedHandle;
-        crc = storedCrc;
-        return true;
-    } catch (const std::exception& e) {
-        log(e.what(), "restore_handle_from_file");
+    std::string error;
+    const auto stored = parseHandleFile(in, error);
+    if (!stored) {
+        log(error, "restore_handle_from_file");
         return false;
     }
+    handle = stored->handle;
+    crc = stored->crc;
+    return true;
 }
 
 bool WirepathTransferDriver::remove_handle_file()

@@ -1,0 +1,92 @@
+// The simulated-bus client's reading of the daemon's lines: the input is what
+// a daemon sends to a client that connects (answers and events); the client
+// mirrors the devices the events plug, and its mirrored devices ask the
+// daemon for reports and strings. Whatever the daemon sends, the client
+// neither ends the process nor hangs: connecting gives a bus or a reason,
+// and a mirrored device's questions get an answer or none once the daemon is
+// gone.
+
+#include "sim/bus.h"
+#include "sim/busd/bus_client.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "bus client: %s\n", what);
+    std::abort();
+}
+
+int listenOn(const std::string& path)
+{
+    ::unlink(path.c_str());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(socket, 4) != 0)
+        fail("cannot listen");
+    return socket;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const std::string path = "/tmp/krv-busc-fuzz-" + std::to_string(::getpid()) + ".sock";
+    static const int listener = [] {
+        const int socket = listenOn(path);
+        std::atexit([] { ::unlink(path.c_str()); });
+        return socket;
+    }();
+
+    // The daemon: sends the input, then reads the client's requests until it goes.
+    std::string lines(reinterpret_cast<const char*>(data), size);
+    std::thread daemon([&] {
+        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        for (size_t at = 0; at < lines.size();) {
+            const ssize_t n = ::send(client, lines.data() + at, lines.size() - at, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            at += static_cast<size_t>(n);
+        }
+        ::shutdown(client, SHUT_WR);
+        char buffer[4096];
+        while (::read(client, buffer, sizeof buffer) > 0) {
+        }
+        ::close(client);
+    });
+
+    std::string error;
+    auto bus = sim::busd::connectBusDaemon(path, error);
+    if (!bus && error.empty())
+        fail("no bus and no reason");
+    if (bus) {
+        for (const auto& device : bus->devices()) {
+            std::vector<uint8_t> report(64, 0);
+            report[0] = 0x05;
+            device->answer(sim::Operation::GetFeature, report);
+            std::wstring text;
+            device->readIndexedString(1, text);
+        }
+    }
+    bus.reset();
+    daemon.join();
+    return 0;
+}

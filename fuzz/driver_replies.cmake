@@ -1,0 +1,4 @@
+# Device replies as the update drivers read them, one target over a table of
+# readers. A fuzzing tree builds (and instruments) only the readers' sources.
+krv_add_driver_fuzzer(driver_replies_fuzzer CORPUS driver_replies
+  READER ${PROJECT_SOURCE_DIR}/flashmanager/drivers/gantry_protocol.cpp)
