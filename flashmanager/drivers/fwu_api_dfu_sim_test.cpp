@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -278,8 +279,14 @@ TEST(FwuApiDFUSim, TheBasesWaysEndInOneFinalReport)
             EXPECT_EQ(run.rig.errors(), std::vector<std::string>{row.error});
             continue;
         }
+        const auto log = krvtest::update::takeLog();
+        const auto logged = [&log](const std::string& text) {
+            return std::any_of(log.begin(), log.end(), [&](const auto& line) { return line.message.find(text) != std::string::npos; });
+        };
         if (row.report)
-            EXPECT_TRUE(run.reported(row.report));
+            EXPECT_TRUE(logged("message: " + std::string(row.report)));
+        // No device status on the way said the run had failed.
+        EXPECT_FALSE(logged("Status: DCS_NO_RESPONSE"));
         if (row.fwsFile) {
             EXPECT_EQ(run.base->fwsReceived(), fws);
         } else {
