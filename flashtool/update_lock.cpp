@@ -40,7 +40,7 @@ int openLockFolder(const std::filesystem::path& folder, std::string& why)
 {
     const std::string parent = folder.parent_path().string();
     const std::string leaf = folder.filename().string();
-    const int up = ::open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int up = ::open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (up < 0) {
         why = "cannot open " + parent + ": " + std::strerror(errno);
         return -1;
