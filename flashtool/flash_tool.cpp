@@ -1,7 +1,9 @@
 #include "flashtool/flash_tool.h"
+#include "flashtool/update_lock.h"
 
 #include <boost/dll/shared_library.hpp>
 
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -99,6 +101,41 @@ private:
     flashmanager::ManualResetEvent& completion_;
 };
 
+// The numeric arguments and their largest values: unsigned decimal numbers.
+struct NumericArgument {
+    const char* key;
+    uint64_t largest;
+};
+constexpr NumericArgument kNumericArguments[] = {{"RETRIES", 0xFFFFFFFFu}, {"LANGUAGE", 0xFFFFu}};
+
+bool numberInRange(const std::string& text, uint64_t largest)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const uint64_t digit = uint64_t(c - '0');
+        if (value > (largest - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+// A numeric argument that does not parse or lies out of its range: a run
+// that read it as 0 or wrapped it would update with a setting nobody asked for.
+bool numericArgumentsValid(const std::map<std::string, std::string>& arguments)
+{
+    for (const auto& numeric : kNumericArguments) {
+        const auto it = arguments.find(numeric.key);
+        if (it != arguments.end() && !numberInRange(it->second, numeric.largest))
+            return false;
+    }
+    return true;
+}
+
 template <class Value>
 Value readValue(const std::map<std::string, std::string>& arguments, const std::string& key, Value fallback)
 {
@@ -176,6 +213,26 @@ boost::dll::shared_library& keptLibrary()
     return *libraries->back();
 }
 
+constexpr int kStartInProgress = 0;
+
+// Another process updating an attached device refuses this run at once. A
+// lock that cannot be had for another reason is logged and the run goes on.
+DeviceUpdateLock::Result lockDevices(DeviceUpdateLock& lock)
+{
+    std::vector<std::string> devices;
+    DeviceManager manager = GetDeviceManager();
+    if (manager.get()) {
+        for (Device& device : manager.getDevices(true))
+            devices.push_back(platform::text::wideToUtf8(device.getDeviceID()));
+    }
+    std::string why;
+    const auto result = lock.take(devices, why);
+    if (result != DeviceUpdateLock::Result::Taken)
+        flashmanager::moduleLog(flashmanager::kLogDebug, ("no update lock: " + why).c_str(), "lockDevices",
+                                flashmanager::kClientLogger);
+    return result;
+}
+
 std::string oneLine(std::string text)
 {
     for (char& c : text)
@@ -232,6 +289,11 @@ int run(const RunContext& context)
     const auto arguments = parseArguments(context.arguments, context.out);
     if (arguments.empty())
         context.out << kUsage << std::endl << std::endl;
+    if (!numericArgumentsValid(arguments)) {
+        context.out << kUsage << std::endl << std::endl;
+        stopLogging();
+        return 0;
+    }
     listDevices(context.out);
 
     const fs::path libraryPath =
@@ -261,12 +323,18 @@ int run(const RunContext& context)
             const auto language = readValue<uint16_t>(arguments, "LANGUAGE", 0);
             const auto archive = arguments.count("ARCHIVE") ? arguments.at("ARCHIVE") : std::string();
             if (!archive.empty()) {
-                completion.Reset();
-                const int code = manager->StartDFU(archive, std::string(), language);
-                if (code == 9)
-                    completion.Wait();
-                else if (const char* text = startResultText(code))
-                    context.out << text << std::endl;
+                // Held until the update has ended (or the process is gone).
+                DeviceUpdateLock lock;
+                if (lockDevices(lock) == DeviceUpdateLock::Result::Busy) {
+                    context.out << startResultText(kStartInProgress) << std::endl;
+                } else {
+                    completion.Reset();
+                    const int code = manager->StartDFU(archive, std::string(), language);
+                    if (code == 9)
+                        completion.Wait();
+                    else if (const char* text = startResultText(code))
+                        context.out << text << std::endl;
+                }
             } else {
                 context.out << "Missing firmware archive";
             }

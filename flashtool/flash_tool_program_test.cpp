@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 
 #include "flashtool/flash_tool.h"
+#include "platform/hid/hid_backend.h"
+#include "sim/busd/bus_server.h"
 #include "testsupport/run_program.h"
 #include "testsupport/temp_dir.h"
 
@@ -53,7 +56,8 @@ struct Child {
     int err = -1;
 };
 
-Child spawnTool(const InstalledTool& tool, const std::vector<std::string>& arguments, const std::string& scenario)
+Child spawnTool(const InstalledTool& tool, const std::vector<std::string>& arguments, const std::string& scenario,
+                const std::vector<std::string>& moreEnvironment = {})
 {
     int in[2], out[2], err[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0)
@@ -76,6 +80,7 @@ Child spawnTool(const InstalledTool& tool, const std::vector<std::string>& argum
                                     "HOME=" + tool.folder.path().string(), "PATH=/usr/bin:/bin"};
     if (const char* asan = std::getenv("ASAN_OPTIONS"))
         env.push_back(std::string("ASAN_OPTIONS=") + asan);
+    env.insert(env.end(), moreEnvironment.begin(), moreEnvironment.end());
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
@@ -111,9 +116,9 @@ struct Result {
 };
 
 Result runTool(const InstalledTool& tool, const std::vector<std::string>& arguments,
-               const std::string& scenario = kEmptyScenario)
+               const std::string& scenario = kEmptyScenario, const std::vector<std::string>& moreEnvironment = {})
 {
-    Child child = spawnTool(tool, arguments, scenario);
+    Child child = spawnTool(tool, arguments, scenario, moreEnvironment);
     Result result;
     ::close(child.in);
     result.out = readAll(child.out); // small enough for the pipes to hold stderr meanwhile
@@ -161,6 +166,70 @@ TEST(FlashToolProgram, LinesAndPromptReachThePipeBeforeInputIsRead)
     ::waitpid(child.pid, nullptr, 0);
     for (int fd : {child.in, child.out, child.err})
         ::close(fd);
+}
+
+// Reads the child's output until `text` has come (or the output ends).
+std::string readUntil(int fd, const std::string& text)
+{
+    std::string seen;
+    std::array<char, 256> buffer{};
+    while (seen.find(text) == std::string::npos) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        seen.append(buffer.data(), static_cast<size_t>(n));
+    }
+    return seen;
+}
+
+// One update per device across processes: two FlashTool runs on one device
+// of a shared bus (the bus daemon's). While the first waits at its replug
+// prompt, the second is refused at once and starts nothing; once the first is
+// killed its lock is gone and the next run updates.
+TEST(FlashToolProgram, OneUpdatePerDeviceAcrossProcesses)
+{
+    krvtest::TempDir shared;
+    const std::string socket = "/tmp/krv-flashtool-busd-" + std::to_string(::getpid()) + ".sock";
+    // One headset (one interface) behind the daemon.
+    const fs::path devices = shared / "devices.json";
+    krvtest::writeFile(devices, R"({"devices": [{"id": "vexa-headset", "vendorId": "0x047F", "productId": "0x4319",
+        "version": "0x0123", "product": "VEXA Headset", "interface": 3,
+        "descriptor": "06 a2 ff 09 01 a1 01 85 01 15 00 25 01 75 01 95 01 09 8f 81 02 c0"}]})");
+    auto bus = platform::hid::loadSimulatedBus(devices.string());
+    sim::busd::BusServer daemon(bus, socket);
+    std::string error;
+    ASSERT_TRUE(daemon.start(error)) << error;
+    const fs::path scenario = shared / "scenario.json";
+    krvtest::writeFile(scenario, "{\"daemon\": \"" + socket + "\", \"devices\": []}");
+    const fs::path runtime = shared / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtime.string()};
+
+    InstalledTool first;
+    krvtest::writeFile(first.components() / "stub_script.txt", "started 3\naction 1 0x4319\ncompleted\n");
+    Child running = spawnTool(first, {"ARCHIVE=fw.zip"}, scenario.string(), environment);
+    ASSERT_GT(running.pid, 0);
+    const std::string prompt = "UnPlug and replug the device: Press enter once done";
+    EXPECT_NE(readUntil(running.out, prompt).find(prompt), std::string::npos);
+
+    InstalledTool second;
+    krvtest::writeFile(second.components() / "stub_script.txt", "started 1\ncompleted\n");
+    const Result refused = runTool(second, {"ARCHIVE=fw.zip"}, scenario.string(), environment);
+    EXPECT_EQ(refused.status, 0) << refused.err << refused.out;
+    EXPECT_NE(refused.out.find("VEXA Headset : PID = 0x4319\n"), std::string::npos) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("\nDFU is already in progress, can't start another\n"), std::string::npos)
+        << refused.out;
+    EXPECT_EQ(refused.out.find("DFU_"), std::string::npos) << refused.out;
+    EXPECT_EQ(krvtest::readFile(second.components() / "stub_journal.txt").find("StartDFU"), std::string::npos);
+
+    ::kill(running.pid, SIGKILL);
+    ::waitpid(running.pid, nullptr, 0);
+    for (int fd : {running.in, running.out, running.err})
+        ::close(fd);
+    const Result after = runTool(second, {"ARCHIVE=fw.zip"}, scenario.string(), environment);
+    EXPECT_NE(after.out.find("DFU_Started. Component count: 1\nDFU_Completed\n"), std::string::npos) << after.out;
+    daemon.stop();
 }
 
 TEST(FlashToolProgram, UnusableLibraryGivesOneErrorLineAndNonZeroExit)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "flashmanager/client/client_test_doubles.h"
@@ -51,6 +52,12 @@ Outcome runWithStub(const std::vector<std::string>& arguments, const std::string
     fs::copy_file(KRV_FLASHTOOL_STUB, components / "libFlashManager.so");
     krvtest::writeFile(components / "stub_script.txt", script);
 
+    // Update locks in a runtime folder of the run's own.
+    const fs::path runtime = folder / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
     FakeDevice first(0x0410), second(0x4319);
     RecordingManager manager;
     manager.devices = {&first, &second};
@@ -68,6 +75,7 @@ Outcome runWithStub(const std::vector<std::string>& arguments, const std::string
     outcome.journal = lines(krvtest::readFile(components / "stub_journal.txt"));
     std::getline(in, outcome.unreadInput, '\0');
     krvtest::update::useDeviceManager(nullptr);
+    ::unsetenv("XDG_RUNTIME_DIR");
     return outcome;
 }
 
@@ -99,11 +107,12 @@ TEST(FlashToolRun, PrintsExactlyTheseBytes)
          {"create proxy", "RegisterCallback", "SetRetries 7", "SetVersionCheck false", "StartDFU fw.zip||1033",
           "Release"},
          {}},
-        {"version check false, bad numbers give 0", {"VERSION_CHECK=false", "RETRIES=x", "LANGUAGE=", "ARCHIVE=a"},
-         "start 4", "",
-         std::string("VERSION_CHECK = false\nRETRIES = x\nLANGUAGE = \nARCHIVE = a\n") + kDevices +
+        {"version check false, the largest numbers",
+         {"VERSION_CHECK=false", "RETRIES=4294967295", "LANGUAGE=65535", "ARCHIVE=a"}, "start 4", "",
+         std::string("VERSION_CHECK = false\nRETRIES = 4294967295\nLANGUAGE = 65535\nARCHIVE = a\n") + kDevices +
              "There is no support for DFU for this device\n",
-         {"create proxy", "RegisterCallback", "SetRetries 0", "SetVersionCheck false", "StartDFU a||0", "Release"},
+         {"create proxy", "RegisterCallback", "SetRetries 4294967295", "SetVersionCheck false", "StartDFU a||65535",
+          "Release"},
          {}},
         {"callbacks; decimal after device lines; error then completed ends the wait", {"ARCHIVE=a"},
          "started 12\nprogress usb 37\nerror 2\ncompleted", "",
@@ -154,6 +163,26 @@ TEST(FlashToolRun, PrintsExactlyTheseBytes)
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(outcome.journal, row.journal);
         EXPECT_EQ(outcome.sleeps, row.sleeps);
+    }
+}
+
+// A number that does not parse or lies out of its range is refused with the
+// usage text: no update starts (the library is not even loaded).
+TEST(FlashToolRun, NumbersThatDoNotParseOrFitAreRefusedWithTheUsage)
+{
+    const std::vector<std::string> refused[] = {
+        {"RETRIES=-1"}, {"RETRIES=x"}, {"RETRIES=4294967296"}, {"RETRIES=18446744073709551617"}, {"RETRIES="},
+        {"RETRIES=+3"}, {"RETRIES= 3"}, {"RETRIES=3x"}, {"LANGUAGE=65536"}, {"LANGUAGE=-1"}, {"LANGUAGE="}};
+    for (const auto& argument : refused) {
+        SCOPED_TRACE(argument[0]);
+        std::vector<std::string> arguments = argument;
+        arguments.push_back("ARCHIVE=a");
+        const Outcome outcome = runWithStub(arguments, "started 1\ncompleted");
+        const auto equals = argument[0].find('=');
+        const std::string echo = argument[0].substr(0, equals) + " = " + argument[0].substr(equals + 1) + "\n";
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_EQ(outcome.out, echo + "ARCHIVE = a\n" + kUsage);
+        EXPECT_TRUE(outcome.journal.empty());
     }
 }
 

@@ -92,6 +92,9 @@ JSON
 
 export KRV_REGISTRY_ROOT="$work" KRV_EVENTLOG_FILE="$work/events.txt" KRV_SIM_SCENARIO="$work/scenario.json"
 export KRV_SERVICE_TIME=skip-sleeps HOME="$work/home" XDG_DATA_HOME="$work/home/data"
+# FlashTool's update locks in a runtime folder of this run's own.
+mkdir -m 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run"
 unset KRVNEXO_SDK KRV_SIM_BUS_SOCKET
 
 "$bin/krv-simbusd" "$work/scenario.json" > "$work/daemon.out" 2>&1 &

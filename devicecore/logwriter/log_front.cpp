@@ -19,6 +19,7 @@
 #include <array>
 #include <filesystem>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -160,6 +161,7 @@ KRV_API void StopLogger()
     if (state.referenceCount == 0)
         return;
     if (state.referenceCount-- == 1) {
+        std::unique_lock<std::shared_mutex> records(state.recordsLock);
         state.notConfigured.exchange(1);
         log4cplus::Logger::getDefaultHierarchy().shutdown();
         log4cplus::Logger::getDefaultHierarchy().resetConfiguration();

@@ -12,9 +12,15 @@
 #include <gtest/gtest.h>
 #include <log4cplus/logger.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <thread>
 
 namespace fs = std::filesystem;
 using krv::logging::logState;
@@ -100,6 +106,54 @@ TEST_F(LogFrontTest, SecondInitLoggerOnlyCountsAndStopLoggerShutsDownAtZero)
     EXPECT_EQ(referenceCount(), 0u);
     LogWriter_info("after shutdown", "f", kLoggerDeviceManager);
     EXPECT_FALSE(cap.contains("after shutdown"));
+}
+
+// A device-layer thread that got past the configured check when logging
+// stops: its record is written before the appenders go (or dropped), never
+// into a hierarchy without appenders, where log4cplus complains on standard
+// error. The thread is held inside the writer through the test seam; logging
+// is stopped meanwhile (StopLogger waits for it, so the test lets the thread
+// go after a short while either way).
+TEST_F(LogFrontTest, ARecordInFlightWhenLoggingStopsLeavesStandardErrorAlone)
+{
+    static std::atomic<bool> inside{false};
+    static std::atomic<bool> go{false};
+    inside = false;
+    go = false;
+    InitLogger(kNoConfig, (tmp_ / "logs").c_str(), "App", "StrayLogger");
+    logState().recordPauseForTests = [] {
+        inside = true;
+        for (int k = 0; k < 2000 && !go; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    const fs::path errors = tmp_ / "stderr.txt";
+    std::cerr.flush();
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+
+    std::thread device([] { LogWriter_error("a late record", "deviceThread", kLoggerDeviceManager); });
+    while (!inside)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    logState().recordPauseForTests = nullptr;
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        StopLogger();
+        stopped = true;
+    });
+    for (int k = 0; k < 300 && !stopped; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    go = true;
+    device.join();
+    stopper.join();
+
+    std::cerr.flush();
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_FALSE(configured());
+    EXPECT_EQ(readFile(errors), "");
 }
 
 TEST_F(LogFrontTest, StopLoggerBeforeInitLoggerIsHarmless)

@@ -31,6 +31,14 @@ struct LogState {
     // Bumped (with namesLock held) whenever the names above change, so that
     // the record writer knows its loggers are out of date.
     std::atomic<uint32_t> namesVersion{0};
+
+    // Held shared while a record is written and exclusively while logging
+    // stops: a record that got past the configured check on another thread
+    // is written before the appenders go, never into a hierarchy without any
+    // (where log4cplus would complain on standard error).
+    std::shared_mutex recordsLock;
+    // Tests only: called by a record writer once it has passed that check.
+    std::atomic<void (*)()> recordPauseForTests{nullptr};
 };
 
 LogState& logState();

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string_view>
 #include <vector>
 #include <cstdarg>
@@ -141,6 +142,11 @@ void writeRecord(log4cplus::LogLevel level, const char* message, const char* fun
     LogState& state = logState();
     if (state.notConfigured.load(std::memory_order_acquire) != 0)
         return;
+    std::shared_lock<std::shared_mutex> writing(state.recordsLock);
+    if (state.notConfigured.load(std::memory_order_acquire) != 0)
+        return;
+    if (auto pause = state.recordPauseForTests.load())
+        pause();
 
     // The level is checked before any text is built or scrubbed.
     const Loggers& loggers = currentLoggers(state);

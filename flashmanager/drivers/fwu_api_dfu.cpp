@@ -63,6 +63,14 @@ const char* modeName(int mode)
     }
 }
 
+// The update object's states, as the watchdog's failure names them.
+const char* updatePhaseName(uint32_t state)
+{
+    static const char* const kNames[] = {"off", "enabling the update mode", "waiting for a device notification",
+                                         "updating", "verified", "finishing"};
+    return state < std::size(kNames) ? kNames[state] : "in an unknown state";
+}
+
 const char* progressMessage(unsigned progress)
 {
     switch (progress) {
@@ -338,8 +346,17 @@ void FwuApiDFU::notify_dfu_is_done(bool ok)
 
 void FwuApiDFU::watchdog_function()
 {
-    DriverTrace trace("FwuApiDFU::watchdog_function");
-    notify_dfu_is_done(lastOverall_ > 98);
+    static const char* const kName = "FwuApiDFU::watchdog_function";
+    DriverTrace trace(kName);
+    const bool ok = lastOverall_ > 98;
+    if (!ok) {
+        const auto library = api();
+        const uint32_t state = library ? library->state() : 0;
+        logError("No update progress from the DECT module for " + std::to_string(kWatchdogTimeout.count() / 1000) +
+                     " s while " + updatePhaseName(state) + " (update state " + std::to_string(state) + ")",
+                 kName);
+    }
+    notify_dfu_is_done(ok);
 }
 
 // --- the library's events -----------------------------------------------------
@@ -422,10 +439,15 @@ void FwuApiDFU::onReportData(std::vector<uint8_t> report, std::wstring)
         logError("Unknown DFU event type", kName);
         return;
     }
-    watchdog_.Postpone();
     if (report.size() < kShortestDataReport)
         notify_dfu_is_done(false);
+    // Only a mail that moves the update on re-arms the watchdog: a module
+    // that confirms every enable but never notifies a device would otherwise
+    // keep the run going for ever.
+    const uint64_t before = library->progressMarks();
     library->RxDeviceReport(report.data(), report.size(), dataLength_);
+    if (library->progressMarks() != before)
+        watchdog_.Postpone();
 }
 
 void FwuApiDFU::onDeviceAdded(Device added, const std::wstring&, const std::wstring&)

@@ -3,7 +3,8 @@
 // FwuApiDFU: updates a DECT module through the update library (FwuApi). It
 // finds the device, learns which input reports carry the library's mails
 // (usage 0x88 "DFUAck", usage 0x30 "DFUData"), runs one FwuApi object over
-// them with a library timer polled every 99 ms and a 5-minute watchdog, and
+// them with a library timer polled every 99 ms and a 5-minute watchdog that
+// only the update's progress re-arms (never a mere confirm), and
 // turns the library's statuses and progress into the manager's reports.
 //
 // Threads: the manager's worker runs Start and the waiting loop; the device's

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -160,6 +161,52 @@ TEST(FwuApiDFUSim, ASilentBaseEndsByTheWatchdog)
     EXPECT_FALSE(run.base->mailsReceived().empty());
 }
 
+// A base that confirms every enable but never notifies a device: its confirms
+// keep coming (the library times out in state 2, disables and enables again),
+// yet only progress re-arms the watchdog, so the run ends in one failure that
+// names where it stood. Virtual time runs fast; should the run outlast six
+// watchdog periods the base leaves the bus, so a run that would never end
+// fails the bound instead of hanging the test.
+TEST(FwuApiDFUSim, ABaseThatEnablesButNeverNotifiesEndsWithinTheWatchdog)
+{
+    using flashmanager::FwuApiDFU;
+    DectSwitches switches;
+    switches.neverNotifies = true;
+    DectRun run(switches);
+    krvtest::update::takeLog();
+    const auto before = run.rig.time().elapsed();
+    std::atomic<bool> running{true};
+    std::thread hurry([&] {
+        bool gone = false;
+        while (running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            run.rig.time().advance(std::chrono::milliseconds(2000));
+            if (!gone && run.rig.time().elapsed() - before > 6 * FwuApiDFU::kWatchdogTimeout) {
+                gone = true;
+                for (auto& device : run.rig.bus()->devices())
+                    run.rig.bus()->unplug(device);
+            }
+        }
+    });
+    EXPECT_FALSE(run.run());
+    running = false;
+    hurry.join();
+    const auto took = run.rig.time().elapsed() - before;
+    EXPECT_GE(took, FwuApiDFU::kWatchdogTimeout);
+    EXPECT_LT(took, 3 * FwuApiDFU::kWatchdogTimeout);
+    EXPECT_EQ(run.finals(), 1);
+    EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"Device firmware upgrade failed"});
+    // The base was asked to enable again and again, and confirmed each time.
+    int enables = 0;
+    for (const auto& mail : run.base->mailsReceived())
+        enables += mail == Bytes{0x00, 0x4F, 0x01, 0x07} ? 1 : 0;
+    EXPECT_GE(enables, 2);
+    int phaseLines = 0;
+    for (const auto& line : krvtest::update::takeLog())
+        phaseLines += line.message.rfind("No update progress from the DECT module for 300 s while ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(phaseLines, 1);
+}
+
 // The base's other ways through an update, from the module's side: each ends
 // in exactly one final report.
 TEST(FwuApiDFUSim, TheBasesWaysEndInOneFinalReport)
@@ -201,6 +248,15 @@ TEST(FwuApiDFUSim, TheBasesWaysEndInOneFinalReport)
              s.expected = fws;
          },
          true, nullptr, nullptr, true},
+        {"a .fws base refusing the FWU enable",
+         [&](DectSwitches& s) {
+             s.fws = true;
+             s.refuseEnable = true;
+             s.linkDate[0] = 0x23; // a year older than the file's image
+             std::copy(fwsSpec.identifier, fwsSpec.identifier + 16, s.fwsId);
+             s.expected = fws;
+         },
+         true, nullptr, nullptr, true},
         {"a .fws with a reset indication at a chunk",
          [&](DectSwitches& s) {
              s.fws = true;
@@ -223,8 +279,14 @@ TEST(FwuApiDFUSim, TheBasesWaysEndInOneFinalReport)
             EXPECT_EQ(run.rig.errors(), std::vector<std::string>{row.error});
             continue;
         }
+        const auto log = krvtest::update::takeLog();
+        const auto logged = [&log](const std::string& text) {
+            return std::any_of(log.begin(), log.end(), [&](const auto& line) { return line.message.find(text) != std::string::npos; });
+        };
         if (row.report)
-            EXPECT_TRUE(run.reported(row.report));
+            EXPECT_TRUE(logged("message: " + std::string(row.report)));
+        // No device status on the way said the run had failed.
+        EXPECT_FALSE(logged("Status: DCS_NO_RESPONSE"));
         if (row.fwsFile) {
             EXPECT_EQ(run.base->fwsReceived(), fws);
         } else {

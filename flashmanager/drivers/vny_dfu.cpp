@@ -9,6 +9,7 @@
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/start_barrier.h"
+#include "flashmanager/manager/dfu_texts.h"
 
 namespace flashmanager {
 
@@ -30,17 +31,8 @@ constexpr int kReturnPauseMs = 5000;
 enum : uint8_t { kStatusReport = 1, kStateReport = 2, kBeforeBlockReport = 4, kBlockReport = 8, kResetReport = 9 };
 enum : uint8_t { dfuIDLE = 2, dfuDNLOAD_SYNC = 3, dfuDNBUSY = 4, dfuDNLOAD_IDLE = 5, dfuMANIFEST_SYNC = 6 };
 
-const char* const kStateNames[] = {"appIDLE",          "appDETACH",   "dfuIDLE",
-                                   "dfuDNLOAD-SYNC",   "dfuDNBUSY",   "dfuDNLOAD-IDLE",
-                                   "dfuMANIFEST-SYNC", "dfuMANIFEST", "dfuMANIFEST-WAIT-RESET",
-                                   "dfuUPLOAD-IDLE",   "dfuERROR"};
-
-std::string stateName(uint8_t state)
-{
-    if (state < std::size(kStateNames))
-        return kStateNames[state];
-    return "unknown state " + std::to_string(state);
-}
+// The log names states through the update manager's table of DFU states.
+std::string stateName(uint8_t state) { return dfuStateText(state); }
 
 void logInfo(const std::string& text, const char* function) { drivers::logDriverInfo(text, function); }
 

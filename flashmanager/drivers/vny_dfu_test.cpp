@@ -165,6 +165,25 @@ TEST(VnyDFU, BusyDeviceIsAskedAgainAfterItsPollTimeout)
     }
 }
 
+// The log names the device's states through the update manager's table.
+TEST(VnyDFU, StatesAreLoggedWithTheManagersNames)
+{
+    VnyRun run;
+    krvtest::update::takeLog();
+    ASSERT_TRUE(run.run(firmware(100)));
+    std::vector<std::string> states;
+    for (const auto& line : krvtest::update::takeLog())
+        if (line.message.find("device state = ") != std::string::npos)
+            states.push_back(line.message);
+    // dfuIDLE at start-up, the block's download sync, download idle, then
+    // manifest sync after the end block; the manifestation's next state is
+    // appIDLE.
+    const std::vector<std::string> expected = {"device state = DfuIdle", "device state = DfuDownLoadSync",
+                                               "device state = DfuDownLoadIdle", "device state = DfuManifestSync",
+                                               "next device state = AppIdle"};
+    EXPECT_EQ(states, expected);
+}
+
 TEST(VnyDFU, DownloadFailures)
 {
     struct Row {

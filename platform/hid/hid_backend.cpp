@@ -82,6 +82,7 @@ std::shared_ptr<Backend> chooseByEnvironment()
     // by every process of the scenario.
     if (auto daemon = sim::busd::daemonSocketFor(scenario)) {
         std::string error;
+        sim::busd::setRequestTimeout(sim::busd::daemonTimeoutFor(scenario));
         auto shared = sim::busd::connectBusDaemon(*daemon, error);
         if (!shared) {
             std::fprintf(stderr, "%s: %s; the simulated bus stays empty\n", kScenarioVariable, error.c_str());

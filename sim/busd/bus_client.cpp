@@ -4,12 +4,17 @@
 
 #include "platform/text/text_convert.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -17,6 +22,10 @@
 namespace sim::busd {
 
 namespace {
+
+std::atomic<int64_t> gRequestTimeoutMs{kDefaultRequestTimeout.count()};
+
+std::chrono::milliseconds requestTimeout() { return std::chrono::milliseconds(gRequestTimeoutMs.load()); }
 
 int connectTo(const std::string& path, std::string& error)
 {
@@ -40,7 +49,31 @@ int connectTo(const std::string& path, std::string& error)
         ::close(socket);
         return -1;
     }
+    // A daemon that stops reading fails a send after the request time-out
+    // instead of holding the sender for ever.
+    const auto limit = requestTimeout();
+    timeval timeout{};
+    timeout.tv_sec = limit.count() / 1000;
+    timeout.tv_usec = (limit.count() % 1000) * 1000;
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     return socket;
+}
+
+// An answer with error 0; an answer whose error is no such number is a failure.
+bool answeredOk(const std::optional<nlohmann::json>& answer)
+{
+    return answer && unsignedField(*answer, "error", UINT32_MAX).value_or(1) == 0;
+}
+
+std::string textField(const nlohmann::json& answer, const char* key)
+{
+    const auto it = answer.find(key);
+    return it != answer.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void logDropped(const std::string& why)
+{
+    std::fprintf(stderr, "simulated bus: %s; the connection to the bus daemon is dropped\n", why.c_str());
 }
 
 class Connection;
@@ -79,14 +112,22 @@ public:
             reader_.join();
     }
 
-    // Waits until the devices present at the hello are mirrored.
+    // Waits until the devices present at the hello are mirrored; a daemon
+    // that does not get that far within the request time-out is dropped.
     bool waitReady()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return ready_ || closed_; });
+        if (!changed_.wait_for(lock, requestTimeout(), [&] { return ready_ || closed_; })) {
+            lock.unlock();
+            drop("no answer to the hello");
+            return false;
+        }
         return ready_;
     }
 
+    // One request and its answer. A daemon that does not answer within the
+    // request time-out is taken for gone: the connection is dropped and its
+    // devices leave the bus, as when the daemon exits.
     std::optional<nlohmann::json> request(nlohmann::json message)
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -94,18 +135,36 @@ public:
             return std::nullopt;
         const uint64_t seq = nextSeq_++;
         message["seq"] = seq;
+        lock.unlock();
+        bool sent = false;
         {
             std::lock_guard<std::mutex> send(sendMutex_);
-            if (!sendLine(socket_, message.dump()))
-                return std::nullopt;
+            sent = sendLine(socket_, message.dump());
         }
-        changed_.wait(lock, [&] { return closed_ || answers_.count(seq); });
+        if (!sent) {
+            drop("a request could not be sent");
+            return std::nullopt;
+        }
+        lock.lock();
+        if (!changed_.wait_for(lock, requestTimeout(), [&] { return closed_ || answers_.count(seq); })) {
+            lock.unlock();
+            drop("no answer within " + std::to_string(requestTimeout().count()) + " ms");
+            return std::nullopt;
+        }
         auto it = answers_.find(seq);
         if (it == answers_.end())
             return std::nullopt;
         auto answer = std::move(it->second);
         answers_.erase(it);
         return answer;
+    }
+
+    // Ends the connection from any thread: the reader sees the end and
+    // removes the devices.
+    void drop(const std::string& why)
+    {
+        logDropped(why);
+        ::shutdown(socket_, SHUT_RDWR);
     }
 
     uint64_t generationOf(const std::string& id)
@@ -127,21 +186,20 @@ private:
         }
         sendLine(socket_, nlohmann::json{{"op", "hello"}, {"events", true}, {"seq", helloSeq}}.dump());
         while (auto line = readLine(socket_, pending)) {
-            const auto message = nlohmann::json::parse(*line, nullptr, false);
-            if (!message.is_object())
+            // A message we cannot read ends the connection: what follows it
+            // could not be trusted either.
+            try {
+                if (!onMessage(nlohmann::json::parse(*line, nullptr, false), helloSeq)) {
+                    logDropped("a message from the bus daemon is malformed: " + line->substr(0, 200));
+                    break;
+                }
+            } catch (const std::exception& e) {
+                logDropped(std::string("a message from the bus daemon is malformed (") + e.what() +
+                           "): " + line->substr(0, 200));
                 break;
-            if (message.contains("event")) {
-                onEvent(message);
-                continue;
             }
-            const uint64_t seq = message.value("seq", uint64_t(0));
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (seq == helloSeq)
-                ready_ = true;
-            else
-                answers_[seq] = message;
-            changed_.notify_all();
         }
+        ::shutdown(socket_, SHUT_RDWR);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             closed_ = true;
@@ -150,6 +208,27 @@ private:
         // The daemon is gone: so are its devices.
         for (auto& [id, device] : mirrors_)
             bus_->unplug(device);
+    }
+
+    // False for a message that is no object or whose answer number is not one.
+    bool onMessage(const nlohmann::json& message, uint64_t helloSeq)
+    {
+        if (!message.is_object())
+            return false;
+        if (message.contains("event")) {
+            onEvent(message);
+            return true;
+        }
+        const auto seq = unsignedField(message, "seq", UINT64_MAX);
+        if (!seq)
+            return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (*seq == helloSeq)
+            ready_ = true;
+        else
+            answers_[*seq] = message;
+        changed_.notify_all();
+        return true;
     }
 
     void onEvent(const nlohmann::json& message)
@@ -228,9 +307,9 @@ std::optional<std::vector<uint8_t>> ForwardingResponder::get(const char* op, Dev
     // The report's length as the daemon's device gives it; the host's buffer
     // takes what fits.
     auto answer = ask({{"op", op}, {"reportId", reportId}, {"length", 65536}});
-    if (!answer || answer->value("error", 1) != 0)
+    if (!answeredOk(answer))
         return std::nullopt;
-    auto report = fromHex(answer->value("report", ""));
+    auto report = fromHex(textField(*answer, "report"));
     if (!report)
         return std::nullopt;
     return report;
@@ -249,9 +328,9 @@ std::optional<std::vector<uint8_t>> ForwardingResponder::onGetInputReport(Device
 std::optional<std::wstring> ForwardingResponder::onGetIndexedString(DeviceModel&, uint32_t index)
 {
     auto answer = ask({{"op", "indexedString"}, {"index", index}});
-    if (!answer || answer->value("error", 1) != 0)
+    if (!answeredOk(answer))
         return std::nullopt;
-    return platform::text::utf8ToWide(answer->value("text", ""));
+    return platform::text::utf8ToWide(textField(*answer, "text"));
 }
 
 // The bus and its connection: the connection ends before the bus goes.
@@ -283,12 +362,23 @@ std::shared_ptr<Bus> connectBusDaemon(const std::string& socketPath, std::string
     return std::shared_ptr<Bus>(mirror, mirror->bus.get());
 }
 
+void setRequestTimeout(std::chrono::milliseconds timeout)
+{
+    gRequestTimeoutMs = timeout.count() > 0 ? timeout.count() : kDefaultRequestTimeout.count();
+}
+
 std::optional<nlohmann::json> requestOnce(const std::string& socketPath, const nlohmann::json& request,
                                           std::string& error)
 {
     const int socket = connectTo(socketPath, error);
     if (socket < 0)
         return std::nullopt;
+    // The answer, too, comes within the request time-out or not at all.
+    const auto limit = requestTimeout();
+    timeval timeout{};
+    timeout.tv_sec = limit.count() / 1000;
+    timeout.tv_usec = (limit.count() % 1000) * 1000;
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     nlohmann::json message = request;
     message["seq"] = 1;
     std::optional<nlohmann::json> answer;

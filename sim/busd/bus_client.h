@@ -11,11 +11,20 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace sim::busd {
+
+// How long a request (and the first hello) may wait for the daemon's answer
+// before the daemon is taken for gone: the connection is dropped and its
+// devices leave the bus, as when the daemon exits.
+inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{10000};
+// Sets it for this process (0: the default); scenarios name it with
+// "daemonTimeoutMs".
+void setRequestTimeout(std::chrono::milliseconds timeout);
 
 // Connects and waits for the devices present; null (with the reason) when
 // the daemon cannot be reached or its socket belongs to another user. The

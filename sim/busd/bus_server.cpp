@@ -4,8 +4,15 @@
 
 #include "platform/text/text_convert.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <stdexcept>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,26 +20,127 @@
 
 namespace sim::busd {
 
-struct BusServer::Client {
-    int socket = -1;
-    std::mutex sendMutex;
-    bool events = false; // under the server's mutex
-    bool closed = false; // under sendMutex
+namespace {
 
-    void send(const std::string& line)
+// How often the accept loop looks for finished connections, and how long it
+// pauses while out of descriptors.
+constexpr int kReapIntervalMs = 100;
+constexpr int kBusyPauseMs = 50;
+
+} // namespace
+
+// One connection: its reader thread serves requests; what the socket does not
+// take at once waits in a queue for its writer thread (started then). Queuing never blocks, so a client that stops
+// reading holds up no one: once its queue passes the bound it is dropped.
+struct BusServer::Client : std::enable_shared_from_this<BusServer::Client> {
+    int socket = -1;
+    size_t queueLimit = 0;
+    bool events = false; // under the server's mutex
+    std::thread reader;
+    std::atomic<bool> finished{false}; // the reader has ended
+
+    // Queues a line; false (and the client dropped) past the bound.
+    bool send(const std::string& line)
     {
-        std::lock_guard<std::mutex> lock(sendMutex);
-        if (!closed && !sendLine(socket, line)) {
-            closed = true;
-            ::shutdown(socket, SHUT_RDWR);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closed)
+            return false;
+        std::string data = line + "\n";
+        // Nothing waiting and nothing being written: what the socket takes
+        // at once goes straight out, the rest waits for the writer.
+        if (queue.empty() && !writing) {
+            const ssize_t n = ::send(socket, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                closeLocked();
+                return false;
+            }
+            if (n > 0)
+                data.erase(0, size_t(n));
+            if (data.empty())
+                return true;
         }
+        if (queuedBytes + data.size() > queueLimit) {
+            closeLocked();
+            return false;
+        }
+        queuedBytes += data.size();
+        queue.push_back(std::move(data));
+        // The writer thread starts with the first line that has to wait.
+        if (!writer.joinable())
+            writer = std::thread([self = shared_from_this()] { self->writeLoop(); });
+        ready.notify_one();
+        return true;
+    }
+    // The writer, once the client is closed (joined outside the lock).
+    std::thread takeWriter()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::move(writer);
     }
     void close()
     {
-        std::lock_guard<std::mutex> lock(sendMutex);
-        closed = true;
-        ::shutdown(socket, SHUT_RDWR);
+        std::lock_guard<std::mutex> lock(mutex);
+        closeLocked();
     }
+    bool isClosed()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return closed;
+    }
+    void writeLoop()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            ready.wait(lock, [&] { return closed || !queue.empty(); });
+            if (closed)
+                return;
+            std::string data = std::move(queue.front());
+            queue.pop_front();
+            queuedBytes -= data.size();
+            writing = true;
+            lock.unlock();
+            const bool sent = sendAll(data);
+            lock.lock();
+            writing = false;
+            if (!sent) {
+                closeLocked();
+                return;
+            }
+        }
+    }
+
+private:
+    bool sendAll(const std::string& data)
+    {
+        size_t sent = 0;
+        while (sent < data.size()) {
+            const ssize_t n = ::send(socket, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            sent += size_t(n);
+        }
+        return true;
+    }
+
+    void closeLocked()
+    {
+        if (!closed)
+            ::shutdown(socket, SHUT_RDWR);
+        closed = true;
+        queue.clear();
+        queuedBytes = 0;
+        ready.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::thread writer;
+    std::deque<std::string> queue; // whole lines with their '\n' (the first may be a rest)
+    size_t queuedBytes = 0;
+    bool writing = false; // the writer sends outside the lock
+    bool closed = false;
 };
 
 namespace {
@@ -142,6 +250,7 @@ void BusServer::stop()
         ::unlink(path_.c_str());
     }
     std::vector<std::thread> threads;
+    std::vector<std::shared_ptr<Client>> clients;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& client : clients_)
@@ -149,35 +258,75 @@ void BusServer::stop()
         for (auto& queue : queues_)
             queue->cancel();
         threads.swap(threads_);
+        clients.swap(clients_);
+        queues_.clear();
     }
     for (auto& thread : threads)
         thread.join();
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& client : clients_)
-        ::close(client->socket);
-    clients_.clear();
-    queues_.clear();
+    for (auto& client : clients)
+        finish(*client);
+}
+
+// Joins a closed client's threads and closes its socket.
+void BusServer::finish(Client& client)
+{
+    client.close();
+    if (client.reader.joinable())
+        client.reader.join();
+    std::thread writer = client.takeWriter();
+    if (writer.joinable())
+        writer.join();
+    ::close(client.socket);
+    client.socket = -1;
+}
+
+// The connections whose reader has ended leave the list, their threads
+// joined and their sockets closed.
+void BusServer::reapFinished()
+{
+    std::vector<std::shared_ptr<Client>> done;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = std::stable_partition(clients_.begin(), clients_.end(),
+                                        [](const std::shared_ptr<Client>& c) { return !c->finished.load(); });
+        done.assign(it, clients_.end());
+        clients_.erase(it, clients_.end());
+    }
+    for (auto& client : done)
+        finish(*client);
 }
 
 size_t BusServer::clientCount() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     size_t open = 0;
-    for (auto& client : clients_) {
-        std::lock_guard<std::mutex> send(client->sendMutex);
-        open += client->closed ? 0 : 1;
-    }
+    for (auto& client : clients_)
+        open += client->isClosed() ? 0 : 1;
     return open;
+}
+
+size_t BusServer::connectionCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clients_.size();
 }
 
 void BusServer::acceptLoop()
 {
     while (!stopping_) {
+        reapFinished();
+        pollfd listening{listener_, POLLIN, 0};
+        if (::poll(&listening, 1, kReapIntervalMs) <= 0)
+            continue;
         const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (socket < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return;
+            if (stopping_ || errno == EINVAL)
+                return;
+            // Out of descriptors (or memory) pauses accepting: finished
+            // connections are reaped and the next try comes a little later.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kBusyPauseMs));
+            continue;
         }
         // Only the daemon's own user may drive its devices.
         ucred peer{};
@@ -188,13 +337,14 @@ void BusServer::acceptLoop()
         }
         auto client = std::make_shared<Client>();
         client->socket = socket;
+        client->queueLimit = queueLimit_;
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) {
             ::close(socket);
             return;
         }
         clients_.push_back(client);
-        threads_.emplace_back([this, client] { serve(client); });
+        client->reader = std::thread([this, client] { serve(client); });
     }
 }
 
@@ -206,6 +356,7 @@ void BusServer::serve(const std::shared_ptr<Client>& client)
             break;
     }
     client->close();
+    client->finished = true;
 }
 
 std::shared_ptr<DeviceModel> BusServer::known(const std::string& id)
@@ -218,9 +369,17 @@ std::shared_ptr<DeviceModel> BusServer::known(const std::string& id)
 bool BusServer::handle(Client& client, const std::string& line)
 {
     const auto request = nlohmann::json::parse(line, nullptr, false);
-    if (!request.is_object() || !request.contains("op") || !request["op"].is_string() || !request.contains("seq") ||
-        !request["seq"].is_number_unsigned())
+    if (!request.is_object() || !request.contains("op") || !request["op"].is_string() ||
+        !unsignedField(request, "seq", UINT64_MAX))
         return false;
+    // Every number is checked before use: a malformed one ends the connection
+    // as any other malformed request does.
+    const auto number = [&request](const char* key, uint64_t largest) {
+        const auto value = unsignedField(request, key, largest);
+        if (!value)
+            throw std::invalid_argument(std::string("bad field ") + key);
+        return *value;
+    };
     const std::string op = request["op"];
     nlohmann::json answer = {{"seq", request["seq"]}, {"error", 0}};
     try {
@@ -246,23 +405,23 @@ bool BusServer::handle(Client& client, const std::string& line)
             else if (op == "unplug")
                 bus_->unplug(device);
             else
-                bus_->reenumerate(device, request.at("productId").get<uint16_t>());
+                bus_->reenumerate(device, uint16_t(number("productId", 0xFFFF)));
         } else if (op == "setFeature" || op == "write" || op == "setOutput" || op == "getFeature" ||
                    op == "getInput" || op == "indexedString") {
             auto device = known(request.at("id").get<std::string>());
-            const uint64_t generation = request.at("generation").get<uint64_t>();
+            const uint64_t generation = number("generation", UINT64_MAX);
             if (!device || device->generation() != generation || generation == 0) {
                 answer["error"] = 1167;
             } else if (op == "indexedString") {
                 std::wstring text;
-                answer["error"] = device->readIndexedString(request.at("index").get<uint32_t>(), text);
+                answer["error"] = device->readIndexedString(uint32_t(number("index", UINT32_MAX)), text);
                 answer["text"] = platform::text::wideToUtf8(text);
             } else if (op == "getFeature" || op == "getInput") {
-                const size_t length = request.at("length").get<size_t>();
-                if (length == 0 || length > 65536)
+                const size_t length = number("length", 65536);
+                if (length == 0)
                     return false;
                 std::vector<uint8_t> buffer(length, 0);
-                buffer[0] = request.at("reportId").get<uint8_t>();
+                buffer[0] = uint8_t(number("reportId", 0xFF));
                 answer["error"] = device->answer(operationOf(op), buffer);
                 // The host zero-fills past the answer: trailing zeros need not travel.
                 while (buffer.size() > 1 && buffer.back() == 0)
@@ -278,6 +437,8 @@ bool BusServer::handle(Client& client, const std::string& line)
             return false;
         }
     } catch (const nlohmann::json::exception&) {
+        return false;
+    } catch (const std::invalid_argument&) {
         return false;
     }
     client.send(answer.dump());

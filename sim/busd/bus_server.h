@@ -30,12 +30,21 @@ public:
     bool start(std::string& error);
     // Closes every connection and the socket, and removes its file.
     void stop();
+    // What may wait to be sent to one client before it is dropped (set
+    // before start): far more than a reading client lets pile up.
+    void setQueueLimit(size_t bytes) { queueLimit_ = bytes; }
+    static constexpr size_t kDefaultQueueLimit = 8u << 20;
+    // Connections still open, and connections not yet reaped (closed ones
+    // whose threads are still to be joined among them).
     size_t clientCount() const;
+    size_t connectionCount() const;
 
 private:
     struct Client;
     void acceptLoop();
     void serve(const std::shared_ptr<Client>& client);
+    void finish(Client& client);
+    void reapFinished();
     bool handle(Client& client, const std::string& line);
     void onBusEvent(const BusEvent& event);
     void pumpInput(std::shared_ptr<DeviceModel> device, std::shared_ptr<InputQueue> queue);
@@ -45,6 +54,7 @@ private:
     std::shared_ptr<Bus> bus_;
     const std::string path_;
     int listener_ = -1;
+    size_t queueLimit_ = kDefaultQueueLimit;
     std::atomic<bool> stopping_{false};
     std::thread acceptThread_;
     Bus::ListenerId busListener_ = 0;
@@ -54,7 +64,7 @@ private:
     std::map<std::string, std::shared_ptr<DeviceModel>> devices_; // every device seen, for plug
     std::vector<std::string> present_; // plugged devices' lines, in plug order, kept by the listener
     std::map<std::string, std::string> presentLines_;
-    std::vector<std::thread> threads_;                            // client readers and input pumps
+    std::vector<std::thread> threads_;                            // input pumps
     std::vector<std::shared_ptr<InputQueue>> queues_;
 };
 

@@ -10,8 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <thread>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -162,8 +169,16 @@ TEST_F(BusDaemonTest, InputReportsReachEveryClient)
 TEST_F(BusDaemonTest, AMalformedMessageDropsOnlyThatClient)
 {
     auto good = connect();
-    const std::vector<std::string> bad = {"not json\n", "{\"op\":\"setFeature\",\"seq\":1,\"id\":\"vexa\"}\n",
-                                          "{\"op\":\"explode\",\"seq\":2}\n", "[1,2]\n"};
+    // Numbers are checked before use: a float, a negative number or one out
+    // of its range ends the connection like any malformed request.
+    const std::vector<std::string> bad = {
+        "not json\n", "{\"op\":\"setFeature\",\"seq\":1,\"id\":\"vexa\"}\n", "{\"op\":\"explode\",\"seq\":2}\n",
+        "[1,2]\n", "{\"op\":\"list\",\"seq\":1e30}\n",
+        "{\"op\":\"setFeature\",\"seq\":3,\"id\":\"vexa\",\"generation\":1e30,\"report\":\"05\"}\n",
+        "{\"op\":\"getFeature\",\"seq\":4,\"id\":\"vexa\",\"generation\":1,\"length\":1e30,\"reportId\":5}\n",
+        "{\"op\":\"getFeature\",\"seq\":5,\"id\":\"vexa\",\"generation\":1,\"length\":8,\"reportId\":261}\n",
+        "{\"op\":\"indexedString\",\"seq\":6,\"id\":\"vexa\",\"generation\":1,\"index\":-1}\n",
+        "{\"op\":\"reenumerate\",\"seq\":7,\"id\":\"vexa\",\"productId\":1e30}\n"};
     for (const auto& line : bad) {
         SCOPED_TRACE(line);
         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -184,6 +199,221 @@ TEST_F(BusDaemonTest, AMalformedMessageDropsOnlyThatClient)
     buffer[0] = 0x05;
     EXPECT_EQ(connection->getFeature(buffer), 0u);
     EXPECT_EQ(buffer, (std::vector<uint8_t>{0x05, 0x11, 0x22, 0x33}));
+}
+
+int connectRaw(const std::string& path)
+{
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(s);
+        return -1;
+    }
+    timeval limit{2, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return s;
+}
+
+// Short connections are closed and their threads joined as they end: two
+// thousand in a row are all answered and none is left open.
+TEST_F(BusDaemonTest, TwoThousandShortConnectionsAreAllAnswered)
+{
+    int answered = 0;
+    for (int k = 0; k < 2000; ++k) {
+        std::string error;
+        const auto answer = sim::busd::requestOnce(path_, {{"op", "list"}}, error);
+        answered += answer && (*answer)["devices"].size() == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 2000);
+    for (int k = 0; k < 200 && server_->connectionCount() > 0; ++k)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server_->connectionCount(), 0u);
+}
+
+// With no descriptor left the daemon pauses accepting; once descriptors are
+// free again the waiting connection is served.
+TEST_F(BusDaemonTest, RunningOutOfDescriptorsPausesAccepting)
+{
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> fillers;
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(probe + 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    for (int fd; (fd = ::dup(probe)) >= 0;)
+        fillers.push_back(fd);
+    fillers.push_back(probe);
+    ::close(fillers.back()); // one for the client's socket
+    fillers.pop_back();
+    const int s = connectRaw(path_);
+    const std::string request = "{\"op\":\"list\",\"seq\":7}\n";
+    EXPECT_EQ(::send(s, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::this_thread::sleep_for(200ms); // the daemon meets EMFILE meanwhile
+    for (const int fd : fillers)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    std::string pending;
+    const auto line = sim::busd::readLine(s, pending);
+    ::close(s);
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find("\"seq\":7"), std::string::npos) << *line;
+}
+
+// A client that asked for events and stops reading holds up no one: the
+// others are answered while its queue grows, and past the bound it is dropped.
+TEST(BusDaemonQueue, AClientThatStopsReadingIsDroppedAndHoldsUpNoOne)
+{
+    sim::busd::setRequestTimeout(1000ms);
+    const std::string path = "/tmp/krv-busd-queue-" + std::to_string(::getpid()) + ".sock";
+    auto bus = std::make_shared<sim::Bus>();
+    auto device = bus->plug(sim::vexa::vexaConfig("vexa"));
+    device->setFeatureReport({0x05, 0x11, 0x22, 0x33});
+    sim::busd::BusServer server(bus, path);
+    server.setQueueLimit(256 * 1024);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    auto reader = sim::busd::connectBusDaemon(path, error);
+    ASSERT_TRUE(reader) << error;
+    const int stuck = connectRaw(path);
+    const std::string hello = "{\"op\":\"hello\",\"events\":true,\"seq\":1}\n";
+    ASSERT_EQ(::send(stuck, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+    std::string pending;
+    for (auto line = sim::busd::readLine(stuck, pending); line && line->find("\"seq\":1") == std::string::npos;
+         line = sim::busd::readLine(stuck, pending)) {
+    }
+    // From here on it reads nothing. About 1.5 MB of input events: more than the socket holds, past the bound.
+    const std::vector<uint8_t> report(1000, 0x5A);
+    for (int k = 0; k < 750; ++k)
+        device->pushInput(report);
+    platform::hid::SimBackend hid(reader);
+    uint32_t status = 0;
+    auto connection = hid.open(hid.enumerate(kHidInterfaceClass)[0].path, status);
+    ASSERT_TRUE(connection);
+    std::vector<uint8_t> buffer(4, 0);
+    buffer[0] = 0x05;
+    EXPECT_EQ(connection->getFeature(buffer), 0u);
+    EXPECT_EQ(buffer, (std::vector<uint8_t>{0x05, 0x11, 0x22, 0x33}));
+    for (int k = 0; k < 200 && server.clientCount() > 1; ++k)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server.clientCount(), 1u); // the reading client only
+    ::close(stuck);
+    server.stop();
+    sim::busd::setRequestTimeout(0ms);
+}
+
+// A stand-in daemon on a socket of the test's own: it answers the hello, then
+// behaves as the row says.
+class FakeDaemon {
+public:
+    FakeDaemon()
+    {
+        static int serial = 0;
+        path_ = "/tmp/krv-fake-busd-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".sock";
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        ::unlink(path_.c_str());
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 4), 0);
+    }
+    ~FakeDaemon()
+    {
+        if (peer_ >= 0)
+            ::close(peer_);
+        ::close(listener_);
+        ::unlink(path_.c_str());
+    }
+    // Accepts the client, reads its hello, sends one device and the hello's answer.
+    void greet()
+    {
+        peer_ = ::accept(listener_, nullptr, nullptr);
+        timeval limit{2, 0};
+        ::setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        EXPECT_TRUE(sim::busd::readLine(peer_, pending_));
+        send(nlohmann::json{{"event", "plugged"}, {"device", sim::busd::configToJson(sim::vexa::vexaConfig("vexa"), 1)}}
+                 .dump());
+        send("{\"seq\":0,\"error\":0}");
+    }
+    void send(const std::string& line) { EXPECT_TRUE(sim::busd::sendLine(peer_, line)); }
+    // True when the client closed its end (after whatever it still sent).
+    bool clientClosed()
+    {
+        while (sim::busd::readLine(peer_, pending_)) {
+        }
+        char byte = 0;
+        return ::recv(peer_, &byte, 1, 0) == 0;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int listener_ = -1;
+    int peer_ = -1;
+    std::string pending_;
+};
+
+// A message the client cannot read ({"seq":"x"}, a seq of 1e30) drops the
+// connection: the process lives on and its devices leave
+// the bus, as when the daemon exits.
+TEST(BusDaemonClient, AMalformedMessageDropsTheConnection)
+{
+    const char* rows[] = {R"({"seq":"x"})", R"({"seq":1e30})", R"({"seq":-1})", R"({"event":"input","id":7,"report":"00"})"};
+    for (const char* row : rows) {
+        SCOPED_TRACE(row);
+        FakeDaemon daemon;
+        std::shared_ptr<sim::Bus> bus;
+        std::thread client([&] {
+            std::string error;
+            bus = sim::busd::connectBusDaemon(daemon.path(), error);
+        });
+        daemon.greet();
+        client.join();
+        ASSERT_TRUE(bus);
+        EventLog log(bus);
+        daemon.send(row);
+        EXPECT_TRUE(daemon.clientClosed());
+        const auto events = log.waitFor(1);
+        EXPECT_EQ(events, std::vector<std::string>{"-vexa:37216"});
+        EXPECT_TRUE(bus->devices().empty());
+    }
+}
+
+// A daemon that stops answering (stopped, hung) fails the request within the
+// time-out; the connection is dropped and the device leaves the bus, as an
+// unplugged device would.
+TEST(BusDaemonClient, ADaemonThatDoesNotAnswerFailsTheRequestWithinTheTimeOut)
+{
+    sim::busd::setRequestTimeout(300ms);
+    FakeDaemon daemon;
+    std::shared_ptr<sim::Bus> bus;
+    std::thread client([&] {
+        std::string error;
+        bus = sim::busd::connectBusDaemon(daemon.path(), error);
+    });
+    daemon.greet();
+    client.join();
+    ASSERT_TRUE(bus);
+    platform::hid::SimBackend hid(bus);
+    const auto paths = hid.enumerate(kHidInterfaceClass);
+    ASSERT_EQ(paths.size(), 1u);
+    uint32_t error = 0;
+    auto connection = hid.open(paths[0].path, error);
+    ASSERT_TRUE(connection);
+    std::vector<uint8_t> buffer(4, 0);
+    buffer[0] = 0x05;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_NE(connection->getFeature(buffer), 0u); // never answered
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_TRUE(daemon.clientClosed());
+    for (int k = 0; k < 200 && !bus->devices().empty(); ++k)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(bus->devices().empty());
+    sim::busd::setRequestTimeout(0ms);
 }
 
 TEST(BusDaemonSocket, RefusesAPathThatIsNoSocketAndNamesTheDaemonFromTheScenario)

@@ -3,6 +3,7 @@
 #include "platform/text/text_convert.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -47,6 +48,23 @@ std::optional<std::vector<uint8_t>> fromHex(const std::string& text)
     return out;
 }
 
+std::optional<uint64_t> unsignedField(const nlohmann::json& object, const char* key, uint64_t largest)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer())
+        return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const uint64_t value = it->get<uint64_t>();
+        return value <= largest ? std::optional<uint64_t>(value) : std::nullopt;
+    }
+    const int64_t value = it->get<int64_t>();
+    if (value < 0 || uint64_t(value) > largest)
+        return std::nullopt;
+    return uint64_t(value);
+}
+
 nlohmann::json configToJson(const DeviceConfig& c, uint64_t generation)
 {
     nlohmann::json j = {{"id", c.id},
@@ -69,13 +87,22 @@ nlohmann::json configToJson(const DeviceConfig& c, uint64_t generation)
 DeviceConfig configFromJson(const nlohmann::json& j, uint64_t& generation)
 {
     try {
+        const auto number = [&j](const char* key, uint64_t largest) {
+            const auto value = unsignedField(j, key, largest);
+            if (!value)
+                throw std::invalid_argument(std::string("bad device field ") + key);
+            return *value;
+        };
         DeviceConfig c;
         c.id = j.at("id").get<std::string>();
-        generation = j.at("generation").get<uint64_t>();
-        c.vendorId = j.at("vendorId").get<uint16_t>();
-        c.productId = j.at("productId").get<uint16_t>();
-        c.version = j.at("version").get<uint16_t>();
-        c.interfaceNumber = j.at("interface").get<int>();
+        generation = number("generation", UINT64_MAX);
+        c.vendorId = uint16_t(number("vendorId", 0xFFFF));
+        c.productId = uint16_t(number("productId", 0xFFFF));
+        c.version = uint16_t(number("version", 0xFFFF));
+        const auto& interface = j.at("interface");
+        if (!interface.is_number_integer() || interface.get<int64_t>() < -1 || interface.get<int64_t>() > INT32_MAX)
+            throw std::invalid_argument("bad device field interface");
+        c.interfaceNumber = int(interface.get<int64_t>());
         c.installed = j.at("installed").get<bool>();
         auto descriptor = fromHex(j.at("descriptor").get<std::string>());
         if (!descriptor || c.id.empty())
@@ -141,6 +168,20 @@ std::optional<std::string> daemonSocketFor(const std::string& scenarioFile)
         !root["daemon"].get<std::string>().empty())
         return root["daemon"].get<std::string>();
     return std::nullopt;
+}
+
+} // namespace sim::busd
+
+namespace sim::busd {
+
+std::chrono::milliseconds daemonTimeoutFor(const std::string& scenarioFile)
+{
+    std::ifstream in(scenarioFile);
+    if (!in)
+        return std::chrono::milliseconds(0);
+    const auto root = nlohmann::json::parse(in, nullptr, false);
+    const auto value = unsignedField(root, "daemonTimeoutMs", 24u * 3600 * 1000);
+    return std::chrono::milliseconds(value.value_or(0));
 }
 
 } // namespace sim::busd

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,12 @@ std::string toHex(const std::vector<uint8_t>& bytes);
 // Nothing when the text is not an even number of hex digits.
 std::optional<std::vector<uint8_t>> fromHex(const std::string& text);
 
+// The field `key` of `object` when it holds a whole number from 0 to
+// `largest`; nothing for a missing field, text, a negative or fractional
+// number or one out of range (1e30 among them), so that no number from a
+// message is converted before it is known to fit.
+std::optional<uint64_t> unsignedField(const nlohmann::json& object, const char* key, uint64_t largest);
+
 nlohmann::json configToJson(const DeviceConfig& config, uint64_t generation);
 // Throws std::invalid_argument for a malformed device.
 DeviceConfig configFromJson(const nlohmann::json& device, uint64_t& generation);
@@ -49,5 +56,8 @@ std::optional<std::string> readLine(int socket, std::string& pending);
 // The daemon's socket of a scenario: the variable's value, else the
 // scenario file's "daemon" entry; nothing when neither names one.
 std::optional<std::string> daemonSocketFor(const std::string& scenarioFile);
+// The scenario file's "daemonTimeoutMs" entry: how long a request to the
+// daemon waits for its answer (0 when the file names none).
+std::chrono::milliseconds daemonTimeoutFor(const std::string& scenarioFile);
 
 } // namespace sim::busd

@@ -5,6 +5,7 @@
 #include "sim/busd/bus_client.h"
 #include "sim/busd/busd_protocol.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,11 +22,12 @@ int main(int argc, char** argv)
         else
             words.emplace_back(argv[k]);
     }
+    const char* scenario = std::getenv("KRV_SIM_SCENARIO");
     if (socketPath.empty()) {
-        const char* scenario = std::getenv("KRV_SIM_SCENARIO");
         if (auto named = sim::busd::daemonSocketFor(scenario ? scenario : ""))
             socketPath = *named;
     }
+    sim::busd::setRequestTimeout(sim::busd::daemonTimeoutFor(scenario ? scenario : ""));
     nlohmann::json request;
     if (words.size() == 1 && words[0] == "list") {
         request = {{"op", "list"}};
@@ -50,11 +52,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "krv-simbus: %s\n", error.c_str());
         return 1;
     }
-    if (answer->contains("devices"))
+    if (answer->contains("devices") && (*answer)["devices"].is_array())
         for (auto& device : (*answer)["devices"])
-            std::printf("%s 0x%04X:0x%04X\n", device.value("id", "").c_str(), device.value("vendorId", 0u),
-                        device.value("productId", 0u));
-    if (answer->value("error", 1) != 0) {
+            if (device.is_object() && device.contains("id") && device["id"].is_string())
+                std::printf("%s 0x%04X:0x%04X\n", device["id"].get<std::string>().c_str(),
+                            unsigned(sim::busd::unsignedField(device, "vendorId", 0xFFFF).value_or(0)),
+                            unsigned(sim::busd::unsignedField(device, "productId", 0xFFFF).value_or(0)));
+    if (sim::busd::unsignedField(*answer, "error", UINT32_MAX).value_or(1) != 0) {
         std::fprintf(stderr, "krv-simbus: no device %s\n", words.size() > 1 ? words[1].c_str() : "");
         return 1;
     }

@@ -158,12 +158,16 @@ void DectBase::onMail(DeviceModel& device, const std::vector<uint8_t>& m)
             send(device, {0x83, 0x4F, 0x00});
         return;
     case 0x4F00: { // API_FWU_ENABLE_REQ
+        if (sw_.fws && sw_.refuseEnable) {
+            send(device, {0x01, 0x4F, 0x01});
+            return;
+        }
         if (sw_.fws || (m.size() >= 3 && m[2] == 1 && interrupt(device, DectStep::Enable)))
             return;
         std::vector<uint8_t> cfm = mail(0x4F01);
         cfm.push_back(sw_.refuseEnable ? 0x01 : 0x00);
         send(device, cfm);
-        if (sw_.refuseEnable || m.size() < 3 || m[2] != 1)
+        if (sw_.refuseEnable || sw_.neverNotifies || m.size() < 3 || m[2] != 1)
             return;
         std::vector<uint8_t> notify = mail(0x4F02);
         notify.push_back(1); // present

@@ -10,7 +10,8 @@
 // In .fwu mode the module enables, notifies device 0, takes the update, asks
 // for every byte of its ranges in blocks, asks the CRC-16 of each range and
 // checks it against the image it expects, sends progress and completes; then
-// it reports device 0 up to date. Switches make it refuse, go silent, reset
+// it reports device 0 up to date. Switches make it refuse, go silent, enable
+// without ever notifying a device, reset
 // or leave the bus and return at a step, report a CRC mismatch, no response
 // or no capability, send KRV and progress indications, show a DFUData report
 // of another size, or take a .fws image whole in ext-data chunks.
@@ -43,6 +44,7 @@ struct DectSwitches {
     uint32_t blockSize = 128;
     bool refuseEnable = false;           // ENABLE_CFM with a failure status
     bool silent = false;                 // takes reports, answers nothing (acks still go)
+    bool neverNotifies = false;          // confirms every enable, never notifies a device
     bool crcMismatch = false;            // reports device 0 failed after a wrong CRC
     std::optional<uint8_t> finalRss;     // the RSS code of the closing status (default 0)
     // Once, at the step: a reset indication instead of the answer, and the base starts over.
@@ -54,7 +56,8 @@ struct DectSwitches {
     bool progress = false;               // a checking CRC first, then erase progress indications
     uint8_t dataReportBytes = 63;        // the size of input report 4 (DFUData)
     // .fws mode: the module answers the FWS init with its image info, takes
-    // the image in ext-data chunks and ends with FWS status 6.
+    // the image in ext-data chunks and ends with FWS status 6. It leaves the
+    // FWU enable unanswered, or refuses it with refuseEnable.
     bool fws = false;
     uint8_t fwsId[16] = {};
     uint32_t fwsNumber = 0;

@@ -228,6 +228,12 @@ size_t FwuApi::queuedReports() const
     return queue_.size();
 }
 
+uint64_t FwuApi::progressMarks() const
+{
+    Lock lock(lock_);
+    return progressMarks_;
+}
+
 void FwuApi::sendMail(const std::vector<uint8_t>& mail)
 {
     traceMail(mail.data(), mail.size());
@@ -359,13 +365,15 @@ void FwuApi::ApiFwuAxdIndOld(const uint8_t* mail, size_t length)
 
 void FwuApi::onEnableCfm(unsigned status)
 {
-    // A base that refuses the enable would otherwise be asked again and
-    // again while its answers keep the driver's watchdog from ever firing:
-    // the update ends as failed instead.
+    // A refused enable ends a run that has only .fwu files: nothing else can
+    // move it on. A run with a .fws goes on to its FWS init, whose confirm
+    // counts as the enable.
     if (enable_ && status != 0) {
         fwuapi_log(3, 11, "API_FWU_ENABLE_CFM refused, Status=%X\n", status);
-        stopTimer();
-        setStatus(0, 0, DCS_NO_RESPONSE);
+        if (fileSet_ && fwsFiles_.empty()) {
+            stopTimer();
+            setStatus(0, 0, DCS_NO_RESPONSE);
+        }
         return;
     }
     if (!enable_) {
@@ -389,6 +397,7 @@ void FwuApi::onDeviceNotify(const MailReader& m)
         state_ = 3;
         stopTimer();
     }
+    markProgress();
     if (dev >= kFwuDevices) {
         fwuapi_log(3, 13, "API_FWU_DEVICE_NOTIFY_IND DeviceNr=%X has no record\n", dev);
         return;
@@ -457,6 +466,7 @@ void FwuApi::onUpdateInd(const MailReader& m)
         state_ = 3;
         startTimer(kRequestTimeout);
     }
+    markProgress();
     const uint8_t dev = m.u8(2);
     auto c = std::make_unique<FwuContext>();
     c->id = nextContextId_++;
@@ -511,6 +521,7 @@ void FwuApi::onGetBlock(const MailReader& m)
         c->position() = offset + size;
     }
     updateProgress(*c);
+    markProgress();
     startTimer(kRequestTimeout);
 }
 
@@ -557,6 +568,7 @@ void FwuApi::onGetCrc(const MailReader& m)
     sendMail(MailWriter(API_FWU_GET_CRC_RES).u8(c->deviceNr).u32(c->id).u32(address).u32(size).u16(crc).bytes());
     c->position() += size;
     updateProgress(*c);
+    markProgress();
     if (state_ == 3) {
         if (c->position() == c->total)
             state_ = 4;
@@ -605,6 +617,7 @@ void FwuApi::onMultiCrc(const MailReader& m, bool crc32)
     sendMail(w.bytes());
     c->position() += served;
     updateProgress(*c);
+    markProgress();
     if (state_ == 4)
         state_ = 3;
     if (state_ != 3)
@@ -628,6 +641,7 @@ void FwuApi::onComplete(const MailReader& m)
             stopTimer();
         }
     }
+    markProgress();
     removeContext(c);
 }
 
@@ -675,6 +689,7 @@ void FwuApi::onKrvInd(const MailReader& m)
     c->position() = adr & 0x7FFFFFFFu;
     c->total = m.u32(11);
     updateProgress(*c);
+    markProgress();
     startTimer(kRequestTimeout);
 }
 
@@ -687,6 +702,7 @@ void FwuApi::onProgressInd(const MailReader& m)
     const unsigned percent = c->image ? percentage(m.u32(8) - start, c->total) : 0;
     enterProgressState(*c, 4);
     setProgress(*c, percent);
+    markProgress();
 }
 
 void FwuApi::onKrvMsg(const MailReader& m)
@@ -707,6 +723,7 @@ void FwuApi::onKrvMsg(const MailReader& m)
     c->position() = m.u32(12);
     c->total = m.u32(16);
     updateProgress(*c);
+    markProgress();
     startTimer(kRequestTimeout);
 }
 
@@ -721,6 +738,7 @@ void FwuApi::onFwsInfo(const MailReader& m)
     }
     if (state_ != 3)
         return;
+    markProgress();
     if ((number & 0xFF) >= 16) {
         fwuapi_log(3, 13, "API_FWS_INFO_IND #%X has no device record\n", number);
         return;
@@ -766,6 +784,7 @@ void FwuApi::onFwsStatus(const MailReader& m)
         }
     if (!c)
         return;
+    markProgress();
     const uint8_t fws = m.u8(2);
     if (fws == 6) {
         c->Close();
@@ -801,6 +820,7 @@ void FwuApi::onFwsExtDataCfm()
         return;
     for (auto& c : contexts_)
         if (c->deviceId == 0 && c->position() > 0) {
+            markProgress();
             sendNextChunk(*c);
             return;
         }

@@ -94,6 +94,11 @@ public:
     size_t contextCount() const;
     size_t queuedReports() const;
     uint32_t flags() const { return flags_; }
+    // Counts the mails that moved the update on: device notifications, FWS
+    // infos and data progress. Confirms and other traffic leave it alone, so
+    // an owner's watchdog re-armed only when it grows cannot be held off by
+    // a module that answers without ever getting anywhere.
+    uint64_t progressMarks() const;
 
 private:
     using Lock = std::lock_guard<std::recursive_mutex>;
@@ -114,6 +119,7 @@ private:
     void setStatus(int dev, unsigned mode, unsigned status);
     void setProgress(FwuContext& c, unsigned percent);
     void updateProgress(FwuContext& c);
+    void markProgress() { ++progressMarks_; }
     void enterProgressState(FwuContext& c, uint32_t state);
 
     void onEnableCfm(unsigned status = 0);
@@ -155,6 +161,7 @@ private:
     uint8_t reportSize_ = 0;
     MailReassembler reassembly_;
     bool closed_ = false;
+    uint64_t progressMarks_ = 0;
 };
 
 } // namespace flashmanager::drivers::fwu

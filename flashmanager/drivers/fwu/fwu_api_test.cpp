@@ -206,6 +206,51 @@ TEST_F(FwuApiTest, TimeOutsPerState)
     }
 }
 
+// A refused FWU enable ends a run of .fwu files alone (nothing else can move
+// it on); with a .fws the FWS init's confirm moves the run on as the enable.
+TEST_F(FwuApiTest, ARefusedEnableFailsOnlyAFwuRun)
+{
+    struct Row {
+        const char* name;
+        const char* file;
+        std::vector<std::pair<int, unsigned>> statuses;
+        uint32_t stateAfterInit;
+    };
+    const Row rows[] = {
+        {".fwu", "image.fwu", {{0, DCS_NO_RESPONSE}}, 1},
+        {".fws", "image.fws", {}, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        api_.setFile(nullptr);
+        api_.setFile((dir_.path() / row.file).string().c_str());
+        api_.SetMode(false);
+        api_.SetMode(true);
+        events_.clear();
+        mail({0x01, 0x4F, 0x01}); // enable refused
+        EXPECT_EQ(events_.statuses, row.statuses);
+        if (!row.statuses.empty())
+            continue;
+        mail({0x81, 0x4F, 0x00, 0x80, 0x00}); // FWS init confirmed
+        EXPECT_EQ(api_.state(), row.stateAfterInit);
+    }
+}
+
+// Only mails that move the update on count as progress: confirms do not.
+TEST_F(FwuApiTest, ConfirmsAreNoProgressNotificationsAre)
+{
+    api_.SetMode(true);
+    mail({0x01, 0x4F, 0x00}); // enable confirmed
+    mail({0x81, 0x4F, 0x00, 0x80, 0x00}); // FWS init confirmed
+    api_.TimerExpired(); // state 2 times out: disable
+    mail({0x01, 0x4F, 0x00}); // its confirm
+    EXPECT_EQ(api_.progressMarks(), 0u);
+    api_.TimerExpired(); // enable again
+    mail({0x01, 0x4F, 0x00});
+    mail(notify(1, 0, 0xFF));
+    EXPECT_EQ(api_.progressMarks(), 1u);
+}
+
 TEST_F(FwuApiTest, MailsGoOutAsReportsOnePerFlush)
 {
     api_.SetReportInfo(5, 6);
@@ -286,6 +331,33 @@ TEST_F(FwuApiUpdateTest, OversizedRequestsAndUnknownContextsAreIgnored)
     mail({0x07, 0x4F, 0x00, 0x09, 0, 0, 0, 0x00, 0, 0, 0, 0x20, 0, 0, 0});    // Ctx 9
     mail({0x09, 0x4F, 0x00, 0x01, 0, 0, 0, 0x00, 0, 0, 0, 0x01, 0x40, 0, 0}); // 16385 bytes
     EXPECT_TRUE(events_.messages.empty());
+}
+
+// A piece of no bytes (the device's Size 0) is served empty: nothing is read
+// into the empty buffer, the answer carries Size 0 and the empty checksum.
+TEST_F(FwuApiUpdateTest, ZeroLengthPiecesAreServedEmpty)
+{
+    struct Row {
+        const char* name;
+        Bytes request;
+        Bytes answer;
+    };
+    const Row rows[] = {
+        {"block", {0x07, 0x4F, 0x00, 0x01, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0},
+         {0x08, 0x4F, 0x00, 0x01, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0}},
+        {"CRC-16", {0x09, 0x4F, 0x00, 0x01, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0},
+         {0x0A, 0x4F, 0x00, 0x01, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}},
+        {"multi CRC", {0x0D, 0x4F, 0x00, 0x01, 0, 0, 0, 0x10, 0, 0, 0, 0x01, 0, 0},
+         {0x0E, 0x4F, 0x00, 0x01, 0, 0, 0, 0x10, 0, 0, 0, 0x01, 0, 0, 0xFF, 0xFF}},
+        {"CRC-32", {0x14, 0x4F, 0x00, 0x01, 0, 0, 0, 0x10, 0, 0, 0, 0x01, 0, 0},
+         {0x15, 0x4F, 0x00, 0x01, 0, 0, 0, 0x10, 0, 0, 0, 0x01, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        events_.clear();
+        mail(row.request);
+        EXPECT_EQ(events_.messages, std::vector<Bytes>{row.answer});
+    }
 }
 
 TEST_F(FwuApiUpdateTest, PositionPastTheTotalGivesOneHundredPercent)

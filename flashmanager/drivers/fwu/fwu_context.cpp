@@ -125,21 +125,26 @@ void FwuContext::LoadBlocks()
 
 uint32_t FwuContext::ReadRange(const FwuBlockList& list, uint32_t& address, uint8_t* buffer, uint32_t& length)
 {
+    // A device may ask for a piece of no bytes: its buffer may then be null.
+    const auto fill = [&](uint64_t at) {
+        if (length == 0)
+            return;
+        std::memset(buffer, 0, length);
+        Read(at, buffer, length);
+    };
     uint32_t passed = 0;
     for (const auto& block : list) {
         if (block.address >= address) {
             address = block.address;
             length = std::min(length, block.length);
-            std::memset(buffer, 0, length);
-            Read(block.dataOffset, buffer, length);
+            fill(block.dataOffset);
             return passed;
         }
         const uint64_t end = uint64_t(block.address) + block.length;
         if (address < end) {
             const uint32_t into = address - block.address;
             length = std::min<uint32_t>(length, block.length - into);
-            std::memset(buffer, 0, length);
-            Read(block.dataOffset + into, buffer, length);
+            fill(block.dataOffset + into);
             return passed + into;
         }
         passed += block.length;

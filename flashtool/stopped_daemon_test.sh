@@ -1,0 +1,50 @@
+#!/bin/sh
+# FlashTool against a bus daemon that stops answering (SIGSTOP) once the
+# headset is listed: every request to it times out (the scenario's short
+# "daemonTimeoutMs"), the device leaves the bus as if unplugged, and FlashTool
+# ends by itself with one "DFU_Failed" line.
+#   stopped_daemon_test.sh <bin folder> <scenario.json> <archive>
+set -u
+bin=$1
+scenario=$2
+archive=$3
+work=$(mktemp -d)
+daemon=
+tool=
+cleanup() {
+  [ -n "$daemon" ] && kill -CONT "$daemon" 2>/dev/null && kill "$daemon" 2>/dev/null
+  [ -n "$tool" ] && kill -KILL "$tool" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- FlashTool:"; cat "$work/out" 2>/dev/null; exit 1; }
+# await <tenths of a second> <command...>
+await() {
+  n=$1; shift
+  while [ "$n" -gt 0 ]; do "$@" && return 0; sleep 0.1; n=$((n - 1)); done
+  return 1
+}
+
+jq --arg socket "$work/bus.sock" '. + {daemon: $socket, daemonTimeoutMs: 300}' "$scenario" > "$work/scenario.json" ||
+  fail "cannot write the scenario"
+mkdir -m 700 "$work/run" "$work/home"
+export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/run"
+export KRV_SIM_SCENARIO="$work/scenario.json"
+unset KRVNEXO_SDK KRV_SIM_BUS_SOCKET
+
+"$bin/krv-simbusd" "$work/scenario.json" > "$work/daemon.out" 2>&1 &
+daemon=$!
+await 100 grep -q "listening on" "$work/daemon.out" || fail "the daemon did not start"
+
+"$bin/FlashTool" "ARCHIVE=$archive" RETRIES=0 < /dev/null > "$work/out" 2>&1 &
+tool=$!
+await 300 grep -q "PID = 0x4319" "$work/out" || fail "the headset was not listed"
+kill -STOP "$daemon"
+
+await 600 sh -c "! kill -0 $tool 2>/dev/null" || fail "FlashTool still runs a minute after the daemon stopped"
+wait "$tool"
+tool=
+finals=$(grep -c -x "DFU_Failed" "$work/out")
+[ "$finals" = 1 ] || fail "$finals final DFU_Failed lines"
+grep -q "DFU_Completed" "$work/out" && fail "the update completed"
+echo "PASS: one DFU_Failed after the daemon stopped"
