@@ -124,6 +124,9 @@ protected:
     std::string archive_path;
     DeviceManager device_manager;
     DFURules rules;
+    // The names of the entries StartDFU extracted, which the manifest's file
+    // names are matched against without regard to case.
+    std::vector<std::string> archive_entries;
     std::vector<DFUComponent> components;
     DFUComponent current_component{};
     // Written by the caller, read by the worker at its decision points.

@@ -3,9 +3,15 @@
 // drivers, what need not be installed is dropped, and only then the
 // component loop is launched.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "devicecore/commands/base_host_command2.h"
 #include "flashmanager/client/system_utils.h"
@@ -30,15 +36,44 @@ void info(const std::string& message, const char* function)
     moduleLog(kLogDebug, message.c_str(), function, kManagerLogger);
 }
 
-// An archive's file name names a file below the folder only when the entry
-// name check lets it; any other name counts as missing.
-bool fileInFolder(const std::string& folder, const std::string& name)
+// The extracted file a manifest's file name stands for: the one extracted
+// entry equal to it without regard to case, when the entry name check lets it
+// and the file is there. Any other name (none or two such entries) counts as
+// missing.
+std::optional<std::string> fileInFolder(const std::string& folder, const std::vector<std::string>& entries,
+                                        const std::string& name)
 {
-    if (!isSafeEntryName(name))
-        return false;
+    const auto entry = matchEntryName(entries, name);
+    if (!entry || !isSafeEntryName(*entry))
+        return std::nullopt;
     std::error_code error;
-    const fs::file_status status = fs::status(fs::path(folder) / name, error);
-    return fs::status_known(status) && status.type() != fs::file_type::not_found;
+    const fs::file_status status = fs::symlink_status(fs::path(folder) / *entry, error);
+    if (!fs::status_known(status) || status.type() != fs::file_type::regular)
+        return std::nullopt;
+    return entry;
+}
+
+// Each file name of the manifest becomes the name of its extracted entry.
+void useEntryNames(DFURules& manifest, const std::vector<std::string>& entries)
+{
+    for (DFUComponent& component : manifest.components)
+        if (const auto entry = matchEntryName(entries, component.filename))
+            component.filename = *entry;
+    for (PstoreMapEntry& entry : manifest.pstoremap)
+        if (const auto match = matchEntryName(entries, entry.filename))
+            entry.filename = *match;
+}
+
+// Extracts the archive into the folder by the folder's descriptor; the
+// names of the extracted entries in `entries`.
+bool extractArchive(const std::string& archive, const std::string& folder, std::vector<std::string>& entries)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool extracted = zip::ExtractFilesInto(archive, fd, folder, entries);
+    ::close(fd);
+    return extracted;
 }
 
 const char* batteryWord(int level)
@@ -92,11 +127,12 @@ int FlashManager::StartDFU(const std::string& archive, const std::string& rulesP
         return code;
     };
 
-    if (!zip::ExtractFiles(archive, folder))
+    if (!extractArchive(archive, folder, archive_entries))
         return fail(15, "Invalid firmware archive");
 
     DFURules manifest;
-    const std::string manifestPath = rulesPath.empty() ? (fs::path(folder) / "rules.json").string() : rulesPath;
+    const std::string manifestName = matchEntryName(archive_entries, "rules.json").value_or("rules.json");
+    const std::string manifestPath = rulesPath.empty() ? (fs::path(folder) / manifestName).string() : rulesPath;
     // A manifest without components leaves nothing to check a device against.
     if (!ParseRulesFile(manifest, manifestPath) || manifest.components.empty())
         return fail(14, "Invalid rules file");
@@ -104,6 +140,8 @@ int FlashManager::StartDFU(const std::string& archive, const std::string& rulesP
 
     if (!validate_archive(folder, rules))
         return fail(13, "Incomplete firmware archive");
+    useEntryNames(manifest, archive_entries);
+    rules = manifest;
     components = manifest.components;
 
     {
@@ -146,12 +184,12 @@ bool FlashManager::validate_archive(std::string folder, const DFURules& manifest
     TraceScope trace(kName, kManagerLogger);
     bool result = true;
     for (const DFUComponent& component : manifest.components) {
-        const bool found = fileInFolder(folder, component.filename);
+        const bool found = fileInFolder(folder, archive_entries, component.filename).has_value();
         info("filename: " + component.filename + (found ? " true" : " false"), kName);
         result = result && found;
     }
     for (const PstoreMapEntry& entry : manifest.pstoremap) {
-        const bool found = fileInFolder(folder, entry.filename);
+        const bool found = fileInFolder(folder, archive_entries, entry.filename).has_value();
         info("filename: " + entry.filename + (found ? "true" : "false"), kName);
         result = result && found;
     }

@@ -327,6 +327,33 @@ TEST_F(StartDFU, AManifestNameOutsideTheFolderCountsAsMissing)
                 ElementsAre("filename: " + outside + " false", "filename: ../../../host.binfalse"));
 }
 
+TEST_F(StartDFU, ManifestNamesMatchEntriesWithoutRegardToCase)
+{
+    // The driver reads its file through the path the update gives it.
+    std::string driverRead;
+    flashmanager::DFURegistry::Register("StartTestDriver", [&driverRead](auto component, auto config, auto folder) {
+        auto* driver = new flashmanager::DFUBase(component, config, folder);
+        driverRead = archivetest::readBytes(driver->get_file_path());
+        return driver;
+    });
+    Component upper;
+    upper.filename = "FW.bin";
+    archivetest::writeZip(root / "case.zip", {{"Rules.JSON", rulesJson({upper}, {"P.BIN"})},
+                                              {"fw.bin", "lower-case firmware"},
+                                              {"p.bin", "pstore"}});
+    EXPECT_EQ(start((root / "case.zip").string()), 9);
+    EXPECT_THAT(krvtest::update::infoLines(log, "FlashManager::validate_archive"),
+                ElementsAre("filename: FW.bin true", "filename: P.BINtrue"));
+    EXPECT_EQ(driverRead, "lower-case firmware");
+
+    // A name that two entries match is refused.
+    archivetest::writeZip(root / "twice.zip",
+                          {{"rules.json", rulesJson({upper}, {})}, {"fw.bin", "one"}, {"Fw.Bin", "two"}});
+    EXPECT_EQ(start((root / "twice.zip").string()), 13);
+    EXPECT_THAT(krvtest::update::infoLines(log, "FlashManager::validate_archive"),
+                ElementsAre("filename: FW.bin false"));
+}
+
 TEST_F(StartDFU, ARefusedUpdateRemovesOnlyItsOwnFolder)
 {
     std::string other;
