@@ -1,0 +1,383 @@
+#include "platform/safefs/safe_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+namespace platform::safefs {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kMaxAttempts = 100;
+constexpr int kMaxDepth = 128;
+
+std::mutex hookMutex;
+std::function<void(int, const std::string&)> removalHook;
+
+void say(std::string* why, const std::string& text)
+{
+    if (why)
+        *why = text;
+}
+
+std::string describeMode(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+bool writableByOthers(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// Checks one folder of a trusted chain; `holds` is true for the folder that
+// is to hold the files (the last one), where the sticky exception ends.
+bool folderPasses(const struct stat& info, const std::string& shown, bool holds, const Owners& owners,
+                  std::string* why)
+{
+    if (!S_ISDIR(info.st_mode)) {
+        say(why, shown + " is not a folder");
+        return false;
+    }
+    if (!owners.trusts(info.st_uid)) {
+        say(why, shown + " is owned by user " + std::to_string(info.st_uid));
+        return false;
+    }
+    if (!writableByOthers(info.st_mode))
+        return true;
+    if (!holds && (info.st_mode & S_ISVTX) != 0 && info.st_uid == 0)
+        return true;
+    say(why, shown + " is writable by group or others (mode " + describeMode(info.st_mode) + ")");
+    return false;
+}
+
+bool removeContentsAt(int dirFd, int depth);
+
+bool removeEntry(int dirFd, const std::string& name, int depth)
+{
+    if (::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT)
+        return true;
+    if (errno != EISDIR && errno != EPERM)
+        return false;
+    Fd folder = openFolderAt(dirFd, name);
+    if (!folder) {
+        // Swapped for a link or a file since: only that entry goes.
+        if (errno == ELOOP || errno == ENOTDIR)
+            return ::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT;
+        return errno == ENOENT;
+    }
+    if (depth >= kMaxDepth) {
+        errno = ELOOP;
+        return false;
+    }
+    const bool emptied = removeContentsAt(folder.get(), depth + 1);
+    if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+        return emptied;
+    if (errno == ENOTDIR)
+        return ::unlinkat(dirFd, name.c_str(), 0) == 0 && emptied;
+    return false;
+}
+
+bool removeContentsAt(int dirFd, int depth)
+{
+    std::vector<Entry> entries;
+    if (!listFolder(dirFd, entries))
+        return false;
+    bool all = true;
+    for (const auto& entry : entries) {
+        std::function<void(int, const std::string&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(hookMutex);
+            hook = removalHook;
+        }
+        if (hook)
+            hook(dirFd, entry.name);
+        all = removeEntry(dirFd, entry.name, depth) && all;
+    }
+    return all;
+}
+
+} // namespace
+
+Fd::~Fd() { reset(); }
+
+Fd& Fd::operator=(Fd&& other) noexcept
+{
+    if (this != &other)
+        reset(other.release());
+    return *this;
+}
+
+int Fd::release() { return std::exchange(fd_, -1); }
+
+void Fd::reset(int fd)
+{
+    if (fd_ >= 0) {
+        const int saved = errno;
+        ::close(fd_);
+        errno = saved;
+    }
+    fd_ = fd;
+}
+
+bool Owners::trusts(uid_t owner) const
+{
+    return owner == 0 || owner == ::geteuid() || (serviceUser && owner == *serviceUser);
+}
+
+Fd openFolder(const std::string& path) { return Fd(::open(path.c_str(), kFolderFlags)); }
+
+Fd openFolderAt(int dirFd, const std::string& name) { return Fd(::openat(dirFd, name.c_str(), kFolderFlags)); }
+
+Fd openTrustedFolder(const std::string& path, std::string* why, const Owners& owners)
+{
+    const std::filesystem::path wanted = std::filesystem::path(path).lexically_normal();
+    if (!wanted.is_absolute()) {
+        say(why, "\"" + path + "\" is not an absolute path");
+        errno = EINVAL;
+        return {};
+    }
+    std::vector<std::string> parts;
+    for (const auto& part : wanted.relative_path())
+        if (!part.empty())
+            parts.push_back(part.string());
+    Fd folder(::open("/", kFolderFlags));
+    std::string shown = "/";
+    for (size_t i = 0;; ++i) {
+        struct stat info {};
+        if (!folder || ::fstat(folder.get(), &info) != 0) {
+            const int error = errno;
+            say(why, "cannot open " + shown + ": " + std::strerror(error));
+            errno = error;
+            return {};
+        }
+        if (!folderPasses(info, shown, i == parts.size(), owners, why)) {
+            errno = EPERM;
+            return {};
+        }
+        if (i == parts.size())
+            return folder;
+        shown = (shown == "/" ? "/" : shown + "/") + parts[i];
+        folder = openFolderAt(folder.get(), parts[i]);
+    }
+}
+
+bool folderTrusted(const std::string& path, std::string* why, const Owners& owners)
+{
+    return static_cast<bool>(openTrustedFolder(path, why, owners));
+}
+
+bool programSafeToRun(const std::string& path, std::string* why, const Owners& owners)
+{
+    const std::filesystem::path program = std::filesystem::path(path).lexically_normal();
+    if (!program.is_absolute() || !program.has_filename()) {
+        say(why, "\"" + path + "\" is not an absolute path to a program");
+        return false;
+    }
+    Fd folder = openTrustedFolder(program.parent_path().string(), why, owners);
+    if (!folder)
+        return false;
+    struct stat info {};
+    if (::fstatat(folder.get(), program.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        say(why, "cannot find " + program.string() + ": " + std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        say(why, program.string() + " is not a regular file");
+        return false;
+    }
+    if (!owners.trusts(info.st_uid)) {
+        say(why, program.string() + " is owned by user " + std::to_string(info.st_uid));
+        return false;
+    }
+    if (writableByOthers(info.st_mode)) {
+        say(why, program.string() + " is writable by group or others (mode " + describeMode(info.st_mode) + ")");
+        return false;
+    }
+    return true;
+}
+
+Fd makeFolderAt(int dirFd, const std::string& name, mode_t mode)
+{
+    if (::mkdirat(dirFd, name.c_str(), 0700) != 0)
+        return {};
+    Fd folder = openFolderAt(dirFd, name);
+    struct stat info {};
+    if (!folder || ::fstat(folder.get(), &info) != 0)
+        return {};
+    if (info.st_uid != ::geteuid() || ::fchmod(folder.get(), mode & 07777) != 0) {
+        errno = EPERM;
+        return {};
+    }
+    return folder;
+}
+
+Fd makePrivateFolderAt(int dirFd, const std::string& prefix, std::string* name)
+{
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        const std::string candidate = prefix + randomName(12);
+        Fd folder = makeFolderAt(dirFd, candidate, 0700);
+        if (folder) {
+            if (name)
+                *name = candidate;
+            return folder;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    errno = EEXIST;
+    return {};
+}
+
+Fd createFileAt(int dirFd, const std::string& name, mode_t mode)
+{
+    return Fd(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+}
+
+Fd createUniqueFileAt(int dirFd, const std::string& stem, const std::string& extension, mode_t mode,
+                      std::string* name)
+{
+    std::string candidate = stem + extension;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        Fd file = createFileAt(dirFd, candidate, mode);
+        if (file) {
+            if (name)
+                *name = candidate;
+            return file;
+        }
+        if (errno != EEXIST)
+            return {};
+        candidate = stem + "-" + randomName(8) + extension;
+    }
+    errno = EEXIST;
+    return {};
+}
+
+namespace {
+
+Fd keepRegular(Fd file, const std::string& shown, std::string* why)
+{
+    if (!file) {
+        const int error = errno;
+        say(why, "cannot open " + shown + ": " + std::strerror(error));
+        errno = error;
+        return {};
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        say(why, shown + " is not a regular file");
+        errno = EINVAL;
+        return {};
+    }
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return {};
+    return file;
+}
+
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+} // namespace
+
+Fd openRegularFile(const std::string& path, std::string* why)
+{
+    return keepRegular(Fd(::open(path.c_str(), kReadFlags)), path, why);
+}
+
+Fd openRegularFileAt(int dirFd, const std::string& name, std::string* why)
+{
+    return keepRegular(Fd(::openat(dirFd, name.c_str(), kReadFlags | O_NOFOLLOW)), name, why);
+}
+
+bool listFolder(int dirFd, std::vector<Entry>& entries)
+{
+    entries.clear();
+    // A description of its own, so that the caller's descriptor keeps its place.
+    Fd own(::openat(dirFd, ".", kFolderFlags));
+    if (!own)
+        return false;
+    DIR* dir = ::fdopendir(own.get());
+    if (!dir)
+        return false;
+    own.release();
+    while (const dirent* item = ::readdir(dir)) {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;  // gone meanwhile
+        Entry entry;
+        entry.name = name;
+        entry.kind = S_ISREG(info.st_mode)   ? EntryKind::File
+                     : S_ISDIR(info.st_mode) ? EntryKind::Folder
+                     : S_ISLNK(info.st_mode) ? EntryKind::Link
+                                             : EntryKind::Other;
+        entry.size = entry.kind == EntryKind::File ? static_cast<std::uint64_t>(info.st_size) : 0;
+        entry.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+        entry.owner = info.st_uid;
+        entry.mode = info.st_mode;
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return true;
+}
+
+bool removeAt(int dirFd, const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    return removeEntry(dirFd, name, 0);
+}
+
+bool removeContents(int dirFd) { return removeContentsAt(dirFd, 0); }
+
+bool writeAll(int fd, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::string randomName(std::size_t length)
+{
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string name;
+    while (name.size() < length) {
+        unsigned char bytes[32];
+        const ssize_t got = ::getrandom(bytes, sizeof bytes, 0);
+        if (got <= 0)
+            continue;
+        for (ssize_t i = 0; i < got && name.size() < length; ++i)
+            if (bytes[i] < 248)  // 248 = 4 * 62: keeps the letters equally likely
+                name.push_back(kAlphabet[bytes[i] % 62]);
+    }
+    return name;
+}
+
+void setRemovalHookForTests(std::function<void(int dirFd, const std::string& name)> hook)
+{
+    std::lock_guard<std::mutex> lock(hookMutex);
+    removalHook = std::move(hook);
+}
+
+} // namespace platform::safefs

@@ -1,0 +1,124 @@
+#pragma once
+
+// File work for code that runs as root or writes where others could: a folder
+// is opened once and everything inside is reached through its descriptor, no
+// symbolic link is followed, new files are created exclusively, and a folder
+// (or a program) is trusted only when no one else can change it.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::safefs {
+
+// A file descriptor that closes itself; -1 when empty.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd();
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// Who may own a trusted folder or program: root, the process's effective
+// user, and the service's own user when one is given.
+struct Owners {
+    std::optional<uid_t> serviceUser;
+    bool trusts(uid_t owner) const;
+};
+
+// Opens the folder itself (O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC): a link in its
+// last component is refused. Empty with errno set on failure.
+Fd openFolder(const std::string& path);
+// The same for the entry `name` of the folder `dirFd`.
+Fd openFolderAt(int dirFd, const std::string& name);
+
+// Opens an absolute folder one component at a time from "/", never following
+// a link, and checks every folder on the way: owned by a trusted owner and
+// not writable by group or others. A root-owned sticky folder (such as /tmp)
+// may lie on the way but is not trusted itself. On refusal the descriptor is
+// empty and `why` says which folder failed and how.
+Fd openTrustedFolder(const std::string& path, std::string* why = nullptr, const Owners& owners = {});
+bool folderTrusted(const std::string& path, std::string* why = nullptr, const Owners& owners = {});
+
+// A program that root may run: an absolute path to a regular file (not a
+// link) of a trusted owner, not writable by group or others, in a trusted
+// folder chain.
+bool programSafeToRun(const std::string& path, std::string* why = nullptr, const Owners& owners = {});
+
+// A new folder `name` in `dirFd` (mkdirat), opened without following links and
+// checked to be a folder of this user. Empty with errno set (EEXIST when the
+// name is taken).
+Fd makeFolderAt(int dirFd, const std::string& name, mode_t mode = 0700);
+
+// A new private folder (mode 0700) named `prefix` followed by random
+// characters, made in `dirFd` like mkdtemp; `name` receives its name.
+Fd makePrivateFolderAt(int dirFd, const std::string& prefix, std::string* name = nullptr);
+
+// A new file `name` in `dirFd`: O_CREAT|O_EXCL|O_NOFOLLOW, write only.
+Fd createFileAt(int dirFd, const std::string& name, mode_t mode = 0600);
+
+// A new file named `stem` + `extension` or, when that name is taken (by a
+// file, a folder or a link), `stem` + "-" + random characters + `extension`.
+// `name` receives the name made.
+Fd createUniqueFileAt(int dirFd, const std::string& stem, const std::string& extension, mode_t mode = 0600,
+                      std::string* name = nullptr);
+
+// Opens a regular file for reading: O_NONBLOCK so that a FIFO or a device
+// never blocks the open, then refused (EINVAL, `why` set) unless fstat shows a
+// regular file; the descriptor is then made blocking again. `openRegularFile`
+// follows links in the path, as the user named it; `openRegularFileAt` does
+// not follow a link at `name`.
+Fd openRegularFile(const std::string& path, std::string* why = nullptr);
+Fd openRegularFileAt(int dirFd, const std::string& name, std::string* why = nullptr);
+
+enum class EntryKind { File, Folder, Link, Other };
+
+struct Entry {
+    std::string name;
+    EntryKind kind = EntryKind::Other;
+    std::uint64_t size = 0;  // bytes of a regular file; 0 for anything else
+    std::int64_t modified = 0;  // seconds since the epoch
+    uid_t owner = 0;
+    mode_t mode = 0;
+};
+
+// The entries of the folder (without "." and ".."), each seen as it is: a link
+// is a link, never its target. False when the folder cannot be read.
+bool listFolder(int dirFd, std::vector<Entry>& entries);
+
+// Removes the entry `name` of `dirFd`: a file or link with unlinkat, a folder
+// with everything in it, every step by descriptor. A folder swapped for a link
+// meanwhile loses only the link. False when something could not be removed.
+bool removeAt(int dirFd, const std::string& name);
+// Empties the folder `dirFd` the same way.
+bool removeContents(int dirFd);
+
+// Writes the whole buffer, retrying short writes.
+bool writeAll(int fd, const void* data, std::size_t size);
+inline bool writeAll(int fd, const std::string& text) { return writeAll(fd, text.data(), text.size()); }
+
+// Random letters and digits from the system's random source.
+std::string randomName(std::size_t length);
+
+// Test hook: called in removeAt's walk just before each entry of a folder is
+// removed, with the folder's descriptor and the entry's name; an empty
+// function removes the hook.
+void setRemovalHookForTests(std::function<void(int dirFd, const std::string& name)> hook);
+
+} // namespace platform::safefs

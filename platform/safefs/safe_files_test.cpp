@@ -1,0 +1,271 @@
+#include "platform/safefs/safe_files.h"
+
+#include "testsupport/temp_dir.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace platform::safefs;
+
+namespace {
+
+// Another user stands for a hostile one: files planted as root are handed to "nobody".
+uid_t otherUser()
+{
+    const passwd* entry = ::getpwnam("nobody");
+    return entry ? entry->pw_uid : 65534;
+}
+
+void makeFolder(const fs::path& folder, mode_t mode, bool foreign = false)
+{
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0) << folder;
+    if (foreign) {
+        ASSERT_EQ(::chown(folder.c_str(), otherUser(), static_cast<gid_t>(-1)), 0) << folder;
+    }
+}
+
+void makeProgram(const fs::path& file, mode_t mode, bool foreign = false)
+{
+    krvtest::writeFile(file, "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0) << file;
+    if (foreign) {
+        ASSERT_EQ(::chown(file.c_str(), otherUser(), static_cast<gid_t>(-1)), 0) << file;
+    }
+}
+
+class SafeFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "planting files of another user needs root";
+        std::string why;
+        ASSERT_TRUE(folderTrusted(temp.path().string(), &why)) << "the scratch folder itself: " << why;
+    }
+    ~SafeFiles() override { setRemovalHookForTests({}); }
+
+    krvtest::TempDir temp;
+};
+
+TEST_F(SafeFiles, FolderIsTrustedOnlyWhenNoOneElseCanChangeItOrAnyParent)
+{
+    const fs::path base = temp.path();
+    makeFolder(base / "own", 0755);
+    makeFolder(base / "group", 0775);
+    makeFolder(base / "sticky", 01777);
+    makeFolder(base / "sticky" / "own", 0755);
+    makeFolder(base / "open", 0777);
+    makeFolder(base / "open" / "own", 0755);
+    makeFolder(base / "foreign", 0755, true);
+    makeFolder(base / "foreign" / "own", 0755);
+    fs::create_directory_symlink(base / "own", base / "link");
+    struct Case {
+        fs::path folder;
+        bool trusted;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {base / "own", true, ""},
+        {base / "own" / ".." / "own", true, ""},
+        {base / "group", false, "group/other write"},
+        {base / "sticky", false, "sticky folder holding the files"},
+        {base / "sticky" / "own", true, "sticky folder on the way"},
+        {base / "open" / "own", false, "other-writable parent"},
+        {base / "foreign", false, "other user's folder"},
+        {base / "foreign" / "own", false, "other user's parent"},
+        {base / "link", false, "link"},
+        {base / "missing", false, "missing"},
+        {"relative/folder", false, "relative"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        Fd folder = openTrustedFolder(c.folder.string(), &why);
+        EXPECT_EQ(static_cast<bool>(folder), c.trusted) << c.folder << " (" << c.why << "): " << why;
+        if (!c.trusted) {
+            EXPECT_FALSE(why.empty()) << c.folder;
+        }
+    }
+    std::string why;
+    EXPECT_FALSE(folderTrusted((base / "group").string(), &why));
+    EXPECT_NE(why.find("writable by group or others (mode 0775)"), std::string::npos) << why;
+    EXPECT_FALSE(folderTrusted((base / "foreign").string(), &why));
+    EXPECT_NE(why.find("is owned by user " + std::to_string(otherUser())), std::string::npos) << why;
+    EXPECT_TRUE(folderTrusted((base / "foreign").string(), &why, Owners{otherUser()})) << why;
+}
+
+TEST_F(SafeFiles, ProgramRunsOnlyFromATrustedChainWhenNoOneElseCanChangeIt)
+{
+    const fs::path base = temp.path();
+    makeFolder(base / "bin", 0755);
+    makeProgram(base / "bin" / "good", 0755);
+    makeProgram(base / "bin" / "writable", 0757);
+    makeProgram(base / "bin" / "planted", 0755, true);
+    fs::create_symlink(base / "bin" / "good", base / "bin" / "link");
+    makeFolder(base / "bin" / "folder", 0755);
+    makeFolder(base / "sticky", 01777);
+    makeProgram(base / "sticky" / "good", 0755);
+    makeFolder(base / "shared", 0775);
+    makeProgram(base / "shared" / "good", 0755);
+    struct Case {
+        fs::path program;
+        bool safe;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {base / "bin" / "good", true, ""},
+        {base / "bin" / "writable", false, "writable by others"},
+        {base / "bin" / "planted", false, "another user's"},
+        {base / "bin" / "link", false, "a link"},
+        {base / "bin" / "folder", false, "not a file"},
+        {base / "bin" / "missing", false, "missing"},
+        {base / "sticky" / "good", false, "in a sticky shared folder"},
+        {base / "shared" / "good", false, "in a group-writable folder"},
+        {"bin/good", false, "relative"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(programSafeToRun(c.program.string(), &why), c.safe) << c.program << " (" << c.why << "): " << why;
+        if (!c.safe) {
+            EXPECT_FALSE(why.empty()) << c.program;
+        }
+    }
+}
+
+TEST_F(SafeFiles, ListingSeesLinksAsLinksAndNeverAtTheirTargetsSize)
+{
+    const fs::path base = temp.path();
+    krvtest::writeFile(base / "outside" / "big", std::string(100000, 'x'));
+    krvtest::writeFile(base / "logs" / "one.log", "12345");
+    fs::create_symlink(base / "outside" / "big", base / "logs" / "big.log");
+    fs::create_directory(base / "logs" / "sub");
+    Fd folder = openFolder((base / "logs").string());
+    ASSERT_TRUE(folder);
+    std::vector<Entry> entries;
+    ASSERT_TRUE(listFolder(folder.get(), entries));
+    ASSERT_EQ(entries.size(), 3u);
+    for (const auto& entry : entries) {
+        if (entry.name == "one.log") {
+            EXPECT_EQ(entry.kind, EntryKind::File);
+            EXPECT_EQ(entry.size, 5u);
+        } else if (entry.name == "big.log") {
+            EXPECT_EQ(entry.kind, EntryKind::Link);
+            EXPECT_EQ(entry.size, 0u);
+        } else {
+            EXPECT_EQ(entry.name, "sub");
+            EXPECT_EQ(entry.kind, EntryKind::Folder);
+        }
+    }
+    // Listing twice from the same descriptor sees the same entries.
+    ASSERT_TRUE(listFolder(folder.get(), entries));
+    EXPECT_EQ(entries.size(), 3u);
+    EXPECT_FALSE(openFolder((base / "logs" / "big.log").string()));
+}
+
+TEST_F(SafeFiles, RemovingATreeNeverReachesThroughLinksEvenWhenASubFolderIsSwappedMeanwhile)
+{
+    const fs::path base = temp.path();
+    krvtest::writeFile(base / "outside" / "keep", "precious");
+    krvtest::writeFile(base / "tree" / "a" / "b" / "file", "x");
+    krvtest::writeFile(base / "tree" / "swap" / "file", "x");
+    fs::create_directory_symlink(base / "outside", base / "tree" / "a" / "to-outside");
+    fs::create_symlink(base / "outside" / "keep", base / "tree" / "keep-link");
+    // Between the listing of "tree" and the removal of "swap", the folder is
+    // replaced by a link to the folder outside.
+    setRemovalHookForTests([&](int, const std::string& name) {
+        if (name != "swap")
+            return;
+        fs::rename(base / "tree" / "swap", base / "moved");
+        fs::create_directory_symlink(base / "outside", base / "tree" / "swap");
+    });
+    Fd parent = openFolder(base.string());
+    ASSERT_TRUE(parent);
+    EXPECT_TRUE(removeAt(parent.get(), "tree"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base / "tree")));
+    EXPECT_EQ(krvtest::readFile(base / "outside" / "keep"), "precious");
+    EXPECT_TRUE(fs::exists(base / "moved" / "file"));
+    EXPECT_FALSE(removeAt(parent.get(), "../x"));
+}
+
+TEST_F(SafeFiles, NewFilesAreNeverWrittenThroughAPlantedName)
+{
+    const fs::path base = temp.path();
+    krvtest::writeFile(base / "outside" / "target", "root only");
+    makeFolder(base / "out", 0755);
+    fs::create_symlink(base / "outside" / "target", base / "out" / "report.zip");
+    fs::create_symlink(base / "outside" / "created", base / "out" / "dangling");
+    Fd folder = openFolder((base / "out").string());
+    ASSERT_TRUE(folder);
+    EXPECT_FALSE(createFileAt(folder.get(), "dangling"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(fs::exists(base / "outside" / "created"));
+    std::string name;
+    Fd file = createUniqueFileAt(folder.get(), "report", ".zip", 0600, &name);
+    ASSERT_TRUE(file);
+    EXPECT_NE(name, "report.zip");
+    EXPECT_EQ(name.rfind("report-", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".zip") << name;
+    EXPECT_TRUE(writeAll(file.get(), std::string("data")));
+    EXPECT_EQ(krvtest::readFile(base / "outside" / "target"), "root only");
+    EXPECT_EQ(krvtest::readFile(base / "out" / name), "data");
+    std::string plain;
+    EXPECT_TRUE(createUniqueFileAt(folder.get(), "fresh", ".zip", 0600, &plain));
+    EXPECT_EQ(plain, "fresh.zip");
+}
+
+TEST_F(SafeFiles, OnlyRegularFilesOpenForReadingAndAFifoDoesNotBlock)
+{
+    const fs::path base = temp.path();
+    krvtest::writeFile(base / "file", "content");
+    ASSERT_EQ(::mkfifo((base / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(base / "file", base / "link");
+    const auto start = std::chrono::steady_clock::now();
+    std::string why;
+    EXPECT_FALSE(openRegularFile((base / "fifo").string(), &why));
+    EXPECT_NE(why.find("is not a regular file"), std::string::npos) << why;
+    EXPECT_FALSE(openRegularFile(base.string(), &why));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    Fd file = openRegularFile((base / "file").string(), &why);
+    ASSERT_TRUE(file) << why;
+    EXPECT_EQ(::fcntl(file.get(), F_GETFL) & O_NONBLOCK, 0);
+    char text[16] = {};
+    EXPECT_EQ(::read(file.get(), text, sizeof text), 7);
+    EXPECT_TRUE(openRegularFile((base / "link").string(), &why)) << "the user's own named link";
+    Fd folder = openFolder(base.string());
+    EXPECT_TRUE(openRegularFileAt(folder.get(), "file"));
+    EXPECT_FALSE(openRegularFileAt(folder.get(), "link"));
+    EXPECT_FALSE(openRegularFileAt(folder.get(), "fifo", &why));
+}
+
+TEST_F(SafeFiles, PrivateFoldersAreNewAndOnlyTheirMakersToEnter)
+{
+    Fd parent = openFolder(temp.path().string());
+    ASSERT_TRUE(parent);
+    std::string first;
+    std::string second;
+    Fd a = makePrivateFolderAt(parent.get(), "run-", &first);
+    Fd b = makePrivateFolderAt(parent.get(), "run-", &second);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind("run-", 0), 0u);
+    struct stat info {};
+    ASSERT_EQ(::fstat(a.get(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_FALSE(makeFolderAt(parent.get(), first));
+    EXPECT_EQ(errno, EEXIST);
+}
+
+} // namespace
