@@ -3,9 +3,6 @@
 // drivers, what need not be installed is dropped, and only then the
 // component loop is launched.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -64,18 +61,6 @@ void useEntryNames(DFURules& manifest, const std::vector<std::string>& entries)
             entry.filename = *match;
 }
 
-// Extracts the archive into the folder by the folder's descriptor; the
-// names of the extracted entries in `entries`.
-bool extractArchive(const std::string& archive, const std::string& folder, std::vector<std::string>& entries)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool extracted = zip::ExtractFilesInto(archive, fd, folder, entries);
-    ::close(fd);
-    return extracted;
-}
-
 const char* batteryWord(int level)
 {
     switch (level) {
@@ -112,22 +97,25 @@ int FlashManager::StartDFU(const std::string& archive, const std::string& rulesP
     TraceScope trace(kStartName, kManagerLogger);
     archive_path = archive;
 
-    std::string folder;
-    if (!Korvane::SystemUtils::MakeTempFolder(folder)) {
+    std::string why;
+    update_folder = Korvane::SystemUtils::UpdateFolder::make(&why);
+    if (!update_folder) {
+        info(why, kStartName);
         info("Unable to create temp folder", kStartName);
         return 18;
     }
+    const std::string folder = update_folder->path();
     info("temporary folder: " + folder, kStartName);
     // From here on a failed check removes this update's own folder (and
-    // nothing else below the temporary root).
-    const auto fail = [&folder](int code, const char* message) {
+    // nothing else in the temporary folder).
+    const auto fail = [this](int code, const char* message) {
         info(message, kStartName);
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        update_folder->remove();
+        update_folder.reset();
         return code;
     };
 
-    if (!extractArchive(archive, folder, archive_entries))
+    if (!zip::ExtractFilesInto(archive, update_folder->fd(), folder, archive_entries))
         return fail(15, "Invalid firmware archive");
 
     DFURules manifest;

@@ -179,7 +179,8 @@ public:
             lines.erase(lines.begin());
         return lines;
     }
-    fs::path tempRoot() const { return root / "tmp" / Korvane::SystemUtils::GetTempRootFolderName(); }
+    // Where the update folders are made: directly in the temporary folder.
+    fs::path tempRoot() const { return root / "tmp"; }
 
     fs::path root;
     std::optional<std::string> savedTmp;
@@ -200,7 +201,7 @@ TEST_F(StartDFU, EachCheckReturnsItsCodeAfterItsMessage)
         const char* name;
         std::function<std::string(StartDFU&)> arrange; // returns the archive path
         int code;
-        std::vector<std::string> messages;
+        std::vector<testing::Matcher<std::string>> messages;
     } cases[] = {
         {"no temporary folder",
          [&](StartDFU& t) {
@@ -208,7 +209,7 @@ TEST_F(StartDFU, EachCheckReturnsItsCodeAfterItsMessage)
              ::setenv("TMPDIR", (t.root / "plain").c_str(), 1);
              return t.archive(usb);
          },
-         18, {"Unable to create temp folder"}},
+         18, {testing::EndsWith("/plain: Not a directory"), "Unable to create temp folder"}},
         {"not a zip",
          [&](StartDFU& t) {
              std::ofstream(t.root / "bad.zip") << "not a zip";
@@ -352,6 +353,29 @@ TEST_F(StartDFU, ManifestNamesMatchEntriesWithoutRegardToCase)
     EXPECT_EQ(start((root / "twice.zip").string()), 13);
     EXPECT_THAT(krvtest::update::infoLines(log, "FlashManager::validate_archive"),
                 ElementsAre("filename: FW.bin false"));
+}
+
+TEST_F(StartDFU, AnotherUsersFoldersInTheTemporaryFolder)
+{
+    // Planted under the name the update folders' parent once had, by another
+    // user: the update runs in a fresh folder of its own beside it.
+    const fs::path planted = root / "tmp" / ("KorvaneNexo-" + std::to_string(::geteuid()));
+    fs::create_directory(planted);
+    ::chmod(planted.c_str(), 0777);
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(start(archive({Component{}})), 9);
+    EXPECT_TRUE(fs::is_empty(planted));
+
+    // A temporary folder that others may write to: refused before anything
+    // is made in it.
+    ::chmod((root / "tmp").c_str(), 0777);
+    EXPECT_EQ(start(archive({Component{}})), 18);
+    EXPECT_THAT(messages(), ElementsAre(testing::HasSubstr("is writable by group or others"),
+                                        "Unable to create temp folder"));
+    std::vector<fs::path> inTmp;
+    for (const auto& entry : fs::directory_iterator(root / "tmp"))
+        inTmp.push_back(entry.path());
+    EXPECT_THAT(inTmp, ElementsAre(planted));
 }
 
 TEST_F(StartDFU, ARefusedUpdateRemovesOnlyItsOwnFolder)
