@@ -15,6 +15,7 @@
 #include "flashmanager/manager/entry_name.h"
 #include "flashmanager/manager/module_log.h"
 #include "flashmanager/manager/zip_reader.h"
+#include "platform/safefs/safe_files.h"
 
 namespace zip {
 namespace {
@@ -38,29 +39,6 @@ void logLine(const char* function, const std::string& text)
     flashmanager::moduleLog(kLogDebug, text.c_str(), function, kManagerLogger);
 }
 
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd = -1) : fd_(fd) {}
-    ~OwnedFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 struct ListedEntry {
     std::string name;
     uint64_t size;
@@ -71,19 +49,13 @@ struct ListedEntry {
 // is a regular file; logs why it cannot be opened when asked to.
 Archive openArchive(const std::string& path, const char* function, bool logFailure)
 {
-    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    std::string why;
+    platform::safefs::Fd fd = platform::safefs::openRegularFile(path, &why);
+    if (!fd) {
         if (logFailure)
-            logLine(function, "unable to open archive: " + path + ": " + std::strerror(errno));
+            logLine(function, "unable to open archive: " + why);
         return nullptr;
     }
-    if (!S_ISREG(st.st_mode)) {
-        if (logFailure)
-            logLine(function, "unable to open archive: " + path + ": not a regular file");
-        return nullptr;
-    }
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     std::string error;
     Archive archive = flashmanager::zipreader::Archive::open(fd.release(), error);
     if (!archive && logFailure)
@@ -151,15 +123,15 @@ std::optional<ListedEntry> locateEntry(flashmanager::zipreader::Archive& archive
 }
 
 // Opens the folder named by the caller, making it and its missing parents
-// first (each made folder opened without following a link).
-int openOrMakeFolder(const std::string& folder)
+// first; each folder made is opened without following a link.
+platform::safefs::Fd openOrMakeFolder(const std::string& folder)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 || errno != ENOENT)
+    platform::safefs::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd || errno != ENOENT)
         return fd;
-    OwnedFd current(::open(folder.starts_with('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::safefs::Fd current(::open(folder.starts_with('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     size_t start = 0;
-    while (current.get() >= 0 && start < folder.size()) {
+    while (current && start < folder.size()) {
         size_t end = folder.find('/', start);
         if (end == std::string::npos)
             end = folder.size();
@@ -167,54 +139,34 @@ int openOrMakeFolder(const std::string& folder)
         start = end + 1;
         if (part.empty())
             continue;
-        int next = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT) {
-            if (::mkdirat(current.get(), part.c_str(), 0700) != 0 && errno != EEXIST)
-                return -1;
-            next = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        platform::safefs::Fd next(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!next && errno == ENOENT) {
+            next = platform::safefs::makeFolderAt(current.get(), part, 0700);
+            if (!next && errno == EEXIST)
+                next = platform::safefs::openFolderAt(current.get(), part);
         }
-        current.reset(next);
+        current = std::move(next);
     }
-    return current.release();
+    return current;
 }
 
 // A new output file for the entry in the folder: every folder on the way is
 // an existing folder, opened without following a link; the file itself is
-// made with O_CREAT|O_EXCL|O_NOFOLLOW, so neither an existing file nor a link
-// is written through. -1 with errno set on failure.
-int createOutput(int folderFd, const std::string& name)
+// made exclusively without following a link, so neither an existing file nor
+// a link is written through. Empty with errno set on failure.
+platform::safefs::Fd createOutput(int folderFd, const std::string& name)
 {
-    OwnedFd current(::dup(folderFd));
+    platform::safefs::Fd current(::dup(folderFd));
     size_t start = 0;
-    for (;;) {
-        const size_t slash = name.find('/', start);
-        if (slash == std::string::npos)
-            break;
+    for (size_t slash = name.find('/'); current && slash != std::string::npos; slash = name.find('/', start)) {
         const std::string part = name.substr(start, slash - start);
         start = slash + 1;
-        if (part.empty())
-            continue;
-        OwnedFd next(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0)
-            return -1;
-        current.reset(next.release());
+        if (!part.empty())
+            current = platform::safefs::openFolderAt(current.get(), part);
     }
-    return ::openat(current.get(), name.substr(start).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
-}
-
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    if (!current)
+        return {};
+    return platform::safefs::createFileAt(current.get(), name.substr(start), 0600);
 }
 
 // Streams the entry into the open output file; the result, kBadArchive for
@@ -251,7 +203,7 @@ int copyEntry(flashmanager::zipreader::Archive& archive, const ListedEntry& entr
                                       std::to_string(entry.size) + " bytes");
             return kBadArchive;
         }
-        if (!writeAll(output, buffer, static_cast<size_t>(read))) {
+        if (!platform::safefs::writeAll(output, buffer, static_cast<size_t>(read))) {
             logLine(kExtractFile, "unable to write " + path + ": " + std::strerror(errno));
             return kIoError;
         }
@@ -276,8 +228,8 @@ int extractEntry(flashmanager::zipreader::Archive& archive, const ListedEntry& e
                  const std::string& folder)
 {
     const std::string path = folder + "/" + name;
-    OwnedFd output(createOutput(folderFd, name));
-    if (output.get() < 0) {
+    platform::safefs::Fd output = createOutput(folderFd, name);
+    if (!output) {
         const int error = errno;
         logLine(kExtractFile, "unable to create " + path + ": " + std::strerror(error));
         // A missing sub-folder counts as extracted: the check of the extracted
@@ -340,8 +292,8 @@ bool extractAll(const std::string& path, const std::string& folder, OpenFolder o
     const auto list = listArchive(path, &archive);
     if (list.empty() || !checkListing(list))
         return false;
-    OwnedFd folderFd(openFolder());
-    if (folderFd.get() < 0) {
+    platform::safefs::Fd folderFd = openFolder();
+    if (!folderFd) {
         logLine(kExtractFiles, "error message: " + std::string(std::strerror(errno)) + " (" + folder + ")");
         return false;
     }
@@ -367,10 +319,16 @@ bool archiveExists(const std::string& archive)
 {
     logLine(kExtractFiles, "archive: " + archive);
     struct stat st {};
-    if (::stat(archive.c_str(), &st) == 0)
-        return true;
-    logLine(kExtractFiles, "error message: " + std::string(std::strerror(errno)));
-    return false;
+    if (::stat(archive.c_str(), &st) != 0) {
+        logLine(kExtractFiles, "error message: " + std::string(std::strerror(errno)));
+        return false;
+    }
+    // A FIFO or a device would never give a whole archive (and may block).
+    if (!S_ISREG(st.st_mode)) {
+        logLine(kExtractFiles, "error message: " + archive + " is not a regular file");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -390,7 +348,7 @@ bool ExtractFilesInto(const std::string& archive, int folderFd, const std::strin
     if (!archiveExists(archive))
         return false;
     extracted.clear();
-    return extractAll(archive, folder, [folderFd] { return ::dup(folderFd); }, &extracted);
+    return extractAll(archive, folder, [folderFd] { return platform::safefs::Fd(::dup(folderFd)); }, &extracted);
 }
 
 std::vector<std::string> GetFileList(std::string archive)
@@ -418,8 +376,8 @@ bool ExtractFile(std::string name, std::string archive, std::string folder)
         return logResult(result);
     if (!entryFits(*entry))
         return logResult(kBadArchive);
-    OwnedFd folderFd(openOrMakeFolder(folder));
-    if (folderFd.get() < 0) {
+    platform::safefs::Fd folderFd = openOrMakeFolder(folder);
+    if (!folderFd) {
         logLine(kExtractFile, "error message: " + std::string(std::strerror(errno)) + " (" + folder + ")");
         return logResult(kIoError);
     }

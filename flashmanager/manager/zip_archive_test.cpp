@@ -215,7 +215,8 @@ TEST_F(ZipArchiveTest, AFifoOrAFolderAsArchiveFailsAtOnce)
         ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
     ASSERT_TRUE(quick);
     EXPECT_EQ(run.get(), std::make_tuple(false, true, false));
-    EXPECT_TRUE(logged("zip::ExtractFile", "unable to open archive: " + fifo.string() + ": not a regular file"));
+    EXPECT_TRUE(logged("zip::ExtractFiles", "error message: " + fifo.string() + " is not a regular file"));
+    EXPECT_TRUE(logged("zip::ExtractFile", "unable to open archive: " + fifo.string() + " is not a regular file"));
     EXPECT_FALSE(zip::ExtractFiles(dir.path().string(), (dir / "out").string()));
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
