@@ -224,8 +224,8 @@ bool entryFits(const ListedEntry& entry)
 
 // Writes one located entry of a size within the cap under `name` into the
 // folder; the result.
-int extractEntry(flashmanager::zipreader::Archive& archive, const ListedEntry& entry, const std::string& name, int folderFd,
-                 const std::string& folder)
+int extractEntry(flashmanager::zipreader::Archive& archive, const ListedEntry& entry, const std::string& name,
+                 int folderFd, const std::string& folder)
 {
     const std::string path = folder + "/" + name;
     platform::safefs::Fd output = createOutput(folderFd, name);
