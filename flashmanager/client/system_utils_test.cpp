@@ -128,7 +128,7 @@ TEST(SystemUtilsTest, MakeTempFolderMakesPrivateRandomFoldersInTheTemporaryFolde
 
     // Another user's folders under the names that were once fixed do not
     // stand in the way.
-    for (const std::string planted : {"KorvaneNexo-" + std::to_string(::geteuid()), std::string("KorvaneNexo")}) {
+    for (const std::string& planted : {"KorvaneNexo-" + std::to_string(::geteuid()), std::string("KorvaneNexo")}) {
         fs::create_directory(temp.path() / planted);
         ::chmod((temp.path() / planted).c_str(), 0777);
         ASSERT_EQ(::chown((temp.path() / planted).c_str(), kNobody, kNobody), 0);
