@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -33,21 +32,17 @@ void info(const std::string& message, const char* function)
     moduleLog(kLogDebug, message.c_str(), function, kManagerLogger);
 }
 
-// The extracted file a manifest's file name stands for: the one extracted
-// entry equal to it without regard to case, when the entry name check lets it
-// and the file is there. Any other name (none or two such entries) counts as
-// missing.
-std::optional<std::string> fileInFolder(const std::string& folder, const std::vector<std::string>& entries,
-                                        const std::string& name)
+// A manifest's file name is found when exactly one extracted entry equals it
+// without regard to case, the entry name check lets that entry, and its file
+// is there. Any other name (no such entry, or two) counts as missing.
+bool fileInFolder(const std::string& folder, const std::vector<std::string>& entries, const std::string& name)
 {
     const auto entry = matchEntryName(entries, name);
     if (!entry || !isSafeEntryName(*entry))
-        return std::nullopt;
+        return false;
     std::error_code error;
     const fs::file_status status = fs::symlink_status(fs::path(folder) / *entry, error);
-    if (!fs::status_known(status) || status.type() != fs::file_type::regular)
-        return std::nullopt;
-    return entry;
+    return fs::status_known(status) && status.type() == fs::file_type::regular;
 }
 
 // Each file name of the manifest becomes the name of its extracted entry.
@@ -172,12 +167,12 @@ bool FlashManager::validate_archive(std::string folder, const DFURules& manifest
     TraceScope trace(kName, kManagerLogger);
     bool result = true;
     for (const DFUComponent& component : manifest.components) {
-        const bool found = fileInFolder(folder, archive_entries, component.filename).has_value();
+        const bool found = fileInFolder(folder, archive_entries, component.filename);
         info("filename: " + component.filename + (found ? " true" : " false"), kName);
         result = result && found;
     }
     for (const PstoreMapEntry& entry : manifest.pstoremap) {
-        const bool found = fileInFolder(folder, archive_entries, entry.filename).has_value();
+        const bool found = fileInFolder(folder, archive_entries, entry.filename);
         info("filename: " + entry.filename + (found ? "true" : "false"), kName);
         result = result && found;
     }
