@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -267,6 +268,43 @@ TEST(FlashToolProgram, LogsToAFileInTheLogFolderNeverToStandardOutput)
         EXPECT_NE(krvtest::readFile(logs / "FlashTool.log").find("GetDeviceManager"), std::string::npos);
         EXPECT_EQ(fs::exists(logs / "FlashTool.log4cxx"), !shipped);
     }
+}
+
+TEST(FlashToolProgram, AFifoAsArchiveOrScenarioGivesAClearErrorAndNoWait)
+{
+    // The real update library and what it loads beside it.
+    InstalledTool tool(nullptr);
+    fs::create_directories(tool.components());
+    for (const auto& file : fs::directory_iterator(fs::path(KRV_FLASHTOOL_MANAGER).parent_path()))
+        fs::create_symlink(file.path(), tool.components() / file.path().filename());
+    const fs::path archive = tool.folder / "archive.zip";
+    const fs::path scenario = tool.folder / "scenario.json";
+    // No one ever writes to either: opening them for reading would block.
+    ASSERT_EQ(::mkfifo(archive.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(scenario.c_str(), 0600), 0);
+    Child child = spawnTool(tool, {"ARCHIVE=" + archive.string()}, scenario.string());
+    ASSERT_GT(child.pid, 0);
+    ::close(child.in);
+    // A program stuck on a FIFO is let go, so that a failure ends the test.
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = ::waitpid(child.pid, nullptr, WNOHANG) == child.pid;
+        if (!ended)
+            ::usleep(50000);
+    }
+    if (!ended) {
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, nullptr, 0);
+    }
+    const std::string out = readAll(child.out);
+    const std::string err = readAll(child.err);
+    ASSERT_TRUE(ended) << out << err;
+    EXPECT_NE(err.find("KRV_SIM_SCENARIO: " + scenario.string() + ": is not a regular file"), std::string::npos)
+        << err;
+    EXPECT_EQ(out, "ARCHIVE = " + archive.string() + "\n\nThe firmware archive could not be unzipped\n") << err;
+    const fs::path logs = tool.data() / "Korvane/Logs";
+    EXPECT_NE(krvtest::readFile(logs / "FlashTool.log").find(archive.string() + " is not a regular file"),
+              std::string::npos);
 }
 
 TEST(FlashToolProgram, ExportsTheSevenProcessWatcherFunctions)

@@ -9,7 +9,7 @@ packages=(
   libboost-dev libboost-system-dev libboost-thread-dev libboost-filesystem-dev
   libboost-date-time-dev
   liblog4cplus-dev nlohmann-json3-dev
-  libminizip-dev zlib1g-dev libbz2-dev
+  libzip-dev libminizip-dev zlib1g-dev libbz2-dev
   libhidapi-dev libcurl4-openssl-dev libssl-dev libudev-dev libusb-1.0-0-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   umockdev libumockdev-dev

@@ -327,9 +327,14 @@ void loadScenarioText(Bus& bus, std::string_view text, const DescriptorCheck& ch
     guarded(source, [&] { build(bus, root, check); });
 }
 
+json readScenarioFile(const std::string& path)
+{
+    return guarded(path, [&] { return platform::json::readFile(path, kLimits); });
+}
+
 void loadScenarioFile(Bus& bus, const std::string& path, const DescriptorCheck& check)
 {
-    const json root = guarded(path, [&] { return platform::json::readFile(path, kLimits); });
+    const json root = readScenarioFile(path);
     guarded(path, [&] { build(bus, root, check); });
 }
 

@@ -60,4 +60,9 @@ using DescriptorCheck = std::function<std::optional<std::string>(std::span<const
 void loadScenarioFile(Bus& bus, const std::string& path, const DescriptorCheck& check = {});
 void loadScenarioText(Bus& bus, std::string_view json, const DescriptorCheck& check = {});
 
+// The one reader of scenario files: a regular file of at most
+// kMaxScenarioBytes, opened without blocking (a FIFO or a device is refused at
+// once), parsed as JSON. ScenarioError says why it cannot be read.
+nlohmann::json readScenarioFile(const std::string& path);
+
 } // namespace sim

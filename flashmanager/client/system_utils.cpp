@@ -1,8 +1,13 @@
 #include "flashmanager/client/system_utils.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <random>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -100,29 +105,116 @@ bool GetTempFolder(std::string& folder)
     return true;
 }
 
-std::string GetTempRootFolderName()
+std::string GetTempFolderPrefix()
 {
-    return "KorvaneNexo-" + std::to_string(platform::sysinfo::currentUserId());
+    return "KorvaneNexo-" + std::to_string(platform::sysinfo::currentUserId()) + "-";
 }
 
-bool MakeTempFolder(std::string& path)
+namespace {
+
+// The random part of an update folder's name: the alphabet shuffled.
+std::string randomFolderName()
 {
-    std::string temp;
-    if (!GetTempFolder(temp))
-        return false;
-    // A shared temporary folder may hold a planted "KorvaneNexo" of another
-    // user: the parent is this user's own, private folder or nothing is made.
-    const std::string root = temp + GetTempRootFolderName();
-    if (!platform::sysinfo::ensurePrivateFolder(root))
-        return false;
     std::random_device source;
     std::mt19937 generator(source());
     std::string name(kTempAlphabet);
     std::shuffle(name.begin(), name.end(), generator);
-    const std::string candidate = root + "/" + name;
-    if (!platform::sysinfo::createNewFolder(candidate))
+    return name;
+}
+
+// The process that made an update folder of this user, from its name
+// (prefix, process id, "-", random part); 0 when the name is not such.
+pid_t makerOf(const std::string& name)
+{
+    const std::string prefix = GetTempFolderPrefix();
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    const size_t dash = name.find('-', prefix.size());
+    if (dash == std::string::npos || dash == prefix.size() || name.size() - dash - 1 != kTempAlphabet.size())
+        return 0;
+    pid_t pid = 0;
+    for (size_t i = prefix.size(); i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9' || pid > 4194304)
+            return 0;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    return pid;
+}
+
+// Removes the update folders of this user whose process is gone (killed
+// runs): real folders of this user only, by descriptor, links never followed.
+void removeLeftovers(int temporaryFd)
+{
+    std::vector<platform::safefs::Entry> entries;
+    if (!platform::safefs::listFolder(temporaryFd, entries))
+        return;
+    for (const auto& entry : entries) {
+        const pid_t maker = makerOf(entry.name);
+        if (maker <= 0 || maker == ::getpid() || entry.kind != platform::safefs::EntryKind::Folder ||
+            entry.owner != ::geteuid())
+            continue;
+        if (::kill(maker, 0) == 0 || errno != ESRCH)
+            continue;
+        platform::safefs::removeAt(temporaryFd, entry.name);
+    }
+}
+
+} // namespace
+
+UpdateFolder::UpdateFolder(platform::safefs::Fd parent, platform::safefs::Fd folder, std::string name,
+                           std::string path)
+    : parent_(std::move(parent)), folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path))
+{
+}
+
+std::unique_ptr<UpdateFolder> UpdateFolder::make(std::string* why)
+{
+    std::string temp;
+    if (!GetTempFolder(temp)) {
+        if (why)
+            *why = "no temporary folder";
+        return nullptr;
+    }
+    std::string reason;
+    platform::safefs::Fd parent = platform::safefs::openTemporaryFolder(temp, &reason);
+    if (!parent) {
+        if (why)
+            *why = "the temporary folder " + temp.substr(0, temp.size() > 1 ? temp.size() - 1 : 1) +
+                   " is not safe: " + reason;
+        return nullptr;
+    }
+    removeLeftovers(parent.get());
+    // A name taken in advance (by anyone) is passed over for another.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string name = GetTempFolderPrefix() + std::to_string(::getpid()) + "-" + randomFolderName();
+        platform::safefs::Fd folder = platform::safefs::makeFolderAt(parent.get(), name, 0700);
+        if (folder)
+            return std::unique_ptr<UpdateFolder>(
+                new UpdateFolder(std::move(parent), std::move(folder), name, temp + name));
+        if (errno != EEXIST)
+            break;
+    }
+    if (why)
+        *why = "cannot make a folder in " + temp + ": " + std::strerror(errno);
+    return nullptr;
+}
+
+bool UpdateFolder::remove()
+{
+    if (!parent_)
+        return true;
+    folder_.reset();
+    const bool removed = platform::safefs::removeAt(parent_.get(), name_);
+    parent_.reset();
+    return removed;
+}
+
+bool MakeTempFolder(std::string& path)
+{
+    const auto folder = UpdateFolder::make();
+    if (!folder)
         return false;
-    path = candidate;
+    path = folder->path();
     return true;
 }
 

@@ -10,8 +10,11 @@
 // manager's file is found by address (dladdr), not by name.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/safefs/safe_files.h"
 
 namespace Korvane::SystemUtils {
 
@@ -37,14 +40,47 @@ int GetLocalAppDataPath(std::string& path);
 int GetProgramFolder(std::wstring& folder);
 // The user's temporary folder ending with "/"; false when there is none.
 bool GetTempFolder(std::string& folder);
-// A new folder with a random 36-character name under "KorvaneNexo-<uid>" in
-// the temporary folder (no trailing "/"). False, out untouched, when the
-// temporary folder is missing, "KorvaneNexo-<uid>" is not this user's private
-// folder (a real folder, owned by the user, mode 0700), or the folder was not
-// newly created.
+// A new folder of this user (mode 0700) directly in the temporary folder,
+// named GetTempFolderPrefix(), the process id, "-" and a random 36-character
+// name; its path without a trailing "/". False, out untouched, when the
+// temporary folder is missing or not safe (see UpdateFolder::make) or no new
+// folder could be made.
 bool MakeTempFolder(std::string& path);
-// The name of the per-update folders' parent below the temporary folder.
-std::string GetTempRootFolderName();
+// "KorvaneNexo-<uid>-": how this user's update folders begin.
+std::string GetTempFolderPrefix();
+
+// An update's own folder, made as MakeTempFolder makes it and held open:
+// everything done to it afterwards goes through the descriptors of the
+// temporary folder and of the folder itself. The temporary folder is used
+// only when it and every folder above it are owned by root or this user and
+// writable by no one else, the shared root-owned sticky folder (/tmp) aside;
+// under it no other user can replace or rename this user's entries, so the
+// folder's path stays this folder's. Before a new folder is made, the
+// folders of this user's earlier runs that were ended without removing
+// theirs (their process is gone) are removed, by descriptor and without
+// following a link.
+class UpdateFolder {
+public:
+    // Null with the reason in `why` when no folder can be made.
+    static std::unique_ptr<UpdateFolder> make(std::string* why = nullptr);
+    ~UpdateFolder() = default;
+    UpdateFolder(const UpdateFolder&) = delete;
+    UpdateFolder& operator=(const UpdateFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    int fd() const { return folder_.get(); }
+    // Removes the folder and everything in it; nothing outside it, whatever
+    // was planted inside. True when it is gone.
+    bool remove();
+
+private:
+    UpdateFolder(platform::safefs::Fd parent, platform::safefs::Fd folder, std::string name, std::string path);
+    platform::safefs::Fd parent_;
+    platform::safefs::Fd folder_;
+    std::string name_;
+    std::string path_;
+};
+
 // "<program folder>/Components/FlashManager/libhidBoot.so", always.
 std::wstring GetHidBootLibraryPath();
 // The relative path "Korvane".

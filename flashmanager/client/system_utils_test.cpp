@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/sysinfo/host_paths.h"
 #include "platform/sysinfo/sysinfo.h"
@@ -14,6 +16,8 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -95,7 +99,26 @@ bool isAlphabetPermutation(std::string name)
     return name == alphabet;
 }
 
-TEST(SystemUtilsTest, MakeTempFolderMakesPrivateRandomFolders)
+// The name of an update folder that process `pid` of this user made.
+std::string updateFolderName(pid_t pid)
+{
+    return Korvane::SystemUtils::GetTempFolderPrefix() + std::to_string(pid) + "-" +
+           "qwertyuioplkjhgfdsazxcvbnm1234567890";
+}
+
+// A process id that no process has now: a child that has ended and been reaped.
+pid_t endedProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+constexpr uid_t kNobody = 65534;
+
+TEST(SystemUtilsTest, MakeTempFolderMakesPrivateRandomFoldersInTheTemporaryFolder)
 {
     krvtest::TempDir temp;
     ScopedTmpDir tmp(temp.path().string());
@@ -103,46 +126,134 @@ TEST(SystemUtilsTest, MakeTempFolderMakesPrivateRandomFolders)
     ASSERT_TRUE(Korvane::SystemUtils::GetTempFolder(folder));
     EXPECT_EQ(folder, temp.path().string() + "/");
 
+    // Another user's folders under the names that were once fixed do not
+    // stand in the way.
+    for (const std::string& planted : {"KorvaneNexo-" + std::to_string(::geteuid()), std::string("KorvaneNexo")}) {
+        fs::create_directory(temp.path() / planted);
+        ::chmod((temp.path() / planted).c_str(), 0777);
+        ASSERT_EQ(::chown((temp.path() / planted).c_str(), kNobody, kNobody), 0);
+    }
+
     std::string first, second;
     ASSERT_TRUE(Korvane::SystemUtils::MakeTempFolder(first));
     ASSERT_TRUE(Korvane::SystemUtils::MakeTempFolder(second));
-    const std::string root = folder + "KorvaneNexo-" + std::to_string(::geteuid());
+    const std::string prefix = "KorvaneNexo-" + std::to_string(::geteuid()) + "-" + std::to_string(::getpid()) + "-";
     for (const auto& made : {first, second}) {
-        EXPECT_EQ(fs::path(made).parent_path().string(), root);
-        EXPECT_TRUE(isAlphabetPermutation(fs::path(made).filename().string())) << made;
-        EXPECT_TRUE(fs::is_directory(made));
+        EXPECT_EQ(fs::path(made).parent_path().string(), temp.path().string());
+        const std::string name = fs::path(made).filename().string();
+        ASSERT_EQ(name.rfind(prefix, 0), 0u) << made;
+        EXPECT_TRUE(isAlphabetPermutation(name.substr(prefix.size()))) << made;
+        struct stat st{};
+        ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
     }
     EXPECT_NE(first, second);
-    struct stat st{};
-    ASSERT_EQ(::lstat(root.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
-TEST(SystemUtilsTest, MakeTempFolderRefusesAParentItDoesNotOwnPrivately)
+TEST(SystemUtilsTest, MakeTempFolderRefusesATemporaryFolderOthersCanChange)
+{
+    krvtest::TempDir temp;
+    const fs::path shared = temp.path() / "shared";
+    const fs::path elsewhere = temp.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"writable by others", [&] { fs::create_directory(shared); ::chmod(shared.c_str(), 0777); }},
+        {"writable by the group", [&] { fs::create_directory(shared); ::chmod(shared.c_str(), 0770); }},
+        {"another user's, sticky",
+         [&] {
+             fs::create_directory(shared);
+             ::chmod(shared.c_str(), 01777);
+             ASSERT_EQ(::chown(shared.c_str(), kNobody, kNobody), 0);
+         }},
+        {"another user's, private",
+         [&] {
+             fs::create_directory(shared);
+             ::chmod(shared.c_str(), 0700);
+             ASSERT_EQ(::chown(shared.c_str(), kNobody, kNobody), 0);
+         }},
+        {"a link to a folder", [&] { fs::create_directory_symlink(elsewhere, shared); }},
+        {"below a folder writable by others",
+         [&] {
+             fs::create_directories(shared / "inner");
+             ::chmod(shared.c_str(), 0777);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(shared);
+        c.plant();
+        ScopedTmpDir tmp(std::string(c.name).starts_with("below") ? (shared / "inner").string() : shared.string());
+        std::string made = "untouched";
+        EXPECT_FALSE(Korvane::SystemUtils::MakeTempFolder(made));
+        EXPECT_EQ(made, "untouched");
+        std::string why;
+        EXPECT_EQ(Korvane::SystemUtils::UpdateFolder::make(&why), nullptr);
+        EXPECT_NE(why.find("is not safe"), std::string::npos) << why;
+        std::vector<fs::path> inside;
+        for (const auto& entry : fs::directory_iterator(elsewhere))
+            inside.push_back(entry.path());
+        EXPECT_TRUE(inside.empty());
+    }
+    fs::remove_all(shared);
+    // The shared, root-owned sticky temporary folder itself is fine.
+    if (::geteuid() == 0) {
+        fs::create_directory(shared);
+        ::chmod(shared.c_str(), 01777);
+        ScopedTmpDir tmp(shared.string());
+        auto folder = Korvane::SystemUtils::UpdateFolder::make();
+        ASSERT_NE(folder, nullptr);
+        EXPECT_TRUE(folder->remove());
+        EXPECT_TRUE(fs::is_empty(shared));
+    }
+}
+
+TEST(SystemUtilsTest, FoldersOfEndedRunsAreRemovedWithoutFollowingLinks)
 {
     krvtest::TempDir temp;
     ScopedTmpDir tmp(temp.path().string());
-    const fs::path root = temp.path() / ("KorvaneNexo-" + std::to_string(::geteuid()));
-    const fs::path elsewhere = temp.path() / "elsewhere";
-    fs::create_directories(elsewhere);
-    ::chmod(elsewhere.c_str(), 0700);
+    const fs::path outside = temp.path() / "outside";
+    fs::create_directories(outside / "deep");
+    touch(outside / "keep.txt");
+    touch(outside / "deep" / "keep.bin");
 
-    // Refusals: a folder others may enter, a link to a folder, a plain file.
-    const std::vector<std::function<void()>> plant = {
-        [&] { fs::create_directory(root); ::chmod(root.c_str(), 0777); },
-        [&] { fs::create_directory(root); ::chmod(root.c_str(), 0750); },
-        [&] { fs::create_directory_symlink(elsewhere, root); },
-        [&] { touch(root); },
-    };
-    for (size_t i = 0; i < plant.size(); ++i) {
-        fs::remove_all(root);
-        plant[i]();
-        std::string made = "untouched";
-        EXPECT_FALSE(Korvane::SystemUtils::MakeTempFolder(made)) << "case " << i;
-        EXPECT_EQ(made, "untouched");
-    }
-    fs::remove_all(root);
-    EXPECT_TRUE(fs::is_empty(elsewhere));
+    // A killed run's folder, holding a file, a sub-folder and links out.
+    const fs::path ended = temp.path() / updateFolderName(endedProcess());
+    fs::create_directories(ended / "sub");
+    touch(ended / "fw.bin");
+    fs::create_symlink(outside / "keep.txt", ended / "link.txt");
+    fs::create_directory_symlink(outside / "deep", ended / "sub" / "deep");
+    // Kept: a running process's folder, another user's folder, a link under
+    // a leftover's name, and this process's own folder.
+    const fs::path running = temp.path() / updateFolderName(1);
+    fs::create_directory(running);
+    const fs::path foreign = temp.path() / updateFolderName(endedProcess());
+    fs::create_directory(foreign);
+    ASSERT_EQ(::chown(foreign.c_str(), kNobody, kNobody), 0);
+    const fs::path link = temp.path() / updateFolderName(endedProcess());
+    fs::create_directory_symlink(outside, link);
+    std::string own;
+    ASSERT_TRUE(Korvane::SystemUtils::MakeTempFolder(own));
+
+    auto folder = Korvane::SystemUtils::UpdateFolder::make();
+    ASSERT_NE(folder, nullptr);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ended)));
+    EXPECT_TRUE(fs::is_directory(running));
+    EXPECT_TRUE(fs::is_directory(foreign));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_directory(own));
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+    EXPECT_TRUE(fs::exists(outside / "deep" / "keep.bin"));
+
+    // Removing the folder removes what was planted in it, not what that points to.
+    fs::create_symlink(outside / "keep.txt", fs::path(folder->path()) / "planted");
+    EXPECT_TRUE(folder->remove());
+    EXPECT_FALSE(fs::exists(folder->path()));
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
 }
 
 TEST(SystemUtilsTest, ProgramFolderAndHidBootLibrary)

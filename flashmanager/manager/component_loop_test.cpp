@@ -222,7 +222,8 @@ protected:
         return result;
     }
     fs::path recovery() const { return root / "appdata" / "Korvane" / "Calder" / "FWUpgrade"; }
-    fs::path tempRoot() const { return root / "tmp" / Korvane::SystemUtils::GetTempRootFolderName(); }
+    // Where the update folders are made: directly in the temporary folder.
+    fs::path tempRoot() const { return root / "tmp"; }
 
     fs::path root;
     std::optional<std::string> savedTmp;

@@ -1,5 +1,7 @@
 #include "flashmanager/manager/entry_name.h"
 
+#include <algorithm>
+
 namespace flashmanager {
 namespace {
 
@@ -11,6 +13,11 @@ bool isSeparator(char c)
 bool isAsciiLetter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 } // namespace
@@ -35,6 +42,25 @@ bool isSafeEntryName(std::string_view name)
         start = end + 1;
     }
     return true;
+}
+
+bool sameEntryName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+}
+
+std::optional<std::string> matchEntryName(const std::vector<std::string>& entries, std::string_view name)
+{
+    std::optional<std::string> match;
+    for (const auto& entry : entries) {
+        if (!sameEntryName(entry, name))
+            continue;
+        if (match)
+            return std::nullopt;
+        match = entry;
+    }
+    return match;
 }
 
 } // namespace flashmanager

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "devicecore/runtime/constants.h"
 #include "flashmanager/client/device_manager.h"
+#include "flashmanager/client/system_utils.h"
 #include "flashmanager/manager/active_obj.h"
 #include "flashmanager/manager/callback_list.h"
 #include "flashmanager/manager/dfu_rules.h"
@@ -93,7 +95,7 @@ protected:
     int process_components(const std::string& folder);
     // The worker's body: every component, then this update's folder removed
     // and one final callback.
-    void run_components(std::string folder);
+    void run_components(std::string folder, std::shared_ptr<Korvane::SystemUtils::UpdateFolder> area);
     // Installs current_component; true on success.
     bool process_component(std::string folder);
     // The first of the consecutive components of the type at `index`.
@@ -124,6 +126,11 @@ protected:
     std::string archive_path;
     DeviceManager device_manager;
     DFURules rules;
+    // The folder StartDFU extracts into, removed when the update ends.
+    std::shared_ptr<Korvane::SystemUtils::UpdateFolder> update_folder;
+    // The names of the entries StartDFU extracted, which the manifest's file
+    // names are matched against without regard to case.
+    std::vector<std::string> archive_entries;
     std::vector<DFUComponent> components;
     DFUComponent current_component{};
     // Written by the caller, read by the worker at its decision points.

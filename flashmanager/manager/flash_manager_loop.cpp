@@ -80,11 +80,11 @@ int FlashManager::process_components(const std::string& folder)
 {
     TraceScope trace(kLoopName, kManagerLogger);
     // Replacing the future waits for an earlier worker that is still ending.
-    worker = std::async(std::launch::async, &FlashManager::run_components, this, folder);
+    worker = std::async(std::launch::async, &FlashManager::run_components, this, folder, update_folder);
     return 9;
 }
 
-void FlashManager::run_components(std::string folder)
+void FlashManager::run_components(std::string folder, std::shared_ptr<Korvane::SystemUtils::UpdateFolder> area)
 {
     const std::vector<DFUComponent> work = components;
     bool success = true;
@@ -125,8 +125,8 @@ void FlashManager::run_components(std::string folder)
     }
 
     // Only this update's own folder: another update may be working beside it.
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    if (area)
+        area->remove();
 
     in_progress = false;
     if (success)

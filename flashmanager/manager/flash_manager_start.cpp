@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "devicecore/commands/base_host_command2.h"
 #include "flashmanager/client/system_utils.h"
@@ -30,15 +32,28 @@ void info(const std::string& message, const char* function)
     moduleLog(kLogDebug, message.c_str(), function, kManagerLogger);
 }
 
-// An archive's file name names a file below the folder only when the entry
-// name check lets it; any other name counts as missing.
-bool fileInFolder(const std::string& folder, const std::string& name)
+// A manifest's file name is found when exactly one extracted entry equals it
+// without regard to case, the entry name check lets that entry, and its file
+// is there. Any other name (no such entry, or two) counts as missing.
+bool fileInFolder(const std::string& folder, const std::vector<std::string>& entries, const std::string& name)
 {
-    if (!isSafeEntryName(name))
+    const auto entry = matchEntryName(entries, name);
+    if (!entry || !isSafeEntryName(*entry))
         return false;
     std::error_code error;
-    const fs::file_status status = fs::status(fs::path(folder) / name, error);
-    return fs::status_known(status) && status.type() != fs::file_type::not_found;
+    const fs::file_status status = fs::symlink_status(fs::path(folder) / *entry, error);
+    return fs::status_known(status) && status.type() == fs::file_type::regular;
+}
+
+// Each file name of the manifest becomes the name of its extracted entry.
+void useEntryNames(DFURules& manifest, const std::vector<std::string>& entries)
+{
+    for (DFUComponent& component : manifest.components)
+        if (const auto entry = matchEntryName(entries, component.filename))
+            component.filename = *entry;
+    for (PstoreMapEntry& entry : manifest.pstoremap)
+        if (const auto match = matchEntryName(entries, entry.filename))
+            entry.filename = *match;
 }
 
 const char* batteryWord(int level)
@@ -77,26 +92,30 @@ int FlashManager::StartDFU(const std::string& archive, const std::string& rulesP
     TraceScope trace(kStartName, kManagerLogger);
     archive_path = archive;
 
-    std::string folder;
-    if (!Korvane::SystemUtils::MakeTempFolder(folder)) {
+    std::string why;
+    update_folder = Korvane::SystemUtils::UpdateFolder::make(&why);
+    if (!update_folder) {
+        info(why, kStartName);
         info("Unable to create temp folder", kStartName);
         return 18;
     }
+    const std::string folder = update_folder->path();
     info("temporary folder: " + folder, kStartName);
     // From here on a failed check removes this update's own folder (and
-    // nothing else below the temporary root).
-    const auto fail = [&folder](int code, const char* message) {
+    // nothing else in the temporary folder).
+    const auto fail = [this](int code, const char* message) {
         info(message, kStartName);
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        update_folder->remove();
+        update_folder.reset();
         return code;
     };
 
-    if (!zip::ExtractFiles(archive, folder))
+    if (!zip::ExtractFilesInto(archive, update_folder->fd(), folder, archive_entries))
         return fail(15, "Invalid firmware archive");
 
     DFURules manifest;
-    const std::string manifestPath = rulesPath.empty() ? (fs::path(folder) / "rules.json").string() : rulesPath;
+    const std::string manifestName = matchEntryName(archive_entries, "rules.json").value_or("rules.json");
+    const std::string manifestPath = rulesPath.empty() ? (fs::path(folder) / manifestName).string() : rulesPath;
     // A manifest without components leaves nothing to check a device against.
     if (!ParseRulesFile(manifest, manifestPath) || manifest.components.empty())
         return fail(14, "Invalid rules file");
@@ -104,6 +123,8 @@ int FlashManager::StartDFU(const std::string& archive, const std::string& rulesP
 
     if (!validate_archive(folder, rules))
         return fail(13, "Incomplete firmware archive");
+    useEntryNames(manifest, archive_entries);
+    rules = manifest;
     components = manifest.components;
 
     {
@@ -146,12 +167,12 @@ bool FlashManager::validate_archive(std::string folder, const DFURules& manifest
     TraceScope trace(kName, kManagerLogger);
     bool result = true;
     for (const DFUComponent& component : manifest.components) {
-        const bool found = fileInFolder(folder, component.filename);
+        const bool found = fileInFolder(folder, archive_entries, component.filename);
         info("filename: " + component.filename + (found ? " true" : " false"), kName);
         result = result && found;
     }
     for (const PstoreMapEntry& entry : manifest.pstoremap) {
-        const bool found = fileInFolder(folder, entry.filename);
+        const bool found = fileInFolder(folder, archive_entries, entry.filename);
         info("filename: " + entry.filename + (found ? "true" : "false"), kName);
         result = result && found;
     }

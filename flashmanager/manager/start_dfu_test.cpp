@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -179,7 +180,8 @@ public:
             lines.erase(lines.begin());
         return lines;
     }
-    fs::path tempRoot() const { return root / "tmp" / Korvane::SystemUtils::GetTempRootFolderName(); }
+    // Where the update folders are made: directly in the temporary folder.
+    fs::path tempRoot() const { return root / "tmp"; }
 
     fs::path root;
     std::optional<std::string> savedTmp;
@@ -200,7 +202,7 @@ TEST_F(StartDFU, EachCheckReturnsItsCodeAfterItsMessage)
         const char* name;
         std::function<std::string(StartDFU&)> arrange; // returns the archive path
         int code;
-        std::vector<std::string> messages;
+        std::vector<testing::Matcher<std::string>> messages;
     } cases[] = {
         {"no temporary folder",
          [&](StartDFU& t) {
@@ -208,7 +210,7 @@ TEST_F(StartDFU, EachCheckReturnsItsCodeAfterItsMessage)
              ::setenv("TMPDIR", (t.root / "plain").c_str(), 1);
              return t.archive(usb);
          },
-         18, {"Unable to create temp folder"}},
+         18, {testing::EndsWith("/plain: Not a directory"), "Unable to create temp folder"}},
         {"not a zip",
          [&](StartDFU& t) {
              std::ofstream(t.root / "bad.zip") << "not a zip";
@@ -325,6 +327,56 @@ TEST_F(StartDFU, AManifestNameOutsideTheFolderCountsAsMissing)
     EXPECT_EQ(start((root / "escape.zip").string()), 13);
     EXPECT_THAT(krvtest::update::infoLines(log, "FlashManager::validate_archive"),
                 ElementsAre("filename: " + outside + " false", "filename: ../../../host.binfalse"));
+}
+
+TEST_F(StartDFU, ManifestNamesMatchEntriesWithoutRegardToCase)
+{
+    // The driver reads its file through the path the update gives it.
+    std::string driverRead;
+    flashmanager::DFURegistry::Register("StartTestDriver", [&driverRead](auto component, auto config, auto folder) {
+        auto* driver = new flashmanager::DFUBase(component, config, folder);
+        driverRead = archivetest::readBytes(driver->get_file_path());
+        return driver;
+    });
+    Component upper;
+    upper.filename = "FW.bin";
+    archivetest::writeZip(root / "case.zip", {{"Rules.JSON", rulesJson({upper}, {"P.BIN"})},
+                                              {"fw.bin", "lower-case firmware"},
+                                              {"p.bin", "pstore"}});
+    EXPECT_EQ(start((root / "case.zip").string()), 9);
+    EXPECT_THAT(krvtest::update::infoLines(log, "FlashManager::validate_archive"),
+                ElementsAre("filename: FW.bin true", "filename: P.BINtrue"));
+    EXPECT_EQ(driverRead, "lower-case firmware");
+
+    // A name that two entries match is refused.
+    archivetest::writeZip(root / "twice.zip",
+                          {{"rules.json", rulesJson({upper}, {})}, {"fw.bin", "one"}, {"Fw.Bin", "two"}});
+    EXPECT_EQ(start((root / "twice.zip").string()), 13);
+    EXPECT_THAT(krvtest::update::infoLines(log, "FlashManager::validate_archive"),
+                ElementsAre("filename: FW.bin false"));
+}
+
+TEST_F(StartDFU, AnotherUsersFoldersInTheTemporaryFolder)
+{
+    // Planted under the name the update folders' parent once had, by another
+    // user: the update runs in a fresh folder of its own beside it.
+    const fs::path planted = root / "tmp" / ("KorvaneNexo-" + std::to_string(::geteuid()));
+    fs::create_directory(planted);
+    ::chmod(planted.c_str(), 0777);
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(start(archive({Component{}})), 9);
+    EXPECT_TRUE(fs::is_empty(planted));
+
+    // A temporary folder that others may write to: refused before anything
+    // is made in it.
+    ::chmod((root / "tmp").c_str(), 0777);
+    EXPECT_EQ(start(archive({Component{}})), 18);
+    EXPECT_THAT(messages(), ElementsAre(testing::HasSubstr("is writable by group or others"),
+                                        "Unable to create temp folder"));
+    std::vector<fs::path> inTmp;
+    for (const auto& entry : fs::directory_iterator(root / "tmp"))
+        inTmp.push_back(entry.path());
+    EXPECT_THAT(inTmp, ElementsAre(planted));
 }
 
 TEST_F(StartDFU, ARefusedUpdateRemovesOnlyItsOwnFolder)

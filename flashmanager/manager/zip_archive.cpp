@@ -1,23 +1,25 @@
 #include "flashmanager/manager/zip_archive.h"
 
-#include <minizip/unzip.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
-#include <system_error>
+#include <optional>
+#include <utility>
 
 #include "flashmanager/manager/entry_name.h"
 #include "flashmanager/manager/module_log.h"
+#include "flashmanager/manager/zip_reader.h"
+#include "platform/safefs/safe_files.h"
 
 namespace zip {
 namespace {
 
-namespace fs = std::filesystem;
 using flashmanager::kLogDebug;
 using flashmanager::kManagerLogger;
 
@@ -25,236 +27,240 @@ constexpr const char* kExtractFiles = "zip::ExtractFiles";
 constexpr const char* kGetFileList = "zip::GetFileList";
 constexpr const char* kExtractFile = "zip::ExtractFile";
 
+using flashmanager::zipreader::kBadArchive;
+using flashmanager::zipreader::kCrcError;
+using flashmanager::zipreader::kEntryNotFound;
+using flashmanager::zipreader::kIoError;
+using flashmanager::zipreader::kOk;
+using Archive = std::unique_ptr<flashmanager::zipreader::Archive>;
+
 void logLine(const char* function, const std::string& text)
 {
     flashmanager::moduleLog(kLogDebug, text.c_str(), function, kManagerLogger);
 }
 
-struct ArchiveCloser {
-    void operator()(void* archive) const { unzClose(archive); }
-};
-using Archive = std::unique_ptr<void, ArchiveCloser>;
-
 struct ListedEntry {
     std::string name;
     uint64_t size;
-    unz_file_pos position; // where the listing found it in the central directory
+    uint64_t index;
 };
 
-// The current entry's information and its whole name. A name too long for the
-// 1024-byte buffer keeps the bytes that fit, which the name check refuses.
-int currentEntry(unzFile archive, unz_file_info& info, std::string& name)
+// Opens the archive without blocking on a FIFO or a device and only when it
+// is a regular file; logs why it cannot be opened when asked to.
+Archive openArchive(const std::string& path, const char* function, bool logFailure)
 {
-    char buffer[flashmanager::kMaxEntryNameBytes];
-    const int result = unzGetCurrentFileInfo(archive, &info, buffer, sizeof buffer, nullptr, 0, nullptr, 0);
-    if (result == UNZ_OK)
-        name.assign(buffer, std::min<size_t>(info.size_filename, sizeof buffer));
-    return result;
+    std::string why;
+    platform::safefs::Fd fd = platform::safefs::openRegularFile(path, &why);
+    if (!fd) {
+        if (logFailure)
+            logLine(function, "unable to open archive: " + why);
+        return nullptr;
+    }
+    std::string error;
+    Archive archive = flashmanager::zipreader::Archive::open(fd.release(), error);
+    if (!archive && logFailure)
+        logLine(function, "unable to open archive: " + path + ": " + error);
+    return archive;
 }
 
-// The listing of GetFileList, with each listed entry's declared size.
-std::vector<ListedEntry> listArchive(const std::string& archive)
+// The listing of GetFileList, with each listed entry's declared size, from
+// an open archive. False when the archive holds too many entries.
+bool listOpened(flashmanager::zipreader::Archive& archive, std::vector<ListedEntry>& list)
 {
-    flashmanager::TraceScope trace(kGetFileList, kManagerLogger);
-    logLine(kGetFileList, "archive: " + archive);
-    std::vector<ListedEntry> list;
-    Archive zip(unzOpen(archive.c_str()));
-    if (!zip)
-        return list;
-    unz_global_info global{};
-    const int globalResult = unzGetGlobalInfo(zip.get(), &global);
-    if (globalResult != UNZ_OK) {
-        zip.reset();
-        if (globalResult < 0)
-            logLine(kGetFileList, "unzip error: " + std::to_string(globalResult));
-        return list;
-    }
-    logLine(kGetFileList, "file count: " + std::to_string(global.number_entry));
-    if (global.number_entry > kMaxEntries) {
-        logLine(kGetFileList, "too many entries: " + std::to_string(global.number_entry) + ", at most " +
+    const uint64_t count = archive.entryCount();
+    logLine(kGetFileList, "file count: " + std::to_string(count));
+    if (count > kMaxEntries) {
+        logLine(kGetFileList, "too many entries: " + std::to_string(count) + ", at most " +
                                   std::to_string(kMaxEntries));
-        return list;
-    }
-    int result = UNZ_OK;
-    for (uLong i = 0; i < global.number_entry; ++i) {
-        unz_file_info info{};
-        std::string name;
-        unz_file_pos position{};
-        result = currentEntry(zip.get(), info, name);
-        if (result == UNZ_OK) {
-            logLine(kGetFileList, "filename: " + name);
-            if (info.uncompressed_size != 0 && !name.ends_with('/') && unzGetFilePos(zip.get(), &position) == UNZ_OK)
-                list.push_back({name, info.uncompressed_size, position});
-        }
-        unzGoToNextFile(zip.get());
-    }
-    zip.reset();
-    if (result < 0)
-        logLine(kGetFileList, "unzip error: " + std::to_string(result));
-    return list;
-}
-
-bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
-// Makes the entry of that name current: the exact name, else the first that
-// differs only in case, so that names differing in case each find their own
-// entry. UNZ_END_OF_LIST_OF_FILE when there is none.
-int locateEntry(unzFile archive, const std::string& name)
-{
-    unz_file_pos caseBlind{};
-    bool haveCaseBlind = false;
-    int result = unzGoToFirstFile(archive);
-    while (result == UNZ_OK) {
-        unz_file_info info{};
-        std::string current;
-        result = currentEntry(archive, info, current);
-        if (result != UNZ_OK)
-            return result;
-        if (current == name)
-            return UNZ_OK;
-        if (!haveCaseBlind && equalsIgnoringAsciiCase(current, name))
-            haveCaseBlind = unzGetFilePos(archive, &caseBlind) == UNZ_OK;
-        result = unzGoToNextFile(archive);
-    }
-    if (haveCaseBlind)
-        return unzGoToFilePos(archive, &caseBlind);
-    return result;
-}
-
-bool ensureFolder(const std::string& folder)
-{
-    std::error_code ec;
-    const auto status = fs::status(folder, ec);
-    if (!ec && status.type() != fs::file_type::not_found)
-        return true;
-    ec.clear();
-    fs::create_directories(folder, ec);
-    if (ec) {
-        logLine(kExtractFile, "error message: " + ec.message() + " (" + folder + ")");
         return false;
     }
+    int result = kOk;
+    for (uint64_t i = 0; i < count; ++i) {
+        const auto entry = archive.entry(i, result);
+        if (!entry)
+            continue;
+        logLine(kGetFileList, "filename: " + entry->name);
+        if (entry->size != 0 && !entry->name.ends_with('/'))
+            list.push_back({entry->name, entry->size, i});
+    }
+    if (result < 0)
+        logLine(kGetFileList, "unzip error: " + std::to_string(result));
     return true;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// Streams the current entry into the open output file; minizip's result, or
-// UNZ_BADZIPFILE for data that ends before the declared size and UNZ_ERRNO
-// for a failed write or close.
-int copyEntry(unzFile archive, uint64_t size, std::FILE* output, const std::string& path)
+std::vector<ListedEntry> listArchive(const std::string& path, Archive* keepOpen = nullptr)
 {
-    int result = unzOpenCurrentFile(archive);
-    if (result != UNZ_OK)
+    flashmanager::TraceScope trace(kGetFileList, kManagerLogger);
+    logLine(kGetFileList, "archive: " + path);
+    std::vector<ListedEntry> list;
+    Archive archive = openArchive(path, kGetFileList, false);
+    if (!archive || !listOpened(*archive, list))
+        return {};
+    if (keepOpen)
+        *keepOpen = std::move(archive);
+    return list;
+}
+
+// The entry of that name: the exact name, else the first that differs only in
+// case, so that names differing in case each find their own entry.
+std::optional<ListedEntry> locateEntry(flashmanager::zipreader::Archive& archive, const std::string& name,
+                                       int& result)
+{
+    std::optional<ListedEntry> caseBlind;
+    for (uint64_t i = 0; i < archive.entryCount(); ++i) {
+        int ignored = kOk;
+        const auto entry = archive.entry(i, ignored);
+        if (!entry)
+            continue;
+        if (entry->name == name)
+            return ListedEntry{entry->name, entry->size, i};
+        if (!caseBlind && flashmanager::sameEntryName(entry->name, name))
+            caseBlind = ListedEntry{entry->name, entry->size, i};
+    }
+    if (!caseBlind)
+        result = kEntryNotFound;
+    return caseBlind;
+}
+
+// Opens the folder named by the caller, making it and its missing parents
+// first; each folder made is opened without following a link.
+platform::safefs::Fd openOrMakeFolder(const std::string& folder)
+{
+    platform::safefs::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd || errno != ENOENT)
+        return fd;
+    platform::safefs::Fd current(::open(folder.starts_with('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    size_t start = 0;
+    while (current && start < folder.size()) {
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos)
+            end = folder.size();
+        const std::string part = folder.substr(start, end - start);
+        start = end + 1;
+        if (part.empty())
+            continue;
+        platform::safefs::Fd next(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!next && errno == ENOENT) {
+            next = platform::safefs::makeFolderAt(current.get(), part, 0700);
+            if (!next && errno == EEXIST)
+                next = platform::safefs::openFolderAt(current.get(), part);
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
+// A new output file for the entry in the folder: every folder on the way is
+// an existing folder, opened without following a link; the file itself is
+// made exclusively without following a link, so neither an existing file nor
+// a link is written through. Empty with errno set on failure.
+platform::safefs::Fd createOutput(int folderFd, const std::string& name)
+{
+    platform::safefs::Fd current(::dup(folderFd));
+    size_t start = 0;
+    for (size_t slash = name.find('/'); current && slash != std::string::npos; slash = name.find('/', start)) {
+        const std::string part = name.substr(start, slash - start);
+        start = slash + 1;
+        if (!part.empty())
+            current = platform::safefs::openFolderAt(current.get(), part);
+    }
+    if (!current)
+        return {};
+    return platform::safefs::createFileAt(current.get(), name.substr(start), 0600);
+}
+
+// Streams the entry into the open output file; the result, kBadArchive for
+// data that ends before or goes on past the declared size and kIoError for a
+// failed write. The library checks the CRC when the data's end is read.
+int copyEntry(flashmanager::zipreader::Archive& archive, const ListedEntry& entry, int output,
+              const std::string& path)
+{
+    int result = kOk;
+    std::string error;
+    const auto data = archive.openEntry(entry.index, result, error);
+    if (!data) {
+        logLine(kExtractFile, "zip library: " + error);
         return result;
+    }
     char buffer[kExtractBufferBytes];
-    uint64_t left = size;
-    while (left > 0) {
-        const int read = unzReadCurrentFile(archive, buffer, static_cast<unsigned>(std::min<uint64_t>(left, sizeof buffer)));
+    uint64_t left = entry.size;
+    // One read past the declared size reaches the end of the data, where the
+    // CRC is checked, or shows data longer than declared.
+    for (;;) {
+        const int64_t read = data->read(buffer, std::min<uint64_t>(left ? left : 1, sizeof buffer), result, error);
         if (read < 0) {
-            result = read;
-            break;
+            logLine(kExtractFile, "zip library: " + error);
+            return result;
+        }
+        if (left == 0) {
+            if (read == 0)
+                return kOk;
+            logLine(kExtractFile, "entry data longer than its declared " + std::to_string(entry.size) + " bytes");
+            return kCrcError;
         }
         if (read == 0) {
-            logLine(kExtractFile, "entry data ended after " + std::to_string(size - left) + " of " +
-                                      std::to_string(size) + " bytes");
-            result = UNZ_BADZIPFILE;
-            break;
+            logLine(kExtractFile, "entry data ended after " + std::to_string(entry.size - left) + " of " +
+                                      std::to_string(entry.size) + " bytes");
+            return kBadArchive;
         }
-        if (std::fwrite(buffer, 1, static_cast<size_t>(read), output) != static_cast<size_t>(read)) {
+        if (!platform::safefs::writeAll(output, buffer, static_cast<size_t>(read))) {
             logLine(kExtractFile, "unable to write " + path + ": " + std::strerror(errno));
-            result = UNZ_ERRNO;
-            break;
+            return kIoError;
         }
         left -= static_cast<uint64_t>(read);
     }
-    // A CRC mismatch is only reported here, once the whole entry was read.
-    const int closeResult = unzCloseCurrentFile(archive);
-    return result < 0 ? result : closeResult;
 }
 
-// Steps of ExtractFile after the archive is open; minizip's result. With a
-// position from the listing the entry is reached directly instead of by a
-// walk through the central directory.
-int extractOpened(unzFile archive, const std::string& name, const std::string& folder, unz_file_pos* position)
+// Logs the entry's size; false when it is over the cap.
+bool entryFits(const ListedEntry& entry)
 {
-    int result = position ? unzGoToFilePos(archive, position) : locateEntry(archive, name);
-    if (result != UNZ_OK)
-        return result;
-    unz_file_info info{};
-    std::string stored;
-    result = currentEntry(archive, info, stored);
-    if (result != UNZ_OK)
-        return result;
-    logLine(kExtractFile, "uncompressed file length: " + std::to_string(info.uncompressed_size));
-    if (info.uncompressed_size > kMaxEntryBytes) {
-        logLine(kExtractFile, "entry too large: " + std::to_string(info.uncompressed_size) + " bytes, at most " +
-                                  std::to_string(kMaxEntryBytes));
-        return UNZ_BADZIPFILE;
+    logLine(kExtractFile, "uncompressed file length: " + std::to_string(entry.size));
+    if (entry.size <= kMaxEntryBytes)
+        return true;
+    logLine(kExtractFile, "entry too large: " + std::to_string(entry.size) + " bytes, at most " +
+                              std::to_string(kMaxEntryBytes));
+    return false;
+}
+
+// Writes one located entry of a size within the cap under `name` into the
+// folder; the result.
+int extractEntry(flashmanager::zipreader::Archive& archive, const ListedEntry& entry, const std::string& name,
+                 int folderFd, const std::string& folder)
+{
+    const std::string path = folder + "/" + name;
+    platform::safefs::Fd output = createOutput(folderFd, name);
+    if (!output) {
+        const int error = errno;
+        logLine(kExtractFile, "unable to create " + path + ": " + std::strerror(error));
+        // A missing sub-folder counts as extracted: the check of the extracted
+        // files against the manifest finds the file missing. Anything already
+        // in the file's place (a file, a link) is an error.
+        return error == ENOENT ? kOk : kIoError;
     }
-    if (!ensureFolder(folder))
-        return UNZ_ERRNO;
-    const std::string path = (fs::path(folder) / name).string();
-    std::unique_ptr<std::FILE, FileCloser> output(std::fopen(path.c_str(), "wb"));
-    // An output file that cannot be made counts as extracted; the check of
-    // the extracted files against the manifest finds it missing.
-    if (!output)
-        return result;
-    result = copyEntry(archive, info.uncompressed_size, output.get(), path);
-    if (std::fclose(output.release()) != 0 && result >= 0) {
+    int result = copyEntry(archive, entry, output.get(), path);
+    if (::close(output.release()) != 0 && result >= 0) {
         logLine(kExtractFile, "unable to write " + path + ": " + std::strerror(errno));
-        result = UNZ_ERRNO;
+        result = kIoError;
     }
     return result;
 }
 
-bool extractFile(const std::string& name, const std::string& archive, const std::string& folder,
-                 unz_file_pos* position)
+void logEntryStart(const std::string& archive, const std::string& name)
 {
-    flashmanager::TraceScope trace(kExtractFile, kManagerLogger);
     logLine(kExtractFile, "archive: " + archive);
     logLine(kExtractFile, "filename: " + name);
-    if (!flashmanager::isSafeEntryName(name)) {
-        logLine(kExtractFile, "unsafe entry name: " + name);
-        return false;
-    }
-    Archive zip(unzOpen(archive.c_str()));
-    if (!zip) {
-        logLine(kExtractFile, "unable to open archive: " + archive);
-        return false;
-    }
-    const int result = extractOpened(zip.get(), name, folder, position);
-    zip.reset();
+}
+
+bool logResult(int result)
+{
     if (result < 0)
         logLine(kExtractFile, "unzip error: " + std::to_string(result));
     return result >= 0;
 }
 
-} // namespace
-
-bool ExtractFiles(std::string archive, std::string folder)
+// The checks made before the first byte is written: names and declared sizes.
+bool checkListing(const std::vector<ListedEntry>& list)
 {
-    flashmanager::TraceScope trace(kExtractFiles, kManagerLogger);
-    logLine(kExtractFiles, "archive: " + archive);
-    std::error_code ec;
-    const auto status = fs::status(archive, ec);
-    if (ec || status.type() == fs::file_type::not_found) {
-        if (!ec)
-            ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        logLine(kExtractFiles, "error message: " + ec.message());
-        return false;
-    }
-    const auto list = listArchive(archive);
-    if (list.empty())
-        return false;
-    // Every name and size is checked before the first byte is written.
     uint64_t total = 0;
     for (const auto& entry : list) {
         if (!flashmanager::isSafeEntryName(entry.name)) {
@@ -273,14 +279,76 @@ bool ExtractFiles(std::string archive, std::string folder)
                                    std::to_string(kMaxArchiveBytes));
         return false;
     }
-    // The same entry as a lookup by name finds: the first of that exact name.
-    std::map<std::string, unz_file_pos> first;
-    for (const auto& entry : list)
-        first.try_emplace(entry.name, entry.position);
-    for (const auto& entry : list)
-        if (!extractFile(entry.name, archive, folder, &first.at(entry.name)))
-            return false;
     return true;
+}
+
+// ExtractFiles after the archive is known to exist; `openFolder` gives the
+// folder's descriptor once every check has passed.
+template <class OpenFolder>
+bool extractAll(const std::string& path, const std::string& folder, OpenFolder openFolder,
+                std::vector<std::string>* extracted)
+{
+    Archive archive;
+    const auto list = listArchive(path, &archive);
+    if (list.empty() || !checkListing(list))
+        return false;
+    platform::safefs::Fd folderFd = openFolder();
+    if (!folderFd) {
+        logLine(kExtractFiles, "error message: " + std::string(std::strerror(errno)) + " (" + folder + ")");
+        return false;
+    }
+    // Each name once, from the first entry of that exact name, as a lookup by
+    // name finds it.
+    std::map<std::string, const ListedEntry*> first;
+    for (const auto& entry : list)
+        first.try_emplace(entry.name, &entry);
+    for (const auto& entry : list) {
+        if (first.at(entry.name) != &entry)
+            continue;
+        flashmanager::TraceScope trace(kExtractFile, kManagerLogger);
+        logEntryStart(path, entry.name);
+        if (!entryFits(entry) || !logResult(extractEntry(*archive, entry, entry.name, folderFd.get(), folder)))
+            return false;
+        if (extracted)
+            extracted->push_back(entry.name);
+    }
+    return true;
+}
+
+bool archiveExists(const std::string& archive)
+{
+    logLine(kExtractFiles, "archive: " + archive);
+    struct stat st {};
+    if (::stat(archive.c_str(), &st) != 0) {
+        logLine(kExtractFiles, "error message: " + std::string(std::strerror(errno)));
+        return false;
+    }
+    // A FIFO or a device would never give a whole archive (and may block).
+    if (!S_ISREG(st.st_mode)) {
+        logLine(kExtractFiles, "error message: " + archive + " is not a regular file");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ExtractFiles(std::string archive, std::string folder)
+{
+    flashmanager::TraceScope trace(kExtractFiles, kManagerLogger);
+    if (!archiveExists(archive))
+        return false;
+    return extractAll(archive, folder, [&folder] { return openOrMakeFolder(folder); }, nullptr);
+}
+
+bool ExtractFilesInto(const std::string& archive, int folderFd, const std::string& folder,
+                      std::vector<std::string>& extracted)
+{
+    flashmanager::TraceScope trace(kExtractFiles, kManagerLogger);
+    if (!archiveExists(archive))
+        return false;
+    extracted.clear();
+    return extractAll(archive, folder, [folderFd] { return platform::safefs::Fd(::dup(folderFd)); }, &extracted);
 }
 
 std::vector<std::string> GetFileList(std::string archive)
@@ -293,7 +361,27 @@ std::vector<std::string> GetFileList(std::string archive)
 
 bool ExtractFile(std::string name, std::string archive, std::string folder)
 {
-    return extractFile(name, archive, folder, nullptr);
+    flashmanager::TraceScope trace(kExtractFile, kManagerLogger);
+    logEntryStart(archive, name);
+    if (!flashmanager::isSafeEntryName(name)) {
+        logLine(kExtractFile, "unsafe entry name: " + name);
+        return false;
+    }
+    Archive zip = openArchive(archive, kExtractFile, true);
+    if (!zip)
+        return false;
+    int result = kOk;
+    const auto entry = locateEntry(*zip, name, result);
+    if (!entry)
+        return logResult(result);
+    if (!entryFits(*entry))
+        return logResult(kBadArchive);
+    platform::safefs::Fd folderFd = openOrMakeFolder(folder);
+    if (!folderFd) {
+        logLine(kExtractFile, "error message: " + std::string(std::strerror(errno)) + " (" + folder + ")");
+        return logResult(kIoError);
+    }
+    return logResult(extractEntry(*zip, *entry, name, folderFd.get(), folder));
 }
 
 } // namespace zip

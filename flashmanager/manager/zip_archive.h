@@ -1,8 +1,11 @@
 #pragma once
 
-// Firmware archives are zip files holding rules.json and the component files.
-// These functions unpack them into a folder through minizip's unzip interface,
-// one entry at a time through a fixed buffer.
+// Firmware archives are zip files holding rules.json and the component files
+// (stored, deflated or bzip2-compressed, each checked against its CRC).
+// These functions unpack them into a folder through libzip, one entry at a
+// time through a fixed buffer. Every output file is new: it is made inside the
+// folder by descriptor, never through a link or over an existing file. The
+// archive is opened only when it is a regular file, never blocking on a FIFO.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +27,11 @@ inline constexpr size_t kExtractBufferBytes = 10240;
 // was extracted. Stops at the first entry that fails, leaving the files
 // already written.
 bool ExtractFiles(std::string archive, std::string folder);
+
+// The same into the open folder `folderFd` (`folder` names it in the log);
+// `extracted` receives the names of the entries written, in archive order.
+bool ExtractFilesInto(const std::string& archive, int folderFd, const std::string& folder,
+                      std::vector<std::string>& extracted);
 
 // Names of the entries that hold data (size not 0, not ending in "/"), in
 // archive order. Empty when the archive cannot be read or declares more than

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "flashmanager/manager/archive_test_support.h"
 #include "flashmanager/manager/entry_name.h"
@@ -46,6 +54,24 @@ std::vector<std::string> unzipListedFiles(const fs::path& archive)
             names.push_back(m[2]);
     }
     return names;
+}
+
+// The zip files of the fixture script (entries compressed with bzip2).
+fs::path makeFixtures(const fs::path& folder)
+{
+    int status = 0;
+    const std::string output = archivetest::runProgram({KRV_PYTHON, KRV_ZIP_FIXTURES, folder.string()}, status);
+    EXPECT_EQ(status, 0) << output;
+    return folder;
+}
+
+// The data of "fw.bin" in the fixture script's archives.
+std::string fixtureFirmware()
+{
+    std::string data(30000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 7 + (i >> 8)) & 0xFF);
+    return data;
 }
 
 TEST(EntryNameTest, RefusesNamesThatLeaveTheFolder)
@@ -125,6 +151,76 @@ TEST_F(ZipArchiveTest, ExtractsEveryEntryIntoANewFolderWithTheBytesUnzipGives)
         EXPECT_EQ(archivetest::readBytes(folder / name), archivetest::readBytes(byUnzip / name)) << name;
 }
 
+TEST_F(ZipArchiveTest, Bzip2EntriesExtractAndTheirCrcIsChecked)
+{
+    const fs::path fixtures = makeFixtures(dir / "fixtures");
+    const fs::path folder = dir / "out";
+    ASSERT_TRUE(zip::ExtractFiles((fixtures / "bzip2.zip").string(), folder.string()));
+    EXPECT_EQ(archivetest::filesBelow(folder), (std::vector<std::string>{"fw.bin", "rules.json", "stored.bin"}));
+    EXPECT_EQ(archivetest::readBytes(folder / "fw.bin"), fixtureFirmware());
+    EXPECT_EQ(archivetest::readBytes(folder / "stored.bin"), "stored entry\n");
+    EXPECT_TRUE(logged("zip::ExtractFile", "uncompressed file length: 30000"));
+
+    archivetest::clearLog();
+    const fs::path damaged = dir / "damaged";
+    EXPECT_FALSE(zip::ExtractFiles((fixtures / "bzip2-bad-crc.zip").string(), damaged.string()));
+    EXPECT_TRUE(logged("zip::ExtractFile", "unzip error: -105"));
+    EXPECT_FALSE(fs::exists(damaged / "stored.bin")); // extraction stopped at the damaged entry
+    EXPECT_FALSE(zip::ExtractFile("FW.BIN", (fixtures / "bzip2-bad-crc.zip").string(), damaged.string()));
+}
+
+TEST_F(ZipArchiveTest, NothingIsWrittenThroughWhatAlreadyLiesInTheFolder)
+{
+    const auto archive = makeZip({{"rules.json", "{}"}, {"sub/fw.bin", "firmware"}});
+    krvtest::writeFile(dir / "victim", "keep");
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    } cases[] = {
+        {"link at a file's name", [&](const fs::path& f) { fs::create_symlink(dir / "victim", f / "rules.json"); }},
+        {"dangling link at a file's name",
+         [&](const fs::path& f) { fs::create_symlink(dir / "made-by-link", f / "rules.json"); }},
+        {"file at a file's name", [&](const fs::path& f) { krvtest::writeFile(f / "rules.json", "old"); }},
+        {"link at a sub-folder's name", [&](const fs::path& f) { fs::create_symlink(dir / "elsewhere", f / "sub"); }},
+    };
+    fs::create_directories(dir / "elsewhere");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / "out";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        c.plant(folder);
+        archivetest::clearLog();
+        EXPECT_FALSE(zip::ExtractFiles(archive.string(), folder.string()));
+        EXPECT_TRUE(logged("zip::ExtractFile", "unzip error: -1"));
+        EXPECT_EQ(archivetest::readBytes(dir / "victim"), "keep");
+        EXPECT_FALSE(fs::exists(dir / "made-by-link"));
+        EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    }
+}
+
+TEST_F(ZipArchiveTest, AFifoOrAFolderAsArchiveFailsAtOnce)
+{
+    const fs::path fifo = dir / "archive.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opening a FIFO for reading blocks until a writer comes; none ever does.
+    auto run = std::async(std::launch::async, [&] {
+        return std::make_tuple(zip::ExtractFiles(fifo.string(), (dir / "out").string()),
+                               zip::GetFileList(fifo.string()).empty(),
+                               zip::ExtractFile("fw.bin", fifo.string(), (dir / "out").string()));
+    });
+    const bool quick = run.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    // A reader still blocked is let go, so that a failure ends the test.
+    while (run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(run.get(), std::make_tuple(false, true, false));
+    EXPECT_TRUE(logged("zip::ExtractFiles", "error message: " + fifo.string() + " is not a regular file"));
+    EXPECT_TRUE(logged("zip::ExtractFile", "unable to open archive: " + fifo.string() + " is not a regular file"));
+    EXPECT_FALSE(zip::ExtractFiles(dir.path().string(), (dir / "out").string()));
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
 TEST_F(ZipArchiveTest, NamesDifferingInCaseEachGetTheirOwnBytes)
 {
     const auto archive = makeZip({{"Readme.TXT", "upper"}, {"readme.txt", "lower"}});
@@ -145,8 +241,7 @@ TEST_F(ZipArchiveTest, NamesDifferingInCaseEachGetTheirOwnBytes)
 TEST_F(ZipArchiveTest, ArchivesThatGiveNothingFail)
 {
     const fs::path folder = dir / "out";
-    // minizip finds no end record at the very start of a file, so the bare
-    // 22-byte empty zip does not open; behind a stub it opens and is empty.
+    // The bare 22-byte empty zip, and the same behind a stub: no entries.
     const auto empty = makeZip({}, "empty.zip");
     EXPECT_FALSE(zip::ExtractFiles(empty.string(), folder.string()));
     archivetest::writeBytes(dir / "stub.zip", "stub" + archivetest::readBytes(empty));
@@ -263,7 +358,8 @@ TEST_F(ZipArchiveTest, OutputErrorsAndFolderErrors)
     krvtest::writeFile(dir / "plain", "a file");
     EXPECT_FALSE(zip::ExtractFiles(archive.string(), (dir / "plain" / "out").string()));
 
-    // A write that fails (the device is full).
+    // A name already taken in the folder (here by a link to a device that
+    // fails every write): an error, and nothing is written through it.
     if (fs::exists("/dev/full")) {
         const fs::path full = dir / "full";
         fs::create_directories(full);

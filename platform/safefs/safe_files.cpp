@@ -41,7 +41,7 @@ bool writableByOthers(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
 // Checks one folder of a trusted chain; `holds` is true for the folder that
 // is to hold the files (the last one), where the sticky exception ends.
 bool folderPasses(const struct stat& info, const std::string& shown, bool holds, const Owners& owners,
-                  std::string* why)
+                  std::string* why, bool stickyHolds = false)
 {
     if (!S_ISDIR(info.st_mode)) {
         say(why, shown + " is not a folder");
@@ -53,7 +53,7 @@ bool folderPasses(const struct stat& info, const std::string& shown, bool holds,
     }
     if (!writableByOthers(info.st_mode))
         return true;
-    if (!holds && (info.st_mode & S_ISVTX) != 0 && info.st_uid == 0)
+    if ((!holds || stickyHolds) && (info.st_mode & S_ISVTX) != 0 && info.st_uid == 0)
         return true;
     say(why, shown + " is writable by group or others (mode " + describeMode(info.st_mode) + ")");
     return false;
@@ -137,7 +137,11 @@ Fd openFolder(const std::string& path) { return Fd(::open(path.c_str(), kFolderF
 
 Fd openFolderAt(int dirFd, const std::string& name) { return Fd(::openat(dirFd, name.c_str(), kFolderFlags)); }
 
-Fd openTrustedFolder(const std::string& path, std::string* why, const Owners& owners)
+namespace {
+
+// The walk of openTrustedFolder; with `stickyHolds` the last folder may also
+// be a root-owned sticky one.
+Fd openChain(const std::string& path, std::string* why, const Owners& owners, bool stickyHolds)
 {
     const std::filesystem::path wanted = std::filesystem::path(path).lexically_normal();
     if (!wanted.is_absolute()) {
@@ -159,7 +163,7 @@ Fd openTrustedFolder(const std::string& path, std::string* why, const Owners& ow
             errno = error;
             return {};
         }
-        if (!folderPasses(info, shown, i == parts.size(), owners, why)) {
+        if (!folderPasses(info, shown, i == parts.size(), owners, why, stickyHolds)) {
             errno = EPERM;
             return {};
         }
@@ -168,6 +172,18 @@ Fd openTrustedFolder(const std::string& path, std::string* why, const Owners& ow
         shown = (shown == "/" ? "/" : shown + "/") + parts[i];
         folder = openFolderAt(folder.get(), parts[i]);
     }
+}
+
+} // namespace
+
+Fd openTrustedFolder(const std::string& path, std::string* why, const Owners& owners)
+{
+    return openChain(path, why, owners, false);
+}
+
+Fd openTemporaryFolder(const std::string& path, std::string* why)
+{
+    return openChain(path, why, Owners{}, true);
 }
 
 bool folderTrusted(const std::string& path, std::string* why, const Owners& owners)

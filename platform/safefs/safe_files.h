@@ -56,6 +56,12 @@ Fd openFolderAt(int dirFd, const std::string& name);
 Fd openTrustedFolder(const std::string& path, std::string* why = nullptr, const Owners& owners = {});
 bool folderTrusted(const std::string& path, std::string* why = nullptr, const Owners& owners = {});
 
+// The temporary folder a program makes its own folders in: the same walk as
+// openTrustedFolder, except that the folder itself may also be the shared,
+// root-owned sticky one (such as /tmp), where no one can remove or rename
+// another user's entries.
+Fd openTemporaryFolder(const std::string& path, std::string* why = nullptr);
+
 // A program that root may run: an absolute path to a regular file (not a
 // link) of a trusted owner, not writable by group or others, in a trusted
 // folder chain.

@@ -105,6 +105,33 @@ TEST_F(SafeFiles, FolderIsTrustedOnlyWhenNoOneElseCanChangeItOrAnyParent)
     EXPECT_TRUE(folderTrusted((base / "foreign").string(), &why, Owners{otherUser()})) << why;
 }
 
+TEST_F(SafeFiles, TheTemporaryFolderMayAlsoBeTheSharedStickyOne)
+{
+    const fs::path base = temp.path();
+    makeFolder(base / "sticky", 01777);
+    makeFolder(base / "own", 0700);
+    makeFolder(base / "open", 0777);
+    makeFolder(base / "foreign-sticky", 01777, true);
+    makeFolder(base / "open-parent", 0777);
+    makeFolder(base / "open-parent" / "sticky", 01777);
+    fs::create_directory_symlink(base / "sticky", base / "link");
+    const struct {
+        fs::path folder;
+        bool usable;
+    } cases[] = {
+        {base / "sticky", true},
+        {base / "own", true},
+        {base / "open", false},
+        {base / "foreign-sticky", false},
+        {base / "open-parent" / "sticky", false},
+        {base / "link", false},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(static_cast<bool>(openTemporaryFolder(c.folder.string(), &why)), c.usable) << c.folder << ": " << why;
+    }
+}
+
 TEST_F(SafeFiles, ProgramRunsOnlyFromATrustedChainWhenNoOneElseCanChangeIt)
 {
     const fs::path base = temp.path();

@@ -1,9 +1,7 @@
 #include "platform/sysinfo/host_paths.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,17 +32,5 @@ std::optional<std::string> temporaryFolder()
 }
 
 unsigned currentUserId() { return static_cast<unsigned>(::geteuid()); }
-
-bool ensurePrivateFolder(const std::string& path)
-{
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
-}
-
-bool createNewFolder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }
 
 } // namespace platform::sysinfo

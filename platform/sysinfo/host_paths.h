@@ -1,7 +1,6 @@
 #pragma once
 
-// The running program's file, the user's temporary folder and private
-// folders inside it.
+// The running program's file and the user's temporary folder.
 
 #include <optional>
 #include <string>
@@ -17,13 +16,5 @@ std::optional<std::string> temporaryFolder();
 
 // The numeric id of the user the process runs as.
 unsigned currentUserId();
-
-// Makes `path` a folder of this user that no one else may enter: creates it
-// with mode 0700 when missing; an existing entry must be a real folder (not a
-// link) owned by this user with mode 0700. False otherwise.
-bool ensurePrivateFolder(const std::string& path);
-
-// Creates the folder with mode 0700; true only when this call created it.
-bool createNewFolder(const std::string& path);
 
 } // namespace platform::sysinfo

@@ -4,6 +4,7 @@
 #include "sim/busd/bus_client.h"
 #include "sim/busd/bus_server.h"
 #include "sim/busd/busd_protocol.h"
+#include "sim/scenario.h"
 
 #include "platform/hid/sim_backend.h"
 #include "sim/vexa/vexa_device.h"
@@ -11,12 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <future>
+#include <optional>
 #include <thread>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/stat.h>
@@ -432,6 +436,42 @@ TEST(BusDaemonSocket, RefusesAPathThatIsNoSocketAndNamesTheDaemonFromTheScenario
     { FILE* f = std::fopen(path.c_str(), "w"); std::fputs(R"({"devices":[]})", f); std::fclose(f); }
     EXPECT_EQ(sim::busd::daemonSocketFor(path), std::nullopt);
     ::unlink(path.c_str());
+}
+
+TEST(BusDaemonSocket, AScenarioThatIsNoRegularFileOrTooLargeNamesNoDaemonAtOnce)
+{
+    ::unsetenv(sim::busd::kSocketVariable);
+    const std::string fifo = "/tmp/krv-busd-fifo-" + std::to_string(::getpid());
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // With no writer, opening the FIFO for reading blocks.
+    auto named = std::async(std::launch::async, [&] { return sim::busd::daemonSocketFor(fifo); });
+    const bool quick = named.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    // A reader still blocked is let go, so that a failure ends the test.
+    while (named.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    EXPECT_TRUE(quick);
+    EXPECT_EQ(named.get(), std::nullopt);
+    try {
+        sim::readScenarioFile(fifo);
+        ADD_FAILURE() << "a FIFO was read as a scenario";
+    } catch (const sim::ScenarioError& e) {
+        EXPECT_NE(std::string(e.what()).find("is not a regular file"), std::string::npos) << e.what();
+    }
+    ::unlink(fifo.c_str());
+
+    // Past the scenario cap, the "daemon" entry is not read either.
+    const std::string large = "/tmp/krv-busd-large-" + std::to_string(::getpid());
+    {
+        FILE* f = std::fopen(large.c_str(), "w");
+        std::fputs(R"({"daemon":"/run/x.sock","devices":[],"pad":")", f);
+        const std::string pad(sim::kMaxScenarioBytes, 'x');
+        std::fputs(pad.c_str(), f);
+        std::fputs("\"}", f);
+        std::fclose(f);
+    }
+    EXPECT_EQ(sim::busd::daemonSocketFor(large), std::nullopt);
+    ::unlink(large.c_str());
 }
 
 } // namespace

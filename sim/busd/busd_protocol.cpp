@@ -1,11 +1,11 @@
 #include "sim/busd/busd_protocol.h"
 
 #include "platform/text/text_convert.h"
+#include "sim/scenario.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -160,10 +160,13 @@ std::optional<std::string> daemonSocketFor(const std::string& scenarioFile)
 {
     if (const char* path = std::getenv(kSocketVariable); path && *path)
         return std::string(path);
-    std::ifstream in(scenarioFile);
-    if (!in)
+    nlohmann::json root;
+    try {
+        root = readScenarioFile(scenarioFile);
+    } catch (const ScenarioError&) {
+        // The scenario's own reader reports the fault when it loads the file.
         return std::nullopt;
-    const auto root = nlohmann::json::parse(in, nullptr, false);
+    }
     if (root.is_object() && root.contains("daemon") && root["daemon"].is_string() &&
         !root["daemon"].get<std::string>().empty())
         return root["daemon"].get<std::string>();
