@@ -389,6 +389,10 @@ protected:
     // `settle` after the sign-on and again after the version request.
     DMResult registerSteps(int32_t mode, std::chrono::milliseconds settle);
     std::wstring callerId();
+    // setOutputValue on the report kept for the usage's report id; a secret
+    // write keeps the value out of every log line (the HID write log
+    // included) and is refused by an object that cannot mask its log.
+    DMResult writeOutputValue(uint16_t usage, int32_t value, KRVHID::ReportSecrecy secrecy);
     // The headset id the version report stored (0xFF unknown).
     uint32_t headsetId();
 
