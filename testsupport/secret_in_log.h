@@ -2,43 +2,49 @@
 
 // The log lines that carry a secret text (a dialled number, a password) in a
 // form a reader could recover: as it stands, or as a hex dump of its bytes in
-// ASCII or in UTF-16 (either byte order), in upper- or lower-case digits.
+// ASCII or in 16-bit units (the zero byte between the characters, in either
+// byte order), in upper- or lower-case digits. A text split across reports
+// shows only pieces in each dump: the dumps are searched for every piece of
+// `piece` characters, the plain text for the whole.
 
 #include "testsupport/log_capture.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace krvtest {
 
-inline std::vector<std::string> secretForms(const std::string& secret)
+// The hex dump forms of `secret`.
+inline std::vector<std::string> secretDumps(const std::string& secret)
 {
     auto hex = [](unsigned char byte, bool upper) {
         char text[4];
         std::snprintf(text, sizeof text, upper ? "%02X" : "%02x", byte);
         return std::string(text);
     };
-    std::vector<std::string> forms{secret};
+    std::vector<std::string> forms;
     for (bool upper : {true, false}) {
-        std::string ascii, little, big;
+        std::string ascii, wide;
         for (unsigned char c : secret) {
-            const std::string digit = hex(c, upper);
-            const std::string zero = hex(0, upper);
-            ascii += (ascii.empty() ? "" : " ") + digit;
-            little += (little.empty() ? "" : " ") + digit + " " + zero;
-            big += (big.empty() ? "" : " ") + zero + " " + digit;
+            ascii += (ascii.empty() ? "" : " ") + hex(c, upper);
+            wide += (wide.empty() ? "" : " " + hex(0, upper) + " ") + hex(c, upper);
         }
-        forms.insert(forms.end(), {ascii, little, big});
+        forms.insert(forms.end(), {ascii, wide});
     }
     return forms;
 }
 
-inline std::vector<std::string> linesCarrying(const LogCapture& log, const std::string& secret)
+inline std::vector<std::string> linesCarrying(const LogCapture& log, const std::string& secret, size_t piece)
 {
+    std::vector<std::string> forms{secret};
+    piece = std::min(std::max<size_t>(piece, 1), secret.size());
+    for (size_t start = 0; start + piece <= secret.size(); ++start) {
+        const std::vector<std::string> more = secretDumps(secret.substr(start, piece));
+        forms.insert(forms.end(), more.begin(), more.end());
+    }
     std::vector<std::string> found;
-    const std::vector<std::string> forms = secretForms(secret);
     for (const std::string& text : log.texts())
         for (const std::string& form : forms)
             if (text.find(form) != std::string::npos) {

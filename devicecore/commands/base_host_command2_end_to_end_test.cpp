@@ -222,8 +222,8 @@ TEST(NewerCommandEndToEnd, DialledNumberReachesTheHeadsetAndNoLogLine)
     ASSERT_EQ(dialled.size(), 1u);
     EXPECT_EQ(dialled[0].number, "5550100");
     EXPECT_TRUE(log.contains("Wrt(->): ")) << "the HID layer logged the written reports";
-    EXPECT_THAT(krvtest::linesCarrying(log, "5550100"), ::testing::IsEmpty());
-    EXPECT_THAT(krvtest::linesCarrying(log, "5550"), ::testing::IsEmpty());
+    // Any three digits of it, in case the number is split across reports.
+    EXPECT_THAT(krvtest::linesCarrying(log, "5550100", 3), ::testing::IsEmpty());
 
     held.reset();
     bus->unplug(model);

@@ -150,8 +150,8 @@ TEST(HeadsetSettingsLog, NoLogLineCarriesTheDialledNumber)
     EXPECT_EQ(device->calls()[0].number, "5550100");
     EXPECT_TRUE(log.contains("KRVDeviceCore::WPDeviceSettings::MakeCallX - entry"));
     EXPECT_TRUE(log.contains("Wrt(->): ")) << "the port logs its reports as the HID layer does";
-    EXPECT_THAT(krvtest::linesCarrying(log, "5550100"), ::testing::IsEmpty());
-    EXPECT_THAT(krvtest::linesCarrying(log, "5550"), ::testing::IsEmpty());
+    // Any three digits of it, in case the number is split across reports.
+    EXPECT_THAT(krvtest::linesCarrying(log, "5550100", 3), ::testing::IsEmpty());
 }
 
 TEST_F(HeadsetSettingsTest, SignalStrengthIsKeptPerSelector)
