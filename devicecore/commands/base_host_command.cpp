@@ -11,6 +11,7 @@
 #include "devicecore/hid/device_usage.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/hid/hidal_types.h"
+#include "devicecore/hid/secret_report_writes.h"
 #include "krvdevicecore/hidal_caps.h"
 #include "krvdevicecore/icapabilities.h"
 #include "krvdevicecore/idevice.h"
@@ -220,10 +221,20 @@ DMResult BaseHostCommand::setOutputUsages(std::vector<uint16_t> usages, uint8_t 
 
 DMResult BaseHostCommand::setOutputValue(uint16_t usage, int32_t value)
 {
+    return writeOutputValue(usage, value, KRVHID::ReportSecrecy::Plain);
+}
+
+DMResult BaseHostCommand::writeOutputValue(uint16_t usage, int32_t value, KRVHID::ReportSecrecy secrecy)
+{
     constexpr const char* kName = OLDER_NAME("setOutputValue");
     KRV_TRACE_SCOPE(kName, kLoggerDeviceManager);
+    const bool secret = secrecy == KRVHID::ReportSecrecy::Secret;
     std::ostringstream valueLine;
-    valueLine << "value: " << value;
+    valueLine << "value: ";
+    if (secret)
+        valueLine << '*';
+    else
+        valueLine << value;
     LogWriter_debugStream(valueLine, kName, kLoggerDeviceManager);
     uint8_t reportId = 0;
     if (getReportIdForOutputUsage(usage, &reportId) != DM_RESULT_SUCCESS)
@@ -233,6 +244,10 @@ DMResult BaseHostCommand::setOutputValue(uint16_t usage, int32_t value)
     LogWriter_debugStream(idLine, kName, kLoggerDeviceManager);
     return m_outputReports.withEntry(reportId, [&](IDeviceUsage* buffer) -> DMResult {
         if (!buffer)
+            return DM_RESULT_ERROR;
+        // The kept report carries every other output of its id as last written.
+        SecretWritesScope scope(secret ? dynamic_cast<SecretReportWrites*>(buffer) : nullptr);
+        if (secret && !scope.masked())
             return DM_RESULT_ERROR;
         const DMResult set = buffer->SetOutputValue(kPage, usage, static_cast<uint32_t>(value));
         if (set != DM_RESULT_SUCCESS)

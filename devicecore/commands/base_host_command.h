@@ -354,10 +354,10 @@ public:
     DMResult setMuteTone(int32_t value) override;
     DMResult getVolumeTone(int32_t* value) override;
     DMResult setVolumeTone(int32_t value) override;
-    DMResult getMuteReminder(bool* enabled) override;
-    DMResult setMuteReminder(bool enabled) override;
-    DMResult getVoiceMuteReminder(bool* enabled) override;
-    DMResult setVoiceMuteReminder(bool enabled) override;
+    DMResult getMuteReminder(uint32_t* value) override;
+    DMResult setMuteReminder(uint32_t value) override;
+    DMResult getVoiceMuteReminder(uint32_t* value) override;
+    DMResult setVoiceMuteReminder(uint32_t value) override;
     DMResult getMuteReminderInterval(uint16_t* interval) override;
     DMResult setMuteReminderInterval(uint16_t interval) override;
     DMResult getMuteToneType(uint32_t* value) override;
@@ -393,6 +393,10 @@ protected:
     // `settle` after the sign-on and again after the version request.
     DMResult registerSteps(int32_t mode, std::chrono::milliseconds settle);
     std::wstring callerId();
+    // setOutputValue on the report kept for the usage's report id; a secret
+    // write keeps the value out of every log line (the HID write log
+    // included) and is refused by an object that cannot mask its log.
+    DMResult writeOutputValue(uint16_t usage, int32_t value, KRVHID::ReportSecrecy secrecy);
     // The headset id the version report stored (0xFF unknown).
     uint32_t headsetId();
 

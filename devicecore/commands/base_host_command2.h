@@ -458,10 +458,10 @@ public:
     DMResult setMuteTone(int32_t value) override;
     DMResult getVolumeTone(int32_t* value) override;
     DMResult setVolumeTone(int32_t value) override;
-    DMResult getMuteReminder(bool* enabled) override;
-    DMResult setMuteReminder(bool enabled) override;
-    DMResult getVoiceMuteReminder(bool* enabled) override;
-    DMResult setVoiceMuteReminder(bool enabled) override;
+    DMResult getMuteReminder(uint32_t* value) override;
+    DMResult setMuteReminder(uint32_t value) override;
+    DMResult getVoiceMuteReminder(uint32_t* value) override;
+    DMResult setVoiceMuteReminder(uint32_t value) override;
     DMResult getMuteReminderInterval(uint16_t* interval) override;
     DMResult setMuteReminderInterval(uint16_t interval) override;
     DMResult getMuteToneType(uint32_t* value) override;

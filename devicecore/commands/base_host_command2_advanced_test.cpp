@@ -340,9 +340,9 @@ TEST(NewerCommandAdvanced, WithoutAttributesOwnSettingsSay1AndForwardersStillFor
     bool answer = false;
     EXPECT_EQ(command->getAnswerOnDon(&answer), command->wirepath().getAnswerOnDon(&answer));
     EXPECT_EQ(command->getDialToneActive(&answer), DM_RESULT_NOT_SUPPORTED);
-    bool reminder = true;
+    uint32_t reminder = 7;
     EXPECT_EQ(command->getMuteReminder(&reminder), DM_RESULT_NOT_SUPPORTED);
-    EXPECT_TRUE(reminder);
+    EXPECT_EQ(reminder, 7u);
     for (const std::string& line : log.texts())
         EXPECT_EQ(line.find("KRVDeviceCore::BaseHostCommand2::"), std::string::npos) << line;
 }

@@ -88,14 +88,13 @@ DMResult BaseHostCommand2::GetMobileCallStatus()
     return DM_RESULT_NOT_SUPPORTED;
 }
 
-// A copy taken under the state mutex, held by the calling thread: the events
-// side may store a new caller id at any time. The text stays valid until the
-// same thread asks again.
+// The command's own text: it stays valid until the next setCallerId or the
+// end of the command, whichever thread asks and whatever other command it
+// asks too.
 const wchar_t* BaseHostCommand2::getCallerId()
 {
-    thread_local std::wstring callerId;
-    callerId = cachedText(m_callerId);
-    return callerId.c_str();
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_callerId.c_str();
 }
 
 // --- IQuillonCommand: sendQuillonData is with the data kinds ---

@@ -7,13 +7,17 @@
 
 #include "devicecore/commands/newer_command_end_to_end_rig.h"
 #include "devicecore/manager/device_manager.h"
+#include "krvdevicecore/icall_control.h"
 #include "krvdevicecore/idevice.h"
+#include "krvdevicecore/idisposable.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "sim/headset/newer_headset.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/secret_in_log.h"
 #include "testsupport/temp_dir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -166,6 +170,64 @@ TEST(NewerCommandEndToEnd, UnplugEndsAnExchangeWaitingOnTheHeadset)
     EXPECT_TRUE(log.contains("Device removed while waiting for the answer to id"));
     device->Release();
 
+    release.reset();
+    platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+}
+
+} // namespace
+
+namespace {
+
+// A dialled number reaches the headset and no log line, in any encoding: not
+// the engine's packet line, not the HID layer's dump of the written reports.
+TEST(NewerCommandEndToEnd, DialledNumberReachesTheHeadsetAndNoLogLine)
+{
+    Watchdog watchdog(std::chrono::seconds(60));
+    krvtest::TempDir folder;
+    platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
+    const std::string table = R"({ "devices": [ { "Name": "Newer Headset", "ProductID": "AC40",
+        "usagePage": "0xFFA2", "HostCommandHandler": "BaseHostCommand2",
+        "DeviceEventHandler": "BaseDeviceEvents2" } ] })";
+    for (const char* config : {"Korvane/Calder/Config/Devices.config", "Korvane/Calder SDK/Config/Devices.config"})
+        krvtest::writeFile(folder / config, table);
+    platform::hid::testhooks::ScopedSimBus bus;
+
+    IDeviceManager* manager = nullptr;
+    Arrivals arrivals;
+    std::unique_ptr<IDeviceManager, std::function<void(IDeviceManager*)>> release(nullptr, [&](IDeviceManager* m) {
+        m->unregisterCallback(&arrivals);
+        m->Release();
+    });
+    ASSERT_EQ(getDeviceManager(&manager), 0);
+    release.reset(manager);
+    ASSERT_EQ(manager->registerCallback(&arrivals), DM_RESULT_SUCCESS);
+
+    auto model = bus->create(sim::headset::newerHeadsetConfig("dialling-headset", kProductId));
+    auto headset = sim::headset::attachNewerHeadset(model);
+    headset->addParts({"headsetSettings"});
+    bus->plug(model);
+    const std::wstring id = arrivals.waitAdded();
+    ASSERT_FALSE(id.empty()) << "the device manager did not announce the headset";
+    IDevice* device = nullptr;
+    ASSERT_EQ(manager->getDevice(id.c_str(), &device), DM_RESULT_SUCCESS);
+    std::unique_ptr<IDevice, IDisposableDeleter> held(device);
+    IHostCommand* command = nullptr;
+    ASSERT_EQ(device->getHostCommand(&command), DM_RESULT_SUCCESS);
+    auto* calls = dynamic_cast<IATDCommand*>(command);
+    ASSERT_NE(calls, nullptr);
+
+    krvtest::LogCapture log;
+    EXPECT_EQ(calls->MakeMobileCall(L"5550100", 7), DM_RESULT_SUCCESS);
+    const auto dialled = headset->headsetSettings().calls();
+    ASSERT_EQ(dialled.size(), 1u);
+    EXPECT_EQ(dialled[0].number, "5550100");
+    EXPECT_TRUE(log.contains("Wrt(->): ")) << "the HID layer logged the written reports";
+    // Any three digits of it, in case the number is split across reports.
+    EXPECT_THAT(krvtest::linesCarrying(log, "5550100", 3), ::testing::IsEmpty());
+
+    held.reset();
+    bus->unplug(model);
+    EXPECT_EQ(arrivals.waitRemoved(), id);
     release.reset();
     platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
 }

@@ -165,14 +165,9 @@ DMResult BaseHostCommand2::versionOfKind(int32_t kind, wchar_t* buffer, int32_t 
             return releaseNumberHex(buffer, size);
         if (hasValue(kRemoteVersion, kInput))
             return copyText(cachedText(m_remoteVersion), buffer, size);
-        const std::wstring text = m_wpSettings.getFirmwareVersion();
-        if (text.empty()) {
-            // The engine gives an empty text when its request failed.
-            LogWriter_error("The device did not give its firmware version over Wirepath",
-                            KRV_HOST_COMMAND2_NAME("getVersion"), kLoggerDeviceManager);
-            return DM_RESULT_ERROR;
-        }
-        return copyText(text, buffer, size);
+        // The engine gives an empty text when its request failed: that text
+        // is the answer.
+        return copyText(m_wpSettings.getFirmwareVersion(), buffer, size);
     }
     case 4:
         return copyText(cachedText(m_btfwVersion), buffer, size);
@@ -208,10 +203,10 @@ DMResult BaseHostCommand2::versionOfKind(int32_t kind, wchar_t* buffer, int32_t 
         return result != DM_RESULT_SUCCESS ? result : directHex(version, buffer, size);
     }
     default: { // 9
+        // A set id the device does not give is an empty text.
         uint16_t a = 0, b = 0, c = 0, d = 0;
-        const DMResult result = getSetID(&a, &b, &c, &d);
-        if (result != DM_RESULT_SUCCESS)
-            return result;
+        if (getSetID(&a, &b, &c, &d) != DM_RESULT_SUCCESS)
+            return copyText(L"", buffer, size);
         return copyText(setIdText(a, b, c, d), buffer, size);
     }
     }

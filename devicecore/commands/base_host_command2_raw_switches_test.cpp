@@ -587,15 +587,14 @@ TEST(NewerCommandDisplay, SwitchesOnADisplayHeadset)
     EXPECT_TRUE(on);
 }
 
-TEST(NewerCommandMobileCalls, CallerIdIsACopyAndStatusIsNotSupported)
+TEST(NewerCommandMobileCalls, CallerIdIsTheLastStoredAndStatusIsNotSupported)
 {
     HeadsetRig rig;
     rig.attach();
     EXPECT_STREQ(rig.command->getCallerId(), L"");
     rig.command->setCallerId(L"Ada");
-    const wchar_t* id = rig.command->getCallerId();
+    EXPECT_STREQ(rig.command->getCallerId(), L"Ada");
     rig.command->setCallerId(L"Grace Hopper");
-    EXPECT_STREQ(id, L"Ada") << "the text handed out is the caller's own copy";
     EXPECT_STREQ(rig.command->getCallerId(), L"Grace Hopper");
     EXPECT_EQ(rig.command->GetMobileCallStatus(), DM_RESULT_NOT_SUPPORTED);
     EXPECT_EQ(rig.command->reservedMobileCall(nullptr), DM_RESULT_NOT_SUPPORTED);

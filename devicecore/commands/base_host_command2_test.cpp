@@ -342,7 +342,7 @@ TEST(NewerCommandVersion, KindsAndBuffers)
              c.setRemoteVersion(L"0.9");
          },
          3, 16, DM_RESULT_SUCCESS, L"0.9"},
-        {"3 Wirepath gives no version", none, 3, 16, DM_RESULT_ERROR, nullptr},
+        {"3 Wirepath gives no version", none, 3, 16, DM_RESULT_SUCCESS, L""},
         {"4 cached Bluetooth firmware",
          [](FakeAttributes&, SetIdCommand& c) { c.setBTFWVersion(L"BT 2.1"); }, 4, 16, DM_RESULT_SUCCESS,
          L"BT 2.1"},
@@ -381,7 +381,9 @@ TEST(NewerCommandVersion, KindsAndBuffers)
          },
          9, 16, DM_RESULT_SUCCESS, L"1.2a.0.3"},
         {"9 set id fails", [](FakeAttributes&, SetIdCommand& c) { c.result = DM_RESULT_NO_RESPONSE; }, 9, 16,
-         DM_RESULT_NO_RESPONSE, nullptr},
+         DM_RESULT_SUCCESS, L""},
+        {"9 set id fails, size 0", [](FakeAttributes&, SetIdCommand& c) { c.result = DM_RESULT_NO_RESPONSE; }, 9, 0,
+         DM_RESULT_BUFFER_TOO_SMALL, nullptr},
         {"10", none, 10, 16, DM_RESULT_NOT_SUPPORTED, nullptr},
         {"0", none, 0, 16, DM_RESULT_NOT_SUPPORTED, nullptr},
     };
@@ -400,6 +402,23 @@ TEST(NewerCommandVersion, KindsAndBuffers)
             EXPECT_EQ(buffer[0], L'#') << "buffer untouched";
         }
     }
+}
+
+// Each command hands out its own caller id: asking another command on the
+// same thread leaves the first text as it was.
+TEST(NewerCommandCallerId, EachCommandKeepsItsOwnText)
+{
+    FakeAttributes attributes;
+    FakeDevice device(&attributes);
+    CommandPtr first(new BaseHostCommand2(&device, nullptr));
+    CommandPtr second(new BaseHostCommand2(&device, nullptr));
+    first->setCallerId(L"Ada");
+    second->setCallerId(L"Grace Hopper");
+    const wchar_t* firstId = first->getCallerId();
+    const wchar_t* secondId = second->getCallerId();
+    EXPECT_STREQ(firstId, L"Ada");
+    EXPECT_STREQ(secondId, L"Grace Hopper");
+    EXPECT_STREQ(first->getCallerId(), firstId);
 }
 
 TEST(NewerCommandVersion, NullBufferIsRefused)

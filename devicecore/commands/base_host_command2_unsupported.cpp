@@ -45,10 +45,10 @@ DMResult BaseHostCommand2::reserved39(void*, void*) { return kNotSupported; }
 DMResult BaseHostCommand2::reservedMobileCall(void*) { return kNotSupported; }
 
 // --- IAdvanceSettingsExt ---
-DMResult BaseHostCommand2::getMuteReminder(bool*) { return kNotSupported; }
-DMResult BaseHostCommand2::setMuteReminder(bool) { return kNotSupported; }
-DMResult BaseHostCommand2::getVoiceMuteReminder(bool*) { return kNotSupported; }
-DMResult BaseHostCommand2::setVoiceMuteReminder(bool) { return kNotSupported; }
+DMResult BaseHostCommand2::getMuteReminder(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setMuteReminder(uint32_t) { return kNotSupported; }
+DMResult BaseHostCommand2::getVoiceMuteReminder(uint32_t*) { return kNotSupported; }
+DMResult BaseHostCommand2::setVoiceMuteReminder(uint32_t) { return kNotSupported; }
 DMResult BaseHostCommand2::reserved21(void*) { return kNotSupported; }
 
 } // namespace KRVDeviceCore

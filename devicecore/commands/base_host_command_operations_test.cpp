@@ -290,13 +290,39 @@ TEST(OlderCommandQueries, HeadsetTypeWaitsForTheVersionReport)
     EXPECT_EQ(rig.command->getHeadsetType(&type), DM_RESULT_SUCCESS);
     EXPECT_EQ(type, 0x09u);
 
-    uint32_t orientation = 7;
-    EXPECT_EQ(rig.command->getVolumeControlOrientation(&orientation), DM_RESULT_NOT_SUPPORTED);
-    EXPECT_EQ(orientation, 0u);
-
     BaseHostCommand bare(nullptr);
     EXPECT_EQ(bare.getHeadsetType(&type), DM_RESULT_NOT_SUPPORTED);
+    uint32_t orientation = 7;
     EXPECT_EQ(bare.getVolumeControlOrientation(&orientation), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(orientation, 0u);
+}
+
+// The orientation is never read: 0 for the headset types that can turn it
+// when the device has the orientation button 0x42, 5 otherwise.
+TEST(OlderCommandQueries, OrientationFollowsTheHeadsetTypeAndButton)
+{
+    struct Case {
+        uint32_t type;
+        bool button;
+        DMResult result;
+    };
+    const Case cases[] = {
+        {0x09, true, DM_RESULT_SUCCESS},        {0x08, true, DM_RESULT_SUCCESS},
+        {0x0B, true, DM_RESULT_SUCCESS},        {0x88, true, DM_RESULT_SUCCESS},
+        {0x8B, true, DM_RESULT_SUCCESS},        {0x09, false, DM_RESULT_NOT_SUPPORTED},
+        {0x07, true, DM_RESULT_NOT_SUPPORTED},  {0x0C, true, DM_RESULT_NOT_SUPPORTED},
+        {0x87, true, DM_RESULT_NOT_SUPPORTED},  {0x8C, true, DM_RESULT_NOT_SUPPORTED},
+    };
+    for (const Case& c : cases) {
+        OlderHeadsetOptions options = wide();
+        options.orientationButtons = c.button;
+        OlderRig rig(options);
+        rig.command->setHeadsetID(c.type);
+        uint32_t orientation = 7;
+        EXPECT_EQ(rig.command->getVolumeControlOrientation(&orientation), c.result)
+            << std::hex << c.type << " " << c.button;
+        EXPECT_EQ(orientation, 0u);
+    }
 }
 
 TEST(OlderCommandQueries, FeatureValuesAndLines)
@@ -548,7 +574,7 @@ TEST(OlderCommandSettings2, WholeValuesAndTheirChecks)
     // The signed twin of the IDeviceSettings setter with the same name.
     EXPECT_EQ(rig.command->setMuteTone(int32_t{2}), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.command->setVolumeTone(3), DM_RESULT_SUCCESS);
-    EXPECT_EQ(rig.command->setMuteReminder(true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setMuteReminder(1), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.command->setMuteReminderInterval(uint16_t{0x8001}), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.command->setPhoneLine(7), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.command->setPhoneLine(3), DM_RESULT_INVALID_ARGUMENT);
@@ -581,6 +607,21 @@ TEST(OlderCommandSettings2, WholeValuesAndTheirChecks)
     EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand::getDialTone - DeviceAttributes are not initialized"));
     EXPECT_EQ(bare.getMuteTone(&tone), DM_RESULT_ERROR);
     EXPECT_EQ(tone, 0);
+}
+
+// The reminder settings are numbers, handed over whole both ways.
+TEST(OlderCommandSettings2, ReminderValuesRoundTripWhole)
+{
+    OlderRig rig(wide());
+    EXPECT_EQ(rig.command->setMuteReminder(3), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->setVoiceMuteReminder(0xC2), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.feature(0x5A), 3u);
+    EXPECT_EQ(rig.feature(0x58), 0xC2u);
+    uint32_t reminder = 0, voice = 0;
+    EXPECT_EQ(rig.command->getMuteReminder(&reminder), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->getVoiceMuteReminder(&voice), DM_RESULT_SUCCESS);
+    EXPECT_EQ(reminder, 3u);
+    EXPECT_EQ(voice, 0xC2u);
 }
 
 TEST(OlderCommandSettings2, ConstantDialToneIsNotWritten)

@@ -159,8 +159,8 @@ OLDER_SWITCH_GET(getAnswerOnDon, answerOnDon)
 OLDER_SWITCH_SET(setAnswerOnDon, answerOnDon)
 OLDER_VALUE_SET(setMuteTone, muteTone, int32_t)
 OLDER_VALUE_SET(setVolumeTone, volumeTone, int32_t)
-OLDER_VALUE_SET(setMuteReminder, muteReminder, bool)
-OLDER_VALUE_SET(setVoiceMuteReminder, voiceMuteReminder, bool)
+OLDER_VALUE_SET(setMuteReminder, muteReminder, uint32_t)
+OLDER_VALUE_SET(setVoiceMuteReminder, voiceMuteReminder, uint32_t)
 OLDER_VALUE_SET(setMuteReminderInterval, muteReminderInterval, uint16_t)
 
 DMResult BaseHostCommand::setDialTone(bool on)
@@ -199,8 +199,8 @@ static DMResult storeValue(DMResult read, uint32_t value, Out* out)
 
 OLDER_VALUE_GET(getMuteTone, muteTone, int32_t)
 OLDER_VALUE_GET(getVolumeTone, volumeTone, int32_t)
-OLDER_VALUE_GET(getMuteReminder, muteReminder, bool)
-OLDER_VALUE_GET(getVoiceMuteReminder, voiceMuteReminder, bool)
+OLDER_VALUE_GET(getMuteReminder, muteReminder, uint32_t)
+OLDER_VALUE_GET(getVoiceMuteReminder, voiceMuteReminder, uint32_t)
 OLDER_VALUE_GET(getMuteReminderInterval, muteReminderInterval, uint16_t)
 OLDER_VALUE_GET(getBatteryLevel, batteryLevel, uint32_t)
 
@@ -322,8 +322,12 @@ DMResult BaseHostCommand::getVolumeControlOrientation(uint32_t* value)
         uint32_t type = 0;
         if (const DMResult known = getHeadsetType(&type); known != DM_RESULT_SUCCESS)
             return known;
-        // The device does not report its orientation.
-        return DM_RESULT_NOT_SUPPORTED;
+        // The device does not report its orientation: the headsets that can
+        // turn it answer 0 when they have the orientation button.
+        const uint32_t family = type & ~0x80u;
+        if (family < 0x08 || family > 0x0B)
+            return DM_RESULT_NOT_SUPPORTED;
+        return hasButton(kOrientationDefault, kOutput) ? DM_RESULT_SUCCESS : DM_RESULT_NOT_SUPPORTED;
     });
 }
 

@@ -139,6 +139,7 @@ public:
 
     void Release() override { delete this; }
     void markWritesSecret() override { secret_ = true; }
+    void markWritesPlain() override { secret_ = false; }
     void AddUsage(uint16_t page, uint16_t usage, uint32_t value) override { list_.push_back({page, usage, 0, value}); }
     void AddUsage(uint16_t page, uint16_t usage) override { AddUsage(page, usage, 0); }
     void AddUsage(const UsageEntry& entry) override { list_.push_back(entry); }

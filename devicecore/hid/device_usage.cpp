@@ -111,13 +111,20 @@ UsageEntry* DeviceUsage::FindUsage(uint16_t usage)
 
 DMResult DeviceUsage::initialize()
 {
+    if (usages_.empty())
+        return DM_RESULT_SUCCESS;
+    return initializeFor(usages_.front());
+}
+
+DMResult DeviceUsage::initializeFor(const UsageEntry& entry)
+{
     return DM_xcptnet([&] {
-        if (usages_.empty() || initialized_)
+        if (initialized_)
             return DM_RESULT_SUCCESS;
         if (!parser_)
             return DM_RESULT_ERROR;
         uint8_t reportId = 0;
-        const DMResult found = GetReportID(usages_.front().usagePage, usages_.front().usage, &reportId);
+        const DMResult found = GetReportID(entry.usagePage, entry.usage, &reportId);
         if (found == DM_RESULT_NOT_FOUND)
             return static_cast<DMResult>(8);
         if (found != DM_RESULT_SUCCESS)
@@ -183,9 +190,14 @@ DMResult DeviceUsage::SetUsage()
     return DM_xcptnet([&] {
         if (!reportReady(USAGE_NAME("SetUsage")))
             return DM_RESULT_ERROR;
-        DMResult result = DM_RESULT_ERROR;
-        for (const auto& entry : usages_)
-            result = setOrClear(entry);
+        // Every record is applied; the first failure is the answer, so a
+        // later record that succeeds cannot hide it.
+        DMResult result = usages_.empty() ? DM_RESULT_ERROR : DM_RESULT_SUCCESS;
+        for (const auto& entry : usages_) {
+            const DMResult applied = setOrClear(entry);
+            if (result == DM_RESULT_SUCCESS)
+                result = applied;
+        }
         return result;
     });
 }
@@ -249,6 +261,13 @@ DMResult DeviceUsage::SetOutputValue(const UsageEntry& entry)
 {
     KRV_TRACE_SCOPE(USAGE_NAME("SetOutputValue"), kLoggerDeviceManager);
     return DM_xcptnet([&] {
+        // A value written into a blank report before any usage is listed
+        // prepares that report; a report already written to keeps its bytes.
+        const bool blank = std::all_of(buffer_.begin(), buffer_.end(), [](uint8_t b) { return b == 0; });
+        if (usages_.empty() && blank && initializeFor(entry) != DM_RESULT_SUCCESS) {
+            LogWriter_error("GetReport failed", USAGE_NAME("SetOutputValue"), kLoggerDeviceManager);
+            return DM_RESULT_ERROR;
+        }
         if (!reportReady(USAGE_NAME("SetOutputValue")))
             return DM_RESULT_ERROR;
         return SetValue(entry);

@@ -81,13 +81,17 @@ public:
     DMResult ReadInput(uint8_t* buffer, uint32_t length) override;
     ~DeviceUsage() override;
 
-    // SecretReportWrites: every later write logs the report id only.
+    // SecretReportWrites: every later write logs the report id only, until
+    // markWritesPlain.
     void markWritesSecret() override { secret_ = true; }
+    void markWritesPlain() override { secret_ = false; }
 
 private:
     // Prepares the buffer for the report id of the first listed usage, once:
     // 0 done or nothing to do, 8 that usage is not in the descriptor, 1 otherwise.
     DMResult initialize();
+    // The same for the report of `entry`, when no usage is listed yet.
+    DMResult initializeFor(const UsageEntry& entry);
     // GetReport with the shared failure texts of the setters.
     bool reportReady(const char* function);
     DMResult setOrClear(const UsageEntry& entry);

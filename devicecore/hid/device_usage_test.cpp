@@ -75,18 +75,22 @@ TEST_F(DeviceUsageTest, ButtonsAreSetAndClearedInTheOutputReport)
     EXPECT_EQ(lastWrite(), (Bytes{0x02, 0x00}));
 }
 
-TEST_F(DeviceUsageTest, SetUsageAnswersForTheLastEntry)
+TEST_F(DeviceUsageTest, SetUsageAppliesEveryEntryAndAnswersTheFirstFailure)
 {
     open(shared::kVendorFfa0);
     auto empty = usage(kOutput);
     EXPECT_EQ(empty->SetUsage(), DM_RESULT_ERROR);
 
-    // 0x30 is an input usage: setting it in the output report fails.
+    // 0x30 is an input usage: setting it in the output report fails, and a
+    // later entry that succeeds does not hide that; the entries around it
+    // are still applied.
     auto lastGood = usage(kOutput);
-    lastGood->AddUsage(0xFFA0, 0x8D, 1);
+    lastGood->AddUsage(0xFFA0, 0x8D, 0);
     lastGood->AddUsage(0xFFA0, 0x30, 1);
     lastGood->AddUsage(0xFFA0, 0x8D, 1);
-    EXPECT_EQ(lastGood->SetUsage(), DM_RESULT_SUCCESS);
+    EXPECT_NE(lastGood->SetUsage(), DM_RESULT_SUCCESS);
+    EXPECT_EQ(lastGood->WriteReport(), DM_RESULT_SUCCESS);
+    EXPECT_EQ(lastWrite(), (Bytes{0x02, 0x01}));
 
     auto lastBad = usage(kOutput);
     lastBad->AddUsage(0xFFA0, 0x8D, 1);

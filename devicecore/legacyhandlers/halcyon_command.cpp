@@ -10,9 +10,12 @@
 #include "devicecore/runtime/exception_barriers.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_attributes.h"
+#include "krvdevicecore/idevice_usage.h"
+#include "krvdevicecore/idisposable.h"
 
 #include <algorithm>
 #include <cwchar>
+#include <memory>
 
 #define HALCYON_NAME(op) "KRVDeviceCore::HalcyonCommand::" op
 
@@ -167,9 +170,23 @@ DMResult HalcyonCommand::GetFirmwareVersion(int32_t component, std::wstring& tex
         const uint16_t usageId = firmwareUsage(component);
         if (usageId == 0)
             return DM_RESULT_INVALID_ARGUMENT;
-        uint32_t value = 0;
-        if (const DMResult got = getInputValue(usageId, &value); got != DM_RESULT_SUCCESS)
+        if (!attributes())
+            return DM_RESULT_ERROR;
+        const std::unique_ptr<IDeviceUsage, IDisposableDeleter> object(attributes()->GetDeviceUsage(kInputReport));
+        if (!object)
+            return DM_RESULT_ERROR;
+        object->AddUsage(kPage, usageId);
+        // The report's own errors are the answer, as the layer gives them.
+        uint8_t* report = nullptr;
+        uint32_t length = 0;
+        if (const DMResult got = object->GetReport(&report, &length); got != DM_RESULT_SUCCESS)
             return got;
+        if (const DMResult read = object->ReadInput(); read != DM_RESULT_SUCCESS)
+            return read;
+        // A report without the value gives the empty text.
+        uint32_t value = 0;
+        if (object->GetData(kPage, usageId, &value) != DM_RESULT_SUCCESS)
+            return DM_RESULT_SUCCESS;
         text = versiontext::halcyonFirmware(component, value);
         return DM_RESULT_SUCCESS;
     });

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,42 @@ TEST(HalcyonCommand, VersionTexts)
         wchar_t buffer[16] = L"untouched";
         EXPECT_EQ(rig.command->getVersion(c.component, buffer, c.size), c.result) << c.component << "/" << c.size;
         EXPECT_EQ(std::wstring(buffer), c.text) << c.component << "/" << c.size;
+    }
+}
+
+// A Halcyon whose input reports come back under another report id: the
+// report reads, but the version value is not in it.
+class MisnumberedHalcyon final : public HalcyonModel {
+public:
+    using HalcyonModel::HalcyonModel;
+    std::optional<std::vector<uint8_t>> onGetInputReport(sim::DeviceModel& model, uint8_t reportId) override
+    {
+        auto report = HalcyonModel::onGetInputReport(model, reportId);
+        if (report && !report->empty())
+            (*report)[0] = static_cast<uint8_t>(reportId + 0x10);
+        return report;
+    }
+};
+
+TEST(HalcyonCommand, VersionReadFailures)
+{
+    {
+        // The value missing from the report read: an empty text and 0.
+        HalcyonRig rig;
+        auto odd = std::make_shared<MisnumberedHalcyon>(*rig.model);
+        odd->setInput(0x84, 0x0105);
+        rig.model->setResponder(odd);
+        wchar_t buffer[16] = L"untouched";
+        EXPECT_EQ(rig.command->getVersion(2, buffer, 16), DM_RESULT_SUCCESS);
+        EXPECT_EQ(std::wstring(buffer), L"");
+    }
+    {
+        // The read itself fails: its own code, the buffer untouched.
+        HalcyonRig rig;
+        rig.model->failReport(sim::Operation::GetInputReport, 4, 87);
+        wchar_t buffer[16] = L"untouched";
+        EXPECT_EQ(rig.command->getVersion(2, buffer, 16), DM_RESULT_INVALID_ARGUMENT);
+        EXPECT_EQ(std::wstring(buffer), L"untouched");
     }
 }
 

@@ -11,6 +11,7 @@
 #include "krvdevicecore/hidal_device_caps.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -230,7 +231,7 @@ DMResult OrvelCommand::getInputValue(uint16_t usage, uint32_t* value)
     return object->GetValue(kPage, usage, value ? value : &scratch);
 }
 
-DMResult OrvelCommand::writeOutputRecord(uint16_t usage, uint32_t value, bool signOnFirst)
+DMResult OrvelCommand::writeOutputRecord(uint16_t usage, uint32_t value, bool isValue)
 {
     if (!attributes_)
         return DM_RESULT_ERROR;
@@ -245,25 +246,33 @@ DMResult OrvelCommand::writeOutputRecord(uint16_t usage, uint32_t value, bool si
         }
     }
     // The first output usage of the command's life signs on first (0x8D, 0x8F).
-    if (created && signOnFirst)
+    if (created && !isValue)
         InitSignOnExclusive(true);
     std::lock_guard<std::mutex> lock(outputMutex_);
-    // One record per usage: each report carries the last state of every usage.
-    if (UsageEntry* entry = outputUsage_->FindUsage(usage))
-        entry->value = value;
-    else
-        outputUsage_->AddUsage(kPage, usage, value);
-    const DMResult applied = outputUsage_->SetUsage();
+    DMResult applied = DM_RESULT_ERROR;
+    if (isValue) {
+        // A value (the audio source) goes into the report's buffer, which
+        // keeps it for later writes; as a button record it would be applied
+        // as a flag and fail every later write.
+        applied = outputUsage_->SetOutputValue(UsageEntry{kPage, usage, 0, value});
+    } else {
+        // One record per usage: each report carries the last state of every usage.
+        if (UsageEntry* entry = outputUsage_->FindUsage(usage))
+            entry->value = value;
+        else
+            outputUsage_->AddUsage(kPage, usage, value);
+        applied = outputUsage_->SetUsage();
+    }
     if (applied != DM_RESULT_SUCCESS)
         return applied;
     return outputUsage_->WriteReportWithDelay();
 }
 
-DMResult OrvelCommand::setOutputUsage(uint16_t usage, bool on) { return writeOutputRecord(usage, on ? 1 : 0, true); }
+DMResult OrvelCommand::setOutputUsage(uint16_t usage, bool on) { return writeOutputRecord(usage, on ? 1 : 0, false); }
 
 DMResult OrvelCommand::setOutputValue(uint16_t usage, uint32_t value)
 {
-    return writeOutputRecord(usage, value, false);
+    return writeOutputRecord(usage, value, true);
 }
 
 DMResult OrvelCommand::pulse(uint16_t usage)
@@ -453,8 +462,9 @@ DMResult OrvelCommand::getVersion(int32_t kind, wchar_t* buffer, int32_t length)
         if (kind == 1) {
             if (!device_)
                 return DM_RESULT_ERROR;
+            // Lower-case hexadecimal without leading zeros.
             wchar_t digits[16] = {};
-            if (IntToHexString(device_->getVersionNumber(), digits, 16) < 0)
+            if (std::swprintf(digits, 16, L"%x", static_cast<unsigned>(device_->getVersionNumber())) < 0)
                 return DM_RESULT_ERROR;
             text = digits;
         } else if (kind == 2 || kind == 3) {
@@ -741,6 +751,10 @@ DMResult OrvelCommand::setMOCMute(bool on)
     return DM_xcptnet([&]() -> DMResult {
         bool current = false;
         const DMResult read = getFeatureUsage(kMOCMute, &current);
+        // A failed read changes nothing, so it does not open the window that
+        // would drop a retry.
+        if (read != DM_RESULT_SUCCESS)
+            return read;
         {
             std::lock_guard<std::mutex> lock(mocMuteMutex_);
             const auto now = waits_.now();
@@ -749,8 +763,6 @@ DMResult OrvelCommand::setMOCMute(bool on)
                 return DM_RESULT_SUCCESS;
             lastMocMuteChange_ = now;
         }
-        if (read != DM_RESULT_SUCCESS)
-            return read;
         if (current == on)
             return DM_RESULT_SUCCESS;
         const DMResult written = setFeatureUsage(kMOCMute, current);

@@ -289,7 +289,7 @@ private:
     DMResult setSetting(const OrvelSetting& setting, uint32_t value);
     DMResult readSetting(const OrvelSetting& setting, uint32_t& value, bool& deliver);
     DMResult sendVendorReport(const char* name, uint8_t command, const uint8_t* data, int32_t size, bool secret);
-    DMResult writeOutputRecord(uint16_t usage, uint32_t value, bool signOnFirst);
+    DMResult writeOutputRecord(uint16_t usage, uint32_t value, bool isValue);
     bool flagOf(uint16_t usage);
     DMResult mocFlagSetter(const char* name, uint16_t usage, bool on);
     bool mocFlagGetter(const char* name, uint16_t usage);

@@ -88,6 +88,54 @@ TEST(OrvelCommand, OutputReportsCarryEveryUsageLastWritten)
     EXPECT_EQ(out[5], (Bytes{0x02, 0x0E, 0x00, 0, 0, 0, 0, 0, 0}));
 }
 
+TEST(OrvelCommand, AudioSourceIsAValueThatLaterReportsCarry)
+{
+    // Ring, switch the audio source, stop ringing: every write reaches the
+    // device, the source travelling as the eight-bit value from bit 4 of byte 2.
+    OrvelRig rig;
+    ASSERT_EQ(rig.command->setRing(true), DM_RESULT_SUCCESS);
+    ASSERT_EQ(rig.command->setAudioSource(3), DM_RESULT_SUCCESS);
+    ASSERT_EQ(rig.command->setRing(false), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.command->getAudioSource(), 3u);
+    EXPECT_EQ(rig.outputs(), (std::vector<Bytes>{{0x02, 0x02, 0x00, 0x00, 0, 0, 0, 0, 0},
+                                                 {0x02, 0x06, 0x00, 0x00, 0, 0, 0, 0, 0},
+                                                 {0x02, 0x06, 0x00, 0x00, 0, 0, 0, 0, 0},
+                                                 {0x02, 0x0E, 0x00, 0x00, 0, 0, 0, 0, 0},
+                                                 {0x02, 0x0E, 0x30, 0x00, 0, 0, 0, 0, 0},
+                                                 {0x02, 0x06, 0x30, 0x00, 0, 0, 0, 0, 0}}));
+}
+
+TEST(OrvelCommand, AudioSourceAsTheFirstWriteDoesNotSignOn)
+{
+    OrvelRig rig;
+    ASSERT_EQ(rig.command->setAudioSource(0x21), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.outputs(), (std::vector<Bytes>{{0x02, 0x00, 0x10, 0x02, 0, 0, 0, 0, 0}}));
+}
+
+TEST(OrvelCommand, ReleaseNumberIsLowerCaseHexadecimal)
+{
+    for (const auto& [version, expected] : {std::pair{uint16_t{0x01AB}, L"1ab"}, std::pair{uint16_t{0x0123}, L"123"},
+                                            std::pair{uint16_t{0xBEEF}, L"beef"}}) {
+        OrvelRig rig(1, sim::families::orvelUsageRows(), version);
+        wchar_t text[8] = {};
+        ASSERT_EQ(rig.command->getVersion(1, text, 8), DM_RESULT_SUCCESS);
+        EXPECT_EQ(std::wstring(text), expected);
+    }
+}
+
+TEST(OrvelCommand, FailedMocMuteReadLeavesTheWindowClosed)
+{
+    // The read fails; a retry within the second still changes the device.
+    OrvelRig rig;
+    rig.advance(2s);
+    rig.orvel->setFeature(0x09, 0);
+    rig.model->failReport(sim::Operation::GetFeature, 5, 87, 1);
+    EXPECT_EQ(rig.command->setMOCMute(true), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(rig.command->setMOCMute(true), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    EXPECT_EQ(rig.orvel->featureWrites().size(), 1u) << "the retry was not dropped";
+}
+
 TEST(OrvelCommand, HeadsetMuteFollowsTheCallMuteState)
 {
     struct Case {

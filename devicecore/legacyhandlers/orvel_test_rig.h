@@ -22,17 +22,20 @@ namespace krvtest {
 using Bytes = std::vector<uint8_t>;
 
 // Output report 2, bit by bit from byte 1: 0x89, 0x8D, 0x8F, 0x9E, 0xAE,
-// 0xAF, 0xD2, 0xD9 | 0xDA, 0xDD, 0xF2, 0xF3 | byte 3: audio source 0xC5.
+// 0xAF, 0xD2, 0xD9 | 0xDA, 0xDD, 0xF2, 0xF3, then the audio source 0xC5
+// as eight bits from bit 4 of byte 2.
 class OrvelRig {
 public:
     // `rows`: the device's usage table.
+    // `version`: the device's HID release number.
     explicit OrvelRig(unsigned readyAfter = 1,
-                      const std::vector<sim::headset::UsageRow>& rows = sim::families::orvelUsageRows())
+                      const std::vector<sim::headset::UsageRow>& rows = sim::families::orvelUsageRows(),
+                      uint16_t version = 0x0123)
     {
         sim::DeviceConfig config;
         config.id = "orvel";
         config.productId = 0xAE30;
-        config.version = 0x0123;
+        config.version = version;
         config.descriptor = sim::headset::UsageTable(rows).descriptor();
         model = bus->plug(config);
         orvel = std::make_shared<sim::families::OrvelModel>(*model, rows);

@@ -1,5 +1,6 @@
 #include "devicecore/legacyhandlers/tamber_command.h"
 
+#include "devicecore/hid/hidal_access.h"
 #include "devicecore/hid/secret_report_writes.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/runtime/dev_mgr_exc.h"
@@ -74,24 +75,11 @@ DMResult TamberCommand::SendDTMFKey(uint32_t key)
     return SetDialedKey(key);
 }
 
-DMResult TamberCommand::writeKeyOutput(IDeviceAttributes* attributes, uint32_t key)
+DMResult TamberCommand::writeKeyOutput(uint32_t key)
 {
-    uint8_t reportId = 0;
-    if (getReportIdForOutputUsage(kKeyOutput, &reportId) != DM_RESULT_SUCCESS)
-        return DM_RESULT_NOT_SUPPORTED;
-    UsageHandle object(attributes->GetDeviceUsage(kOutput));
-    if (!object || !markSecret(object.get()))
-        return DM_RESULT_ERROR;
-    // A fresh report of the key's id, every other field zero.
-    uint8_t* report = nullptr;
-    uint32_t length = 0;
-    if (object->GetReport(&report, &length) != DM_RESULT_SUCCESS || !report || length < 2)
-        return DM_RESULT_ERROR;
-    report[0] = reportId;
-    const DMResult set = object->SetOutputValue(kPage, kKeyOutput, key);
-    if (set != DM_RESULT_SUCCESS)
-        return set;
-    return object->WriteReport();
+    // The kept output report, so sign-on, audio and the pipe mode stay as
+    // they are; only this write is masked in the log.
+    return writeOutputValue(kKeyOutput, static_cast<int32_t>(key), KRVHID::ReportSecrecy::Secret);
 }
 
 DMResult TamberCommand::writeKeyFeature(IDeviceAttributes* attributes, uint32_t key)
@@ -121,7 +109,7 @@ DMResult TamberCommand::SetDialedKey(uint32_t key)
             if (attributes->hasValueUsage(kPage, kKeyOutput, kOutput)) {
                 // A dialled digit is not logged.
                 LogWriter_debug("Key: *", TAMBER_NAME("SetDialedKey"), kLoggerPlain);
-                result = writeKeyOutput(attributes, key);
+                result = writeKeyOutput(key);
             } else if (attributes->hasValueUsage(kPage, kKeyFeature, kFeature)) {
                 result = writeKeyFeature(attributes, key);
             }

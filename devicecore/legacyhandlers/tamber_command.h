@@ -26,7 +26,7 @@ private:
     DMResult SetDialedKey(uint32_t key);
     // The key into output value 0x9C or feature value 0x9B, its bytes kept
     // out of the HID layer's log.
-    DMResult writeKeyOutput(IDeviceAttributes* attributes, uint32_t key);
+    DMResult writeKeyOutput(uint32_t key);
     DMResult writeKeyFeature(IDeviceAttributes* attributes, uint32_t key);
 };
 

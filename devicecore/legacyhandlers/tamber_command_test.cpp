@@ -120,4 +120,37 @@ TEST(TamberCommand, DialledKeyGoesToThePreferredUsageUnloggedThenPauses)
     }
 }
 
+TEST(TamberCommand, DialledKeyKeepsTheOtherOutputsOfItsReport)
+{
+    // Signed on exclusively with the pipe mode set, audio on: the key's
+    // report carries them all, and its bytes reach no log line.
+    TamberRig rig(sim::families::tamberUsageRows(TamberKey::Output9C));
+    ASSERT_EQ(rig.command->registerCommand(5), DM_RESULT_SUCCESS);
+    ASSERT_EQ(rig.command->setAudioState(1), DM_RESULT_SUCCESS);
+    rig.takeWrites();
+    krvtest::LogCapture log;
+    ASSERT_EQ(rig.command->SendDTMFKey(5), DM_RESULT_SUCCESS);
+    rig.model->waitIdle();
+    for (uint16_t usage : {0x8D, 0x8F, 0xA1})
+        EXPECT_EQ(rig.device_model->output(usage), 1u) << std::hex << usage;
+    EXPECT_EQ(rig.device_model->output(0x31), 2u) << "the HID pipe mode";
+    EXPECT_EQ(rig.device_model->output(0x9C), 5u);
+    ASSERT_EQ(rig.takeWrites().size(), 1u);
+    size_t written = 0;
+    for (const std::string& text : log.texts()) {
+        if (text.find("Wrt(->): ") == std::string::npos)
+            continue;
+        ++written;
+        EXPECT_NE(text.find("Wrt(->): 02 ** "), std::string::npos) << text;
+        EXPECT_EQ(text.find("05"), std::string::npos) << text;
+    }
+    EXPECT_EQ(written, 1u);
+    EXPECT_FALSE(log.contains("value: 5"));
+
+    // The mask was for that write only.
+    log.clear();
+    ASSERT_EQ(rig.command->setAudioState(2), DM_RESULT_SUCCESS);
+    EXPECT_FALSE(log.contains("Wrt(->): 02 ** ")) << "a later write is logged whole";
+}
+
 } // namespace

@@ -52,6 +52,8 @@ void void_xcptnet(Body&& body)
 {
     try {
         std::forward<Body>(body)();
+    } catch (const DevMgrExc& e) {
+        krv::barrier::logDevMgrExc("void_xcptnet", e);
     } catch (const std::exception& e) {
         krv::barrier::logStdException("void_xcptnet", e);
     } catch (...) {

@@ -41,11 +41,13 @@ DMResult WPDeviceSettings::RedialX(WPContext context)
     return command(*this, WP_OPERATION("RedialX"), kRedial, context, {});
 }
 
-// The number goes out as its units below 128; it is never logged.
+// The number goes out as its units below 128. It is the user's: sent secret,
+// it reaches no log line, the HID layer's dump of the reports included.
 DMResult WPDeviceSettings::MakeCallX(const wchar_t* number, WPContext context)
 {
     if (!number)
         return DM_RESULT_INVALID_ARGUMENT;
+    SecretSends secret;
     return command(*this, WP_OPERATION("MakeCallX"), kMakeCall, context,
                    {makeValueElement(WideToAscii(std::wstring(number)))});
 }

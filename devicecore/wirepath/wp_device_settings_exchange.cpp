@@ -53,10 +53,6 @@ DMResult handBack(const WPPacket& answer, WPPacket& request, const char* functio
     return DM_RESULT_SUCCESS;
 }
 
-std::string woken(const char* text, bool notified)
-{
-    return std::string(text) + (notified ? "1" : "0");
-}
 
 } // namespace
 
@@ -247,8 +243,8 @@ DMResult WPDeviceSettings::runExchange(WPPacket& packet, const WPContext& contex
     const std::shared_ptr<WPWaitClock> clock = waitClock(); // one clock for the whole exchange
     const milliseconds start = clock->now();
     uint64_t seen = sentAfter;
-    bool notified = waitForPackets(notify, std::min(how.slice, how.limit), seen, removals);
-    LogWriter_info(woken(how.wokenText, notified).c_str(), how.function, kLoggerDeviceManager);
+    waitForPackets(notify, std::min(how.slice, how.limit), seen, removals);
+    LogWriter_info(how.wokenText, how.function, kLoggerDeviceManager);
     notify.unlock();
 
     for (;;) {
@@ -272,8 +268,8 @@ DMResult WPDeviceSettings::runExchange(WPPacket& packet, const WPContext& contex
         if (elapsed >= how.limit)
             return DM_RESULT_ERROR;
         notify.lock();
-        notified = waitForPackets(notify, std::min(how.slice, how.limit - elapsed), seen, removals);
-        LogWriter_info(woken(how.wokenText, notified).c_str(), how.function, kLoggerDeviceManager);
+        waitForPackets(notify, std::min(how.slice, how.limit - elapsed), seen, removals);
+        LogWriter_info(how.wokenText, how.function, kLoggerDeviceManager);
         notify.unlock();
     }
 }

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -412,7 +413,11 @@ TEST_P(NoAnswerTest, ExchangeTimesOutAfterTenSlices)
     EXPECT_EQ(getSetting(rig.engine(), 0x0F0F, answer), DM_RESULT_ERROR);
     EXPECT_EQ(rig.clock().waits(), std::vector<std::chrono::milliseconds>(10, 500ms));
     EXPECT_EQ(rig.clock().now(), 5000ms);
-    EXPECT_EQ(log_.count("KRVDeviceCore::WPDeviceSettings::ResponseX - Response back from timed wait.0"), 10u);
+    const auto texts = log_.texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(),
+                         "KRVDeviceCore::WPDeviceSettings::ResponseX - Response back from timed wait."),
+              10)
+        << "the wait line as it stands, after each of the ten slices";
 
     rig.clock().clearWaits();
     EXPECT_EQ(setSetting(rig.engine(), 0x0F0F, value<unsigned short>(1)), DM_RESULT_ERROR);

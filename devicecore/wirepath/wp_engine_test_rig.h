@@ -7,6 +7,7 @@
 // engine's waits in virtual time: a wait times out at once when nothing is on
 // its way from the device, so time-outs cost no real time.
 
+#include "devicecore/hid/hidal_access.h"
 #include "devicecore/wirepath/wp_device_settings.h"
 #include "sim/wirepath/delivery_thread.h"
 #include "sim/wirepath/wirepath_hid_endpoint.h"
@@ -89,14 +90,14 @@ public:
         return true;
     }
 
+    // Each write is logged as the HID layer logs it, masked when secret.
     DMResult writeReport(const uint8_t* report, uint32_t length) override
     {
-        if (failingWrites > 0) {
-            --failingWrites;
-            return writeError;
-        }
-        endpoint_.onOutputReport(std::span<const uint8_t>(report, length));
-        return DM_RESULT_SUCCESS;
+        return write(report, length, KRVHID::ReportSecrecy::Plain);
+    }
+    DMResult writeSecretReport(const uint8_t* report, uint32_t length) override
+    {
+        return write(report, length, KRVHID::ReportSecrecy::Secret);
     }
 
     // The next writes that fail, as a port whose device has gone, and with what.
@@ -104,6 +105,17 @@ public:
     DMResult writeError = DM_RESULT_ERROR;
 
 private:
+    DMResult write(const uint8_t* report, uint32_t length, KRVHID::ReportSecrecy secrecy)
+    {
+        if (failingWrites > 0) {
+            --failingWrites;
+            return writeError;
+        }
+        KRVHID::LogWriteReport(report, length, secrecy);
+        endpoint_.onOutputReport(std::span<const uint8_t>(report, length));
+        return DM_RESULT_SUCCESS;
+    }
+
     sim::wirepath::WirepathHidEndpoint& endpoint_;
     uint16_t reportLength_;
     bool speaksWirepath_;

@@ -14,12 +14,35 @@ bool isOwnAnswer(uint16_t code, uint16_t answerId)
     return answerId == (kAcknowledgement | code) || answerId == (kError | code);
 }
 
+// The acknowledgements the device's answer table names.
+constexpr uint16_t kNamedAcknowledgements[] = {
+    WIREPATH_FT_RESPONSE_OPEN_FILE_FOR_READ_ACK,      WIREPATH_FT_RESPONSE_OPEN_FILE_FOR_WRITE_ACK,
+    WIREPATH_FT_RESPONSE_CLOSE_FILE_ACK,              WIREPATH_FT_RESPONSE_DELETE_FILE_ACK,
+    WIREPATH_FT_RESPONSE_MOVE_RENAME_FILE_ACK,        WIREPATH_FT_RESPONSE_NEXT_BLOCK_OF_FILE_READ_ACK,
+    WIREPATH_FT_RESPONSE_NEXT_BLOCK_OF_FILE_WRITE_ACK, WIREPATH_FT_RESPONSE_CHECKSUM_DATA,
+    WIREPATH_FT_RESPONSE_SET_WRITE_PARTITION_ACK,     WIREPATH_FT_RESPONSE_GET_WRITE_PARTITION_ACK,
+    WIREPATH_FT_RESPONSE_MAX_BLOCK_SIZE_ACK,
+};
+
+bool tableNamesAnswerTo(uint16_t requestCode)
+{
+    if (requestCode > 0x0FFF)
+        return false;
+    const uint16_t acknowledgement = kAcknowledgement | requestCode;
+    for (uint16_t named : kNamedAcknowledgements)
+        if (named == acknowledgement)
+            return true;
+    return false;
+}
+
 } // namespace
 
 bool isFileTransferAnswerTo(uint16_t requestCode, uint16_t answerId)
 {
-    if (requestCode > 0x0FFF)
-        return false;
+    // A request whose answer the table does not name (the file-system reset,
+    // a caller's own code) takes whatever file-transfer answer comes.
+    if (!tableNamesAnswerTo(requestCode))
+        return true;
     switch (requestCode) {
     case kWPFileOpenForRead:
     case kWPFileOpenForWrite:

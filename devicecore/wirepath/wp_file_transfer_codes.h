@@ -28,10 +28,12 @@ enum WPFileTransferCode : uint16_t {
 inline constexpr uint32_t kWPMaxFileBlock = 0x0FFF - 4 - 2 - 3 * 4;
 
 // Whether the device's file-transfer answer `answerId` answers a request with
-// `requestCode`: its acknowledgement or one of its errors. The device answers
-// request code c with the acknowledgement 0x8000 + c or the error 0x4000 + c;
-// both opens share the two open errors, and a close with CRC is answered as a
-// close (or with its own code's ids).
+// `requestCode`. Where the answer table names the acknowledgement 0x8000 + c
+// of request code c, only that or the error 0x4000 + c does; both opens share
+// the two open errors, and a close with CRC is answered as a close (or with
+// its own code's ids). Any other request (the file-system reset, whose
+// acknowledgement the table does not name, or a code above 0x0FFF) is
+// answered by any file-transfer answer.
 bool isFileTransferAnswerTo(uint16_t requestCode, uint16_t answerId);
 
 } // namespace KRVDeviceCore

@@ -286,3 +286,51 @@ TEST_F(FileTransferTest, CarriesTheFileTransferMessageType)
 }
 
 } // namespace
+
+namespace {
+
+// Answers every file-system reset with one file-transfer answer of its own.
+class ResetAnswer final : public sim::wirepath::WirepathFeature {
+public:
+    explicit ResetAnswer(uint16_t answerId) : answerId_(answerId) {}
+
+    bool onRequest(const sim::wirepath::SimMessage& request, std::vector<sim::wirepath::SimMessage>& answers) override
+    {
+        sim::wirepath::PayloadReader reader(request.payload);
+        if (request.packetType != 3 || reader.u16() != 8)
+            return false;
+        answers.push_back(
+            sim::wirepath::deviceMessage(1, sim::wirepath::PayloadWriter().u16(answerId_).u32(0).data(), 3));
+        return true;
+    }
+
+private:
+    uint16_t answerId_;
+};
+
+// The reset's acknowledgement is not one the answer table names: whatever
+// file-transfer answer the device gives ends the wait at once, its sign bit
+// telling success. Requests whose answers the table names keep to them.
+TEST(FileTransferAnswers, AnyAnswerEndsTheResetAtOnce)
+{
+    struct Case {
+        uint16_t answer;
+        DMResult result;
+    };
+    for (const Case c : {Case{0x8008, DM_RESULT_SUCCESS}, Case{0x8002, DM_RESULT_SUCCESS},
+                         Case{0x8100, DM_RESULT_SUCCESS}, Case{0x4002, DM_RESULT_ERROR}}) {
+        SCOPED_TRACE(c.answer);
+        OperationsRig rig;
+        rig.startWith({}, std::make_shared<ResetAnswer>(c.answer));
+        const auto before = rig.base().clock().now();
+        EXPECT_EQ(rig.engine().ResetFileSystemX(), c.result);
+        EXPECT_EQ(rig.base().clock().now(), before) << "no time-out passed";
+    }
+
+    EXPECT_TRUE(isFileTransferAnswerTo(kWPFileResetFileSystem, 0x4000));
+    EXPECT_TRUE(isFileTransferAnswerTo(0x1234, 0x8001)) << "a caller's own code";
+    EXPECT_FALSE(isFileTransferAnswerTo(kWPFileWriteNextBlock, 0x8001));
+    EXPECT_FALSE(isFileTransferAnswerTo(kWPFileChecksum, 0x8008));
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #include "devicecore/wirepath/wp_operations_test_rig.h"
 #include "sim/wirepath/headset_settings.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/secret_in_log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -141,12 +142,16 @@ TEST_F(HeadsetSettingsTest, CallCommandsReachTheDeviceWithTheDialledText)
 TEST(HeadsetSettingsLog, NoLogLineCarriesTheDialledNumber)
 {
     OperationsRig rig;
-    rig.startWith(headsetMetadata(), std::make_shared<HeadsetSettings>());
+    auto device = std::make_shared<HeadsetSettings>();
+    rig.startWith(headsetMetadata(), device);
     krvtest::LogCapture log;
     EXPECT_EQ(rig.engine().MakeCallX(L"5550100", nullptr), DM_RESULT_SUCCESS);
+    ASSERT_EQ(device->calls().size(), 1u);
+    EXPECT_EQ(device->calls()[0].number, "5550100");
     EXPECT_TRUE(log.contains("KRVDeviceCore::WPDeviceSettings::MakeCallX - entry"));
-    EXPECT_FALSE(log.contains("5550100"));
-    EXPECT_FALSE(log.contains("35 35 35 30")); // the number's bytes in a hex dump
+    EXPECT_TRUE(log.contains("Wrt(->): ")) << "the port logs its reports as the HID layer does";
+    // Any three digits of it, in case the number is split across reports.
+    EXPECT_THAT(krvtest::linesCarrying(log, "5550100", 3), ::testing::IsEmpty());
 }
 
 TEST_F(HeadsetSettingsTest, SignalStrengthIsKeptPerSelector)

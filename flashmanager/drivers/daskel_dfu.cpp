@@ -40,10 +40,12 @@ DaskelDFU::DaskelDFU(DFUComponent component_, DFUConfiguration configuration_, s
     : WirepathTransferDriver(kDaskelStyle, std::move(component_), std::move(configuration_),
                              std::move(extract_folder_))
 {
+    DASKEL_TRACE("DaskelDFU");
 }
 
 DaskelDFU::~DaskelDFU()
 {
+    DASKEL_TRACE("~DaskelDFU");
     stopNotices();
 }
 

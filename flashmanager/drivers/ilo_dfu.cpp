@@ -28,10 +28,12 @@ constexpr int64_t kOpenPauseMs = 5000;
 IloDFU::IloDFU(DFUComponent component_, DFUConfiguration configuration_, std::string extract_folder_)
     : WirepathTransferDriver(kIloStyle, std::move(component_), std::move(configuration_), std::move(extract_folder_))
 {
+    ILO_TRACE("IloDFU");
 }
 
 IloDFU::~IloDFU()
 {
+    ILO_TRACE("~IloDFU");
     stopNotices();
 }
 

@@ -164,6 +164,7 @@ bool Firmware::records_are_sound() const
 
 size_t Firmware::GetNextRecord(std::vector<uint8_t>& record)
 {
+    DriverTrace trace("Firmware::GetNextRecord");
     record.assign(kMaxRecord, 0);
     size_t length = 0;
     if (!open_ || cursor_ >= data_.size() || data_[cursor_] != kRecordStart) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "flashmanager/drivers/daskel_dfu.h"
 #include "flashmanager/drivers/ilo_dfu.h"
+#include "flashmanager/drivers/mirrow_protocol.h"
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/manager/dfu_registry.h"
@@ -610,8 +612,9 @@ TEST_F(WirepathDrivers, HandleFileHasItsExactShapeAndRefusesTextHandles)
     EXPECT_FALSE(fs::exists(handleFile()));
 }
 
-TEST(WirepathDriverParts, ResponseTexts)
+TEST_F(WirepathDrivers, ResponseTexts)
 {
+    DaskelDFU driver(component, {}, (root / "files").string());
     const std::pair<uint16_t, const char*> cases[] = {
         {0x4000, "WIREPATH_FT_RESPONSE_FILE_OPEN_ERROR1"}, {0x4001, "WIREPATH_FT_RESPONSE_FILE_OPEN_ERROR2"},
         {0x4002, "WIREPATH_FT_RESPONSE_FILE_CLOSE_ERROR"}, {0x4003, "WIREPATH_FT_RESPONSE_FILE_DELETE_ERROR"},
@@ -627,7 +630,57 @@ TEST(WirepathDriverParts, ResponseTexts)
         {0x4007, "Unknown response"}, {0, "Unknown response"}, {0x8008, "Unknown response"},
     };
     for (const auto& [code, text] : cases)
-        EXPECT_EQ(WirepathTransferDriver::ft_response_to_string(code), text) << code;
+        EXPECT_EQ(driver.ft_response_to_string(code), text) << code;
+}
+
+// Each operation, constructor and destructor traces "entry" and "exit " at
+// level 6 under its qualified name and the logger "<>"; the shared transfer
+// operations under the driver's own class.
+TEST_F(WirepathDrivers, OperationsTraceEntryAndExit)
+{
+    const std::string files = (root / "files").string();
+    const std::vector<DFUComponent> components{component};
+    const struct {
+        std::function<void()> run;
+        std::vector<std::string> functions;
+    } rows[] = {
+        {[&] { DaskelDFU driver(component, {}, files); }, {"DaskelDFU::DaskelDFU", "DaskelDFU::~DaskelDFU"}},
+        {[&] { IloDFU driver(component, {}, files); }, {"IloDFU::IloDFU", "IloDFU::~IloDFU"}},
+        {[&] {
+             DaskelDFU driver(component, {}, files);
+             uint32_t offset = 0;
+             driver.set_NAK_offset(4);
+             driver.get_NAK_offset(offset);
+             driver.clear_NAK_offset();
+         },
+         {"DaskelDFU::set_NAK_offset", "DaskelDFU::get_NAK_offset", "DaskelDFU::clear_NAK_offset"}},
+        {[&] {
+             IloDFU driver(component, {}, files);
+             driver.get_component_version(driver.get_firmware_component(components));
+             driver.get_language_component(components);
+             driver.ft_response_to_string(0x8001);
+         },
+         {"IloDFU::get_firmware_component", "IloDFU::get_component_version", "IloDFU::get_language_component",
+          "IloDFU::ft_response_to_string"}},
+        {[] {
+             auto firmware = flashmanager::drivers::Firmware::fromBytes({0x01, 0x02});
+             std::vector<uint8_t> record;
+             firmware.GetNextRecord(record);
+         },
+         {"Firmware::GetNextRecord"}},
+    };
+    for (const auto& row : rows) {
+        krvtest::update::takeLog();
+        row.run();
+        const auto lines = krvtest::update::takeLog();
+        for (const std::string& function : row.functions) {
+            std::vector<std::string> traced;
+            for (const auto& line : lines)
+                if (line.function == function && line.level == 6)
+                    traced.push_back(line.logger + " " + line.message);
+            EXPECT_EQ(traced, (std::vector<std::string>{"<> entry", "<> exit "})) << function;
+        }
+    }
 }
 
 TEST(WirepathDriverParts, VersionTextsAreHexadecimalOrNothing)

@@ -289,6 +289,7 @@ void WirepathTransferDriver::onReportData(std::vector<uint8_t> report, std::wstr
 
 void WirepathTransferDriver::set_NAK_offset(uint32_t offset)
 {
+    WP_TRACE("set_NAK_offset");
     std::lock_guard<std::mutex> lock(nak_mutex);
     if (nak_pending)
         return; // the first NAK stays until it is consumed
@@ -298,6 +299,7 @@ void WirepathTransferDriver::set_NAK_offset(uint32_t offset)
 
 bool WirepathTransferDriver::get_NAK_offset(uint32_t& offset)
 {
+    WP_TRACE("get_NAK_offset");
     std::lock_guard<std::mutex> lock(nak_mutex);
     if (!nak_pending)
         return false;
@@ -323,6 +325,7 @@ void WirepathTransferDriver::wait_for_answer_after(uint64_t seen)
 
 void WirepathTransferDriver::clear_NAK_offset()
 {
+    WP_TRACE("clear_NAK_offset");
     std::lock_guard<std::mutex> lock(nak_mutex);
     nak_pending = false;
     nak_offset = 0;
@@ -481,24 +484,27 @@ bool WirepathTransferDriver::read_firmware_file()
     return true;
 }
 
-DFUComponent WirepathTransferDriver::get_language_component(const std::vector<DFUComponent>& components)
+DFUComponent WirepathTransferDriver::get_language_component(const std::vector<DFUComponent>& components) const
 {
+    WP_TRACE("get_language_component");
     for (const DFUComponent& c : components)
         if (c.type == "lang")
             return c;
     return DFUComponent{};
 }
 
-DFUComponent WirepathTransferDriver::get_firmware_component(const std::vector<DFUComponent>& components)
+DFUComponent WirepathTransferDriver::get_firmware_component(const std::vector<DFUComponent>& components) const
 {
+    WP_TRACE("get_firmware_component");
     for (const DFUComponent& c : components)
         if (c.type == "bt")
             return c;
     return DFUComponent{};
 }
 
-uint16_t WirepathTransferDriver::get_component_version(const DFUComponent& c)
+uint16_t WirepathTransferDriver::get_component_version(const DFUComponent& c) const
 {
+    WP_TRACE("get_component_version");
     return parseHex16(c.version).value_or(0);
 }
 
@@ -511,8 +517,9 @@ std::optional<uint16_t> WirepathTransferDriver::query_device_version(int kind)
     return parseHex16(toUtf8(text));
 }
 
-std::string WirepathTransferDriver::ft_response_to_string(uint16_t code)
+std::string WirepathTransferDriver::ft_response_to_string(uint16_t code) const
 {
+    WP_TRACE("ft_response_to_string");
     switch (code) {
     case 0x4000: return "WIREPATH_FT_RESPONSE_FILE_OPEN_ERROR1";
     case 0x4001: return "WIREPATH_FT_RESPONSE_FILE_OPEN_ERROR2";

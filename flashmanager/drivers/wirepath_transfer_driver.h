@@ -68,10 +68,10 @@ public:
 
     bool read_firmware_file();
 
-    static DFUComponent get_language_component(const std::vector<DFUComponent>& components);
-    static DFUComponent get_firmware_component(const std::vector<DFUComponent>& components);
-    static uint16_t get_component_version(const DFUComponent& component);
-    static std::string ft_response_to_string(uint16_t code);
+    DFUComponent get_language_component(const std::vector<DFUComponent>& components) const;
+    DFUComponent get_firmware_component(const std::vector<DFUComponent>& components) const;
+    uint16_t get_component_version(const DFUComponent& component) const;
+    std::string ft_response_to_string(uint16_t code) const;
 
     bool open_file_for_write(const std::string& name, uint32_t& handle);
     bool transfer_firmware();

@@ -175,7 +175,8 @@ std::vector<uint8_t> olderHeadsetDescriptor(const OlderHeadsetOptions& options)
     value(0, 0xAD, 8, 1, 0x91);
     add({0x85, older::kCallButtons});
     bitItems(0x91, {0xD2, 0xD9, 0xDA, 0xDB, 0xDD, 0xDF, 0x42, 0x43},
-             {Present, Present, Present, is(options.callButtons), is(options.callButtons), Present, Present, Present});
+             {Present, Present, Present, is(options.callButtons), is(options.callButtons), Present,
+              is(options.orientationButtons), is(options.orientationButtons)});
     bitItems(0x91, {0xB5}, {is(options.muteOutput)});
     if (options.quorvex)
         value(11, 0xAB, 8, 1, 0xB1);

@@ -87,6 +87,7 @@ struct OlderHeadsetOptions {
     bool shortFirmware = false;    // a one-byte 0x09 array
     uint8_t vendorCommandLength = 0; // output report 14 for usage 0x30 (0: shares report 5)
     bool callButtons = true;       // output 0xDB and 0xDD
+    bool orientationButtons = true; // output 0x42 and 0x43
     bool muteOutput = false;       // 0xB5 as an output button
     bool muteFeature = true;       // 0xB5 as a feature button
     bool constantDialTone = false; // 0xD8 declared Constant

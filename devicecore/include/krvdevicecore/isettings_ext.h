@@ -64,10 +64,10 @@ struct KRV_API IAdvanceSettingsExt {
     virtual DMResult setMuteTone(int32_t value) = 0;
     virtual DMResult getVolumeTone(int32_t* value) = 0;
     virtual DMResult setVolumeTone(int32_t value) = 0;
-    virtual DMResult getMuteReminder(bool* enabled) = 0;
-    virtual DMResult setMuteReminder(bool enabled) = 0;
-    virtual DMResult getVoiceMuteReminder(bool* enabled) = 0;
-    virtual DMResult setVoiceMuteReminder(bool enabled) = 0;
+    virtual DMResult getMuteReminder(uint32_t* value) = 0;
+    virtual DMResult setMuteReminder(uint32_t value) = 0;
+    virtual DMResult getVoiceMuteReminder(uint32_t* value) = 0;
+    virtual DMResult setVoiceMuteReminder(uint32_t value) = 0;
     virtual DMResult getMuteReminderInterval(uint16_t* interval) = 0;
     virtual DMResult setMuteReminderInterval(uint16_t interval) = 0;
     virtual DMResult getMuteToneType(uint32_t* value) = 0;

@@ -93,7 +93,7 @@ struct KRV_API IWPCommands {
     virtual DMResult isPSTNSupported(bool* supported) = 0;
     virtual DMResult isMobileSupported(bool* supported) = 0;
     virtual DMResult getWearingSensorEnabledX(bool* enabled) = 0;
-    // The device's answer is written back into the argument.
+    // Takes the flag by reference but only reads it: the argument is left as given.
     virtual DMResult setWearingSensorEnabledX(bool& enabled) = 0;
     virtual DMResult setVRCallRejectAnswer(bool enabled) = 0;
     virtual DMResult getVRCallRejectAnswer(bool* enabled) = 0;
