@@ -156,33 +156,35 @@ std::optional<std::string> readLine(int socket, std::string& pending)
     }
 }
 
+namespace {
+
+// The scenario as the one scenario reader gives it; null when it cannot be
+// read (the scenario's own loading reports the fault).
+nlohmann::json scenarioOrNull(const std::string& scenarioFile)
+{
+    try {
+        return readScenarioFile(scenarioFile);
+    } catch (const ScenarioError&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
 std::optional<std::string> daemonSocketFor(const std::string& scenarioFile)
 {
     if (const char* path = std::getenv(kSocketVariable); path && *path)
         return std::string(path);
-    nlohmann::json root;
-    try {
-        root = readScenarioFile(scenarioFile);
-    } catch (const ScenarioError&) {
-        // The scenario's own reader reports the fault when it loads the file.
-        return std::nullopt;
-    }
+    const nlohmann::json root = scenarioOrNull(scenarioFile);
     if (root.is_object() && root.contains("daemon") && root["daemon"].is_string() &&
         !root["daemon"].get<std::string>().empty())
         return root["daemon"].get<std::string>();
     return std::nullopt;
 }
 
-} // namespace sim::busd
-
-namespace sim::busd {
-
 std::chrono::milliseconds daemonTimeoutFor(const std::string& scenarioFile)
 {
-    std::ifstream in(scenarioFile);
-    if (!in)
-        return std::chrono::milliseconds(0);
-    const auto root = nlohmann::json::parse(in, nullptr, false);
+    const nlohmann::json root = scenarioOrNull(scenarioFile);
     const auto value = unsignedField(root, "daemonTimeoutMs", 24u * 3600 * 1000);
     return std::chrono::milliseconds(value.value_or(0));
 }
