@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <iterator>
 
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/start_barrier.h"
+#include "flashmanager/drivers/vny_reports.h"
 
 namespace flashmanager {
 
@@ -30,17 +30,7 @@ constexpr int kReturnPauseMs = 5000;
 enum : uint8_t { kStatusReport = 1, kStateReport = 2, kBeforeBlockReport = 4, kBlockReport = 8, kResetReport = 9 };
 enum : uint8_t { dfuIDLE = 2, dfuDNLOAD_SYNC = 3, dfuDNBUSY = 4, dfuDNLOAD_IDLE = 5, dfuMANIFEST_SYNC = 6 };
 
-const char* const kStateNames[] = {"appIDLE",          "appDETACH",   "dfuIDLE",
-                                   "dfuDNLOAD-SYNC",   "dfuDNBUSY",   "dfuDNLOAD-IDLE",
-                                   "dfuMANIFEST-SYNC", "dfuMANIFEST", "dfuMANIFEST-WAIT-RESET",
-                                   "dfuUPLOAD-IDLE",   "dfuERROR"};
-
-std::string stateName(uint8_t state)
-{
-    if (state < std::size(kStateNames))
-        return kStateNames[state];
-    return "unknown state " + std::to_string(state);
-}
+using drivers::vny::state_name;
 
 void logInfo(const std::string& text, const char* function) { drivers::logDriverInfo(text, function); }
 
@@ -202,7 +192,7 @@ uint8_t VnyDFU::downloadLoop()
     for (;;) {
         const auto percent = static_cast<uint32_t>(static_cast<uint64_t>(read_position_) * 100 / firmware_.size());
         report_progress(percent, "Writing", DFU_PHASE_TRANSFER);
-        vny::logInfo("device state = " + vny::stateName(state), "VnyDFU::write_device_firmware");
+        vny::logInfo("device state = " + vny::state_name(state), "VnyDFU::write_device_firmware");
         if ((state == vny::dfuDNLOAD_SYNC || state == vny::dfuDNBUSY) && drivers::steadyNow() - last_block_at_ >= kStalledLimit)
             throw firmware_update_failed();
         switch (state) {
@@ -212,9 +202,10 @@ uint8_t VnyDFU::downloadLoop()
         case vny::dfuDNLOAD_SYNC: {
             DriverTrace trace("VnyDFU::handle_dfu_download_sync");
             readReport(vny::kStatusReport, buffer);
-            poll_timeout_ = static_cast<uint32_t>(buffer[2] | (buffer[3] << 8));
+            const drivers::vny::DfuStatus status = drivers::vny::read_status(buffer);
+            poll_timeout_ = status.pollTimeoutMs;
             vny::logInfo("timeout = " + std::to_string(poll_timeout_), "VnyDFU::handle_dfu_download_sync");
-            state = buffer[4];
+            state = status.nextState;
             break;
         }
         case vny::dfuDNBUSY: {
@@ -283,8 +274,9 @@ void VnyDFU::handle_dfu_manifest_sync()
     DriverTrace trace("VnyDFU::handle_dfu_manifest_sync");
     std::vector<uint8_t> buffer(vny::kInputBufferSize, 0);
     readReport(vny::kStatusReport, buffer);
-    vny::logInfo("next device state = " + vny::stateName(buffer[1]), "VnyDFU::handle_dfu_manifest_sync");
-    if (buffer[1] != 0)
+    const uint8_t status = drivers::vny::read_status(buffer).status;
+    vny::logInfo("next device state = " + vny::state_name(status), "VnyDFU::handle_dfu_manifest_sync");
+    if (status != 0)
         throw firmware_update_failed();
 }
 
@@ -308,7 +300,7 @@ uint8_t VnyDFU::readReport(uint8_t report_id, std::vector<uint8_t>& buffer)
     std::fill(buffer.begin(), buffer.end(), uint8_t(0));
     buffer[0] = report_id;
     read_input(buffer);
-    return buffer[1];
+    return drivers::vny::read_state(buffer);
 }
 
 std::vector<uint8_t> VnyDFU::get_data(uint32_t position, uint32_t count)
