@@ -1,15 +1,21 @@
 // Device replies as the update drivers read them, one table entry a reader;
-// the first byte picks the entry, the rest is the reply. Each entry checks
-// its reader against the reply's layout: nothing is read past the reply's
-// end, and a reply too short for what it announces counts as failed.
+// the first byte picks the entry, the rest is the reply (after what the entry
+// says it takes first). Each entry checks its reader against the reply's
+// layout: nothing is read past the reply's end, and a reply too short for what
+// it announces counts as failed or is dropped.
 
+#include "flashmanager/drivers/ad05_ack.h"
 #include "flashmanager/drivers/gantry_protocol.h"
+#include "flashmanager/drivers/ti_reply.h"
+#include "flashmanager/drivers/vny_reports.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -54,7 +60,79 @@ void gantryShort(const Bytes& reply)
         fail("Gantry: a name without text");
 }
 
-constexpr void (*kReaders[])(const Bytes&) = {gantryLong, gantryShort};
+// TI: the reply's report id, command, sequence number (when checked) and
+// response code against the command sent; a byte past a report's end reads
+// as zero. Input: flags (bit 0: check the sequence), the sent report's length,
+// the sent report, then the reply.
+void tiReply(const Bytes& input)
+{
+    namespace t = flashmanager::drivers::ti;
+    if (input.size() < 2)
+        return;
+    const bool checkSequence = (input[0] & 1) != 0;
+    const size_t sentLength = std::min<size_t>(input[1], input.size() - 2);
+    const Bytes sent(input.begin() + 2, input.begin() + 2 + static_cast<std::ptrdiff_t>(sentLength));
+    const Bytes reply(input.begin() + 2 + static_cast<std::ptrdiff_t>(sentLength), input.end());
+    uint8_t out[4] = {}, in[4] = {};
+    std::copy_n(sent.begin(), std::min<size_t>(sent.size(), 4), out);
+    std::copy_n(reply.begin(), std::min<size_t>(reply.size(), 4), in);
+
+    t::ReplyCheck expected;
+    if (in[0] != out[0])
+        expected = {t::ReplyFault::kReportId, out[0], in[0]};
+    else if (in[1] != out[1])
+        expected = {t::ReplyFault::kCommand, out[1], in[1]};
+    else if (checkSequence && in[2] != out[2])
+        expected = {t::ReplyFault::kSequence, out[2], in[2]};
+    else if (in[3] != 0 && in[3] != 1 && in[3] != 14)
+        expected = {t::ReplyFault::kResponse, in[1], in[3]};
+    const t::ReplyCheck read = t::check_reply(sent, reply, checkSequence);
+    if (read.fault != expected.fault || read.sent != expected.sent || read.received != expected.received)
+        fail("TI: the reply is not judged by its first four bytes");
+    const char* command = t::command_name(in[1]);
+    const char* response = t::response_name(in[3]);
+    if (command == nullptr || *command == 0 || response == nullptr || *response == 0)
+        fail("TI: a name without text");
+}
+
+// AD05: an acknowledgement is the pipe's id, 0x5C, status, three bytes and
+// the state; a shorter one is dropped, anything else is no acknowledgement.
+// Input: the pipe's report id, then the report.
+void ad05Ack(const Bytes& input)
+{
+    namespace a = flashmanager::drivers::ad05;
+    if (input.empty())
+        return;
+    const uint8_t id = input[0];
+    const Bytes report(input.begin() + 1, input.end());
+    const a::Ack read = a::read_ack(report, id);
+    if (report.size() < 2 || report[0] != id || report[1] != a::kAckCode) {
+        if (read.kind != a::AckKind::kNotAck)
+            fail("AD05: a report of another id or code taken for an acknowledgement");
+    } else if (report.size() < a::kAckLength) {
+        if (read.kind != a::AckKind::kShort)
+            fail("AD05: a short acknowledgement is not dropped");
+    } else if (read.kind != a::AckKind::kAck || read.status != report[a::kAckStatusOffset] ||
+               read.state != report[a::kAckStateOffset]) {
+        fail("AD05: the acknowledgement's fields are not the report's bytes");
+    }
+}
+
+// Vny: a state report's state is byte 1; a status report holds the status in
+// byte 1, the poll time-out (u16 LE) in bytes 2-3 and the next state in byte
+// 4; a byte past the report's end reads as zero.
+void vnyReports(const Bytes& report)
+{
+    namespace v = flashmanager::drivers::vny;
+    uint8_t padded[5] = {};
+    std::copy_n(report.begin(), std::min<size_t>(report.size(), 5), padded);
+    const v::DfuStatus status = v::read_status(report);
+    if (v::read_state(report) != padded[1] || status.status != padded[1] ||
+        status.pollTimeoutMs != static_cast<uint32_t>(padded[2] | (padded[3] << 8)) || status.nextState != padded[4])
+        fail("Vny: the report's fields are not its bytes");
+}
+
+constexpr void (*kReaders[])(const Bytes&) = {gantryLong, gantryShort, tiReply, ad05Ack, vnyReports};
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "flashmanager/drivers/ad05_ack.h"
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/start_barrier.h"
@@ -20,7 +21,6 @@ constexpr uint16_t kVendorId = 0x047F;
 constexpr int kInputReports = 0;
 constexpr int kOutputReports = 1;
 constexpr uint16_t kPipeUsage = 0x30;
-constexpr uint8_t kAckCode = 0x5C;
 constexpr int kRetries = 4;
 
 void logError(const std::string& text, const char* function)
@@ -250,26 +250,27 @@ bool AD05DFU::wait_for_ack(uint32_t milliseconds)
     last_status_ = 0;
     if (!acks_.waitFor(static_cast<int32_t>(milliseconds)))
         return false;
-    const std::vector<uint8_t> ack = acks_.reply();
-    if (ack.size() < kAckLength)
+    const drivers::ad05::Ack ack = drivers::ad05::read_ack(acks_.reply(), report_id_.load());
+    if (ack.kind != drivers::ad05::AckKind::kAck)
         return false;
-    last_status_ = ack[2];
+    last_status_ = ack.status;
     return last_status_ == 0;
 }
 
 void AD05DFU::onReportData(std::vector<uint8_t> report, std::wstring)
 {
     static const char* const kName = "AD05DFU::onReportData";
-    if (report.size() < 2 || report[0] != report_id_.load() || report[1] != ad05::kAckCode)
+    const drivers::ad05::Ack ack = drivers::ad05::read_ack(report, report_id_.load());
+    if (ack.kind == drivers::ad05::AckKind::kNotAck)
         return;
-    if (report.size() < kAckLength) {
+    if (ack.kind == drivers::ad05::AckKind::kShort) {
         drivers::logDriverInfo("Acknowledgement of " + std::to_string(report.size()) + " bytes dropped (" +
                                    std::to_string(kAckLength) + " expected)",
                                kName);
         return;
     }
     std::ostringstream line;
-    line << "DFU_EVENT_ACK_DATA. State: " << int(report[6]) << " Status: " << int(report[2]);
+    line << "DFU_EVENT_ACK_DATA. State: " << int(ack.state) << " Status: " << int(ack.status);
     drivers::logDriverInfo(line, kName);
     acks_.deliver(std::move(report));
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "flashmanager/client/device_events.h"
+#include "flashmanager/drivers/ad05_ack.h"
 #include "flashmanager/drivers/reply_waiter.h"
 #include "flashmanager/drivers/report_subscription.h"
 #include "flashmanager/manager/dfu_base.h"
@@ -55,7 +56,7 @@ public:
     // command and the count it needs an output report of 33 bytes.
     static constexpr uint32_t kMaxChunk = 30;
     static constexpr uint16_t kMinOutputLength = 33;
-    static constexpr size_t kAckLength = 7;
+    static constexpr size_t kAckLength = drivers::ad05::kAckLength;
     static constexpr uint32_t kTrailerBytes = 16;
 
 private:

@@ -94,7 +94,7 @@ krv_add_sim_driver_test(tamber_dfu_test
   SIMS krv_sim_tamber)
 
 # Vny DFU over HID reports, against the Vny model of sim/dfu.
-target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/vny_dfu.cpp)
+target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/vny_dfu.cpp ${CMAKE_CURRENT_LIST_DIR}/vny_reports.cpp)
 krv_add_sim_driver_test(vny_dfu_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vny_dfu_test.cpp
   SIMS krv_sim_dfu)
@@ -162,7 +162,7 @@ endif()
 
 # AD05DFU: the AD05 chip's firmware as acknowledged output reports, against
 # the chip of sim/ad05.
-target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ad05_dfu.cpp)
+target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ad05_dfu.cpp ${CMAKE_CURRENT_LIST_DIR}/ad05_ack.cpp)
 krv_add_sim_driver_test(ad05_dfu_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ad05_dfu_test.cpp
   SIMS krv_sim_ad05)
@@ -185,7 +185,7 @@ target_sources(krv_flashmanager PRIVATE
 krv_unity_exclude(krv_flashmanager ${CMAKE_CURRENT_LIST_DIR}/dsp_tuning_dfu.cpp)
 
 # TIDFU: the TI boot loader over the HID pipe reports.
-target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ti_dfu.cpp)
+target_sources(krv_flashmanager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ti_dfu.cpp ${CMAKE_CURRENT_LIST_DIR}/ti_reply.cpp)
 # Its file-local names are the boot loader's (kEnterDfu, ...), as a neighbour's are.
 krv_unity_exclude(krv_flashmanager ${CMAKE_CURRENT_LIST_DIR}/ti_dfu.cpp)
 krv_add_sim_driver_test(ti_dfu_test
@@ -205,7 +205,8 @@ target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/set_id_parts.cpp)
 # The readers that fuzz targets build on their own: outside the unity
 # batches, so that the driver sources keep sharing units as they did.
-krv_unity_exclude(krv_flashmanager ${CMAKE_CURRENT_LIST_DIR}/handle_file.cpp ${CMAKE_CURRENT_LIST_DIR}/set_id_parts.cpp)
+krv_unity_exclude(krv_flashmanager ${CMAKE_CURRENT_LIST_DIR}/handle_file.cpp ${CMAKE_CURRENT_LIST_DIR}/set_id_parts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ti_reply.cpp ${CMAKE_CURRENT_LIST_DIR}/ad05_ack.cpp ${CMAKE_CURRENT_LIST_DIR}/vny_reports.cpp)
 krv_add_sim_driver_test(lisk_dfu_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/lisk_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/lisk_hex_test.cpp ${CMAKE_CURRENT_LIST_DIR}/set_id_test.cpp
   SIMS krv_sim_lisk krv_sim_headset)

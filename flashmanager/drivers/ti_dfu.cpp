@@ -12,6 +12,7 @@
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/start_barrier.h"
+#include "flashmanager/drivers/ti_reply.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/drivers/wirepath_transfer_driver.h"
 
@@ -41,27 +42,6 @@ constexpr uint16_t kLegacyPid = 0x0410;
 constexpr uint16_t kDefaultLanguage = 0x0409;
 
 enum : uint8_t { kEnterDfu = 0x91, kExitDfu = 0x92, kInitDfu = 0x94, kResetTI = 0x97, kWriteVerify = 0x99 };
-
-struct NamedCode {
-    uint8_t code;
-    const char* name;
-};
-
-const NamedCode kCommands[] = {
-    {0x90, "Noop"},           {0x91, "EnterDfu"},     {0x92, "ExitDfu"},      {0x93, "AbortDfu"},
-    {0x94, "InitDfu"},        {0x95, "RestoreVersion"}, {0x97, "ResetTI"},    {0x98, "Write"},
-    {0x99, "WriteVerify"},    {0x9A, "ReadRelative"}, {0x9B, "ReadAbsolute"}, {0x9C, "SetAddress"},
-    {0x9D, "GetInfo"},        {0x9E, "SetBase"},
-};
-
-const NamedCode kResponses[] = {
-    {0, "Accepted"},       {1, "Completed"},      {2, "Aborted"},          {3, "InvalidCommand"},
-    {4, "InvalidAddress"}, {5, "InvalidLength"},  {6, "OutOfSequence"},    {7, "NotInDFU"},
-    {8, "VersionInvalid"}, {9, "CommandFailed"},  {10, "UnknownAddress"},  {11, "NotEventNumber"},
-    {12, "VerifyFailed"},  {13, "AddressNotMatch"}, {14, "BadSequence"},
-};
-
-bool succeeded(uint8_t code) { return code == 0 || code == 1 || code == 14; }
 
 // The commands the driver sends, each with how its exchange is judged and
 // what is logged when it fails.
@@ -124,21 +104,9 @@ uint32_t decimalOf(const std::string& text) { return static_cast<uint32_t>(std::
 
 } // namespace
 
-const char* TIDFU::commandName(uint8_t command)
-{
-    for (const NamedCode& c : kCommands)
-        if (c.code == command)
-            return c.name;
-    return "Unknown";
-}
+const char* TIDFU::commandName(uint8_t command) { return drivers::ti::command_name(command); }
 
-const char* TIDFU::responseName(uint8_t code)
-{
-    for (const NamedCode& c : kResponses)
-        if (c.code == code)
-            return c.name;
-    return "Unknown";
-}
+const char* TIDFU::responseName(uint8_t code) { return drivers::ti::response_name(code); }
 
 TIDFU::TIDFU(DFUComponent component, DFUConfiguration configuration, std::string extract_folder)
     : DFUBase(std::move(component), std::move(configuration), std::move(extract_folder))
@@ -504,24 +472,29 @@ bool TIDFU::read_and_verify_input_report(int32_t timeout_ms, bool check_sequence
 
 bool TIDFU::verify_input_report(bool check_sequence)
 {
-    const char* const kName = "TIDFU::verify_input_report";
+    using drivers::ti::ReplyFault;
+    const drivers::ti::ReplyCheck check = drivers::ti::check_reply(output_report_, input_report_, check_sequence);
     std::ostringstream text;
-    if (input_report_[0] != output_report_[0]) {
-        text << "Bad response from device: report ID does not match, out: " << std::hex << unsigned(output_report_[0])
-             << ", in: " << unsigned(input_report_[0]);
-    } else if (input_report_[1] != output_report_[1]) {
-        text << "Bad response from device: command does not match, out: " << commandName(output_report_[1])
-             << ", in: " << commandName(input_report_[1]);
-    } else if (check_sequence && input_report_[2] != output_report_[2]) {
-        text << "Bad response from device: sequence number does not match, out: " << std::hex
-             << unsigned(output_report_[2]) << ", in: " << unsigned(input_report_[2]);
-    } else if (!succeeded(input_report_[3])) {
-        text << "command: " << commandName(input_report_[1])
-             << " failed with response code: " << responseName(input_report_[3]);
-    } else {
+    switch (check.fault) {
+    case ReplyFault::kNone:
         return true;
+    case ReplyFault::kReportId:
+        text << "Bad response from device: report ID does not match, out: " << std::hex << unsigned(check.sent)
+             << ", in: " << unsigned(check.received);
+        break;
+    case ReplyFault::kCommand:
+        text << "Bad response from device: command does not match, out: " << commandName(check.sent)
+             << ", in: " << commandName(check.received);
+        break;
+    case ReplyFault::kSequence:
+        text << "Bad response from device: sequence number does not match, out: " << std::hex
+             << unsigned(check.sent) << ", in: " << unsigned(check.received);
+        break;
+    case ReplyFault::kResponse:
+        text << "command: " << commandName(check.sent) << " failed with response code: " << responseName(check.received);
+        break;
     }
-    drivers::LogErrorStream(text, kName);
+    drivers::LogErrorStream(text, "TIDFU::verify_input_report");
     return false;
 }
 

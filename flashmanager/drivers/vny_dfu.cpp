@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <iterator>
 
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/start_barrier.h"
+#include "flashmanager/drivers/vny_reports.h"
 #include "flashmanager/manager/dfu_texts.h"
 
 namespace flashmanager {
@@ -204,9 +204,10 @@ uint8_t VnyDFU::downloadLoop()
         case vny::dfuDNLOAD_SYNC: {
             DriverTrace trace("VnyDFU::handle_dfu_download_sync");
             readReport(vny::kStatusReport, buffer);
-            poll_timeout_ = static_cast<uint32_t>(buffer[2] | (buffer[3] << 8));
+            const drivers::vny::DfuStatus status = drivers::vny::read_status(buffer);
+            poll_timeout_ = status.pollTimeoutMs;
             vny::logInfo("timeout = " + std::to_string(poll_timeout_), "VnyDFU::handle_dfu_download_sync");
-            state = buffer[4];
+            state = status.nextState;
             break;
         }
         case vny::dfuDNBUSY: {
@@ -275,8 +276,9 @@ void VnyDFU::handle_dfu_manifest_sync()
     DriverTrace trace("VnyDFU::handle_dfu_manifest_sync");
     std::vector<uint8_t> buffer(vny::kInputBufferSize, 0);
     readReport(vny::kStatusReport, buffer);
-    vny::logInfo("next device state = " + vny::stateName(buffer[1]), "VnyDFU::handle_dfu_manifest_sync");
-    if (buffer[1] != 0)
+    const uint8_t status = drivers::vny::read_status(buffer).status;
+    vny::logInfo("next device state = " + vny::stateName(status), "VnyDFU::handle_dfu_manifest_sync");
+    if (status != 0)
         throw firmware_update_failed();
 }
 
@@ -300,7 +302,7 @@ uint8_t VnyDFU::readReport(uint8_t report_id, std::vector<uint8_t>& buffer)
     std::fill(buffer.begin(), buffer.end(), uint8_t(0));
     buffer[0] = report_id;
     read_input(buffer);
-    return buffer[1];
+    return drivers::vny::read_state(buffer);
 }
 
 std::vector<uint8_t> VnyDFU::get_data(uint32_t position, uint32_t count)

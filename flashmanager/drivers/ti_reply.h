@@ -1,0 +1,36 @@
+#pragma once
+
+// The TI boot loader's reply to a pipe command, judged against the command
+// sent (both as whole reports, report id in byte 0):
+//   reply  report id, command, sequence number, response code, ...
+// Response codes 0 (Accepted), 1 (Completed) and 14 (BadSequence) count as
+// success. A byte past the end of either report reads as zero, as in the
+// driver's zero-filled report buffers: nothing is read past an end.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace flashmanager::drivers::ti {
+
+inline constexpr size_t kReportIdOffset = 0;
+inline constexpr size_t kCommandOffset = 1;
+inline constexpr size_t kSequenceOffset = 2;
+inline constexpr size_t kResponseOffset = 3;
+
+// The first check a reply fails, with the bytes it compared.
+enum class ReplyFault : uint8_t { kNone, kReportId, kCommand, kSequence, kResponse };
+struct ReplyCheck {
+    ReplyFault fault = ReplyFault::kNone;
+    uint8_t sent = 0;     // the command's byte (for kResponse: the command)
+    uint8_t received = 0; // the reply's byte (for kResponse: the response code)
+};
+
+bool succeeded(uint8_t response);
+ReplyCheck check_reply(const std::vector<uint8_t>& sent, const std::vector<uint8_t>& reply, bool check_sequence);
+
+// The boot loader's commands and response codes, as logged ("Unknown" else).
+const char* command_name(uint8_t command);
+const char* response_name(uint8_t code);
+
+} // namespace flashmanager::drivers::ti
