@@ -1,5 +1,6 @@
 #include "flashmanager/drivers/lisk_hex.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "flashmanager/drivers/hex_text.h"
@@ -119,6 +120,10 @@ HexResult readHex(std::string_view text, HexImage& image, const HexProgress& pro
         result.reason = "Empty firmware file";
         return result;
     }
+    // A record per line at most, and a record line holds 11 characters at
+    // least: room for every record the text can give, taken once.
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    image.records.reserve(std::min(lines, text.size() / 11 + 1));
     Reader reader(image);
     const uint64_t total = text.size();
     uint64_t done = 0;
