@@ -1,25 +1,32 @@
 // LiskDFU. The HEX reader over the Intel HEX text of a 4 MiB image (64-byte
-// records, as srec_cat writes them), beside srec_cat reading the same file
-// into a binary (a process per iteration); and 1 MiB through LiskDFU against
+// records, as srec_cat writes them), file read included, with srec_cat's time
+// on the same file and the reader's share of it as counters of the same run
+// (share_of_srec_cat); srec_cat reading the file into a binary (a process per
+// iteration); and 1 MiB through LiskDFU against
 // the simulated Lisk device at zero latency, with the driver rig's device
 // manager and virtual time. Counter: the reports the host sent per update.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "flashmanager/drivers/lisk_dfu.h"
 #include "flashmanager/drivers/lisk_dfu_test_rig.h"
 #include "flashmanager/drivers/lisk_hex.h"
+#include "flashmanager/drivers/whole_file.h"
 #include "sim/lisk/lisk_device.h"
 
 namespace {
@@ -52,8 +59,29 @@ std::string hexFile(size_t size, const char* name)
 
 std::string readAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    flashmanager::drivers::readWholeFile(path, text);
+    return text;
+}
+
+// Wall seconds of one srec_cat process reading the HEX file into a binary,
+// started directly (no shell); a negative value when it did not succeed.
+double srecCatSeconds(const std::string& path)
+{
+    std::vector<std::string> args = {"srec_cat", path, "-intel", "-offset", "-0x08010000", "-o", "/dev/null", "-binary"};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "srec_cat", nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took.count() : -1;
 }
 
 void BM_LiskHexRead(benchmark::State& state)
@@ -64,9 +92,12 @@ void BM_LiskHexRead(benchmark::State& state)
         return;
     }
     size_t records = 0;
+    std::chrono::duration<double> reading{};
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         flashmanager::drivers::lisk::HexImage image;
         const auto result = flashmanager::drivers::lisk::readHex(readAll(path), image);
+        reading += std::chrono::steady_clock::now() - start;
         if (!result.ok) {
             state.SkipWithError(result.reason.c_str());
             break;
@@ -76,6 +107,23 @@ void BM_LiskHexRead(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kHexImage));
     state.counters["records"] = double(records);
+    // srec_cat on the same file in the same run: the best of three processes,
+    // and this reader's time per read as a share of it.
+    double srec = -1;
+    for (int i = 0; i < 3; ++i) {
+        const double took = srecCatSeconds(path);
+        if (took < 0) {
+            srec = -1;
+            break;
+        }
+        srec = srec < 0 ? took : std::min(srec, took);
+    }
+    if (srec > 0 && state.iterations() > 0) {
+        const double perRead = reading.count() / double(state.iterations());
+        state.counters["srec_cat_ms"] = srec * 1000;
+        state.counters["read_ms"] = perRead * 1000;
+        state.counters["share_of_srec_cat"] = perRead / srec;
+    }
     std::remove(path.c_str());
 }
 

@@ -16,7 +16,7 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   dfu-util
   srecord
-  unzip jq
+  unzip jq python3
 )
 
 missing=()

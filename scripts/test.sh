@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the whole project with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test; then builds the threaded
-# tests with ThreadSanitizer and runs them. Exits non-zero when any test fails.
+# Installs what is needed, checks that every source compiles on its own, builds
+# the whole project with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs every test; then builds the threaded tests with ThreadSanitizer and runs
+# them. Exits non-zero when any test fails.
 # The time of each phase goes to build/ci-cost.txt; scripts/ci-cost.sh prints it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +30,12 @@ phase() {
 flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKRV_BUILD_BENCH=OFF)
 
 phase configure_asan cmake -S . -B build/asan "${flags[@]}" -DKRV_SANITIZE=address,undefined
+# Every source compiles on its own, not only inside a unity batch: each one the
+# sanitizer tree compiles behind another of its batch, or not at all, goes
+# alone through the compiler's front end with the default configuration's
+# flags (scripts/check-self-contained.py).
+phase configure_check cmake -S . -B build/self-contained -G Ninja -DKRV_UNITY=OFF
+phase self_contained python3 scripts/check-self-contained.py build/self-contained "$jobs" build/asan
 phase build_asan cmake --build build/asan -j "$jobs"
 phase test_asan ctest --test-dir build/asan --output-on-failure --no-tests=error -j "$jobs" --timeout 300
 

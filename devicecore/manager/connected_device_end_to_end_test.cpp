@@ -5,6 +5,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 #include "devicecore/manager/device_id.h"
+#include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_events.h"
 #include "krvdevicecore/idevice_manager.h"
 #include "platform/hid/sim_backend.h"

@@ -10,13 +10,25 @@ target_sources(krv_flashmanager PRIVATE
 # sources with the rig, the whole-update runner and the test kit, linked with
 # the driver archive, the device core, the given models and the archive support.
 # Threaded, so also built in the ThreadSanitizer tree.
+# The rig, the runner and the kit are compiled once, into krv_sim_driver_kit,
+# rather than once per test program.
 set(KRV_DRIVERS_DIR ${CMAKE_CURRENT_LIST_DIR})
+if(KRV_BUILD_TESTS)
+  add_library(krv_sim_driver_kit STATIC EXCLUDE_FROM_ALL
+    ${KRV_DRIVERS_DIR}/sim_driver_rig.cpp ${KRV_DRIVERS_DIR}/sim_driver_update.cpp
+    ${KRV_DRIVERS_DIR}/driver_test_kit.cpp ${KRV_DRIVERS_DIR}/../manager/update_test_support.cpp)
+  target_link_libraries(krv_sim_driver_kit PUBLIC krv_flashmanager KRVDeviceCore krv_archive_testsupport
+    krv_testsupport GTest::gmock Threads::Threads)
+  if(KRV_SANITIZE)
+    # As the test programs' own code (krv_test_compile_settings).
+    target_compile_options(krv_sim_driver_kit PRIVATE -O0)
+  endif()
+endif()
 function(krv_add_sim_driver_test name)
   cmake_parse_arguments(D "" "" "SOURCES;SIMS" ${ARGN})
   krv_add_test(${name} LABELS drivers TSAN
-    SOURCES ${D_SOURCES} ${KRV_DRIVERS_DIR}/sim_driver_rig.cpp ${KRV_DRIVERS_DIR}/sim_driver_update.cpp
-      ${KRV_DRIVERS_DIR}/driver_test_kit.cpp ${KRV_DRIVERS_DIR}/../manager/update_test_support.cpp
-    LIBS krv_flashmanager KRVDeviceCore ${D_SIMS} krv_archive_testsupport)
+    SOURCES ${D_SOURCES}
+    LIBS krv_sim_driver_kit krv_flashmanager KRVDeviceCore ${D_SIMS} krv_archive_testsupport)
 endfunction()
 
 # Wirepath file-transfer drivers

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "devicecore/commands/base_host_command2.h"
@@ -11,6 +9,7 @@
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
+#include "flashmanager/drivers/whole_file.h"
 #include "flashmanager/drivers/wirepath_transfer_driver.h"
 #include "krvdevicecore/ihost_command_features.h"
 
@@ -98,10 +97,8 @@ bool DSPTuningDFU::read_tuning_file()
     std::error_code error;
     const auto size = std::filesystem::file_size(get_file_path(), error);
     info("File size: " + std::to_string(error ? 0 : size), "DSPTuningDFU::read_tuning_file");
-    std::ifstream in(get_file_path(), std::ios::binary);
-    if (!in)
+    if (!drivers::readWholeFile(get_file_path(), file_))
         return false;
-    file_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (file_.size() > dsp::kMaxFileBytes) {
         info("Tuning file too large: " + std::to_string(file_.size()), "DSPTuningDFU::read_tuning_file");
         return false;

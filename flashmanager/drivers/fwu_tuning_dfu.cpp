@@ -1,14 +1,13 @@
 #include "flashmanager/drivers/fwu_tuning_dfu.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
+#include "flashmanager/drivers/whole_file.h"
 
 namespace flashmanager {
 
@@ -185,10 +184,8 @@ bool FwuTuningDFU::process_tuning_file()
 bool FwuTuningDFU::read_tuning_file(std::string& bytes)
 {
     DriverTrace trace("FwuTuningDFU::read_tuning_file");
-    std::ifstream in(get_file_path(), std::ios::binary);
-    if (!in.is_open())
+    if (!drivers::readWholeFile(get_file_path(), bytes))
         return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     tuning_lines_ = tuning::setNvsLines(bytes);
     return !tuning_lines_.empty();
 }

@@ -1,8 +1,6 @@
 #include "flashmanager/drivers/gantry_dfu.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -11,6 +9,7 @@
 #include "flashmanager/drivers/gantry_protocol.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
+#include "flashmanager/drivers/whole_file.h"
 
 namespace flashmanager {
 
@@ -227,10 +226,8 @@ void GantryDFU::select_target()
 void GantryDFU::read_firmware_file()
 {
     DriverTrace trace("GantryDFU::read_firmware_file");
-    std::ifstream in(get_file_path(), std::ios::binary);
-    if (!in)
+    if (!drivers::readWholeFile(get_file_path(), image_))
         fail("Unable to read Gantry firmware file.");
-    image_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void GantryDFU::write_firmware()

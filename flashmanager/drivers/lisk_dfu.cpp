@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "flashmanager/client/host_command.h"
@@ -12,6 +10,7 @@
 #include "flashmanager/drivers/lisk_dfu_protocol.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
+#include "flashmanager/drivers/whole_file.h"
 #include "flashmanager/manager/module_log.h"
 
 namespace flashmanager {
@@ -230,10 +229,8 @@ bool LiskDFU::parse_firmware_file()
     std::error_code error;
     const bool regular = std::filesystem::is_regular_file(path, error);
     std::string text;
-    if (regular) {
-        std::ifstream in(path, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    if (regular)
+        drivers::readWholeFile(path, text);
     const auto result = lisk::readHex(text, image_, [this](uint64_t done, uint64_t total) {
         report_progress(static_cast<uint32_t>(std::min<uint64_t>(done, total) * 50 / total), "Writing",
                         DFU_PHASE_TRANSFER);

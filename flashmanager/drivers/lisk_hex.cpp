@@ -1,5 +1,7 @@
 #include "flashmanager/drivers/lisk_hex.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 
 #include "flashmanager/drivers/hex_text.h"
@@ -13,6 +15,17 @@ enum RecordType : uint32_t { kData = 0, kEndOfFile = 1, kExtendedLinear = 4, kLa
 // Field positions in a line, by character.
 constexpr size_t kCountAt = 1, kAddressAt = 3, kTypeAt = 7, kDataAt = 9;
 
+// The value of each byte as a hexadecimal digit, -1 for any other byte: one
+// look-up per character on the image's millions of digits.
+constexpr std::array<int8_t, 256> kDigitValues = [] {
+    std::array<int8_t, 256> values{};
+    for (int c = 0; c < 256; ++c)
+        values[static_cast<size_t>(c)] = static_cast<int8_t>(hexDigit(static_cast<char>(c)));
+    return values;
+}();
+
+inline int digitValue(char c) { return kDigitValues[static_cast<unsigned char>(c)]; }
+
 // The `digits` characters at `at` as one hexadecimal number; nothing when the
 // line is too short or one of them is not a hexadecimal digit.
 std::optional<uint32_t> field(std::string_view line, size_t at, size_t digits)
@@ -21,7 +34,7 @@ std::optional<uint32_t> field(std::string_view line, size_t at, size_t digits)
         return std::nullopt;
     uint32_t value = 0;
     for (size_t i = 0; i < digits; ++i) {
-        const int digit = hexDigit(line[at + i]);
+        const int digit = digitValue(line[at + i]);
         if (digit < 0)
             return std::nullopt;
         value = value << 4 | static_cast<uint32_t>(digit);
@@ -69,25 +82,30 @@ public:
 private:
     bool data(std::string_view text, uint32_t count, uint32_t address, std::string& reason)
     {
-        FlashRecord record;
+        // Decoded in place at the end of the records, taken back if refused.
+        FlashRecord& record = image_.records.emplace_back();
         record.address = base_ + address;
         record.length = static_cast<uint8_t>(count);
+        const size_t whole = text.size() < kDataAt ? 0 : (text.size() - kDataAt) / 2;
+        const char* digits = text.data() + kDataAt;
+        uint32_t sum = 0;
         for (uint32_t i = 0; i < count; ++i) {
-            const auto byte = field(text, kDataAt + 2 * i, 2);
-            if (!byte) {
+            const int high = i < whole ? digitValue(digits[2 * i]) : -1;
+            const int low = i < whole ? digitValue(digits[2 * i + 1]) : -1;
+            if (high < 0 || low < 0) {
                 reason = "Malformed data at byte " + std::to_string(i) + " of a record at " +
                          std::to_string(record.address);
+                image_.records.pop_back();
                 return false;
             }
-            record.data[i] = static_cast<uint8_t>(*byte);
+            record.data[i] = static_cast<uint8_t>(high << 4 | low);
+            sum += record.data[i];
         }
         FirmwareHeader& header = image_.header;
-        for (uint32_t i = 0; i < count; ++i)
-            header.byteSum += record.data[i];
+        header.byteSum += sum;
         if (header.start == 0)
             header.start = record.address;
         header.length += count;
-        image_.records.push_back(record);
         return true;
     }
 
@@ -119,6 +137,10 @@ HexResult readHex(std::string_view text, HexImage& image, const HexProgress& pro
         result.reason = "Empty firmware file";
         return result;
     }
+    // A record per line at most, and a record line holds 11 characters at
+    // least: room for every record the text can give, taken once.
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    image.records.reserve(std::min(lines, text.size() / 11 + 1));
     Reader reader(image);
     const uint64_t total = text.size();
     uint64_t done = 0;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "flashmanager/client/device_manager.h"
+#include "flashmanager/manager/dfu_configuration.h"
 #include "flashmanager/manager/update_test_support.h"
 #include "platform/sysinfo/sysinfo.h"
 
