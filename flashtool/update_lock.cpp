@@ -1,5 +1,7 @@
 #include "flashtool/update_lock.h"
 
+#include "platform/safefs/safe_files.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,53 +18,27 @@ namespace flashtool {
 
 namespace {
 
+namespace safefs = platform::safefs;
+
 constexpr size_t kNameCharacters = 96;
 
-// A folder we may keep locks in: ours (or root's, for the shared /run/lock
-// with its sticky bit) and writable by nobody else.
-bool trusted(int folder, bool sharedSticky)
+// The lock folder by descriptor: a trusted folder (ours or root's, writable by
+// nobody else, reached through no link); our own folder under the shared,
+// sticky /run/lock is made when missing. Empty with the reason.
+safefs::Fd openLockFolder(const std::filesystem::path& folder, std::string& why)
 {
+    if (safefs::Fd own = safefs::openTrustedFolder(folder.string(), &why))
+        return own;
+    const safefs::Fd up = safefs::openTemporaryFolder(folder.parent_path().string());
     struct stat st{};
-    if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    if (sharedSticky)
-        return st.st_uid == 0 && (st.st_mode & S_ISVTX);
-    return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-int openFolder(int at, const char* name)
-{
-    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// The lock folder by descriptor, or -1 with the reason.
-int openLockFolder(const std::filesystem::path& folder, std::string& why)
-{
-    const std::string parent = folder.parent_path().string();
-    const std::string leaf = folder.filename().string();
-    const int up = ::open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (up < 0) {
-        why = "cannot open " + parent + ": " + std::strerror(errno);
-        return -1;
-    }
-    // Under /run/lock (shared, sticky) our own folder is made when missing.
-    if (trusted(up, true) && ::mkdirat(up, leaf.c_str(), 0755) != 0 && errno != EEXIST) {
-        why = "cannot make " + folder.string() + ": " + std::strerror(errno);
-        ::close(up);
-        return -1;
-    }
-    const int fd = openFolder(up, leaf.c_str());
-    ::close(up);
-    if (fd < 0) {
-        why = "cannot open " + folder.string() + ": " + std::strerror(errno);
-        return -1;
-    }
-    if (!trusted(fd, false)) {
-        why = folder.string() + " is not this user's own folder";
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    if (!up || ::fstat(up.get(), &st) != 0 || st.st_uid != 0 || !(st.st_mode & S_ISVTX))
+        return {};
+    if (safefs::Fd made = safefs::makeFolderAt(up.get(), folder.filename().string(), 0755))
+        return made;
+    if (errno == EEXIST)
+        return safefs::openTrustedFolder(folder.string(), &why);
+    why = "cannot make " + folder.string() + ": " + std::strerror(errno);
+    return {};
 }
 
 } // namespace
@@ -113,13 +89,13 @@ DeviceUpdateLock::Result DeviceUpdateLock::take(const std::vector<std::string>& 
             names.push_back(device);
     if (names.empty())
         return Result::Taken;
-    const int dir = openLockFolder(folder ? *folder : defaultFolder(), why);
-    if (dir < 0)
+    const safefs::Fd dir = openLockFolder(folder ? *folder : defaultFolder(), why);
+    if (!dir)
         return Result::Unavailable;
     Result result = Result::Taken;
     for (const std::string& device : names) {
         const std::string name = fileName(device);
-        const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        const int fd = ::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
         struct stat st{};
         if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
             why = "cannot use the lock file " + name + (fd < 0 ? std::string(": ") + std::strerror(errno) : "");
@@ -137,7 +113,6 @@ DeviceUpdateLock::Result DeviceUpdateLock::take(const std::vector<std::string>& 
         }
         held_.push_back(fd);
     }
-    ::close(dir);
     if (result != Result::Taken)
         release();
     return result;
