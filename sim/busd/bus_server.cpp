@@ -99,7 +99,7 @@ struct BusServer::Client : std::enable_shared_from_this<BusServer::Client> {
             queuedBytes -= data.size();
             writing = true;
             lock.unlock();
-            const bool sent = sendAll(data);
+            const bool sent = sendAll(socket, data);
             lock.lock();
             writing = false;
             if (!sent) {
@@ -110,20 +110,6 @@ struct BusServer::Client : std::enable_shared_from_this<BusServer::Client> {
     }
 
 private:
-    bool sendAll(const std::string& data)
-    {
-        size_t sent = 0;
-        while (sent < data.size()) {
-            const ssize_t n = ::send(socket, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            sent += size_t(n);
-        }
-        return true;
-    }
-
     void closeLocked()
     {
         if (!closed)

@@ -120,9 +120,10 @@ DeviceConfig configFromJson(const nlohmann::json& j, uint64_t& generation)
     }
 }
 
-bool sendLine(int socket, const std::string& line)
+bool sendLine(int socket, const std::string& line) { return sendAll(socket, line + "\n"); }
+
+bool sendAll(int socket, const std::string& data)
 {
-    std::string data = line + "\n";
     size_t sent = 0;
     while (sent < data.size()) {
         const ssize_t n = ::send(socket, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);

@@ -49,6 +49,8 @@ DeviceConfig configFromJson(const nlohmann::json& device, uint64_t& generation);
 
 // Socket helpers; all return false (nothing) once the peer is gone.
 bool sendLine(int socket, const std::string& line);
+// Sends all of `data`, retrying short sends.
+bool sendAll(int socket, const std::string& data);
 // Reads up to the next '\n' (kept out) with `pending` holding what came after.
 // Nothing at the end of the stream or for a line longer than kMaxLineBytes.
 std::optional<std::string> readLine(int socket, std::string& pending);
