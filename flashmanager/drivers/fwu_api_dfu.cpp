@@ -167,10 +167,17 @@ bool FwuApiDFU::attach_to_device()
     device = device_manager.getDevice(kVendorId, productId);
     if (device.empty())
         return false;
-    deviceId_ = device.getDeviceID();
-    events_ = device.getDeviceEvents();
-    if (!events_.device())
+    DeviceEvents events = device.getDeviceEvents();
+    if (!events.device())
         return false;
+    // A late arrival notice for the device already attached keeps the
+    // subscription: a new one taking over could let a report on its way reach
+    // neither (the reader's delivery list taken before the new one joined,
+    // the old one gone before its turn), and the update would wait for it.
+    if (subscription_ && subscription_->active() && events.device() == events_.device())
+        return true;
+    deviceId_ = device.getDeviceID();
+    events_ = std::move(events);
     device_attributes = device.getDeviceAttributes();
     if (!device_attributes.get())
         return false;
