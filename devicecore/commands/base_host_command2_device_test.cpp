@@ -5,6 +5,7 @@
 #include "devicecore/commands/base_host_command2.h"
 
 #include "devicecore/commands/newer_headset_rig.h"
+#include "devicecore/commands/ring_while_signing_test_helper.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
@@ -243,28 +244,11 @@ TEST(NewerCommandOnDevice, AttachNegotiatesWirepathOnce)
     EXPECT_EQ(negotiations, 2u);
 }
 
-// One thread rings while another signs off and on (as a detach on the
-// notification thread does when the headset is unplugged): no write uses an
-// output report entry that the sign-off has released.
 TEST(NewerCommandOnDevice, RingingWhileSigningOffAndOnIsSafe)
 {
     HeadsetRig rig;
     rig.attach();
-    std::atomic<bool> done{false};
-    std::thread ringer([&] {
-        for (int i = 0; i < 200; ++i) {
-            const DMResult result = rig.command->setRing(i % 2 == 0);
-            EXPECT_TRUE(result == DM_RESULT_SUCCESS || result == DM_RESULT_ERROR) << result;
-        }
-        done = true;
-    });
-    for (int i = 0; !done && i < 200; ++i) {
-        rig.command->registerCommand(2);
-        rig.command->registerCommand(13);
-    }
-    ringer.join();
-    EXPECT_EQ(rig.command->registerCommand(13), DM_RESULT_SUCCESS);
-    EXPECT_EQ(rig.command->setRing(true), DM_RESULT_SUCCESS);
+    krvtest::ringWhileSigningOffAndOn(*rig.command);
 }
 
 // The engine is a member of the command: a holder that releases it, as the
