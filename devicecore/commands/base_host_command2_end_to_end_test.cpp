@@ -7,6 +7,7 @@
 
 #include "devicecore/commands/newer_command_end_to_end_rig.h"
 #include "devicecore/manager/device_manager.h"
+#include "devicecore/manager/testing/scenario_manager_rig.h"
 #include "krvdevicecore/icall_control.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idisposable.h"
@@ -41,41 +42,30 @@ using krvtest::hostcommand::Arrivals;
 using krvtest::hostcommand::eventually;
 using krvtest::hostcommand::Watchdog;
 
+// The device manager with the newer headset in its device table, on a bus of
+// the test's own; it announces arrivals and removals with their ids.
+using NewerHeadsetManager = krvtest::ScenarioManagerRig<Arrivals>;
+const std::string kNewerHeadsetTable = R"({ "devices": [ { "Name": "Newer Headset", "ProductID": "AC40",
+    "usagePage": "0xFFA2", "HostCommandHandler": "BaseHostCommand2",
+    "DeviceEventHandler": "BaseDeviceEvents2" } ] })";
+
 TEST(NewerCommandEndToEnd, PlugReadWriteSettingUnplug)
 {
     Watchdog watchdog(std::chrono::seconds(60));
     krvtest::LogCapture log;
-    krvtest::TempDir folder;
-    platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
-    const std::string table = R"({ "devices": [ { "Name": "Newer Headset", "ProductID": "AC40",
-        "usagePage": "0xFFA2", "HostCommandHandler": "BaseHostCommand2",
-        "DeviceEventHandler": "BaseDeviceEvents2" } ] })";
-    for (const char* config : {"Korvane/Calder/Config/Devices.config", "Korvane/Calder SDK/Config/Devices.config"})
-        krvtest::writeFile(folder / config, table);
-    platform::hid::testhooks::ScopedSimBus bus;
-
-    IDeviceManager* manager = nullptr;
-    Arrivals arrivals;
-    // Released on every way out, so that a failed assertion leaves no manager behind.
-    std::unique_ptr<IDeviceManager, std::function<void(IDeviceManager*)>> release(nullptr, [&](IDeviceManager* m) {
-        m->unregisterCallback(&arrivals);
-        m->Release();
-    });
-    ASSERT_EQ(getDeviceManager(&manager), 0);
-    release.reset(manager);
-    auto* impl = static_cast<KRVDeviceCore::DeviceManager*>(manager);
+    NewerHeadsetManager rig(kNewerHeadsetTable);
+    auto* impl = static_cast<KRVDeviceCore::DeviceManager*>(rig.manager);
     ASSERT_EQ(impl->hostCommandCreatorMap().count(L"BaseHostCommand2"), 1u);
-    ASSERT_EQ(manager->registerCallback(&arrivals), DM_RESULT_SUCCESS);
 
     const sim::headset::NewerHeadsetOptions options{{{0xE4, sim::headset::UsageVariant::Absent}}};
-    auto model = bus->create(sim::headset::newerHeadsetConfig("e2e-headset", kProductId, options));
+    auto model = rig.bus->create(sim::headset::newerHeadsetConfig("e2e-headset", kProductId, options));
     auto headset = sim::headset::attachNewerHeadset(model, options);
-    bus->plug(model);
-    const std::wstring id = arrivals.waitAdded();
+    rig.bus->plug(model);
+    const std::wstring id = rig.app.waitAdded();
     ASSERT_FALSE(id.empty()) << "the device manager did not announce the headset";
 
     IDevice* device = nullptr;
-    ASSERT_EQ(manager->getDevice(id.c_str(), &device), DM_RESULT_SUCCESS);
+    ASSERT_EQ(rig.manager->getDevice(id.c_str(), &device), DM_RESULT_SUCCESS);
     IHostCommand* command = nullptr;
     ASSERT_EQ(device->getHostCommand(&command), DM_RESULT_SUCCESS);
     auto* newer = dynamic_cast<BaseHostCommand2*>(command);
@@ -95,14 +85,12 @@ TEST(NewerCommandEndToEnd, PlugReadWriteSettingUnplug)
     EXPECT_EQ(ring, 3u);
     device->Release();
 
-    bus->unplug(model);
-    EXPECT_EQ(arrivals.waitRemoved(), id);
+    rig.bus->unplug(model);
+    EXPECT_EQ(rig.app.waitRemoved(), id);
     // The command goes with its device: its Wirepath engine is destroyed.
     EXPECT_TRUE(eventually([&] { return log.contains("KRVDeviceCore::WPDeviceSettings::~WPDeviceSettings - entry"); }));
     EXPECT_TRUE(eventually([&] { return model->openReaders() == 0; })) << "the report reader stopped";
 
-    release.reset();
-    platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
 }
 
 // Waits without ever timing out: an exchange on it ends only when something
@@ -125,33 +113,16 @@ TEST(NewerCommandEndToEnd, UnplugEndsAnExchangeWaitingOnTheHeadset)
 {
     Watchdog watchdog(std::chrono::seconds(60));
     krvtest::LogCapture log;
-    krvtest::TempDir folder;
-    platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
-    const std::string table = R"({ "devices": [ { "Name": "Newer Headset", "ProductID": "AC40",
-        "usagePage": "0xFFA2", "HostCommandHandler": "BaseHostCommand2",
-        "DeviceEventHandler": "BaseDeviceEvents2" } ] })";
-    for (const char* config : {"Korvane/Calder/Config/Devices.config", "Korvane/Calder SDK/Config/Devices.config"})
-        krvtest::writeFile(folder / config, table);
-    platform::hid::testhooks::ScopedSimBus bus;
-
-    IDeviceManager* manager = nullptr;
-    Arrivals arrivals;
-    std::unique_ptr<IDeviceManager, std::function<void(IDeviceManager*)>> release(nullptr, [&](IDeviceManager* m) {
-        m->unregisterCallback(&arrivals);
-        m->Release();
-    });
-    ASSERT_EQ(getDeviceManager(&manager), 0);
-    release.reset(manager);
-    ASSERT_EQ(manager->registerCallback(&arrivals), DM_RESULT_SUCCESS);
+    NewerHeadsetManager rig(kNewerHeadsetTable);
 
     const sim::headset::NewerHeadsetOptions options{{{0xE4, sim::headset::UsageVariant::Absent}}};
-    auto model = bus->create(sim::headset::newerHeadsetConfig("unplugged-headset", kProductId, options));
+    auto model = rig.bus->create(sim::headset::newerHeadsetConfig("unplugged-headset", kProductId, options));
     auto headset = sim::headset::attachNewerHeadset(model, options);
-    bus->plug(model);
-    const std::wstring id = arrivals.waitAdded();
+    rig.bus->plug(model);
+    const std::wstring id = rig.app.waitAdded();
     ASSERT_FALSE(id.empty());
     IDevice* device = nullptr;
-    ASSERT_EQ(manager->getDevice(id.c_str(), &device), DM_RESULT_SUCCESS);
+    ASSERT_EQ(rig.manager->getDevice(id.c_str(), &device), DM_RESULT_SUCCESS);
     IHostCommand* command = nullptr;
     ASSERT_EQ(device->getHostCommand(&command), DM_RESULT_SUCCESS);
     auto* newer = dynamic_cast<BaseHostCommand2*>(command);
@@ -164,14 +135,11 @@ TEST(NewerCommandEndToEnd, UnplugEndsAnExchangeWaitingOnTheHeadset)
     uint32_t ring = 9;
     std::thread caller([&] { result = newer->getVOIPRing(&ring); });
     ASSERT_TRUE(eventually([&] { return headset->wirepath().hostMessages().size() > sentBefore; }));
-    bus->unplug(model);
+    rig.bus->unplug(model);
     caller.join();
     EXPECT_EQ(result.load(), DM_RESULT_ERROR);
     EXPECT_TRUE(log.contains("Device removed while waiting for the answer to id"));
     device->Release();
-
-    release.reset();
-    platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
 }
 
 } // namespace
@@ -183,33 +151,16 @@ namespace {
 TEST(NewerCommandEndToEnd, DialledNumberReachesTheHeadsetAndNoLogLine)
 {
     Watchdog watchdog(std::chrono::seconds(60));
-    krvtest::TempDir folder;
-    platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
-    const std::string table = R"({ "devices": [ { "Name": "Newer Headset", "ProductID": "AC40",
-        "usagePage": "0xFFA2", "HostCommandHandler": "BaseHostCommand2",
-        "DeviceEventHandler": "BaseDeviceEvents2" } ] })";
-    for (const char* config : {"Korvane/Calder/Config/Devices.config", "Korvane/Calder SDK/Config/Devices.config"})
-        krvtest::writeFile(folder / config, table);
-    platform::hid::testhooks::ScopedSimBus bus;
+    NewerHeadsetManager rig(kNewerHeadsetTable);
 
-    IDeviceManager* manager = nullptr;
-    Arrivals arrivals;
-    std::unique_ptr<IDeviceManager, std::function<void(IDeviceManager*)>> release(nullptr, [&](IDeviceManager* m) {
-        m->unregisterCallback(&arrivals);
-        m->Release();
-    });
-    ASSERT_EQ(getDeviceManager(&manager), 0);
-    release.reset(manager);
-    ASSERT_EQ(manager->registerCallback(&arrivals), DM_RESULT_SUCCESS);
-
-    auto model = bus->create(sim::headset::newerHeadsetConfig("dialling-headset", kProductId));
+    auto model = rig.bus->create(sim::headset::newerHeadsetConfig("dialling-headset", kProductId));
     auto headset = sim::headset::attachNewerHeadset(model);
     headset->addParts({"headsetSettings"});
-    bus->plug(model);
-    const std::wstring id = arrivals.waitAdded();
+    rig.bus->plug(model);
+    const std::wstring id = rig.app.waitAdded();
     ASSERT_FALSE(id.empty()) << "the device manager did not announce the headset";
     IDevice* device = nullptr;
-    ASSERT_EQ(manager->getDevice(id.c_str(), &device), DM_RESULT_SUCCESS);
+    ASSERT_EQ(rig.manager->getDevice(id.c_str(), &device), DM_RESULT_SUCCESS);
     std::unique_ptr<IDevice, IDisposableDeleter> held(device);
     IHostCommand* command = nullptr;
     ASSERT_EQ(device->getHostCommand(&command), DM_RESULT_SUCCESS);
@@ -226,10 +177,8 @@ TEST(NewerCommandEndToEnd, DialledNumberReachesTheHeadsetAndNoLogLine)
     EXPECT_THAT(krvtest::linesCarrying(log, "5550100", 3), ::testing::IsEmpty());
 
     held.reset();
-    bus->unplug(model);
-    EXPECT_EQ(arrivals.waitRemoved(), id);
-    release.reset();
-    platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+    rig.bus->unplug(model);
+    EXPECT_EQ(rig.app.waitRemoved(), id);
 }
 
 } // namespace
