@@ -332,6 +332,18 @@ public:
         ::close(listener_);
         ::unlink(path_.c_str());
     }
+    // Connects a client and greets it; the client's bus, null when it failed.
+    std::shared_ptr<sim::Bus> connectClient()
+    {
+        std::shared_ptr<sim::Bus> bus;
+        std::thread client([&] {
+            std::string error;
+            bus = sim::busd::connectBusDaemon(path_, error);
+        });
+        greet();
+        client.join();
+        return bus;
+    }
     // Accepts the client, reads its hello, sends one device and the hello's answer.
     void greet()
     {
@@ -370,13 +382,7 @@ TEST(BusDaemonClient, AMalformedMessageDropsTheConnection)
     for (const char* row : rows) {
         SCOPED_TRACE(row);
         FakeDaemon daemon;
-        std::shared_ptr<sim::Bus> bus;
-        std::thread client([&] {
-            std::string error;
-            bus = sim::busd::connectBusDaemon(daemon.path(), error);
-        });
-        daemon.greet();
-        client.join();
+        const std::shared_ptr<sim::Bus> bus = daemon.connectClient();
         ASSERT_TRUE(bus);
         EventLog log(bus);
         daemon.send(row);
@@ -394,13 +400,7 @@ TEST(BusDaemonClient, ADaemonThatDoesNotAnswerFailsTheRequestWithinTheTimeOut)
 {
     sim::busd::setRequestTimeout(300ms);
     FakeDaemon daemon;
-    std::shared_ptr<sim::Bus> bus;
-    std::thread client([&] {
-        std::string error;
-        bus = sim::busd::connectBusDaemon(daemon.path(), error);
-    });
-    daemon.greet();
-    client.join();
+    const std::shared_ptr<sim::Bus> bus = daemon.connectClient();
     ASSERT_TRUE(bus);
     platform::hid::SimBackend hid(bus);
     const auto paths = hid.enumerate(kHidInterfaceClass);
