@@ -189,6 +189,11 @@ DMResult BaseHostCommand2::getBTConnection(bool* connected)
     return eventFacingQuery(KRV_HOST_COMMAND2_NAME("getBTConnection"), kBtConnection, connected);
 }
 
+IWPSettings& BaseHostCommand2::wirepathInterface()
+{
+    return m_wpSettings;
+}
+
 void BaseHostCommand2::setWirepathWaitClock(std::shared_ptr<WPWaitClock> clock)
 {
     m_wpSettings.setWaitClock(std::move(clock));

@@ -29,6 +29,7 @@
 #include "krvdevicecore/ihost_command_internal.h"
 #include "krvdevicecore/isettings_ext.h"
 #include "krvdevicecore/iwp_commands.h"
+#include "krvdevicecore/iwp_settings.h"
 #include "krvdevicecore/wirepath/wp_type1_address.h"
 
 #include <array>
@@ -487,6 +488,10 @@ public:
 
     // The Wirepath engine (tests shorten its waits through it).
     WPDeviceSettings& wirepath() { return m_wpSettings; }
+    // The engine through its interface, for another library. Defined out of
+    // line, so that no compiler can see the engine's own (final) class behind
+    // it and bind a call to one of its symbols, which this library keeps hidden.
+    IWPSettings& wirepathInterface();
     // The clock of the engine's answer waits, for a caller in another library
     // that keeps its own time (the file-transfer drivers); null: the steady clock.
     void setWirepathWaitClock(std::shared_ptr<WPWaitClock> clock);

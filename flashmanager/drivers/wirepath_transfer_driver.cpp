@@ -166,7 +166,7 @@ IWPCommands* WirepathTransferDriver::wirepath() const
     if (!host_command)
         return nullptr;
     auto* newer = dynamic_cast<KRVDeviceCore::BaseHostCommand2*>(host_command->get());
-    return newer ? static_cast<IWPCommands*>(&newer->wirepath()) : nullptr;
+    return newer ? static_cast<IWPCommands*>(&newer->wirepathInterface()) : nullptr;
 }
 
 Device WirepathTransferDriver::currentDevice()

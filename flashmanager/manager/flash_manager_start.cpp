@@ -205,9 +205,7 @@ bool FlashManager::archive_matches_regular_device()
         HostCommand command = device.getHostCommand();
         if (auto* newer = dynamic_cast<KRVDeviceCore::BaseHostCommand2*>(command.get())) {
             std::vector<uint8_t> answer(256);
-            // Through the interface: the library reaches the engine's
-            // settings object by its table of calls only.
-            static_cast<IWPSettings*>(&newer->wirepath())->getConnectionStatusData(answer);
+            newer->wirepathInterface().getConnectionStatusData(answer);
         }
     }
     return false;
