@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <thread>
-#include <typeinfo>
 
 #include "flashmanager/drivers/ad05_dfu.h"
+#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "sim/ad05/ad05_device.h"
 
@@ -20,7 +20,7 @@ using sim::ad05::Fault;
 using sim::ad05::Reaction;
 using Bytes = std::vector<uint8_t>;
 
-[[maybe_unused]] const std::type_info& kLinked = typeid(flashmanager::AD05DFU);
+KRV_KEEP_DFU_DRIVER(flashmanager::AD05DFU)
 
 constexpr uint16_t kPid = 0x0AD5;
 

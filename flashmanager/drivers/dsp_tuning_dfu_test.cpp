@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <typeinfo>
 
+#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/dsp_tuning_dfu.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
@@ -23,7 +23,7 @@ using sim::wirepath::TuningResponder;
 using Bytes = std::vector<uint8_t>;
 using Fault = TuningResponder::Fault;
 
-[[maybe_unused]] const std::type_info& kLinked = typeid(flashmanager::DSPTuningDFU);
+KRV_KEEP_DFU_DRIVER(flashmanager::DSPTuningDFU)
 
 constexpr uint16_t kPid = 0xAC80;
 

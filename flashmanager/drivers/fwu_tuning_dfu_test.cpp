@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <thread>
-#include <typeinfo>
 
 #include "flashmanager/client/device_manager.h"
+#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/fwu_tuning_dfu.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "sim/headset/newer_headset.h"
@@ -20,7 +20,7 @@ using sim::headset::PipeMemoryState;
 using sim::headset::PipeReaction;
 using Bytes = std::vector<uint8_t>;
 
-[[maybe_unused]] const std::type_info& kLinked = typeid(flashmanager::FwuTuningDFU);
+KRV_KEEP_DFU_DRIVER(flashmanager::FwuTuningDFU)
 
 constexpr uint16_t kPid = 0xAC50;
 constexpr const char* kDevices = R"({ "devices": [ { "Name": "Tuned Headset", "ProductID": "AC50",

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <typeinfo>
 
+#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/gantry_dfu.h"
 #include "flashmanager/drivers/gantry_protocol.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
@@ -21,7 +21,7 @@ using sim::gantry::GantrySwitches;
 using Bytes = std::vector<uint8_t>;
 using Kind = GantryFault::Kind;
 
-[[maybe_unused]] const std::type_info& kLinked = typeid(flashmanager::GantryDFU);
+KRV_KEEP_DFU_DRIVER(flashmanager::GantryDFU)
 
 constexpr uint16_t kPid = 0x01A0;
 constexpr uint16_t kDfuPid = 0xA1A0;

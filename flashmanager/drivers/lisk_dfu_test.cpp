@@ -11,9 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
-#include <typeinfo>
 
 #include "flashmanager/client/device_manager.h"
+#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/lisk_dfu.h"
 #include "flashmanager/drivers/lisk_dfu_test_rig.h"
 #include "sim/headset/usage_table_headset.h"
@@ -29,7 +29,7 @@ using sim::lisk::LiskSwitches;
 using Bytes = std::vector<uint8_t>;
 using Kind = LiskFault::Kind;
 
-[[maybe_unused]] const std::type_info& kLinked = typeid(flashmanager::LiskDFU);
+KRV_KEEP_DFU_DRIVER(flashmanager::LiskDFU)
 
 constexpr uint32_t kBase = 0x08010000;
 

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <typeinfo>
 
 #include "QxAudioHid.h"
+#include "flashmanager/drivers/driver_registration.h"
 #include "qxaudiohid/sfs_test_image.h"
 #include "flashmanager/drivers/ardentc_hid_boot.h"
 #include "flashmanager/drivers/quorvex_dfu.h"
@@ -34,8 +34,8 @@ using sim::ardentc::ArdentcSwitches;
 using sim::ardentc::UnplugAt;
 using Bytes = std::vector<uint8_t>;
 
-[[maybe_unused]] const std::type_info& kArdentc = typeid(flashmanager::ArdentcHidBoot);
-[[maybe_unused]] const std::type_info& kQuorvex = typeid(flashmanager::QuorvexDFU);
+KRV_KEEP_DFU_DRIVER(flashmanager::ArdentcHidBoot)
+KRV_KEEP_DFU_DRIVER(flashmanager::QuorvexDFU)
 
 constexpr uint16_t kArdentcPid = 0xAD01;
 constexpr uint16_t kChipPid = 0x0AB1;

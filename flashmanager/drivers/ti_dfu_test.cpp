@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <typeinfo>
 
+#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/drivers/ti_dfu.h"
@@ -29,7 +29,7 @@ using sim::ti::TiSwitches;
 using Bytes = std::vector<uint8_t>;
 using Kind = TiFault::Kind;
 
-[[maybe_unused]] const std::type_info& kLinked = typeid(flashmanager::TIDFU);
+KRV_KEEP_DFU_DRIVER(flashmanager::TIDFU)
 
 constexpr uint16_t kPid = 0xAC70;
 constexpr uint16_t kNewPid = 0xAC71;

@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <typeinfo>
-
+#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/drivers/vny_dfu.h"
 #include "sim/dfu/vny_device.h"
@@ -18,7 +17,7 @@ using sim::dfu::VnySwitches;
 using Bytes = std::vector<uint8_t>;
 
 // The driver's object file (and with it its registration) is linked in.
-[[maybe_unused]] const std::type_info& kLinked = typeid(flashmanager::VnyDFU);
+KRV_KEEP_DFU_DRIVER(flashmanager::VnyDFU)
 
 constexpr uint16_t kPid = 0x0180;
 constexpr uint16_t kDfuPid = 0xA180;

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <ostream>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "flashmanager/drivers/daskel_dfu.h"
+#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/ilo_dfu.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/manager/update_end_to_end_fixture.h"
@@ -21,8 +21,8 @@ namespace {
 
 using flashmanager::drivers::ScopedVirtualTime;
 
-[[maybe_unused]] const std::type_info* const kDriversLinked[] = {&typeid(flashmanager::drivers::DaskelDFU),
-                                                                 &typeid(flashmanager::drivers::IloDFU)};
+KRV_KEEP_DFU_DRIVER(flashmanager::drivers::DaskelDFU)
+KRV_KEEP_DFU_DRIVER(flashmanager::drivers::IloDFU)
 
 // A simulated image of firmware 0x0121 (its header: "KRVSIMFW" and the
 // version, big-endian), 1100 bytes in all.
