@@ -47,14 +47,22 @@ TEST(SharedPlatformLayer, LibrariesLinkTheOneLayerInsteadOfACopy)
     EXPECT_NE(platform.find("sim::Bus::plug"), std::string::npos);
     EXPECT_NE(platform.find("platform::hid::activeBackend()"), std::string::npos);
     // Nothing but our own namespaces leaves it (the standard library's
-    // instantiations would otherwise be shared across the libraries).
-    std::istringstream lines(platform);
+    // instantiations would otherwise be shared across the libraries). Read by
+    // mangled name: the demangled name of an instantiation such as
+    // std::deque<sim::WriteRecord>::emplace_back begins with its return type,
+    // "sim::WriteRecord& std::deque<...".
+    std::istringstream lines(command(std::string("nm -D --defined-only '") + KRV_PLATFORM_SO + "'"));
     std::string address, type, name;
-    while (lines >> address >> type && std::getline(lines >> std::ws, name)) {
-        for (const char* prefix : {"typeinfo name for ", "typeinfo for ", "vtable for "})
-            if (name.rfind(prefix, 0) == 0)
-                name.erase(0, std::string(prefix).size());
-        EXPECT_TRUE(name.rfind("platform::", 0) == 0 || name.rfind("sim::", 0) == 0) << name;
+    while (lines >> address >> type >> name) {
+        std::string nested = name;
+        for (const char* prefix : {"_ZTI", "_ZTS", "_ZTV", "_ZNK", "_Z"})
+            if (nested.rfind(prefix, 0) == 0) {
+                nested.erase(0, std::string(prefix).size());
+                break;
+            }
+        EXPECT_TRUE(nested.rfind("N8platform", 0) == 0 || nested.rfind("N3sim", 0) == 0 ||
+                    nested.rfind("8platform", 0) == 0 || nested.rfind("3sim", 0) == 0)
+            << name;
     }
 }
 
@@ -78,7 +86,9 @@ TEST(SharedPlatformLayer, OneSimulatedBusIsSeenFromEveryLibrary)
 
     void* core = ::dlopen(KRV_DEVICECORE_SO, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(core, nullptr) << ::dlerror();
-    auto getManager = bind<DMResult (*)(IDeviceManager**)>(core, "getDeviceManager");
+    // The entry point as the library declares it: a call through another
+    // function type is undefined.
+    auto getManager = bind<decltype(&getDeviceManager)>(core, "getDeviceManager");
     ASSERT_TRUE(getManager);
     IDeviceManager* manager = nullptr;
     getManager(&manager);
