@@ -66,7 +66,7 @@ TEST(Capabilities, HandsOutItsRecordsInOrder)
 {
     Capabilities caps;
     const KRVHID::HIDAL_ButtonCaps someButton;
-    const KRVHID::HIDAL_ValueCaps someValue;
+    const KRVHID::HIDAL_ValueCaps someValue{};
     const KRVHID::HIDAL_ButtonCaps* buttons = &someButton;
     const KRVHID::HIDAL_ValueCaps* values = &someValue;
     uint32_t count = 99;

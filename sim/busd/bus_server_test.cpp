@@ -240,6 +240,9 @@ TEST_F(BusDaemonTest, TwoThousandShortConnectionsAreAllAnswered)
 // free again the waiting connection is served.
 TEST_F(BusDaemonTest, RunningOutOfDescriptorsPausesAccepting)
 {
+    // Read before the descriptors run out: the undefined-behaviour checker's
+    // test of an object's type needs a descriptor of its own.
+    const std::string path = path_;
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     std::vector<int> fillers;
@@ -253,7 +256,7 @@ TEST_F(BusDaemonTest, RunningOutOfDescriptorsPausesAccepting)
     fillers.push_back(probe);
     ::close(fillers.back()); // one for the client's socket
     fillers.pop_back();
-    const int s = connectRaw(path_);
+    const int s = connectRaw(path);
     const std::string request = "{\"op\":\"list\",\"seq\":7}\n";
     EXPECT_EQ(::send(s, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     std::this_thread::sleep_for(200ms); // the daemon meets EMFILE meanwhile
