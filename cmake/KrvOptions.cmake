@@ -17,13 +17,23 @@ if(KRV_SANITIZE)
   if(KRV_SANITIZE_OPTIMIZE)
     add_compile_options(${KRV_SANITIZE_OPTIMIZE})
   endif()
-  # Instrumented code holds hundreds of thousands of pointers to be relocated
-  # at load (the sanitizers' per-check data); packed, their table shrinks
-  # from megabytes to kilobytes, which every test process and link gains.
+  # These trees link with lld where it is installed: on their large
+  # instrumented programs it takes about a third of GNU ld's CPU time. One
+  # thread a link, as the build runs many links side by side.
   include(CheckLinkerFlag)
-  check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" KRV_HAVE_PACK_RELATIVE_RELOCS)
-  if(KRV_HAVE_PACK_RELATIVE_RELOCS)
-    add_link_options(LINKER:-z,pack-relative-relocs)
+  check_linker_flag(CXX "-fuse-ld=lld" KRV_HAVE_LLD)
+  if(KRV_HAVE_LLD)
+    add_link_options(-fuse-ld=lld LINKER:--threads=1)
+  else()
+    # Instrumented code holds hundreds of thousands of pointers to be
+    # relocated at load (the sanitizers' per-check data); packed, their table
+    # shrinks from megabytes to kilobytes, which every test process and link
+    # gains. (The lld of Debian 12 cannot pack them in a form its C library
+    # accepts.)
+    check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" KRV_HAVE_PACK_RELATIVE_RELOCS)
+    if(KRV_HAVE_PACK_RELATIVE_RELOCS)
+      add_link_options(LINKER:-z,pack-relative-relocs)
+    endif()
   endif()
 endif()
 

@@ -7,7 +7,7 @@ included the header first; the default configuration (no unity build) then
 fails on it. This check takes the compile commands of a tree configured
 without unity builds and runs sources alone through the compiler's front end
 (-fsyntax-only: no code generation), with the flags the default build gives
-them, the tests' shared precompiled header included.
+them on the tree's compiler, the tests' shared precompiled header included.
 
     scripts/check-self-contained.py <tree> [jobs] [unity-tree]
 

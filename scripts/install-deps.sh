@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential binutils cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   libboost-dev libboost-system-dev libboost-thread-dev libboost-filesystem-dev
   libboost-date-time-dev
   liblog4cplus-dev nlohmann-json3-dev
