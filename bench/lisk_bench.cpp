@@ -26,7 +26,7 @@
 #include "flashmanager/drivers/lisk_dfu.h"
 #include "flashmanager/drivers/lisk_dfu_test_rig.h"
 #include "flashmanager/drivers/lisk_hex.h"
-#include "flashmanager/drivers/whole_file.h"
+#include "platform/safefs/whole_file.h"
 #include "sim/lisk/lisk_device.h"
 
 namespace {
@@ -60,7 +60,7 @@ std::string hexFile(size_t size, const char* name)
 std::string readAll(const std::string& path)
 {
     std::string text;
-    flashmanager::drivers::readWholeFile(path, text);
+    platform::safefs::readWholeFile(path, text);
     return text;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -49,14 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto source = std::make_unique<qxaudio::S37Source>("S37File", widePath.c_str(), nullptr, 0);
     if (source->open() != 0)
         fail("the file does not open");
-    std::string joined, line;
+    std::string joined;
+    std::string_view line;
     QxAudioHidStatus status = 0;
     while (source->next(line, status)) {
         if (line.empty() || line.size() > qxaudio::kMaxRecordText)
             fail("a record text is empty or longer than a record");
+        if (line.data()[line.size()] != 0)
+            fail("a record text is not followed by a NUL");
         joined += line;
         qxaudio::S37Record record;
-        if (qxaudio::parseS37Record(line.c_str(), "S37File", record) == 0 &&
+        if (qxaudio::parseS37Record(line.data(), "S37File", record) == 0 &&
             ((record.type != 3 && record.type != 7) || record.length > sizeof record.data))
             fail("a record taken is neither data nor end, or overflows");
     }

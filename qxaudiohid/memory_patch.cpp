@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 
 namespace qxaudio {
 
@@ -177,10 +179,11 @@ QxAudioHidStatus QxAudioHidDevice::MemoryPatch(uint32_t memoryType, uint32_t fla
     if (status == 0 && (flags & (kNewCheck | kCollectIgnores)))
         state.clear();
 
-    std::string line, last, beforeLast;
+    std::string_view line;
+    std::string last, beforeLast;
     S37Record record;
     while (status == 0 && source.next(line, status)) {
-        status = parseS37Record(line.c_str(), "ApplyPatch", record);
+        status = parseS37Record(line.data(), "ApplyPatch", record);
         if (record.type == 3)
             ++info.s3Records;
         if (status == 0 && record.type == 7) {
@@ -216,7 +219,7 @@ QxAudioHidStatus QxAudioHidDevice::MemoryPatch(uint32_t memoryType, uint32_t fla
                 status = 1;
         }
         if (status != 0 && status != 1 && status != 27) {
-            logf(kFail, "%s", line.c_str());
+            logf(kFail, "%s", line.data());
             logf(kFail, "Failed to program S37 record: %d", status);
         }
     }

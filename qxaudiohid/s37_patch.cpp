@@ -3,6 +3,7 @@
 #include "qxaudiohid/s37_patch.h"
 
 #include "QxAudioHid.h"
+#include "platform/safefs/whole_file.h"
 #include "qxaudiohid/logging.h"
 
 #include <cstdlib>
@@ -84,82 +85,88 @@ S37Source::S37Source(const char* prefix, const wchar_t* path, const char** recor
 {
 }
 
-S37Source::~S37Source()
-{
-    if (file_)
-        std::fclose(file_);
-}
-
 QxAudioHidStatus S37Source::open()
 {
     if ((!path_ && !(records_ && count_)) || (path_ && records_ && count_ == 0))
         return 11;
     if (!path_)
         return 0;
-    file_ = std::fopen(utf8FromWide(path_).c_str(), "rb");
-    if (!file_) {
+    if (!platform::safefs::readWholeFile(utf8FromWide(path_), file_, &readFailed_)) {
         logf(LogFlag::kS37 | LogFlag::kError | LogFlag::kKeepError, "%s::fopen", prefix_);
         return 26;
     }
+    restoreAt_ = file_.size();
     return 0;
 }
 
-int S37Source::readByte()
+bool S37Source::next(std::string_view& text, QxAudioHidStatus& status)
 {
-    if (position_ == filled_) {
-        filled_ = std::fread(buffer_, 1, sizeof buffer_, file_);
-        position_ = 0;
-        if (filled_ == 0)
-            return -1;
-    }
-    return buffer_[position_++];
-}
-
-bool S37Source::next(std::string& line, QxAudioHidStatus& status)
-{
-    line.clear();
-    if (!file_) {
+    text = {};
+    if (!path_) {
         if (index_ >= count_)
             return false;
-        const char* text = records_[index_++];
-        line = text ? text : "";
+        const char* record = records_[index_++];
+        text = record ? record : "";
         return true;
     }
-    // As a text-mode read: CR LF arrives as LF, a lone CR stays.
-    while (line.size() < kMaxRecordText) {
-        int c = pending_ >= 0 ? pending_ : readByte();
-        pending_ = -1;
-        if (c < 0)
-            break;
-        if (c == '\r') {
-            const int after = readByte();
-            if (after == '\n')
-                c = '\n';
-            else
-                pending_ = after;
+    char* const data = file_.data();
+    const size_t size = file_.size();
+    if (restoreAt_ < size)
+        data[restoreAt_] = restoreByte_;
+    restoreAt_ = size;
+    if (position_ >= size) {
+        if (readFailed_) {
+            readFailed_ = false;
+            logf(kFail, "%s::fgets", prefix_);
+            status = 27;
         }
-        line.push_back(static_cast<char>(c));
-        if (c == '\n')
-            break;
+        return false;
     }
-    if (std::ferror(file_)) {
+    // As a text-mode read of at most 524 characters: CR LF arrives as LF (and
+    // ends the record), a lone CR stays.
+    const size_t start = position_;
+    size_t end = start;
+    bool crlf = false;
+    while (end - start < kMaxRecordText && end < size) {
+        if (data[end] == '\n') {
+            ++end;
+            break;
+        }
+        if (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n') {
+            crlf = true;
+            break;
+        }
+        ++end;
+    }
+    if (crlf) {
+        // The LF is taken with the CR, and its place holds the NUL.
+        data[end] = '\n';
+        data[end + 1] = 0;
+        position_ = end + 2;
+        ++end;
+    } else if (end == size && readFailed_ && data[end - 1] != '\n') {
+        // A record cut short where the read failed is not handed out.
+        readFailed_ = false;
+        position_ = size;
         logf(kFail, "%s::fgets", prefix_);
         status = 27;
         return false;
+    } else {
+        // The NUL covers the next record's first byte (or is the string's
+        // own), which the next call puts back.
+        position_ = end;
+        if (end < size) {
+            restoreAt_ = end;
+            restoreByte_ = data[end];
+            data[end] = 0;
+        }
     }
-    return !line.empty();
+    text = std::string_view(data + start, end - start);
+    return true;
 }
 
 QxAudioHidStatus S37Source::close()
 {
-    if (!file_)
-        return 0;
-    const int failed = std::fclose(file_);
-    file_ = nullptr;
-    if (failed != 0) {
-        logf(kFail, "%s::fclose", prefix_);
-        return 29;
-    }
     return 0;
 }
 
@@ -356,14 +363,14 @@ QxAudioHidStatus HandleS37Records(uint32_t options, const wchar_t* path, const c
     ChunkWriter chunks;
     if (collect && !chunks.allocate())
         return 17;
-    std::string line;
+    std::string_view line;
     S37Record record;
     while (status == 0 && source.next(line, status)) {
-        status = parseS37Record(line.c_str(), kPrefix, record);
+        status = parseS37Record(line.data(), kPrefix, record);
         if (status == 0 && record.type == 3 && collect)
             status = chunks.add(record);
         if (status != 0) {
-            logf(kFail, "%s", line.c_str());
+            logf(kFail, "%s", line.data());
             logf(kFail, "Failed to program S37 record: %d", status);
         }
     }

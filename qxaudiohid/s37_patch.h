@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace qxaudio {
 
@@ -29,33 +30,32 @@ struct S37Record {
 QxAudioHidStatus parseS37Record(const char* text, const char* prefix, S37Record& out);
 
 // Where records come from: a file (bytes; CR LF reads as LF, lines of at most
-// 524 characters) or an array of texts.
+// 524 characters) or an array of texts. The file is taken in one read and its
+// records are handed out in place, without a copy.
 class S37Source {
 public:
     S37Source(const char* prefix, const wchar_t* path, const char** records, uint32_t count);
-    ~S37Source();
     S37Source(const S37Source&) = delete;
     S37Source& operator=(const S37Source&) = delete;
-
     // 0, 11 (no source) or 26 (the file does not open).
     QxAudioHidStatus open();
-    // The next record text; false at the end or on a read error (then 27).
-    bool next(std::string& line, QxAudioHidStatus& status);
-    // 0, or 29 when the file does not close.
+    // The next record text, followed by a NUL until the next call and valid
+    // until the source goes; false at the end, or on a read error (then 27).
+    bool next(std::string_view& text, QxAudioHidStatus& status);
+    // 0.
     QxAudioHidStatus close();
 
 private:
-    int readByte();
-
     const char* prefix_;
     const wchar_t* path_;
     const char** records_;
     uint32_t count_;
     uint32_t index_ = 0;
-    std::FILE* file_ = nullptr;
-    unsigned char buffer_[65536];
-    size_t position_ = 0, filled_ = 0;
-    int pending_ = -1;
+    std::string file_;            // the whole file, records terminated in place
+    size_t position_ = 0;         // where the next record starts
+    size_t restoreAt_ = 0;        // the byte the last record's NUL covers, with
+    char restoreByte_ = 0;        //   its value, when restoreAt_ < file_.size()
+    bool readFailed_ = false;     // the file's read stopped at an error
 };
 
 // The bytes a file puts at 0..8191 and the ranges a bit-5 write leaves alone.

@@ -9,9 +9,9 @@
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
-#include "flashmanager/drivers/whole_file.h"
 #include "flashmanager/drivers/wirepath_transfer_driver.h"
 #include "krvdevicecore/ihost_command_features.h"
+#include "platform/safefs/whole_file.h"
 
 namespace flashmanager {
 
@@ -97,7 +97,7 @@ bool DSPTuningDFU::read_tuning_file()
     std::error_code error;
     const auto size = std::filesystem::file_size(get_file_path(), error);
     info("File size: " + std::to_string(error ? 0 : size), "DSPTuningDFU::read_tuning_file");
-    if (!drivers::readWholeFile(get_file_path(), file_))
+    if (!platform::safefs::readWholeFile(get_file_path(), file_))
         return false;
     if (file_.size() > dsp::kMaxFileBytes) {
         info("Tuning file too large: " + std::to_string(file_.size()), "DSPTuningDFU::read_tuning_file");

@@ -7,7 +7,7 @@
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
-#include "flashmanager/drivers/whole_file.h"
+#include "platform/safefs/whole_file.h"
 
 namespace flashmanager {
 
@@ -184,7 +184,7 @@ bool FwuTuningDFU::process_tuning_file()
 bool FwuTuningDFU::read_tuning_file(std::string& bytes)
 {
     DriverTrace trace("FwuTuningDFU::read_tuning_file");
-    if (!drivers::readWholeFile(get_file_path(), bytes))
+    if (!platform::safefs::readWholeFile(get_file_path(), bytes))
         return false;
     tuning_lines_ = tuning::setNvsLines(bytes);
     return !tuning_lines_.empty();

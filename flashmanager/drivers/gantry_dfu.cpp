@@ -9,7 +9,7 @@
 #include "flashmanager/drivers/gantry_protocol.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
-#include "flashmanager/drivers/whole_file.h"
+#include "platform/safefs/whole_file.h"
 
 namespace flashmanager {
 
@@ -226,7 +226,7 @@ void GantryDFU::select_target()
 void GantryDFU::read_firmware_file()
 {
     DriverTrace trace("GantryDFU::read_firmware_file");
-    if (!drivers::readWholeFile(get_file_path(), image_))
+    if (!platform::safefs::readWholeFile(get_file_path(), image_))
         fail("Unable to read Gantry firmware file.");
 }
 

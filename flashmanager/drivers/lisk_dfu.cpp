@@ -10,8 +10,8 @@
 #include "flashmanager/drivers/lisk_dfu_protocol.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
-#include "flashmanager/drivers/whole_file.h"
 #include "flashmanager/manager/module_log.h"
+#include "platform/safefs/whole_file.h"
 
 namespace flashmanager {
 
@@ -230,7 +230,7 @@ bool LiskDFU::parse_firmware_file()
     const bool regular = std::filesystem::is_regular_file(path, error);
     std::string text;
     if (regular)
-        drivers::readWholeFile(path, text);
+        platform::safefs::readWholeFile(path, text);
     const auto result = lisk::readHex(text, image_, [this](uint64_t done, uint64_t total) {
         report_progress(static_cast<uint32_t>(std::min<uint64_t>(done, total) * 50 / total), "Writing",
                         DFU_PHASE_TRANSFER);

@@ -13,14 +13,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace flashmanager::drivers {
+namespace platform::safefs {
 
 // Replaces `bytes` (a std::string or a std::vector of a byte type) with the
 // file's content. False only when the file does not open; a read that fails
-// part way ends the content there, as a stream read stops at its error.
+// part way ends the content there, as a stream read stops at its error, and
+// sets `*readFailed` when given.
 template <class Bytes>
-bool readWholeFile(const std::string& path, Bytes& bytes)
+bool readWholeFile(const std::string& path, Bytes& bytes, bool* readFailed = nullptr)
 {
+    if (readFailed)
+        *readFailed = false;
     bytes.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
@@ -39,6 +42,8 @@ bool readWholeFile(const std::string& path, Bytes& bytes)
         const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && readFailed)
+            *readFailed = true;
         if (n <= 0)
             break;
         have += static_cast<size_t>(n);
@@ -48,4 +53,4 @@ bool readWholeFile(const std::string& path, Bytes& bytes)
     return true;
 }
 
-} // namespace flashmanager::drivers
+} // namespace platform::safefs
