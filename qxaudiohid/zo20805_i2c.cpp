@@ -17,7 +17,7 @@ namespace qxaudio {
 using namespace zo20805;
 
 // IQxDevRegIO of the device: byte transfers to the attached chip's registers.
-class QxAudioHidDev20805::RegisterBridge : public IQxDevRegIO {
+class QxAudioHidDev20805::RegisterBridge final : public IQxDevRegIO {
 public:
     explicit RegisterBridge(QxAudioHidDev20805& device) : device_(device) {}
 

@@ -177,7 +177,7 @@ TEST(OrvelCommand, AudioStateReadsTheAudioValue)
 {
     // 0xA1 read as a value: 1 is on, anything else (2 here) off.
     OrvelRig rig;
-    for (const auto [value, expected] : {std::pair{1u, 1}, std::pair{2u, 2}, std::pair{0u, 2}}) {
+    for (const auto& [value, expected] : {std::pair{1u, 1}, std::pair{2u, 2}, std::pair{0u, 2}}) {
         rig.orvel->setFeatureAsValue(0xA1, value);
         int32_t state = 0;
         EXPECT_EQ(rig.command->getAudioState(&state), DM_RESULT_SUCCESS) << value;

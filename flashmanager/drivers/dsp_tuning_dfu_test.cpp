@@ -285,7 +285,7 @@ TEST(DSPTuningDFU, ARefusedOrBrokenPacketFailsTheRun)
 
 TEST(DSPTuningDFU, ARetriedBaseTokenOrClearSucceedsTheSecondTime)
 {
-    for (const Bytes prefix : {Bytes{0x0A, 0x00}, Bytes{0x0F, 0x00}}) {
+    for (const Bytes& prefix : {Bytes{0x0A, 0x00}, Bytes{0x0F, 0x00}}) {
         DspRun run;
         run.dsp().setFault(prefix, Fault::ErrorReply, 1);
         const auto before = run.rig.time().elapsed();

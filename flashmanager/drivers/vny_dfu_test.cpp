@@ -197,7 +197,6 @@ TEST(VnyDFU, DownloadFailures)
     VnySwitches stalled;
     stalled.dfu.busyLooks = 1000000;
     stalled.dfu.pollTimeoutMs = 1000;
-    VnySwitches readFails;
     const Row rows[] = {
         {"manifest status 1", manifest, "Firmware update failed."},
         {"dfuERROR", errorState, "Firmware update failed."},

@@ -69,7 +69,7 @@ std::string readAll(const fs::path& path)
 
 // The caller's callback: records every call, answers requests as told and
 // lets the test wait for the final call.
-class Caller : public krvtest::update::CallbackRecorder {
+class Caller final : public krvtest::update::CallbackRecorder {
 public:
     enum class Answer { Continue, Cancel, Nothing };
     flashmanager::IFlashManager* manager = nullptr;

@@ -32,7 +32,7 @@ std::vector<std::string> infoLines(const std::vector<LogLine>& lines, const std:
 // makes the device manager unavailable (a wrapper over null).
 void useDeviceManager(IDeviceManager* manager);
 
-class RecordingSink : public flashmanager::IFWUEventsCallback {
+class RecordingSink final : public flashmanager::IFWUEventsCallback {
 public:
     void OnDFUProgress(const flashmanager::FWUpdateProgress& progress) override
     {
