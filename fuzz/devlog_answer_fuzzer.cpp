@@ -9,6 +9,7 @@
 // comes only from a JSON object and is stored as it is given.
 
 #include "services/devlog_agent/devlog_agent.h"
+#include "services/devlog_agent/virtual_waits.h"
 
 #include <unistd.h>
 
@@ -32,15 +33,6 @@ namespace fs = std::filesystem;
     std::fprintf(stderr, "VEXA answer: %s\n", what);
     std::abort();
 }
-
-class VirtualWaits : public devlog::Waits {
-public:
-    std::chrono::steady_clock::time_point now() override { return now_; }
-    void sleepFor(std::chrono::microseconds duration) override { now_ += duration; }
-
-private:
-    std::chrono::steady_clock::time_point now_{};
-};
 
 struct Script {
     std::span<const uint8_t> rest;
@@ -116,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     devlog::Settings settings;
     settings.logFolder = folder;
     settings.epochSeconds = [] { return int64_t(1700000000); };
-    settings.waits = std::make_shared<VirtualWaits>();
+    settings.waits = std::make_shared<devlog::VirtualWaits>();
     settings.storeVersion = [&](const std::string& version) {
         stored.push_back(version);
         return true;

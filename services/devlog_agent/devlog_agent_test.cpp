@@ -2,6 +2,7 @@
 // reached through platform::hid as the program reaches it.
 
 #include "services/devlog_agent/devlog_agent.h"
+#include "services/devlog_agent/virtual_waits.h"
 
 #include "platform/hid/sim_backend.h"
 #include "sim/scenario.h"
@@ -23,15 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using sim::vexa::VexaDevice;
 using sim::vexa::VexaSwitches;
-
-class VirtualWaits : public devlog::Waits {
-public:
-    std::chrono::steady_clock::time_point now() override { return now_; }
-    void sleepFor(std::chrono::microseconds duration) override { now_ += duration; }
-
-private:
-    std::chrono::steady_clock::time_point now_{};
-};
 
 std::vector<uint8_t> readFile(const fs::path& path)
 {
@@ -65,7 +57,7 @@ protected:
         s.logFolder = folder_ / "log";
         s.responseLimit = std::chrono::milliseconds(60000);
         s.epochSeconds = [] { return int64_t(1700000000); };
-        s.waits = std::make_shared<VirtualWaits>();
+        s.waits = std::make_shared<devlog::VirtualWaits>();
         s.storeVersion = [this](const std::string& version) {
             stored_.push_back(version);
             return true;
