@@ -89,6 +89,20 @@ protected:
     std::unique_ptr<sim::busd::BusServer> server_;
 };
 
+// Through `client`, the daemon's one device answers with the feature report
+// every test here gives it.
+void expectFeatureAnswered(const std::shared_ptr<sim::Bus>& client)
+{
+    platform::hid::SimBackend hid(client);
+    uint32_t status = 0;
+    auto connection = hid.open(hid.enumerate(kHidInterfaceClass)[0].path, status);
+    ASSERT_TRUE(connection);
+    std::vector<uint8_t> buffer(4, 0);
+    buffer[0] = 0x05;
+    EXPECT_EQ(connection->getFeature(buffer), 0u);
+    EXPECT_EQ(buffer, (std::vector<uint8_t>{0x05, 0x11, 0x22, 0x33}));
+}
+
 TEST_F(BusDaemonTest, TwoClientsSeeOneDeviceAndReachIt)
 {
     struct stat st;
@@ -195,14 +209,7 @@ TEST_F(BusDaemonTest, AMalformedMessageDropsOnlyThatClient)
         EXPECT_EQ(::recv(s, &byte, 1, 0), 0); // the daemon closed it without an answer
         ::close(s);
     }
-    platform::hid::SimBackend hid(good);
-    uint32_t error = 0;
-    auto connection = hid.open(hid.enumerate(kHidInterfaceClass)[0].path, error);
-    ASSERT_TRUE(connection);
-    std::vector<uint8_t> buffer(4, 0);
-    buffer[0] = 0x05;
-    EXPECT_EQ(connection->getFeature(buffer), 0u);
-    EXPECT_EQ(buffer, (std::vector<uint8_t>{0x05, 0x11, 0x22, 0x33}));
+    ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(good));
 }
 
 int connectRaw(const std::string& path)
@@ -296,14 +303,7 @@ TEST(BusDaemonQueue, AClientThatStopsReadingIsDroppedAndHoldsUpNoOne)
     const std::vector<uint8_t> report(1000, 0x5A);
     for (int k = 0; k < 750; ++k)
         device->pushInput(report);
-    platform::hid::SimBackend hid(reader);
-    uint32_t status = 0;
-    auto connection = hid.open(hid.enumerate(kHidInterfaceClass)[0].path, status);
-    ASSERT_TRUE(connection);
-    std::vector<uint8_t> buffer(4, 0);
-    buffer[0] = 0x05;
-    EXPECT_EQ(connection->getFeature(buffer), 0u);
-    EXPECT_EQ(buffer, (std::vector<uint8_t>{0x05, 0x11, 0x22, 0x33}));
+    ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(reader));
     for (int k = 0; k < 200 && server.clientCount() > 1; ++k)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(server.clientCount(), 1u); // the reading client only
