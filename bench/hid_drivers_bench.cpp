@@ -15,12 +15,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include <unistd.h>
 
 #include "bench/driver_bench_support.h"
+#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/gantry_dfu.h"
 #include "flashmanager/drivers/mirrow_protocol.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
@@ -37,8 +37,9 @@ using Bytes = std::vector<uint8_t>;
 using krvtest::drivers::SimDriverRig;
 
 // The drivers' object files (and with them their registrations) are linked in.
-[[maybe_unused]] const std::type_info* const kLinked[] = {&typeid(flashmanager::GantryTM4CDFU),
-                                                          &typeid(flashmanager::TamberDFU), &typeid(flashmanager::VnyDFU)};
+KRV_KEEP_DFU_DRIVER(flashmanager::GantryTM4CDFU)
+KRV_KEEP_DFU_DRIVER(flashmanager::TamberDFU)
+KRV_KEEP_DFU_DRIVER(flashmanager::VnyDFU)
 
 constexpr size_t kMirrowFile = 4u << 20;
 constexpr size_t kImage = 1u << 20;
@@ -269,8 +270,6 @@ BENCHMARK(BM_Vny)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 // destruction, while the HID backend it uses still exists.
 int main(int argc, char** argv)
 {
-    for (const std::type_info* linked : kLinked)
-        benchmark::DoNotOptimize(linked);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -16,13 +16,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/lisk_dfu.h"
 #include "flashmanager/drivers/lisk_dfu_test_rig.h"
 #include "flashmanager/drivers/lisk_hex.h"
@@ -32,6 +32,9 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// The driver's object file, and with it its registration, is linked in.
+KRV_KEEP_DFU_DRIVER(flashmanager::LiskDFU)
 
 
 constexpr size_t kHexImage = 4u << 20;
@@ -143,8 +146,6 @@ void BM_SrecCatHexToBinary(benchmark::State& state)
 
 void BM_LiskDfu(benchmark::State& state)
 {
-    // The driver's object file, and with it its registration, is linked in.
-    benchmark::DoNotOptimize(typeid(flashmanager::LiskDFU).name());
     auto& rig = krvtest::lisk::rig();
     const std::string path = hexFile(kImage, "lisk_dfu_bench");
     const std::string text = readAll(path);

@@ -8,10 +8,10 @@
 
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "bench/driver_bench_support.h"
+#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/drivers/ti_dfu.h"
 #include "flashmanager/manager/update_test_support.h"
@@ -22,7 +22,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using krvtest::drivers::SimDriverRig;
 
-[[maybe_unused]] const std::type_info& kLinked = typeid(flashmanager::TIDFU);
+KRV_KEEP_DFU_DRIVER(flashmanager::TIDFU)
 
 constexpr size_t kImage = 1u << 20;
 constexpr uint16_t kTiPid = 0xAC70;
@@ -92,7 +92,6 @@ BENCHMARK(BM_TI)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1)
 // destruction, while the HID backend it uses still exists.
 int main(int argc, char** argv)
 {
-    benchmark::DoNotOptimize(&kLinked);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

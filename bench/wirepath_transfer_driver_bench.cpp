@@ -17,11 +17,11 @@
 #include <fstream>
 #include <memory>
 #include <thread>
-#include <typeinfo>
 #include <vector>
 
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/drivers/daskel_dfu.h"
+#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/ilo_dfu.h"
 #include "flashmanager/manager/dfu_registry.h"
 #include "krvdevicecore/idevice_manager.h"
@@ -34,10 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using flashmanager::drivers::WirepathTransferDriver;
 
-// The drivers register while their objects load. The list is read at run time
-// (below), or an optimising build drops it, and the linker the drivers with it.
-const std::type_info* const kLinked[] = {&typeid(flashmanager::drivers::DaskelDFU),
-                                                          &typeid(flashmanager::drivers::IloDFU)};
+// The drivers register while their objects load: keep both in the program.
+KRV_KEEP_DFU_DRIVER(flashmanager::drivers::DaskelDFU)
+KRV_KEEP_DFU_DRIVER(flashmanager::drivers::IloDFU)
 
 constexpr uint16_t kHeadset = 0xAC40;
 constexpr size_t kImageBytes = 1 << 20;
@@ -118,7 +117,6 @@ Rig& rig()
 
 void DriverBlockEngine(benchmark::State& state, const char* name)
 {
-    benchmark::DoNotOptimize(kLinked);
     Rig& r = rig();
     if (!flashmanager::DFURegistry::IsRegistered(name)) {
         state.SkipWithError("the driver is not registered");
