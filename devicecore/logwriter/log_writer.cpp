@@ -4,11 +4,11 @@
 #include "devicecore/runtime/program_paths.h"
 #include "devicecore/runtime/text_convert.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "platform/text/control_escape.h"
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loglevel.h>
 
-#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -18,7 +18,6 @@
 #include <vector>
 #include <cstdarg>
 #include <cstdio>
-#include <cwctype>
 #include <filesystem>
 
 namespace krv::logging {
@@ -60,26 +59,16 @@ std::string loadUserId()
 const ScrubTexts gLoaded = makeScrubTexts(loadUserId(), platform::sysinfo::computerName().value_or(std::string()));
 ScrubTexts gScrub = gLoaded; // guarded by LogState::namesLock
 
-wchar_t folded(wchar_t c) { return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))); }
-// Only ASCII letters fold in UTF-8 text: a byte of a multi-byte sequence must match as it is.
-char folded(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Every occurrence of the needle, matched without regard to case, is replaced.
+// Every occurrence of the needle, left to right and without overlap, is
+// replaced. The comparison is exact: the user id is held in lower case and
+// the computer name as the system reports it, and only those spellings go.
 template <typename String>
 void replaceAll(String& text, const String& needle, const String& replacement)
 {
     if (needle.empty())
         return;
-    auto same = [](auto a, auto b) { return folded(a) == folded(b); };
-    auto pos = text.begin();
-    for (;;) {
-        pos = std::search(pos, text.end(), needle.begin(), needle.end(), same);
-        if (pos == text.end())
-            return;
-        const auto offset = static_cast<typename String::size_type>(pos - text.begin());
-        text.replace(offset, needle.size(), replacement);
-        pos = text.begin() + static_cast<typename String::difference_type>(offset + replacement.size());
-    }
+    for (auto pos = text.find(needle); pos != String::npos; pos = text.find(needle, pos + replacement.size()))
+        text.replace(pos, needle.size(), replacement);
 }
 
 const char* orEmpty(const char* text) { return text ? text : ""; }
@@ -159,7 +148,9 @@ void writeRecord(log4cplus::LogLevel level, const char* message, const char* fun
     std::string text = orEmpty(function);
     text += " - ";
     text += orEmpty(message);
-    text = scrub(std::move(text));
+    // Messages carry outside text (entry names, device strings, arguments):
+    // escaped, so that one record stays one line of the log.
+    text = platform::text::escapeControls(scrub(std::move(text)));
     if (toMain)
         loggers.main.forcedLog(level, text, __FILE__, __LINE__, "writeRecord");
     if (toComponent)

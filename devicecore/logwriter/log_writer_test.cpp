@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -133,17 +134,20 @@ struct ScrubCase {
     const char* expected;
 };
 
-TEST_F(LogWriterTest, ScrubbingIgnoresCaseAndTakesTheUserFirst)
+TEST_F(LogWriterTest, ScrubbingMatchesExactlyAndTakesTheUserFirst)
 {
     const ScrubCase cases[] = {
-        // The account name is held in lower case; the home folder keeps the account's own case.
-        {"jsmith", "WS-01", "/home/JSmith/.config", "/home/<username>/.config"},
-        {"alice", "WS-01", "Alice and ALICE go", "<username> and <username> go"},
-        {"alice", "WS-01", "ws-01 and WS-01 go", "<hostname> and <hostname> go"},
+        // The account name is held in lower case; other spellings of it are left.
+        {"jsmith", "WS-01", "/home/JSmith/.config and /home/jsmith", "/home/JSmith/.config and /home/<username>"},
+        {"alice", "WS-01", "Alice and ALICE and alice go", "Alice and ALICE and <username> go"},
+        // The computer name only in the case the system reports it.
+        {"alice", "WS-01", "ws-01 and WS-01 go", "ws-01 and <hostname> go"},
+        {"alice", "dev", "DevMgrCallback::onDeviceAdded on dev", "DevMgrCallback::onDeviceAdded on <hostname>"},
+        {"alice", "DEV", "DevMgrCallback::onDeviceAdded on DEV", "DevMgrCallback::onDeviceAdded on <hostname>"},
         {"alice", "WS-01", "alicealice", "<username><username>"},
         {"ws01user", "ws01", "ws01user on ws01", "<username> on <hostname>"},
         {"", "", "nothing to scrub: alice WS-01", "nothing to scrub: alice WS-01"},
-        {"jürgen", "host", "jürgen@host", "<username>@<hostname>"},
+        {"jürgen", "host", "jürgen@host Jürgen@Host", "<username>@<hostname> Jürgen@Host"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -152,6 +156,43 @@ TEST_F(LogWriterTest, ScrubbingIgnoresCaseAndTakesTheUserFirst)
         EXPECT_EQ(LogWriter_scrubMessage(LogWriter_formatMessage(c.text, "")),
                   LogWriter_formatMessage(c.expected, ""));
     }
+}
+
+// Messages carry outside text: whatever control characters it holds, a
+// record is one line, and text without them is written as it is.
+TEST_F(LogWriterTest, ControlCharactersAreEscapedSoThatARecordIsOneLine)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"notes\nid > /tmp/x #", "notes\\nid > /tmp/x #"},
+        {"a\r\nb\n", "a\\r\\nb\\n"},
+        {"col\tumn", "col\\tumn"},
+        {"\x01\x1b[31mred\x1f", "\\x01\\x1b[31mred\\x1f"},
+        {"\x0b\x0c\x7f", "\\x0b\\x0c\\x7f"},
+        {"nel\xc2\x85 csi\xc2\x9b", "nel\\u0085 csi\\u009b"},
+        // Printable text, other UTF-8 and backslashes stay, so escaping twice changes nothing.
+        {"\\\\?\\hid#vid_047f é \xc2\xa0 €", "\\\\?\\hid#vid_047f é \xc2\xa0 €"},
+        {"already \\n escaped", "already \\n escaped"},
+    };
+    addComponentLogger("Component");
+    krvtest::LogCapture cap;
+    for (const auto& [message, expected] : cases) {
+        SCOPED_TRACE(message);
+        cap.clear();
+        LogWriter_info(message.c_str(), "f", "Component");
+        getLogWriterProxy()(2, message.c_str(), "f", "FlashManager");
+        LogWriter_printf(3, "f", kLoggerPlain, "%s", message.c_str());
+        std::ostringstream stream;
+        stream << message;
+        LogWriter_debugStream(stream, "f", kLoggerPlain);
+        const auto records = cap.records();
+        ASSERT_EQ(records.size(), 5u);
+        for (const auto& r : records)
+            EXPECT_EQ(r.text, "f - " + expected);
+    }
+    // The function name is part of the record as well.
+    cap.clear();
+    { KRV_TRACE_SCOPE("Ns::op\nforged", kLoggerPlain); }
+    EXPECT_EQ(cap.texts(), (std::vector<std::string>{"Ns::op\\nforged - entry", "Ns::op\\nforged - exit "}));
 }
 
 TEST_F(LogWriterTest, ProxyMapsLevelsOneToSevenAndDropsTheRest)
