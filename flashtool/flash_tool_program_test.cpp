@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 
+#include "flashmanager/manager/archive_test_support.h"
 #include "flashtool/flash_tool.h"
 #include "platform/hid/hid_backend.h"
 #include "sim/busd/bus_server.h"
@@ -305,6 +307,27 @@ TEST(FlashToolProgram, AFifoAsArchiveOrScenarioGivesAClearErrorAndNoWait)
     const fs::path logs = tool.data() / "Korvane/Logs";
     EXPECT_NE(krvtest::readFile(logs / "FlashTool.log").find(archive.string() + " is not a regular file"),
               std::string::npos);
+}
+
+// An entry name is written to the log as it is listed; one with a line break
+// must neither be extracted nor start a line of the log.
+TEST(FlashToolProgram, AnEntryNameWithALineBreakIsRefusedAndForgesNoLogLine)
+{
+    InstalledTool tool(nullptr);
+    fs::create_directories(tool.components());
+    for (const auto& file : fs::directory_iterator(fs::path(KRV_FLASHTOOL_MANAGER).parent_path()))
+        fs::create_symlink(file.path(), tool.components() / file.path().filename());
+    const fs::path archive = tool.folder / "fw.zip";
+    archivetest::writeZip(archive, {{"rules.json", "{}"}, {"notes\nid > /tmp/x #", "text"}});
+
+    const Result result = runTool(tool, {"ARCHIVE=" + archive.string()});
+    EXPECT_EQ(result.out, "ARCHIVE = " + archive.string() + "\n\nThe firmware archive could not be unzipped\n")
+        << result.err;
+    const std::string log = krvtest::readFile(tool.data() / "Korvane/Logs/FlashTool.log");
+    EXPECT_NE(log.find("unsafe entry name: notes\\nid > /tmp/x #"), std::string::npos) << log;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_FALSE(line.starts_with("id > /tmp/x #")) << line;
 }
 
 TEST(FlashToolProgram, ExportsTheSevenProcessWatcherFunctions)

@@ -15,6 +15,12 @@ bool isAsciiLetter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+bool isControl(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
 char lowerAscii(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -26,7 +32,9 @@ bool isSafeEntryName(std::string_view name)
 {
     if (name.empty() || name.size() >= kMaxEntryNameBytes)
         return false;
-    if (name.find('\0') != std::string_view::npos)
+    // A control character in a name has no place in a file name and would
+    // break the log's lines wherever the name is written.
+    if (std::any_of(name.begin(), name.end(), [](char c) { return isControl(c); }))
         return false;
     if (isSeparator(name[0]))
         return false;

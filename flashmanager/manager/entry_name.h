@@ -16,9 +16,9 @@ namespace flashmanager {
 inline constexpr size_t kMaxEntryNameBytes = 1024;
 
 // True for a relative name that stays below its folder: not empty, shorter
-// than kMaxEntryNameBytes, no NUL byte, not starting with '/' or '\' or a
-// drive ("C:"), and no ".." component, where '/' and '\' both separate
-// components.
+// than kMaxEntryNameBytes, no control character (NUL to 0x1F, DEL), not
+// starting with '/' or '\' or a drive ("C:"), and no ".." component, where
+// '/' and '\' both separate components.
 bool isSafeEntryName(std::string_view name);
 
 // True when the names are equal without regard to ASCII case.

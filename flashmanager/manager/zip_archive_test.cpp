@@ -99,6 +99,13 @@ TEST(EntryNameTest, RefusesNamesThatLeaveTheFolder)
         {"a/../b", false},
         {"a\\..", false},
         {std::string("a\0b", 3), false},
+        {"notes\nid > /tmp/x #", false},
+        {"a\rb", false},
+        {"a\tb", false},
+        {"\x1b[2Jx", false},
+        {"a\x7f", false},
+        {"x\x1f", false},
+        {"caf\xc3\xa9 ~!", true},
         {std::string(1023, 'n'), true},
         {std::string(1024, 'n'), false},
     };
