@@ -1,5 +1,7 @@
 #include "flashmanager/manager/module_log.h"
 
+#include "platform/text/control_escape.h"
+
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -21,6 +23,13 @@ void setModuleLogCallback(LogWriterProxy callback)
 
 void moduleLog(int level, const char* message, const char* function, const char* logger)
 {
+    // Messages carry outside text (entry names, device strings) and a host's
+    // callback may write them as they are: escaped here, one message is one line.
+    if (message && platform::text::hasControls(message)) {
+        const std::string escaped = platform::text::escapeControls(message);
+        moduleCallback.load()(level, escaped.c_str(), function, logger);
+        return;
+    }
     moduleCallback.load()(level, message, function, logger);
 }
 

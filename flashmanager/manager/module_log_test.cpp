@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -76,6 +77,15 @@ TEST(ModuleLogTest, CallbackLifeTraceAndStream)
     EXPECT_TRUE(firstLines.empty());
     ASSERT_EQ(secondLines.size(), 1u);
     EXPECT_EQ(secondLines[0].logger, "<>");
+
+    // Whatever callback the host gives, a message reaches it as one line.
+    std::ostringstream streamed;
+    streamed << "entry notes\nid > /tmp/x #";
+    LogInfoStream(streamed, "f", kManagerLogger);
+    moduleLog(kLogInfo, "\x1b[2J\r\tname\x7f", "f", kManagerLogger);
+    ASSERT_EQ(secondLines.size(), 3u);
+    EXPECT_EQ(secondLines[1].message, "entry notes\\nid > /tmp/x #");
+    EXPECT_EQ(secondLines[2].message, "\\x1b[2J\\r\\tname\\x7f");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/eventlog/event_log.h"
 
+#include "platform/text/control_escape.h"
+
 #include <syslog.h>
 
 #include <cstdarg>
@@ -105,7 +107,10 @@ std::string cutMessage(const std::string& text)
 uint32_t EventSource::report(EventType type, const std::string& message)
 {
     const uint32_t id = next_++;
-    activeSink()->write(name_, type, id, cutMessage(message));
+    // A message carries outside text (package names, a child's output): its
+    // control characters are escaped after the cut, so that an event is one
+    // line of the file and its fields stay apart.
+    activeSink()->write(name_, type, id, platform::text::escapeControls(cutMessage(message)));
     return id;
 }
 

@@ -6,7 +6,8 @@
 // source's name as the ident, the priority by the event's type and the text
 // "<id> <message>". With KRV_EVENTLOG_FILE=<path> (or testhooks::setSink) the
 // records are appended to a file instead, one line each:
-// "<source>\t<type>\t<id>\t<message>".
+// "<source>\t<type>\t<id>\t<message>". Control characters in a message are
+// escaped (platform/text/control_escape.h) for every sink.
 
 #include <atomic>
 #include <cstdint>

@@ -201,12 +201,15 @@ TEST(EventLog, CountersMessagesAndTheFileSink)
     // 300 bytes cut to 255; a two-byte character across the cut is dropped whole.
     const std::string longText = std::string(254, 'x') + "\xc3\xa9" + std::string(44, 'y');
     EXPECT_EQ(walrin.report(EventType::Warning, longText), 23u);
+    // A child's output or a name from outside: one line, its fields still apart.
+    EXPECT_EQ(walrin.report(EventType::Information, "strOutput= line 1\nid > /tmp/x #\r\n\x1b[0m"), 24u);
     platform::eventlog::testhooks::setSink(nullptr);
     EXPECT_EQ(krvtest::readFile(dir / "events.txt"),
               "VexaUpgradeProcess\tinformation\t21\ta\n"
               "WalrinUpgradeProcess\terror\t22\tb 7\n"
-              "VexaUpgradeProcess\tsuccess\t22\tc\tx\n"
-              "WalrinUpgradeProcess\twarning\t23\t" + std::string(254, 'x') + "\n");
+              "VexaUpgradeProcess\tsuccess\t22\tc\\tx\n"
+              "WalrinUpgradeProcess\twarning\t23\t" + std::string(254, 'x') + "\n"
+              "WalrinUpgradeProcess\tinformation\t24\tstrOutput= line 1\\nid > /tmp/x #\\r\\n\\x1b[0m\n");
     EXPECT_EQ(platform::eventlog::cutMessage(std::string(255, 'z')).size(), 255u);
 }
 

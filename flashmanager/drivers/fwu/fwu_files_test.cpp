@@ -287,6 +287,16 @@ TEST(FwuLog, LevelsOpeningLinesAndCuts)
         EXPECT_NE(file.find(": 5 13 shown\n"), std::string::npos);
         EXPECT_EQ(file.find("hidden"), std::string::npos);
     }
+    {
+        // A name from a file or a device keeps the line one line; the text's own end stays.
+        FwuLogCapture log(0);
+        fwuapi_log(3, 13, "Cannot open \"%s\"\n", "a\nid > /tmp/x #\r\x1b");
+        fwuLogText(5, 13, "Name=\x01\t");
+        ASSERT_EQ(log.lines.size(), 2u);
+        EXPECT_EQ(log.lines[0].text, "Cannot open \"a\\nid > /tmp/x #\\r\\x1b\"\n");
+        EXPECT_EQ(log.lines[1].text, "Name=\\x01\\t");
+        EXPECT_NE(log.fileText().find(": 3 13 Cannot open \"a\\nid > /tmp/x #\\r\\x1b\"\n"), std::string::npos);
+    }
     EXPECT_NE(defaultFwuLogPath().find("/Korvane/Logs/fwuapi.log"), std::string::npos);
 }
 

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 
 #include "flashmanager/drivers/time_seam.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "platform/text/control_escape.h"
 
 namespace flashmanager::drivers::fwu {
 namespace {
@@ -64,6 +66,17 @@ bool openLocked(LogState& state)
     return true;
 }
 
+// A text brings its own line end; file names and names a device reports in
+// it have their control characters escaped, so that it stays one line.
+std::string oneLine(std::string_view text)
+{
+    const bool lineEnd = !text.empty() && text.back() == '\n';
+    std::string line = platform::text::escapeControls(text.substr(0, text.size() - (lineEnd ? 1 : 0)));
+    if (lineEnd)
+        line += '\n';
+    return line;
+}
+
 } // namespace
 
 void fwuLogText(int level, int module, const std::string& rawText)
@@ -72,7 +85,7 @@ void fwuLogText(int level, int module, const std::string& rawText)
     std::lock_guard<std::mutex> lock(state.mutex);
     if (level >= state.verbosity + 6)
         return;
-    const std::string text = rawText.size() > kFwuLogLineLimit ? rawText.substr(0, kFwuLogLineLimit) : rawText;
+    const std::string text = oneLine(std::string_view(rawText).substr(0, kFwuLogLineLimit));
     if (state.sink)
         state.sink(level, module, text);
     if (!openLocked(state))

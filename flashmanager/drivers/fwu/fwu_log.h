@@ -15,7 +15,9 @@ inline constexpr int kFwuApiBuild = 2;
 inline constexpr size_t kFwuLogLineLimit = 4096;
 
 // Writes one line: "hh:mm:ss.mmm: " "<level> <module> " and the text (which
-// carries its own "\n"). Lines at level verbosity + 6 and above are dropped.
+// carries its own "\n"; other control characters in it are escaped, see
+// platform/text/control_escape.h). Lines at level verbosity + 6 and above are
+// dropped.
 void fwuapi_log(int level, int module, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // The same with a ready text (cut at kFwuLogLineLimit bytes).
 void fwuLogText(int level, int module, const std::string& text);
