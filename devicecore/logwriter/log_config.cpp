@@ -6,7 +6,74 @@
 namespace krv::logging {
 
 namespace {
+
 bool isFileProperty(const std::string& name) { return name.find(".File") != std::string::npos; }
+
+// The part of a property name after its last dot ("appender.A.LockFile" →
+// "LockFile").
+std::string lastPart(const std::string& name)
+{
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+bool isLockFileProperty(const std::string& name) { return lastPart(name) == "LockFile"; }
+
+// The last part of a path, separators of either kind; "" for "." or "..".
+std::string lastPathPart(const std::string& path)
+{
+    const auto slash = path.find_last_of("/\\");
+    const std::string part = slash == std::string::npos ? path : path.substr(slash + 1);
+    return part == "." || part == ".." ? std::string() : part;
+}
+
+// Whether one part of a time-based appender's name pattern could come out as
+// "." or "..": "%d{.}%d{.}" does. Only a part whose own text is dots alone,
+// beside a "%d{...}" with a dot in it, can.
+bool patternPartMayClimb(const std::string& part)
+{
+    std::string text;
+    bool dottedDate = false;
+    for (size_t i = 0; i < part.size();) {
+        if (part.compare(i, 3, "%d{") == 0) {
+            const auto close = part.find('}', i);
+            if (close == std::string::npos)
+                return true;
+            dottedDate = dottedDate || part.find('.', i) < close;
+            i = close + 1;
+        } else {
+            text += part[i++];
+        }
+    }
+    return dottedDate && text.find_first_not_of('.') == std::string::npos;
+}
+
+// A rolled file's name is made from a pattern when the file rolls over: a
+// daily-rolling appender adds its date pattern to its file's name (so a
+// separator there would start a path of its own), and a time-based appender
+// fills in the "%d{...}" parts of its name pattern (kept in the log folder
+// like ".File", but a part that comes out as ".." would climb out of it).
+// Such a pattern is not used.
+bool patternMayLeave(const std::string& name, const std::string& value)
+{
+    const std::string part = lastPart(name);
+    if (part == "DatePattern")
+        return value.find_first_of("/\\") != std::string::npos;
+    if (part != "FilenamePattern")
+        return false;
+    std::string piece;
+    for (char c : value + '/') {
+        if (c != '/' && c != '\\') {
+            piece += c;
+            continue;
+        }
+        if (patternPartMayClimb(piece))
+            return true;
+        piece.clear();
+    }
+    return false;
+}
+
 } // namespace
 
 ConfinedConfigurator::ConfinedConfigurator(const log4cplus::helpers::Properties& original,
@@ -20,9 +87,16 @@ ConfinedConfigurator::ConfinedConfigurator(const log4cplus::helpers::Properties&
     // The base class has substituted the variables by now; what it holds is
     // what the appenders would open.
     for (const auto& name : properties.propertyNames()) {
-        if (isFileProperty(name))
+        const std::string value = properties.getProperty(name);
+        if (patternMayLeave(name, value) || (isLockFileProperty(name) && lastPathPart(value).empty()))
+            properties.removeProperty(name);
+        else if (isFileProperty(name))
+            properties.setProperty(name, krv::wideToUtf8(LogWriter_makeLogFilePath(logDir.c_str(), value.c_str())));
+        else if (isLockFileProperty(name))
+            // Directly in the log folder: log4cplus opens the lock file before
+            // it makes any folder.
             properties.setProperty(name, krv::wideToUtf8(LogWriter_makeLogFilePath(
-                                             logDir.c_str(), properties.getProperty(name).c_str())));
+                                             logDir.c_str(), lastPathPart(value).c_str())));
     }
     // log4cplus keeps the properties without their "log4cplus." prefix.
     bool prefixed = false;

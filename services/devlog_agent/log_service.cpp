@@ -3,9 +3,16 @@
 #include "platform/registry/registry.h"
 #include "platform/sysinfo/host_paths.h"
 
+#include <iostream>
+
 namespace devlog {
 namespace svc = platform::service;
 using platform::eventlog::EventType;
+
+namespace {
+// What a console user sees of a failure: one line on standard error.
+void tellConsole(const std::string& line) { std::cerr << "devlog_agent: " << line << std::endl; }
+} // namespace
 
 Settings loadSettings()
 {
@@ -74,8 +81,10 @@ int LogService::main(const std::vector<std::string>& args)
         const uint32_t error = svc::startServiceCtrlDispatcher(kLogServiceName, [this] { serviceMain(); });
         if (error == 0)
             events_.report(EventType::Success, "run service success");
-        else
+        else {
             events_.reportf(EventType::Error, "start service control dispatcher failed, GetLastErrorCode: %u", error);
+            tellConsole("not started by systemd (error " + std::to_string(error) + ")");
+        }
         return 0;
     }
     if (args.size() == 1 && args[0] == "install") {
@@ -108,6 +117,7 @@ bool LogService::installService()
     const auto program = platform::sysinfo::programFile();
     if (!program) {
         events_.report(EventType::Error, "get module file name failed.");
+        tellConsole("install failed: the program's own path cannot be read from /proc/self/exe");
         return false;
     }
     std::string why;
@@ -117,26 +127,38 @@ bool LogService::installService()
         return true;
     case svc::UnitResult::ManagerUnavailable:
         events_.report(EventType::Error, "open service control manager failed.");
+        tellConsole("install failed: " + (why.empty() ? "no unit folder" : why) + "; nothing written");
         return false;
     default:
         if (!why.empty())
             events_.report(EventType::Error, "unit not written: " + why);
         events_.report(EventType::Error, "create service failed.");
+        tellConsole("install failed: " + (why.empty() ? "the unit cannot be written" : why) + "; nothing written");
         return false;
     }
 }
 
 bool LogService::uninstallService()
 {
-    switch (svc::uninstallUnit(kLogServiceName)) {
+    std::string why;
+    const svc::UnitResult result = svc::uninstallUnit(kLogServiceName, &why);
+    if (!why.empty()) {
+        events_.report(EventType::Warning, why);
+        if (result == svc::UnitResult::Ok)
+            tellConsole(why);
+    }
+    switch (result) {
     case svc::UnitResult::ManagerUnavailable:
         events_.report(EventType::Error, "open service control manager failed.");
+        tellConsole("uninstall failed: " + (why.empty() ? "no unit folder" : why));
         return false;
     case svc::UnitResult::ServiceMissing:
         events_.report(EventType::Error, "Open vexa windows update service failed.");
+        tellConsole("uninstall failed: the service is not installed");
         return false;
     case svc::UnitResult::NotStopped:
         events_.report(EventType::Error, "service not stopped, can not delete this service.");
+        tellConsole("uninstall failed: the service is running (its pid file names a live process)");
         return false;
     case svc::UnitResult::Ok:
         events_.report(EventType::Warning, "service stopped.");
@@ -145,6 +167,7 @@ bool LogService::uninstallService()
     default:
         events_.report(EventType::Warning, "service stopped.");
         events_.report(EventType::Error, "service delete failed.");
+        tellConsole("uninstall failed: " + (why.empty() ? "the unit cannot be removed" : why));
         return false;
     }
 }

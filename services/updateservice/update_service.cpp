@@ -7,9 +7,15 @@
 #include "services/updateservice/walrin_upgrade.h"
 
 #include <cstdio>
+#include <iostream>
 
 namespace updateservice {
 namespace svc = platform::service;
+
+namespace {
+// What a console user sees of a failure: one line on standard error.
+void tellConsole(const std::string& line) { std::cerr << "TovaVexaWindowsUpdateService: " << line << std::endl; }
+} // namespace
 
 UpdateService::UpdateService(UpdateSettings settings) : settings_(std::move(settings)) {}
 
@@ -26,10 +32,15 @@ int UpdateService::main(const std::vector<std::string>& args)
     if (args.empty()) {
         ev.report(EventType::Warning, "run vexa windows update normally.");
         const uint32_t error = svc::startServiceCtrlDispatcher(kServiceName, [this] { serviceMain(); });
-        if (error == 0)
-            ev.report(EventType::Success, "run service success");
-        else
+        if (error != 0) {
+            // Not started by systemd: a console run installs nothing unless
+            // asked with "install".
             ev.reportf(EventType::Error, "start service control dispatcher failed, GetLastErrorCode: %u", error);
+            tellConsole("not started by systemd (error " + std::to_string(error) +
+                        "); nothing installed (\"install\" installs the service)");
+            return -1;
+        }
+        ev.report(EventType::Success, "run service success");
         // A worker that retired the service deletes the unit after reporting
         // the stop; the re-install comes after that, not before.
         if (retiring_)
@@ -56,6 +67,7 @@ bool UpdateService::installService()
     const auto program = platform::sysinfo::programFile();
     if (!program) {
         ev.report(EventType::Error, "get module file name failed.");
+        tellConsole("install failed: the program's own path cannot be read from /proc/self/exe");
         return false;
     }
     std::string why;
@@ -65,11 +77,13 @@ bool UpdateService::installService()
         return true;
     case svc::UnitResult::ManagerUnavailable:
         ev.report(EventType::Error, "open service control manager failed.");
+        tellConsole("install failed: " + (why.empty() ? "no unit folder" : why) + "; nothing written");
         return false;
     default:
         if (!why.empty())
             ev.report(EventType::Error, "unit not written: " + why);
         ev.report(EventType::Error, "create service failed.");
+        tellConsole("install failed: " + (why.empty() ? "the unit cannot be written" : why) + "; nothing written");
         return false;
     }
 }
@@ -77,15 +91,25 @@ bool UpdateService::installService()
 bool UpdateService::uninstallService()
 {
     auto& ev = events_.service;
-    switch (svc::uninstallUnit(kServiceName)) {
+    std::string why;
+    const svc::UnitResult result = svc::uninstallUnit(kServiceName, &why);
+    if (!why.empty()) {
+        ev.report(EventType::Warning, why);
+        if (result == svc::UnitResult::Ok)
+            tellConsole(why);
+    }
+    switch (result) {
     case svc::UnitResult::ManagerUnavailable:
         ev.report(EventType::Error, "open service control manager failed.");
+        tellConsole("uninstall failed: " + (why.empty() ? "no unit folder" : why));
         return false;
     case svc::UnitResult::ServiceMissing:
         ev.report(EventType::Error, "Open vexa windows update service failed.");
+        tellConsole("uninstall failed: the service is not installed");
         return false;
     case svc::UnitResult::NotStopped:
         ev.report(EventType::Error, "service not stopped, can not delete this service.");
+        tellConsole("uninstall failed: the service is running (its pid file names a live process)");
         return false;
     case svc::UnitResult::Ok:
         ev.report(EventType::Warning, "service stopped.");
@@ -94,6 +118,7 @@ bool UpdateService::uninstallService()
     default:
         ev.report(EventType::Warning, "service stopped.");
         ev.report(EventType::Error, "service delete failed.");
+        tellConsole("uninstall failed: " + (why.empty() ? "the unit cannot be removed" : why));
         return false;
     }
 }

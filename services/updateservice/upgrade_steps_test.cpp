@@ -64,6 +64,46 @@ TEST_F(UpgradeSteps, LogServicePackageIsInstalledByDpkgLoggedAndRemoved)
     EXPECT_TRUE(capture->has("LogSrvcUpgradeProcess::cleanInstaller " + package + "!"));
 }
 
+// Root appends dpkg's output to the installer log: only in a folder no one
+// else can change, and never through a link planted at its name.
+TEST_F(UpgradeSteps, TheInstallerLogIsWrittenOnlyInATrustedFolderNeverThroughALink)
+{
+    namespace fs = std::filesystem;
+    dir.fake("dpkg", "Unpacking vexa-log\\n");
+    const fs::path outside = dir / "outside/root-only";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& log)> spoil;
+    } cases[] = {
+        {"folder writable by others", [](const fs::path& log) { ::chmod(log.parent_path().c_str(), 0777); }},
+        {"folder writable by its group", [](const fs::path& log) { ::chmod(log.parent_path().c_str(), 0775); }},
+        {"shared sticky folder", [](const fs::path& log) { ::chmod(log.parent_path().c_str(), 01777); }},
+        {"folder of another user", [](const fs::path& log) { ::chown(log.parent_path().c_str(), 65534, 65534); }},
+        {"link at the log's name", [&](const fs::path& log) { fs::create_symlink(outside, log); }},
+    };
+    for (const auto& c : cases) {
+        if (::geteuid() != 0 && std::string(c.name) == "folder of another user")
+            continue;
+        capture->clear();
+        fs::remove_all(dir / "logs");
+        fs::create_directories(dir / "logs");
+        ::chmod((dir / "logs").c_str(), 0755);
+        krvtest::writeFile(outside, "secret");
+        UpdateSettings settings = dir.settings;
+        settings.installLog = (dir / "logs/LoggingSvcInstallLog.txt").string();
+        c.spoil(settings.installLog);
+        dir.package("LogSrvc/vexa-log_1.2.deb");
+        LogSrvcUpgradeProcess step(sources, settings);
+        ASSERT_TRUE(step.initUpgradeInfo(settings.logSrvcFolder)) << c.name;
+        EXPECT_EQ(step.doUpgrade(), 1) << c.name;
+        EXPECT_EQ(krvtest::readFile(outside), "secret") << c.name;
+        if (!fs::is_symlink(settings.installLog))
+            EXPECT_FALSE(fs::exists(settings.installLog)) << c.name;
+        const auto messages = capture->messages("LogSrvcUpgradeProcess");
+        EXPECT_THAT(messages, Contains(HasSubstr("install log " + settings.installLog + " not written: "))) << c.name;
+    }
+}
+
 TEST_F(UpgradeSteps, NoPackageRunsNothing)
 {
     dir.fake("dpkg", "");
