@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 
 namespace updateservice {
@@ -272,24 +273,35 @@ TEST_F(UpgradeSteps, WalrinListingFindsTheHeadsetByItsExactProductId)
 TEST_F(UpgradeSteps, WalrinUpdateIsJudgedByItsFirstMarker)
 {
     dir.package("Walrin/walrin.zip");
+    // Standard output gets the command line, then each line before the first
+    // result word (the listing line included: FlashTool prints it again).
+    const std::string commandLine = dir.settings.flashTool + " VERSION_CHECK=true ARCHIVE=walrin.zip RETRIES=0\n";
+    const std::string listing = "Can't find Status= in VEXA Headset : PID = 0x4319, VID = 0x095D\r\n";
     struct Case {
         const char* output;
         const char* event;
         int result;
+        std::string console;
     } cases[] = {
-        {"DFU_Failed: device lost\\nDFU_Completed\\n", "analyseBuffer Upgrade check FAIL: strTmp=DFU_Failed: device lost", 3},
-        {"DFU_Progress 50\\nDFU_Completed\\n", "analyseBuffer Upgrade check SUCCESS: strTmp=DFU_Completed", 3},
-        {"Firmware is up to date\\n", "updateResult is 6", 6},
+        {"DFU_Failed: device lost\\nDFU_Completed\\n", "analyseBuffer Upgrade check FAIL: strTmp=DFU_Failed: device lost", 3,
+         commandLine + listing},
+        {"DFU_Progress 50\\nDFU_Completed\\n", "analyseBuffer Upgrade check SUCCESS: strTmp=DFU_Completed", 3,
+         commandLine + listing + "Can't find Status= in DFU_Progress 50\n"},
+        {"Firmware is up to date\\n", "updateResult is 6", 6,
+         commandLine + listing + "Can't find Status= in Firmware is up to date\n"},
     };
     for (const auto& c : cases) {
         capture->clear();
         std::filesystem::remove(dir / "bin/FlashTool.args");
         dir.fake("FlashTool", std::string("VEXA Headset : PID = 0x4319, VID = 0x095D\\r\\n") + c.output);
-        WalrinUpgradeProcess walrin(sources, dir.settings);
+        std::ostringstream console;
+        WalrinUpgradeProcess walrin(sources, dir.settings, console);
         walrin.initWalrin();
         ASSERT_TRUE(walrin.present());
+        EXPECT_EQ(console.str(), "") << "the listing run writes nothing";
         EXPECT_EQ(walrin.doUpgrade(), 3);
         EXPECT_EQ(walrin.updateResult(), c.result) << c.output;
+        EXPECT_EQ(console.str(), c.console) << c.output;
         EXPECT_TRUE(capture->has(c.event)) << c.output;
         EXPECT_EQ(dir.record("FlashTool"), dir.settings.flashTool + "\n----\n" + dir.settings.flashTool +
                                                "\nVERSION_CHECK=true\nARCHIVE=walrin.zip\nRETRIES=0\n----\n");
