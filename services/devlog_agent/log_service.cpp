@@ -3,7 +3,13 @@
 #include "platform/registry/registry.h"
 #include "platform/sysinfo/host_paths.h"
 
+#ifndef KRV_VERSION
+#define KRV_VERSION "0"
+#endif
+
+#include <cstdio>
 #include <iostream>
+#include <optional>
 
 namespace devlog {
 namespace svc = platform::service;
@@ -12,6 +18,49 @@ using platform::eventlog::EventType;
 namespace {
 // What a console user sees of a failure: one line on standard error.
 void tellConsole(const std::string& line) { std::cerr << "devlog_agent: " << line << std::endl; }
+
+constexpr const char* kUsage = "devlog_agent [install | uninstall | collect-log | dev-version | --help | --version]";
+
+// An argument as the console shows it: control characters as \xNN.
+std::string shown(const std::string& argument)
+{
+    std::string text;
+    for (unsigned char c : argument) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+        text += c < 0x20 || c == 0x7F ? std::string(escaped) : std::string(1, static_cast<char>(c));
+    }
+    return text;
+}
+
+// "--help", "-h" and "--version", answered on standard output; the exit code
+// when the program stops here.
+std::optional<int> answerConsole(const std::vector<std::string>& args, std::ostream& out)
+{
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        out << "Usage: " << kUsage << "\n"
+            << "Without an argument it runs as the systemd service TovaVexaWindowsLogService.\n"
+               "  install      write and enable the service's systemd unit\n"
+               "  uninstall    remove the unit (refused while the service runs)\n"
+               "  collect-log  store the VEXA device's log as a zip in the log folder\n"
+               "  dev-version  print the VEXA device's software version and store it\n"
+               "  --help, -h   show this text\n"
+               "  --version    show the version\n";
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        out << "devlog_agent " KRV_VERSION "\n";
+        return 0;
+    }
+    return std::nullopt;
+}
+
+// The one line for a command line the program does not take.
+std::string badArguments(const std::vector<std::string>& args)
+{
+    return (args.size() == 1 ? "unknown argument \"" + shown(args[0]) + "\"" : std::string("too many arguments")) +
+           "; usage: " + kUsage;
+}
 } // namespace
 
 Settings loadSettings()
@@ -76,6 +125,8 @@ LogService::~LogService()
 
 int LogService::main(const std::vector<std::string>& args)
 {
+    if (const auto answered = answerConsole(args, out_))
+        return *answered;
     if (args.empty()) {
         events_.report(EventType::Warning, "run vexa windows log service normally.");
         const uint32_t error = svc::startServiceCtrlDispatcher(kLogServiceName, [this] { serviceMain(); });
@@ -109,6 +160,7 @@ int LogService::main(const std::vector<std::string>& args)
         return runDevVersion(agent, out_);
     }
     events_.report(EventType::Error, "service start with bad parameters.");
+    tellConsole(badArguments(args));
     return -1;
 }
 

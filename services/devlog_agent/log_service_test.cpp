@@ -280,6 +280,43 @@ TEST_F(LogServiceProgram, VerbsAndExitCodes)
               "TovaVexaWindowsLogService\terror\t2\tstart service control dispatcher failed, GetLastErrorCode: 1063\n");
 }
 
+// From a console: --help and --version on standard output, and one line on
+// standard error for a command line the agent does not take or a verb that
+// failed.
+TEST_F(LogServiceProgram, TheConsoleSaysWhatIsWrong)
+{
+    const std::string usage =
+        "usage: devlog_agent [install | uninstall | collect-log | dev-version | --help | --version]";
+    for (const char* help : {"--help", "-h"}) {
+        std::string output;
+        EXPECT_EQ(krvtest::runProgram({KRV_DEVLOG_AGENT_PROGRAM, help}, &output), 0) << help;
+        EXPECT_EQ(output.rfind("U" + usage.substr(1) + "\n", 0), 0u) << output;
+    }
+    std::string output;
+    EXPECT_EQ(krvtest::runProgram({KRV_DEVLOG_AGENT_PROGRAM, "--version"}, &output), 0);
+    EXPECT_EQ(output.rfind("devlog_agent ", 0), 0u) << output;
+    EXPECT_FALSE(fs::exists(root / "events.txt")) << "no event for --help or --version";
+
+    fs::create_directories(root / "run");
+    krvtest::writeFile(root / "units/TovaVexaWindowsLogService.service", "[Unit]\n");
+    krvtest::writeFile(root / "run/TovaVexaWindowsLogService.pid", "1\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"collect-logs"}, "unknown argument \"collect-logs\"; " + usage},
+        {{"dev-version", "x"}, "too many arguments; " + usage},
+        {{"uninstall"}, "uninstall failed: the service is running (its pid file names a live process)"},
+        {{"install"}, "install failed: " + (root / "units/TovaVexaWindowsLogService.service").string() +
+                          " exists; nothing written"},
+    };
+    for (const auto& c : cases) {
+        std::string errors;
+        EXPECT_EQ(run(KRV_DEVLOG_AGENT_PROGRAM, c.args, &errors), 255) << c.args[0];
+        EXPECT_EQ(errors, "devlog_agent: " + c.error + "\n");
+    }
+}
+
 // The agent copied with its library into a folder: the unit would run that
 // copy as root at every boot, so a folder or library someone else can change
 // is refused with one line, and nothing is written or enabled.

@@ -6,8 +6,13 @@
 #include "services/updateservice/vexa_upgrade.h"
 #include "services/updateservice/walrin_upgrade.h"
 
+#ifndef KRV_VERSION
+#define KRV_VERSION "0"
+#endif
+
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 namespace updateservice {
 namespace svc = platform::service;
@@ -15,6 +20,47 @@ namespace svc = platform::service;
 namespace {
 // What a console user sees of a failure: one line on standard error.
 void tellConsole(const std::string& line) { std::cerr << "TovaVexaWindowsUpdateService: " << line << std::endl; }
+
+constexpr const char* kUsage = "TovaVexaWindowsUpdateService [install | uninstall | --help | --version]";
+
+// An argument as the console shows it: control characters as \xNN.
+std::string shown(const std::string& argument)
+{
+    std::string text;
+    for (unsigned char c : argument) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+        text += c < 0x20 || c == 0x7F ? std::string(escaped) : std::string(1, static_cast<char>(c));
+    }
+    return text;
+}
+
+// "--help", "-h" and "--version", answered on standard output; the exit code
+// when the program stops here.
+std::optional<int> answerConsole(const std::vector<std::string>& args, std::ostream& out)
+{
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        out << "Usage: " << kUsage << "\n"
+            << "Without an argument it runs as the systemd service TovaVexaWindowsUpdateService.\n"
+               "  install      write and enable the service's systemd unit\n"
+               "  uninstall    remove the unit (refused while the service runs)\n"
+               "  --help, -h   show this text\n"
+               "  --version    show the version\n";
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        out << "TovaVexaWindowsUpdateService " KRV_VERSION "\n";
+        return 0;
+    }
+    return std::nullopt;
+}
+
+// The one line for a command line the program does not take.
+std::string badArguments(const std::vector<std::string>& args)
+{
+    return (args.size() == 1 ? "unknown argument \"" + shown(args[0]) + "\"" : std::string("too many arguments")) +
+           "; usage: " + kUsage;
+}
 } // namespace
 
 UpdateService::UpdateService(UpdateSettings settings) : settings_(std::move(settings)) {}
@@ -28,6 +74,8 @@ UpdateService::~UpdateService()
 
 int UpdateService::main(const std::vector<std::string>& args)
 {
+    if (const auto answered = answerConsole(args, std::cout))
+        return *answered;
     auto& ev = events_.service;
     if (args.empty()) {
         ev.report(EventType::Warning, "run vexa windows update normally.");
@@ -54,6 +102,7 @@ int UpdateService::main(const std::vector<std::string>& args)
         return ok ? 0 : -1;
     } else {
         ev.report(EventType::Error, "service start with bad parameters.");
+        tellConsole(badArguments(args));
         return -1;
     }
     const bool ok = installService();

@@ -212,6 +212,39 @@ TEST_F(UpdateServiceProgram, VerbsAndExitCodes)
     EXPECT_NE(events().find("Open vexa windows update service failed."), std::string::npos);
 }
 
+// From a console: --help and --version on standard output, and one line on
+// standard error for a command line the program does not take or a verb that
+// failed.
+TEST_F(UpdateServiceProgram, TheConsoleSaysWhatIsWrong)
+{
+    const std::string usage = "usage: TovaVexaWindowsUpdateService [install | uninstall | --help | --version]";
+    for (const char* help : {"--help", "-h"}) {
+        std::string output;
+        EXPECT_EQ(krvtest::runProgram({KRV_UPDATE_SERVICE_PROGRAM, help}, &output), 0) << help;
+        EXPECT_EQ(output.rfind("Usage: TovaVexaWindowsUpdateService [install | uninstall | --help | --version]\n", 0), 0u)
+            << output;
+    }
+    std::string output;
+    EXPECT_EQ(krvtest::runProgram({KRV_UPDATE_SERVICE_PROGRAM, "--version"}, &output), 0);
+    EXPECT_EQ(output.rfind("TovaVexaWindowsUpdateService ", 0), 0u) << output;
+    EXPECT_FALSE(std::filesystem::exists(root / "events.txt")) << "no event for --help or --version";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"installs"}, "unknown argument \"installs\"; " + usage},
+        {{"--bogus\nExecStart=/x"}, "unknown argument \"--bogus\\x0AExecStart=/x\"; " + usage},
+        {{"install", "extra"}, "too many arguments; " + usage},
+        {{"uninstall"}, "uninstall failed: the service is not installed"},
+    };
+    for (const auto& c : cases) {
+        std::string errors;
+        EXPECT_EQ(run(KRV_UPDATE_SERVICE_PROGRAM, c.args, &errors), 255) << c.args[0];
+        EXPECT_EQ(errors, "TovaVexaWindowsUpdateService: " + c.error + "\n");
+    }
+}
+
 // Outside systemd the dispatcher fails; nothing is installed unless asked.
 TEST_F(UpdateServiceProgram, FromAConsoleTheDispatcherFailsAndNothingIsInstalled)
 {
