@@ -22,7 +22,7 @@ void tellConsole(const std::string& line) { std::cerr << "devlog_agent: " << lin
 constexpr const char* kUsage = "devlog_agent [install | uninstall | collect-log | dev-version | --help | --version]";
 
 // An argument as the console shows it: control characters as \xNN.
-std::string shown(const std::string& argument)
+std::string consoleText(const std::string& argument)
 {
     std::string text;
     for (unsigned char c : argument) {
@@ -58,8 +58,9 @@ std::optional<int> answerConsole(const std::vector<std::string>& args, std::ostr
 // The one line for a command line the program does not take.
 std::string badArguments(const std::vector<std::string>& args)
 {
-    return (args.size() == 1 ? "unknown argument \"" + shown(args[0]) + "\"" : std::string("too many arguments")) +
-           "; usage: " + kUsage;
+    const std::string cause =
+        args.size() == 1 ? "unknown argument \"" + consoleText(args[0]) + "\"" : std::string("too many arguments");
+    return cause + "; usage: " + kUsage;
 }
 } // namespace
 

@@ -221,8 +221,7 @@ TEST_F(UpdateServiceProgram, TheConsoleSaysWhatIsWrong)
     for (const char* help : {"--help", "-h"}) {
         std::string output;
         EXPECT_EQ(krvtest::runProgram({KRV_UPDATE_SERVICE_PROGRAM, help}, &output), 0) << help;
-        EXPECT_EQ(output.rfind("Usage: TovaVexaWindowsUpdateService [install | uninstall | --help | --version]\n", 0), 0u)
-            << output;
+        EXPECT_EQ(output.rfind("U" + usage.substr(1) + "\n", 0), 0u) << output;
     }
     std::string output;
     EXPECT_EQ(krvtest::runProgram({KRV_UPDATE_SERVICE_PROGRAM, "--version"}, &output), 0);
