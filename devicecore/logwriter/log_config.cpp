@@ -27,25 +27,38 @@ std::string lastPathPart(const std::string& path)
     return part == "." || part == ".." ? std::string() : part;
 }
 
-// Whether one part of a time-based appender's name pattern could come out as
-// "." or "..": "%d{.}%d{.}" does. Only a part whose own text is dots alone,
-// beside a "%d{...}" with a dot in it, can.
-bool patternPartMayClimb(const std::string& part)
+// Whether a time-based appender's name pattern could make a ".." of its
+// own: log4cplus copies the dots and separators of a "%d{...}" part as they
+// stand (its letters become digits or names), so "%d{.}%d{.}" or "x%d{/..}"
+// would climb out of the folder. A part of the name that touches a "%d{...}"
+// counts as filled in (the folder confinement sees it joined to the brace);
+// parts that are ".." as written are dropped with the rest of the value's.
+bool namePatternMayClimb(const std::string& value)
 {
-    std::string text;
-    bool dottedDate = false;
-    for (size_t i = 0; i < part.size();) {
-        if (part.compare(i, 3, "%d{") == 0) {
-            const auto close = part.find('}', i);
-            if (close == std::string::npos)
+    std::string part;
+    bool filledIn = false;
+    const auto endPart = [&](bool inDate) {
+        const bool climbs = filledIn && part == "..";
+        part.clear();
+        filledIn = inDate;
+        return climbs;
+    };
+    for (size_t i = 0; i < value.size();) {
+        const bool date = value.compare(i, 3, "%d{") == 0;
+        const auto close = date ? value.find('}', i) : i;
+        if (close == std::string::npos)
+            return true;
+        const std::string piece = date ? value.substr(i + 3, close - i - 3) : value.substr(i, 1);
+        i = close + 1;
+        filledIn = filledIn || date;
+        for (char c : piece) {
+            if ((c == '/' || c == '\\') && endPart(date))
                 return true;
-            dottedDate = dottedDate || part.find('.', i) < close;
-            i = close + 1;
-        } else {
-            text += part[i++];
+            if (c != '/' && c != '\\')
+                part += c == '.' || !date ? c : 'x';
         }
     }
-    return dottedDate && text.find_first_not_of('.') == std::string::npos;
+    return endPart(false);
 }
 
 // A rolled file's name is made from a pattern when the file rolls over: a
@@ -59,19 +72,7 @@ bool patternMayLeave(const std::string& name, const std::string& value)
     const std::string part = lastPart(name);
     if (part == "DatePattern")
         return value.find_first_of("/\\") != std::string::npos;
-    if (part != "FilenamePattern")
-        return false;
-    std::string piece;
-    for (char c : value + '/') {
-        if (c != '/' && c != '\\') {
-            piece += c;
-            continue;
-        }
-        if (patternPartMayClimb(piece))
-            return true;
-        piece.clear();
-    }
-    return false;
+    return part == "FilenamePattern" && namePatternMayClimb(value);
 }
 
 } // namespace

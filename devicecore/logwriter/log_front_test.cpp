@@ -344,7 +344,7 @@ TEST_F(LogFrontTest, NoLogConfigValueCreatesAnythingOutsideTheLogFolder)
                ".layout=log4cplus::PatternLayout\n" + prefix + ".layout.ConversionPattern=%m%n\n" + more;
     };
     writeFile(config,
-              "log4cplus.rootLogger=TRACE, A, B, C, D, E, F\n" +
+              "log4cplus.rootLogger=TRACE, A, B, C, D, E, F, G\n" +
               appender("A", "FileAppender",
                        "log4cplus.appender.A.File=a\nlog4cplus.appender.A.UseLockFile=true\n"
                        "log4cplus.appender.A.LockFile=" + (outside / "a.lock").string() + "\n") +
@@ -359,7 +359,9 @@ TEST_F(LogFrontTest, NoLogConfigValueCreatesAnythingOutsideTheLogFolder)
               appender("E", "TimeBasedRollingFileAppender",
                        "log4cplus.appender.E.FilenamePattern=%d{.}%d{.}/.%d{.}/e-rolled\n") +
               appender("F", "TimeBasedRollingFileAppender",
-                       "log4cplus.appender.F.FilenamePattern=f-%d{yyyy.MM}\n"));
+                       "log4cplus.appender.F.FilenamePattern=f-%d{yyyy.MM}\n") +
+              appender("G", "TimeBasedRollingFileAppender",
+                       "log4cplus.appender.G.FilenamePattern=%d{/}../../g-rolled\n"));
 
     ::setenv("KRV_TEST_OUTSIDE", outside.c_str(), 1);
     InitLogger(config.c_str(), logs.c_str(), nullptr, nullptr);
