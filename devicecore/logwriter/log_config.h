@@ -1,8 +1,11 @@
 #pragma once
 
 // log.config as the library applies it: log4cplus substitutes ${VAR} in every
-// value first, and only then is each ".File" value turned into a file inside
-// the log folder, so that no substitution can point a file elsewhere.
+// value first, and only then is each value that names a file turned into a
+// file inside the log folder (".File" and ".FilenamePattern" keep their
+// sub-folders, ".LockFile" only its last part), so that no substitution can
+// point a file elsewhere; a rolled-name pattern that could still lead out of
+// the folder (see log_config.cpp) is dropped.
 
 #include <log4cplus/configurator.h>
 

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -326,6 +327,67 @@ TEST_F(LogFrontTest, FileValuesStayInTheLogFolderAfterVariablesAreSubstituted)
     EXPECT_EQ(readFile(logs / "tmp" / "krv-escaped-y.log"), "f - kept inside\n");
     EXPECT_EQ(readFile(logs / "sub" / "z.log"), "f - kept inside\n");
     EXPECT_TRUE(isComponentLogger("${KRV_TEST_D}/${KRV_TEST_D}/x")) << "component names are the values as written";
+}
+
+// Every value that names a file, not only ".File": the lock file, a daily
+// appender's date pattern (added to its file's name at the roll-over) and a
+// time-based appender's name pattern can lead nowhere but into the log folder.
+TEST_F(LogFrontTest, NoLogConfigValueCreatesAnythingOutsideTheLogFolder)
+{
+    const fs::path logs = tmp_ / "a" / "logs";
+    const fs::path config = tmp_ / "config" / "log.config";
+    const fs::path outside = tmp_ / "outside";
+    fs::create_directories(outside);
+    const auto appender = [](const std::string& name, const std::string& type, const std::string& more) {
+        const std::string prefix = "log4cplus.appender." + name;
+        return prefix + "=log4cplus::" + type + "\n" + prefix + ".CreateDirs=true\n" + prefix +
+               ".layout=log4cplus::PatternLayout\n" + prefix + ".layout.ConversionPattern=%m%n\n" + more;
+    };
+    writeFile(config,
+              "log4cplus.rootLogger=TRACE, A, B, C, D, E, F, G\n" +
+              appender("A", "FileAppender",
+                       "log4cplus.appender.A.File=a\nlog4cplus.appender.A.UseLockFile=true\n"
+                       "log4cplus.appender.A.LockFile=" + (outside / "a.lock").string() + "\n") +
+              appender("B", "FileAppender",
+                       "log4cplus.appender.B.File=b\nlog4cplus.appender.B.UseLockFile=true\n"
+                       "log4cplus.appender.B.LockFile=${KRV_TEST_OUTSIDE}/b.lock\n") +
+              // D's folder "c.log.x" gives C's rolled name a real folder to climb out of.
+              appender("C", "DailyRollingFileAppender",
+                       "log4cplus.appender.C.File=c\nlog4cplus.appender.C.Schedule=DAILY\n"
+                       "log4cplus.appender.C.DatePattern=x/../../../c-rolled\n") +
+              appender("D", "FileAppender", "log4cplus.appender.D.File=c.log.x/d\n") +
+              appender("E", "TimeBasedRollingFileAppender",
+                       "log4cplus.appender.E.FilenamePattern=%d{.}%d{.}/.%d{.}/e-rolled\n") +
+              appender("F", "TimeBasedRollingFileAppender",
+                       "log4cplus.appender.F.FilenamePattern=f-%d{yyyy.MM}\n") +
+              appender("G", "TimeBasedRollingFileAppender",
+                       "log4cplus.appender.G.FilenamePattern=%d{/}../../g-rolled\n"));
+
+    ::setenv("KRV_TEST_OUTSIDE", outside.c_str(), 1);
+    InitLogger(config.c_str(), logs.c_str(), nullptr, nullptr);
+    LogWriter_info("kept inside", "f", kLoggerPlain);
+    StopLogger();
+    ::unsetenv("KRV_TEST_OUTSIDE");
+
+    std::vector<std::string> strays;
+    for (auto it = fs::recursive_directory_iterator(tmp_.path()); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& entry = it->path();
+        if (entry == logs || entry == config || entry == logs.parent_path() || entry == config.parent_path() ||
+            entry == outside || entry == tmp_ / "local" || entry == tmp_ / "common")
+            continue;
+        if (std::mismatch(logs.begin(), logs.end(), entry.begin(), entry.end()).first != logs.end())
+            strays.push_back(entry.string());
+    }
+    EXPECT_EQ(strays, std::vector<std::string>{});
+    EXPECT_EQ(readFile(logs / "a.log"), "f - kept inside\n");
+    EXPECT_EQ(readFile(logs / "b.log"), "f - kept inside\n");
+    EXPECT_TRUE(fs::exists(logs / "a.lock.log"));
+    EXPECT_TRUE(fs::exists(logs / "b.lock.log"));
+    // A dotted date that cannot climb stays in use.
+    bool dated = false;
+    for (const auto& entry : fs::directory_iterator(logs))
+        dated = dated || entry.path().filename().string().rfind("f-", 0) == 0;
+    EXPECT_TRUE(dated);
 }
 
 TEST_F(LogFrontTest, TheSampleLogConfigWritesTheApplicationAndDeviceManagerFiles)

@@ -303,6 +303,12 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 } // namespace
 
+Fd openAppendFileAt(int dirFd, const std::string& name, mode_t mode, std::string* why)
+{
+    constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    return keepRegular(Fd(::openat(dirFd, name.c_str(), kAppendFlags, mode)), name, why);
+}
+
 Fd openRegularFile(const std::string& path, std::string* why)
 {
     return keepRegular(Fd(::open(path.c_str(), kReadFlags)), path, why);

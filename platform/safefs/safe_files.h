@@ -92,6 +92,10 @@ Fd createUniqueFileAt(int dirFd, const std::string& stem, const std::string& ext
 // not follow a link at `name`.
 Fd openRegularFile(const std::string& path, std::string* why = nullptr);
 Fd openRegularFileAt(int dirFd, const std::string& name, std::string* why = nullptr);
+// Opens the regular file `name` of `dirFd` for appending, made with `mode`
+// when missing: never through a link at `name`, O_NONBLOCK for the open, then
+// refused (EINVAL, `why` set) unless fstat shows a regular file.
+Fd openAppendFileAt(int dirFd, const std::string& name, mode_t mode = 0600, std::string* why = nullptr);
 
 enum class EntryKind { File, Folder, Link, Other };
 

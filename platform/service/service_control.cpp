@@ -21,6 +21,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace platform::service {
@@ -80,13 +82,49 @@ bool deliverControls()
     }
 }
 
-std::string pidFile(const std::string& serviceName) { return folders().runFolder + "/" + serviceName + ".pid"; }
+std::string pidName(const std::string& serviceName) { return serviceName + ".pid"; }
 
-bool processAlive(const std::string& file)
+// The run folder, when no one but root (or this user) can change it: only
+// then is a pid file in it the service's own.
+safefs::Fd openRunFolder(std::string* why)
 {
-    std::ifstream in(file);
-    long pid = 0;
-    if (!(in >> pid) || pid <= 0)
+    const std::string runFolder = folders().runFolder;
+    std::string reason;
+    safefs::Fd folder = safefs::openTrustedFolder(runFolder, &reason);
+    // A run folder not made yet holds no pid file: nothing to say.
+    if (!folder && errno != ENOENT && why)
+        *why = "pid file not read, run folder not trusted: " + reason;
+    return folder;
+}
+
+// The run folder made when it is missing, by descriptor in a trusted parent.
+safefs::Fd makeRunFolder()
+{
+    const fs::path runFolder = fs::path(folders().runFolder).lexically_normal();
+    if (safefs::Fd folder = safefs::openTrustedFolder(runFolder.string()))
+        return folder;
+    if (errno != ENOENT || !runFolder.has_filename())
+        return {};
+    safefs::Fd parent = safefs::openTrustedFolder(runFolder.parent_path().string());
+    if (!parent || (::mkdirat(parent.get(), runFolder.filename().c_str(), 0755) != 0 && errno != EEXIST))
+        return {};
+    return safefs::openTrustedFolder(runFolder.string());
+}
+
+// Whether the pid file in `runFolder` names a live process; a link, a FIFO
+// or anything but a regular file names none.
+bool processAlive(int runFolder, const std::string& name)
+{
+    safefs::Fd file = safefs::openRegularFileAt(runFolder, name);
+    if (!file)
+        return false;
+    char text[32] = {};
+    const ssize_t n = ::read(file.get(), text, sizeof text - 1);
+    if (n <= 0)
+        return false;
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    if (pid <= 0 || end == text)
         return false;
     // The service deleting itself after its own stop.
     if (pid == ::getpid() && currentState() == State::Stopped)
@@ -141,6 +179,38 @@ bool writeAtomicallyAt(int dirFd, const std::string& name, const std::string& te
     return true;
 }
 
+// Every file this process runs code from (the program and each shared
+// library, by the path the kernel mapped, links resolved), checked as a
+// program: the unit starts the same program, which loads them again, as root
+// at every boot.
+bool mappedCodeSafeToRun(std::string* why)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> checked;
+    for (std::string line; std::getline(maps, line);) {
+        // address perms offset device inode path
+        std::istringstream fields(line);
+        std::string address, perms, offset, device, inode;
+        fields >> address >> perms >> offset >> device >> inode;
+        std::string path;
+        std::getline(fields >> std::ws, path);
+        if (perms.size() < 3 || perms[2] != 'x' || path.empty() || path[0] != '/' || !checked.insert(path).second)
+            continue;
+        std::string reason;
+        if (!safefs::programSafeToRun(path, &reason)) {
+            if (why)
+                *why = "library refused: " + reason;
+            return false;
+        }
+    }
+    if (checked.empty()) {
+        if (why)
+            *why = "the libraries of this process cannot be listed from /proc/self/maps";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::wstring broadcastName(const std::wstring& monitorPath)
@@ -181,12 +251,9 @@ uint32_t startServiceCtrlDispatcher(const std::string& serviceName, const std::f
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
-    std::error_code error;
-    const std::string runFolder = folders().runFolder;
-    if (!fs::exists(fs::symlink_status(runFolder, error)))
-        fs::create_directories(runFolder, error);
-    if (safefs::Fd run = safefs::openTrustedFolder(runFolder, nullptr))
-        writeAtomicallyAt(run.get(), serviceName + ".pid", std::to_string(::getpid()) + "\n", nullptr);
+    const safefs::Fd run = makeRunFolder();
+    if (run)
+        writeAtomicallyAt(run.get(), pidName(serviceName), std::to_string(::getpid()) + "\n", nullptr);
 
     serviceMain();
     const timespec pause{0, 100 * 1000 * 1000};
@@ -194,7 +261,8 @@ uint32_t startServiceCtrlDispatcher(const std::string& serviceName, const std::f
         if (sigtimedwait(&stopSignals, nullptr, &pause) > 0)
             post({kControlStop, 0, {}});
     }
-    fs::remove(pidFile(serviceName), error);
+    if (run)
+        ::unlinkat(run.get(), pidName(serviceName).c_str(), 0);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     std::lock_guard<std::mutex> lock(d.mutex);
     d.running = false;
@@ -289,6 +357,14 @@ UnitResult installUnit(const std::string& serviceName, const std::string& progra
             *why = "the service name or program path holds a control character or a separator";
         return UnitResult::Failed;
     }
+    std::string reason;
+    if (!safefs::programSafeToRun(programPath, &reason)) {
+        if (why)
+            *why = "program refused: " + reason;
+        return UnitResult::Failed;
+    }
+    if (!mappedCodeSafeToRun(why))
+        return UnitResult::Failed;
     const Folders where = folders();
     safefs::Fd folder = safefs::openTrustedFolder(where.unitFolder, why);
     if (!folder)
@@ -314,19 +390,21 @@ UnitResult installUnit(const std::string& serviceName, const std::string& progra
     return UnitResult::Ok;
 }
 
-UnitResult uninstallUnit(const std::string& serviceName)
+UnitResult uninstallUnit(const std::string& serviceName, std::string* why)
 {
     const Folders where = folders();
     if (holdsControlCharacter(serviceName) || serviceName.find('/') != std::string::npos)
         return UnitResult::Failed;
-    safefs::Fd folder = safefs::openTrustedFolder(where.unitFolder, nullptr);
+    safefs::Fd folder = safefs::openTrustedFolder(where.unitFolder, why);
     if (!folder)
         return errno == ENOENT ? UnitResult::ManagerUnavailable : UnitResult::Failed;
     const std::string unit = serviceName + ".service";
     struct stat info {};
     if (::fstatat(folder.get(), unit.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return UnitResult::ServiceMissing;
-    if (processAlive(pidFile(serviceName)))
+    // A service writes its pid file only into a trusted run folder: in any
+    // other there is none of its own to read.
+    if (safefs::Fd run = openRunFolder(why); run && processAlive(run.get(), pidName(serviceName)))
         return UnitResult::NotStopped;
     if (safefs::Fd wants = safefs::openFolderAt(folder.get(), "multi-user.target.wants"))
         ::unlinkat(wants.get(), unit.c_str(), 0);

@@ -54,7 +54,9 @@ using HandlerEx = std::function<uint32_t(uint32_t control, uint32_t eventType, c
 
 // Where unit files and pid files live: the machine hive's key
 // "SYSTEM\ServiceControl", values "UnitFolder" (default /etc/systemd/system)
-// and "RunFolder" (default /run/korvane).
+// and "RunFolder" (default /run/korvane). A missing run folder is made only
+// in a trusted parent; the pid file is written and read only when the run
+// folder is trusted.
 struct Folders {
     std::string unitFolder;
     std::string runFolder;
@@ -81,13 +83,19 @@ enum class UnitResult { Ok, ManagerUnavailable, ServiceMissing, NotStopped, Fail
 
 // Writes the unit file and its enable link, by descriptor in a unit folder
 // that no one but root (or this user) can change: a new file under a random
-// name, renamed into place. Failed when the unit exists, cannot be written,
-// the folder is not trusted, or the name or program path holds a control
-// character (a newline would add a line of its own to the unit); `why`, when
-// given, says which.
+// name, renamed into place. `programPath` is this process's own program: it
+// and every library the process loaded must pass the program check
+// (safefs::programSafeToRun), since the unit runs them as root at every boot.
+// Failed, with nothing written, when the program or a library is refused, the
+// unit exists, cannot be written, the folder is not trusted, or the name or
+// program path holds a control character (a newline would add a line of its
+// own to the unit); `why`, when given, says which.
 UnitResult installUnit(const std::string& serviceName, const std::string& programPath, std::string* why = nullptr);
-// Removes them; NotStopped while the pid file names a live process.
-UnitResult uninstallUnit(const std::string& serviceName);
+// Removes them; NotStopped while the pid file names a live process. The pid
+// file is read only from a trusted run folder, by descriptor and never
+// through a link; a run folder that is not trusted holds no pid file of the
+// service's (it writes none there), and `why` then says that it was not read.
+UnitResult uninstallUnit(const std::string& serviceName, std::string* why = nullptr);
 
 // The unit file's text.
 std::string unitText(const std::string& serviceName, const std::string& programPath);

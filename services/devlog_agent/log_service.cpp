@@ -3,9 +3,66 @@
 #include "platform/registry/registry.h"
 #include "platform/sysinfo/host_paths.h"
 
+#ifndef KRV_VERSION
+#define KRV_VERSION "0"
+#endif
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
 namespace devlog {
 namespace svc = platform::service;
 using platform::eventlog::EventType;
+
+namespace {
+// What a console user sees of a failure: one line on standard error.
+void tellConsole(const std::string& line) { std::cerr << "devlog_agent: " << line << std::endl; }
+
+constexpr const char* kUsage = "devlog_agent [install | uninstall | collect-log | dev-version | --help | --version]";
+
+// An argument as the console shows it: control characters as \xNN.
+std::string consoleText(const std::string& argument)
+{
+    std::string text;
+    for (unsigned char c : argument) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+        text += c < 0x20 || c == 0x7F ? std::string(escaped) : std::string(1, static_cast<char>(c));
+    }
+    return text;
+}
+
+// "--help", "-h" and "--version", answered on standard output; the exit code
+// when the program stops here.
+std::optional<int> answerConsole(const std::vector<std::string>& args, std::ostream& out)
+{
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        out << "Usage: " << kUsage << "\n"
+            << "Without an argument it runs as the systemd service TovaVexaWindowsLogService.\n"
+               "  install      write and enable the service's systemd unit\n"
+               "  uninstall    remove the unit (refused while the service runs)\n"
+               "  collect-log  store the VEXA device's log as a zip in the log folder\n"
+               "  dev-version  print the VEXA device's software version and store it\n"
+               "  --help, -h   show this text\n"
+               "  --version    show the version\n";
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        out << "devlog_agent " KRV_VERSION "\n";
+        return 0;
+    }
+    return std::nullopt;
+}
+
+// The one line for a command line the program does not take.
+std::string badArguments(const std::vector<std::string>& args)
+{
+    const std::string cause =
+        args.size() == 1 ? "unknown argument \"" + consoleText(args[0]) + "\"" : std::string("too many arguments");
+    return cause + "; usage: " + kUsage;
+}
+} // namespace
 
 Settings loadSettings()
 {
@@ -69,13 +126,17 @@ LogService::~LogService()
 
 int LogService::main(const std::vector<std::string>& args)
 {
+    if (const auto answered = answerConsole(args, out_))
+        return *answered;
     if (args.empty()) {
         events_.report(EventType::Warning, "run vexa windows log service normally.");
         const uint32_t error = svc::startServiceCtrlDispatcher(kLogServiceName, [this] { serviceMain(); });
         if (error == 0)
             events_.report(EventType::Success, "run service success");
-        else
+        else {
             events_.reportf(EventType::Error, "start service control dispatcher failed, GetLastErrorCode: %u", error);
+            tellConsole("not started by systemd (error " + std::to_string(error) + ")");
+        }
         return 0;
     }
     if (args.size() == 1 && args[0] == "install") {
@@ -100,6 +161,7 @@ int LogService::main(const std::vector<std::string>& args)
         return runDevVersion(agent, out_);
     }
     events_.report(EventType::Error, "service start with bad parameters.");
+    tellConsole(badArguments(args));
     return -1;
 }
 
@@ -108,6 +170,7 @@ bool LogService::installService()
     const auto program = platform::sysinfo::programFile();
     if (!program) {
         events_.report(EventType::Error, "get module file name failed.");
+        tellConsole("install failed: the program's own path cannot be read from /proc/self/exe");
         return false;
     }
     std::string why;
@@ -117,26 +180,38 @@ bool LogService::installService()
         return true;
     case svc::UnitResult::ManagerUnavailable:
         events_.report(EventType::Error, "open service control manager failed.");
+        tellConsole("install failed: " + (why.empty() ? "no unit folder" : why) + "; nothing written");
         return false;
     default:
         if (!why.empty())
             events_.report(EventType::Error, "unit not written: " + why);
         events_.report(EventType::Error, "create service failed.");
+        tellConsole("install failed: " + (why.empty() ? "the unit cannot be written" : why) + "; nothing written");
         return false;
     }
 }
 
 bool LogService::uninstallService()
 {
-    switch (svc::uninstallUnit(kLogServiceName)) {
+    std::string why;
+    const svc::UnitResult result = svc::uninstallUnit(kLogServiceName, &why);
+    if (!why.empty()) {
+        events_.report(EventType::Warning, why);
+        if (result == svc::UnitResult::Ok)
+            tellConsole(why);
+    }
+    switch (result) {
     case svc::UnitResult::ManagerUnavailable:
         events_.report(EventType::Error, "open service control manager failed.");
+        tellConsole("uninstall failed: " + (why.empty() ? "no unit folder" : why));
         return false;
     case svc::UnitResult::ServiceMissing:
         events_.report(EventType::Error, "Open vexa windows update service failed.");
+        tellConsole("uninstall failed: the service is not installed");
         return false;
     case svc::UnitResult::NotStopped:
         events_.report(EventType::Error, "service not stopped, can not delete this service.");
+        tellConsole("uninstall failed: the service is running (its pid file names a live process)");
         return false;
     case svc::UnitResult::Ok:
         events_.report(EventType::Warning, "service stopped.");
@@ -145,6 +220,7 @@ bool LogService::uninstallService()
     default:
         events_.report(EventType::Warning, "service stopped.");
         events_.report(EventType::Error, "service delete failed.");
+        tellConsole("uninstall failed: " + (why.empty() ? "the unit cannot be removed" : why));
         return false;
     }
 }

@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <csignal>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -233,11 +236,17 @@ protected:
             ::unsetenv(name);
         platform::registry::testhooks::setHiveFolder(platform::registry::Hive::Machine, {});
     }
-    int run(std::vector<std::string> args)
+    int run(std::vector<std::string> args) { return run(KRV_DEVLOG_AGENT_PROGRAM, std::move(args)); }
+    // `program` with `args`; `errors`, when given, receives its standard error.
+    int run(const std::string& program, std::vector<std::string> args, std::string* errors = nullptr)
     {
         fs::remove(root / "events.txt");
-        args.insert(args.begin(), KRV_DEVLOG_AGENT_PROGRAM);
-        return krvtest::runProgram(args);
+        args.insert(args.begin(), {"sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null", program});
+        std::string output;
+        const int status = krvtest::runProgram(args, &output);
+        if (errors)
+            *errors = output;
+        return status;
     }
     std::string events() { return krvtest::readFile(root / "events.txt"); }
 
@@ -269,6 +278,94 @@ TEST_F(LogServiceProgram, VerbsAndExitCodes)
     EXPECT_EQ(events(),
               "TovaVexaWindowsLogService\twarning\t1\trun vexa windows log service normally.\n"
               "TovaVexaWindowsLogService\terror\t2\tstart service control dispatcher failed, GetLastErrorCode: 1063\n");
+}
+
+// From a console: --help and --version on standard output, and one line on
+// standard error for a command line the agent does not take or a verb that
+// failed.
+TEST_F(LogServiceProgram, TheConsoleSaysWhatIsWrong)
+{
+    const std::string usage =
+        "usage: devlog_agent [install | uninstall | collect-log | dev-version | --help | --version]";
+    for (const char* help : {"--help", "-h"}) {
+        std::string output;
+        EXPECT_EQ(krvtest::runProgram({KRV_DEVLOG_AGENT_PROGRAM, help}, &output), 0) << help;
+        EXPECT_EQ(output.rfind("U" + usage.substr(1) + "\n", 0), 0u) << output;
+    }
+    std::string output;
+    EXPECT_EQ(krvtest::runProgram({KRV_DEVLOG_AGENT_PROGRAM, "--version"}, &output), 0);
+    EXPECT_EQ(output.rfind("devlog_agent ", 0), 0u) << output;
+    EXPECT_FALSE(fs::exists(root / "events.txt")) << "no event for --help or --version";
+
+    fs::create_directories(root / "run");
+    krvtest::writeFile(root / "units/TovaVexaWindowsLogService.service", "[Unit]\n");
+    krvtest::writeFile(root / "run/TovaVexaWindowsLogService.pid", "1\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"collect-logs"}, "unknown argument \"collect-logs\"; " + usage},
+        {{"dev-version", "x"}, "too many arguments; " + usage},
+        {{"uninstall"}, "uninstall failed: the service is running (its pid file names a live process)"},
+        {{"install"}, "install failed: " + (root / "units/TovaVexaWindowsLogService.service").string() +
+                          " exists; nothing written"},
+    };
+    for (const auto& c : cases) {
+        std::string errors;
+        EXPECT_EQ(run(KRV_DEVLOG_AGENT_PROGRAM, c.args, &errors), 255) << c.args[0];
+        EXPECT_EQ(errors, "devlog_agent: " + c.error + "\n");
+    }
+}
+
+// The agent copied with its library into a folder: the unit would run that
+// copy as root at every boot, so a folder or library someone else can change
+// is refused with one line, and nothing is written or enabled.
+TEST_F(LogServiceProgram, InstallRefusesAProgramOrLibraryOthersCanChange)
+{
+    const fs::path built = KRV_DEVLOG_AGENT_PROGRAM;
+    const fs::path folder = root / "user";
+    const fs::path program = folder / built.filename();
+    const fs::path library = folder / "libKrvPlatform.so";
+    ::chmod(root.path().c_str(), 0755);
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        const char* why;  // empty: installed
+    } cases[] = {
+        {"folder of another user", [&] { ::chown(folder.c_str(), 65534, 65534); }, "user is owned by user 65534"},
+        {"library of another user", [&] { ::chown(library.c_str(), 65534, 65534); }, "library refused: "},
+        {"folder writable by others", [&] { ::chmod(folder.c_str(), 0777); }, "program refused: "},
+        {"all trusted", [] {}, ""},
+    };
+    for (const auto& c : cases) {
+        if (::geteuid() != 0 && std::string(c.name).find("another user") != std::string::npos)
+            continue;
+        fs::remove_all(root / "units");
+        fs::create_directories(root / "units");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::copy_file(built, program);
+        fs::copy_file(built.parent_path() / "libKrvPlatform.so", library);
+        ::chmod(folder.c_str(), 0755);
+        ::chmod(program.c_str(), 0755);
+        ::chmod(library.c_str(), 0755);
+        c.spoil();
+        std::string errors;
+        const int status = run(program.string(), {"install"}, &errors);
+        const fs::path unit = root / "units/TovaVexaWindowsLogService.service";
+        if (!*c.why) {
+            EXPECT_EQ(status, 0) << errors;
+            EXPECT_NE(krvtest::readFile(unit).find("ExecStart=\"" + program.string() + "\"\n"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(status, 255) << c.name;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << c.name << ": " << errors;
+        EXPECT_EQ(errors.rfind("devlog_agent: install failed: ", 0), 0u) << c.name << ": " << errors;
+        EXPECT_NE(errors.find(c.why), std::string::npos) << c.name << ": " << errors;
+        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(root / "units"), {}), std::vector<fs::path>{})
+            << c.name;
+        EXPECT_NE(events().find("\tservice install failed.\n"), std::string::npos) << c.name;
+    }
 }
 
 TEST_F(LogServiceProgram, UnderSystemdItCollectsOnceAndStopsOnSigterm)

@@ -1,7 +1,10 @@
 #include "services/updateservice/log_srvc_upgrade.h"
 
+#include "platform/safefs/safe_files.h"
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace updateservice {
 
@@ -29,9 +32,25 @@ int LogSrvcUpgradeProcess::doUpgrade()
     events_.reportf(EventType::Information, "cmdline is %s", line.c_str());
     const ChildOutput output = doCmd(events_, "doCmd:  " + line, run);
     events_.reportf(EventType::Information, "handlePipeInfo strOutput= %s", output.text.c_str());
-    std::ofstream log(settings_.installLog, std::ios::binary | std::ios::app);
-    log << output.text;
+    appendToInstallLog(output.text);
     return 1;
+}
+
+// The installer log is appended to only in a trusted folder and never through
+// a link: root writes it.
+void LogSrvcUpgradeProcess::appendToInstallLog(const std::string& text)
+{
+    namespace safefs = platform::safefs;
+    const std::filesystem::path log = std::filesystem::path(settings_.installLog).lexically_normal();
+    std::string why;
+    safefs::Fd folder = safefs::openTrustedFolder(log.parent_path().string(), &why);
+    safefs::Fd file = folder ? safefs::openAppendFileAt(folder.get(), log.filename().string(), 0644, &why)
+                             : safefs::Fd();
+    if (!file || !safefs::writeAll(file.get(), text)) {
+        if (why.empty())
+            why = std::strerror(errno);
+        events_.reportf(EventType::Error, "install log %s not written: %s", settings_.installLog.c_str(), why.c_str());
+    }
 }
 
 void LogSrvcUpgradeProcess::cleanInstaller()

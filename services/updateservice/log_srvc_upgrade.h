@@ -2,7 +2,8 @@
 
 // The log-service package step: the first "*.deb" of the LogSrvc folder is
 // installed with "dpkg --install <path>", its output appended to the
-// installer log, and the package removed.
+// installer log (only in a trusted folder, never through a link), and the
+// package removed.
 
 #include "services/updateservice/upgrade_common.h"
 
@@ -18,6 +19,8 @@ public:
     void cleanInstaller();
 
 private:
+    void appendToInstallLog(const std::string& text);
+
     EventSource& events_;
     const UpdateSettings& settings_;
     std::string package_;

@@ -250,7 +250,10 @@ TEST_F(HiveTest, UnitInstallCannotBeSteered)
     ::chmod(dir.path().c_str(), 0755);
     reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true)->setString("UnitFolder", units.string());
     krvtest::writeFile(outside / "root-only", "secret");
-    const std::string good = "/opt/tova/Vexa/Services/TovaVexaWindowsUpdateService";
+    const std::string good = (dir / "Services/TovaVexaWindowsUpdateService").string();
+    krvtest::writeFile(good, "#!/bin/sh\n");
+    ::chmod(good.c_str(), 0755);
+    ::chmod((dir / "Services").c_str(), 0755);
 
     // The temporary name of an earlier writer, planted as a link.
     fs::create_symlink(outside / "root-only", units / "S.service.tmp");
@@ -291,6 +294,115 @@ TEST_F(HiveTest, UnitInstallCannotBeSteered)
                   std::vector<fs::path>{outside / "root-only"})
             << c.name;
         EXPECT_EQ(krvtest::readFile(outside / "root-only"), "secret") << c.name;
+    }
+}
+
+// The unit runs its program as root at every boot: a program that someone
+// else can change or replace is refused, and nothing is written or enabled.
+TEST_F(HiveTest, UnitInstallRefusesAProgramOthersCanChange)
+{
+    namespace fs = std::filesystem;
+    const fs::path units = dir / "units";
+    ::chmod(dir.path().c_str(), 0755);
+    reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true)->setString("UnitFolder", units.string());
+    const fs::path folder = dir / "user";
+    const fs::path program = folder / "TovaVexaWindowsUpdateService";
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        const char* why;
+    } cases[] = {
+        {"folder of another user", [&] { ::chown(folder.c_str(), 65534, 65534); }, "owned by user 65534"},
+        {"program of another user", [&] { ::chown(program.c_str(), 65534, 65534); }, "owned by user 65534"},
+        {"folder writable by others", [&] { ::chmod(folder.c_str(), 0777); }, "writable by group or others"},
+        {"program writable by its group", [&] { ::chmod(program.c_str(), 0775); }, "writable by group or others"},
+        {"program a link", [&] {
+             fs::rename(program, folder / "real");
+             fs::create_symlink(folder / "real", program);
+         }, "not a regular file"},
+        {"relative path", [] {}, "not an absolute path"},
+    };
+    for (const auto& c : cases) {
+        if (::geteuid() != 0 && std::string(c.why) == "owned by user 65534")
+            continue;
+        fs::remove_all(units);
+        fs::create_directories(units);
+        fs::remove_all(folder);
+        krvtest::writeFile(program, "#!/bin/sh\n");
+        ::chmod(program.c_str(), 0755);
+        ::chmod(folder.c_str(), 0755);
+        c.spoil();
+        std::string why;
+        const std::string path = std::string(c.name) == "relative path" ? "user/TovaVexaWindowsUpdateService"
+                                                                         : program.string();
+        EXPECT_EQ(svc::installUnit("S", path, &why), svc::UnitResult::Failed) << c.name;
+        EXPECT_NE(why.find("program refused: "), std::string::npos) << c.name << ": " << why;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(units), {}), std::vector<fs::path>{}) << c.name;
+    }
+}
+
+// uninstall reads the pid file only from a run folder no one else can
+// change, by descriptor and never through a link: another user's pid file
+// neither blocks the uninstall nor is believed.
+TEST_F(HiveTest, ThePidFileIsReadOnlyFromATrustedRunFolder)
+{
+    namespace fs = std::filesystem;
+    const fs::path units = dir / "units";
+    const fs::path run = dir / "run";
+    const fs::path outside = dir / "outside";
+    ::chmod(dir.path().c_str(), 0755);
+    auto key = reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true);
+    key->setString("UnitFolder", units.string());
+    key->setString("RunFolder", run.string());
+    const std::string program = (dir / "Services/S").string();
+    krvtest::writeFile(program, "#!/bin/sh\n");
+    ::chmod(program.c_str(), 0755);
+    ::chmod((dir / "Services").c_str(), 0755);
+    krvtest::writeFile(outside / "S.pid", "1\n");  // pid 1 lives
+
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        svc::UnitResult expected;
+        const char* why;  // empty: no word about the pid file
+    } cases[] = {
+        {"trusted run folder, live pid", [&] { krvtest::writeFile(run / "S.pid", "1\n"); }, svc::UnitResult::NotStopped,
+         ""},
+        {"no run folder", [] {}, svc::UnitResult::Ok, ""},
+        {"run folder writable by others", [&] {
+             krvtest::writeFile(run / "S.pid", "1\n");
+             ::chmod(run.c_str(), 0777);
+         }, svc::UnitResult::Ok, "writable by group or others"},
+        {"run folder of another user", [&] {
+             krvtest::writeFile(run / "S.pid", "1\n");
+             ::chown(run.c_str(), 65534, 65534);
+         }, svc::UnitResult::Ok, "owned by user 65534"},
+        {"run folder a link", [&] { fs::create_directory_symlink(outside, run); }, svc::UnitResult::Ok,
+         "cannot open"},
+        {"pid file a link", [&] {
+             fs::create_directories(run);
+             fs::create_symlink(outside / "S.pid", run / "S.pid");
+         }, svc::UnitResult::Ok, ""},
+    };
+    for (const auto& c : cases) {
+        if (::geteuid() != 0 && std::string(c.name) == "run folder of another user")
+            continue;
+        fs::remove_all(units);
+        fs::create_directories(units);
+        fs::remove_all(run);
+        std::string why;
+        ASSERT_EQ(svc::installUnit("S", program, &why), svc::UnitResult::Ok) << why;
+        c.plant();
+        why.clear();
+        EXPECT_EQ(svc::uninstallUnit("S", &why), c.expected) << c.name;
+        EXPECT_EQ(fs::exists(units / "S.service"), c.expected != svc::UnitResult::Ok) << c.name;
+        if (*c.why) {
+            EXPECT_NE(why.find("pid file not read"), std::string::npos) << c.name << ": " << why;
+            EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+        } else {
+            EXPECT_EQ(why, "") << c.name;
+        }
     }
 }
 

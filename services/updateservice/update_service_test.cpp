@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace updateservice {
@@ -97,7 +101,7 @@ TEST_F(UpdateServiceTest, TwoArrivalsDetachThenDownloadAndTheServiceRetires)
     const std::string dfuSuffix("\x02\x01\x5d\x09\x7b\x92\x1a\x01UFD\x10\x00\x00\x00\x00", 16);
     dir.package("vexa.dfu", "fw" + dfuSuffix);
     dir.fake("FlashTool", "No device\\n");
-    ASSERT_EQ(svc::installUnit(kServiceName, "/opt/tova/Vexa/Services/TovaVexaWindowsUpdateService"), svc::UnitResult::Ok);
+    ASSERT_EQ(svc::installUnit(kServiceName, KRV_UPDATE_SERVICE_PROGRAM), svc::UnitResult::Ok);
     UpdateService service(dir.settings);
 
     dir.fake("dfu-util", "Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n");
@@ -162,11 +166,17 @@ protected:
         ::unsetenv("INVOCATION_ID");
         platform::registry::testhooks::setHiveFolder(platform::registry::Hive::Machine, {});
     }
-    int run(std::vector<std::string> args)
+    int run(std::vector<std::string> args) { return run(KRV_UPDATE_SERVICE_PROGRAM, std::move(args)); }
+    // `program` with `args`; `errors`, when given, receives its standard error.
+    int run(const std::string& program, std::vector<std::string> args, std::string* errors = nullptr)
     {
         std::filesystem::remove(root / "events.txt");
-        args.insert(args.begin(), KRV_UPDATE_SERVICE_PROGRAM);
-        return krvtest::runProgram(args);
+        args.insert(args.begin(), {"sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null", program});
+        std::string output;
+        const int status = krvtest::runProgram(args, &output);
+        if (errors)
+            *errors = output;
+        return status;
     }
     std::string events() { return krvtest::readFile(root / "events.txt"); }
     std::filesystem::path unit() { return root / "units/TovaVexaWindowsUpdateService.service"; }
@@ -202,16 +212,103 @@ TEST_F(UpdateServiceProgram, VerbsAndExitCodes)
     EXPECT_NE(events().find("Open vexa windows update service failed."), std::string::npos);
 }
 
-TEST_F(UpdateServiceProgram, FromAConsoleTheDispatcherFailsAndTheServiceInstallsItself)
+// From a console: --help and --version on standard output, and one line on
+// standard error for a command line the program does not take or a verb that
+// failed.
+TEST_F(UpdateServiceProgram, TheConsoleSaysWhatIsWrong)
 {
-    EXPECT_EQ(run({}), 0);
+    const std::string usage = "usage: TovaVexaWindowsUpdateService [install | uninstall | --help | --version]";
+    for (const char* help : {"--help", "-h"}) {
+        std::string output;
+        EXPECT_EQ(krvtest::runProgram({KRV_UPDATE_SERVICE_PROGRAM, help}, &output), 0) << help;
+        EXPECT_EQ(output.rfind("U" + usage.substr(1) + "\n", 0), 0u) << output;
+    }
+    std::string output;
+    EXPECT_EQ(krvtest::runProgram({KRV_UPDATE_SERVICE_PROGRAM, "--version"}, &output), 0);
+    EXPECT_EQ(output.rfind("TovaVexaWindowsUpdateService ", 0), 0u) << output;
+    EXPECT_FALSE(std::filesystem::exists(root / "events.txt")) << "no event for --help or --version";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"installs"}, "unknown argument \"installs\"; " + usage},
+        {{"--bogus\nExecStart=/x"}, "unknown argument \"--bogus\\x0AExecStart=/x\"; " + usage},
+        {{"install", "extra"}, "too many arguments; " + usage},
+        {{"uninstall"}, "uninstall failed: the service is not installed"},
+    };
+    for (const auto& c : cases) {
+        std::string errors;
+        EXPECT_EQ(run(KRV_UPDATE_SERVICE_PROGRAM, c.args, &errors), 255) << c.args[0];
+        EXPECT_EQ(errors, "TovaVexaWindowsUpdateService: " + c.error + "\n");
+    }
+}
+
+// Outside systemd the dispatcher fails; nothing is installed unless asked.
+TEST_F(UpdateServiceProgram, FromAConsoleTheDispatcherFailsAndNothingIsInstalled)
+{
+    std::string errors;
+    EXPECT_EQ(run(KRV_UPDATE_SERVICE_PROGRAM, {}, &errors), 255);
     EXPECT_EQ(events(),
               "TovaVexaWindowsUpdateService\twarning\t1\trun vexa windows update normally.\n"
-              "TovaVexaWindowsUpdateService\terror\t2\tstart service control dispatcher failed, GetLastErrorCode: 1063\n"
-              "TovaVexaWindowsUpdateService\twarning\t3\tauto-install service on boot.\n"
-              "TovaVexaWindowsUpdateService\tsuccess\t4\tcreate service success.\n"
-              "TovaVexaWindowsUpdateService\tsuccess\t5\tservice install success.\n");
-    EXPECT_TRUE(std::filesystem::exists(unit()));
+              "TovaVexaWindowsUpdateService\terror\t2\tstart service control dispatcher failed, GetLastErrorCode: 1063\n");
+    EXPECT_EQ(errors, "TovaVexaWindowsUpdateService: not started by systemd (error 1063); nothing installed "
+                      "(\"install\" installs the service)\n");
+    EXPECT_FALSE(std::filesystem::exists(unit()));
+    EXPECT_FALSE(std::filesystem::exists(root / "units/multi-user.target.wants"));
+}
+
+// The program copied with its library into a folder: the unit would run that
+// copy as root at every boot, so a folder, program or library someone else
+// can change is refused with one line, and nothing is written or enabled.
+TEST_F(UpdateServiceProgram, InstallRefusesAProgramOrLibraryOthersCanChange)
+{
+    namespace fs = std::filesystem;
+    const fs::path built = KRV_UPDATE_SERVICE_PROGRAM;
+    const fs::path folder = root / "user";
+    const fs::path program = folder / built.filename();
+    const fs::path library = folder / "libKrvPlatform.so";
+    ::chmod(root.path().c_str(), 0755);
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        const char* why;  // empty: installed
+    } cases[] = {
+        {"folder of another user", [&] { ::chown(folder.c_str(), 65534, 65534); }, "user is owned by user 65534"},
+        {"library of another user", [&] { ::chown(library.c_str(), 65534, 65534); },
+         "library refused: " },
+        {"library writable by others", [&] { ::chmod(library.c_str(), 0757); }, "library refused: "},
+        {"program writable by its group", [&] { ::chmod(program.c_str(), 0775); }, "program refused: "},
+        {"all trusted", [] {}, ""},
+    };
+    for (const auto& c : cases) {
+        if (::geteuid() != 0 && std::string(c.name).find("another user") != std::string::npos)
+            continue;
+        fs::remove_all(root / "units");
+        fs::create_directories(root / "units");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::copy_file(built, program);
+        fs::copy_file(built.parent_path() / "libKrvPlatform.so", library);
+        ::chmod(folder.c_str(), 0755);
+        ::chmod(program.c_str(), 0755);
+        ::chmod(library.c_str(), 0755);
+        c.spoil();
+        std::string errors;
+        const int status = run(program.string(), {"install"}, &errors);
+        if (!*c.why) {
+            EXPECT_EQ(status, 0) << errors;
+            EXPECT_NE(krvtest::readFile(unit()).find("ExecStart=\"" + program.string() + "\"\n"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(status, 255) << c.name;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << c.name << ": " << errors;
+        EXPECT_EQ(errors.rfind("TovaVexaWindowsUpdateService: install failed: ", 0), 0u) << c.name << ": " << errors;
+        EXPECT_NE(errors.find(c.why), std::string::npos) << c.name << ": " << errors;
+        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(root / "units"), {}), std::vector<fs::path>{})
+            << c.name;
+        EXPECT_NE(events().find("\tservice install failed.\n"), std::string::npos) << c.name;
+    }
 }
 
 TEST_F(UpdateServiceProgram, UnderSystemdSigtermStopsTheServiceWhichThenReinstalls)

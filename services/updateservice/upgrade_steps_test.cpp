@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 
 namespace updateservice {
@@ -62,6 +63,46 @@ TEST_F(UpgradeSteps, LogServicePackageIsInstalledByDpkgLoggedAndRemoved)
     EXPECT_EQ(krvtest::readFile(dir.settings.installLog), "Selecting previously unselected package vexa-log.\n");
     EXPECT_FALSE(std::filesystem::exists(package));
     EXPECT_TRUE(capture->has("LogSrvcUpgradeProcess::cleanInstaller " + package + "!"));
+}
+
+// Root appends dpkg's output to the installer log: only in a folder no one
+// else can change, and never through a link planted at its name.
+TEST_F(UpgradeSteps, TheInstallerLogIsWrittenOnlyInATrustedFolderNeverThroughALink)
+{
+    namespace fs = std::filesystem;
+    dir.fake("dpkg", "Unpacking vexa-log\\n");
+    const fs::path outside = dir / "outside/root-only";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& log)> spoil;
+    } cases[] = {
+        {"folder writable by others", [](const fs::path& log) { ::chmod(log.parent_path().c_str(), 0777); }},
+        {"folder writable by its group", [](const fs::path& log) { ::chmod(log.parent_path().c_str(), 0775); }},
+        {"shared sticky folder", [](const fs::path& log) { ::chmod(log.parent_path().c_str(), 01777); }},
+        {"folder of another user", [](const fs::path& log) { ::chown(log.parent_path().c_str(), 65534, 65534); }},
+        {"link at the log's name", [&](const fs::path& log) { fs::create_symlink(outside, log); }},
+    };
+    for (const auto& c : cases) {
+        if (::geteuid() != 0 && std::string(c.name) == "folder of another user")
+            continue;
+        capture->clear();
+        fs::remove_all(dir / "logs");
+        fs::create_directories(dir / "logs");
+        ::chmod((dir / "logs").c_str(), 0755);
+        krvtest::writeFile(outside, "secret");
+        UpdateSettings settings = dir.settings;
+        settings.installLog = (dir / "logs/LoggingSvcInstallLog.txt").string();
+        c.spoil(settings.installLog);
+        dir.package("LogSrvc/vexa-log_1.2.deb");
+        LogSrvcUpgradeProcess step(sources, settings);
+        ASSERT_TRUE(step.initUpgradeInfo(settings.logSrvcFolder)) << c.name;
+        EXPECT_EQ(step.doUpgrade(), 1) << c.name;
+        EXPECT_EQ(krvtest::readFile(outside), "secret") << c.name;
+        if (!fs::is_symlink(settings.installLog))
+            EXPECT_FALSE(fs::exists(settings.installLog)) << c.name;
+        const auto messages = capture->messages("LogSrvcUpgradeProcess");
+        EXPECT_THAT(messages, Contains(HasSubstr("install log " + settings.installLog + " not written: "))) << c.name;
+    }
 }
 
 TEST_F(UpgradeSteps, NoPackageRunsNothing)
@@ -232,24 +273,35 @@ TEST_F(UpgradeSteps, WalrinListingFindsTheHeadsetByItsExactProductId)
 TEST_F(UpgradeSteps, WalrinUpdateIsJudgedByItsFirstMarker)
 {
     dir.package("Walrin/walrin.zip");
+    // Standard output gets the command line, then each line before the first
+    // result word (the listing line included: FlashTool prints it again).
+    const std::string commandLine = dir.settings.flashTool + " VERSION_CHECK=true ARCHIVE=walrin.zip RETRIES=0\n";
+    const std::string listing = "Can't find Status= in VEXA Headset : PID = 0x4319, VID = 0x095D\r\n";
     struct Case {
         const char* output;
         const char* event;
         int result;
+        std::string console;
     } cases[] = {
-        {"DFU_Failed: device lost\\nDFU_Completed\\n", "analyseBuffer Upgrade check FAIL: strTmp=DFU_Failed: device lost", 3},
-        {"DFU_Progress 50\\nDFU_Completed\\n", "analyseBuffer Upgrade check SUCCESS: strTmp=DFU_Completed", 3},
-        {"Firmware is up to date\\n", "updateResult is 6", 6},
+        {"DFU_Failed: device lost\\nDFU_Completed\\n", "analyseBuffer Upgrade check FAIL: strTmp=DFU_Failed: device lost", 3,
+         commandLine + listing},
+        {"DFU_Progress 50\\nDFU_Completed\\n", "analyseBuffer Upgrade check SUCCESS: strTmp=DFU_Completed", 3,
+         commandLine + listing + "Can't find Status= in DFU_Progress 50\n"},
+        {"Firmware is up to date\\n", "updateResult is 6", 6,
+         commandLine + listing + "Can't find Status= in Firmware is up to date\n"},
     };
     for (const auto& c : cases) {
         capture->clear();
         std::filesystem::remove(dir / "bin/FlashTool.args");
         dir.fake("FlashTool", std::string("VEXA Headset : PID = 0x4319, VID = 0x095D\\r\\n") + c.output);
-        WalrinUpgradeProcess walrin(sources, dir.settings);
+        std::ostringstream console;
+        WalrinUpgradeProcess walrin(sources, dir.settings, console);
         walrin.initWalrin();
         ASSERT_TRUE(walrin.present());
+        EXPECT_EQ(console.str(), "") << "the listing run writes nothing";
         EXPECT_EQ(walrin.doUpgrade(), 3);
         EXPECT_EQ(walrin.updateResult(), c.result) << c.output;
+        EXPECT_EQ(console.str(), c.console) << c.output;
         EXPECT_TRUE(capture->has(c.event)) << c.output;
         EXPECT_EQ(dir.record("FlashTool"), dir.settings.flashTool + "\n----\n" + dir.settings.flashTool +
                                                "\nVERSION_CHECK=true\nARCHIVE=walrin.zip\nRETRIES=0\n----\n");

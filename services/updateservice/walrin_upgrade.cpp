@@ -58,6 +58,7 @@ int WalrinUpgradeProcess::doUpgrade()
     run.workingFolder = settings_.walrinFolder;
     run.limit = settings_.childTimeout;
     const std::string line = commandLine(run.argv);
+    console_ << line << std::endl;
     events_.reportf(EventType::Information, "cmdline is %s", line.c_str());
     const ChildOutput output = doCmd(events_, "doCmd:  " + line, run);
     events_.reportf(EventType::Information, "handlePipeInfo strOutput= %s", output.text.c_str());
@@ -93,6 +94,7 @@ void WalrinUpgradeProcess::analyseBuffer(const std::string& output, int mode)
             updateResult_ = 3;
             return;
         }
+        console_ << "Can't find Status= in " << line << std::endl;
     }
 }
 

@@ -6,12 +6,16 @@
 
 #include "services/updateservice/upgrade_common.h"
 
+#include <iostream>
+
 namespace updateservice {
 
 class WalrinUpgradeProcess {
 public:
-    WalrinUpgradeProcess(EventSources& sources, const UpdateSettings& settings)
-        : events_(sources.walrin), settings_(settings) {}
+    // `console` stands for standard output, which gets the update's command
+    // line and every line of its output that holds no result word.
+    WalrinUpgradeProcess(EventSources& sources, const UpdateSettings& settings, std::ostream& console = std::cout)
+        : events_(sources.walrin), settings_(settings), console_(console) {}
 
     void initWalrin();
     int doUpgrade();
@@ -27,6 +31,7 @@ public:
 private:
     EventSource& events_;
     const UpdateSettings& settings_;
+    std::ostream& console_;
     std::string package_;
     bool present_ = false;
     int updateResult_ = 6;
