@@ -13,19 +13,6 @@
 #include "platform/hid/hidraw_nodes.h"
 #include "platform/hid/interface_path.h"
 #include "platform/text/text_convert.h"
-#include "sim/families/brisk_model.h"
-#include "sim/families/corvo5_model.h"
-#include "sim/families/olind_model.h"
-#include "sim/families/ferrow_model.h"
-#include "sim/families/halcyon_model.h"
-#include "sim/families/host_families_model.h"
-#include "sim/families/ka70_model.h"
-#include "sim/families/orvel_model.h"
-#include "sim/families/ravik_model.h"
-#include "sim/families/corvo_model.h"
-#include "sim/headset/newer_headset.h"
-#include "sim/headset/older_headset.h"
-#include "sim/families/vardel_model.h"
 #include "tools/tool_options.h"
 
 #include <chrono>
@@ -172,21 +159,6 @@ int main(int argc, char** argv)
 {
     if (auto status = krvtools::parseArguments(kTool, argc, argv))
         return *status;
-    sim::headset::registerNewerHeadsetModel();
-    sim::headset::registerOlderHeadsetModel();
-    sim::families::registerOrvelModel();
-    sim::families::registerRavikModel();
-    sim::families::registerBriskModel();
-    sim::families::registerHalcyonModel();
-    sim::families::registerFerrowModel();
-    sim::families::registerKa70Model();
-    sim::families::registerHostFamilyModels();
-    sim::families::registerCorvo5Model();
-    sim::families::registerOlindModel();
-
-    sim::families::registerCorvoModel();
-
-    sim::families::registerVardelModel();
     if (auto status = krvtools::checkScenario(kTool))
         return *status;
     InitNexoRuntime();

@@ -71,6 +71,12 @@ BriskCommand::BriskCommand(IDevice* device) : BaseHostCommand(device)
 
 BriskCommand::~BriskCommand() = default;
 
+void BriskCommand::operator delete(void* memory)
+{
+    KRV_TRACE_SCOPE(BRISK_NAME("operator delete"), kLoggerPlain);
+    ::operator delete(memory);
+}
+
 void BriskCommand::Release()
 {
     LogWriterScope scope(BRISK_NAME("Release"), kLoggerPlain);

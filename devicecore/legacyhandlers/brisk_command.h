@@ -25,6 +25,8 @@ class KRV_API BriskCommand : public BaseHostCommand {
 public:
     explicit BriskCommand(IDevice* device);
     ~BriskCommand() override;
+    // Frees through the class itself, so that the release leaves a trace.
+    static void operator delete(void* memory);
 
     void Release() override;
 

@@ -264,4 +264,17 @@ TEST(BriskCommand, SupportTable)
     EXPECT_TRUE(dock.command->isSupported(5));
 }
 
+// The command's memory goes back through the class's own operator delete,
+// which leaves a trace of its own after the destructor has run.
+TEST(BriskCommand, ReleaseFreesThroughTheClassAndTracesIt)
+{
+    krvtest::LogCapture log;
+    {
+        BriskRig rig;
+        EXPECT_EQ(log.count("KRVDeviceCore::BriskCommand::operator delete"), 0u);
+    }
+    EXPECT_EQ(log.count("KRVDeviceCore::BriskCommand::operator delete - entry"), 1u);
+    EXPECT_EQ(log.count("KRVDeviceCore::BriskCommand::operator delete - exit "), 1u);
+}
+
 } // namespace

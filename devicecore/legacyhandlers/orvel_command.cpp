@@ -124,10 +124,13 @@ OrvelCommand::OrvelCommand(IDevice* device, OrvelWaits waits) : device_(device),
 
 OrvelCommand::~OrvelCommand()
 {
-    KRV_TRACE_SCOPE(ORVEL_NAME("ReleaseDeviceUsage"), kLoggerPlain);
+    ReleaseDeviceUsage();
     if (outputUsage_)
         outputUsage_->Release();
 }
+
+// Leaves a trace only: the device usage objects are released with the command.
+void OrvelCommand::ReleaseDeviceUsage() { KRV_TRACE_SCOPE(ORVEL_NAME("ReleaseDeviceUsage"), kLoggerPlain); }
 
 void OrvelCommand::Release() { delete this; }
 
@@ -336,8 +339,11 @@ DMResult OrvelCommand::registerCommand(int32_t kind)
         switch (kind) {
         case 1:
             return SetSignOn(true);
-        case 2:
-            return SetSignOnExclusive(false);
+        case 2: {
+            const DMResult result = SetSignOnExclusive(false);
+            ReleaseDeviceUsage();
+            return result;
+        }
         case 4:
         case 5:
         case 13:
@@ -481,6 +487,7 @@ DMResult OrvelCommand::getVersion(int32_t kind, wchar_t* buffer, int32_t length)
 
 bool OrvelCommand::isSupported(int32_t feature)
 {
+    KRV_TRACE_SCOPE(ORVEL_NAME("isSupported"), kLoggerPlain);
     return std::find(std::begin(kSupportedFeatures), std::end(kSupportedFeatures), feature) !=
            std::end(kSupportedFeatures);
 }
@@ -605,7 +612,11 @@ bool OrvelCommand::getWindowsSpeaker() { return mocFlagGetter(ORVEL_NAME("getWin
 
 // --- IOrvelCommand ---
 
-uint32_t OrvelCommand::getAudioSource() { return audioSource_; }
+uint32_t OrvelCommand::getAudioSource()
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("getAudioSource"), kLoggerPlain);
+    return audioSource_;
+}
 
 DMResult OrvelCommand::setAudioSource(uint32_t source)
 {
@@ -616,15 +627,24 @@ DMResult OrvelCommand::setAudioSource(uint32_t source)
 
 uint32_t OrvelCommand::getCallMuteState()
 {
+    KRV_TRACE_SCOPE(ORVEL_NAME("getCallMuteState"), kLoggerPlain);
     uint32_t value = 0;
     if (getFeatureValue(kCallMuteState, &value) != DM_RESULT_SUCCESS)
         return 0;
     return value;
 }
 
-DMResult OrvelCommand::setCallMuteState(uint32_t value) { return setFeatureValue(kCallMuteState, value); }
+DMResult OrvelCommand::setCallMuteState(uint32_t value)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("setCallMuteState"), kLoggerPlain);
+    return setFeatureValue(kCallMuteState, value);
+}
 
-bool OrvelCommand::getMuteState(uint32_t mask) { return (getCallMuteState() & mask) == mask; }
+bool OrvelCommand::getMuteState(uint32_t mask)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("getMuteState"), kLoggerPlain);
+    return (getCallMuteState() & mask) == mask;
+}
 
 bool OrvelCommand::setMuteState(uint32_t mask, bool on)
 {
@@ -635,9 +655,17 @@ bool OrvelCommand::setMuteState(uint32_t mask, bool on)
     return SendOCMuteSwitch() == DM_RESULT_SUCCESS;
 }
 
-void OrvelCommand::getDeviceState() { setOutputUsage(kDeviceStateRequest, true); }
+void OrvelCommand::getDeviceState()
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("getDeviceState"), kLoggerPlain);
+    setOutputUsage(kDeviceStateRequest, true);
+}
 
-bool OrvelCommand::VOIPLink(bool on) { return pulse(on ? kAudioLinkOn : kAudioLinkOff) == DM_RESULT_SUCCESS; }
+bool OrvelCommand::VOIPLink(bool on)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("VOIPLink"), kLoggerPlain);
+    return pulse(on ? kAudioLinkOn : kAudioLinkOff) == DM_RESULT_SUCCESS;
+}
 
 DMResult OrvelCommand::GetInputReport(uint8_t* buffer, int32_t length)
 {
@@ -649,6 +677,7 @@ DMResult OrvelCommand::GetInputReport(uint8_t* buffer, int32_t length)
 
 DMResult OrvelCommand::SetOutputReport(const uint8_t* buffer, int32_t length)
 {
+    KRV_TRACE_SCOPE(ORVEL_NAME("SetOutputReport"), kLoggerPlain);
     KRV_TRACE_SCOPE(ORVEL_NAME("WriteOutputCT"), kLoggerPlain);
     if (length < 1 || !buffer)
         return DM_RESULT_INVALID_ARGUMENT;
@@ -689,7 +718,11 @@ DMResult OrvelCommand::setHeadsetMute(bool mute)
     });
 }
 
-DMResult OrvelCommand::SetHeadsetMute(bool mute) { return setHeadsetMute(mute); }
+DMResult OrvelCommand::SetHeadsetMute(bool mute)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("SetHeadsetMute"), kLoggerPlain);
+    return setHeadsetMute(mute);
+}
 
 bool OrvelCommand::isMOCDeviceHookEnabled()
 {
@@ -742,8 +775,17 @@ DMResult OrvelCommand::Reject()
     });
 }
 
-DMResult OrvelCommand::SendDTMFKey(uint32_t) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult OrvelCommand::CallRedial() { return DM_RESULT_NOT_SUPPORTED; }
+DMResult OrvelCommand::SendDTMFKey(uint32_t)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("SendDTMFKey"), kLoggerPlain);
+    return DM_RESULT_NOT_SUPPORTED;
+}
+
+DMResult OrvelCommand::CallRedial()
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("CallRedial"), kLoggerPlain);
+    return DM_RESULT_NOT_SUPPORTED;
+}
 
 DMResult OrvelCommand::setMOCMute(bool on)
 {
@@ -809,7 +851,11 @@ DMResult OrvelCommand::setMOCHookPending(bool on)
 // --- IOrvelCommandInternal ---
 
 void OrvelCommand::SetPasswordState(bool on) { setFeatureUsage(kPasswordProtected, on); }
-void OrvelCommand::ResetDeviceStateRequest() { setOutputUsage(kDeviceStateRequest, false); }
+void OrvelCommand::ResetDeviceStateRequest()
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("ResetDeviceStateRequest"), kLoggerPlain);
+    setOutputUsage(kDeviceStateRequest, false);
+}
 
 void OrvelCommand::setBaseVersion(const std::wstring& text)
 {
@@ -843,11 +889,21 @@ void OrvelCommand::getProcessorVersion(std::wstring& text)
 }
 void OrvelCommand::setHeadsetType(uint32_t type) { headsetType_ = type; }
 void OrvelCommand::setDSPFeatures(uint32_t features) { dspFeatures_ = features; }
-uint32_t OrvelCommand::getMuteState() { return getCallMuteState(); }
-bool OrvelCommand::getDECTMode() { return flagOf(kDECTMode); }
+uint32_t OrvelCommand::getMuteState()
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("getMuteState"), kLoggerPlain);
+    return getCallMuteState();
+}
+
+bool OrvelCommand::getDECTMode()
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("getDECTMode"), kLoggerPlain);
+    return flagOf(kDECTMode);
+}
 
 uint32_t OrvelCommand::getMOCStates()
 {
+    KRV_TRACE_SCOPE(ORVEL_NAME("getMOCStates"), kLoggerPlain);
     uint32_t mask = 0;
     for (const MocStateBit& row : kMocStateBits)
         if (flagOf(row.usage))
@@ -855,13 +911,23 @@ uint32_t OrvelCommand::getMOCStates()
     return mask;
 }
 
-bool OrvelCommand::getMOCWindowsSpeaker() { return flagOf(kWindowsSpeaker); }
-bool OrvelCommand::getMOCWindowsMicrophone() { return flagOf(kWindowsMicrophone); }
+bool OrvelCommand::getMOCWindowsSpeaker()
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("getMOCWindowsSpeaker"), kLoggerPlain);
+    return flagOf(kWindowsSpeaker);
+}
+
+bool OrvelCommand::getMOCWindowsMicrophone()
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("getMOCWindowsMicrophone"), kLoggerPlain);
+    return flagOf(kWindowsMicrophone);
+}
 void OrvelCommand::SetRFLinkState(bool linked) { audioState_ = linked ? 1 : 2; }
 void OrvelCommand::setDFUMode(bool on) { dfuMode_ = on; }
 
 DMResult OrvelCommand::setI2CEnabled(bool on)
 {
+    KRV_TRACE_SCOPE(ORVEL_NAME("setI2CEnabled"), kLoggerPlain);
     const int32_t length = GetOutputReportSize();
     if (length < 2)
         return DM_RESULT_ERROR;
@@ -877,6 +943,7 @@ void OrvelCommand::setVersionNumber(uint32_t versionNumber) { versionNumber_ = v
 
 DMResult OrvelCommand::setVOIPCallActive(bool active)
 {
+    KRV_TRACE_SCOPE(ORVEL_NAME("setVOIPCallActive"), kLoggerPlain);
     callActive_ = active;
     return DM_RESULT_SUCCESS;
 }

@@ -272,6 +272,7 @@ public:
     DMResult SetSignOnExclusive(bool on);
     DMResult sendDevVerReq();
     DMResult setAudioEnable(bool on);
+    void ReleaseDeviceUsage();
 
     // The vendor reports of getData and setData.
     DMResult GetPassword();

@@ -1,6 +1,7 @@
 // The Orvel command against the simulated Orvel device.
 
 #include "devicecore/legacyhandlers/orvel_test_rig.h"
+#include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -318,6 +319,56 @@ TEST(OrvelCommand, ConcurrentSettingsMuteAndCallControl)
     EXPECT_EQ(failures.load(), 0);
     for (const auto& report : rig.outputs())
         EXPECT_EQ(report.size(), 9u);
+}
+
+// Each operation leaves "entry" and "exit " under its qualified name (an
+// operation that calls another leaves both); isLineConnected leaves none.
+TEST(OrvelCommand, EveryOperationTracesUnderItsName)
+{
+    struct Case {
+        const char* name;
+        std::function<void(KRVDeviceCore::OrvelCommand&)> call;
+        std::vector<const char*> traced;
+    };
+    uint8_t report[9] = {0x02};
+    const Case cases[] = {
+        {"isSupported", [](auto& c) { c.isSupported(1); }, {"isSupported"}},
+        {"getAudioSource", [](auto& c) { c.getAudioSource(); }, {"getAudioSource"}},
+        {"getCallMuteState", [](auto& c) { c.getCallMuteState(); }, {"getCallMuteState"}},
+        {"setCallMuteState", [](auto& c) { c.setCallMuteState(1); }, {"setCallMuteState"}},
+        {"getMuteState(mask)", [](auto& c) { c.getMuteState(1u); }, {"getMuteState", "getCallMuteState"}},
+        {"getMuteState()", [](auto& c) { c.getMuteState(); }, {"getMuteState", "getCallMuteState"}},
+        {"getDeviceState", [](auto& c) { c.getDeviceState(); }, {"getDeviceState"}},
+        {"VOIPLink", [](auto& c) { c.VOIPLink(true); }, {"VOIPLink"}},
+        {"SendDTMFKey", [](auto& c) { c.SendDTMFKey(1); }, {"SendDTMFKey"}},
+        {"CallRedial", [](auto& c) { c.CallRedial(); }, {"CallRedial"}},
+        {"ResetDeviceStateRequest", [](auto& c) { c.ResetDeviceStateRequest(); }, {"ResetDeviceStateRequest"}},
+        {"getDECTMode", [](auto& c) { c.getDECTMode(); }, {"getDECTMode"}},
+        {"getMOCStates", [](auto& c) { c.getMOCStates(); }, {"getMOCStates"}},
+        {"getMOCWindowsSpeaker", [](auto& c) { c.getMOCWindowsSpeaker(); }, {"getMOCWindowsSpeaker"}},
+        {"getMOCWindowsMicrophone", [](auto& c) { c.getMOCWindowsMicrophone(); }, {"getMOCWindowsMicrophone"}},
+        {"setI2CEnabled", [](auto& c) { c.setI2CEnabled(true); }, {"setI2CEnabled"}},
+        {"setVOIPCallActive", [](auto& c) { c.setVOIPCallActive(true); }, {"setVOIPCallActive"}},
+        {"SetHeadsetMute", [](auto& c) { c.SetHeadsetMute(false); }, {"SetHeadsetMute", "setHeadsetMute"}},
+        {"SetOutputReport", [&](auto& c) { c.SetOutputReport(report, 9); }, {"SetOutputReport", "WriteOutputCT"}},
+        {"registerCommand(2)", [](auto& c) { c.registerCommand(2); }, {"registerCommand", "ReleaseDeviceUsage"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrvelRig rig;
+        krvtest::LogCapture log;
+        c.call(*rig.command);
+        for (const char* name : c.traced) {
+            const std::string qualified = std::string("KRVDeviceCore::OrvelCommand::") + name;
+            EXPECT_GE(log.count(qualified + " - entry"), 1u) << qualified;
+            EXPECT_GE(log.count(qualified + " - exit "), 1u) << qualified;
+        }
+    }
+    OrvelRig rig;
+    krvtest::LogCapture log;
+    bool connected = false;
+    EXPECT_EQ(rig.command->isLineConnected(0, &connected), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(log.count("isLineConnected"), 0u);
 }
 
 } // namespace

@@ -44,6 +44,12 @@ TamberCommand::TamberCommand(IDevice* device) : DisplayDeviceCommand(device, "KR
 
 TamberCommand::~TamberCommand() = default;
 
+void TamberCommand::operator delete(void* memory)
+{
+    KRV_TRACE_SCOPE(TAMBER_NAME("operator delete"), kLoggerPlain);
+    ::operator delete(memory);
+}
+
 DMResult TamberCommand::registerCommand(int32_t kind)
 {
     KRV_TRACE_SCOPE(TAMBER_NAME("registerCommand"), kLoggerPlain);

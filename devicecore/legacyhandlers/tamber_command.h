@@ -14,6 +14,8 @@ class KRV_API TamberCommand final : public DisplayDeviceCommand {
 public:
     explicit TamberCommand(IDevice* device);
     ~TamberCommand() override;
+    // Frees through the class itself, so that the release leaves a trace.
+    static void operator delete(void* memory);
 
     // --- IHostCommand ---
     DMResult registerCommand(int32_t kind) override;

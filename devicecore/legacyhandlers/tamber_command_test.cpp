@@ -153,4 +153,17 @@ TEST(TamberCommand, DialledKeyKeepsTheOtherOutputsOfItsReport)
     EXPECT_FALSE(log.contains("Wrt(->): 02 ** ")) << "a later write is logged whole";
 }
 
+// The command's memory goes back through the class's own operator delete,
+// which leaves a trace of its own after the destructor has run.
+TEST(TamberCommand, ReleaseFreesThroughTheClassAndTracesIt)
+{
+    krvtest::LogCapture log;
+    {
+        TamberRig rig(sim::families::tamberUsageRows());
+        EXPECT_EQ(log.count("KRVDeviceCore::TamberCommand::operator delete"), 0u);
+    }
+    EXPECT_EQ(log.count("KRVDeviceCore::TamberCommand::operator delete - entry"), 1u);
+    EXPECT_EQ(log.count("KRVDeviceCore::TamberCommand::operator delete - exit "), 1u);
+}
+
 } // namespace

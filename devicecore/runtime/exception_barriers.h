@@ -52,9 +52,8 @@ void void_xcptnet(Body&& body)
 {
     try {
         std::forward<Body>(body)();
-    } catch (const DevMgrExc& e) {
-        krv::barrier::logDevMgrExc("void_xcptnet", e);
     } catch (const std::exception& e) {
+        // A DevMgrExc lands here too: its text only, without its code.
         krv::barrier::logStdException("void_xcptnet", e);
     } catch (...) {
         krv::barrier::logUnknownException("void_xcptnet");

@@ -30,7 +30,7 @@ TEST_F(BarrierTest, MapCaughtExceptionsToResultsAndDebugLines)
 {
     const ThrowCase cases[] = {
         {"DevMgrExc", [] { throw DevMgrExc(7, "x"); }, static_cast<DMResult>(7), "DM_xcptnet - DM exception 7: x",
-         "xcptnet - DM exception 7: x", "void_xcptnet - DM exception 7: x"},
+         "xcptnet - DM exception 7: x", "void_xcptnet - std:: exception: x"},
         {"runtime_error", [] { throw std::runtime_error("boom"); }, DM_RESULT_ERROR,
          "DM_xcptnet - std:: exception: boom", "xcptnet - std:: exception: boom",
          "void_xcptnet - std:: exception: boom"},

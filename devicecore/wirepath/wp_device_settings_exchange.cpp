@@ -53,6 +53,12 @@ DMResult handBack(const WPPacket& answer, WPPacket& request, const char* functio
     return DM_RESULT_SUCCESS;
 }
 
+// The wait line after each slice ends in 1 when a packet or a removal ended
+// the wait, 0 when the slice ran out.
+void logWoken(const char* wokenText, const char* function, bool notified)
+{
+    LogWriter_info((std::string(wokenText) + (notified ? "1" : "0")).c_str(), function, kLoggerDeviceManager);
+}
 
 } // namespace
 
@@ -243,8 +249,7 @@ DMResult WPDeviceSettings::runExchange(WPPacket& packet, const WPContext& contex
     const std::shared_ptr<WPWaitClock> clock = waitClock(); // one clock for the whole exchange
     const milliseconds start = clock->now();
     uint64_t seen = sentAfter;
-    waitForPackets(notify, std::min(how.slice, how.limit), seen, removals);
-    LogWriter_info(how.wokenText, how.function, kLoggerDeviceManager);
+    logWoken(how.wokenText, how.function, waitForPackets(notify, std::min(how.slice, how.limit), seen, removals));
     notify.unlock();
 
     for (;;) {
@@ -268,8 +273,8 @@ DMResult WPDeviceSettings::runExchange(WPPacket& packet, const WPContext& contex
         if (elapsed >= how.limit)
             return DM_RESULT_ERROR;
         notify.lock();
-        waitForPackets(notify, std::min(how.slice, how.limit - elapsed), seen, removals);
-        LogWriter_info(how.wokenText, how.function, kLoggerDeviceManager);
+        const bool notified = waitForPackets(notify, std::min(how.slice, how.limit - elapsed), seen, removals);
+        logWoken(how.wokenText, how.function, notified);
         notify.unlock();
     }
 }

@@ -306,6 +306,9 @@ TEST_F(WirepathEngineTest, RequestsGoOutAsWritten)
     WPPacket answer;
     ASSERT_EQ(getSetting(rig.engine(), 0x0F0F, answer), DM_RESULT_SUCCESS);
     ASSERT_EQ(setSetting(rig.engine(), 0x0F0F, value<unsigned short>(0x0203)), DM_RESULT_SUCCESS);
+    // An answer ends the first wait: its line carries 1, never 0.
+    EXPECT_TRUE(log_.contains("KRVDeviceCore::WPDeviceSettings::ResponseX - Response back from timed wait.1"));
+    EXPECT_FALSE(log_.contains("back from timed wait.0"));
     EXPECT_THAT(rig.device().hostMessages(),
                 ElementsAre(::testing::_, Bytes{0x10, 0x06, 0x00, 0x00, 0x00, 0x02, 0x0F, 0x0F},
                             Bytes{0x10, 0x08, 0x00, 0x00, 0x00, 0x05, 0x0F, 0x0F, 0x02, 0x03}));
@@ -415,9 +418,9 @@ TEST_P(NoAnswerTest, ExchangeTimesOutAfterTenSlices)
     EXPECT_EQ(rig.clock().now(), 5000ms);
     const auto texts = log_.texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(),
-                         "KRVDeviceCore::WPDeviceSettings::ResponseX - Response back from timed wait."),
+                         "KRVDeviceCore::WPDeviceSettings::ResponseX - Response back from timed wait.0"),
               10)
-        << "the wait line as it stands, after each of the ten slices";
+        << "the wait line with 0 for a slice that ran out, after each of the ten slices";
 
     rig.clock().clearWaits();
     EXPECT_EQ(setSetting(rig.engine(), 0x0F0F, value<unsigned short>(1)), DM_RESULT_ERROR);

@@ -14,11 +14,24 @@
 
 extern "C" void krv_sim_register_models();
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: krv-simbusd <scenario.json> [--socket <path>]\n"
+    "Shares the simulated devices of a scenario file with other processes on a Unix socket until SIGTERM or\n"
+    "SIGINT. The socket: --socket, else KRV_SIM_BUS_SOCKET, else the scenario's \"daemon\" entry.\n";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     std::string scenario;
     std::string socketPath;
     for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (std::strcmp(argv[k], "--socket") == 0 && k + 1 < argc)
             socketPath = argv[++k];
         else if (scenario.empty())
@@ -27,8 +40,25 @@ int main(int argc, char** argv)
             scenario.clear(), k = argc;
     }
     if (scenario.empty()) {
-        std::fprintf(stderr, "usage: krv-simbusd <scenario.json> [--socket <path>]\n");
+        std::fputs(kUsage, stderr);
         return 2;
+    }
+    // Blocked before any thread starts, so that only sigwait below takes them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    // The scenario first: a file that cannot be read is named as such, not
+    // taken for a scenario without a socket.
+    krv_sim_register_models();
+    std::shared_ptr<sim::Bus> bus;
+    try {
+        bus = platform::hid::loadSimulatedBus(scenario);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "krv-simbusd: %s\n", e.what());
+        return 1;
     }
     if (socketPath.empty()) {
         auto named = sim::busd::daemonSocketFor(scenario);
@@ -38,20 +68,6 @@ int main(int argc, char** argv)
             return 2;
         }
         socketPath = *named;
-    }
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
-    krv_sim_register_models();
-    std::shared_ptr<sim::Bus> bus;
-    try {
-        bus = platform::hid::loadSimulatedBus(scenario);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "krv-simbusd: %s\n", e.what());
-        return 1;
     }
     sim::busd::BusServer server(bus, socketPath);
     std::string error;
