@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 namespace platform::library {
@@ -73,7 +74,8 @@ bool libraryFolderSafe(const std::string& folder, std::string* why)
         return false;
     std::vector<safefs::Entry> entries;
     if (!safefs::listFolder(opened.get(), entries)) {
-        fail(0, why, "cannot read " + folder + ": " + std::strerror(errno));
+        if (why)
+            *why = "cannot read " + folder + ": " + std::strerror(errno);
         return false;
     }
     for (const auto& entry : entries) {
