@@ -1,11 +1,8 @@
 #include "flashtool/flash_tool.h"
 #include "flashtool/update_lock.h"
 
-#include <boost/dll/shared_library.hpp>
-
 #include <cstdint>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -14,6 +11,7 @@
 #include "flashmanager/manager/manual_reset_event.h"
 #include "flashmanager/manager/module_log.h"
 #include "krvdevicecore/logging.h"
+#include "platform/library/shared_library.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/text/text_convert.h"
 
@@ -201,16 +199,25 @@ void listDevices(std::ostream& out)
     out << std::endl;
 }
 
-// The loaded libFlashManager.so stays loaded until the process ends: its
-// process-wide objects (the device-manager client among them) are reachable
-// only from inside it, and unloading it would strand them.
-boost::dll::shared_library& keptLibrary()
+// libFlashManager.so by absolute path; a privileged run loads it only when it
+// passes the program check (platform::library::load). It stays loaded until
+// the process ends: its process-wide objects (the device-manager client among
+// them) are reachable only from inside it, and unloading it would strand them.
+flashmanager::FlashManagerCreateFunction* loadUpdateLibrary(const std::string& path, std::string& why)
 {
-    static std::mutex mutex;
-    static std::vector<boost::dll::shared_library*>* libraries = new std::vector<boost::dll::shared_library*>();
-    std::lock_guard<std::mutex> lock(mutex);
-    libraries->push_back(new boost::dll::shared_library());
-    return *libraries->back();
+    uint32_t error = 0;
+    void* library = platform::library::load(path, &error, &why);
+    if (!library)
+        return nullptr;
+    // The export is an alias: a pointer to the creation function.
+    const auto alias = reinterpret_cast<flashmanager::FlashManagerCreateFunction**>(
+        platform::library::symbol(library, "FlashManager_create"));
+    if (!alias || !*alias) {
+        why = "no FlashManager_create export";
+        platform::library::unload(library);
+        return nullptr;
+    }
+    return *alias;
 }
 
 constexpr int kStartInProgress = 0;
@@ -298,13 +305,10 @@ int run(const RunContext& context)
 
     const fs::path libraryPath =
         fs::absolute(context.programFolder) / "Components" / "FlashManager" / "libFlashManager.so";
-    boost::dll::shared_library& library = keptLibrary();
-    flashmanager::FlashManagerCreateFunction* create = nullptr;
-    try {
-        library.load(libraryPath.string(), boost::dll::load_mode::default_mode);
-        create = &library.get_alias<flashmanager::FlashManagerCreateFunction>("FlashManager_create");
-    } catch (const std::exception& e) {
-        context.err << "FlashTool: cannot use " << libraryPath.string() << ": " << oneLine(e.what()) << std::endl;
+    std::string why;
+    flashmanager::FlashManagerCreateFunction* create = loadUpdateLibrary(libraryPath.string(), why);
+    if (!create) {
+        context.err << "FlashTool: cannot use " << libraryPath.string() << ": " << oneLine(why) << std::endl;
         stopLogging();
         return 1;
     }

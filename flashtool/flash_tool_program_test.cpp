@@ -256,6 +256,44 @@ TEST(FlashToolProgram, UnusableLibraryGivesOneErrorLineAndNonZeroExit)
     }
 }
 
+TEST(FlashToolProgram, RunAsRootItLoadsNoLibraryAnotherUserCouldHaveChanged)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the library check applies to root and set-uid runs";
+    struct Row {
+        const char* name;
+        void (*spoil)(const InstalledTool&);
+    } rows[] = {
+        {"library folder writable by others", [](const InstalledTool& t) { ::chmod(t.components().c_str(), 0757); }},
+        {"library folder writable by group", [](const InstalledTool& t) { ::chmod(t.components().c_str(), 0775); }},
+        {"library folder of another user",
+         [](const InstalledTool& t) { ASSERT_EQ(::chown(t.components().c_str(), 65534, 65534), 0); }},
+        {"library writable by others",
+         [](const InstalledTool& t) { ::chmod((t.components() / "libFlashManager.so").c_str(), 0757); }},
+        {"library of another user",
+         [](const InstalledTool& t) {
+             ASSERT_EQ(::chown((t.components() / "libFlashManager.so").c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        InstalledTool tool;
+        row.spoil(tool);
+        const Result result = runTool(tool, {});
+        EXPECT_NE(result.status, 0);
+        const std::string library = (tool.components() / "libFlashManager.so").string();
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(result.err.rfind("FlashTool: cannot use " + library + ": refused for a privileged process: ", 0), 0u)
+            << result.err;
+        EXPECT_FALSE(fs::exists(tool.components() / "stub_journal.txt"));
+    }
+    // The same library in a folder only root can change is used.
+    InstalledTool tool;
+    const Result result = runTool(tool, {});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(krvtest::readFile(tool.components() / "stub_journal.txt").find("RegisterCallback"), std::string::npos);
+}
+
 TEST(FlashToolProgram, LogsToAFileInTheLogFolderNeverToStandardOutput)
 {
     for (bool shipped : {false, true}) {
@@ -274,11 +312,12 @@ TEST(FlashToolProgram, LogsToAFileInTheLogFolderNeverToStandardOutput)
 
 TEST(FlashToolProgram, AFifoAsArchiveOrScenarioGivesAClearErrorAndNoWait)
 {
-    // The real update library and what it loads beside it.
+    // The real update library and what it loads beside it: copies, as a
+    // program run as root loads no library through a link.
     InstalledTool tool(nullptr);
     fs::create_directories(tool.components());
     for (const auto& file : fs::directory_iterator(fs::path(KRV_FLASHTOOL_MANAGER).parent_path()))
-        fs::create_symlink(file.path(), tool.components() / file.path().filename());
+        fs::copy_file(file.path(), tool.components() / file.path().filename());
     const fs::path archive = tool.folder / "archive.zip";
     const fs::path scenario = tool.folder / "scenario.json";
     // No one ever writes to either: opening them for reading would block.

@@ -72,11 +72,15 @@ ModuleHandle* LoadSharedLibraryRaw(int loadKind, std::wstring path)
     if ((loadKind & 7) != 2)
         return nullptr;
     constexpr const char* kFunction = "DMUtility::LoadSharedLibraryRaw";
+    constexpr uint32_t kLibraryRefused = 5;
     uint32_t error = 0;
-    void* handle = platform::library::load(platform::text::wideToUtf8(path), &error);
+    std::string why;
+    void* handle = platform::library::load(platform::text::wideToUtf8(path), &error, &why);
     const std::string line = "LoadLibrary error: " + std::to_string(error);
     flashmanager::moduleLog(flashmanager::kLogTrace, line.c_str(), kFunction, kClientLogger);
     if (!handle) {
+        if (error == kLibraryRefused)
+            flashmanager::moduleLog(2, ("LoadLibrary: " + why).c_str(), kFunction, kClientLogger);
         flashmanager::moduleLog(2, "LoadLibrary: handle == nullptr", kFunction, kClientLogger);
         return nullptr;
     }

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <mutex>
+#include <utility>
 
 #include "flashmanager/client/system_utils.h"
 #include "flashmanager/manager/module_log.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 namespace utility_log {}
@@ -86,6 +91,25 @@ TEST(ClientDeviceUtility, LoadSharedLibraryRawKindsAndFailures)
     auto relative = takeLines(function);
     ASSERT_EQ(relative.size(), 2u);
     EXPECT_EQ(relative[0].message, "LoadLibrary error: 87");
+
+    // Run as root, a library in a folder others can write to is refused
+    // before it is opened; in a folder only root can change it is tried.
+    if (::geteuid() == 0) {
+        krvtest::TempDir folder;
+        const auto library = folder / "Components/libhidBoot.so";
+        krvtest::writeFile(library, "not a library");
+        for (const auto& [mode, code] : {std::pair{0757, "5"}, std::pair{0755, "193"}}) {
+            ::chmod(library.parent_path().c_str(), mode);
+            EXPECT_EQ(DMUtility::LoadSharedLibraryRaw(2, library.wstring()), nullptr);
+            const auto lines = takeLines(function);
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[0].message, std::string("LoadLibrary error: ") + code);
+            if (mode == 0757)
+                EXPECT_EQ(lines[1].message, "LoadLibrary: refused for a privileged process: " +
+                                                library.parent_path().string() +
+                                                " is writable by group or others (mode 0757)");
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "services/updateservice/child_process.h"
 
+#include "platform/library/shared_library.h"
 #include "platform/text/text_convert.h"
 #include "services/updateservice/package_check.h"
 #include "services/updateservice/service_time.h"
@@ -106,6 +107,12 @@ ChildOutput runChild(const ChildRun& run)
     if (std::string why; !packageVerified(run.argv[0], &why)) {
         output.refused = run.argv[0] + " (" + why + ")";
         return output;
+    }
+    for (const auto& folder : run.libraryFolders) {
+        if (std::string why; !platform::library::libraryFolderSafe(folder, &why)) {
+            output.refused = run.argv[0] + " (its libraries: " + why + ")";
+            return output;
+        }
     }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)

@@ -7,7 +7,8 @@
 // is bounded: a child that has not ended by the limit (whether or not it
 // closed its output) is sent SIGTERM with its process group, then SIGKILL
 // half a second later, and reaped; the output read so far is returned. The
-// program must pass the same check as the packages (see doCmd).
+// program must pass the same check as the packages (see doCmd), and so must
+// the folders it loads libraries from.
 
 #include <chrono>
 #include <string>
@@ -17,6 +18,7 @@ namespace updateservice {
 
 struct ChildRun {
     std::vector<std::string> argv;  // argv[0]: the program's absolute path
+    std::vector<std::string> libraryFolders;  // absolute folders the program loads libraries from
     std::string workingFolder;      // empty: the service's own
     std::chrono::milliseconds sleepBeforeRead{0};
     std::chrono::milliseconds limit{std::chrono::minutes(30)};

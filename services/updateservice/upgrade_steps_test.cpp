@@ -251,6 +251,54 @@ TEST_F(UpgradeSteps, APlantedProgramIsNeverRun)
     EXPECT_NE(dir.record("dfu-util"), "");
 }
 
+TEST_F(UpgradeSteps, FlashToolIsNotRunWhenItsLibraryFolderCouldBeChangedByAnother)
+{
+    dir.package("Walrin/walrin.zip");
+    const auto components = dir / "bin/Components/FlashManager";
+    const auto library = components / "libFlashManager.so";
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"library folder writable by others", [&] { ::chmod(components.c_str(), 0757); }},
+        {"library folder writable by group", [&] { ::chmod(components.c_str(), 0775); }},
+        {"library folder of another user", [&] { ASSERT_EQ(::chown(components.c_str(), 65534, 65534), 0); }},
+        {"library writable by others", [&] { ::chmod(library.c_str(), 0646); }},
+        {"library of another user", [&] { ASSERT_EQ(::chown(library.c_str(), 65534, 65534), 0); }},
+        {"library a link", [&] {
+             krvtest::writeFile(dir / "elsewhere.so", "x");
+             std::filesystem::remove(library);
+             std::filesystem::create_symlink(dir / "elsewhere.so", library);
+         }},
+    };
+    for (const auto& c : cases) {
+        if (::geteuid() != 0 && std::string(c.name).find("another user") != std::string::npos)
+            continue;
+        capture->clear();
+        dir.fake("FlashTool", "VEXA Headset : PID = 0x4319\\n");
+        krvtest::writeFile(library, "library");
+        ::chmod(components.c_str(), 0755);
+        c.spoil();
+        WalrinUpgradeProcess(sources, dir.settings).initWalrin();
+        EXPECT_EQ(dir.record("FlashTool"), "") << c.name;
+        bool refused = false;
+        for (const auto& e : capture->events())
+            refused = refused || (e.type == platform::eventlog::EventType::Error &&
+                                  e.message.find("program not verified, not run: " + dir.settings.flashTool +
+                                                 " (its libraries: ") == 0);
+        EXPECT_TRUE(refused) << c.name;
+        std::filesystem::remove_all(dir / "bin/Components");
+    }
+    // The same program with a library folder only root can change runs.
+    dir.fake("FlashTool", "VEXA Headset : PID = 0x4319\\n");
+    krvtest::writeFile(library, "library");
+    ::chmod(components.c_str(), 0755);
+    WalrinUpgradeProcess walrin(sources, dir.settings);
+    walrin.initWalrin();
+    EXPECT_NE(dir.record("FlashTool"), "");
+    EXPECT_TRUE(walrin.present());
+}
+
 TEST_F(UpgradeSteps, WalrinListingFindsTheHeadsetByItsExactProductId)
 {
     struct Case {

@@ -1,6 +1,7 @@
 #include "services/updateservice/walrin_upgrade.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace updateservice {
 namespace {
@@ -14,6 +15,19 @@ std::string headsetFieldValue(const std::string& text, const std::string& key)
     std::erase(value, '\r');
     std::erase(value, ' ');
     return value;
+}
+
+// FlashTool with its arguments; it loads its update libraries from
+// Components/FlashManager beside it, which is checked along with it.
+ChildRun flashToolRun(const UpdateSettings& settings, std::vector<std::string> arguments)
+{
+    ChildRun run;
+    run.argv = {settings.flashTool};
+    run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
+    run.libraryFolders = {(std::filesystem::path(settings.flashTool).parent_path() / "Components/FlashManager").string()};
+    run.workingFolder = settings.walrinFolder;
+    run.limit = settings.childTimeout;
+    return run;
 }
 
 } // namespace
@@ -37,10 +51,7 @@ void WalrinUpgradeProcess::initWalrin()
         events_.reportf(EventType::Information, "initUpgradeInfo Failed %s!", settings_.walrinFolder.c_str());
         return;
     }
-    ChildRun run;
-    run.argv = {settings_.flashTool};
-    run.workingFolder = settings_.walrinFolder;
-    run.limit = settings_.childTimeout;
+    const ChildRun run = flashToolRun(settings_, {});
     const ChildOutput output = doCmd(events_, "doCmd:  " + commandLine(run.argv), run);
     events_.reportf(EventType::Information, "handlePipeInfo strOutput= %s", output.text.c_str());
     analyseBuffer(output.text, 0);
@@ -53,10 +64,7 @@ int WalrinUpgradeProcess::doUpgrade()
         return 6;
     }
     events_.report(EventType::Information, "starting walrin doUpgrade ");
-    ChildRun run;
-    run.argv = {settings_.flashTool, "VERSION_CHECK=true", "ARCHIVE=" + package_, "RETRIES=0"};
-    run.workingFolder = settings_.walrinFolder;
-    run.limit = settings_.childTimeout;
+    const ChildRun run = flashToolRun(settings_, {"VERSION_CHECK=true", "ARCHIVE=" + package_, "RETRIES=0"});
     const std::string line = commandLine(run.argv);
     console_ << line << std::endl;
     events_.reportf(EventType::Information, "cmdline is %s", line.c_str());
