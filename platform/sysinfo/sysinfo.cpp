@@ -140,6 +140,10 @@ safefs::Fd openLocalAppDataSubfolder(const std::string& relative, std::string* p
     }
     // The user's own folders: the data folder as the user set it up (links
     // and all), then each folder below it without following a link.
+    if (create) {
+        std::error_code ec;
+        std::filesystem::create_directories(*base, ec);
+    }
     safefs::Fd folder(::open(base->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const auto& part : std::filesystem::path(relative)) {
         if (!folder || part.empty() || part == "." || part == "/")
