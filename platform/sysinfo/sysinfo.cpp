@@ -66,7 +66,7 @@ std::optional<std::string> trustedLocalAppDataFolder()
         candidates.push_back(*own + "/.local/share");
     for (const auto& candidate : candidates) {
         if (safefs::makeTrustedFolder(candidate))
-            return std::filesystem::path(candidate).lexically_normal().string();
+            return candidate;
     }
     return std::nullopt;
 }
