@@ -181,7 +181,9 @@ TEST(UserFolders, RootTakesItsDataFolderOnlyFromFoldersNoOneElseCanChange)
         std::filesystem::create_directories(folder);
     ASSERT_EQ(::chown(user.c_str(), 65534, 65534), 0);
     ::chmod(shared.c_str(), 0777);
-    ::chmod(trusted.c_str(), 0755);
+    std::filesystem::create_directories(trusted + "/.local/share");
+    for (const auto& folder : {trusted, trusted + "/.local", trusted + "/.local/share"})
+        ::chmod(folder.c_str(), 0755);
     std::filesystem::create_directory_symlink(trusted, link);
     std::ofstream(top / "file") << "x";
     krvtest::TempDir cwd;
@@ -198,6 +200,8 @@ TEST(UserFolders, RootTakesItsDataFolderOnlyFromFoldersNoOneElseCanChange)
         {link, link, own, own + "/.local/share"},
         {trusted, user, own, trusted},
         {user, trusted, own, trusted + "/.local/share"},
+        // Made when missing inside a chain that no one else can change.
+        {trusted + "/missing", user, own, trusted + "/missing"},
         {user, shared, (top / "file" / "home").string(), std::nullopt},
     };
     for (const auto& c : cases) {
