@@ -1,7 +1,13 @@
 #include "flashtool/flash_tool.h"
 #include "flashtool/update_lock.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -12,6 +18,7 @@
 #include "flashmanager/manager/module_log.h"
 #include "krvdevicecore/logging.h"
 #include "platform/library/shared_library.h"
+#include "platform/safefs/safe_files.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/text/text_convert.h"
 
@@ -22,7 +29,7 @@ namespace flashtool {
 namespace {
 
 constexpr const char* kUsage = "FlashTool ARCHIVE=\"c:\\...\" LANGUAGE=1033 RETRIES=2 VERSION_CHECK=false";
-constexpr const char* kLogSubfolder = "/Korvane/Logs";
+constexpr const char* kLogSubfolder = "Korvane/Logs";
 constexpr const char* kLogConfigName = "FlashTool.log4cxx";
 constexpr std::chrono::seconds kReplugSettle{5};
 
@@ -146,33 +153,78 @@ Value readValue(const std::map<std::string, std::string>& arguments, const std::
     return value;
 }
 
-fs::path logFolderOf(const RunContext& context)
+// The log folder, opened: the one the run names, else Korvane/Logs in the
+// local application data. A privileged run takes that only from folders
+// no one else can change (see platform::sysinfo), and never falls back to
+// the current folder. Empty with `why` set.
+platform::safefs::Fd openLogFolder(const RunContext& context, fs::path& folder, std::string& why)
 {
-    if (context.logFolder)
-        return *context.logFolder;
-    const auto local = platform::sysinfo::localAppDataFolder();
-    return local ? fs::path(*local + kLogSubfolder) : fs::path("logs");
+    if (context.logFolder) {
+        folder = *context.logFolder;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        platform::safefs::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd)
+            why = "cannot open " + folder.string() + ": " + std::strerror(errno);
+        return fd;
+    }
+    std::string path;
+    platform::safefs::Fd fd = platform::sysinfo::openLocalAppDataSubfolder(kLogSubfolder, &path, &why);
+    folder = path;
+    return fd;
+}
+
+// The file `name` in the log folder, opened for writing and made when
+// missing: a regular file, never a link or a FIFO. log4cplus opens its files
+// by name, and in a folder that no one else can change that name stays the
+// file checked here. Empty with `why` set.
+platform::safefs::Fd ownLogFile(int folderFd, const std::string& name, int mode, std::string& why)
+{
+    platform::safefs::Fd file(
+        ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | mode,
+                 0600));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = name + " in the log folder is no regular file" + (file ? "" : std::string(": ") + std::strerror(errno));
+        return {};
+    }
+    return file;
+}
+
+// Writes the built-in configuration into the log folder, through its
+// descriptor and never through a link.
+bool writeDefaultConfiguration(int folderFd, std::string& why)
+{
+    platform::safefs::Fd file = ownLogFile(folderFd, kLogConfigName, O_TRUNC, why);
+    if (!file)
+        return false;
+    if (!platform::safefs::writeAll(file.get(), defaultLogConfiguration()) || ::close(file.release()) != 0) {
+        why = std::string("cannot write ") + kLogConfigName + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 // Starts the logging front with a configuration that writes to a file. The
 // front's own fallback would log to standard output, which belongs to the
 // texts the update service reads: without a usable log folder or
-// configuration FlashTool runs without a log instead. True when started.
+// configuration FlashTool runs without a log instead, and says so once on
+// standard error. True when started.
 bool initLogging(const RunContext& context)
 {
-    const fs::path folder = logFolderOf(context);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder, ec))
-        return false;
+    fs::path folder;
+    std::string why;
+    const platform::safefs::Fd folderFd = openLogFolder(context, folder, why);
+    bool usable = folderFd && ownLogFile(folderFd.get(), "FlashTool.log", O_APPEND, why);
     fs::path config = context.programFolder / kLogConfigName;
-    if (!fs::is_regular_file(config, ec)) {
+    std::error_code ec;
+    if (usable && !fs::is_regular_file(config, ec)) {
         config = folder / kLogConfigName;
-        std::ofstream file(config, std::ios::binary | std::ios::trunc);
-        file << defaultLogConfiguration();
-        file.close();
-        if (!file)
-            return false;
+        usable = writeDefaultConfiguration(folderFd.get(), why);
+    }
+    if (!usable) {
+        context.err << "FlashTool: running without a log: " << why << std::endl;
+        return false;
     }
     InitLogger(config.string().c_str(), folder.string().c_str(), "FlashTool", nullptr);
     SetLogLevel(5);

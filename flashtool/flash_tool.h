@@ -36,8 +36,8 @@ struct RunContext {
     std::function<void(std::chrono::milliseconds)> sleep;
     // Holds "FlashTool.log4cxx" and "Components/FlashManager/libFlashManager.so".
     std::filesystem::path programFolder;
-    // The log folder; unset: the XDG data folder + "/Korvane/Logs" ("logs"
-    // when there is none).
+    // The log folder; unset: the local application-data folder +
+    // "/Korvane/Logs" (none, and no log, when there is none).
     std::optional<std::filesystem::path> logFolder;
 };
 

@@ -6,11 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include "flashmanager/client/client_test_doubles.h"
 #include "flashmanager/manager/update_test_support.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "testsupport/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -269,6 +275,96 @@ TEST(FlashToolRun, UnusableLibraryGivesOneErrorLineAndNonZeroExit)
         ASSERT_EQ(errorLines.size(), 1u) << err.str();
         EXPECT_NE(errorLines[0].find(library.string()), std::string::npos) << errorLines[0];
         EXPECT_NE(errorLines[0].find(row.reason), std::string::npos) << errorLines[0];
+    }
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Root run with another user's XDG_DATA_HOME and HOME (su without "-", sudo
+// -E): the user's link named FlashTool.log (or FlashTool.log4cxx) is not
+// written through, the log goes to root's own home, and nothing is made in
+// the current folder; without a safe folder at all FlashTool runs without a
+// log and says so once.
+TEST(FlashToolLog, RootTakesItsLogFolderOnlyFromFoldersNoOneElseCanChange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a process running as root refuses another user's folders";
+    krvtest::TempDir top;
+    const fs::path secret = top / "secret";
+    krvtest::writeFile(secret, "root only");
+    ::chmod(secret.c_str(), 0600);
+    const fs::path tool = top / "tool";
+    fs::create_directories(tool / "Components/FlashManager");
+    fs::copy_file(KRV_FLASHTOOL_STUB, tool / "Components/FlashManager/libFlashManager.so");
+    const fs::path cwd = top / "cwd";
+    fs::create_directories(cwd);
+    const auto before = fs::current_path();
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        bool ownHome; // root's home in the password database is usable
+    } cases[] = {
+        {"another user's folder", [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }, true},
+        {"a folder others may write", [](const fs::path& f) { ::chmod(f.c_str(), 0777); }, true},
+        {"no safe folder at all", [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path user = top / ("user-" + std::string(c.name));
+        const fs::path own = top / ("own-" + std::string(c.name));
+        fs::create_directories(user / "Korvane/Logs");
+        fs::create_symlink(secret, user / "Korvane/Logs/FlashTool.log");
+        fs::create_symlink(secret, user / "Korvane/Logs/FlashTool.log4cxx");
+        c.spoil(user);
+        fs::create_directories(own);
+        ScopedEnvironment data("XDG_DATA_HOME", user.string());
+        ScopedEnvironment home("HOME", user.string());
+        platform::sysinfo::overridePasswordHomeForTests(c.ownHome ? own.string() : (secret / "home").string());
+        fs::current_path(cwd);
+
+        krvtest::update::useDeviceManager(nullptr);
+        std::ostringstream out, err;
+        std::istringstream in;
+        flashtool::RunContext context{{"X=1"}, out, in, err, [](std::chrono::milliseconds) {}, tool, std::nullopt};
+        EXPECT_EQ(flashtool::run(context), 0);
+        fs::current_path(before);
+        platform::sysinfo::overridePasswordHomeForTests(std::nullopt);
+
+        EXPECT_EQ(krvtest::readFile(secret), "root only");
+        EXPECT_TRUE(fs::is_empty(cwd));
+        const fs::path log = own / ".local/share/Korvane/Logs/FlashTool.log";
+        if (c.ownHome) {
+            EXPECT_TRUE(err.str().empty()) << err.str();
+            std::error_code ec;
+            EXPECT_GT(fs::file_size(log, ec), 0u) << ec.message();
+        } else {
+            const auto errorLines = lines(err.str());
+            ASSERT_EQ(errorLines.size(), 1u) << err.str();
+            EXPECT_EQ(errorLines[0].rfind("FlashTool: running without a log: ", 0), 0u) << errorLines[0];
+            EXPECT_FALSE(fs::exists(own / ".local"));
+        }
     }
 }
 

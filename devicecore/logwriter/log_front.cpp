@@ -9,6 +9,7 @@
 #include "devicecore/runtime/constants.h"
 #include "devicecore/runtime/program_paths.h"
 #include "devicecore/runtime/text_convert.h"
+#include "platform/sysinfo/sysinfo.h"
 
 #include <log4cplus/configurator.h>
 #include <log4cplus/hierarchy.h>
@@ -60,16 +61,15 @@ bool logFolderUsable(const std::string& folder)
     return !ec && fs::is_directory(folder, ec);
 }
 
+// Korvane/Logs in the local application data, made by descriptor without
+// following a link; for a process running as root only inside folders no one
+// else can change (log4cplus then opens its files there by name).
 std::string defaultLogFolder()
 {
-    std::wstring local;
-    if (GetLocalAppDataFolder(local) != 0)
+    std::string folder;
+    if (!platform::sysinfo::openLocalAppDataSubfolder("Korvane/Logs", &folder))
         return {};
-    std::error_code ec;
-    const fs::path base(krv::wideToUtf8(local));
-    if (!fs::is_directory(base, ec))
-        return {};
-    return (base / "Korvane" / "Logs").string();
+    return folder;
 }
 
 std::string defaultConfigFile()

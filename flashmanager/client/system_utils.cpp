@@ -143,10 +143,12 @@ pid_t makerOf(const std::string& name)
 
 // Removes the update folders of this user whose process is gone (killed
 // runs): real folders of this user only, by descriptor, links never followed.
+// The temporary folder is shared: an entry under any other name is not even
+// looked at.
 void removeLeftovers(int temporaryFd)
 {
     std::vector<platform::safefs::Entry> entries;
-    if (!platform::safefs::listFolder(temporaryFd, entries))
+    if (!platform::safefs::listFolder(temporaryFd, entries, [](const std::string& name) { return makerOf(name) > 0; }))
         return;
     for (const auto& entry : entries) {
         const pid_t maker = makerOf(entry.name);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/safefs/safe_files.h"
 #include "platform/sysinfo/host_paths.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "testsupport/temp_dir.h"
@@ -254,6 +255,41 @@ TEST(SystemUtilsTest, FoldersOfEndedRunsAreRemovedWithoutFollowingLinks)
     EXPECT_TRUE(folder->remove());
     EXPECT_FALSE(fs::exists(folder->path()));
     EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+}
+
+// The temporary folder is shared: the clean-up looks at no entry (no stat)
+// whose name is not of this user's update folders, however many there are.
+TEST(SystemUtilsTest, LeftoverCleanUpLooksOnlyAtNamesOfItsOwnForm)
+{
+    krvtest::TempDir temp;
+    ScopedTmpDir tmp(temp.path().string());
+    const std::string ended = updateFolderName(endedProcess());
+    fs::create_directory(temp.path() / ended);
+    const std::string prefix = Korvane::SystemUtils::GetTempFolderPrefix();
+    const std::string random = "qwertyuioplkjhgfdsazxcvbnm1234567890";
+    const std::vector<std::string> others = {
+        "notes.txt",
+        "KorvaneNexo",
+        "KorvaneNexo-" + std::to_string(::geteuid()),
+        "KorvaneNexo-" + std::to_string(::geteuid() + 1) + "-12-" + random, // another user's
+        prefix + "12-short",
+        prefix + "-" + random,
+        prefix + "12x-" + random,
+        prefix + "12-" + random + "x",
+    };
+    for (const auto& name : others)
+        ASSERT_EQ(::mkfifo((temp.path() / name).c_str(), 0600), 0) << name;
+
+    std::vector<std::string> looked;
+    platform::safefs::setListingHookForTests([&looked](const std::string& name) { looked.push_back(name); });
+    auto folder = Korvane::SystemUtils::UpdateFolder::make();
+    platform::safefs::setListingHookForTests({});
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(looked, std::vector<std::string>{ended});
+    EXPECT_FALSE(fs::exists(temp.path() / ended));
+    for (const auto& name : others)
+        EXPECT_TRUE(fs::exists(fs::symlink_status(temp.path() / name))) << name;
+    EXPECT_TRUE(folder->remove());
 }
 
 TEST(SystemUtilsTest, ProgramFolderAndHidBootLibrary)

@@ -282,21 +282,12 @@ bool FwuApiDFU::set_fwuapi_log_path()
 {
     static const char* const kName = "FwuApiDFU::set_fwuapi_log_path";
     DriverTrace trace(kName);
-    std::string folder;
-    if (Korvane::SystemUtils::GetLocalAppDataPath(folder) != 0) {
+    const std::string path = fwu::defaultFwuLogPath();
+    if (path.empty()) {
         logInfo("FwuApi log folder not set.", kName);
         return false;
     }
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder, error)) {
-        logInfo(error.message(), kName);
-        logInfo("FwuApi log folder not set.", kName);
-        return false;
-    }
-    const auto logs = std::filesystem::path(folder) / Korvane::SystemUtils::GetMakerFolderName() / "Logs";
-    if (!std::filesystem::is_directory(logs, error))
-        std::filesystem::create_directories(logs, error);
-    fwu::setFwuLogPath((logs / "fwuapi.log").string());
+    fwu::setFwuLogPath(path);
     fwu::setFwuLogVerbosity(0);
     fwu::setFwuLogEcho(false);
     return true;

@@ -613,6 +613,36 @@ TEST_F(WirepathDrivers, HandleFileHasItsExactShapeAndRefusesTextHandles)
     EXPECT_FALSE(fs::exists(handleFile()));
 }
 
+// The handle file is reached through its folder's descriptor: a link under
+// its name is neither read, nor written through, nor followed on removal.
+TEST_F(WirepathDrivers, TheHandleFileIsNeverReachedThroughALink)
+{
+    DaskelDFU driver(component, {}, (root / "files").string());
+    const fs::path secret = root / "secret.json";
+    const std::string secretText = R"({"crc": 1, "handle": 2})";
+    std::ofstream(secret) << secretText;
+    fs::create_directories(handleFile().parent_path());
+    fs::create_symlink(secret, handleFile());
+    uint32_t handle = 0;
+    uint32_t crc = 0;
+    EXPECT_FALSE(driver.restore_handle_from_file(handle, crc));
+    EXPECT_EQ(handle, 0u);
+    ASSERT_TRUE(driver.save_handle_to_file(9, 3));
+    EXPECT_FALSE(fs::is_symlink(handleFile()));
+    ASSERT_TRUE(driver.restore_handle_from_file(handle, crc));
+    EXPECT_EQ(handle, 9u);
+    fs::remove(handleFile());
+    fs::create_symlink(secret, handleFile());
+    EXPECT_TRUE(driver.remove_handle_file());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(handleFile())));
+    std::ifstream in(secret, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), secretText);
+    // Nothing but the handle file was left in the folder.
+    EXPECT_TRUE(fs::is_empty(handleFile().parent_path()));
+}
+
 TEST_F(WirepathDrivers, ResponseTexts)
 {
     DaskelDFU driver(component, {}, (root / "files").string());

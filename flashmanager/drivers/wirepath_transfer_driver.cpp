@@ -1,6 +1,10 @@
 #include "flashmanager/drivers/wirepath_transfer_driver.h"
 #include "platform/text/text_convert.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <codecvt>
@@ -19,6 +23,8 @@
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/handle_file.h"
 #include "flashmanager/drivers/time_seam.h"
+#include "platform/safefs/safe_files.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "krvdevicecore/iwp_commands.h"
 #include "krvdevicecore/wirepath/wp_element.h"
 #include "krvdevicecore/wirepath/wp_packet.h"
@@ -36,7 +42,10 @@ constexpr uint16_t kNakWriteErrorNoAck = 0x4009;
 constexpr int kOpenTries = 10;
 constexpr int64_t kOpenPauseMs = 5000;
 constexpr int kUnacknowledgedRun = 10;
-constexpr const char* kHandleFileTail = "/Korvane/Calder/FWUpgrade/handle.json";
+constexpr const char* kHandleFolder = "Korvane/Calder/FWUpgrade";
+constexpr const char* kHandleFileName = "handle.json";
+// Two numbers in JSON: anything much larger is no handle file.
+constexpr size_t kMaxHandleFileBytes = 64 * 1024;
 
 // Entry and exit trace under the driver's own class name.
 class OperationTrace {
@@ -383,45 +392,75 @@ std::string WirepathTransferDriver::get_handle_file_path()
     std::string folder;
     if (Korvane::SystemUtils::GetLocalAppDataPath(folder) != 0)
         return "";
-    return folder + kHandleFileTail;
+    return folder + "/" + kHandleFolder + "/" + kHandleFileName;
 }
+
+namespace {
+
+// The handle file's folder, opened by descriptor (made when `create`): for a
+// process running as root, only inside folders no one else can change.
+platform::safefs::Fd openHandleFolder(bool create, std::string& why)
+{
+    return platform::sysinfo::openLocalAppDataSubfolder(kHandleFolder, nullptr, &why, create);
+}
+
+} // namespace
 
 bool WirepathTransferDriver::save_handle_to_file(uint32_t handle, uint32_t crc)
 {
     WP_TRACE("save_handle_to_file");
-    const std::string path = get_handle_file_path();
-    if (path.empty())
-        return false;
-    try {
-        std::error_code error;
-        fs::create_directories(fs::path(path).parent_path(), error);
-        if (error) {
-            log("Error message: " + error.message(), "save_handle_to_file");
-            return false;
-        }
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        nlohmann::json object;
-        object["crc"] = crc;
-        object["handle"] = handle;
-        out << object.dump(2) << "\n";
-        return static_cast<bool>(out);
-    } catch (const std::exception& e) {
-        log(e.what(), "save_handle_to_file");
+    std::string why;
+    const platform::safefs::Fd folder = openHandleFolder(true, why);
+    if (!folder) {
+        log("Error message: " + why, "save_handle_to_file");
         return false;
     }
+    nlohmann::json object;
+    object["crc"] = crc;
+    object["handle"] = handle;
+    const std::string text = object.dump(2) + "\n";
+    // Written under a new name and renamed over the old file: nothing already
+    // in the folder (a link) is written through.
+    std::string temporary;
+    platform::safefs::Fd out =
+        platform::safefs::createUniqueFileAt(folder.get(), std::string(".") + kHandleFileName, ".part", 0600, &temporary);
+    if (!out)
+        return false;
+    const bool saved = platform::safefs::writeAll(out.get(), text) && ::close(out.release()) == 0 &&
+                       ::renameat(folder.get(), temporary.c_str(), folder.get(), kHandleFileName) == 0;
+    if (!saved) {
+        log(std::string("Error message: ") + std::strerror(errno), "save_handle_to_file");
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+    }
+    return saved;
 }
 
 bool WirepathTransferDriver::restore_handle_from_file(uint32_t& handle, uint32_t& crc)
 {
     WP_TRACE("restore_handle_from_file");
-    const std::string path = get_handle_file_path();
-    if (path.empty())
+    std::string why;
+    const platform::safefs::Fd folder = openHandleFolder(false, why);
+    if (!folder)
         return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // A regular file only: no link followed, no FIFO waited on.
+    platform::safefs::Fd file = platform::safefs::openRegularFileAt(folder.get(), kHandleFileName, &why);
+    if (!file)
         return false;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(file.get(), buffer, sizeof buffer)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+        if (text.size() > kMaxHandleFileBytes) {
+            log("handle file larger than " + std::to_string(kMaxHandleFileBytes) + " bytes", "restore_handle_from_file");
+            return false;
+        }
+    }
+    std::istringstream in(text);
     std::string error;
     const auto stored = parseHandleFile(in, error);
     if (!stored) {
@@ -436,13 +475,15 @@ bool WirepathTransferDriver::restore_handle_from_file(uint32_t& handle, uint32_t
 bool WirepathTransferDriver::remove_handle_file()
 {
     WP_TRACE("remove_handle_file");
-    const std::string path = get_handle_file_path();
-    if (path.empty())
+    std::string why;
+    const platform::safefs::Fd folder = openHandleFolder(false, why);
+    if (!folder) {
+        log(why, "remove_handle_file");
         return false;
-    std::error_code error;
-    if (fs::remove(path, error))
+    }
+    if (::unlinkat(folder.get(), kHandleFileName, 0) == 0)
         return true;
-    log(error ? error.message() : std::strerror(ENOENT), "remove_handle_file");
+    log(std::strerror(errno), "remove_handle_file");
     return false;
 }
 

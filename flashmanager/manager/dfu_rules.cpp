@@ -1,5 +1,11 @@
 #include "flashmanager/manager/dfu_rules.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -9,6 +15,7 @@
 #include "flashmanager/manager/json_values.h"
 #include "flashmanager/manager/module_log.h"
 #include "platform/json/json_file.h"
+#include "platform/safefs/safe_files.h"
 
 namespace flashmanager {
 namespace {
@@ -171,6 +178,32 @@ bool SaveRulesFile(const DFURules& rules, std::string path)
         return false;
     }
     return true;
+}
+
+bool SaveRulesFileAt(const DFURules& rules, int folderFd, const std::string& folder, const std::string& name)
+{
+    TraceScope trace(kSave, kManagerLogger);
+    logRules(kSave, "Output filename: " + folder + "/" + name);
+    std::string text;
+    try {
+        text = manifestText(rules);
+    } catch (const std::exception& e) {
+        logRules(kSave, e.what());
+        return false;
+    }
+    std::string temporary;
+    platform::safefs::Fd out = platform::safefs::createUniqueFileAt(folderFd, "." + name, ".part", 0600, &temporary);
+    if (!out) {
+        logRules(kSave, "Unable to open output file stream");
+        return false;
+    }
+    const bool written = platform::safefs::writeAll(out.get(), text) && ::close(out.release()) == 0 &&
+                         ::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) == 0;
+    if (!written) {
+        logRules(kSave, "Unable to write " + folder + "/" + name + ": " + std::strerror(errno));
+        ::unlinkat(folderFd, temporary.c_str(), 0);
+    }
+    return written;
 }
 
 } // namespace flashmanager

@@ -51,5 +51,9 @@ bool ParseRulesFile(DFURules& rules, std::string path);
 // folders above the file. False when the path has no folder part or the file
 // cannot be written.
 bool SaveRulesFile(const DFURules& rules, std::string path);
+// The same as `name` in the open folder `folderFd` (`folder` names it in the
+// log): written under a new name and renamed over `name`, so that nothing is
+// written through a file or link already there.
+bool SaveRulesFileAt(const DFURules& rules, int folderFd, const std::string& folder, const std::string& name);
 
 } // namespace flashmanager

@@ -24,6 +24,7 @@
 #include "flashmanager/manager/flash_manager_interfaces.h"
 #include "flashmanager/manager/fw_update.h"
 #include "flashmanager/manager/manual_reset_event.h"
+#include "flashmanager/manager/zip_archive.h"
 
 namespace flashmanager {
 
@@ -109,7 +110,8 @@ protected:
     // The recovery folder ("" when there is no application-data folder).
     std::string get_recovery_path();
     // The manifest of the components left (the failed one first) and a copy
-    // of the archive, named by the first one's product id.
+    // of the archive that StartDFU checked and extracted (from its own
+    // descriptor), named by the first one's product id.
     bool save_recovery_files(std::vector<DFUComponent> left);
 
     // The component the worker is processing, copied by every report.
@@ -124,6 +126,8 @@ protected:
 
     CallbackList<IDFUCallback> callbacks;
     std::string archive_path;
+    // The archive file as StartDFU read it, for the recovery copy.
+    zip::CheckedArchive checked_archive;
     DeviceManager device_manager;
     DFURules rules;
     // The folder StartDFU extracts into, removed when the update ends.

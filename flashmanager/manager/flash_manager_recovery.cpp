@@ -17,9 +17,13 @@
 #include "flashmanager/manager/module_log.h"
 #include "krvdevicecore/hidal_device_caps.h"
 #include "krvdevicecore/idevice_manager.h"
+#include "platform/safefs/safe_files.h"
+#include "platform/sysinfo/sysinfo.h"
 
 namespace flashmanager {
 namespace {
+
+constexpr const char* kRecoverySubfolder = "Korvane/Calder/FWUpgrade";
 
 // "0x" or "0X", one to four hex digits, ".json" or ".zip": the names the
 // manager writes. The product id, or -1 for any other name.
@@ -54,22 +58,24 @@ bool FlashManager::save_recovery_files(std::vector<DFUComponent> left)
     TraceScope trace(kName, kManagerLogger);
     if (left.empty())
         return false;
-    const std::string base = get_recovery_path() + ToHexString(left.front().pid);
+    const std::string name = ToHexString(left.front().pid);
     DFURules saved;
     saved.version = rules.version;
     saved.releaseDate = rules.releaseDate;
     saved.type = rules.type;
     saved.releaseNotes = rules.releaseNotes;
     saved.components = std::move(left);
-    if (!SaveRulesFile(saved, base + ".json")) {
+    std::string folder;
+    const platform::safefs::Fd folderFd =
+        platform::sysinfo::openLocalAppDataSubfolder(kRecoverySubfolder, &folder, nullptr);
+    if (!folderFd || !SaveRulesFileAt(saved, folderFd.get(), folder, name + ".json")) {
         moduleLog(kLogDebug, "Unable to save rules file.", kName, kManagerLogger);
         return false;
     }
-    std::error_code error;
-    std::filesystem::copy_file(archive_path, base + ".zip", std::filesystem::copy_options::overwrite_existing, error);
-    if (error) {
+    std::string why;
+    if (!zip::CopyCheckedArchive(checked_archive, folderFd.get(), name + ".zip", why)) {
         std::ostringstream line;
-        line << "Copy failed: " << error.message() << " (" << error.value() << ")";
+        line << "Copy failed: " << why;
         LogInfoStream(line, kName, kManagerLogger);
         return false;
     }
@@ -81,21 +87,21 @@ std::set<uint16_t> FlashManager::GetDeviceRecoveryList()
     static const char* const kName = "FlashManager::GetDeviceRecoveryList";
     TraceScope trace(kName, kManagerLogger);
     std::set<uint16_t> result;
-    const std::string folder = get_recovery_path();
-    std::error_code error;
-    std::filesystem::directory_iterator entries(std::filesystem::path(folder), error);
-    if (error)
+    std::string folder;
+    const platform::safefs::Fd folderFd =
+        platform::sysinfo::openLocalAppDataSubfolder(kRecoverySubfolder, &folder, nullptr, false);
+    std::vector<platform::safefs::Entry> entries;
+    if (!folderFd || !platform::safefs::listFolder(folderFd.get(), entries))
         return result;
     for (const auto& entry : entries) {
         std::ostringstream line;
-        line << std::quoted(entry.path().string(), '"', '&');
+        line << std::quoted(folder + "/" + entry.name, '"', '&');
         LogInfoStream(line, kName, kManagerLogger);
         // Only the files this manager writes count: another file in the
-        // folder is no product to recover.
-        std::error_code typeError;
-        if (!entry.is_regular_file(typeError))
+        // folder (or a link) is no product to recover.
+        if (entry.kind != platform::safefs::EntryKind::File)
             continue;
-        const int id = recoveryProductId(entry.path().filename().string());
+        const int id = recoveryProductId(entry.name);
         if (id >= 0)
             result.insert(static_cast<uint16_t>(id));
     }

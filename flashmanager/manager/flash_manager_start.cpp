@@ -110,7 +110,8 @@ int FlashManager::StartDFU(const std::string& archive, const std::string& rulesP
         return code;
     };
 
-    if (!zip::ExtractFilesInto(archive, update_folder->fd(), folder, archive_entries))
+    checked_archive = {};
+    if (!zip::ExtractFilesInto(archive, update_folder->fd(), folder, archive_entries, &checked_archive))
         return fail(15, "Invalid firmware archive");
 
     DFURules manifest;

@@ -4,17 +4,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "flashmanager/client/client_test_doubles.h"
+#include "flashmanager/manager/archive_test_support.h"
 #include "flashmanager/manager/dfu_configuration.h"
 #include "flashmanager/manager/flash_manager.h"
 #include "flashmanager/manager/update_test_support.h"
 #include "platform/hid/sim_backend.h"
+#include "platform/safefs/safe_files.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "testsupport/temp_dir.h"
 #include "sim/bus.h"
 #include "sim/descriptors.h"
 
@@ -35,10 +43,16 @@ class RecoveringManager : public flashmanager::FlashManager {
 public:
     using FlashManager::get_recovery_path;
     using FlashManager::save_recovery_files;
+    // The update's archive as StartDFU reads it: extracted into a folder.
     void setUpdate(const std::string& archive, const flashmanager::DFURules& manifest)
     {
         archive_path = archive;
         rules = manifest;
+        krvtest::TempDir into;
+        const platform::safefs::Fd folder = platform::safefs::openFolder(into.path().string());
+        std::vector<std::string> entries;
+        checked_archive = {};
+        zip::ExtractFilesInto(archive, folder.get(), into.path().string(), entries, &checked_archive);
     }
 };
 
@@ -79,7 +93,7 @@ protected:
 TEST_F(Recovery, AFailedUpdateLeavesTheManifestAndAnEqualArchiveListedOnce)
 {
     const fs::path archive = root / "fw.zip";
-    std::ofstream(archive, std::ios::binary) << std::string("PK\x03\x04 archive bytes \x00\xff", 20);
+    archivetest::writeZip(archive, {{"rules.json", "{}"}, {"a.bin", std::string("\x00\xff bytes", 8)}});
     flashmanager::DFURules manifest;
     manifest.version = "1.2";
     manifest.releaseDate = "2024-01-02";
@@ -104,11 +118,11 @@ TEST_F(Recovery, AFailedUpdateLeavesTheManifestAndAnEqualArchiveListedOnce)
     EXPECT_EQ(manager.GetDeviceRecoveryList(), std::set<uint16_t>{0x4319});
 
     // A second failure replaces both files.
-    std::ofstream(archive, std::ios::binary | std::ios::trunc) << "second";
+    archivetest::writeZip(archive, {{"rules.json", "{\"second\": 1}"}});
     manifest.components.erase(manifest.components.begin());
     manager.setUpdate(archive.string(), manifest);
     ASSERT_TRUE(manager.save_recovery_files(manifest.components));
-    EXPECT_EQ(readAll(recoveryFolder() / "0x4319.zip"), "second");
+    EXPECT_EQ(readAll(recoveryFolder() / "0x4319.zip"), readAll(archive));
     saved = {};
     ASSERT_TRUE(flashmanager::ParseRulesFile(saved, (recoveryFolder() / "0x4319.json").string()));
     EXPECT_EQ(saved.components.size(), 1u);
@@ -136,6 +150,11 @@ TEST_F(Recovery, WithoutARecoveryFolderNothingIsWrittenOrListed)
     const char* saved = std::getenv("XDG_DATA_HOME");
     const std::string previous = saved ? saved : "";
     ::setenv("XDG_DATA_HOME", (root / "file" / "data").c_str(), 1);
+    // Root looks at its home folders as well, the same way.
+    const char* savedHome = std::getenv("HOME");
+    const std::string previousHome = savedHome ? savedHome : "";
+    ::setenv("HOME", (root / "file" / "home").c_str(), 1);
+    platform::sysinfo::overridePasswordHomeForTests((root / "file" / "own").string());
 
     RecoveringManager manager;
     EXPECT_EQ(manager.get_recovery_path(), "");
@@ -152,6 +171,71 @@ TEST_F(Recovery, WithoutARecoveryFolderNothingIsWrittenOrListed)
         ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
     else
         ::unsetenv("XDG_DATA_HOME");
+    if (savedHome)
+        ::setenv("HOME", previousHome.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+    platform::sysinfo::overridePasswordHomeForTests(std::nullopt);
+}
+
+// The copy is made from the archive that was read, never from what its path
+// names by then: neither a larger file, nor a FIFO, nor a link to a file that
+// only root may read gets into the recovery folder, and a link planted under
+// the copy's own name is replaced, not written through.
+TEST_F(Recovery, TheCopyIsTheArchiveThatWasReadWhateverItsPathNamesLater)
+{
+    const fs::path archive = root / "fw.zip";
+    const fs::path secret = root / "secret";
+    std::ofstream(secret) << "root only";
+    ::chmod(secret.c_str(), 0600);
+    constexpr off_t kSparse = off_t{256} << 20;
+    const struct {
+        const char* name;
+        std::function<void()> swap;
+        bool sameFile; // the file read is unchanged: it is copied
+    } cases[] = {
+        {"replaced by a sparse file",
+         [&] {
+             fs::remove(archive);
+             std::ofstream(archive).close();
+             ASSERT_EQ(::truncate(archive.c_str(), kSparse), 0);
+         },
+         true},
+        {"replaced by a FIFO", [&] { fs::remove(archive); ASSERT_EQ(::mkfifo(archive.c_str(), 0600), 0); }, true},
+        {"replaced by a link", [&] { fs::remove(archive); fs::create_symlink(secret, archive); }, true},
+        {"grown in place", [&] { ASSERT_EQ(::truncate(archive.c_str(), kSparse), 0); }, false},
+        {"rewritten in place",
+         [&] { archivetest::writeZip(archive, {{"rules.json", "{\"other\": 2}"}}); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(recoveryFolder());
+        fs::remove(archive);
+        archivetest::writeZip(archive, {{"rules.json", "{}"}, {"a.bin", archivetest::mixedData(5000, 7)}});
+        const std::string read = readAll(archive);
+        fs::create_directories(recoveryFolder());
+        fs::create_symlink(secret, recoveryFolder() / "0x4319.zip");
+
+        RecoveringManager manager;
+        manager.setUpdate(archive.string(), {});
+        c.swap();
+        krvtest::update::takeLog();
+        EXPECT_EQ(manager.save_recovery_files({component(0x4319, "usb", "a.bin")}), c.sameFile);
+        EXPECT_EQ(readAll(secret), "root only");
+        if (c.sameFile) {
+            EXPECT_FALSE(fs::is_symlink(recoveryFolder() / "0x4319.zip"));
+            EXPECT_EQ(readAll(recoveryFolder() / "0x4319.zip"), read);
+        } else {
+            EXPECT_THAT(krvtest::update::infoLines(krvtest::update::takeLog(), "FlashManager::save_recovery_files"),
+                        ElementsAre("Copy failed: the archive has changed since it was read"));
+        }
+        // Nothing else in the folder: no partial copy left behind.
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(recoveryFolder()))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"0x4319.json", "0x4319.zip"}));
+    }
 }
 
 TEST_F(Recovery, AMakerDeviceTheDeviceManagerDoesNotListIsBricked)

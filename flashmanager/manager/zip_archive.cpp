@@ -47,7 +47,8 @@ struct ListedEntry {
 
 // Opens the archive without blocking on a FIFO or a device and only when it
 // is a regular file; logs why it cannot be opened when asked to.
-Archive openArchive(const std::string& path, const char* function, bool logFailure)
+Archive openArchive(const std::string& path, const char* function, bool logFailure,
+                    platform::safefs::Fd* keep = nullptr)
 {
     std::string why;
     platform::safefs::Fd fd = platform::safefs::openRegularFile(path, &why);
@@ -56,6 +57,8 @@ Archive openArchive(const std::string& path, const char* function, bool logFailu
             logLine(function, "unable to open archive: " + why);
         return nullptr;
     }
+    if (keep)
+        keep->reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
     std::string error;
     Archive archive = flashmanager::zipreader::Archive::open(fd.release(), error);
     if (!archive && logFailure)
@@ -88,12 +91,13 @@ bool listOpened(flashmanager::zipreader::Archive& archive, std::vector<ListedEnt
     return true;
 }
 
-std::vector<ListedEntry> listArchive(const std::string& path, Archive* keepOpen = nullptr)
+std::vector<ListedEntry> listArchive(const std::string& path, Archive* keepOpen = nullptr,
+                                    platform::safefs::Fd* keepFile = nullptr)
 {
     flashmanager::TraceScope trace(kGetFileList, kManagerLogger);
     logLine(kGetFileList, "archive: " + path);
     std::vector<ListedEntry> list;
-    Archive archive = openArchive(path, kGetFileList, false);
+    Archive archive = openArchive(path, kGetFileList, false, keepFile);
     if (!archive || !listOpened(*archive, list))
         return {};
     if (keepOpen)
@@ -286,10 +290,10 @@ bool checkListing(const std::vector<ListedEntry>& list)
 // folder's descriptor once every check has passed.
 template <class OpenFolder>
 bool extractAll(const std::string& path, const std::string& folder, OpenFolder openFolder,
-                std::vector<std::string>* extracted)
+                std::vector<std::string>* extracted, platform::safefs::Fd* keepFile = nullptr)
 {
     Archive archive;
-    const auto list = listArchive(path, &archive);
+    const auto list = listArchive(path, &archive, keepFile);
     if (list.empty() || !checkListing(list))
         return false;
     platform::safefs::Fd folderFd = openFolder();
@@ -342,13 +346,104 @@ bool ExtractFiles(std::string archive, std::string folder)
 }
 
 bool ExtractFilesInto(const std::string& archive, int folderFd, const std::string& folder,
-                      std::vector<std::string>& extracted)
+                      std::vector<std::string>& extracted, CheckedArchive* checked)
 {
     flashmanager::TraceScope trace(kExtractFiles, kManagerLogger);
     if (!archiveExists(archive))
         return false;
     extracted.clear();
-    return extractAll(archive, folder, [folderFd] { return platform::safefs::Fd(::dup(folderFd)); }, &extracted);
+    platform::safefs::Fd file;
+    if (!extractAll(archive, folder, [folderFd] { return platform::safefs::Fd(::dup(folderFd)); }, &extracted,
+                    checked ? &file : nullptr))
+        return false;
+    if (checked) {
+        struct stat info {};
+        if (!file || ::fstat(file.get(), &info) != 0)
+            return false;
+        checked->fd = std::move(file);
+        checked->size = static_cast<uint64_t>(info.st_size);
+        checked->modifiedSeconds = info.st_mtim.tv_sec;
+        checked->modifiedNanoseconds = info.st_mtim.tv_nsec;
+    }
+    return true;
+}
+
+namespace {
+
+bool unchangedSince(const CheckedArchive& archive, std::string& why)
+{
+    struct stat info {};
+    if (::fstat(archive.fd.get(), &info) != 0) {
+        why = std::string("cannot read the archive: ") + std::strerror(errno);
+        return false;
+    }
+    if (static_cast<uint64_t>(info.st_size) != archive.size || info.st_mtim.tv_sec != archive.modifiedSeconds ||
+        info.st_mtim.tv_nsec != archive.modifiedNanoseconds) {
+        why = "the archive has changed since it was read";
+        return false;
+    }
+    return true;
+}
+
+// The whole checked archive into the open file, read at offsets of its own
+// (the descriptor's position is libzip's).
+bool copyBytes(const CheckedArchive& archive, int output, std::string& why)
+{
+    char buffer[64 * 1024];
+    uint64_t offset = 0;
+    while (offset < archive.size) {
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, archive.size - offset));
+        const ssize_t got = ::pread(archive.fd.get(), buffer, wanted, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            why = got == 0 ? "the archive has changed since it was read"
+                           : std::string("cannot read the archive: ") + std::strerror(errno);
+            return false;
+        }
+        if (!platform::safefs::writeAll(output, buffer, static_cast<size_t>(got))) {
+            why = std::string("cannot write the copy: ") + std::strerror(errno);
+            return false;
+        }
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+} // namespace
+
+bool CopyCheckedArchive(const CheckedArchive& archive, int folderFd, const std::string& name, std::string& why)
+{
+    if (!archive.fd) {
+        why = "no archive was read";
+        return false;
+    }
+    if (archive.size > kMaxArchiveBytes) {
+        why = "the archive is larger than " + std::to_string(kMaxArchiveBytes) + " bytes";
+        return false;
+    }
+    if (!unchangedSince(archive, why))
+        return false;
+    std::string temporary;
+    platform::safefs::Fd output = platform::safefs::createUniqueFileAt(folderFd, "." + name, ".part", 0600, &temporary);
+    if (!output) {
+        why = "cannot make a file beside " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    bool copied = copyBytes(archive, output.get(), why) && unchangedSince(archive, why);
+    if (copied && ::close(output.release()) != 0) {
+        why = std::string("cannot write the copy: ") + std::strerror(errno);
+        copied = false;
+    }
+    // renameat replaces whatever holds the name, a link included, without
+    // following it.
+    if (copied && ::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) {
+        why = "cannot name the copy " + name + ": " + std::strerror(errno);
+        copied = false;
+    }
+    if (!copied)
+        ::unlinkat(folderFd, temporary.c_str(), 0);
+    return copied;
 }
 
 std::vector<std::string> GetFileList(std::string archive)

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/safefs/safe_files.h"
+
 namespace zip {
 
 // Limits on what an archive may declare, checked before anything is written.
@@ -28,10 +30,27 @@ inline constexpr size_t kExtractBufferBytes = 10240;
 // already written.
 bool ExtractFiles(std::string archive, std::string folder);
 
+// The archive file that an extraction read: its own descriptor (whatever
+// the archive's path names later) and its size and modification time then.
+struct CheckedArchive {
+    platform::safefs::Fd fd;
+    uint64_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+};
+
 // The same into the open folder `folderFd` (`folder` names it in the log);
-// `extracted` receives the names of the entries written, in archive order.
+// `extracted` receives the names of the entries written, in archive order;
+// `checked`, when given, receives the archive that was read.
 bool ExtractFilesInto(const std::string& archive, int folderFd, const std::string& folder,
-                      std::vector<std::string>& extracted);
+                      std::vector<std::string>& extracted, CheckedArchive* checked = nullptr);
+
+// Copies the checked archive into the folder `folderFd` as `name` (replacing
+// a file or link of that name, never writing through it): from its own
+// descriptor, exactly the bytes it held when it was read. Refused with `why`
+// set when the file has changed since (size or modification time) or is
+// larger than kMaxArchiveBytes.
+bool CopyCheckedArchive(const CheckedArchive& archive, int folderFd, const std::string& name, std::string& why);
 
 // Names of the entries that hold data (size not 0, not ending in "/"), in
 // archive order. Empty when the archive cannot be read or declares more than

@@ -22,6 +22,7 @@ constexpr int kMaxDepth = 128;
 
 std::mutex hookMutex;
 std::function<void(int, const std::string&)> removalHook;
+std::function<void(const std::string&)> listingHook;
 
 void say(std::string* why, const std::string& text)
 {
@@ -140,8 +141,8 @@ Fd openFolderAt(int dirFd, const std::string& name) { return Fd(::openat(dirFd, 
 namespace {
 
 // The walk of openTrustedFolder; with `stickyHolds` the last folder may also
-// be a root-owned sticky one.
-Fd openChain(const std::string& path, std::string* why, const Owners& owners, bool stickyHolds)
+// be a root-owned sticky one; with `make` a missing folder is made.
+Fd openChain(const std::string& path, std::string* why, const Owners& owners, bool stickyHolds, bool make = false)
 {
     const std::filesystem::path wanted = std::filesystem::path(path).lexically_normal();
     if (!wanted.is_absolute()) {
@@ -170,7 +171,13 @@ Fd openChain(const std::string& path, std::string* why, const Owners& owners, bo
         if (i == parts.size())
             return folder;
         shown = (shown == "/" ? "/" : shown + "/") + parts[i];
-        folder = openFolderAt(folder.get(), parts[i]);
+        Fd next = openFolderAt(folder.get(), parts[i]);
+        if (!next && errno == ENOENT && make) {
+            next = makeFolderAt(folder.get(), parts[i], 0700);
+            if (!next && errno == EEXIST)
+                next = openFolderAt(folder.get(), parts[i]);
+        }
+        folder = std::move(next);
     }
 }
 
@@ -184,6 +191,11 @@ Fd openTrustedFolder(const std::string& path, std::string* why, const Owners& ow
 Fd openTemporaryFolder(const std::string& path, std::string* why)
 {
     return openChain(path, why, Owners{}, true);
+}
+
+Fd makeTrustedFolder(const std::string& path, std::string* why, const Owners& owners)
+{
+    return openChain(path, why, owners, false, true);
 }
 
 bool folderTrusted(const std::string& path, std::string* why, const Owners& owners)
@@ -321,6 +333,11 @@ Fd openRegularFileAt(int dirFd, const std::string& name, std::string* why)
 
 bool listFolder(int dirFd, std::vector<Entry>& entries)
 {
+    return listFolder(dirFd, entries, [](const std::string&) { return true; });
+}
+
+bool listFolder(int dirFd, std::vector<Entry>& entries, const std::function<bool(const std::string&)>& wanted)
+{
     entries.clear();
     // A description of its own, so that the caller's descriptor keeps its place.
     Fd own(::openat(dirFd, ".", kFolderFlags));
@@ -332,8 +349,13 @@ bool listFolder(int dirFd, std::vector<Entry>& entries)
     own.release();
     while (const dirent* item = ::readdir(dir)) {
         const std::string name = item->d_name;
-        if (name == "." || name == "..")
+        if (name == "." || name == ".." || !wanted(name))
             continue;
+        {
+            std::lock_guard<std::mutex> lock(hookMutex);
+            if (listingHook)
+                listingHook(name);
+        }
         struct stat info {};
         if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;  // gone meanwhile
@@ -400,6 +422,12 @@ void setRemovalHookForTests(std::function<void(int dirFd, const std::string& nam
 {
     std::lock_guard<std::mutex> lock(hookMutex);
     removalHook = std::move(hook);
+}
+
+void setListingHookForTests(std::function<void(const std::string& name)> hook)
+{
+    std::lock_guard<std::mutex> lock(hookMutex);
+    listingHook = std::move(hook);
 }
 
 } // namespace platform::safefs

@@ -55,6 +55,10 @@ Fd openFolderAt(int dirFd, const std::string& name);
 // empty and `why` says which folder failed and how.
 Fd openTrustedFolder(const std::string& path, std::string* why = nullptr, const Owners& owners = {});
 bool folderTrusted(const std::string& path, std::string* why = nullptr, const Owners& owners = {});
+// The same walk, making each missing folder on the way (mode 0700, by
+// descriptor, checked like the others): a folder is made only inside a chain
+// that has passed so far.
+Fd makeTrustedFolder(const std::string& path, std::string* why = nullptr, const Owners& owners = {});
 
 // The temporary folder a program makes its own folders in: the same walk as
 // openTrustedFolder, except that the folder itself may also be the shared,
@@ -111,6 +115,9 @@ struct Entry {
 // The entries of the folder (without "." and ".."), each seen as it is: a link
 // is a link, never its target. False when the folder cannot be read.
 bool listFolder(int dirFd, std::vector<Entry>& entries);
+// The same for the names `wanted` accepts only: no other entry is looked at
+// beyond its name.
+bool listFolder(int dirFd, std::vector<Entry>& entries, const std::function<bool(const std::string&)>& wanted);
 
 // Removes the entry `name` of `dirFd`: a file or link with unlinkat, a folder
 // with everything in it, every step by descriptor. A folder swapped for a link
@@ -130,5 +137,9 @@ std::string randomName(std::size_t length);
 // removed, with the folder's descriptor and the entry's name; an empty
 // function removes the hook.
 void setRemovalHookForTests(std::function<void(int dirFd, const std::string& name)> hook);
+
+// Test hook: called in listFolder just before an entry is looked at (stat),
+// with the entry's name; an empty function removes the hook.
+void setListingHookForTests(std::function<void(const std::string& name)> hook);
 
 } // namespace platform::safefs

@@ -1,10 +1,12 @@
 #include "platform/sysinfo/sysinfo.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,7 @@ std::mutex overrideLock;
 std::optional<std::string> localOverride;
 std::optional<std::string> commonOverride;
 std::optional<std::string> userOverride;
+std::optional<std::string> passwordHomeOverride;
 
 bool isDirectory(const std::string& path)
 {
@@ -27,10 +30,13 @@ bool isDirectory(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<std::string> homeFolder()
+std::optional<std::string> passwordHome()
 {
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
-        return std::string(home);
+    {
+        std::lock_guard<std::mutex> lock(overrideLock);
+        if (passwordHomeOverride)
+            return passwordHomeOverride;
+    }
     std::vector<char> buffer(16384);
     passwd pw{};
     passwd* result = nullptr;
@@ -40,7 +46,34 @@ std::optional<std::string> homeFolder()
     return std::nullopt;
 }
 
+std::optional<std::string> homeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::string(home);
+    return passwordHome();
+}
+
+// The data folder of a privileged process: the environment's folders count
+// only when no one else can change them; then its own home.
+std::optional<std::string> trustedLocalAppDataFolder()
+{
+    std::vector<std::string> candidates;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        candidates.emplace_back(xdg);
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        candidates.push_back(std::string(home) + "/.local/share");
+    if (const auto own = passwordHome())
+        candidates.push_back(*own + "/.local/share");
+    for (const auto& candidate : candidates) {
+        if (safefs::makeTrustedFolder(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+bool runsPrivileged() { return ::geteuid() == 0 || ::geteuid() != ::getuid(); }
 
 std::optional<std::string> userName()
 {
@@ -72,6 +105,8 @@ std::optional<std::string> localAppDataFolder()
         if (localOverride)
             return localOverride;
     }
+    if (runsPrivileged())
+        return trustedLocalAppDataFolder();
     std::string folder;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
         folder = xdg;
@@ -85,6 +120,49 @@ std::optional<std::string> localAppDataFolder()
     std::filesystem::create_directories(folder, ec);
     if (!isDirectory(folder))
         return std::nullopt;
+    return folder;
+}
+
+safefs::Fd openLocalAppDataSubfolder(const std::string& relative, std::string* path, std::string* why, bool create)
+{
+    const auto base = localAppDataFolder();
+    if (!base) {
+        if (why)
+            *why = "there is no local application-data folder";
+        return {};
+    }
+    const std::string full = *base + "/" + relative;
+    if (runsPrivileged()) {
+        safefs::Fd folder = create ? safefs::makeTrustedFolder(full, why) : safefs::openTrustedFolder(full, why);
+        if (folder && path)
+            *path = full;
+        return folder;
+    }
+    // The user's own folders: the data folder as the user set it up (links
+    // and all), then each folder below it without following a link.
+    if (create) {
+        std::error_code ec;
+        std::filesystem::create_directories(*base, ec);
+    }
+    safefs::Fd folder(::open(base->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const auto& part : std::filesystem::path(relative)) {
+        if (!folder || part.empty() || part == "." || part == "/")
+            continue;
+        safefs::Fd next = safefs::openFolderAt(folder.get(), part.string());
+        if (!next && errno == ENOENT && create) {
+            next = safefs::makeFolderAt(folder.get(), part.string(), 0700);
+            if (!next && errno == EEXIST)
+                next = safefs::openFolderAt(folder.get(), part.string());
+        }
+        folder = std::move(next);
+    }
+    if (!folder) {
+        if (why)
+            *why = "cannot open " + full + ": " + std::strerror(errno);
+        return {};
+    }
+    if (path)
+        *path = full;
     return folder;
 }
 
@@ -123,6 +201,12 @@ void overrideFoldersForTests(std::optional<std::string> localAppData, std::optio
     std::lock_guard<std::mutex> lock(overrideLock);
     localOverride = std::move(localAppData);
     commonOverride = std::move(commonAppData);
+}
+
+void overridePasswordHomeForTests(std::optional<std::string> home)
+{
+    std::lock_guard<std::mutex> lock(overrideLock);
+    passwordHomeOverride = std::move(home);
 }
 
 void overrideUserNameForTests(std::optional<std::string> name)

@@ -3,6 +3,8 @@
 // Who and where the process runs: user and host names, the two
 // application-data folders, the file of a loaded module, the environment.
 
+#include "platform/safefs/safe_files.h"
+
 #include <optional>
 #include <string>
 
@@ -15,10 +17,25 @@ std::optional<std::string> userName();
 // its tail in the records that are meant to hide it.
 std::optional<std::string> computerName();
 
+// True for a process that runs with rights other than its user's own: as
+// root, or set-uid to another user.
+bool runsPrivileged();
+
 // Per-user application data: an absolute $XDG_DATA_HOME, else $HOME/.local/share
 // for an absolute $HOME, else under the home folder of the password database;
-// created when missing.
+// created when missing. A privileged process takes the first of these that
+// passes the trust walk (safefs::openTrustedFolder, made inside a trusted
+// chain when missing), so never a folder of the user who started it: that
+// of the password database is its own (root's) home.
 std::optional<std::string> localAppDataFolder();
+
+// The folder `relative` ("Korvane/Logs") below the local application data,
+// made when missing (with `create`) and opened by descriptor; no folder below
+// the data folder is reached through a link. For a privileged process every
+// folder from "/" passes the trust walk. `path` receives its path; empty with
+// `why` set.
+safefs::Fd openLocalAppDataSubfolder(const std::string& relative, std::string* path = nullptr,
+                                     std::string* why = nullptr, bool create = true);
 
 // Machine-wide application data, writable by root only: /var/lib.
 std::optional<std::string> commonAppDataFolder();
@@ -31,6 +48,10 @@ bool hasEnvironmentVariable(const char* name);
 
 // Test hook: replaces the two folders (an empty optional restores the real one).
 void overrideFoldersForTests(std::optional<std::string> localAppData, std::optional<std::string> commonAppData);
+
+// Test hook: replaces the home folder of the password database (an empty
+// optional restores the real one).
+void overridePasswordHomeForTests(std::optional<std::string> home);
 
 // Test hook: replaces the account name; an empty text makes the query fail, an
 // empty optional restores the real one.

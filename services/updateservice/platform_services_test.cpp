@@ -10,6 +10,7 @@
 #include "services/updateservice/update_test_kit.h"
 #include "sim/bus.h"
 #include "testsupport/run_program.h"
+#include "testsupport/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <optional>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -159,6 +161,66 @@ TEST(UserFolders, OnlyAbsoluteHomesCountAndTheFallbackIsThePasswordDatabase)
     }
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << "something was made under the current folder";
     std::filesystem::current_path(before);
+}
+
+// Root run with another user's XDG_DATA_HOME or HOME (su without "-", sudo
+// -E) takes a data folder from them only when no one else can change it, else
+// its own home of the password database; nothing is made in a folder it
+// refuses, and without any such folder there is none (never the current one).
+TEST(UserFolders, RootTakesItsDataFolderOnlyFromFoldersNoOneElseCanChange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a process running as root refuses another user's folders";
+    krvtest::TempDir top;
+    const std::string own = (top / "own").string();
+    const std::string user = (top / "user").string();
+    const std::string shared = (top / "shared").string();
+    const std::string trusted = (top / "trusted").string();
+    const std::string link = (top / "link").string();
+    for (const auto& folder : {own, user, shared, trusted})
+        std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chown(user.c_str(), 65534, 65534), 0);
+    ::chmod(shared.c_str(), 0777);
+    std::filesystem::create_directories(trusted + "/.local/share");
+    for (const auto& folder : {trusted, trusted + "/.local", trusted + "/.local/share"})
+        ::chmod(folder.c_str(), 0755);
+    std::filesystem::create_directory_symlink(trusted, link);
+    std::ofstream(top / "file") << "x";
+    krvtest::TempDir cwd;
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    struct Case {
+        std::string xdgData;
+        std::string home;
+        std::string passwordHome;
+        std::optional<std::string> data;
+    } cases[] = {
+        {user + "/data", user, own, own + "/.local/share"},
+        {shared, shared, own, own + "/.local/share"},
+        {link, link, own, own + "/.local/share"},
+        {trusted, user, own, trusted},
+        {user, trusted, own, trusted + "/.local/share"},
+        // Made when missing inside a chain that no one else can change.
+        {trusted + "/missing", user, own, trusted + "/missing"},
+        {user, shared, (top / "file" / "home").string(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv data("XDG_DATA_HOME", c.xdgData.c_str());
+        ScopedEnv home("HOME", c.home.c_str());
+        platform::sysinfo::overridePasswordHomeForTests(c.passwordHome);
+        const std::string shown = "XDG_DATA_HOME=" + c.xdgData + " HOME=" + c.home;
+        EXPECT_EQ(platform::sysinfo::localAppDataFolder(), c.data) << shown;
+        std::string path, why;
+        const bool opened = static_cast<bool>(platform::sysinfo::openLocalAppDataSubfolder("Korvane/Logs", &path, &why));
+        EXPECT_EQ(opened, c.data.has_value()) << shown << ": " << why;
+        if (c.data)
+            EXPECT_EQ(path, *c.data + "/Korvane/Logs") << shown;
+    }
+    platform::sysinfo::overridePasswordHomeForTests(std::nullopt);
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(std::filesystem::is_empty(user)) << "something was made in another user's folder";
+    EXPECT_TRUE(std::filesystem::is_empty(shared)) << "something was made in a shared folder";
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << "something was made under the current folder";
 }
 
 // A process running as root (a service, or FlashTool run by one) reads no

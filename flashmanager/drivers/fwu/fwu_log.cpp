@@ -1,5 +1,9 @@
 #include "flashmanager/drivers/fwu/fwu_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -19,7 +23,7 @@ namespace {
 
 struct LogState {
     std::mutex mutex;
-    std::string path = "fwuapi.log";
+    std::string path; // none until one is set: never the current folder
     FILE* file = nullptr;
     int verbosity = 0;
     bool echo = false;
@@ -53,7 +57,21 @@ bool openLocked(LogState& state)
 {
     if (state.file)
         return true;
-    state.file = std::fopen(state.path.c_str(), "ab");
+    // Never through a link, never waiting on a FIFO: a regular file (or a
+    // device such as /dev/null) only, and only at an absolute path.
+    if (state.path.empty() || state.path[0] != '/')
+        return false;
+    const int fd = ::open(state.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                          0600);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode)))) {
+        ::close(fd);
+        errno = EINVAL;
+    } else if (fd >= 0) {
+        state.file = ::fdopen(fd, "ab");
+        if (!state.file)
+            ::close(fd);
+    }
     if (!state.file) {
         std::fprintf(stderr, " +++ error open logfile %s: %s\n", state.path.c_str(), std::strerror(errno));
         return false;
@@ -166,10 +184,10 @@ void closeFwuLog()
 
 std::string defaultFwuLogPath()
 {
-    const auto folder = platform::sysinfo::localAppDataFolder();
-    if (!folder)
-        return "fwuapi.log";
-    return *folder + "/Korvane/Logs/fwuapi.log";
+    std::string folder;
+    if (!platform::sysinfo::openLocalAppDataSubfolder("Korvane/Logs", &folder))
+        return "";
+    return folder + "/fwuapi.log";
 }
 
 void setFwuLogSinkForTests(FwuLogSink sink)

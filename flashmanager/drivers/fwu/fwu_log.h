@@ -29,7 +29,10 @@ int fwuLogVerbosity();
 void setFwuLogEcho(bool on);
 void flushFwuLog();
 void closeFwuLog();
-// "fwuapi.log" under the local application data folder + "/Korvane/Logs/".
+// "fwuapi.log" under the local application data folder + "/Korvane/Logs/"
+// (for a process running as root, only a folder no one else can change);
+// empty when there is none. The log is written only at an absolute path
+// set here, never through a link.
 std::string defaultFwuLogPath();
 
 // Test hook: every line that passes the level filter also goes here.
