@@ -215,18 +215,17 @@ boost::dll::shared_library& keptLibrary()
 
 constexpr int kStartInProgress = 0;
 
-// Another process updating an attached device refuses this run at once. A
-// lock that cannot be had for another reason is logged and the run goes on.
-DeviceUpdateLock::Result lockDevices(DeviceUpdateLock& lock)
+// Another process updating an attached device refuses this run at once; so
+// does a lock that cannot be had for another reason: no update runs without it.
+DeviceUpdateLock::Result lockDevices(DeviceUpdateLock& lock, std::string& why)
 {
-    std::vector<std::string> devices;
+    std::vector<std::wstring> paths;
     DeviceManager manager = GetDeviceManager();
     if (manager.get()) {
         for (Device& device : manager.getDevices(true))
-            devices.push_back(platform::text::wideToUtf8(device.getDeviceID()));
+            paths.push_back(device.getDevicePath());
     }
-    std::string why;
-    const auto result = lock.take(devices, why);
+    const auto result = lock.take(paths, why);
     if (result != DeviceUpdateLock::Result::Taken)
         flashmanager::moduleLog(flashmanager::kLogDebug, ("no update lock: " + why).c_str(), "lockDevices",
                                 flashmanager::kClientLogger);
@@ -310,6 +309,7 @@ int run(const RunContext& context)
     }
 
     flashmanager::FlashManagerHandle manager = create(getLogWriterProxy());
+    int exitCode = 0;
     // The main thread waits on it after StartDFU answered 9; the final
     // callback sets it. Reset before StartDFU, so a final callback that comes
     // before the wait is not lost.
@@ -325,8 +325,13 @@ int run(const RunContext& context)
             if (!archive.empty()) {
                 // Held until the update has ended (or the process is gone).
                 DeviceUpdateLock lock;
-                if (lockDevices(lock) == DeviceUpdateLock::Result::Busy) {
+                std::string why;
+                const auto locked = lockDevices(lock, why);
+                if (locked == DeviceUpdateLock::Result::Busy) {
                     context.out << startResultText(kStartInProgress) << std::endl;
+                } else if (locked == DeviceUpdateLock::Result::Unavailable) {
+                    context.err << "FlashTool: cannot lock the device for the update: " << oneLine(why) << std::endl;
+                    exitCode = 1;
                 } else {
                     completion.Reset();
                     const int code = manager->StartDFU(archive, std::string(), language);
@@ -345,7 +350,7 @@ int run(const RunContext& context)
     // The manager's shut-down trace goes to a front whose reference is dropped.
     stopLogging();
     manager.reset();
-    return 0;
+    return exitCode;
 }
 
 } // namespace flashtool
