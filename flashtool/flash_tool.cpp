@@ -293,6 +293,12 @@ int run(const RunContext& context)
         stopLogging();
         return 0;
     }
+    // An update locks the attached devices before anything else is done with
+    // them; the lock is held until the run ends (or the process is gone).
+    const auto archive = arguments.count("ARCHIVE") ? arguments.at("ARCHIVE") : std::string();
+    DeviceUpdateLock lock;
+    std::string lockWhy;
+    const auto locked = archive.empty() ? DeviceUpdateLock::Result::Taken : lockDevices(lock, lockWhy);
     listDevices(context.out);
 
     const fs::path libraryPath =
@@ -321,16 +327,12 @@ int run(const RunContext& context)
             manager->SetRetries(readValue<uint32_t>(arguments, "RETRIES", 4));
             manager->SetVersionCheck(readValue<bool>(arguments, "VERSION_CHECK", true));
             const auto language = readValue<uint16_t>(arguments, "LANGUAGE", 0);
-            const auto archive = arguments.count("ARCHIVE") ? arguments.at("ARCHIVE") : std::string();
             if (!archive.empty()) {
-                // Held until the update has ended (or the process is gone).
-                DeviceUpdateLock lock;
-                std::string why;
-                const auto locked = lockDevices(lock, why);
                 if (locked == DeviceUpdateLock::Result::Busy) {
                     context.out << startResultText(kStartInProgress) << std::endl;
                 } else if (locked == DeviceUpdateLock::Result::Unavailable) {
-                    context.err << "FlashTool: cannot lock the device for the update: " << oneLine(why) << std::endl;
+                    context.err << "FlashTool: cannot lock the device for the update: " << oneLine(lockWhy)
+                                << std::endl;
                     exitCode = 1;
                 } else {
                     completion.Reset();

@@ -194,7 +194,8 @@ public:
         const passwd* nobody = ::getpwnam("nobody");
         if (!nobody || ::geteuid() != 0)
             return;
-        for (const std::string& name : {std::string("/run/lock/korvane"), "/run/lock/korvane-" + std::to_string(::geteuid())}) {
+        const std::string own = "/run/lock/korvane-" + std::to_string(::geteuid());
+        for (const std::string& name : {std::string("/run/lock/korvane"), own}) {
             if (::mkdir(name.c_str(), 0755) != 0)
                 continue;
             if (::chown(name.c_str(), nobody->pw_uid, nobody->pw_gid) == 0)

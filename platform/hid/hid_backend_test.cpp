@@ -343,6 +343,38 @@ TEST(SimulatedDeviceLock, OneHolderPerDeviceThroughItsReenumerationUntilTheLockG
     EXPECT_NE(unknown.why.find("no device has the interface"), std::string::npos) << unknown.why;
 }
 
+// The nodes a lock of some interfaces takes: all of each interface's physical
+// device, each device once.
+TEST(HidrawLockNodes, EveryNodeOfEachNamedDeviceOnce)
+{
+    const auto node = [](const char* devnode, const char* port, int interface, size_t collections) {
+        hidraw::NodeInfo info;
+        info.devnode = devnode;
+        info.vendorId = 0x047F;
+        info.productId = 0xC056;
+        info.interfaceNumber = interface;
+        info.physicalId = std::string("/sys/devices/pci0000:00/0000:00:14.0/usb1/") + port;
+        info.collectionCount = collections;
+        return info;
+    };
+    const std::vector<hidraw::NodeInfo> nodes = {node("/dev/hidraw4", "1-2", 3, 2), node("/dev/hidraw5", "1-3", 3, 1),
+                                                 node("/dev/hidraw6", "1-2", 4, 1)};
+    const auto pathsOf = [&](size_t k) { return hidraw::nodePaths(nodes[k]); };
+    ASSERT_EQ(pathsOf(0).size(), 2u);
+    std::string why;
+    const auto devices = hidraw::devicesOf(nodes, {pathsOf(2)[0], pathsOf(0)[1], pathsOf(1)[0], pathsOf(0)[0]}, why);
+    ASSERT_TRUE(devices) << why;
+    ASSERT_EQ(devices->size(), 2u);
+    EXPECT_EQ((*devices)[0].physicalId, nodes[2].physicalId);
+    EXPECT_EQ((*devices)[0].devnodes, (std::vector<std::string>{"/dev/hidraw4", "/dev/hidraw6"}));
+    EXPECT_EQ((*devices)[1].devnodes, (std::vector<std::string>{"/dev/hidraw5"}));
+    // The path of a node that is gone names nothing to lock.
+    std::wstring gone = pathsOf(1)[0];
+    gone.replace(gone.find(L"pid_c056"), 8, L"pid_c057");
+    EXPECT_FALSE(hidraw::devicesOf(nodes, {pathsOf(0)[0], gone}, why));
+    EXPECT_NE(why.find("no hidraw node has the interface"), std::string::npos) << why;
+}
+
 // hidraw's lock on stand-in device nodes: character devices made in a
 // scratch folder (the null device's numbers), which a flock treats as it
 // treats /dev/hidrawN.

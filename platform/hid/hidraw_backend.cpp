@@ -354,29 +354,13 @@ DeviceLockResult HidrawBackend::lockDevices(const std::vector<std::wstring>& pat
         if (auto info = describeNode(device))
             nodes.push_back(std::move(*info));
     });
-    // The physical devices named, each once, in the order named.
-    std::vector<std::string> physical;
     DeviceLockResult result;
-    for (const std::wstring& path : paths) {
-        const std::wstring wanted = lowerPath(path);
-        const auto node = std::find_if(nodes.begin(), nodes.end(), [&](const NodeInfo& info) {
-            const auto own = nodePaths(info);
-            return std::find(own.begin(), own.end(), wanted) != own.end();
-        });
-        if (node == nodes.end()) {
-            result.why = "no hidraw node has the interface " + text::wideToUtf8(path);
-            return result;
-        }
-        if (std::find(physical.begin(), physical.end(), node->physicalId) == physical.end())
-            physical.push_back(node->physicalId);
-    }
+    const auto devices = devicesOf(nodes, paths, result.why);
+    if (!devices)
+        return result;
     auto locks = std::make_unique<DeviceLocks>();
-    for (const std::string& id : physical) {
-        std::vector<std::string> devnodes;
-        for (const NodeInfo& info : nodes)
-            if (info.physicalId == id)
-                devnodes.push_back(info.devnode);
-        DeviceLockResult one = lockNodes(id, devnodes);
+    for (const DeviceNodes& device : *devices) {
+        DeviceLockResult one = lockNodes(device.physicalId, device.devnodes);
         if (one.status != DeviceLockResult::Status::Taken)
             return one; // the locks taken so far go with `locks`
         locks->add(std::move(one.lock));

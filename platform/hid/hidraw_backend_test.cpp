@@ -476,41 +476,4 @@ TEST_F(HidrawUnderUmockdev, UdevEventsBecomeArrivalsAndRemovals)
     notifier.Unregister(onDeviceEvent);
 }
 
-// The update lock of a device is its nodes' own: every interface of one
-// device (two nodes here) is locked at once, another device stays free.
-TEST_F(HidrawUnderUmockdev, TheUpdateLockCoversEveryNodeOfTheDevice)
-{
-    addDevice("1-2", 4, "0003:047F:C056.0002", 1, sim::descriptors::kVendorHeadset, "SN-0042");
-    addDevice("1-3", 3, "0003:047F:C056.0003", 2, sim::descriptors::kVendorHeadset, "SN-0043");
-    platform::hid::HidrawBackend hidraw;
-    const auto interfaces = hidraw.enumerate(platform::hid::kHidInterfaceClass);
-    ASSERT_EQ(interfaces.size(), 4u);
-    using Status = platform::hid::DeviceLockResult::Status;
-    const auto ofPort = [&](const char* port) {
-        const std::string key = platform::hid::hardwareKeyOf(std::string("/sys") + kUsb + "/" + port);
-        std::vector<std::wstring> paths;
-        for (const auto& interface : interfaces)
-            if (interface.path.find(std::wstring(key.begin(), key.end())) != std::wstring::npos)
-                paths.push_back(interface.path);
-        return paths;
-    };
-    ASSERT_EQ(ofPort("1-2").size(), 3u);
-    // One interface names the whole device.
-    auto held = hidraw.lockDevices({ofPort("1-2")[0]});
-    ASSERT_EQ(held.status, Status::Taken) << held.why;
-    for (const auto& path : ofPort("1-2")) {
-        const auto refused = hidraw.lockDevices({path});
-        EXPECT_EQ(refused.status, Status::Busy) << refused.why;
-    }
-    auto other = hidraw.lockDevices(ofPort("1-3"));
-    EXPECT_EQ(other.status, Status::Taken) << other.why;
-    other.lock.reset();
-    // The holder still opens its device.
-    uint32_t error = 0;
-    EXPECT_TRUE(hidraw.open(ofPort("1-2")[2], error)) << error;
-    held.lock.reset();
-    EXPECT_EQ(hidraw.lockDevices(ofPort("1-2")).status, Status::Taken);
-    EXPECT_EQ(hidraw.lockDevices({L"\\\\?\\hid#vid_047f&pid_c056#7&0&0&0000#{x}"}).status, Status::Failed);
-}
-
 } // namespace

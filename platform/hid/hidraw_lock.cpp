@@ -1,5 +1,8 @@
 #include "platform/hid/hidraw_lock.h"
 
+#include "platform/hid/interface_path.h"
+#include "platform/text/text_convert.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -100,6 +103,33 @@ private:
 };
 
 } // namespace
+
+std::optional<std::vector<DeviceNodes>> devicesOf(const std::vector<NodeInfo>& nodes,
+                                                  const std::vector<std::wstring>& paths, std::string& why)
+{
+    std::vector<DeviceNodes> devices;
+    for (const std::wstring& path : paths) {
+        const std::wstring wanted = lowerPath(path);
+        const auto node = std::find_if(nodes.begin(), nodes.end(), [&](const NodeInfo& info) {
+            const auto own = nodePaths(info);
+            return std::find(own.begin(), own.end(), wanted) != own.end();
+        });
+        if (node == nodes.end()) {
+            why = "no hidraw node has the interface " + text::wideToUtf8(path);
+            return std::nullopt;
+        }
+        const bool known = std::any_of(devices.begin(), devices.end(),
+                                       [&](const DeviceNodes& device) { return device.physicalId == node->physicalId; });
+        if (known)
+            continue;
+        DeviceNodes device{node->physicalId, {}};
+        for (const NodeInfo& info : nodes)
+            if (info.physicalId == node->physicalId)
+                device.devnodes.push_back(info.devnode);
+        devices.push_back(std::move(device));
+    }
+    return devices;
+}
 
 DeviceLockResult lockNodes(const std::string& physicalId, const std::vector<std::string>& devnodes)
 {

@@ -11,12 +11,25 @@
 // device stays locked for the whole update.
 
 #include "platform/hid/hid_backend.h"
+#include "platform/hid/hidraw_enumeration.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace platform::hid::hidraw {
+
+// The nodes of one physical device.
+struct DeviceNodes {
+    std::string physicalId;
+    std::vector<std::string> devnodes;
+};
+
+// The physical devices of the interface paths, each once and with all of its
+// nodes among `nodes`; nothing (with `why`) when a path is no node's.
+std::optional<std::vector<DeviceNodes>> devicesOf(const std::vector<NodeInfo>& nodes,
+                                                  const std::vector<std::wstring>& paths, std::string& why);
 
 // Locks the nodes of one physical device (named by `physicalId`, which stays
 // the same across its re-enumerations). Busy when another open of a node holds
