@@ -40,14 +40,14 @@ private:
 };
 
 // The devices this process holds locks of, for nodes opened later.
-struct Registry {
+struct HeldLocks {
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<NodeSet>> held;
 };
 
-Registry& registry()
+HeldLocks& heldLocks()
 {
-    static Registry* instance = new Registry(); // outlives every lock, at exit too
+    static HeldLocks* instance = new HeldLocks(); // outlives every lock, at exit too
     return *instance;
 }
 
@@ -55,7 +55,7 @@ NodeSet::~NodeSet()
 {
     for (const int fd : fds_)
         ::close(fd);
-    Registry& r = registry();
+    HeldLocks& r = heldLocks();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (auto it = r.held.find(physicalId_); it != r.held.end() && it->second.expired())
         r.held.erase(it);
@@ -152,7 +152,7 @@ DeviceLockResult lockNodes(const std::string& physicalId, const std::vector<std:
         }
     }
     {
-        Registry& r = registry();
+        HeldLocks& r = heldLocks();
         std::lock_guard<std::mutex> lock(r.mutex);
         r.held[physicalId] = nodes;
     }
@@ -165,7 +165,7 @@ uint32_t joinHeldLock(const std::string& physicalId, const std::string& devnode)
 {
     std::shared_ptr<NodeSet> nodes;
     {
-        Registry& r = registry();
+        HeldLocks& r = heldLocks();
         std::lock_guard<std::mutex> lock(r.mutex);
         if (auto it = r.held.find(physicalId); it != r.held.end())
             nodes = it->second.lock();
