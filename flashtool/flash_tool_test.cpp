@@ -274,8 +274,8 @@ TEST(FlashToolRun, NoUpdateStartsWithoutTheLockOfTheAttachedDevices)
     EXPECT_EQ(busy.err, "");
     EXPECT_EQ(busy.journal, refused);
 
-    const Outcome failed =
-        runWithStub({"ARCHIVE=a"}, "started 1\ncompleted", "", LockStatus::Failed, "cannot lock /dev/hidraw3: denied\n");
+    const Outcome failed = runWithStub({"ARCHIVE=a"}, "started 1\ncompleted", "", LockStatus::Failed,
+                                       "cannot lock /dev/hidraw3: denied\n");
     EXPECT_NE(failed.exitCode, 0);
     EXPECT_EQ(failed.out, std::string("ARCHIVE = a\n") + kDevices);
     EXPECT_EQ(failed.err, "FlashTool: cannot lock the device for the update: cannot lock /dev/hidraw3: denied \n");

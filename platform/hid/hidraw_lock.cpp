@@ -118,8 +118,9 @@ std::optional<std::vector<DeviceNodes>> devicesOf(const std::vector<NodeInfo>& n
             why = "no hidraw node has the interface " + text::wideToUtf8(path);
             return std::nullopt;
         }
-        const bool known = std::any_of(devices.begin(), devices.end(),
-                                       [&](const DeviceNodes& device) { return device.physicalId == node->physicalId; });
+        const bool known = std::any_of(devices.begin(), devices.end(), [&](const DeviceNodes& device) {
+            return device.physicalId == node->physicalId;
+        });
         if (known)
             continue;
         DeviceNodes device{node->physicalId, {}};
