@@ -274,18 +274,17 @@ flashmanager::FlashManagerCreateFunction* loadUpdateLibrary(const std::string& p
 
 constexpr int kStartInProgress = 0;
 
-// Another process updating an attached device refuses this run at once. A
-// lock that cannot be had for another reason is logged and the run goes on.
-DeviceUpdateLock::Result lockDevices(DeviceUpdateLock& lock)
+// Another process updating an attached device refuses this run at once; so
+// does a lock that cannot be had for another reason: no update runs without it.
+DeviceUpdateLock::Result lockDevices(DeviceUpdateLock& lock, std::string& why)
 {
-    std::vector<std::string> devices;
+    std::vector<std::wstring> paths;
     DeviceManager manager = GetDeviceManager();
     if (manager.get()) {
         for (Device& device : manager.getDevices(true))
-            devices.push_back(platform::text::wideToUtf8(device.getDeviceID()));
+            paths.push_back(device.getDevicePath());
     }
-    std::string why;
-    const auto result = lock.take(devices, why);
+    const auto result = lock.take(paths, why);
     if (result != DeviceUpdateLock::Result::Taken)
         flashmanager::moduleLog(flashmanager::kLogDebug, ("no update lock: " + why).c_str(), "lockDevices",
                                 flashmanager::kClientLogger);
@@ -353,6 +352,12 @@ int run(const RunContext& context)
         stopLogging();
         return 0;
     }
+    // An update locks the attached devices before anything else is done with
+    // them; the lock is held until the run ends (or the process is gone).
+    const auto archive = arguments.count("ARCHIVE") ? arguments.at("ARCHIVE") : std::string();
+    DeviceUpdateLock lock;
+    std::string lockWhy;
+    const auto locked = archive.empty() ? DeviceUpdateLock::Result::Taken : lockDevices(lock, lockWhy);
     listDevices(context.out);
 
     const fs::path libraryPath =
@@ -366,6 +371,7 @@ int run(const RunContext& context)
     }
 
     flashmanager::FlashManagerHandle manager = create(getLogWriterProxy());
+    int exitCode = 0;
     // The main thread waits on it after StartDFU answered 9; the final
     // callback sets it. Reset before StartDFU, so a final callback that comes
     // before the wait is not lost.
@@ -377,12 +383,13 @@ int run(const RunContext& context)
             manager->SetRetries(readValue<uint32_t>(arguments, "RETRIES", 4));
             manager->SetVersionCheck(readValue<bool>(arguments, "VERSION_CHECK", true));
             const auto language = readValue<uint16_t>(arguments, "LANGUAGE", 0);
-            const auto archive = arguments.count("ARCHIVE") ? arguments.at("ARCHIVE") : std::string();
             if (!archive.empty()) {
-                // Held until the update has ended (or the process is gone).
-                DeviceUpdateLock lock;
-                if (lockDevices(lock) == DeviceUpdateLock::Result::Busy) {
+                if (locked == DeviceUpdateLock::Result::Busy) {
                     context.out << startResultText(kStartInProgress) << std::endl;
+                } else if (locked == DeviceUpdateLock::Result::Unavailable) {
+                    context.err << "FlashTool: cannot lock the device for the update: " << oneLine(lockWhy)
+                                << std::endl;
+                    exitCode = 1;
                 } else {
                     completion.Reset();
                     const int code = manager->StartDFU(archive, std::string(), language);
@@ -401,7 +408,7 @@ int run(const RunContext& context)
     // The manager's shut-down trace goes to a front whose reference is dropped.
     stopLogging();
     manager.reset();
-    return 0;
+    return exitCode;
 }
 
 } // namespace flashtool

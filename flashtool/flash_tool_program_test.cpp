@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -185,10 +186,45 @@ std::string readUntil(int fd, const std::string& text)
     return seen;
 }
 
-// One update per device across processes: two FlashTool runs on one device
-// of a shared bus (the bus daemon's). While the first waits at its replug
-// prompt, the second is refused at once and starts nothing; once the first is
-// killed its lock is gone and the next run updates.
+// A lock folder of the kind older runs used, planted by another user
+// (nobody) for root's runs and for this user's: it has no say in the lock.
+// Made only where nothing stands, and removed again.
+class PlantedLockFolders {
+public:
+    PlantedLockFolders()
+    {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody || ::geteuid() != 0)
+            return;
+        const std::string own = "/run/lock/korvane-" + std::to_string(::geteuid());
+        for (const std::string& name : {std::string("/run/lock/korvane"), own}) {
+            if (::mkdir(name.c_str(), 0755) != 0)
+                continue;
+            if (::chown(name.c_str(), nobody->pw_uid, nobody->pw_gid) == 0)
+                planted_.push_back(name);
+            else
+                ::rmdir(name.c_str());
+        }
+    }
+    ~PlantedLockFolders()
+    {
+        for (const std::string& name : planted_) {
+            std::error_code ec;
+            fs::remove_all(name, ec);
+        }
+    }
+    bool planted() const { return !planted_.empty(); }
+
+private:
+    std::vector<std::string> planted_;
+};
+
+// One update per device across processes, whatever their environment: two
+// FlashTool runs on one device of a shared bus (the bus daemon's). While the
+// first waits at its replug prompt, a second with another runtime folder, or
+// with none, is refused at once and starts nothing; once the first is killed
+// its lock is gone and the next run updates, a planted lock folder
+// notwithstanding.
 TEST(FlashToolProgram, OneUpdatePerDeviceAcrossProcesses)
 {
     krvtest::TempDir shared;
@@ -204,33 +240,40 @@ TEST(FlashToolProgram, OneUpdatePerDeviceAcrossProcesses)
     ASSERT_TRUE(daemon.start(error)) << error;
     const fs::path scenario = shared / "scenario.json";
     krvtest::writeFile(scenario, "{\"daemon\": \"" + socket + "\", \"devices\": []}");
-    const fs::path runtime = shared / "run";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    const std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtime.string()};
+    const auto runtimeFolder = [&](const std::string& name) {
+        const fs::path runtime = shared / name;
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        return std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.string()};
+    };
+    const PlantedLockFolders planted;
 
     InstalledTool first;
     krvtest::writeFile(first.components() / "stub_script.txt", "started 3\naction 1 0x4319\ncompleted\n");
-    Child running = spawnTool(first, {"ARCHIVE=fw.zip"}, scenario.string(), environment);
+    Child running = spawnTool(first, {"ARCHIVE=fw.zip"}, scenario.string(), runtimeFolder("run-first"));
     ASSERT_GT(running.pid, 0);
     const std::string prompt = "UnPlug and replug the device: Press enter once done";
     EXPECT_NE(readUntil(running.out, prompt).find(prompt), std::string::npos);
 
     InstalledTool second;
     krvtest::writeFile(second.components() / "stub_script.txt", "started 1\ncompleted\n");
-    const Result refused = runTool(second, {"ARCHIVE=fw.zip"}, scenario.string(), environment);
-    EXPECT_EQ(refused.status, 0) << refused.err << refused.out;
-    EXPECT_NE(refused.out.find("VEXA Headset : PID = 0x4319\n"), std::string::npos) << refused.out << refused.err;
-    EXPECT_NE(refused.out.find("\nDFU is already in progress, can't start another\n"), std::string::npos)
-        << refused.out;
-    EXPECT_EQ(refused.out.find("DFU_"), std::string::npos) << refused.out;
-    EXPECT_EQ(krvtest::readFile(second.components() / "stub_journal.txt").find("StartDFU"), std::string::npos);
+    for (const auto& environment : {runtimeFolder("run-second"), std::vector<std::string>{}}) {
+        SCOPED_TRACE(environment.empty() ? "no runtime folder" : environment[0]);
+        const Result refused = runTool(second, {"ARCHIVE=fw.zip"}, scenario.string(), environment);
+        EXPECT_EQ(refused.status, 0) << refused.err << refused.out;
+        EXPECT_NE(refused.out.find("VEXA Headset : PID = 0x4319\n"), std::string::npos) << refused.out << refused.err;
+        EXPECT_NE(refused.out.find("\nDFU is already in progress, can't start another\n"), std::string::npos)
+            << refused.out;
+        EXPECT_EQ(refused.out.find("DFU_"), std::string::npos) << refused.out;
+        EXPECT_EQ(krvtest::readFile(second.components() / "stub_journal.txt").find("StartDFU"), std::string::npos);
+    }
 
     ::kill(running.pid, SIGKILL);
     ::waitpid(running.pid, nullptr, 0);
     for (int fd : {running.in, running.out, running.err})
         ::close(fd);
-    const Result after = runTool(second, {"ARCHIVE=fw.zip"}, scenario.string(), environment);
+    const Result after = runTool(second, {"ARCHIVE=fw.zip"}, scenario.string());
+    EXPECT_EQ(after.status, 0) << after.err;
     EXPECT_NE(after.out.find("DFU_Started. Component count: 1\nDFU_Completed\n"), std::string::npos) << after.out;
     daemon.stop();
 }

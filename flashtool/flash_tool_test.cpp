@@ -16,6 +16,7 @@
 
 #include "flashmanager/client/client_test_doubles.h"
 #include "flashmanager/manager/update_test_support.h"
+#include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "testsupport/temp_dir.h"
 
@@ -29,6 +30,33 @@ using krvtest::client::RecordingManager;
 constexpr const char* kUsage = "FlashTool ARCHIVE=\"c:\\...\" LANGUAGE=1033 RETRIES=2 VERSION_CHECK=false\n\n";
 constexpr const char* kDevices = "Headset : PID = 0x410\nHeadset : PID = 0x4319\n\n";
 
+using LockStatus = platform::hid::DeviceLockResult::Status;
+
+// The HID layer's device locks as a run meets them: the outcome a test
+// sets, and the interface paths a run asked for.
+class LockingBackend : public platform::hid::SimBackend {
+public:
+    LockingBackend(LockStatus status, std::string why)
+        : SimBackend(std::make_shared<sim::Bus>()), status_(status), why_(std::move(why))
+    {
+    }
+    platform::hid::DeviceLockResult lockDevices(const std::vector<std::wstring>& paths) override
+    {
+        asked.insert(asked.end(), paths.begin(), paths.end());
+        platform::hid::DeviceLockResult result;
+        result.status = status_;
+        result.why = why_;
+        if (status_ == LockStatus::Taken)
+            result.lock = std::make_unique<platform::hid::DeviceLock>();
+        return result;
+    }
+    std::vector<std::wstring> asked;
+
+private:
+    const LockStatus status_;
+    const std::string why_;
+};
+
 struct Outcome {
     int exitCode = -1;
     std::string out;
@@ -36,6 +64,7 @@ struct Outcome {
     std::vector<std::string> journal;
     std::vector<long> sleeps; // milliseconds
     std::string unreadInput;
+    std::vector<std::wstring> locked; // the interface paths whose lock was asked for
 };
 
 std::vector<std::string> lines(const std::string& text)
@@ -50,7 +79,7 @@ std::vector<std::string> lines(const std::string& text)
 // Runs FlashTool with the stub as its libFlashManager.so, two attached
 // devices (0x410 and 0x4319) and the given script and input.
 Outcome runWithStub(const std::vector<std::string>& arguments, const std::string& script,
-                    const std::string& input = "")
+                    const std::string& input = "", LockStatus lock = LockStatus::Taken, const std::string& why = "")
 {
     krvtest::TempDir folder;
     const fs::path components = folder / "Components/FlashManager";
@@ -58,11 +87,8 @@ Outcome runWithStub(const std::vector<std::string>& arguments, const std::string
     fs::copy_file(KRV_FLASHTOOL_STUB, components / "libFlashManager.so");
     krvtest::writeFile(components / "stub_script.txt", script);
 
-    // Update locks in a runtime folder of the run's own.
-    const fs::path runtime = folder / "run";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    auto backend = std::make_shared<LockingBackend>(lock, why);
+    platform::hid::testhooks::setBackend(backend);
 
     FakeDevice first(0x0410), second(0x4319);
     RecordingManager manager;
@@ -81,7 +107,8 @@ Outcome runWithStub(const std::vector<std::string>& arguments, const std::string
     outcome.journal = lines(krvtest::readFile(components / "stub_journal.txt"));
     std::getline(in, outcome.unreadInput, '\0');
     krvtest::update::useDeviceManager(nullptr);
-    ::unsetenv("XDG_RUNTIME_DIR");
+    platform::hid::testhooks::setBackend(nullptr);
+    outcome.locked = backend->asked;
     return outcome;
 }
 
@@ -232,6 +259,33 @@ TEST(FlashToolRun, EveryStartResultPrintsItsTextAndStartedOrUnknownCodesPrintNot
         const std::string expected = code == 9 ? "DFU_Completed\n" : text.empty() ? "" : text + "\n";
         EXPECT_EQ(runWithStub({"ARCHIVE=a"}, script).out, std::string("ARCHIVE = a\n") + kDevices + expected);
     }
+}
+
+// The update locks the attached devices before it starts; a device another
+// process updates, or whose lock cannot be had, starts no update.
+TEST(FlashToolRun, NoUpdateStartsWithoutTheLockOfTheAttachedDevices)
+{
+    const std::vector<std::string> started = {"create proxy", "RegisterCallback", "SetRetries 4",
+                                              "SetVersionCheck true", "StartDFU a||0", "Release"};
+    const std::vector<std::string> refused = {"create proxy", "RegisterCallback", "SetRetries 4",
+                                              "SetVersionCheck true", "Release"};
+    const Outcome taken = runWithStub({"ARCHIVE=a"}, "started 1\ncompleted");
+    EXPECT_EQ(taken.journal, started);
+    const std::wstring path = FakeDevice().path;
+    EXPECT_EQ(taken.locked, (std::vector<std::wstring>{path, path}));
+
+    const Outcome busy = runWithStub({"ARCHIVE=a"}, "started 1\ncompleted", "", LockStatus::Busy, "held");
+    EXPECT_EQ(busy.exitCode, 0);
+    EXPECT_EQ(busy.out, std::string("ARCHIVE = a\n") + kDevices + "DFU is already in progress, can't start another\n");
+    EXPECT_EQ(busy.err, "");
+    EXPECT_EQ(busy.journal, refused);
+
+    const Outcome failed = runWithStub({"ARCHIVE=a"}, "started 1\ncompleted", "", LockStatus::Failed,
+                                       "cannot lock /dev/hidraw3: denied\n");
+    EXPECT_NE(failed.exitCode, 0);
+    EXPECT_EQ(failed.out, std::string("ARCHIVE = a\n") + kDevices);
+    EXPECT_EQ(failed.err, "FlashTool: cannot lock the device for the update: cannot lock /dev/hidraw3: denied \n");
+    EXPECT_EQ(failed.journal, refused);
 }
 
 TEST(FlashToolRun, WithoutDeviceManagerOnlyTheEmptyLineIsListed)

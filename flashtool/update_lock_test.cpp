@@ -1,81 +1,69 @@
-// The per-device update lock: held while its object lives, refused to a
-// second holder, never taken in a folder others may write to or through a
-// link.
+// The per-device update lock: the HID layer's lock of each device, held
+// while its object lives and refused to a second holder, whatever folders
+// the caller's environment names.
 
 #include "flashtool/update_lock.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
+#include <cstdlib>
 #include <optional>
 
-#include "testsupport/temp_dir.h"
-
-namespace fs = std::filesystem;
+#include "platform/hid/sim_backend.h"
+#include "sim/descriptors.h"
 
 namespace {
 
 using flashtool::DeviceUpdateLock;
 using LockResult = DeviceUpdateLock::Result;
+using platform::hid::SimBackend;
+using platform::hid::kHidInterfaceClass;
 
-fs::path ownFolder(const krvtest::TempDir& dir)
+std::vector<std::wstring> pathsOf(const std::shared_ptr<sim::DeviceModel>& device)
 {
-    const fs::path folder = dir / "run";
-    fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-    return folder;
+    return SimBackend::interfacePaths(device->config(), kHidInterfaceClass);
 }
 
-TEST(DeviceUpdateLock, OneHolderPerDeviceUntilItGoes)
+TEST(DeviceUpdateLock, OneHolderPerDeviceUntilItGoesWhateverTheRuntimeFolder)
 {
-    krvtest::TempDir dir;
-    const fs::path folder = ownFolder(dir);
+    platform::hid::testhooks::ScopedSimBus bus;
+    sim::DeviceConfig c;
+    c.id = "headset";
+    c.productId = 0x4319;
+    c.descriptor = sim::descriptors::kTwoCollections; // two interfaces
+    const auto headset = bus->plug(c);
+    c.id = "other";
+    c.descriptor = sim::descriptors::kVendorHeadset;
+    const auto other = bus->plug(c);
+    const auto interfaces = pathsOf(headset);
+    ASSERT_EQ(interfaces.size(), 2u);
+
     std::string why;
+    ::setenv("XDG_RUNTIME_DIR", "/nonexistent/first", 1);
     std::optional<DeviceUpdateLock> first(std::in_place);
-    ASSERT_EQ(first->take({"USB\\VID_047F&PID_4319\\1", "USB\\VID_047F&PID_4319\\1"}, why, folder), LockResult::Taken)
-        << why;
+    ASSERT_EQ(first->take({interfaces[0], L"", interfaces[1]}, why), LockResult::Taken) << why;
+    ::setenv("XDG_RUNTIME_DIR", "/nonexistent/second", 1);
     DeviceUpdateLock second;
-    EXPECT_EQ(second.take({"other", "USB\\VID_047F&PID_4319\\1"}, why, folder), LockResult::Busy);
-    EXPECT_NE(why.find("another process updates"), std::string::npos) << why;
-    // Refused, the second holds nothing: "other" is free.
+    EXPECT_EQ(second.take({pathsOf(other)[0], interfaces[1]}, why), LockResult::Busy);
+    EXPECT_NE(why.find("headset"), std::string::npos) << why;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    // Refused, the second holds nothing: the other device is free.
     DeviceUpdateLock third;
-    EXPECT_EQ(third.take({"other"}, why, folder), LockResult::Taken) << why;
+    EXPECT_EQ(third.take(pathsOf(other), why), LockResult::Taken) << why;
     first.reset();
-    EXPECT_EQ(second.take({"USB\\VID_047F&PID_4319\\1"}, why, folder), LockResult::Taken) << why;
-    // The file name keeps only plain characters and tells the identifiers apart.
-    const std::string name = DeviceUpdateLock::fileName("USB\\VID_047F&PID_4319\\1");
-    EXPECT_EQ(name.rfind("flashtool-USB_VID_047F_PID_4319_1-", 0), 0u) << name;
-    EXPECT_NE(name, DeviceUpdateLock::fileName("USB/VID_047F&PID_4319/1"));
+    EXPECT_EQ(second.take({interfaces[1]}, why), LockResult::Taken) << why;
+    // Nothing attached: nothing to lock.
+    DeviceUpdateLock none;
+    EXPECT_EQ(none.take({}, why), LockResult::Taken);
 }
 
-TEST(DeviceUpdateLock, NoLockInAFolderOthersMayWriteOrThroughALink)
+TEST(DeviceUpdateLock, ADeviceWhoseLockCannotBeTakenIsUnavailableWithTheReason)
 {
-    struct Row {
-        const char* name;
-        void (*prepare)(const fs::path& folder);
-    };
-    const Row rows[] = {
-        {"folder writable by others",
-         [](const fs::path& folder) { fs::permissions(folder, fs::perms::all, fs::perm_options::replace); }},
-        {"lock file is a link",
-         [](const fs::path& folder) {
-             fs::create_symlink(folder / "elsewhere", folder / DeviceUpdateLock::fileName("headset"));
-         }},
-        {"folder missing", [](const fs::path& folder) { fs::remove_all(folder); }},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        krvtest::TempDir dir;
-        const fs::path folder = ownFolder(dir);
-        row.prepare(folder);
-        DeviceUpdateLock lock;
-        std::string why;
-        EXPECT_EQ(lock.take({"headset"}, why, folder), LockResult::Unavailable);
-        EXPECT_FALSE(why.empty());
-        EXPECT_FALSE(fs::exists(folder / "elsewhere"));
-    }
+    platform::hid::testhooks::ScopedSimBus bus;
+    DeviceUpdateLock lock;
+    std::string why;
+    EXPECT_EQ(lock.take({L"\\\\?\\hid#vid_047f&pid_4319#7&0&0&0000#{gone}"}, why), LockResult::Unavailable);
+    EXPECT_NE(why.find("no device has the interface"), std::string::npos) << why;
 }
 
 } // namespace

@@ -96,6 +96,49 @@ std::shared_ptr<DeviceModel> Bus::find(const std::string& id) const
     return nullptr;
 }
 
+Bus::LockResult Bus::tryLock(const std::string& deviceId, uint64_t& token, std::string& why)
+{
+    LockDelegate delegate;
+    {
+        std::lock_guard<std::mutex> lock(lockMutex_);
+        delegate = lockDelegate_;
+    }
+    if (delegate.take)
+        return delegate.take(deviceId, token, why);
+    if (!find(deviceId)) {
+        why = "no device " + deviceId + " on the bus";
+        return LockResult::Failed;
+    }
+    std::lock_guard<std::mutex> lock(lockMutex_);
+    if (locks_.count(deviceId)) {
+        why = "the device " + deviceId + " is locked by another holder";
+        return LockResult::Busy;
+    }
+    token = nextToken_++;
+    locks_[deviceId] = token;
+    return LockResult::Taken;
+}
+
+void Bus::unlock(uint64_t token)
+{
+    LockDelegate delegate;
+    {
+        std::lock_guard<std::mutex> lock(lockMutex_);
+        delegate = lockDelegate_;
+        if (!delegate.release) {
+            std::erase_if(locks_, [token](const auto& entry) { return entry.second == token; });
+            return;
+        }
+    }
+    delegate.release(token);
+}
+
+void Bus::setLockDelegate(LockDelegate delegate)
+{
+    std::lock_guard<std::mutex> lock(lockMutex_);
+    lockDelegate_ = std::move(delegate);
+}
+
 Bus::ListenerId Bus::addListener(Listener listener)
 {
     std::lock_guard<std::mutex> lock(mutex_);

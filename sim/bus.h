@@ -96,6 +96,22 @@ public:
     // Waits until every restart asked so far has run.
     void waitForRestarts();
 
+    // Update locks: at most one holder per device, named by the model's id,
+    // which a device keeps when it re-enumerates (a boot loader's identity
+    // among them). A lock goes when unlock is called with its token; a bus
+    // that mirrors a daemon's passes both to the daemon (setLockDelegate), which
+    // also lets go of a client's locks when its connection ends.
+    enum class LockResult { Taken, Busy, Failed };
+    // Taken (with the token) only for a plugged device nobody holds; `why`
+    // says what failed otherwise.
+    LockResult tryLock(const std::string& deviceId, uint64_t& token, std::string& why);
+    void unlock(uint64_t token);
+    struct LockDelegate {
+        std::function<LockResult(const std::string& deviceId, uint64_t& token, std::string& why)> take;
+        std::function<void(uint64_t token)> release;
+    };
+    void setLockDelegate(LockDelegate delegate);
+
     // Nothing in motion: no restart pending, every plugged device quiet
     // (writes handled, input reports handed to the readers). A test's
     // virtual clock moves only then, so a reply on its way is never late.
@@ -118,6 +134,11 @@ private:
     bool held_ = false;
 
     std::vector<SerialPortEntry> serialPorts_; // under mutex_
+
+    mutable std::mutex lockMutex_;
+    std::map<std::string, uint64_t> locks_; // device id -> token
+    uint64_t nextToken_ = 1;
+    LockDelegate lockDelegate_;
 
     // Restarts.
     void runRestarts();

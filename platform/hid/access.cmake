@@ -4,6 +4,7 @@ target_sources(krv_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/hid_backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hidraw_backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hidraw_enumeration.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hidraw_lock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hidraw_nodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interface_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_routing.cpp

@@ -105,6 +105,13 @@ std::shared_ptr<Backend> chooseByEnvironment()
 
 } // namespace
 
+DeviceLockResult Backend::lockDevices(const std::vector<std::wstring>& paths)
+{
+    DeviceLockResult result;
+    result.why = "this HID backend has no device locks";
+    return result;
+}
+
 std::shared_ptr<sim::Bus> loadSimulatedBus(const std::string& scenarioFile)
 {
     auto bus = std::make_shared<sim::Bus>();

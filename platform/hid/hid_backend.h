@@ -116,6 +116,25 @@ public:
     }
 };
 
+// The update lock of physical devices: while the object lives, no other
+// holder in any process gets the lock of any of its devices. Released when
+// the object goes, and with the process however it ends.
+class DeviceLock {
+public:
+    virtual ~DeviceLock() = default;
+};
+
+struct DeviceLockResult {
+    enum class Status {
+        Taken,  // `lock` holds every device named
+        Busy,   // another holder has one of them; nothing is held
+        Failed, // a device could not be locked (gone, not ours to open, ...)
+    };
+    Status status = Status::Failed;
+    std::unique_ptr<DeviceLock> lock;
+    std::string why; // what failed, with the device
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -127,6 +146,11 @@ public:
     virtual std::unique_ptr<Connection> open(const std::wstring& path, uint32_t& error) = 0;
     // A source of arrival and removal events of one interface class.
     virtual std::unique_ptr<notify::DeviceMonitor> openMonitor(const Guid& interfaceClass, uint32_t& error) = 0;
+    // Takes the update lock of the physical devices the interface paths
+    // belong to (several interfaces of one device count once). The lock is the
+    // device's own, not a file of the caller's: whoever may not open the
+    // device can neither take it nor hold it.
+    virtual DeviceLockResult lockDevices(const std::vector<std::wstring>& paths);
 };
 
 // The backend of the process: the simulated bus built from the scenario file

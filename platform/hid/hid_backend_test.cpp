@@ -1,6 +1,7 @@
 #include "platform/hid/hid_backend.h"
 
 #include "platform/hid/hidraw_backend.h"
+#include "platform/hid/hidraw_lock.h"
 #include "platform/hid/hidraw_nodes.h"
 #include "platform/hid/interface_path.h"
 #include "platform/hid/report_routing.h"
@@ -12,8 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <latch>
 #include <mutex>
 #include <set>
@@ -23,6 +34,7 @@ namespace {
 
 using namespace platform::hid;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 TEST(InterfacePath, HasTheShapeTheLayerAboveParses)
 {
@@ -272,6 +284,240 @@ TEST(SimulatedDevices, HundredsOfDevicesShareAFewThreadsAndKeepTheirOrder)
     }
     EXPECT_LE(all.size(), sim::ModelPool::kThreads);
     EXPECT_EQ(all.count(std::this_thread::get_id()), 0u);
+}
+
+} // namespace
+
+namespace {
+
+using DeviceLockStatus = DeviceLockResult::Status;
+
+// Two interfaces (top-level collections) of one simulated device, and a second device.
+struct TwoDevices {
+    TwoDevices()
+    {
+        sim::DeviceConfig c;
+        c.id = "headset";
+        c.productId = 0xC056;
+        c.descriptor = sim::descriptors::kTwoCollections;
+        headset = bus.plug(c);
+        c.id = "dongle";
+        c.productId = 0xC057;
+        c.descriptor = sim::descriptors::kVendorHeadset;
+        dongle = bus.plug(c);
+    }
+    std::vector<std::wstring> paths(const std::shared_ptr<sim::DeviceModel>& device) const
+    {
+        return SimBackend::interfacePaths(device->config(), kHidInterfaceClass);
+    }
+    std::shared_ptr<sim::Bus> owned = std::make_shared<sim::Bus>();
+    sim::Bus& bus = *owned;
+    std::shared_ptr<sim::DeviceModel> headset;
+    std::shared_ptr<sim::DeviceModel> dongle;
+};
+
+TEST(SimulatedDeviceLock, OneHolderPerDeviceThroughItsReenumerationUntilTheLockGoes)
+{
+    TwoDevices devices;
+    SimBackend first(devices.owned), second(devices.owned);
+    const auto headsetPaths = devices.paths(devices.headset);
+    ASSERT_EQ(headsetPaths.size(), 2u);
+    // Both interfaces of the headset count as one device.
+    DeviceLockResult held = first.lockDevices(headsetPaths);
+    ASSERT_EQ(held.status, DeviceLockStatus::Taken) << held.why;
+    ASSERT_TRUE(held.lock);
+    DeviceLockResult refused = second.lockDevices({devices.paths(devices.dongle)[0], headsetPaths[1]});
+    EXPECT_EQ(refused.status, DeviceLockStatus::Busy);
+    EXPECT_FALSE(refused.lock);
+    // Refused, the second holds nothing: the dongle is free.
+    DeviceLockResult dongle = second.lockDevices(devices.paths(devices.dongle));
+    EXPECT_EQ(dongle.status, DeviceLockStatus::Taken) << dongle.why;
+    // In its boot loader the headset is the same device, still locked.
+    devices.bus.reenumerate(devices.headset, 0xAF00);
+    EXPECT_EQ(second.lockDevices(devices.paths(devices.headset)).status, DeviceLockStatus::Busy);
+    held.lock.reset();
+    EXPECT_EQ(second.lockDevices(devices.paths(devices.headset)).status, DeviceLockStatus::Taken);
+    // A path of no device is no lock.
+    const DeviceLockResult unknown = second.lockDevices({L"\\\\?\\hid#vid_047f&pid_0001#7&0&0&0000#{x}"});
+    EXPECT_EQ(unknown.status, DeviceLockStatus::Failed);
+    EXPECT_NE(unknown.why.find("no device has the interface"), std::string::npos) << unknown.why;
+}
+
+// The nodes a lock of some interfaces takes: all of each interface's physical
+// device, each device once.
+TEST(HidrawLockNodes, EveryNodeOfEachNamedDeviceOnce)
+{
+    const auto node = [](const char* devnode, const char* port, int interface, size_t collections) {
+        hidraw::NodeInfo info;
+        info.devnode = devnode;
+        info.vendorId = 0x047F;
+        info.productId = 0xC056;
+        info.interfaceNumber = interface;
+        info.physicalId = std::string("/sys/devices/pci0000:00/0000:00:14.0/usb1/") + port;
+        info.collectionCount = collections;
+        return info;
+    };
+    const std::vector<hidraw::NodeInfo> nodes = {node("/dev/hidraw4", "1-2", 3, 2), node("/dev/hidraw5", "1-3", 3, 1),
+                                                 node("/dev/hidraw6", "1-2", 4, 1)};
+    const auto pathsOf = [&](size_t k) { return hidraw::nodePaths(nodes[k]); };
+    ASSERT_EQ(pathsOf(0).size(), 2u);
+    std::string why;
+    const auto devices = hidraw::devicesOf(nodes, {pathsOf(2)[0], pathsOf(0)[1], pathsOf(1)[0], pathsOf(0)[0]}, why);
+    ASSERT_TRUE(devices) << why;
+    ASSERT_EQ(devices->size(), 2u);
+    EXPECT_EQ((*devices)[0].physicalId, nodes[2].physicalId);
+    EXPECT_EQ((*devices)[0].devnodes, (std::vector<std::string>{"/dev/hidraw4", "/dev/hidraw6"}));
+    EXPECT_EQ((*devices)[1].devnodes, (std::vector<std::string>{"/dev/hidraw5"}));
+    // The path of a node that is gone names nothing to lock.
+    std::wstring gone = pathsOf(1)[0];
+    gone.replace(gone.find(L"pid_c056"), 8, L"pid_c057");
+    EXPECT_FALSE(hidraw::devicesOf(nodes, {pathsOf(0)[0], gone}, why));
+    EXPECT_NE(why.find("no hidraw node has the interface"), std::string::npos) << why;
+}
+
+// hidraw's lock on stand-in device nodes: character devices made in a
+// scratch folder (the null device's numbers), which a flock treats as it
+// treats /dev/hidrawN.
+class HidrawLock : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::replace);
+        for (const char* name : {"hidraw0", "hidraw1", "hidraw2"}) {
+            const std::string node = (dir / name).string();
+            if (::mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+                GTEST_SKIP() << "cannot make a device node: " << std::strerror(errno);
+            nodes.push_back(node);
+        }
+    }
+
+    // Runs `body` in a child process (as `user` when given): its exit status.
+    static int inChild(const std::function<int()>& body, std::optional<uid_t> user = std::nullopt)
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (user && (::setgid(*user) != 0 || ::setuid(*user) != 0))
+                ::_exit(100);
+            ::_exit(body());
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // 0 taken, 1 busy, 2 failed.
+    static int take(const std::string& physical, const std::vector<std::string>& devnodes)
+    {
+        return static_cast<int>(hidraw::lockNodes(physical, devnodes).status);
+    }
+
+    krvtest::TempDir dir;
+    std::vector<std::string> nodes;
+};
+
+TEST_F(HidrawLock, ASecondTakerInAnyProcessIsRefusedUntilTheHolderEnds)
+{
+    DeviceLockResult held = hidraw::lockNodes("usb1/1-2", {nodes[1], nodes[0]});
+    ASSERT_EQ(held.status, DeviceLockStatus::Taken) << held.why;
+    // Another taker in this process or another, by any node of the device.
+    EXPECT_EQ(take("usb1/1-2", {nodes[0]}), 1);
+    EXPECT_EQ(inChild([&] { return take("usb1/1-2", {nodes[1], nodes[0]}); }), 1);
+    const DeviceLockResult busy = hidraw::lockNodes("usb1/1-2", {nodes[1]});
+    EXPECT_NE(busy.why.find("another process updates the device of " + nodes[1]), std::string::npos) << busy.why;
+    // Refused, a taker holds nothing: the free node stays free.
+    EXPECT_EQ(take("usb1/1-3", {nodes[2], nodes[0]}), 1);
+    EXPECT_EQ(inChild([&] { return take("usb1/1-3", {nodes[2]}); }), 0);
+    held.lock.reset();
+    EXPECT_EQ(inChild([&] { return take("usb1/1-2", {nodes[0], nodes[1]}); }), 0);
+
+    // A holder that is killed leaves no lock behind.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        DeviceLockResult mine = hidraw::lockNodes("usb1/1-2", {nodes[0]});
+        const char status = static_cast<char>(mine.status);
+        (void)!::write(ready[1], &status, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char status = -1;
+    ASSERT_EQ(::read(ready[0], &status, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(status, static_cast<char>(DeviceLockStatus::Taken));
+    EXPECT_EQ(take("usb1/1-2", {nodes[0]}), 1);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(take("usb1/1-2", {nodes[0]}), 0);
+}
+
+TEST_F(HidrawLock, AUserWhoCannotOpenTheDeviceNeitherTakesNorHoldsItsLock)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs root and the user nobody";
+    const uid_t other = nobody->pw_uid;
+    // First: the other user's try leaves the lock free.
+    EXPECT_EQ(inChild([&] { return take("usb1/1-2", {nodes[0], nodes[1]}); }, other), 2);
+    DeviceLockResult held = hidraw::lockNodes("usb1/1-2", {nodes[0], nodes[1]});
+    ASSERT_EQ(held.status, DeviceLockStatus::Taken) << held.why;
+    // Then: held, it is refused to the other user too.
+    EXPECT_EQ(inChild([&] { return take("usb1/1-2", {nodes[0], nodes[1]}); }, other), 2);
+    EXPECT_EQ(inChild([&] { return take("usb1/1-2", {nodes[0]}); }), 1);
+}
+
+TEST_F(HidrawLock, OnlyADeviceNodeItselfIsLocked)
+{
+    const fs::path link = dir / "link";
+    fs::create_symlink(nodes[0], link);
+    const fs::path plain = dir / "plain";
+    krvtest::writeFile(plain, "");
+    for (const fs::path& path : {link, plain, dir / "missing"}) {
+        SCOPED_TRACE(path.string());
+        const DeviceLockResult refused = hidraw::lockNodes("usb1/1-2", {nodes[1], path.string()});
+        EXPECT_EQ(refused.status, DeviceLockStatus::Failed);
+        EXPECT_NE(refused.why.find("cannot lock " + path.string()), std::string::npos) << refused.why;
+    }
+    EXPECT_EQ(hidraw::lockNodes("usb1/1-2", {}).status, DeviceLockStatus::Failed);
+    // Nothing of a refused take stays held.
+    EXPECT_EQ(take("usb1/1-2", {nodes[0], nodes[1]}), 0);
+}
+
+// The device re-enumerates for its update: the nodes it then shows and this
+// process opens join the lock.
+TEST_F(HidrawLock, ANodeOpenedLaterJoinsTheLockOfItsDevice)
+{
+    DeviceLockResult held = hidraw::lockNodes("usb1/1-2", {nodes[0]});
+    ASSERT_EQ(held.status, DeviceLockStatus::Taken) << held.why;
+    EXPECT_EQ(hidraw::joinHeldLock("usb1/1-2", nodes[1]), WinError::kSuccess);
+    EXPECT_EQ(hidraw::joinHeldLock("usb1/1-2", nodes[1]), WinError::kSuccess); // already held
+    EXPECT_EQ(inChild([&] { return take("usb1/1-2", {nodes[1]}); }), 1);
+    // A node another process holds: the update must not go on.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        DeviceLockResult theirs = hidraw::lockNodes("usb1/1-5", {nodes[2]});
+        const char status = static_cast<char>(theirs.status);
+        (void)!::write(ready[1], &status, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char status = -1;
+    ASSERT_EQ(::read(ready[0], &status, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(hidraw::joinHeldLock("usb1/1-2", nodes[2]), WinError::kAccessDenied);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    // A device this process holds no lock of: nothing joins.
+    EXPECT_EQ(hidraw::joinHeldLock("usb1/1-9", nodes[2]), WinError::kSuccess);
+    EXPECT_EQ(take("usb1/1-9", {nodes[2]}), 0);
+    held.lock.reset();
+    EXPECT_EQ(take("usb1/1-2", {nodes[0], nodes[1]}), 0);
+    EXPECT_EQ(hidraw::joinHeldLock("usb1/1-2", nodes[1]), WinError::kSuccess);
+    EXPECT_EQ(take("usb1/1-2", {nodes[1]}), 0);
 }
 
 } // namespace

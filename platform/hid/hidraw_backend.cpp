@@ -5,6 +5,7 @@
 #include "platform/hid/hidraw_backend.h"
 
 #include "platform/hid/hidraw_enumeration.h"
+#include "platform/hid/hidraw_lock.h"
 #include "platform/hid/interface_path.h"
 #include "platform/hid/report_routing.h"
 #include "platform/hid/usb_strings.h"
@@ -322,8 +323,51 @@ std::unique_ptr<Connection> HidrawBackend::open(const std::wstring& path, uint32
         error = winErrorFromErrno(errno);
         return nullptr;
     }
+    // A device this process updates keeps its lock on the nodes it shows
+    // after a re-enumeration.
+    if (const uint32_t joined = joinHeldLock(match->physicalId, match->devnode); joined != WinError::kSuccess) {
+        ::close(fd);
+        error = joined;
+        return nullptr;
+    }
     error = WinError::kSuccess;
     return std::make_unique<HidrawConnection>(fd, std::move(*match), collection);
+}
+
+namespace {
+
+// The locks of several physical devices as one.
+class DeviceLocks : public DeviceLock {
+public:
+    void add(std::unique_ptr<DeviceLock> lock) { locks_.push_back(std::move(lock)); }
+
+private:
+    std::vector<std::unique_ptr<DeviceLock>> locks_;
+};
+
+} // namespace
+
+DeviceLockResult HidrawBackend::lockDevices(const std::vector<std::wstring>& paths)
+{
+    std::vector<NodeInfo> nodes;
+    forEachDevice(kHidInterfaceClass, [&](udev_device* device) {
+        if (auto info = describeNode(device))
+            nodes.push_back(std::move(*info));
+    });
+    DeviceLockResult result;
+    const auto devices = devicesOf(nodes, paths, result.why);
+    if (!devices)
+        return result;
+    auto locks = std::make_unique<DeviceLocks>();
+    for (const DeviceNodes& device : *devices) {
+        DeviceLockResult one = lockNodes(device.physicalId, device.devnodes);
+        if (one.status != DeviceLockResult::Status::Taken)
+            return one; // the locks taken so far go with `locks`
+        locks->add(std::move(one.lock));
+    }
+    result.status = DeviceLockResult::Status::Taken;
+    result.lock = std::move(locks);
+    return result;
 }
 
 std::unique_ptr<notify::DeviceMonitor> HidrawBackend::openMonitor(const Guid& interfaceClass, uint32_t& error)

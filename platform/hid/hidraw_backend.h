@@ -19,6 +19,8 @@ public:
     std::vector<InterfaceInfo> enumerate(const Guid& interfaceClass) override;
     std::unique_ptr<Connection> open(const std::wstring& path, uint32_t& error) override;
     std::unique_ptr<notify::DeviceMonitor> openMonitor(const Guid& interfaceClass, uint32_t& error) override;
+    // A flock on every hidraw node of each physical device (hidraw_lock.h).
+    DeviceLockResult lockDevices(const std::vector<std::wstring>& paths) override;
 
     // A present device of a class (a hidraw node, or a USB device) with its
     // interface paths.

@@ -3,6 +3,7 @@
 #include "platform/hid/interface_path.h"
 #include "platform/hid/report_routing.h"
 #include "platform/notify/sim_monitor.h"
+#include "platform/text/text_convert.h"
 
 #include <algorithm>
 #include <chrono>
@@ -178,6 +179,22 @@ private:
     bool reportedGone_ = false;
 };
 
+// The bus's locks of some devices, let go when it goes.
+class SimDeviceLock : public DeviceLock {
+public:
+    explicit SimDeviceLock(std::shared_ptr<sim::Bus> bus) : bus_(std::move(bus)) {}
+    ~SimDeviceLock() override
+    {
+        for (const uint64_t token : tokens_)
+            bus_->unlock(token);
+    }
+    void add(uint64_t token) { tokens_.push_back(token); }
+
+private:
+    std::shared_ptr<sim::Bus> bus_;
+    std::vector<uint64_t> tokens_;
+};
+
 } // namespace
 
 SimBackend::SimBackend(std::shared_ptr<sim::Bus> bus) : bus_(std::move(bus)) {}
@@ -227,6 +244,45 @@ std::unique_ptr<Connection> SimBackend::open(const std::wstring& path, uint32_t&
     }
     error = WinError::kFileNotFound;
     return nullptr;
+}
+
+DeviceLockResult SimBackend::lockDevices(const std::vector<std::wstring>& paths)
+{
+    // The device of each path by its model's id, each once.
+    const auto present = bus_->devices();
+    std::vector<std::string> ids;
+    DeviceLockResult result;
+    for (const std::wstring& path : paths) {
+        const std::wstring wanted = lowerPath(path);
+        std::string id;
+        for (const auto& device : present) {
+            const sim::DeviceConfig config = device->config();
+            for (const Guid& kind : {kHidInterfaceClass, kUsbDeviceInterfaceClass})
+                for (const std::wstring& known : interfacePaths(config, kind))
+                    if (known == wanted)
+                        id = device->id();
+        }
+        if (id.empty()) {
+            result.why = "no device has the interface " + text::wideToUtf8(path);
+            return result;
+        }
+        if (std::find(ids.begin(), ids.end(), id) == ids.end())
+            ids.push_back(id);
+    }
+    auto lock = std::make_unique<SimDeviceLock>(bus_);
+    for (const std::string& id : ids) {
+        uint64_t token = 0;
+        const sim::Bus::LockResult taken = bus_->tryLock(id, token, result.why);
+        if (taken != sim::Bus::LockResult::Taken) {
+            result.status = taken == sim::Bus::LockResult::Busy ? DeviceLockResult::Status::Busy
+                                                                 : DeviceLockResult::Status::Failed;
+            return result; // the locks taken so far go with `lock`
+        }
+        lock->add(token);
+    }
+    result.status = DeviceLockResult::Status::Taken;
+    result.lock = std::move(lock);
+    return result;
 }
 
 std::unique_ptr<notify::DeviceMonitor> SimBackend::openMonitor(const Guid& interfaceClass, uint32_t& error)

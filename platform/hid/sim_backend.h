@@ -19,6 +19,9 @@ public:
     std::vector<InterfaceInfo> enumerate(const Guid& interfaceClass) override;
     std::unique_ptr<Connection> open(const std::wstring& path, uint32_t& error) override;
     std::unique_ptr<notify::DeviceMonitor> openMonitor(const Guid& interfaceClass, uint32_t& error) override;
+    // The bus's lock of each device model (the daemon's, for a bus that
+    // mirrors one): it stays with the model when it re-enumerates.
+    DeviceLockResult lockDevices(const std::vector<std::wstring>& paths) override;
 
     sim::Bus& bus() { return *bus_; }
 

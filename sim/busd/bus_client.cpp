@@ -333,6 +333,36 @@ std::optional<std::wstring> ForwardingResponder::onGetIndexedString(DeviceModel&
     return platform::text::utf8ToWide(textField(*answer, "text"));
 }
 
+// The mirror's update locks are the daemon's: held for this connection, so
+// they end with it (and with this process) at the latest.
+Bus::LockDelegate lockThrough(const std::weak_ptr<Connection>& weak)
+{
+    Bus::LockDelegate delegate;
+    delegate.take = [weak](const std::string& id, uint64_t& token, std::string& why) {
+        auto connection = weak.lock();
+        const auto answer = connection ? connection->request({{"op", "lock"}, {"id", id}}) : std::nullopt;
+        if (!answer) {
+            why = "no answer from the bus daemon";
+            return Bus::LockResult::Failed;
+        }
+        const auto error = unsignedField(*answer, "error", UINT32_MAX);
+        const auto held = unsignedField(*answer, "token", UINT64_MAX);
+        if (error == 0u && held) {
+            token = *held;
+            return Bus::LockResult::Taken;
+        }
+        why = textField(*answer, "text");
+        if (why.empty())
+            why = "the bus daemon refused the lock of " + id;
+        return error == uint64_t(kLockBusyError) ? Bus::LockResult::Busy : Bus::LockResult::Failed;
+    };
+    delegate.release = [weak](uint64_t token) {
+        if (auto connection = weak.lock())
+            connection->request({{"op", "unlock"}, {"token", token}});
+    };
+    return delegate;
+}
+
 // The bus and its connection: the connection ends before the bus goes.
 struct Mirror {
     std::shared_ptr<Bus> bus;
@@ -354,6 +384,7 @@ std::shared_ptr<Bus> connectBusDaemon(const std::string& socketPath, std::string
     auto mirror = std::make_shared<Mirror>();
     mirror->bus = std::make_shared<Bus>();
     mirror->connection = std::make_shared<Connection>(socket, mirror->bus);
+    mirror->bus->setLockDelegate(lockThrough(mirror->connection));
     mirror->connection->start();
     if (!mirror->connection->waitReady()) {
         error = "the bus daemon at " + socketPath + " closed the connection";

@@ -36,6 +36,7 @@ struct BusServer::Client : std::enable_shared_from_this<BusServer::Client> {
     int socket = -1;
     size_t queueLimit = 0;
     bool events = false; // under the server's mutex
+    std::vector<uint64_t> locks; // update locks held for this client, under the server's mutex
     std::thread reader;
     std::atomic<bool> finished{false}; // the reader has ended
 
@@ -342,6 +343,14 @@ void BusServer::serve(const std::shared_ptr<Client>& client)
             break;
     }
     client->close();
+    // A client's update locks end with its connection, however its process ended.
+    std::vector<uint64_t> locks;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        locks.swap(client->locks);
+    }
+    for (const uint64_t token : locks)
+        bus_->unlock(token);
     client->finished = true;
 }
 
@@ -392,6 +401,37 @@ bool BusServer::handle(Client& client, const std::string& line)
                 bus_->unplug(device);
             else
                 bus_->reenumerate(device, uint16_t(number("productId", 0xFFFF)));
+        } else if (op == "lock") {
+            uint64_t token = 0;
+            std::string why;
+            switch (bus_->tryLock(request.at("id").get<std::string>(), token, why)) {
+            case Bus::LockResult::Taken: {
+                std::lock_guard<std::mutex> lock(mutex_);
+                client.locks.push_back(token);
+                answer["token"] = token;
+                break;
+            }
+            case Bus::LockResult::Busy:
+                answer["error"] = kLockBusyError;
+                answer["text"] = why;
+                break;
+            case Bus::LockResult::Failed:
+                answer["error"] = 2;
+                answer["text"] = why;
+                break;
+            }
+        } else if (op == "unlock") {
+            // Only a lock of this client's own.
+            const uint64_t token = number("token", UINT64_MAX);
+            bool own = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                own = std::erase(client.locks, token) > 0;
+            }
+            if (own)
+                bus_->unlock(token);
+            else
+                answer["error"] = 87;
         } else if (op == "setFeature" || op == "write" || op == "setOutput" || op == "getFeature" ||
                    op == "getInput" || op == "indexedString") {
             auto device = known(request.at("id").get<std::string>());

@@ -478,3 +478,75 @@ TEST(BusDaemonSocket, AScenarioThatIsNoRegularFileOrTooLargeNamesNoDaemonAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+using LockStatus = platform::hid::DeviceLockResult::Status;
+
+// One request on a raw connection and its answer.
+std::optional<nlohmann::json> askRaw(int socket, const std::string& line)
+{
+    std::string pending;
+    if (!sim::busd::sendLine(socket, line))
+        return std::nullopt;
+    const auto answer = sim::busd::readLine(socket, pending);
+    if (!answer)
+        return std::nullopt;
+    return nlohmann::json::parse(*answer, nullptr, false);
+}
+
+// The daemon's update lock: one holder per device among all its clients (its
+// own bus included), kept through a re-enumeration, let go by its holder or
+// with the holder's connection, and by no one else.
+TEST_F(BusDaemonTest, AnUpdateLockHasOneHolderAndEndsWithItsConnection)
+{
+    auto a = connect();
+    auto b = connect();
+    platform::hid::SimBackend hidA(a), hidB(b);
+    const auto pathOf = [](platform::hid::SimBackend& hid) { return hid.enumerate(kHidInterfaceClass).at(0).path; };
+    auto held = hidA.lockDevices({pathOf(hidA)});
+    ASSERT_EQ(held.status, LockStatus::Taken) << held.why;
+    const auto refused = hidB.lockDevices({pathOf(hidB)});
+    EXPECT_EQ(refused.status, LockStatus::Busy);
+    EXPECT_NE(refused.why.find("vexa"), std::string::npos) << refused.why;
+    uint64_t token = 0;
+    std::string why;
+    EXPECT_EQ(bus_->tryLock("vexa", token, why), sim::Bus::LockResult::Busy);
+
+    // In its boot loader the device is the same one, still locked.
+    EventLog logB(b);
+    bus_->reenumerate(device_, 0x927B);
+    ASSERT_EQ(logB.waitFor(2).size(), 2u);
+    EXPECT_EQ(hidB.lockDevices({pathOf(hidB)}).status, LockStatus::Busy);
+    // Another client cannot let go of it.
+    const int other = connectRaw(path_);
+    ASSERT_GE(other, 0);
+    for (uint64_t guess = 0; guess < 4; ++guess) {
+        const auto answer = askRaw(other, nlohmann::json{{"op", "unlock"}, {"seq", 1}, {"token", guess}}.dump());
+        ASSERT_TRUE(answer && answer->is_object());
+        EXPECT_EQ((*answer)["error"], 87);
+    }
+    EXPECT_EQ(hidB.lockDevices({pathOf(hidB)}).status, LockStatus::Busy);
+    held.lock.reset();
+    auto second = hidB.lockDevices({pathOf(hidB)});
+    EXPECT_EQ(second.status, LockStatus::Taken) << second.why;
+    second.lock.reset();
+
+    // A holder whose connection ends (its process gone) holds nothing.
+    const auto taken = askRaw(other, nlohmann::json{{"op", "lock"}, {"seq", 2}, {"id", "vexa"}}.dump());
+    ASSERT_TRUE(taken && taken->is_object());
+    EXPECT_EQ((*taken)["error"], 0);
+    EXPECT_TRUE((*taken)["token"].is_number_unsigned());
+    EXPECT_EQ(hidA.lockDevices({pathOf(hidA)}).status, LockStatus::Busy);
+    ::close(other);
+    platform::hid::DeviceLockResult after;
+    for (int k = 0; k < 200; ++k) {
+        after = hidA.lockDevices({pathOf(hidA)});
+        if (after.status != LockStatus::Busy)
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(after.status, LockStatus::Taken) << after.why;
+}
+
+} // namespace

@@ -11,6 +11,11 @@
 //   {"op":"indexedString","id":..,"generation":..,"index":n}
 //   {"op":"plug"|"unplug","id":..}  {"op":"reenumerate","id":..,"productId":n}
 //   {"op":"list"}
+//   {"op":"lock","id":..}                        the device's update lock; the
+//                                                answer's "token" names it (error
+//                                                170 when another holds it)
+//   {"op":"unlock","token":n}                    a lock of this connection's; all
+//                                                of them go when it ends
 // Answers: {"seq":n,"error":<Windows error number>, ...("report", "text", "devices")}
 // Events (daemon -> client): {"event":"plugged"|"unplugged","device":{...}}
 //   and {"event":"input","id":..,"report":"<hex>"}.
@@ -32,6 +37,8 @@ namespace sim::busd {
 // scenario's "daemon" entry).
 inline constexpr const char* kSocketVariable = "KRV_SIM_BUS_SOCKET";
 inline constexpr size_t kMaxLineBytes = 1u << 20;
+// The answer's error for a device whose update lock another holds (ERROR_BUSY).
+inline constexpr uint32_t kLockBusyError = 170;
 
 std::string toHex(const std::vector<uint8_t>& bytes);
 // Nothing when the text is not an even number of hex digits.
