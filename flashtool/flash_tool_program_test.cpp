@@ -46,6 +46,14 @@ public:
             fs::copy_file(manager, components() / "libFlashManager.so");
         }
     }
+    // The real update library and what it loads beside it: copies, as a
+    // program run as root loads no library through a link.
+    void copyRealUpdateLibraries() const
+    {
+        fs::create_directories(components());
+        for (const auto& file : fs::directory_iterator(fs::path(KRV_FLASHTOOL_MANAGER).parent_path()))
+            fs::copy_file(file.path(), components() / file.path().filename());
+    }
     fs::path program() const { return folder / "FlashTool"; }
     fs::path components() const { return folder / "Components/FlashManager"; }
     fs::path data() const { return folder / "data"; }
@@ -355,12 +363,8 @@ TEST(FlashToolProgram, LogsToAFileInTheLogFolderNeverToStandardOutput)
 
 TEST(FlashToolProgram, AFifoAsArchiveOrScenarioGivesAClearErrorAndNoWait)
 {
-    // The real update library and what it loads beside it: copies, as a
-    // program run as root loads no library through a link.
     InstalledTool tool(nullptr);
-    fs::create_directories(tool.components());
-    for (const auto& file : fs::directory_iterator(fs::path(KRV_FLASHTOOL_MANAGER).parent_path()))
-        fs::copy_file(file.path(), tool.components() / file.path().filename());
+    tool.copyRealUpdateLibraries();
     const fs::path archive = tool.folder / "archive.zip";
     const fs::path scenario = tool.folder / "scenario.json";
     // No one ever writes to either: opening them for reading would block.
@@ -396,9 +400,7 @@ TEST(FlashToolProgram, AFifoAsArchiveOrScenarioGivesAClearErrorAndNoWait)
 TEST(FlashToolProgram, AnEntryNameWithALineBreakIsRefusedAndForgesNoLogLine)
 {
     InstalledTool tool(nullptr);
-    fs::create_directories(tool.components());
-    for (const auto& file : fs::directory_iterator(fs::path(KRV_FLASHTOOL_MANAGER).parent_path()))
-        fs::create_symlink(file.path(), tool.components() / file.path().filename());
+    tool.copyRealUpdateLibraries();
     const fs::path archive = tool.folder / "fw.zip";
     archivetest::writeZip(archive, {{"rules.json", "{}"}, {"notes\nid > /tmp/x #", "text"}});
 
