@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
@@ -305,6 +308,51 @@ TEST(FlashToolProgram, AFifoAsArchiveOrScenarioGivesAClearErrorAndNoWait)
     const fs::path logs = tool.data() / "Korvane/Logs";
     EXPECT_NE(krvtest::readFile(logs / "FlashTool.log").find(archive.string() + " is not a regular file"),
               std::string::npos);
+}
+
+// FlashTool ending while a device of the daemon's bus keeps leaving and
+// coming back: the device manager's threads are joined before the program's
+// statics go, so every run ends with status 0 and no sanitizer report.
+TEST(FlashToolProgram, EndsCleanlyWhileDevicesComeAndGoOnTheDaemonsBus)
+{
+    krvtest::TempDir shared;
+    const std::string socket = "/tmp/krv-flashtool-churn-" + std::to_string(::getpid()) + ".sock";
+    auto bus = platform::hid::loadSimulatedBus(std::string(KRV_FLASHTOOL_TESTDATA) + "/devices.json");
+    sim::busd::BusServer daemon(bus, socket);
+    std::string error;
+    ASSERT_TRUE(daemon.start(error)) << error;
+    const fs::path scenario = shared / "scenario.json";
+    krvtest::writeFile(scenario, "{\"daemon\": \"" + socket + "\", \"devices\": []}");
+    const fs::path runtime = shared / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+
+    // The real update library, which holds the device manager too.
+    InstalledTool tool(nullptr);
+    fs::create_directories(tool.components());
+    for (const auto& file : fs::directory_iterator(fs::path(KRV_FLASHTOOL_MANAGER).parent_path()))
+        fs::create_symlink(file.path(), tool.components() / file.path().filename());
+
+    const auto device = bus->devices().back();
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        for (unsigned k = 0; !stop; ++k) {
+            bus->reenumerate(device, uint16_t(0xAD80 + k % 2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        const Result result = runTool(tool, {"ARCHIVE=" + (tool.folder / "missing.zip").string()}, scenario.string(),
+                                      {"XDG_RUNTIME_DIR=" + runtime.string()});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("runtime error"), std::string::npos) << result.err;
+        EXPECT_NE(result.out.find("\nThe firmware archive could not be unzipped\n"), std::string::npos) << result.out;
+    }
+    stop = true;
+    churn.join();
+    daemon.stop();
 }
 
 TEST(FlashToolProgram, ExportsTheSevenProcessWatcherFunctions)
