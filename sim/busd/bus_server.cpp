@@ -241,7 +241,7 @@ void BusServer::stop()
         for (auto& client : clients_)
             client->close();
         while (!pumps_.empty())
-            endPump(pumps_.begin()->first);
+            endPump(pumps_.begin()->first, true);
         clients.swap(clients_);
     }
     reapPumps();
@@ -257,14 +257,16 @@ void BusServer::startPump(const std::shared_ptr<DeviceModel>& device)
     pumps_[device->id()] = std::move(pump);
 }
 
-// The pump's queue ends now (it ends anyway once its device has left); its
-// thread is joined by the next reapPumps.
-void BusServer::endPump(const std::string& id)
+// A pump whose device has left hands on what its queue still holds and
+// ends; with `cancel` it ends at once. Its thread is joined by the next
+// reapPumps.
+void BusServer::endPump(const std::string& id, bool cancel)
 {
     auto it = pumps_.find(id);
     if (it == pumps_.end())
         return;
-    it->second.queue->cancel();
+    if (cancel)
+        it->second.queue->cancel();
     endedPumps_.push_back(std::move(it->second));
     pumps_.erase(it);
 }
@@ -494,9 +496,9 @@ void BusServer::onBusEvent(const BusEvent& event)
         presentLines_[id] = line;
     }
     broadcast(line);
-    // One pump per device present: a device that leaves (or comes back in
-    // another identity) gives up its pump, joined outside the bus's lock.
-    endPump(id);
+    // One pump per device present: a device that leaves gives up its pump,
+    // joined outside the bus's lock.
+    endPump(id, plugged);
     if (plugged)
         startPump(event.device);
 }

@@ -55,7 +55,7 @@ private:
         std::thread thread;
     };
     void startPump(const std::shared_ptr<DeviceModel>& device); // lock held
-    void endPump(const std::string& id);                       // lock held
+    void endPump(const std::string& id, bool cancel);          // lock held
     void reapPumps();
     void pumpInput(std::shared_ptr<DeviceModel> device, std::shared_ptr<InputQueue> queue);
     std::shared_ptr<DeviceModel> known(const std::string& id);
