@@ -56,7 +56,11 @@ bool allowed(const std::string& name)
                                      "(makeElement|makeValueElement|wp_element_u8|wp_element_u16|wp_element_bytes|"
                                      "normalizeRoute|cloneAddress|extendRoute|isIgnoredChildRoute|isReservedRoute)"
                                      "\\(.*\\)");
-    return std::regex_match(name, cExport) || std::regex_match(name, shared) || std::regex_match(name, wirepath);
+    // The holds on the device manager that the update libraries take.
+    static const std::regex holds("KRVDeviceCore::(holdDeviceManager\\(IDeviceManager\\*\\*\\)|"
+                                  "releaseDeviceManagerHold\\(IDeviceManager\\*\\))");
+    return std::regex_match(name, cExport) || std::regex_match(name, shared) || std::regex_match(name, wirepath) ||
+           std::regex_match(name, holds);
 }
 
 TEST(LibraryExports, ListsTheLoggingEntryPointsAndNoStandardLibraryInternals)
@@ -90,7 +94,8 @@ TEST(LibraryExports, PatternCheckRejectsInternals)
                              "krv::logging::logState()", "IsSdkEnvironment()", "typeinfo for std::exception"})
         EXPECT_FALSE(allowed(name)) << name;
     for (const char* name : {"DevMgrExc::~DevMgrExc()", "typeinfo for KRVDeviceCore::BaseHostCommand2",
-                             "IDevice::~IDevice()", "vtable for IHostCommand"})
+                             "IDevice::~IDevice()", "vtable for IHostCommand",
+                             "KRVDeviceCore::holdDeviceManager(IDeviceManager**)"})
         EXPECT_TRUE(allowed(name)) << name;
 }
 

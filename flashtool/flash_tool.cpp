@@ -343,6 +343,9 @@ int run(const RunContext& context)
         if (logging)
             StopLogger();
     };
+    // The run's hold on the device manager, given back on every way out
+    // (the update manager holds it too while it lives).
+    DeviceManager devices = GetDeviceManager();
 
     const auto arguments = parseArguments(context.arguments, context.out);
     if (arguments.empty())
@@ -408,6 +411,10 @@ int run(const RunContext& context)
     // The manager's shut-down trace goes to a front whose reference is dropped.
     stopLogging();
     manager.reset();
+    if (context.beforeDeviceManagerRelease)
+        context.beforeDeviceManagerRelease();
+    // The last hold given back ends the device manager and joins its threads.
+    devices = DeviceManager(nullptr);
     return exitCode;
 }
 

@@ -39,10 +39,14 @@ struct RunContext {
     // The log folder; unset: the local application-data folder +
     // "/Korvane/Logs" (none, and no log, when there is none).
     std::optional<std::filesystem::path> logFolder;
+    // Runs after the update manager has gone, just before the run gives back
+    // its hold on the device manager (tests deliver an arrival there).
+    std::function<void()> beforeDeviceManagerRelease = nullptr;
 };
 
 // One whole run; the process exit code (0, or 1 when libFlashManager.so
-// cannot be used).
+// cannot be used). The device manager is held for the run and given back at
+// its end, so no thread of it outlives the run.
 int run(const RunContext& context);
 
 // The log4cplus properties FlashTool writes into the log folder when no

@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
@@ -412,6 +415,45 @@ TEST(FlashToolProgram, AnEntryNameWithALineBreakIsRefusedAndForgesNoLogLine)
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)
         EXPECT_FALSE(line.starts_with("id > /tmp/x #")) << line;
+}
+
+// FlashTool ending while a device of the daemon's bus keeps leaving and
+// coming back: the device manager's threads are joined before the program's
+// statics go, so every run ends with status 0 and no sanitizer report.
+TEST(FlashToolProgram, EndsCleanlyWhileDevicesComeAndGoOnTheDaemonsBus)
+{
+    krvtest::TempDir shared;
+    const std::string socket = "/tmp/krv-flashtool-churn-" + std::to_string(::getpid()) + ".sock";
+    auto bus = platform::hid::loadSimulatedBus(std::string(KRV_FLASHTOOL_TESTDATA) + "/devices.json");
+    sim::busd::BusServer daemon(bus, socket);
+    std::string error;
+    ASSERT_TRUE(daemon.start(error)) << error;
+    const fs::path scenario = shared / "scenario.json";
+    krvtest::writeFile(scenario, "{\"daemon\": \"" + socket + "\", \"devices\": []}");
+
+    // The real update library, which holds the device manager too.
+    InstalledTool tool(nullptr);
+    tool.copyRealUpdateLibraries();
+
+    const auto device = bus->devices().back();
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        for (unsigned k = 0; !stop; ++k) {
+            bus->reenumerate(device, uint16_t(0xAD80 + k % 2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        const Result result = runTool(tool, {"ARCHIVE=" + (tool.folder / "missing.zip").string()}, scenario.string());
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("runtime error"), std::string::npos) << result.err;
+        EXPECT_NE(result.out.find("\nThe firmware archive could not be unzipped\n"), std::string::npos) << result.out;
+    }
+    stop = true;
+    churn.join();
+    daemon.stop();
 }
 
 TEST(FlashToolProgram, ExportsTheSevenProcessWatcherFunctions)

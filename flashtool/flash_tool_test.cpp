@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 
 #include "flashmanager/client/client_test_doubles.h"
+#include "flashmanager/client/device_manager.h"
 #include "flashmanager/manager/update_test_support.h"
+#include "platform/hid/hid_backend.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "testsupport/temp_dir.h"
@@ -420,6 +423,62 @@ TEST(FlashToolLog, RootTakesItsLogFolderOnlyFromFoldersNoOneElseCanChange)
             EXPECT_FALSE(fs::exists(own / ".local"));
         }
     }
+
+// The device manager's notifier threads ("HIDWindow", "USBRAWWindow") of this process.
+size_t notifierThreads()
+{
+    size_t count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == "HIDWindow" || name == "USBRAWWindow" ? 1 : 0;
+    }
+    return count;
+}
+
+// The run holds the device manager of the library and gives it back at its
+// end, while a device arrives and another leaves: no thread of the device
+// manager is left when the run returns.
+TEST(FlashToolRun, EndsTheDeviceManagerWhileDevicesArriveAtTheEnd)
+{
+    krvtest::TempDir folder;
+    const fs::path components = folder / "Components/FlashManager";
+    fs::create_directories(components);
+    fs::copy_file(KRV_FLASHTOOL_STUB, components / "libFlashManager.so");
+    krvtest::writeFile(components / "stub_script.txt", "started 1\ncompleted\n");
+    const fs::path runtime = folder / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+    auto bus = platform::hid::loadSimulatedBus(std::string(KRV_FLASHTOOL_TESTDATA) + "/devices.json");
+    platform::hid::testhooks::setBackend(std::make_shared<platform::hid::SimBackend>(bus));
+    flashmanager::testhooks::setDeviceManagerSource(nullptr);
+    const auto present = bus->devices();
+    ASSERT_GE(present.size(), 2u);
+
+    std::ostringstream out, err;
+    std::istringstream in;
+    flashtool::RunContext context{{"ARCHIVE=fw.zip"}, out, in, err, [](std::chrono::milliseconds) {},
+                                  folder.path(), folder / "logs"};
+    size_t notifiersAtTheEnd = 0;
+    context.beforeDeviceManagerRelease = [&] {
+        notifiersAtTheEnd = notifierThreads();
+        // Both come to the notifier thread while the device manager ends.
+        bus->reenumerate(present.back(), 0xAD81);
+        bus->unplug(present[0]);
+    };
+    EXPECT_EQ(flashtool::run(context), 0);
+    EXPECT_EQ(out.str(), "ARCHIVE = fw.zip\nVEXA Headset : PID = 0x4319\n"
+                         "\xC3\x89" "couteur \xC3\x9Cn\xC3\xAF" "code \xE2\x98\x8E : PID = 0xad80\n\n"
+                         "DFU_Started. Component count: 1\nDFU_Completed\n");
+    EXPECT_GT(notifiersAtTheEnd, 0u);
+    EXPECT_EQ(notifierThreads(), 0u);
+
+    krvtest::update::useDeviceManager(nullptr);
+    platform::hid::testhooks::setBackend(nullptr);
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(FlashToolLogConfiguration, ShippedFileIsTheBuiltInDefault)

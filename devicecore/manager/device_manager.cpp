@@ -5,6 +5,7 @@
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/handler_module.h"
 #include "devicecore/runtime/exception_barriers.h"
+#include "krvdevicecore/device_manager_hold.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_listener.h"
 #include "platform/hid/guid.h"
@@ -25,6 +26,10 @@ struct Singleton {
     DeviceManager* manager = nullptr;
     // Threads that end managers released from one of their own threads.
     std::vector<std::thread> reapers;
+    // Holds of the libraries built on this one, on `manager`, and whether the
+    // host has taken that manager through getDeviceManager.
+    size_t holds = 0;
+    bool hostTook = false;
 
     ~Singleton() { joinReapers(); }
     void joinReapers()
@@ -90,6 +95,8 @@ DeviceManager* DeviceManager::instance()
         auto* made = new DeviceManager();
         std::lock_guard<std::mutex> lock(singleton().mutex);
         singleton().manager = made;
+        singleton().holds = 0;
+        singleton().hostTook = false;
         return made;
     });
 }
@@ -245,11 +252,59 @@ void DeviceManager::setNotifierReadyTimeoutForTests(std::chrono::milliseconds ti
 
 } // namespace KRVDeviceCore
 
+namespace KRVDeviceCore {
+
+// The hold is counted under the singleton's mutex on the manager that is the
+// singleton then; one made in between by another caller is taken again.
+int holdDeviceManager(IDeviceManager** manager)
+{
+    if (!manager)
+        return DM_RESULT_INVALID_ARGUMENT;
+    *manager = nullptr;
+    for (;;) {
+        DeviceManager* made = DeviceManager::instance();
+        if (!made)
+            return 0;
+        std::lock_guard<std::mutex> lock(singleton().mutex);
+        if (singleton().manager != made)
+            continue;
+        ++singleton().holds;
+        *manager = made;
+        return 0;
+    }
+}
+
+void releaseDeviceManagerHold(IDeviceManager* manager)
+{
+    DeviceManager* ending = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(singleton().mutex);
+        Singleton& s = singleton();
+        if (!manager || s.manager != manager || s.holds == 0)
+            return;
+        if (--s.holds == 0 && !s.hostTook) {
+            // Out of the singleton at once: nobody takes it from here on.
+            ending = s.manager;
+            s.manager = nullptr;
+        }
+    }
+    if (ending)
+        ending->Release();
+}
+
+} // namespace KRVDeviceCore
+
 extern "C" KRV_API int getDeviceManager(IDeviceManager** manager)
 {
     // Nowhere to store the manager: nothing is made.
     if (!manager)
         return DM_RESULT_INVALID_ARGUMENT;
-    *manager = KRVDeviceCore::DeviceManager::instance();
+    auto* made = KRVDeviceCore::DeviceManager::instance();
+    if (made) {
+        std::lock_guard<std::mutex> lock(KRVDeviceCore::singleton().mutex);
+        if (KRVDeviceCore::singleton().manager == made)
+            KRVDeviceCore::singleton().hostTook = true;
+    }
+    *manager = made;
     return 0;
 }

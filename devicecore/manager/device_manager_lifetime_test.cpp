@@ -5,12 +5,15 @@
 #include "devicecore/manager/device_id.h"
 #include "devicecore/manager/device_manager.h"
 #include "devicecore/manager/manager_test_support.h"
+#include "krvdevicecore/device_manager_hold.h"
 #include "krvdevicecore/logging.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cwctype>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -220,6 +223,55 @@ TEST_F(LifetimeTest, PathInOtherCaseGivesTheSameDevice)
     EXPECT_EQ(1u, listedIds().size());
     lower->Release();
     upper->Release();
+}
+
+// The manager's notifier threads running in this process.
+size_t notifierThreads()
+{
+    size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == "HIDWindow" ? 1 : 0;
+    }
+    return count;
+}
+
+// Holds of two libraries share one manager; the last one given back ends it
+// with its threads. A stale hold given back later is ignored.
+TEST_F(LifetimeTest, TheLastHoldGivenBackEndsAManagerOnlyHoldsTook)
+{
+    IDeviceManager* first = nullptr;
+    IDeviceManager* second = nullptr;
+    ASSERT_EQ(0, KRVDeviceCore::holdDeviceManager(&first));
+    ASSERT_EQ(0, KRVDeviceCore::holdDeviceManager(&second));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(notifierThreads(), 1u);
+    KRVDeviceCore::releaseDeviceManagerHold(first);
+    EXPECT_EQ(notifierThreads(), 1u);
+    KRVDeviceCore::releaseDeviceManagerHold(second);
+    EXPECT_EQ(notifierThreads(), 0u);
+    KRVDeviceCore::releaseDeviceManagerHold(second);
+    EXPECT_EQ(KRVDeviceCore::holdDeviceManager(nullptr), DM_RESULT_INVALID_ARGUMENT);
+}
+
+// A manager the host took through getDeviceManager stays the host's: holds
+// given back leave it running, and the host's Release ends it.
+TEST_F(LifetimeTest, HoldsGivenBackLeaveTheHostsManagerRunning)
+{
+    startManager();
+    IDeviceManager* held = nullptr;
+    ASSERT_EQ(0, KRVDeviceCore::holdDeviceManager(&held));
+    EXPECT_EQ(held, manager);
+    KRVDeviceCore::releaseDeviceManagerHold(held);
+    EXPECT_EQ(notifierThreads(), 1u);
+    IDeviceManager* again = nullptr;
+    ASSERT_EQ(0, getDeviceManager(&again));
+    EXPECT_EQ(again, manager);
+    releaseManager();
+    EXPECT_EQ(notifierThreads(), 0u);
 }
 
 } // namespace

@@ -25,6 +25,7 @@ DeviceEvents::DeviceEvents(const DeviceEvents& other) : device_(other.device_)
     {
         std::lock_guard<std::mutex> lock(other.mutex_);
         subscribers_ = other.subscribers_;
+        nextPlace_ = other.nextPlace_;
     }
     if (device_) {
         device_->addRef();
@@ -44,15 +45,18 @@ DeviceEvents& DeviceEvents::operator=(DeviceEvents other)
     // registration passes to this object.
     endRegistration();
     other.endRegistration();
-    std::vector<IReportDataCallback*> taken;
+    std::vector<Subscriber> taken;
+    uint64_t takenPlace = 0;
     {
         std::lock_guard<std::mutex> lock(other.mutex_);
         taken.swap(other.subscribers_);
+        takenPlace = other.nextPlace_;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         other.subscribers_.swap(subscribers_);
         subscribers_.swap(taken);
+        nextPlace_ = std::max(nextPlace_, takenPlace);
     }
     std::swap(device_, other.device_);
     if (device_ && !subscribers_.empty()) {
@@ -97,7 +101,7 @@ void DeviceEvents::subscribe(IReportDataCallback* callback)
             registered_ = true;
             registerNow = true;
         }
-        subscribers_.push_back(callback);
+        subscribers_.push_back({callback, nextPlace_++});
     }
     if (registerNow)
         device_->registerCallback(this); // a failure leaves the callback listed; no report will come
@@ -111,7 +115,8 @@ void DeviceEvents::unsubscribe(IReportDataCallback* callback)
     bool unregisterNow = false;
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        auto it = std::find(subscribers_.begin(), subscribers_.end(), callback);
+        auto it = std::find_if(subscribers_.begin(), subscribers_.end(),
+                               [&](const Subscriber& s) { return s.callback == callback; });
         if (it == subscribers_.end())
             return;
         subscribers_.erase(it);
@@ -119,12 +124,41 @@ void DeviceEvents::unsubscribe(IReportDataCallback* callback)
             registered_ = false;
             unregisterNow = true;
         }
-        // A subscriber listed twice still gets its reports: wait only when it left the list.
-        if (std::find(subscribers_.begin(), subscribers_.end(), callback) == subscribers_.end())
-            delivered_.wait(lock, [&] { return !deliveringTo(callback); });
+        waitForDeliveries(lock, callback);
     }
     if (unregisterNow)
         device_->unregisterCallback(this);
+}
+
+void DeviceEvents::replace(IReportDataCallback* current, IReportDataCallback* next)
+{
+    TraceScope trace("DeviceEvents::replace", kClientLogger);
+    if (!device_)
+        return;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto it = std::find_if(subscribers_.begin(), subscribers_.end(),
+                               [&](const Subscriber& s) { return s.callback == current; });
+        if (it != subscribers_.end()) {
+            it->callback = next;
+            waitForDeliveries(lock, current);
+            return;
+        }
+    }
+    subscribe(next);
+}
+
+bool DeviceEvents::listed(IReportDataCallback* callback) const
+{
+    return std::any_of(subscribers_.begin(), subscribers_.end(),
+                       [&](const Subscriber& s) { return s.callback == callback; });
+}
+
+// A subscriber listed twice still gets its reports: wait only when it left the list.
+void DeviceEvents::waitForDeliveries(std::unique_lock<std::mutex>& lock, IReportDataCallback* callback)
+{
+    if (!listed(callback))
+        delivered_.wait(lock, [&] { return !deliveringTo(callback); });
 }
 
 bool DeviceEvents::deliveringTo(IReportDataCallback* callback) const
@@ -143,18 +177,24 @@ void DeviceEvents::onDataReceived(const InputReportRecord& record)
     const std::vector<uint8_t> report(record.data, record.data + length);
     const std::wstring devicePath(path, pathLength);
 
-    std::vector<IReportDataCallback*> snapshot;
+    std::vector<uint64_t> places;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        snapshot = subscribers_;
+        places.reserve(subscribers_.size());
+        for (const Subscriber& subscriber : subscribers_)
+            places.push_back(subscriber.place);
     }
     const auto self = std::this_thread::get_id();
-    for (IReportDataCallback* callback : snapshot) {
+    for (const uint64_t place : places) {
+        IReportDataCallback* callback = nullptr;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            // Taken off the list since the snapshot: it gets nothing more.
-            if (std::find(subscribers_.begin(), subscribers_.end(), callback) == subscribers_.end())
+            // The place's holder now; a place given up since gets nothing more.
+            const auto it = std::find_if(subscribers_.begin(), subscribers_.end(),
+                                         [&](const Subscriber& s) { return s.place == place; });
+            if (it == subscribers_.end())
                 continue;
+            callback = it->callback;
             inFlight_.push_back({self, callback});
         }
         try {

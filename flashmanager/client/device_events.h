@@ -37,6 +37,11 @@ public:
 
     void subscribe(IReportDataCallback* callback);
     void unsubscribe(IReportDataCallback* callback);
+    // Puts `next` in the place of `current` in one step: each report goes to
+    // one of them, never to neither nor both. Once it returns, no delivery to
+    // `current` runs any more (unless it is still listed). Without `current`
+    // listed, `next` is subscribed.
+    void replace(IReportDataCallback* current, IReportDataCallback* next);
 
     // IDeviceCallback: one report to every subscriber.
     void onDataReceived(const InputReportRecord& record) override;
@@ -50,14 +55,23 @@ private:
         std::thread::id thread;
         IReportDataCallback* callback;
     };
+    // A place in the list: a report is handed to whoever holds the place
+    // when its turn comes, so a replacement takes over a delivery under way.
+    struct Subscriber {
+        IReportDataCallback* callback;
+        uint64_t place;
+    };
 
     bool deliveringTo(IReportDataCallback* callback) const; // lock held
+    bool listed(IReportDataCallback* callback) const;       // lock held
+    void waitForDeliveries(std::unique_lock<std::mutex>& lock, IReportDataCallback* callback);
     void endRegistration();
 
     IDevice* device_ = nullptr;
     mutable std::mutex mutex_;
     std::condition_variable delivered_;
-    std::vector<IReportDataCallback*> subscribers_;
+    std::vector<Subscriber> subscribers_;
+    uint64_t nextPlace_ = 0;
     std::vector<Delivery> inFlight_;
     bool registered_ = false;
 };

@@ -3,15 +3,43 @@
 #include "flashmanager/manager/module_log.h"
 #include "krvdevicecore/idevice.h"
 
+#include "krvdevicecore/device_manager_hold.h"
+
 #include <algorithm>
+#include <mutex>
 
 using flashmanager::kClientLogger;
 using flashmanager::TraceScope;
 
+// What all copies of one DeviceManager share; the last copy gives the
+// device manager back. Forwarders still listed then stay registered, as
+// they always have: the manager may be the host's and live on.
+struct DeviceManager::Shared {
+    Shared(IDeviceManager* held, void (*giveBack)(IDeviceManager*)) : manager(held), release(giveBack) {}
+    ~Shared()
+    {
+        if (manager && release)
+            release(manager);
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    IDeviceManager* const manager;
+    void (*const release)(IDeviceManager*);
+    std::vector<DevMgrCallback*> callbacks;
+};
+
 namespace {
 
-int (*deviceManagerSource)(IDeviceManager**) = &getDeviceManager;
-DeviceManager* processManager = nullptr;
+int (*deviceManagerSource)(IDeviceManager**) = &KRVDeviceCore::holdDeviceManager;
+void (*deviceManagerRelease)(IDeviceManager*) = &KRVDeviceCore::releaseDeviceManagerHold;
+std::mutex processMutex;
+std::weak_ptr<DeviceManager::Shared>& processShared()
+{
+    // Never destroyed: a copy may outlive the statics of the program.
+    static auto* shared = new std::weak_ptr<DeviceManager::Shared>();
+    return *shared;
+}
 
 std::wstring textOf(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
 
@@ -64,10 +92,17 @@ void DevMgrCallback::onSystemResuming()
 }
 
 DeviceManager::DeviceManager(IDeviceManager* manager)
-    : manager_(manager), callbacks_(std::make_shared<std::vector<DevMgrCallback*>>())
+    : manager_(manager), shared_(std::make_shared<Shared>(manager, nullptr))
 {
     TraceScope trace("DeviceManager::DeviceManager", kClientLogger);
 }
+
+DeviceManager::DeviceManager(std::shared_ptr<Shared> shared) : manager_(shared->manager), shared_(std::move(shared))
+{
+    TraceScope trace("DeviceManager::DeviceManager", kClientLogger);
+}
+
+size_t DeviceManager::forwarderCount() const { return shared_->callbacks.size(); }
 
 std::vector<Device> DeviceManager::getDevices(bool filter)
 {
@@ -144,7 +179,7 @@ void DeviceManager::subscribe(IDMCallback* callback)
         return;
     auto* forwarder = new DevMgrCallback(callback);
     if (manager_->registerCallback(static_cast<IDeviceManagerCallback*>(forwarder)) == 0)
-        callbacks_->push_back(forwarder);
+        shared_->callbacks.push_back(forwarder);
     else
         delete forwarder;
 }
@@ -154,7 +189,7 @@ void DeviceManager::unsubscribe(IDMCallback* callback)
     TraceScope trace("DeviceManager::unsubscribe", kClientLogger);
     if (!manager_)
         return;
-    auto& list = *callbacks_;
+    auto& list = shared_->callbacks;
     for (auto it = list.begin(); it != list.end();) {
         DevMgrCallback* forwarder = *it;
         // The device manager waits for a notice in progress before it answers 0.
@@ -171,12 +206,15 @@ void DeviceManager::unsubscribe(IDMCallback* callback)
 DeviceManager GetDeviceManager()
 {
     TraceScope trace("GetDeviceManager", kClientLogger);
+    std::lock_guard<std::mutex> lock(processMutex);
+    if (auto shared = processShared().lock())
+        return DeviceManager(std::move(shared));
     IDeviceManager* manager = nullptr;
     if (deviceManagerSource(&manager) != 0)
         return DeviceManager(nullptr);
-    if (!processManager)
-        processManager = new DeviceManager(manager);
-    return *processManager;
+    auto shared = std::make_shared<DeviceManager::Shared>(manager, deviceManagerRelease);
+    processShared() = shared;
+    return DeviceManager(std::move(shared));
 }
 
 void LogInfo(const char* message, const char* function, const char* logger)
@@ -186,11 +224,12 @@ void LogInfo(const char* message, const char* function, const char* logger)
 
 namespace flashmanager::testhooks {
 
-void setDeviceManagerSource(int (*source)(IDeviceManager**))
+void setDeviceManagerSource(int (*source)(IDeviceManager**), void (*release)(IDeviceManager*))
 {
-    deviceManagerSource = source ? source : &getDeviceManager;
-    delete processManager;
-    processManager = nullptr;
+    std::lock_guard<std::mutex> lock(processMutex);
+    deviceManagerSource = source ? source : &KRVDeviceCore::holdDeviceManager;
+    deviceManagerRelease = source ? release : &KRVDeviceCore::releaseDeviceManagerHold;
+    processShared().reset();
 }
 
 } // namespace flashmanager::testhooks

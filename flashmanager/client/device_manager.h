@@ -3,11 +3,13 @@
 // The update side's handle on the device manager: device lists with the
 // device filter set for the call, and arrival and removal notices forwarded
 // to IDMCallback. GetDeviceManager hands out copies of one process-wide
-// instance, so all copies share one list of forwarding objects.
+// instance, so all copies share one list of forwarding objects. The instance
+// holds the device manager (KRVDeviceCore::holdDeviceManager) while a copy of
+// it lives; the last copy gone gives the hold back, so the device manager's
+// threads end with the update manager and the program that took it.
 //
-// Threads: no lock. The first GetDeviceManager runs while the update manager
-// is made; subscribe and unsubscribe of all copies, and the filter
-// save-set-restore of getDevices, must not overlap.
+// Threads: GetDeviceManager is guarded. Subscribe and unsubscribe of all
+// copies, and the filter save-set-restore of getDevices, must not overlap.
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +45,7 @@ private:
 
 class DeviceManager {
 public:
+    // Over `manager` without a hold: nothing is given back.
     explicit DeviceManager(IDeviceManager* manager);
 
     std::vector<Device> getDevices(bool filter);
@@ -54,22 +57,30 @@ public:
 
     IDeviceManager* get() const { return manager_; }
     // The forwarding objects created by subscribe (shared by all copies).
-    size_t forwarderCount() const { return callbacks_->size(); }
+    size_t forwarderCount() const;
+
+    struct Shared; // what the copies share
 
 private:
+    explicit DeviceManager(std::shared_ptr<Shared> shared);
+    friend DeviceManager GetDeviceManager();
+
     IDeviceManager* manager_;
-    std::shared_ptr<std::vector<DevMgrCallback*>> callbacks_;
+    std::shared_ptr<Shared> shared_;
 };
 
-// A copy of the process-wide DeviceManager, made on the first successful
-// call; a manager over null when the device manager's export fails.
+// A copy of the process-wide DeviceManager, made by the first successful call
+// after the last copy has gone; a manager over null when the device
+// manager's export fails.
 DeviceManager GetDeviceManager();
 
 // One line at level 5 through the module log callback.
 void LogInfo(const char* message, const char* function, const char* logger);
 
 namespace flashmanager::testhooks {
-// Replaces the device manager's export for the next GetDeviceManager calls
-// (null restores it); the process-wide instance is forgotten.
-void setDeviceManagerSource(int (*source)(IDeviceManager**));
+// Replaces the device manager's source for the next GetDeviceManager calls
+// (null restores the hold of KRVDeviceCore), with what gives a manager back
+// when the last copy goes (null: nothing); the process-wide instance is
+// forgotten, its copies give their manager back as they were made to.
+void setDeviceManagerSource(int (*source)(IDeviceManager**), void (*release)(IDeviceManager*) = nullptr);
 } // namespace flashmanager::testhooks

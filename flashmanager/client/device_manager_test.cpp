@@ -173,4 +173,40 @@ TEST(ClientDeviceManager, GetDeviceManagerSharesOneInstance)
     flashmanager::testhooks::setDeviceManagerSource(nullptr);
 }
 
+std::vector<IDeviceManager*> givenBack;
+void recordRelease(IDeviceManager* manager) { givenBack.push_back(manager); }
+
+// The instance holds its manager while a copy lives: the last copy gone gives
+// it back once, and the next GetDeviceManager takes a new hold.
+TEST(ClientDeviceManager, TheLastCopyGivesTheManagerBackOnce)
+{
+    givenBack.clear();
+    RecordingManager first, second;
+    sourceManager = &first;
+    flashmanager::testhooks::setDeviceManagerSource(&recordingSource, &recordRelease);
+    {
+        DeviceManager a = GetDeviceManager();
+        DeviceManager b = a;
+        {
+            DeviceManager c = GetDeviceManager();
+            EXPECT_EQ(c.get(), &first);
+        }
+        a = DeviceManager(nullptr);
+        EXPECT_TRUE(givenBack.empty());
+        EXPECT_EQ(b.get(), &first);
+    }
+    EXPECT_EQ(givenBack, (std::vector<IDeviceManager*>{&first}));
+
+    sourceManager = &second;
+    {
+        DeviceManager again = GetDeviceManager();
+        EXPECT_EQ(again.get(), &second);
+        // A manager over a pointer of the caller's holds nothing.
+        DeviceManager plain(&first);
+    }
+    EXPECT_EQ(givenBack, (std::vector<IDeviceManager*>{&first, &second}));
+    EXPECT_THAT(first.log.take(), IsEmpty()) << "the manager is given back through the source, never released here";
+    flashmanager::testhooks::setDeviceManagerSource(nullptr);
+}
+
 } // namespace

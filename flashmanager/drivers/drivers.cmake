@@ -5,6 +5,7 @@
 target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/driver_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reply_waiter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report_subscription.cpp
   ${CMAKE_CURRENT_LIST_DIR}/time_seam.cpp)
 # A driver's test against device models on the simulated bus: the given
 # sources with the rig, the whole-update runner and the test kit, linked with
@@ -47,7 +48,8 @@ if(TARGET driver_frame_test)
   target_compile_definitions(driver_frame_test PRIVATE KRV_FLASHMANAGER_SO="$<TARGET_FILE:FlashManager>")
 endif()
 krv_add_test(driver_frame_threads_test LABELS flashtool TSAN
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/reply_waiter_flood_test.cpp ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/reply_waiter_flood_test.cpp ${CMAKE_CURRENT_LIST_DIR}/report_subscription_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../client/client_test_doubles.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
   LIBS krv_flashmanager)
 

@@ -211,12 +211,12 @@ bool BusServer::start(std::string& error)
         }
     }
     busListener_ = bus_->addListener([this](const BusEvent& event) { onBusEvent(event); });
-    // Input of the devices plugged before the daemon started.
+    // Input of the devices plugged before the daemon started (unless an
+    // event has already started a pump for one of them).
     for (auto& device : present) {
-        auto queue = device->openInputQueue();
         std::lock_guard<std::mutex> lock(mutex_);
-        queues_.push_back(queue);
-        threads_.emplace_back([this, device, queue] { pumpInput(device, queue); });
+        if (!pumps_.count(device->id()) && device->generation() != 0)
+            startPump(device);
     }
     acceptThread_ = std::thread([this] { acceptLoop(); });
     return true;
@@ -236,22 +236,57 @@ void BusServer::stop()
         ::close(listener_);
         ::unlink(path_.c_str());
     }
-    std::vector<std::thread> threads;
     std::vector<std::shared_ptr<Client>> clients;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& client : clients_)
             client->close();
-        for (auto& queue : queues_)
-            queue->cancel();
-        threads.swap(threads_);
+        while (!pumps_.empty())
+            endPump(pumps_.begin()->first, true);
         clients.swap(clients_);
-        queues_.clear();
     }
-    for (auto& thread : threads)
-        thread.join();
+    reapPumps();
     for (auto& client : clients)
         finish(*client);
+}
+
+void BusServer::startPump(const std::shared_ptr<DeviceModel>& device)
+{
+    Pump pump;
+    pump.queue = device->openInputQueue();
+    pump.thread = std::thread([this, device, queue = pump.queue] { pumpInput(device, queue); });
+    pumps_[device->id()] = std::move(pump);
+}
+
+// A pump whose device has left hands on what its queue still holds and
+// ends; with `cancel` it ends at once. Its thread is joined by the next
+// reapPumps.
+void BusServer::endPump(const std::string& id, bool cancel)
+{
+    auto it = pumps_.find(id);
+    if (it == pumps_.end())
+        return;
+    if (cancel)
+        it->second.queue->cancel();
+    endedPumps_.push_back(std::move(it->second));
+    pumps_.erase(it);
+}
+
+void BusServer::reapPumps()
+{
+    std::vector<Pump> ended;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended.swap(endedPumps_);
+    }
+    for (auto& pump : ended)
+        pump.thread.join();
+}
+
+size_t BusServer::pumpCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pumps_.size() + endedPumps_.size();
 }
 
 // Joins a closed client's threads and closes its socket.
@@ -302,6 +337,7 @@ void BusServer::acceptLoop()
 {
     while (!stopping_) {
         reapFinished();
+        reapPumps();
         pollfd listening{listener_, POLLIN, 0};
         if (::poll(&listening, 1, kReapIntervalMs) <= 0)
             continue;
@@ -401,6 +437,8 @@ bool BusServer::handle(Client& client, const std::string& line)
                 bus_->unplug(device);
             else
                 bus_->reenumerate(device, uint16_t(number("productId", 0xFFFF)));
+            // The pumps of the devices that left are joined before the answer.
+            reapPumps();
         } else if (op == "lock") {
             uint64_t token = 0;
             std::string why;
@@ -498,12 +536,11 @@ void BusServer::onBusEvent(const BusEvent& event)
         presentLines_[id] = line;
     }
     broadcast(line);
-    if (plugged) {
-        auto device = event.device;
-        auto queue = device->openInputQueue();
-        queues_.push_back(queue);
-        threads_.emplace_back([this, device, queue] { pumpInput(device, queue); });
-    }
+    // One pump per device present: a device that leaves gives up its pump,
+    // joined outside the bus's lock.
+    endPump(id, plugged);
+    if (plugged)
+        startPump(event.device);
 }
 
 void BusServer::pumpInput(std::shared_ptr<DeviceModel> device, std::shared_ptr<InputQueue> queue)

@@ -38,6 +38,9 @@ public:
     // whose threads are still to be joined among them).
     size_t clientCount() const;
     size_t connectionCount() const;
+    // Input pumps not yet joined: one per device present, and those of
+    // devices that left until they are joined.
+    size_t pumpCount() const;
 
 private:
     struct Client;
@@ -47,6 +50,13 @@ private:
     void reapFinished();
     bool handle(Client& client, const std::string& line);
     void onBusEvent(const BusEvent& event);
+    struct Pump {
+        std::shared_ptr<InputQueue> queue;
+        std::thread thread;
+    };
+    void startPump(const std::shared_ptr<DeviceModel>& device); // lock held
+    void endPump(const std::string& id, bool cancel);          // lock held
+    void reapPumps();
     void pumpInput(std::shared_ptr<DeviceModel> device, std::shared_ptr<InputQueue> queue);
     std::shared_ptr<DeviceModel> known(const std::string& id);
     void broadcast(const std::string& line);
@@ -64,8 +74,8 @@ private:
     std::map<std::string, std::shared_ptr<DeviceModel>> devices_; // every device seen, for plug
     std::vector<std::string> present_; // plugged devices' lines, in plug order, kept by the listener
     std::map<std::string, std::string> presentLines_;
-    std::vector<std::thread> threads_;                            // input pumps
-    std::vector<std::shared_ptr<InputQueue>> queues_;
+    std::map<std::string, Pump> pumps_; // the present devices' input pumps, by device id
+    std::vector<Pump> endedPumps_;      // pumps of devices that left, to be joined outside the lock
 };
 
 } // namespace sim::busd

@@ -243,6 +243,71 @@ TEST_F(BusDaemonTest, TwoThousandShortConnectionsAreAllAnswered)
     EXPECT_EQ(server_->connectionCount(), 0u);
 }
 
+// What the process holds: its threads, its mappings and its address space.
+struct ProcessUse {
+    size_t threads = 0;
+    size_t mappings = 0;
+    size_t addressSpaceKiB = 0;
+};
+
+ProcessUse processUse()
+{
+    ProcessUse use;
+    if (FILE* maps = std::fopen("/proc/self/maps", "r")) {
+        for (int c; (c = std::fgetc(maps)) != EOF;)
+            use.mappings += c == '\n' ? 1 : 0;
+        std::fclose(maps);
+    }
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            std::sscanf(line, "VmSize: %zu kB", &use.addressSpaceKiB);
+            std::sscanf(line, "Threads: %zu", &use.threads);
+        }
+        std::fclose(status);
+    }
+    return use;
+}
+
+// Every re-enumeration gives the device a new input pump; the old one is
+// joined when its device leaves. A thousand of them leave the daemon with the
+// threads, mappings and address space it had (a pump's stack alone is
+// 8 MiB of address space and two mappings).
+TEST_F(BusDaemonTest, AThousandReenumerationsLeaveOnePumpAndNoStacksBehind)
+{
+    const int s = connectRaw(path_);
+    ASSERT_GE(s, 0);
+    std::string pending;
+    uint64_t seq = 0;
+    const auto reenumerate = [&](int productId) {
+        const nlohmann::json request = {{"op", "reenumerate"}, {"seq", ++seq}, {"id", "vexa"}, {"productId", productId}};
+        if (!sim::busd::sendAll(s, request.dump() + "\n"))
+            return false;
+        const auto line = sim::busd::readLine(s, pending);
+        return line && nlohmann::json::parse(*line, nullptr, false).value("error", -1) == 0;
+    };
+    // A few rounds first, so that what the first ones set up once is counted before.
+    for (int k = 0; k < 20; ++k)
+        ASSERT_TRUE(reenumerate(0x9160 + k % 2));
+    EXPECT_EQ(server_->pumpCount(), 1u);
+    const ProcessUse before = processUse();
+
+    int answered = 0;
+    for (int k = 0; k < 1000; ++k)
+        answered += reenumerate(0x9160 + k % 2) ? 1 : 0;
+    EXPECT_EQ(answered, 1000);
+    EXPECT_EQ(server_->pumpCount(), 1u);
+    const ProcessUse after = processUse();
+    EXPECT_EQ(after.threads, before.threads);
+    EXPECT_LE(after.mappings, before.mappings + 32);
+    EXPECT_LE(after.addressSpaceKiB, before.addressSpaceKiB + 256 * 1024);
+    ::close(s);
+
+    // The device still answers.
+    auto client = connect();
+    ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(client));
+}
+
 // With no descriptor left the daemon pauses accepting; once descriptors are
 // free again the waiting connection is served.
 TEST_F(BusDaemonTest, RunningOutOfDescriptorsPausesAccepting)
