@@ -46,19 +46,24 @@ struct ListedEntry {
 };
 
 // Opens the archive without blocking on a FIFO or a device and only when it
-// is a regular file; logs why it cannot be opened when asked to.
-Archive openArchive(const std::string& path, const char* function, bool logFailure)
+// is a regular file within the size cap; logs why it cannot be opened.
+Archive openArchive(const std::string& path, const char* function)
 {
     std::string why;
     platform::safefs::Fd fd = platform::safefs::openRegularFile(path, &why);
     if (!fd) {
-        if (logFailure)
-            logLine(function, "unable to open archive: " + why);
+        logLine(function, "unable to open archive: " + why);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxArchiveFileBytes) {
+        logLine(function, "unable to open archive: " + path + ": archive file too large: " +
+                              std::to_string(st.st_size) + " bytes, at most " + std::to_string(kMaxArchiveFileBytes));
         return nullptr;
     }
     std::string error;
     Archive archive = flashmanager::zipreader::Archive::open(fd.release(), error);
-    if (!archive && logFailure)
+    if (!archive)
         logLine(function, "unable to open archive: " + path + ": " + error);
     return archive;
 }
@@ -93,7 +98,7 @@ std::vector<ListedEntry> listArchive(const std::string& path, Archive* keepOpen 
     flashmanager::TraceScope trace(kGetFileList, kManagerLogger);
     logLine(kGetFileList, "archive: " + path);
     std::vector<ListedEntry> list;
-    Archive archive = openArchive(path, kGetFileList, false);
+    Archive archive = openArchive(path, kGetFileList);
     if (!archive || !listOpened(*archive, list))
         return {};
     if (keepOpen)
@@ -367,7 +372,7 @@ bool ExtractFile(std::string name, std::string archive, std::string folder)
         logLine(kExtractFile, "unsafe entry name: " + name);
         return false;
     }
-    Archive zip = openArchive(archive, kExtractFile, true);
+    Archive zip = openArchive(archive, kExtractFile);
     if (!zip)
         return false;
     int result = kOk;
