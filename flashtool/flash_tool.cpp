@@ -271,8 +271,19 @@ std::map<std::string, std::string> parseArguments(const std::vector<std::string>
 
 const char* defaultLogConfiguration()
 {
-    return "# FlashTool's log: one rolling file, FlashTool.log, in the log folder.\n"
-           "log4cplus.rootLogger=TRACE, ROLLING\n"
+    return "# FlashTool's log, in the log folder. FlashTool.start.log keeps the start of\n"
+           "# the run (its first 5 MB: the archive, the devices, the checks before the\n"
+           "# update), however long the update goes on; the starts of the three runs\n"
+           "# before it are FlashTool.start.log.1 to .3. FlashTool.log rolls: the last\n"
+           "# records, 5 MB a file, three earlier files beside it. At most 40 MB in all.\n"
+           "log4cplus.rootLogger=TRACE, START, ROLLING\n"
+           "log4cplus.appender.START=krv::RunStartFileAppender\n"
+           "log4cplus.appender.START.File=FlashTool.start\n"
+           "log4cplus.appender.START.MaxFileSize=5MB\n"
+           "log4cplus.appender.START.MaxBackupIndex=3\n"
+           "log4cplus.appender.START.CreateDirs=true\n"
+           "log4cplus.appender.START.layout=log4cplus::PatternLayout\n"
+           "log4cplus.appender.START.layout.ConversionPattern=%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%t] %c %M - %m%n\n"
            "log4cplus.appender.ROLLING=log4cplus::RollingFileAppender\n"
            "log4cplus.appender.ROLLING.File=FlashTool\n"
            "log4cplus.appender.ROLLING.MaxFileSize=5MB\n"
