@@ -154,12 +154,12 @@ TEST_F(DfuConfigTest, FilesThatCannotBeUsedAreTriedAgainAndLogTheirCause)
             writeConfig(c.text);
         archivetest::clearLog();
         EXPECT_FALSE(DFUConfigurationMap::load_dfu_config());
-        std::vector<std::string> messages;
+        std::vector<std::string> written;
         for (const auto& line : archivetest::logLines())
             if (line.level == kLogDebug)
-                messages.push_back(line.message);
-        ASSERT_EQ(messages.size(), 1u);
-        EXPECT_NE(messages[0].find(c.cause), std::string::npos) << messages[0];
+                written.push_back(line.message);
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_NE(written[0].find(c.cause), std::string::npos) << written[0];
         EXPECT_EQ(DFUConfigurationMap::find_config(0x0001).pid, 0);
         EXPECT_EQ(DFUConfigurationMap::find_corrupt(0x047F, 0), Ids{});
         // The default configuration's page is 0.
