@@ -56,7 +56,10 @@ const char* const kStartResultTexts[] = {
     "There is no place to unzip the firmware archive",
 };
 
-// Prints the manager's callbacks; runs on the manager's callback thread.
+// Prints the manager's callbacks; runs on the manager's callback thread. Each
+// line is flushed as it is written: the update service reads them from a pipe
+// while the update runs, and a line still buffered when the process is
+// stopped would be lost.
 class Callback final : public flashmanager::IDFUCallback {
 public:
     Callback(flashmanager::IFlashManager* manager, const RunContext& context, flashmanager::ManualResetEvent& completion)
@@ -66,30 +69,31 @@ public:
 
     void DFU_Started(const std::vector<flashmanager::DFUComponent>& components) override
     {
-        context_.out << "DFU_Started. Component count: " << components.size() << "\n";
+        context_.out << "DFU_Started. Component count: " << components.size() << "\n" << std::flush;
     }
     void DFU_Progress(const flashmanager::DFUComponent& component, const uint32_t&, const uint32_t& percentage) override
     {
-        context_.out << "DFU_Progress. Component: " << component.type << " - " << percentage << "%" << "\n";
+        context_.out << "DFU_Progress. Component: " << component.type << " - " << percentage << "%" << "\n"
+                     << std::flush;
     }
     // The callback carries the failing report's phase, not its message.
     void DFU_Error(const flashmanager::DFUComponent&, const flashmanager::DFUPhase& phase) override
     {
-        context_.out << "DFU_Failed: " << flashmanager::to_string(phase) << "\n";
+        context_.out << "DFU_Failed: " << flashmanager::to_string(phase) << "\n" << std::flush;
     }
     void DFU_Failed() override
     {
-        context_.out << "DFU_Failed" << "\n";
+        context_.out << "DFU_Failed" << "\n" << std::flush;
         completion_.Set();
     }
     void DFU_Completed() override
     {
-        context_.out << "DFU_Completed" << "\n";
+        context_.out << "DFU_Completed" << "\n" << std::flush;
         completion_.Set();
     }
     void DFU_ActionRequest(const uint32_t& action, const uint16_t& pid) override
     {
-        context_.out << "DFU_ActionRequest: " << std::hex << pid << std::dec << "\n";
+        context_.out << "DFU_ActionRequest: " << std::hex << pid << std::dec << "\n" << std::flush;
         if (action == 0 || action == 1) {
             context_.out << "UnPlug and replug the device: Press enter once done";
             // What a reader of our output sees before we block on input.
@@ -325,8 +329,19 @@ std::map<std::string, std::string> parseArguments(const std::vector<std::string>
 
 const char* defaultLogConfiguration()
 {
-    return "# FlashTool's log: one rolling file, FlashTool.log, in the log folder.\n"
-           "log4cplus.rootLogger=TRACE, ROLLING\n"
+    return "# FlashTool's log, in the log folder. FlashTool.start.log keeps the start of\n"
+           "# the run (its first 5 MB: the archive, the devices, the checks before the\n"
+           "# update), however long the update goes on; the starts of the three runs\n"
+           "# before it are FlashTool.start.log.1 to .3. FlashTool.log rolls: the last\n"
+           "# records, 5 MB a file, three earlier files beside it. At most 40 MB in all.\n"
+           "log4cplus.rootLogger=TRACE, START, ROLLING\n"
+           "log4cplus.appender.START=krv::RunStartFileAppender\n"
+           "log4cplus.appender.START.File=FlashTool.start\n"
+           "log4cplus.appender.START.MaxFileSize=5MB\n"
+           "log4cplus.appender.START.MaxBackupIndex=3\n"
+           "log4cplus.appender.START.CreateDirs=true\n"
+           "log4cplus.appender.START.layout=log4cplus::PatternLayout\n"
+           "log4cplus.appender.START.layout.ConversionPattern=%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%t] %c %M - %m%n\n"
            "log4cplus.appender.ROLLING=log4cplus::RollingFileAppender\n"
            "log4cplus.appender.ROLLING.File=FlashTool\n"
            "log4cplus.appender.ROLLING.MaxFileSize=5MB\n"

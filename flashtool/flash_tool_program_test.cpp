@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <cstdlib>
 #include <cstdio>
@@ -454,6 +455,70 @@ TEST(FlashToolProgram, EndsCleanlyWhileDevicesComeAndGoOnTheDaemonsBus)
     stop = true;
     churn.join();
     daemon.stop();
+}
+
+// An archive for the simulated VEXA headset: one "bt" component of `size`
+// bytes, a simulated image of a version newer than the headset's.
+void writeHeadsetArchive(const fs::path& file, size_t size)
+{
+    std::string image = "KRVSIMFW\x01\x24";
+    for (size_t i = image.size(); i < size; ++i)
+        image.push_back(static_cast<char>((i * 7 + (i >> 8)) & 0xFF));
+    const std::string rules = R"({"version": "1.0", "ArdentVersion": "0124", "components": [{"pid": "0x4319",
+        "type": "bt", "transport": "wpftp", "filename": "vexa_headset_fw.bin", "version": "0124",
+        "ArdentReverseCrc32": "00000000"}]})";
+    archivetest::writeZip(file, {{"rules.json", rules}, {"vexa_headset_fw.bin", image}});
+}
+
+// A long update that fails at its end keeps the start of its run in the log:
+// the archive, the device and every check of StartDFU, within a bounded size.
+// The shipped configuration is run with its 5 MB files as 320 KB ones, and the
+// image is cut to suit (128 KB for 2 MB): the same run at a sixteenth of the
+// cost, where the rolling files alone lose the start.
+TEST(FlashToolProgram, AFailedLongUpdateKeepsItsStartWithinABoundedLog)
+{
+    InstalledTool tool(nullptr);
+    fs::create_directories(tool.components());
+    for (const auto& file : fs::directory_iterator(fs::path(KRV_FLASHTOOL_MANAGER).parent_path()))
+        fs::create_symlink(file.path(), tool.components() / file.path().filename());
+    constexpr uintmax_t kFileCap = 320 << 10;
+    std::string config = krvtest::readFile(KRV_FLASHTOOL_LOG_CONFIG);
+    for (size_t at; (at = config.find("MaxFileSize=5MB")) != std::string::npos;)
+        config.replace(at, 15, "MaxFileSize=320KB");
+    krvtest::writeFile(tool.folder / "FlashTool.log4cxx", config);
+    const fs::path archive = tool.folder / "long_update.zip";
+    writeHeadsetArchive(archive, 128 << 10);
+
+    const Result result = runTool(tool, {"ARCHIVE=" + archive.string(), "RETRIES=0"},
+                                  std::string(KRV_FLASHTOOL_TESTDATA) + "/headset_leaves_at_close.json");
+    EXPECT_NE(result.out.find("DFU_Progress. Component: bt - 100%\n"), std::string::npos) << result.out;
+    EXPECT_TRUE(result.out.ends_with("DFU_Failed\n")) << result.out << result.err;
+
+    std::string log;
+    uintmax_t total = 0;
+    size_t files = 0;
+    for (const auto& file : fs::directory_iterator(tool.data() / "Korvane/Logs")) {
+        if (file.path().filename() == "FlashTool.log4cxx")
+            continue;
+        ++files;
+        total += file.file_size();
+        log += krvtest::readFile(file.path());
+    }
+    // Four rolling files and four run starts, each a record past its cap at most.
+    EXPECT_LE(files, 8u);
+    EXPECT_LE(total, 8 * (kFileCap + (4 << 10)));
+    const std::string expected[] = {
+        "zip::ExtractFiles - archive: " + archive.string(),
+        "for device path: \\\\?\\hid#vid_047f&pid_4319",
+        "FlashManager::StartDFU - temporary folder: ",
+        "FlashManager::valid_config_found - exit",
+        "FlashManager::archive_matches_device - exit",
+        "FlashManager::filter_components - exit",
+        "FlashManager::os_is_supported - OS: Linux",
+        "FlashManager::check_prerequisites - exit",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 TEST(FlashToolProgram, ExportsTheSevenProcessWatcherFunctions)

@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -68,6 +69,21 @@ struct Outcome {
     std::vector<long> sleeps; // milliseconds
     std::string unreadInput;
     std::vector<std::wstring> locked; // the interface paths whose lock was asked for
+    std::vector<std::string> flushed; // what standard output held at each flush
+};
+
+// Standard output that remembers what had been written at each flush: what a
+// reader at the other end of a pipe could have seen by then.
+class FlushRecordingBuffer : public std::stringbuf {
+public:
+    std::vector<std::string> flushed;
+
+protected:
+    int sync() override
+    {
+        flushed.push_back(str());
+        return 0;
+    }
 };
 
 std::vector<std::string> lines(const std::string& text)
@@ -99,13 +115,16 @@ Outcome runWithStub(const std::vector<std::string>& arguments, const std::string
     krvtest::update::useDeviceManager(&manager);
 
     Outcome outcome;
-    std::ostringstream out, err;
+    FlushRecordingBuffer buffer;
+    std::ostream out(&buffer);
+    std::ostringstream err;
     std::istringstream in(input);
     flashtool::RunContext context{arguments, out, in, err,
                                   [&](std::chrono::milliseconds wait) { outcome.sleeps.push_back(wait.count()); },
                                   folder.path(), folder / "logs"};
     outcome.exitCode = flashtool::run(context);
-    outcome.out = out.str();
+    outcome.out = buffer.str();
+    outcome.flushed = buffer.flushed;
     outcome.err = err.str();
     outcome.journal = lines(krvtest::readFile(components / "stub_journal.txt"));
     std::getline(in, outcome.unreadInput, '\0');
@@ -219,6 +238,24 @@ TEST(FlashToolRun, NumbersThatDoNotParseOrFitAreRefusedWithTheUsage)
         EXPECT_EQ(outcome.exitCode, 0);
         EXPECT_EQ(outcome.out, echo + "ARCHIVE = a\n" + kUsage);
         EXPECT_TRUE(outcome.journal.empty());
+    }
+}
+
+// The update service reads these lines through a pipe while the update runs:
+// each callback line is flushed as soon as it is written, not at the end.
+TEST(FlashToolRun, EachCallbackLineIsFlushedWhenWritten)
+{
+    const Outcome outcome = runWithStub({"ARCHIVE=a"}, "started 2\nprogress usb 37\nerror 2\naction 2 0x4319\n"
+                                                       "progress usb 100\nfailed");
+    const std::string head = std::string("ARCHIVE = a\n") + kDevices;
+    ASSERT_EQ(outcome.out, head + "DFU_Started. Component count: 2\nDFU_Progress. Component: usb - 37%\n"
+                                  "DFU_Failed: transfer\nDFU_ActionRequest: 4319\n"
+                                  "DFU_Progress. Component: usb - 100%\nDFU_Failed\n");
+    std::string written = head;
+    for (const std::string& line : lines(outcome.out.substr(head.size()))) {
+        written += line + "\n";
+        EXPECT_TRUE(std::find(outcome.flushed.begin(), outcome.flushed.end(), written) != outcome.flushed.end())
+            << "not flushed after: " << line;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "devicecore/logwriter/log_config.h"
 #include "devicecore/logwriter/log_state.h"
 #include "devicecore/logwriter/log_writer.h"
+#include "devicecore/logwriter/run_start_appender.h"
 #include "devicecore/runtime/constants.h"
 #include "devicecore/runtime/program_paths.h"
 #include "devicecore/runtime/text_convert.h"
@@ -87,6 +88,7 @@ std::string defaultConfigFile()
 
 void applyPropertiesFile(const std::string& configFile, const std::string& logDir, const char* appName)
 {
+    krv::logging::registerRunStartAppender();
     log4cplus::helpers::Properties properties(configFile);
     krv::logging::ConfinedConfigurator configurator(properties, log4cplus::Logger::getDefaultHierarchy(), logDir,
                                                     appName);

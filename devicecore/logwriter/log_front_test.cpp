@@ -390,6 +390,39 @@ TEST_F(LogFrontTest, NoLogConfigValueCreatesAnythingOutsideTheLogFolder)
     EXPECT_TRUE(dated);
 }
 
+// A long run keeps its start: the run-start file takes the records from the
+// start until its cap, the rolling file the rest; each run starts a fresh
+// file and keeps MaxBackupIndex earlier runs' files.
+TEST_F(LogFrontTest, TheRunStartFileKeepsTheFirstRecordsOfEachRunWithinItsCap)
+{
+    const fs::path logs = tmp_ / "logs";
+    const fs::path config = tmp_ / "log.config";
+    writeFile(config, "log4cplus.rootLogger=TRACE, START, ROLLING\n"
+                      "log4cplus.appender.START=krv::RunStartFileAppender\n"
+                      "log4cplus.appender.START.File=App.start\n"
+                      "log4cplus.appender.START.MaxFileSize=1KB\n"
+                      "log4cplus.appender.START.MaxBackupIndex=1\n"
+                      "log4cplus.appender.START.layout=log4cplus::PatternLayout\n"
+                      "log4cplus.appender.START.layout.ConversionPattern=%m%n\n" +
+                          fileAppender("ROLLING", "App"));
+    const std::string note = "(the start of this run ends here: later records are in the rolling log)\n";
+    for (const char* run : {"first", "second", "third"}) {
+        SCOPED_TRACE(run);
+        InitLogger(config.c_str(), logs.c_str(), "App", nullptr);
+        for (int i = 0; i < 100; ++i) // 20 bytes a record: 2000 bytes
+            LogWriter_info((std::string(run) + " " + std::to_string(1000 + i)).c_str(), "f", kLoggerPlain);
+        StopLogger();
+        const std::string start = readFile(logs / "App.start.log");
+        EXPECT_EQ(start.rfind(std::string("f - ") + run + " 1000\n", 0), 0u) << start;
+        EXPECT_TRUE(start.ends_with(note)) << start;
+        EXPECT_LE(start.size(), 1024 + 32 + note.size());
+        EXPECT_GE(start.size(), 1024u);
+        EXPECT_NE(readFile(logs / "App.log").find(std::string("f - ") + run + " 1099\n"), std::string::npos);
+    }
+    EXPECT_EQ(readFile(logs / "App.start.log.1").rfind("f - second 1000\n", 0), 0u);
+    EXPECT_FALSE(fs::exists(logs / "App.start.log.2"));
+}
+
 TEST_F(LogFrontTest, TheSampleLogConfigWritesTheApplicationAndDeviceManagerFiles)
 {
     const fs::path logs = tmp_ / "logs";

@@ -107,17 +107,23 @@ DFUConfiguration readDevice(const json& device)
     return config;
 }
 
-// The whole file into a fresh table; false (table untouched) on any fault.
+// The whole file into a fresh table; false (table untouched) on any fault,
+// with its cause logged.
 bool readTable(const std::string& file, Table& table)
 {
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec))
+    if (!std::filesystem::exists(file, ec)) {
+        const std::error_code cause = ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
+        logConfig(kLoad, file + ": " + cause.message());
         return false;
+    }
     try {
         state().reads.fetch_add(1, std::memory_order_relaxed);
         const json document = platform::json::readFile(file);
-        if (document.is_null() || document.empty() || !document.is_object() || !document.contains("devices"))
+        if (document.is_null() || document.empty() || !document.is_object() || !document.contains("devices")) {
+            logConfig(kLoad, file + ": no devices");
             return false;
+        }
         // An object's member values count as the devices, in key order.
         for (const auto& device : document.at("devices")) {
             DFUConfiguration config = readDevice(device);

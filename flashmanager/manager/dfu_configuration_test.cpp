@@ -126,24 +126,25 @@ TEST_F(DfuConfigTest, IdsArePaddedToFourPlaces)
     EXPECT_TRUE(archivetest::logged("DFUConfigurationMap::find_config", "PID:  47f"));
 }
 
-TEST_F(DfuConfigTest, FilesThatCannotBeUsedAreTriedAgain)
+TEST_F(DfuConfigTest, FilesThatCannotBeUsedAreTriedAgainAndLogTheirCause)
 {
     const struct {
         const char* name;
         const char* text;
+        const char* cause; // a fragment of the one message the load writes
     } cases[] = {
-        {"missing", nullptr},
-        {"empty object", "{}"},
-        {"empty array", "[]"},
-        {"null", "null"},
-        {"no devices", R"({"products": []})"},
-        {"not JSON", R"({"devices": [)"},
-        {"PID a number", R"({"devices": [{"PID": 44544}]})"},
-        {"handler a number", R"({"devices": [{"PID": "1", "DFUHandlers": {"USB": 1}}]})"},
-        {"description an array", R"({"devices": [{"PID": "1", "DeviceDescription": []}]})"},
-        {"corrupt value null", R"({"devices": [{"PID": "1", "Corrupt": {"VID": null}}]})"},
-        {"os element a bool", R"({"devices": [{"PID": "1", "SupportedOS": [true]}]})"},
-        {"parent element a number", R"({"devices": [{"PID": "1", "Parent": [1]}]})"},
+        {"missing", nullptr, ": No such file or directory"},
+        {"empty object", "{}", ": no devices"},
+        {"empty array", "[]", ": no devices"},
+        {"null", "null", ": no devices"},
+        {"no devices", R"({"products": []})", ": no devices"},
+        {"not JSON", R"({"devices": [)", "not valid JSON"},
+        {"PID a number", R"({"devices": [{"PID": 44544}]})", "type must be string, but is number"},
+        {"handler a number", R"({"devices": [{"PID": "1", "DFUHandlers": {"USB": 1}}]})", "type must be string"},
+        {"description an array", R"({"devices": [{"PID": "1", "DeviceDescription": []}]})", "type must be string"},
+        {"corrupt value null", R"({"devices": [{"PID": "1", "Corrupt": {"VID": null}}]})", "type must be string"},
+        {"os element a bool", R"({"devices": [{"PID": "1", "SupportedOS": [true]}]})", "type must be string"},
+        {"parent element a number", R"({"devices": [{"PID": "1", "Parent": [1]}]})", "type must be string"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,7 +152,14 @@ TEST_F(DfuConfigTest, FilesThatCannotBeUsedAreTriedAgain)
         fs::remove(configFile());
         if (c.text)
             writeConfig(c.text);
+        archivetest::clearLog();
         EXPECT_FALSE(DFUConfigurationMap::load_dfu_config());
+        std::vector<std::string> written;
+        for (const auto& line : archivetest::logLines())
+            if (line.level == kLogDebug)
+                written.push_back(line.message);
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_NE(written[0].find(c.cause), std::string::npos) << written[0];
         EXPECT_EQ(DFUConfigurationMap::find_config(0x0001).pid, 0);
         EXPECT_EQ(DFUConfigurationMap::find_corrupt(0x047F, 0), Ids{});
         // The default configuration's page is 0.

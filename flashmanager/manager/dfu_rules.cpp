@@ -129,12 +129,17 @@ bool ParseRulesFile(DFURules& rules, std::string path)
 {
     TraceScope trace(kParse, kManagerLogger);
     std::error_code ec;
-    if (!fs::exists(path, ec))
+    if (!fs::exists(path, ec)) {
+        const std::error_code cause = ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
+        logRules(kParse, path + ": " + cause.message());
         return false;
+    }
     try {
         const json document = platform::json::readFile(path);
-        if (isEmptyDocument(document))
+        if (isEmptyDocument(document)) {
+            logRules(kParse, path + ": empty document");
             return false;
+        }
         readRules(document, rules);
         return true;
     } catch (const std::exception& e) {

@@ -164,9 +164,9 @@ TEST_F(RulesFileTest, FieldValuesAndDocumentShapes)
         {"top level a string", R"("rules")", false, nullptr, "cannot use at() with string"},
         {"empty file", "", false, nullptr, "not valid JSON"},
         {"not JSON", "{\"components\": [", false, nullptr, "not valid JSON"},
-        {"empty object", "{}", false, nullptr, ""},
-        {"empty array", "[]", false, nullptr, ""},
-        {"null", "null", false, nullptr, ""},
+        {"empty object", "{}", false, nullptr, "empty document"},
+        {"empty array", "[]", false, nullptr, "empty document"},
+        {"null", "null", false, nullptr, "empty document"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,11 +184,12 @@ TEST_F(RulesFileTest, FieldValuesAndDocumentShapes)
     }
 }
 
-TEST_F(RulesFileTest, MissingFileAndNestingBeyondTheCapFail)
+TEST_F(RulesFileTest, MissingFileAndNestingBeyondTheCapFailWithTheirCause)
 {
     DFURules rules;
-    EXPECT_FALSE(ParseRulesFile(rules, (dir / "absent.json").string()));
-    EXPECT_TRUE(messages("ParseRulesFile").empty());
+    const std::string absent = (dir / "absent.json").string();
+    EXPECT_FALSE(ParseRulesFile(rules, absent));
+    EXPECT_EQ(messages("ParseRulesFile"), std::vector<std::string>{absent + ": No such file or directory"});
     EXPECT_TRUE(archivetest::logged("ParseRulesFile", "entry"));
 
     std::string deep = R"({"components":)" + std::string(100, '[') + std::string(100, ']') + "}";

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
@@ -291,6 +292,49 @@ TEST_F(StartDFU, EachCheckReturnsItsCodeAfterItsMessage)
         const std::string path = c.arrange(*this);
         EXPECT_EQ(start(path), c.code);
         EXPECT_THAT(messages(), ElementsAreArray(c.messages));
+    }
+}
+
+// Beside the line of each refusal stands its cause, logged once by the step
+// that refused: the zip library's or the system's text.
+TEST_F(StartDFU, ARefusedArchiveRulesFileOrConfigurationLogsItsCause)
+{
+    const std::vector<Component> usb{Component{}};
+    const struct {
+        const char* name;
+        std::function<std::string(StartDFU&)> arrange; // returns the archive path
+        const char* line;
+        const char* cause; // a fragment of one line of another step
+    } cases[] = {
+        {"not a zip",
+         [&](StartDFU& t) {
+             std::ofstream(t.root / "bad.zip") << "not a zip";
+             return (t.root / "bad.zip").string();
+         },
+         "Invalid firmware archive", "bad.zip: Not a zip archive"},
+        {"no manifest",
+         [&](StartDFU& t) {
+             archivetest::writeZip(t.root / "nomanifest.zip", {{"usb.bin", "x"}});
+             return (t.root / "nomanifest.zip").string();
+         },
+         "Invalid rules file", "/rules.json: No such file or directory"},
+        {"no dfu.config",
+         [&](StartDFU& t) {
+             fs::remove(t.root / "common" / "Korvane" / "Calder" / "Config" / "dfu.config");
+             return t.archive(usb);
+         },
+         "Not supported", "dfu.config: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        start(c.arrange(*this));
+        EXPECT_EQ(messages(), std::vector<std::string>{c.line});
+        const auto holding = std::count_if(log.begin(), log.end(), [&](const krvtest::update::LogLine& line) {
+            return line.message.find(c.cause) != std::string::npos;
+        });
+        EXPECT_EQ(holding, 1);
     }
 }
 

@@ -46,22 +46,27 @@ struct ListedEntry {
 };
 
 // Opens the archive without blocking on a FIFO or a device and only when it
-// is a regular file; logs why it cannot be opened when asked to.
-Archive openArchive(const std::string& path, const char* function, bool logFailure,
-                    platform::safefs::Fd* keep = nullptr)
+// is a regular file within the size cap; logs why it cannot be opened. With
+// `keep`, a duplicate of the descriptor that was checked stays with the caller.
+Archive openArchive(const std::string& path, const char* function, platform::safefs::Fd* keep = nullptr)
 {
     std::string why;
     platform::safefs::Fd fd = platform::safefs::openRegularFile(path, &why);
     if (!fd) {
-        if (logFailure)
-            logLine(function, "unable to open archive: " + why);
+        logLine(function, "unable to open archive: " + why);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxArchiveFileBytes) {
+        logLine(function, "unable to open archive: " + path + ": archive file too large: " +
+                              std::to_string(st.st_size) + " bytes, at most " + std::to_string(kMaxArchiveFileBytes));
         return nullptr;
     }
     if (keep)
         keep->reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
     std::string error;
     Archive archive = flashmanager::zipreader::Archive::open(fd.release(), error);
-    if (!archive && logFailure)
+    if (!archive)
         logLine(function, "unable to open archive: " + path + ": " + error);
     return archive;
 }
@@ -97,7 +102,7 @@ std::vector<ListedEntry> listArchive(const std::string& path, Archive* keepOpen 
     flashmanager::TraceScope trace(kGetFileList, kManagerLogger);
     logLine(kGetFileList, "archive: " + path);
     std::vector<ListedEntry> list;
-    Archive archive = openArchive(path, kGetFileList, false, keepFile);
+    Archive archive = openArchive(path, kGetFileList, keepFile);
     if (!archive || !listOpened(*archive, list))
         return {};
     if (keepOpen)
@@ -462,7 +467,7 @@ bool ExtractFile(std::string name, std::string archive, std::string folder)
         logLine(kExtractFile, "unsafe entry name: " + name);
         return false;
     }
-    Archive zip = openArchive(archive, kExtractFile, true);
+    Archive zip = openArchive(archive, kExtractFile);
     if (!zip)
         return false;
     int result = kOk;

@@ -20,6 +20,9 @@ namespace zip {
 inline constexpr size_t kMaxEntries = 4096;
 inline constexpr uint64_t kMaxEntryBytes = uint64_t{512} << 20;
 inline constexpr uint64_t kMaxArchiveBytes = uint64_t{1} << 30;
+// The archive file itself: its entries, within the caps above, never make a
+// file this large (compression adds a few bytes per block at worst).
+inline constexpr uint64_t kMaxArchiveFileBytes = 2 * kMaxArchiveBytes;
 // Each entry streams through one buffer of this size.
 inline constexpr size_t kExtractBufferBytes = 10240;
 

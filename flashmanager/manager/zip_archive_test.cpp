@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <tuple>
@@ -273,6 +275,86 @@ TEST_F(ZipArchiveTest, ArchivesThatGiveNothingFail)
     EXPECT_FALSE(zip::ExtractFile("base.bin", archive.string(), folder.string()));
     EXPECT_TRUE(logged("zip::ExtractFile", "unzip error: -100"));
     EXPECT_FALSE(fs::exists(folder / "base.bin"));
+}
+
+// How many lines of the module log hold the fragment.
+size_t linesHolding(const std::string& fragment)
+{
+    const auto lines = archivetest::logLines();
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const archivetest::LogLine& line) {
+        return line.message.find(fragment) != std::string::npos;
+    }));
+}
+
+// A regular file this process cannot open for reading. Root reads every file
+// of its own whatever its mode, but not a write-only file of /proc/sys.
+std::optional<fs::path> unreadableFile(const fs::path& folder)
+{
+    if (::geteuid() != 0) {
+        const fs::path file = folder / "unreadable.zip";
+        krvtest::writeFile(file, "PK");
+        fs::permissions(file, fs::perms::none);
+        return file;
+    }
+    const fs::path writeOnly = "/proc/sys/vm/drop_caches";
+    struct stat st {};
+    if (::stat(writeOnly.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(writeOnly.c_str(), R_OK) == 0)
+        return std::nullopt;
+    return writeOnly;
+}
+
+// Each refused archive logs why, once: the system's or the zip library's
+// text, or the cap that was hit.
+TEST_F(ZipArchiveTest, EveryRefusedArchiveLogsItsCauseOnce)
+{
+    const std::string good = archivetest::readBytes(makeZip({{"rules.json", "{}"}, {"fw.bin", "firmware"}}));
+    const struct {
+        const char* name;
+        std::function<std::optional<fs::path>(const fs::path&)> make;
+        const char* cause;
+    } cases[] = {
+        {"text file",
+         [](const fs::path& f) {
+             krvtest::writeFile(f, "these are not the bytes of a zip file\n");
+             return f;
+         },
+         "Not a zip archive"},
+        {"truncated zip",
+         [&](const fs::path& f) {
+             archivetest::writeBytes(f, good.substr(0, good.size() - 10));
+             return f;
+         },
+         "Not a zip archive"},
+        {"unreadable file", [&](const fs::path&) { return unreadableFile(dir.path()); }, "Permission denied"},
+        {"file over the cap",
+         [](const fs::path& f) {
+             krvtest::writeFile(f, "PK");
+             fs::resize_file(f, uint64_t{3} << 30); // sparse: no disk space taken
+             return f;
+         },
+         "archive file too large: 3221225472 bytes, at most 2147483648"},
+        {"folder", [](const fs::path& f) {
+             fs::create_directory(f);
+             return f;
+         },
+         "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        krvtest::TempDir scratch;
+        const auto archive = c.make(scratch / "refused.zip");
+        if (!archive) {
+            ADD_FAILURE() << "no unreadable file can be made here";
+            continue;
+        }
+        archivetest::clearLog();
+        EXPECT_FALSE(zip::ExtractFiles(archive->string(), (scratch / "out").string()));
+        EXPECT_EQ(linesHolding(c.cause), 1u);
+        archivetest::clearLog();
+        EXPECT_TRUE(zip::GetFileList(archive->string()).empty());
+        if (std::string(c.name) != "folder") // the listing alone does not look at the path first
+            EXPECT_EQ(linesHolding(c.cause), 1u);
+    }
 }
 
 TEST_F(ZipArchiveTest, HostileNamesFailBeforeAnythingIsWritten)

@@ -1,0 +1,96 @@
+#include "devicecore/logwriter/run_start_appender.h"
+
+#include <log4cplus/helpers/property.h>
+#include <log4cplus/spi/factory.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <system_error>
+
+namespace krv::logging {
+
+namespace {
+
+constexpr std::uintmax_t kDefaultMaxFileSize = std::uintmax_t{5} << 20;
+constexpr int kDefaultBackups = 3;
+constexpr int kMostBackups = 20;
+
+// "5MB", "64KB" or a number of bytes (up to nine digits); the default for
+// anything else.
+std::uintmax_t sizeProperty(const log4cplus::helpers::Properties& properties)
+{
+    const std::string text = properties.getProperty(LOG4CPLUS_TEXT("MaxFileSize"));
+    size_t digits = 0;
+    std::uintmax_t value = 0;
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        if (digits == 9)
+            return kDefaultMaxFileSize;
+        value = value * 10 + std::uintmax_t(text[digits] - '0');
+    }
+    const std::string suffix = text.substr(digits);
+    if (value == 0)
+        return kDefaultMaxFileSize;
+    if (suffix == "MB")
+        return value << 20;
+    if (suffix == "KB")
+        return value << 10;
+    return suffix.empty() ? value : kDefaultMaxFileSize;
+}
+
+int backupsProperty(const log4cplus::helpers::Properties& properties)
+{
+    int backups = kDefaultBackups;
+    properties.getInt(backups, LOG4CPLUS_TEXT("MaxBackupIndex"));
+    return std::clamp(backups, 0, kMostBackups);
+}
+
+// The earlier runs' files move one place up ("<file>" to "<file>.1", ...);
+// the oldest beyond MaxBackupIndex is dropped. The names are renamed, never
+// followed.
+const log4cplus::helpers::Properties& movingEarlierRuns(const log4cplus::helpers::Properties& properties)
+{
+    const std::string file = properties.getProperty(LOG4CPLUS_TEXT("File"));
+    if (file.empty())
+        return properties;
+    const int backups = backupsProperty(properties);
+    const auto numbered = [&file](int n) { return n == 0 ? file : file + "." + std::to_string(n); };
+    std::error_code ignored;
+    std::filesystem::remove(numbered(backups), ignored);
+    for (int n = backups - 1; n >= 0; --n)
+        std::filesystem::rename(numbered(n), numbered(n + 1), ignored);
+    return properties;
+}
+
+} // namespace
+
+RunStartFileAppender::RunStartFileAppender(const log4cplus::helpers::Properties& properties)
+    : log4cplus::FileAppender(movingEarlierRuns(properties), std::ios_base::trunc),
+      maxFileSize_(sizeProperty(properties))
+{
+}
+
+void RunStartFileAppender::append(const log4cplus::spi::InternalLoggingEvent& event)
+{
+    if (full_)
+        return;
+    log4cplus::FileAppender::append(event);
+    const auto written = out.tellp();
+    if (written >= 0 && static_cast<std::uintmax_t>(written) < maxFileSize_)
+        return;
+    full_ = true;
+    out << LOG4CPLUS_TEXT("(the start of this run ends here: later records are in the rolling log)") << std::endl;
+}
+
+void registerRunStartAppender()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        LOG4CPLUS_REG_PRODUCT(log4cplus::spi::getAppenderFactoryRegistry(), "krv::", RunStartFileAppender,
+                              krv::logging::, log4cplus::spi::AppenderFactory);
+    });
+}
+
+} // namespace krv::logging
