@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -436,7 +437,9 @@ TEST(FlashToolProgram, EndsCleanlyWhileDevicesComeAndGoOnTheDaemonsBus)
     InstalledTool tool(nullptr);
     tool.copyRealUpdateLibraries();
 
-    const auto device = bus->devices().back();
+    // The daemon shares the first interface of an id: churn that one.
+    const auto devices = bus->devices();
+    const auto device = *std::find_if(devices.begin(), devices.end(), [](const auto& d) { return d->id() == "ecouteur"; });
     std::atomic<bool> stop{false};
     std::thread churn([&] {
         for (unsigned k = 0; !stop; ++k) {

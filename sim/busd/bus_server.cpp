@@ -2,6 +2,7 @@
 
 #include "sim/busd/busd_protocol.h"
 
+#include "platform/text/control_escape.h"
 #include "platform/text/text_convert.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <stdexcept>
@@ -204,7 +206,10 @@ bool BusServer::start(std::string& error)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& device : present) {
-            devices_[device->id()] = device;
+            if (const auto shared = devices_.try_emplace(device->id(), device).first->second; shared != device) {
+                warnNotShared(*device, *shared);
+                continue;
+            }
             present_.push_back(device->id());
             presentLines_[device->id()] = nlohmann::json{{"event", "plugged"},
                 {"device", configToJson(device->config(), device->generation())}}.dump();
@@ -215,7 +220,7 @@ bool BusServer::start(std::string& error)
     // event has already started a pump for one of them).
     for (auto& device : present) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!pumps_.count(device->id()) && device->generation() != 0)
+        if (devices_[device->id()] == device && !pumps_.count(device->id()) && device->generation() != 0)
             startPump(device);
     }
     acceptThread_ = std::thread([this] { acceptLoop(); });
@@ -516,6 +521,13 @@ void BusServer::broadcast(const std::string& line)
             client->send(line);
 }
 
+void BusServer::warnNotShared(const DeviceModel& device, const DeviceModel& shared)
+{
+    std::fprintf(stderr, "krv-simbusd: device \"%s\" interface %d not shared: its interface %d is shared under that id\n",
+                 platform::text::escapeControls(device.id()).c_str(), device.config().interfaceNumber,
+                 shared.config().interfaceNumber);
+}
+
 // Runs with the bus locked: it only records and sends.
 void BusServer::onBusEvent(const BusEvent& event)
 {
@@ -528,6 +540,14 @@ void BusServer::onBusEvent(const BusEvent& event)
             .dump();
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string& id = event.device->id();
+    // Clients know a device by its id: while one interface of that id is
+    // shared, another one of the same id stays inside the daemon.
+    if (const auto shared = devices_.find(id); shared != devices_.end() && shared->second != event.device &&
+                                                std::find(present_.begin(), present_.end(), id) != present_.end()) {
+        if (plugged)
+            warnNotShared(*event.device, *shared->second);
+        return;
+    }
     devices_[id] = event.device;
     std::erase(present_, id);
     presentLines_.erase(id);

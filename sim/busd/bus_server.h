@@ -56,6 +56,9 @@ private:
     };
     void startPump(const std::shared_ptr<DeviceModel>& device); // lock held
     void endPump(const std::string& id, bool cancel);          // lock held
+    // Says on standard error that `device` stays inside the daemon, as
+    // `shared`, of the same id, is shared.
+    static void warnNotShared(const DeviceModel& device, const DeviceModel& shared);
     void reapPumps();
     void pumpInput(std::shared_ptr<DeviceModel> device, std::shared_ptr<InputQueue> queue);
     std::shared_ptr<DeviceModel> known(const std::string& id);

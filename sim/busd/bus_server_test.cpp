@@ -141,6 +141,33 @@ TEST_F(BusDaemonTest, TwoClientsSeeOneDeviceAndReachIt)
     EXPECT_EQ(device_->writes()[0].bytes, report);
 }
 
+// Clients know a device by its id: of two interfaces under one id the daemon
+// shares the one it had first, and names the other on standard error, both
+// for a device plugged while it runs and for one it finds at its start.
+TEST_F(BusDaemonTest, ASecondInterfaceOfOneIdIsNamedAndTheFirstStaysShared)
+{
+    sim::DeviceConfig config = sim::vexa::vexaConfig("vexa");
+    config.interfaceNumber = device_->config().interfaceNumber + 4;
+    const std::string named = "krv-simbusd: device \"vexa\" interface " + std::to_string(config.interfaceNumber) +
+                              " not shared: its interface " + std::to_string(device_->config().interfaceNumber) +
+                              " is shared under that id\n";
+    testing::internal::CaptureStderr();
+    bus_->plug(config);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), named);
+    auto client = connect();
+    ASSERT_EQ(platform::hid::SimBackend(client).enumerate(kHidInterfaceClass).size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(client));
+
+    client.reset();
+    server_.reset();
+    testing::internal::CaptureStderr();
+    server_ = std::make_unique<sim::busd::BusServer>(bus_, path_);
+    std::string error;
+    ASSERT_TRUE(server_->start(error)) << error;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), named);
+    ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(connect()));
+}
+
 TEST_F(BusDaemonTest, AReplugIsSeenByBothAndTheDaemonsExitAsRemoval)
 {
     auto a = connect();
