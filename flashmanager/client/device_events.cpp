@@ -137,7 +137,11 @@ bool DeviceEvents::deliveringTo(IReportDataCallback* callback) const
 void DeviceEvents::onDataReceived(const InputReportRecord& record)
 {
     TraceScope trace("DeviceEvents::onDataReceived", kClientLogger);
-    const size_t length = std::min<size_t>(record.length, sizeof record.data);
+    // What the device sent, not the zero fill after a short report: a
+    // subscriber sees where the report ends.
+    size_t length = std::min<size_t>(record.length, sizeof record.data);
+    if (record.received != 0)
+        length = std::min<size_t>(length, record.received);
     const wchar_t* path = record.devicePath;
     const size_t pathLength = wcsnlen(path, sizeof record.devicePath / sizeof(wchar_t));
     const std::vector<uint8_t> report(record.data, record.data + length);

@@ -96,6 +96,11 @@ TEST(ClientDeviceEvents, DeliversLengthBytesAndPathToTheFirstZero)
     events.unsubscribe(&a); // one entry of two
     device.deliver(r);
     EXPECT_EQ(a.reports.size(), 3u);
+    // A report shorter than the reader's buffer ends where the device ended it.
+    r.received = 2;
+    device.deliver(r);
+    ASSERT_EQ(a.reports.size(), 4u);
+    EXPECT_EQ(a.reports[3], (std::vector<uint8_t>{0x05, 0x01}));
     events.unsubscribe(&a);
 }
 

@@ -66,6 +66,7 @@ private:
     std::atomic<uint8_t> input_report_id_{0};
     std::vector<uint8_t> output_report_;
     std::vector<uint8_t> input_report_;
+    size_t input_received_ = 0; // the bytes of input_report_ the device sent
     uint16_t maximum_data_ = 0;
     uint8_t sequence_ = 0;
     std::vector<uint8_t> dfu_file_;
