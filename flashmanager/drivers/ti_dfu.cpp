@@ -505,12 +505,19 @@ bool TIDFU::verify_input_report(bool check_sequence)
     return false;
 }
 
-void TIDFU::onReportData(std::vector<uint8_t> report, std::wstring)
+void TIDFU::onReportData(std::vector<uint8_t> report, std::wstring devicePath)
+{
+    const size_t received = report.size();
+    onReportBytes(std::move(report), std::move(devicePath), received);
+}
+
+void TIDFU::onReportBytes(std::vector<uint8_t> report, std::wstring, size_t received)
 {
     const uint8_t pipe = input_report_id_.load();
     if (pipe == 0 || report.empty() || report[0] != pipe)
         return;
     dump_buffer("Report Data <<< ", report, "TIDFU::onReportData");
+    report.resize(std::min(report.size(), received));
     reply_.deliver(std::move(report));
 }
 

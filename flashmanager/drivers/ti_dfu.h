@@ -33,6 +33,8 @@ public:
     bool Start() override;
     void FilterDFUComponents(std::vector<DFUComponent>& components, uint16_t language, std::string text) override;
     void onReportData(std::vector<uint8_t> report, std::wstring devicePath) override;
+    // A reply is judged on the bytes the device sent, not on the zero fill after them.
+    void onReportBytes(std::vector<uint8_t> report, std::wstring devicePath, size_t received) override;
 
     // The boot loader's commands and response codes, as logged.
     static const char* commandName(uint8_t command);
