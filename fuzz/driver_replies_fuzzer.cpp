@@ -61,8 +61,8 @@ void gantryShort(const Bytes& reply)
 }
 
 // TI: the reply's report id, command, sequence number (when checked) and
-// response code against the command sent; a byte past a report's end reads
-// as zero. Input: flags (bit 0: check the sequence), the sent report's length,
+// response code against the command sent; a reply without all four is short,
+// a byte past the command's end reads as zero. Input: flags (bit 0: check the sequence), the sent report's length,
 // the sent report, then the reply.
 void tiReply(const Bytes& input)
 {
@@ -78,7 +78,9 @@ void tiReply(const Bytes& input)
     std::copy_n(reply.begin(), std::min<size_t>(reply.size(), 4), in);
 
     t::ReplyCheck expected;
-    if (in[0] != out[0])
+    if (reply.size() < 4)
+        expected = {t::ReplyFault::kShort, 4, static_cast<uint8_t>(reply.size())};
+    else if (in[0] != out[0])
         expected = {t::ReplyFault::kReportId, out[0], in[0]};
     else if (in[1] != out[1])
         expected = {t::ReplyFault::kCommand, out[1], in[1]};

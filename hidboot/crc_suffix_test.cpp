@@ -2,6 +2,7 @@
 // CRC-32 and against files that dfu-util's dfu-suffix made.
 
 #include "hidboot/crc32.h"
+#include "hidboot/dfu_reports.h"
 #include "hidboot/test_rig.h"
 #include "testsupport/run_program.h"
 
@@ -9,6 +10,16 @@
 
 namespace hidboot::test {
 namespace {
+
+// The upload header is read only from a report that holds all of it.
+TEST(HidBootWire, UploadPayloadLengthNeedsTheWholeHeader)
+{
+    const Bytes report = {0x01, 0x3A, 0x01, 0x00, 0x00, 0x00, 0xAA};
+    EXPECT_EQ(wire::uploadPayloadLength(report), 0x013A);
+    EXPECT_EQ(wire::uploadPayloadLength(std::span(report).first(6)), 0x013A);
+    for (size_t n : {0, 1, 2, 3, 5})
+        EXPECT_EQ(wire::uploadPayloadLength(std::span(report).first(n)), std::nullopt) << n;
+}
 
 TEST(Crc32, CheckValueWithoutFinalInversionAndEmptyUpdate)
 {

@@ -27,8 +27,10 @@ void putDownloadHeader(std::span<uint8_t> report, uint16_t block, uint16_t lengt
     putLe16(&report[4], length);
 }
 
-uint16_t uploadPayloadLength(std::span<const uint8_t> report)
+std::optional<uint16_t> uploadPayloadLength(std::span<const uint8_t> report)
 {
+    if (report.size() < kDataHeaderSize)
+        return std::nullopt;
     return readLe16(&report[1]);
 }
 

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace hidboot::wire {
@@ -45,9 +46,14 @@ inline constexpr uint8_t kStateDnloadIdle = 5;
 
 // The offset of the image length inside the image.
 inline constexpr size_t kImageLengthOffset = 10;
+// The shortest data report a backup can work with: the header, and a first
+// block whose payload holds the image length.
+inline constexpr size_t kMinUploadReportSize = kDataHeaderSize + kImageLengthOffset + 4;
 
 void putDownloadHeader(std::span<uint8_t> report, uint16_t block, uint16_t length);
-uint16_t uploadPayloadLength(std::span<const uint8_t> report);
+// The payload length an upload block announces; none for a report too short
+// to hold the header.
+std::optional<uint16_t> uploadPayloadLength(std::span<const uint8_t> report);
 std::array<uint8_t, kControlReportSize> controlReport(uint8_t command);
 
 struct Status {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <exception>
+#include <string>
 
 namespace hidboot {
 
@@ -75,8 +76,11 @@ int CHidBootEngine::StartWorker(const char* path, Worker worker)
         return m_errors.SetError(HidBootError::kInvalidParameter);
     if (!Connected())
         return m_errors.SetError(HidBootError::kInvalidSequence);
-    if (worker == &CHidBootEngine::BackupWorker && m_featureReportLength == 0)
-        return m_errors.SetError(HidBootError::kDriverFailed, "Feature report length is invalid (0)");
+    // A backup learns the image length from the first block: a device whose
+    // data report cannot carry it is refused like one without feature reports.
+    if (worker == &CHidBootEngine::BackupWorker && m_featureReportLength < wire::kMinUploadReportSize)
+        return m_errors.SetError(HidBootError::kDriverFailed, "Feature report length is invalid (" +
+                                                                  std::to_string(m_featureReportLength) + ")");
     if (IsRunning())
         return m_errors.SetError(HidBootError::kBusy);
     m_path = path;

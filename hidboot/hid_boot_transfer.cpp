@@ -222,8 +222,12 @@ int CHidBootEngine::ReadUploadBlock(std::vector<uint8_t>& payload, size_t report
     report[0] = wire::kDataReportId;
     if (m_device->getFeature(report) != 0)
         return m_errors.SetError(HidBootError::kDriverFailed, "Failed to get feature information (HidReportIdBackup)");
-    const size_t announced = wire::uploadPayloadLength(report);
-    const size_t capacity = reportLength > wire::kDataHeaderSize ? reportLength - wire::kDataHeaderSize : 0;
+    const auto header = wire::uploadPayloadLength(report);
+    if (!header)
+        return m_errors.SetError(HidBootError::kDriverFailed, "Upload block of " + std::to_string(reportLength) +
+                                                                 " bytes is shorter than its header");
+    const size_t announced = *header;
+    const size_t capacity = reportLength - wire::kDataHeaderSize;
     if (announced > capacity)
         return m_errors.SetError(HidBootError::kDriverFailed,
                                  "Upload block announces " + std::to_string(announced) + " bytes, more than the " +
@@ -259,20 +263,25 @@ int CHidBootEngine::BackupWorker()
     crc.Update(payload.data(), length);
     if ((result = write(payload.data(), length)) != HidBootError::kSuccess)
         return result;
+    // A block shorter than a block holds ends the upload (USB DFU 1.1); the
+    // device starts over with the next request, so asking on would save its
+    // image again and again.
+    const size_t capacity = m_featureReportLength - wire::kDataHeaderSize;
+    bool ended = length < capacity;
     uint64_t received = length;
     while (received < total) {
+        if (ended)
+            return m_errors.SetError(HidBootError::kDriverFailed, "Upload ended after " + std::to_string(received) +
+                                                                     " of " + std::to_string(total) + " bytes");
         CheckStop();
         SetProgress(total - received, total);
         if ((result = ReadUploadBlock(payload, m_featureReportLength, length)) != HidBootError::kSuccess)
             return result;
-        // An empty block before the end would be asked for again and again.
-        if (length == 0)
-            return m_errors.SetError(HidBootError::kDriverFailed, "Upload ended after " + std::to_string(received) +
-                                                                     " of " + std::to_string(total) + " bytes");
         crc.Update(payload.data(), length);
         if ((result = write(payload.data(), length)) != HidBootError::kSuccess)
             return result;
         received += length;
+        ended = length < capacity;
     }
     auto suffix = wire::Suffix::forBackup();
     auto bytes = suffix.encode();

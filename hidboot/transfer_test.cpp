@@ -290,6 +290,71 @@ TEST(HidBootBackup, Failures)
 namespace hidboot::test {
 namespace {
 
+// Devices whose only feature report is too short for the transfer: a backup
+// is refused before its worker starts, a download finds no room for a payload.
+// A backup needs the header and a first block that holds the image length.
+TEST(HidBootShortReports, RefusedWithoutReadingPastTheReport)
+{
+    const struct {
+        uint16_t length; // report id included
+        bool downloadFails;
+    } cases[] = {{2, true}, {3, true}, {6, true}, {7, false}, {19, false}};
+    for (const auto& c : cases) {
+        sim::dfu::DfuSwitches sw;
+        sw.featureLength = c.length;
+        sw.dataReportOnly = true;
+        Rig rig(sw, image(100));
+        ASSERT_EQ(rig.engine->Connect(kVid, kPid, 0, 0), 0) << c.length;
+        EXPECT_EQ(rig.engine->Backup((rig.dir / "b.dfu").c_str()), -12) << c.length;
+        EXPECT_EQ(rig.lastError(), "Feature report length is invalid (" + std::to_string(c.length) + ")");
+        if (!c.downloadFails)
+            continue;
+        writeBytes(rig.dir / "fw.dfu", dfuFile(image(40)));
+        ASSERT_EQ(rig.engine->Upgrade((rig.dir / "fw.dfu").c_str()), 0) << c.length;
+        EXPECT_EQ(rig.finish(), -5) << c.length;
+        EXPECT_EQ(rig.lastError(), "File format is invalid, no payload found") << c.length;
+    }
+    // The shortest report a backup takes: 14 payload bytes a block.
+    sim::dfu::DfuSwitches sw;
+    sw.featureLength = 20;
+    sw.dataReportOnly = true;
+    Rig rig(sw, image(30));
+    ASSERT_EQ(rig.engine->Connect(kVid, kPid, 0, 0), 0);
+    ASSERT_EQ(rig.engine->Backup((rig.dir / "b.dfu").c_str()), 0);
+    EXPECT_EQ(rig.finish(), 0) << rig.lastError();
+    const Bytes file = readBytes(rig.dir / "b.dfu");
+    ASSERT_EQ(file.size(), 30u + 16u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 30), image(30));
+}
+
+// A block shorter than a block holds ends the upload; the device then starts
+// over from offset 0. A device that claims more than it sent fails the backup
+// at that block, and the file holds each byte it sent once.
+TEST(HidBootBackup, ShortBlockEndsTheUpload)
+{
+    const struct {
+        Bytes deviceImage;
+        std::string text;
+        size_t uploads; // upload blocks asked for
+    } cases[] = {
+        {image(14, 140000), "Upload ended after 14 of 140000 bytes", 1},
+        {image(100, 1000), "Upload ended after 100 of 1000 bytes", 2},
+        {image(116, 0x7FFFFFFF), "Upload ended after 116 of 2147483647 bytes", 3}, // the last block is empty
+    };
+    for (const auto& c : cases) {
+        Rig rig({}, c.deviceImage);
+        ASSERT_EQ(rig.engine->Connect(kVid, kPid, 0, 0), 0);
+        ASSERT_EQ(rig.engine->Backup((rig.dir / "b.dfu").c_str()), 0);
+        EXPECT_EQ(rig.finish(), -12) << c.text;
+        EXPECT_EQ(rig.lastError(), c.text);
+        size_t uploads = 0;
+        for (const auto& look : rig.dfu->looks())
+            uploads += look.kind == 'G' && look.reportId == 1;
+        EXPECT_EQ(uploads, c.uploads) << c.text;
+        EXPECT_EQ(readBytes(rig.dir / "b.dfu"), c.deviceImage);
+    }
+}
+
 TEST(HidBootDownload, ReportLengths)
 {
     for (uint16_t length : {8, 64, 1024}) {

@@ -132,6 +132,7 @@ void ReportReader::ReadInputReportProc()
         InputReportRecord record;
         std::memset(&record, 0, sizeof record);
         record.length = static_cast<uint32_t>(std::min(buffer_.size(), sizeof record.data));
+        record.received = static_cast<uint32_t>(std::min<size_t>(result.bytes, record.length));
         std::copy_n(buffer_.begin(), record.length, record.data);
         const size_t pathLength = std::min(devicePath_.size(), std::size(record.devicePath) - 1);
         std::copy_n(devicePath_.begin(), pathLength, record.devicePath);

@@ -117,6 +117,9 @@ TEST_F(ReportReaderTest, AShortReportIsPaddedWithZeros)
     EXPECT_EQ(bytesOf(records[0]), (std::vector<uint8_t>{0x01, 1, 2, 3, 4, 5, 6, 7, 8}));
     // Nothing of the longer report before it shows through.
     EXPECT_EQ(bytesOf(records[1]), (std::vector<uint8_t>{0x02, 0xAA, 0, 0, 0, 0, 0, 0, 0}));
+    // Where each report ends, the zero fill aside.
+    EXPECT_EQ(records[0].received, 9u);
+    EXPECT_EQ(records[1].received, 2u);
 }
 
 TEST_F(ReportReaderTest, RecordsHoldAtMost128Bytes)
@@ -134,6 +137,7 @@ TEST_F(ReportReaderTest, RecordsHoldAtMost128Bytes)
     reader.Stop();
     auto record = recorder.records().at(0);
     EXPECT_EQ(record.length, 128u);
+    EXPECT_EQ(record.received, 128u);
     EXPECT_EQ(bytesOf(record), std::vector<uint8_t>(report.begin(), report.begin() + 128));
 }
 

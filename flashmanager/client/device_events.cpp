@@ -172,6 +172,7 @@ void DeviceEvents::onDataReceived(const InputReportRecord& record)
 {
     TraceScope trace("DeviceEvents::onDataReceived", kClientLogger);
     const size_t length = std::min<size_t>(record.length, sizeof record.data);
+    const size_t received = record.received != 0 ? std::min<size_t>(length, record.received) : length;
     const wchar_t* path = record.devicePath;
     const size_t pathLength = wcsnlen(path, sizeof record.devicePath / sizeof(wchar_t));
     const std::vector<uint8_t> report(record.data, record.data + length);
@@ -198,7 +199,7 @@ void DeviceEvents::onDataReceived(const InputReportRecord& record)
             inFlight_.push_back({self, callback});
         }
         try {
-            callback->onReportData(report, devicePath);
+            callback->onReportBytes(report, devicePath, received);
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex_);
             inFlight_.erase(std::find_if(inFlight_.begin(), inFlight_.end(),

@@ -12,6 +12,7 @@
 // the registration with the device are made outside the list's lock.
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -24,6 +25,15 @@ class IReportDataCallback {
 public:
     virtual void onReportData(std::vector<uint8_t> report, std::wstring devicePath) = 0;
     virtual ~IReportDataCallback() = default;
+    // What DeviceEvents calls: the whole report as onReportData has it (the
+    // report-field operations want the full length), with the number of bytes
+    // the device sent; the rest is zero fill. A subscriber that judges a report
+    // by where it ends takes this one.
+    virtual void onReportBytes(std::vector<uint8_t> report, std::wstring devicePath, size_t received)
+    {
+        static_cast<void>(received);
+        onReportData(std::move(report), std::move(devicePath));
+    }
 };
 
 class DeviceEvents : public IDeviceCallback {

@@ -99,6 +99,37 @@ TEST(ClientDeviceEvents, DeliversLengthBytesAndPathToTheFirstZero)
     events.unsubscribe(&a);
 }
 
+// A short report reaches every subscriber whole, zero fill and all; the
+// number of bytes the device sent goes with it to those that ask for it.
+TEST(ClientDeviceEvents, AShortReportCarriesWhereItEnds)
+{
+    struct Counter : Receiver {
+        std::vector<size_t> received;
+        void onReportBytes(std::vector<uint8_t> report, std::wstring path, size_t bytes) override
+        {
+            received.push_back(bytes);
+            Receiver::onReportBytes(std::move(report), std::move(path), bytes);
+        }
+    };
+    FakeDevice device;
+    DeviceEvents events(&device);
+    Receiver plain;
+    Counter counting;
+    events.subscribe(&plain);
+    events.subscribe(&counting);
+    InputReportRecord r = record({0x05, 0x01, 0x00, 0x00}, L"/dev/hidraw3");
+    r.received = 2;
+    device.deliver(r);
+    r.received = 0; // not known: the whole length
+    device.deliver(r);
+    const std::vector<uint8_t> whole = {0x05, 0x01, 0x00, 0x00};
+    EXPECT_EQ(plain.reports, (std::vector<std::vector<uint8_t>>{whole, whole}));
+    EXPECT_EQ(counting.reports, plain.reports);
+    EXPECT_EQ(counting.received, (std::vector<size_t>{2, 4}));
+    events.unsubscribe(&counting);
+    events.unsubscribe(&plain);
+}
+
 TEST(ClientDeviceEvents, UnsubscribeInsideTheCallbackDoesNotWaitForItself)
 {
     FakeDevice device;

@@ -48,15 +48,12 @@ struct TuningRun {
         EXPECT_TRUE(waitHostCommand());
     }
     // The device manager has made the headset's command object.
-    static bool waitHostCommand()
+    bool waitHostCommand()
     {
-        for (int round = 0; round < 1000; ++round) {
+        return rig.waitUntil([] {
             Device device = ::GetDeviceManager().getDevice(0x047F, kPid);
-            if (!device.empty() && device.getHostCommand().get() && device.getDeviceEvents().device())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+            return !device.empty() && device.getHostCommand().get() && device.getDeviceEvents().device();
+        });
     }
     ~TuningRun()
     {

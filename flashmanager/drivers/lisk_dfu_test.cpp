@@ -48,12 +48,8 @@ bool waitListed(uint16_t pid, size_t count)
 {
     // Not in a tight loop: each look switches the filter off and on again
     // while the device manager is taking the arrival in.
-    for (int round = 0; round < 50; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (GetDeviceManager().getDevices(0x047F, pid).size() == count)
-            return true;
-    }
-    return false;
+    return krvtest::lisk::rig().waitUntil(
+        [&] { return GetDeviceManager().getDevices(0x047F, pid).size() == count; }, std::chrono::milliseconds(100));
 }
 
 flashmanager::DFUConfiguration configuration(uint16_t pid = kLiskPid, uint16_t downloadPid = kDownloadPid)

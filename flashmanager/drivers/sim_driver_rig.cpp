@@ -80,25 +80,44 @@ public:
     void onDeviceAdded(IDevice* device, const wchar_t*, const wchar_t*) override
     {
         device->Release();
+        changed(true);
+    }
+    void onDeviceRemoved(const wchar_t*, const wchar_t*) override { changed(false); }
+    void onSystemSuspending() override {}
+    void onSystemResuming() override {}
+
+    // Something a waiter may want to look at again has happened.
+    void changed(bool arrival)
+    {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            ++added_;
+            added_ += arrival ? 1 : 0;
+            ++changes_;
         }
         changed_.notify_all();
     }
-    void onDeviceRemoved(const wchar_t*, const wchar_t*) override {}
-    void onSystemSuspending() override {}
-    void onSystemResuming() override {}
-    bool wait(int count)
+    uint64_t changes()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return changes_;
+    }
+    int added()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return added_;
+    }
+    // Until a change after `seen`, or `recheck` has passed.
+    void waitForChange(uint64_t seen, std::chrono::milliseconds recheck)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return added_ >= count; });
+        changed_.wait_for(lock, recheck, [&] { return changes_ != seen; });
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int added_ = 0;
+    uint64_t changes_ = 0;
 };
 
 namespace {
@@ -143,6 +162,7 @@ SimDriverRig::SimDriverRig(const std::string& devices) : arrivals_(std::make_uni
     flashmanager::testhooks::setDeviceManagerSource(nullptr);
     if (manager_)
         manager_->registerCallback(arrivals_.get());
+    busListener_ = bus_->addListener([arrivals = arrivals_.get()](const sim::BusEvent&) { arrivals->changed(false); });
     time_ = std::make_shared<PacedSeam>(bus_);
     flashmanager::drivers::setTimeSeamForTests(time_);
     // Virtual time runs up to 50 times faster than real time (a 15-s read
@@ -172,6 +192,7 @@ SimDriverRig::~SimDriverRig()
         manager_->Release();
     }
     flashmanager::testhooks::setDeviceManagerSource(nullptr);
+    bus_->removeListener(busListener_);
     for (const auto& device : bus_->devices())
         bus_->unplug(device);
     platform::hid::testhooks::setBackend(nullptr);
@@ -184,7 +205,27 @@ SimDriverRig::~SimDriverRig()
     fs::remove_all(root_, error);
 }
 
-bool SimDriverRig::waitArrivals(int count) { return arrivals_->wait(count); }
+bool SimDriverRig::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds recheck)
+{
+    // The limit moves on with every change: only a wait where nothing happens ends it.
+    auto limit = std::chrono::steady_clock::now() + kHungWait;
+    uint64_t seen = arrivals_->changes();
+    while (!done()) {
+        const uint64_t now = arrivals_->changes();
+        if (now != seen)
+            limit = std::chrono::steady_clock::now() + kHungWait;
+        else if (std::chrono::steady_clock::now() >= limit)
+            return false;
+        seen = now;
+        arrivals_->waitForChange(seen, recheck);
+    }
+    return true;
+}
+
+bool SimDriverRig::waitArrivals(int count)
+{
+    return waitUntil([&] { return arrivals_->added() >= count; });
+}
 
 namespace {
 
@@ -251,47 +292,40 @@ void SimDriverRig::unplugAll()
 
 bool SimDriverRig::waitDeviceGone(uint16_t pid)
 {
-    for (int round = 0; manager_ && round < 1000; ++round) {
-        IDevice* device = nullptr;
-        if (manager_->getDevice(0x047F, pid, &device) != DMResult(0) || !device)
-            return true;
-        device->Release();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return manager_ && waitUntil([&] {
+               IDevice* device = nullptr;
+               if (manager_->getDevice(0x047F, pid, &device) != DMResult(0) || !device)
+                   return true;
+               device->Release();
+               return false;
+           });
 }
 
 bool SimDriverRig::waitDevices(uint16_t pid, uint32_t count)
 {
-    for (int round = 0; manager_ && round < 1000; ++round) {
-        IDeviceGroup* group = nullptr;
-        if (manager_->getDevices(0x047F, pid, &group) == DMResult(0) && group) {
-            const uint32_t found = group->count();
-            while (IDevice* device = group->next())
-                device->Release();
-            group->Release();
-            if (found == count)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return manager_ && waitUntil([&] {
+               IDeviceGroup* group = nullptr;
+               if (manager_->getDevices(0x047F, pid, &group) != DMResult(0) || !group)
+                   return false;
+               const uint32_t found = group->count();
+               while (IDevice* device = group->next())
+                   device->Release();
+               group->Release();
+               return found == count;
+           });
 }
 
 bool SimDriverRig::waitDevice(uint16_t pid)
 {
-    for (int round = 0; manager_ && round < 1000; ++round) {
-        IDevice* device = nullptr;
-        if (manager_->getDevice(0x047F, pid, &device) == DMResult(0) && device) {
-            IDeviceAttributes* attributes = nullptr;
-            const bool ready = device->getDeviceAttributes(&attributes) == DMResult(0) && attributes;
-            device->Release();
-            if (ready)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return manager_ && waitUntil([&] {
+               IDevice* device = nullptr;
+               if (manager_->getDevice(0x047F, pid, &device) != DMResult(0) || !device)
+                   return false;
+               IDeviceAttributes* attributes = nullptr;
+               const bool ready = device->getDeviceAttributes(&attributes) == DMResult(0) && attributes;
+               device->Release();
+               return ready;
+           });
 }
 
 bool SimDriverRig::run(const std::string& driver, uint16_t pid, const std::vector<uint8_t>& file,

@@ -8,8 +8,10 @@
 // and the manager's sequence of calls on a driver.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,13 +45,21 @@ public:
     flashmanager::drivers::VirtualTimeSeam& time() { return *time_; }
     // Lets the pending restarts run, then unplugs every device of the bus.
     void unplugAll();
-    // Waits (real time) until the device manager has announced `count` arrivals in all.
+    // The waits below follow events, not a budget of real time: `done` is
+    // looked at again whenever the bus changes or the device manager announces
+    // an arrival or a removal, and every `recheck` for what it takes in without
+    // a word. Only a wait that sees nothing come for a long time (kHungWait)
+    // gives up: a slow machine makes a wait longer, never fail.
+    static constexpr std::chrono::seconds kHungWait{60};
+    bool waitUntil(const std::function<bool()>& done,
+                   std::chrono::milliseconds recheck = std::chrono::milliseconds(5));
+    // Waits until the device manager has announced `count` arrivals in all.
     bool waitArrivals(int count);
-    // Waits (real time) until the device manager hands out the device (vendor 0x047F).
+    // Waits until the device manager hands out the device (vendor 0x047F).
     bool waitDevice(uint16_t pid);
-    // Waits (real time) until the device manager hands out `count` devices of the ids.
+    // Waits until the device manager hands out `count` devices of the ids.
     bool waitDevices(uint16_t pid, uint32_t count);
-    // Waits (real time) until the device manager no longer hands out the device.
+    // Waits until the device manager no longer hands out the device.
     bool waitDeviceGone(uint16_t pid);
     // The one rig of a test program (the device manager is one per process).
     static SimDriverRig& shared(const std::vector<uint16_t>& products);
@@ -107,6 +117,7 @@ private:
     std::shared_ptr<sim::Bus> bus_;
     IDeviceManager* manager_ = nullptr;
     std::unique_ptr<Arrivals> arrivals_;
+    uint64_t busListener_ = 0;
     std::shared_ptr<flashmanager::drivers::VirtualTimeSeam> time_;
     std::atomic<bool> ticking_{true};
     std::thread ticker_;

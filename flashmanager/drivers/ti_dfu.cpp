@@ -462,7 +462,8 @@ bool TIDFU::read_and_verify_input_report(int32_t timeout_ms, bool check_sequence
         return false;
     }
     std::fill(input_report_.begin(), input_report_.end(), uint8_t(0));
-    std::copy_n(reply.begin(), std::min(reply.size(), input_report_.size()), input_report_.begin());
+    input_received_ = std::min(reply.size(), input_report_.size());
+    std::copy_n(reply.begin(), input_received_, input_report_.begin());
     if (!verify_input_report(check_sequence)) {
         logError("Verify input report for DFU command response is failed", kName);
         return false;
@@ -473,11 +474,17 @@ bool TIDFU::read_and_verify_input_report(int32_t timeout_ms, bool check_sequence
 bool TIDFU::verify_input_report(bool check_sequence)
 {
     using drivers::ti::ReplyFault;
-    const drivers::ti::ReplyCheck check = drivers::ti::check_reply(output_report_, input_report_, check_sequence);
+    // Only what the device sent: a short reply is not completed by the zero fill.
+    const drivers::ti::ReplyCheck check = drivers::ti::check_reply(
+        output_report_, std::span<const uint8_t>(input_report_).first(input_received_), check_sequence);
     std::ostringstream text;
     switch (check.fault) {
     case ReplyFault::kNone:
         return true;
+    case ReplyFault::kShort:
+        text << "Bad response from device: reply of " << unsigned(check.received) << " bytes, shorter than the "
+             << unsigned(check.sent) << " of its fields";
+        break;
     case ReplyFault::kReportId:
         text << "Bad response from device: report ID does not match, out: " << std::hex << unsigned(check.sent)
              << ", in: " << unsigned(check.received);
@@ -498,12 +505,19 @@ bool TIDFU::verify_input_report(bool check_sequence)
     return false;
 }
 
-void TIDFU::onReportData(std::vector<uint8_t> report, std::wstring)
+void TIDFU::onReportData(std::vector<uint8_t> report, std::wstring devicePath)
+{
+    const size_t received = report.size();
+    onReportBytes(std::move(report), std::move(devicePath), received);
+}
+
+void TIDFU::onReportBytes(std::vector<uint8_t> report, std::wstring, size_t received)
 {
     const uint8_t pipe = input_report_id_.load();
     if (pipe == 0 || report.empty() || report[0] != pipe)
         return;
     dump_buffer("Report Data <<< ", report, "TIDFU::onReportData");
+    report.resize(std::min(report.size(), received));
     reply_.deliver(std::move(report));
 }
 

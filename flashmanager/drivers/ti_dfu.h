@@ -33,6 +33,8 @@ public:
     bool Start() override;
     void FilterDFUComponents(std::vector<DFUComponent>& components, uint16_t language, std::string text) override;
     void onReportData(std::vector<uint8_t> report, std::wstring devicePath) override;
+    // A reply is judged on the bytes the device sent, not on the zero fill after them.
+    void onReportBytes(std::vector<uint8_t> report, std::wstring devicePath, size_t received) override;
 
     // The boot loader's commands and response codes, as logged.
     static const char* commandName(uint8_t command);
@@ -66,6 +68,7 @@ private:
     std::atomic<uint8_t> input_report_id_{0};
     std::vector<uint8_t> output_report_;
     std::vector<uint8_t> input_report_;
+    size_t input_received_ = 0; // the bytes of input_report_ the device sent
     uint16_t maximum_data_ = 0;
     uint8_t sequence_ = 0;
     std::vector<uint8_t> dfu_file_;

@@ -14,6 +14,7 @@
 #include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/drivers/ti_dfu.h"
+#include "flashmanager/drivers/ti_reply.h"
 #include "flashmanager/manager/dfu_registry.h"
 #include "flashmanager/manager/update_test_support.h"
 #include "krvdevicecore/idevice_events.h"
@@ -118,6 +119,32 @@ struct TiRun {
     std::vector<krvtest::update::LogLine> log;
 };
 
+// A reply is judged on the bytes the device sent: one that ends before its
+// response code fails, whatever zero fill would have read as "Accepted".
+TEST(TIReply, AReplyWithoutItsResponseCodeIsShort)
+{
+    namespace ti = flashmanager::drivers::ti;
+    const Bytes sent = {0x05, 0x91, 0x07, 0x00, 0x00, 0x00};
+    const struct {
+        Bytes reply;
+        ti::ReplyFault fault;
+        uint8_t received;
+    } cases[] = {
+        {{}, ti::ReplyFault::kShort, 0},
+        {{0x05}, ti::ReplyFault::kShort, 1},
+        {{0x05, 0x91}, ti::ReplyFault::kShort, 2},
+        {{0x05, 0x91, 0x07}, ti::ReplyFault::kShort, 3},
+        {{0x05, 0x91, 0x07, 0x00}, ti::ReplyFault::kNone, 0},
+        {{0x05, 0x91, 0x07, 0x09}, ti::ReplyFault::kResponse, 0x09},
+    };
+    for (const auto& c : cases) {
+        const ti::ReplyCheck check = ti::check_reply(sent, c.reply, true);
+        EXPECT_EQ(check.fault, c.fault) << c.reply.size();
+        EXPECT_EQ(check.received, c.received) << c.reply.size();
+    }
+    EXPECT_EQ(ti::check_reply(sent, Bytes{0x05, 0x91}, true).sent, 4);
+}
+
 TEST(TIDFU, NamesOfCommandsAndResponses)
 {
     using flashmanager::TIDFU;
@@ -207,6 +234,12 @@ TEST(TIDFU, RepliesAreJudgedByCommandSequenceAndResponseCode)
         sw.fault = {kind, command, occurrence, code};
         return sw;
     };
+    auto shortReply = [](uint8_t command, size_t bytes, int occurrence = 0) {
+        TiSwitches sw;
+        sw.fault = {Kind::Short, command, occurrence, 0};
+        sw.fault.replyBytes = bytes;
+        return sw;
+    };
     struct Row {
         const char* name;
         TiSwitches sw;
@@ -239,6 +272,11 @@ TEST(TIDFU, RepliesAreJudgedByCommandSequenceAndResponseCode)
         {"silent packet", fault(Kind::Silent, 0x99, 5), "Write firmware failed.",
          "Read input report for DFU command response is failed"},
         {"unplugged at a packet", fault(Kind::Unplug, 0x99, 2), "Write firmware failed.", ""},
+        // Accepted (0) stands in the response code's place: a reply without it is no answer.
+        {"2-byte EnterDfu reply", shortReply(0x91, 2), "Failed to switch to DFU mode.",
+         "Bad response from device: reply of 2 bytes, shorter than the 4 of its fields"},
+        {"3-byte packet reply", shortReply(0x99, 3, 1), "Write firmware failed.",
+         "Bad response from device: reply of 3 bytes, shorter than the 4 of its fields"},
     };
     for (const Row& row : rows) {
         TiRun run(row.sw);

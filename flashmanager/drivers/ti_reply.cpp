@@ -36,14 +36,16 @@ const char* nameOf(const NamedCode (&table)[N], uint8_t code)
     return "Unknown";
 }
 
-uint8_t at(const std::vector<uint8_t>& report, size_t offset) { return offset < report.size() ? report[offset] : 0; }
+uint8_t at(std::span<const uint8_t> report, size_t offset) { return offset < report.size() ? report[offset] : 0; }
 
 } // namespace
 
 bool succeeded(uint8_t response) { return response == 0 || response == 1 || response == 14; }
 
-ReplyCheck check_reply(const std::vector<uint8_t>& sent, const std::vector<uint8_t>& reply, bool check_sequence)
+ReplyCheck check_reply(std::span<const uint8_t> sent, std::span<const uint8_t> reply, bool check_sequence)
 {
+    if (reply.size() < kReplyLength)
+        return {ReplyFault::kShort, uint8_t(kReplyLength), uint8_t(reply.size())};
     for (const auto& [offset, fault] : {std::pair{kReportIdOffset, ReplyFault::kReportId},
                                         std::pair{kCommandOffset, ReplyFault::kCommand},
                                         std::pair{kSequenceOffset, ReplyFault::kSequence}}) {

@@ -27,14 +27,14 @@ WatchDogTimer::WatchDogTimer()
 {
     TraceScope trace("WatchDogTimer::WatchDogTimer", kManagerLogger);
     std::lock_guard<std::mutex> lock(hookLock);
-    check_interval = defaultInterval;
-    clock_ = defaultClock ? defaultClock : std::make_shared<SteadyClock>();
+    state_->check_interval = defaultInterval;
+    state_->clock = defaultClock ? defaultClock : std::make_shared<SteadyClock>();
 }
 
 WatchDogTimer::WatchDogTimer(std::shared_ptr<flashmanager::WatchDogClock> clock) : WatchDogTimer()
 {
     if (clock)
-        clock_ = std::move(clock);
+        state_->clock = std::move(clock);
 }
 
 WatchDogTimer::~WatchDogTimer()
@@ -47,44 +47,51 @@ void WatchDogTimer::Start(std::function<void()> on_expiry, std::chrono::millisec
 {
     TraceScope trace("WatchDogTimer::Start", kManagerLogger);
     {
-        std::lock_guard<std::mutex> lock(kick_lock);
-        last_kick = clock_->now();
+        std::lock_guard<std::mutex> lock(state_->kick_lock);
+        state_->last_kick = state_->clock->now();
     }
-    stop_requested = false;
-    watch_thread = std::thread(&WatchDogTimer::watch, this, std::move(on_expiry), timeout);
+    state_->stop_requested = false;
+    watch_thread = std::thread(&WatchDogTimer::watch, state_, std::move(on_expiry), timeout);
 }
 
 void WatchDogTimer::Postpone()
 {
     TraceScope trace("WatchDogTimer::Postpone", kManagerLogger);
-    std::lock_guard<std::mutex> lock(kick_lock);
-    last_kick = clock_->now();
+    std::lock_guard<std::mutex> lock(state_->kick_lock);
+    state_->last_kick = state_->clock->now();
 }
 
 void WatchDogTimer::Stop()
 {
     TraceScope trace("WatchDogTimer::Stop", kManagerLogger);
     {
-        std::lock_guard<std::mutex> lock(sleep_lock_);
-        stop_requested = true;
+        std::lock_guard<std::mutex> lock(state_->sleep_lock);
+        state_->stop_requested = true;
     }
-    wake_.notify_all();
-    if (watch_thread.joinable())
+    state_->wake.notify_all();
+    if (!watch_thread.joinable())
+        return;
+    // From the expiry function: the thread ends right after it, on its own.
+    if (watch_thread.get_id() == std::this_thread::get_id())
+        watch_thread.detach();
+    else
         watch_thread.join();
 }
 
-void WatchDogTimer::watch(std::function<void()> on_expiry, std::chrono::milliseconds timeout)
+void WatchDogTimer::watch(const std::shared_ptr<State>& state, std::function<void()> on_expiry,
+                          std::chrono::milliseconds timeout)
 {
     TraceScope trace("WatchDogTimer::watch", kManagerLogger);
-    while (!stop_requested) {
+    State& s = *state;
+    while (!s.stop_requested) {
         {
-            std::unique_lock<std::mutex> lock(sleep_lock_);
-            clock_->sleepFor(check_interval, lock, wake_, stop_requested);
+            std::unique_lock<std::mutex> lock(s.sleep_lock);
+            s.clock->sleepFor(s.check_interval, lock, s.wake, s.stop_requested);
         }
-        if (stop_requested)
+        if (s.stop_requested)
             break;
-        std::lock_guard<std::mutex> lock(kick_lock);
-        if (last_kick + timeout < clock_->now()) {
+        std::lock_guard<std::mutex> lock(s.kick_lock);
+        if (s.last_kick + timeout < s.clock->now()) {
             on_expiry();
             break;
         }

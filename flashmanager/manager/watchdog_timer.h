@@ -6,7 +6,9 @@
 // thread at once and joins it.
 //
 // The expiry function runs on the watch thread with the kick lock held: it
-// must not call Postpone or Stop of the same timer.
+// must not call Postpone of the same timer. It may stop or destroy it: the
+// thread keeps what it still uses, and a stop from the thread itself lets it
+// end by itself instead of joining it.
 
 #include <atomic>
 #include <chrono>
@@ -43,7 +45,8 @@ public:
     // Starts watching from now. Not for a timer whose thread is still joinable.
     void Start(std::function<void()> on_expiry, std::chrono::milliseconds timeout);
     void Postpone();
-    // Ends the watch and joins the thread; not from the watch thread itself.
+    // Ends the watch and joins the thread (from the watch thread itself: lets
+    // it end after the expiry function).
     void Stop();
 
     // Test hooks: the check interval and the clock of timers made afterwards
@@ -52,14 +55,20 @@ public:
     static void setClockForTests(std::shared_ptr<flashmanager::WatchDogClock> clock);
 
 private:
-    void watch(std::function<void()> on_expiry, std::chrono::milliseconds timeout);
+    // What the watch thread uses, shared with it: an expiry function that
+    // destroys the timer leaves the thread all it still touches.
+    struct State {
+        std::chrono::steady_clock::time_point last_kick;
+        std::chrono::milliseconds check_interval{1000};
+        std::atomic<bool> stop_requested{false};
+        std::mutex kick_lock;
+        std::shared_ptr<flashmanager::WatchDogClock> clock;
+        std::mutex sleep_lock;
+        std::condition_variable wake;
+    };
+    static void watch(const std::shared_ptr<State>& state, std::function<void()> on_expiry,
+                      std::chrono::milliseconds timeout);
 
-    std::chrono::steady_clock::time_point last_kick;
-    std::chrono::milliseconds check_interval;
-    std::atomic<bool> stop_requested{false};
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     std::thread watch_thread;
-    std::mutex kick_lock;
-    std::shared_ptr<flashmanager::WatchDogClock> clock_;
-    std::mutex sleep_lock_;
-    std::condition_variable wake_;
 };

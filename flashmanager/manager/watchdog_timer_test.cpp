@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -110,6 +112,36 @@ TEST_F(WatchDogTimerTest, StopRightAfterStartAndDestructorJoin)
     WatchDogTimer neverStarted;
     neverStarted.Stop();
     EXPECT_EQ(expiries, 0);
+}
+
+// The expiry function may stop its timer or drop it: the watch thread ends
+// by itself, touching nothing of the timer (AddressSanitizer watches).
+TEST_F(WatchDogTimerTest, TheExpiryFunctionMayStopOrDestroyItsTimer)
+{
+    for (const bool destroy : {false, true}) {
+        auto ended = std::make_shared<std::promise<void>>();
+        auto threadEnded = ended->get_future();
+        // Released with the thread's copy of the expiry function, when the thread ends.
+        std::shared_ptr<int> endMark(new int(0), [ended](int* p) {
+            delete p;
+            ended->set_value();
+        });
+        std::promise<void> started;
+        auto startedSeen = started.get_future().share();
+        auto timer = std::make_unique<WatchDogTimer>();
+        timer->Start(
+            [&, startedSeen, mark = std::move(endMark)] {
+                startedSeen.wait();
+                if (destroy)
+                    timer.reset();
+                else
+                    timer->Stop();
+            },
+            1000ms);
+        started.set_value();
+        ASSERT_EQ(threadEnded.wait_for(std::chrono::seconds(2)), std::future_status::ready) << destroy;
+        EXPECT_EQ(timer == nullptr, destroy);
+    }
 }
 
 TEST(WatchDogTimerSteady, RealClockExpiresWithAShortInterval)

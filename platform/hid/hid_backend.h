@@ -70,6 +70,9 @@ struct ReadResult {
     };
     Status status = Status::Cancelled;
     uint32_t error = WinError::kSuccess;
+    // Report: the bytes the device sent, report id included (at most the
+    // buffer's size); the buffer past them is zero fill. 0: not known.
+    size_t bytes = 0;
 };
 
 // An open interface. Every report, in and out, carries its report id in the

@@ -210,7 +210,7 @@ public:
             const size_t copied = std::min(length, buffer.size());
             std::copy_n(readBuffer_.begin(), copied, buffer.begin());
             std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(copied), buffer.end(), uint8_t(0));
-            return {ReadResult::Status::Report, WinError::kSuccess};
+            return {ReadResult::Status::Report, WinError::kSuccess, copied};
         }
     }
 

@@ -151,7 +151,7 @@ private:
                 const size_t n = std::min(report.size(), buffer.size());
                 std::copy_n(report.begin(), n, buffer.begin());
                 std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(), uint8_t(0));
-                return {ReadResult::Status::Report, WinError::kSuccess};
+                return {ReadResult::Status::Report, WinError::kSuccess, n};
             }
         }
     }

@@ -86,13 +86,14 @@ bool storeVersionInRegistry(const std::string& version)
 RepeatTimer::RepeatTimer(std::chrono::milliseconds period, std::shared_ptr<Waits> waits,
                          std::function<void()> callback)
 {
-    thread_ = std::thread([this, period, waits = std::move(waits), callback = std::move(callback)] {
-        for (auto left = period; left.count() > 0 && !cancelled_; left -= std::chrono::milliseconds(1000))
+    // The thread touches nothing of the timer itself, which its callback may destroy.
+    thread_ = std::thread([flags = flags_, period, waits = std::move(waits), callback = std::move(callback)] {
+        for (auto left = period; left.count() > 0 && !flags->cancelled; left -= std::chrono::milliseconds(1000))
             waits->sleepFor(std::min<std::chrono::microseconds>(left, std::chrono::milliseconds(1000)));
-        done_ = true;
-        if (!cancelled_)
+        flags->done = true;
+        if (!flags->cancelled)
             callback();
-        finished_ = true;
+        flags->finished = true;
     });
 }
 

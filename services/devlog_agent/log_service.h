@@ -38,7 +38,8 @@ bool storeVersionInRegistry(const std::string& version);
 
 // A thread that waits its period in steps of one second, checking its cancel
 // flag before each step; then sets its done flag and, unless cancelled, calls
-// the callback once.
+// the callback once. The callback may destroy its own timer: the thread keeps
+// the flags it still writes, and the timer lets it end by itself.
 class RepeatTimer {
 public:
     RepeatTimer(std::chrono::milliseconds period, std::shared_ptr<Waits> waits, std::function<void()> callback);
@@ -46,17 +47,20 @@ public:
     RepeatTimer(const RepeatTimer&) = delete;
     RepeatTimer& operator=(const RepeatTimer&) = delete;
 
-    void cancel() { cancelled_ = true; }
-    bool done() const { return done_; }
+    void cancel() { flags_->cancelled = true; }
+    bool done() const { return flags_->done; }
     // True once the thread has nothing left to do (it may be joined at once).
-    bool finished() const { return finished_; }
+    bool finished() const { return flags_->finished; }
     // Joins the thread unless called on it.
     void join();
 
 private:
-    std::atomic<bool> cancelled_{false};
-    std::atomic<bool> done_{false};
-    std::atomic<bool> finished_{false};
+    struct Flags {
+        std::atomic<bool> cancelled{false};
+        std::atomic<bool> done{false};
+        std::atomic<bool> finished{false};
+    };
+    std::shared_ptr<Flags> flags_ = std::make_shared<Flags>(); // shared with the thread
     std::thread thread_;
 };
 

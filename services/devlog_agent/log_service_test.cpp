@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <functional>
 #include <csignal>
+#include <future>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -152,6 +153,34 @@ TEST_F(LogServiceTest, CollectsAtStartThenEvery120Seconds)
     EXPECT_EQ(names[0], "vexalog-1700000002-VX0001234.zip");
     EXPECT_EQ(names[1], "vexalog-1700000124-VX0001234.zip");
     EXPECT_EQ(names[2], "vexalog-1700000246-VX0001234.zip");
+}
+
+// A callback that drops its own timer: the timer's thread ends without
+// touching the freed timer (AddressSanitizer watches the last writes).
+TEST(RepeatTimer, MayBeDestroyedFromItsOwnCallback)
+{
+    auto waits = std::make_shared<SteppedWaits>();
+    std::promise<void> armed;
+    auto armedSeen = armed.get_future().share();
+    auto ended = std::make_shared<std::promise<void>>();
+    auto threadEnded = ended->get_future();
+    // Released with the thread's copy of the callback, after its last write.
+    std::shared_ptr<int> endMark(new int(0), [ended](int* p) {
+        delete p;
+        ended->set_value();
+    });
+    std::unique_ptr<RepeatTimer> timer;
+    bool stillThere = false;
+    timer = std::make_unique<RepeatTimer>(std::chrono::milliseconds(1000), waits,
+                                          [&, armedSeen, mark = std::move(endMark)] {
+                                              armedSeen.wait();
+                                              stillThere = !timer->finished();
+                                              timer.reset();
+                                          });
+    armed.set_value();
+    ASSERT_EQ(threadEnded.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_TRUE(stillThere);
+    EXPECT_EQ(timer, nullptr);
 }
 
 TEST_F(LogServiceTest, WithoutADeviceTheTimerIsStillRearmed)

@@ -48,7 +48,14 @@ DectBase::DectBase(std::shared_ptr<Bus> bus, DectSwitches switches) : bus_(std::
 
 DectBase::~DectBase()
 {
-    if (returner_.joinable())
+    if (!returner_.joinable())
+        return;
+    // The returner may hold the last reference to the model, and through its
+    // responder to this base: it then ends right after this, touching nothing
+    // of the base, and is let go rather than joined by itself.
+    if (returner_.get_id() == std::this_thread::get_id())
+        returner_.detach();
+    else
         returner_.join();
 }
 

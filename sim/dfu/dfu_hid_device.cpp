@@ -26,16 +26,19 @@ DfuHidDevice::DfuHidDevice(DfuSwitches switches, std::vector<uint8_t> image, std
 }
 
 // Vendor collection with feature reports 1 (featureLength - 1 bytes),
-// 2 (6 bytes) and 3 (1 byte), all 8-bit fields.
+// 2 (6 bytes) and 3 (1 byte), all 8-bit fields; report 1 alone for a
+// dataReportOnly device.
 std::vector<uint8_t> DfuHidDevice::descriptor(const DfuSwitches& s)
 {
     const uint16_t count1 = static_cast<uint16_t>(s.featureLength - 1);
-    return {0x06, uint8_t(s.usagePage), uint8_t(s.usagePage >> 8), 0x0A, uint8_t(s.usage), uint8_t(s.usage >> 8),
-            0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
-            0x85, 0x01, 0x96, uint8_t(count1), uint8_t(count1 >> 8), 0x09, 0x01, 0xB1, 0x02,
-            0x85, 0x02, 0x95, 0x06, 0x09, 0x02, 0xB1, 0x02,
-            0x85, 0x03, 0x95, 0x01, 0x09, 0x03, 0xB1, 0x02,
-            0xC0};
+    std::vector<uint8_t> d = {0x06, uint8_t(s.usagePage), uint8_t(s.usagePage >> 8), 0x0A, uint8_t(s.usage),
+                              uint8_t(s.usage >> 8), 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+                              0x85, 0x01, 0x96, uint8_t(count1), uint8_t(count1 >> 8), 0x09, 0x01, 0xB1, 0x02};
+    if (!s.dataReportOnly)
+        d.insert(d.end(), {0x85, 0x02, 0x95, 0x06, 0x09, 0x02, 0xB1, 0x02,
+                           0x85, 0x03, 0x95, 0x01, 0x09, 0x03, 0xB1, 0x02});
+    d.push_back(0xC0);
+    return d;
 }
 
 DeviceConfig DfuHidDevice::config(const DfuSwitches& switches, uint16_t vendorId, uint16_t productId)
@@ -201,9 +204,10 @@ std::optional<std::vector<uint8_t>> DfuHidDevice::uploadBlock()
         stall();
         return std::nullopt;
     }
-    const size_t capacity = sw_.featureLength - kHeader;
+    // A report too short for the header carries what of it fits.
+    const size_t capacity = sw_.featureLength > kHeader ? sw_.featureLength - kHeader : 0;
     const size_t length = std::min(capacity, image_.size() - uploaded_);
-    std::vector<uint8_t> r(sw_.featureLength, 0);
+    std::vector<uint8_t> r(kHeader + capacity, 0);
     r[0] = 1;
     const size_t announced = firstUpload_ && sw_.overlongUploadBlock ? capacity + 1 : length;
     r[1] = uint8_t(announced);
@@ -214,6 +218,7 @@ std::optional<std::vector<uint8_t>> DfuHidDevice::uploadBlock()
     state_ = length < capacity ? dfuIDLE : dfuUPLOAD_IDLE;
     if (state_ == dfuIDLE)
         uploaded_ = 0;
+    r.resize(sw_.featureLength);
     return r;
 }
 

@@ -43,7 +43,8 @@ enum Status : uint8_t {
 };
 
 struct DfuSwitches {
-    uint16_t featureLength = 64;          // report 1, report id included
+    uint16_t featureLength = 64;          // report 1, report id included (at least 2)
+    bool dataReportOnly = false;          // the descriptor declares report 1 alone
     uint16_t usagePage = 0xFF00;
     uint16_t usage = 0x0001;
     uint32_t pollTimeoutMs = 0;           // bwPollTimeout of every status report

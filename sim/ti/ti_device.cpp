@@ -154,6 +154,8 @@ void TiDevice::onReport(DeviceModel& device, const WriteRecord& report)
     reply[1] = c.command;
     reply[2] = faulty && f.kind == TiFault::Kind::StaleSequence ? static_cast<uint8_t>(c.sequence - 1) : c.sequence;
     reply[3] = c.response;
+    if (faulty && f.kind == TiFault::Kind::Short)
+        reply.resize(std::min(reply.size(), f.replyBytes));
     device.pushInput(std::move(reply));
     if (restart)
         this->restart(device);

@@ -38,11 +38,13 @@ struct TiFault {
         Unplug,        // leaves the bus instead of answering
         StaleSequence, // answers with the sequence number before the one sent
         CorruptReadBack, // WriteVerify: one byte reads back wrong (12 VerifyFailed), kept wrong
+        Short,         // sends only the first `replyBytes` bytes of its answer
     } kind = Kind::None;
     uint8_t command = 0;
     int occurrence = 0;
     uint8_t code = 9;
     int lateMs = 30;
+    size_t replyBytes = 3;
 };
 
 struct TiSwitches {
