@@ -460,6 +460,7 @@ TEST(FlashToolLog, RootTakesItsLogFolderOnlyFromFoldersNoOneElseCanChange)
             EXPECT_FALSE(fs::exists(own / ".local"));
         }
     }
+}
 
 // The device manager's notifier threads ("HIDWindow", "USBRAWWindow") of this process.
 size_t notifierThreads()
