@@ -450,9 +450,15 @@ TEST(FlashToolProgram, EndsCleanlyWhileDevicesComeAndGoOnTheDaemonsBus)
     for (int run = 0; run < 4; ++run) {
         SCOPED_TRACE(run);
         const Result result = runTool(tool, {"ARCHIVE=" + (tool.folder / "missing.zip").string()}, scenario.string());
-        EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find("runtime error"), std::string::npos) << result.err;
+        // A device that changed its path between the listing and the lock
+        // cannot be locked: that run starts no update and says so.
+        if (result.err.starts_with("FlashTool: cannot lock the device for the update: ")) {
+            EXPECT_EQ(result.status, 1) << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_NE(result.out.find("\nThe firmware archive could not be unzipped\n"), std::string::npos) << result.out;
     }
     stop = true;
@@ -481,9 +487,7 @@ void writeHeadsetArchive(const fs::path& file, size_t size)
 TEST(FlashToolProgram, AFailedLongUpdateKeepsItsStartWithinABoundedLog)
 {
     InstalledTool tool(nullptr);
-    fs::create_directories(tool.components());
-    for (const auto& file : fs::directory_iterator(fs::path(KRV_FLASHTOOL_MANAGER).parent_path()))
-        fs::create_symlink(file.path(), tool.components() / file.path().filename());
+    tool.copyRealUpdateLibraries();
     constexpr uintmax_t kFileCap = 320 << 10;
     std::string config = krvtest::readFile(KRV_FLASHTOOL_LOG_CONFIG);
     for (size_t at; (at = config.find("MaxFileSize=5MB")) != std::string::npos;)

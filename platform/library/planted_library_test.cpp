@@ -60,8 +60,8 @@ TEST(PlantedLibrary, ABuiltProgramDoesNotLoadALibraryPlantedInTheCurrentFolder)
         // Without arguments it prints its usage, after loading its update library.
         {KRV_FLASHTOOL, {}, 0},
         // An unknown verb: refused after start-up.
-        {KRV_UPDATE_SERVICE, {"--version"}, 255},
-        {KRV_DEVLOG_AGENT, {"--version"}, 255},
+        {KRV_UPDATE_SERVICE, {"--bogus"}, 255},
+        {KRV_DEVLOG_AGENT, {"--bogus"}, 255},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args{row.program};

@@ -17,5 +17,5 @@ set -m
 out=$(bash -c "set -e; set -m; $example" 2>&1)
 echo "$out"
 grep -q '^listening on /tmp/krv-demo.sock$' <<<"$out"
-grep -Eq '^[1-9][0-9]* devices$' <<<"$out"
+grep -Eq '^[1-9][0-9]* devices?$' <<<"$out"
 grep -q 'VEXA Headset : PID = 0x4319' <<<"$out"
