@@ -1,6 +1,7 @@
 #include "services/devlog_agent/log_service.h"
 
 #include "platform/registry/registry.h"
+#include "platform/service/service_console.h"
 #include "platform/sysinfo/host_paths.h"
 
 #ifndef KRV_VERSION
@@ -16,52 +17,18 @@ namespace svc = platform::service;
 using platform::eventlog::EventType;
 
 namespace {
-// What a console user sees of a failure: one line on standard error.
-void tellConsole(const std::string& line) { std::cerr << "devlog_agent: " << line << std::endl; }
-
-constexpr const char* kUsage = "devlog_agent [install | uninstall | collect-log | dev-version | --help | --version]";
-
-// An argument as the console shows it: control characters as \xNN.
-std::string consoleText(const std::string& argument)
-{
-    std::string text;
-    for (unsigned char c : argument) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-        text += c < 0x20 || c == 0x7F ? std::string(escaped) : std::string(1, static_cast<char>(c));
-    }
-    return text;
-}
-
-// "--help", "-h" and "--version", answered on standard output; the exit code
-// when the program stops here.
-std::optional<int> answerConsole(const std::vector<std::string>& args, std::ostream& out)
-{
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        out << "Usage: " << kUsage << "\n"
-            << "Without an argument it runs as the systemd service TovaVexaWindowsLogService.\n"
-               "  install      write and enable the service's systemd unit\n"
-               "  uninstall    remove the unit (refused while the service runs)\n"
-               "  collect-log  store the VEXA device's log as a zip in the log folder\n"
-               "  dev-version  print the VEXA device's software version and store it\n"
-               "  --help, -h   show this text\n"
-               "  --version    show the version\n";
-        return 0;
-    }
-    if (args.size() == 1 && args[0] == "--version") {
-        out << "devlog_agent " KRV_VERSION "\n";
-        return 0;
-    }
-    return std::nullopt;
-}
-
-// The one line for a command line the program does not take.
-std::string badArguments(const std::vector<std::string>& args)
-{
-    const std::string cause =
-        args.size() == 1 ? "unknown argument \"" + consoleText(args[0]) + "\"" : std::string("too many arguments");
-    return cause + "; usage: " + kUsage;
-}
+const svc::ServiceConsole kConsole{
+    "devlog_agent",
+    kLogServiceName,
+    "devlog_agent [install | uninstall | collect-log | dev-version | --help | --version]",
+    "Without an argument it runs as the systemd service TovaVexaWindowsLogService.\n"
+    "  install      write and enable the service's systemd unit\n"
+    "  uninstall    remove the unit (refused while the service runs)\n"
+    "  collect-log  store the VEXA device's log as a zip in the log folder\n"
+    "  dev-version  print the VEXA device's software version and store it\n"
+    "  --help, -h   show this text\n"
+    "  --version    show the version\n",
+    KRV_VERSION};
 } // namespace
 
 Settings loadSettings()
@@ -127,7 +94,7 @@ LogService::~LogService()
 
 int LogService::main(const std::vector<std::string>& args)
 {
-    if (const auto answered = answerConsole(args, out_))
+    if (const auto answered = svc::answerConsole(kConsole, args, out_))
         return *answered;
     if (args.empty()) {
         events_.report(EventType::Warning, "run vexa windows log service normally.");
@@ -136,7 +103,7 @@ int LogService::main(const std::vector<std::string>& args)
             events_.report(EventType::Success, "run service success");
         else {
             events_.reportf(EventType::Error, "start service control dispatcher failed, GetLastErrorCode: %u", error);
-            tellConsole("not started by systemd (error " + std::to_string(error) + ")");
+            svc::tellConsole(kConsole, "not started by systemd (error " + std::to_string(error) + ")");
         }
         return 0;
     }
@@ -162,69 +129,13 @@ int LogService::main(const std::vector<std::string>& args)
         return runDevVersion(agent, out_);
     }
     events_.report(EventType::Error, "service start with bad parameters.");
-    tellConsole(badArguments(args));
+    svc::tellConsole(kConsole, svc::badArguments(kConsole, args));
     return -1;
 }
 
-bool LogService::installService()
-{
-    const auto program = platform::sysinfo::programFile();
-    if (!program) {
-        events_.report(EventType::Error, "get module file name failed.");
-        tellConsole("install failed: the program's own path cannot be read from /proc/self/exe");
-        return false;
-    }
-    std::string why;
-    switch (svc::installUnit(kLogServiceName, *program, &why)) {
-    case svc::UnitResult::Ok:
-        events_.report(EventType::Success, "create service success.");
-        return true;
-    case svc::UnitResult::ManagerUnavailable:
-        events_.report(EventType::Error, "open service control manager failed.");
-        tellConsole("install failed: " + (why.empty() ? "no unit folder" : why) + "; nothing written");
-        return false;
-    default:
-        if (!why.empty())
-            events_.report(EventType::Error, "unit not written: " + why);
-        events_.report(EventType::Error, "create service failed.");
-        tellConsole("install failed: " + (why.empty() ? "the unit cannot be written" : why) + "; nothing written");
-        return false;
-    }
-}
+bool LogService::installService() { return svc::installService(kConsole, events_); }
 
-bool LogService::uninstallService()
-{
-    std::string why;
-    const svc::UnitResult result = svc::uninstallUnit(kLogServiceName, &why);
-    if (!why.empty()) {
-        events_.report(EventType::Warning, why);
-        if (result == svc::UnitResult::Ok)
-            tellConsole(why);
-    }
-    switch (result) {
-    case svc::UnitResult::ManagerUnavailable:
-        events_.report(EventType::Error, "open service control manager failed.");
-        tellConsole("uninstall failed: " + (why.empty() ? "no unit folder" : why));
-        return false;
-    case svc::UnitResult::ServiceMissing:
-        events_.report(EventType::Error, "Open vexa windows update service failed.");
-        tellConsole("uninstall failed: the service is not installed");
-        return false;
-    case svc::UnitResult::NotStopped:
-        events_.report(EventType::Error, "service not stopped, can not delete this service.");
-        tellConsole("uninstall failed: the service is running (its pid file names a live process)");
-        return false;
-    case svc::UnitResult::Ok:
-        events_.report(EventType::Warning, "service stopped.");
-        events_.report(EventType::Success, "service delete success.");
-        return true;
-    default:
-        events_.report(EventType::Warning, "service stopped.");
-        events_.report(EventType::Error, "service delete failed.");
-        tellConsole("uninstall failed: " + (why.empty() ? "the unit cannot be removed" : why));
-        return false;
-    }
-}
+bool LogService::uninstallService() { return svc::uninstallService(kConsole, events_); }
 
 void LogService::serviceMain()
 {

@@ -1,5 +1,6 @@
 #include "services/updateservice/update_service.h"
 
+#include "platform/service/service_console.h"
 #include "platform/sysinfo/host_paths.h"
 #include "platform/text/text_convert.h"
 #include "services/updateservice/log_srvc_upgrade.h"
@@ -18,50 +19,16 @@ namespace updateservice {
 namespace svc = platform::service;
 
 namespace {
-// What a console user sees of a failure: one line on standard error.
-void tellConsole(const std::string& line) { std::cerr << "TovaVexaWindowsUpdateService: " << line << std::endl; }
-
-constexpr const char* kUsage = "TovaVexaWindowsUpdateService [install | uninstall | --help | --version]";
-
-// An argument as the console shows it: control characters as \xNN.
-std::string consoleText(const std::string& argument)
-{
-    std::string text;
-    for (unsigned char c : argument) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-        text += c < 0x20 || c == 0x7F ? std::string(escaped) : std::string(1, static_cast<char>(c));
-    }
-    return text;
-}
-
-// "--help", "-h" and "--version", answered on standard output; the exit code
-// when the program stops here.
-std::optional<int> answerConsole(const std::vector<std::string>& args, std::ostream& out)
-{
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        out << "Usage: " << kUsage << "\n"
-            << "Without an argument it runs as the systemd service TovaVexaWindowsUpdateService.\n"
-               "  install      write and enable the service's systemd unit\n"
-               "  uninstall    remove the unit (refused while the service runs)\n"
-               "  --help, -h   show this text\n"
-               "  --version    show the version\n";
-        return 0;
-    }
-    if (args.size() == 1 && args[0] == "--version") {
-        out << "TovaVexaWindowsUpdateService " KRV_VERSION "\n";
-        return 0;
-    }
-    return std::nullopt;
-}
-
-// The one line for a command line the program does not take.
-std::string badArguments(const std::vector<std::string>& args)
-{
-    const std::string cause =
-        args.size() == 1 ? "unknown argument \"" + consoleText(args[0]) + "\"" : std::string("too many arguments");
-    return cause + "; usage: " + kUsage;
-}
+const svc::ServiceConsole kConsole{
+    "TovaVexaWindowsUpdateService",
+    kServiceName,
+    "TovaVexaWindowsUpdateService [install | uninstall | --help | --version]",
+    "Without an argument it runs as the systemd service TovaVexaWindowsUpdateService.\n"
+    "  install      write and enable the service's systemd unit\n"
+    "  uninstall    remove the unit (refused while the service runs)\n"
+    "  --help, -h   show this text\n"
+    "  --version    show the version\n",
+    KRV_VERSION};
 } // namespace
 
 UpdateService::UpdateService(UpdateSettings settings) : settings_(std::move(settings)) {}
@@ -75,7 +42,7 @@ UpdateService::~UpdateService()
 
 int UpdateService::main(const std::vector<std::string>& args)
 {
-    if (const auto answered = answerConsole(args, std::cout))
+    if (const auto answered = svc::answerConsole(kConsole, args, std::cout))
         return *answered;
     auto& ev = events_.service;
     if (args.empty()) {
@@ -85,7 +52,7 @@ int UpdateService::main(const std::vector<std::string>& args)
             // Not started by systemd: a console run installs nothing unless
             // asked with "install".
             ev.reportf(EventType::Error, "start service control dispatcher failed, GetLastErrorCode: %u", error);
-            tellConsole("not started by systemd (error " + std::to_string(error) +
+            svc::tellConsole(kConsole, "not started by systemd (error " + std::to_string(error) +
                         "); nothing installed (\"install\" installs the service)");
             return -1;
         }
@@ -103,7 +70,7 @@ int UpdateService::main(const std::vector<std::string>& args)
         return ok ? 0 : -1;
     } else {
         ev.report(EventType::Error, "service start with bad parameters.");
-        tellConsole(badArguments(args));
+        svc::tellConsole(kConsole, svc::badArguments(kConsole, args));
         return -1;
     }
     const bool ok = installService();
@@ -111,67 +78,9 @@ int UpdateService::main(const std::vector<std::string>& args)
     return ok ? 0 : -1;
 }
 
-bool UpdateService::installService()
-{
-    auto& ev = events_.service;
-    const auto program = platform::sysinfo::programFile();
-    if (!program) {
-        ev.report(EventType::Error, "get module file name failed.");
-        tellConsole("install failed: the program's own path cannot be read from /proc/self/exe");
-        return false;
-    }
-    std::string why;
-    switch (svc::installUnit(kServiceName, *program, &why)) {
-    case svc::UnitResult::Ok:
-        ev.report(EventType::Success, "create service success.");
-        return true;
-    case svc::UnitResult::ManagerUnavailable:
-        ev.report(EventType::Error, "open service control manager failed.");
-        tellConsole("install failed: " + (why.empty() ? "no unit folder" : why) + "; nothing written");
-        return false;
-    default:
-        if (!why.empty())
-            ev.report(EventType::Error, "unit not written: " + why);
-        ev.report(EventType::Error, "create service failed.");
-        tellConsole("install failed: " + (why.empty() ? "the unit cannot be written" : why) + "; nothing written");
-        return false;
-    }
-}
+bool UpdateService::installService() { return svc::installService(kConsole, events_.service); }
 
-bool UpdateService::uninstallService()
-{
-    auto& ev = events_.service;
-    std::string why;
-    const svc::UnitResult result = svc::uninstallUnit(kServiceName, &why);
-    if (!why.empty()) {
-        ev.report(EventType::Warning, why);
-        if (result == svc::UnitResult::Ok)
-            tellConsole(why);
-    }
-    switch (result) {
-    case svc::UnitResult::ManagerUnavailable:
-        ev.report(EventType::Error, "open service control manager failed.");
-        tellConsole("uninstall failed: " + (why.empty() ? "no unit folder" : why));
-        return false;
-    case svc::UnitResult::ServiceMissing:
-        ev.report(EventType::Error, "Open vexa windows update service failed.");
-        tellConsole("uninstall failed: the service is not installed");
-        return false;
-    case svc::UnitResult::NotStopped:
-        ev.report(EventType::Error, "service not stopped, can not delete this service.");
-        tellConsole("uninstall failed: the service is running (its pid file names a live process)");
-        return false;
-    case svc::UnitResult::Ok:
-        ev.report(EventType::Warning, "service stopped.");
-        ev.report(EventType::Success, "service delete success.");
-        return true;
-    default:
-        ev.report(EventType::Warning, "service stopped.");
-        ev.report(EventType::Error, "service delete failed.");
-        tellConsole("uninstall failed: " + (why.empty() ? "the unit cannot be removed" : why));
-        return false;
-    }
-}
+bool UpdateService::uninstallService() { return svc::uninstallService(kConsole, events_.service); }
 
 void UpdateService::serviceMain()
 {

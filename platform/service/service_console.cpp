@@ -1,0 +1,116 @@
+#include "platform/service/service_console.h"
+
+#include "platform/service/service_control.h"
+#include "platform/sysinfo/host_paths.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace platform::service {
+
+using eventlog::EventType;
+
+namespace {
+
+// An argument as the console shows it: control characters as \xNN.
+std::string consoleText(const std::string& argument)
+{
+    std::string text;
+    for (unsigned char c : argument) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+        text += c < 0x20 || c == 0x7F ? std::string(escaped) : std::string(1, static_cast<char>(c));
+    }
+    return text;
+}
+
+} // namespace
+
+void tellConsole(const ServiceConsole& console, const std::string& line)
+{
+    std::cerr << console.program << ": " << line << std::endl;
+}
+
+std::optional<int> answerConsole(const ServiceConsole& console, const std::vector<std::string>& args,
+                                 std::ostream& out)
+{
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        out << "Usage: " << console.usage << "\n" << console.help;
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        out << console.program << " " << console.version << "\n";
+        return 0;
+    }
+    return std::nullopt;
+}
+
+std::string badArguments(const ServiceConsole& console, const std::vector<std::string>& args)
+{
+    const std::string cause =
+        args.size() == 1 ? "unknown argument \"" + consoleText(args[0]) + "\"" : std::string("too many arguments");
+    return cause + "; usage: " + console.usage;
+}
+
+bool installService(const ServiceConsole& console, eventlog::EventSource& events)
+{
+    const auto program = sysinfo::programFile();
+    if (!program) {
+        events.report(EventType::Error, "get module file name failed.");
+        tellConsole(console, "install failed: the program's own path cannot be read from /proc/self/exe");
+        return false;
+    }
+    std::string why;
+    switch (installUnit(console.serviceName, *program, &why)) {
+    case UnitResult::Ok:
+        events.report(EventType::Success, "create service success.");
+        return true;
+    case UnitResult::ManagerUnavailable:
+        events.report(EventType::Error, "open service control manager failed.");
+        tellConsole(console, "install failed: " + (why.empty() ? "no unit folder" : why) + "; nothing written");
+        return false;
+    default:
+        if (!why.empty())
+            events.report(EventType::Error, "unit not written: " + why);
+        events.report(EventType::Error, "create service failed.");
+        tellConsole(console,
+                    "install failed: " + (why.empty() ? "the unit cannot be written" : why) + "; nothing written");
+        return false;
+    }
+}
+
+bool uninstallService(const ServiceConsole& console, eventlog::EventSource& events)
+{
+    std::string why;
+    const UnitResult result = uninstallUnit(console.serviceName, &why);
+    if (!why.empty()) {
+        events.report(EventType::Warning, why);
+        if (result == UnitResult::Ok)
+            tellConsole(console, why);
+    }
+    switch (result) {
+    case UnitResult::ManagerUnavailable:
+        events.report(EventType::Error, "open service control manager failed.");
+        tellConsole(console, "uninstall failed: " + (why.empty() ? "no unit folder" : why));
+        return false;
+    case UnitResult::ServiceMissing:
+        events.report(EventType::Error, "Open vexa windows update service failed.");
+        tellConsole(console, "uninstall failed: the service is not installed");
+        return false;
+    case UnitResult::NotStopped:
+        events.report(EventType::Error, "service not stopped, can not delete this service.");
+        tellConsole(console, "uninstall failed: the service is running (its pid file names a live process)");
+        return false;
+    case UnitResult::Ok:
+        events.report(EventType::Warning, "service stopped.");
+        events.report(EventType::Success, "service delete success.");
+        return true;
+    default:
+        events.report(EventType::Warning, "service stopped.");
+        events.report(EventType::Error, "service delete failed.");
+        tellConsole(console, "uninstall failed: " + (why.empty() ? "the unit cannot be removed" : why));
+        return false;
+    }
+}
+
+} // namespace platform::service

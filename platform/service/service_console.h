@@ -1,0 +1,41 @@
+#pragma once
+
+// What both service programs tell a console user: --help, --version, one line
+// on standard error for a command line they do not take, and install and
+// uninstall of their unit with the events and the one line of each failure.
+
+#include "platform/eventlog/event_log.h"
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::service {
+
+struct ServiceConsole {
+    const char* program;     // the name every line starts with
+    const char* serviceName; // the unit's service name
+    const char* usage;       // the one usage line
+    const char* help;        // the lines that follow the usage line for --help
+    const char* version;
+};
+
+// One line on standard error: "<program>: <line>".
+void tellConsole(const ServiceConsole& console, const std::string& line);
+
+// "--help", "-h" and "--version", answered on `out`; the exit code when the
+// program stops there.
+std::optional<int> answerConsole(const ServiceConsole& console, const std::vector<std::string>& args,
+                                 std::ostream& out);
+
+// The one line for a command line the program does not take; control
+// characters of the argument shown as \xNN.
+std::string badArguments(const ServiceConsole& console, const std::vector<std::string>& args);
+
+// Writes and enables the unit of the running program; true on success.
+bool installService(const ServiceConsole& console, eventlog::EventSource& events);
+// Removes the unit (refused while the service runs); true on success.
+bool uninstallService(const ServiceConsole& console, eventlog::EventSource& events);
+
+} // namespace platform::service
