@@ -8,6 +8,7 @@
 #include "platform/registry/registry.h"
 #include "sim/vexa/vexa_device.h"
 #include "testsupport/run_program.h"
+#include "testsupport/service_install_test.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -351,50 +352,12 @@ TEST_F(LogServiceProgram, TheConsoleSaysWhatIsWrong)
 // is refused with one line, and nothing is written or enabled.
 TEST_F(LogServiceProgram, InstallRefusesAProgramOrLibraryOthersCanChange)
 {
-    const fs::path built = KRV_DEVLOG_AGENT_PROGRAM;
-    const fs::path folder = root / "user";
-    const fs::path program = folder / built.filename();
-    const fs::path library = folder / "libKrvPlatform.so";
-    ::chmod(root.path().c_str(), 0755);
-    struct Case {
-        const char* name;
-        std::function<void()> spoil;
-        const char* why;  // empty: installed
-    } cases[] = {
-        {"folder of another user", [&] { ::chown(folder.c_str(), 65534, 65534); }, "user is owned by user 65534"},
-        {"library of another user", [&] { ::chown(library.c_str(), 65534, 65534); }, "library refused: "},
-        {"folder writable by others", [&] { ::chmod(folder.c_str(), 0777); }, "program refused: "},
-        {"all trusted", [] {}, ""},
-    };
-    for (const auto& c : cases) {
-        if (::geteuid() != 0 && std::string(c.name).find("another user") != std::string::npos)
-            continue;
-        fs::remove_all(root / "units");
-        fs::create_directories(root / "units");
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        fs::copy_file(built, program);
-        fs::copy_file(built.parent_path() / "libKrvPlatform.so", library);
-        ::chmod(folder.c_str(), 0755);
-        ::chmod(program.c_str(), 0755);
-        ::chmod(library.c_str(), 0755);
-        c.spoil();
-        std::string errors;
-        const int status = run(program.string(), {"install"}, &errors);
-        const fs::path unit = root / "units/TovaVexaWindowsLogService.service";
-        if (!*c.why) {
-            EXPECT_EQ(status, 0) << errors;
-            EXPECT_NE(krvtest::readFile(unit).find("ExecStart=\"" + program.string() + "\"\n"), std::string::npos);
-            continue;
-        }
-        EXPECT_EQ(status, 255) << c.name;
-        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << c.name << ": " << errors;
-        EXPECT_EQ(errors.rfind("devlog_agent: install failed: ", 0), 0u) << c.name << ": " << errors;
-        EXPECT_NE(errors.find(c.why), std::string::npos) << c.name << ": " << errors;
-        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(root / "units"), {}), std::vector<fs::path>{})
-            << c.name;
-        EXPECT_NE(events().find("\tservice install failed.\n"), std::string::npos) << c.name;
-    }
+    krvtest::expectInstallRefusedWhereOthersCouldChange(
+        KRV_DEVLOG_AGENT_PROGRAM, root.path(), "TovaVexaWindowsLogService",
+        [this](const std::string& program, std::vector<std::string> args, std::string* errors) {
+            return run(program, std::move(args), errors);
+        },
+        [this] { return events(); });
 }
 
 TEST_F(LogServiceProgram, UnderSystemdItCollectsOnceAndStopsOnSigterm)
