@@ -44,6 +44,8 @@ target_sources(krv_dfu_driver_archive PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/handle_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/daskel_dfu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ilo_dfu.cpp)
+# The two drivers' file-local names (kFallbackLanguage, kOpenTries, ...) are the same.
+krv_unity_exclude(krv_dfu_driver_archive ${CMAKE_CURRENT_LIST_DIR}/ilo_dfu.cpp)
 
 krv_add_test(driver_frame_test LABELS flashtool
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_frame_test.cpp ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
@@ -152,6 +154,8 @@ endif()
 target_sources(krv_dfu_driver_archive PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/gantry_protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gantry_dfu.cpp)
+# Its file-local kVendorId is also FwuApiDFU's.
+krv_unity_exclude(krv_dfu_driver_archive ${CMAKE_CURRENT_LIST_DIR}/gantry_dfu.cpp)
 krv_add_sim_driver_test(gantry_dfu_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gantry_dfu_test.cpp
   SIMS krv_sim_gantry)
