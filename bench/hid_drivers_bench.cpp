@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include "bench/driver_bench_support.h"
-#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/gantry_dfu.h"
 #include "flashmanager/drivers/mirrow_protocol.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
@@ -37,9 +36,6 @@ using Bytes = std::vector<uint8_t>;
 using krvtest::drivers::SimDriverRig;
 
 // The drivers' object files (and with them their registrations) are linked in.
-KRV_KEEP_DFU_DRIVER(flashmanager::GantryTM4CDFU)
-KRV_KEEP_DFU_DRIVER(flashmanager::TamberDFU)
-KRV_KEEP_DFU_DRIVER(flashmanager::VnyDFU)
 
 constexpr size_t kMirrowFile = 4u << 20;
 constexpr size_t kImage = 1u << 20;

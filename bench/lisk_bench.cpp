@@ -22,7 +22,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/lisk_dfu.h"
 #include "flashmanager/drivers/lisk_dfu_test_rig.h"
 #include "flashmanager/drivers/lisk_hex.h"
@@ -34,8 +33,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // The driver's object file, and with it its registration, is linked in.
-KRV_KEEP_DFU_DRIVER(flashmanager::LiskDFU)
-
 
 constexpr size_t kHexImage = 4u << 20;
 constexpr size_t kImage = 1u << 20;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bench/driver_bench_support.h"
-#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/drivers/ti_dfu.h"
 #include "flashmanager/manager/update_test_support.h"
@@ -21,8 +20,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using krvtest::drivers::SimDriverRig;
-
-KRV_KEEP_DFU_DRIVER(flashmanager::TIDFU)
 
 constexpr size_t kImage = 1u << 20;
 constexpr uint16_t kTiPid = 0xAC70;

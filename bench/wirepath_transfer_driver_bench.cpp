@@ -21,7 +21,6 @@
 
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/drivers/daskel_dfu.h"
-#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/ilo_dfu.h"
 #include "flashmanager/manager/dfu_registry.h"
 #include "krvdevicecore/idevice_manager.h"
@@ -33,10 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using flashmanager::drivers::WirepathTransferDriver;
-
-// The drivers register while their objects load: keep both in the program.
-KRV_KEEP_DFU_DRIVER(flashmanager::drivers::DaskelDFU)
-KRV_KEEP_DFU_DRIVER(flashmanager::drivers::IloDFU)
 
 constexpr uint16_t kHeadset = 0xAC40;
 constexpr size_t kImageBytes = 1 << 20;

@@ -32,6 +32,33 @@ if(KRV_BUILD_TESTS)
   krv_test_compile_settings(krv_test_pch)
 endif()
 
+# krv_links_shared_devicecore(<out> <lib>...): TRUE in <out> when one of the
+# libraries links libKRVDeviceCore.so, directly or through the link interfaces
+# declared so far.
+function(krv_links_shared_devicecore out)
+  set(todo ${ARGN})
+  set(seen "")
+  while(todo)
+    list(POP_FRONT todo item)
+    # $<LINK_ONLY:x> (a static library's private link) and $<LINK_LIBRARY:F,x>.
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    string(REGEX REPLACE "^\\$<LINK_LIBRARY:[A-Za-z_]+,(.*)>$" "\\1" item "${item}")
+    if(item STREQUAL "KRVDeviceCore")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(NOT TARGET "${item}" OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${item}")
+    get_target_property(links "${item}" INTERFACE_LINK_LIBRARIES)
+    if(links)
+      list(APPEND todo ${links})
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
 # Every test of the ThreadSanitizer tree: `cmake --build <tree> --target
 # krv_threaded_tests` builds them and what they link, and nothing else.
 add_custom_target(krv_threaded_tests)
@@ -55,6 +82,10 @@ function(krv_add_test name)
     list(APPEND labels tsan)
   endif()
   add_executable(${name} ${T_SOURCES})
+  # One copy of the device core per program: the test support library adds
+  # the static one only where the program does not link the shared one.
+  krv_links_shared_devicecore(shared_core ${T_LIBS})
+  set_target_properties(${name} PROPERTIES KRV_SHARED_DEVICECORE ${shared_core})
   target_link_libraries(${name} PRIVATE ${T_LIBS} krv_testsupport GTest::gmock_main Threads::Threads)
   krv_test_compile_settings(${name})
   if(KRV_SANITIZE STREQUAL "thread")

@@ -17,6 +17,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,16 +47,28 @@ int connectTo(const std::string& path)
 }
 
 // Everything the daemon sends until it closes; fails when it falls silent
-// for ten seconds without closing.
+// for ten seconds without closing. A signal (libFuzzer's alarm) that cuts a
+// wait short is no silence: the wait goes on for what is left of the ten seconds.
 std::string readAll(int socket)
 {
+    using Clock = std::chrono::steady_clock;
     std::string text;
     char buffer[4096];
     for (;;) {
-        pollfd ready{socket, POLLIN, 0};
-        if (::poll(&ready, 1, 10000) <= 0)
-            fail("the daemon neither answers nor closes");
-        const ssize_t n = ::read(socket, buffer, sizeof buffer);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd ready{socket, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+            if (polled > 0)
+                break;
+            if (polled == 0 || errno != EINTR)
+                fail("the daemon neither answers nor closes");
+        }
+        ssize_t n;
+        do
+            n = ::read(socket, buffer, sizeof buffer);
+        while (n < 0 && errno == EINTR);
         if (n <= 0)
             return text;
         text.append(buffer, static_cast<size_t>(n));
@@ -83,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         lines += c == '\n';
     for (size_t at = 0; at < sent.size();) {
         const ssize_t n = ::send(socket, sent.data() + at, sent.size() - at, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         at += static_cast<size_t>(n);

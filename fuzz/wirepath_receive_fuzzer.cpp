@@ -23,6 +23,7 @@
 #include "devicecore/wirepath/wp_wait_clock.h"
 #include "krvdevicecore/wirepath/quillon_payload.h"
 #include "krvdevicecore/wirepath/wp_element.h"
+#include "krvdevicecore/wirepath/wp_route.h"
 #include "krvdevicecore/wirepath/wp_type1_address.h"
 #include "sim/wirepath/wirepath_segments.h"
 
@@ -173,12 +174,21 @@ DMResult run(WPDeviceSettings& engine, Kind kind, WPPacket& packet, const WPCont
     return DM_RESULT_ERROR;
 }
 
+// The route without its message-type nibble, in the engine's normal form:
+// 09 00 00 00 and 90 00 00 00 name one device, and the engine files an
+// answer under the normal form of its sender's route.
+std::vector<unsigned char> deviceRoute(std::vector<unsigned char> route)
+{
+    if (route.size() == 4)
+        route[3] &= 0xF0;
+    normalizeRoute(route);
+    return route;
+}
+
 bool sameRoute(const WPPacket& a, const std::vector<unsigned char>& route)
 {
-    auto r = a.getAddress() ? a.getAddress()->getRoute() : std::vector<unsigned char>{};
-    if (r.size() == 4)
-        r[3] &= 0xF0;
-    return r == route;
+    return deviceRoute(a.getAddress() ? a.getAddress()->getRoute() : std::vector<unsigned char>{}) ==
+           deviceRoute(route);
 }
 
 // Whether the packet is plainly the answer the exchange waits for: a Type-1

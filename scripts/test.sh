@@ -5,7 +5,8 @@
 # them. Exits non-zero when any test fails.
 # The check and the first tree are compiled with clang, in about half the CPU
 # time the default compiler (GCC) takes on this code; the ThreadSanitizer tree
-# with GCC, so that both compilers build the libraries on every run.
+# with GCC and without unity batches, so that both compilers build the
+# libraries on every run and GCC builds them as the hand build does.
 # The time of each phase goes to build/ci-cost.txt; scripts/ci-cost.sh prints it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,11 +14,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=${KRV_JOBS:-$(nproc)}   # KRV_JOBS: fewer on a shared machine
-# detect_odr_violation=1: a definition met twice is reported when the two
-# differ in size. Tests of the update manager hold the device core twice, the
-# archive their test helpers link and libKRVDeviceCore.so that the update
-# manager's code links: the same definitions, registered twice.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_odr_violation=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
@@ -48,7 +45,9 @@ phase self_contained python3 scripts/check-self-contained.py build/self-containe
 phase build_asan cmake --build build/asan -j "$jobs"
 phase test_asan ctest --test-dir build/asan --output-on-failure --no-tests=error -j "$jobs" --timeout 300
 
-# The ThreadSanitizer tree builds only the threaded tests and what they link.
-phase configure_tsan cmake -S . -B build/tsan "${flags[@]}" -DKRV_SANITIZE=thread
+# The ThreadSanitizer tree builds only the threaded tests and what they link,
+# each source on its own as the hand build compiles it (no unity batches):
+# a driver's registration or a name that only a batch brings in fails here.
+phase configure_tsan cmake -S . -B build/tsan "${flags[@]}" -DKRV_SANITIZE=thread -DKRV_UNITY=OFF
 phase build_tsan cmake --build build/tsan -j "$jobs" --target krv_threaded_tests
 phase test_tsan ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" --timeout 300 -L tsan

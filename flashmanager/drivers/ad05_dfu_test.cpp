@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "flashmanager/drivers/ad05_dfu.h"
-#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "sim/ad05/ad05_device.h"
 
@@ -19,8 +18,6 @@ using sim::ad05::Ad05Options;
 using sim::ad05::Fault;
 using sim::ad05::Reaction;
 using Bytes = std::vector<uint8_t>;
-
-KRV_KEEP_DFU_DRIVER(flashmanager::AD05DFU)
 
 constexpr uint16_t kPid = 0x0AD5;
 

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "flashmanager/drivers/ardentc_hid_boot.h"
-#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "krvdevicecore/idevice_manager.h"
 #include "sim/ardentc/ardentc_headset.h"
@@ -21,8 +20,6 @@ using sim::ardentc::ArdentcHeadset;
 using sim::ardentc::ArdentcSwitches;
 using sim::ardentc::UnplugAt;
 using Bytes = std::vector<uint8_t>;
-
-KRV_KEEP_DFU_DRIVER(flashmanager::ArdentcHidBoot)
 
 constexpr uint16_t kPid = 0xAD01;
 constexpr uint16_t kCorruptVid = 0x0A12;

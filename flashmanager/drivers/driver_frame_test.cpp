@@ -1,12 +1,16 @@
-// The drivers' frame: the registrations libFlashManager.so makes when it
-// loads, the shape of Start around a failing step, the end of a driver's
-// report subscription, and the drivers' log lines.
+// The drivers' frame: the registrations libFlashManager.so and a program
+// linking the drivers make when they load, the shape of Start around a
+// failing step, the end of a driver's report subscription, and the drivers'
+// log lines.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <boost/dll/shared_library.hpp>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "flashmanager/client/client_test_doubles.h"
 #include "flashmanager/drivers/driver_test_kit.h"
@@ -52,6 +56,29 @@ TEST(DriverRegistrations, LibraryRegistersEveryBuiltDriverAndNeverGantryDFU)
     EXPECT_EQ(map->count("GantryDFU"), 0u);
     // Only the table's names; the probe of the tests is not in the library.
     EXPECT_EQ(map->count("ProbeDFU"), 0u);
+}
+
+// A program that links the drivers, as this one does, has every one of them
+// although its own code names none of their classes.
+TEST(DriverRegistrations, AProgramLinkingTheDriversHasEveryBuiltDriver)
+{
+    for (const DriverRow& row : kDrivers)
+        EXPECT_EQ(flashmanager::DFURegistry::IsRegistered(row.name), row.built ? 1u : 0u) << row.name;
+}
+
+// A test asking for a driver that is not there fails on the registry's
+// message, and a check of the last report finds that message, not an empty list.
+TEST(DriverRegistrations, AskingForADriverThatIsNotThereFailsWithTheRegistrysMessage)
+{
+    krvtest::update::RecordingSink sink;
+    bool started = true;
+    EXPECT_NONFATAL_FAILURE(started = krvtest::drivers::runAsManager("NoSuchDFU", DFUComponent{}, DFUConfiguration{},
+                                                                      "", sink),
+                            "dfu::Registry::Create: Class NoSuchDFU not registered.");
+    EXPECT_FALSE(started);
+    const std::vector<FWUpdateProgress> reports = sink.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports.back().message, "dfu::Registry::Create: Class NoSuchDFU not registered.");
 }
 
 class ProbeRun : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include "flashmanager/drivers/driver_test_kit.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 #include "flashmanager/drivers/driver_log.h"
@@ -23,8 +25,15 @@ bool runAsManager(const std::string& name, const DFUComponent& component, const 
                   const std::string& folder, krvtest::update::RecordingSink& sink)
 {
     std::unique_ptr<IFWUpdate> driver(DFURegistry::Create(name, component, configuration, folder));
-    if (!driver)
+    if (!driver) {
+        // A report to look at, so that a test reading the last one fails
+        // on this message rather than on an empty list.
+        FWUpdateProgress missing;
+        missing.message = "dfu::Registry::Create: Class " + name + " not registered.";
+        ADD_FAILURE() << missing.message;
+        sink.OnDFUProgress(missing);
         return false;
+    }
     driver->RegisterCallback(&sink);
     driver->setClearTuningFileDirectory();
     const bool started = driver->Start();

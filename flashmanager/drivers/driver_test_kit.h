@@ -18,7 +18,8 @@ namespace krvtest::drivers {
 
 // Create, RegisterCallback, setClearTuningFileDirectory, Start,
 // UnregisterCallback, delete: the manager's order. The reports reach `sink`.
-// False also when the name is not registered.
+// A name that is not registered fails the test with the registry's message,
+// which also reaches `sink` as the one report, and gives false.
 bool runAsManager(const std::string& name, const flashmanager::DFUComponent& component,
                   const flashmanager::DFUConfiguration& configuration, const std::string& folder,
                   krvtest::update::RecordingSink& sink);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <fstream>
 
-#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/dsp_tuning_dfu.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
@@ -22,8 +21,6 @@ using krvtest::drivers::SimDriverRig;
 using sim::wirepath::TuningResponder;
 using Bytes = std::vector<uint8_t>;
 using Fault = TuningResponder::Fault;
-
-KRV_KEEP_DFU_DRIVER(flashmanager::DSPTuningDFU)
 
 constexpr uint16_t kPid = 0xAC80;
 

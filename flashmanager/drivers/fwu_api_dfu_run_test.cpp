@@ -11,7 +11,6 @@
 #include <functional>
 #include <thread>
 
-#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/fwu/fwu_test_files.h"
 #include "flashmanager/drivers/fwu_api_dfu.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
@@ -25,8 +24,6 @@ using sim::dect::DectStep;
 using sim::dect::DectSwitches;
 using Bytes = std::vector<uint8_t>;
 namespace testfiles = flashmanager::drivers::fwu::testfiles;
-
-KRV_KEEP_DFU_DRIVER(flashmanager::FwuApiDFU)
 
 constexpr uint16_t kPid = 0x0AC1;
 constexpr uint32_t kImageSize = 0x300;

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "flashmanager/client/device_manager.h"
-#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/fwu_tuning_dfu.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "sim/headset/newer_headset.h"
@@ -19,8 +18,6 @@ using sim::headset::PipeFault;
 using sim::headset::PipeMemoryState;
 using sim::headset::PipeReaction;
 using Bytes = std::vector<uint8_t>;
-
-KRV_KEEP_DFU_DRIVER(flashmanager::FwuTuningDFU)
 
 constexpr uint16_t kPid = 0xAC50;
 constexpr const char* kDevices = R"({ "devices": [ { "Name": "Tuned Headset", "ProductID": "AC50",

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/gantry_dfu.h"
 #include "flashmanager/drivers/gantry_protocol.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
@@ -20,8 +19,6 @@ using sim::gantry::GantryFault;
 using sim::gantry::GantrySwitches;
 using Bytes = std::vector<uint8_t>;
 using Kind = GantryFault::Kind;
-
-KRV_KEEP_DFU_DRIVER(flashmanager::GantryDFU)
 
 constexpr uint16_t kPid = 0x01A0;
 constexpr uint16_t kDfuPid = 0xA1A0;

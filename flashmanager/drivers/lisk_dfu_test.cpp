@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "flashmanager/client/device_manager.h"
-#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/lisk_dfu.h"
 #include "flashmanager/drivers/lisk_dfu_test_rig.h"
 #include "sim/headset/usage_table_headset.h"
@@ -28,8 +27,6 @@ using sim::lisk::LiskFault;
 using sim::lisk::LiskSwitches;
 using Bytes = std::vector<uint8_t>;
 using Kind = LiskFault::Kind;
-
-KRV_KEEP_DFU_DRIVER(flashmanager::LiskDFU)
 
 constexpr uint32_t kBase = 0x08010000;
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/mirrow_dfu.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "sim/mirrow/mirrow_device.h"
@@ -40,7 +39,6 @@ uint16_t nextPid()
 }
 // The test links the driver library as an archive: this reference keeps the
 // driver's registration in the program.
-KRV_KEEP_DFU_DRIVER(flashmanager::drivers::MirrowDFU)
 
 // Three records: escapes of 0x04 and 0x01 inside, and one of 100 bytes that
 // spans two bootloader reports.

@@ -13,7 +13,6 @@
 #include <fstream>
 
 #include "QxAudioHid.h"
-#include "flashmanager/drivers/driver_registration.h"
 #include "qxaudiohid/sfs_test_image.h"
 #include "flashmanager/drivers/ardentc_hid_boot.h"
 #include "flashmanager/drivers/quorvex_dfu.h"
@@ -33,9 +32,6 @@ using sim::ardentc::ArdentcHeadset;
 using sim::ardentc::ArdentcSwitches;
 using sim::ardentc::UnplugAt;
 using Bytes = std::vector<uint8_t>;
-
-KRV_KEEP_DFU_DRIVER(flashmanager::ArdentcHidBoot)
-KRV_KEEP_DFU_DRIVER(flashmanager::QuorvexDFU)
 
 constexpr uint16_t kArdentcPid = 0xAD01;
 constexpr uint16_t kChipPid = 0x0AB1;

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <fstream>
 
-#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/drivers/ti_dfu.h"
@@ -29,8 +28,6 @@ using sim::ti::TiFault;
 using sim::ti::TiSwitches;
 using Bytes = std::vector<uint8_t>;
 using Kind = TiFault::Kind;
-
-KRV_KEEP_DFU_DRIVER(flashmanager::TIDFU)
 
 constexpr uint16_t kPid = 0xAC70;
 constexpr uint16_t kNewPid = 0xAC71;

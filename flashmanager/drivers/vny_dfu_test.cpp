@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/drivers/vny_dfu.h"
 #include "sim/dfu/vny_device.h"
@@ -17,7 +16,6 @@ using sim::dfu::VnySwitches;
 using Bytes = std::vector<uint8_t>;
 
 // The driver's object file (and with it its registration) is linked in.
-KRV_KEEP_DFU_DRIVER(flashmanager::VnyDFU)
 
 constexpr uint16_t kPid = 0x0180;
 constexpr uint16_t kDfuPid = 0xA180;

@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "flashmanager/drivers/daskel_dfu.h"
-#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/ilo_dfu.h"
 #include "flashmanager/drivers/mirrow_protocol.h"
 #include "flashmanager/client/device_manager.h"
@@ -43,10 +42,6 @@ using flashmanager::drivers::IloDFU;
 using flashmanager::drivers::ScopedVirtualTime;
 using flashmanager::drivers::WirepathTransferDriver;
 using Partition = sim::wirepath::DeviceManagementModel::Partition;
-
-// The drivers register while their objects load: keep both in the program.
-KRV_KEEP_DFU_DRIVER(DaskelDFU)
-KRV_KEEP_DFU_DRIVER(IloDFU)
 
 constexpr uint16_t kHeadset = 0xAC40;
 constexpr uint16_t kHeadsetOtherId = 0xAC41; // the same headset, come back under another product id

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "flashmanager/drivers/daskel_dfu.h"
-#include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/ilo_dfu.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/manager/update_end_to_end_fixture.h"
@@ -20,9 +19,6 @@
 namespace {
 
 using flashmanager::drivers::ScopedVirtualTime;
-
-KRV_KEEP_DFU_DRIVER(flashmanager::drivers::DaskelDFU)
-KRV_KEEP_DFU_DRIVER(flashmanager::drivers::IloDFU)
 
 // A simulated image of firmware 0x0121 (its header: "KRVSIMFW" and the
 // version, big-endian), 1100 bytes in all.

@@ -4,6 +4,8 @@
 #include "sim/busd/bus_client.h"
 #include "sim/busd/bus_server.h"
 #include "sim/busd/busd_protocol.h"
+#include "sim/device_model.h"
+#include "sim/input_queue.h"
 #include "sim/scenario.h"
 
 #include "platform/hid/sim_backend.h"
@@ -392,9 +394,20 @@ TEST(BusDaemonQueue, AClientThatStopsReadingIsDroppedAndHoldsUpNoOne)
          line = sim::busd::readLine(stuck, pending)) {
     }
     // From here on it reads nothing. About 1.5 MB of input events: more than the socket holds, past the bound.
+    // They go out in steps that the reading client takes whole before the
+    // next: sent at once, they would pile up for it too (it parses every
+    // line, slower than the daemon writes them) and drop it with the other.
+    ASSERT_EQ(reader->devices().size(), 1u);
+    const auto received = reader->devices()[0]->openInputQueue();
     const std::vector<uint8_t> report(1000, 0x5A);
-    for (int k = 0; k < 750; ++k)
-        device->pushInput(report);
+    constexpr int kStep = 25; // 50 kB of lines, well within the bound
+    for (int k = 0; k < 750; k += kStep) {
+        for (int n = 0; n < kStep; ++n)
+            device->pushInput(report);
+        std::vector<uint8_t> got;
+        for (int n = 0; n < kStep; ++n)
+            ASSERT_EQ(received->popFor(got, 2s), sim::InputQueue::Wait::Report) << "report " << k + n;
+    }
     ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(reader));
     for (int k = 0; k < 200 && server.clientCount() > 1; ++k)
         std::this_thread::sleep_for(10ms);
