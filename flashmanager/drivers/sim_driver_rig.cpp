@@ -36,12 +36,19 @@ public:
     explicit PacedSeam(std::shared_ptr<sim::Bus> bus) : VirtualTimeSeam(std::chrono::milliseconds(5)), bus_(std::move(bus))
     {
     }
-    // A sleep also lets a device finish what it is doing (a restart, a reply).
+    // A sleep also lets a device finish what it is doing (a restart, a reply),
+    // paced or not: an unpaced sleep gives the models no time of their own,
+    // but what a device has already begun (the re-enumeration a command asked
+    // for) is done before the host's clock moves on. Otherwise a wait of the
+    // driver's spends its whole virtual deadline in a few microseconds of
+    // real time, before the bus's restart thread has run.
     void sleepFor(std::chrono::milliseconds duration) override
     {
+        if (!paced.load())
+            bus_->waitForRestarts(); // paced, a device away for a while stays away across the sleeps
+        for (int round = 0; round < kMaxBusyTicks && !bus_->quiet(); ++round)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (paced.load()) {
-            for (int round = 0; round < kMaxBusyTicks && !bus_->quiet(); ++round)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             // In microseconds: a sleep under 100 ms still gives the models their moment.
             std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(duration) / 100);
             std::function<void()> settle;
