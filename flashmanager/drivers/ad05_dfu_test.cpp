@@ -56,8 +56,7 @@ struct Ad05Run {
     {
         const bool result = rig.run("AD05DFU", kPid, file);
         // The last report (an abort is not answered) reaches the chip.
-        for (int i = 0; i < 500 && !rig.bus()->quiet(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(rig.waitUntil([this] { return rig.bus()->quiet(); }));
         log = krvtest::update::takeLog();
         return result;
     }

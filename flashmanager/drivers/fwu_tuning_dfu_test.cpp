@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/drivers/fwu_tuning_dfu.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
@@ -58,16 +56,22 @@ struct TuningRun {
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         krvtest::drivers::printLogOnFailure(log);
     }
-    void quiet()
-    {
-        for (int i = 0; i < 500 && !rig.bus()->quiet(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    // The headset has handled every command the driver wrote (the last, the
+    // reset, is answered by nothing the driver waits for).
+    void quiet() { EXPECT_TRUE(rig.waitUntil([this] { return rig.bus()->quiet(); })); }
     bool run(const std::string& file)
     {
         const bool result = rig.run("FwuTuningDFU", kPid, text(file), {}, "tuning.txt");
         quiet();
         log = krvtest::update::takeLog();
+        return result;
+    }
+    // An update through FlashManager; the settings put back at its end are
+    // written reports the headset may still be handling when it ends.
+    SimDriverRig::UpdateRun update(const std::string& file)
+    {
+        auto result = rig.update("FwuTuningDFU", kPid, "tuning", text(file), 0, {}, "tuning.txt");
+        quiet();
         return result;
     }
     std::vector<std::string> logged(int level, const std::string& prefix = "") const
@@ -245,7 +249,7 @@ TEST(FwuTuningDFU, FilterKeepsTheComponentsOfTheAttachedHeadset)
 TEST(FwuTuningUpdate, TheTuningReachesTheHeadsetThroughFlashManager)
 {
     TuningRun run;
-    const auto update = run.rig.update("FwuTuningDFU", kPid, "tuning", text(kFile), 0, {}, "tuning.txt");
+    const auto update = run.update(kFile);
     ASSERT_EQ(update.started, 9);
     ASSERT_TRUE(update.ended);
     EXPECT_EQ(update.calls.back(), "Completed");
@@ -277,7 +281,7 @@ TEST(FwuTuningUpdate, EachFailureAtEachPhaseEndsInOneFailed)
         memory.faults = row.faults;
         memory.link.afterRequest = row.afterRequest;
         TuningRun run(memory);
-        const auto update = run.rig.update("FwuTuningDFU", kPid, "tuning", text(row.file), 0, {}, "tuning.txt");
+        const auto update = run.update(row.file);
         ASSERT_EQ(update.started, 9) << row.name;
         ASSERT_TRUE(update.ended) << row.name;
         EXPECT_EQ(update.count("Failed"), 1) << row.name;

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <iostream>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/drivers/driver_test_kit.h"
@@ -84,12 +86,26 @@ private:
 
 class SimDriverRig::Arrivals : public IDeviceManagerCallback {
 public:
-    void onDeviceAdded(IDevice* device, const wchar_t*, const wchar_t*) override
+    void onDeviceAdded(IDevice* device, const wchar_t*, const wchar_t* deviceId) override
     {
+        const uint16_t productId = static_cast<uint16_t>(device->getProductID());
         device->Release();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (deviceId)
+                present_[deviceId] = productId;
+        }
         changed(true);
     }
-    void onDeviceRemoved(const wchar_t*, const wchar_t*) override { changed(false); }
+    void onDeviceRemoved(const wchar_t*, const wchar_t* deviceId) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (deviceId)
+                present_.erase(deviceId);
+        }
+        changed(false);
+    }
     void onSystemSuspending() override {}
     void onSystemResuming() override {}
 
@@ -113,6 +129,16 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return added_;
     }
+    // A device (of the product, if one is given) announced as added and not
+    // yet as removed.
+    bool announced(std::optional<uint16_t> productId)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [id, product] : present_)
+            if (!productId || product == *productId)
+                return true;
+        return false;
+    }
     // Until a change after `seen`, or `recheck` has passed.
     void waitForChange(uint64_t seen, std::chrono::milliseconds recheck)
     {
@@ -125,6 +151,7 @@ private:
     std::condition_variable changed_;
     int added_ = 0;
     uint64_t changes_ = 0;
+    std::map<std::wstring, uint16_t> present_; // device id -> product id
 };
 
 namespace {
@@ -295,11 +322,21 @@ void SimDriverRig::unplugAll()
     bus_->waitForRestarts();
     for (const auto& device : bus_->devices())
         bus_->unplug(device);
+    // Until the device manager has taken every removal in (see waitDeviceGone).
+    if (manager_ && !waitUntil([&] { return !arrivals_->announced(std::nullopt); }))
+        ADD_FAILURE() << "the device manager never announced the removal of every device";
 }
 
 bool SimDriverRig::waitDeviceGone(uint16_t pid)
 {
+    // Gone once the manager has also announced the removal: the manager lists
+    // what the bus lists, so it stops handing the device out as soon as it has
+    // left the bus, while its notifier may not have taken the removal in yet.
+    // A device plugged next under the same path would then be handed out as
+    // the old, dead device object until that removal is processed.
     return manager_ && waitUntil([&] {
+               if (arrivals_->announced(pid))
+                   return false;
                IDevice* device = nullptr;
                if (manager_->getDevice(0x047F, pid, &device) != DMResult(0) || !device)
                    return true;

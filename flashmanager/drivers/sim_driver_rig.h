@@ -43,7 +43,8 @@ public:
 
     std::shared_ptr<sim::Bus> bus() { return bus_; }
     flashmanager::drivers::VirtualTimeSeam& time() { return *time_; }
-    // Lets the pending restarts run, then unplugs every device of the bus.
+    // Lets the pending restarts run, then unplugs every device of the bus and
+    // waits until the device manager has announced each removal.
     void unplugAll();
     // The waits below follow events, not a budget of real time: `done` is
     // looked at again whenever the bus changes or the device manager announces
