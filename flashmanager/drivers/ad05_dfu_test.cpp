@@ -232,6 +232,10 @@ TEST(AD05DFU, ARefusalBeforeTheWaitFailsTheBlock)
     options.faults = {{0x5A, 0, Reaction::Refuse, 3, 5}};
     Ad05Run run(options);
     heldBus = run.rig.bus();
+    {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        heldErrors.clear(); // a repeated run starts afresh
+    }
     flashmanager::setModuleLogCallback(&holdAtWaitEntry);
     const bool result = run.run(fileWithImage(40));
     krvtest::update::captureModuleLog();
