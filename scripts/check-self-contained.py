@@ -9,14 +9,15 @@ without unity builds and runs sources alone through the compiler's front end
 (-fsyntax-only: no code generation), with the flags the default build gives
 them on the tree's compiler, the tests' shared precompiled header included.
 
-    scripts/check-self-contained.py <tree> [jobs] [unity-tree]
+    scripts/check-self-contained.py <tree> [jobs] [unity-tree] [other-tree@target]
 
 <tree> is a build folder configured with -DKRV_UNITY=OFF. With <unity-tree>,
 a unity tree that builds anyway (configured, not yet built), only the sources
 that tree cannot show are checked: those it compiles behind another source of
 their batch, and those it does not compile at all. A source that opens a
 batch, or is compiled alone there, already compiles on its own when that tree
-builds. A source compiled by several targets is checked once. Prints each
+builds. <other-tree@target> names one more configured tree and the target it
+builds: the sources that building the target compiles alone are shown too. A source compiled by several targets is checked once. Prints each
 source that fails with the compiler's first errors and the CPU seconds spent,
 and exits 1 when any source fails.
 """
@@ -67,10 +68,29 @@ def shown_by(unity_tree):
     return shown
 
 
+def shown_by_target(spec):
+    """Sources compiled alone (no unity batch) on the way to a tree's target."""
+    if not spec:
+        return set()
+    tree, target = spec.rsplit("@", 1)
+    commands = subprocess.run(["ninja", "-C", tree, "-t", "commands", target], check=True,
+                              capture_output=True, text=True).stdout
+    shown = set()
+    for line in commands.splitlines():
+        args = shlex.split(line)
+        if "-c" in args:
+            source = args[args.index("-c") + 1]
+            if not re.search(r"/Unity/unity_[0-9]+_cxx\.cxx$", source):
+                shown.add(os.path.realpath(os.path.join(tree, source)))
+    return shown
+
+
 def main():
     tree = os.path.realpath(sys.argv[1])
     jobs = int(sys.argv[2]) if len(sys.argv) > 2 else os.cpu_count()
     shown = shown_by(sys.argv[3] if len(sys.argv) > 3 else None)
+    if shown is not None:
+        shown |= shown_by_target(sys.argv[4] if len(sys.argv) > 4 else None)
     with open(os.path.join(tree, "compile_commands.json")) as f:
         entries = json.load(f)
 

@@ -35,19 +35,21 @@ flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKRV_
 clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
 phase configure_asan cmake -S . -B build/asan "${flags[@]}" "${clang[@]}" -DKRV_SANITIZE=address,undefined
-# Every source compiles on its own, not only inside a unity batch: each one the
-# sanitizer tree compiles behind another of its batch, or not at all, goes
-# alone through the compiler's front end with the default configuration's
-# flags (scripts/check-self-contained.py). A missing include fails the same
-# way under either compiler, both using the same C++ library.
+# The ThreadSanitizer tree builds only the threaded tests and what they link,
+# each source on its own as the hand build compiles it (no unity batches):
+# a driver's registration or a name that only a batch brings in fails there.
+phase configure_tsan cmake -S . -B build/tsan "${flags[@]}" -DKRV_SANITIZE=thread -DKRV_UNITY=OFF
+# Every source compiles on its own, not only inside a unity batch: each one
+# that neither the sanitizer tree (first of its batch, or alone) nor the
+# ThreadSanitizer tree compiles on its own goes alone through the compiler's
+# front end with the default configuration's flags
+# (scripts/check-self-contained.py). A missing include fails the same way
+# under either compiler, both using the same C++ library.
 phase configure_check cmake -S . -B build/self-contained -G Ninja "${clang[@]}" -DKRV_UNITY=OFF
-phase self_contained python3 scripts/check-self-contained.py build/self-contained "$jobs" build/asan
+phase self_contained python3 scripts/check-self-contained.py build/self-contained "$jobs" build/asan \
+  build/tsan@krv_threaded_tests
 phase build_asan cmake --build build/asan -j "$jobs"
 phase test_asan ctest --test-dir build/asan --output-on-failure --no-tests=error -j "$jobs" --timeout 300
 
-# The ThreadSanitizer tree builds only the threaded tests and what they link,
-# each source on its own as the hand build compiles it (no unity batches):
-# a driver's registration or a name that only a batch brings in fails here.
-phase configure_tsan cmake -S . -B build/tsan "${flags[@]}" -DKRV_SANITIZE=thread -DKRV_UNITY=OFF
 phase build_tsan cmake --build build/tsan -j "$jobs" --target krv_threaded_tests
 phase test_tsan ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" --timeout 300 -L tsan
