@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <algorithm>
+#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -140,43 +141,134 @@ Fd openFolderAt(int dirFd, const std::string& name) { return Fd(::openat(dirFd, 
 
 namespace {
 
-// The walk of openTrustedFolder; with `stickyHolds` the last folder may also
-// be a root-owned sticky one; with `make` a missing folder is made.
-Fd openChain(const std::string& path, std::string* why, const Owners& owners, bool stickyHolds, bool make = false)
+constexpr int kMaxLinks = 40;
+
+// The components of a path as written: empty ones and "." dropped, nothing
+// else touched. False when one is "..": what it leads to depends on the links
+// before it, so it is never taken.
+bool splitComponents(const std::string& path, std::deque<std::string>& parts)
 {
-    const std::filesystem::path wanted = std::filesystem::path(path).lexically_normal();
-    if (!wanted.is_absolute()) {
-        say(why, "\"" + path + "\" is not an absolute path");
-        errno = EINVAL;
-        return {};
+    std::deque<std::string> found;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        std::string part = path.substr(start, end - start);
+        if (part == "..")
+            return false;
+        if (!part.empty() && part != ".")
+            found.push_back(std::move(part));
+        start = end + 1;
     }
-    std::vector<std::string> parts;
-    for (const auto& part : wanted.relative_path())
-        if (!part.empty())
-            parts.push_back(part.string());
+    parts = std::move(found);
+    return true;
+}
+
+std::string joinShown(const std::string& folder, const std::string& name)
+{
+    return (folder == "/" ? folder : folder + "/") + name;
+}
+
+struct WalkRule {
+    const Owners& owners;
+    bool stickyHolds = false;  // the last folder may be the shared sticky one
+    bool make = false;         // missing folders are made (0700)
+};
+
+Fd refuse(std::string* why, const std::string& text, int error)
+{
+    say(why, text);
+    errno = error;
+    return {};
+}
+
+// Follows the link `name` of `folder` (described by `info`, shown as `shown`)
+// when it passes the trust rule itself: the folder holding it is one no one
+// else can change (no sticky exception: anyone may plant a link there) and
+// its owner is trusted. Its target's components are put before the rest of
+// the walk; an absolute target restarts the walk at "/".
+bool followLink(Fd& folder, const struct stat& info, std::string& shown, const std::string& name,
+                const struct stat& link, std::deque<std::string>& pending, const WalkRule& rule, std::string* why)
+{
+    const std::string linkShown = joinShown(shown, name);
+    std::string reason;
+    if (!folderPasses(info, shown, true, rule.owners, &reason)) {
+        say(why, linkShown + " is a link in a folder others can change: " + reason);
+        errno = EPERM;
+        return false;
+    }
+    if (!rule.owners.trusts(link.st_uid)) {
+        say(why, linkShown + " is a link owned by user " + std::to_string(link.st_uid));
+        errno = EPERM;
+        return false;
+    }
+    std::string target(static_cast<size_t>(link.st_size > 0 ? link.st_size : 0) + 256, '\0');
+    const ssize_t length = ::readlinkat(folder.get(), name.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+        say(why, "cannot read the link " + linkShown);
+        errno = length < 0 ? errno : EINVAL;
+        return false;
+    }
+    target.resize(static_cast<size_t>(length));
+    std::deque<std::string> parts;
+    if (!splitComponents(target, parts)) {
+        say(why, linkShown + " leads through \"..\"");
+        errno = EPERM;
+        return false;
+    }
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+    if (target.front() == '/') {
+        folder = Fd(::open("/", kFolderFlags));
+        shown = "/";
+    }
+    return true;
+}
+
+// The one walk of a path from outside the program: from "/", one component
+// at a time, never following a link unless it passes followLink, every
+// folder met checked by folderPasses, "..", relative paths and too many links
+// refused. Hands back the descriptor of the last folder.
+Fd walkFolder(const std::string& path, const WalkRule& rule, std::string* why)
+{
+    if (path.empty() || path.front() != '/')
+        return refuse(why, "\"" + path + "\" is not an absolute path", EINVAL);
+    std::deque<std::string> pending;
+    if (!splitComponents(path, pending))
+        return refuse(why, "\"" + path + "\" holds \"..\"", EPERM);
     Fd folder(::open("/", kFolderFlags));
     std::string shown = "/";
-    for (size_t i = 0;; ++i) {
+    int links = 0;
+    for (;;) {
         struct stat info {};
         if (!folder || ::fstat(folder.get(), &info) != 0) {
             const int error = errno;
-            say(why, "cannot open " + shown + ": " + std::strerror(error));
-            errno = error;
-            return {};
+            return refuse(why, "cannot open " + shown + ": " + std::strerror(error), error);
         }
-        if (!folderPasses(info, shown, i == parts.size(), owners, why, stickyHolds)) {
+        if (!folderPasses(info, shown, pending.empty(), rule.owners, why, rule.stickyHolds)) {
             errno = EPERM;
             return {};
         }
-        if (i == parts.size())
+        if (pending.empty())
             return folder;
-        shown = (shown == "/" ? "/" : shown + "/") + parts[i];
-        Fd next = openFolderAt(folder.get(), parts[i]);
-        if (!next && errno == ENOENT && make) {
-            next = makeFolderAt(folder.get(), parts[i], 0700);
-            if (!next && errno == EEXIST)
-                next = openFolderAt(folder.get(), parts[i]);
+        const std::string name = std::move(pending.front());
+        pending.pop_front();
+        Fd next = openFolderAt(folder.get(), name);
+        if (!next && (errno == ELOOP || errno == ENOTDIR)) {
+            struct stat link {};
+            if (::fstatat(folder.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+                if (++links > kMaxLinks)
+                    return refuse(why, "too many links on the way to " + path, ELOOP);
+                if (!followLink(folder, info, shown, name, link, pending, rule, why))
+                    return {};
+                continue;
+            }
+            errno = ENOTDIR;
         }
+        if (!next && errno == ENOENT && rule.make) {
+            next = makeFolderAt(folder.get(), name, 0700);
+            if (!next && errno == EEXIST)
+                next = openFolderAt(folder.get(), name);
+        }
+        shown = joinShown(shown, name);
         folder = std::move(next);
     }
 }
@@ -185,17 +277,18 @@ Fd openChain(const std::string& path, std::string* why, const Owners& owners, bo
 
 Fd openTrustedFolder(const std::string& path, std::string* why, const Owners& owners)
 {
-    return openChain(path, why, owners, false);
+    return walkFolder(path, WalkRule{owners}, why);
 }
 
 Fd openTemporaryFolder(const std::string& path, std::string* why)
 {
-    return openChain(path, why, Owners{}, true);
+    const Owners owners;
+    return walkFolder(path, WalkRule{owners, true}, why);
 }
 
 Fd makeTrustedFolder(const std::string& path, std::string* why, const Owners& owners)
 {
-    return openChain(path, why, owners, false, true);
+    return walkFolder(path, WalkRule{owners, false, true}, why);
 }
 
 bool folderTrusted(const std::string& path, std::string* why, const Owners& owners)
@@ -203,34 +296,67 @@ bool folderTrusted(const std::string& path, std::string* why, const Owners& owne
     return static_cast<bool>(openTrustedFolder(path, why, owners));
 }
 
+Fd openTrustedParent(const std::string& path, std::string* name, std::string* why, const Owners& owners)
+{
+    const size_t slash = path.rfind('/');
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (slash == std::string::npos || path.front() != '/' || last.empty() || last == "." || last == "..")
+        return refuse(why, "\"" + path + "\" is not an absolute path to a file", EINVAL);
+    Fd folder = openTrustedFolder(slash == 0 ? "/" : path.substr(0, slash), why, owners);
+    if (folder && name)
+        *name = last;
+    return folder;
+}
+
 bool programSafeToRun(const std::string& path, std::string* why, const Owners& owners)
 {
-    const std::filesystem::path program = std::filesystem::path(path).lexically_normal();
-    if (!program.is_absolute() || !program.has_filename()) {
-        say(why, "\"" + path + "\" is not an absolute path to a program");
-        return false;
-    }
-    Fd folder = openTrustedFolder(program.parent_path().string(), why, owners);
+    std::string name;
+    Fd folder = openTrustedParent(path, &name, why, owners);
     if (!folder)
         return false;
     struct stat info {};
-    if (::fstatat(folder.get(), program.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        say(why, "cannot find " + program.string() + ": " + std::strerror(errno));
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        say(why, "cannot find " + path + ": " + std::strerror(errno));
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        say(why, program.string() + " is not a regular file");
+        say(why, path + " is not a regular file");
         return false;
     }
     if (!owners.trusts(info.st_uid)) {
-        say(why, program.string() + " is owned by user " + std::to_string(info.st_uid));
+        say(why, path + " is owned by user " + std::to_string(info.st_uid));
         return false;
     }
     if (writableByOthers(info.st_mode)) {
-        say(why, program.string() + " is writable by group or others (mode " + describeMode(info.st_mode) + ")");
+        say(why, path + " is writable by group or others (mode " + describeMode(info.st_mode) + ")");
         return false;
     }
     return true;
+}
+
+std::string keepForNames(int folderFd)
+{
+    struct stat wanted {};
+    if (folderFd < 0 || ::fstat(folderFd, &wanted) != 0)
+        return {};
+    static std::mutex keptMutex;
+    static std::vector<int> kept;
+    std::lock_guard<std::mutex> lock(keptMutex);
+    // A kept descriptor is never closed: its number, reused, would lead a
+    // name handed out earlier to whatever was opened next.
+    int found = -1;
+    for (const int fd : kept) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && info.st_dev == wanted.st_dev && info.st_ino == wanted.st_ino)
+            found = fd;
+    }
+    if (found < 0) {
+        found = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+        if (found < 0)
+            return {};
+        kept.push_back(found);
+    }
+    return "/proc/self/fd/" + std::to_string(found);
 }
 
 Fd makeFolderAt(int dirFd, const std::string& name, mode_t mode)

@@ -48,11 +48,16 @@ Fd openFolder(const std::string& path);
 // The same for the entry `name` of the folder `dirFd`.
 Fd openFolderAt(int dirFd, const std::string& name);
 
-// Opens an absolute folder one component at a time from "/", never following
-// a link, and checks every folder on the way: owned by a trusted owner and
-// not writable by group or others. A root-owned sticky folder (such as /tmp)
-// may lie on the way but is not trusted itself. On refusal the descriptor is
-// empty and `why` says which folder failed and how.
+// Opens an absolute folder one component at a time from "/" and checks every
+// folder on the way: owned by a trusted owner and not writable by group or
+// others. A root-owned sticky folder (such as /tmp) may lie on the way but is
+// not trusted itself. The path's text is taken as written, never tidied: a
+// ".." anywhere is refused, since what it leads to depends on the links
+// before it. A link met on the way is followed only when it passes the rule
+// itself (a trusted owner's, in a folder no one else can change: never in a
+// sticky one), its target walked the same way (at most 40 links). On refusal
+// the descriptor is empty and `why` says which folder or link failed and how.
+// Everything done afterwards goes through the descriptor.
 Fd openTrustedFolder(const std::string& path, std::string* why = nullptr, const Owners& owners = {});
 bool folderTrusted(const std::string& path, std::string* why = nullptr, const Owners& owners = {});
 // The same walk, making each missing folder on the way (mode 0700, by
@@ -66,10 +71,24 @@ Fd makeTrustedFolder(const std::string& path, std::string* why = nullptr, const 
 // another user's entries.
 Fd openTemporaryFolder(const std::string& path, std::string* why = nullptr);
 
+// The folder holding the file `path` names, opened as openTrustedFolder
+// opens it, and the file's own name in it (not looked at): the file is then
+// reached only through the descriptor.
+Fd openTrustedParent(const std::string& path, std::string* name, std::string* why = nullptr,
+                     const Owners& owners = {});
+
 // A program that root may run: an absolute path to a regular file (not a
 // link) of a trusted owner, not writable by group or others, in a trusted
-// folder chain.
+// folder chain (walked as openTrustedParent walks it).
 bool programSafeToRun(const std::string& path, std::string* why = nullptr, const Owners& owners = {});
+
+// A name by which a library that opens files only by name reaches the folder
+// `folderFd` is open on, whatever happens to the path it was found by:
+// "/proc/self/fd/N" of a copy of the descriptor kept open for the rest of the
+// process (one per folder, shared by every caller that asks for the same
+// folder). Only for this process: the name means nothing to a child. Empty
+// when the descriptor is not open.
+std::string keepForNames(int folderFd);
 
 // A new folder `name` in `dirFd` (mkdirat), opened without following links and
 // checked to be a folder of this user. Empty with errno set (EEXIST when the

@@ -78,14 +78,14 @@ TEST_F(SafeFiles, FolderIsTrustedOnlyWhenNoOneElseCanChangeItOrAnyParent)
     };
     const std::vector<Case> cases = {
         {base / "own", true, ""},
-        {base / "own" / ".." / "own", true, ""},
+        {base / "own" / ".." / "own", false, "\"..\" on the way"},
         {base / "group", false, "group/other write"},
         {base / "sticky", false, "sticky folder holding the files"},
         {base / "sticky" / "own", true, "sticky folder on the way"},
         {base / "open" / "own", false, "other-writable parent"},
         {base / "foreign", false, "other user's folder"},
         {base / "foreign" / "own", false, "other user's parent"},
-        {base / "link", false, "link"},
+        {base / "link", true, "link of a trusted folder to a trusted one"},
         {base / "missing", false, "missing"},
         {"relative/folder", false, "relative"},
     };
@@ -105,6 +105,109 @@ TEST_F(SafeFiles, FolderIsTrustedOnlyWhenNoOneElseCanChangeItOrAnyParent)
     EXPECT_TRUE(folderTrusted((base / "foreign").string(), &why, Owners{otherUser()})) << why;
 }
 
+// The walk takes the path as the kernel would, component by component: a
+// ".." is never taken, and a link only where no one else could have put it
+// there or changed what it points at.
+TEST_F(SafeFiles, OutsidePathsAreWalkedAsWrittenAndLinksFollowedOnlyWhenTrusted)
+{
+    const fs::path base = temp.path();
+    makeFolder(base / "own" / "sub", 0755);
+    makeFolder(base / "own" / "share", 0700);
+    makeFolder(base / "user", 0755, true);  // another user's tree
+    makeFolder(base / "user" / "deep", 0755, true);
+    makeFolder(base / "open", 0777);
+    makeFolder(base / "sticky", 01777);
+    makeFolder(base / "sticky" / "own", 0755);
+    fs::create_directory_symlink(base / "own", base / "absolute");     // like /var/run -> /run
+    fs::create_directory_symlink("own/sub", base / "relative");        // target read from the link's folder
+    fs::create_directory_symlink(base / "own", base / "user" / "lnk"); // the user's link
+    fs::create_directory_symlink(base / "own", base / "open" / "lnk");
+    fs::create_directory_symlink(base / "own", base / "sticky" / "lnk");
+    fs::create_directory_symlink(base / "user", base / "to-user");
+    fs::create_directory_symlink(base / "open", base / "to-open");
+    fs::create_directory_symlink("own/../own", base / "dotdot");
+    fs::create_directory_symlink(base / "loop-b", base / "loop-a");
+    fs::create_directory_symlink(base / "loop-a", base / "loop-b");
+    fs::create_directory_symlink(base / "own", base / "planted");
+    ASSERT_EQ(::lchown((base / "planted").c_str(), otherUser(), static_cast<gid_t>(-1)), 0);
+    // <user>/lnk/../../<trusted>: the text's ".." cancels the link, the kernel's does not.
+    fs::path dodge = base / "user" / "deep" / "lnk";
+    fs::create_directory_symlink(base / "user", dodge);
+    dodge = dodge / ".." / ".." / "own";
+
+    struct Case {
+        std::string path;
+        bool opened;
+        std::string why;  // part of the refusal
+    };
+    const std::vector<Case> cases = {
+        {(base / "own" / "sub").string(), true, ""},
+        {(base / "own" / "." / "sub" / "").string(), true, ""},
+        {base.string() + "//own///sub", true, ""},
+        {(base / "own" / ".." / "own").string(), false, "holds \"..\""},
+        {(base / "..").string(), false, "holds \"..\""},
+        {dodge.string(), false, "holds \"..\""},
+        {(base / "absolute" / "sub").string(), true, ""},
+        {(base / "relative").string(), true, ""},
+        {(base / "user" / "lnk").string(), false, "is owned by user"},
+        {(base / "open" / "lnk").string(), false, "writable by group or others"},
+        {(base / "sticky" / "lnk").string(), false, "link in a folder others can change"},
+        {(base / "sticky" / "own").string(), true, ""},
+        {(base / "to-user").string(), false, "is owned by user"},
+        {(base / "to-open").string(), false, "writable by group or others"},
+        {(base / "dotdot").string(), false, "leads through \"..\""},
+        {(base / "loop-a").string(), false, "too many links"},
+        {(base / "planted").string(), false, "link owned by user"},
+        {(base / "own" / "missing" / "sub").string(), false, "No such file"},
+        {"own/sub", false, "not an absolute path"},
+        {"", false, "not an absolute path"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        Fd folder = openTrustedFolder(c.path, &why);
+        EXPECT_EQ(static_cast<bool>(folder), c.opened) << c.path << ": " << why;
+        if (!c.opened) {
+            EXPECT_NE(why.find(c.why), std::string::npos) << c.path << ": " << why;
+        }
+    }
+    // The descriptor handed back is the folder the link leads to.
+    Fd followed = openTrustedFolder((base / "absolute" / "sub").string());
+    struct stat seen {};
+    struct stat real {};
+    ASSERT_TRUE(followed);
+    ASSERT_EQ(::fstat(followed.get(), &seen), 0);
+    ASSERT_EQ(::stat((base / "own" / "sub").c_str(), &real), 0);
+    EXPECT_EQ(seen.st_ino, real.st_ino);
+    // Made through a trusted link, inside its target; never through the user's.
+    EXPECT_TRUE(makeTrustedFolder((base / "absolute" / "made").string()));
+    EXPECT_TRUE(fs::is_directory(base / "own" / "made"));
+    EXPECT_FALSE(makeTrustedFolder((base / "user" / "lnk" / "other").string()));
+    EXPECT_FALSE(fs::exists(base / "own" / "other"));
+    // A file's folder: the same walk, the name itself untouched.
+    std::string name;
+    EXPECT_TRUE(openTrustedParent((base / "absolute" / "file.json").string(), &name));
+    EXPECT_EQ(name, "file.json");
+    EXPECT_FALSE(openTrustedParent((base / "user" / "lnk" / "file.json").string(), &name));
+    EXPECT_FALSE(openTrustedParent((base / "own" / "..").string(), &name));
+}
+
+// A library that takes only names gets one that keeps leading to the checked
+// folder when the path it was found by is changed afterwards.
+TEST_F(SafeFiles, NamesKeptForLibrariesLeadToTheCheckedFolder)
+{
+    const fs::path base = temp.path();
+    makeFolder(base / "logs", 0700);
+    const std::string name = keepForNames(openTrustedFolder((base / "logs").string()).get());
+    ASSERT_EQ(name.rfind("/proc/self/fd/", 0), 0u) << name;
+    EXPECT_EQ(keepForNames(openTrustedFolder((base / "logs").string()).get()), name);  // one per folder
+    fs::rename(base / "logs", base / "moved");
+    makeFolder(base / "logs", 0700);
+    krvtest::writeFile(name + "/file", "kept");
+    EXPECT_EQ(krvtest::readFile(base / "moved" / "file"), "kept");
+    EXPECT_FALSE(fs::exists(base / "logs" / "file"));
+    EXPECT_EQ(keepForNames(-1), "");
+}
+
 TEST_F(SafeFiles, TheTemporaryFolderMayAlsoBeTheSharedStickyOne)
 {
     const fs::path base = temp.path();
@@ -115,6 +218,7 @@ TEST_F(SafeFiles, TheTemporaryFolderMayAlsoBeTheSharedStickyOne)
     makeFolder(base / "open-parent", 0777);
     makeFolder(base / "open-parent" / "sticky", 01777);
     fs::create_directory_symlink(base / "sticky", base / "link");
+    fs::create_directory_symlink(base / "sticky", base / "open" / "link");
     const struct {
         fs::path folder;
         bool usable;
@@ -124,7 +228,8 @@ TEST_F(SafeFiles, TheTemporaryFolderMayAlsoBeTheSharedStickyOne)
         {base / "open", false},
         {base / "foreign-sticky", false},
         {base / "open-parent" / "sticky", false},
-        {base / "link", false},
+        {base / "link", true},  // a link of a trusted folder
+        {base / "open" / "link", false},
     };
     for (const auto& c : cases) {
         std::string why;
@@ -152,6 +257,7 @@ TEST_F(SafeFiles, ProgramRunsOnlyFromATrustedChainWhenNoOneElseCanChangeIt)
     };
     const std::vector<Case> cases = {
         {base / "bin" / "good", true, ""},
+        {base / "bin" / "folder" / ".." / "good", false, "\"..\" on the way"},
         {base / "bin" / "writable", false, "writable by others"},
         {base / "bin" / "planted", false, "another user's"},
         {base / "bin" / "link", false, "a link"},

@@ -1,5 +1,6 @@
 #include "platform/service/service_control.h"
 
+#include "platform/env/environment.h"
 #include "platform/hid/hid_backend.h"
 #include "platform/notify/device_monitor.h"
 #include "platform/registry/registry.h"
@@ -100,15 +101,18 @@ safefs::Fd openRunFolder(std::string* why)
 // The run folder made when it is missing, by descriptor in a trusted parent.
 safefs::Fd makeRunFolder()
 {
-    const fs::path runFolder = fs::path(folders().runFolder).lexically_normal();
-    if (safefs::Fd folder = safefs::openTrustedFolder(runFolder.string()))
+    std::string runFolder = folders().runFolder;
+    if (safefs::Fd folder = safefs::openTrustedFolder(runFolder))
         return folder;
-    if (errno != ENOENT || !runFolder.has_filename())
+    if (errno != ENOENT)
         return {};
-    safefs::Fd parent = safefs::openTrustedFolder(runFolder.parent_path().string());
-    if (!parent || (::mkdirat(parent.get(), runFolder.filename().c_str(), 0755) != 0 && errno != EEXIST))
+    while (runFolder.size() > 1 && runFolder.back() == '/')
+        runFolder.pop_back();
+    std::string name;
+    safefs::Fd parent = safefs::openTrustedParent(runFolder, &name);
+    if (!parent || (::mkdirat(parent.get(), name.c_str(), 0755) != 0 && errno != EEXIST))
         return {};
-    return safefs::openTrustedFolder(runFolder.string());
+    return safefs::openTrustedFolder(runFolder);
 }
 
 // Whether the pid file in `runFolder` names a live process; a link, a FIFO
@@ -235,8 +239,8 @@ Folders folders()
 
 uint32_t startServiceCtrlDispatcher(const std::string& serviceName, const std::function<void()>& serviceMain)
 {
-    const char* invocation = std::getenv("INVOCATION_ID");
-    if (!invocation || !*invocation)
+    const auto invocation = platform::env::text("INVOCATION_ID");
+    if (!invocation || invocation->empty())
         return kErrorFailedServiceControllerConnect;
     auto& d = dispatcher();
     {

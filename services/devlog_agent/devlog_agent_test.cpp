@@ -378,16 +378,17 @@ TEST_F(DevlogAgentTest, AnUntrustedLogFolderIsLeftAlone)
         {"writable by others", [](const fs::path& p) { ::chmod(p.c_str(), 0777); }, "writable by group or others"},
         {"sticky shared", [](const fs::path& p) { ::chmod(p.c_str(), 01777); }, "writable by group or others"},
         {"another user's", [](const fs::path& p) { ::chown(p.c_str(), 65534, 65534); }, "is owned by user 65534"},
-        {"a link to a good folder", [this](const fs::path& p) {
+        {"another user's link to a good folder", [this](const fs::path& p) {
              fs::rename(p, folder_ / "real");
              fs::create_directory_symlink(folder_ / "real", p);
-         }, "cannot open"},
+             ::lchown(p.c_str(), 65534, 65534);
+         }, "link owned by user 65534"},
     };
     auto device = plug();
     device->setSystemLog(VexaDevice::makeLog(100));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (::geteuid() != 0 && std::string(c.name) == "another user's")
+        if (::geteuid() != 0 && std::string(c.name).starts_with("another user's"))
             continue;
         const fs::path log = folder_ / "log";
         fs::remove_all(folder_ / "real");

@@ -41,11 +41,10 @@ int LogSrvcUpgradeProcess::doUpgrade()
 void LogSrvcUpgradeProcess::appendToInstallLog(const std::string& text)
 {
     namespace safefs = platform::safefs;
-    const std::filesystem::path log = std::filesystem::path(settings_.installLog).lexically_normal();
     std::string why;
-    safefs::Fd folder = safefs::openTrustedFolder(log.parent_path().string(), &why);
-    safefs::Fd file = folder ? safefs::openAppendFileAt(folder.get(), log.filename().string(), 0644, &why)
-                             : safefs::Fd();
+    std::string name;
+    safefs::Fd folder = safefs::openTrustedParent(settings_.installLog, &name, &why);
+    safefs::Fd file = folder ? safefs::openAppendFileAt(folder.get(), name, 0644, &why) : safefs::Fd();
     if (!file || !safefs::writeAll(file.get(), text)) {
         if (why.empty())
             why = std::strerror(errno);

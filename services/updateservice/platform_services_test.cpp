@@ -186,6 +186,14 @@ TEST(UserFolders, RootTakesItsDataFolderOnlyFromFoldersNoOneElseCanChange)
         ::chmod(folder.c_str(), 0755);
     std::filesystem::create_directory_symlink(trusted, link);
     std::ofstream(top / "file") << "x";
+    // <other>/lnk/../../trusted reads as <top>/trusted, but the kernel takes
+    // the user's link first and lands in <other>/trusted.
+    const std::string other = (top / "other").string();
+    std::filesystem::create_directories(other + "/a/b");
+    for (const auto& folder : {other, other + "/a", other + "/a/b"})
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    std::filesystem::create_directory_symlink(other + "/a/b", other + "/lnk");
+    const std::string dodge = other + "/lnk/../../trusted";
     krvtest::TempDir cwd;
     const auto before = std::filesystem::current_path();
     std::filesystem::current_path(cwd.path());
@@ -197,7 +205,10 @@ TEST(UserFolders, RootTakesItsDataFolderOnlyFromFoldersNoOneElseCanChange)
     } cases[] = {
         {user + "/data", user, own, own + "/.local/share"},
         {shared, shared, own, own + "/.local/share"},
-        {link, link, own, own + "/.local/share"},
+        // A link in a folder no one else can change, to a folder no one else can change.
+        {link, link, own, link},
+        {dodge, trusted, own, trusted + "/.local/share"},
+        {dodge + "/.local/share", dodge, own, own + "/.local/share"},
         {trusted, user, own, trusted},
         {user, trusted, own, trusted + "/.local/share"},
         // Made when missing inside a chain that no one else can change.
@@ -220,6 +231,7 @@ TEST(UserFolders, RootTakesItsDataFolderOnlyFromFoldersNoOneElseCanChange)
     std::filesystem::current_path(before);
     EXPECT_TRUE(std::filesystem::is_empty(user)) << "something was made in another user's folder";
     EXPECT_TRUE(std::filesystem::is_empty(shared)) << "something was made in a shared folder";
+    EXPECT_FALSE(std::filesystem::exists(other + "/trusted")) << "something was made through another user's link";
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << "something was made under the current folder";
 }
 
@@ -337,13 +349,14 @@ TEST_F(HiveTest, UnitInstallCannotBeSteered)
         {"carriage return", good + "\r", [] {}, "control character"},
         {"unit folder writable by others", good, [&] { ::chmod(units.c_str(), 0777); }, "writable by group or others"},
         {"unit folder of another user", good, [&] { ::chown(units.c_str(), 65534, 65534); }, "owned by user 65534"},
-        {"unit folder a link", good, [&] {
+        {"unit folder another user's link", good, [&] {
              fs::remove_all(units);
              fs::create_directory_symlink(outside, units);
-         }, "cannot open"},
+             ::lchown(units.c_str(), 65534, 65534);
+         }, "link owned by user 65534"},
     };
     for (const auto& c : cases) {
-        if (::geteuid() != 0 && std::string(c.name) == "unit folder of another user")
+        if (::geteuid() != 0 && std::string(c.name).find("another user") != std::string::npos)
             continue;
         fs::remove_all(units);  // a link goes, not what it names
         fs::create_directories(units);
@@ -440,15 +453,20 @@ TEST_F(HiveTest, ThePidFileIsReadOnlyFromATrustedRunFolder)
              krvtest::writeFile(run / "S.pid", "1\n");
              ::chown(run.c_str(), 65534, 65534);
          }, svc::UnitResult::Ok, "owned by user 65534"},
-        {"run folder a link", [&] { fs::create_directory_symlink(outside, run); }, svc::UnitResult::Ok,
-         "cannot open"},
+        {"run folder a link of another user", [&] {
+             fs::create_directory_symlink(outside, run);
+             ::lchown(run.c_str(), 65534, 65534);
+         }, svc::UnitResult::Ok, "link owned by user 65534"},
+        // Root's own link, in a folder no one else can change, to one no one else can change.
+        {"run folder a link of root's", [&] { fs::create_directory_symlink(outside, run); },
+         svc::UnitResult::NotStopped, ""},
         {"pid file a link", [&] {
              fs::create_directories(run);
              fs::create_symlink(outside / "S.pid", run / "S.pid");
          }, svc::UnitResult::Ok, ""},
     };
     for (const auto& c : cases) {
-        if (::geteuid() != 0 && std::string(c.name) == "run folder of another user")
+        if (::geteuid() != 0 && std::string(c.name).find("another user") != std::string::npos)
             continue;
         fs::remove_all(units);
         fs::create_directories(units);

@@ -103,6 +103,31 @@ TEST_F(UpgradeSteps, TheInstallerLogIsWrittenOnlyInATrustedFolderNeverThroughALi
         const auto messages = capture->messages("LogSrvcUpgradeProcess");
         EXPECT_THAT(messages, Contains(HasSubstr("install log " + settings.installLog + " not written: "))) << c.name;
     }
+    if (::geteuid() != 0)
+        return;
+    // <user>/lnk/../../logs reads as the trusted logs folder, but the kernel
+    // takes the user's link first and lands in <user>/logs.
+    capture->clear();
+    fs::remove_all(dir / "logs");
+    fs::create_directories(dir / "logs");
+    ::chmod((dir / "logs").c_str(), 0755);
+    const fs::path user = dir / "user";
+    fs::create_directories(user / "a" / "b");
+    fs::create_directories(user / "logs");
+    for (const fs::path& folder : {user, user / "a", user / "a" / "b", user / "logs"})
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    fs::create_directory_symlink(user / "a" / "b", user / "lnk");
+    fs::create_symlink(outside, user / "logs" / "LoggingSvcInstallLog.txt");
+    UpdateSettings settings = dir.settings;
+    settings.installLog = (user / "lnk").string() + "/../../logs/LoggingSvcInstallLog.txt";
+    dir.package("LogSrvc/vexa-log_1.2.deb");
+    LogSrvcUpgradeProcess step(sources, settings);
+    ASSERT_TRUE(step.initUpgradeInfo(settings.logSrvcFolder));
+    EXPECT_EQ(step.doUpgrade(), 1);
+    EXPECT_EQ(krvtest::readFile(outside), "secret");
+    EXPECT_TRUE(fs::is_empty(dir / "logs"));
+    EXPECT_THAT(capture->messages("LogSrvcUpgradeProcess"),
+                Contains(HasSubstr("install log " + settings.installLog + " not written: ")));
 }
 
 TEST_F(UpgradeSteps, NoPackageRunsNothing)
