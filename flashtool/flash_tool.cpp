@@ -172,9 +172,10 @@ platform::safefs::Fd openLogFolder(const RunContext& context, fs::path& folder, 
             why = "cannot open " + folder.string() + ": " + std::strerror(errno);
         return fd;
     }
-    std::string path;
-    platform::safefs::Fd fd = platform::sysinfo::openLocalAppDataSubfolder(kLogSubfolder, &path, &why);
-    folder = path;
+    platform::safefs::Fd fd = platform::sysinfo::openLocalAppDataSubfolder(kLogSubfolder, nullptr, &why);
+    // log4cplus opens its files by name: one that leads to the folder checked
+    // here, never the path text it was found by.
+    folder = platform::safefs::keepForNames(fd.get());
     return fd;
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,12 +23,15 @@
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "flashmanager/manager/archive_test_support.h"
 #include "flashtool/flash_tool.h"
 #include "platform/hid/hid_backend.h"
 #include "sim/busd/bus_server.h"
+#include "sim/headset/headset_update.h"
+#include "sim/headset/newer_headset.h"
 #include "testsupport/run_program.h"
 #include "testsupport/temp_dir.h"
 
@@ -35,7 +40,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsageText = "FlashTool ARCHIVE=\"c:\\...\" LANGUAGE=1033 RETRIES=2 VERSION_CHECK=false\n\n";
-const std::string kEmptyScenario = std::string(KRV_FLASHTOOL_TESTDATA) + "/../scenarios/empty.json";
+// Named without "..": a program run as root takes no such path from its environment.
+const std::string kEmptyScenario = (fs::path(KRV_FLASHTOOL_TESTDATA).parent_path() / "scenarios/empty.json").string();
 
 // The program and the libraries it links, in a folder of its own.
 class InstalledTool {
@@ -93,11 +99,13 @@ Child spawnTool(const InstalledTool& tool, const std::vector<std::string>& argum
     for (auto& a : argv)
         argp.push_back(a.data());
     argp.push_back(nullptr);
-    std::vector<std::string> env = {"XDG_DATA_HOME=" + tool.data().string(), "KRV_SIM_SCENARIO=" + scenario,
-                                    "HOME=" + tool.folder.path().string(), "PATH=/usr/bin:/bin"};
+    // The first of two entries of one name is the one the program reads.
+    std::vector<std::string> env = moreEnvironment;
+    for (const std::string& entry : {"XDG_DATA_HOME=" + tool.data().string(), "KRV_SIM_SCENARIO=" + scenario,
+                                     "HOME=" + tool.folder.path().string(), std::string("PATH=/usr/bin:/bin")})
+        env.push_back(entry);
     if (const char* asan = std::getenv("ASAN_OPTIONS"))
         env.push_back(std::string("ASAN_OPTIONS=") + asan);
-    env.insert(env.end(), moreEnvironment.begin(), moreEnvironment.end());
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
@@ -526,6 +534,137 @@ TEST(FlashToolProgram, AFailedLongUpdateKeepsItsStartWithinABoundedLog)
     };
     for (const std::string& line : expected)
         EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// Makes, in `user`, an update folder of the same name as each one that appears
+// in `watched`, holding the manifest and a firmware of the user's: what a
+// user's watcher does to an update that reads its files back by a path that
+// leads through the user's link.
+class UpdateFolderMirror {
+public:
+    UpdateFolderMirror(const fs::path& watched, const fs::path& user, std::vector<archivetest::Entry> planted)
+        : inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        ::inotify_add_watch(inotify_, watched.c_str(), IN_CREATE | IN_ONLYDIR);
+        thread_ = std::thread([this, user, planted] {
+            alignas(inotify_event) char buffer[4096];
+            while (!stop_) {
+                pollfd wait{inotify_, POLLIN, 0};
+                if (::poll(&wait, 1, 20) <= 0)
+                    continue;
+                const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < got;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    if (event->len > 0)
+                        for (const auto& entry : planted)
+                            krvtest::writeFile(user / event->name / entry.name, entry.data);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+        });
+    }
+    ~UpdateFolderMirror()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(inotify_);
+    }
+
+private:
+    int inotify_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Root run with another user's environment (su without "-", sudo -E):
+// XDG_DATA_HOME and TMPDIR of the form <user folder>/lnk/../../<trusted
+// folder> read as the trusted folder, but the kernel takes the user's link
+// first and lands in the user's tree. Neither is used: one line says so for
+// each, nothing is written through the user's links, and the headset gets the
+// administrator's archive, byte for byte.
+TEST(FlashToolProgram, RunAsRootItTakesNoFolderThroughAnotherUsersLink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a process running as root refuses another user's folders";
+    InstalledTool tool(nullptr);
+    tool.copyRealUpdateLibraries();
+    const fs::path top = tool.folder.path();
+    const fs::path user = top / "user";
+    fs::create_directories(user / "a" / "b");
+    for (const fs::path& folder : {user, user / "a", user / "a" / "b"})
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    fs::create_directory_symlink(user / "a" / "b", user / "lnk");
+    const std::string dodge = (user / "lnk").string() + "/../../";
+    // What the text names: root's own folders. Where the kernel goes: the user's.
+    fs::create_directories(top / "trusted");
+    fs::create_directories(top / "tmp");
+    const fs::path secret = top / "secret";
+    krvtest::writeFile(secret, "root only");
+    ::chmod(secret.c_str(), 0600);
+    fs::create_directories(user / "trusted" / "Korvane" / "Logs");
+    fs::create_directories(user / "tmp");
+    for (const char* name : {"FlashTool.log", "FlashTool.log4cxx"})
+        fs::create_symlink(secret, user / "trusted" / "Korvane" / "Logs" / name);
+
+    std::string image = "KRVSIMFW\x01\x24";
+    for (size_t i = image.size(); i < 4096; ++i)
+        image.push_back(static_cast<char>((i * 7 + (i >> 8)) & 0xFF));
+    const std::string rules = R"({"version": "1.0", "ArdentVersion": "0124", "components": [{"pid": "0x4319",
+        "type": "bt", "transport": "wpftp", "filename": "vexa_headset_fw.bin", "version": "0124",
+        "ArdentReverseCrc32": "00000000"}]})";
+    const fs::path archive = tool.folder / "fw.zip";
+    archivetest::writeZip(archive, {{"rules.json", rules}, {"vexa_headset_fw.bin", image}});
+    std::string planted = image;
+    std::fill(planted.begin() + 10, planted.end(), '\x5A');
+    UpdateFolderMirror mirror(top / "tmp", user / "tmp", {{"rules.json", rules}, {"vexa_headset_fw.bin", planted}});
+
+    // The VEXA headset on a bus this test holds, shared with FlashTool by a daemon.
+    auto bus = std::make_shared<sim::Bus>();
+    sim::headset::NewerHeadsetOptions options =
+        sim::headset::NewerHeadsetOptions::fromJson(nlohmann::json::parse(R"({"usages": {"0x80": "absent"}})"));
+    sim::DeviceConfig config = sim::headset::newerHeadsetConfig("vexa-headset", 0x4319, options);
+    config.version = 0x0123;
+    config.product = L"VEXA Headset";
+    config.interfaceNumber = 3;
+    auto model = bus->create(config);
+    auto headset = sim::headset::attachNewerHeadset(model, options);
+    headset->addParts({"deviceManagement", "fileStore"});
+    sim::headset::UpdateOptions update;
+    update.rebootDelay = std::chrono::milliseconds(0);
+    headset->enableUpdate(update);
+    headset->deviceManagement().setOTAReady(true);
+    headset->setPartitionsFromJson(nlohmann::json::parse(
+        R"([{"content": "0x8002", "version": "0x0123", "id": 1}, {"content": "0x409", "version": 3, "id": 2},
+            {"content": 0, "id": 3}])"));
+    bus->plug(model);
+    const std::string socket = "/tmp/krv-flashtool-dodge-" + std::to_string(::getpid()) + ".sock";
+    sim::busd::BusServer daemon(bus, socket);
+    std::string error;
+    ASSERT_TRUE(daemon.start(error)) << error;
+    const fs::path scenario = top / "scenario.json";
+    krvtest::writeFile(scenario, "{\"daemon\": \"" + socket + "\", \"devices\": []}");
+
+    const Result result = runTool(tool, {"ARCHIVE=" + archive.string(), "RETRIES=0"}, scenario.string(),
+                                  {"XDG_DATA_HOME=" + dodge + "trusted", "TMPDIR=" + dodge + "tmp"});
+    daemon.stop();
+    EXPECT_TRUE(result.out.ends_with("DFU_Completed\n")) << result.out << result.err;
+    const auto file = headset->fileStore().file("pera.txt");
+    ASSERT_TRUE(file.has_value()) << result.out;
+    EXPECT_TRUE(std::string(file->data.begin(), file->data.end()) == image) << "the headset got another firmware";
+
+    EXPECT_EQ(krvtest::readFile(secret), "root only");
+    for (const char* variable : {"XDG_DATA_HOME", "TMPDIR"}) {
+        const std::string line = std::string("ignoring ") + variable + "=" + dodge;
+        EXPECT_EQ(result.err.find(line), result.err.rfind(line)) << result.err;  // one line each
+        EXPECT_NE(result.err.find(line), std::string::npos) << variable << ": " << result.err;
+    }
+    // The log went to the home folder, which no one else can change; nothing
+    // was made in the folders the text names either.
+    EXPECT_NE(krvtest::readFile(top / ".local/share/Korvane/Logs/FlashTool.log").find("GetDeviceManager"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_empty(top / "trusted"));
+    EXPECT_TRUE(fs::is_empty(top / "tmp"));
+    EXPECT_TRUE(fs::is_empty(user / "tmp"));
 }
 
 TEST(FlashToolProgram, ExportsTheSevenProcessWatcherFunctions)

@@ -14,5 +14,5 @@ cmake --build build/demo -j "${KRV_JOBS:-$(nproc)}" --target FlashTool FlashMana
   krv_sim_models krv-simbusd
 # The console updater on the simulated devices of the demo: it lists them and
 # updates the VEXA Headset with the sample archive, ending with DFU_Completed.
-KRV_SIM_SCENARIO=sim/scenarios/demo.json ./build/demo/bin/FlashTool ARCHIVE="$PWD/testdata/firmware/vexa_headset_fw.zip" </dev/null
+KRV_SIM_SCENARIO="$PWD/sim/scenarios/demo.json" ./build/demo/bin/FlashTool ARCHIVE="$PWD/testdata/firmware/vexa_headset_fw.zip" </dev/null
 echo

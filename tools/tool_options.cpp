@@ -1,5 +1,6 @@
 #include "tools/tool_options.h"
 
+#include "platform/env/environment.h"
 #include "platform/hid/hid_backend.h"
 #include "sim/families/brisk_model.h"
 #include "sim/families/corvo5_model.h"
@@ -85,10 +86,7 @@ std::optional<int> parseArguments(const ToolInfo& tool, int argc, char** argv)
 
 std::optional<std::string> scenarioFile()
 {
-    const char* file = std::getenv(platform::hid::kScenarioVariable);
-    if (!file || !*file)
-        return std::nullopt;
-    return std::string(file);
+    return platform::env::file(platform::hid::kScenarioVariable);
 }
 
 namespace {

@@ -64,13 +64,12 @@ bool logFolderUsable(const std::string& folder)
 
 // Korvane/Logs in the local application data, made by descriptor without
 // following a link; for a process running as root only inside folders no one
-// else can change (log4cplus then opens its files there by name).
+// else can change. log4cplus opens its files by name: it gets one that leads
+// to the folder checked here, never the path text it was found by.
 std::string defaultLogFolder()
 {
-    std::string folder;
-    if (!platform::sysinfo::openLocalAppDataSubfolder("Korvane/Logs", &folder))
-        return {};
-    return folder;
+    const platform::safefs::Fd folder = platform::sysinfo::openLocalAppDataSubfolder("Korvane/Logs");
+    return platform::safefs::keepForNames(folder.get());
 }
 
 std::string defaultConfigFile()

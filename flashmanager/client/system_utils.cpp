@@ -201,6 +201,11 @@ std::unique_ptr<UpdateFolder> UpdateFolder::make(std::string* why)
     return nullptr;
 }
 
+std::string UpdateFolder::reachedBy() const
+{
+    return folder_ ? "/proc/self/fd/" + std::to_string(folder_.get()) : std::string();
+}
+
 bool UpdateFolder::remove()
 {
     if (!parent_)

@@ -67,8 +67,14 @@ public:
     UpdateFolder(const UpdateFolder&) = delete;
     UpdateFolder& operator=(const UpdateFolder&) = delete;
 
+    // The path the folder was made by: for messages only.
     const std::string& path() const { return path_; }
     int fd() const { return folder_.get(); }
+    // A name that reaches the folder through its descriptor
+    // ("/proc/self/fd/N"), for readers that take only a name: whatever
+    // happens to the path meanwhile, it leads to this folder while the folder
+    // is held and not removed. Empty once removed.
+    std::string reachedBy() const;
     // Removes the folder and everything in it; nothing outside it, whatever
     // was planted inside. True when it is gone.
     bool remove();

@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -177,7 +179,13 @@ TEST(SystemUtilsTest, MakeTempFolderRefusesATemporaryFolderOthersCanChange)
              ::chmod(shared.c_str(), 0700);
              ASSERT_EQ(::chown(shared.c_str(), kNobody, kNobody), 0);
          }},
-        {"a link to a folder", [&] { fs::create_directory_symlink(elsewhere, shared); }},
+        {"another user's link to a folder",
+         [&] {
+             if (::geteuid() != 0)
+                 return;  // only root can hand a link to another user
+             fs::create_directory_symlink(elsewhere, shared);
+             ASSERT_EQ(::lchown(shared.c_str(), kNobody, kNobody), 0);
+         }},
         {"below a folder writable by others",
          [&] {
              fs::create_directories(shared / "inner");
@@ -189,12 +197,20 @@ TEST(SystemUtilsTest, MakeTempFolderRefusesATemporaryFolderOthersCanChange)
         fs::remove_all(shared);
         c.plant();
         ScopedTmpDir tmp(std::string(c.name).starts_with("below") ? (shared / "inner").string() : shared.string());
-        std::string made = "untouched";
-        EXPECT_FALSE(Korvane::SystemUtils::MakeTempFolder(made));
-        EXPECT_EQ(made, "untouched");
-        std::string why;
-        EXPECT_EQ(Korvane::SystemUtils::UpdateFolder::make(&why), nullptr);
-        EXPECT_NE(why.find("is not safe"), std::string::npos) << why;
+        if (::geteuid() == 0) {
+            // Root takes no such TMPDIR: its folders go to the system's own.
+            auto folder = Korvane::SystemUtils::UpdateFolder::make();
+            ASSERT_NE(folder, nullptr);
+            EXPECT_EQ(folder->path().rfind(std::string(P_tmpdir) + "/KorvaneNexo-", 0), 0u) << folder->path();
+            EXPECT_TRUE(folder->remove());
+        } else {
+            std::string made = "untouched";
+            EXPECT_FALSE(Korvane::SystemUtils::MakeTempFolder(made));
+            EXPECT_EQ(made, "untouched");
+            std::string why;
+            EXPECT_EQ(Korvane::SystemUtils::UpdateFolder::make(&why), nullptr);
+            EXPECT_NE(why.find("is not safe"), std::string::npos) << why;
+        }
         std::vector<fs::path> inside;
         for (const auto& entry : fs::directory_iterator(elsewhere))
             inside.push_back(entry.path());

@@ -99,8 +99,10 @@ int FlashManager::StartDFU(const std::string& archive, const std::string& rulesP
         info("Unable to create temp folder", kStartName);
         return 18;
     }
-    const std::string folder = update_folder->path();
-    info("temporary folder: " + folder, kStartName);
+    info("temporary folder: " + update_folder->path(), kStartName);
+    // Everything in the folder is reached through its descriptor, never again
+    // through the temporary folder's path.
+    const std::string folder = update_folder->reachedBy();
     // From here on a failed check removes this update's own folder (and
     // nothing else in the temporary folder).
     const auto fail = [this](int code, const char* message) {
@@ -111,7 +113,8 @@ int FlashManager::StartDFU(const std::string& archive, const std::string& rulesP
     };
 
     checked_archive = {};
-    if (!zip::ExtractFilesInto(archive, update_folder->fd(), folder, archive_entries, &checked_archive))
+    if (!zip::ExtractFilesInto(archive, update_folder->fd(), update_folder->path(), archive_entries,
+                               &checked_archive))
         return fail(15, "Invalid firmware archive");
 
     DFURules manifest;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -24,6 +25,7 @@
 #include "flashmanager/manager/dfu_registry.h"
 #include "flashmanager/manager/flash_manager.h"
 #include "flashmanager/manager/update_test_support.h"
+#include "testsupport/temp_dir.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "sim/bus.h"
@@ -207,11 +209,11 @@ TEST_F(StartDFU, EachCheckReturnsItsCodeAfterItsMessage)
     } cases[] = {
         {"no temporary folder",
          [&](StartDFU& t) {
-             std::ofstream(t.root / "plain") << "x";
-             ::setenv("TMPDIR", (t.root / "plain").c_str(), 1);
+             // Missing: a program run as root, too, takes it and finds nothing there.
+             ::setenv("TMPDIR", (t.root / "missing").c_str(), 1);
              return t.archive(usb);
          },
-         18, {testing::EndsWith("/plain: Not a directory"), "Unable to create temp folder"}},
+         18, {testing::EndsWith("/missing: No such file or directory"), "Unable to create temp folder"}},
         {"not a zip",
          [&](StartDFU& t) {
              std::ofstream(t.root / "bad.zip") << "not a zip";
@@ -412,15 +414,40 @@ TEST_F(StartDFU, AnotherUsersFoldersInTheTemporaryFolder)
     EXPECT_TRUE(fs::is_empty(planted));
 
     // A temporary folder that others may write to: refused before anything
-    // is made in it.
+    // is made in it. A program run as root takes no such TMPDIR and updates
+    // in the system's temporary folder instead.
     ::chmod((root / "tmp").c_str(), 0777);
-    EXPECT_EQ(start(archive({Component{}})), 18);
-    EXPECT_THAT(messages(), ElementsAre(testing::HasSubstr("is writable by group or others"),
-                                        "Unable to create temp folder"));
+    if (::geteuid() == 0) {
+        EXPECT_EQ(start(archive({Component{}})), 9);
+    } else {
+        EXPECT_EQ(start(archive({Component{}})), 18);
+        EXPECT_THAT(messages(), ElementsAre(testing::HasSubstr("is writable by group or others"),
+                                            "Unable to create temp folder"));
+    }
     std::vector<fs::path> inTmp;
     for (const auto& entry : fs::directory_iterator(root / "tmp"))
         inTmp.push_back(entry.path());
     EXPECT_THAT(inTmp, ElementsAre(planted));
+}
+
+TEST_F(StartDFU, ComponentsAreReadFromTheExtractedFolderWhateverItsPathLeadsToLater)
+{
+    // When the driver starts, the temporary folder's path leads to another
+    // folder holding a firmware of the same name: the driver still reads the
+    // archive's.
+    std::string seen;
+    flashmanager::DFURegistry::Register("StartTestDriver", [&](auto component, auto config, auto folder) {
+        if (folder.empty() || fs::exists(root / "moved"))  // the prerequisites' driver has no folder
+            return new flashmanager::DFUBase(component, config, folder);
+        fs::rename(tempRoot(), root / "moved");
+        for (const auto& entry : fs::directory_iterator(root / "moved"))
+            krvtest::writeFile(tempRoot() / entry.path().filename() / component.filename, "planted");
+        std::ifstream in(fs::path(folder) / component.filename, std::ios::binary);
+        seen.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return new flashmanager::DFUBase(component, config, folder);
+    });
+    EXPECT_EQ(start(archive({Component{}})), 9);
+    EXPECT_EQ(seen, "firmware usb.bin");
 }
 
 TEST_F(StartDFU, ARefusedUpdateRemovesOnlyItsOwnFolder)

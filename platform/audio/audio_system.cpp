@@ -1,5 +1,6 @@
 #include "platform/audio/audio_endpoints.h"
 
+#include "platform/env/environment.h"
 #include "platform/audio/memory_backend.h"
 #include "platform/audio/pulse_backend.h"
 
@@ -18,8 +19,7 @@ std::shared_ptr<AudioSystem> audioSystem()
 {
     std::lock_guard<std::mutex> lock(gMutex);
     if (!gSystem) {
-        const char* scenario = std::getenv("KRV_SIM_SCENARIO");
-        if (scenario && *scenario)
+        if (platform::env::file("KRV_SIM_SCENARIO"))
             gSystem = std::make_shared<MemoryAudioSystem>();
         else
             gSystem = makePulseAudioSystem();

@@ -1,5 +1,6 @@
 #include "platform/hid/hid_backend.h"
 
+#include "platform/env/environment.h"
 #include "platform/hid/hid_parser.h"
 #include "platform/hid/hidraw_backend.h"
 #include "platform/hid/sim_backend.h"
@@ -75,9 +76,10 @@ void registerSimulatedModels()
 
 std::shared_ptr<Backend> chooseByEnvironment()
 {
-    const char* scenario = std::getenv(kScenarioVariable);
-    if (!scenario || !*scenario)
+    const auto scenarioFile = platform::env::file(kScenarioVariable);
+    if (!scenarioFile)
         return std::make_shared<HidrawBackend>();
+    const std::string& scenario = *scenarioFile;
     // A scenario that names a bus daemon: the devices are the daemon's, seen
     // by every process of the scenario.
     if (auto daemon = sim::busd::daemonSocketFor(scenario)) {

@@ -1,9 +1,10 @@
 #include "platform/sysinfo/host_paths.h"
 
+#include "platform/env/environment.h"
+
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 namespace platform::sysinfo {
@@ -20,8 +21,8 @@ std::optional<std::string> programFile()
 std::optional<std::string> temporaryFolder()
 {
     std::string folder;
-    if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/')
-        folder = tmp;
+    if (auto tmp = env::path("TMPDIR", env::PathKind::TemporaryFolder); tmp && tmp->front() == '/')
+        folder = *tmp;
     else
         folder = P_tmpdir;
     while (folder.size() > 1 && folder.back() == '/')

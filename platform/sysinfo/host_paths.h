@@ -11,7 +11,9 @@ namespace platform::sysinfo {
 std::optional<std::string> programFile();
 
 // $TMPDIR when it is an absolute path, else the system's temporary folder
-// (P_tmpdir, "/tmp"); without a trailing separator.
+// (P_tmpdir, "/tmp"); without a trailing separator. A privileged process
+// takes $TMPDIR only when it passes safefs::openTemporaryFolder (see
+// platform::env).
 std::optional<std::string> temporaryFolder();
 
 // The numeric id of the user the process runs as.

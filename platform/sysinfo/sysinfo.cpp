@@ -1,5 +1,7 @@
 #include "platform/sysinfo/sysinfo.h"
 
+#include "platform/env/environment.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -12,8 +14,6 @@
 #include <filesystem>
 #include <mutex>
 #include <vector>
-
-extern char** environ;
 
 namespace platform::sysinfo {
 namespace {
@@ -46,10 +46,12 @@ std::optional<std::string> passwordHome()
     return std::nullopt;
 }
 
+bool absolute(const std::optional<std::string>& path) { return path && path->front() == '/'; }
+
 std::optional<std::string> homeFolder()
 {
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
-        return std::string(home);
+    if (auto home = env::folder("HOME"); absolute(home))
+        return home;
     return passwordHome();
 }
 
@@ -58,10 +60,10 @@ std::optional<std::string> homeFolder()
 std::optional<std::string> trustedLocalAppDataFolder()
 {
     std::vector<std::string> candidates;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-        candidates.emplace_back(xdg);
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
-        candidates.push_back(std::string(home) + "/.local/share");
+    if (auto xdg = env::folder("XDG_DATA_HOME"))
+        candidates.push_back(*xdg);
+    if (auto home = env::folder("HOME"))
+        candidates.push_back(*home + "/.local/share");
     if (const auto own = passwordHome())
         candidates.push_back(*own + "/.local/share");
     for (const auto& candidate : candidates) {
@@ -108,8 +110,8 @@ std::optional<std::string> localAppDataFolder()
     if (runsPrivileged())
         return trustedLocalAppDataFolder();
     std::string folder;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
-        folder = xdg;
+    if (auto xdg = env::folder("XDG_DATA_HOME"); absolute(xdg)) {
+        folder = *xdg;
     } else {
         auto home = homeFolder();
         if (!home)
@@ -186,15 +188,7 @@ std::optional<std::string> moduleFileOf(const void* address)
     return ec ? std::string(info.dli_fname) : full.string();
 }
 
-bool hasEnvironmentVariable(const char* name)
-{
-    const size_t length = std::strlen(name);
-    for (char** entry = environ; entry && *entry; ++entry) {
-        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=')
-            return true;
-    }
-    return false;
-}
+bool hasEnvironmentVariable(const char* name) { return env::isSet(name); }
 
 void overrideFoldersForTests(std::optional<std::string> localAppData, std::optional<std::string> commonAppData)
 {

@@ -25,8 +25,9 @@ bool runsPrivileged();
 // for an absolute $HOME, else under the home folder of the password database;
 // created when missing. A privileged process takes the first of these that
 // passes the trust walk (safefs::openTrustedFolder, made inside a trusted
-// chain when missing), so never a folder of the user who started it: that
-// of the password database is its own (root's) home.
+// chain when missing; a variable whose own path fails it is ignored with one
+// line, see platform::env), so never a folder of the user who started it:
+// that of the password database is its own (root's) home.
 std::optional<std::string> localAppDataFolder();
 
 // The folder `relative` ("Korvane/Logs") below the local application data,

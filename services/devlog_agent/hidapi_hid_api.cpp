@@ -2,6 +2,7 @@
 
 #include "services/devlog_agent/hid_api.h"
 
+#include "platform/env/environment.h"
 #include "platform/hid/hid_backend.h"
 
 #include <hidapi.h>
@@ -67,8 +68,7 @@ std::unique_ptr<HidApi> makeHidapiHidApi()
 
 std::unique_ptr<HidApi> makeHidApi()
 {
-    const char* scenario = std::getenv(platform::hid::kScenarioVariable);
-    if (scenario && *scenario)
+    if (platform::env::file(platform::hid::kScenarioVariable))
         return makePlatformHidApi();
     return makeHidapiHidApi();
 }

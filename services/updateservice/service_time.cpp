@@ -1,5 +1,7 @@
 #include "services/updateservice/service_time.h"
 
+#include "platform/env/environment.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -37,8 +39,7 @@ private:
 
 bool sleepsSkipped()
 {
-    const char* value = std::getenv("KRV_SERVICE_TIME");
-    return value && std::strcmp(value, "skip-sleeps") == 0;
+    return platform::env::text("KRV_SERVICE_TIME") == "skip-sleeps";
 }
 
 std::mutex timeMutex;

@@ -1,5 +1,7 @@
 #include "sim/busd/busd_protocol.h"
 
+#include "platform/env/environment.h"
+
 #include "platform/text/text_convert.h"
 #include "sim/scenario.h"
 
@@ -174,8 +176,8 @@ nlohmann::json scenarioOrNull(const std::string& scenarioFile)
 
 std::optional<std::string> daemonSocketFor(const std::string& scenarioFile)
 {
-    if (const char* path = std::getenv(kSocketVariable); path && *path)
-        return std::string(path);
+    if (auto path = platform::env::file(kSocketVariable))
+        return path;
     const nlohmann::json root = scenarioOrNull(scenarioFile);
     if (root.is_object() && root.contains("daemon") && root["daemon"].is_string() &&
         !root["daemon"].get<std::string>().empty())

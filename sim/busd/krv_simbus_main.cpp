@@ -2,6 +2,7 @@
 //   krv-simbus [--socket <path>] list | plug <id> | unplug <id> | reenumerate <id> <product id>
 // The socket: --socket, else KRV_SIM_BUS_SOCKET, else KRV_SIM_SCENARIO's "daemon".
 
+#include "platform/env/environment.h"
 #include "sim/busd/bus_client.h"
 #include "sim/busd/busd_protocol.h"
 
@@ -22,12 +23,12 @@ int main(int argc, char** argv)
         else
             words.emplace_back(argv[k]);
     }
-    const char* scenario = std::getenv("KRV_SIM_SCENARIO");
+    const std::string scenario = platform::env::file("KRV_SIM_SCENARIO").value_or("");
     if (socketPath.empty()) {
-        if (auto named = sim::busd::daemonSocketFor(scenario ? scenario : ""))
+        if (auto named = sim::busd::daemonSocketFor(scenario))
             socketPath = *named;
     }
-    sim::busd::setRequestTimeout(sim::busd::daemonTimeoutFor(scenario ? scenario : ""));
+    sim::busd::setRequestTimeout(sim::busd::daemonTimeoutFor(scenario));
     nlohmann::json request;
     if (words.size() == 1 && words[0] == "list") {
         request = {{"op", "list"}};

@@ -13,6 +13,7 @@
 #include "flashmanager/drivers/fwu/fwu_files.h"
 #include "flashmanager/drivers/fwu/fwu_log.h"
 #include "flashmanager/drivers/fwu/fwu_test_files.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "testsupport/run_program.h"
 #include "testsupport/temp_dir.h"
 
@@ -297,7 +298,12 @@ TEST(FwuLog, LevelsOpeningLinesAndCuts)
         EXPECT_EQ(log.lines[1].text, "Name=\\x01\\t");
         EXPECT_NE(log.fileText().find(": 3 13 Cannot open \"a\\nid > /tmp/x #\\r\\x1b\"\n"), std::string::npos);
     }
-    EXPECT_NE(defaultFwuLogPath().find("/Korvane/Logs/fwuapi.log"), std::string::npos);
+    // The log's name leads to Korvane/Logs of the local application data.
+    const std::filesystem::path logPath = defaultFwuLogPath();
+    const auto data = platform::sysinfo::localAppDataFolder();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(logPath.filename(), "fwuapi.log");
+    EXPECT_TRUE(std::filesystem::equivalent(logPath.parent_path(), *data + "/Korvane/Logs")) << logPath;
 }
 
 TEST(FwuStopWatch, PhasesAndSummary)

@@ -184,10 +184,10 @@ void closeFwuLog()
 
 std::string defaultFwuLogPath()
 {
-    std::string folder;
-    if (!platform::sysinfo::openLocalAppDataSubfolder("Korvane/Logs", &folder))
-        return "";
-    return folder + "/fwuapi.log";
+    // A name that leads to the folder checked here, not the path it was found by.
+    const platform::safefs::Fd folder = platform::sysinfo::openLocalAppDataSubfolder("Korvane/Logs");
+    const std::string name = platform::safefs::keepForNames(folder.get());
+    return name.empty() ? name : name + "/fwuapi.log";
 }
 
 void setFwuLogSinkForTests(FwuLogSink sink)

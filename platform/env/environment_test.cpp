@@ -1,0 +1,115 @@
+#include "platform/env/environment.h"
+
+#include "testsupport/temp_dir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using platform::env::PathKind;
+
+namespace {
+
+constexpr const char* kVariable = "KRV_ENVIRONMENT_TEST_PATH";
+constexpr uid_t kOtherUser = 65534;  // "nobody" stands for the user who set the environment
+
+class Environment : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::env::setNoticeSinkForTests([this](const std::string& line) { lines.push_back(line); });
+    }
+    ~Environment() override
+    {
+        platform::env::setNoticeSinkForTests({});
+        ::unsetenv(kVariable);
+    }
+
+    krvtest::TempDir temp;
+    std::vector<std::string> lines;
+};
+
+// A privileged process takes a path from the environment only when no one
+// else could change where it leads; otherwise one line says which variable
+// was left out and why.
+TEST_F(Environment, APrivilegedProcessTakesOnlyPathsNoOneElseCanChange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting another user's folders needs root";
+    const fs::path base = temp.path();
+    fs::create_directories(base / "trusted");
+    fs::create_directories(base / "user" / "deep");
+    ASSERT_EQ(::chown((base / "user").c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chown((base / "user" / "deep").c_str(), kOtherUser, kOtherUser), 0);
+    fs::create_directory_symlink(base / "user", base / "user" / "deep" / "lnk");
+    fs::create_directories(base / "sticky");
+    ::chmod((base / "sticky").c_str(), 01777);
+    const std::string dodge = (base / "user" / "deep" / "lnk").string() + "/../../trusted";
+
+    struct Case {
+        std::string value;
+        PathKind kind;
+        bool taken;
+        std::string why;  // part of the line when refused
+    };
+    const std::vector<Case> cases = {
+        {(base / "trusted").string(), PathKind::Folder, true, ""},
+        {(base / "user").string(), PathKind::Folder, false, "is owned by user 65534"},
+        {dodge, PathKind::Folder, false, "holds \"..\""},
+        {dodge, PathKind::TemporaryFolder, false, "holds"},
+        {dodge + "/file.json", PathKind::File, false, "holds"},
+        {"relative/folder", PathKind::Folder, false, "not an absolute path"},
+        {(base / "sticky").string(), PathKind::Folder, false, "writable by group or others"},
+        {(base / "sticky").string(), PathKind::TemporaryFolder, true, ""},
+        {(base / "trusted" / "scenario.json").string(), PathKind::File, true, ""},
+        {(base / "user" / "scenario.json").string(), PathKind::File, false, "is owned by user"},
+    };
+    for (const auto& c : cases) {
+        lines.clear();
+        ::setenv(kVariable, c.value.c_str(), 1);
+        const auto got = platform::env::path(kVariable, c.kind);
+        if (c.taken) {
+            EXPECT_EQ(got, c.value);
+            EXPECT_TRUE(lines.empty()) << c.value;
+            continue;
+        }
+        EXPECT_EQ(got, std::nullopt) << c.value;
+        ASSERT_EQ(lines.size(), 1u) << c.value;
+        EXPECT_EQ(lines[0].rfind(std::string("ignoring ") + kVariable + "=", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.why), std::string::npos) << lines[0];
+    }
+    // Told once per value, and the value's controls escaped: one line.
+    lines.clear();
+    const std::string hostile = (base / "user").string() + "/\n\x1b[2Kforged";
+    ::setenv(kVariable, hostile.c_str(), 1);
+    EXPECT_EQ(platform::env::folder(kVariable), std::nullopt);
+    EXPECT_EQ(platform::env::folder(kVariable), std::nullopt);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find_first_of("\n\x1b"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\\n\\x1b[2Kforged"), std::string::npos) << lines[0];
+}
+
+TEST_F(Environment, PlainValuesAreReadAsTheyAre)
+{
+    ::unsetenv(kVariable);
+    EXPECT_EQ(platform::env::text(kVariable), std::nullopt);
+    EXPECT_FALSE(platform::env::isSet(kVariable));
+    EXPECT_EQ(platform::env::folder(kVariable), std::nullopt);
+    ::setenv(kVariable, "", 1);
+    EXPECT_EQ(platform::env::text(kVariable), "");
+    EXPECT_TRUE(platform::env::isSet(kVariable));
+    EXPECT_EQ(platform::env::folder(kVariable), std::nullopt);  // empty: not a path
+    ::setenv(kVariable, "a b\tc", 1);
+    EXPECT_EQ(platform::env::text(kVariable), "a b\tc");
+    EXPECT_FALSE(platform::env::isSet("KRV_ENVIRONMENT_TEST"));  // a prefix is not the name
+    EXPECT_TRUE(lines.empty());
+}
+
+} // namespace
