@@ -237,9 +237,7 @@ void LogService::collectLogPeriodic()
 {
     {
         Agent agent(hid_, settings_, out_);
-        std::string serial;
-        agent.collectLog(kVexaVendorId, kVexaProductId, serial);
-        agent.pruneLogFolder();
+        collectAndPrune(agent);
     }
     std::lock_guard<std::mutex> lock(timerMutex_);
     if (timersStopped_)
