@@ -32,6 +32,13 @@ await() {
   done
 }
 has_event() { grep -qF "	$1" "$work/events.txt" 2>/dev/null; }
+# The service as systemd starts it: a child of PID 1 (the init of a PID
+# namespace of its own) on a machine with /run/systemd/system, with an
+# invocation id. Needs root.
+under_systemd() {
+  unshare --pid --fork --mount sh -c \
+    'mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system && INVOCATION_ID=e2e "$@"; exit $?' sh "$@"
+}
 count_event() { grep -cF "	$1" "$work/events.txt" 2>/dev/null; }
 
 chmod 755 "$work"
@@ -107,7 +114,7 @@ unit="$work/units/TovaVexaWindowsUpdateService.service"
 [ -f "$unit" ] || fail "no unit file"
 
 # --- First start: two arrivals, the service retires and re-installs.
-INVOCATION_ID=e2e "$bin/TovaVexaWindowsUpdateService" > "$work/service1.out" 2>&1 &
+under_systemd "$bin/TovaVexaWindowsUpdateService" > "$work/service1.out" 2>&1 &
 service=$!
 await 100 has_event "initialize service success." || fail "the service did not start"
 # The device that was attached at start is handled when it arrives again.
@@ -139,7 +146,7 @@ grep -qx -- "-d 095d:9160,095d:927B -S VX77 -D $work/services/vexa.dfu" "$work/d
 # The headset is done: its package goes, which keeps FlashTool out of this run.
 rm "$work/services/Walrin/vexa_headset_fw.zip"
 mv "$work/events.txt" "$work/events1.txt"
-INVOCATION_ID=e2e "$bin/TovaVexaWindowsUpdateService" > "$work/service2.out" 2>&1 &
+under_systemd "$bin/TovaVexaWindowsUpdateService" > "$work/service2.out" 2>&1 &
 service=$!
 await 100 has_event "initialize service success." || fail "the service did not start again"
 "$bin/krv-simbus" reenumerate vexa 0x9160 >/dev/null || fail "re-plug"

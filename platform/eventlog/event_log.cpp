@@ -1,13 +1,18 @@
 #include "platform/eventlog/event_log.h"
 
+#include "platform/safefs/safe_files.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "platform/text/control_escape.h"
 
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <ctime>
 #include <mutex>
 #include <set>
 
@@ -26,20 +31,60 @@ std::shared_ptr<Sink>& currentSink()
     return sink;
 }
 
+// The time of a record: UTC, to the millisecond.
+std::string recordTime()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+// Appends to the file it was opened on; each record is one write.
 class FileSink : public Sink {
 public:
-    explicit FileSink(std::string path) : path_(std::move(path)) {}
+    explicit FileSink(safefs::Fd file) : file_(std::move(file)) {}
     void write(const std::string& source, EventType type, uint32_t id, const std::string& message) override
     {
+        const std::string line = recordTime() + '\t' + source + '\t' + typeName(type) + '\t' + std::to_string(id) +
+                                 '\t' + message + '\n';
         std::lock_guard<std::mutex> lock(mutex_);
-        std::ofstream out(path_, std::ios::binary | std::ios::app);
-        out << source << '\t' << typeName(type) << '\t' << id << '\t' << message << '\n';
+        safefs::writeAll(file_.get(), line);
     }
 
 private:
     std::mutex mutex_;
-    std::string path_;
+    safefs::Fd file_;
 };
+
+// The event file: an absolute path whose folder no one else can change (for
+// a privileged process; any other takes the folder it named), the file a
+// regular one, never reached through a link and never waited for.
+safefs::Fd openEventFile(const std::string& path, std::string* why)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folderPath = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+    if (path.empty() || path[0] != '/' || name.empty() || name == "." || name == "..") {
+        *why = "not an absolute path of a file";
+        return {};
+    }
+    safefs::Fd folder = safefs::openTrustedFolder(folderPath, why);
+    if (!folder && !sysinfo::runsPrivileged())
+        folder = safefs::openFolder(folderPath);
+    if (!folder) {
+        if (why->empty())
+            *why = "cannot open " + folderPath;
+        return {};
+    }
+    return safefs::openAppendFileAt(folder.get(), name, 0644, why);
+}
 
 class SyslogSink : public Sink {
 public:
@@ -73,7 +118,14 @@ std::shared_ptr<Sink> activeSink()
     auto& sink = currentSink();
     if (!sink) {
         const char* file = std::getenv("KRV_EVENTLOG_FILE");
-        sink = file && *file ? makeFileSink(file) : makeSyslogSink();
+        std::string why;
+        if (file && *file)
+            sink = makeFileSink(file, &why);
+        if (file && *file && !sink)
+            std::fprintf(stderr, "event log: KRV_EVENTLOG_FILE=%s not used: %s; events go to syslog\n",
+                         text::escapeControls(file).c_str(), text::escapeControls(why).c_str());
+        if (!sink)
+            sink = makeSyslogSink();
     }
     return sink;
 }
@@ -91,7 +143,17 @@ const char* typeName(EventType type)
     return "information";
 }
 
-std::shared_ptr<Sink> makeFileSink(const std::string& path) { return std::make_shared<FileSink>(path); }
+std::shared_ptr<Sink> makeFileSink(const std::string& path, std::string* why)
+{
+    std::string reason;
+    safefs::Fd file = openEventFile(path, &reason);
+    if (!file) {
+        if (why)
+            *why = reason;
+        return nullptr;
+    }
+    return std::make_shared<FileSink>(std::move(file));
+}
 std::shared_ptr<Sink> makeSyslogSink() { return std::make_shared<SyslogSink>(); }
 
 std::string cutMessage(const std::string& text)

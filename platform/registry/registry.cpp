@@ -1,18 +1,25 @@
 #include "platform/registry/registry.h"
 
 #include "platform/safefs/safe_files.h"
+#include "platform/sysinfo/sysinfo.h"
+#include "platform/text/control_escape.h"
 
 #include <nlohmann/json.hpp>
 
 #include <pwd.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace platform::registry {
@@ -34,59 +41,49 @@ std::string& hookFolder(Hive hive)
     return hive == Hive::Machine ? machine : user;
 }
 
-// The key path as folder parts; nothing for an empty, "." or ".." part.
-std::optional<fs::path> relativeFolder(const std::string& path)
+struct Notes {
+    std::mutex mutex;
+    std::set<std::string> said;
+    std::vector<std::string> malformed;
+};
+
+Notes& notes()
 {
-    fs::path result;
-    std::string part;
+    static Notes instance;
+    return instance;
+}
+
+// One line on standard error, once per process for each text.
+void sayOnce(const std::string& line)
+{
+    auto& n = notes();
+    std::lock_guard<std::mutex> lock(n.mutex);
+    if (n.said.insert(line).second)
+        std::fprintf(stderr, "registry: %s\n", text::escapeControls(line).c_str());
+}
+
+const char* environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// The key path as folder parts; nothing for an empty, "." or ".." part.
+std::optional<std::vector<std::string>> keyParts(const std::string& path)
+{
+    std::vector<std::string> parts;
     size_t start = 0;
     while (start <= path.size()) {
         const size_t end = path.find_first_of("\\/", start);
-        part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (part.empty() || part == "." || part == "..")
             return std::nullopt;
-        result /= part;
+        parts.push_back(std::move(part));
         if (end == std::string::npos)
             break;
         start = end + 1;
     }
-    return result;
-}
-
-nlohmann::json readValues(const std::string& folder)
-{
-    std::ifstream in(fs::path(folder) / kValuesFile, std::ios::binary);
-    if (!in)
-        return nlohmann::json::object();
-    auto values = nlohmann::json::parse(in, nullptr, false);
-    return values.is_object() ? values : nlohmann::json::object();
-}
-
-bool writeValues(const std::string& folder, const nlohmann::json& values)
-{
-    const fs::path target = fs::path(folder) / kValuesFile;
-    const fs::path temporary = fs::path(folder) / (std::string(kValuesFile) + ".tmp");
-    const std::string text = values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
-template <typename Change>
-bool changeValues(const std::string& folder, Change change)
-{
-    std::lock_guard<std::mutex> lock(storeMutex());
-    auto values = readValues(folder);
-    if (!change(values))
-        return false;
-    return writeValues(folder, values);
+    return parts;
 }
 
 std::optional<std::string> passwordHome()
@@ -100,23 +97,127 @@ std::optional<std::string> passwordHome()
     return std::string(found->pw_dir);
 }
 
+// A folder a privileged process takes from the environment: only when no one
+// else can change it; otherwise one line and nothing.
+bool takenFromEnvironment(const char* variable, const std::string& folder)
+{
+    if (!sysinfo::runsPrivileged())
+        return true;
+    std::string why;
+    if (safefs::openTrustedFolder(folder, &why))
+        return true;
+    sayOnce(std::string(variable) + "=" + folder + " not used: " + why + "; the default folder is used");
+    return false;
+}
+
+// Another user's key folder is not read by a privileged process.
+bool subFolderPasses(int fd, const std::string& shown)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return false;
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+        sayOnce(shown + " not used: it is owned by user " + std::to_string(info.st_uid));
+        return false;
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        sayOnce(shown + " not used: it is writable by group or others");
+        return false;
+    }
+    return true;
+}
+
+// The hive's own folder. A privileged process walks it from "/" and takes
+// it only when no one else can change a folder on the way; any other process
+// opens it as its user named it.
+safefs::Fd openHiveRoot(const std::string& root, bool create)
+{
+    std::string why;
+    safefs::Fd folder = create ? safefs::makeTrustedFolder(root, &why) : safefs::openTrustedFolder(root, &why);
+    if (folder || (!create && errno == ENOENT))
+        return folder;
+    if (sysinfo::runsPrivileged()) {
+        sayOnce("hive folder " + root + " not used: " + why);
+        return {};
+    }
+    std::error_code error;
+    if (create)
+        fs::create_directories(root, error);
+    return safefs::openFolder(root);
+}
+
+// The values of a key folder: an empty object when it has none; nothing
+// (with `why`) when its file cannot be read or does not parse.
+std::optional<nlohmann::json> readValues(int dirFd, std::string* why)
+{
+    safefs::Fd file = safefs::openRegularFileAt(dirFd, kValuesFile, why);
+    if (!file)
+        return errno == ENOENT ? std::optional<nlohmann::json>(nlohmann::json::object()) : std::nullopt;
+    std::string text;
+    char buffer[8192];
+    for (ssize_t n; (n = ::read(file.get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *why = std::strerror(errno);
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    try {
+        auto values = nlohmann::json::parse(text);
+        if (values.is_object())
+            return values;
+        *why = "it holds no JSON object";
+    } catch (const nlohmann::json::exception& e) {
+        *why = e.what();
+    }
+    return std::nullopt;
+}
+
+// Replaces the key's file whole: a new file under a name of its own in the
+// key's folder, then renamed over the old one, all by the folder's descriptor.
+bool writeValues(int dirFd, const nlohmann::json& values)
+{
+    const std::string text = values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::string temporary;
+    safefs::Fd file = safefs::createUniqueFileAt(dirFd, kValuesFile, ".tmp", 0644, &temporary);
+    if (!file)
+        return false;
+    bool ok = safefs::writeAll(file.get(), text) && ::fchmod(file.get(), 0644) == 0 && ::fsync(file.get()) == 0;
+    ok = ::close(file.release()) == 0 && ok;
+    if (!ok || ::renameat(dirFd, temporary.c_str(), dirFd, kValuesFile) != 0) {
+        ::unlinkat(dirFd, temporary.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+struct Key::Folder {
+    safefs::Fd fd;
+    std::string shown;
+};
 
 std::string hiveFolder(Hive hive)
 {
     if (!hookFolder(hive).empty())
         return hookFolder(hive);
     const char* name = hive == Hive::Machine ? "machine" : "user";
-    if (const char* root = std::getenv("KRV_REGISTRY_ROOT"); root && *root == '/')
+    if (const char* root = environment("KRV_REGISTRY_ROOT"); root && *root == '/' &&
+                                                              takenFromEnvironment("KRV_REGISTRY_ROOT", root))
         return (fs::path(root) / name).string();
     if (hive == Hive::Machine)
         return "/var/lib/korvane/registry";
     // Only absolute folders count; without one, the home folder of the
     // password database, and never a shared folder.
     fs::path base;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+    if (const char* config = environment("XDG_CONFIG_HOME");
+        config && *config == '/' && takenFromEnvironment("XDG_CONFIG_HOME", config))
         base = config;
-    else if (const char* home = std::getenv("HOME"); home && *home == '/')
+    else if (const char* home = environment("HOME");
+             home && *home == '/' && takenFromEnvironment("HOME", home))
         base = fs::path(home) / ".config";
     else if (const auto own = passwordHome())
         base = fs::path(*own) / ".config";
@@ -127,29 +228,55 @@ std::string hiveFolder(Hive hive)
 
 std::optional<Key> Key::open(Hive hive, const std::string& path, bool create)
 {
-    const auto relative = relativeFolder(path);
-    if (!relative)
+    const auto parts = keyParts(path);
+    if (!parts)
         return std::nullopt;
     const std::string root = hiveFolder(hive);
     if (root.empty())
         return std::nullopt;
-    const fs::path folder = fs::path(root) / *relative;
-    std::error_code error;
-    if (create)
-        fs::create_directories(folder, error);
-    if (!fs::is_directory(folder, error))
+    auto folder = std::make_shared<Folder>();
+    folder->fd = openHiveRoot(root, create);
+    folder->shown = root;
+    if (!folder->fd)
         return std::nullopt;
-    // Root (a service, or a program it runs) reads no user hive that anyone
-    // else could have written.
-    if (hive == Hive::User && ::geteuid() == 0 && !safefs::folderTrusted(folder.string()))
-        return std::nullopt;
-    return Key(folder.string());
+    const bool privileged = sysinfo::runsPrivileged();
+    for (const auto& part : *parts) {
+        folder->shown += "/" + part;
+        safefs::Fd next = safefs::openFolderAt(folder->fd.get(), part);
+        if (!next && errno == ENOENT && create &&
+            (::mkdirat(folder->fd.get(), part.c_str(), 0755) == 0 || errno == EEXIST))
+            next = safefs::openFolderAt(folder->fd.get(), part);
+        if (!next || (privileged && !subFolderPasses(next.get(), folder->shown)))
+            return std::nullopt;
+        folder->fd = std::move(next);
+    }
+    Key key(folder->shown);
+    key.dir_ = std::move(folder);
+    // A file that does not parse is named once; its values are not used and
+    // it is not written over.
+    std::string why;
+    if (!readValues(key.dir_->fd.get(), &why)) {
+        key.unusable_ = key.folder_ + "/" + kValuesFile + " cannot be read (" + why + ")";
+        sayOnce(key.unusable_ + ": its values are not used");
+        auto& n = notes();
+        std::lock_guard<std::mutex> lock(n.mutex);
+        if (std::find(n.malformed.begin(), n.malformed.end(), key.unusable_) == n.malformed.end())
+            n.malformed.push_back(key.unusable_);
+    }
+    return key;
+}
+
+nlohmann::json Key::values() const
+{
+    std::string why;
+    auto values = unusable_.empty() ? readValues(dir_->fd.get(), &why) : std::nullopt;
+    return values ? *values : nlohmann::json::object();
 }
 
 std::optional<std::string> Key::getString(const std::string& name) const
 {
     std::lock_guard<std::mutex> lock(storeMutex());
-    const auto values = readValues(folder_);
+    const auto values = this->values();
     const auto found = values.find(name);
     if (found == values.end() || !found->is_string())
         return std::nullopt;
@@ -159,36 +286,61 @@ std::optional<std::string> Key::getString(const std::string& name) const
 std::optional<uint32_t> Key::getDword(const std::string& name) const
 {
     std::lock_guard<std::mutex> lock(storeMutex());
-    const auto values = readValues(folder_);
+    const auto values = this->values();
     const auto found = values.find(name);
     if (found == values.end() || !found->is_number_unsigned() || found->get<uint64_t>() > 0xFFFFFFFFu)
         return std::nullopt;
     return found->get<uint32_t>();
 }
 
+template <typename Change>
+bool Key::change(Change change)
+{
+    std::lock_guard<std::mutex> lock(storeMutex());
+    std::string why;
+    auto values = unusable_.empty() ? readValues(dir_->fd.get(), &why) : std::nullopt;
+    if (!values || !change(*values))
+        return false;
+    return writeValues(dir_->fd.get(), *values);
+}
+
 bool Key::setString(const std::string& name, const std::string& value)
 {
-    return changeValues(folder_, [&](nlohmann::json& values) { values[name] = value; return true; });
+    return change([&](nlohmann::json& values) { values[name] = value; return true; });
 }
 
 bool Key::setDword(const std::string& name, uint32_t value)
 {
-    return changeValues(folder_, [&](nlohmann::json& values) { values[name] = value; return true; });
+    return change([&](nlohmann::json& values) { values[name] = value; return true; });
 }
 
 bool Key::deleteValue(const std::string& name)
 {
-    return changeValues(folder_, [&](nlohmann::json& values) { return values.erase(name) > 0; });
+    return change([&](nlohmann::json& values) { return values.erase(name) > 0; });
 }
 
 bool deleteKey(Hive hive, const std::string& path)
 {
-    const auto relative = relativeFolder(path);
-    if (!relative)
+    const auto parts = keyParts(path);
+    const std::string root = parts ? hiveFolder(hive) : std::string();
+    if (root.empty())
+        return false;
+    safefs::Fd folder = openHiveRoot(root, false);
+    for (size_t k = 0; folder && k + 1 < parts->size(); ++k)
+        folder = safefs::openFolderAt(folder.get(), (*parts)[k]);
+    if (!folder)
         return false;
     std::lock_guard<std::mutex> lock(storeMutex());
-    std::error_code error;
-    return fs::remove_all(fs::path(hiveFolder(hive)) / *relative, error) > 0;
+    struct stat info {};
+    return ::fstatat(folder.get(), parts->back().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           safefs::removeAt(folder.get(), parts->back());
+}
+
+std::vector<std::string> unusableFiles()
+{
+    auto& n = notes();
+    std::lock_guard<std::mutex> lock(n.mutex);
+    return n.malformed;
 }
 
 namespace testhooks {

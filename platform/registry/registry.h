@@ -9,15 +9,25 @@
 // Hive folders: the machine hive under /var/lib/korvane/registry, the user
 // hive under $XDG_CONFIG_HOME/korvane/registry, else $HOME/.config/..., else
 // the home folder of the password database (relative values are ignored; no
-// home, no user hive). A process running as root opens no user key whose
-// folder someone else could change.
-// KRV_REGISTRY_ROOT=<folder> puts both under <folder>/machine and
-// <folder>/user (for tests and for programs run by tests); testhooks can set
-// each one directly.
+// home, no user hive). KRV_REGISTRY_ROOT=<folder> puts both under
+// <folder>/machine and <folder>/user (for tests and for programs run by
+// tests); testhooks can set each one directly.
+//
+// A privileged process (root or set-uid) takes a folder from the environment
+// only when no one else can change it (walked from "/" by descriptor), else
+// says so in one line on standard error and uses the default; it reads no
+// key whose folder someone else could change. Every folder and file of a key
+// is reached through the descriptor of the folder above it, never through a
+// link. A values file that does not parse is named once on standard error;
+// its values are not used and it is never written over.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace platform::registry {
 
@@ -32,17 +42,27 @@ public:
 
     std::optional<std::string> getString(const std::string& name) const;
     std::optional<uint32_t> getDword(const std::string& name) const;
-    // False when the key's file cannot be written.
+    // False when the key's file cannot be written or does not parse.
     bool setString(const std::string& name, const std::string& value);
     bool setDword(const std::string& name, uint32_t value);
     // True when the value existed and was removed.
     bool deleteValue(const std::string& name);
 
     const std::string& folder() const { return folder_; }
+    // False when the key's values file exists but cannot be read or parsed.
+    bool usable() const { return unusable_.empty(); }
+
+    struct Folder;
 
 private:
     explicit Key(std::string folder) : folder_(std::move(folder)) {}
+    nlohmann::json values() const;
+    template <typename Change>
+    bool change(Change change);
+
     std::string folder_;
+    std::shared_ptr<Folder> dir_;
+    std::string unusable_;
 };
 
 // Removes a key with its values and subkeys; true when it existed.
@@ -50,6 +70,11 @@ bool deleteKey(Hive hive, const std::string& path);
 
 // The folder of a hive.
 std::string hiveFolder(Hive hive);
+
+// The values files met so far that could not be read or parsed, each as
+// "<file> cannot be read (<why>)": a program refuses to write while its
+// settings come from one of them.
+std::vector<std::string> unusableFiles();
 
 namespace testhooks {
 // Puts a hive in `folder`; empty goes back to the default.

@@ -1,5 +1,6 @@
 #include "platform/service/service_console.h"
 
+#include "platform/registry/registry.h"
 #include "platform/service/service_control.h"
 #include "platform/sysinfo/host_paths.h"
 
@@ -25,6 +26,16 @@ std::string consoleText(const std::string& argument)
 }
 
 } // namespace
+
+std::optional<std::string> unusableSettings()
+{
+    // The unit and run folders are settings too: read them before judging.
+    folders();
+    const auto files = registry::unusableFiles();
+    if (files.empty())
+        return std::nullopt;
+    return files.front();
+}
 
 void tellConsole(const ServiceConsole& console, const std::string& line)
 {
@@ -54,6 +65,11 @@ std::string badArguments(const ServiceConsole& console, const std::vector<std::s
 
 bool installService(const ServiceConsole& console, eventlog::EventSource& events)
 {
+    if (const auto unusable = unusableSettings()) {
+        events.report(EventType::Error, "create service failed.");
+        tellConsole(console, "install failed: " + *unusable + "; nothing written");
+        return false;
+    }
     const auto program = sysinfo::programFile();
     if (!program) {
         events.report(EventType::Error, "get module file name failed.");
@@ -81,6 +97,11 @@ bool installService(const ServiceConsole& console, eventlog::EventSource& events
 
 bool uninstallService(const ServiceConsole& console, eventlog::EventSource& events)
 {
+    if (const auto unusable = unusableSettings()) {
+        events.report(EventType::Error, "service delete failed.");
+        tellConsole(console, "uninstall failed: " + *unusable + "; nothing removed");
+        return false;
+    }
     std::string why;
     const UnitResult result = uninstallUnit(console.serviceName, &why);
     if (!why.empty()) {

@@ -33,6 +33,11 @@ std::optional<int> answerConsole(const ServiceConsole& console, const std::vecto
 // characters of the argument shown as \xNN.
 std::string badArguments(const ServiceConsole& console, const std::vector<std::string>& args);
 
+// The first hive file of the program's settings (the service control key
+// included) that could not be read or parsed: a command that writes refuses
+// to go on while one is in the way.
+std::optional<std::string> unusableSettings();
+
 // Writes and enables the unit of the running program; true on success.
 bool installService(const ServiceConsole& console, eventlog::EventSource& events);
 // Removes the unit (refused while the service runs); true on success.

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -215,6 +216,42 @@ bool mappedCodeSafeToRun(std::string* why)
     return true;
 }
 
+std::mutex& startMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<testhooks::ProcessStart>& startOverride()
+{
+    static std::optional<testhooks::ProcessStart> start;
+    return start;
+}
+
+testhooks::ProcessStart processStart()
+{
+    {
+        std::lock_guard<std::mutex> lock(startMutex());
+        if (startOverride())
+            return *startOverride();
+    }
+    // systemd's own test of a machine it runs (sd_booted).
+    struct stat info {};
+    return {::getppid(), ::lstat("/run/systemd/system", &info) == 0 && S_ISDIR(info.st_mode)};
+}
+
+// Started by systemd: an invocation id, a parent that is PID 1 and a machine
+// that systemd runs. The id alone proves nothing: any shell can carry it, and
+// so can one that runs as root with another user's environment.
+bool startedBySystemd()
+{
+    const auto invocation = platform::env::text("INVOCATION_ID");
+    if (!invocation || invocation->empty())
+        return false;
+    const auto start = processStart();
+    return start.parent == 1 && start.systemdRunsTheMachine;
+}
+
 } // namespace
 
 std::wstring broadcastName(const std::wstring& monitorPath)
@@ -239,8 +276,7 @@ Folders folders()
 
 uint32_t startServiceCtrlDispatcher(const std::string& serviceName, const std::function<void()>& serviceMain)
 {
-    const auto invocation = platform::env::text("INVOCATION_ID");
-    if (!invocation || invocation->empty())
+    if (!startedBySystemd())
         return kErrorFailedServiceControllerConnect;
     auto& d = dispatcher();
     {
@@ -393,6 +429,14 @@ UnitResult installUnit(const std::string& serviceName, const std::string& progra
     }
     return UnitResult::Ok;
 }
+
+namespace testhooks {
+void setProcessStart(std::optional<ProcessStart> start)
+{
+    std::lock_guard<std::mutex> lock(startMutex());
+    startOverride() = start;
+}
+} // namespace testhooks
 
 UnitResult uninstallUnit(const std::string& serviceName, std::string* why)
 {

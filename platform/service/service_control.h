@@ -2,8 +2,10 @@
 
 // Service control in place of the system's service manager. A service runs in
 // the foreground under systemd: the dispatcher refuses to start when systemd
-// did not start the process (INVOCATION_ID unset), with the error number the
-// system gives a console program (1063). SIGTERM and SIGINT arrive at the
+// did not start the process, with the error number the system gives a
+// console program (1063). Started by systemd means: INVOCATION_ID set, the
+// parent is PID 1, and systemd runs the machine (/run/systemd/system is a
+// folder); a console, whatever its environment, has another parent. SIGTERM and SIGINT arrive at the
 // control handler as the stop control; device-interface arrivals and
 // removals (from platform::notify) as device events, all on the dispatcher's
 // thread. install and uninstall write and remove the unit file
@@ -12,8 +14,11 @@
 
 #include "platform/hid/guid.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace platform::service {
@@ -99,5 +104,16 @@ UnitResult uninstallUnit(const std::string& serviceName, std::string* why = null
 
 // The unit file's text.
 std::string unitText(const std::string& serviceName, const std::string& programPath);
+
+namespace testhooks {
+// What the dispatcher learns of how the process was started, in place of
+// getppid() and the test of /run/systemd/system; nothing gives the real ones
+// back. INVOCATION_ID is still read from the environment.
+struct ProcessStart {
+    pid_t parent = 0;
+    bool systemdRunsTheMachine = false;
+};
+void setProcessStart(std::optional<ProcessStart> start);
+} // namespace testhooks
 
 } // namespace platform::service

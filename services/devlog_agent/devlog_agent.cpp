@@ -245,65 +245,34 @@ int Agent::collectLog(uint16_t vendorId, uint16_t productId, std::string& serial
         created.release();
         readResponse(*opened->device, Request::SystemLog, nullptr, file);
         std::fclose(file);
+        storedLog_ = true;
     }
     opened->device.reset();
     hid_.exit();
     return 0;
 }
 
-namespace {
-
-struct LogFile {
-    std::vector<std::string> folders;  // the sub-folders from the log folder down
-    std::string name;
-    std::string shown;  // the full path, as printed and ordered
-    uint64_t size = 0;
-};
-
-constexpr int kMaxLogDepth = 16;
-
-// Every regular file below the folder, by descriptor: links are neither
-// followed nor counted.
-void listLogFiles(int folderFd, const std::filesystem::path& shown, std::vector<std::string>& folders,
-                  std::vector<LogFile>& files)
+bool isOwnLogName(const std::string& name)
 {
-    std::vector<platform::safefs::Entry> entries;
-    if (!platform::safefs::listFolder(folderFd, entries))
-        return;
-    for (const auto& entry : entries) {
-        if (entry.kind == platform::safefs::EntryKind::File) {
-            files.push_back({folders, entry.name, (shown / entry.name).string(), entry.size});
-        } else if (entry.kind == platform::safefs::EntryKind::Folder && folders.size() < kMaxLogDepth) {
-            const platform::safefs::Fd sub = platform::safefs::openFolderAt(folderFd, entry.name);
-            if (!sub)
-                continue;
-            folders.push_back(entry.name);
-            listLogFiles(sub.get(), shown / entry.name, folders, files);
-            folders.pop_back();
-        }
-    }
-}
-
-// Reaches the file's folder again from the log folder, one sub-folder at a
-// time without following a link, and unlinks the name there: a sub-folder
-// that became a link since the listing stops the removal.
-bool removeLogFile(int logFd, const LogFile& file)
-{
-    platform::safefs::Fd held;
-    int at = logFd;
-    for (const auto& folder : file.folders) {
-        held = platform::safefs::openFolderAt(at, folder);
-        if (!held)
-            return false;
-        at = held.get();
-    }
-    struct stat info {};
-    if (::fstatat(at, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+    // "vexalog-" seconds "-" serial [ "-" random ] ".zip", as collectLog makes them.
+    static const std::string prefix = "vexalog-", extension = ".zip";
+    if (name.size() < prefix.size() + 2 + extension.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
         return false;
-    return ::unlinkat(at, file.name.c_str(), 0) == 0;
+    size_t k = prefix.size();
+    const size_t end = name.size() - extension.size();
+    const size_t digits = k;
+    while (k < end && name[k] >= '0' && name[k] <= '9')
+        ++k;
+    if (k == digits || k == end || name[k] != '-')
+        return false;
+    for (++k; k < end; ++k) {
+        const char c = name[k];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    }
+    return true;
 }
-
-} // namespace
 
 void Agent::pruneLogFolder()
 {
@@ -313,29 +282,34 @@ void Agent::pruneLogFolder()
         out_ << "log folder refused: [" << why << "]\n";
         return;
     }
-    std::vector<LogFile> files;
-    std::vector<std::string> folders;
-    listLogFiles(folder.get(), settings_.logFolder, folders, files);
+    // Only the logs this program wrote, directly in its folder: any other
+    // file, a sub-folder or a link is neither counted nor touched.
+    std::vector<platform::safefs::Entry> entries;
+    platform::safefs::listFolder(folder.get(), entries, isOwnLogName);
+    std::erase_if(entries, [](const auto& e) { return e.kind != platform::safefs::EntryKind::File; });
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     uint64_t total = 0;
-    for (const auto& f : files)
-        total += f.size;
-    std::sort(files.begin(), files.end(), [](const LogFile& a, const LogFile& b) { return a.shown < b.shown; });
+    for (const auto& e : entries)
+        total += e.size;
+    const auto shown = [&](const std::string& name) { return (settings_.logFolder / name).string(); };
     out_ << "folder size = [" << total << "]\n";
-    for (const auto& f : files)
-        out_ << "filename: [" << f.shown << " : " << f.size << "]\n";
+    for (const auto& e : entries)
+        out_ << "filename: [" << shown(e.name) << " : " << e.size << "]\n";
     if (total <= settings_.logFolderLimit)
         return;
     if (settings_.betweenListingAndRemoval)
         settings_.betweenListingAndRemoval();
-    for (const auto& f : files) {
+    for (const auto& e : entries) {
         if (total <= settings_.logFolderLimit)
             break;
-        out_ << "remove filename: [" << f.shown << " : " << f.size << "]\n";
-        if (!removeLogFile(folder.get(), f)) {
-            out_ << "Error removing file: [" << f.shown << "]\n";
+        out_ << "remove filename: [" << shown(e.name) << " : " << e.size << "]\n";
+        struct stat info {};
+        if (::fstatat(folder.get(), e.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            ::unlinkat(folder.get(), e.name.c_str(), 0) != 0) {
+            out_ << "Error removing file: [" << shown(e.name) << "]\n";
             continue;
         }
-        total -= f.size;
+        total -= e.size;
     }
 }
 
@@ -364,11 +338,16 @@ std::optional<std::string> Agent::devVersion()
     return version;
 }
 
-int runCollectLog(Agent& agent)
+void collectAndPrune(Agent& agent)
 {
     std::string serial;
-    agent.collectLog(kVexaVendorId, kVexaProductId, serial);
-    agent.pruneLogFolder();
+    if (agent.collectLog(kVexaVendorId, kVexaProductId, serial) == 0 && agent.storedLog())
+        agent.pruneLogFolder();
+}
+
+int runCollectLog(Agent& agent)
+{
+    collectAndPrune(agent);
     return 0;
 }
 

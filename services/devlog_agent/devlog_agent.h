@@ -69,10 +69,12 @@ public:
     // when the device could not be opened or the request not sent. `serial`
     // receives the device's serial number.
     int collectLog(uint16_t vendorId, uint16_t productId, std::string& serial);
-    // Removes files in path order while the log folder holds more than the
-    // limit. The folder must pass the same trust check; it is walked and
-    // pruned by descriptor: links are neither followed nor counted, and a
-    // sub-folder turned into a link after the listing loses nothing.
+    // True once collectLog stored a log file.
+    bool storedLog() const { return storedLog_; }
+    // Removes this program's own logs (isOwnLogName) in name order while they
+    // hold more than the limit: only directly in the log folder, which must
+    // pass the same trust check, and by its descriptor. Other files,
+    // sub-folders and links are neither counted nor touched.
     void pruneLogFolder();
     // The device's software version ("0" when its answer has no "version_sw"),
     // stored through the settings; nothing when no JSON object came.
@@ -91,7 +93,15 @@ private:
     HidApi& hid_;
     Settings settings_;
     std::ostream& out_;
+    bool storedLog_ = false;
 };
+
+// A name collectLog gives its logs: "vexalog-<seconds>-<serial>.zip", the
+// serial possibly followed by "-" and random letters.
+bool isOwnLogName(const std::string& name);
+
+// One collection, then the prune, which runs only after a log was stored.
+void collectAndPrune(Agent& agent);
 
 // The programs's verbs: exit codes as the program returns them.
 int runCollectLog(Agent& agent);

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -264,21 +265,19 @@ TEST_F(DevlogAgentTest, AbsentDeviceOrFolder)
     EXPECT_TRUE(logFiles().empty());
 }
 
-TEST_F(DevlogAgentTest, PruneKeepsExactlyTheLimitAndRemovesInPathOrderPastIt)
+TEST_F(DevlogAgentTest, PruneKeepsExactlyTheLimitAndRemovesInNameOrderPastIt)
 {
     // Sparse files: sizes without the writes.
     const fs::path log = folder_ / "log";
-    fs::create_directories(log / "sub");
     const auto make = [&](const fs::path& p, uint64_t size) {
         std::ofstream(p).close();
         fs::resize_file(p, size);
     };
     make(log / "vexalog-1-a.zip", 40000000);
-    make(log / "vexalog-2-a.zip", 59999999);
-    make(log / "sub" / "x.zip", 1);
+    make(log / "vexalog-2-a.zip", 60000000);
     devlog::Agent agent(*hid_, settings(), out_);
     agent.pruneLogFolder();
-    EXPECT_EQ(logFiles().size(), 3u);
+    EXPECT_EQ(logFiles().size(), 2u);
     EXPECT_NE(out_.str().find("folder size = [100000000]\n"), std::string::npos);
     EXPECT_EQ(out_.str().find("remove filename"), std::string::npos);
 
@@ -286,17 +285,17 @@ TEST_F(DevlogAgentTest, PruneKeepsExactlyTheLimitAndRemovesInPathOrderPastIt)
     out_.str("");
     agent.pruneLogFolder();
     EXPECT_NE(out_.str().find("folder size = [100000001]\n"), std::string::npos);
-    // Path order: ".../log/sub/x.zip" before ".../log/vexalog-...".
-    EXPECT_NE(out_.str().find("remove filename: [" + (log / "sub" / "x.zip").string() + " : 1]\n"),
+    EXPECT_NE(out_.str().find("remove filename: [" + (log / "vexalog-1-a.zip").string() + " : 40000000]\n"),
               std::string::npos)
         << out_.str();
-    EXPECT_FALSE(fs::exists(log / "sub" / "x.zip"));
-    EXPECT_TRUE(fs::exists(log / "vexalog-1-a.zip"));
-    EXPECT_EQ(out_.str().find("remove filename: [" + (log / "vexalog-1-a.zip").string()), std::string::npos);
+    EXPECT_FALSE(fs::exists(log / "vexalog-1-a.zip"));
+    EXPECT_TRUE(fs::exists(log / "vexalog-2-a.zip"));
+    EXPECT_TRUE(fs::exists(log / "vexalog-3-a.zip"));
 }
 
-// Links in the log folder are neither followed nor counted, and a sub-folder
-// replaced by a link between the listing and the removal loses nothing.
+// Links and sub-folders of the log folder are neither followed nor counted,
+// and a log replaced by a link between the listing and the removal loses
+// nothing outside.
 TEST_F(DevlogAgentTest, PruneNeverReachesOutsideTheLogFolder)
 {
     const fs::path log = folder_ / "log";
@@ -313,6 +312,8 @@ TEST_F(DevlogAgentTest, PruneNeverReachesOutsideTheLogFolder)
     make(log / "vexalog-2-a.zip", 10);
     fs::create_symlink(outside / "big", log / "vexalog-0-big.zip");
     fs::create_directory_symlink(outside, log / "linked");
+    fs::create_directories(log / "sub");
+    make(log / "sub" / "vexalog-0-a.zip", 200);
     auto s = settings();
     s.logFolderLimit = 100;
     {
@@ -323,22 +324,69 @@ TEST_F(DevlogAgentTest, PruneNeverReachesOutsideTheLogFolder)
     EXPECT_EQ(out_.str().find("remove filename"), std::string::npos) << out_.str();
     EXPECT_TRUE(fs::exists(log / "vexalog-1-a.zip"));
     EXPECT_TRUE(fs::exists(log / "vexalog-2-a.zip"));
+    EXPECT_TRUE(fs::exists(log / "sub" / "vexalog-0-a.zip"));
 
-    fs::create_directories(log / "sub");
-    make(log / "sub" / "x.zip", 200);
+    make(log / "vexalog-3-a.zip", 200);
     s.betweenListingAndRemoval = [&] {
-        fs::rename(log / "sub", folder_ / "moved");
-        fs::create_directory_symlink(outside, log / "sub");
+        fs::rename(log / "vexalog-1-a.zip", folder_ / "moved.zip");
+        fs::create_symlink(outside / "x.zip", log / "vexalog-1-a.zip");
     };
     out_.str("");
     devlog::Agent agent(*hid_, s, out_);
     agent.pruneLogFolder();
-    EXPECT_NE(out_.str().find("remove filename: [" + (log / "sub" / "x.zip").string() + " : 200]\n"),
+    EXPECT_NE(out_.str().find("Error removing file: [" + (log / "vexalog-1-a.zip").string() + "]\n"),
               std::string::npos)
         << out_.str();
     EXPECT_TRUE(fs::exists(outside / "x.zip")) << "root deleted a file outside the log folder";
+    EXPECT_TRUE(fs::is_symlink(log / "vexalog-1-a.zip"));
     EXPECT_EQ(fs::file_size(outside / "big"), 150000000u);
-    EXPECT_TRUE(fs::exists(folder_ / "moved" / "x.zip"));
+    EXPECT_TRUE(fs::exists(folder_ / "moved.zip"));
+}
+
+// The log folder may be any trusted folder: collect-log prunes only the logs
+// it writes itself, and only after it stored one.
+TEST_F(DevlogAgentTest, CollectLogPrunesOnlyItsOwnLogsAfterStoringOne)
+{
+    const fs::path log = folder_ / "log";
+    const auto make = [](const fs::path& p, uint64_t size) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p).close();
+        fs::resize_file(p, size);
+    };
+    const std::vector<std::string> others = {"report.pdf", "vexalog-1-a.zip.bak", "Vexalog-1-a.zip",
+                                             "vexalog--a.zip", "vexalog-1-a b.zip", "sub/vexalog-1-a.zip"};
+    struct Case {
+        const char* name;
+        bool device;
+        std::vector<std::string> ownLogs; // 60 MB each
+        std::vector<std::string> removed;
+    } cases[] = {
+        {"only other files", true, {}, {}},
+        {"own logs over the size", true, {"vexalog-1-a.zip", "vexalog-2-VX1-k3j9a0q2.zip"}, {"vexalog-1-a.zip"}},
+        {"no log stored", false, {"vexalog-1-a.zip", "vexalog-2-a.zip"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(log);
+        fs::create_directories(log);
+        for (const auto& name : others)
+            make(log / name, 60000000);
+        for (const auto& name : c.ownLogs)
+            make(log / name, 60000000);
+        for (const auto& device : bus_->devices())
+            bus_->unplug(device);
+        if (c.device)
+            plug()->setSystemLog(VexaDevice::makeLog(100));
+        devlog::Agent agent(*hid_, settings(), out_);
+        devlog::collectAndPrune(agent);
+        for (const auto& name : others)
+            EXPECT_TRUE(fs::exists(log / name)) << name << " removed\n" << out_.str();
+        for (const auto& name : c.ownLogs) {
+            const bool gone = std::find(c.removed.begin(), c.removed.end(), name) != c.removed.end();
+            EXPECT_EQ(fs::exists(log / name), !gone) << name << "\n" << out_.str();
+        }
+        EXPECT_EQ(fs::exists(log / "vexalog-1700000000-VX0001234.zip"), c.device);
+    }
 }
 
 TEST_F(DevlogAgentTest, APlantedNameIsNeverWrittenThrough)

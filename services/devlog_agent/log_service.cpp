@@ -120,6 +120,13 @@ int LogService::main(const std::vector<std::string>& args)
                        ok ? "service uninstall success." : "service uninstall failed.");
         return ok ? 0 : -1;
     }
+    if (args.size() == 1 && (args[0] == "collect-log" || args[0] == "dev-version")) {
+        // Both store what they read: not with settings the hive could not give.
+        if (const auto unusable = svc::unusableSettings()) {
+            svc::tellConsole(kConsole, args[0] + " failed: " + *unusable + "; nothing stored");
+            return -1;
+        }
+    }
     if (args.size() == 1 && args[0] == "collect-log") {
         Agent agent(hid_, settings_, out_);
         return runCollectLog(agent);
@@ -237,9 +244,7 @@ void LogService::collectLogPeriodic()
 {
     {
         Agent agent(hid_, settings_, out_);
-        std::string serial;
-        agent.collectLog(kVexaVendorId, kVexaProductId, serial);
-        agent.pruneLogFolder();
+        collectAndPrune(agent);
     }
     std::lock_guard<std::mutex> lock(timerMutex_);
     if (timersStopped_)

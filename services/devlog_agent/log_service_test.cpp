@@ -9,6 +9,8 @@
 #include "sim/vexa/vexa_device.h"
 #include "testsupport/run_program.h"
 #include "testsupport/service_install_test.h"
+#include "testsupport/event_file.h"
+#include "testsupport/isolated_run.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -278,7 +280,7 @@ protected:
             *errors = output;
         return status;
     }
-    std::string events() { return krvtest::readFile(root / "events.txt"); }
+    std::string events() { return krvtest::readEventFile(root / "events.txt"); }
 
     krvtest::TempDir root;
 };
@@ -366,15 +368,17 @@ TEST_F(LogServiceProgram, UnderSystemdItCollectsOnceAndStopsOnSigterm)
     auto key = platform::registry::Key::open(platform::registry::Hive::Machine, kLogSettingsKey, true);
     key->setString("LogFolder", (root / "log").string());
     const std::string program = KRV_DEVLOG_AGENT_PROGRAM;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a child of PID 1 needs a PID namespace of its own (root)";
     ::setenv("INVOCATION_ID", "test", 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    const pid_t child = krvtest::spawnIsolated({program}, {.underInit = true});
     ::unsetenv("INVOCATION_ID");
+    ASSERT_GT(child, 0);
     const auto pidFile = root / "run/TovaVexaWindowsLogService.pid";
     for (int k = 0; k < 200 && events().find("initialize service success.") == std::string::npos; ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(krvtest::readFile(pidFile), std::to_string(child) + "\n");
+    // Its pid in the namespace, where the helper is PID 1.
+    EXPECT_EQ(krvtest::readFile(pidFile), "2\n");
     ::kill(child, SIGTERM);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -9,16 +9,21 @@
 #include "platform/sysinfo/sysinfo.h"
 #include "services/updateservice/update_test_kit.h"
 #include "sim/bus.h"
+#include "testsupport/event_file.h"
 #include "testsupport/run_program.h"
 #include "testsupport/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -86,13 +91,27 @@ TEST_F(HiveTest, KeyPathsStayInsideTheHive)
     EXPECT_FALSE(std::filesystem::exists(dir / "outside"));
 }
 
-TEST_F(HiveTest, AnUnreadableValueFileReadsAsNoValues)
+// A values file that does not parse gives no values and is not written
+// over: an administrator's typo is theirs to mend, not the program's to lose.
+TEST_F(HiveTest, AnUnreadableValueFileReadsAsNoValuesAndIsKept)
 {
     auto key = reg::Key::open(reg::Hive::User, "K", true);
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(key->usable());
     krvtest::writeFile(dir / "user/K/values.json", "{ not json");
     EXPECT_EQ(key->getString("a"), std::nullopt);
-    EXPECT_TRUE(key->setString("a", "b"));
-    EXPECT_EQ(key->getString("a"), "b");
+    EXPECT_FALSE(key->setString("a", "b"));
+    EXPECT_EQ(krvtest::readFile(dir / "user/K/values.json"), "{ not json");
+    auto again = reg::Key::open(reg::Hive::User, "K");
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->usable());
+    EXPECT_FALSE(again->setString("a", "b"));
+    const auto files = reg::unusableFiles();
+    EXPECT_NE(std::find_if(files.begin(), files.end(),
+                           [&](const std::string& f) {
+                               return f.rfind((dir / "user/K/values.json").string() + " cannot be read (", 0) == 0;
+                           }),
+              files.end());
 }
 
 // Sets (or, with nullptr, removes) an environment variable for the life of the object.
@@ -136,6 +155,10 @@ TEST(UserFolders, OnlyAbsoluteHomesCountAndTheFallbackIsThePasswordDatabase)
     const auto before = std::filesystem::current_path();
     std::filesystem::current_path(cwd.path());
     ScopedEnv root("KRV_REGISTRY_ROOT", nullptr);
+    // A privileged process takes only folders that exist and no one else can
+    // change: not these.
+    const bool privileged = ::geteuid() == 0;
+    const std::string ownHive = own + "/.config/korvane/registry";
     struct Case {
         const char* home;
         const char* xdgConfig;
@@ -143,11 +166,11 @@ TEST(UserFolders, OnlyAbsoluteHomesCountAndTheFallbackIsThePasswordDatabase)
         std::string hive;
         std::string data;
     } cases[] = {
-        {nullptr, nullptr, nullptr, own + "/.config/korvane/registry", own + "/.local/share"},
-        {"relative/home", nullptr, nullptr, own + "/.config/korvane/registry", own + "/.local/share"},
-        {"", "relative/config", "relative/data", own + "/.config/korvane/registry", own + "/.local/share"},
-        {"/srv/h", nullptr, nullptr, "/srv/h/.config/korvane/registry", ""},
-        {"/srv/h", "/srv/c", nullptr, "/srv/c/korvane/registry", ""},
+        {nullptr, nullptr, nullptr, ownHive, own + "/.local/share"},
+        {"relative/home", nullptr, nullptr, ownHive, own + "/.local/share"},
+        {"", "relative/config", "relative/data", ownHive, own + "/.local/share"},
+        {"/srv/h", nullptr, nullptr, privileged ? ownHive : "/srv/h/.config/korvane/registry", ""},
+        {"/srv/h", "/srv/c", nullptr, privileged ? ownHive : "/srv/c/korvane/registry", ""},
     };
     for (const auto& c : cases) {
         ScopedEnv home("HOME", c.home);
@@ -258,9 +281,11 @@ TEST_F(HiveTest, RootReadsNoUserHiveThatOthersCanChange)
         c.mend();
     }
     EXPECT_TRUE(reg::Key::open(reg::Hive::User, "Software\\Dectra Systems\\FwUpdate"));
+    // Nor a machine hive.
     std::filesystem::create_directories(dir / "machine");
     ::chmod((dir / "machine").c_str(), 0777);
-    EXPECT_TRUE(reg::Key::open(reg::Hive::Machine, "SOFTWARE", true)) << "the machine hive is as it was";
+    EXPECT_FALSE(reg::Key::open(reg::Hive::Machine, "SOFTWARE", true));
+    EXPECT_FALSE(std::filesystem::exists(dir / "machine/SOFTWARE"));
 }
 
 TEST(EventLog, CountersMessagesAndTheFileSink)
@@ -278,7 +303,13 @@ TEST(EventLog, CountersMessagesAndTheFileSink)
     // A child's output or a name from outside: one line, its fields still apart.
     EXPECT_EQ(walrin.report(EventType::Information, "strOutput= line 1\nid > /tmp/x #\r\n\x1b[0m"), 24u);
     platform::eventlog::testhooks::setSink(nullptr);
-    EXPECT_EQ(krvtest::readFile(dir / "events.txt"),
+    // Each line carries its time first.
+    const std::string raw = krvtest::readFile(dir / "events.txt");
+    std::istringstream lines(raw);
+    const std::regex timed(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\t[^\t]+\t[a-z]+\t\d+\t.*)");
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(std::regex_match(line, timed)) << line;
+    EXPECT_EQ(krvtest::readEventFile(dir / "events.txt"),
               "VexaUpgradeProcess\tinformation\t21\ta\n"
               "WalrinUpgradeProcess\terror\t22\tb 7\n"
               "VexaUpgradeProcess\tsuccess\t22\tc\\tx\n"
@@ -486,12 +517,44 @@ TEST_F(HiveTest, ThePidFileIsReadOnlyFromATrustedRunFolder)
     }
 }
 
+// An invocation id alone is what any shell can carry: the service runs only
+// as a child of PID 1 on a machine that systemd runs.
 TEST(ServiceDispatcher, OutsideSystemdItFailsWith1063)
 {
+    krvtest::TempDir dir;
+    reg::testhooks::setHiveFolder(reg::Hive::Machine, (dir / "machine").string());
+    reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true)->setString("RunFolder", (dir / "run").string());
+    const struct {
+        const char* name;
+        const char* invocation;
+        pid_t parent;
+        bool booted;
+        bool runs;
+    } cases[] = {
+        {"no invocation id", nullptr, 1, true, false},
+        {"an id in a console", "0123456789abcdef0123456789abcdef", 4242, true, false},
+        {"a parent of PID 1 without systemd", "0123456789abcdef0123456789abcdef", 1, false, false},
+        {"started by systemd", "0123456789abcdef0123456789abcdef", 1, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.invocation)
+            ::setenv("INVOCATION_ID", c.invocation, 1);
+        else
+            ::unsetenv("INVOCATION_ID");
+        svc::testhooks::setProcessStart(svc::testhooks::ProcessStart{c.parent, c.booted});
+        bool ran = false;
+        EXPECT_EQ(svc::startServiceCtrlDispatcher("S",
+                                                  [&] {
+                                                      ran = true;
+                                                      svc::setServiceStatus(svc::State::Stopped);
+                                                  }),
+                  c.runs ? 0u : 1063u);
+        EXPECT_EQ(ran, c.runs);
+    }
+    svc::testhooks::setProcessStart(std::nullopt);
     ::unsetenv("INVOCATION_ID");
-    bool ran = false;
-    EXPECT_EQ(svc::startServiceCtrlDispatcher("S", [&] { ran = true; }), 1063u);
-    EXPECT_FALSE(ran);
+    reg::testhooks::setHiveFolder(reg::Hive::Machine, {});
 }
 
 // Arrivals and removals on the simulated bus reach the handler on the
@@ -504,6 +567,7 @@ TEST(ServiceDispatcher, DeviceEventsReachTheHandler)
     auto bus = std::make_shared<sim::Bus>();
     platform::hid::testhooks::setBackend(std::make_shared<platform::hid::SimBackend>(bus));
     ::setenv("INVOCATION_ID", "test", 1);
+    svc::testhooks::setProcessStart(svc::testhooks::ProcessStart{1, true});
     const platform::hid::Guid filter{0xAD87D424, 0x938D, 0x4A61, {0xB0, 0x6B, 0x23, 0x71, 0x36, 0x3E, 0xFC, 0x31}};
 
     std::mutex mutex;
@@ -541,6 +605,7 @@ TEST(ServiceDispatcher, DeviceEventsReachTheHandler)
     bus->unplug(device);
     dispatcherThread.join();
     ::unsetenv("INVOCATION_ID");
+    svc::testhooks::setProcessStart(std::nullopt);
     platform::hid::testhooks::setBackend(nullptr);
     reg::testhooks::setHiveFolder(reg::Hive::Machine, {});
 

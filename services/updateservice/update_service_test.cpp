@@ -1,6 +1,8 @@
 #include "services/updateservice/update_service.h"
 #include "services/updateservice/update_test_kit.h"
 
+#include "testsupport/event_file.h"
+#include "testsupport/isolated_run.h"
 #include "testsupport/run_program.h"
 #include "testsupport/service_install_test.h"
 
@@ -179,7 +181,7 @@ protected:
             *errors = output;
         return status;
     }
-    std::string events() { return krvtest::readFile(root / "events.txt"); }
+    std::string events() { return krvtest::readEventFile(root / "events.txt"); }
     std::filesystem::path unit() { return root / "units/TovaVexaWindowsUpdateService.service"; }
 
     krvtest::TempDir root;
@@ -246,16 +248,26 @@ TEST_F(UpdateServiceProgram, TheConsoleSaysWhatIsWrong)
 }
 
 // Outside systemd the dispatcher fails; nothing is installed unless asked.
+// An invocation id in the console's environment changes nothing.
 TEST_F(UpdateServiceProgram, FromAConsoleTheDispatcherFailsAndNothingIsInstalled)
 {
-    std::string errors;
-    EXPECT_EQ(run(KRV_UPDATE_SERVICE_PROGRAM, {}, &errors), 255);
-    EXPECT_EQ(events(),
-              "TovaVexaWindowsUpdateService\twarning\t1\trun vexa windows update normally.\n"
-              "TovaVexaWindowsUpdateService\terror\t2\tstart service control dispatcher failed, GetLastErrorCode: 1063\n");
-    EXPECT_EQ(errors, "TovaVexaWindowsUpdateService: not started by systemd (error 1063); nothing installed "
-                      "(\"install\" installs the service)\n");
-    EXPECT_FALSE(std::filesystem::exists(unit()));
+    for (const char* invocation : {"", "0123456789abcdef0123456789abcdef"}) {
+        SCOPED_TRACE(std::string("INVOCATION_ID=") + invocation);
+        if (*invocation)
+            ::setenv("INVOCATION_ID", invocation, 1);
+        std::string errors;
+        // A service that ran would wait for its stop: the kill bounds that.
+        EXPECT_EQ(run("timeout", {"-s", "KILL", "10", KRV_UPDATE_SERVICE_PROGRAM}, &errors), 255);
+        ::unsetenv("INVOCATION_ID");
+        EXPECT_EQ(events(),
+                  "TovaVexaWindowsUpdateService\twarning\t1\trun vexa windows update normally.\n"
+                  "TovaVexaWindowsUpdateService\terror\t2\tstart service control dispatcher failed, GetLastErrorCode: "
+                  "1063\n");
+        EXPECT_EQ(errors, "TovaVexaWindowsUpdateService: not started by systemd (error 1063); nothing installed "
+                          "(\"install\" installs the service)\n");
+        EXPECT_FALSE(std::filesystem::exists(unit()));
+        EXPECT_FALSE(std::filesystem::exists(root / "run/TovaVexaWindowsUpdateService.pid"));
+    }
     EXPECT_FALSE(std::filesystem::exists(root / "units/multi-user.target.wants"));
 }
 
@@ -272,6 +284,180 @@ TEST_F(UpdateServiceProgram, InstallRefusesAProgramOrLibraryOthersCanChange)
         [this] { return events(); });
 }
 
+// The environment another user left to root (su, sudo -E) names a machine
+// hive in that user's folder, with a link planted where a value file is
+// written: root's programs take the default hive instead, say so in one
+// line, and write nothing through the link or into the user's hive.
+TEST_F(UpdateServiceProgram, RootTakesNoMachineHiveFromAnotherUsersFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a privileged process refuses the hive; another user's folder needs root";
+    namespace fs = std::filesystem;
+    ::chmod(root.path().c_str(), 0755);
+    const fs::path user = root / "user";
+    const fs::path secret = root / "secret";
+    krvtest::writeFile(secret, "root only\n");
+    ::chmod(secret.c_str(), 0600);
+    for (const char* key : {"SYSTEM/ServiceControl", "SOFTWARE/Microsoft/SkypeRoomSystem/Oem-Versions",
+                            "SOFTWARE/Tova/Vexa/LogService", "SOFTWARE/Tova/Vexa/UpdateService"}) {
+        fs::create_directories(user / "machine" / key);
+        fs::create_symlink(secret, user / "machine" / key / "values.json.tmp");
+    }
+    fs::create_directories(user / "units");
+    krvtest::writeFile(user / "machine/SYSTEM/ServiceControl/values.json",
+                       "{\"UnitFolder\": \"" + (user / "units").string() + "\"}");
+    for (const auto& entry : fs::recursive_directory_iterator(user))
+        ::lchown(entry.path().c_str(), 65534, 65534);
+    ::lchown(user.c_str(), 65534, 65534);
+    const auto userFiles = [&] {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(user))
+            files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const auto before = userFiles();
+    krvtest::writeFile(root / "vexa.json", R"json({"devices": [{"id": "vexa", "vendorId": "0x095D",
+        "productId": "0x9160", "serial": "VX77", "interface": 2,
+        "descriptor": "06 a0 ff 09 01 a1 01 85 05 15 00 26 ff 00 75 08 96 ff 07 09 01 b1 02 c0",
+        "model": "vexa", "modelOptions": {"version": "$(id)"}}]})json");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("KRV_REGISTRY_ROOT=", 0) != 0 && std::string(*e).rfind("KRV_SIM_SCENARIO=", 0) != 0)
+            env.emplace_back(*e);
+    env.push_back("KRV_REGISTRY_ROOT=" + user.string());
+    env.push_back("KRV_SIM_SCENARIO=" + (root / "vexa.json").string());
+    const struct {
+        const char* program;
+        const char* verb;
+    } cases[] = {
+        {KRV_DEVLOG_AGENT_PROGRAM, "dev-version"},
+        {KRV_DEVLOG_AGENT_PROGRAM, "install"},
+        {KRV_UPDATE_SERVICE_PROGRAM, "install"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.verb);
+        std::string output;
+        // The default unit folder and machine hive are fresh ones of this run.
+        krvtest::runIsolated({c.program, c.verb}, {.emptyFolders = {"/etc/systemd/system", "/var/lib"}}, &output,
+                             &env);
+        EXPECT_EQ(krvtest::readFile(secret), "root only\n");
+        EXPECT_EQ(userFiles(), before) << output;
+        const std::string refusal = "registry: KRV_REGISTRY_ROOT=" + user.string() + " not used: ";
+        const size_t at = output.find(refusal);
+        ASSERT_NE(at, std::string::npos) << output;
+        EXPECT_EQ(output.find(refusal, at + 1), std::string::npos) << "said once\n" << output;
+        EXPECT_NE(output.find("owned by user 65534", at), std::string::npos) << output;
+    }
+}
+
+// KRV_EVENTLOG_FILE naming a link or a FIFO, in a folder of root's or of
+// another user: nothing is written through the link, nothing waits for the
+// FIFO, and the events go to syslog, said in one line.
+TEST_F(UpdateServiceProgram, AnEventFileThatIsNoRegularFileOfATrustedFolderIsNotUsed)
+{
+    namespace fs = std::filesystem;
+    ::chmod(root.path().c_str(), 0755);
+    const fs::path secret = root / "secret";
+    krvtest::writeFile(secret, "root only\n");
+    ::chmod(secret.c_str(), 0600);
+    const fs::path own = root / "own";
+    const fs::path user = root / "user";
+    fs::create_directories(own);
+    fs::create_directories(user);
+    fs::create_symlink(secret, own / "link");
+    fs::create_symlink(secret, user / "link");
+    ASSERT_EQ(::mkfifo((own / "fifo").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo((user / "fifo").c_str(), 0666), 0);
+    krvtest::writeFile(user / "events.txt", "");
+    for (const auto& entry : fs::directory_iterator(user))
+        ::lchown(entry.path().c_str(), 65534, 65534);
+    ::chown(user.c_str(), 65534, 65534);
+    const struct {
+        fs::path file;
+        const char* why;
+        bool needsRoot;
+    } cases[] = {
+        {own / "link", "cannot open link", false},
+        {own / "fifo", "cannot open fifo", false}, // no reader: ENXIO, never a wait
+        {user / "link", "owned by user 65534", true},
+        {user / "fifo", "owned by user 65534", true},
+        {user / "events.txt", "owned by user 65534", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        ::setenv("KRV_EVENTLOG_FILE", c.file.c_str(), 1);
+        std::string errors;
+        // A program that waited for the FIFO would be killed: no event file
+        // may hold it up.
+        EXPECT_EQ(run("timeout", {"-s", "KILL", "10", KRV_UPDATE_SERVICE_PROGRAM, "uninstall"}, &errors), 255);
+        EXPECT_EQ(krvtest::readFile(secret), "root only\n");
+        const std::string line = "event log: KRV_EVENTLOG_FILE=" + c.file.string() + " not used: ";
+        const size_t at = errors.find(line);
+        ASSERT_NE(at, std::string::npos) << errors;
+        EXPECT_NE(errors.find(c.why, at), std::string::npos) << errors;
+        EXPECT_NE(errors.find("; events go to syslog\n", at), std::string::npos) << errors;
+        EXPECT_EQ(errors.find(line, at + 1), std::string::npos) << "said once\n" << errors;
+    }
+    EXPECT_EQ(krvtest::readFile(user / "events.txt"), "");
+    ::setenv("KRV_EVENTLOG_FILE", (root / "events.txt").c_str(), 1);
+}
+
+// A values file that does not parse is named with its parse error; what
+// writes refuses to go on, what only reads takes its defaults.
+TEST_F(UpdateServiceProgram, AHiveFileThatDoesNotParseStopsEveryCommandThatWrites)
+{
+    namespace fs = std::filesystem;
+    const fs::path machine = root / "machine";
+    const struct {
+        const char* program;
+        const char* verb; // empty: the service run from a console, which only reads
+        const char* key;
+        int status;
+    } cases[] = {
+        {KRV_UPDATE_SERVICE_PROGRAM, "install", "SYSTEM/ServiceControl", 255},
+        {KRV_UPDATE_SERVICE_PROGRAM, "uninstall", "SYSTEM/ServiceControl", 255},
+        {KRV_DEVLOG_AGENT_PROGRAM, "install", "SYSTEM/ServiceControl", 255},
+        {KRV_DEVLOG_AGENT_PROGRAM, "uninstall", "SYSTEM/ServiceControl", 255},
+        {KRV_DEVLOG_AGENT_PROGRAM, "install", "SOFTWARE/Tova/Vexa/LogService", 255},
+        {KRV_DEVLOG_AGENT_PROGRAM, "collect-log", "SOFTWARE/Tova/Vexa/LogService", 255},
+        {KRV_DEVLOG_AGENT_PROGRAM, "dev-version", "SOFTWARE/Tova/Vexa/LogService", 255},
+        {KRV_UPDATE_SERVICE_PROGRAM, "", "SOFTWARE/Tova/Vexa/UpdateService", 255},
+    };
+    const std::string good = krvtest::readFile(machine / "SYSTEM/ServiceControl/values.json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.verb + " with " + c.key);
+        // An installed unit, so that uninstall would have one to remove.
+        krvtest::writeFile(unit(), "[Unit]\n");
+        krvtest::writeFile(root / "units/TovaVexaWindowsLogService.service", "[Unit]\n");
+        const fs::path broken = machine / c.key / "values.json";
+        const std::string before = krvtest::readFile(broken);
+        krvtest::writeFile(broken, "{\"UnitFolder\": \"/x\",");
+        std::vector<std::string> args;
+        if (*c.verb)
+            args.push_back(c.verb);
+        std::string errors;
+        EXPECT_EQ(run(c.program, args, &errors), c.status);
+        const std::string line = "registry: " + broken.string() + " cannot be read (";
+        const size_t at = errors.find(line);
+        ASSERT_NE(at, std::string::npos) << errors;
+        EXPECT_NE(errors.find("parse error", at), std::string::npos) << errors;
+        EXPECT_EQ(errors.find(line, at + 1), std::string::npos) << "said once\n" << errors;
+        if (*c.verb)
+            EXPECT_NE(errors.find(std::string(c.verb) + " failed: " + broken.string()), std::string::npos)
+                << errors;
+        EXPECT_EQ(krvtest::readFile(broken), "{\"UnitFolder\": \"/x\",") << "not written over";
+        EXPECT_EQ(krvtest::readFile(unit()), "[Unit]\n");
+        EXPECT_EQ(krvtest::readFile(root / "units/TovaVexaWindowsLogService.service"), "[Unit]\n");
+        EXPECT_FALSE(fs::exists(machine / "SOFTWARE/Microsoft/SkypeRoomSystem/Oem-Versions/values.json"));
+        krvtest::writeFile(broken, before);
+        if (before.empty())
+            fs::remove(broken);
+    }
+}
+
 TEST_F(UpdateServiceProgram, UnderSystemdSigtermStopsTheServiceWhichThenReinstalls)
 {
     krvtest::writeFile(root / "empty.json", "{\"devices\": []}");
@@ -279,16 +465,17 @@ TEST_F(UpdateServiceProgram, UnderSystemdSigtermStopsTheServiceWhichThenReinstal
     const std::string registryRoot = "KRV_REGISTRY_ROOT=" + root.path().string();
     const std::string eventFile = "KRV_EVENTLOG_FILE=" + (root / "events.txt").string();
     const std::string scenario = "KRV_SIM_SCENARIO=" + (root / "empty.json").string();
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
-    std::vector<char*> env{const_cast<char*>(registryRoot.c_str()), const_cast<char*>(eventFile.c_str()),
-                           const_cast<char*>(scenario.c_str()), const_cast<char*>("INVOCATION_ID=test"), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), env.data()), 0);
+    const std::vector<std::string> env{registryRoot, eventFile, scenario, "INVOCATION_ID=test"};
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a child of PID 1 needs a PID namespace of its own (root)";
+    const pid_t child = krvtest::spawnIsolated({program}, {.underInit = true}, &env);
+    ASSERT_GT(child, 0);
     // Bounded wait for the service to run (its pid file), then stop it.
     const auto pidFile = root / "run/TovaVexaWindowsUpdateService.pid";
     for (int k = 0; k < 200 && krvtest::readFile(pidFile).empty(); ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(krvtest::readFile(pidFile), std::to_string(child) + "\n") << events();
+    // Its pid in the namespace, where the helper is PID 1.
+    ASSERT_EQ(krvtest::readFile(pidFile), "2\n") << events();
     for (int k = 0; k < 200 && events().find("initialize service success.") == std::string::npos; ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::kill(child, SIGTERM);

@@ -49,6 +49,19 @@ int connectTo(const std::string& path, std::string& error)
         ::close(socket);
         return -1;
     }
+    // The path was checked before the connect, the listener is checked
+    // after it: the socket may have been swapped meanwhile, and the daemon
+    // must be root or this user, whoever made the socket file.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer ||
+        (peer.uid != 0 && peer.uid != ::geteuid())) {
+        error = "the bus daemon at " + path + " runs as user " +
+                (length == sizeof peer ? std::to_string(peer.uid) : std::string("unknown")) +
+                ", neither root nor this user: not used";
+        ::close(socket);
+        return -1;
+    }
     // A daemon that stops reading fails a send after the request time-out
     // instead of holding the sender for ever.
     const auto limit = requestTimeout();

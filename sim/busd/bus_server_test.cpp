@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -526,6 +528,60 @@ TEST(BusDaemonClient, ADaemonThatDoesNotAnswerFailsTheRequestWithinTheTimeOut)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(bus->devices().empty());
     sim::busd::setRequestTimeout(0ms);
+}
+
+// The socket file is this user's, but the listener behind it runs as another
+// user: the client refuses it after the connect, with one line.
+TEST(BusDaemonSocket, RefusesAListenerOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a listener of another user needs root";
+    const std::string path = "/tmp/krv-busd-other-" + std::to_string(::getpid()) + ".sock";
+    ::unlink(path.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    static const char answer[] = "{\"seq\":0,\"error\":0}\n";
+    const pid_t daemon = ::fork();
+    if (daemon == 0) {
+        // Only system calls after the fork: listen as nobody, answer the hello.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(listener, 4) != 0)
+            ::_exit(1);
+        for (;;) {
+            const int peer = ::accept(listener, nullptr, nullptr);
+            char buffer[512];
+            if (peer >= 0 && ::read(peer, buffer, sizeof buffer) > 0)
+                (void)!::write(peer, answer, sizeof answer - 1);
+            while (peer >= 0 && ::read(peer, buffer, sizeof buffer) > 0) {
+            }
+            ::close(peer);
+        }
+    }
+    ASSERT_GT(daemon, 0);
+    ::close(listener);
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << "the socket file is root's own";
+    std::string error;
+    // The listener may not listen yet: a refused connect is retried, briefly.
+    std::shared_ptr<sim::Bus> bus;
+    for (int k = 0; k < 100; ++k) {
+        bus = sim::busd::connectBusDaemon(path, error);
+        if (bus || error.find("cannot connect") == std::string::npos)
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(bus);
+    EXPECT_NE(error.find("runs as user 65534"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_FALSE(sim::busd::requestOnce(path, {{"op", "list"}}, error));
+    EXPECT_NE(error.find("runs as user 65534"), std::string::npos) << error;
+    bus.reset();
+    ::kill(daemon, SIGKILL);
+    ::waitpid(daemon, nullptr, 0);
+    ::unlink(path.c_str());
 }
 
 TEST(BusDaemonSocket, RefusesAPathThatIsNoSocketAndNamesTheDaemonFromTheScenario)

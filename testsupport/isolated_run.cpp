@@ -1,0 +1,126 @@
+#include "testsupport/isolated_run.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace krvtest {
+namespace {
+
+volatile pid_t gForwardTo = -1;
+
+void forward(int signal)
+{
+    if (gForwardTo > 0)
+        ::kill(gForwardTo, signal);
+}
+
+// In a forked child: passes the stop signals on to `child` and ends with its
+// status.
+[[noreturn]] void standFor(pid_t child)
+{
+    gForwardTo = child;
+    struct sigaction action {};
+    action.sa_handler = forward;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+}
+
+} // namespace
+
+pid_t spawnIsolated(const std::vector<std::string>& args, const Isolation& isolation,
+                    const std::vector<std::string>* env, int outputFd)
+{
+    if (args.empty())
+        return -1;
+    // Everything the child needs is made before the fork: after it, only
+    // system calls.
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (env) {
+        for (const auto& e : *env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+    char* const* environment = env ? envp.data() : environ;
+    std::vector<const char*> folders;
+    for (const auto& f : isolation.emptyFolders)
+        folders.push_back(f.c_str());
+
+    const pid_t helper = ::fork();
+    if (helper != 0)
+        return helper;
+    if (outputFd >= 0) {
+        ::dup2(outputFd, STDOUT_FILENO);
+        ::dup2(outputFd, STDERR_FILENO);
+    }
+    if (::unshare(CLONE_NEWNS | (isolation.underInit ? CLONE_NEWPID : 0)) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        ::_exit(125);
+    for (const char* folder : folders)
+        if (::access(folder, F_OK) == 0 && ::mount("tmpfs", folder, "tmpfs", 0, "mode=0755") != 0)
+            ::_exit(125);
+    if (isolation.underInit) {
+        if (::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || ::mkdir("/run/systemd", 0755) != 0 ||
+            ::mkdir("/run/systemd/system", 0755) != 0)
+            ::_exit(125);
+        const pid_t init = ::fork();
+        if (init < 0)
+            ::_exit(125);
+        if (init > 0)
+            standFor(init);
+        // PID 1 of the new namespace: the program is its child.
+        const pid_t program = ::fork();
+        if (program < 0)
+            ::_exit(125);
+        if (program > 0)
+            standFor(program);
+    }
+    ::execve(argv[0], argv.data(), environment);
+    ::_exit(127);
+}
+
+int runIsolated(const std::vector<std::string>& args, const Isolation& isolation, std::string* output,
+                const std::vector<std::string>* env)
+{
+    int pipeFds[2] = {-1, -1};
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t child = spawnIsolated(args, isolation, env, pipeFds[1]);
+    ::close(pipeFds[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while (child > 0 && (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    if (output)
+        *output = text;
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace krvtest

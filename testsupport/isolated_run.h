@@ -1,0 +1,39 @@
+#pragma once
+
+// Runs a program the way a machine would that the test must not change: in
+// a mount namespace of its own, with fresh empty folders (tmpfs) over the
+// system folders it could write (the default unit folder, the machine hive),
+// and, when asked, as a child of PID 1 on a machine that systemd runs (a PID
+// namespace whose init is the helper, and /run/systemd/system present), as a
+// service started by systemd finds itself. Needs root; callers skip
+// otherwise.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace krvtest {
+
+struct Isolation {
+    // Existing folders each hidden under an empty tmpfs.
+    std::vector<std::string> emptyFolders;
+    // The program's parent is PID 1 of a new PID namespace, and /run is a
+    // tmpfs holding /run/systemd/system. Its own pid there is 2.
+    bool underInit = false;
+};
+
+// Starts `args` (args[0] a path) with the environment `env` (the process's
+// own when null). Standard output and error go to `outputFd` when it is not
+// -1. The pid returned stands for the program: SIGTERM and SIGINT sent to it
+// reach the program, and its exit status is the program's (125 when the
+// namespaces could not be made). -1 when nothing could be started.
+pid_t spawnIsolated(const std::vector<std::string>& args, const Isolation& isolation,
+                    const std::vector<std::string>* env = nullptr, int outputFd = -1);
+
+// Runs to the end; `output` receives standard output and error together.
+// The exit status, or -1 when the program did not exit normally.
+int runIsolated(const std::vector<std::string>& args, const Isolation& isolation, std::string* output = nullptr,
+                const std::vector<std::string>* env = nullptr);
+
+} // namespace krvtest
