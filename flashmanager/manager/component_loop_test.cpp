@@ -616,4 +616,56 @@ TEST_F(ComponentLoop, ReleaseDeliversEveryQueuedCallBeforeTheManagerEnds)
     }
 }
 
+// StartDFU while an update runs is refused and touches nothing of it: the
+// running update goes on with its own archive, components and folder, and
+// a failed one leaves the archive it checked as its recovery copy.
+TEST_F(ComponentLoop, ASecondStartWhileAnUpdateRunsIsRefusedAndChangesNothing)
+{
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the first update fails" : "the first update completes");
+        TearDown();
+        SetUp();
+        LogWatch watch;
+        manager->SetRetries(0);
+        // The first driver holds the worker until the second StartDFU has
+        // answered (or, refused nothing, has launched a second worker).
+        DriverScript slow = krvtest::update::failingStarts(fails ? kAlways : 0);
+        slow.onStart = [&] {
+            watch.note("first driver running");
+            watch.waitUntil([](const std::vector<std::string>& lines) {
+                return std::count(lines.begin(), lines.end(), "second start answered") > 0 ||
+                       std::count(lines.begin(), lines.end(), std::string(kLoop) + " entry") > 1;
+            });
+        };
+        krvtest::update::setScript("usb.bin", slow);
+        const std::string first = archive({{"usb", "usb.bin"}});
+        const fs::path second = root / "other.zip";
+        archivetest::writeZip(second, {{"rules.json", rulesJson({{"usb", "other.bin"}})}, {"other.bin", "other"}});
+        const std::string firstBytes = readAll(first);
+
+        ASSERT_EQ(manager->StartDFU(first, "", 0), 9);
+        ASSERT_TRUE(watch.waitFor("first driver running"));
+        EXPECT_TRUE(manager->IsDFUInProgress());
+        EXPECT_EQ(manager->StartDFU(second.string(), "", 0), 0);
+        watch.note("second start answered");
+        ASSERT_TRUE(caller->waitEnd());
+
+        EXPECT_THAT(starts(), ElementsAre("usb.bin"));
+        const auto calls = caller->calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Started 1"), 1);
+        EXPECT_EQ(caller->last(), fails ? "Failed" : "Completed");
+        const auto lines = watch.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "FlashManager::StartDFU DFU is already in progress"), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "FlashManager::process_component Filename: other.bin"), 0);
+        if (fails)
+            EXPECT_EQ(readAll(recovery() / "0x4319.zip"), firstBytes);
+        else
+            EXPECT_FALSE(fs::exists(recovery() / "0x4319.zip"));
+        // Once it has ended, the next update starts.
+        EXPECT_EQ(manager->StartDFU(second.string(), "", 0), 9);
+        ASSERT_TRUE(caller->waitEnd(2));
+        EXPECT_THAT(starts(), ElementsAre("usb.bin", "other.bin"));
+    }
+}
+
 } // namespace
