@@ -9,13 +9,18 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <system_error>
 
+#include "devicecore/runtime/constants.h"
 #include "flashmanager/client/device_manager.h"
+#include "flashmanager/client/system_utils.h"
+#include "flashmanager/manager/dfu_rules.h"
 #include "flashmanager/manager/flash_manager_interfaces.h"
 #include "flashmanager/manager/manual_reset_event.h"
 #include "flashmanager/manager/module_log.h"
+#include "flashmanager/manager/zip_archive.h"
 #include "krvdevicecore/logging.h"
 #include "platform/library/shared_library.h"
 #include "platform/safefs/safe_files.h"
@@ -279,15 +284,45 @@ flashmanager::FlashManagerCreateFunction* loadUpdateLibrary(const std::string& p
 
 constexpr int kStartInProgress = 0;
 
-// Another process updating an attached device refuses this run at once; so
-// does a lock that cannot be had for another reason: no update runs without it.
-DeviceUpdateLock::Result lockDevices(DeviceUpdateLock& lock, std::string& why)
+// The product ids the archive's manifest names: its rules.json is read from a
+// folder of this run's own (made as the update manager makes its folder),
+// which goes again at once. Empty when there is none to read; the update
+// manager then refuses the archive itself.
+std::set<uint16_t> archiveProductIds(const std::string& archive)
 {
+    std::set<uint16_t> products;
+    std::string why;
+    const auto folder = Korvane::SystemUtils::UpdateFolder::make(&why);
+    if (!folder)
+        return products;
+    flashmanager::DFURules rules;
+    if (zip::ExtractFile("rules.json", archive, folder->path()) &&
+        flashmanager::ParseRulesFile(rules, (fs::path(folder->path()) / "rules.json").string()))
+        for (const flashmanager::DFUComponent& component : rules.components)
+            products.insert(component.pid);
+    folder->remove();
+    return products;
+}
+
+// Locks the attached devices the archive is for, by their product ids, before
+// the update manager looks at them: the manager's choice of device happens
+// inside StartDFU, which offers no moment between choosing and updating.
+// Another device's arrival or departure is no concern of this run, and its
+// lock is left to whoever updates it. Another process updating one of ours
+// refuses this run at once; so does a lock that cannot be had for another
+// reason: no update runs without it.
+DeviceUpdateLock::Result lockDevices(DeviceUpdateLock& lock, const std::string& archive, std::string& why)
+{
+    const std::set<uint16_t> products = archiveProductIds(archive);
     std::vector<std::wstring> paths;
     DeviceManager manager = GetDeviceManager();
-    if (manager.get()) {
-        for (Device& device : manager.getDevices(true))
-            paths.push_back(device.getDevicePath());
+    if (manager.get() && !products.empty()) {
+        for (Device& device : manager.getDevices(false)) {
+            const int product = device.getProductID();
+            if (device.getVendorID() == krv::constants::kKorvaneVendorId && product >= 0 && product <= 0xFFFF &&
+                products.count(static_cast<uint16_t>(product)))
+                paths.push_back(device.getDevicePath());
+        }
     }
     const auto result = lock.take(paths, why);
     if (result != DeviceUpdateLock::Result::Taken)
@@ -371,12 +406,12 @@ int run(const RunContext& context)
         stopLogging();
         return 0;
     }
-    // An update locks the attached devices before anything else is done with
-    // them; the lock is held until the run ends (or the process is gone).
+    // An update locks the devices its archive is for before anything else is
+    // done with them; the lock is held until the run ends (or the process is gone).
     const auto archive = arguments.count("ARCHIVE") ? arguments.at("ARCHIVE") : std::string();
     DeviceUpdateLock lock;
     std::string lockWhy;
-    const auto locked = archive.empty() ? DeviceUpdateLock::Result::Taken : lockDevices(lock, lockWhy);
+    const auto locked = archive.empty() ? DeviceUpdateLock::Result::Taken : lockDevices(lock, archive, lockWhy);
     listDevices(context.out);
 
     const fs::path libraryPath =

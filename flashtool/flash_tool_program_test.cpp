@@ -29,6 +29,7 @@
 #include "flashmanager/manager/archive_test_support.h"
 #include "flashtool/flash_tool.h"
 #include "platform/hid/hid_backend.h"
+#include "sim/bus.h"
 #include "sim/busd/bus_server.h"
 #include "sim/headset/headset_update.h"
 #include "sim/headset/newer_headset.h"
@@ -246,6 +247,18 @@ private:
 // with none, is refused at once and starts nothing; once the first is killed
 // its lock is gone and the next run updates, a planted lock folder
 // notwithstanding.
+// An archive whose one component is for the product `pid`; the stub manager
+// reads none of it, FlashTool its product ids.
+void writeArchiveFor(const fs::path& file, uint16_t pid)
+{
+    char product[8];
+    std::snprintf(product, sizeof product, "0x%04X", pid);
+    archivetest::writeZip(file, {{"rules.json", std::string(R"({"version": "1.0", "components": [{"pid": ")") +
+                                                    product + R"(", "type": "usb", "transport": "usb",
+        "filename": "fw.bin", "version": "1"}]})"},
+                                 {"fw.bin", "firmware"}});
+}
+
 TEST(FlashToolProgram, OneUpdatePerDeviceAcrossProcesses)
 {
     krvtest::TempDir shared;
@@ -268,10 +281,12 @@ TEST(FlashToolProgram, OneUpdatePerDeviceAcrossProcesses)
         return std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.string()};
     };
     const PlantedLockFolders planted;
+    const std::string archive = "ARCHIVE=" + (shared / "fw.zip").string();
+    writeArchiveFor(shared / "fw.zip", 0x4319);
 
     InstalledTool first;
     krvtest::writeFile(first.components() / "stub_script.txt", "started 3\naction 1 0x4319\ncompleted\n");
-    Child running = spawnTool(first, {"ARCHIVE=fw.zip"}, scenario.string(), runtimeFolder("run-first"));
+    Child running = spawnTool(first, {archive}, scenario.string(), runtimeFolder("run-first"));
     ASSERT_GT(running.pid, 0);
     const std::string prompt = "UnPlug and replug the device: Press enter once done";
     EXPECT_NE(readUntil(running.out, prompt).find(prompt), std::string::npos);
@@ -280,7 +295,7 @@ TEST(FlashToolProgram, OneUpdatePerDeviceAcrossProcesses)
     krvtest::writeFile(second.components() / "stub_script.txt", "started 1\ncompleted\n");
     for (const auto& environment : {runtimeFolder("run-second"), std::vector<std::string>{}}) {
         SCOPED_TRACE(environment.empty() ? "no runtime folder" : environment[0]);
-        const Result refused = runTool(second, {"ARCHIVE=fw.zip"}, scenario.string(), environment);
+        const Result refused = runTool(second, {archive}, scenario.string(), environment);
         EXPECT_EQ(refused.status, 0) << refused.err << refused.out;
         EXPECT_NE(refused.out.find("VEXA Headset : PID = 0x4319\n"), std::string::npos) << refused.out << refused.err;
         EXPECT_NE(refused.out.find("\nDFU is already in progress, can't start another\n"), std::string::npos)
@@ -293,9 +308,88 @@ TEST(FlashToolProgram, OneUpdatePerDeviceAcrossProcesses)
     ::waitpid(running.pid, nullptr, 0);
     for (int fd : {running.in, running.out, running.err})
         ::close(fd);
-    const Result after = runTool(second, {"ARCHIVE=fw.zip"}, scenario.string());
+    const Result after = runTool(second, {archive}, scenario.string());
     EXPECT_EQ(after.status, 0) << after.err;
     EXPECT_NE(after.out.find("DFU_Started. Component count: 1\nDFU_Completed\n"), std::string::npos) << after.out;
+    daemon.stop();
+}
+
+// A run locks only the device its archive is for. Other devices plugging and
+// unplugging all along neither refuse it nor are held by it: runs for another
+// device complete while it updates, and only a run for the same device is
+// refused.
+TEST(FlashToolProgram, AnUpdateLocksOnlyTheDeviceItsArchiveIsFor)
+{
+    krvtest::TempDir shared;
+    const std::string socket = "/tmp/krv-flashtool-storm-" + std::to_string(::getpid()) + ".sock";
+    const fs::path devices = shared / "devices.json";
+    krvtest::writeFile(devices, R"({"devices": [
+        {"id": "vexa-headset", "vendorId": "0x047F", "productId": "0x4319", "product": "VEXA Headset", "interface": 3,
+         "descriptor": "06 a2 ff 09 01 a1 01 85 01 15 00 25 01 75 01 95 01 09 8f 81 02 c0"},
+        {"id": "vexa-base", "vendorId": "0x047F", "productId": "0xAF3C", "product": "VEXA Base", "interface": 3,
+         "descriptor": "06 a2 ff 09 01 a1 01 85 01 15 00 25 01 75 01 95 01 09 8f 81 02 c0"}]})");
+    auto bus = platform::hid::loadSimulatedBus(devices.string());
+    sim::busd::BusServer daemon(bus, socket);
+    std::string error;
+    ASSERT_TRUE(daemon.start(error)) << error;
+    const fs::path scenario = shared / "scenario.json";
+    krvtest::writeFile(scenario, "{\"daemon\": \"" + socket + "\", \"devices\": []}");
+    writeArchiveFor(shared / "headset.zip", 0x4319);
+    writeArchiveFor(shared / "base.zip", 0xAF3C);
+    const std::string headsetArchive = "ARCHIVE=" + (shared / "headset.zip").string();
+    const std::string baseArchive = "ARCHIVE=" + (shared / "base.zip").string();
+
+    // Devices of the maker that nobody updates come and go all along.
+    const sim::DeviceConfig like = bus->find("vexa-headset")->config();
+    std::atomic<bool> stop{false};
+    std::thread storm([&] {
+        for (unsigned k = 0; !stop; ++k) {
+            sim::DeviceConfig config = like;
+            config.id = "passer-by-" + std::to_string(k);
+            config.productId = uint16_t(0x5000 + k % 3);
+            const auto device = bus->plug(config);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            bus->unplug(device);
+        }
+    });
+
+    InstalledTool headset;
+    krvtest::writeFile(headset.components() / "stub_script.txt", "started 1\nhold\ncompleted\n");
+    Child running = spawnTool(headset, {headsetArchive}, scenario.string());
+    ASSERT_GT(running.pid, 0);
+    const std::string started = readUntil(running.out, "DFU_Started. Component count: 1\n");
+    EXPECT_NE(started.find("DFU_Started. Component count: 1\n"), std::string::npos) << started;
+
+    InstalledTool base;
+    krvtest::writeFile(base.components() / "stub_script.txt", "started 1\ncompleted\n");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const Result beside = runTool(base, {baseArchive}, scenario.string());
+        EXPECT_EQ(beside.status, 0) << beside.err;
+        EXPECT_NE(beside.out.find("DFU_Started. Component count: 1\nDFU_Completed\n"), std::string::npos)
+            << beside.out << beside.err;
+    }
+
+    InstalledTool same;
+    krvtest::writeFile(same.components() / "stub_script.txt", "started 1\ncompleted\n");
+    const Result refused = runTool(same, {headsetArchive}, scenario.string());
+    EXPECT_EQ(refused.status, 0) << refused.err;
+    EXPECT_NE(refused.out.find("\nDFU is already in progress, can't start another\n"), std::string::npos)
+        << refused.out << refused.err;
+    EXPECT_EQ(krvtest::readFile(same.components() / "stub_journal.txt").find("StartDFU"), std::string::npos);
+
+    // The first update goes on to its end.
+    EXPECT_EQ(::write(running.in, "\n", 1), 1);
+    ::close(running.in);
+    const std::string rest = readAll(running.out);
+    const std::string runningErr = readAll(running.err);
+    int status = -1;
+    ::waitpid(running.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << runningErr;
+    EXPECT_EQ(rest, "DFU_Completed\n") << runningErr;
+
+    stop = true;
+    storm.join();
     daemon.stop();
 }
 

@@ -18,6 +18,7 @@
 
 #include "flashmanager/client/client_test_doubles.h"
 #include "flashmanager/client/device_manager.h"
+#include "flashmanager/manager/archive_test_support.h"
 #include "flashmanager/manager/update_test_support.h"
 #include "platform/hid/hid_backend.h"
 #include "platform/hid/sim_backend.h"
@@ -35,6 +36,10 @@ constexpr const char* kUsage = "FlashTool ARCHIVE=\"c:\\...\" LANGUAGE=1033 RETR
 constexpr const char* kDevices = "Headset : PID = 0x410\nHeadset : PID = 0x4319\n\n";
 
 using LockStatus = platform::hid::DeviceLockResult::Status;
+
+// The interface path of the attached 0x4319 device (the 0x410 one has the
+// test doubles' own).
+const std::wstring kHeadsetPath = L"\\\\?\\hid#vid_047f&pid_4319#7&2c3d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
 // The HID layer's device locks as a run meets them: the outcome a test
 // sets, and the interface paths a run asked for.
@@ -110,6 +115,7 @@ Outcome runWithStub(const std::vector<std::string>& arguments, const std::string
     platform::hid::testhooks::setBackend(backend);
 
     FakeDevice first(0x0410), second(0x4319);
+    second.path = kHeadsetPath;
     RecordingManager manager;
     manager.devices = {&first, &second};
     krvtest::update::useDeviceManager(&manager);
@@ -301,29 +307,40 @@ TEST(FlashToolRun, EveryStartResultPrintsItsTextAndStartedOrUnknownCodesPrintNot
     }
 }
 
-// The update locks the attached devices before it starts; a device another
-// process updates, or whose lock cannot be had, starts no update.
-TEST(FlashToolRun, NoUpdateStartsWithoutTheLockOfTheAttachedDevices)
+// The update locks the attached devices its archive is for (here 0x4319, not
+// 0x410) before it starts; a device another process updates, or whose lock
+// cannot be had, starts no update. An archive that names no product
+// (unreadable here) locks nothing: the manager refuses it.
+TEST(FlashToolRun, NoUpdateStartsWithoutTheLockOfTheDeviceItsArchiveIsFor)
 {
+    krvtest::TempDir folder;
+    const std::string archive = (folder / "fw.zip").string();
+    archivetest::writeZip(archive, {{"rules.json", R"({"components": [{"pid": "0x4319", "type": "usb",
+        "transport": "usb", "filename": "fw.bin", "version": "1"}]})"},
+                                    {"fw.bin", "firmware"}});
+    const std::string echo = "ARCHIVE = " + archive + "\n";
     const std::vector<std::string> started = {"create proxy", "RegisterCallback", "SetRetries 4",
-                                              "SetVersionCheck true", "StartDFU a||0", "Release"};
+                                              "SetVersionCheck true", "StartDFU " + archive + "||0", "Release"};
     const std::vector<std::string> refused = {"create proxy", "RegisterCallback", "SetRetries 4",
                                               "SetVersionCheck true", "Release"};
-    const Outcome taken = runWithStub({"ARCHIVE=a"}, "started 1\ncompleted");
+    const Outcome taken = runWithStub({"ARCHIVE=" + archive}, "started 1\ncompleted");
     EXPECT_EQ(taken.journal, started);
-    const std::wstring path = FakeDevice().path;
-    EXPECT_EQ(taken.locked, (std::vector<std::wstring>{path, path}));
+    EXPECT_EQ(taken.locked, (std::vector<std::wstring>{kHeadsetPath}));
 
-    const Outcome busy = runWithStub({"ARCHIVE=a"}, "started 1\ncompleted", "", LockStatus::Busy, "held");
+    const Outcome unreadable = runWithStub({"ARCHIVE=a"}, "started 1\ncompleted", "", LockStatus::Busy, "held");
+    EXPECT_TRUE(unreadable.locked.empty());
+    EXPECT_EQ(unreadable.out, std::string("ARCHIVE = a\n") + kDevices + "DFU_Started. Component count: 1\nDFU_Completed\n");
+
+    const Outcome busy = runWithStub({"ARCHIVE=" + archive}, "started 1\ncompleted", "", LockStatus::Busy, "held");
     EXPECT_EQ(busy.exitCode, 0);
-    EXPECT_EQ(busy.out, std::string("ARCHIVE = a\n") + kDevices + "DFU is already in progress, can't start another\n");
+    EXPECT_EQ(busy.out, echo + kDevices + "DFU is already in progress, can't start another\n");
     EXPECT_EQ(busy.err, "");
     EXPECT_EQ(busy.journal, refused);
 
-    const Outcome failed = runWithStub({"ARCHIVE=a"}, "started 1\ncompleted", "", LockStatus::Failed,
+    const Outcome failed = runWithStub({"ARCHIVE=" + archive}, "started 1\ncompleted", "", LockStatus::Failed,
                                        "cannot lock /dev/hidraw3: denied\n");
     EXPECT_NE(failed.exitCode, 0);
-    EXPECT_EQ(failed.out, std::string("ARCHIVE = a\n") + kDevices);
+    EXPECT_EQ(failed.out, echo + kDevices);
     EXPECT_EQ(failed.err, "FlashTool: cannot lock the device for the update: cannot lock /dev/hidraw3: denied \n");
     EXPECT_EQ(failed.journal, refused);
 }

@@ -6,13 +6,17 @@
 // Script lines (any order; the callback lines are replayed in order):
 //   create null | register false | start CODE | sync
 //   started COUNT | progress TYPE PERCENT | error PHASE | action KIND PID
-//   completed | failed
-// "sync" replays the callbacks before StartDFU returns.
+//   completed | failed | hold
+// "sync" replays the callbacks before StartDFU returns; "hold" waits there for
+// a byte on standard input (or its end), so a test decides when an update
+// goes on.
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <boost/dll/alias.hpp>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -130,6 +134,10 @@ private:
                 callback_->DFU_Completed();
             } else if (call[0] == "failed") {
                 callback_->DFU_Failed();
+            } else if (call[0] == "hold") {
+                char byte = 0;
+                while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+                }
             }
         }
     }

@@ -8,6 +8,13 @@ ActiveObj::ActiveObj() : thread_([this] { Run(); }) {}
 
 ActiveObj::~ActiveObj()
 {
+    Stop();
+}
+
+void ActiveObj::Stop()
+{
+    if (!thread_.joinable())
+        return;
     Enqueue([this] { stop_ = true; });
     thread_.join();
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The manager's callback thread: runs queued tasks one at a time, in queue
-// order. Destruction queues a stop task and joins, so every task queued
-// before it still runs.
+// order. Stop (and destruction) queues a stop task and joins, so every task
+// queued before it still runs.
 
 #include <condition_variable>
 #include <functional>
@@ -22,6 +22,9 @@ public:
     ActiveObj& operator=(const ActiveObj&) = delete;
 
     void Enqueue(Task task);
+    // Delivers every task queued so far, then ends the thread; later calls do
+    // nothing. Never from a task: the thread would join itself.
+    void Stop();
 
 private:
     void Run();

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "flashmanager/client/client_test_doubles.h"
 #include "flashmanager/client/system_utils.h"
@@ -76,6 +78,15 @@ public:
     Answer answer = Answer::Continue;
     // IsDFUInProgress as each final call saw it.
     std::vector<bool> progressAtEnd;
+    // Runs after each call is recorded (a slow host blocks here).
+    std::function<void(const std::string& call)> afterCall;
+
+    void DFU_Started(const std::vector<flashmanager::DFUComponent>& components) override
+    {
+        CallbackRecorder::DFU_Started(components);
+        if (afterCall)
+            afterCall("Started");
+    }
 
     void DFU_ActionRequest(const uint32_t& action, const uint16_t& pid) override
     {
@@ -84,6 +95,8 @@ public:
             manager->ContinueDFU();
         else if (answer == Answer::Cancel)
             manager->CancelDFU();
+        if (afterCall)
+            afterCall("ActionRequest");
     }
     void DFU_Failed() override
     {
@@ -122,6 +135,8 @@ private:
         progressAtEnd.push_back(manager->IsDFUInProgress());
         ++ends_;
         changed_.notify_all();
+        if (afterCall)
+            afterCall("end");
     }
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -150,6 +165,71 @@ struct VirtualWait {
     {
         std::lock_guard<std::mutex> lock(mutex);
         return asked;
+    }
+};
+
+// The module log as it is written, for tests that act at a point of the
+// manager's life: every line (and the test's own notes) in order, and a wait
+// for a line to come. Installed while it lives; the capture of
+// update_test_support takes over again after it. The lines stay in static
+// storage: a thread of the manager may still be writing one as it goes.
+class LogWatch {
+public:
+    LogWatch()
+    {
+        {
+            std::lock_guard<std::mutex> lock(state().mutex);
+            state().lines.clear();
+        }
+        flashmanager::setModuleLogCallback(&LogWatch::write);
+    }
+    ~LogWatch() { krvtest::update::captureModuleLog(); }
+
+    void note(const std::string& line) { add(line); }
+    // True once `count` lines equal to `line` were written.
+    bool waitFor(const std::string& line, size_t count = 1)
+    {
+        return waitUntil([&](const std::vector<std::string>& lines) {
+            return size_t(std::count(lines.begin(), lines.end(), line)) >= count;
+        });
+    }
+    bool waitUntil(const std::function<bool(const std::vector<std::string>&)>& done)
+    {
+        std::unique_lock<std::mutex> lock(state().mutex);
+        return state().changed.wait_for(lock, std::chrono::seconds(10), [&] { return done(state().lines); });
+    }
+    // The position of the first line equal to `line` (the count when none is).
+    size_t position(const std::string& line)
+    {
+        const auto all = lines();
+        return size_t(std::find(all.begin(), all.end(), line) - all.begin());
+    }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        return state().lines;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> lines;
+    };
+    static State& state()
+    {
+        static State* instance = new State(); // outlives every writer
+        return *instance;
+    }
+    static void add(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        state().lines.push_back(line);
+        state().changed.notify_all();
+    }
+    static void write(int, const char* message, const char* function, const char*)
+    {
+        add(std::string(function) + " " + message);
     }
 };
 
@@ -486,6 +566,106 @@ TEST_F(ComponentLoop, ADriverReportingFromItsOwnThread)
     run({{"usb", "usb.bin"}});
     EXPECT_THAT(caller->calls(), ElementsAre("Started 1", "Progress 17177 1 0", "Progress 17177 2 50",
                                             "Progress 17177 0 100", "Completed"));
+}
+
+// The first line equal to `first` and a later one equal to `then`.
+bool inOrder(const std::vector<std::string>& lines, const std::string& first, const std::string& then)
+{
+    const auto at = std::find(lines.begin(), lines.end(), first);
+    return at != lines.end() && std::find(at + 1, lines.end(), then) != lines.end();
+}
+
+// A slow host: its first call returns only once Release has begun ending the
+// callback thread (it queues that thread's stop), so the worker's replug
+// request and its final call are still queued then. Their handlers answer the
+// manager being released, as FlashTool's do: every queued call is delivered
+// before the destructor ends, while the event and the flags they reach still
+// live.
+TEST_F(ComponentLoop, ReleaseDeliversEveryQueuedCallBeforeTheManagerEnds)
+{
+    const std::string enqueued = "Korvane::BlockingQueue<ActiveObj::Task>::Enqueue entry";
+    for (const auto answer : {Caller::Answer::Continue, Caller::Answer::Cancel}) {
+        SCOPED_TRACE(answer == Caller::Answer::Continue ? "ContinueDFU" : "CancelDFU");
+        TearDown();
+        SetUp();
+        LogWatch watch;
+        caller->answer = answer;
+        caller->afterCall = [&](const std::string& call) {
+            watch.note("host: " + call);
+            if (call == "Started")
+                watch.waitUntil([&](const std::vector<std::string>& lines) {
+                    return inOrder(lines, "FlashManager::~FlashManager entry", enqueued);
+                });
+        };
+        wait->timesOut = true; // the request is not answered in time: the update fails
+        krvtest::update::setScript("usb.bin", krvtest::update::failingStarts(kAlways));
+        ASSERT_EQ(manager->StartDFU(archive({{"usb", "usb.bin"}}), "", 0), 9);
+        // The worker's last call is queued after its loop has given up.
+        ASSERT_TRUE(watch.waitUntil([&](const std::vector<std::string>& lines) {
+            return inOrder(lines, std::string(kLoop) + " out of retries", enqueued);
+        }));
+        manager->Release();
+        manager = nullptr;
+
+        EXPECT_THAT(caller->requests(), ElementsAre("ActionRequest 1 17177"));
+        EXPECT_EQ(caller->last(), "Failed");
+        const size_t destroyed = watch.position("FlashManager::~FlashManager exit ");
+        ASSERT_LT(destroyed, watch.lines().size());
+        for (const char* handled : {"host: ActionRequest", "host: end"})
+            EXPECT_LT(watch.position(handled), destroyed) << handled;
+    }
+}
+
+// StartDFU while an update runs is refused and touches nothing of it: the
+// running update goes on with its own archive, components and folder, and
+// a failed one leaves the archive it checked as its recovery copy.
+TEST_F(ComponentLoop, ASecondStartWhileAnUpdateRunsIsRefusedAndChangesNothing)
+{
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the first update fails" : "the first update completes");
+        TearDown();
+        SetUp();
+        LogWatch watch;
+        manager->SetRetries(0);
+        // The first driver holds the worker until the second StartDFU has
+        // answered (or, refused nothing, has launched a second worker).
+        DriverScript slow = krvtest::update::failingStarts(fails ? kAlways : 0);
+        slow.onStart = [&] {
+            watch.note("first driver running");
+            watch.waitUntil([](const std::vector<std::string>& lines) {
+                return std::count(lines.begin(), lines.end(), "second start answered") > 0 ||
+                       std::count(lines.begin(), lines.end(), std::string(kLoop) + " entry") > 1;
+            });
+        };
+        krvtest::update::setScript("usb.bin", slow);
+        const std::string first = archive({{"usb", "usb.bin"}});
+        const fs::path second = root / "other.zip";
+        archivetest::writeZip(second, {{"rules.json", rulesJson({{"usb", "other.bin"}})}, {"other.bin", "other"}});
+        const std::string firstBytes = readAll(first);
+
+        ASSERT_EQ(manager->StartDFU(first, "", 0), 9);
+        ASSERT_TRUE(watch.waitFor("first driver running"));
+        EXPECT_TRUE(manager->IsDFUInProgress());
+        EXPECT_EQ(manager->StartDFU(second.string(), "", 0), 0);
+        watch.note("second start answered");
+        ASSERT_TRUE(caller->waitEnd());
+
+        EXPECT_THAT(starts(), ElementsAre("usb.bin"));
+        const auto calls = caller->calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Started 1"), 1);
+        EXPECT_EQ(caller->last(), fails ? "Failed" : "Completed");
+        const auto lines = watch.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "FlashManager::StartDFU DFU is already in progress"), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "FlashManager::process_component Filename: other.bin"), 0);
+        if (fails)
+            EXPECT_EQ(readAll(recovery() / "0x4319.zip"), firstBytes);
+        else
+            EXPECT_FALSE(fs::exists(recovery() / "0x4319.zip"));
+        // Once it has ended, the next update starts.
+        EXPECT_EQ(manager->StartDFU(second.string(), "", 0), 9);
+        ASSERT_TRUE(caller->waitEnd(2));
+        EXPECT_THAT(starts(), ElementsAre("usb.bin", "other.bin"));
+    }
 }
 
 } // namespace

@@ -25,7 +25,11 @@ FlashManager::~FlashManager()
     TraceScope trace("FlashManager::~FlashManager", kManagerLogger);
     if (worker.valid())
         worker.wait();
-    // callback_thread is destroyed next, delivering what is still queued.
+    // Every call still queued is delivered while the rest of the manager
+    // lives: a handler may answer it with ContinueDFU, CancelDFU or
+    // IsDFUInProgress, which reach the event and flags declared after the
+    // callback thread (and so destroyed before it).
+    callback_thread.Stop();
 }
 
 void FlashManager::Release()

@@ -73,6 +73,8 @@ public:
     void setReplugWaitForTests(ReplugWait wait);
 
 protected:
+    // StartDFU's checks and the launch, on a manager that runs no update.
+    int startUpdate(const std::string& archive, const std::string& rulesPath, uint16_t language);
     // The steps of StartDFU, in the order it runs them.
     bool validate_archive(std::string folder, const DFURules& manifest);
     bool archive_matches_device();
@@ -148,6 +150,10 @@ protected:
     std::atomic<bool> in_progress{false};
 
 private:
+    // Taken by StartDFU, given back when it refuses the archive or when the
+    // worker has finished its update: while held, a second StartDFU is
+    // refused and leaves the members the worker reads alone.
+    std::atomic<bool> updateClaimed_{false};
     std::mutex componentLock_;
     std::mutex waitLock_;
     ReplugWait replugWait_;

@@ -129,6 +129,8 @@ void FlashManager::run_components(std::string folder, std::shared_ptr<Korvane::S
         area->remove();
 
     in_progress = false;
+    // The members StartDFU fills are no longer read: the next update may start.
+    updateClaimed_ = false;
     if (success)
         enqueueCallback([](IDFUCallback* c) { c->DFU_Completed(); });
     else

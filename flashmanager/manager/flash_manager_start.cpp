@@ -26,6 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kStartName = "FlashManager::StartDFU";
+// The results that StartDFU itself gives: another update of this manager
+// runs, and the worker was launched.
+constexpr int kStartInProgress = 0;
+constexpr int kStarted = 9;
 
 void info(const std::string& message, const char* function)
 {
@@ -90,6 +94,26 @@ std::string to_string(DFUVersionType kind)
 int FlashManager::StartDFU(const std::string& archive, const std::string& rulesPath, uint16_t language)
 {
     TraceScope trace(kStartName, kManagerLogger);
+    bool claimed = false;
+    if (!updateClaimed_.compare_exchange_strong(claimed, true)) {
+        info("DFU is already in progress", kStartName);
+        return kStartInProgress;
+    }
+    int code = 0;
+    try {
+        code = startUpdate(archive, rulesPath, language);
+    } catch (...) {
+        updateClaimed_ = false;
+        throw;
+    }
+    // A launched worker gives the claim back as it ends.
+    if (code != kStarted)
+        updateClaimed_ = false;
+    return code;
+}
+
+int FlashManager::startUpdate(const std::string& archive, const std::string& rulesPath, uint16_t language)
+{
     archive_path = archive;
 
     std::string why;
