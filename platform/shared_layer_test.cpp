@@ -74,6 +74,12 @@ TEST(SharedPlatformLayer, OneSimulatedBusIsSeenFromEveryLibrary)
     auto deskPhone = bus->find("desk-phone");
     ASSERT_TRUE(deskPhone);
     bus->unplug(deskPhone);
+    // The bus is the process's: the desk phone goes back for whatever runs next.
+    struct PlugBack {
+        std::shared_ptr<sim::Bus> bus;
+        std::shared_ptr<sim::DeviceModel> device;
+        ~PlugBack() { bus->plug(device); }
+    } plugBack{bus, deskPhone};
     const auto seenHere = platform::hid::activeBackend()->enumerate(platform::hid::kHidInterfaceClass).size();
 
     void* probe = ::dlopen(KRV_PROBE_SO, RTLD_NOW | RTLD_LOCAL);

@@ -53,7 +53,29 @@ void Bus::plug(const std::shared_ptr<DeviceModel>& device)
 void Bus::unplug(const std::shared_ptr<DeviceModel>& device)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    dropRestartsLocked(device);
     unplugLocked(device);
+}
+
+void Bus::unplugAll()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropRestartsLocked(nullptr);
+    const auto devices = plugged_;
+    for (const auto& device : devices)
+        unplugLocked(device);
+}
+
+void Bus::dropRestartsLocked(const std::shared_ptr<DeviceModel>& device)
+{
+    {
+        std::lock_guard<std::mutex> restarts(restartMutex_);
+        const auto dropped = [&](const std::shared_ptr<DeviceModel>& d) { return !device || d == device; };
+        std::erase_if(restarts_, [&](const auto& entry) { return dropped(entry.first); });
+        if (restarting_ && dropped(restarting_))
+            restartDropped_ = true;
+    }
+    restartChanged_.notify_all();
 }
 
 void Bus::reenumerate(const std::shared_ptr<DeviceModel>& device, uint16_t productId)
@@ -176,9 +198,13 @@ void Bus::waitUntilSubscriptionsAllowed()
 
 void Bus::restartLater(const std::string& deviceId, Restart restart)
 {
-    auto device = find(deviceId);
-    if (!device)
+    // Looked up and queued under the bus's lock: an unplug either comes first
+    // (no device) or drops what was queued.
+    std::lock_guard<std::mutex> busLock(mutex_);
+    const auto it = std::find_if(plugged_.begin(), plugged_.end(), [&](const auto& d) { return d->id() == deviceId; });
+    if (it == plugged_.end())
         return;
+    std::shared_ptr<DeviceModel> device = *it;
     std::lock_guard<std::mutex> lock(restartMutex_);
     if (stopping_)
         return;
@@ -197,10 +223,12 @@ void Bus::waitForRestarts()
 void Bus::runRestarts()
 {
     std::unique_lock<std::mutex> lock(restartMutex_);
-    // Sleeps until the time has passed; false when the bus is going away.
+    // Sleeps until the time has passed or an unplug dropped the restart;
+    // false when the bus is going away.
     const auto pause = [&](std::chrono::milliseconds delay) {
         const auto until = std::chrono::steady_clock::now() + delay;
-        return !restartChanged_.wait_until(lock, until, [&] { return stopping_; });
+        restartChanged_.wait_until(lock, until, [&] { return stopping_ || restartDropped_; });
+        return !stopping_;
     };
     while (true) {
         restartChanged_.wait(lock, [&] { return stopping_ || !restarts_.empty(); });
@@ -209,24 +237,42 @@ void Bus::runRestarts()
         auto [device, restart] = std::move(restarts_.front());
         restarts_.pop_front();
         restartRunning_ = true;
+        restarting_ = device;
+        restartDropped_ = false;
         if (!pause(restart.leaveAfter))
             return;
         lock.unlock();
-        unplug(device);
+        const bool going = restartStep(device, false);
         lock.lock();
-        if (restart.returns) {
+        if (going && restart.returns) {
             if (!pause(restart.returnAfter))
                 return;
             lock.unlock();
             if (restart.beforeReturn)
                 restart.beforeReturn(*device);
-            plug(device);
+            restartStep(device, true);
             lock.lock();
         }
         device.reset();
+        restarting_.reset();
         restartRunning_ = false;
         restartChanged_.notify_all();
     }
+}
+
+bool Bus::restartStep(const std::shared_ptr<DeviceModel>& device, bool back)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    {
+        std::lock_guard<std::mutex> restarts(restartMutex_);
+        if (restartDropped_)
+            return false;
+    }
+    if (!back)
+        unplugLocked(device);
+    else if (std::find(plugged_.begin(), plugged_.end(), device) == plugged_.end())
+        plugLocked(device);
+    return true;
 }
 
 void Bus::plugLocked(const std::shared_ptr<DeviceModel>& device)

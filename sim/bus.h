@@ -45,7 +45,12 @@ public:
     std::shared_ptr<DeviceModel> plug(DeviceConfig config);
     // Plugs a model in (again); nothing happens when it is plugged.
     void plug(const std::shared_ptr<DeviceModel>& device);
+    // Unplugging also drops the device's restarts: one asked for and not yet
+    // run never starts, and one under way leaves the device away.
     void unplug(const std::shared_ptr<DeviceModel>& device);
+    // Every device, and every restart with it, in one step: a restart asked
+    // for meanwhile finds no device, so the bus is left empty.
+    void unplugAll();
     // The device leaves and comes back with another product id, as a device
     // does when it switches to its boot loader.
     void reenumerate(const std::shared_ptr<DeviceModel>& device, uint16_t productId);
@@ -91,7 +96,8 @@ public:
         // Runs while the device is away, before it comes back (bus not locked).
         std::function<void(DeviceModel&)> beforeReturn;
     };
-    // Nothing happens when no plugged device has that id.
+    // Nothing happens when no plugged device has that id, nor once the
+    // device is unplugged.
     void restartLater(const std::string& deviceId, Restart restart);
     // Waits until every restart asked so far has run.
     void waitForRestarts();
@@ -120,6 +126,11 @@ public:
 private:
     void plugLocked(const std::shared_ptr<DeviceModel>& device);
     void unplugLocked(const std::shared_ptr<DeviceModel>& device);
+    // Drops the restarts of the device (of every device when null); bus locked.
+    void dropRestartsLocked(const std::shared_ptr<DeviceModel>& device);
+    // One step of the running restart, taken with the bus locked unless an
+    // unplug dropped the restart first; false then.
+    bool restartStep(const std::shared_ptr<DeviceModel>& device, bool back);
     void emitLocked(const BusEvent& event);
 
     mutable std::mutex mutex_;
@@ -146,6 +157,8 @@ private:
     std::condition_variable restartChanged_;
     std::deque<std::pair<std::shared_ptr<DeviceModel>, Restart>> restarts_;
     bool restartRunning_ = false;
+    std::shared_ptr<DeviceModel> restarting_; // the device of the restart under way
+    bool restartDropped_ = false;             // an unplug ended the restart under way
     bool stopping_ = false;
     std::thread restartThread_;
 };

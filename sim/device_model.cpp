@@ -129,19 +129,20 @@ void DeviceModel::clearFailures()
 std::vector<WriteRecord> DeviceModel::writes() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return writes_;
+    return std::vector<WriteRecord>(writes_.begin(), writes_.end());
 }
 
 void DeviceModel::clearWrites()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     writes_.clear();
+    writeCount_ = 0;
 }
 
 bool DeviceModel::waitForWrites(size_t count, std::chrono::milliseconds deadline) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, deadline, [&] { return writes_.size() >= count; });
+    return changed_.wait_for(lock, deadline, [&] { return writeCount_ >= count; });
 }
 
 void DeviceModel::waitIdle() const
@@ -250,6 +251,9 @@ uint32_t DeviceModel::receive(Operation operation, std::span<const uint8_t> repo
             return error;
         WriteRecord record{operation, std::vector<uint8_t>(report.begin(), report.end())};
         writes_.push_back(record);
+        if (writes_.size() > kKeptWrites)
+            writes_.pop_front();
+        ++writeCount_;
         pending_.push_back(std::move(record));
         if (!scheduled_ && !stopping_) {
             scheduled_ = true;

@@ -1,8 +1,8 @@
 #pragma once
 
 // One simulated HID device as the host sees it: identity, report descriptor,
-// strings, install state, the reports it answers, and a record of every
-// report the host wrote to it. A responder attached to the model plays the
+// strings, install state, the reports it answers, and a record of the
+// reports the host wrote to it (the newest kKeptWrites of them). A responder attached to the model plays the
 // device's protocol; it runs on a thread of the shared model pool, one report
 // at a time per device and in the order written, never inside the host's
 // write call.
@@ -117,9 +117,13 @@ public:
     void clearFailures();
 
     // --- what the host did ---
+    // The newest writes, oldest first: a device that lives long (in a bus
+    // daemon) keeps only a window of what it was sent.
+    static constexpr size_t kKeptWrites = 65536;
     std::vector<WriteRecord> writes() const;
     void clearWrites();
-    // Waits until at least `count` writes were received (false at the deadline).
+    // Waits until at least `count` writes were received since the last
+    // clearWrites, those that left the window included (false at the deadline).
     bool waitForWrites(size_t count, std::chrono::milliseconds deadline) const;
     // Waits until the responder has handled every write received so far.
     void waitIdle() const;
@@ -176,7 +180,8 @@ private:
     std::map<int, Failure> operationFailures_;
     std::map<int, Failure> reportFailures_; // operation * 256 + report id
     bool serialAsLanguageList_ = false;
-    std::vector<WriteRecord> writes_;
+    std::deque<WriteRecord> writes_;
+    size_t writeCount_ = 0; // since clearWrites
     std::deque<WriteRecord> pending_;
     bool busy_ = false;
     std::vector<std::weak_ptr<InputQueue>> queues_;

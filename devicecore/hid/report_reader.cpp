@@ -2,6 +2,7 @@
 
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/runtime/text_convert.h"
+#include "krvdevicecore/report_bytes_received.h"
 #include "platform/hid/hid_backend.h"
 
 #include <algorithm>
@@ -132,10 +133,12 @@ void ReportReader::ReadInputReportProc()
         InputReportRecord record;
         std::memset(&record, 0, sizeof record);
         record.length = static_cast<uint32_t>(std::min(buffer_.size(), sizeof record.data));
-        record.received = static_cast<uint32_t>(std::min<size_t>(result.bytes, record.length));
         std::copy_n(buffer_.begin(), record.length, record.data);
         const size_t pathLength = std::min(devicePath_.size(), std::size(record.devicePath) - 1);
         std::copy_n(devicePath_.begin(), pathLength, record.devicePath);
+        // Where the report ends, the zero fill aside.
+        const KRVDeviceCore::ReceivedReportBytes received(
+            &record, static_cast<uint32_t>(std::min<size_t>(result.bytes, record.length)));
         if (IReportReaderCallback* callback = callback_.load())
             callback->OnReportDataReceived(&record);
     }

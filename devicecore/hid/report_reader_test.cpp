@@ -1,5 +1,7 @@
 #include "devicecore/hid/report_reader.h"
 
+#include "krvdevicecore/report_bytes_received.h"
+
 #include "platform/hid/sim_backend.h"
 #include "platform/notify/device_monitor.h"
 #include "sim/descriptors.h"
@@ -21,6 +23,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         records_.push_back(*record);
+        received_.push_back(KRVDeviceCore::ReceivedReportBytes::of(record));
         changed_.notify_all();
         return 0;
     }
@@ -38,10 +41,18 @@ public:
         return records_;
     }
 
+    // The bytes the device sent of each record, as told during its delivery.
+    std::vector<uint32_t> received()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<InputReportRecord> records_;
+    std::vector<uint32_t> received_;
 };
 
 std::vector<uint8_t> bytesOf(const InputReportRecord& r)
@@ -118,8 +129,9 @@ TEST_F(ReportReaderTest, AShortReportIsPaddedWithZeros)
     // Nothing of the longer report before it shows through.
     EXPECT_EQ(bytesOf(records[1]), (std::vector<uint8_t>{0x02, 0xAA, 0, 0, 0, 0, 0, 0, 0}));
     // Where each report ends, the zero fill aside.
-    EXPECT_EQ(records[0].received, 9u);
-    EXPECT_EQ(records[1].received, 2u);
+    EXPECT_EQ(recorder.received(), (std::vector<uint32_t>{9, 2}));
+    // Only while it is delivered.
+    EXPECT_EQ(KRVDeviceCore::ReceivedReportBytes::of(&records[0]), 0u);
 }
 
 TEST_F(ReportReaderTest, RecordsHoldAtMost128Bytes)
@@ -137,7 +149,7 @@ TEST_F(ReportReaderTest, RecordsHoldAtMost128Bytes)
     reader.Stop();
     auto record = recorder.records().at(0);
     EXPECT_EQ(record.length, 128u);
-    EXPECT_EQ(record.received, 128u);
+    EXPECT_EQ(recorder.received(), std::vector<uint32_t>{128});
     EXPECT_EQ(bytesOf(record), std::vector<uint8_t>(report.begin(), report.begin() + 128));
 }
 

@@ -2,6 +2,7 @@
 
 #include "flashmanager/manager/module_log.h"
 #include "krvdevicecore/input_report_record.h"
+#include "krvdevicecore/report_bytes_received.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -172,7 +173,8 @@ void DeviceEvents::onDataReceived(const InputReportRecord& record)
 {
     TraceScope trace("DeviceEvents::onDataReceived", kClientLogger);
     const size_t length = std::min<size_t>(record.length, sizeof record.data);
-    const size_t received = record.received != 0 ? std::min<size_t>(length, record.received) : length;
+    const size_t told = KRVDeviceCore::ReceivedReportBytes::of(&record);
+    const size_t received = told != 0 ? std::min(length, told) : length;
     const wchar_t* path = record.devicePath;
     const size_t pathLength = wcsnlen(path, sizeof record.devicePath / sizeof(wchar_t));
     const std::vector<uint8_t> report(record.data, record.data + length);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "flashmanager/client/client_test_doubles.h"
 #include "flashmanager/client/device_attributes.h"
+#include "krvdevicecore/report_bytes_received.h"
 
 namespace {
 
@@ -118,16 +120,60 @@ TEST(ClientDeviceEvents, AShortReportCarriesWhereItEnds)
     events.subscribe(&plain);
     events.subscribe(&counting);
     InputReportRecord r = record({0x05, 0x01, 0x00, 0x00}, L"/dev/hidraw3");
-    r.received = 2;
-    device.deliver(r);
-    r.received = 0; // not known: the whole length
-    device.deliver(r);
+    {
+        const KRVDeviceCore::ReceivedReportBytes told(&r, 2);
+        device.deliver(r);
+    }
+    device.deliver(r); // not known: the whole length
+    {
+        // Told for another report: not this one's; a copy of this one (as the
+        // device's subscriber list hands on) is told the same.
+        InputReportRecord other = r;
+        other.data[1] = 0x02;
+        const KRVDeviceCore::ReceivedReportBytes otherTold(&other, 1);
+        device.deliver(r);
+        const InputReportRecord copy = r;
+        const KRVDeviceCore::ReceivedReportBytes told(&r, 3);
+        device.deliver(copy);
+    }
     const std::vector<uint8_t> whole = {0x05, 0x01, 0x00, 0x00};
-    EXPECT_EQ(plain.reports, (std::vector<std::vector<uint8_t>>{whole, whole}));
+    EXPECT_EQ(plain.reports, (std::vector<std::vector<uint8_t>>{whole, whole, whole, whole}));
     EXPECT_EQ(counting.reports, plain.reports);
-    EXPECT_EQ(counting.received, (std::vector<size_t>{2, 4}));
+    EXPECT_EQ(counting.received, (std::vector<size_t>{2, 4, 4, 3}));
     events.unsubscribe(&counting);
     events.unsubscribe(&plain);
+}
+
+// A record as another library lays it out: the length, 128 data bytes and a
+// path of 1024 wide characters, and nothing after them.
+struct PlainRecord {
+    uint32_t length;
+    uint8_t data[128];
+    wchar_t devicePath[1024];
+};
+
+TEST(ClientDeviceEvents, ARecordOfTheFixedLayoutIsReadWithinItsBounds)
+{
+    EXPECT_EQ(sizeof(InputReportRecord), sizeof(PlainRecord));
+    // Exactly that many bytes on the heap, so that a read past them is caught.
+    auto storage = std::make_unique<unsigned char[]>(sizeof(PlainRecord));
+    PlainRecord plain{};
+    plain.length = 3;
+    plain.data[0] = 0x07;
+    plain.data[1] = 0x01;
+    plain.data[2] = 0x02;
+    std::wcsncpy(plain.devicePath, L"/dev/hidraw5", 1023);
+    std::memcpy(storage.get(), &plain, sizeof plain);
+
+    FakeDevice device;
+    DeviceEvents events(&device);
+    Receiver a;
+    events.subscribe(&a);
+    device.deliver(*reinterpret_cast<const InputReportRecord*>(storage.get()));
+    events.unsubscribe(&a);
+    ASSERT_EQ(a.reports.size(), 1u);
+    EXPECT_EQ(a.reports[0], (std::vector<uint8_t>{0x07, 0x01, 0x02}));
+    EXPECT_EQ(a.paths[0], L"/dev/hidraw5");
 }
 
 TEST(ClientDeviceEvents, UnsubscribeInsideTheCallbackDoesNotWaitForItself)

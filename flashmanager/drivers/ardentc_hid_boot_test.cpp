@@ -111,17 +111,19 @@ TEST(ArdentcHidBoot, FilterKeepsTheWantedLanguage)
     EXPECT_TRUE(components.empty());
 }
 
-// The library's progress as a script: 30, 60, 99, then 100 from there on.
+// The library's progress as a script: 30, 60, 99, then 100 from there on;
+// each test that plays it starts it again.
+size_t scriptNext = 0;
 uint8_t scriptedProgress()
 {
     static const uint8_t script[] = {30, 60, 99, 100};
-    static size_t next = 0;
-    return script[std::min(next++, sizeof(script) - 1)];
+    return script[std::min(scriptNext++, sizeof(script) - 1)];
 }
 int scriptedResult() { return 0; }
 
 TEST(ArdentcHidBoot, DownloadFillsAThirdThenTheRampRunsToTheEnd)
 {
+    scriptNext = 0;
     flashmanager::drivers::ScopedVirtualTime time;
     ArdentcHidBoot driver(component(0xAB01, 1033), configuration(), "/nonexistent");
     driver.api().get_progress = &scriptedProgress;

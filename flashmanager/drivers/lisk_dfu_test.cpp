@@ -247,6 +247,7 @@ TEST(LiskDFU, TheKlb4xxAdapterIsReachedThroughItsPeripheral)
     EXPECT_EQ(peripheral->presses(), 1);
     EXPECT_EQ(run.device->image(kBase), fixture("srec_0801.bin"));
     EXPECT_TRUE(run.device->finished());
+    ASSERT_FALSE(run.trail().empty());
     EXPECT_EQ(run.trail().front(), "31/0");
     EXPECT_TRUE(run.logged("Lisk DFU of Host device, with peripheral device attached."));
 }

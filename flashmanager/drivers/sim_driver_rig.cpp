@@ -320,8 +320,8 @@ SimDriverRig& SimDriverRig::sharedUntilTestsEnd(const std::string& devicesConfig
 void SimDriverRig::unplugAll()
 {
     bus_->waitForRestarts();
-    for (const auto& device : bus_->devices())
-        bus_->unplug(device);
+    // A restart a device asks for from here on goes with it.
+    bus_->unplugAll();
     // Until the device manager has taken every removal in (see waitDeviceGone).
     if (manager_ && !waitUntil([&] { return !arrivals_->announced(std::nullopt); }))
         ADD_FAILURE() << "the device manager never announced the removal of every device";

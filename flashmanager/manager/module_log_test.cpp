@@ -41,12 +41,18 @@ void failTraced()
 // The callback is process-wide and never reset, so one test walks its life.
 TEST(ModuleLogTest, CallbackLifeTraceAndStream)
 {
-    // Before any callback: messages go nowhere and nothing fails.
+    // Before any callback (in a fresh process): messages go nowhere and
+    // nothing fails. A run repeated in the process starts with the last one.
     moduleLog(kLogInfo, "lost", "f", kManagerLogger);
     { TraceScope trace("FlashManager::Release", kManagerLogger); }
 
     setModuleLogCallback(&first);
     setModuleLogCallback(nullptr); // a second creation with null keeps the first
+    {
+        std::lock_guard<std::mutex> lock(linesLock);
+        firstLines.clear();
+        secondLines.clear();
+    }
     {
         TraceScope trace("FlashManager::Release", kManagerLogger);
         std::ostringstream text;

@@ -1,0 +1,135 @@
+// Restarts of the simulated bus against unplugging: a device taken away stays
+// away, whatever restart it had asked for.
+
+#include "sim/bus.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts the bus's plug and unplug events of one device.
+class EventCount {
+public:
+    EventCount(sim::Bus& bus, std::shared_ptr<sim::DeviceModel> device) : bus_(bus), device_(std::move(device))
+    {
+        id_ = bus_.addListener([this](const sim::BusEvent& event) {
+            if (event.device != device_)
+                return;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++(event.kind == sim::BusEvent::Kind::Plugged ? plugged_ : unplugged_);
+            }
+            changed_.notify_all();
+        });
+    }
+    ~EventCount() { bus_.removeListener(id_); }
+    int plugged() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return plugged_;
+    }
+    // The restart has taken the device away (no later than a generous bound).
+    bool waitUnplugged(int count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 2s, [&] { return unplugged_ >= count; });
+    }
+
+private:
+    sim::Bus& bus_;
+    std::shared_ptr<sim::DeviceModel> device_;
+    sim::Bus::ListenerId id_ = 0;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int plugged_ = 0;
+    int unplugged_ = 0;
+};
+
+// The ids of the plugged devices, in order.
+std::vector<std::string> plugged(const sim::Bus& bus)
+{
+    std::vector<std::string> ids;
+    for (const auto& device : bus.devices())
+        ids.push_back(device->id());
+    return ids;
+}
+
+sim::DeviceConfig config(const std::string& id, uint16_t productId)
+{
+    sim::DeviceConfig c;
+    c.id = id;
+    c.productId = productId;
+    return c;
+}
+
+struct RestartCase {
+    const char* name;
+    bool underWay;   // unplugged while the restart has the device away, else before it starts
+    bool everything; // unplugAll, else unplug of the one device
+};
+
+class BusRestartTest : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(BusRestartTest, AnUnpluggedDeviceStaysAwayAndOtherRestartsStillRun)
+{
+    const RestartCase& c = GetParam();
+    sim::Bus bus;
+    auto device = bus.plug(config("restarting", 0x0101));
+    EventCount events(bus, device);
+
+    sim::Bus::Restart restart;
+    // Long enough for the unplug to come first; an unplug cuts the wait short.
+    restart.leaveAfter = c.underWay ? 0ms : 500ms;
+    restart.returnAfter = c.underWay ? 500ms : 0ms;
+    bus.restartLater("restarting", restart);
+    if (c.underWay)
+        ASSERT_TRUE(events.waitUnplugged(1));
+    if (c.everything) {
+        bus.unplugAll();
+    } else {
+        bus.unplug(device);
+        // A restart asked for once the device is away does nothing.
+        bus.restartLater("restarting", {});
+    }
+    bus.waitForRestarts();
+    EXPECT_TRUE(plugged(bus).empty());
+    EXPECT_EQ(events.plugged(), 0);
+
+    // A restart asked for by another device afterwards runs as ever.
+    auto other = bus.plug(config("other", 0x0202));
+    EventCount otherEvents(bus, other);
+    bus.restartLater("other", {});
+    bus.waitForRestarts();
+    EXPECT_EQ(otherEvents.plugged(), 1);
+    EXPECT_EQ(plugged(bus), std::vector<std::string>{"other"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Unplug, BusRestartTest,
+                         ::testing::Values(RestartCase{"Pending", false, false}, RestartCase{"UnderWay", true, false},
+                                           RestartCase{"PendingAll", false, true},
+                                           RestartCase{"UnderWayAll", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BusRestart, UnpluggingOneDeviceKeepsTheRestartOfAnother)
+{
+    sim::Bus bus;
+    auto first = bus.plug(config("first", 0x0101));
+    auto second = bus.plug(config("second", 0x0202));
+    EventCount secondEvents(bus, second);
+    sim::Bus::Restart slow;
+    slow.leaveAfter = 100ms;
+    bus.restartLater("first", slow);
+    bus.restartLater("second", {});
+    bus.unplug(first);
+    bus.waitForRestarts();
+    EXPECT_EQ(secondEvents.plugged(), 1);
+    EXPECT_EQ(plugged(bus), std::vector<std::string>{"second"});
+}
+
+} // namespace

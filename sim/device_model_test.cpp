@@ -1,0 +1,50 @@
+// What a simulated device keeps of the reports the host wrote to it.
+
+#include "sim/device_model.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<uint8_t> numbered(size_t i)
+{
+    return {0x01, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i >> 16)};
+}
+
+TEST(DeviceModelWrites, AWindowOfTheNewestIsKeptAndEveryWriteCounted)
+{
+    sim::DeviceConfig config;
+    config.id = "writer";
+    config.productId = 0x0101;
+    sim::DeviceModel device(config);
+    device.attach(1);
+    constexpr size_t kPast = 3;
+    const size_t total = sim::DeviceModel::kKeptWrites + kPast;
+    size_t refused = 0;
+    for (size_t i = 0; i < total; ++i)
+        refused += device.receive(sim::Operation::Write, numbered(i)) != 0;
+    ASSERT_EQ(refused, 0u);
+    device.waitIdle();
+
+    const auto writes = device.writes();
+    ASSERT_EQ(writes.size(), sim::DeviceModel::kKeptWrites);
+    EXPECT_EQ(writes.front().bytes, numbered(kPast));
+    EXPECT_EQ(writes.back().bytes, numbered(total - 1));
+    EXPECT_EQ(writes.back().operation, sim::Operation::Write);
+    // Those that left the window still count.
+    EXPECT_TRUE(device.waitForWrites(total, 0ms));
+
+    device.clearWrites();
+    EXPECT_TRUE(device.writes().empty());
+    EXPECT_FALSE(device.waitForWrites(1, 0ms));
+    ASSERT_EQ(device.receive(sim::Operation::SetFeature, numbered(7)), 0u);
+    device.waitIdle();
+    ASSERT_EQ(device.writes().size(), 1u);
+    EXPECT_EQ(device.writes()[0].bytes, numbered(7));
+}
+
+} // namespace
