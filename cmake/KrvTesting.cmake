@@ -128,27 +128,30 @@ include([==[${PROJECT_SOURCE_DIR}/cmake/KrvGTestSuites.cmake]==])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
-# krv_add_fuzzer(<name> SOURCE <file> CORPUS <dir> LABELS <label>... [LIBS <lib>...])
+# krv_add_fuzzer(<name> SOURCE <file> [SOURCES <file>...] CORPUS <dir> LABELS <label>... [LIBS <lib>...])
 #
 # With KRV_FUZZ (clang) this is a libFuzzer binary. Otherwise the same entry
 # point is linked with a replay driver that runs every file of the checked-in
-# corpus, registered as an ordinary test under the sanitizers.
+# corpus, registered as an ordinary test under the sanitizers. Both are built
+# from the same sources (the entry point and SOURCES) and link the same LIBS,
+# so a fuzz target that would not link fails the test build as well.
 function(krv_add_fuzzer name)
-  cmake_parse_arguments(F "" "SOURCE;CORPUS" "LABELS;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SOURCE;CORPUS" "SOURCES;LABELS;LIBS" ${ARGN})
   if(KRV_FUZZ)
-    add_executable(${name} ${F_SOURCE})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    set(target ${name})
+    add_executable(${target} ${F_SOURCE} ${F_SOURCES})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  elseif(KRV_BUILD_TESTS AND NOT KRV_SANITIZE STREQUAL "thread")
+    set(target ${name}_replay)
+    add_executable(${target} ${F_SOURCE} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_test(NAME ${name}_corpus COMMAND ${target} ${F_CORPUS})
+    set_tests_properties(${name}_corpus PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT 300)
+  else()
     return()
   endif()
-  if(NOT KRV_BUILD_TESTS OR KRV_SANITIZE STREQUAL "thread")
-    return()
-  endif()
-  add_executable(${name}_replay ${F_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
-  target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
-  add_test(NAME ${name}_corpus COMMAND ${name}_replay ${F_CORPUS})
-  set_tests_properties(${name}_corpus PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT 300)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${F_LIBS})
 endfunction()
 
 # krv_add_bench(<name> SOURCES <file>... LIBS <lib>...)

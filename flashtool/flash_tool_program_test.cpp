@@ -521,6 +521,37 @@ TEST(FlashToolProgram, AnEntryNameWithALineBreakIsRefusedAndForgesNoLogLine)
         EXPECT_FALSE(line.starts_with("id > /tmp/x #")) << line;
 }
 
+// An entry name that a terminal or a reader of the log would take as control
+// (a raw CSI byte, a right-to-left override) is refused like any unsafe
+// name, and the log shows it escaped.
+TEST(FlashToolProgram, AnEntryNameHoldingControlsOrBidiIsRefusedAndLoggedEscaped)
+{
+    InstalledTool tool(nullptr);
+    tool.copyRealUpdateLibraries();
+    const struct {
+        std::string name;
+        bool marked;
+        std::string shown;
+    } rows[] = {
+        {"fw\x9b[2J\xe2\x80\xaenib.exe", false, "fw\\x9b[2J\\u202enib.exe"},
+        {"fw\xe2\x80\xaenib.exe", true, "fw\\u202enib.exe"},
+        {"fw\xc0\x8a.bin", false, "fw\\xc0\\x8a.bin"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        const fs::path archive = tool.folder / "fw.zip";
+        fs::remove(archive);
+        archivetest::writeZip(archive, {{"rules.json", "{}"}, {row.name, "text", true, row.marked}});
+        const Result result = runTool(tool, {"ARCHIVE=" + archive.string()});
+        EXPECT_EQ(result.out, "ARCHIVE = " + archive.string() + "\n\nThe firmware archive could not be unzipped\n")
+            << result.err;
+        const std::string log = krvtest::readFile(tool.data() / "Korvane/Logs/FlashTool.log");
+        EXPECT_NE(log.find("unsafe entry name: " + row.shown), std::string::npos) << log;
+        for (const char* raw : {"\x9b", "\xe2\x80\xae", "\xc0\x8a"})
+            EXPECT_EQ(log.find(raw), std::string::npos) << log;
+    }
+}
+
 // FlashTool ending while a device of the daemon's bus keeps leaving and
 // coming back: the device manager's threads are joined before the program's
 // statics go, so every run ends with status 0 and no sanitizer report.

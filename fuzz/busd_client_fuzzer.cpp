@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,21 +55,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return socket;
     }();
 
-    // The daemon: sends the input, then reads the client's requests until it goes.
+    // The daemon: sends the input, then reads the client's requests until it
+    // goes. A call that a signal interrupts (libFuzzer's own timers) is made
+    // again, so that an input plays the same however it is run.
     std::string lines(reinterpret_cast<const char*>(data), size);
     std::thread daemon([&] {
-        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        int client;
+        do
+            client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        while (client < 0 && errno == EINTR);
         if (client < 0)
             return;
         for (size_t at = 0; at < lines.size();) {
             const ssize_t n = ::send(client, lines.data() + at, lines.size() - at, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0)
                 break;
             at += static_cast<size_t>(n);
         }
         ::shutdown(client, SHUT_WR);
         char buffer[4096];
-        while (::read(client, buffer, sizeof buffer) > 0) {
+        for (;;) {
+            const ssize_t n = ::read(client, buffer, sizeof buffer);
+            if (n > 0 || (n < 0 && errno == EINTR))
+                continue;
+            break;
         }
         ::close(client);
     });

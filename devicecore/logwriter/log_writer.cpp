@@ -292,8 +292,18 @@ void LogWriter_printf(int level, const char* function, const char* logger, const
     char buffer[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
+    // A longer text is cut between two characters, not in one: where a
+    // character ends is known only from the whole text.
+    if (length >= static_cast<int>(sizeof buffer)) {
+        std::string whole(static_cast<size_t>(length), '\0');
+        std::vsnprintf(whole.data(), whole.size() + 1, format, again);
+        buffer[platform::text::cutAtCharacter(whole, sizeof buffer - 1).size()] = '\0';
+    }
+    va_end(again);
     LogWriter_proxy(level, buffer, function, logger);
 }
 

@@ -35,7 +35,8 @@ void LogWriter_infoStream(const std::ostream& stream, const char* function, cons
 void LogWriter_warnStream(const std::ostream& stream, const char* function, const char* logger);
 
 // printf-style convenience used across the library; the text is cut at 1023
-// characters like the fixed buffers the messages were designed for.
+// bytes like the fixed buffers the messages were designed for (less where
+// that would end inside a UTF-8 character).
 void LogWriter_printf(int level, const char* function, const char* logger, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 

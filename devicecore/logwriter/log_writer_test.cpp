@@ -195,6 +195,29 @@ TEST_F(LogWriterTest, ControlCharactersAreEscapedSoThatARecordIsOneLine)
     EXPECT_EQ(cap.texts(), (std::vector<std::string>{"Ns::op\\nforged - entry", "Ns::op\\nforged - exit "}));
 }
 
+// The printf form cuts a long text at 1023 bytes, never inside a character:
+// the record then ends in whole text, not in an escaped piece of a character.
+TEST_F(LogWriterTest, PrintfCutsALongTextBetweenCharacters)
+{
+    const struct {
+        std::string text;
+        std::string kept;
+    } cases[] = {
+        {std::string(1030, 'a'), std::string(1023, 'a')},
+        {std::string(1021, 'a') + "\xe2\x82\xac tail", std::string(1021, 'a')},
+        {std::string(1020, 'a') + "\xe2\x82\xac tail", std::string(1020, 'a') + "\xe2\x82\xac"},
+        {std::string(1022, 'a') + "\xc3\xa9", std::string(1022, 'a')},
+        {std::string(1019, 'a') + "\xf0\x9f\x8e\xa7\xf0\x9f\x8e\xa7", std::string(1019, 'a') + "\xf0\x9f\x8e\xa7"},
+    };
+    krvtest::LogCapture cap;
+    for (const auto& c : cases) {
+        cap.clear();
+        LogWriter_printf(4, "f", kLoggerPlain, "%s", c.text.c_str());
+        ASSERT_EQ(cap.records().size(), 1u);
+        EXPECT_EQ(cap.records()[0].text, "f - " + c.kept) << c.text.size();
+    }
+}
+
 TEST_F(LogWriterTest, ProxyMapsLevelsOneToSevenAndDropsTheRest)
 {
     const std::pair<int, std::optional<log4cplus::LogLevel>> levels[] = {

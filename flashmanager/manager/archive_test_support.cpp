@@ -57,8 +57,10 @@ void writeZip(const std::filesystem::path& file, const std::vector<Entry>& entri
     for (const auto& entry : entries) {
         zip_fileinfo info{};
         const int method = entry.deflate ? Z_DEFLATED : 0;
-        if (zipOpenNewFileInZip(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
-                                entry.deflate ? Z_DEFAULT_COMPRESSION : 0) != ZIP_OK ||
+        const int level = entry.deflate ? Z_DEFAULT_COMPRESSION : 0;
+        const uLong flags = entry.utf8Name ? 1u << 11 : 0;
+        if (zipOpenNewFileInZip4(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method, level, 0,
+                                 -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flags) != ZIP_OK ||
             zipWriteInFileInZip(zip, entry.data.data(), static_cast<unsigned>(entry.data.size())) != ZIP_OK ||
             zipCloseFileInZip(zip) != ZIP_OK) {
             zipClose(zip, nullptr);

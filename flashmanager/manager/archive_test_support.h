@@ -15,6 +15,7 @@ struct Entry {
     std::string name;
     std::string data;
     bool deflate = true;
+    bool utf8Name = false; // general purpose flag bit 11: the name is UTF-8
 };
 
 void writeZip(const std::filesystem::path& file, const std::vector<Entry>& entries);

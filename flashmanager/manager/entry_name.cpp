@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text/control_escape.h"
+
 namespace flashmanager {
 namespace {
 
@@ -15,10 +17,9 @@ bool isAsciiLetter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool isControl(char c)
+bool isAscii(char c)
 {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
+    return static_cast<unsigned char>(c) < 0x80;
 }
 
 char lowerAscii(char c)
@@ -28,13 +29,15 @@ char lowerAscii(char c)
 
 } // namespace
 
-bool isSafeEntryName(std::string_view name)
+bool isSafeEntryName(std::string_view name, bool markedUtf8)
 {
     if (name.empty() || name.size() >= kMaxEntryNameBytes)
         return false;
-    // A control character in a name has no place in a file name and would
-    // break the log's lines wherever the name is written.
-    if (std::any_of(name.begin(), name.end(), [](char c) { return isControl(c); }))
+    // A character the log would escape has no place in a file name: it
+    // breaks a log's lines or shows the name other than it is.
+    if (platform::text::hasControls(name))
+        return false;
+    if (!markedUtf8 && !std::all_of(name.begin(), name.end(), isAscii))
         return false;
     if (isSeparator(name[0]))
         return false;

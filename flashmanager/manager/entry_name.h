@@ -15,11 +15,15 @@ namespace flashmanager {
 // Entry names fill a 1024-byte buffer, terminator included.
 inline constexpr size_t kMaxEntryNameBytes = 1024;
 
-// True for a relative name that stays below its folder: not empty, shorter
-// than kMaxEntryNameBytes, no control character (NUL to 0x1F, DEL), not
-// starting with '/' or '\' or a drive ("C:"), and no ".." component, where
-// '/' and '\' both separate components.
-bool isSafeEntryName(std::string_view name);
+// True for a relative name that stays below its folder and reads in a log as
+// it is: not empty, shorter than kMaxEntryNameBytes, valid UTF-8 with nothing
+// that the log would escape (no C0 or C1 control, DEL, line or paragraph
+// separator, bidirectional control), not starting with '/' or '\' or a drive
+// ("C:"), and no ".." component, where '/' and '\' both separate components.
+// A name that the archive does not mark as UTF-8 (`markedUtf8` false) must be
+// ASCII: firmware archives name their entries in ASCII, and an unmarked name
+// in any other code page would read differently on every system.
+bool isSafeEntryName(std::string_view name, bool markedUtf8 = true);
 
 // True when the names are equal without regard to ASCII case.
 bool sameEntryName(std::string_view a, std::string_view b);

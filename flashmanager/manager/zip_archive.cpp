@@ -43,6 +43,7 @@ struct ListedEntry {
     std::string name;
     uint64_t size;
     uint64_t index;
+    bool utf8Name; // the archive marks the name as UTF-8
 };
 
 // Opens the archive without blocking on a FIFO or a device and only when it
@@ -89,7 +90,7 @@ bool listOpened(flashmanager::zipreader::Archive& archive, std::vector<ListedEnt
             continue;
         logLine(kGetFileList, "filename: " + entry->name);
         if (entry->size != 0 && !entry->name.ends_with('/'))
-            list.push_back({entry->name, entry->size, i});
+            list.push_back({entry->name, entry->size, i, entry->utf8Name});
     }
     if (result < 0)
         logLine(kGetFileList, "unzip error: " + std::to_string(result));
@@ -122,9 +123,9 @@ std::optional<ListedEntry> locateEntry(flashmanager::zipreader::Archive& archive
         if (!entry)
             continue;
         if (entry->name == name)
-            return ListedEntry{entry->name, entry->size, i};
+            return ListedEntry{entry->name, entry->size, i, entry->utf8Name};
         if (!caseBlind && flashmanager::sameEntryName(entry->name, name))
-            caseBlind = ListedEntry{entry->name, entry->size, i};
+            caseBlind = ListedEntry{entry->name, entry->size, i, entry->utf8Name};
     }
     if (!caseBlind)
         result = kEntryNotFound;
@@ -272,7 +273,7 @@ bool checkListing(const std::vector<ListedEntry>& list)
 {
     uint64_t total = 0;
     for (const auto& entry : list) {
-        if (!flashmanager::isSafeEntryName(entry.name)) {
+        if (!flashmanager::isSafeEntryName(entry.name, entry.utf8Name)) {
             logLine(kExtractFiles, "unsafe entry name: " + entry.name);
             return false;
         }
@@ -474,6 +475,10 @@ bool ExtractFile(std::string name, std::string archive, std::string folder)
     const auto entry = locateEntry(*zip, name, result);
     if (!entry)
         return logResult(result);
+    if (!flashmanager::isSafeEntryName(entry->name, entry->utf8Name)) {
+        logLine(kExtractFile, "unsafe entry name: " + entry->name);
+        return false;
+    }
     if (!entryFits(*entry))
         return logResult(kBadArchive);
     platform::safefs::Fd folderFd = openOrMakeFolder(folder);

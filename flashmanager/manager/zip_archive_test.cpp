@@ -18,6 +18,7 @@
 
 #include "flashmanager/manager/archive_test_support.h"
 #include "flashmanager/manager/entry_name.h"
+#include "platform/text/control_escape.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -113,6 +114,35 @@ TEST(EntryNameTest, RefusesNamesThatLeaveTheFolder)
     };
     for (const auto& c : cases)
         EXPECT_EQ(flashmanager::isSafeEntryName(c.name), c.safe) << '"' << c.name << '"';
+}
+
+// Names are shown in logs as they read: a name must be clean UTF-8 when the
+// archive marks it so, and ASCII when it does not.
+TEST(EntryNameTest, RefusesNamesThatAreNoCleanText)
+{
+    const struct {
+        std::string name;
+        bool marked;
+        bool safe;
+    } cases[] = {
+        {"fw/base.bin", false, true},
+        {"fw/base.bin", true, true},
+        {"caf\xc3\xa9.bin", true, true},
+        {"caf\xc3\xa9.bin", false, false},
+        {"\xe2\x82\xac.bin", false, false},
+        {"fw\x9b[2J.bin", true, false},
+        {"fw\x85.bin", true, false},
+        {"fw\xc2\x85.bin", true, false},
+        {"fw\xc0\x8aid.bin", true, false},
+        {"fw\xed\xa0\x80.bin", true, false},
+        {"fw\xe2\x80.bin", true, false},
+        {"fw\xe2\x80\xa8.bin", true, false},
+        {"fw\xe2\x80\xaenib.exe", true, false},
+        {"fw\xe2\x81\xa6.bin", true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(flashmanager::isSafeEntryName(c.name, c.marked), c.safe)
+            << testing::PrintToString(c.name) << (c.marked ? " marked" : " unmarked");
 }
 
 TEST_F(ZipArchiveTest, ListsEntriesWithDataInArchiveOrderAsUnzipDoes)
@@ -371,6 +401,57 @@ TEST_F(ZipArchiveTest, HostileNamesFailBeforeAnythingIsWritten)
         EXPECT_EQ(archivetest::filesBelow(scratch.path()), std::vector<std::string>{"hostile.zip"}) << name;
         EXPECT_FALSE(fs::exists("/etc/x"));
     }
+}
+
+// A name a terminal or a reader would take as control, or that is not the
+// text it claims to be, is refused by both extractions before anything is
+// written, and the log shows it escaped.
+TEST_F(ZipArchiveTest, NamesThatAreNoCleanTextAreRefusedAndLoggedEscaped)
+{
+    const struct {
+        std::string name;
+        bool marked;
+    } refused[] = {
+        {"fw\x9b[2J.bin", false},
+        {"fw\x9b[2J.bin", true},
+        {"fw\x85.bin", false},
+        {"fw\x85.bin", true},
+        {"fw\xc0\x8aid.bin", false},
+        {"fw\xc0\x8aid.bin", true},
+        {"fw\xc2\x85.bin", true},
+        {"one\xe2\x80\xa8two.bin", false},
+        {"one\xe2\x80\xa8two.bin", true},
+        {"fw\xe2\x80\xaenib.exe", false},
+        {"fw\xe2\x80\xaenib.exe", true},
+        {"caf\xc3\xa9.bin", false},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(testing::PrintToString(c.name) + (c.marked ? " marked" : " unmarked"));
+        krvtest::TempDir scratch;
+        const fs::path archive = scratch / "names.zip";
+        archivetest::writeZip(archive, {{"rules.json", "{}"}, {c.name, "payload", true, c.marked}});
+        archivetest::clearLog();
+        const fs::path folder = scratch / "out";
+        EXPECT_FALSE(zip::ExtractFiles(archive.string(), folder.string()));
+        EXPECT_FALSE(zip::ExtractFile(c.name, archive.string(), folder.string()));
+        EXPECT_EQ(archivetest::filesBelow(scratch.path()), std::vector<std::string>{"names.zip"});
+        // The zip library itself may refuse to list a name marked UTF-8 that is not.
+        const bool listed = !zip::GetFileList(archive.string()).empty();
+        const auto lines = archivetest::logLines();
+        if (!listed)
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+                return line.message.starts_with("unable to open archive");
+            }));
+        else
+            EXPECT_TRUE(logged("zip::ExtractFiles", "unsafe entry name: " + platform::text::escapeControls(c.name)));
+        for (const auto& line : lines)
+            EXPECT_FALSE(platform::text::hasControls(line.message)) << line.message;
+    }
+
+    // Clean UTF-8 that the archive marks as such is extracted.
+    const auto archive = makeZip({{"rules.json", "{}"}, {"caf\xc3\xa9.bin", "payload", true, true}});
+    EXPECT_TRUE(zip::ExtractFiles(archive.string(), (dir / "out").string()));
+    EXPECT_EQ(archivetest::readBytes(dir / "out" / "caf\xc3\xa9.bin"), "payload");
 }
 
 TEST_F(ZipArchiveTest, DamagedOrOversizedEntriesFail)

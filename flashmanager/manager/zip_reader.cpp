@@ -3,6 +3,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+
 namespace flashmanager::zipreader {
 namespace {
 
@@ -20,6 +22,17 @@ int resultOf(int libzipError)
     case ZIP_ER_INTERNAL: return kInternalError;
     default: return kBadArchive;
     }
+}
+
+// libzip's strict reading gives a name the archive marks as UTF-8 as it is
+// and converts any other from CP437, which turns each byte above 0x7F into
+// two or three: the two readings agree only for a marked (or ASCII) name.
+bool nameMarkedUtf8(zip_t* archive, uint64_t index, const std::string& raw)
+{
+    if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return true;
+    const char* strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+    return strict && raw == strict;
 }
 
 } // namespace
@@ -79,7 +92,7 @@ std::optional<EntryInfo> Archive::entry(uint64_t index, int& result) const
         return std::nullopt;
     }
     result = kOk;
-    return EntryInfo{st.name, st.size};
+    return EntryInfo{st.name, st.size, nameMarkedUtf8(impl_->archive, index, st.name)};
 }
 
 std::unique_ptr<EntryStream> Archive::openEntry(uint64_t index, int& result, std::string& error)

@@ -25,6 +25,10 @@ inline constexpr int kCrcError = -105;
 struct EntryInfo {
     std::string name; // the name's bytes as the archive holds them
     uint64_t size = 0; // declared uncompressed size
+    // The archive marks the name as UTF-8 (general purpose flag bit 11, or a
+    // Unicode path field); an unmarked name is in the archive's old code page.
+    // Always true for an ASCII name, which reads the same either way.
+    bool utf8Name = true;
 };
 
 class EntryStream;

@@ -2,6 +2,7 @@
 
 #include "sim/busd/busd_protocol.h"
 
+#include "platform/text/control_escape.h"
 #include "platform/text/text_convert.h"
 
 #include <atomic>
@@ -84,9 +85,18 @@ std::string textField(const nlohmann::json& answer, const char* key)
     return it != answer.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The reason carries the daemon's own text: escaped, so that it stays one
+// line and a terminal takes none of it as control.
 void logDropped(const std::string& why)
 {
-    std::fprintf(stderr, "simulated bus: %s; the connection to the bus daemon is dropped\n", why.c_str());
+    std::fprintf(stderr, "simulated bus: %s; the connection to the bus daemon is dropped\n",
+                 platform::text::escapeControls(why).c_str());
+}
+
+// The start of a daemon's line that a log shows, never ending inside a character.
+std::string excerpt(const std::string& line)
+{
+    return std::string(platform::text::cutAtCharacter(line, 200));
 }
 
 class Connection;
@@ -203,12 +213,12 @@ private:
             // could not be trusted either.
             try {
                 if (!onMessage(nlohmann::json::parse(*line, nullptr, false), helloSeq)) {
-                    logDropped("a message from the bus daemon is malformed: " + line->substr(0, 200));
+                    logDropped("a message from the bus daemon is malformed: " + excerpt(*line));
                     break;
                 }
             } catch (const std::exception& e) {
                 logDropped(std::string("a message from the bus daemon is malformed (") + e.what() +
-                           "): " + line->substr(0, 200));
+                           "): " + excerpt(*line));
                 break;
             }
         }

@@ -9,6 +9,7 @@
 #include "sim/scenario.h"
 
 #include "platform/hid/sim_backend.h"
+#include "platform/text/control_escape.h"
 #include "sim/vexa/vexa_device.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <condition_variable>
@@ -500,6 +502,35 @@ TEST(BusDaemonClient, AMalformedMessageDropsTheConnection)
         const auto events = log.waitFor(1);
         EXPECT_EQ(events, std::vector<std::string>{"-vexa:37216"});
         EXPECT_TRUE(bus->devices().empty());
+    }
+}
+
+// The dropped message is named on standard error as one line that a terminal
+// shows as it is: nothing of the daemon's text acts as control, and the
+// excerpt of a long line ends between two characters.
+TEST(BusDaemonClient, ADroppedMessageIsNamedEscapedOnStandardError)
+{
+    const std::string longLine = std::string(199, 'a') + "\xe2\x82\xac";
+    const struct {
+        std::string line;
+        std::string shown;
+    } rows[] = {
+        {"\x1b[2K\rsimulated bus: connected", "\\x1b[2K\\rsimulated bus: connected"},
+        {"{\"seq\":\"\xc2\x9b\xe2\x80\xae\x9b\"}", "{\"seq\":\"\\u009b\\u202e\\x9b\"}"},
+        {longLine, "malformed: " + std::string(199, 'a') + "; the connection"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.line));
+        FakeDaemon daemon;
+        const std::shared_ptr<sim::Bus> bus = daemon.connectClient();
+        ASSERT_TRUE(bus);
+        testing::internal::CaptureStderr();
+        daemon.send(row.line);
+        EXPECT_TRUE(daemon.clientClosed());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(row.shown), std::string::npos) << err;
+        EXPECT_FALSE(platform::text::hasControls(err.substr(0, err.size() - 1))) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
 }
 
