@@ -174,11 +174,16 @@ void Bus::waitUntilSubscriptionsAllowed()
     gateChanged_.wait(lock, [&] { return !held_; });
 }
 
-void Bus::restartLater(const std::string& deviceId, Restart restart)
+void Bus::restartLater(const DeviceModel& model, Restart restart)
 {
-    auto device = find(deviceId);
-    if (!device)
-        return;
+    std::shared_ptr<DeviceModel> device;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = std::find_if(plugged_.begin(), plugged_.end(), [&](const auto& d) { return d.get() == &model; });
+        if (it == plugged_.end())
+            return;
+        device = *it;
+    }
     std::lock_guard<std::mutex> lock(restartMutex_);
     if (stopping_)
         return;
