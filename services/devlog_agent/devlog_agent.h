@@ -77,6 +77,8 @@ public:
     // The device's software version ("0" when its answer has no "version_sw"),
     // stored through the settings; nothing when no JSON object came.
     std::optional<std::string> devVersion();
+    // The last request found no VEXA interface to open.
+    bool noDevice() const { return noDevice_; }
 
 private:
     enum class Request { DeviceInfo, SystemLog };
@@ -91,6 +93,7 @@ private:
     HidApi& hid_;
     Settings settings_;
     std::ostream& out_;
+    bool noDevice_ = false;
 };
 
 // The programs's verbs: exit codes as the program returns them.
