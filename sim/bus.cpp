@@ -196,12 +196,12 @@ void Bus::waitUntilSubscriptionsAllowed()
     gateChanged_.wait(lock, [&] { return !held_; });
 }
 
-void Bus::restartLater(const std::string& deviceId, Restart restart)
+void Bus::restartLater(const DeviceModel& model, Restart restart)
 {
     // Looked up and queued under the bus's lock: an unplug either comes first
     // (no device) or drops what was queued.
     std::lock_guard<std::mutex> busLock(mutex_);
-    const auto it = std::find_if(plugged_.begin(), plugged_.end(), [&](const auto& d) { return d->id() == deviceId; });
+    const auto it = std::find_if(plugged_.begin(), plugged_.end(), [&](const auto& d) { return d.get() == &model; });
     if (it == plugged_.end())
         return;
     std::shared_ptr<DeviceModel> device = *it;

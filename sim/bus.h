@@ -96,9 +96,10 @@ public:
         // Runs while the device is away, before it comes back (bus not locked).
         std::function<void(DeviceModel&)> beforeReturn;
     };
-    // Nothing happens when no plugged device has that id, nor once the
-    // device is unplugged.
-    void restartLater(const std::string& deviceId, Restart restart);
+    // The model itself restarts, not another interface of the same device id
+    // (a headset's second interface keeps its id too). Nothing happens while
+    // the model is not plugged, nor once it is unplugged.
+    void restartLater(const DeviceModel& device, Restart restart);
     // Waits until every restart asked so far has run.
     void waitForRestarts();
 

@@ -87,7 +87,7 @@ TEST_P(BusRestartTest, AnUnpluggedDeviceStaysAwayAndOtherRestartsStillRun)
     // Long enough for the unplug to come first; an unplug cuts the wait short.
     restart.leaveAfter = c.underWay ? 0ms : 500ms;
     restart.returnAfter = c.underWay ? 500ms : 0ms;
-    bus.restartLater("restarting", restart);
+    bus.restartLater(*device, restart);
     if (c.underWay)
         ASSERT_TRUE(events.waitUnplugged(1));
     if (c.everything) {
@@ -95,7 +95,7 @@ TEST_P(BusRestartTest, AnUnpluggedDeviceStaysAwayAndOtherRestartsStillRun)
     } else {
         bus.unplug(device);
         // A restart asked for once the device is away does nothing.
-        bus.restartLater("restarting", {});
+        bus.restartLater(*device, {});
     }
     bus.waitForRestarts();
     EXPECT_TRUE(plugged(bus).empty());
@@ -104,7 +104,7 @@ TEST_P(BusRestartTest, AnUnpluggedDeviceStaysAwayAndOtherRestartsStillRun)
     // A restart asked for by another device afterwards runs as ever.
     auto other = bus.plug(config("other", 0x0202));
     EventCount otherEvents(bus, other);
-    bus.restartLater("other", {});
+    bus.restartLater(*other, {});
     bus.waitForRestarts();
     EXPECT_EQ(otherEvents.plugged(), 1);
     EXPECT_EQ(plugged(bus), std::vector<std::string>{"other"});
@@ -124,8 +124,8 @@ TEST(BusRestart, UnpluggingOneDeviceKeepsTheRestartOfAnother)
     EventCount secondEvents(bus, second);
     sim::Bus::Restart slow;
     slow.leaveAfter = 100ms;
-    bus.restartLater("first", slow);
-    bus.restartLater("second", {});
+    bus.restartLater(*first, slow);
+    bus.restartLater(*second, {});
     bus.unplug(first);
     bus.waitForRestarts();
     EXPECT_EQ(secondEvents.plugged(), 1);

@@ -2,6 +2,9 @@
 
 #include "platform/env/environment.h"
 #include "platform/hid/hid_backend.h"
+#include "platform/text/control_escape.h"
+#include "sim/busd/bus_client.h"
+#include "sim/busd/busd_protocol.h"
 #include "sim/families/brisk_model.h"
 #include "sim/families/corvo5_model.h"
 #include "sim/families/corvo_model.h"
@@ -16,6 +19,8 @@
 #include "sim/headset/newer_headset.h"
 #include "sim/headset/older_headset.h"
 #include "sim/scenario.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +128,17 @@ std::optional<int> checkScenario(const ToolInfo& tool)
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: the scenario cannot be used: %s\n", tool.name, oneLine(e.what()).c_str());
         return 1;
+    }
+    // Its devices then come from a bus daemon: one that cannot be reached is
+    // named, and the scenario is not blamed for an empty bus.
+    if (const auto socket = sim::busd::daemonSocketFor(*file)) {
+        std::string why;
+        sim::busd::setRequestTimeout(sim::busd::daemonTimeoutFor(*file));
+        if (!sim::busd::requestOnce(*socket, {{"op", "list"}}, why)) {
+            std::fprintf(stderr, "%s: the simulated bus daemon cannot be reached: %s\n", tool.name,
+                         platform::text::escapeControls(oneLine(why)).c_str());
+            return 1;
+        }
     }
     return std::nullopt;
 }

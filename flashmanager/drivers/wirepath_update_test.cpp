@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,24 +16,29 @@
 #include "flashmanager/drivers/ilo_dfu.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/manager/update_end_to_end_fixture.h"
+#include "sim/wirepath/sim_message.h"
 
 namespace {
 
 using flashmanager::drivers::ScopedVirtualTime;
 
-// A simulated image of firmware 0x0121 (its header: "KRVSIMFW" and the
-// version, big-endian), 1100 bytes in all.
-std::string firmwareImage()
+// A simulated image of a firmware version (0x0121 unless named; its header:
+// "KRVSIMFW" and the version, big-endian), 1100 bytes in all.
+std::string firmwareImage(uint16_t version = 0x0121)
 {
-    std::string bytes = std::string("KRVSIMFW\x01\x21", 10);
+    std::string bytes = std::string("KRVSIMFW") + char(version >> 8) + char(version & 0xFF);
     for (size_t i = bytes.size(); i < 1100; ++i)
         bytes.push_back(static_cast<char>(i * 7 + 3));
     return bytes;
 }
 
-constexpr const char* kHeadsetRules = R"({"version": "1.0", "ArdentVersion": "0121", "components": [
-    {"pid": "AC40", "type": "bt", "transport": "wpftp", "filename": "hs.bin", "version": "0121",
+// The rules of an archive with that image; its version in four hex digits.
+std::string headsetRules(const std::string& version = "0121")
+{
+    return R"({"version": "1.0", "ArdentVersion": ")" + version + R"(", "components": [
+    {"pid": "AC40", "type": "bt", "transport": "wpftp", "filename": "hs.bin", "version": ")" + version + R"(",
      "ArdentReverseCrc32": "A1B2C3D4"}]})";
+}
 
 class WirepathUpdate : public krvtest::e2e::UpdateEndToEndFixture {
 protected:
@@ -57,19 +63,24 @@ protected:
         return options;
     }
     // Starts the update without retries and waits for its end and for the
-    // manager's worker to finish.
-    void runUpdate()
+    // manager's worker to finish; `calls` gets this update's callbacks.
+    void runUpdate(uint16_t version = 0x0121)
     {
+        char text[5];
+        std::snprintf(text, sizeof text, "%04X", version);
+        const size_t before = caller.calls().size();
         manager->SetRetries(0);
-        ASSERT_EQ(manager->StartDFU(archive(kHeadsetRules, {{"hs.bin", firmwareImage()}}), "", 0), 9);
-        ASSERT_TRUE(caller.waitEnd()) << "the update did not end";
+        ASSERT_EQ(manager->StartDFU(archive(headsetRules(text), {{"hs.bin", firmwareImage(version)}}), "", 0), 9);
+        ASSERT_TRUE(caller.waitEnd(++updates)) << "the update did not end";
         ASSERT_TRUE(waitIdle()) << "the manager's worker did not end";
-        calls = caller.calls();
+        const auto all = caller.calls();
+        calls.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     }
     size_t count(const std::string& call) const { return std::count(calls.begin(), calls.end(), call); }
 
     std::string driver = "DaskelDFU";
     std::vector<std::string> calls;
+    int updates = 0;
     ScopedVirtualTime time{std::chrono::milliseconds(1500)};
 };
 
@@ -88,6 +99,73 @@ TEST_F(WirepathUpdate, DaskelUpdatesTheHeadset)
     EXPECT_EQ(file->closedWithCRC, std::optional<uint32_t>(0xA1B2C3D4));
     EXPECT_EQ(headset->update().runningVersion(), 0x0121);
     EXPECT_FALSE(manager->IsDFUInProgress());
+}
+
+// The headset shows a second interface under its device id (consumer
+// control, as the demo's VEXA Headset does), and every update restarts it
+// again: each one ends as the first, in no more than three times its time.
+TEST_F(WirepathUpdate, DaskelUpdatesTheSameHeadsetAgainAndAgain)
+{
+    sim::DeviceConfig second = model->config();
+    second.interfaceNumber = model->config().interfaceNumber + 1;
+    second.descriptor = {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x05, 0x09, 0xE9, 0x15, 0x00, 0x25, 0x01,
+                         0x75, 0x01, 0x95, 0x01, 0x81, 0x02, 0x75, 0x07, 0x95, 0x01, 0x81, 0x03, 0xC0};
+    (*bus)->plug(second);
+    prepareHeadset(quickRestarts(false));
+    std::vector<std::string> firstCalls;
+    std::chrono::milliseconds firstTime{0};
+    for (const uint16_t version : {0x0121, 0x0122, 0x0121}) {
+        SCOPED_TRACE(version);
+        const auto started = flashmanager::drivers::steadyNow();
+        runUpdate(version);
+        const auto taken =
+            std::chrono::duration_cast<std::chrono::milliseconds>(flashmanager::drivers::steadyNow() - started);
+        EXPECT_EQ(calls.back(), "Completed");
+        EXPECT_EQ(count("Failed"), 0u);
+        EXPECT_EQ(headset->update().runningVersion(), version);
+        if (firstCalls.empty()) {
+            firstCalls = calls;
+            firstTime = taken;
+            continue;
+        }
+        EXPECT_EQ(calls, firstCalls);
+        EXPECT_LE(taken, firstTime * 3) << "the first update took " << firstTime.count() << " ms";
+    }
+}
+
+// The archive's version against the firmware version the headset gives
+// (setting 0x0A04, its second word, which the host reads as a decimal text
+// and the driver as hexadecimal digits): only an equal version is up to date,
+// with the version check on or off, since the driver's own filter drops it;
+// an older or a newer one is updated.
+TEST_F(WirepathUpdate, DaskelVersionCheckOfTheArchive)
+{
+    struct Case {
+        const char* name;
+        uint16_t deviceWord;
+        bool versionCheck;
+        int started; // StartDFU's result
+    };
+    const Case cases[] = {
+        {"older on the device", 120, true, 9},
+        {"equal", 121, true, 11},
+        {"equal, check off", 121, false, 11},
+        {"newer on the device", 122, true, 9},
+    };
+    prepareHeadset(quickRestarts(false));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        headset->headsetSettings().setValue(0x0A04, sim::wirepath::PayloadWriter().u16(0).u16(c.deviceWord).data());
+        manager->SetRetries(0);
+        manager->SetVersionCheck(c.versionCheck);
+        const int started = manager->StartDFU(archive(headsetRules(), {{"hs.bin", firmwareImage()}}), "", 0);
+        EXPECT_EQ(started, c.started);
+        if (started == 9) {
+            ASSERT_TRUE(caller.waitEnd(++updates)) << "the update did not end";
+            ASSERT_TRUE(waitIdle()) << "the manager's worker did not end";
+            EXPECT_EQ(caller.calls().back(), "Completed");
+        }
+    }
 }
 
 class IloUpdate : public WirepathUpdate {

@@ -37,10 +37,10 @@ void RunCaller::signal(int& counter)
     changed_.notify_all();
 }
 
-bool RunCaller::waitFor(int& counter)
+bool RunCaller::waitFor(int& counter, int count)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return counter > 0; });
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return counter >= count; });
 }
 
 } // namespace krvtest::update

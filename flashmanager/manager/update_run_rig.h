@@ -17,13 +17,14 @@ public:
     void DFU_Failed() override;
     void DFU_Completed() override;
     // False when nothing came within 20 s of real time.
-    bool waitRequest() { return waitFor(requests_); }
-    bool waitEnd() { return waitFor(ends_); }
+    bool waitRequest() { return waitFor(requests_, 1); }
+    bool waitEnd(int count = 1) { return waitFor(ends_, count); }
     int ends();
 
 private:
     void signal(int& counter);
-    bool waitFor(int& counter);
+    // Until the counter has reached `count`.
+    bool waitFor(int& counter, int count);
     std::mutex mutex_;
     std::condition_variable changed_;
     int requests_ = 0;

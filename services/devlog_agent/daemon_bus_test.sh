@@ -26,7 +26,7 @@ echo "$out" | grep -qx '==== sw version: \[3.1.4\]' || fail "dev-version printed
 "$bin/krv-simbus" reenumerate vexa 0x927B || fail "re-plug"
 "$bin/krv-simbus" list | grep -qx 'vexa 0x095D:0x927B' || fail "list after the re-plug"
 out=$("$bin/devlog_agent" dev-version) && fail "dev-version succeeded on 0x927B: $out"
-echo "$out" | grep -qx '==== sw version: \[0\]' || fail "dev-version printed: $out"
+[ "$out" = "no VEXA device found" ] || fail "dev-version printed: $out"
 "$bin/krv-simbus" unplug nobody 2>/dev/null && fail "unplug of an unknown device succeeded"
 
 kill "$daemon"; wait "$daemon"; daemon=

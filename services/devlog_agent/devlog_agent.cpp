@@ -92,6 +92,7 @@ Agent::Agent(HidApi& hid, Settings settings, std::ostream& out) : hid_(hid), set
 
 std::optional<Agent::Opened> Agent::openDevice(uint16_t vendorId, uint16_t productId, Request request)
 {
+    noDevice_ = false;
     if (!hid_.init()) {
         out_ << "Cannot initialize hid\n";
         return std::nullopt;
@@ -104,7 +105,13 @@ std::optional<Agent::Opened> Agent::openDevice(uint16_t vendorId, uint16_t produ
             serial = info.serial;
         }
     }
-    auto device = path.empty() ? nullptr : hid_.openPath(path);
+    noDevice_ = path.empty();
+    if (noDevice_) {
+        out_ << "no VEXA device found\n";
+        hid_.exit();
+        return std::nullopt;
+    }
+    auto device = hid_.openPath(path);
     if (!device) {
         out_ << "unable to open path [" << path << "]\n";
         hid_.exit();
@@ -338,22 +345,27 @@ std::optional<std::string> Agent::devVersion()
     return version;
 }
 
-void collectAndPrune(Agent& agent)
+int collectAndPrune(Agent& agent)
 {
     std::string serial;
-    if (agent.collectLog(kVexaVendorId, kVexaProductId, serial) == 0 && agent.storedLog())
+    const int collected = agent.collectLog(kVexaVendorId, kVexaProductId, serial);
+    if (collected == 0 && agent.storedLog())
         agent.pruneLogFolder();
+    return collected;
 }
 
 int runCollectLog(Agent& agent)
 {
-    collectAndPrune(agent);
-    return 0;
+    // Nothing stored because no device answered is a failure, not success.
+    return collectAndPrune(agent) == 0 ? 0 : 1;
 }
 
 int runDevVersion(Agent& agent, std::ostream& out)
 {
     const auto version = agent.devVersion();
+    // Without a device there is no version to print (nor to store).
+    if (!version && agent.noDevice())
+        return 1;
     out << "==== sw version: [" << (version ? *version : std::string("0")) << "]\n";
     return version ? 0 : 1;
 }

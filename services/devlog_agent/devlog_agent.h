@@ -79,6 +79,8 @@ public:
     // The device's software version ("0" when its answer has no "version_sw"),
     // stored through the settings; nothing when no JSON object came.
     std::optional<std::string> devVersion();
+    // The last request found no VEXA interface to open.
+    bool noDevice() const { return noDevice_; }
 
 private:
     enum class Request { DeviceInfo, SystemLog };
@@ -94,14 +96,16 @@ private:
     Settings settings_;
     std::ostream& out_;
     bool storedLog_ = false;
+    bool noDevice_ = false;
 };
 
 // A name collectLog gives its logs: "vexalog-<seconds>-<serial>.zip", the
 // serial possibly followed by "-" and random letters.
 bool isOwnLogName(const std::string& name);
 
-// One collection, then the prune, which runs only after a log was stored.
-void collectAndPrune(Agent& agent);
+// One collection, then the prune, which runs only after a log was stored;
+// collectLog's result.
+int collectAndPrune(Agent& agent);
 
 // The programs's verbs: exit codes as the program returns them.
 int runCollectLog(Agent& agent);

@@ -137,12 +137,14 @@ TEST_F(DevlogAgentTest, DevVersionWithoutAnswerPrintsZeroStoresNothingAndFails)
         VexaSwitches switches;
         std::string body;
         bool plugged;
+        std::string console;
     };
+    const std::string zero = "==== sw version: [0]\n";
     const Case cases[] = {
-        {"never done", {.neverDone = true}, "", true},
-        {"not an object", {}, "[1,2,3]", true},
-        {"not JSON", {}, "version 2", true},
-        {"no device", {}, "", false},
+        {"never done", {.neverDone = true}, "", true, zero},
+        {"not an object", {}, "[1,2,3]", true, zero},
+        {"not JSON", {}, "version 2", true, zero},
+        {"no device", {}, "", false, ""}, // the agent says so; there is no version
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +157,7 @@ TEST_F(DevlogAgentTest, DevVersionWithoutAnswerPrintsZeroStoresNothingAndFails)
         devlog::Agent agent(*hid_, settings(), out_);
         std::ostringstream console;
         EXPECT_NE(devlog::runDevVersion(agent, console), 0);
-        EXPECT_EQ(console.str(), "==== sw version: [0]\n");
+        EXPECT_EQ(console.str(), c.console);
         EXPECT_TRUE(stored_.empty());
         if (auto model = bus_->find("vexa"))
             bus_->unplug(model);
@@ -254,7 +256,7 @@ TEST_F(DevlogAgentTest, AbsentDeviceOrFolder)
     devlog::Agent agent(*hid_, settings(), out_);
     std::string serial;
     EXPECT_EQ(agent.collectLog(devlog::kVexaVendorId, devlog::kVexaProductId, serial), -1);
-    EXPECT_NE(out_.str().find("unable to open path []\n"), std::string::npos);
+    EXPECT_EQ(out_.str(), "no VEXA device found\n");
 
     plug();
     auto s = settings();

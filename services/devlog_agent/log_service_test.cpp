@@ -349,6 +349,42 @@ TEST_F(LogServiceProgram, TheConsoleSaysWhatIsWrong)
     }
 }
 
+// Both verbs that ask the device: without one, one line says so and the
+// status is not 0; with the simulated device the log stored is a zip that
+// unzip accepts.
+TEST_F(LogServiceProgram, DeviceVerbsWithAndWithoutTheDevice)
+{
+    fs::create_directories(root / "log");
+    ASSERT_EQ(::chmod((root / "log").c_str(), 0700), 0);
+    platform::registry::Key::open(platform::registry::Hive::Machine, "SOFTWARE\\Tova\\Vexa\\LogService", true)
+        ->setString("LogFolder", (root / "log").string());
+    for (const char* verb : {"collect-log", "dev-version"}) {
+        std::string output;
+        EXPECT_NE(krvtest::runProgram({KRV_DEVLOG_AGENT_PROGRAM, verb}, &output), 0) << verb;
+        EXPECT_EQ(output.rfind("no VEXA device found\n", 0), 0u) << verb << ": " << output;
+        EXPECT_EQ(output.find("path ["), std::string::npos) << output;
+        EXPECT_EQ(output.find("sw version"), std::string::npos) << output;
+    }
+    EXPECT_TRUE(fs::is_empty(root / "log"));
+
+    krvtest::writeFile(root / "vexa.json", R"({"devices": [{"id": "vexa", "vendorId": "0x095D", "productId": "0x9160",
+        "serial": "VX77", "interface": 2,
+        "descriptor": "06 a0 ff 09 01 a1 01 85 05 15 00 26 ff 00 75 08 96 ff 07 09 01 b1 02 c0",
+        "model": "vexa", "modelOptions": {"logBytes": 20000}}]})");
+    ::setenv("KRV_SIM_SCENARIO", (root / "vexa.json").c_str(), 1);
+    std::string output;
+    EXPECT_EQ(krvtest::runProgram({KRV_DEVLOG_AGENT_PROGRAM, "collect-log"}, &output), 0) << output;
+    std::vector<fs::path> logs;
+    for (const auto& entry : fs::directory_iterator(root / "log"))
+        logs.push_back(entry.path());
+    ASSERT_EQ(logs.size(), 1u) << output;
+    EXPECT_EQ(logs[0].filename().string().rfind("vexalog-", 0), 0u);
+    std::string check;
+    ASSERT_EQ(krvtest::runProgram({"unzip", "-t", logs[0].string()}, &check), 0) << check;
+    EXPECT_NE(check.find("testing: system.log"), std::string::npos) << check;
+    EXPECT_NE(check.find("No errors detected"), std::string::npos) << check;
+}
+
 // The agent copied with its library into a folder: the unit would run that
 // copy as root at every boot, so a folder or library someone else can change
 // is refused with one line, and nothing is written or enabled.

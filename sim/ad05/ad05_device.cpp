@@ -152,7 +152,7 @@ void Ad05Device::onReport(DeviceModel& device, const WriteRecord& report)
     if (faulted && (reaction == Reaction::Unplug || reaction == Reaction::NeverReturn)) {
         Bus::Restart restart;
         restart.returns = reaction == Reaction::Unplug;
-        bus_->restartLater(device.id(), restart);
+        bus_->restartLater(device, restart);
     }
 }
 

@@ -95,7 +95,7 @@ void ArdentcHeadset::restartAs(DeviceModel& device, bool dfuMode, bool returns, 
             headset->dfuMode_ = dfuMode;
         }
     };
-    bus_->restartLater(device.id(), restart);
+    bus_->restartLater(device, restart);
 }
 
 void ArdentcHeadset::onReport(DeviceModel& device, const WriteRecord& report)

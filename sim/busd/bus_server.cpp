@@ -144,6 +144,12 @@ bool fillAddress(const std::string& path, sockaddr_un& address)
     return true;
 }
 
+bool isPlugged(const Bus& bus, const std::shared_ptr<DeviceModel>& device)
+{
+    const auto plugged = bus.devices();
+    return std::find(plugged.begin(), plugged.end(), device) != plugged.end();
+}
+
 Operation operationOf(const std::string& op)
 {
     if (op == "write")
@@ -429,16 +435,21 @@ bool BusServer::handle(Client& client, const std::string& line)
                     client.send(presentLines_[id]);
             }
         } else if (op == "list") {
+            // The interfaces the clients see: one per device id.
             answer["devices"] = nlohmann::json::array();
             for (auto& device : bus_->devices())
-                answer["devices"].push_back(configToJson(device->config(), device->generation()));
+                if (known(device->id()) == device)
+                    answer["devices"].push_back(configToJson(device->config(), device->generation()));
         } else if (op == "plug" || op == "unplug" || op == "reenumerate") {
             auto device = known(request.at("id").get<std::string>());
             if (!device)
                 answer["error"] = 2;
             else if (op == "plug")
                 bus_->plug(device);
-            else if (op == "unplug")
+            else if (op == "unplug" && !isPlugged(*bus_, device)) {
+                answer["error"] = 2;
+                answer["text"] = "not plugged";
+            } else if (op == "unplug")
                 bus_->unplug(device);
             else
                 bus_->reenumerate(device, uint16_t(number("productId", 0xFFFF)));

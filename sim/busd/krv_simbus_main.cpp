@@ -6,6 +6,8 @@
 #include "sim/busd/bus_client.h"
 #include "sim/busd/busd_protocol.h"
 
+#include "platform/text/control_escape.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,15 +15,47 @@
 #include <string>
 #include <vector>
 
+#ifndef KRV_VERSION
+#define KRV_VERSION "0"
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: krv-simbus [--socket <path>] list | plug <id> | unplug <id> | reenumerate <id> <product id>\n"
+    "       krv-simbus --help | --version\n"
+    "Changes the bus of a running krv-simbusd: lists its devices, plugs, unplugs or re-enumerates one.\n"
+    "The socket: --socket, else KRV_SIM_BUS_SOCKET, else the \"daemon\" entry of KRV_SIM_SCENARIO's scenario.\n";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     std::vector<std::string> words;
     std::string socketPath;
     for (int k = 1; k < argc; ++k) {
-        if (std::strcmp(argv[k], "--socket") == 0 && k + 1 < argc)
+        const std::string arg = argv[k];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("krv-simbus %s\n", KRV_VERSION);
+            return 0;
+        }
+        if (arg == "--socket") {
+            if (k + 1 == argc) {
+                std::fputs("krv-simbus: --socket needs a path\n", stderr);
+                return 2;
+            }
             socketPath = argv[++k];
-        else
-            words.emplace_back(argv[k]);
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "krv-simbus: unknown option \"%s\" (see --help)\n",
+                         platform::text::escapeControls(arg).c_str());
+            return 2;
+        } else {
+            words.push_back(arg);
+        }
     }
     const std::string scenario = platform::env::file("KRV_SIM_SCENARIO").value_or("");
     if (socketPath.empty()) {
@@ -43,8 +77,8 @@ int main(int argc, char** argv)
         }
         request = {{"op", "reenumerate"}, {"id", words[1]}, {"productId", productId}};
     } else {
-        std::fprintf(stderr, "usage: krv-simbus [--socket <path>] list | plug <id> | unplug <id> | "
-                             "reenumerate <id> <product id>\n");
+        std::fputs("krv-simbus: expected list, plug <id>, unplug <id> or reenumerate <id> <product id> (see --help)\n",
+                   stderr);
         return 2;
     }
     std::string error;
@@ -60,7 +94,12 @@ int main(int argc, char** argv)
                             unsigned(sim::busd::unsignedField(device, "vendorId", 0xFFFF).value_or(0)),
                             unsigned(sim::busd::unsignedField(device, "productId", 0xFFFF).value_or(0)));
     if (sim::busd::unsignedField(*answer, "error", UINT32_MAX).value_or(1) != 0) {
-        std::fprintf(stderr, "krv-simbus: no device %s\n", words.size() > 1 ? words[1].c_str() : "");
+        const std::string id = platform::text::escapeControls(words.size() > 1 ? words[1] : "");
+        if (answer->contains("text") && (*answer)["text"].is_string())
+            std::fprintf(stderr, "krv-simbus: %s: %s\n", id.c_str(),
+                         platform::text::escapeControls((*answer)["text"].get<std::string>()).c_str());
+        else
+            std::fprintf(stderr, "krv-simbus: no device %s\n", id.c_str());
         return 1;
     }
     return 0;

@@ -7,6 +7,8 @@
 #include "sim/busd/bus_server.h"
 #include "sim/busd/busd_protocol.h"
 
+#include "platform/text/control_escape.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -14,10 +16,14 @@
 
 extern "C" void krv_sim_register_models();
 
+#ifndef KRV_VERSION
+#define KRV_VERSION "0"
+#endif
+
 namespace {
 
 constexpr const char* kUsage =
-    "usage: krv-simbusd <scenario.json> [--socket <path>]\n"
+    "usage: krv-simbusd <scenario.json> [--socket <path>] | --help | --version\n"
     "Shares the simulated devices of a scenario file with other processes on a Unix socket until SIGTERM or\n"
     "SIGINT. The socket: --socket, else KRV_SIM_BUS_SOCKET, else the scenario's \"daemon\" entry.\n";
 
@@ -28,16 +34,31 @@ int main(int argc, char** argv)
     std::string scenario;
     std::string socketPath;
     for (int k = 1; k < argc; ++k) {
-        if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
+        const std::string arg = argv[k];
+        if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (std::strcmp(argv[k], "--socket") == 0 && k + 1 < argc)
+        if (arg == "--version") {
+            std::printf("krv-simbusd %s\n", KRV_VERSION);
+            return 0;
+        }
+        if (arg == "--socket") {
+            if (k + 1 == argc) {
+                std::fputs("krv-simbusd: --socket needs a path\n", stderr);
+                return 2;
+            }
             socketPath = argv[++k];
-        else if (scenario.empty())
-            scenario = argv[k];
-        else
-            scenario.clear(), k = argc;
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "krv-simbusd: unknown option \"%s\" (see --help)\n",
+                         platform::text::escapeControls(arg).c_str());
+            return 2;
+        } else if (scenario.empty()) {
+            scenario = arg;
+        } else {
+            std::fprintf(stderr, "krv-simbusd: one scenario only (see --help)\n");
+            return 2;
+        }
     }
     if (scenario.empty()) {
         std::fputs(kUsage, stderr);

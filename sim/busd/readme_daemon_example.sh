@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Runs the README's simulated-bus daemon example as written, from the source
+# Runs the README's (first) simulated-bus daemon example as written, from the source
 # folder, with the hand build's bin folder replaced by this tree's ($1):
 # the daemon starts, krvlist lists its devices through it, the daemon stops.
 set -euo pipefail
 bin=$1
 cd "$(dirname "$0")/../.."
-example=$(sed -n '/^    build\/release\/bin\/krv-simbusd /,/^    kill %1$/p' README.md | sed 's/^    //')
+example=$(sed -n '/^    build\/release\/bin\/krv-simbusd /,/^    kill %1$/{p;/^    kill %1$/q}' README.md | sed 's/^    //')
 [ -n "$example" ] || { echo "the README's daemon example is missing" >&2; exit 1; }
 socket=/tmp/krv-demo.sock
 [ -S "$socket" ] && rm -f "$socket"   # a stale socket of an earlier run

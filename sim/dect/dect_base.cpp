@@ -392,7 +392,7 @@ bool DectBase::interrupt(DeviceModel& device, DectStep step)
     const uint64_t before = model->generation();
     Bus::Restart restart;
     restart.returnAfter = std::chrono::milliseconds(20);
-    bus_->restartLater(device.id(), restart);
+    bus_->restartLater(device, restart);
     // Back on the bus, the module tells it restarted, again and again until the
     // host (once it reads the device again) answers with a mail.
     const size_t mailsBefore = mailsReceived().size();

@@ -77,7 +77,7 @@ void VnyDevice::restartAs(DeviceModel& device, DeviceConfig config, bool returns
     Bus::Restart restart;
     restart.returns = returns;
     restart.beforeReturn = [config](DeviceModel& d) { d.setIdentity(config); };
-    bus_->restartLater(device.id(), restart);
+    bus_->restartLater(device, restart);
 }
 
 void VnyDevice::onReport(DeviceModel& device, const WriteRecord& report)

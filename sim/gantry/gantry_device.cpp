@@ -76,7 +76,7 @@ void GantryDevice::restartAs(DeviceModel& device, bool dfuMode, bool returns)
     restart.returns = returns;
     const DeviceConfig next = config(dfuMode ? sw_.dfuPid : sw_.normalPid, dfuMode);
     restart.beforeReturn = [next](DeviceModel& d) { d.setIdentity(next); };
-    bus_->restartLater(device.id(), restart);
+    bus_->restartLater(device, restart);
 }
 
 uint8_t GantryDevice::handle(const GantryCommand& c, const std::vector<uint8_t>& packet, std::vector<uint8_t>& data,

@@ -140,7 +140,7 @@ void HeadsetUpdate::leave()
     if (Bus* bus = owner_.bus()) {
         Bus::Restart away;
         away.returns = false;
-        bus->restartLater(owner_.id(), std::move(away));
+        bus->restartLater(owner_, std::move(away));
     }
 }
 
@@ -203,7 +203,7 @@ void HeadsetUpdate::restart(std::optional<uint16_t> newVersion)
             device.setStrings(config.product, config.manufacturer, serial);
         }
     };
-    bus->restartLater(owner_.id(), std::move(restart));
+    bus->restartLater(owner_, std::move(restart));
 }
 
 } // namespace sim::headset

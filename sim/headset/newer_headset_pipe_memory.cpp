@@ -134,7 +134,7 @@ void NewerHeadset::onPipeCommand(const std::vector<uint8_t>& bytes, size_t input
     if (device && device->bus()) {
         Bus::Restart restart;
         restart.returns = outcome.returns;
-        device->bus()->restartLater(device->id(), restart);
+        device->bus()->restartLater(*device, restart);
     }
 }
 

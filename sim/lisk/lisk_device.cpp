@@ -111,7 +111,7 @@ void LiskDevice::restartAs(DeviceModel& device, DeviceConfig config, bool return
     restart.returns = returns;
     restart.returnAfter = std::chrono::milliseconds(lateMs);
     restart.beforeReturn = [config](DeviceModel& d) { d.setIdentity(config); };
-    bus_->restartLater(device.id(), restart);
+    bus_->restartLater(device, restart);
 }
 
 bool LiskDevice::switchRequested(const std::vector<uint8_t>& b) const

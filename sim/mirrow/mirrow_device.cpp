@@ -255,7 +255,7 @@ void MirrowDevice::restartNormal(DeviceModel& device)
     restart.returns = !faultAt(Step::Return, 0, MirrowFault::Kind::Silent);
     const uint16_t pid = normalPid_;
     restart.beforeReturn = [pid](DeviceModel& model) { model.setIdentity(normalConfig(pid)); };
-    bus_->restartLater(device.id(), std::move(restart));
+    bus_->restartLater(device, std::move(restart));
 }
 
 std::vector<uint8_t> MirrowDevice::image() const

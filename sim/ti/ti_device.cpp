@@ -184,7 +184,7 @@ void TiDevice::restart(DeviceModel& device)
         if (selector)
             headset->headsetSettings().setComponentVersion(selector, selector, version, 0);
     };
-    bus_->restartLater(device.id(), r);
+    bus_->restartLater(device, r);
 }
 
 std::vector<TiCommand> TiDevice::commands() const

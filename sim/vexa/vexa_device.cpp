@@ -3,6 +3,7 @@
 #include "sim/model_registry.h"
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include <stdexcept>
 
@@ -73,7 +74,36 @@ DeviceConfig vexaConfig(std::string id, std::wstring serial, bool twoInterfaces)
     return c;
 }
 
-VexaDevice::VexaDevice(VexaSwitches switches) : switches_(switches), log_(makeLog(5000)) {}
+VexaDevice::VexaDevice(VexaSwitches switches) : switches_(switches), log_(makeZipLog(5000)) {}
+
+// A zip archive of one stored entry, "system.log":
+//   local header  PK 03 04, version 10, flags 0, method 0, time, date, crc, sizes, name length, extra 0, name, data
+//   central entry PK 01 02, made by 20, version 10, ..., comment 0, disk 0, attributes 0, local header offset, name
+//   end record    PK 05 06, disks 0 0, entries 1 1, central size, central offset, comment 0
+std::vector<uint8_t> VexaDevice::makeZipLog(size_t textBytes)
+{
+    static constexpr char kName[] = "system.log";
+    constexpr size_t kNameLength = sizeof kName - 1;
+    constexpr uint16_t kDosDate = ((2024 - 1980) << 9) | (1 << 5) | 1; // 2024-01-01, 00:00
+    const std::vector<uint8_t> text = makeLog(textBytes);
+    const uint32_t crc = static_cast<uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), text.data(), uInt(text.size())));
+    const uint32_t size = static_cast<uint32_t>(text.size());
+    std::vector<uint8_t> zip;
+    const auto u16 = [&](uint16_t v) { zip.insert(zip.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    const auto u32 = [&](uint32_t v) { zip.insert(zip.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); };
+    const auto name = [&] { zip.insert(zip.end(), kName, kName + kNameLength); };
+    // Version needed, flags, method, time, date, crc, compressed and plain size, name length.
+    const auto common = [&] {
+        u16(10), u16(0), u16(0), u16(0), u16(kDosDate), u32(crc), u32(size), u32(size), u16(kNameLength);
+    };
+    u32(0x04034B50), common(), u16(0), name();
+    zip.insert(zip.end(), text.begin(), text.end());
+    const uint32_t central = static_cast<uint32_t>(zip.size());
+    u32(0x02014B50), u16(20), common(), u16(0), u16(0), u16(0), u16(0), u32(0), u32(0), name();
+    const uint32_t centralSize = static_cast<uint32_t>(zip.size()) - central;
+    u32(0x06054B50), u16(0), u16(0), u16(1), u16(1), u32(centralSize), u32(central), u16(0);
+    return zip;
+}
 
 std::vector<uint8_t> VexaDevice::makeLog(size_t bytes)
 {
@@ -280,7 +310,7 @@ void registerVexaModel()
                 const auto& v = options["logBytes"];
                 if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<int64_t>() > (64 << 20))
                     throw std::invalid_argument("vexa option logBytes must be a byte count up to 64 MiB");
-                vexa->setSystemLog(VexaDevice::makeLog(v.get<size_t>()));
+                vexa->setSystemLog(VexaDevice::makeZipLog(v.get<size_t>()));
             }
         }
         return vexa;

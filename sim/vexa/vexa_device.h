@@ -65,8 +65,11 @@ public:
     void setVersion(std::string versionSw);   // "version_sw" of device_info
     void setDeviceInfoBody(std::string body); // the whole device_info body (replaces the default)
     void setSystemLog(std::vector<uint8_t> log);
-    // A deterministic log of `bytes` bytes.
+    // A deterministic log text of `bytes` bytes.
     static std::vector<uint8_t> makeLog(size_t bytes);
+    // The system log as the device sends it: a zip archive holding that text
+    // as "system.log" (the default log holds 5000 bytes).
+    static std::vector<uint8_t> makeZipLog(size_t textBytes);
 
     // What the host asked: the request texts accepted, and the reasons of
     // requests refused (a malformed request gets no answer).
@@ -89,7 +92,7 @@ private:
 };
 
 // Scenario options ("model": "vexa"): "version", "deviceInfoBody",
-// "logBytes", "notReady", "wrongId", "chunkWithout10", "overlongChunk",
+// "logBytes" (the length of the log text in the zip), "notReady", "wrongId", "chunkWithout10", "overlongChunk",
 // "oversizedBody", "neverDone", "twoInterfaces".
 VexaSwitches switchesFrom(const nlohmann::json& options);
 void registerVexaModel();

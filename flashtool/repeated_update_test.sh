@@ -1,0 +1,59 @@
+#!/bin/sh
+# One bus daemon, one simulated VEXA Headset (the demo scenario, running
+# firmware 0x0123), and FlashTool run again and again as the README's daemon
+# example runs it, each time with an archive of the version in the table.
+# An update ends as the first does: DFU_Completed, no DFU_Failed and no replug
+# request, in at most three times the first update's time.
+#   repeated_update_test.sh <bin folder> <scenario.json> <make_sample_archive.py>
+set -u
+bin=$1
+scenario=$2
+maker=$3
+work=$(mktemp -d)
+daemon=
+cleanup() {
+  [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- FlashTool:"; cat "$work/out" 2>/dev/null; exit 1; }
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+mkdir -m 700 "$work/run" "$work/home"
+export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/run"
+export KRV_SIM_SCENARIO="$scenario" KRV_SIM_BUS_SOCKET="$work/bus.sock"
+unset KRVNEXO_SDK
+
+"$bin/krv-simbusd" "$scenario" --socket "$work/bus.sock" > "$work/daemon.out" 2>&1 &
+daemon=$!
+n=100
+until grep -q "listening on" "$work/daemon.out"; do
+  n=$((n - 1)); [ $n -gt 0 ] || fail "the daemon did not start"; sleep 0.1
+done
+
+first=
+# archive version and VERSION_CHECK: a newer archive twice, an older one, and
+# the version the headset runs (it names no firmware version of its own, so the
+# check keeps the component, as it keeps every "bt" component)
+while read -r version check; do
+  archive="$work/fw-$version.zip"
+  python3 "$maker" "$archive" "$version" || fail "cannot write $archive"
+  started=$(now_ms)
+  "$bin/FlashTool" "ARCHIVE=$archive" "VERSION_CHECK=$check" < /dev/null > "$work/out" 2>&1
+  taken=$(($(now_ms) - started))
+  echo "archive $version, VERSION_CHECK=$check: $taken ms"
+  grep -q "DFU_Failed" "$work/out" && fail "archive $version failed"
+  grep -q "DFU_ActionRequest" "$work/out" && fail "archive $version asked for a replug"
+  grep -qx "DFU_Completed" "$work/out" || fail "archive $version did not complete"
+  if [ -z "$first" ]; then
+    first=$taken
+  elif [ "$taken" -gt $((first * 3)) ]; then
+    fail "archive $version took $taken ms, the first update $first ms"
+  fi
+done <<EOF
+0124 true
+0125 true
+0124 true
+0124 true
+EOF
+echo "PASS: every update through one daemon ended as the first"

@@ -1,0 +1,36 @@
+#!/bin/sh
+# krv-simbus against a running krv-simbusd of the demo scenario, whose VEXA
+# Headset has two interfaces under one id: the list names each shared device
+# once, and unplugging a device that is not plugged fails and says so.
+#   simbus_tool_test.sh <bin folder> <scenario.json>
+set -u
+bin=$1
+work=$(mktemp -d)
+daemon=
+cleanup() {
+  [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+unset KRV_SIM_SCENARIO
+export KRV_SIM_BUS_SOCKET="$work/bus.sock"
+"$bin/krv-simbusd" "$2" > "$work/daemon.out" 2>&1 &
+daemon=$!
+n=100
+until grep -q "listening on" "$work/daemon.out"; do
+  n=$((n - 1)); [ $n -gt 0 ] || fail "the daemon did not start"; sleep 0.1
+done
+
+list=$("$bin/krv-simbus" list) || fail "list failed"
+[ "$(echo "$list" | grep -c '^vexa-headset ')" = 1 ] || fail "list: $list"
+[ "$(echo "$list" | grep -c '^tova-headset ')" = 1 ] || fail "list: $list"
+"$bin/krv-simbus" unplug vexa-headset || fail "the first unplug failed"
+"$bin/krv-simbus" list | grep -q '^vexa-headset ' && fail "still listed after the unplug"
+out=$("$bin/krv-simbus" unplug vexa-headset 2>&1) && fail "a second unplug succeeded: $out"
+[ "$out" = "krv-simbus: vexa-headset: not plugged" ] || fail "a second unplug said: $out"
+out=$("$bin/krv-simbus" unplug nobody 2>&1) && fail "unplug of an unknown device succeeded: $out"
+[ "$out" = "krv-simbus: no device nobody" ] || fail "unplug of an unknown device said: $out"
+"$bin/krv-simbus" plug vexa-headset || fail "plug failed"
+[ "$("$bin/krv-simbus" list | grep -c '^vexa-headset ')" = 1 ] || fail "not listed once after the plug"
+echo "PASS"
