@@ -6,13 +6,16 @@
 // Script lines (any order; the callback lines are replayed in order):
 //   create null | register false | start CODE | sync
 //   started COUNT | progress TYPE PERCENT | error PHASE | action KIND PID
-//   completed | failed
-// "sync" replays the callbacks before StartDFU returns.
+//   completed | failed | hold
+// "sync" replays the callbacks before StartDFU returns; "hold" stops the
+// replay there for good, as a driver that keeps running would (the process
+// must then be ended from outside).
 
 #include <dlfcn.h>
 
 #include <boost/dll/alias.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -108,7 +111,7 @@ public:
     }
     void UnregisterCallback(IDFUCallback*) override { journal("UnregisterCallback"); }
     bool IsDFUInProgress() override { return false; }
-    void CancelDFU() override {}
+    void CancelDFU() override { journal("CancelDFU"); }
 
 private:
     // The callback thread of the real manager, in miniature.
@@ -130,6 +133,9 @@ private:
                 callback_->DFU_Completed();
             } else if (call[0] == "failed") {
                 callback_->DFU_Failed();
+            } else if (call[0] == "hold") {
+                for (;;)
+                    std::this_thread::sleep_for(std::chrono::hours(1));
             }
         }
     }
