@@ -1,5 +1,10 @@
 # Warnings and sanitizers shared by every target of the project.
 add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter)
+# A class that frees through its own operator delete must allocate through its
+# own operator new: GCC tells a mismatched pair apart, and it stops the build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Werror=mismatched-new-delete>)
+endif()
 
 if(KRV_SANITIZE)
   add_compile_options(-fsanitize=${KRV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -1,17 +1,24 @@
 #include "flashtool/flash_tool.h"
+#include "flashtool/stop_signals.h"
 #include "flashtool/update_lock.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "devicecore/runtime/constants.h"
 #include "flashmanager/client/device_manager.h"
@@ -25,6 +32,7 @@
 #include "platform/library/shared_library.h"
 #include "platform/safefs/safe_files.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "platform/text/control_escape.h"
 #include "platform/text/text_convert.h"
 
 namespace fs = std::filesystem;
@@ -37,6 +45,33 @@ constexpr const char* kUsage = "FlashTool ARCHIVE=\"c:\\...\" LANGUAGE=1033 RETR
 constexpr const char* kLogSubfolder = "Korvane/Logs";
 constexpr const char* kLogConfigName = "FlashTool.log4cxx";
 constexpr std::chrono::seconds kReplugSettle{5};
+
+#ifndef KRV_VERSION
+#define KRV_VERSION "0"
+#endif
+
+constexpr const char* kHelp =
+    "Usage: FlashTool [KEY=VALUE ...]\n"
+    "Updates the firmware of an attached device from a firmware archive; without ARCHIVE it only lists\n"
+    "the attached devices.\n"
+    "\n"
+    "  ARCHIVE=FILE              the firmware archive (a zip file) to install\n"
+    "  RETRIES=N                 further attempts at a failed component, each after a replug (default 4)\n"
+    "  VERSION_CHECK=true|false  leave out the components the device already has (default true)\n"
+    "  LANGUAGE=N                the language id (such as 1033) whose language components to install\n"
+    "                            (default 0: none chosen)\n"
+    "  --help, -h                show this text\n"
+    "  --version                 show the version\n"
+    "\n"
+    "Exit status: 0 the update completed, the device was up to date, or no update was asked; 1 the\n"
+    "update failed or could not start; 2 an argument without \"=\"; 130 or 143 after SIGINT or SIGTERM.\n"
+    "The first SIGINT or SIGTERM cancels the update where it can stop safely (the component being\n"
+    "written is finished first); a second one ends FlashTool at once.\n"
+    "\n"
+    "Log: FlashTool.log and FlashTool.start.log in Korvane/Logs of the local application data\n"
+    "($XDG_DATA_HOME, else ~/.local/share).\n";
+
+constexpr int kStartUpToDate = 11;
 
 const char* const kStartResultTexts[] = {
     "DFU is already in progress, can't start another",
@@ -72,6 +107,11 @@ public:
     {
     }
 
+    // From a stop on: every request is answered with CancelDFU at once, and
+    // a prompt or settle time in progress ends early.
+    void stopWith(const StopSignals* stop) { stop_ = stop; }
+    bool completed() const { return completed_; }
+
     void DFU_Started(const std::vector<flashmanager::DFUComponent>& components) override
     {
         context_.out << "DFU_Started. Component count: " << components.size() << "\n" << std::flush;
@@ -94,26 +134,133 @@ public:
     void DFU_Completed() override
     {
         context_.out << "DFU_Completed" << "\n" << std::flush;
+        completed_ = true;
         completion_.Set();
     }
     void DFU_ActionRequest(const uint32_t& action, const uint16_t& pid) override
     {
         context_.out << "DFU_ActionRequest: " << std::hex << pid << std::dec << "\n" << std::flush;
-        if (action == 0 || action == 1) {
+        if (!stopped() && (action == 0 || action == 1)) {
             context_.out << "UnPlug and replug the device: Press enter once done";
             // What a reader of our output sees before we block on input.
             context_.out.flush();
-            context_.in.get();
+            readAnswer();
         }
-        context_.sleep(kReplugSettle);
-        manager_->ContinueDFU();
+        if (!stopped())
+            settle();
+        if (stopped())
+            manager_->CancelDFU();
+        else
+            manager_->ContinueDFU();
     }
 
 private:
+    bool stopped() const
+    {
+        const StopSignals* stop = stop_;
+        return stop && stop->received() != 0;
+    }
+
+    // One character (or the end of input); a stop ends the wait first.
+    void readAnswer()
+    {
+        const StopSignals* stop = stop_;
+        if (!stop || context_.inputFd < 0) {
+            context_.in.get();
+            return;
+        }
+        pollfd waits[] = {{context_.inputFd, POLLIN, 0}, {stop->stoppedFd(), POLLIN, 0}};
+        while (::poll(waits, 2, -1) < 0 && errno == EINTR && !stopped()) {
+        }
+        if (stopped())
+            return;
+        char answer = 0;
+        while (::read(context_.inputFd, &answer, 1) < 0 && errno == EINTR && !stopped()) {
+        }
+    }
+    void settle()
+    {
+        if (const StopSignals* stop = stop_)
+            stop->pause(static_cast<int>(std::chrono::milliseconds(kReplugSettle).count()));
+        else
+            context_.sleep(kReplugSettle);
+    }
+
     flashmanager::IFlashManager* manager_;
     const RunContext& context_;
     flashmanager::ManualResetEvent& completion_;
+    std::atomic<const StopSignals*> stop_{nullptr};
+    std::atomic<bool> completed_{false};
 };
+
+// The update manager's log goes to FlashTool's log through this callback,
+// which also keeps why StartDFU refused an archive, for standard error.
+std::mutex refusalLock;
+std::string archiveRefusal;
+LogWriterProxy logForward = nullptr;
+
+void updateManagerLog(int level, const char* message, const char* function, const char* logger)
+{
+    if (message && function && std::strcmp(function, flashmanager::kStartDFULogFunction) == 0) {
+        const std::string_view text(message);
+        if (text.starts_with(flashmanager::kArchiveRefusedLogPrefix)) {
+            std::lock_guard<std::mutex> lock(refusalLock);
+            archiveRefusal = text.substr(std::strlen(flashmanager::kArchiveRefusedLogPrefix));
+        }
+    }
+    if (logForward)
+        logForward(level, message, function, logger);
+}
+
+std::string takeArchiveRefusal()
+{
+    std::lock_guard<std::mutex> lock(refusalLock);
+    return std::exchange(archiveRefusal, std::string());
+}
+
+// An argument as one line on the console: printable ASCII as it is,
+// every other byte as "\xNN".
+std::string consoleText(const std::string& text)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            shown += c;
+        } else {
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 0x0F];
+        }
+    }
+    return shown;
+}
+
+// --help, -h and --version answer before anything else is done; an argument
+// without "=" (a forgotten "ARCHIVE=") refuses the run. Unset: go on.
+std::optional<int> answerOptions(const RunContext& context)
+{
+    for (const std::string& argument : context.arguments) {
+        if (argument == "--help" || argument == "-h") {
+            context.out << kHelp << std::flush;
+            return kExitDone;
+        }
+        if (argument == "--version") {
+            context.out << "FlashTool " << KRV_VERSION << std::endl;
+            return kExitDone;
+        }
+    }
+    for (size_t i = 0; i < context.arguments.size(); ++i) {
+        if (context.arguments[i].find('=') != std::string::npos)
+            continue;
+        context.err << "FlashTool: argument " << i + 1 << " holds no \"=\": \"" << consoleText(context.arguments[i])
+                    << "\"; every argument is KEY=VALUE (the archive as ARCHIVE=FILE), see FlashTool --help"
+                    << std::endl;
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
 
 // The numeric arguments and their largest values: unsigned decimal numbers.
 struct NumericArgument {
@@ -188,14 +335,16 @@ platform::safefs::Fd openLogFolder(const RunContext& context, fs::path& folder, 
 // missing: a regular file, never a link or a FIFO. log4cplus opens its files
 // by name, and in a folder that no one else can change that name stays the
 // file checked here. Empty with `why` set.
-platform::safefs::Fd ownLogFile(int folderFd, const std::string& name, int mode, std::string& why)
+platform::safefs::Fd ownLogFile(int folderFd, const fs::path& folder, const std::string& name, int mode,
+                                std::string& why)
 {
     platform::safefs::Fd file(
         ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | mode,
                  0600));
     struct stat info {};
     if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        why = name + " in the log folder is no regular file" + (file ? "" : std::string(": ") + std::strerror(errno));
+        why = name + " in the log folder " + platform::text::escapeControls(folder.string()) + " is no regular file" +
+              (file ? "" : std::string(": ") + std::strerror(errno));
         return {};
     }
     return file;
@@ -203,9 +352,9 @@ platform::safefs::Fd ownLogFile(int folderFd, const std::string& name, int mode,
 
 // Writes the built-in configuration into the log folder, through its
 // descriptor and never through a link.
-bool writeDefaultConfiguration(int folderFd, std::string& why)
+bool writeDefaultConfiguration(int folderFd, const fs::path& folder, std::string& why)
 {
-    platform::safefs::Fd file = ownLogFile(folderFd, kLogConfigName, O_TRUNC, why);
+    platform::safefs::Fd file = ownLogFile(folderFd, folder, kLogConfigName, O_TRUNC, why);
     if (!file)
         return false;
     if (!platform::safefs::writeAll(file.get(), defaultLogConfiguration()) || ::close(file.release()) != 0) {
@@ -225,12 +374,12 @@ bool initLogging(const RunContext& context)
     fs::path folder;
     std::string why;
     const platform::safefs::Fd folderFd = openLogFolder(context, folder, why);
-    bool usable = folderFd && ownLogFile(folderFd.get(), "FlashTool.log", O_APPEND, why);
+    bool usable = folderFd && ownLogFile(folderFd.get(), folder, "FlashTool.log", O_APPEND, why);
     fs::path config = context.programFolder / kLogConfigName;
     std::error_code ec;
     if (usable && !fs::is_regular_file(config, ec)) {
         config = folder / kLogConfigName;
-        usable = writeDefaultConfiguration(folderFd.get(), why);
+        usable = writeDefaultConfiguration(folderFd.get(), folder, why);
     }
     if (!usable) {
         context.err << "FlashTool: running without a log: " << why << std::endl;
@@ -339,6 +488,45 @@ std::string oneLine(std::string text)
     return text;
 }
 
+// StartDFU and the wait for the update's end. With the process's signals, a
+// SIGINT or SIGTERM meanwhile cancels the update through the manager's own
+// cancel, at once or when StartDFU has launched it. The exit status.
+int startUpdate(const RunContext& context, flashmanager::IFlashManager& manager, Callback& callback,
+                flashmanager::ManualResetEvent& completion, const std::string& archive, uint16_t language)
+{
+    std::optional<StopSignals> stop;
+    if (context.stopOnSignals) {
+        stop.emplace([&context, &manager](int signal) {
+            context.err << "FlashTool: " << (signal == SIGINT ? "SIGINT" : "SIGTERM")
+                        << ": cancelling the update where it can stop safely; a second signal ends FlashTool at once"
+                        << std::endl;
+            manager.CancelDFU();
+        });
+        callback.stopWith(&*stop);
+    }
+    takeArchiveRefusal();
+    completion.Reset();
+    const int code = manager.StartDFU(archive, std::string(), language);
+    int status = kExitNotDone;
+    if (code == 9) {
+        // A signal that came while StartDFU checked the archive: the update
+        // it has launched since is cancelled now.
+        if (stop && stop->received() != 0)
+            manager.CancelDFU();
+        completion.Wait();
+        status = callback.completed() ? kExitDone : kExitNotDone;
+    } else {
+        if (const char* text = startResultText(code))
+            context.out << text << std::endl;
+        if (const std::string cause = takeArchiveRefusal(); !cause.empty())
+            context.err << "FlashTool: the firmware archive was refused: " << cause << std::endl;
+        status = code == kStartUpToDate ? kExitDone : kExitNotDone;
+    }
+    const int signal = stop ? stop->received() : 0;
+    callback.stopWith(nullptr);
+    return signal != 0 ? 128 + signal : status;
+}
+
 } // namespace
 
 const char* startResultText(int code)
@@ -389,6 +577,8 @@ const char* defaultLogConfiguration()
 
 int run(const RunContext& context)
 {
+    if (const auto answered = answerOptions(context))
+        return *answered;
     const bool logging = initLogging(context);
     const auto stopLogging = [logging] {
         if (logging)
@@ -401,10 +591,12 @@ int run(const RunContext& context)
     const auto arguments = parseArguments(context.arguments, context.out);
     if (arguments.empty())
         context.out << kUsage << std::endl << std::endl;
+    // A key ARCHIVE, even with an empty value, asks for an update.
+    const bool updateAsked = arguments.count("ARCHIVE") != 0;
     if (!numericArgumentsValid(arguments)) {
         context.out << kUsage << std::endl << std::endl;
         stopLogging();
-        return 0;
+        return updateAsked ? kExitNotDone : kExitDone;
     }
     // An update locks the devices its archive is for before anything else is
     // done with them; the lock is held until the run ends (or the process is gone).
@@ -424,8 +616,11 @@ int run(const RunContext& context)
         return 1;
     }
 
-    flashmanager::FlashManagerHandle manager = create(getLogWriterProxy());
-    int exitCode = 0;
+    logForward = getLogWriterProxy();
+    flashmanager::FlashManagerHandle manager = create(&updateManagerLog);
+    // Changed wherever the update runs; an update that never got that far
+    // was not done.
+    int exitCode = updateAsked ? kExitNotDone : kExitDone;
     // The main thread waits on it after StartDFU answered 9; the final
     // callback sets it. Reset before StartDFU, so a final callback that comes
     // before the wait is not lost.
@@ -443,14 +638,8 @@ int run(const RunContext& context)
                 } else if (locked == DeviceUpdateLock::Result::Unavailable) {
                     context.err << "FlashTool: cannot lock the device for the update: " << oneLine(lockWhy)
                                 << std::endl;
-                    exitCode = 1;
                 } else {
-                    completion.Reset();
-                    const int code = manager->StartDFU(archive, std::string(), language);
-                    if (code == 9)
-                        completion.Wait();
-                    else if (const char* text = startResultText(code))
-                        context.out << text << std::endl;
+                    exitCode = startUpdate(context, *manager, *callback, completion, archive, language);
                 }
             } else {
                 context.out << "Missing firmware archive";

@@ -42,11 +42,23 @@ struct RunContext {
     // Runs after the update manager has gone, just before the run gives back
     // its hold on the device manager (tests deliver an arrival there).
     std::function<void()> beforeDeviceManagerRelease = nullptr;
+    // The program's own run: SIGINT and SIGTERM while an update runs cancel
+    // it (a second one ends the process at once), and the replug prompt
+    // reads its answer from `inputFd`, so that a stop ends that wait too.
+    bool stopOnSignals = false;
+    int inputFd = -1;
 };
 
-// One whole run; the process exit code (0, or 1 when libFlashManager.so
-// cannot be used). The device manager is held for the run and given back at
-// its end, so no thread of it outlives the run.
+// The exit statuses of a run.
+enum ExitStatus : int {
+    kExitDone = 0,     // the update completed, the device was up to date, or none was asked
+    kExitNotDone = 1,  // an asked update failed or could not start
+    kExitUsage = 2,    // an argument without "=" (other than --help, -h, --version)
+};
+
+// One whole run; its exit status (ExitStatus, or 128 + the number of the
+// signal that stopped the update). The device manager is held for the run
+// and given back at its end, so no thread of it outlives the run.
 int run(const RunContext& context);
 
 // The log4cplus properties FlashTool writes into the log folder when no

@@ -22,8 +22,10 @@
 #include <thread>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "flashmanager/manager/archive_test_support.h"
@@ -296,7 +298,7 @@ TEST(FlashToolProgram, OneUpdatePerDeviceAcrossProcesses)
     for (const auto& environment : {runtimeFolder("run-second"), std::vector<std::string>{}}) {
         SCOPED_TRACE(environment.empty() ? "no runtime folder" : environment[0]);
         const Result refused = runTool(second, {archive}, scenario.string(), environment);
-        EXPECT_EQ(refused.status, 0) << refused.err << refused.out;
+        EXPECT_EQ(refused.status, 1) << refused.err << refused.out;
         EXPECT_NE(refused.out.find("VEXA Headset : PID = 0x4319\n"), std::string::npos) << refused.out << refused.err;
         EXPECT_NE(refused.out.find("\nDFU is already in progress, can't start another\n"), std::string::npos)
             << refused.out;
@@ -468,6 +470,19 @@ TEST(FlashToolProgram, LogsToAFileInTheLogFolderNeverToStandardOutput)
     }
 }
 
+// FlashTool.log that is no file: the run goes on without a log and the one
+// line on standard error names the folder to look in.
+TEST(FlashToolProgram, RunningWithoutALogNamesTheLogFolder)
+{
+    InstalledTool tool;
+    const fs::path logs = tool.data() / "Korvane/Logs";
+    fs::create_directories(logs / "FlashTool.log");
+    const Result result = runTool(tool, {});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "FlashTool: running without a log: FlashTool.log in the log folder " + logs.string() +
+                              " is no regular file: Is a directory\n");
+}
+
 TEST(FlashToolProgram, AFifoAsArchiveOrScenarioGivesAClearErrorAndNoWait)
 {
     InstalledTool tool(nullptr);
@@ -591,7 +606,7 @@ TEST(FlashToolProgram, EndsCleanlyWhileDevicesComeAndGoOnTheDaemonsBus)
             EXPECT_EQ(result.status, 1) << result.err;
             continue;
         }
-        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.status, 1) << result.err;
         EXPECT_NE(result.out.find("\nThe firmware archive could not be unzipped\n"), std::string::npos) << result.out;
     }
     stop = true;
@@ -790,6 +805,247 @@ TEST(FlashToolProgram, RunAsRootItTakesNoFolderThroughAnotherUsersLink)
     EXPECT_TRUE(fs::is_empty(top / "trusted"));
     EXPECT_TRUE(fs::is_empty(top / "tmp"));
     EXPECT_TRUE(fs::is_empty(user / "tmp"));
+}
+
+// The exit status tells a script whether the update it asked for was done:
+// 0 done (or up to date, or none asked), 1 not done, 2 an argument without
+// "=", refused before anything is listed or loaded.
+TEST(FlashToolProgram, ExitStatusTellsWhetherTheAskedUpdateWasDone)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* script;
+        int status;
+        std::string outEnd; // how standard output ends
+        std::string err;    // what standard error holds
+    };
+    // The script of a refused run, so that a run that went on would end.
+    const char* kWouldComplete = "started 1\ncompleted\n";
+    const std::string bad = "FlashTool: argument 1 holds no \"=\": ";
+    const std::string badEnd = "; every argument is KEY=VALUE (the archive as ARCHIVE=FILE), see FlashTool --help\n";
+    const Row rows[] = {
+        {"no argument: the listing run", {}, "", 0, std::string(kUsageText) + "\nMissing firmware archive", ""},
+        {"keys without ARCHIVE", {"RETRIES=2"}, "", 0, "RETRIES = 2\n\nMissing firmware archive", ""},
+        {"completed", {"ARCHIVE=fw.zip"}, "started 1\ncompleted", 0, "DFU_Completed\n", ""},
+        {"up to date", {"ARCHIVE=fw.zip"}, "start 11", 0, "The attached device is up-to-date\n", ""},
+        {"failed", {"ARCHIVE=fw.zip"}, "started 1\nerror 2\nfailed", 1, "DFU_Failed\n", ""},
+        {"no device", {"ARCHIVE=fw.zip"}, "start 2", 1,
+         "Device that was set to be updated was not found as attached\n", ""},
+        {"no place to unzip", {"ARCHIVE=fw.zip"}, "start 18", 1,
+         "There is no place to unzip the firmware archive\n", ""},
+        {"empty ARCHIVE", {"ARCHIVE="}, "", 1, "ARCHIVE = \n\nMissing firmware archive", ""},
+        {"a number out of range", {"ARCHIVE=fw.zip", "RETRIES=-1"}, "", 1,
+         std::string("RETRIES = -1\n") + kUsageText, ""},
+        {"forgotten ARCHIVE=", {"fw.zip"}, kWouldComplete, 2, "", bad + "\"fw.zip\"" + badEnd},
+        {"an unknown option", {"--bogus", "ARCHIVE=fw.zip"}, kWouldComplete, 2, "", bad + "\"--bogus\"" + badEnd},
+        {"an argument with a line break and a backslash", {"fw\n\\.zip"}, kWouldComplete, 2, "",
+         bad + "\"fw\\x0a\\x5c.zip\"" + badEnd},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        InstalledTool tool;
+        krvtest::writeFile(tool.components() / "stub_script.txt", row.script);
+        const Result result = runTool(tool, row.arguments);
+        EXPECT_EQ(result.status, row.status) << result.err;
+        EXPECT_TRUE(result.out.ends_with(row.outEnd)) << result.out;
+        EXPECT_EQ(result.err, row.err);
+        if (row.status == 2) {
+            EXPECT_EQ(result.out, "");
+            EXPECT_FALSE(fs::exists(tool.components() / "stub_journal.txt")) << "the library was loaded";
+        }
+    }
+}
+
+// --help, -h and --version answer on standard output with status 0, before
+// any device is listed or the update library is loaded.
+TEST(FlashToolProgram, HelpAndVersionAnswerBeforeAnythingIsDone)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"ARCHIVE=fw.zip", "-h", "stray"}, {"--version"}}) {
+        SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : ""));
+        InstalledTool tool;
+        krvtest::writeFile(tool.components() / "stub_script.txt", "started 1\ncompleted\n");
+        const Result result = runTool(tool, arguments, std::string(KRV_FLASHTOOL_TESTDATA) + "/devices.json");
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out.find("PID = "), std::string::npos) << result.out;
+        EXPECT_FALSE(fs::exists(tool.components() / "stub_journal.txt")) << "the library was loaded";
+        if (arguments[0] == "--version") {
+            EXPECT_TRUE(result.out.starts_with("FlashTool ")) << result.out;
+            EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+            continue;
+        }
+        EXPECT_TRUE(result.out.starts_with("Usage: FlashTool [KEY=VALUE ...]\n")) << result.out;
+        for (const char* said : {"ARCHIVE=FILE", "RETRIES=N", "VERSION_CHECK=true|false", "LANGUAGE=N", "Exit status",
+                                 "FlashTool.log", "Korvane/Logs"})
+            EXPECT_NE(result.out.find(said), std::string::npos) << said;
+    }
+}
+
+// A refused archive keeps the fixed line on standard output and says why in
+// one line on standard error, in words of FlashTool's own (no entry name).
+TEST(FlashToolProgram, ARefusedArchiveSaysWhyOnStandardError)
+{
+    const std::string good = [] {
+        krvtest::TempDir scratch;
+        archivetest::writeZip(scratch / "good.zip", {{"rules.json", "{}"}, {"fw.bin", "firmware"}});
+        return archivetest::readBytes(scratch / "good.zip");
+    }();
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> make; // the archive at that path
+        std::string cause;
+    };
+    const Row rows[] = {
+        {"missing", [](const fs::path&) {}, "not found"},
+        {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "a folder, not a file"},
+        {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "not a regular file"},
+        {"not a zip", [](const fs::path& f) { krvtest::writeFile(f, "these are no zip bytes\n"); }, "not a zip file"},
+        {"truncated", [&](const fs::path& f) { archivetest::writeBytes(f, good.substr(0, good.size() - 10)); },
+         "a damaged or truncated zip file"},
+        {"an entry over the cap",
+         [&](const fs::path& f) {
+             std::string bytes = good;
+             archivetest::patchUncompressedSize(bytes, archivetest::findEntry(bytes, "fw.bin"), 600u << 20);
+             archivetest::writeBytes(f, bytes);
+         },
+         "an entry is too large: 629145600 bytes, at most 536870912"},
+        {"an unsafe entry name",
+         [](const fs::path& f) { archivetest::writeZip(f, {{"rules.json", "{}"}, {"../DFU_Completed\n", "x"}}); },
+         "an unsafe entry name (absolute, climbing out with .., or holding a control character)"},
+    };
+    InstalledTool tool(nullptr);
+    tool.copyRealUpdateLibraries();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path archive = tool.folder / (std::string(row.name) + ".zip");
+        row.make(archive);
+        const Result result = runTool(tool, {"ARCHIVE=" + archive.string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "ARCHIVE = " + archive.string() + "\n\nThe firmware archive could not be unzipped\n");
+        EXPECT_EQ(result.err, "FlashTool: the firmware archive was refused: " + row.cause + "\n");
+    }
+}
+
+// Waits for the child to end, at most `seconds` (then it is killed and
+// nothing is returned); its wait status.
+std::optional<int> endOf(pid_t pid, int seconds = 20)
+{
+    for (int i = 0; i < seconds * 50; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        ::usleep(20000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return std::nullopt;
+}
+
+std::string drain(Child& child, std::string& err)
+{
+    const std::string out = readAll(child.out);
+    err = readAll(child.err);
+    ::close(child.in);
+    return out;
+}
+
+const std::string kCancelling = ": cancelling the update where it can stop safely; a second signal ends FlashTool at "
+                                "once\n";
+
+// A stop signal at the replug prompt: one line on standard error, the
+// prompt's wait ends without an answer, the update is cancelled through
+// the manager (no ContinueDFU, no settle time) and the status is 128 + the
+// signal's number.
+TEST(FlashToolProgram, ASignalAtThePromptCancelsTheUpdate)
+{
+    const struct {
+        int signal;
+        const char* name;
+    } rows[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        InstalledTool tool;
+        krvtest::writeFile(tool.components() / "stub_script.txt", "started 1\naction 1 0x4319\nfailed\n");
+        Child child = spawnTool(tool, {"ARCHIVE=fw.zip"}, kEmptyScenario);
+        ASSERT_GT(child.pid, 0);
+        const std::string prompt = "UnPlug and replug the device: Press enter once done";
+        const std::string seen = readUntil(child.out, prompt);
+        ASSERT_NE(seen.find(prompt), std::string::npos) << seen;
+        ::kill(child.pid, row.signal);
+        const auto status = endOf(child.pid);
+        std::string err;
+        const std::string out = seen + drain(child, err);
+        ASSERT_TRUE(status) << out << err;
+        ASSERT_TRUE(WIFEXITED(*status)) << err;
+        EXPECT_EQ(WEXITSTATUS(*status), 128 + row.signal);
+        EXPECT_EQ(err, std::string("FlashTool: ") + row.name + kCancelling);
+        EXPECT_TRUE(out.ends_with(prompt + "DFU_Failed\n")) << out;
+        const std::string journal = krvtest::readFile(tool.components() / "stub_journal.txt");
+        EXPECT_NE(journal.find("CancelDFU"), std::string::npos) << journal;
+        EXPECT_EQ(journal.find("ContinueDFU"), std::string::npos) << journal;
+    }
+}
+
+// While the update goes on after the first signal (a driver finishing its
+// component), a second one ends FlashTool at once.
+TEST(FlashToolProgram, ASecondSignalEndsAtOnce)
+{
+    InstalledTool tool;
+    krvtest::writeFile(tool.components() / "stub_script.txt", "started 1\nprogress bt 10\nhang\n");
+    Child child = spawnTool(tool, {"ARCHIVE=fw.zip"}, kEmptyScenario);
+    ASSERT_GT(child.pid, 0);
+    const std::string seen = readUntil(child.out, "DFU_Progress. Component: bt - 10%\n");
+    ::kill(child.pid, SIGINT);
+    const std::string first = readUntil(child.err, "\n");
+    EXPECT_EQ(first, "FlashTool: SIGINT" + kCancelling);
+    ::kill(child.pid, SIGINT);
+    const auto status = endOf(child.pid);
+    std::string err;
+    const std::string out = seen + drain(child, err);
+    ASSERT_TRUE(status) << "still running after a second signal";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 130);
+    EXPECT_TRUE(out.ends_with("DFU_Progress. Component: bt - 10%\n")) << out;
+    EXPECT_EQ(err, "");
+}
+
+// SIGINT while the simulated headset takes its firmware: the component being
+// written is finished (the manager's cancel does not cut a transfer off), the
+// update folder and the handle file of the transfer are gone, and the status
+// is 130.
+TEST(FlashToolProgram, AnInterruptedUpdateLeavesNoUpdateFolderOrHandleFile)
+{
+    InstalledTool tool(nullptr);
+    tool.copyRealUpdateLibraries();
+    std::string scenario = krvtest::readFile(std::string(KRV_FLASHTOOL_TESTDATA) + "/headset_leaves_at_close.json");
+    const std::string unplug = ", \"unplugAt\": \"close\"";
+    ASSERT_NE(scenario.find(unplug), std::string::npos);
+    scenario.erase(scenario.find(unplug), unplug.size());
+    const fs::path scenarioFile = tool.folder / "headset.json";
+    krvtest::writeFile(scenarioFile, scenario);
+    const fs::path archive = tool.folder / "fw.zip";
+    writeHeadsetArchive(archive, 256 << 10);
+    const fs::path temporary = tool.folder / "tmp";
+    fs::create_directories(temporary);
+    fs::permissions(temporary, fs::perms::owner_all, fs::perm_options::replace);
+
+    Child child = spawnTool(tool, {"ARCHIVE=" + archive.string()}, scenarioFile.string(),
+                            {"TMPDIR=" + temporary.string()});
+    ASSERT_GT(child.pid, 0);
+    const std::string seen = readUntil(child.out, "DFU_Progress. Component: bt - ");
+    ::kill(child.pid, SIGINT);
+    const auto status = endOf(child.pid);
+    std::string err;
+    const std::string out = seen + drain(child, err);
+    ASSERT_TRUE(status) << out << err;
+    ASSERT_TRUE(WIFEXITED(*status)) << out << err;
+    EXPECT_EQ(WEXITSTATUS(*status), 130);
+    EXPECT_EQ(err, "FlashTool: SIGINT" + kCancelling);
+    EXPECT_TRUE(out.ends_with("DFU_Completed\n")) << out;
+    EXPECT_TRUE(fs::is_empty(temporary));
+    EXPECT_FALSE(fs::exists(tool.data() / "Korvane/Calder/FWUpgrade/handle.json"));
 }
 
 TEST(FlashToolProgram, ExportsTheSevenProcessWatcherFunctions)

@@ -148,44 +148,45 @@ struct GoldenRow {
     std::string out;
     std::vector<std::string> journal;
     std::vector<long> sleeps;
+    int exitCode; // 0 done or nothing asked, 1 an asked update not done
 };
 
 TEST(FlashToolRun, PrintsExactlyTheseBytes)
 {
     const std::vector<GoldenRow> rows = {
         {"no arguments", {}, "", "", std::string(kUsage) + kDevices + "Missing firmware archive",
-         {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "Release"}, {}},
+         {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "Release"}, {}, 0},
         {"value holding '='", {"ARCHIVE=a=b"}, "start 2", "",
          std::string("ARCHIVE = a=b\n") + kDevices + "Device that was set to be updated was not found as attached\n",
          {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a=b||0", "Release"},
-         {}},
-        {"lower-case key starts nothing", {"archive=x.zip", "plain"}, "", "",
+         {}, 1},
+        {"lower-case key starts nothing", {"archive=x.zip"}, "", "",
          std::string("archive = x.zip\n") + kDevices + "Missing firmware archive",
-         {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "Release"}, {}},
+         {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "Release"}, {}, 0},
         {"settings", {"RETRIES=2", "LANGUAGE=1033", "VERSION_CHECK=1", "ARCHIVE=fw.zip", "RETRIES=7"}, "start 11", "",
          std::string("RETRIES = 2\nLANGUAGE = 1033\nVERSION_CHECK = 1\nARCHIVE = fw.zip\nRETRIES = 7\n") + kDevices +
              "The attached device is up-to-date\n",
          {"create proxy", "RegisterCallback", "SetRetries 7", "SetVersionCheck false", "StartDFU fw.zip||1033",
           "Release"},
-         {}},
+         {}, 0},
         {"version check false, the largest numbers",
          {"VERSION_CHECK=false", "RETRIES=4294967295", "LANGUAGE=65535", "ARCHIVE=a"}, "start 4", "",
          std::string("VERSION_CHECK = false\nRETRIES = 4294967295\nLANGUAGE = 65535\nARCHIVE = a\n") + kDevices +
              "There is no support for DFU for this device\n",
          {"create proxy", "RegisterCallback", "SetRetries 4294967295", "SetVersionCheck false", "StartDFU a||65535",
           "Release"},
-         {}},
+         {}, 1},
         {"callbacks; decimal after device lines; error then completed ends the wait", {"ARCHIVE=a"},
          "started 12\nprogress usb 37\nerror 2\ncompleted", "",
          std::string("ARCHIVE = a\n") + kDevices +
              "DFU_Started. Component count: 12\nDFU_Progress. Component: usb - 37%\nDFU_Failed: transfer\n"
              "DFU_Completed\n",
          {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a||0", "Release"},
-         {}},
+         {}, 0},
         {"failed ends the wait", {"ARCHIVE=a"}, "error 4\nfailed", "",
          std::string("ARCHIVE = a\n") + kDevices + "DFU_Failed: verify\nDFU_Failed\n",
          {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a||0", "Release"},
-         {}},
+         {}, 1},
         {"action kinds 0 and 1 prompt and read one character each; decimal afterwards", {"ARCHIVE=a"},
          "action 0 0x4319\naction 1 0xAF3C\nprogress tuning 25\ncompleted", "xyz",
          std::string("ARCHIVE = a\n") + kDevices +
@@ -194,32 +195,32 @@ TEST(FlashToolRun, PrintsExactlyTheseBytes)
              "DFU_Progress. Component: tuning - 25%\nDFU_Completed\n",
          {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a||0", "ContinueDFU",
           "ContinueDFU", "Release"},
-         {5000, 5000}},
+         {5000, 5000}, 0},
         {"end of input answers the prompt", {"ARCHIVE=a"}, "action 1 0x10\ncompleted", "",
          std::string("ARCHIVE = a\n") + kDevices +
              "DFU_ActionRequest: 10\nUnPlug and replug the device: Press enter once done" + "DFU_Completed\n",
          {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a||0", "ContinueDFU",
           "Release"},
-         {5000}},
+         {5000}, 0},
         {"action kind 2 does not prompt", {"ARCHIVE=a"}, "action 2 0x4319\nstarted 3\ncompleted", "q",
          std::string("ARCHIVE = a\n") + kDevices +
              "DFU_ActionRequest: 4319\nDFU_Started. Component count: 3\nDFU_Completed\n",
          {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a||0", "ContinueDFU",
           "Release"},
-         {5000}},
+         {5000}, 0},
         {"completed inside StartDFU is not lost", {"ARCHIVE=a"}, "sync\nstarted 1\ncompleted", "",
          std::string("ARCHIVE = a\n") + kDevices + "DFU_Started. Component count: 1\nDFU_Completed\n",
          {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a||0", "Release"},
-         {}},
+         {}, 0},
         {"no manager: nothing printed", {"ARCHIVE=a"}, "create null", "",
-         std::string("ARCHIVE = a\n") + kDevices, {"create proxy"}, {}},
+         std::string("ARCHIVE = a\n") + kDevices, {"create proxy"}, {}, 1},
         {"callback refused: nothing printed", {}, "register false", "", std::string(kUsage) + kDevices,
-         {"create proxy", "RegisterCallback", "Release"}, {}},
+         {"create proxy", "RegisterCallback", "Release"}, {}, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const Outcome outcome = runWithStub(row.arguments, row.script, row.input);
-        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_EQ(outcome.exitCode, row.exitCode);
         EXPECT_EQ(outcome.out, row.out);
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(outcome.journal, row.journal);
@@ -228,7 +229,8 @@ TEST(FlashToolRun, PrintsExactlyTheseBytes)
 }
 
 // A number that does not parse or lies out of its range is refused with the
-// usage text: no update starts (the library is not even loaded).
+// usage text: no update starts (the library is not even loaded), and the
+// update that was asked for is not done.
 TEST(FlashToolRun, NumbersThatDoNotParseOrFitAreRefusedWithTheUsage)
 {
     const std::vector<std::string> refused[] = {
@@ -241,7 +243,7 @@ TEST(FlashToolRun, NumbersThatDoNotParseOrFitAreRefusedWithTheUsage)
         const Outcome outcome = runWithStub(arguments, "started 1\ncompleted");
         const auto equals = argument[0].find('=');
         const std::string echo = argument[0].substr(0, equals) + " = " + argument[0].substr(equals + 1) + "\n";
-        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_EQ(outcome.exitCode, 1);
         EXPECT_EQ(outcome.out, echo + "ARCHIVE = a\n" + kUsage);
         EXPECT_TRUE(outcome.journal.empty());
     }
@@ -303,7 +305,10 @@ TEST(FlashToolRun, EveryStartResultPrintsItsTextAndStartedOrUnknownCodesPrintNot
         // 9 with no callbacks scripted would wait forever: the stub completes.
         const std::string script = code == 9 ? "completed" : "start " + std::to_string(code == 20 ? -1 : code);
         const std::string expected = code == 9 ? "DFU_Completed\n" : text.empty() ? "" : text + "\n";
-        EXPECT_EQ(runWithStub({"ARCHIVE=a"}, script).out, std::string("ARCHIVE = a\n") + kDevices + expected);
+        const Outcome outcome = runWithStub({"ARCHIVE=a"}, script);
+        EXPECT_EQ(outcome.out, std::string("ARCHIVE = a\n") + kDevices + expected);
+        // Completed, or nothing to do on an up-to-date device: done.
+        EXPECT_EQ(outcome.exitCode, code == 9 || code == 11 ? 0 : 1);
     }
 }
 
@@ -332,7 +337,7 @@ TEST(FlashToolRun, NoUpdateStartsWithoutTheLockOfTheDeviceItsArchiveIsFor)
     EXPECT_EQ(unreadable.out, std::string("ARCHIVE = a\n") + kDevices + "DFU_Started. Component count: 1\nDFU_Completed\n");
 
     const Outcome busy = runWithStub({"ARCHIVE=" + archive}, "started 1\ncompleted", "", LockStatus::Busy, "held");
-    EXPECT_EQ(busy.exitCode, 0);
+    EXPECT_EQ(busy.exitCode, 1);
     EXPECT_EQ(busy.out, echo + kDevices + "DFU is already in progress, can't start another\n");
     EXPECT_EQ(busy.err, "");
     EXPECT_EQ(busy.journal, refused);

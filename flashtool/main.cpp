@@ -1,5 +1,7 @@
 // FlashTool's entry point: the run with this process's streams, clock and folder.
 
+#include <unistd.h>
+
 #include <iostream>
 #include <thread>
 
@@ -22,5 +24,7 @@ int main(int argc, char** argv)
         std::filesystem::path(*program).parent_path(),
         std::nullopt,
     };
+    context.stopOnSignals = true;
+    context.inputFd = STDIN_FILENO;
     return flashtool::run(context);
 }

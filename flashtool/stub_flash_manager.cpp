@@ -6,10 +6,11 @@
 // Script lines (any order; the callback lines are replayed in order):
 //   create null | register false | start CODE | sync
 //   started COUNT | progress TYPE PERCENT | error PHASE | action KIND PID
-//   completed | failed | hold
+//   completed | failed | hold | hang
 // "sync" replays the callbacks before StartDFU returns; "hold" waits there for
 // a byte on standard input (or its end), so a test decides when an update
-// goes on.
+// goes on; "hang" stops the replay there for good, as a driver that keeps
+// running would (the process must then be ended from outside).
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <boost/dll/alias.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -112,7 +114,7 @@ public:
     }
     void UnregisterCallback(IDFUCallback*) override { journal("UnregisterCallback"); }
     bool IsDFUInProgress() override { return false; }
-    void CancelDFU() override {}
+    void CancelDFU() override { journal("CancelDFU"); }
 
 private:
     // The callback thread of the real manager, in miniature.
@@ -138,6 +140,9 @@ private:
                 char byte = 0;
                 while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
                 }
+            } else if (call[0] == "hang") {
+                for (;;)
+                    std::this_thread::sleep_for(std::chrono::hours(1));
             }
         }
     }

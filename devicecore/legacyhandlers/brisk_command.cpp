@@ -71,6 +71,11 @@ BriskCommand::BriskCommand(IDevice* device) : BaseHostCommand(device)
 
 BriskCommand::~BriskCommand() = default;
 
+void* BriskCommand::operator new(std::size_t size)
+{
+    return ::operator new(size);
+}
+
 void BriskCommand::operator delete(void* memory)
 {
     KRV_TRACE_SCOPE(BRISK_NAME("operator delete"), kLoggerPlain);

@@ -13,6 +13,7 @@
 #include "devicecore/commands/base_host_command.h"
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace KRVDeviceCore {
@@ -25,7 +26,9 @@ class KRV_API BriskCommand : public BaseHostCommand {
 public:
     explicit BriskCommand(IDevice* device);
     ~BriskCommand() override;
-    // Frees through the class itself, so that the release leaves a trace.
+    // Allocates and frees through the class itself (a matching pair), so
+    // that the release leaves a trace.
+    static void* operator new(std::size_t size);
     static void operator delete(void* memory);
 
     void Release() override;

@@ -44,6 +44,11 @@ TamberCommand::TamberCommand(IDevice* device) : DisplayDeviceCommand(device, "KR
 
 TamberCommand::~TamberCommand() = default;
 
+void* TamberCommand::operator new(std::size_t size)
+{
+    return ::operator new(size);
+}
+
 void TamberCommand::operator delete(void* memory)
 {
     KRV_TRACE_SCOPE(TAMBER_NAME("operator delete"), kLoggerPlain);

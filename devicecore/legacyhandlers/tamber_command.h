@@ -8,13 +8,17 @@
 
 #include "devicecore/legacyhandlers/display_device_command.h"
 
+#include <cstddef>
+
 namespace KRVDeviceCore {
 
 class KRV_API TamberCommand final : public DisplayDeviceCommand {
 public:
     explicit TamberCommand(IDevice* device);
     ~TamberCommand() override;
-    // Frees through the class itself, so that the release leaves a trace.
+    // Allocates and frees through the class itself (a matching pair), so
+    // that the release leaves a trace.
+    static void* operator new(std::size_t size);
     static void operator delete(void* memory);
 
     // --- IHostCommand ---

@@ -1,6 +1,7 @@
 #include "devicecore/logwriter/log_config.h"
 
 #include "devicecore/logwriter/log_writer.h"
+#include "devicecore/logwriter/run_start_appender.h"
 #include "devicecore/runtime/text_convert.h"
 
 namespace krv::logging {
@@ -18,6 +19,15 @@ std::string lastPart(const std::string& name)
 }
 
 bool isLockFileProperty(const std::string& name) { return lastPart(name) == "LockFile"; }
+
+// "appender.NAME" (with or without the "log4cplus." prefix): the class of an
+// appender.
+bool isAppenderClassProperty(std::string name)
+{
+    if (name.rfind("log4cplus.", 0) == 0)
+        name.erase(0, 10);
+    return name.rfind("appender.", 0) == 0 && name.find('.', 9) == std::string::npos;
+}
 
 // The last part of a path, separators of either kind; "" for "." or "..".
 std::string lastPathPart(const std::string& path)
@@ -91,6 +101,8 @@ ConfinedConfigurator::ConfinedConfigurator(const log4cplus::helpers::Properties&
         const std::string value = properties.getProperty(name);
         if (patternMayLeave(name, value) || (isLockFileProperty(name) && lastPathPart(value).empty()))
             properties.removeProperty(name);
+        else if (isAppenderClassProperty(name))
+            properties.setProperty(name, ownerOnlyAppenderClass(value));
         else if (isFileProperty(name))
             properties.setProperty(name, krv::wideToUtf8(LogWriter_makeLogFilePath(logDir.c_str(), value.c_str())));
         else if (isLockFileProperty(name))

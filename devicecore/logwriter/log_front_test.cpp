@@ -13,6 +13,7 @@
 #include <log4cplus/logger.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -421,6 +422,52 @@ TEST_F(LogFrontTest, TheRunStartFileKeepsTheFirstRecordsOfEachRunWithinItsCap)
     }
     EXPECT_EQ(readFile(logs / "App.start.log.1").rfind("f - second 1000\n", 0), 0u);
     EXPECT_FALSE(fs::exists(logs / "App.start.log.2"));
+}
+
+// Every log file is the user's alone (0600) whatever the umask: the first
+// file of each kind of file appender, every file a rollover makes, the run
+// start's earlier files, and an older file of the user's is narrowed.
+TEST_F(LogFrontTest, EveryLogFileIsTheUsersAloneFirstAndRolled)
+{
+    const fs::path logs = tmp_ / "logs";
+    fs::create_directories(logs);
+    writeFile(logs / "Old.log", "from an earlier run\n");
+    fs::permissions(logs / "Old.log", fs::perms(0644), fs::perm_options::replace);
+    const fs::path config = tmp_ / "log.config";
+    writeFile(config, "log4cplus.rootLogger=TRACE, START, ROLLING, PLAIN, OLD, DAILY\n"
+                      "log4cplus.appender.START=krv::RunStartFileAppender\n"
+                      "log4cplus.appender.START.File=App.start\n"
+                      "log4cplus.appender.START.MaxFileSize=1KB\n"
+                      "log4cplus.appender.START.layout=log4cplus::SimpleLayout\n"
+                      "log4cplus.appender.ROLLING=log4cplus::RollingFileAppender\n"
+                      "log4cplus.appender.ROLLING.File=App\n"
+                      "log4cplus.appender.ROLLING.MaxFileSize=200KB\n"
+                      "log4cplus.appender.ROLLING.MaxBackupIndex=3\n"
+                      "log4cplus.appender.ROLLING.layout=log4cplus::SimpleLayout\n"
+                      "log4cplus.appender.DAILY=log4cplus::DailyRollingFileAppender\n"
+                      "log4cplus.appender.DAILY.File=Daily\n"
+                      "log4cplus.appender.DAILY.Schedule=DAILY\n"
+                      "log4cplus.appender.DAILY.layout=log4cplus::SimpleLayout\n"
+                      "log4cplus.appender.OLD.Append=true\n" +
+                          fileAppender("PLAIN", "Plain") + fileAppender("OLD", "Old"));
+    const mode_t umask = ::umask(022);
+    const std::string record(1000, 'r');
+    for (int run = 0; run < 2; ++run) {
+        InitLogger(config.c_str(), logs.c_str(), "App", nullptr);
+        for (int i = 0; i < 300; ++i) // 300 KB: the rolling file rolls over once a run
+            LogWriter_info(record.c_str(), "f", kLoggerPlain);
+        StopLogger();
+    }
+    ::umask(umask);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(logs)) {
+        files.push_back(entry.path().filename().string());
+        EXPECT_EQ(entry.status().permissions(), fs::perms(0600)) << files.back();
+    }
+    std::sort(files.begin(), files.end());
+    for (const char* made : {"App.log", "App.log.1", "App.start.log", "App.start.log.1", "Daily.log",
+                             "Old.log", "Plain.log"})
+        EXPECT_TRUE(std::binary_search(files.begin(), files.end(), std::string(made))) << made;
 }
 
 TEST_F(LogFrontTest, TheSampleLogConfigWritesTheApplicationAndDeviceManagerFiles)

@@ -1,5 +1,9 @@
 #include "devicecore/logwriter/run_start_appender.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <log4cplus/helpers/property.h>
 #include <log4cplus/spi/factory.h>
 
@@ -47,6 +51,59 @@ int backupsProperty(const log4cplus::helpers::Properties& properties)
     return std::clamp(backups, 0, kMostBackups);
 }
 
+// The log file `name` as the user's alone: made with mode 0600 when missing
+// (so that log4cplus, which opens it next, keeps that mode), an older file of
+// ours narrowed to it. Never through a link, never waiting on a FIFO; a
+// name that cannot be opened is left to log4cplus, which reports it.
+void ownerOnly(const std::string& name)
+{
+    if (name.empty())
+        return;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        (info.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
+const log4cplus::helpers::Properties& ownerOnlyFile(const log4cplus::helpers::Properties& properties)
+{
+    ownerOnly(properties.getProperty(LOG4CPLUS_TEXT("File")));
+    return properties;
+}
+
+// A log4cplus file appender whose every file is made 0600: the first before
+// the base class opens it, each later one (a rollover, a reopen) in open.
+template <class Base>
+class OwnerOnlyAppender : public Base {
+public:
+    explicit OwnerOnlyAppender(const log4cplus::helpers::Properties& properties) : Base(ownerOnlyFile(properties))
+    {
+        // A file made in a folder that CreateDirs made only now.
+        ownerOnly(this->filename);
+    }
+
+protected:
+    void open(std::ios_base::openmode mode) override
+    {
+        ownerOnly(this->filename);
+        Base::open(mode);
+    }
+};
+
+class OwnerOnlyFileAppender : public OwnerOnlyAppender<log4cplus::FileAppender> {
+    using OwnerOnlyAppender::OwnerOnlyAppender;
+};
+class OwnerOnlyRollingFileAppender : public OwnerOnlyAppender<log4cplus::RollingFileAppender> {
+    using OwnerOnlyAppender::OwnerOnlyAppender;
+};
+class OwnerOnlyDailyRollingFileAppender : public OwnerOnlyAppender<log4cplus::DailyRollingFileAppender> {
+    using OwnerOnlyAppender::OwnerOnlyAppender;
+};
+
 // The earlier runs' files move one place up ("<file>" to "<file>.1", ...);
 // the oldest beyond MaxBackupIndex is dropped. The names are renamed, never
 // followed.
@@ -61,6 +118,7 @@ const log4cplus::helpers::Properties& movingEarlierRuns(const log4cplus::helpers
     std::filesystem::remove(numbered(backups), ignored);
     for (int n = backups - 1; n >= 0; --n)
         std::filesystem::rename(numbered(n), numbered(n + 1), ignored);
+    ownerOnly(file);
     return properties;
 }
 
@@ -84,12 +142,32 @@ void RunStartFileAppender::append(const log4cplus::spi::InternalLoggingEvent& ev
     out << LOG4CPLUS_TEXT("(the start of this run ends here: later records are in the rolling log)") << std::endl;
 }
 
+void RunStartFileAppender::open(std::ios_base::openmode mode)
+{
+    ownerOnly(filename);
+    log4cplus::FileAppender::open(mode);
+}
+
+std::string ownerOnlyAppenderClass(const std::string& className)
+{
+    for (const char* name : {"FileAppender", "RollingFileAppender", "DailyRollingFileAppender"})
+        if (className == std::string("log4cplus::") + name)
+            return std::string("krv::OwnerOnly") + name;
+    return className;
+}
+
 void registerRunStartAppender()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        LOG4CPLUS_REG_PRODUCT(log4cplus::spi::getAppenderFactoryRegistry(), "krv::", RunStartFileAppender,
-                              krv::logging::, log4cplus::spi::AppenderFactory);
+        auto& registry = log4cplus::spi::getAppenderFactoryRegistry();
+        LOG4CPLUS_REG_PRODUCT(registry, "krv::", RunStartFileAppender, krv::logging::, log4cplus::spi::AppenderFactory);
+        LOG4CPLUS_REG_PRODUCT(registry, "krv::", OwnerOnlyFileAppender, krv::logging::,
+                              log4cplus::spi::AppenderFactory);
+        LOG4CPLUS_REG_PRODUCT(registry, "krv::", OwnerOnlyRollingFileAppender, krv::logging::,
+                              log4cplus::spi::AppenderFactory);
+        LOG4CPLUS_REG_PRODUCT(registry, "krv::", OwnerOnlyDailyRollingFileAppender, krv::logging::,
+                              log4cplus::spi::AppenderFactory);
     });
 }
 

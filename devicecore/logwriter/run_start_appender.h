@@ -16,6 +16,7 @@
 #include <log4cplus/fileappender.h>
 
 #include <cstdint>
+#include <string>
 
 namespace krv::logging {
 
@@ -25,13 +26,23 @@ public:
 
 protected:
     void append(const log4cplus::spi::InternalLoggingEvent& event) override;
+    void open(std::ios_base::openmode mode) override;
 
 private:
     std::uintmax_t maxFileSize_;
     bool full_ = false;
 };
 
-// Makes the appender known to log4cplus's configurators (once per process).
+// Every log file is the user's alone (mode 0600), the first one and every
+// file a rollover makes alike: log4cplus would make its files with the
+// process's umask. The class a log configuration names for a log4cplus file
+// appender ("log4cplus::FileAppender", "log4cplus::RollingFileAppender",
+// "log4cplus::DailyRollingFileAppender") is replaced by a variant that makes
+// each file 0600 before log4cplus opens it (and narrows an older file's
+// mode); any other class name comes back unchanged.
+std::string ownerOnlyAppenderClass(const std::string& className);
+
+// Makes these appenders known to log4cplus's configurators (once per process).
 void registerRunStartAppender();
 
 } // namespace krv::logging

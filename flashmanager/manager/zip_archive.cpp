@@ -39,6 +39,57 @@ void logLine(const char* function, const std::string& text)
     flashmanager::moduleLog(kLogDebug, text.c_str(), function, kManagerLogger);
 }
 
+// Where the extraction running on this thread keeps why it refused the
+// archive, for ExtractFilesInto's caller; the first refusal counts.
+thread_local std::string* tl_refusal = nullptr;
+
+void refuse(const std::string& cause)
+{
+    if (tl_refusal && tl_refusal->empty())
+        *tl_refusal = cause;
+}
+
+class RefusalScope {
+public:
+    explicit RefusalScope(std::string* refusal) : previous_(tl_refusal)
+    {
+        if (refusal)
+            refusal->clear();
+        tl_refusal = refusal;
+    }
+    ~RefusalScope() { tl_refusal = previous_; }
+    RefusalScope(const RefusalScope&) = delete;
+    RefusalScope& operator=(const RefusalScope&) = delete;
+
+private:
+    std::string* previous_;
+};
+
+std::string capText(uint64_t value, uint64_t cap, const char* unit)
+{
+    return std::to_string(value) + " " + unit + ", at most " + std::to_string(cap);
+}
+
+// A file that libzip cannot open: one that starts like a zip file is taken
+// for a damaged or truncated one.
+void refuseUnopened(int fd)
+{
+    char start[2] = {};
+    const bool zipLike = ::pread(fd, start, sizeof start, 0) == 2 && start[0] == 'P' && start[1] == 'K';
+    refuse(zipLike ? "a damaged or truncated zip file" : "not a zip file");
+}
+
+void refuseEntry(int result)
+{
+    switch (result) {
+    case kIoError: refuse("its entries cannot be unpacked: an input or output error"); break;
+    case kBadArchive:
+    case kCrcError:
+    case kEntryNotFound: refuse("a damaged or truncated zip file"); break;
+    default: refuse("its entries cannot be unpacked (zip error " + std::to_string(result) + ")"); break;
+    }
+}
+
 struct ListedEntry {
     std::string name;
     uint64_t size;
@@ -52,23 +103,30 @@ struct ListedEntry {
 Archive openArchive(const std::string& path, const char* function, platform::safefs::Fd* keep = nullptr)
 {
     std::string why;
+    errno = 0;
     platform::safefs::Fd fd = platform::safefs::openRegularFile(path, &why);
     if (!fd) {
+        const int error = errno;
         logLine(function, "unable to open archive: " + why);
+        refuse(error ? std::string("it cannot be opened: ") + std::strerror(error) : "not a regular file");
         return nullptr;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxArchiveFileBytes) {
         logLine(function, "unable to open archive: " + path + ": archive file too large: " +
                               std::to_string(st.st_size) + " bytes, at most " + std::to_string(kMaxArchiveFileBytes));
+        refuse("too large: " + capText(static_cast<uint64_t>(st.st_size), kMaxArchiveFileBytes, "bytes"));
         return nullptr;
     }
     if (keep)
         keep->reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    platform::safefs::Fd probe(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
     std::string error;
     Archive archive = flashmanager::zipreader::Archive::open(fd.release(), error);
-    if (!archive)
+    if (!archive) {
         logLine(function, "unable to open archive: " + path + ": " + error);
+        refuseUnopened(probe.get());
+    }
     return archive;
 }
 
@@ -81,6 +139,7 @@ bool listOpened(flashmanager::zipreader::Archive& archive, std::vector<ListedEnt
     if (count > kMaxEntries) {
         logLine(kGetFileList, "too many entries: " + std::to_string(count) + ", at most " +
                                   std::to_string(kMaxEntries));
+        refuse("too many entries: " + capText(count, kMaxEntries, "entries"));
         return false;
     }
     int result = kOk;
@@ -275,11 +334,13 @@ bool checkListing(const std::vector<ListedEntry>& list)
     for (const auto& entry : list) {
         if (!flashmanager::isSafeEntryName(entry.name, entry.utf8Name)) {
             logLine(kExtractFiles, "unsafe entry name: " + entry.name);
+            refuse("an unsafe entry name (absolute, climbing out with .., or holding a control character)");
             return false;
         }
         if (entry.size > kMaxEntryBytes) {
             logLine(kExtractFiles, "entry too large: " + entry.name + ", " + std::to_string(entry.size) +
                                        " bytes, at most " + std::to_string(kMaxEntryBytes));
+            refuse("an entry is too large: " + capText(entry.size, kMaxEntryBytes, "bytes"));
             return false;
         }
         total += entry.size;
@@ -287,6 +348,7 @@ bool checkListing(const std::vector<ListedEntry>& list)
     if (total > kMaxArchiveBytes) {
         logLine(kExtractFiles, "archive too large: " + std::to_string(total) + " bytes, at most " +
                                    std::to_string(kMaxArchiveBytes));
+        refuse("too large when unpacked: " + capText(total, kMaxArchiveBytes, "bytes"));
         return false;
     }
     return true;
@@ -300,11 +362,15 @@ bool extractAll(const std::string& path, const std::string& folder, OpenFolder o
 {
     Archive archive;
     const auto list = listArchive(path, &archive, keepFile);
+    if (list.empty())
+        refuse("it holds no file");
     if (list.empty() || !checkListing(list))
         return false;
     platform::safefs::Fd folderFd = openFolder();
     if (!folderFd) {
-        logLine(kExtractFiles, "error message: " + std::string(std::strerror(errno)) + " (" + folder + ")");
+        const int error = errno;
+        logLine(kExtractFiles, "error message: " + std::string(std::strerror(error)) + " (" + folder + ")");
+        refuse(std::string("the update folder cannot be used: ") + std::strerror(error));
         return false;
     }
     // Each name once, from the first entry of that exact name, as a lookup by
@@ -317,8 +383,15 @@ bool extractAll(const std::string& path, const std::string& folder, OpenFolder o
             continue;
         flashmanager::TraceScope trace(kExtractFile, kManagerLogger);
         logEntryStart(path, entry.name);
-        if (!entryFits(entry) || !logResult(extractEntry(*archive, entry, entry.name, folderFd.get(), folder)))
+        if (!entryFits(entry)) {
+            refuse("an entry is too large: " + capText(entry.size, kMaxEntryBytes, "bytes"));
             return false;
+        }
+        const int result = extractEntry(*archive, entry, entry.name, folderFd.get(), folder);
+        if (!logResult(result)) {
+            refuseEntry(result);
+            return false;
+        }
         if (extracted)
             extracted->push_back(entry.name);
     }
@@ -330,12 +403,15 @@ bool archiveExists(const std::string& archive)
     logLine(kExtractFiles, "archive: " + archive);
     struct stat st {};
     if (::stat(archive.c_str(), &st) != 0) {
-        logLine(kExtractFiles, "error message: " + std::string(std::strerror(errno)));
+        const int error = errno;
+        logLine(kExtractFiles, "error message: " + std::string(std::strerror(error)));
+        refuse(error == ENOENT ? std::string("not found") : std::string("it cannot be read: ") + std::strerror(error));
         return false;
     }
     // A FIFO or a device would never give a whole archive (and may block).
     if (!S_ISREG(st.st_mode)) {
         logLine(kExtractFiles, "error message: " + archive + " is not a regular file");
+        refuse(S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file");
         return false;
     }
     return true;
@@ -352,9 +428,10 @@ bool ExtractFiles(std::string archive, std::string folder)
 }
 
 bool ExtractFilesInto(const std::string& archive, int folderFd, const std::string& folder,
-                      std::vector<std::string>& extracted, CheckedArchive* checked)
+                      std::vector<std::string>& extracted, CheckedArchive* checked, std::string* refusal)
 {
     flashmanager::TraceScope trace(kExtractFiles, kManagerLogger);
+    const RefusalScope refusalScope(refusal);
     if (!archiveExists(archive))
         return false;
     extracted.clear();

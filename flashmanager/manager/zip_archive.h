@@ -44,9 +44,14 @@ struct CheckedArchive {
 
 // The same into the open folder `folderFd` (`folder` names it in the log);
 // `extracted` receives the names of the entries written, in archive order;
-// `checked`, when given, receives the archive that was read.
+// `checked`, when given, receives the archive that was read. When it fails,
+// `refusal`, when given, receives why in a few words of our own (no entry
+// name or other text from the archive): "not found", "a folder, not a
+// file", "not a zip file", "a damaged or truncated zip file", a cap that was
+// passed, "an unsafe entry name ...".
 bool ExtractFilesInto(const std::string& archive, int folderFd, const std::string& folder,
-                      std::vector<std::string>& extracted, CheckedArchive* checked = nullptr);
+                      std::vector<std::string>& extracted, CheckedArchive* checked = nullptr,
+                      std::string* refusal = nullptr);
 
 // Copies the checked archive into the folder `folderFd` as `name` (replacing
 // a file or link of that name, never writing through it): from its own
