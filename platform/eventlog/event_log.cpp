@@ -1,5 +1,6 @@
 #include "platform/eventlog/event_log.h"
 
+#include "platform/env/environment.h"
 #include "platform/safefs/safe_files.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/text/control_escape.h"
@@ -117,13 +118,14 @@ std::shared_ptr<Sink> activeSink()
     std::lock_guard<std::mutex> lock(sinkMutex());
     auto& sink = currentSink();
     if (!sink) {
-        const char* file = std::getenv("KRV_EVENTLOG_FILE");
+        const auto file = env::text("KRV_EVENTLOG_FILE");
+        const bool named = file && !file->empty();
         std::string why;
-        if (file && *file)
-            sink = makeFileSink(file, &why);
-        if (file && *file && !sink)
+        if (named)
+            sink = makeFileSink(*file, &why);
+        if (named && !sink)
             std::fprintf(stderr, "event log: KRV_EVENTLOG_FILE=%s not used: %s; events go to syslog\n",
-                         text::escapeControls(file).c_str(), text::escapeControls(why).c_str());
+                         text::escapeControls(*file).c_str(), text::escapeControls(why).c_str());
         if (!sink)
             sink = makeSyslogSink();
     }

@@ -1,5 +1,6 @@
 #include "platform/registry/registry.h"
 
+#include "platform/env/environment.h"
 #include "platform/safefs/safe_files.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/text/control_escape.h"
@@ -62,10 +63,10 @@ void sayOnce(const std::string& line)
         std::fprintf(stderr, "registry: %s\n", text::escapeControls(line).c_str());
 }
 
-const char* environment(const char* name)
+std::optional<std::string> environment(const char* name)
 {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
+    auto value = env::text(name);
+    return value && !value->empty() ? value : std::nullopt;
 }
 
 // The key path as folder parts; nothing for an empty, "." or ".." part.
@@ -205,20 +206,20 @@ std::string hiveFolder(Hive hive)
     if (!hookFolder(hive).empty())
         return hookFolder(hive);
     const char* name = hive == Hive::Machine ? "machine" : "user";
-    if (const char* root = environment("KRV_REGISTRY_ROOT"); root && *root == '/' &&
-                                                              takenFromEnvironment("KRV_REGISTRY_ROOT", root))
-        return (fs::path(root) / name).string();
+    if (const auto root = environment("KRV_REGISTRY_ROOT");
+        root && root->front() == '/' && takenFromEnvironment("KRV_REGISTRY_ROOT", *root))
+        return (fs::path(*root) / name).string();
     if (hive == Hive::Machine)
         return "/var/lib/korvane/registry";
     // Only absolute folders count; without one, the home folder of the
     // password database, and never a shared folder.
     fs::path base;
-    if (const char* config = environment("XDG_CONFIG_HOME");
-        config && *config == '/' && takenFromEnvironment("XDG_CONFIG_HOME", config))
-        base = config;
-    else if (const char* home = environment("HOME");
-             home && *home == '/' && takenFromEnvironment("HOME", home))
-        base = fs::path(home) / ".config";
+    if (const auto config = environment("XDG_CONFIG_HOME");
+        config && config->front() == '/' && takenFromEnvironment("XDG_CONFIG_HOME", *config))
+        base = *config;
+    else if (const auto home = environment("HOME");
+             home && home->front() == '/' && takenFromEnvironment("HOME", *home))
+        base = fs::path(*home) / ".config";
     else if (const auto own = passwordHome())
         base = fs::path(*own) / ".config";
     else
