@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kStartName = kStartDFULogFunction;
+constexpr const char* kStartName = "FlashManager::StartDFU";
 
 void info(const std::string& message, const char* function)
 {
@@ -111,12 +111,9 @@ int FlashManager::StartDFU(const std::string& archive, const std::string& rulesP
     };
 
     checked_archive = {};
-    std::string refusal;
-    if (!zip::ExtractFilesInto(archive, update_folder->fd(), folder, archive_entries, &checked_archive, &refusal)) {
-        if (!refusal.empty())
-            info(kArchiveRefusedLogPrefix + refusal, kStartName);
+    std::string refusal; // logged by the extraction for the caller's log callback
+    if (!zip::ExtractFilesInto(archive, update_folder->fd(), folder, archive_entries, &checked_archive, &refusal))
         return fail(15, "Invalid firmware archive");
-    }
 
     DFURules manifest;
     const std::string manifestName = matchEntryName(archive_entries, "rules.json").value_or("rules.json");
