@@ -201,7 +201,7 @@ LogWriterProxy logForward = nullptr;
 
 void updateManagerLog(int level, const char* message, const char* function, const char* logger)
 {
-    if (message && function && std::strcmp(function, flashmanager::kStartDFULogFunction) == 0) {
+    if (message && function && std::strcmp(function, flashmanager::kArchiveRefusedLogFunction) == 0) {
         const std::string_view text(message);
         if (text.starts_with(flashmanager::kArchiveRefusedLogPrefix)) {
             std::lock_guard<std::mutex> lock(refusalLock);

@@ -47,12 +47,12 @@ public:
     virtual void CancelDFU() = 0;
 };
 
-// Before StartDFU answers 15 (the archive could not be extracted), the
-// manager logs why through the log callback of FlashManager_create: one
-// message at level 5 from the function kStartDFULogFunction, this prefix
-// followed by the cause in a few words of our own (no text taken from the
-// archive), so that a caller can show it.
-inline constexpr char kStartDFULogFunction[] = "FlashManager::StartDFU";
+// When StartDFU answers 15 (the archive could not be extracted), the
+// extraction has logged why through the log callback of FlashManager_create:
+// one message at level 5 from the function kArchiveRefusedLogFunction, this
+// prefix followed by the cause in a few words of our own (no text taken from
+// the archive), so that a caller can show it.
+inline constexpr char kArchiveRefusedLogFunction[] = "zip::ExtractFiles";
 inline constexpr char kArchiveRefusedLogPrefix[] = "firmware archive refused: ";
 
 // The owning handle FlashManager_create returns; deleting it calls Release.

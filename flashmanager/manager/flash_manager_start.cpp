@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kStartName = kStartDFULogFunction;
+constexpr const char* kStartName = "FlashManager::StartDFU";
 // The results that StartDFU itself gives: another update of this manager
 // runs, and the worker was launched.
 constexpr int kStartInProgress = 0;
@@ -137,13 +137,10 @@ int FlashManager::startUpdate(const std::string& archive, const std::string& rul
     };
 
     checked_archive = {};
-    std::string refusal;
+    std::string refusal; // logged by the extraction for the caller's log callback
     if (!zip::ExtractFilesInto(archive, update_folder->fd(), update_folder->path(), archive_entries,
-                               &checked_archive, &refusal)) {
-        if (!refusal.empty())
-            info(kArchiveRefusedLogPrefix + refusal, kStartName);
+                               &checked_archive, &refusal))
         return fail(15, "Invalid firmware archive");
-    }
 
     DFURules manifest;
     const std::string manifestName = matchEntryName(archive_entries, "rules.json").value_or("rules.json");

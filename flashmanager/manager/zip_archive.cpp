@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "flashmanager/manager/entry_name.h"
+#include "flashmanager/manager/flash_manager_interfaces.h"
 #include "flashmanager/manager/module_log.h"
 #include "flashmanager/manager/zip_reader.h"
 #include "platform/safefs/safe_files.h"
@@ -427,11 +428,11 @@ bool ExtractFiles(std::string archive, std::string folder)
     return extractAll(archive, folder, [&folder] { return openOrMakeFolder(folder); }, nullptr);
 }
 
-bool ExtractFilesInto(const std::string& archive, int folderFd, const std::string& folder,
-                      std::vector<std::string>& extracted, CheckedArchive* checked, std::string* refusal)
+namespace {
+
+bool extractInto(const std::string& archive, int folderFd, const std::string& folder,
+                 std::vector<std::string>& extracted, CheckedArchive* checked)
 {
-    flashmanager::TraceScope trace(kExtractFiles, kManagerLogger);
-    const RefusalScope refusalScope(refusal);
     if (!archiveExists(archive))
         return false;
     extracted.clear();
@@ -449,6 +450,19 @@ bool ExtractFilesInto(const std::string& archive, int folderFd, const std::strin
         checked->modifiedNanoseconds = info.st_mtim.tv_nsec;
     }
     return true;
+}
+
+} // namespace
+
+bool ExtractFilesInto(const std::string& archive, int folderFd, const std::string& folder,
+                      std::vector<std::string>& extracted, CheckedArchive* checked, std::string* refusal)
+{
+    flashmanager::TraceScope trace(kExtractFiles, kManagerLogger);
+    const RefusalScope refusalScope(refusal);
+    const bool extractedAll = extractInto(archive, folderFd, folder, extracted, checked);
+    if (!extractedAll && refusal && !refusal->empty())
+        logLine(flashmanager::kArchiveRefusedLogFunction, flashmanager::kArchiveRefusedLogPrefix + *refusal);
+    return extractedAll;
 }
 
 namespace {
