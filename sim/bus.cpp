@@ -50,6 +50,7 @@ void Bus::plug(const std::shared_ptr<DeviceModel>& device)
         plugLocked(device);
 }
 
+// The caller's reference keeps the model beyond the bus's lock.
 void Bus::unplug(const std::shared_ptr<DeviceModel>& device)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -59,9 +60,17 @@ void Bus::unplug(const std::shared_ptr<DeviceModel>& device)
 
 void Bus::unplugAll()
 {
+    // Let go of once the bus is unlocked: a model's last owner waits for its
+    // responder, which may be asking the bus for a restart.
+    std::vector<std::shared_ptr<DeviceModel>> devices;
     std::lock_guard<std::mutex> lock(mutex_);
+    devices = plugged_;
+    {
+        std::lock_guard<std::mutex> restarts(restartMutex_);
+        for (const auto& entry : restarts_)
+            devices.push_back(entry.first);
+    }
     dropRestartsLocked(nullptr);
-    const auto devices = plugged_;
     for (const auto& device : devices)
         unplugLocked(device);
 }
@@ -253,8 +262,11 @@ void Bus::runRestarts()
             restartStep(device, true);
             lock.lock();
         }
-        device.reset();
         restarting_.reset();
+        // Let go of the model with nothing locked (see unplugAll).
+        lock.unlock();
+        device.reset();
+        lock.lock();
         restartRunning_ = false;
         restartChanged_.notify_all();
     }

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -130,6 +132,39 @@ TEST(BusRestart, UnpluggingOneDeviceKeepsTheRestartOfAnother)
     bus.waitForRestarts();
     EXPECT_EQ(secondEvents.plugged(), 1);
     EXPECT_EQ(plugged(bus), std::vector<std::string>{"second"});
+}
+
+// A device that asks for a restart once it finds itself unplugged, from its
+// responder's thread.
+class RestartWhenAway : public sim::Responder {
+public:
+    std::atomic<bool> running{false};
+    void onReport(sim::DeviceModel& device, const sim::WriteRecord&) override
+    {
+        running = true;
+        while (device.generation() != 0)
+            std::this_thread::sleep_for(1ms);
+        if (sim::Bus* bus = device.bus())
+            bus->restartLater(device.id(), {});
+    }
+};
+
+// The bus holds the model's last reference: letting go of it waits for the
+// responder, which is waiting for the bus.
+TEST(BusRestart, UnpluggingTheLastOwnerWhileItsResponderAsksForARestart)
+{
+    sim::Bus bus;
+    auto responder = std::make_shared<RestartWhenAway>();
+    {
+        auto device = bus.plug(config("leaving", 0x0303));
+        device->setResponder(responder);
+        ASSERT_EQ(device->receive(sim::Operation::Write, std::vector<uint8_t>{0x01}), 0u);
+        while (!responder->running)
+            std::this_thread::sleep_for(1ms);
+    }
+    bus.unplugAll();
+    bus.waitForRestarts();
+    EXPECT_TRUE(plugged(bus).empty());
 }
 
 } // namespace
