@@ -145,7 +145,7 @@ public:
         while (device.generation() != 0)
             std::this_thread::sleep_for(1ms);
         if (sim::Bus* bus = device.bus())
-            bus->restartLater(device.id(), {});
+            bus->restartLater(device, {});
     }
 };
 
