@@ -9,6 +9,7 @@
 // otherwise.
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -22,6 +23,21 @@ struct Isolation {
     // tmpfs holding /run/systemd/system. Its own pid there is 2.
     bool underInit = false;
 };
+
+// Why a program cannot be run under init here, or nothing when it can: it
+// needs root, and a threaded process under ThreadSanitizer does not survive
+// the second fork the helper makes.
+inline const char* cannotRunUnderInit()
+{
+#if defined(__SANITIZE_THREAD__)
+    return "the helper's nested fork hangs under ThreadSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return "the helper's nested fork hangs under ThreadSanitizer";
+#endif
+#endif
+    return ::geteuid() == 0 ? nullptr : "a child of PID 1 needs a PID namespace of its own (root)";
+}
 
 // Starts `args` (args[0] a path) with the environment `env` (the process's
 // own when null). Standard output and error go to `outputFd` when it is not

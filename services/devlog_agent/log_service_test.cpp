@@ -404,8 +404,8 @@ TEST_F(LogServiceProgram, UnderSystemdItCollectsOnceAndStopsOnSigterm)
     auto key = platform::registry::Key::open(platform::registry::Hive::Machine, kLogSettingsKey, true);
     key->setString("LogFolder", (root / "log").string());
     const std::string program = KRV_DEVLOG_AGENT_PROGRAM;
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a child of PID 1 needs a PID namespace of its own (root)";
+    if (const char* why = krvtest::cannotRunUnderInit())
+        GTEST_SKIP() << why;
     ::setenv("INVOCATION_ID", "test", 1);
     const pid_t child = krvtest::spawnIsolated({program}, {.underInit = true});
     ::unsetenv("INVOCATION_ID");

@@ -466,8 +466,8 @@ TEST_F(UpdateServiceProgram, UnderSystemdSigtermStopsTheServiceWhichThenReinstal
     const std::string eventFile = "KRV_EVENTLOG_FILE=" + (root / "events.txt").string();
     const std::string scenario = "KRV_SIM_SCENARIO=" + (root / "empty.json").string();
     const std::vector<std::string> env{registryRoot, eventFile, scenario, "INVOCATION_ID=test"};
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a child of PID 1 needs a PID namespace of its own (root)";
+    if (const char* why = krvtest::cannotRunUnderInit())
+        GTEST_SKIP() << why;
     const pid_t child = krvtest::spawnIsolated({program}, {.underInit = true}, &env);
     ASSERT_GT(child, 0);
     // Bounded wait for the service to run (its pid file), then stop it.
