@@ -87,7 +87,8 @@ TEST(OlderCommandPrimitives, ValueOfAReportAbove0x80IsWrittenAndLogged)
     EXPECT_EQ(rig.command->setOutputValue(0x31, 7), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{out({0x81, 0x00, 0x07})}));
     EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand::setOutputValue - value: 7"));
-    EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand::setOutputValue - report ID: \x81"));
+    // The report id is written as a character: a byte that is no UTF-8 reaches the log escaped.
+    EXPECT_TRUE(log.contains("KRVDeviceCore::BaseHostCommand::setOutputValue - report ID: \\x81"));
     EXPECT_EQ(rig.command->setOutputValue(0x55, 1), DM_RESULT_NOT_SUPPORTED) << "not an output usage";
 }
 
