@@ -218,25 +218,6 @@ std::string takeArchiveRefusal()
     return std::exchange(archiveRefusal, std::string());
 }
 
-// An argument as one line on the console: printable ASCII as it is,
-// every other byte as "\xNN".
-std::string consoleText(const std::string& text)
-{
-    static const char kHex[] = "0123456789abcdef";
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            shown += c;
-        } else {
-            shown += "\\x";
-            shown += kHex[byte >> 4];
-            shown += kHex[byte & 0x0F];
-        }
-    }
-    return shown;
-}
-
 // --help, -h and --version answer before anything else is done; an argument
 // without "=" (a forgotten "ARCHIVE=") refuses the run. Unset: go on.
 std::optional<int> answerOptions(const RunContext& context)
@@ -254,9 +235,9 @@ std::optional<int> answerOptions(const RunContext& context)
     for (size_t i = 0; i < context.arguments.size(); ++i) {
         if (context.arguments[i].find('=') != std::string::npos)
             continue;
-        context.err << "FlashTool: argument " << i + 1 << " holds no \"=\": \"" << consoleText(context.arguments[i])
-                    << "\"; every argument is KEY=VALUE (the archive as ARCHIVE=FILE), see FlashTool --help"
-                    << std::endl;
+        context.err << "FlashTool: argument " << i + 1 << " holds no \"=\": \""
+                    << platform::text::escapeControls(context.arguments[i])
+                    << "\"; every argument is KEY=VALUE (the archive as ARCHIVE=FILE), see FlashTool --help" << std::endl;
         return kExitUsage;
     }
     return std::nullopt;
@@ -480,14 +461,6 @@ DeviceUpdateLock::Result lockDevices(DeviceUpdateLock& lock, const std::string& 
     return result;
 }
 
-std::string oneLine(std::string text)
-{
-    for (char& c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    return text;
-}
-
 // StartDFU and the wait for the update's end. With the process's signals, a
 // SIGINT or SIGTERM meanwhile cancels the update through the manager's own
 // cancel, at once or when StartDFU has launched it. The exit status.
@@ -611,7 +584,8 @@ int run(const RunContext& context)
     std::string why;
     flashmanager::FlashManagerCreateFunction* create = loadUpdateLibrary(libraryPath.string(), why);
     if (!create) {
-        context.err << "FlashTool: cannot use " << libraryPath.string() << ": " << oneLine(why) << std::endl;
+        context.err << "FlashTool: cannot use " << platform::text::escapeControls(libraryPath.string()) << ": "
+                    << platform::text::escapeControls(why) << std::endl;
         stopLogging();
         return 1;
     }
@@ -636,7 +610,8 @@ int run(const RunContext& context)
                 if (locked == DeviceUpdateLock::Result::Busy) {
                     context.out << startResultText(kStartInProgress) << std::endl;
                 } else if (locked == DeviceUpdateLock::Result::Unavailable) {
-                    context.err << "FlashTool: cannot lock the device for the update: " << oneLine(lockWhy)
+                    context.err << "FlashTool: cannot lock the device for the update: "
+                                << platform::text::escapeControls(lockWhy)
                                 << std::endl;
                 } else {
                     exitCode = startUpdate(context, *manager, *callback, completion, archive, language);

@@ -840,7 +840,7 @@ TEST(FlashToolProgram, ExitStatusTellsWhetherTheAskedUpdateWasDone)
         {"forgotten ARCHIVE=", {"fw.zip"}, kWouldComplete, 2, "", bad + "\"fw.zip\"" + badEnd},
         {"an unknown option", {"--bogus", "ARCHIVE=fw.zip"}, kWouldComplete, 2, "", bad + "\"--bogus\"" + badEnd},
         {"an argument with a line break and a backslash", {"fw\n\\.zip"}, kWouldComplete, 2, "",
-         bad + "\"fw\\x0a\\x5c.zip\"" + badEnd},
+         bad + "\"fw\\n\\.zip\"" + badEnd},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -47,15 +47,6 @@ void printUsage(const ToolInfo& tool, std::FILE* out)
                  tool.name, tool.summary);
 }
 
-// The reason on one line, whatever the text it came from.
-std::string oneLine(std::string text)
-{
-    for (auto& c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    return text;
-}
-
 } // namespace
 
 std::optional<int> parseArguments(const ToolInfo& tool, int argc, char** argv)
@@ -126,7 +117,7 @@ std::optional<int> checkScenario(const ToolInfo& tool)
     try {
         platform::hid::loadSimulatedBus(*file);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: the scenario cannot be used: %s\n", tool.name, oneLine(e.what()).c_str());
+        std::fprintf(stderr, "%s: the scenario cannot be used: %s\n", tool.name, platform::text::escapeControls(e.what()).c_str());
         return 1;
     }
     // Its devices then come from a bus daemon: one that cannot be reached is
@@ -136,7 +127,7 @@ std::optional<int> checkScenario(const ToolInfo& tool)
         sim::busd::setRequestTimeout(sim::busd::daemonTimeoutFor(*file));
         if (!sim::busd::requestOnce(*socket, {{"op", "list"}}, why)) {
             std::fprintf(stderr, "%s: the simulated bus daemon cannot be reached: %s\n", tool.name,
-                         platform::text::escapeControls(oneLine(why)).c_str());
+                         platform::text::escapeControls(why).c_str());
             return 1;
         }
     }

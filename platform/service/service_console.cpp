@@ -3,6 +3,7 @@
 #include "platform/registry/registry.h"
 #include "platform/service/service_control.h"
 #include "platform/sysinfo/host_paths.h"
+#include "platform/text/control_escape.h"
 
 #include <cstdio>
 #include <iostream>
@@ -10,22 +11,6 @@
 namespace platform::service {
 
 using eventlog::EventType;
-
-namespace {
-
-// An argument as the console shows it: control characters as \xNN.
-std::string consoleText(const std::string& argument)
-{
-    std::string text;
-    for (unsigned char c : argument) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-        text += c < 0x20 || c == 0x7F ? std::string(escaped) : std::string(1, static_cast<char>(c));
-    }
-    return text;
-}
-
-} // namespace
 
 std::optional<std::string> unusableSettings()
 {
@@ -59,7 +44,7 @@ std::optional<int> answerConsole(const ServiceConsole& console, const std::vecto
 std::string badArguments(const ServiceConsole& console, const std::vector<std::string>& args)
 {
     const std::string cause =
-        args.size() == 1 ? "unknown argument \"" + consoleText(args[0]) + "\"" : std::string("too many arguments");
+        args.size() == 1 ? "unknown argument \"" + text::escapeControls(args[0]) + "\"" : std::string("too many arguments");
     return cause + "; usage: " + console.usage;
 }
 

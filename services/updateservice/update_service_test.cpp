@@ -236,7 +236,7 @@ TEST_F(UpdateServiceProgram, TheConsoleSaysWhatIsWrong)
         std::string error;
     } cases[] = {
         {{"installs"}, "unknown argument \"installs\"; " + usage},
-        {{"--bogus\nExecStart=/x"}, "unknown argument \"--bogus\\x0AExecStart=/x\"; " + usage},
+        {{"--bogus\nExecStart=/x"}, "unknown argument \"--bogus\\nExecStart=/x\"; " + usage},
         {{"install", "extra"}, "too many arguments; " + usage},
         {{"uninstall"}, "uninstall failed: the service is not installed"},
     };

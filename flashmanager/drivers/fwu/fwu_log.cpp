@@ -103,7 +103,7 @@ void fwuLogText(int level, int module, const std::string& rawText)
     std::lock_guard<std::mutex> lock(state.mutex);
     if (level >= state.verbosity + 6)
         return;
-    const std::string text = oneLine(std::string_view(rawText).substr(0, kFwuLogLineLimit));
+    const std::string text = oneLine(platform::text::cutAtCharacter(rawText, kFwuLogLineLimit));
     if (state.sink)
         state.sink(level, module, text);
     if (!openLocked(state))
