@@ -293,11 +293,13 @@ Value readValue(const std::map<std::string, std::string>& arguments, const std::
 // The log folder, opened: the one the run names, else Korvane/Logs in the
 // local application data. A privileged run takes that only from folders
 // no one else can change (see platform::sysinfo), and never falls back to
-// the current folder. Empty with `why` set.
-platform::safefs::Fd openLogFolder(const RunContext& context, fs::path& folder, std::string& why)
+// the current folder. `folder` is the name the log library is given, `shown`
+// the one messages show. Empty with `why` set.
+platform::safefs::Fd openLogFolder(const RunContext& context, fs::path& folder, fs::path& shown, std::string& why)
 {
     if (context.logFolder) {
         folder = *context.logFolder;
+        shown = folder;
         std::error_code ec;
         fs::create_directories(folder, ec);
         platform::safefs::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -305,7 +307,9 @@ platform::safefs::Fd openLogFolder(const RunContext& context, fs::path& folder, 
             why = "cannot open " + folder.string() + ": " + std::strerror(errno);
         return fd;
     }
-    platform::safefs::Fd fd = platform::sysinfo::openLocalAppDataSubfolder(kLogSubfolder, nullptr, &why);
+    std::string path;
+    platform::safefs::Fd fd = platform::sysinfo::openLocalAppDataSubfolder(kLogSubfolder, &path, &why);
+    shown = path;
     // log4cplus opens its files by name: one that leads to the folder checked
     // here, never the path text it was found by.
     folder = platform::safefs::keepForNames(fd.get());
@@ -354,13 +358,14 @@ bool initLogging(const RunContext& context)
 {
     fs::path folder;
     std::string why;
-    const platform::safefs::Fd folderFd = openLogFolder(context, folder, why);
-    bool usable = folderFd && ownLogFile(folderFd.get(), folder, "FlashTool.log", O_APPEND, why);
+    fs::path shown;
+    const platform::safefs::Fd folderFd = openLogFolder(context, folder, shown, why);
+    bool usable = folderFd && ownLogFile(folderFd.get(), shown, "FlashTool.log", O_APPEND, why);
     fs::path config = context.programFolder / kLogConfigName;
     std::error_code ec;
     if (usable && !fs::is_regular_file(config, ec)) {
         config = folder / kLogConfigName;
-        usable = writeDefaultConfiguration(folderFd.get(), folder, why);
+        usable = writeDefaultConfiguration(folderFd.get(), shown, why);
     }
     if (!usable) {
         context.err << "FlashTool: running without a log: " << why << std::endl;

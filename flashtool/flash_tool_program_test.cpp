@@ -375,7 +375,7 @@ TEST(FlashToolProgram, AnUpdateLocksOnlyTheDeviceItsArchiveIsFor)
     InstalledTool same;
     krvtest::writeFile(same.components() / "stub_script.txt", "started 1\ncompleted\n");
     const Result refused = runTool(same, {headsetArchive}, scenario.string());
-    EXPECT_EQ(refused.status, 0) << refused.err;
+    EXPECT_EQ(refused.status, 1) << refused.err;
     EXPECT_NE(refused.out.find("\nDFU is already in progress, can't start another\n"), std::string::npos)
         << refused.out << refused.err;
     EXPECT_EQ(krvtest::readFile(same.components() / "stub_journal.txt").find("StartDFU"), std::string::npos);
