@@ -346,7 +346,7 @@ TEST(FlashToolRun, NoUpdateStartsWithoutTheLockOfTheDeviceItsArchiveIsFor)
                                        "cannot lock /dev/hidraw3: denied\n");
     EXPECT_NE(failed.exitCode, 0);
     EXPECT_EQ(failed.out, echo + kDevices);
-    EXPECT_EQ(failed.err, "FlashTool: cannot lock the device for the update: cannot lock /dev/hidraw3: denied \n");
+    EXPECT_EQ(failed.err, "FlashTool: cannot lock the device for the update: cannot lock /dev/hidraw3: denied\\n\n");
     EXPECT_EQ(failed.journal, refused);
 }
 

@@ -16,7 +16,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- FlashTool:"; cat "$work/out" 2>/dev/null; exit 1; }
+fail() {
+  echo "FAIL: $*"; echo "--- FlashTool:"; cat "$work/out" 2>/dev/null
+  echo "--- its warnings and errors:"; grep -E " (WARN|ERROR|FATAL) " "$work/home/data/Korvane/Logs/FlashTool.log" 2>/dev/null | head -n 60
+  exit 1
+}
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 mkdir -m 700 "$work/run" "$work/home"
