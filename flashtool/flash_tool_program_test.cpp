@@ -261,21 +261,39 @@ void writeArchiveFor(const fs::path& file, uint16_t pid)
                                  {"fw.bin", "firmware"}});
 }
 
+
+// The devices of `devicesJson` on a bus shared by a daemon on a socket of
+// this test's own, and a scenario that names only that daemon: what a
+// program run by the test sees. `error` says why the daemon did not start.
+struct DaemonBus {
+    DaemonBus(const fs::path& folder, const std::string& name, const std::string& devicesJson)
+        : socket("/tmp/krv-flashtool-" + name + "-" + std::to_string(::getpid()) + ".sock"),
+          scenario(folder / "scenario.json")
+    {
+        const fs::path devices = folder / "devices.json";
+        krvtest::writeFile(devices, devicesJson);
+        bus = platform::hid::loadSimulatedBus(devices.string());
+        daemon = std::make_unique<sim::busd::BusServer>(bus, socket);
+        if (daemon->start(error))
+            krvtest::writeFile(scenario, "{\"daemon\": \"" + socket + "\", \"devices\": []}");
+    }
+
+    std::string socket;
+    fs::path scenario;
+    std::shared_ptr<sim::Bus> bus;
+    std::unique_ptr<sim::busd::BusServer> daemon;
+    std::string error;
+};
+
 TEST(FlashToolProgram, OneUpdatePerDeviceAcrossProcesses)
 {
     krvtest::TempDir shared;
-    const std::string socket = "/tmp/krv-flashtool-busd-" + std::to_string(::getpid()) + ".sock";
     // One headset (one interface) behind the daemon.
-    const fs::path devices = shared / "devices.json";
-    krvtest::writeFile(devices, R"({"devices": [{"id": "vexa-headset", "vendorId": "0x047F", "productId": "0x4319",
-        "version": "0x0123", "product": "VEXA Headset", "interface": 3,
+    const DaemonBus daemon(shared.path(), "busd", R"({"devices": [{"id": "vexa-headset", "vendorId": "0x047F",
+        "productId": "0x4319", "version": "0x0123", "product": "VEXA Headset", "interface": 3,
         "descriptor": "06 a2 ff 09 01 a1 01 85 01 15 00 25 01 75 01 95 01 09 8f 81 02 c0"}]})");
-    auto bus = platform::hid::loadSimulatedBus(devices.string());
-    sim::busd::BusServer daemon(bus, socket);
-    std::string error;
-    ASSERT_TRUE(daemon.start(error)) << error;
-    const fs::path scenario = shared / "scenario.json";
-    krvtest::writeFile(scenario, "{\"daemon\": \"" + socket + "\", \"devices\": []}");
+    ASSERT_TRUE(daemon.error.empty()) << daemon.error;
+    const fs::path& scenario = daemon.scenario;
     const auto runtimeFolder = [&](const std::string& name) {
         const fs::path runtime = shared / name;
         fs::create_directories(runtime);
@@ -313,7 +331,7 @@ TEST(FlashToolProgram, OneUpdatePerDeviceAcrossProcesses)
     const Result after = runTool(second, {archive}, scenario.string());
     EXPECT_EQ(after.status, 0) << after.err;
     EXPECT_NE(after.out.find("DFU_Started. Component count: 1\nDFU_Completed\n"), std::string::npos) << after.out;
-    daemon.stop();
+    daemon.daemon->stop();
 }
 
 // A run locks only the device its archive is for. Other devices plugging and
@@ -323,19 +341,14 @@ TEST(FlashToolProgram, OneUpdatePerDeviceAcrossProcesses)
 TEST(FlashToolProgram, AnUpdateLocksOnlyTheDeviceItsArchiveIsFor)
 {
     krvtest::TempDir shared;
-    const std::string socket = "/tmp/krv-flashtool-storm-" + std::to_string(::getpid()) + ".sock";
-    const fs::path devices = shared / "devices.json";
-    krvtest::writeFile(devices, R"({"devices": [
+    const DaemonBus daemon(shared.path(), "storm", R"({"devices": [
         {"id": "vexa-headset", "vendorId": "0x047F", "productId": "0x4319", "product": "VEXA Headset", "interface": 3,
          "descriptor": "06 a2 ff 09 01 a1 01 85 01 15 00 25 01 75 01 95 01 09 8f 81 02 c0"},
         {"id": "vexa-base", "vendorId": "0x047F", "productId": "0xAF3C", "product": "VEXA Base", "interface": 3,
          "descriptor": "06 a2 ff 09 01 a1 01 85 01 15 00 25 01 75 01 95 01 09 8f 81 02 c0"}]})");
-    auto bus = platform::hid::loadSimulatedBus(devices.string());
-    sim::busd::BusServer daemon(bus, socket);
-    std::string error;
-    ASSERT_TRUE(daemon.start(error)) << error;
-    const fs::path scenario = shared / "scenario.json";
-    krvtest::writeFile(scenario, "{\"daemon\": \"" + socket + "\", \"devices\": []}");
+    ASSERT_TRUE(daemon.error.empty()) << daemon.error;
+    const auto& bus = daemon.bus;
+    const fs::path& scenario = daemon.scenario;
     writeArchiveFor(shared / "headset.zip", 0x4319);
     writeArchiveFor(shared / "base.zip", 0xAF3C);
     const std::string headsetArchive = "ARCHIVE=" + (shared / "headset.zip").string();
@@ -392,7 +405,7 @@ TEST(FlashToolProgram, AnUpdateLocksOnlyTheDeviceItsArchiveIsFor)
 
     stop = true;
     storm.join();
-    daemon.stop();
+    daemon.daemon->stop();
 }
 
 TEST(FlashToolProgram, UnusableLibraryGivesOneErrorLineAndNonZeroExit)
