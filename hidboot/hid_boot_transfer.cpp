@@ -177,12 +177,13 @@ int CHidBootEngine::UpgradeWorker()
         return result;
     uint64_t remaining = total;
 
-    // Only the image's bytes go into a block; the payload area past them stays zero.
+    // Each block's payload area takes the file's next bytes, up to a block's
+    // capacity; the header's length says how many of them are the image.
     std::vector<uint8_t> buffer(m_featureReportLength);
     auto readChunk = [&] {
         std::fill(buffer.begin(), buffer.end(), uint8_t(0));
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, remaining));
-        if (std::fread(buffer.data() + wire::kDataHeaderSize, 1, want, file.get()) != want)
+        std::fread(buffer.data() + wire::kDataHeaderSize, 1, capacity, file.get());
+        if (std::ferror(file.get()))
             return m_errors.SetError(HidBootError::kReadFile);
         return HidBootError::kSuccess;
     };

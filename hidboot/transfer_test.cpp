@@ -30,9 +30,12 @@ TEST(HidBootDownload, ReportsAtLength64)
         EXPECT_EQ(s.size(), 64u);
     EXPECT_EQ(Bytes(sets[0].begin(), sets[0].begin() + 6), (Bytes{0x01, 0x01, 0x00, 0x00, 0x3A, 0x00}));
     EXPECT_EQ(Bytes(sets[0].begin() + 6, sets[0].end()), Bytes(content.begin(), content.begin() + 58));
-    // The remainder last; nothing past the image's length goes out.
+    // The remainder last: its length names the image's bytes; the rest of its
+    // payload area holds the file's next bytes (here the end of the content and
+    // the suffix's start).
     Bytes remainder = header({0x01, 0x01, 0x01, 0x00, 0x2A, 0x00});
-    std::copy(content.begin() + 58, content.begin() + 100, remainder.begin() + 6);
+    const Bytes file = dfuFile(content);
+    std::copy(file.begin() + 58, file.begin() + 116, remainder.begin() + 6);
     EXPECT_EQ(sets[1], remainder);
     EXPECT_EQ(sets[2], header({0x01, 0x01, 0x02, 0x00, 0x00, 0x00}));
     EXPECT_EQ(rig.dfu->downloaded(), Bytes(content.begin(), content.begin() + 100));
@@ -45,8 +48,10 @@ TEST(HidBootDownload, RemainderBlockAndClosingBlock)
     ASSERT_EQ(rig.upgrade(dfuFile(content)), 0) << rig.lastError();
     const auto sets = rig.sets();
     ASSERT_EQ(sets.size(), 4u);
+    // Four image bytes, then the suffix that follows them in the file.
     Bytes last = header({0x01, 0x01, 0x02, 0x00, 0x04, 0x00});
-    std::copy(content.begin() + 116, content.end(), last.begin() + 6);
+    const Bytes file = dfuFile(content);
+    std::copy(file.begin() + 116, file.end(), last.begin() + 6);
     EXPECT_EQ(sets[2], last);
     EXPECT_EQ(sets[3], header({0x01, 0x01, 0x03, 0x00, 0x00, 0x00}));
     EXPECT_EQ(rig.dfu->downloaded(), content);
