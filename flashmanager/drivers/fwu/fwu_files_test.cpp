@@ -298,6 +298,15 @@ TEST(FwuLog, LevelsOpeningLinesAndCuts)
         EXPECT_EQ(log.lines[1].text, "Name=\\x01\\t");
         EXPECT_NE(log.fileText().find(": 3 13 Cannot open \"a\\nid > /tmp/x #\\r\\x1b\"\n"), std::string::npos);
     }
+    {
+        // A log that cannot be opened drops the line and says so on standard error.
+        FwuLogCapture log(0);
+        setFwuLogPath("/proc/no-such-folder/fwuapi.log");
+        testing::internal::CaptureStderr();
+        fwuapi_log(5, 13, "dropped\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string(" +++ error open logfile ") + std::strerror(ENOENT) + "\n");
+    }
     // The log's name leads to Korvane/Logs of the local application data.
     const std::filesystem::path logPath = defaultFwuLogPath();
     const auto data = platform::sysinfo::localAppDataFolder();

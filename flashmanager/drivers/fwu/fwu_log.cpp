@@ -73,7 +73,7 @@ bool openLocked(LogState& state)
             ::close(fd);
     }
     if (!state.file) {
-        std::fprintf(stderr, " +++ error open logfile %s: %s\n", state.path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, " +++ error open logfile %s\n", std::strerror(errno));
         return false;
     }
     const LocalNow now = localNow();
