@@ -120,7 +120,7 @@ std::optional<Agent::Opened> Agent::openDevice(uint16_t vendorId, uint16_t produ
     out_ << "opened path [" << path << "]\n";
     const auto report = buildRequest(request == Request::DeviceInfo ? kDeviceInfoRequest : kSystemLogRequest);
     if (device->sendFeatureReport(report) < 0) {
-        out_ << "-> Unable to get a feature report.\n" << narrow(device->error()) << "\n";
+        out_ << "-> Unable to get a feature report.\n" << narrow(device->error());
         if (request == Request::DeviceInfo)
             out_ << "Failed to send device_info request\n";
         device.reset();

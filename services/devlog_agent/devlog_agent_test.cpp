@@ -267,6 +267,42 @@ TEST_F(DevlogAgentTest, AbsentDeviceOrFolder)
     EXPECT_TRUE(logFiles().empty());
 }
 
+TEST_F(DevlogAgentTest, ARefusedRequestIsNamedWithTheDevicesErrorText)
+{
+    struct Case {
+        const char* name;
+        bool deviceInfo;
+        std::string tail; // after the device's error text
+    };
+    const Case cases[] = {
+        {"device_info", true, "Failed to send device_info request\n"},
+        {"system_log", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plug();
+        bus_->find("vexa")->failOperation(sim::Operation::SetFeature, 31);
+        std::ostringstream out;
+        devlog::Agent agent(*hid_, settings(), out);
+        std::string serial;
+        if (c.deviceInfo)
+            EXPECT_FALSE(agent.devVersion());
+        else
+            EXPECT_EQ(agent.collectLog(devlog::kVexaVendorId, devlog::kVexaProductId, serial), -1);
+        const std::string text = out.str();
+        const std::string head = "-> Unable to get a feature report.\n";
+        const size_t at = text.find(head);
+        ASSERT_NE(at, std::string::npos) << text;
+        // The device's error text follows as it stands, with no line end of its own.
+        const std::string rest = text.substr(at + head.size());
+        EXPECT_FALSE(rest.empty());
+        EXPECT_EQ(rest.find('\n'), c.tail.empty() ? std::string::npos : rest.size() - 1) << rest;
+        EXPECT_TRUE(rest.ends_with(c.tail)) << rest;
+        EXPECT_TRUE(logFiles().empty());
+        bus_->unplug(bus_->find("vexa"));
+    }
+}
+
 TEST_F(DevlogAgentTest, PruneKeepsExactlyTheLimitAndRemovesInNameOrderPastIt)
 {
     // Sparse files: sizes without the writes.
