@@ -29,6 +29,7 @@ int LogSrvcUpgradeProcess::doUpgrade()
     run.workingFolder = settings_.logSrvcFolder;
     run.limit = settings_.childTimeout;
     const std::string line = commandLine(run.argv);
+    console_ << line << std::endl;
     events_.reportf(EventType::Information, "cmdline is %s", line.c_str());
     const ChildOutput output = doCmd(events_, "doCmd:  " + line, run);
     events_.reportf(EventType::Information, "handlePipeInfo strOutput= %s", output.text.c_str());

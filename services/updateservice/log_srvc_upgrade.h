@@ -7,12 +7,15 @@
 
 #include "services/updateservice/upgrade_common.h"
 
+#include <iostream>
+
 namespace updateservice {
 
 class LogSrvcUpgradeProcess {
 public:
-    LogSrvcUpgradeProcess(EventSources& sources, const UpdateSettings& settings)
-        : events_(sources.logSrvc), settings_(settings) {}
+    // `console` stands for standard output, which gets the installer's command line.
+    LogSrvcUpgradeProcess(EventSources& sources, const UpdateSettings& settings, std::ostream& console = std::cout)
+        : events_(sources.logSrvc), settings_(settings), console_(console) {}
 
     bool initUpgradeInfo(const std::string& folder);
     int doUpgrade();
@@ -23,6 +26,7 @@ private:
 
     EventSource& events_;
     const UpdateSettings& settings_;
+    std::ostream& console_;
     std::string package_;
 };
 

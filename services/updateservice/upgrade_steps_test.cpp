@@ -54,11 +54,14 @@ TEST_F(UpgradeSteps, LogServicePackageIsInstalledByDpkgLoggedAndRemoved)
 {
     dir.fake("dpkg", "Selecting previously unselected package vexa-log.\\n");
     dir.package("LogSrvc/vexa-log_1.2.deb");
-    LogSrvcUpgradeProcess step(sources, dir.settings);
+    std::ostringstream console;
+    LogSrvcUpgradeProcess step(sources, dir.settings, console);
     ASSERT_TRUE(step.initUpgradeInfo(dir.settings.logSrvcFolder));
     EXPECT_EQ(step.doUpgrade(), 1);
     step.cleanInstaller();
     const std::string package = dir.settings.logSrvcFolder + "vexa-log_1.2.deb";
+    // Standard output gets the installer's command line.
+    EXPECT_EQ(console.str(), dir.settings.dpkg + " --install " + package + "\n");
     EXPECT_EQ(dir.record("dpkg"), dir.settings.dpkg + "\n--install\n" + package + "\n----\n");
     EXPECT_EQ(krvtest::readFile(dir.settings.installLog), "Selecting previously unselected package vexa-log.\n");
     EXPECT_FALSE(std::filesystem::exists(package));
@@ -384,24 +387,34 @@ TEST_F(UpgradeSteps, WalrinUpdateIsJudgedByItsFirstMarker)
 TEST_F(UpgradeSteps, DfuListingLinesSetModeVersionAndSerial)
 {
     dir.package("vexa.dfu", dfuFile(0x0102));
+    // Standard output gets the mode of every device line taken, and the
+    // configuration and serial number of one to upgrade.
+    const std::string fields = "updev.cfgId is 1\nupdev.sn is AB12\n";
+    const std::string other = "Found Other: [095d:927b] ver=0101, cfg=1, serial=\"AB12\"";
     struct Case {
-        const char* line;
+        std::string line;
         int mode;
         bool upgrade;
+        std::string console;
     } cases[] = {
-        {"Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, path=\"1-1\", alt=0, name=\"x\", serial=\"AB12\"", 0, true},
-        {"Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, path=\"1-1\", alt=0, name=\"x\", serial=\"AB12\"", 1, true},
-        {"Found Runtime: [095d:9160] ver=0102, devnum=5, cfg=1, serial=\"AB12\"", 0, false},
-        {"Found Runtime: [095d:9160] ver=, devnum=5, cfg=1, serial=\"AB12\"", 0, false},
-        {"Found Runtime: [095d:9160] active=0, ver=0101, cfg=1, serial=\"AB12\"", 2, false},
-        {"Found Runtime: [095d:9161] ver=0101, cfg=1, serial=\"AB12\"", 2, false},
+        {"Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, path=\"1-1\", alt=0, name=\"x\", serial=\"AB12\"", 0, true,
+         "updev.mode is 0\n" + fields},
+        {"Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, path=\"1-1\", alt=0, name=\"x\", serial=\"AB12\"", 1, true,
+         "updev.mode is 1\n" + fields},
+        {other, 1, true, "The status of the device is unkown. Its value is " + other + "\nupdev.mode is 1\n" + fields},
+        {"Found Runtime: [095d:9160] ver=0102, devnum=5, cfg=1, serial=\"AB12\"", 0, false, "updev.mode is 0\n"},
+        {"Found Runtime: [095d:9160] ver=, devnum=5, cfg=1, serial=\"AB12\"", 0, false, "updev.mode is 0\n"},
+        {"Found Runtime: [095d:9160] active=0, ver=0101, cfg=1, serial=\"AB12\"", 2, false, ""},
+        {"Found Runtime: [095d:9161] ver=0101, cfg=1, serial=\"AB12\"", 2, false, ""},
     };
     for (const auto& c : cases) {
-        VexaUpgradeProcess vexa(sources, dir.settings);
+        std::ostringstream console;
+        VexaUpgradeProcess vexa(sources, dir.settings, console);
         ASSERT_TRUE(vexa.initUpgradeInfo(dir.settings.servicesFolder));
         vexa.analyseBuffer(c.line, 0);
         EXPECT_EQ(vexa.mode(), c.mode) << c.line;
         EXPECT_EQ(vexa.upgradeNeeded(), c.upgrade) << c.line;
+        EXPECT_EQ(console.str(), c.console) << c.line;
         if (c.upgrade) {
             EXPECT_EQ(vexa.serial(), "AB12");
             EXPECT_EQ(vexa.configuration(), 1);
@@ -414,9 +427,14 @@ TEST_F(UpgradeSteps, DfuDetachAndDownloadRunExactArgumentVectors)
     dir.package("vexa.dfu", dfuFile(0x0102));
     const std::string dfu = dir.settings.dfuUtil;
     dir.fake("dfu-util", "Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n");
-    VexaUpgradeProcess runtime(sources, dir.settings);
+    std::ostringstream console;
+    VexaUpgradeProcess runtime(sources, dir.settings, console);
     ASSERT_EQ(runtime.initDfuDevList(), 2);
     EXPECT_EQ(runtime.doUpgrade(), 3);
+    // The listing's device, the current version before the detach, and the
+    // device again as the detach's output names it.
+    const std::string device = "updev.mode is 0\nupdev.cfgId is 1\nupdev.sn is AB12\n";
+    EXPECT_EQ(console.str(), device + "0101 " + device);
     EXPECT_EQ(dir.record("dfu-util"), dfu + "\n-l\n----\n" + dfu +
                                           "\n-d\n095d:9160,095d:927B\n-S\nAB12\n-c\n1\n-e\n-f\n----\n");
     EXPECT_EQ(time->sleeps(), (std::vector<long long>{5000, 5000}));
@@ -434,21 +452,29 @@ TEST_F(UpgradeSteps, DfuDetachAndDownloadRunExactArgumentVectors)
 
 TEST_F(UpgradeSteps, DownloadAndVersionOutputs)
 {
+    // Standard output gets each download line before the result word.
     struct Case {
         const char* output;
         int result;
+        const char* console;
     } downloads[] = {
-        {"state(10) = dfuERROR\nDone!\n", 5},
-        {"Download [====] 100%\nDone!\n", 4},
-        {"Download [====] 100%\n", 5},
-        {"", 7},
+        {"state(10) = dfuERROR\nDone!\n", 5, ""},
+        {"Download [====] 100%\nDone!\n", 4, "Can't find 'Done!' in Download [====] 100%\n"},
+        {"Download [====] 100%\n", 5, "Can't find 'Done!' in Download [====] 100%\n"},
+        {"", 7, ""},
     };
     for (const auto& c : downloads) {
-        VexaUpgradeProcess vexa(sources, dir.settings);
+        std::ostringstream console;
+        VexaUpgradeProcess vexa(sources, dir.settings, console);
         vexa.analyseBuffer(c.output, 2);
         EXPECT_EQ(vexa.result(), c.result) << c.output;
+        EXPECT_EQ(console.str(), c.console) << c.output;
     }
-    VexaUpgradeProcess vexa(sources, dir.settings);
+    dir.fake("devlog_agent", "==== sw version: [1.2.3]\\n");
+    std::ostringstream console;
+    VexaUpgradeProcess vexa(sources, dir.settings, console);
+    EXPECT_TRUE(vexa.writeVersion());
+    EXPECT_EQ(console.str(), "store current device version to Windows Registry \n");
     capture->clear();
     vexa.analyseBuffer("==== sw version: [1.2.3]\n", 3);
     EXPECT_EQ(capture->messages("VexaUpgradeProcess"),
@@ -463,7 +489,8 @@ TEST_F(UpgradeSteps, AHostileSerialBuildsNoCommand)
     for (const char* serial : {"AB;reboot", "-rf", "A B"}) {
         std::filesystem::remove(dir / "bin/dfu-util.args");
         dir.fake("dfu-util", std::string("Found Runtime: [095d:9160] ver=0101, cfg=1, serial=\"") + serial + "\"\\n");
-        VexaUpgradeProcess vexa(sources, dir.settings);
+        std::ostringstream console;
+        VexaUpgradeProcess vexa(sources, dir.settings, console);
         ASSERT_EQ(vexa.initDfuDevList(), 2);
         EXPECT_EQ(vexa.doUpgrade(), 5) << serial;
         EXPECT_EQ(dir.record("dfu-util"), dir.settings.dfuUtil + "\n-l\n----\n") << serial;

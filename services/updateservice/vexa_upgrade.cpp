@@ -135,6 +135,7 @@ int VexaUpgradeProcess::doUpgrade()
         return 6;
     }
     events_.report(EventType::Information, "starting doUpgrade ");
+    console_ << currentVersion_ << " " << std::flush;
     if (!usableSerial(serial_)) {
         events_.reportf(EventType::Error, "serial number refused for a command line: %s", serial_.c_str());
         return 5;
@@ -168,6 +169,7 @@ void VexaUpgradeProcess::doDevDetach()
 bool VexaUpgradeProcess::writeVersion()
 {
     events_.report(EventType::Information, "store current device version to Windows Registry");
+    console_ << "store current device version to Windows Registry " << std::endl;
     const ChildOutput output = run({settings_.devlogAgent, "dev-version"}, 0ms);
     analyseBuffer(output.text, 3);
     return true;
@@ -188,6 +190,7 @@ void VexaUpgradeProcess::analyseBuffer(const std::string& output, int mode)
                 result_ = 5;
                 return;
             }
+            console_ << "Can't find 'Done!' in " << line << std::endl;
             events_.reportf(EventType::Information, " Can't find 'Done!' in %s", line.c_str());
             result_ = 5;
         } else if (mode == 3) {
@@ -212,6 +215,9 @@ void VexaUpgradeProcess::initDev(const std::string& line)
     mode_ = line.find("Runtime") != std::string::npos ? 0 : 1;
     if (mode_ == 0)
         events_.reportf(EventType::Information, "updev.mode is  %d", mode_);
+    else if (line.find("DFU") == std::string::npos)
+        console_ << "The status of the device is unkown. Its value is " << line << std::endl;
+    console_ << "updev.mode is " << mode_ << std::endl;
     currentVersion_ = trimmed(getFieldValue(line, "ver="));
     if (!checkVersion(currentVersion_))
         return;
@@ -223,6 +229,7 @@ void VexaUpgradeProcess::initDev(const std::string& line)
     std::erase(serial, '"');
     serial_ = trimmed(serial);
     events_.reportf(EventType::Information, "initDev updev.sn= %s", serial_.c_str());
+    console_ << "updev.cfgId is " << cfgId_ << std::endl << "updev.sn is " << serial_ << std::endl;
     events_.report(EventType::Information, "leave initDev");
 }
 

@@ -7,12 +7,16 @@
 
 #include "services/updateservice/upgrade_common.h"
 
+#include <iostream>
+
 namespace updateservice {
 
 class VexaUpgradeProcess {
 public:
-    VexaUpgradeProcess(EventSources& sources, const UpdateSettings& settings)
-        : events_(sources.vexa), settings_(settings) {}
+    // `console` stands for standard output, which gets the mode, the device's
+    // fields and the download lines without a result word.
+    VexaUpgradeProcess(EventSources& sources, const UpdateSettings& settings, std::ostream& console = std::cout)
+        : events_(sources.vexa), settings_(settings), console_(console) {}
 
     int initDfuDevList();
     int doUpgrade();
@@ -41,6 +45,7 @@ private:
 
     EventSource& events_;
     const UpdateSettings& settings_;
+    std::ostream& console_;
     int result_ = 7;
     bool upgradeNeeded_ = false;
     std::string currentVersion_;
