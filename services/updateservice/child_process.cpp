@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 extern char** environ;
 
@@ -99,7 +101,64 @@ void endGroup(pid_t child)
 
 } // namespace
 
+ChildPipe::ChildPipe(ChildPipe&& other) noexcept
+    : readFd_(std::exchange(other.readFd_, -1)), writeFd_(std::exchange(other.writeFd_, -1))
+{
+}
+
+ChildPipe& ChildPipe::operator=(ChildPipe&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        readFd_ = std::exchange(other.readFd_, -1);
+        writeFd_ = std::exchange(other.writeFd_, -1);
+    }
+    return *this;
+}
+
+ChildPipe::~ChildPipe() { close(); }
+
+void ChildPipe::close()
+{
+    closeWriteEnd();
+    if (readFd_ >= 0)
+        ::close(readFd_);
+    readFd_ = -1;
+}
+
+namespace {
+std::atomic<bool> pipesFail{false};
+} // namespace
+
+void testhooks::setPipesFail(bool fail) { pipesFail = fail; }
+
+ChildPipe ChildPipe::make()
+{
+    ChildPipe pipe;
+    int fds[2];
+    if (pipesFail || ::pipe2(fds, O_CLOEXEC) != 0)
+        return pipe;
+    pipe.readFd_ = fds[0];
+    pipe.writeFd_ = fds[1];
+    return pipe;
+}
+
+void ChildPipe::closeWriteEnd()
+{
+    if (writeFd_ >= 0)
+        ::close(writeFd_);
+    writeFd_ = -1;
+}
+
 ChildOutput runChild(const ChildRun& run)
+{
+    ChildPipe pipe = ChildPipe::make();
+    if (!pipe)
+        return {};
+    return runChild(run, std::move(pipe));
+}
+
+ChildOutput runChild(const ChildRun& run, ChildPipe pipe)
 {
     ChildOutput output;
     if (run.argv.empty() || run.argv[0].empty() || run.argv[0][0] != '/')
@@ -114,15 +173,12 @@ ChildOutput runChild(const ChildRun& run)
             return output;
         }
     }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    if (!pipe)
         return output;
-    const pid_t child = spawn(run, fds[1], fds[0]);
-    ::close(fds[1]);
-    if (child < 0) {
-        ::close(fds[0]);
+    const pid_t child = spawn(run, pipe.writeFd(), pipe.readFd());
+    pipe.closeWriteEnd();
+    if (child < 0)
         return output;
-    }
     output.started = true;
     auto& time = serviceTime();
     const auto deadline = time.now() + run.limit;
@@ -137,18 +193,18 @@ ChildOutput runChild(const ChildRun& run)
             break;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        pollfd poller{fds[0], POLLIN, 0};
+        pollfd poller{pipe.readFd(), POLLIN, 0};
         const int ready = ::poll(&poller, 1, static_cast<int>(std::min<long long>(left, 100)));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
             continue;
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(pipe.readFd(), buffer, sizeof buffer);
         if (n <= 0)
             break;
         raw.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fds[0]);
+    pipe = ChildPipe();
     // A child may close its output and go on running: it gets until the
     // deadline to end, then it and its group are ended.
     if (!output.killed && !reapedBy(child, deadline))

@@ -31,6 +31,40 @@ struct ChildOutput {
     std::string text;  // UTF-8 (invalid sequences replaced)
 };
 
+// The pipe that carries a child's output, made before the child is started
+// (each step says so when it cannot be made, and runs nothing).
+class ChildPipe {
+public:
+    ChildPipe() = default;
+    ChildPipe(ChildPipe&& other) noexcept;
+    ChildPipe& operator=(ChildPipe&& other) noexcept;
+    ChildPipe(const ChildPipe&) = delete;
+    ChildPipe& operator=(const ChildPipe&) = delete;
+    ~ChildPipe();
+
+    // Empty when the pipe cannot be made (no descriptors left, say).
+    static ChildPipe make();
+    explicit operator bool() const { return readFd_ >= 0; }
+    int readFd() const { return readFd_; }
+    int writeFd() const { return writeFd_; }
+    // Closes the write end (the child holds its own copy).
+    void closeWriteEnd();
+
+private:
+    void close();
+
+    int readFd_ = -1;
+    int writeFd_ = -1;
+};
+
+namespace testhooks {
+// While set, no pipe can be made (as when the process has no descriptors left).
+void setPipesFail(bool fail);
+} // namespace testhooks
+
+// Runs the child with its output in `pipe` (which must be open).
+ChildOutput runChild(const ChildRun& run, ChildPipe pipe);
+// The same with a pipe of its own; nothing runs when it cannot be made.
 ChildOutput runChild(const ChildRun& run);
 
 // The argument vector as one line for the events: arguments with a blank or

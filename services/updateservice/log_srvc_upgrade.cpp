@@ -24,6 +24,11 @@ bool LogSrvcUpgradeProcess::initUpgradeInfo(const std::string& folder)
 int LogSrvcUpgradeProcess::doUpgrade()
 {
     events_.report(EventType::Information, "starting LogSrvc doUpgrade ");
+    ChildPipe pipe = ChildPipe::make();
+    if (!pipe) {
+        events_.report(EventType::Information, "CreatePipe Failed!");
+        return 2;
+    }
     ChildRun run;
     run.argv = {settings_.dpkg, "--install", settings_.logSrvcFolder + package_};
     run.workingFolder = settings_.logSrvcFolder;
@@ -31,7 +36,7 @@ int LogSrvcUpgradeProcess::doUpgrade()
     const std::string line = commandLine(run.argv);
     console_ << line << std::endl;
     events_.reportf(EventType::Information, "cmdline is %s", line.c_str());
-    const ChildOutput output = doCmd(events_, "doCmd:  " + line, run);
+    const ChildOutput output = doCmd(events_, "doCmd:  " + line, run, std::move(pipe));
     events_.reportf(EventType::Information, "handlePipeInfo strOutput= %s", output.text.c_str());
     appendToInstallLog(output.text);
     return 1;

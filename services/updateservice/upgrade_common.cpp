@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 
+#include <utility>
+
 namespace updateservice {
 
 std::vector<std::string> listPackages(EventSource& source, const std::string& folder, const std::string& suffix)
@@ -46,11 +48,11 @@ std::string choosePackage(EventSource& source, const std::vector<std::string>& n
     return choice;
 }
 
-ChildOutput doCmd(EventSource& source, const std::string& startEvent, const ChildRun& run)
+ChildOutput doCmd(EventSource& source, const std::string& startEvent, const ChildRun& run, ChildPipe pipe)
 {
     if (!startEvent.empty())
         source.report(EventType::Information, startEvent);
-    ChildOutput output = runChild(run);
+    ChildOutput output = runChild(run, std::move(pipe));
     if (!output.refused.empty()) {
         source.report(EventType::Error, "program not verified, not run: " + output.refused);
         return output;

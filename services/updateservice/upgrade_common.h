@@ -34,8 +34,9 @@ std::vector<std::string> listPackages(EventSource& source, const std::string& fo
 // "use file  %s" for the choice. No file is removed.
 std::string choosePackage(EventSource& source, const std::vector<std::string>& names, const std::string& special);
 
-// Starts the child after the event `startEvent`; "CreateProcess Failed!" when
-// it cannot start, and a note when it had to be killed.
-ChildOutput doCmd(EventSource& source, const std::string& startEvent, const ChildRun& run);
+// Starts the child, with its output in `pipe`, after the event `startEvent`;
+// "CreateProcess Failed!" when it cannot start, and a note when it had to be
+// killed.
+ChildOutput doCmd(EventSource& source, const std::string& startEvent, const ChildRun& run, ChildPipe pipe);
 
 } // namespace updateservice

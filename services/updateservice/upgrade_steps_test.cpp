@@ -483,6 +483,71 @@ TEST_F(UpgradeSteps, DownloadAndVersionOutputs)
                                         "analyseBuffer updev.mode 2"}));
 }
 
+// No pipe can be made while it lives.
+struct NoPipes {
+    NoPipes() { testhooks::setPipesFail(true); }
+    ~NoPipes() { testhooks::setPipesFail(false); }
+};
+
+TEST_F(UpgradeSteps, AStepWhosePipeCannotBeMadeRunsNothingAndSaysSo)
+{
+    dir.package("LogSrvc/vexa-log_1.2.deb");
+    dir.package("Walrin/walrin.zip");
+    dir.package("vexa.dfu", dfuFile(0x0102));
+    dir.fake("dpkg", "");
+    dir.fake("FlashTool", "VEXA Headset : PID = 0x4319\\n");
+    dir.fake("dfu-util", "Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"\\n");
+    dir.fake("devlog_agent", "==== sw version: [1.2.3]\\n");
+    std::ostringstream console;
+    LogSrvcUpgradeProcess logSrvc(sources, dir.settings, console);
+    ASSERT_TRUE(logSrvc.initUpgradeInfo(dir.settings.logSrvcFolder));
+    WalrinUpgradeProcess listed(sources, dir.settings, console);
+    listed.initWalrin();
+    ASSERT_TRUE(listed.present());
+    VexaUpgradeProcess dfuMode(sources, dir.settings, console);
+    ASSERT_EQ(dfuMode.initDfuDevList(), 2);
+    for (const char* program : {"dpkg", "FlashTool", "dfu-util", "devlog_agent"})
+        std::filesystem::remove(dir / ("bin/" + std::string(program) + ".args"));
+
+    struct Case {
+        const char* name;
+        std::function<int()> step;
+        int result;
+        const char* source; // the event's source; none: standard output
+    };
+    WalrinUpgradeProcess unlisted(sources, dir.settings, console);
+    VexaUpgradeProcess listing(sources, dir.settings, console);
+    VexaUpgradeProcess version(sources, dir.settings, console);
+    const Case cases[] = {
+        {"log-service package", [&] { return logSrvc.doUpgrade(); }, 2, "LogSrvcUpgradeProcess"},
+        {"headset listing", [&] { unlisted.initWalrin(); return int(unlisted.present()); }, 0, "WalrinUpgradeProcess"},
+        {"headset update", [&] { return listed.doUpgrade(); }, 6, nullptr},
+        {"device listing", [&] { return listing.initDfuDevList(); }, 7, "VexaUpgradeProcess"},
+        {"device download", [&] { return dfuMode.doUpgrade(); }, 7, nullptr},
+        {"device version", [&] { return int(version.writeVersion()); }, 0, "VexaUpgradeProcess"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture->clear();
+        console.str("");
+        int result = -1;
+        {
+            NoPipes noPipes;
+            result = c.step();
+        }
+        EXPECT_EQ(result, c.result);
+        if (c.source) {
+            EXPECT_THAT(capture->messages(c.source), Contains("CreatePipe Failed!"));
+        } else {
+            EXPECT_THAT(console.str(), ::testing::EndsWith("CreatePipe Failed!\n"));
+        }
+        EXPECT_THAT(capture->messages(), Not(Contains(HasSubstr("doCmd"))));
+        EXPECT_THAT(capture->messages(), Not(Contains("CreateProcess Failed!")));
+    }
+    for (const char* program : {"dpkg", "FlashTool", "dfu-util", "devlog_agent"})
+        EXPECT_FALSE(std::filesystem::exists(dir / ("bin/" + std::string(program) + ".args"))) << program;
+}
+
 TEST_F(UpgradeSteps, AHostileSerialBuildsNoCommand)
 {
     dir.package("vexa.dfu", dfuFile(0x0102));

@@ -89,7 +89,18 @@ bool VexaUpgradeProcess::initUpgradeInfo(const std::string& folder)
     return true;
 }
 
-ChildOutput VexaUpgradeProcess::run(const std::vector<std::string>& argv, std::chrono::milliseconds sleepBeforeRead)
+ChildPipe VexaUpgradeProcess::makePipe(bool onConsole)
+{
+    ChildPipe pipe = ChildPipe::make();
+    if (!pipe && onConsole)
+        console_ << "CreatePipe Failed!" << std::endl;
+    else if (!pipe)
+        events_.report(EventType::Information, "CreatePipe Failed!");
+    return pipe;
+}
+
+ChildOutput VexaUpgradeProcess::run(const std::vector<std::string>& argv, std::chrono::milliseconds sleepBeforeRead,
+                                    ChildPipe pipe)
 {
     ChildRun child;
     child.argv = argv;
@@ -100,7 +111,7 @@ ChildOutput VexaUpgradeProcess::run(const std::vector<std::string>& argv, std::c
         events_.report(EventType::Information, "doCmd enter sleep");
         child.sleepBeforeRead = sleepBeforeRead;
     }
-    ChildOutput output = doCmd(events_, "", child);
+    ChildOutput output = doCmd(events_, "", child, std::move(pipe));
     if (mode_ == 1 && sleepBeforeRead.count() > 0)
         events_.report(EventType::Information, "doCmd end sleep");
     events_.reportf(EventType::Information, "handlePipeInfo updev.mode %d strOutput= %s", mode_, output.text.c_str());
@@ -113,7 +124,10 @@ int VexaUpgradeProcess::initDfuDevList()
         events_.reportf(EventType::Information, "initUpgradeInfo Failed %s!", settings_.servicesFolder.c_str());
         return 1;
     }
-    const ChildOutput output = run({settings_.dfuUtil, "-l"}, 0ms);
+    ChildPipe pipe = makePipe(false);
+    if (!pipe)
+        return 7;
+    const ChildOutput output = run({settings_.dfuUtil, "-l"}, 0ms, std::move(pipe));
     analyseBuffer(output.text, 0);
     return 2;
 }
@@ -136,6 +150,9 @@ int VexaUpgradeProcess::doUpgrade()
     }
     events_.report(EventType::Information, "starting doUpgrade ");
     console_ << currentVersion_ << " " << std::flush;
+    ChildPipe pipe = makePipe(true);
+    if (!pipe)
+        return 7;
     if (!usableSerial(serial_)) {
         events_.reportf(EventType::Error, "serial number refused for a command line: %s", serial_.c_str());
         return 5;
@@ -149,7 +166,7 @@ int VexaUpgradeProcess::doUpgrade()
     const std::vector<std::string> argv = {settings_.dfuUtil, "-d", deviceFilter(), "-S", serial_,
                                            "-D", settings_.servicesFolder + package_};
     events_.reportf(EventType::Information, "cmdline is %s", commandLine(argv).c_str());
-    const ChildOutput output = run(argv, 200000ms);
+    const ChildOutput output = run(argv, 200000ms, std::move(pipe));
     analyseBuffer(output.text, 2);
     events_.reportf(EventType::Information, "VexaUpdateResult is %d", result_);
     return result_;
@@ -158,10 +175,13 @@ int VexaUpgradeProcess::doUpgrade()
 void VexaUpgradeProcess::doDevDetach()
 {
     events_.report(EventType::Information, "enter doDevDetach ");
+    ChildPipe pipe = makePipe(false);
+    if (!pipe)
+        return;
     const std::vector<std::string> argv = {settings_.dfuUtil, "-d", deviceFilter(), "-S", serial_,
                                            "-c", std::to_string(cfgId_), "-e", "-f"};
     events_.reportf(EventType::Information, "cmdline is %s", commandLine(argv).c_str());
-    const ChildOutput output = run(argv, 0ms);
+    const ChildOutput output = run(argv, 0ms, std::move(pipe));
     serviceTime().sleepFor(5000ms);
     analyseBuffer(output.text, 1);
 }
@@ -170,7 +190,10 @@ bool VexaUpgradeProcess::writeVersion()
 {
     events_.report(EventType::Information, "store current device version to Windows Registry");
     console_ << "store current device version to Windows Registry " << std::endl;
-    const ChildOutput output = run({settings_.devlogAgent, "dev-version"}, 0ms);
+    ChildPipe pipe = makePipe(false);
+    if (!pipe)
+        return false;
+    const ChildOutput output = run({settings_.devlogAgent, "dev-version"}, 0ms, std::move(pipe));
     analyseBuffer(output.text, 3);
     return true;
 }

@@ -39,7 +39,10 @@ public:
     static constexpr const char* kDfuProduct = "927B";
 
 private:
-    ChildOutput run(const std::vector<std::string>& argv, std::chrono::milliseconds sleepBeforeRead);
+    ChildOutput run(const std::vector<std::string>& argv, std::chrono::milliseconds sleepBeforeRead, ChildPipe pipe);
+    // A pipe for the next child; "CreatePipe Failed!" as an event (or on
+    // standard output) when it cannot be made.
+    ChildPipe makePipe(bool onConsole);
     void doDevDetach();
     std::string deviceFilter() const;
 

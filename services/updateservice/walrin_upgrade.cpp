@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 namespace updateservice {
 namespace {
@@ -51,8 +52,13 @@ void WalrinUpgradeProcess::initWalrin()
         events_.reportf(EventType::Information, "initUpgradeInfo Failed %s!", settings_.walrinFolder.c_str());
         return;
     }
+    ChildPipe pipe = ChildPipe::make();
+    if (!pipe) {
+        events_.report(EventType::Information, "CreatePipe Failed!");
+        return;
+    }
     const ChildRun run = flashToolRun(settings_, {});
-    const ChildOutput output = doCmd(events_, "doCmd:  " + commandLine(run.argv), run);
+    const ChildOutput output = doCmd(events_, "doCmd:  " + commandLine(run.argv), run, std::move(pipe));
     events_.reportf(EventType::Information, "handlePipeInfo strOutput= %s", output.text.c_str());
     analyseBuffer(output.text, 0);
 }
@@ -64,11 +70,16 @@ int WalrinUpgradeProcess::doUpgrade()
         return 6;
     }
     events_.report(EventType::Information, "starting walrin doUpgrade ");
+    ChildPipe pipe = ChildPipe::make();
+    if (!pipe) {
+        console_ << "CreatePipe Failed!" << std::endl;
+        return 6;
+    }
     const ChildRun run = flashToolRun(settings_, {"VERSION_CHECK=true", "ARCHIVE=" + package_, "RETRIES=0"});
     const std::string line = commandLine(run.argv);
     console_ << line << std::endl;
     events_.reportf(EventType::Information, "cmdline is %s", line.c_str());
-    const ChildOutput output = doCmd(events_, "doCmd:  " + line, run);
+    const ChildOutput output = doCmd(events_, "doCmd:  " + line, run, std::move(pipe));
     events_.reportf(EventType::Information, "handlePipeInfo strOutput= %s", output.text.c_str());
     analyseBuffer(output.text, 2);
     events_.reportf(EventType::Information, "updateResult is %d", updateResult_);
