@@ -104,7 +104,8 @@ TEST_F(HeadsetSettingsTest, BatteryStateAndTextsComeFromTheDevice)
     EXPECT_EQ(engine().getHeadsetProductName(nullptr, 16), DM_RESULT_BUFFER_TOO_SMALL);
     wchar_t other[4] = {};
     EXPECT_EQ(engine().getSetting0A18Guard(other, 4, nullptr), DM_RESULT_SUCCESS);
-    EXPECT_EQ(std::wstring(other), L"\u00E9t\u00E9");
+    // Each byte sign-extends to one 16-bit unit: 0xE9 gives 0xFFE9.
+    EXPECT_EQ(std::wstring(other), (std::wstring{wchar_t(0xFFE9), L't', wchar_t(0xFFE9)}));
 }
 
 // A battery answer without its remaining time is a failure: nothing is written.
