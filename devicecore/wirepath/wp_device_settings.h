@@ -478,7 +478,8 @@ public:
     // characters, its terminating zero included; 2 when it does not fit.
     DMResult getHeadsetProductNameRequest(wchar_t* buffer, uint32_t* size, WPContext context);
     // The text of setting 0x0A36 into a buffer of *size wide characters, its
-    // terminating zero included (each byte widened unsigned); *size stays.
+    // terminating zero included (each byte sign-extended to a 16-bit unit);
+    // *size stays.
     DMResult getSetting0A36Request(wchar_t* buffer, const uint32_t* size, WPContext context);
     // The same for the text of setting 0x0A18.
     DMResult getSetting0A18Guard(wchar_t* buffer, uint32_t size, WPContext context);

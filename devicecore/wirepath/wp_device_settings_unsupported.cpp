@@ -1,8 +1,10 @@
 // Setting and command operations of the settings faces that this engine does
-// not carry: each answers 5 (not supported) without sending anything.
+// not carry: each answers 5 (not supported) without sending anything; only
+// getDECTMode writes its entry and exit lines.
 
 #include "devicecore/wirepath/wp_device_settings.h"
 
+#include "devicecore/logwriter/log_writer.h"
 #include "devicecore/runtime/exception_barriers.h"
 
 namespace KRVDeviceCore {
@@ -14,6 +16,7 @@ DMResult WPDeviceSettings::getData(int32_t kind)
 
 DMResult WPDeviceSettings::getDECTMode(bool* enabled)
 {
+    KRV_TRACE_SCOPE("KRVDeviceCore::WPDeviceSettings::getDECTMode", kLoggerDeviceManager);
     return notSupported();
 }
 

@@ -7,6 +7,10 @@
 #include "testsupport/log_capture.h"
 #include "testsupport/secret_in_log.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -104,7 +108,8 @@ TEST_F(HeadsetSettingsTest, BatteryStateAndTextsComeFromTheDevice)
     EXPECT_EQ(engine().getHeadsetProductName(nullptr, 16), DM_RESULT_BUFFER_TOO_SMALL);
     wchar_t other[4] = {};
     EXPECT_EQ(engine().getSetting0A18Guard(other, 4, nullptr), DM_RESULT_SUCCESS);
-    EXPECT_EQ(std::wstring(other), L"\u00E9t\u00E9");
+    // Each byte sign-extends to one 16-bit unit: 0xE9 gives 0xFFE9.
+    EXPECT_EQ(std::wstring(other), (std::wstring{wchar_t(0xFFE9), L't', wchar_t(0xFFE9)}));
 }
 
 // A battery answer without its remaining time is a failure: nothing is written.
@@ -219,29 +224,49 @@ TEST(HeadsetSettingsRoutes, GuardedOperationsAddressTheDeviceBehindTheBase)
                                        "10 06 00 00 00 02 02 12", "10 08 00 00 00 05 0F 04 01 02"));
 }
 
-// The unsupported slots of the call-handling face write no line, except
-// setAutoReject; the device-cookie slots trace their entry and exit.
+// The engine's slots that send nothing: each answers 5 (isConstant false),
+// leaves its out value as it was, and only getDECTMode, setAutoReject and the
+// two device-cookie operations write their entry and exit lines.
 TEST(HeadsetSettingsLog, UnsupportedSlotsTraceOnlyWhereTheyShould)
 {
+    struct Slot {
+        const char* name;
+        std::function<DMResult(WPDeviceSettings&)> call;
+        bool traced;
+    };
+    uint32_t value = 99;
+    bool flag = true;
+    const Slot slots[] = {
+        {"getData", [](WPDeviceSettings& e) { return e.getData(1); }, false},
+        {"getDECTMode", [&](WPDeviceSettings& e) { return e.getDECTMode(&flag); }, true},
+        {"getDialToneActive", [&](WPDeviceSettings& e) { return e.getDialToneActive(&flag); }, false},
+        {"getAutoDisconnect", [&](WPDeviceSettings& e) { return e.getAutoDisconnect(&value); }, false},
+        {"setAutoDisconnect", [](WPDeviceSettings& e) { return e.setAutoDisconnect(1); }, false},
+        {"getAutoReject", [&](WPDeviceSettings& e) { return e.getAutoReject(&value); }, false},
+        {"setAutoReject", [](WPDeviceSettings& e) { return e.setAutoReject(1); }, true},
+        {"Add", [](WPDeviceSettings& e) { return e.Add(nullptr, nullptr); }, true},
+        {"Remove", [](WPDeviceSettings& e) { return e.Remove(nullptr); }, true},
+        {"CookieReserved", [](WPDeviceSettings& e) { return e.CookieReserved(nullptr); }, false},
+        {"FileOperationStubA", [](WPDeviceSettings& e) { return e.FileOperationStubA(1); }, false},
+        {"FileOperationStubB", [](WPDeviceSettings& e) { return e.FileOperationStubB(1, 2); }, false},
+        {"FileOperationStubC", [](WPDeviceSettings& e) { return e.FileOperationStubC(1); }, false},
+        {"isConstant",
+         [](WPDeviceSettings& e) { return e.isConstant(0x20) ? DM_RESULT_SUCCESS : DM_RESULT_NOT_SUPPORTED; }, false},
+    };
     OperationsRig rig;
     rig.start({}, {});
-    WPDeviceSettings& engine = rig.engine();
-    krvtest::LogCapture log;
-    uint32_t value = 99;
-    bool active = true;
-    EXPECT_EQ(engine.getDialToneActive(&active), DM_RESULT_NOT_SUPPORTED);
-    EXPECT_EQ(engine.getAutoDisconnect(&value), DM_RESULT_NOT_SUPPORTED);
-    EXPECT_EQ(engine.setAutoDisconnect(1), DM_RESULT_NOT_SUPPORTED);
-    EXPECT_EQ(engine.getAutoReject(&value), DM_RESULT_NOT_SUPPORTED);
-    EXPECT_TRUE(log.texts().empty());
-    EXPECT_EQ(engine.setAutoReject(1), DM_RESULT_NOT_SUPPORTED);
-    EXPECT_TRUE(log.contains("KRVDeviceCore::WPDeviceSettings::setAutoReject - entry"));
-    EXPECT_TRUE(log.contains("KRVDeviceCore::WPDeviceSettings::setAutoReject - exit"));
-    EXPECT_EQ(engine.Add(nullptr, nullptr), DM_RESULT_NOT_SUPPORTED);
-    EXPECT_TRUE(log.contains("KRVDeviceCore::WPDeviceSettings::Add - exit"));
-    EXPECT_FALSE(engine.isConstant(0x20));
+    for (const Slot& slot : slots) {
+        SCOPED_TRACE(slot.name);
+        krvtest::LogCapture log;
+        EXPECT_EQ(slot.call(rig.engine()), DM_RESULT_NOT_SUPPORTED);
+        const std::string qualified = std::string("KRVDeviceCore::WPDeviceSettings::") + slot.name;
+        std::vector<std::string> expected;
+        if (slot.traced)
+            expected = {qualified + " - entry", qualified + " - exit "};
+        EXPECT_EQ(log.texts(), expected);
+    }
     EXPECT_EQ(value, 99u);
-    EXPECT_TRUE(active);
+    EXPECT_TRUE(flag);
     EXPECT_TRUE(rig.takeRequests().empty());
 }
 

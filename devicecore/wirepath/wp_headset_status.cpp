@@ -2,7 +2,10 @@
 // and the product name, for a device that answers these questions only over
 // Wirepath; and the host-command slots that Wirepath does not serve.
 
+#include "devicecore/runtime/text_convert.h"
 #include "devicecore/wirepath/wp_operation_frame.h"
+
+#include <algorithm>
 
 #include <string>
 
@@ -47,15 +50,17 @@ std::optional<Battery> readBattery(const WPPacket& answer)
     return Battery{*level, *levels, *charging, *time};
 }
 
-// The text of a string answer into a buffer of `size` wide characters:
-// every byte widened unsigned, then the terminating zero. It must fit whole.
+// The text of a string answer into a buffer of `size` wide characters: each
+// byte becomes one 16-bit unit by sign extension (0x80 to 0xFF give 0xFF80 to
+// 0xFFFF, the unit the device put on the wire), then the terminating zero. It
+// must fit whole.
 DMResult copyText(const std::string& text, wchar_t* buffer, uint32_t size)
 {
     if (!buffer || size <= text.size())
         return DM_RESULT_BUFFER_TOO_SMALL;
-    for (size_t i = 0; i < text.size(); ++i)
-        buffer[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
-    buffer[text.size()] = 0;
+    const std::wstring wide = NarrowToWide(text);
+    std::copy(wide.begin(), wide.end(), buffer);
+    buffer[wide.size()] = 0;
     return DM_RESULT_SUCCESS;
 }
 

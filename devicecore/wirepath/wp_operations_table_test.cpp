@@ -736,15 +736,17 @@ const Row kRows[] = {
     // Two characters and the zero need three units.
     {"ProductNameNoRoomForZero", {}, {0x0A00}, {{"10 06 00 00 00 02 0A 00", "10 0C 00 00 00 03 0A 00 00 02 00 41 00 62"}},
      textGet(true, 2), DM_RESULT_BUFFER_TOO_SMALL, "99"},
-    {"Setting0A18WidensUnsigned", {}, {0x0A18}, {{"10 06 00 00 00 02 0A 18", "10 0A 00 00 00 03 0A 18 00 01 00 E9"}},
-     textGet(false, 2), DM_RESULT_SUCCESS, "233,0"},
+    // Bytes above 0x7F become the 16-bit units 0xFF80 to 0xFFFF: 0xE9 is 0xFFE9.
+    {"Setting0A18SignExtends", {}, {0x0A18}, {{"10 06 00 00 00 02 0A 18", "10 0A 00 00 00 03 0A 18 00 01 FF E9"}},
+     textGet(false, 2), DM_RESULT_SUCCESS, "65513,0"},
+    {"ProductNameSignExtends", {}, {0x0A00}, {{"10 06 00 00 00 02 0A 00", "10 0C 00 00 00 03 0A 00 00 02 00 41 FF 80"}},
+     textGet(true, 3), DM_RESULT_SUCCESS, "65,65408,0"},
     {"Setting0A36", {}, {0x0A36}, {{"10 06 00 00 00 02 0A 36", "10 0C 00 00 00 03 0A 36 00 02 00 41 00 42"}},
      setting0A36(3), DM_RESULT_SUCCESS, "65,66,0"},
     {"Setting0A36NoRoomForZero", {}, {0x0A36}, {{"10 06 00 00 00 02 0A 36", "10 0C 00 00 00 03 0A 36 00 02 00 41 00 42"}},
      setting0A36(2), DM_RESULT_BUFFER_TOO_SMALL, "99"},
-    // Bytes above 0x7F widen unsigned: 0xE9 is the character 0x00E9.
-    {"Setting0A36WidensUnsigned", {}, {0x0A36}, {{"10 06 00 00 00 02 0A 36", "10 0A 00 00 00 03 0A 36 00 01 00 E9"}},
-     setting0A36(2), DM_RESULT_SUCCESS, "233,0"},
+    {"Setting0A36SignExtends", {}, {0x0A36}, {{"10 06 00 00 00 02 0A 36", "10 0A 00 00 00 03 0A 36 00 01 FF E9"}},
+     setting0A36(2), DM_RESULT_SUCCESS, "65513,0"},
     {"Setting0A36Exception", {}, {0x0A36}, {{"10 06 00 00 00 02 0A 36", "10 06 00 00 00 04 0A 36"}},
      setting0A36(8), DM_RESULT_ERROR, "99"},
     {"AudioLinkState", {}, {}, {}, getVia(&WPDeviceSettings::getAudioLinkState), DM_RESULT_NOT_SUPPORTED, "3"},

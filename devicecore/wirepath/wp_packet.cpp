@@ -76,7 +76,8 @@ int refuse(const std::string& reason)
     return 1;
 }
 
-// Every failure ends with the same error line; the reason goes before it.
+// Bytes too few for a packet: the record is dropped with its reason and the
+// error line.
 int failDeserialize(const std::string& reason)
 {
     LogWriter_debug(reason.c_str(), kDeserializeFunction, kLoggerPlain);
@@ -167,7 +168,7 @@ switch (packetType) {
         address = std::make_shared<WPType1Address>();
         type.value = kWPPacketFileTransfer;
         break;
-    default: return failDeserialize("packet type " + std::to_string(packetType) + " is not 1, 2 or 3");
+    default: return 1; // not a packet: the caller drops the bytes
     }
     // A Type-1 address with too few bytes leaves the default route and
     // consumes nothing; the next byte then carries the message type.

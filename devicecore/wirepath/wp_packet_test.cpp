@@ -170,24 +170,31 @@ TEST(WPPacketTest, TraceTextNamesEveryMessageType)
     EXPECT_EQ(build(1, 6, {u8(7)}).toString(), "D->H: Command success. ID = 0");
 }
 
+// Bytes too short for a packet are dropped with a log line; bytes whose
+// packet type is not 1, 2 or 3 are no packet and fail without one.
 TEST(WPPacketTest, BytesThatDoNotBeginWithAPacketFail)
 {
-    const char* const cases[] = {
-        "",
-        "10",
-        "10 06",                   // fewer than 3 bytes
-        "00 06 00 00 00 02 0A 18", // packet type 0
-        "40 06 00 00 00 02 0A 18", // packet type 4
-        "F0 06 00 00 00 02 0A 18",
-        "20 03 77", // Type 2: no byte left for the message type
+    struct Case {
+        const char* bytes;
+        bool logged;
     };
-    for (const char* bytes : cases) {
-        SCOPED_TRACE(bytes);
+    const Case cases[] = {
+        {"", true},
+        {"10", true},
+        {"10 06", true},                    // fewer than 3 bytes
+        {"20 03 77", true},                 // Type 2: no byte left for the message type
+        {"00 06 00 00 00 02 0A 18", false}, // packet type 0
+        {"40 06 00 00 00 02 0A 18", false}, // packet type 4
+        {"F0 06 00 00 00 02 0A 18", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
         krvtest::LogCapture cap;
         WPPacket packet;
-        WPByteQueue in = hexQueue(bytes);
+        WPByteQueue in = hexQueue(c.bytes);
         EXPECT_EQ(packet.deserialize(in), 1);
-        EXPECT_TRUE(cap.contains("WPPacket::deserialize - Deserialization failed"));
+        EXPECT_EQ(cap.contains("WPPacket::deserialize - Deserialization failed"), c.logged);
+        EXPECT_EQ(cap.records().empty(), !c.logged);
     }
 }
 

@@ -56,9 +56,10 @@ public:
     // Reads one packet from the front of the queue into a default-constructed
     // packet; bytes it does not read stay in the queue. Of a packet with a
     // Type-1 address only the bytes its 12-bit length counts are read, so
-    // report padding after them is never taken for values. 1, with
-    // "Deserialization failed" logged, when the bytes do not begin with a
-    // packet. A payload whose elements do not all fit in the bytes read is
+    // report padding after them is never taken for values. 1 when the bytes
+    // do not begin with a packet: logged ("Deserialization failed") when they
+    // are too few or reading throws, silent for a packet type other than 1 to
+    // 3. A payload whose elements do not all fit in the bytes read is
     // marked short (QuillonPayload::isShort) and still answers 0.
     int deserialize(WPByteQueue& in) override;
     // Unlike the other classes: one less than the length written into the
