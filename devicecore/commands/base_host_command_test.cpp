@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -228,6 +229,53 @@ TEST(OlderCommandRegistration, ModesAndTheirExclusiveFlag)
             EXPECT_TRUE(rig.takeWrites().empty());
         }
         rig.takeWrites();
+    }
+}
+
+// Each registration mode: its result and the order of the trace lines of its
+// steps (logger "DeviceManager"). The input-report request traces its report
+// id lookup only: the request's write comes after its "exit".
+TEST(OlderCommandRegistration, StepsAndTheirTraceLinesAsATable)
+{
+    struct Case {
+        int32_t mode;
+        DMResult result;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {13, DM_RESULT_SUCCESS,
+         {"registerCommand - entry", "initOutputReportBuffers - entry", "initOutputReportBuffers - exit",
+          "initSignOnExclusive - entry", "getInputReportIDForOutputUsage - entry",
+          "getInputReportIDForOutputUsage - exit", "writeOutput - entry", "writeOutput - exit",
+          "initSignOnExclusive - exit", "sendDevVerReq - entry", "sendDevVerReq - exit", "registerCommand - exit"}},
+        {2, DM_RESULT_SUCCESS,
+         {"registerCommand - entry", "initSignOnExclusive - entry", "initSignOnExclusive - exit",
+          "cleanupOutputReportUsages - entry", "cleanupOutputReportUsages - exit", "registerCommand - exit"}},
+        {3, DM_RESULT_ERROR, {"registerCommand - entry", "registerCommand - exit"}},
+    };
+    const std::string prefix = "KRVDeviceCore::BaseHostCommand::";
+    const std::vector<std::string> steps = {"registerCommand", "initOutputReportBuffers", "initSignOnExclusive",
+                                            "getInputReportIDForOutputUsage", "writeOutput", "sendDevVerReq",
+                                            "cleanupOutputReportUsages"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        OlderRig rig;
+        krvtest::LogCapture log;
+        krvtest::hostcommand::DeviceManagerLogger named;
+        EXPECT_EQ(rig.command->registerCommand(c.mode), c.result);
+        std::vector<std::string> lines;
+        for (const krvtest::CapturedRecord& record : log.records()) {
+            if (record.logger != "DeviceManager" || record.level != 0 || record.text.rfind(prefix, 0) != 0)
+                continue;
+            const std::string line = record.text.substr(prefix.size());
+            const size_t dash = line.find(" - ");
+            const std::string name = line.substr(0, dash);
+            const std::string rest = dash == std::string::npos ? "" : line.substr(dash + 3);
+            const char* kind = rest.rfind("entry", 0) == 0 ? "entry" : rest.rfind("exit", 0) == 0 ? "exit" : nullptr;
+            if (kind && std::find(steps.begin(), steps.end(), name) != steps.end())
+                lines.push_back(name + " - " + kind);
+        }
+        EXPECT_EQ(lines, c.lines);
     }
 }
 
