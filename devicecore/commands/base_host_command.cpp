@@ -298,12 +298,14 @@ DMResult BaseHostCommand::getFeatureValue(uint16_t usage, uint32_t* value)
 
 DMResult BaseHostCommand::setFeatureValue(uint16_t usage, uint32_t value)
 {
-    KRV_TRACE_SCOPE(OLDER_NAME("setFeatureValue"), kLoggerDeviceManager);
     return writeFeatureValue(usage, value, KRVHID::ReportSecrecy::Plain);
 }
 
+// setFeatureValue's body, also for a secret value (a dialled key): traced
+// under setFeatureValue on both paths.
 DMResult BaseHostCommand::writeFeatureValue(uint16_t usage, uint32_t value, KRVHID::ReportSecrecy secrecy)
 {
+    KRV_TRACE_SCOPE(OLDER_NAME("setFeatureValue"), kLoggerDeviceManager);
     UsageHandle object;
     if (const DMResult read = readFeatureReport(m_attributes, usage, 0, object); read != DM_RESULT_SUCCESS)
         return read;

@@ -500,7 +500,8 @@ private:
     // --- raw reports, switches, data kinds, display and mobile calls ---
     // A whole output report whose bytes stay out of the write log.
     DMResult writeSecretOutput(std::vector<uint8_t> bytes);
-    // Byte 0 := the input report id of usage 0x30; the lookup's result.
+    // The report id of the input report that carries the usage of page 0xFFA2.
+    DMResult getInputReportIDForUsage(uint16_t usage, uint8_t* reportId);
     DMResult getSwitch(const hostcommand::SwitchRow& row, bool* enabled);
     DMResult setSwitch(const hostcommand::SwitchRow& row, bool enabled);
     DMResult getPackedField(const hostcommand::PackedFieldRow& row, uint32_t* value);

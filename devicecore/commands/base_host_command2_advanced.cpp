@@ -21,7 +21,7 @@ namespace hostcommand {
 // How a value read from the device becomes the caller's value.
 enum class AdvancedRead {
     OneIsOn,        // 1: on; anything else: off
-    OffIsTwo,       // 0 and 2: off; any other value: on (the setter writes 2 for off)
+    NonZeroIsOn,    // any value but 0: on
     MuteTone,       // 1: 2, 2: 1, 3: 0; any other value leaves the caller's value
     ButtonOneTwo,   // button on: 1, off: 2
     ReminderPeriod, // the low 16 bits, 0x1F meaning 0
@@ -115,7 +115,7 @@ const AdvancedRow kAdvancedRows[] = {
     //                                       usage button read                         write                          default   absent
     {KRV_ADVANCED_NAMES(DialTone),           0xE2, false, AdvancedRead::OneIsOn,        AdvancedWrite::Switch,         true,  0, kAbsentWirepath,
         wirepathBoolGet<&WPDeviceSettings::getDialTone>, wirepathBoolSet<&WPDeviceSettings::setDialTone>},
-    {KRV_ADVANCED_NAMES(AudioSensing),       0xE0, false, AdvancedRead::OffIsTwo,       AdvancedWrite::Switch,         true,  0, kAbsentWirepath,
+    {KRV_ADVANCED_NAMES(AudioSensing),       0xE0, false, AdvancedRead::NonZeroIsOn,    AdvancedWrite::Switch,         true,  0, kAbsentWirepath,
         wirepathBoolGet<&WPDeviceSettings::getAudioSensing>, wirepathBoolSet<&WPDeviceSettings::setAudioSensing>},
     {KRV_ADVANCED_NAMES(MuteTone),           0x4E, false, AdvancedRead::MuteTone,       AdvancedWrite::MuteTone,       false, 0, kAbsentWirepath,
         wirepathMuteToneGet, wirepathMuteToneSet},
@@ -138,7 +138,7 @@ bool decodeAdvanced(AdvancedRead read, int32_t device, int32_t& caller)
 {
     switch (read) {
     case AdvancedRead::OneIsOn: caller = device == 1 ? 1 : 0; return true;
-    case AdvancedRead::OffIsTwo: caller = device != 0 && device != 2 ? 1 : 0; return true;
+    case AdvancedRead::NonZeroIsOn: caller = device != 0 ? 1 : 0; return true;
     case AdvancedRead::MuteTone:
         if (device < 1 || device > 3)
             return false;

@@ -167,11 +167,11 @@ DMResult BaseHostCommand2::ForceHook(bool offHook)
     return tracedResult(KRV_HOST_COMMAND2_NAME("ForceHook"), [&] { return hookBody(offHook); });
 }
 
-// The key goes out as a secret write: no digit reaches the write log.
+// The key goes out as a secret write: no digit reaches the write log. No
+// entry and exit lines of its own, only the barrier.
 DMResult BaseHostCommand2::SendDTMFKey(uint32_t key)
 {
-    return tracedResult(KRV_HOST_COMMAND2_NAME("SendDTMFKey"),
-                        [&] { return callControlValue(kDtmfKey, dtmfCode(key), true); });
+    return DM_xcptnet([&] { return callControlValue(kDtmfKey, dtmfCode(key), true); });
 }
 
 DMResult BaseHostCommand2::Reject()

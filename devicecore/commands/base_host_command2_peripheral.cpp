@@ -67,8 +67,9 @@ DMResult BaseHostCommand2::setHostDeviceDFUMode()
         const DMResult pressed = setOutputUsage(kPage, kHostDeviceProductId, 1);
         if (pressed != DM_RESULT_SUCCESS)
             return pressed;
-        // A switch left pressed is not a success: the release's result is the answer.
-        return setOutputUsage(kPage, kHostDeviceProductId, 0);
+        // The press switches the host; the release's result is not looked at.
+        setOutputUsage(kPage, kHostDeviceProductId, 0);
+        return DM_RESULT_SUCCESS;
     });
 }
 

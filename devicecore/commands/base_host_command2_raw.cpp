@@ -175,13 +175,27 @@ DMResult BaseHostCommand2::setPassword(const uint8_t* bytes, int32_t length)
     }
     std::vector<uint8_t> report(reportLength, 0);
     // Without the report id the device would take the bytes for another report.
-    const DMResult found = getReportIdForUsage(kPipeRequestUsage, kInput, &report[0]);
+    const DMResult found = getInputReportIDForUsage(kPipeRequestUsage, &report[0]);
     if (found != DM_RESULT_SUCCESS)
         return found;
     report[1] = kPasswordMarker;
     report[2] = static_cast<uint8_t>(length);
     std::copy_n(bytes, length, report.begin() + 3);
     return writeSecretOutput(std::move(report));
+}
+
+DMResult BaseHostCommand2::getInputReportIDForUsage(uint16_t usage, uint8_t* reportId)
+{
+    constexpr const char* kName = KRV_HOST_COMMAND2_NAME("getInputReportIDForUsage");
+    KRV_TRACE_SCOPE(kName, kLoggerDeviceManager);
+    if (!m_attributes) {
+        logAttributesNotInitialized(kName);
+        return DM_RESULT_ERROR;
+    }
+    UsageHandle object(m_attributes->GetDeviceUsage(kInput));
+    if (!object)
+        return DM_RESULT_ERROR;
+    return object->GetReportID(kPage, usage, reportId);
 }
 
 DMResult BaseHostCommand2::writeSecretOutput(std::vector<uint8_t> bytes)

@@ -5,6 +5,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 
+#include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/commands/newer_headset_rig.h"
 #include "testsupport/log_capture.h"
 
@@ -98,6 +99,79 @@ TEST(NewerCommandRaw, RawOutputIsMeasuredAgainstTheOutputReport)
     // setData kind 3 is writeRawData.
     EXPECT_EQ(rig.command->setData(3, raw.data(), 2), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.takeWrites(), std::vector<Bytes>{hex("0A 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00")});
+}
+
+// Each raw operation on the simulated headset (16-byte output report): its
+// result, the lines it writes under the command's names other than its trace
+// lines (level and text; logger "DeviceManager"), and the steps it traces.
+TEST(NewerCommandRaw, ResultsAndLogLinesAsATable)
+{
+    constexpr int kError = 40000;
+    struct Line {
+        int level;
+        std::string text;
+        bool operator==(const Line&) const = default;
+    };
+    struct Case {
+        const char* name;
+        std::function<DMResult(KRVDeviceCore::BaseHostCommand2&)> call;
+        DMResult result;
+        std::vector<Line> lines;
+        std::vector<const char*> traced;
+        std::vector<const char*> notTraced;
+    };
+    const std::string n = "KRVDeviceCore::BaseHostCommand2::";
+    const Bytes bytes = counting(17);
+    Bytes shortRequest = hex("07");
+    Bytes emptyRequest = hex("07 00");
+    const Case cases[] = {
+        {"writeRawData too large", [&](auto& c) { return c.writeRawData(bytes.data(), 17); }, DM_RESULT_ERROR,
+         {{kError, n + "writeRawData - DataBuffer too large: 16"}}, {"writeRawData"}, {}},
+        {"readRawData length 1", [&](auto& c) { return c.readRawData(shortRequest.data(), 1); },
+         DM_RESULT_INVALID_ARGUMENT, {{kError, n + "readRawData - Data buffer length not provided: 1"}},
+         {"readRawData"}, {"readInputCT"}},
+        {"readRawData size 0", [&](auto& c) { return c.readRawData(emptyRequest.data(), 2); },
+         DM_RESULT_INVALID_ARGUMENT, {{kError, n + "readRawData - Invalid Buffer Length: 0"}}, {"readRawData"},
+         {"readInputCT"}},
+        {"writeRawHidPipeData too large", [&](auto& c) { return c.writeRawHidPipeData(bytes.data(), 16); },
+         DM_RESULT_BUFFER_TOO_SMALL, {{kError, n + "writeRawHidPipeData - Data buffer too large. Max allowed is 15"}},
+         {"writeRawHidPipeData"}, {}},
+        {"setSerialNumber 17 bytes", [&](auto& c) { return c.setSerialNumber(1, bytes.data(), 17); },
+         DM_RESULT_ERROR, {{kError, n + "setSerialNumber - Buffer too large for serial number. Max allowed is 16"}},
+         {"setSerialNumber"}, {}},
+        {"setSerialNumber 0 bytes", [&](auto& c) { return c.setSerialNumber(1, bytes.data(), 0); },
+         DM_RESULT_BUFFER_TOO_SMALL, {{kError, n + "setSerialNumber - Buffer too small for serial number"}},
+         {"setSerialNumber"}, {}},
+        {"setPassword too large", [&](auto& c) { return c.setPassword(bytes.data(), 14); }, DM_RESULT_ERROR,
+         {{kError, n + "setPassword - Password buffer too large. Max allowed is 13"}}, {"setPassword"},
+         {"getInputReportIDForUsage"}},
+        {"setPassword", [&](auto& c) { return c.setPassword(bytes.data(), 4); }, DM_RESULT_SUCCESS, {},
+         {"setPassword", "getInputReportIDForUsage", "writeOutput"}, {"getReportIdForUsage"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadsetRig rig;
+        rig.attach();
+        krvtest::LogCapture log;
+        krvtest::hostcommand::DeviceManagerLogger named;
+        EXPECT_EQ(c.call(*rig.command), c.result);
+        std::vector<Line> lines;
+        for (const krvtest::CapturedRecord& record : log.records()) {
+            if (record.logger != "DeviceManager" || record.level == 0 || record.text.rfind(n, 0) != 0)
+                continue;
+            lines.push_back({record.level, record.text});
+        }
+        EXPECT_EQ(lines.size(), c.lines.size());
+        for (size_t i = 0; i < std::min(lines.size(), c.lines.size()); ++i) {
+            EXPECT_EQ(lines[i].level, c.lines[i].level) << lines[i].text;
+            EXPECT_EQ(lines[i].text, c.lines[i].text);
+        }
+        // Each record reaches the capture twice: through the main logger and "DeviceManager".
+        for (const char* name : c.traced)
+            EXPECT_EQ(log.count(n + name + " - entry"), 2u) << name;
+        for (const char* name : c.notTraced)
+            EXPECT_EQ(log.count(n + name + " - entry"), 0u) << name;
+    }
 }
 
 TEST(NewerCommandRaw, ReadRawDataReadsTheInputReportIntoTheCallersBuffer)

@@ -74,13 +74,16 @@ DMResult BaseHostCommand::getInputReportIDForOutputUsage()
 {
     if (!hasValue(kInputRequest, kOutput))
         return DM_RESULT_NOT_SUPPORTED;
-    KRV_TRACE_SCOPE(OLDER_NAME("getInputReportIDForOutputUsage"), kLoggerDeviceManager);
-    if (!attributes())
-        return DM_RESULT_ERROR;
     uint8_t reportId = 0;
     DMResult found = DM_RESULT_ERROR;
-    if (UsageHandle object{attributes()->GetDeviceUsage(kOutput)})
-        found = object->GetReportID(kPage, kInputRequest, &reportId);
+    {
+        // The trace covers the report-id lookup only, not the write and pause.
+        KRV_TRACE_SCOPE(OLDER_NAME("getInputReportIDForOutputUsage"), kLoggerDeviceManager);
+        if (!attributes())
+            return DM_RESULT_ERROR;
+        if (UsageHandle object{attributes()->GetDeviceUsage(kOutput)})
+            found = object->GetReportID(kPage, kInputRequest, &reportId);
+    }
     if (found != DM_RESULT_SUCCESS || reportId == 0)
         return DM_RESULT_ERROR;
     const int32_t size = getOutputReportSize();

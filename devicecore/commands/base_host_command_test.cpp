@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -128,6 +129,56 @@ TEST(OlderCommandPrimitives, ReadFailuresBecomeEachPrimitivesResult)
     }
 }
 
+// Each primitive on the older headset: its result and its "entry" and "exit"
+// lines under its own name (trace level, logger "DeviceManager"), also where
+// an operation reaches it with a secret value (SendDTMFKey's dialled key).
+TEST(OlderCommandPrimitives, ResultsAndTraceLinesAsATable)
+{
+    struct Case {
+        const char* primitive;
+        std::function<int(BaseHostCommand&)> call;
+        int expected;
+    };
+    uint32_t value = 0;
+    bool on = false;
+    uint8_t id = 0;
+    const Case cases[] = {
+        {"setOutputUsage", [](BaseHostCommand& c) { return int(c.setOutputUsage(0x9E, 1)); }, DM_RESULT_SUCCESS},
+        {"setOutputUsages", [](BaseHostCommand& c) { return int(c.setOutputUsages({}, 1)); }, DM_RESULT_INVALID_ARGUMENT},
+        {"setOutputValue", [](BaseHostCommand& c) { return int(c.setOutputValue(0x31, 2)); }, DM_RESULT_SUCCESS},
+        {"getFeatureUsage", [&](BaseHostCommand& c) { return int(c.getFeatureUsage(0xB5, &on)); }, DM_RESULT_SUCCESS},
+        {"setFeatureUsage", [](BaseHostCommand& c) { return int(c.setFeatureUsage(0xB5, true)); }, DM_RESULT_SUCCESS},
+        {"getFeatureValue", [&](BaseHostCommand& c) { return int(c.getFeatureValue(0x9B, &value)); }, DM_RESULT_SUCCESS},
+        {"setFeatureValue", [](BaseHostCommand& c) { return int(c.setFeatureValue(0x9B, 3)); }, DM_RESULT_SUCCESS},
+        {"setFeatureValue", [](BaseHostCommand& c) { return int(c.SendDTMFKey(3)); }, DM_RESULT_SUCCESS},
+        {"getInputUsage", [&](BaseHostCommand& c) { return int(c.getInputUsage(0x55, &on)); }, 8},
+        {"getInputValue", [&](BaseHostCommand& c) { return int(c.getInputValue(0x55, &value)); }, DM_RESULT_NOT_SUPPORTED},
+        {"getReportIdForOutputUsage", [&](BaseHostCommand& c) { return int(c.getReportIdForOutputUsage(0x55, &id)); },
+         DM_RESULT_NOT_FOUND},
+        {"getReportIdForUsage", [&](BaseHostCommand& c) { return int(c.getReportIdForUsage(0xFFA0, 0x30, &id)); },
+         DM_RESULT_SUCCESS},
+        {"getInputReportIDForUsage", [&](BaseHostCommand& c) { return int(c.getInputReportIDForUsage(0x30, &id)); },
+         DM_RESULT_SUCCESS},
+        {"getOutputReportSize", [](BaseHostCommand& c) { return int(c.getOutputReportSize()); }, int(kOutputLength)},
+        {"writeOutput", [](BaseHostCommand& c) { return int(c.writeOutput(out({0x91, 0x00}))); }, DM_RESULT_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.primitive);
+        OlderRig rig;
+        krvtest::LogCapture log;
+        krvtest::hostcommand::DeviceManagerLogger named;
+        EXPECT_EQ(c.call(*rig.command), c.expected);
+        const std::string prefix = std::string("KRVDeviceCore::BaseHostCommand::") + c.primitive + " - ";
+        std::vector<std::string> own;
+        for (const krvtest::CapturedRecord& record : log.records()) {
+            if (record.logger != "DeviceManager" || record.level != 0 || record.text.rfind(prefix, 0) != 0)
+                continue;
+            own.push_back(record.text.substr(prefix.size(), 5));
+        }
+        EXPECT_EQ(own, (std::vector<std::string>{"entry", "exit "}));
+    }
+}
+
 TEST(OlderCommandPrimitives, WithoutAttributesEveryPrimitiveFailsQuietly)
 {
     krvtest::hostcommand::FakeDevice device(nullptr);
@@ -178,6 +229,53 @@ TEST(OlderCommandRegistration, ModesAndTheirExclusiveFlag)
             EXPECT_TRUE(rig.takeWrites().empty());
         }
         rig.takeWrites();
+    }
+}
+
+// Each registration mode: its result and the order of the trace lines of its
+// steps (logger "DeviceManager"). The input-report request traces its report
+// id lookup only: the request's write comes after its "exit".
+TEST(OlderCommandRegistration, StepsAndTheirTraceLinesAsATable)
+{
+    struct Case {
+        int32_t mode;
+        DMResult result;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {13, DM_RESULT_SUCCESS,
+         {"registerCommand - entry", "initOutputReportBuffers - entry", "initOutputReportBuffers - exit",
+          "initSignOnExclusive - entry", "getInputReportIDForOutputUsage - entry",
+          "getInputReportIDForOutputUsage - exit", "writeOutput - entry", "writeOutput - exit",
+          "initSignOnExclusive - exit", "sendDevVerReq - entry", "sendDevVerReq - exit", "registerCommand - exit"}},
+        {2, DM_RESULT_SUCCESS,
+         {"registerCommand - entry", "initSignOnExclusive - entry", "initSignOnExclusive - exit",
+          "cleanupOutputReportUsages - entry", "cleanupOutputReportUsages - exit", "registerCommand - exit"}},
+        {3, DM_RESULT_ERROR, {"registerCommand - entry", "registerCommand - exit"}},
+    };
+    const std::string prefix = "KRVDeviceCore::BaseHostCommand::";
+    const std::vector<std::string> steps = {"registerCommand", "initOutputReportBuffers", "initSignOnExclusive",
+                                            "getInputReportIDForOutputUsage", "writeOutput", "sendDevVerReq",
+                                            "cleanupOutputReportUsages"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        OlderRig rig;
+        krvtest::LogCapture log;
+        krvtest::hostcommand::DeviceManagerLogger named;
+        EXPECT_EQ(rig.command->registerCommand(c.mode), c.result);
+        std::vector<std::string> lines;
+        for (const krvtest::CapturedRecord& record : log.records()) {
+            if (record.logger != "DeviceManager" || record.level != 0 || record.text.rfind(prefix, 0) != 0)
+                continue;
+            const std::string line = record.text.substr(prefix.size());
+            const size_t dash = line.find(" - ");
+            const std::string name = line.substr(0, dash);
+            const std::string rest = dash == std::string::npos ? "" : line.substr(dash + 3);
+            const char* kind = rest.rfind("entry", 0) == 0 ? "entry" : rest.rfind("exit", 0) == 0 ? "exit" : nullptr;
+            if (kind && std::find(steps.begin(), steps.end(), name) != steps.end())
+                lines.push_back(name + " - " + kind);
+        }
+        EXPECT_EQ(lines, c.lines);
     }
 }
 
