@@ -87,6 +87,22 @@ size_t LogCapture::count(std::string_view needle) const
 
 void LogCapture::clear() { static_cast<Appender*>(appender_.get())->reset(); }
 
+ComponentLogger::ComponentLogger(std::string name) : name_(std::move(name))
+{
+    auto& state = krv::logging::logState();
+    std::unique_lock<std::shared_mutex> lock(state.namesLock);
+    state.componentLoggerNames.insert(name_);
+    ++state.namesVersion;
+}
+
+ComponentLogger::~ComponentLogger()
+{
+    auto& state = krv::logging::logState();
+    std::unique_lock<std::shared_mutex> lock(state.namesLock);
+    state.componentLoggerNames.erase(name_);
+    ++state.namesVersion;
+}
+
 void resetLogging()
 {
     auto& state = krv::logging::logState();

@@ -41,6 +41,21 @@ private:
     bool ownsLogging_ = false;
 };
 
+// While it lives, records written under the logger name also reach a
+// log4cplus logger of that name (a component logger), so that a capture sees
+// each such record a second time with that name as its logger: how a test
+// checks the logger name a line is written under.
+class ComponentLogger {
+public:
+    explicit ComponentLogger(std::string name);
+    ~ComponentLogger();
+    ComponentLogger(const ComponentLogger&) = delete;
+    ComponentLogger& operator=(const ComponentLogger&) = delete;
+
+private:
+    std::string name_;
+};
+
 // Brings logging back to its state at load: not configured, reference count
 // 0, main logger "Calder", no component logger names. For fixtures, so that
 // tests do not depend on the order they run in.

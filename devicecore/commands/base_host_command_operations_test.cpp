@@ -9,7 +9,9 @@
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -133,7 +135,6 @@ TEST(OlderCommandRaw, WithoutTheInputIdNothingIsSent)
     const Bytes secret = {1, 2, 3};
     EXPECT_NE(rig.command->setPassword(secret.data(), 3), DM_RESULT_SUCCESS);
     EXPECT_NE(rig.command->setFeatureLock(secret.data(), 3), DM_RESULT_SUCCESS);
-    EXPECT_NE(rig.command->getData(1), DM_RESULT_SUCCESS);
     EXPECT_TRUE(rig.takeWrites().empty());
     EXPECT_EQ(rig.command->setSerialNumber(1, secret.data(), 3), DM_RESULT_SUCCESS) << "on the output id";
 }
@@ -204,12 +205,36 @@ TEST(OlderCommandRaw, ReadRawDataReadsTheNamedInputReport)
     EXPECT_EQ(shortBuffer, (Bytes{0x07, 0xAB, 0xCD})) << "at most the caller's length";
 }
 
+// The password and feature-lock requests: the request report on the input id
+// of usage 0x30 (0 when the device has none), traced in a scope of its own.
 TEST(OlderCommandRaw, GetDataSendsTheRequestOnTheInputId)
 {
-    OlderRig rig(wide({.vendorCommandLength = 16}));
-    EXPECT_EQ(rig.command->getData(2), DM_RESULT_SUCCESS);
-    EXPECT_EQ(rig.command->getData(3), DM_RESULT_ERROR);
-    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{report({kVendorInput, 0x16}, 16)}));
+    struct Case {
+        OlderHeadsetOptions options;
+        int32_t kind;
+        DMResult expected;
+        std::vector<Bytes> writes;
+        const char* scope; // the request's own trace, or null
+    };
+    const Case cases[] = {
+        {{.vendorCommandLength = 16}, 1, DM_RESULT_SUCCESS, {report({kVendorInput, 0x11}, 16)}, "getPassword"},
+        {{.vendorCommandLength = 16}, 2, DM_RESULT_SUCCESS, {report({kVendorInput, 0x16}, 16)}, "getFeatureLock"},
+        {{.vendorCommandLength = 16}, 3, DM_RESULT_ERROR, {}, nullptr},
+        {{.vendorCommandLength = 16}, 0, DM_RESULT_ERROR, {}, nullptr},
+        // The request holds nothing secret: without the input id it goes out on id 0.
+        {{.vendorCommandInput = false}, 1, DM_RESULT_SUCCESS, {report({0x00, 0x11})}, "getPassword"},
+    };
+    for (const auto& c : cases) {
+        OlderRig rig(wide(c.options));
+        krvtest::LogCapture log;
+        EXPECT_EQ(rig.command->getData(c.kind), c.expected) << c.kind;
+        EXPECT_EQ(rig.takeWrites(), c.writes) << c.kind;
+        EXPECT_EQ(log.count("KRVDeviceCore::BaseHostCommand::getData - entry"), 1u);
+        for (const char* scope : {"getPassword", "getFeatureLock"})
+            EXPECT_EQ(log.count(std::string("KRVDeviceCore::BaseHostCommand::") + scope + " - entry"),
+                      c.scope && !std::strcmp(c.scope, scope) ? 1u : 0u)
+                << c.kind;
+    }
 
     BaseHostCommand bare(nullptr);
     EXPECT_EQ(bare.getData(1), DM_RESULT_ERROR) << "no output report";
@@ -261,13 +286,6 @@ TEST(OlderCommandSerial, SilenceAndRefusals)
     EXPECT_EQ(rig.clock->waits, (std::vector<std::chrono::milliseconds>{700ms}));
     EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{report({kVendorOutput, 0x50})}));
 
-    EXPECT_EQ(rig.command->getSerialNumber(3, buffer, &length), DM_RESULT_NO_RESPONSE);
-    EXPECT_TRUE(log.contains("Invalid device type sent"));
-    EXPECT_EQ(rig.command->getSerialNumber(1, nullptr, &length), DM_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(rig.command->getSerialNumber(1, buffer, nullptr), DM_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(rig.command->sendSerialNumberReq(3), DM_RESULT_INVALID_ARGUMENT);
-    EXPECT_TRUE(rig.takeWrites().empty());
-
     log.clear();
     const Bytes serial = sequence(16);
     rig.command->persistSerialNumber(3, serial.data());
@@ -275,6 +293,62 @@ TEST(OlderCommandSerial, SilenceAndRefusals)
 
     BaseHostCommand bare(nullptr);
     EXPECT_EQ(bare.requestSerialNumber(1), DM_RESULT_ERROR);
+}
+
+// Each request and refusal of the serial-number family: its result, the
+// reports the device receives, the caller's length afterwards and the lines
+// logged above debug level (level, logger, text).
+TEST(OlderCommandSerial, RequestsAndRefusals)
+{
+    struct Case {
+        const char* call;
+        std::function<DMResult(BaseHostCommand&, uint8_t*, uint32_t*)> run;
+        uint32_t length;
+        DMResult expected;
+        std::vector<Bytes> writes;
+        uint32_t lengthAfter;
+        std::vector<std::string> lines;
+    };
+    const std::string fn = "KRVDeviceCore::BaseHostCommand::getSerialNumber - ";
+    const std::string warn = "30000 DeviceManager ", error = "40000 DeviceManager ";
+    auto get = [](uint32_t kind, bool buffer, bool length) {
+        return [=](BaseHostCommand& c, uint8_t* b, uint32_t* n) {
+            return c.getSerialNumber(kind, buffer ? b : nullptr, length ? n : nullptr);
+        };
+    };
+    auto request = [](int32_t kind) {
+        return [=](BaseHostCommand& c, uint8_t*, uint32_t*) { return c.sendSerialNumberReq(kind); };
+    };
+    const Case cases[] = {
+        {"request 1", request(1), 16, DM_RESULT_SUCCESS, {report({kVendorOutput, 0x50})}, 16, {}},
+        {"request 2", request(2), 16, DM_RESULT_SUCCESS, {report({kVendorOutput, 0x52})}, 16, {}},
+        // Another kind still goes out, with no command code.
+        {"request 3", request(3), 16, DM_RESULT_SUCCESS, {report({kVendorOutput, 0x00})}, 16, {}},
+        {"request 0", request(0), 16, DM_RESULT_SUCCESS, {report({kVendorOutput, 0x00})}, 16, {}},
+        // No buffer: nothing is asked for and the length is left alone.
+        {"get, no buffer", get(1, false, true), 64, DM_RESULT_SUCCESS, {}, 64, {}},
+        {"get, no length", get(1, true, false), 16, DM_RESULT_INVALID_ARGUMENT, {}, 16, {}},
+        {"get 3", get(3, true, true), 16, DM_RESULT_NO_RESPONSE, {}, 16,
+         {warn + fn + "Invalid device type sent", error + fn + "Serial number not received."}},
+        {"get 1, no answer", get(1, true, true), 64, DM_RESULT_NO_RESPONSE, {report({kVendorOutput, 0x50})}, 16,
+         {error + fn + "Serial number not received."}},
+    };
+    for (const auto& c : cases) {
+        OlderRig rig(wide());
+        rig.headset->setSerialAnswer(sim::headset::VersionAnswer::Never);
+        uint8_t buffer[64] = {};
+        uint32_t length = c.length;
+        krvtest::ComponentLogger deviceManager("DeviceManager");
+        krvtest::LogCapture log;
+        EXPECT_EQ(c.run(*rig.command, buffer, &length), c.expected) << c.call;
+        EXPECT_EQ(rig.takeWrites(), c.writes) << c.call;
+        EXPECT_EQ(length, c.lengthAfter) << c.call;
+        std::vector<std::string> lines;
+        for (const auto& record : log.records())
+            if (record.level > log4cplus::DEBUG_LOG_LEVEL && record.logger == "DeviceManager")
+                lines.push_back(std::to_string(record.level) + " " + record.logger + " " + record.text);
+        EXPECT_EQ(lines, c.lines) << c.call;
+    }
 }
 
 // ---- headset and link queries ------------------------------------------------------

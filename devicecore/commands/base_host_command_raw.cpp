@@ -218,8 +218,6 @@ DMResult BaseHostCommand::setSerialNumber(int32_t deviceType, const uint8_t* byt
 DMResult BaseHostCommand::requestSerialNumber(int32_t deviceType)
 {
     KRV_TRACE_SCOPE(OLDER_NAME("requestSerialNumber"), kLoggerDeviceManager);
-    if (deviceType != 1 && deviceType != 2)
-        return DM_RESULT_INVALID_ARGUMENT;
     uint8_t reportId = 0;
     if (const DMResult found = getReportIdForUsage(kPage, kVendorCommand, &reportId); found != DM_RESULT_SUCCESS)
         return found == DM_RESULT_NOT_FOUND ? DM_RESULT_NOT_SUPPORTED : found;
@@ -228,7 +226,11 @@ DMResult BaseHostCommand::requestSerialNumber(int32_t deviceType)
         return DM_RESULT_ERROR;
     std::vector<uint8_t> report(static_cast<size_t>(size), 0);
     report[0] = reportId;
-    report[1] = deviceType == 1 ? command::kBaseSerialRequest.code : command::kHeadsetSerialRequest.code;
+    // Any other kind goes out with no command code.
+    if (deviceType == 1)
+        report[1] = command::kBaseSerialRequest.code;
+    else if (deviceType == 2)
+        report[1] = command::kHeadsetSerialRequest.code;
     return writeOutput(std::move(report));
 }
 
@@ -241,7 +243,9 @@ DMResult BaseHostCommand::getSerialNumber(uint32_t kind, uint8_t* buffer, uint32
 {
     constexpr const char* kName = OLDER_NAME("getSerialNumber");
     return tracedResult(kName, [&] {
-        if (!buffer || !size)
+        if (!buffer)
+            return DM_RESULT_SUCCESS; // nothing asked for: no request, the length untouched
+        if (!size)
             return DM_RESULT_INVALID_ARGUMENT;
         if (*size > kSerialLength)
             *size = kSerialLength;
@@ -283,9 +287,10 @@ DMResult BaseHostCommand::getData(int32_t kind)
         const int32_t size = getOutputReportSize();
         if (size < 2)
             return DM_RESULT_ERROR;
+        // The request carries nothing secret: without the input id it goes out on id 0.
         uint8_t reportId = 0;
-        if (const DMResult found = getInputReportIDForUsage(kVendorCommand, &reportId); found != DM_RESULT_SUCCESS)
-            return found;
+        if (getInputReportIDForUsage(kVendorCommand, &reportId) != DM_RESULT_SUCCESS)
+            reportId = 0;
         std::vector<uint8_t> report(static_cast<size_t>(size), 0);
         report[0] = reportId;
         report[1] = kind == 1 ? command::kPasswordRequest.code : command::kFeatureLockRequest.code;

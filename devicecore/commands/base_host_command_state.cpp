@@ -59,11 +59,11 @@ void BaseHostCommand::setMuteState(bool mute)
 DMResult BaseHostCommand::getVersionText(std::wstring& text, wchar_t* buffer, uint32_t* length)
 {
     std::lock_guard<std::mutex> lock(m_stateMutex);
-    if (!buffer || !length)
+    if (!buffer)
         return DM_RESULT_INVALID_ARGUMENT;
     if (text.empty())
         return DM_RESULT_NO_RESPONSE;
-    if (text.size() >= *length)
+    if (!length || text.size() >= *length)
         return DM_RESULT_INVALID_ARGUMENT; // room for the text and its terminating zero
     std::copy(text.begin(), text.end(), buffer);
     buffer[text.size()] = L'\0';

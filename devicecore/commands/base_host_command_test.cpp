@@ -331,23 +331,62 @@ TEST(OlderCommandRegistration, CorruptDeviceIsSentOnce)
 
 TEST(OlderCommandState, VersionTextsCopyOnlyWithRoomForTheZero)
 {
+    using Getter = DMResult (BaseHostCommand::*)(wchar_t*, uint32_t*);
+    using Setter = void (BaseHostCommand::*)(const wchar_t*);
+    struct Text {
+        const char* name;
+        Getter get;
+        Setter set;
+    };
+    const Text texts[] = {
+        {"getBaseVersion", &BaseHostCommand::getBaseVersion, &BaseHostCommand::setBaseVersion},
+        {"getRemoteVersion", &BaseHostCommand::getRemoteVersion, &BaseHostCommand::setRemoteVersion},
+        {"getPICVersion", &BaseHostCommand::getPICVersion, &BaseHostCommand::setPICVersion},
+        {"getBTFWVersion", &BaseHostCommand::getBTFWVersion, &BaseHostCommand::setBTFWVersion},
+    };
+    struct Case {
+        const wchar_t* stored; // null: no text yet
+        bool buffer;           // false: a null buffer
+        bool hasLength;        // false: a null length
+        uint32_t length;
+        DMResult expected;
+        uint32_t lengthAfter;
+        const wchar_t* copied;
+    };
+    const Case cases[] = {
+        {nullptr, true, true, 8, DM_RESULT_NO_RESPONSE, 8, L""},
+        {nullptr, false, true, 8, DM_RESULT_INVALID_ARGUMENT, 8, L""}, // the buffer is tested first
+        {nullptr, true, false, 0, DM_RESULT_NO_RESPONSE, 0, L""},      // then the text
+        {L"01.02", true, true, 5, DM_RESULT_INVALID_ARGUMENT, 5, L""}, // no room for the zero
+        {L"01.02", true, true, 6, DM_RESULT_SUCCESS, 6, L"01.02"},
+        {L"01.02", true, true, 8, DM_RESULT_SUCCESS, 6, L"01.02"},
+        {L"01.02", false, true, 8, DM_RESULT_INVALID_ARGUMENT, 8, L""},
+        {L"01.02", true, false, 0, DM_RESULT_INVALID_ARGUMENT, 0, L""},
+    };
+    // The cases without a text come first: a text once stored stays.
+    for (const auto& text : texts) {
+        OlderRig rig;
+        for (const auto& c : cases) {
+            if (c.stored)
+                (rig.command->*text.set)(c.stored);
+            wchar_t buffer[8] = {};
+            uint32_t length = c.length;
+            krvtest::LogCapture log;
+            EXPECT_EQ((rig.command->*text.get)(c.buffer ? buffer : nullptr, c.hasLength ? &length : nullptr),
+                      c.expected)
+                << text.name << " length " << c.length;
+            EXPECT_EQ(length, c.lengthAfter) << text.name;
+            EXPECT_EQ(std::wstring(buffer), c.copied) << text.name;
+            const std::string prefix = std::string("KRVDeviceCore::BaseHostCommand::") + text.name;
+            EXPECT_EQ(log.count(prefix + " - entry"), 1u) << text.name;
+            EXPECT_EQ(log.count(prefix + " - exit "), 1u) << text.name;
+        }
+    }
     OlderRig rig;
     wchar_t buffer[8] = {};
     uint32_t length = 8;
-    EXPECT_EQ(rig.command->getBaseVersion(buffer, &length), DM_RESULT_NO_RESPONSE) << "no text yet";
     rig.command->setBaseVersion(L"01.02");
-    length = 5;
-    EXPECT_EQ(rig.command->getBaseVersion(buffer, &length), DM_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(length, 5u);
-    EXPECT_EQ(buffer[0], L'\0');
-    length = 6;
-    EXPECT_EQ(rig.command->getBaseVersion(buffer, &length), DM_RESULT_SUCCESS);
-    EXPECT_EQ(std::wstring(buffer), L"01.02");
-    EXPECT_EQ(length, 6u);
-    EXPECT_EQ(rig.command->getBaseVersion(nullptr, &length), DM_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(rig.command->getBaseVersion(buffer, nullptr), DM_RESULT_INVALID_ARGUMENT);
     rig.command->setBaseVersion(nullptr);
-    length = 8;
     EXPECT_EQ(rig.command->getBaseVersion(buffer, &length), DM_RESULT_SUCCESS) << "a null text keeps the old one";
 }
 

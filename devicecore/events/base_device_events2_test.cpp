@@ -6,6 +6,7 @@
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 
 #include <array>
 
@@ -255,29 +256,38 @@ TEST(NewerDecoderUsages, DialPadKeys)
 {
     struct Case {
         bool exclusive;
+        uint8_t reportId;
         uint8_t value;
         Strings events;
         std::vector<uint32_t> keys;
+        bool dialPadValue = true; // the device has the value 0x9B
     } cases[] = {
-        {true, 12, {"base 26"}, {10}}, {true, 17, {"base 26"}, {25}}, {true, 10, {"base 26"}, {0}},
-        {true, 7, {"base 26"}, {7}},   {true, 0, {}, {}},             {false, 12, {}, {}},
+        {true, ev::kButtons, 12, {"base 26"}, {10}}, {true, ev::kButtons, 17, {"base 26"}, {25}},
+        {true, ev::kButtons, 10, {"base 26"}, {0}},  {true, ev::kButtons, 7, {"base 26"}, {7}},
+        {true, ev::kButtons, 0, {}, {}},             {false, ev::kButtons, 12, {}, {}},
+        // Report 0x11 carries no dial-pad value of its own: it reads as 0, no key, no event.
+        {true, ev::kButtons2, 12, {}, {}},
+        // A value that cannot be read stays 255, the key that names none, and the
+        // dial pad is announced all the same, on the make and on the break.
+        {true, ev::kButtons, 12, {"base 26", "base 26"}, {255, 255}, false},
+        {false, ev::kButtons, 12, {}, {}, false},
     };
-    NewerRig rig;
-    ASSERT_TRUE(rig.device->attach());
     for (const auto& c : cases) {
+        NewerEventsOptions options;
+        options.dialPadValue = c.dialPadValue;
+        NewerRig rig(options);
+        ASSERT_TRUE(rig.device->attach());
         rig.command->exclusive = c.exclusive;
-        rig.command->keys.clear();
-        rig.reports->press({0x9D}, ev::kButtons, c.value);
-        rig.reports->press({});
-        EXPECT_EQ(rig.events_(), c.events) << int(c.value);
-        EXPECT_EQ(rig.command->keys, c.keys) << int(c.value);
+        krvtest::LogCapture log;
+        rig.reports->press({0x9D}, c.reportId, c.value);
+        rig.reports->press({}, c.reportId);
+        EXPECT_EQ(rig.events_(), c.events) << int(c.value) << " " << c.dialPadValue;
+        EXPECT_EQ(rig.command->keys, c.keys) << int(c.value) << " " << c.dialPadValue;
+        for (const auto& record : log.records())
+            EXPECT_FALSE(record.text.rfind("KRVDeviceCore::BaseDeviceEvents2::", 0) == 0 &&
+                         record.level > log4cplus::DEBUG_LOG_LEVEL)
+                << record.text;
     }
-    // Report 0x11 carries no dial-pad value of its own: no key, no event.
-    rig.command->exclusive = true;
-    rig.command->keys.clear();
-    rig.reports->press({0x9D}, ev::kButtons2);
-    EXPECT_EQ(rig.events_(), Strings{});
-    EXPECT_TRUE(rig.command->keys.empty());
 }
 
 TEST(NewerDecoderUsages, WithoutAttributesEveryReportAnswersOne)

@@ -251,7 +251,7 @@ void BaseDeviceEvents2::ProcessBreakUsage(uint16_t usage, const uint8_t* report,
     }
 }
 
-// A key that cannot be read is no key: nothing is cached or raised.
+// A value that cannot be read stays 255, the key that names none.
 void BaseDeviceEvents2::GetDialPadKey(const uint8_t* report, int32_t length)
 {
     constexpr const char* fn = BDE2_NAME("GetDialPadKey");
@@ -265,12 +265,9 @@ void BaseDeviceEvents2::GetDialPadKey(const uint8_t* report, int32_t length)
     if (!usage)
         return;
     uint32_t value = 255;
-    const DMResult read = usage->GetData(kPage, 0x9B, report, static_cast<uint32_t>(length), &value);
+    if (usage->GetData(kPage, 0x9B, report, static_cast<uint32_t>(length), &value) != DM_RESULT_SUCCESS)
+        value = 255;
     usage->Release();
-    if (read != DM_RESULT_SUCCESS) {
-        LogWriter_warn("Dial pad value (usage 0x9B) cannot be read from the report; no key reported", fn, kLog);
-        return;
-    }
     if (value == 0)
         return;
     const uint32_t key = value == 10 ? 0 : value == 12 ? 10 : value == 17 ? 25 : value;

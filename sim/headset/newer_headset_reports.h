@@ -30,6 +30,7 @@ struct NewerEventsOptions {
     bool versionReport = true; // report 0x12
     bool remoteVersion = true; // 0x85 in the version report
     bool muteLocal = false;    // feature button 0xCE
+    bool dialPadValue = true;  // the dial-pad value 0x9B after the array of report 0x10
     NewerHeadsetOptions headset; // the variants of the headset's own usages
 };
 
