@@ -6,6 +6,7 @@
 #include "devicecore/commands/base_host_command.h"
 #include "devicecore/events/event_args_builders.h"
 #include "devicecore/logwriter/log_writer.h"
+#include "devicecore/runtime/text_convert.h"
 #include "krvdevicecore/idevice_attributes.h"
 #include "krvdevicecore/ihost_command_internal.h"
 
@@ -222,11 +223,8 @@ void BaseDeviceEvents::MobileCallerIDReceived(const uint8_t* report, int32_t len
     std::string callerId(reinterpret_cast<const char*>(report + 2), static_cast<size_t>(length - 5));
     if (auto nul = callerId.rfind('\0'); nul != std::string::npos)
         callerId.erase(nul, 1);
-    // Each byte is one character: 0xE9 is U+00E9.
-    std::wstring wide;
-    for (unsigned char c : callerId)
-        wide.push_back(static_cast<wchar_t>(c));
-    command->setCallerId(wide.c_str());
+    // Each byte is one 16-bit unit by sign extension: 0xE9 is 0xFFE9.
+    command->setCallerId(NarrowToWide(callerId).c_str());
     LogWriter_debug(" notifying listeners that presence changed; state: MOBILE_CALL_STATE_CALLER_ID", fn, kLog);
     MobilePresenceEventArgs args;
     args.callState = MOBILE_CALL_STATE_CALLER_ID;

@@ -544,14 +544,14 @@ TEST(OlderDecoderReports, BaseStationCodes)
     EXPECT_EQ(log.count("report too short"), 4u);
 }
 
-TEST(OlderDecoderReports, CallerIdIsWidenedByteForByte)
+TEST(OlderDecoderReports, CallerIdIsWidenedByteForByteBySignExtension)
 {
     OlderRig rig;
     auto feed = [&](std::vector<uint8_t> r) { rig.events->setInputReport(r.data(), static_cast<int32_t>(r.size())); };
     feed({5, 95, 'J', 0xE9, 'r', 0, 1, 2, 3});
     feed({5, 95, 0, 0, 0});
     feed({5, 95, 0, 0});
-    EXPECT_EQ(rig.command->stored, (std::vector<std::wstring>{L"caller J\u00e9r", L"caller "}));
+    EXPECT_EQ(rig.command->stored, (std::vector<std::wstring>{std::wstring(L"caller J") + wchar_t(0xFFE9) + L"r", L"caller "}));
     EXPECT_EQ(rig.recorder.take(), (Strings{"presence 4 'J\xe9r'", "presence 4 ''"}));
 }
 
