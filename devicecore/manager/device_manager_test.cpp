@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -34,11 +35,26 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
     auto c = plug(device("c", 0xC058, kNewerInterface));
     startManager();
     IDeviceManager* again = nullptr;
-    EXPECT_EQ(0, getDeviceManager(&again));
+    // Results and traces of the manager's own small operations.
+    struct Row {
+        const char* traced;
+        std::function<int()> call;
+        int result;
+    };
+    const Row rows[] = {
+        {"instance", [&] { return getDeviceManager(&again); }, 0},
+        {"setOption", [&] { return static_cast<int>(manager->setOption(7, nullptr)); }, DM_RESULT_ERROR},
+        {"getOption", [&] { return static_cast<int>(manager->getOption(7, nullptr, 0, nullptr)); }, DM_RESULT_ERROR},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.traced);
+        log.clear();
+        EXPECT_EQ(row.result, row.call());
+        const std::string function = std::string("KRVDeviceCore::DeviceManager::") + row.traced;
+        EXPECT_EQ(log.texts(), (std::vector<std::string>{function + " - entry", function + " - exit "}));
+    }
     EXPECT_EQ(manager, again);
     EXPECT_EQ(DM_RESULT_INVALID_ARGUMENT, getDeviceManager(nullptr));
-    EXPECT_EQ(DM_RESULT_ERROR, manager->setOption(7, nullptr));
-    EXPECT_EQ(DM_RESULT_ERROR, manager->getOption(7, nullptr, 0, nullptr));
     // The handler factory holds exactly these names, case and all.
     const auto namesOf = [](const auto& creators) {
         std::set<std::wstring> names;
