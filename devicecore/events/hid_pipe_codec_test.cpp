@@ -7,8 +7,10 @@
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -128,6 +130,7 @@ TEST(HidPipeDecoder, AFriendlyNameOf200UnitsIsCutTo127)
 struct DropCase {
     const char* name;
     std::function<void(HidPipeDataDecode&, const Bytes&)> feed; // given a 2-report caller name
+    std::vector<std::string> logged;                            // lines above trace level, in order
 };
 
 const DropCase kDropCases[] = {
@@ -135,24 +138,28 @@ const DropCase kDropCases[] = {
      [](HidPipeDataDecode& d, const Bytes& p) {
          d.DecodeCallerName(first(10, static_cast<uint16_t>(p.size()), p));
          d.AppendPacket(next(3, p, 55));
-     }},
-    {"StrayContinuation", [](HidPipeDataDecode& d, const Bytes& p) { d.AppendPacket(next(2, p, 55)); }},
+     },
+     {}},
+    {"StrayContinuation", [](HidPipeDataDecode& d, const Bytes& p) { d.AppendPacket(next(2, p, 55)); }, {}},
     {"ContinuationAfterACompletedMessage",
      [](HidPipeDataDecode& d, const Bytes&) {
          const Bytes short_ = namePayload(3);
          d.DecodeCallerName(first(10, static_cast<uint16_t>(short_.size()), short_));
          d.AppendPacket(next(2, short_, 0));
-     }},
+     },
+     {}},
     {"FirstReportUnderNineBytes",
      [](HidPipeDataDecode& d, const Bytes& p) {
          d.DecodeCallerName(Bytes{2, 0xFF, 1, 10, 1, 70, 0, 55});
          d.AppendPacket(next(2, p, 55));
-     }},
+     },
+     {"KRVDeviceCore::HidPipeDataDecode::startMessage - HID pipe first report shorter than its header dropped"}},
     {"OverstatedLength",
      [](HidPipeDataDecode& d, const Bytes& p) {
          d.DecodeCallerName(first(10, static_cast<uint16_t>(p.size() + 100), p));
          d.AppendPacket(next(2, p, 55));
-     }},
+     },
+     {}},
 };
 
 class HidPipeDecoderDrops : public ::testing::TestWithParam<DropCase> {};
@@ -163,7 +170,14 @@ TEST_P(HidPipeDecoderDrops, NothingIsFiredAndTheNextMessageStartsAfresh)
     Collector collector;
     decoder.regCbMOCEventsExt(&collector);
     const Bytes payload = namePayload(30); // 80 bytes: two reports
+    krvtest::LogCapture log;
+    log.clear();
     GetParam().feed(decoder, payload);
+    std::vector<std::string> logged;
+    for (const auto& record : log.records())
+        if (record.level > log4cplus::TRACE_LOG_LEVEL)
+            logged.push_back(record.text);
+    EXPECT_EQ(logged, GetParam().logged) << "a dropped message leaves no line but the short report's";
     const size_t before = collector.events.size();
     decoder.DecodeCallerName(first(10, 80, payload));
     decoder.AppendPacket(next(2, payload, 55));

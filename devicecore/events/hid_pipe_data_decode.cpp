@@ -101,11 +101,10 @@ void HidPipeDataDecode::AppendPacket(const std::vector<uint8_t>& report)
 {
     KRV_TRACE_SCOPE(HPD_NAME("AppendPacket"), kLog);
     Reports* list = stored(currentType_);
-    // Only a message in progress takes a continuation.
-    if (reportLength_ <= static_cast<int32_t>(kFirstPayload) || !list || list->empty()) {
-        LogWriter_debug("HID pipe continuation without a message in progress dropped", HPD_NAME("AppendPacket"), kLog);
+    // Only a message in progress takes a continuation; a stray one is never
+    // read as the start of a message.
+    if (reportLength_ <= static_cast<int32_t>(kFirstPayload) || !list || list->empty())
         return;
-    }
     list->push_back(report);
     received_ += reportLength_ - static_cast<int32_t>(kNextPayload);
     if (received_ >= total_)
@@ -141,12 +140,12 @@ void HidPipeDataDecode::completeMessage()
     if (!list || list->empty())
         return;
     std::vector<uint8_t> payload;
-    if (!reassemble(*list, payload)) {
-        LogWriter_debug("HID pipe message with a gap in its sequence dropped", HPD_NAME("completeMessage"), kLog);
-    } else if (currentType_ == kMultiCallState) {
-        decodeCalls(payload);
-    } else {
-        decodeName(currentType_, payload);
+    // A message with a gap in its sequence is dropped silently.
+    if (reassemble(*list, payload)) {
+        if (currentType_ == kMultiCallState)
+            decodeCalls(payload);
+        else
+            decodeName(currentType_, payload);
     }
     list->clear();
 }

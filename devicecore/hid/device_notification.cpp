@@ -72,6 +72,7 @@ DeviceNotification::DeviceNotification(const wchar_t* windowClassName, platform:
     : windowClassName_(windowClassName ? windowClassName : L""), interfaceClass_(interfaceClass),
       readyTimeout_(readyTimeout)
 {
+    KRV_TRACE_SCOPE("KRVHID::DeviceNotification::DeviceNotification", kLoggerPlain);
 }
 
 DeviceNotification::~DeviceNotification()

@@ -5,8 +5,10 @@
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -121,15 +123,39 @@ std::string narrow(const std::wstring& text)
     return std::string(text.begin(), text.end());
 }
 
-TEST_F(DeviceNotificationTest, RegisterAndUnregisterResults)
+TEST_F(DeviceNotificationTest, RegisterAndUnregisterResultsAndTheirTraces)
 {
-    DeviceNotification n(L"HIDWindow", platform::hid::kHidInterfaceClass);
-    EXPECT_EQ(n.Register(nullptr), 4u);
-    EXPECT_EQ(n.Register(firstCallback), 0u);
-    EXPECT_EQ(n.Register(firstCallback), 3u);
-    EXPECT_EQ(n.Unregister(secondCallback), 2u);
-    EXPECT_EQ(n.Unregister(firstCallback), 0u);
-    EXPECT_EQ(n.Unregister(firstCallback), 2u);
+    // Every operation writes its own "entry" and "exit " trace and nothing else.
+    const auto tracedOnly = [&](const std::string& function) {
+        const std::vector<std::string> expected = {function + " - entry", function + " - exit "};
+        EXPECT_EQ(log.texts(), expected);
+        for (const auto& record : log.records())
+            EXPECT_EQ(record.level, log4cplus::TRACE_LOG_LEVEL) << record.text;
+        log.clear();
+    };
+    log.clear();
+    auto n = std::make_unique<DeviceNotification>(L"HIDWindow", platform::hid::kHidInterfaceClass);
+    tracedOnly("KRVHID::DeviceNotification::DeviceNotification");
+
+    struct Row {
+        const char* operation;
+        std::function<uint32_t()> call;
+        uint32_t result;
+    };
+    const Row rows[] = {
+        {"Register", [&] { return n->Register(nullptr); }, 4u},
+        {"Register", [&] { return n->Register(firstCallback); }, 0u},
+        {"Register", [&] { return n->Register(firstCallback); }, 3u},
+        {"Unregister", [&] { return n->Unregister(secondCallback); }, 2u},
+        {"Unregister", [&] { return n->Unregister(firstCallback); }, 0u},
+        {"Unregister", [&] { return n->Unregister(firstCallback); }, 2u},
+        {"HasArrived", [&] { return uint32_t(n->HasArrived(L"\\\\?\\hid#vid_047f&pid_c056")); }, 0u},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.operation);
+        EXPECT_EQ(row.call(), row.result);
+        tracedOnly(std::string("KRVHID::DeviceNotification::") + row.operation);
+    }
 }
 
 TEST_F(DeviceNotificationTest, KnowsThePresentInstalledPathsAtInit)

@@ -85,6 +85,7 @@ IDeviceListener* listenerOf(IDevice* device)
 
 DeviceManager* DeviceManager::instance()
 {
+    KRV_TRACE_SCOPE("KRVDeviceCore::DeviceManager::instance", kLoggerDeviceManager);
     return xcptnet<DeviceManager*>(nullptr, [] {
         std::lock_guard<std::mutex> making(singleton().making);
         {

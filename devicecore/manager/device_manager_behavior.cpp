@@ -88,63 +88,41 @@ void DeviceManager::AddBehaveDL(std::wstring name, DeviceListenerCreator creator
 void DeviceManager::registerHandlerFactory()
 {
     KRV_TRACE_SCOPE("KRVDeviceCore::DeviceManager::registerHandlerFactory", kLoggerDeviceManager);
-    // The device families' classes are registered here by name as they are
-    // built, in this order: host commands VardelCommand, HalcyonCommand,
-    // TamberCommand, ZephanCommand, OrvelCommand, KA70Command, BriskCommand,
-    // CorvoCommand, Corvo5Command, RavikCommand, Q7DongleCommand, OlindCommand,
-    // Q7HostCommand, LiskHostCommand, FerrowHostCommand, BaseHostCommand2;
-    // events VardelEvent, HalcyonEvent, TamberEvent, OrvelEvent, KA70Event,
-    // BriskEvent, CorvoEvent, Corvo5Event, RavikEvent, OlindEvent,
-    // BaseDeviceEvents2; listeners VardelDeviceListener, TamberDeviceListener,
-    // OrvelDeviceListener, OlindDeviceListener, BaseDeviceListener2.
-    AddBehaveHC(L"BaseHostCommand2", [](IDevice* device) { return newGenericHostCommand(device, true); });
-    AddBehaveDE(L"BaseDeviceEvents2", [](IDevice* device) { return newGenericDeviceEvents(device, true); });
-    AddBehaveDL(L"BaseDeviceListener2", [](IDevice* device) { return newGenericDeviceListener(device, true); });
-    // Family host commands: Vardel.
+    // Host commands.
     AddBehaveHC(L"VardelCommand", [](IDevice* device) { return new VardelCommand(device); });
-    // Device listeners and the display families' events (plain older decoders).
-    AddBehaveDL(L"VardelDeviceListener", [](IDevice* device) { return new VardelDeviceListener(device); });
-    AddBehaveDL(L"TamberDeviceListener", [](IDevice* device) { return new TamberDeviceListener(device); });
-    AddBehaveDL(L"OlindDeviceListener", [](IDevice* device) { return new OlindDeviceListener(device); });
-    AddBehaveDE(L"TamberEvent", [](IDevice* device) { return new BaseDeviceEvents(device); });
-    AddBehaveDE(L"OlindEvent", [](IDevice* device) { return new BaseDeviceEvents(device); });
-    // The Ravik family's commands.
-    AddBehaveHC(L"RavikCommand", [](IDevice* device) { return new RavikCommand(device); });
-    AddBehaveHC(L"Q7DongleCommand", [](IDevice* device) { return new Q7DongleCommand(device); });
-    AddBehaveHC(L"RavikCommandBase", [](IDevice* device) { return new RavikCommandBase(device); });
-    // The Orvel family's command.
-    AddBehaveHC(L"OrvelCommand", [](IDevice* device) { return new OrvelCommand(device); });
-    // The Brisk, Halcyon and Ferrow families' commands.
-    AddBehaveHC(L"BriskCommand", [](IDevice* device) { return new BriskCommand(device); });
     AddBehaveHC(L"HalcyonCommand", [](IDevice* device) { return new HalcyonCommand(device); });
-    AddBehaveHC(L"FerrowHostCommand", [](IDevice* device) { return new FerrowHostCommand(device); });
-
-    // KA70, Tamber, Zephan, Q7 and Lisk host commands.
-    AddBehaveHC(L"KA70Command", [](IDevice* device) { return new KA70Command(device); });
     AddBehaveHC(L"TamberCommand", [](IDevice* device) { return new TamberCommand(device); });
     AddBehaveHC(L"ZephanCommand", [](IDevice* device) { return new ZephanCommand(device); });
+    AddBehaveHC(L"OrvelCommand", [](IDevice* device) { return new OrvelCommand(device); });
+    AddBehaveHC(L"KA70Command", [](IDevice* device) { return new KA70Command(device); });
+    AddBehaveHC(L"BriskCommand", [](IDevice* device) { return new BriskCommand(device); });
+    AddBehaveHC(L"CorvoCommand", [](IDevice* device) { return new CorvoCommand(device); });
+    AddBehaveHC(L"Corvo5Command", [](IDevice* device) { return new Corvo5Command(device); });
+    AddBehaveHC(L"RavikCommand", [](IDevice* device) { return new RavikCommand(device); });
+    AddBehaveHC(L"Q7DongleCommand", [](IDevice* device) { return new Q7DongleCommand(device); });
+    AddBehaveHC(L"OlindCommand", [](IDevice* device) { return new OlindCommand(device); });
     AddBehaveHC(L"Q7HostCommand", [](IDevice* device) { return new Q7HostCommand(device); });
     AddBehaveHC(L"LiskHostCommand", [](IDevice* device) { return new LiskHostCommand(device); });
-
-    // Corvo5 and Olind commands; Corvo5, Brisk and Halcyon decoders.
-    AddBehaveHC(L"Corvo5Command", [](IDevice* device) { return new Corvo5Command(device); });
-    AddBehaveHC(L"OlindCommand", [](IDevice* device) { return new OlindCommand(device); });
-    AddBehaveDE(L"Corvo5Event", [](IDevice* device) { return new Corvo5Event(device); });
-    AddBehaveDE(L"BriskEvent", [](IDevice* device) { return new BriskEvent(device); });
-    AddBehaveDE(L"HalcyonEvent", [](IDevice* device) { return new HalcyonEvent(device); });
-
-    // The Orvel family's decoder and listener.
-    AddBehaveDE(L"OrvelEvent", [](IDevice* device) { return new OrvelEvent(device); });
-    AddBehaveDL(L"OrvelDeviceListener", [](IDevice* device) { return new OrvelDeviceListener(device); });
-
-    // The Corvo family's command and event decoder.
-    AddBehaveHC(L"CorvoCommand", [](IDevice* device) { return new CorvoCommand(device); });
-    AddBehaveDE(L"CorvoEvent", [](IDevice* device) { return new CorvoEvent(device); });
-
-    // The Vardel, Ravik and KA70 event decoders.
+    AddBehaveHC(L"FerrowHostCommand", [](IDevice* device) { return new FerrowHostCommand(device); });
+    AddBehaveHC(L"BaseHostCommand2", [](IDevice* device) { return newGenericHostCommand(device, true); });
+    // Device events.
     AddBehaveDE(L"VardelEvent", [](IDevice* device) { return new VardelEvent(device); });
-    AddBehaveDE(L"RavikEvent", [](IDevice* device) { return new RavikEvent(device); });
+    AddBehaveDE(L"HalcyonEvent", [](IDevice* device) { return new HalcyonEvent(device); });
+    AddBehaveDE(L"TamberEvent", [](IDevice* device) { return new BaseDeviceEvents(device); });
+    AddBehaveDE(L"OrvelEvent", [](IDevice* device) { return new OrvelEvent(device); });
     AddBehaveDE(L"KA70Event", [](IDevice* device) { return new KA70Event(device); });
+    AddBehaveDE(L"BriskEvent", [](IDevice* device) { return new BriskEvent(device); });
+    AddBehaveDE(L"CorvoEvent", [](IDevice* device) { return new CorvoEvent(device); });
+    AddBehaveDE(L"Corvo5Event", [](IDevice* device) { return new Corvo5Event(device); });
+    AddBehaveDE(L"RavikEvent", [](IDevice* device) { return new RavikEvent(device); });
+    AddBehaveDE(L"OlindEvent", [](IDevice* device) { return new BaseDeviceEvents(device); });
+    AddBehaveDE(L"BaseDeviceEvents2", [](IDevice* device) { return newGenericDeviceEvents(device, true); });
+    // Device listeners.
+    AddBehaveDL(L"VardelDeviceListener", [](IDevice* device) { return new VardelDeviceListener(device); });
+    AddBehaveDL(L"TamberDeviceListener", [](IDevice* device) { return new TamberDeviceListener(device); });
+    AddBehaveDL(L"OrvelDeviceListener", [](IDevice* device) { return new OrvelDeviceListener(device); });
+    AddBehaveDL(L"OlindDeviceListener", [](IDevice* device) { return new OlindDeviceListener(device); });
+    AddBehaveDL(L"BaseDeviceListener2", [](IDevice* device) { return newGenericDeviceListener(device, true); });
 }
 
 int DeviceManager::setDeviceBehavior(IDevice* device)

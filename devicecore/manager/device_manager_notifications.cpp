@@ -89,6 +89,7 @@ bool DeviceManager::onNotifierThread() { return tlNotifierCalls > 0; }
 
 bool isBlacklisted(IDevice* device)
 {
+    KRV_TRACE_SCOPE("KRVDeviceCore::isBlacklisted", kLoggerDeviceManager);
     static constexpr uint16_t kBlacklist[] = {0xAEFF};
     return device->getVendorID() == kKorvaneVendorId &&
            std::find(std::begin(kBlacklist), std::end(kBlacklist), device->getProductID()) != std::end(kBlacklist);

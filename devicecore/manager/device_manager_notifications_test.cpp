@@ -4,6 +4,7 @@
 #include "devicecore/manager/manager_test_support.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 
 #include <algorithm>
 
@@ -79,6 +80,66 @@ TEST_F(NotificationTest, BlockedDevicesAreNotAnnounced)
     EXPECT_EQ((std::vector<std::wstring>{hiddenId}), listedIds());
     EXPECT_EQ(1u, hidden->openReaders());
     EXPECT_EQ(0u, blocked->openReaders());
+}
+
+// The lines the two notification handlers write, by event: level and text,
+// in order among the handler's records.
+TEST_F(NotificationTest, HandlerLinesByEvent)
+{
+    startManager();
+    auto hidden = plug(device("hidden", 0xAEFF, kNewerInterface));
+    flushNotifications();
+    const std::wstring hiddenPath = hidPath(hidden->config());
+    const std::wstring hidClass = L"#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    const std::wstring foreignPath = L"\\\\?\\hid#vid_1234&pid_0042#7&1a2b3c4d&0&0000" + hidClass;
+    const std::wstring absentPath = L"\\\\?\\hid#vid_047f&pid_c0de#7&5e6f7a8b&0&0000" + hidClass;
+    using Handler = void (*)(int, const wchar_t*);
+    const Handler hid = &DeviceManager::HandleHidDeviceNotification;
+    const Handler usb = &DeviceManager::HandleUsbRawDeviceNotification;
+    constexpr int kTrace = log4cplus::TRACE_LOG_LEVEL, kDebug = log4cplus::DEBUG_LOG_LEVEL,
+                  kInfo = log4cplus::INFO_LOG_LEVEL;
+    struct Line {
+        int level;
+        std::string text;
+    };
+    struct Row {
+        const char* event;
+        Handler handler;
+        int kind;
+        std::wstring path;
+        std::vector<Line> lines;
+    };
+    const std::string dm = "KRVDeviceCore::DeviceManager::";
+    const Row rows[] = {
+        {"foreign arrival", hid, 0, foreignPath,
+         {{kDebug, dm + "HandleHidDeviceNotification - Not a KRV device."},
+          {kInfo, dm + "notifyNonKrvDeviceAdded - Non krv device detected"}}},
+        {"arrival that cannot be opened", hid, 0, absentPath,
+         {{kDebug, dm + "HandleHidDeviceNotification - Unable to open device."}}},
+        {"blacklisted arrival", hid, 0, hiddenPath,
+         {{kTrace, "KRVDeviceCore::isBlacklisted - entry"}, {kTrace, "KRVDeviceCore::isBlacklisted - exit "}}},
+        {"suspend", hid, 2, L"", {{kInfo, dm + "notifySuspend - System going into sleep mode"}}},
+        {"resume", hid, 3, L"", {{kInfo, dm + "notifyResume - System resuming from sleep mode"}}},
+        {"generic suspend", usb, 2, L"", {{kInfo, dm + "notifyGenericSuspend - System going into sleep mode"}}},
+        {"generic resume", usb, 3, L"", {{kInfo, dm + "notifyGenericResume - System resuming from sleep mode"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.event);
+        log.clear();
+        row.handler(row.kind, row.path.c_str());
+        const auto records = log.records();
+        auto at = records.begin();
+        for (const Line& line : row.lines) {
+            at = std::find_if(at, records.end(), [&](const krvtest::CapturedRecord& r) {
+                return r.level == line.level && r.text == line.text;
+            });
+            EXPECT_NE(at, records.end()) << line.text;
+            if (at == records.end())
+                break;
+            ++at;
+        }
+    }
+    EXPECT_EQ(0u, events.count(ManagerEvent::Added));
 }
 
 TEST_F(NotificationTest, SuspendDetachesAndResumeForgetsTheDevices)

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <string>
+
 namespace {
 
 using namespace krvtest::manager;
@@ -31,46 +35,46 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
     auto c = plug(device("c", 0xC058, kNewerInterface));
     startManager();
     IDeviceManager* again = nullptr;
-    EXPECT_EQ(0, getDeviceManager(&again));
+    // Results and traces of the manager's own small operations.
+    struct Row {
+        const char* traced;
+        std::function<int()> call;
+        int result;
+    };
+    const Row rows[] = {
+        {"instance", [&] { return getDeviceManager(&again); }, 0},
+        {"setOption", [&] { return static_cast<int>(manager->setOption(7, nullptr)); }, DM_RESULT_ERROR},
+        {"getOption", [&] { return static_cast<int>(manager->getOption(7, nullptr, 0, nullptr)); }, DM_RESULT_ERROR},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.traced);
+        log.clear();
+        EXPECT_EQ(row.result, row.call());
+        const std::string function = std::string("KRVDeviceCore::DeviceManager::") + row.traced;
+        EXPECT_EQ(log.texts(), (std::vector<std::string>{function + " - entry", function + " - exit "}));
+    }
     EXPECT_EQ(manager, again);
     EXPECT_EQ(DM_RESULT_INVALID_ARGUMENT, getDeviceManager(nullptr));
-    EXPECT_EQ(DM_RESULT_ERROR, manager->setOption(7, nullptr));
-    EXPECT_EQ(DM_RESULT_ERROR, manager->getOption(7, nullptr, 0, nullptr));
-    EXPECT_EQ(33, static_cast<int>(impl().hostCommandCreatorMap().size() + impl().deviceEventsCreatorMap().size() +
-                                   impl().deviceListenerCreatorMap().size()));
-    EXPECT_EQ(1u, impl().hostCommandCreatorMap().count(L"BaseHostCommand2"));
-    // Family host commands: Vardel, Ravik, Orvel.
-    for (const wchar_t* name :
-         {L"VardelCommand", L"RavikCommand", L"Q7DongleCommand", L"RavikCommandBase", L"OrvelCommand"})
-        EXPECT_EQ(1u, impl().hostCommandCreatorMap().count(name)) << "command";
-    // Brisk, Halcyon, Ferrow.
-    for (const wchar_t* name : {L"BriskCommand", L"HalcyonCommand", L"FerrowHostCommand"})
-        EXPECT_EQ(1u, impl().hostCommandCreatorMap().count(name)) << "command";
-    // KA70, Tamber, Zephan, Q7 host, Lisk.
-    for (const wchar_t* name :
-         {L"KA70Command", L"TamberCommand", L"ZephanCommand", L"Q7HostCommand", L"LiskHostCommand"})
-        EXPECT_EQ(1u, impl().hostCommandCreatorMap().count(name)) << "command";
-    for (const wchar_t* name : {L"VardelDeviceListener", L"TamberDeviceListener", L"OlindDeviceListener"})
-        EXPECT_EQ(1u, impl().deviceListenerCreatorMap().count(name)) << "listener";
-    for (const wchar_t* name : {L"TamberEvent", L"OlindEvent"})
-        EXPECT_EQ(1u, impl().deviceEventsCreatorMap().count(name)) << "events";
-    // Corvo5 and Olind commands; Corvo5, Brisk and Halcyon decoders.
-    for (const wchar_t* name : {L"Corvo5Command", L"OlindCommand"})
-        EXPECT_EQ(1u, impl().hostCommandCreatorMap().count(name)) << "command";
-    for (const wchar_t* name : {L"Corvo5Event", L"BriskEvent", L"HalcyonEvent"})
-        EXPECT_EQ(1u, impl().deviceEventsCreatorMap().count(name)) << "events";
-
-    // The Orvel decoder and listener.
-    EXPECT_EQ(1u, impl().deviceEventsCreatorMap().count(L"OrvelEvent")) << "events";
-    EXPECT_EQ(1u, impl().deviceListenerCreatorMap().count(L"OrvelDeviceListener")) << "listener";
-
-    // Corvo.
-    EXPECT_EQ(1u, impl().hostCommandCreatorMap().count(L"CorvoCommand"));
-    EXPECT_EQ(1u, impl().deviceEventsCreatorMap().count(L"CorvoEvent"));
-
-    // Vardel, Ravik and KA70 decoders.
-    for (const wchar_t* name : {L"VardelEvent", L"RavikEvent", L"KA70Event"})
-        EXPECT_EQ(1u, impl().deviceEventsCreatorMap().count(name)) << "events";
+    // The handler factory holds exactly these names, case and all.
+    const auto namesOf = [](const auto& creators) {
+        std::set<std::wstring> names;
+        for (const auto& [name, creator] : creators)
+            names.insert(name);
+        return names;
+    };
+    EXPECT_EQ(namesOf(impl().hostCommandCreatorMap()),
+              (std::set<std::wstring>{L"VardelCommand", L"HalcyonCommand", L"TamberCommand", L"ZephanCommand",
+                                      L"OrvelCommand", L"KA70Command", L"BriskCommand", L"CorvoCommand",
+                                      L"Corvo5Command", L"RavikCommand", L"Q7DongleCommand", L"OlindCommand",
+                                      L"Q7HostCommand", L"LiskHostCommand", L"FerrowHostCommand",
+                                      L"BaseHostCommand2"}));
+    EXPECT_EQ(namesOf(impl().deviceEventsCreatorMap()),
+              (std::set<std::wstring>{L"VardelEvent", L"HalcyonEvent", L"TamberEvent", L"OrvelEvent", L"KA70Event",
+                                      L"BriskEvent", L"CorvoEvent", L"Corvo5Event", L"RavikEvent", L"OlindEvent",
+                                      L"BaseDeviceEvents2"}));
+    EXPECT_EQ(namesOf(impl().deviceListenerCreatorMap()),
+              (std::set<std::wstring>{L"VardelDeviceListener", L"TamberDeviceListener", L"OrvelDeviceListener",
+                                      L"OlindDeviceListener", L"BaseDeviceListener2"}));
     EXPECT_EQ(0u, impl().hostCommandCreatorMap().count(L"basehostcommand2"));
 
     impl().AddBehaveDL(L"TestListener", [&](IDevice*) { return newCountingListener(counts); });
