@@ -20,7 +20,7 @@ enum class Kind : uint8_t {
     kBool,          // bool element both ways
     kStrictBool,    // read only: an element 1 that is not a bool is a failure
     kByte,          // u8 both ways (low 8 bits written); read checked against max
-    kSignedLevel,   // written as a signed byte, read as a u8 checked against max
+    kSignedLevel,   // written as a signed byte, read as a u8: above max is no failure, the out stays
     kTriState,      // bool on the wire: true = 3 (on), false = 2 (off); writes true only for 3
     kFlagByte,      // u8 on the wire: written FF / 00, read "not 0"
     kSignedFlag,    // signed byte on the wire: written 01 / 00 (any non-zero is 01), read "not 0"
@@ -256,10 +256,12 @@ DMResult getExchange(WPDeviceSettings& settings, WPPacket& packet, const WPConte
     return context ? settings.ResponseX(packet, context) : settings.Response(packet);
 }
 
-// The value of a successful answer, or the failure result.
+// The value of a successful answer, or the failure result. `write` false: a
+// success that leaves the out value as it was.
 struct Read {
     DMResult result;
     uint32_t value;
+    bool write = true;
 };
 
 Read readAnswer(const ValueSetting& row, const WPPacket& answer)
@@ -294,8 +296,9 @@ Read readAnswer(const ValueSetting& row, const WPPacket& answer)
         return fail;
     switch (row.kind) {
     case Kind::kByte:
-    case Kind::kSignedLevel:
         return *byte <= row.max ? Read{DM_RESULT_SUCCESS, *byte} : fail;
+    case Kind::kSignedLevel:
+        return *byte <= row.max ? Read{DM_RESULT_SUCCESS, *byte} : Read{DM_RESULT_SUCCESS, 0, false};
     case Kind::kNonZeroByte:
         return *byte != 0 && *byte <= row.max ? Read{DM_RESULT_SUCCESS, *byte} : fail;
     case Kind::kFlagByte:
@@ -361,7 +364,7 @@ DMResult getValue(WPDeviceSettings& settings, Setting which, Out* out, WPContext
         if (result != DM_RESULT_SUCCESS)
             return result;
         const Read read = readAnswer(row, packet);
-        if (read.result == DM_RESULT_SUCCESS)
+        if (read.result == DM_RESULT_SUCCESS && read.write)
             *out = static_cast<Out>(read.value);
         return read.result;
     });

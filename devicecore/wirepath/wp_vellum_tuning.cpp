@@ -57,8 +57,7 @@ DMResult WPDeviceSettings::setDspTuningCommand(const uint8_t* data, uint32_t siz
     return runPlain(WP_OPERATION("setDspTuningCommand"), [&] {
         if (!data || size == 0)
             return DM_RESULT_ERROR;
-        if (size > kMaxListBytes)
-            return DM_RESULT_INVALID_ARGUMENT;
+        checkListLength(size);
         WPPacket packet = makeRequest(nullptr, kWPPerformCommand, kDspTuning);
         packet.addElement(makeValueElement(std::vector<unsigned char>(data, data + size)));
         const DMResult result = TuningRequest(packet, timeoutMs);
