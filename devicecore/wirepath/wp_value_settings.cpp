@@ -648,7 +648,7 @@ DMResult WPDeviceSettings::setMuteAlertX(uint8_t first, uint8_t second)
 }
 // --- headset identity, link quality, ANC and vibration ---
 
-DMResult WPDeviceSettings::setHeadsetProductIdX(uint16_t productId, WPContext context)
+DMResult WPDeviceSettings::setHeadsetProductIdX(const uint32_t& productId, WPContext context)
 {
     return setValue(*this, kHeadsetProductId, productId, std::move(context));
 }
@@ -656,7 +656,10 @@ DMResult WPDeviceSettings::getHeadsetProductIdX(uint32_t* productId, WPContext c
 {
     return getValue(*this, kHeadsetProductId, productId, std::move(context));
 }
-DMResult WPDeviceSettings::setHeadsetProductId(uint16_t productId) { return setHeadsetProductIdX(productId, nullptr); }
+DMResult WPDeviceSettings::setHeadsetProductId(const uint32_t& productId)
+{
+    return setHeadsetProductIdX(productId, nullptr);
+}
 DMResult WPDeviceSettings::getHeadsetProductId(uint32_t* productId) { return getHeadsetProductIdX(productId, nullptr); }
 
 DMResult WPDeviceSettings::setSetIDWriteModeX(bool writeMode, WPContext context)
