@@ -12,11 +12,6 @@ DMResult WPDeviceSettings::getData(int32_t kind)
     return notSupported();
 }
 
-DMResult WPDeviceSettings::getDECTMode(bool* enabled)
-{
-    return notSupported();
-}
-
 DMResult WPDeviceSettings::getDialToneActive(bool* active)
 {
     return notSupported();

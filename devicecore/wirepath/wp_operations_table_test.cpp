@@ -461,7 +461,8 @@ const Row kRows[] = {
     // 0x0F18 answers a byte, not the bool the question reads: no answer, out untouched.
     {"PasswordAnswerNotABool", {}, {0x0F18}, {{"10 06 00 00 00 02 0F 18", "10 07 00 00 00 03 0F 18 00"}},
      getVia(&WPDeviceSettings::isPasswordProtected), DM_RESULT_ERROR, "1"},
-    {"DECTModeSendsNothing", {}, {}, {}, getVia(&WPDeviceSettings::getDECTMode), DM_RESULT_NOT_SUPPORTED, "1"},
+    {"DECTModeSendsNothing", {}, {}, {}, getVia(&WPDeviceSettings::getDECTMode), DM_RESULT_NOT_SUPPORTED, "1",
+     {"T KRVDeviceCore::WPDeviceSettings::getDECTMode - entry", "T KRVDeviceCore::WPDeviceSettings::getDECTMode - exit "}},
     {"TWAPeriodFour", {}, {0x0F10}, {{"10 06 00 00 00 02 0F 10", "10 07 00 00 00 03 0F 10 04"}},
      getVia(&WPDeviceSettings::getTWAPeriod), DM_RESULT_SUCCESS, "4"},
     {"TWAPeriodFive", {}, {0x0F10}, {{"10 06 00 00 00 02 0F 10", "10 07 00 00 00 03 0F 10 05"}},

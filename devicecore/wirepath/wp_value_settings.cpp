@@ -408,6 +408,11 @@ DMResult WPDeviceSettings::isPasswordProtected(bool* isProtected)
 {
     return getValue(*this, kPasswordProtected, isProtected);
 }
+// Traced like the other settings; nothing is sent and the output stays.
+DMResult WPDeviceSettings::getDECTMode(bool*)
+{
+    return runPlain(WP_OPERATION("getDECTMode"), [] { return DM_RESULT_NOT_SUPPORTED; });
+}
 DMResult WPDeviceSettings::getTWAPeriod(uint32_t* value) { return getValue(*this, kTWAPeriod, value); }
 DMResult WPDeviceSettings::setTWAPeriod(uint32_t value) { return setValue(*this, kTWAPeriod, value); }
 DMResult WPDeviceSettings::getPhoneLine(uint32_t* value) { return getValue(*this, kPhoneLine, value); }
