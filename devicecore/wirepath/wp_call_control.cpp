@@ -60,7 +60,7 @@ DMResult WPDeviceSettings::MakeCallX(const wchar_t* number, WPContext context)
 DMResult WPDeviceSettings::callAnswer() { return callAnswerX(nullptr); }
 DMResult WPDeviceSettings::callEnd() { return callEndX(nullptr); }
 
-DMResult WPDeviceSettings::setSignalStrengthEventsX(const SignalStrengthConfiguration& c)
+DMResult WPDeviceSettings::setSignalStrengthEventsX(SignalStrengthConfiguration c)
 {
     return command(*this, WP_OPERATION("setSignalStrengthEventsX"), kSignalStrength,
                    {makeValueElement(c.selector), boolElement(c.flag1), boolElement(c.flag2), boolElement(c.flag3),

@@ -308,7 +308,7 @@ public:
     DMResult setCallButtonLock(bool locked) override;
     DMResult getSupportedLanguagesX(uint16_t* languages, uint32_t* count) override;
     DMResult getCallStatus(uint8_t* status) override;
-    DMResult setSignalStrengthEventsX(const SignalStrengthConfiguration& configuration) override;
+    DMResult setSignalStrengthEventsX(SignalStrengthConfiguration configuration) override;
     DMResult getCurrentSignalStrengthEventsX(uint8_t connection, uint8_t* first, uint8_t* second, uint32_t* level) override;
     DMResult setPairingMode(bool enabled) override;
     DMResult getPairingMode(bool* enabled) override;

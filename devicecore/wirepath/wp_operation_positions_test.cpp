@@ -37,6 +37,9 @@ static_assert(std::is_same_v<decltype(&IWPCommands::setIndirectEventSimulation),
                              DMResult (IWPCommands::*)(uint16_t, const SimulatedEvent&)>);
 static_assert(std::is_same_v<decltype(&IWPCommands::setDspTuningCommand),
                              DMResult (IWPCommands::*)(const uint8_t*, uint32_t, uint8_t*, uint32_t*, uint32_t)>);
+// The signal-strength configuration is passed by value.
+static_assert(std::is_same_v<decltype(&IWPCommands::setSignalStrengthEventsX),
+                             DMResult (IWPCommands::*)(SignalStrengthConfiguration)>);
 // The product id is a 32-bit value taken by reference.
 static_assert(std::is_same_v<decltype(&IWPSettings::setHeadsetProductIdX),
                              DMResult (IWPSettings::*)(const uint32_t&, WPContext)>);

@@ -65,7 +65,7 @@ struct KRV_API IWPCommands {
     virtual DMResult setCallButtonLock(bool locked) = 0;
     virtual DMResult getSupportedLanguagesX(uint16_t* languages, uint32_t* count) = 0;
     virtual DMResult getCallStatus(uint8_t* status) = 0;
-    virtual DMResult setSignalStrengthEventsX(const SignalStrengthConfiguration& configuration) = 0;
+    virtual DMResult setSignalStrengthEventsX(SignalStrengthConfiguration configuration) = 0;
     virtual DMResult getCurrentSignalStrengthEventsX(uint8_t connection, uint8_t* first, uint8_t* second,
                                                      uint32_t* level) = 0;
     virtual DMResult setPairingMode(bool enabled) = 0;
