@@ -105,7 +105,7 @@ public:
     virtual DMResult callAnswer();
     virtual DMResult callEnd();
     virtual DMResult setTestInterface(bool enabled);
-    virtual DMResult setIndirectEventSimulation(const IndirectEventSimulation& simulation, uint16_t event);
+    virtual DMResult setIndirectEventSimulation(uint16_t value, const SimulatedEvent& event);
     virtual DMResult getUSBPID(uint16_t* productId);
     virtual DMResult getGorselGUID(uint8_t* buffer, uint32_t* size);
     virtual DMResult setGorselGUID(const uint8_t* data, uint32_t size);

@@ -68,7 +68,7 @@ DMResult BaseHostCommand2::setDspTuningCommand(const uint8_t* payload, uint32_t 
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_tuningFileVersion.clear();
     }
-    return m_wpSettings.setDspTuningCommand(payload, payloadLength, timeoutMs, reply, replyLength);
+    return m_wpSettings.setDspTuningCommand(payload, payloadLength, reply, replyLength, timeoutMs);
 }
 
 DMResult BaseHostCommand2::sendDspTuningPayload(const std::vector<uint8_t>& payload, std::vector<uint8_t>& reply)

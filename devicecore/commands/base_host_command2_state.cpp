@@ -27,9 +27,9 @@ DMResult BaseHostCommand2::getCallStatus(uint8_t* status) { return m_wpSettings.
 DMResult BaseHostCommand2::callAnswer() { return m_wpSettings.callAnswer(); }
 DMResult BaseHostCommand2::callEnd() { return m_wpSettings.callEnd(); }
 DMResult BaseHostCommand2::setTestInterface(bool enabled) { return m_wpSettings.setTestInterface(enabled); }
-DMResult BaseHostCommand2::setIndirectEventSimulation(const IndirectEventSimulation& simulation, uint16_t event)
+DMResult BaseHostCommand2::setIndirectEventSimulation(uint16_t value, const SimulatedEvent& event)
 {
-    return m_wpSettings.setIndirectEventSimulation(simulation, event);
+    return m_wpSettings.setIndirectEventSimulation(value, event);
 }
 DMResult BaseHostCommand2::getUSBPID(uint16_t* productId) { return m_wpSettings.getUSBPID(productId); }
 DMResult BaseHostCommand2::getGorselGUID(uint8_t* buffer, uint32_t* size)

@@ -76,17 +76,19 @@ DMResult WPDeviceSettings::getFeatureLockX(uint16_t* buffer, uint32_t* count)
     });
 }
 
-// A count of 0 sends the empty list, which clears the locks. A null array
-// with a count, or a count one packet cannot carry (a caller's negative count
-// arrives as billions), is refused before anything is read or sent.
+// A null array, or a count of 0 or less (the caller's count is signed: -1
+// arrives as 0xFFFFFFFF), sends the empty list, which clears the locks. A
+// positive count one packet cannot carry is refused before anything is read
+// or sent.
 DMResult WPDeviceSettings::setFeatureLockX(const uint16_t* values, uint32_t count)
 {
     return runGuarded(*this, WP_OPERATION("setFeatureLockX"), [&](WPContext& context) {
-        if ((!values && count != 0) || count > kMaxListWords)
-            return DM_RESULT_INVALID_ARGUMENT;
         std::vector<unsigned short> list;
-        if (count != 0)
+        if (values && static_cast<int32_t>(count) > 0) {
+            if (count > kMaxListWords)
+                return DM_RESULT_INVALID_ARGUMENT;
             list.assign(values, values + count);
+        }
         WPPacket packet = makeRequest(context, kWPPerformCommand, kFeatureLock);
         packet.addElement(std::make_shared<WPElement<std::vector<unsigned short>>>(std::move(list)));
         // The locked features are the user's secret: no log line shows them.

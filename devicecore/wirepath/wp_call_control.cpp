@@ -43,19 +43,24 @@ DMResult WPDeviceSettings::RedialX(WPContext context)
 
 // The number goes out as its units below 128. It is the user's: sent secret,
 // it reaches no log line, the HID layer's dump of the reports included.
+// A null number is refused inside the operation's frame, after its entry line.
 DMResult WPDeviceSettings::MakeCallX(const wchar_t* number, WPContext context)
 {
-    if (!number)
-        return DM_RESULT_INVALID_ARGUMENT;
-    SecretSends secret;
-    return command(*this, WP_OPERATION("MakeCallX"), kMakeCall, context,
-                   {makeValueElement(WideToAscii(std::wstring(number)))});
+    KRV_TRACE_SCOPE(WP_OPERATION("MakeCallX"), kLoggerDeviceManager);
+    return invokeGuarded(context, [&] {
+        if (!number)
+            return DM_RESULT_INVALID_ARGUMENT;
+        SecretSends secret;
+        WPPacket packet = makeRequest(context, kWPPerformCommand, kMakeCall);
+        packet.addElement(makeValueElement(WideToAscii(std::wstring(number))));
+        return RequestX(packet, context);
+    });
 }
 
 DMResult WPDeviceSettings::callAnswer() { return callAnswerX(nullptr); }
 DMResult WPDeviceSettings::callEnd() { return callEndX(nullptr); }
 
-DMResult WPDeviceSettings::setSignalStrengthEventsX(const SignalStrengthConfiguration& c)
+DMResult WPDeviceSettings::setSignalStrengthEventsX(SignalStrengthConfiguration c)
 {
     return command(*this, WP_OPERATION("setSignalStrengthEventsX"), kSignalStrength,
                    {makeValueElement(c.selector), boolElement(c.flag1), boolElement(c.flag2), boolElement(c.flag3),

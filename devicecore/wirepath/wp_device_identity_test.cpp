@@ -105,15 +105,16 @@ TEST_F(DeviceIdentityTest, NullGuidBufferAsksTheDeviceThenGivesTwo)
     EXPECT_EQ(size, 16u);
 }
 
-// Our count is unsigned: a length no packet can carry, or bytes that are not
-// there, are refused before anything is read or sent.
-TEST_F(DeviceIdentityTest, GuidWritesThatCannotBeSentGiveThree)
+// A length no packet can carry (a caller's negative length arrives as
+// billions) cannot make a byte list: 1. Bytes that are not there: 3. Both
+// before anything is read or sent.
+TEST_F(DeviceIdentityTest, GuidWritesThatCannotBeSentAreRefused)
 {
     rig_.takeRequests();
     const uint8_t guid[] = {1, 2};
     EXPECT_EQ(engine().setGorselGUID(nullptr, 2), DM_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(engine().setGorselGUID(guid, 0xFFFFFFFF), DM_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(engine().setGorselGUID(guid, 4088), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(engine().setGorselGUID(guid, 0xFFFFFFFF), DM_RESULT_ERROR);
+    EXPECT_EQ(engine().setGorselGUID(guid, 4088), DM_RESULT_ERROR);
     EXPECT_THAT(rig_.takeRequests(), ::testing::IsEmpty());
 
     // The longest list one packet carries goes through whole.
@@ -418,10 +419,9 @@ TEST_F(DeviceIdentityTest, HeadsetStringsWrittenAreReadBack)
     EXPECT_THAT(buffer, ::testing::ElementsAre('S', 'N', '1', 0));
 }
 
-// Our lengths are unsigned: a caller's negative length, one no packet
-// carries, or a length without bytes, is refused with 3 before any byte is
-// read, and nothing is sent.
-TEST_F(DeviceIdentityTest, HeadsetStringWritesThatCannotBeSentGiveThree)
+// A caller's negative length, or one no packet carries, cannot make a byte
+// list: 1; a length without bytes: 3. Nothing is read or sent.
+TEST_F(DeviceIdentityTest, HeadsetStringWritesThatCannotBeSentAreRefused)
 {
     IWPCommands& face = engine();
     using Set = DMResult (IWPCommands::*)(const uint8_t*, const uint32_t&);
@@ -430,11 +430,15 @@ TEST_F(DeviceIdentityTest, HeadsetStringWritesThatCannotBeSentGiveThree)
     const uint8_t bytes[] = {1, 2};
     rig_.takeRequests();
     for (const Set set : sets) {
-        for (const auto& [data, length] : {std::pair<const uint8_t*, uint32_t>{nullptr, 2},
-                                           {bytes, 0xFFFFFFFF},
-                                           {bytes, 4088}}) {
-            SCOPED_TRACE(length);
-            EXPECT_EQ((face.*set)(data, length), DM_RESULT_INVALID_ARGUMENT);
+        struct Refused {
+            const uint8_t* data;
+            uint32_t length;
+            DMResult result;
+        };
+        for (const Refused& c : {Refused{nullptr, 2, DM_RESULT_INVALID_ARGUMENT}, Refused{bytes, 0xFFFFFFFF, DM_RESULT_ERROR},
+                                 Refused{bytes, 4088, DM_RESULT_ERROR}}) {
+            SCOPED_TRACE(c.length);
+            EXPECT_EQ((face.*set)(c.data, c.length), c.result);
         }
         // The Vellum strings also refuse an empty write.
         const uint32_t none = 0;

@@ -24,7 +24,7 @@ namespace {
 //   0x0E1B  get: -> languages (u16 list)
 //   0x0A3A  command, no value                   clear the tombstone
 //   0x1000  command: bool                       test interface
-//   0x1004  command: u16 value, byte list of 310 (SimulatedEventBytes)
+//   0x1004  command: u16 value, byte list of 310 (simulationBytes)
 //   0x0A1F  get: -> u8, u16, u16                stack version
 //   0x0A4C  command: bool                       single remote lock
 constexpr uint16_t kPartitionInfo = 0x0E1C;
@@ -42,17 +42,17 @@ constexpr uint16_t kSingleRemoteLock = 0x0A4C;
 
 // The byte list of an indirect event simulation, 310 bytes, 16-bit values
 // little-endian (unlike the elements around it):
-//   0   low bytes of values[0], values[1], values[2]
-//   3   bytes[0], bytes[1]
-//   5   firstCount (2)
-//   7   firstList: all 100 entries (2 each)
-//   207 secondCount (2)
-//   209 secondList: the low byte of all 100 entries
-//   309 closing
+//   0   low bytes of value1, value2, value3
+//   3   octet1, octet2
+//   5   count1 (2)
+//   7   list1: all 100 entries (2 each)
+//   207 count2 (2)
+//   209 list2: the low byte of all 100 entries
+//   309 low byte of value4
 constexpr size_t kSimulationListEntries = 100;
 constexpr size_t kSimulationBytes = 3 + 2 + 2 + 2 * kSimulationListEntries + 2 + kSimulationListEntries + 1;
 
-std::vector<unsigned char> simulationBytes(const IndirectEventSimulation& s)
+std::vector<unsigned char> simulationBytes(const SimulatedEvent& s)
 {
     std::vector<unsigned char> out;
     out.reserve(kSimulationBytes);
@@ -60,17 +60,17 @@ std::vector<unsigned char> simulationBytes(const IndirectEventSimulation& s)
         out.push_back(static_cast<unsigned char>(v & 0xFF));
         out.push_back(static_cast<unsigned char>(v >> 8));
     };
-    for (uint32_t v : s.values)
+    for (uint32_t v : {s.value1, s.value2, s.value3})
         out.push_back(static_cast<unsigned char>(v & 0xFF));
-    out.push_back(s.bytes[0]);
-    out.push_back(s.bytes[1]);
-    little16(s.firstCount);
-    for (uint16_t v : s.firstList)
+    out.push_back(s.octet1);
+    out.push_back(s.octet2);
+    little16(s.count1);
+    for (uint16_t v : s.list1)
         little16(v);
-    little16(s.secondCount);
-    for (int16_t v : s.secondList)
+    little16(s.count2);
+    for (int16_t v : s.list2)
         out.push_back(static_cast<unsigned char>(static_cast<uint16_t>(v) & 0xFF));
-    out.push_back(s.closing);
+    out.push_back(static_cast<unsigned char>(s.value4 & 0xFF));
     return out;
 }
 
@@ -185,14 +185,14 @@ DMResult WPDeviceSettings::setTestInterface(bool enabled)
     });
 }
 
-DMResult WPDeviceSettings::setIndirectEventSimulation(const IndirectEventSimulation& simulation, uint16_t event)
+DMResult WPDeviceSettings::setIndirectEventSimulation(uint16_t value, const SimulatedEvent& event)
 {
     return runPlain(WP_OPERATION("setIndirectEventSimulation"), [&] {
-        if (simulation.firstCount > kSimulationListEntries || simulation.secondCount > kSimulationListEntries)
+        if (event.count1 > kSimulationListEntries || event.count2 > kSimulationListEntries)
             return DM_RESULT_INVALID_ARGUMENT;
         WPPacket packet = WPDeviceSettings::makeRequest(nullptr, kWPPerformCommand, kIndirectEventSimulation);
-        packet.addElement(u16Element(event));
-        packet.addElement(makeValueElement(simulationBytes(simulation)));
+        packet.addElement(u16Element(value));
+        packet.addElement(makeValueElement(simulationBytes(event)));
         return Request(packet);
     });
 }

@@ -104,21 +104,21 @@ TEST_F(DeviceManagementTest, ReadsAndSetsTheDeviceState)
 // 310 bytes whatever the counts say, 16-bit values low byte first.
 TEST_F(DeviceManagementTest, SendsTheIndirectEventSimulationWhole)
 {
-    IndirectEventSimulation s;
-    s.values[0] = 0x111;
-    s.values[1] = 0x222;
-    s.values[2] = 0x333;
-    s.bytes[0] = 0x44;
-    s.bytes[1] = 0x55;
-    s.firstCount = 100;
+    SimulatedEvent s;
+    s.value1 = 0x111;
+    s.value2 = 0x222;
+    s.value3 = 0x333;
+    s.octet1 = 0x44;
+    s.octet2 = 0x55;
+    s.count1 = 100;
     for (int i = 0; i < 100; ++i) {
-        s.firstList[i] = static_cast<uint16_t>(0x0A00 + i);
-        s.secondList[i] = static_cast<int16_t>(-i);
+        s.list1[i] = static_cast<uint16_t>(0x0A00 + i);
+        s.list2[i] = static_cast<int16_t>(-i);
     }
-    s.secondCount = 0;
-    s.closing = 0x66;
+    s.count2 = 0;
+    s.value4 = 0x466;
 
-    ASSERT_EQ(commands().setIndirectEventSimulation(s, 0x0102), DM_RESULT_SUCCESS);
+    ASSERT_EQ(commands().setIndirectEventSimulation(0x0102, s), DM_RESULT_SUCCESS);
     const auto sent = device_->simulations();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].value, 0x0102);
@@ -136,9 +136,9 @@ TEST_F(DeviceManagementTest, SendsTheIndirectEventSimulationWhole)
 
     rig_.takeRequests();
     for (auto [first, second] : {std::pair{101, 0}, std::pair{0, 101}, std::pair{0x0102, 0}}) {
-        s.firstCount = static_cast<uint16_t>(first);
-        s.secondCount = static_cast<uint16_t>(second);
-        EXPECT_EQ(commands().setIndirectEventSimulation(s, 1), DM_RESULT_INVALID_ARGUMENT);
+        s.count1 = static_cast<uint16_t>(first);
+        s.count2 = static_cast<uint16_t>(second);
+        EXPECT_EQ(commands().setIndirectEventSimulation(1, s), DM_RESULT_INVALID_ARGUMENT);
     }
     EXPECT_TRUE(rig_.takeRequests().empty());
 }

@@ -308,7 +308,7 @@ public:
     DMResult setCallButtonLock(bool locked) override;
     DMResult getSupportedLanguagesX(uint16_t* languages, uint32_t* count) override;
     DMResult getCallStatus(uint8_t* status) override;
-    DMResult setSignalStrengthEventsX(const SignalStrengthConfiguration& configuration) override;
+    DMResult setSignalStrengthEventsX(SignalStrengthConfiguration configuration) override;
     DMResult getCurrentSignalStrengthEventsX(uint8_t connection, uint8_t* first, uint8_t* second, uint32_t* level) override;
     DMResult setPairingMode(bool enabled) override;
     DMResult getPairingMode(bool* enabled) override;
@@ -316,7 +316,7 @@ public:
     DMResult callAnswer() override;
     DMResult callEnd() override;
     DMResult setTestInterface(bool enabled) override;
-    DMResult setIndirectEventSimulation(const IndirectEventSimulation& simulation, uint16_t event) override;
+    DMResult setIndirectEventSimulation(uint16_t value, const SimulatedEvent& event) override;
     DMResult getUSBPID(uint16_t* productId) override;
     DMResult getGorselGUID(uint8_t* buffer, uint32_t* size) override;
     DMResult setGorselGUID(const uint8_t* data, uint32_t size) override;
@@ -376,7 +376,8 @@ public:
     DMResult setMuteAlertX(uint8_t first, uint8_t second) override;
     DMResult getMuteAlertX(uint32_t* first, uint32_t* second) override;
     DMResult getVoiceSilenceDetectionMode(uint32_t* mode) override;
-    DMResult setDspTuningCommand(const uint8_t* data, uint32_t size, uint32_t timeoutMs, uint8_t* answer, uint32_t* answerSize) override;
+    DMResult setDspTuningCommand(const uint8_t* data, uint32_t size, uint8_t* answer, uint32_t* answerSize,
+                                 uint32_t timeoutMs) override;
     DMResult setVolumeToneX(uint8_t value) override;
     DMResult getVolumeToneX(uint32_t* value) override;
     DMResult getMuteToneType(uint32_t* value) override;
@@ -395,7 +396,7 @@ public:
     DMResult FileOperationStubC(uint32_t argument) override;
     DMResult getStackVersionX(uint8_t* a, uint16_t* b, uint16_t* stackVersion) override;
     DMResult setSingleRemoteLockX(bool locked) override;
-    DMResult setHeadsetProductId(uint16_t productId) override;
+    DMResult setHeadsetProductId(const uint32_t& productId) override;
     DMResult getHeadsetProductId(uint32_t* productId) override;
     DMResult setHeadsetGorselSerialNumber(const uint8_t* data, const uint32_t& size) override;
     DMResult getHeadsetGorselSerialNumber(uint8_t* buffer, uint32_t* size) override;
@@ -436,7 +437,7 @@ public:
     DMResult getVibrateOnCharge(bool* enabled) override;
     DMResult setANCTimeout(uint8_t timeout) override;
     DMResult getANCTimeout(uint32_t* timeout) override;
-    DMResult setHeadsetProductIdX(uint16_t productId, WPContext context) override;
+    DMResult setHeadsetProductIdX(const uint32_t& productId, WPContext context) override;
     DMResult getHeadsetProductIdX(uint32_t* productId, WPContext context) override;
     DMResult setHeadsetGorselSerialNumberX(const uint8_t* data, const uint32_t& size, WPContext context) override;
     DMResult getHeadsetGorselSerialNumberX(uint8_t* buffer, uint32_t* size, WPContext context) override;

@@ -1,22 +1,14 @@
 // Setting and command operations of the settings faces that this engine does
-// not carry: each answers 5 (not supported) without sending anything; only
-// getDECTMode writes its entry and exit lines.
+// not carry: each answers 5 (not supported) without sending anything.
 
 #include "devicecore/wirepath/wp_device_settings.h"
 
-#include "devicecore/logwriter/log_writer.h"
 #include "devicecore/runtime/exception_barriers.h"
 
 namespace KRVDeviceCore {
 
 DMResult WPDeviceSettings::getData(int32_t kind)
 {
-    return notSupported();
-}
-
-DMResult WPDeviceSettings::getDECTMode(bool* enabled)
-{
-    KRV_TRACE_SCOPE("KRVDeviceCore::WPDeviceSettings::getDECTMode", kLoggerDeviceManager);
     return notSupported();
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace KRVDeviceCore::wpframe {
 
@@ -16,6 +18,13 @@ std::optional<uint8_t> answerListByte(const WPPacket& answer, size_t index, size
     if (!list || byteIndex >= list->size())
         return std::nullopt;
     return (*list)[byteIndex];
+}
+
+void checkListLength(uint32_t size)
+{
+    if (size > kMaxListBytes)
+        throw std::length_error("a byte list of " + std::to_string(size) + " bytes does not fit one packet (" +
+                                std::to_string(kMaxListBytes) + " at most)");
 }
 
 DMResult copyByteString(const std::vector<unsigned char>& bytes, uint8_t* buffer, uint32_t* size)
@@ -93,7 +102,8 @@ DMResult setByteString(WPDeviceSettings& settings, const char* function, uint16_
     return runPlain(function, [&] {
         if (refuseEmpty && (!data || size == 0))
             return DM_RESULT_INVALID_ARGUMENT;
-        if ((!data && size != 0) || size > kMaxListBytes)
+        checkListLength(size);
+        if (!data && size != 0)
             return DM_RESULT_INVALID_ARGUMENT;
         WPPacket packet = WPDeviceSettings::makeRequest(nullptr, kWPPerformCommand, id);
         packet.addElement(makeValueElement(std::vector<unsigned char>(data, data + size)));

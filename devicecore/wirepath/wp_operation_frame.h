@@ -52,6 +52,12 @@ std::optional<uint8_t> answerListByte(const WPPacket& answer, size_t index, size
 // 12-bit length less the address, the id and the list's count.
 inline constexpr uint32_t kMaxListBytes = 0x0FFF - 4 - 2 - 2;
 
+// A byte list of `size` bytes that one packet cannot carry (a caller's
+// negative count arrives as billions) cannot be built: throws
+// std::length_error before any byte is read, which the operation's barrier
+// turns into 1 with its "std:: exception" line.
+void checkListLength(uint32_t size);
+
 // Copies a byte string answer into a caller's buffer of *size bytes, *size
 // read as a signed count (0xFFFFFFFF is -1): 2 when the buffer is null or too
 // small, buffer and count untouched; else the bytes and their number.
@@ -104,10 +110,10 @@ DMResult getByteString(WPDeviceSettings& settings, const char* function, uint16_
                        uint32_t* size, WPContext& context);
 
 // A byte string written to the engine's own device, whatever context the
-// caller has, traced under `function` inside the exception barrier alone. Our
-// count is unsigned, so a caller's negative length arrives as billions: a
-// count no packet carries, or a count without bytes, is refused before any
-// byte is read. `refuseEmpty`: no bytes at all give 3 as well.
+// caller has, traced under `function` inside the exception barrier alone.
+// `refuseEmpty`: no bytes or a count of 0 give 3. Then a count no packet
+// carries (a caller's negative length included) gives 1 through
+// checkListLength, and a count without bytes 3, before any byte is read.
 DMResult setByteString(WPDeviceSettings& settings, const char* function, uint16_t id, const uint8_t* data,
                        uint32_t size, bool refuseEmpty);
 

@@ -31,6 +31,19 @@ namespace {
 using namespace KRVDeviceCore;
 using krvtest::OperationsRig;
 
+// Their arguments are passed by position as well: the value before the
+// simulated event; the answer buffer and its length before the wait time.
+static_assert(std::is_same_v<decltype(&IWPCommands::setIndirectEventSimulation),
+                             DMResult (IWPCommands::*)(uint16_t, const SimulatedEvent&)>);
+static_assert(std::is_same_v<decltype(&IWPCommands::setDspTuningCommand),
+                             DMResult (IWPCommands::*)(const uint8_t*, uint32_t, uint8_t*, uint32_t*, uint32_t)>);
+// The signal-strength configuration is passed by value.
+static_assert(std::is_same_v<decltype(&IWPCommands::setSignalStrengthEventsX),
+                             DMResult (IWPCommands::*)(SignalStrengthConfiguration)>);
+// The product id is a 32-bit value taken by reference.
+static_assert(std::is_same_v<decltype(&IWPSettings::setHeadsetProductIdX),
+                             DMResult (IWPSettings::*)(const uint32_t&, WPContext)>);
+
 // Calls an operation with default arguments (zeros, empty contexts, pointers
 // to zeroed storage): its result, or nothing when it gives no DMResult.
 using Caller = std::function<std::optional<int>(WPDeviceSettings&)>;

@@ -2,12 +2,17 @@
 // device lists, the requests the operation must write (literal bytes) with the
 // device's scripted answers, and the result and output it must give.
 
+#include "devicecore/logwriter/log_state.h"
 #include "devicecore/wirepath/wp_operations_test_rig.h"
+#include "testsupport/log_capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <sstream>
 
 namespace {
@@ -34,6 +39,10 @@ struct Row {
     std::function<Outcome(WPDeviceSettings&)> call;
     DMResult result;
     std::string out;
+    // When given: every line the call writes under the logger name
+    // "DeviceManager", as "<level> <function> - <message>" (T trace, D debug,
+    // I info, W warning, E error).
+    std::vector<std::string> log = {};
 };
 
 // Outputs start at 99 (or 0x99): a row that expects "99" expects the output untouched.
@@ -452,7 +461,8 @@ const Row kRows[] = {
     // 0x0F18 answers a byte, not the bool the question reads: no answer, out untouched.
     {"PasswordAnswerNotABool", {}, {0x0F18}, {{"10 06 00 00 00 02 0F 18", "10 07 00 00 00 03 0F 18 00"}},
      getVia(&WPDeviceSettings::isPasswordProtected), DM_RESULT_ERROR, "1"},
-    {"DECTModeSendsNothing", {}, {}, {}, getVia(&WPDeviceSettings::getDECTMode), DM_RESULT_NOT_SUPPORTED, "1"},
+    {"DECTModeSendsNothing", {}, {}, {}, getVia(&WPDeviceSettings::getDECTMode), DM_RESULT_NOT_SUPPORTED, "1",
+     {"T KRVDeviceCore::WPDeviceSettings::getDECTMode - entry", "T KRVDeviceCore::WPDeviceSettings::getDECTMode - exit "}},
     {"TWAPeriodFour", {}, {0x0F10}, {{"10 06 00 00 00 02 0F 10", "10 07 00 00 00 03 0F 10 04"}},
      getVia(&WPDeviceSettings::getTWAPeriod), DM_RESULT_SUCCESS, "4"},
     {"TWAPeriodFive", {}, {0x0F10}, {{"10 06 00 00 00 02 0F 10", "10 07 00 00 00 03 0F 10 05"}},
@@ -529,10 +539,11 @@ const Row kRows[] = {
      setVia(&WPDeviceSettings::setAnswerOnDon, true), DM_RESULT_SUCCESS, "-"},
     {"SidetoneVolumeTwo", {}, {0x0410}, {{"10 06 00 00 00 02 04 10", "10 07 00 00 00 03 04 10 02"}},
      getVia(&WPDeviceSettings::getSidetoneVolumeX), DM_RESULT_SUCCESS, "2"},
+    // A level above 2 is no failure: the answer stands, the output keeps its value.
     {"SidetoneVolumeAboveTwo", {}, {0x0410}, {{"10 06 00 00 00 02 04 10", "10 07 00 00 00 03 04 10 03"}},
-     getVia(&WPDeviceSettings::getSidetoneVolumeX), DM_RESULT_ERROR, "99"},
+     getVia(&WPDeviceSettings::getSidetoneVolumeX), DM_RESULT_SUCCESS, "99"},
     {"ActiveCallAudioOnDoffAboveTwo", {}, {0x021B}, {{"10 06 00 00 00 02 02 1B", "10 07 00 00 00 03 02 1B 07"}},
-     getVia(&WPDeviceSettings::getActiveCallAudioOnDoffX), DM_RESULT_ERROR, "99"},
+     getVia(&WPDeviceSettings::getActiveCallAudioOnDoffX), DM_RESULT_SUCCESS, "99"},
     {"SetActiveCallAudioOnDoff", {0x021B}, {}, {{"10 07 00 00 00 05 02 1B 02", "10 06 00 00 00 06 02 1B"}},
      setVia(&WPDeviceSettings::setActiveCallAudioOnDoffX, uint8_t{2}), DM_RESULT_SUCCESS, "-"},
     {"NotificationTonesMode", {}, {0x0411}, {{"10 06 00 00 00 02 04 11", "10 07 00 00 00 03 04 11 01"}},
@@ -695,7 +706,10 @@ const Row kRows[] = {
          const uint8_t bytes[] = {1};
          return Outcome{e.setUserDefinedStorage(bytes, 0xFFFFFFFF), "-"};
      },
-     DM_RESULT_INVALID_ARGUMENT, "-"},
+     DM_RESULT_ERROR, "-",
+     {"T KRVDeviceCore::WPDeviceSettings::setUserDefinedStorage - entry",
+      "D DM_xcptnet - std:: exception: a byte list of 4294967295 bytes does not fit one packet (4087 at most)",
+      "T KRVDeviceCore::WPDeviceSettings::setUserDefinedStorage - exit "}},
     {"CallAnswer", {0x0E04}, {}, {{"10 06 00 00 00 05 0E 04", "10 06 00 00 00 06 0E 04"}},
      result(&WPDeviceSettings::callAnswer), DM_RESULT_SUCCESS, "-"},
     {"Redial", {0x0E0E}, {}, {{"10 06 00 00 00 05 0E 0E", "10 06 00 00 00 06 0E 0E"}},
@@ -711,7 +725,9 @@ const Row kRows[] = {
      makeCall(L"\u00E97\u4E2D"), DM_RESULT_SUCCESS, "-"},
     {"MakeCallAllHighUnits", {0x0E0C}, {}, {{"10 08 00 00 00 05 0E 0C 00 00", "10 06 00 00 00 06 0E 0C"}},
      makeCall(L"\u00E9\u4E2D"), DM_RESULT_SUCCESS, "-"},
-    {"MakeCallNoNumber", {0x0E0C}, {}, {}, makeCall(nullptr), DM_RESULT_INVALID_ARGUMENT, "-"},
+    // Refused inside the operation's frame.
+    {"MakeCallNoNumber", {0x0E0C}, {}, {}, makeCall(nullptr), DM_RESULT_INVALID_ARGUMENT, "-",
+     {"T KRVDeviceCore::WPDeviceSettings::MakeCallX - entry", "T KRVDeviceCore::WPDeviceSettings::MakeCallX - exit "}},
 
     // --- headset status ---
     {"BatteryLevel", {}, {0x0A1A}, {{"10 06 00 00 00 02 0A 1A", "10 0C 00 00 00 03 0A 1A 03 05 00 01 2C 00"}},
@@ -886,8 +902,9 @@ const Row kRows[] = {
     {"LanguageVersionShortList", {}, {0x1202},
      {{"10 06 00 00 00 02 12 02", "10 0F 00 00 00 03 12 02 00 07 30 31 30 32 30 30 30"}},
      twoWords(&WPDeviceSettings::getLanguageVersionX), DM_RESULT_ERROR, "99,99"},
+    // A 32-bit id: its low 16 bits are sent.
     {"SetHeadsetProductId", {0x0A13}, {}, {{"10 08 00 00 00 05 0A 13 23 45", "10 06 00 00 00 06 0A 13"}},
-     result(&WPDeviceSettings::setHeadsetProductIdX, uint16_t{0x2345}, WPContext{}), DM_RESULT_SUCCESS, "-"},
+     result(&WPDeviceSettings::setHeadsetProductIdX, 0x12345u, WPContext{}), DM_RESULT_SUCCESS, "-"},
     {"HeadsetProductId", {}, {0x0A13}, {{"10 06 00 00 00 02 0A 13", "10 08 00 00 00 03 0A 13 12 34"}},
      getCtx(&WPDeviceSettings::getHeadsetProductIdX), DM_RESULT_SUCCESS, "4660"},
     {"SetGorselSerialNumberEmpty", {0x0A15}, {}, {{"10 08 00 00 00 05 0A 15 00 00", "10 06 00 00 00 06 0A 15"}},
@@ -1038,8 +1055,13 @@ const Row kRows[] = {
     // A count of 0 clears the locks with the empty list.
     {"SetFeatureLockNone", {0x0F12}, {}, {{"10 08 00 00 00 05 0F 12 00 00", "10 06 00 00 00 06 0F 12"}},
      setFeatureLock({1}, 0, false), DM_RESULT_SUCCESS, "-"},
-    {"SetFeatureLockNullWithCount", {0x0F12}, {}, {}, setFeatureLock({}, 2, true), DM_RESULT_INVALID_ARGUMENT, "-"},
-    {"SetFeatureLockNegativeCount", {0x0F12}, {}, {}, setFeatureLock({1}, 0xFFFFFFFF, false),
+    // So does a null array whatever its count, and a count below 0: nothing is read.
+    {"SetFeatureLockNullWithCount", {0x0F12}, {}, {{"10 08 00 00 00 05 0F 12 00 00", "10 06 00 00 00 06 0F 12"}},
+     setFeatureLock({}, 2, true), DM_RESULT_SUCCESS, "-"},
+    {"SetFeatureLockNegativeCount", {0x0F12}, {}, {{"10 08 00 00 00 05 0F 12 00 00", "10 06 00 00 00 06 0F 12"}},
+     setFeatureLock({1}, 0xFFFFFFFF, false), DM_RESULT_SUCCESS, "-"},
+    // A count no packet carries is refused unsent.
+    {"SetFeatureLockTooManyForAPacket", {0x0F12}, {}, {}, setFeatureLock(std::vector<uint16_t>(2100, 1), 2100, false),
      DM_RESULT_INVALID_ARGUMENT, "-"},
     {"HeadsetConnectedState", {}, {0x0E09}, {{"10 06 00 00 00 02 0E 09", "10 07 00 00 00 03 0E 09 01"}},
      getVia(&WPDeviceSettings::getHeadsetConnectedState, false), DM_RESULT_SUCCESS, "1"},
@@ -1100,20 +1122,33 @@ const Row kRows[] = {
     {"SetVellumSerialNumberNull", {0x0A01}, {}, {},
      result(&WPDeviceSettings::setVellumSerialNumber, static_cast<const uint8_t*>(nullptr), 2u),
      DM_RESULT_INVALID_ARGUMENT, "-"},
+    // A negative length cannot make a byte list: 1 through the barrier, nothing sent.
     {"SetVellumBuildCodeNegativeLength", {0x0A03}, {}, {},
-     result(&WPDeviceSettings::setVellumBuildCode, kAB, 0xFFFFFFFFu), DM_RESULT_INVALID_ARGUMENT, "-"},
+     result(&WPDeviceSettings::setVellumBuildCode, kAB, 0xFFFFFFFFu), DM_RESULT_ERROR, "-",
+     {"T KRVDeviceCore::WPDeviceSettings::setVellumBuildCode - entry",
+      "D DM_xcptnet - std:: exception: a byte list of 4294967295 bytes does not fit one packet (4087 at most)",
+      "T KRVDeviceCore::WPDeviceSettings::setVellumBuildCode - exit "}},
+    {"SetHeadsetGorselSerialNumberNegativeLength", {0x0A15}, {}, {},
+     [](WPDeviceSettings& e) { return Outcome{e.setHeadsetGorselSerialNumberX(kAB, 0xFFFFFFFFu, nullptr), "-"}; },
+     DM_RESULT_ERROR, "-",
+     {"T KRVDeviceCore::WPDeviceSettings::setHeadsetGorselSerialNumberX - entry",
+      "D DM_xcptnet - std:: exception: a byte list of 4294967295 bytes does not fit one packet (4087 at most)",
+      "T KRVDeviceCore::WPDeviceSettings::setHeadsetGorselSerialNumberX - exit "}},
     {"TuningCommandNull", {0x0301}, {}, {},
-     result(&WPDeviceSettings::setDspTuningCommand, static_cast<const uint8_t*>(nullptr), 2u, 400u,
-            static_cast<uint8_t*>(nullptr), static_cast<uint32_t*>(nullptr)),
+     result(&WPDeviceSettings::setDspTuningCommand, static_cast<const uint8_t*>(nullptr), 2u,
+            static_cast<uint8_t*>(nullptr), static_cast<uint32_t*>(nullptr), 400u),
      DM_RESULT_ERROR, "-"},
     {"TuningCommandEmpty", {0x0301}, {}, {},
-     result(&WPDeviceSettings::setDspTuningCommand, kAB, 0u, 400u, static_cast<uint8_t*>(nullptr),
-            static_cast<uint32_t*>(nullptr)),
+     result(&WPDeviceSettings::setDspTuningCommand, kAB, 0u, static_cast<uint8_t*>(nullptr),
+            static_cast<uint32_t*>(nullptr), 400u),
      DM_RESULT_ERROR, "-"},
     {"TuningCommandNegativeLength", {0x0301}, {}, {},
-     result(&WPDeviceSettings::setDspTuningCommand, kAB, 0xFFFFFFFFu, 400u, static_cast<uint8_t*>(nullptr),
-            static_cast<uint32_t*>(nullptr)),
-     DM_RESULT_INVALID_ARGUMENT, "-"},
+     result(&WPDeviceSettings::setDspTuningCommand, kAB, 0xFFFFFFFFu, static_cast<uint8_t*>(nullptr),
+            static_cast<uint32_t*>(nullptr), 400u),
+     DM_RESULT_ERROR, "-",
+     {"T KRVDeviceCore::WPDeviceSettings::setDspTuningCommand - entry",
+      "D DM_xcptnet - std:: exception: a byte list of 4294967295 bytes does not fit one packet (4087 at most)",
+      "T KRVDeviceCore::WPDeviceSettings::setDspTuningCommand - exit "}},
 };
 
 void PrintTo(const Row& row, std::ostream* out)
@@ -1121,11 +1156,54 @@ void PrintTo(const Row& row, std::ostream* out)
     *out << row.name;
 }
 
+// Captures the lines written under the logger name "DeviceManager": that name
+// is made a logger of its own beside the main one, which gets them too.
+class DeviceManagerLines {
+public:
+    static constexpr const char* kName = "DeviceManager";
+
+    DeviceManagerLines()
+    {
+        krvtest::resetLogging();
+        capture_.emplace();
+        std::unique_lock<std::shared_mutex> lock(krv::logging::logState().namesLock);
+        krv::logging::logState().componentLoggerNames.insert(kName);
+        ++krv::logging::logState().namesVersion;
+    }
+    ~DeviceManagerLines()
+    {
+        capture_.reset();
+        krvtest::resetLogging();
+    }
+    void clear() { capture_->clear(); }
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> out;
+        for (const auto& record : capture_->records()) {
+            if (record.logger != kName)
+                continue;
+            const char level = record.level < 10000   ? 'T'
+                               : record.level < 20000 ? 'D'
+                               : record.level < 30000 ? 'I'
+                               : record.level < 40000 ? 'W'
+                                                      : 'E';
+            out.push_back(std::string(1, level) + " " + record.text);
+        }
+        return out;
+    }
+
+private:
+    std::optional<krvtest::LogCapture> capture_;
+};
+
 class OperationTable : public ::testing::TestWithParam<Row> {};
 
 TEST_P(OperationTable, WritesTheRequestsAndReadsTheAnswer)
 {
     const Row& row = GetParam();
+    std::optional<DeviceManagerLines> log;
+    if (!row.log.empty())
+        log.emplace();
     OperationsRig rig;
     rig.start(row.commands, row.settings);
     std::vector<std::string> expected;
@@ -1133,12 +1211,16 @@ TEST_P(OperationTable, WritesTheRequestsAndReadsTheAnswer)
         expected.emplace_back(exchange.request);
         rig.answer(exchange.answer);
     }
+    if (log)
+        log->clear();
 
     const Outcome outcome = row.call(rig.engine());
 
     EXPECT_THAT(rig.takeRequests(), ::testing::ElementsAreArray(expected));
     EXPECT_EQ(outcome.result, row.result);
     EXPECT_EQ(outcome.out, row.out);
+    if (log)
+        EXPECT_THAT(log->lines(), ::testing::ElementsAreArray(row.log));
 }
 
 INSTANTIATE_TEST_SUITE_P(Wirepath, OperationTable, ::testing::ValuesIn(kRows),

@@ -20,7 +20,7 @@ enum class Kind : uint8_t {
     kBool,          // bool element both ways
     kStrictBool,    // read only: an element 1 that is not a bool is a failure
     kByte,          // u8 both ways (low 8 bits written); read checked against max
-    kSignedLevel,   // written as a signed byte, read as a u8 checked against max
+    kSignedLevel,   // written as a signed byte, read as a u8: above max is no failure, the out stays
     kTriState,      // bool on the wire: true = 3 (on), false = 2 (off); writes true only for 3
     kFlagByte,      // u8 on the wire: written FF / 00, read "not 0"
     kSignedFlag,    // signed byte on the wire: written 01 / 00 (any non-zero is 01), read "not 0"
@@ -256,10 +256,12 @@ DMResult getExchange(WPDeviceSettings& settings, WPPacket& packet, const WPConte
     return context ? settings.ResponseX(packet, context) : settings.Response(packet);
 }
 
-// The value of a successful answer, or the failure result.
+// The value of a successful answer, or the failure result. `write` false: a
+// success that leaves the out value as it was.
 struct Read {
     DMResult result;
     uint32_t value;
+    bool write = true;
 };
 
 Read readAnswer(const ValueSetting& row, const WPPacket& answer)
@@ -294,8 +296,9 @@ Read readAnswer(const ValueSetting& row, const WPPacket& answer)
         return fail;
     switch (row.kind) {
     case Kind::kByte:
-    case Kind::kSignedLevel:
         return *byte <= row.max ? Read{DM_RESULT_SUCCESS, *byte} : fail;
+    case Kind::kSignedLevel:
+        return *byte <= row.max ? Read{DM_RESULT_SUCCESS, *byte} : Read{DM_RESULT_SUCCESS, 0, false};
     case Kind::kNonZeroByte:
         return *byte != 0 && *byte <= row.max ? Read{DM_RESULT_SUCCESS, *byte} : fail;
     case Kind::kFlagByte:
@@ -361,7 +364,7 @@ DMResult getValue(WPDeviceSettings& settings, Setting which, Out* out, WPContext
         if (result != DM_RESULT_SUCCESS)
             return result;
         const Read read = readAnswer(row, packet);
-        if (read.result == DM_RESULT_SUCCESS)
+        if (read.result == DM_RESULT_SUCCESS && read.write)
             *out = static_cast<Out>(read.value);
         return read.result;
     });
@@ -404,6 +407,11 @@ DMResult WPDeviceSettings::setPowerMode(uint32_t value) { return setValue(*this,
 DMResult WPDeviceSettings::isPasswordProtected(bool* isProtected)
 {
     return getValue(*this, kPasswordProtected, isProtected);
+}
+// Traced like the other settings; nothing is sent and the output stays.
+DMResult WPDeviceSettings::getDECTMode(bool*)
+{
+    return runPlain(WP_OPERATION("getDECTMode"), [] { return DM_RESULT_NOT_SUPPORTED; });
 }
 DMResult WPDeviceSettings::getTWAPeriod(uint32_t* value) { return getValue(*this, kTWAPeriod, value); }
 DMResult WPDeviceSettings::setTWAPeriod(uint32_t value) { return setValue(*this, kTWAPeriod, value); }
@@ -645,7 +653,7 @@ DMResult WPDeviceSettings::setMuteAlertX(uint8_t first, uint8_t second)
 }
 // --- headset identity, link quality, ANC and vibration ---
 
-DMResult WPDeviceSettings::setHeadsetProductIdX(uint16_t productId, WPContext context)
+DMResult WPDeviceSettings::setHeadsetProductIdX(const uint32_t& productId, WPContext context)
 {
     return setValue(*this, kHeadsetProductId, productId, std::move(context));
 }
@@ -653,7 +661,10 @@ DMResult WPDeviceSettings::getHeadsetProductIdX(uint32_t* productId, WPContext c
 {
     return getValue(*this, kHeadsetProductId, productId, std::move(context));
 }
-DMResult WPDeviceSettings::setHeadsetProductId(uint16_t productId) { return setHeadsetProductIdX(productId, nullptr); }
+DMResult WPDeviceSettings::setHeadsetProductId(const uint32_t& productId)
+{
+    return setHeadsetProductIdX(productId, nullptr);
+}
 DMResult WPDeviceSettings::getHeadsetProductId(uint32_t* productId) { return getHeadsetProductIdX(productId, nullptr); }
 
 DMResult WPDeviceSettings::setSetIDWriteModeX(bool writeMode, WPContext context)

@@ -51,14 +51,13 @@ DMResult WPDeviceSettings::setVellumBuildCode(const uint8_t* data, uint32_t size
 
 // The answer is matched by the tuning exchange on its first two bytes (or
 // FF 00); its bytes are handed back whole or not at all.
-DMResult WPDeviceSettings::setDspTuningCommand(const uint8_t* data, uint32_t size, uint32_t timeoutMs,
-                                               uint8_t* answer, uint32_t* answerSize)
+DMResult WPDeviceSettings::setDspTuningCommand(const uint8_t* data, uint32_t size, uint8_t* answer,
+                                               uint32_t* answerSize, uint32_t timeoutMs)
 {
     return runPlain(WP_OPERATION("setDspTuningCommand"), [&] {
         if (!data || size == 0)
             return DM_RESULT_ERROR;
-        if (size > kMaxListBytes)
-            return DM_RESULT_INVALID_ARGUMENT;
+        checkListLength(size);
         WPPacket packet = makeRequest(nullptr, kWPPerformCommand, kDspTuning);
         packet.addElement(makeValueElement(std::vector<unsigned char>(data, data + size)));
         const DMResult result = TuningRequest(packet, timeoutMs);

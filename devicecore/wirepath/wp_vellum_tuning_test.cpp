@@ -81,7 +81,7 @@ BufferRead featureLockMask = [](WPDeviceSettings& e, uint16_t* w, uint8_t*, uint
 // Tuning packet 0x21, whose answer is 21 00 AA BB.
 BufferRead tuningAnswer = [](WPDeviceSettings& e, uint16_t*, uint8_t* b, uint32_t* n) {
     const uint8_t command[] = {0x21, 0x00};
-    return e.setDspTuningCommand(command, 2, 400, b, n);
+    return e.setDspTuningCommand(command, 2, b, n, 400);
 };
 
 const Bytes kEightBytes{0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8};
@@ -226,8 +226,8 @@ TEST_P(TuningExchange, HandsBackTheAnswerToItsPacketId)
     std::vector<uint8_t> answer(8, kUntouched);
     uint32_t size = 8;
 
-    EXPECT_EQ(engine().setDspTuningCommand(c.command.data(), static_cast<uint32_t>(c.command.size()), 400,
-                                           answer.data(), &size),
+    EXPECT_EQ(engine().setDspTuningCommand(c.command.data(), static_cast<uint32_t>(c.command.size()),
+                                           answer.data(), &size, 400),
               c.result);
 
     EXPECT_THAT(tuning_->received(), ElementsAre(c.command));
@@ -247,7 +247,7 @@ TEST(TuningExchangeMetadata, ACommandTheDeviceDoesNotListGivesFive)
     const uint8_t command[] = {0x01, 0x00};
     uint8_t answer[4] = {};
     uint32_t size = 4;
-    EXPECT_EQ(rig.engine().setDspTuningCommand(command, 2, 400, answer, &size), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(rig.engine().setDspTuningCommand(command, 2, answer, &size, 400), DM_RESULT_NOT_SUPPORTED);
 }
 
 // --- routes ---

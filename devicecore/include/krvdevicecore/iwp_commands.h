@@ -24,14 +24,19 @@ struct SignalStrengthConfiguration {
     uint16_t word = 0;
 };
 
-struct IndirectEventSimulation {
-    uint32_t values[3] = {};
-    uint8_t bytes[2] = {};
-    uint16_t firstCount = 0; // at most 100
-    uint16_t firstList[100] = {};
-    uint16_t secondCount = 0; // at most 100
-    int16_t secondList[100] = {};
-    uint8_t closing = 0;
+// What setIndirectEventSimulation sends: every field, both lists whole
+// whatever their counts say.
+struct SimulatedEvent {
+    uint32_t value1 = 0; // its low byte is sent
+    uint32_t value2 = 0;
+    uint32_t value3 = 0;
+    uint8_t octet1 = 0;
+    uint8_t octet2 = 0;
+    uint16_t list1[100] = {};
+    uint16_t count1 = 0; // at most 100
+    int16_t list2[100] = {}; // the low byte of each is sent
+    uint16_t count2 = 0; // at most 100
+    uint32_t value4 = 0; // its low byte is sent
 };
 
 struct KRV_API IWPCommands {
@@ -60,7 +65,7 @@ struct KRV_API IWPCommands {
     virtual DMResult setCallButtonLock(bool locked) = 0;
     virtual DMResult getSupportedLanguagesX(uint16_t* languages, uint32_t* count) = 0;
     virtual DMResult getCallStatus(uint8_t* status) = 0;
-    virtual DMResult setSignalStrengthEventsX(const SignalStrengthConfiguration& configuration) = 0;
+    virtual DMResult setSignalStrengthEventsX(SignalStrengthConfiguration configuration) = 0;
     virtual DMResult getCurrentSignalStrengthEventsX(uint8_t connection, uint8_t* first, uint8_t* second,
                                                      uint32_t* level) = 0;
     virtual DMResult setPairingMode(bool enabled) = 0;
@@ -69,7 +74,7 @@ struct KRV_API IWPCommands {
     virtual DMResult callAnswer() = 0;
     virtual DMResult callEnd() = 0;
     virtual DMResult setTestInterface(bool enabled) = 0;
-    virtual DMResult setIndirectEventSimulation(const IndirectEventSimulation& simulation, uint16_t event) = 0;
+    virtual DMResult setIndirectEventSimulation(uint16_t value, const SimulatedEvent& event) = 0;
     virtual DMResult getUSBPID(uint16_t* productId) = 0;
     virtual DMResult getGorselGUID(uint8_t* buffer, uint32_t* size) = 0;
     virtual DMResult setGorselGUID(const uint8_t* data, uint32_t size) = 0;
@@ -133,8 +138,8 @@ struct KRV_API IWPCommands {
     virtual DMResult getMuteAlertX(uint32_t* first, uint32_t* second) = 0;
     virtual DMResult getVoiceSilenceDetectionMode(uint32_t* mode) = 0;
     // answerSize: the answer buffer's capacity on entry, the answer's length on return.
-    virtual DMResult setDspTuningCommand(const uint8_t* data, uint32_t size, uint32_t timeoutMs, uint8_t* answer,
-                                         uint32_t* answerSize) = 0;
+    virtual DMResult setDspTuningCommand(const uint8_t* data, uint32_t size, uint8_t* answer, uint32_t* answerSize,
+                                         uint32_t timeoutMs) = 0;
     virtual DMResult setVolumeToneX(uint8_t value) = 0;
     virtual DMResult getVolumeToneX(uint32_t* value) = 0;
     virtual DMResult getMuteToneType(uint32_t* value) = 0;
@@ -158,7 +163,7 @@ struct KRV_API IWPCommands {
     virtual DMResult getStackVersionX(uint8_t* a, uint16_t* b, uint16_t* stackVersion) = 0;
     virtual DMResult setSingleRemoteLockX(bool locked) = 0;
     // The directly attached device's forms of the headset and link-quality settings.
-    virtual DMResult setHeadsetProductId(uint16_t productId) = 0;
+    virtual DMResult setHeadsetProductId(const uint32_t& productId) = 0;
     virtual DMResult getHeadsetProductId(uint32_t* productId) = 0;
     virtual DMResult setHeadsetGorselSerialNumber(const uint8_t* data, const uint32_t& size) = 0;
     virtual DMResult getHeadsetGorselSerialNumber(uint8_t* buffer, uint32_t* size) = 0;

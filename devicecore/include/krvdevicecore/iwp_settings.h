@@ -113,7 +113,8 @@ struct KRV_API IWPSettings : IWPSetup,
     virtual DMResult setANCTimeout(uint8_t timeout) = 0;
     virtual DMResult getANCTimeout(uint32_t* timeout) = 0;
     // Context operations (38 to 69).
-    virtual DMResult setHeadsetProductIdX(uint16_t productId, Context context) = 0;
+    // The low 16 bits of the product id are sent.
+    virtual DMResult setHeadsetProductIdX(const uint32_t& productId, Context context) = 0;
     virtual DMResult getHeadsetProductIdX(uint32_t* productId, Context context) = 0;
     virtual DMResult setHeadsetGorselSerialNumberX(const uint8_t* data, const uint32_t& size, Context context) = 0;
     virtual DMResult getHeadsetGorselSerialNumberX(uint8_t* buffer, uint32_t* size, Context context) = 0;
