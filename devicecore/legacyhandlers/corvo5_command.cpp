@@ -128,14 +128,23 @@ DMResult Corvo5Command::setMobileRingVolume(uint32_t value) { return setSetting(
 DMResult Corvo5Command::getMuteToneVolume(uint32_t* value) { return getSetting(kMuteToneVolume, value); }
 DMResult Corvo5Command::setMuteToneVolume(uint32_t value) { return setSetting(kMuteToneVolume, value); }
 
-DMResult Corvo5Command::getPSTNRing(uint32_t*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult Corvo5Command::setPSTNRing(uint32_t) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult Corvo5Command::getPSTNBandwidth(uint32_t*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult Corvo5Command::setPSTNBandwidth(uint32_t) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult Corvo5Command::getPSTNRingVolume(uint32_t*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult Corvo5Command::setPSTNRingVolume(uint32_t) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult Corvo5Command::getAudioLimit(uint32_t*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult Corvo5Command::setAudioLimit(uint32_t) { return DM_RESULT_NOT_SUPPORTED; }
+// The settings the Corvo5 does not have: traced like the others, the
+// device left alone.
+namespace {
+DMResult notSupported(const char* function)
+{
+    return corvo5Result(function, [] { return DM_RESULT_NOT_SUPPORTED; });
+}
+} // namespace
+
+DMResult Corvo5Command::getPSTNRing(uint32_t*) { return notSupported(CORVO5_NAME("getPSTNRing")); }
+DMResult Corvo5Command::setPSTNRing(uint32_t) { return notSupported(CORVO5_NAME("setPSTNRing")); }
+DMResult Corvo5Command::getPSTNBandwidth(uint32_t*) { return notSupported(CORVO5_NAME("getPSTNBandwidth")); }
+DMResult Corvo5Command::setPSTNBandwidth(uint32_t) { return notSupported(CORVO5_NAME("setPSTNBandwidth")); }
+DMResult Corvo5Command::getPSTNRingVolume(uint32_t*) { return notSupported(CORVO5_NAME("getPSTNRingVolume")); }
+DMResult Corvo5Command::setPSTNRingVolume(uint32_t) { return notSupported(CORVO5_NAME("setPSTNRingVolume")); }
+DMResult Corvo5Command::getAudioLimit(uint32_t*) { return notSupported(CORVO5_NAME("getAudioLimit")); }
+DMResult Corvo5Command::setAudioLimit(uint32_t) { return notSupported(CORVO5_NAME("setAudioLimit")); }
 
 DMResult Corvo5Command::getVersion(int32_t kind, wchar_t* buffer, int32_t size)
 {

@@ -4,6 +4,7 @@
 
 #include "devicecore/legacyhandlers/host_family_test_rig.h"
 #include "sim/families/corvo5_model.h"
+#include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -137,27 +138,53 @@ TEST(Corvo5Command, AFailedReadWritesNothingAndLeavesTheAnswerAlone)
     EXPECT_EQ(out, 99u);
 }
 
-TEST(Corvo5Command, PstnAndAudioLimitAreNotSupportedAndLeaveTheDeviceAlone)
+// Every operation the Corvo5 replaces is traced under its own name (logger
+// "<>"); those it does not have answer 5 and leave the device alone.
+TEST(Corvo5Command, ReplacedOperationsAreTracedAndPstnAndAudioLimitAreNotSupported)
 {
     Rig rig(rows(), 0xAD80);
     rig.takeWrites();
-    const unsigned reads = rig.device_model->featureReads(1);
     uint32_t value = 9;
-    const std::function<DMResult(Corvo5Command&)> kOperations[] = {
-        [&](Corvo5Command& c) { return c.getPSTNRing(&value); },
-        [](Corvo5Command& c) { return c.setPSTNRing(1); },
-        [&](Corvo5Command& c) { return c.getPSTNBandwidth(&value); },
-        [](Corvo5Command& c) { return c.setPSTNBandwidth(1); },
-        [&](Corvo5Command& c) { return c.getPSTNRingVolume(&value); },
-        [](Corvo5Command& c) { return c.setPSTNRingVolume(1); },
-        [&](Corvo5Command& c) { return c.getAudioLimit(&value); },
-        [](Corvo5Command& c) { return c.setAudioLimit(1); },
+    wchar_t text[8] = {};
+    struct Row {
+        const char* name;
+        std::function<DMResult(Corvo5Command&)> call;
+        bool supported;
     };
-    for (const auto& op : kOperations)
-        EXPECT_EQ(op(*rig.command), DM_RESULT_NOT_SUPPORTED);
+    const Row kOperations[] = {
+        {"getPSTNRing", [&](Corvo5Command& c) { return c.getPSTNRing(&value); }, false},
+        {"setPSTNRing", [](Corvo5Command& c) { return c.setPSTNRing(1); }, false},
+        {"getPSTNBandwidth", [&](Corvo5Command& c) { return c.getPSTNBandwidth(&value); }, false},
+        {"setPSTNBandwidth", [](Corvo5Command& c) { return c.setPSTNBandwidth(1); }, false},
+        {"getPSTNRingVolume", [&](Corvo5Command& c) { return c.getPSTNRingVolume(&value); }, false},
+        {"setPSTNRingVolume", [](Corvo5Command& c) { return c.setPSTNRingVolume(1); }, false},
+        {"getAudioLimit", [&](Corvo5Command& c) { return c.getAudioLimit(&value); }, false},
+        {"setAudioLimit", [](Corvo5Command& c) { return c.setAudioLimit(1); }, false},
+        {"getVOIPRing", [](Corvo5Command& c) { uint32_t v; return c.getVOIPRing(&v); }, true},
+        {"getVOIPBandwidth", [](Corvo5Command& c) { uint32_t v; return c.getVOIPBandwidth(&v); }, true},
+        {"getMobileRing", [](Corvo5Command& c) { uint32_t v; return c.getMobileRing(&v); }, true},
+        {"getMobileRingVolume", [](Corvo5Command& c) { uint32_t v; return c.getMobileRingVolume(&v); }, true},
+        {"getVersion", [&](Corvo5Command& c) { return c.getVersion(1, text, 8); }, true},
+        {"isSupported",
+         [](Corvo5Command& c) { return c.isSupported(7) ? DM_RESULT_SUCCESS : DM_RESULT_ERROR; }, true},
+    };
+    for (const Row& row : kOperations) {
+        SCOPED_TRACE(row.name);
+        krvtest::LogCapture log;
+        const unsigned reads = rig.device_model->featureReads(1);
+        EXPECT_EQ(row.call(*rig.command), row.supported ? DM_RESULT_SUCCESS : DM_RESULT_NOT_SUPPORTED);
+        if (!row.supported)
+            EXPECT_EQ(rig.device_model->featureReads(1), reads);
+        const std::string name = std::string("KRVDeviceCore::Corvo5Command::") + row.name;
+        std::vector<std::string> traced;
+        for (const auto& record : log.records())
+            if (record.text.rfind(name + " - ", 0) == 0)
+                traced.push_back(record.logger + " " + record.text.substr(name.size() + 3));
+        // "<>" writes to the main logger.
+        EXPECT_EQ(traced, (std::vector<std::string>{"Calder entry", "Calder exit "}));
+    }
     EXPECT_EQ(value, 9u);
     EXPECT_TRUE(rig.takeWrites().empty());
-    EXPECT_EQ(rig.device_model->featureReads(1), reads);
 }
 
 TEST(Corvo5Command, VersionTextsAreUpperCaseHex)

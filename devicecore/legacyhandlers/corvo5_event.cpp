@@ -85,7 +85,7 @@ DMResult Corvo5Event::setInputReport(const uint8_t* report, int32_t length)
         if (report[0] == kMOCReport) {
             // A short MOC report is dropped.
             if (length >= kMOCLength)
-                HandleMOCReport(report, length);
+                mocReport(report);
             return DM_RESULT_SUCCESS;
         }
         usageReport(report, length);
@@ -137,17 +137,17 @@ Corvo5Event::Walk Corvo5Event::pressed(uint16_t usage, IHostCommand* command)
         return Walk::Next;
     }
     switch (row->act) {
-    case Act::Battery: BatteryPowerChanged(); break;
+    case Act::Battery: battery(); break;
     case Act::Conference: conferenceChanged(); break;
     case Act::RangeIn: headsetState(1); break;
-    case Act::MOCState: MOCStateChange(); break;
-    case Act::MOCHook: MOCHookChange(); break;
-    case Act::LinkUp: RFLinkChanged(true); break;
+    case Act::MOCState: mocStates(&IMOCEventsCallback::onMOCStateChanged); break;
+    case Act::MOCHook: mocStates(&IMOCEventsCallback::onMOCHookChanged); break;
+    case Act::LinkUp: link(true); break;
     case Act::Button: button(row->button); break;
     case Act::MuteOn: mute(true); break;
     case Act::Talk: return talk(command);
-    case Act::Speaker: MOCWindowsSpeakerChange(); break;
-    case Act::Microphone: MOCMicrophoneChange(true); break;
+    case Act::Speaker: speaker(); break;
+    case Act::Microphone: sense(true, 0x80, 2); break;
     default: break;
     }
     return Walk::Next;
@@ -159,14 +159,14 @@ void Corvo5Event::released(uint16_t usage)
     if (!row)
         return;
     switch (row->act) {
-    case Act::Battery: BatteryPowerChanged(); break;
+    case Act::Battery: battery(); break;
     case Act::Conference: conferenceChanged(); break;
     case Act::RangeOut: headsetState(2); break;
-    case Act::MOCState: MOCStateChange(); break;
-    case Act::MOCHook: MOCHookChange(); break;
-    case Act::LinkDown: RFLinkChanged(false); break;
+    case Act::MOCState: mocStates(&IMOCEventsCallback::onMOCStateChanged); break;
+    case Act::MOCHook: mocStates(&IMOCEventsCallback::onMOCHookChanged); break;
+    case Act::LinkDown: link(false); break;
     case Act::MuteOff: mute(false); break;
-    case Act::Speaker: MOCWindowsSpeakerChange(); break;
+    case Act::Speaker: speaker(); break;
     default: break;
     }
 }
@@ -197,6 +197,71 @@ Corvo5Event::Walk Corvo5Event::talk(IHostCommand* command)
         return Walk::Stop;
     }
     return Walk::Next;
+}
+
+// The decoder's events carry no log lines of their own: only the version
+// report goes through the older decoder's handling.
+
+// [7][state code][flag][0]: the state code's bit, 0 for an unknown code.
+void Corvo5Event::mocReport(const uint8_t* report)
+{
+    static const std::pair<uint8_t, uint32_t> kStateBits[] = {
+        {0x09, MOC_STATE_MUTE}, {0x17, MOC_STATE_HOOK},   {0x18, MOC_STATE_RING},
+        {0x1E, MOC_STATE_SPEAKER}, {0x2A, MOC_STATE_ONLINE}, {0x20, MOC_STATE_HOLD},
+    };
+    MOCEventArgs args;
+    args.on = report[2] == 1;
+    args.states = 0;
+    for (const auto& [code, bit] : kStateBits)
+        if (code == report[1])
+            args.states = bit;
+    mocEvents_.stable_fire(&IMOCEventsCallback::onMOCReportReceived, args);
+}
+
+void Corvo5Event::battery()
+{
+    auto* ext = dynamic_cast<IHostCommandExt*>(hostCommand_);
+    if (!ext)
+        return;
+    uint32_t level = 0;
+    if (ext->getBatteryLevel(&level) != DM_RESULT_SUCCESS)
+        level = 0;
+    deviceEventsExt_.stable_fire(&IDeviceEventsExtCallback::onBatteryLevelChanged, level);
+}
+
+void Corvo5Event::mocStates(void (IMOCEventsCallback::*operation)(const MOCEventArgs&))
+{
+    auto* older = dynamic_cast<BaseHostCommand*>(hostCommand_);
+    if (!older)
+        return;
+    MOCEventArgs args;
+    args.on = true;
+    args.states = older->getMOCStates();
+    mocEvents_.stable_fire(operation, args);
+}
+
+// Not recorded in the command: only the event goes out.
+void Corvo5Event::link(bool up)
+{
+    deviceEvents_.stable_fire(&IDeviceEventsCallback::onAudioStateChanged, ButtonEventArgs{8, up ? 1u : 2u, false});
+}
+
+void Corvo5Event::speaker()
+{
+    auto* older = dynamic_cast<BaseHostCommand*>(hostCommand_);
+    if (!older)
+        return;
+    bool on = false;
+    if (older->getFeatureUsage(0xF8, &on) != DM_RESULT_SUCCESS)
+        on = false;
+    sense(on, 0x40, 1);
+}
+
+// The MOC report of a Windows endpoint, then its audio-sense event.
+void Corvo5Event::sense(bool on, uint32_t mocBit, uint32_t kind)
+{
+    mocEvents_.stable_fire(&IMOCEventsCallback::onMOCReportReceived, MOCEventArgs{on, mocBit});
+    audioSenseEvents_.stable_fire(&IAudioSenseEventsCallback::onAudioSenseChanged, AudioSenseEventArgs{on, kind});
 }
 
 void Corvo5Event::conferenceChanged()

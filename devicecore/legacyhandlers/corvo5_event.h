@@ -29,6 +29,12 @@ private:
     Walk pressed(uint16_t usage, IHostCommand* command);
     void released(uint16_t usage);
     Walk talk(IHostCommand* command);
+    void mocReport(const uint8_t* report);
+    void battery();
+    void mocStates(void (IMOCEventsCallback::*operation)(const MOCEventArgs&));
+    void link(bool up);
+    void speaker();
+    void sense(bool on, uint32_t mocBit, uint32_t kind);
     void conferenceChanged();
     void headsetState(uint32_t kind);
     void button(uint32_t buttonId, bool on = false);

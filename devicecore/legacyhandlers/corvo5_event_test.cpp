@@ -9,10 +9,12 @@
 #include "devicecore/legacyhandlers/corvo5_command.h"
 #include "sim/families/corvo5_model.h"
 #include "sim/families/host_families_model.h"
+#include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,40 @@ TEST(Corvo5Event, ButtonsFromThePressedAndReleasedTables)
         EXPECT_EQ(rig.events_(), c.released) << std::hex << c.usage;
     }
     EXPECT_EQ(rig.sense.take(), Strings{"sense 1 2"});
+}
+
+// The decoder is not traced and writes no message: the events of a report
+// come without a line of the decoder's own.
+TEST(Corvo5Event, ReportsAreDecodedWithoutLinesOfTheDecoder)
+{
+    struct Row {
+        const char* name;
+        std::function<void(Corvo5Rig&)> send;
+        Strings events;
+    };
+    const Row rows[] = {
+        {"MOC report", [](Corvo5Rig& r) { r.corvo5->sendMOC(0x17, 1); }, {"moc 1 2"}},
+        {"radio link up", [](Corvo5Rig& r) { r.corvo5->hold({0xA1}); }, {"audio 8 1 0"}},
+        {"radio link down", [](Corvo5Rig& r) { r.corvo5->hold({}); }, {"audio 8 2 0"}},
+        {"Windows speaker and microphone", [](Corvo5Rig& r) { r.corvo5->hold({0xF8, 0xF9}); },
+         {"moc 0 64", "moc 1 128"}},
+        {"Windows speaker released", [](Corvo5Rig& r) { r.corvo5->hold({}); }, {"moc 0 64"}},
+    };
+    Corvo5Rig rig;
+    ASSERT_TRUE(rig.device->attach());
+    rig.events_(); // the version report of the attach is through
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        krvtest::LogCapture log;
+        row.send(rig);
+        EXPECT_EQ(rig.events_(), row.events);
+        Strings decoderLines;
+        for (const auto& record : log.records())
+            if (record.text.rfind("KRVDeviceCore::BaseDeviceEvents::", 0) == 0 ||
+                record.text.rfind("KRVDeviceCore::Corvo5Event::", 0) == 0)
+                decoderLines.push_back(record.text);
+        EXPECT_EQ(decoderLines, Strings{});
+    }
 }
 
 TEST(Corvo5Event, TheWindowsSpeakerIsReadAgainWhenItGoesOff)

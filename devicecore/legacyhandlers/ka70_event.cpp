@@ -175,10 +175,8 @@ void KA70Event::versionReport(const uint8_t* report, int32_t length)
         return;
     }
     auto* command = dynamic_cast<KA70Command*>(hostCommand_);
-    if (!command) {
-        LogWriter_error("Host command is not a KA70Command: version report dropped", kReportFn, kLog);
-        return;
-    }
+    if (!command)
+        return; // another family's command: the report is dropped
     command->setProductId(report[2] | (report[3] << 8));
     command->setVersionNumber(report[4] | (report[5] << 8));
 }

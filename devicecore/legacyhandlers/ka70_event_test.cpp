@@ -179,18 +179,47 @@ TEST(KA70Event, WithoutAMixerKeysStillFire)
     EXPECT_EQ(rig.steps(), 1u) << "the next step makes the mixer";
 }
 
+// The version report's lines and what it gives the command: a short report,
+// or one for another family's command, is dropped.
 TEST(KA70Event, VersionReportSetsProductIdAndVersionAndAShortOneIsDropped)
 {
-    Ka70Rig rig;
-    krvtest::LogCapture log;
-    EXPECT_EQ(rig.send({0x05, 0x00, 0x70, 0xAB, 0x34, 0x12}), 0);
-    EXPECT_EQ(rig.command->getProductId(), 0xAB70u);
-    EXPECT_EQ(rig.command->getVersionNumber(), 0x1234u);
-    EXPECT_EQ(rig.send({0x05, 0x00, 0x71, 0xAB, 0x35}), 0);
-    EXPECT_TRUE(log.contains("Lisk version report too short (length=5) dropped"));
-    EXPECT_EQ(rig.command->getProductId(), 0xAB70u);
-    EXPECT_EQ(rig.command->getVersionNumber(), 0x1234u);
-    EXPECT_TRUE(rig.recorder.take().empty());
+    struct Row {
+        const char* name;
+        bool ka70Command;
+        Bytes report;
+        uint32_t productId;
+        uint32_t version;
+        Strings lines; // "level message" under setInputReport, traces aside
+    };
+    const std::string received = "10000 Lisk Version report received";
+    const Row rows[] = {
+        {"whole", true, {0x05, 0x00, 0x70, 0xAB, 0x34, 0x12}, 0xAB70, 0x1234, {received}},
+        {"five bytes", true, {0x05, 0x00, 0x71, 0xAB, 0x35}, 0, 0,
+         {received, "30000 Lisk version report too short (length=5) dropped"}},
+        {"another family's command", false, {0x05, 0x00, 0x70, 0xAB, 0x34, 0x12}, 0, 0, {received}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        krvtest::familyevents::FamilyEventsRig<sim::families::Ka70Model> rig(sim::families::ka70Config("ka70"));
+        ManualTimers timers;
+        KA70Command* command = row.ka70Command ? new KA70Command(rig.device) : nullptr;
+        rig.setCommand(command ? static_cast<IHostCommandDisposable*>(command)
+                               : new krvtest::familyevents::BareCommand);
+        rig.setEvents(new KA70Event(rig.device, timers.factory()));
+        krvtest::LogCapture log;
+        EXPECT_EQ(rig.send(row.report), 0);
+        Strings lines;
+        const std::string prefix = "KRVDeviceCore::KA70Event::setInputReport - ";
+        for (const auto& record : log.records())
+            if (record.level > 0 && record.text.rfind(prefix, 0) == 0)
+                lines.push_back(std::to_string(record.level) + " " + record.text.substr(prefix.size()));
+        EXPECT_EQ(lines, row.lines);
+        if (command) {
+            EXPECT_EQ(command->getProductId(), row.productId);
+            EXPECT_EQ(command->getVersionNumber(), row.version);
+        }
+        EXPECT_TRUE(rig.recorder.take().empty());
+    }
 }
 
 TEST(KA70Event, TheAdaptersReportsArriveThroughTheReader)

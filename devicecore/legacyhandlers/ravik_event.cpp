@@ -309,10 +309,8 @@ void RavikEvent::baseEventCode(const uint8_t* report, int32_t length)
 void RavikEvent::record(const ravik_records::Record& kind, const std::string& value)
 {
     auto* command = dynamic_cast<RavikCommandBase*>(hostCommand_);
-    if (kind.needsCommand && !command) {
-        LogWriter_error("Host command is not a RavikCommandBase: record dropped", kPipeFn, kLog);
-        return;
-    }
+    if (kind.needsCommand && !command)
+        return; // another family's command: the record is dropped
     switch (kind.kind) {
     case Kind::ProductName: {
         command->storeProductName(NarrowToWide(value));

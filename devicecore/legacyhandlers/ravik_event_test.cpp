@@ -134,6 +134,45 @@ TEST(RavikEvent, RecordNamesAndUnhandledTexts)
     EXPECT_TRUE(log.contains(std::string(kPipeFn) + " ODP received: odp,01,1000,006,RV 300"));
 }
 
+// The records that fill the command need a Ravik command: with another
+// family's command they are dropped, with no line but the record's own.
+TEST(RavikEvent, RecordsForTheCommandAreDroppedWithAnotherFamilysCommand)
+{
+    struct Row {
+        const char* name;
+        bool ravikCommand;
+        std::string text;
+        Strings events;
+    };
+    const Row rows[] = {
+        {"product name", true, "ODP,01,1000,006,RV 300", {"headset 10 state 0 0,0,0 data RV 300 id"}},
+        {"product name, another family's command", false, "ODP,01,1000,006,RV 300", {}},
+        {"battery, another family's command", false, "ODP,01,1000,022,31202", {}},
+        {"caller number, another family's command", false, "ODP,01,1100,031,x", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        krvtest::familyevents::FamilyEventsRig<sim::families::RavikModel> rig(
+            sim::families::ravikConfig("ravik", 0x0414));
+        if (row.ravikCommand)
+            rig.setCommand(new RavikCommand(rig.device));
+        else
+            rig.setCommand(new krvtest::familyevents::BareCommand);
+        auto* decoder = rig.setEvents(new RavikEvent(rig.device));
+        decoder->regCbDeviceEventsExt(&rig.recorder);
+        krvtest::LogCapture log;
+        EXPECT_EQ(rig.send(pipe(row.text)), 0);
+        Strings lines;
+        for (const auto& record : log.records())
+            if (record.level > 0 && record.text.rfind("KRVDeviceCore::RavikEvent::", 0) == 0)
+                lines.push_back(std::to_string(record.level) + " " + record.text);
+        const std::string shown = row.text.find(",031,") == std::string::npos ? row.text : "ODP,01,1100,031,****";
+        EXPECT_EQ(lines, Strings{"10000 " + std::string(kPipeFn) + " - " + kPipeFn + " ODP received: " + shown});
+        EXPECT_EQ(rig.recorder.take(), row.events);
+        decoder->unregCbDeviceEventsExt(&rig.recorder);
+    }
+}
+
 TEST(RavikEvent, BaseEventCodesOfShortTexts)
 {
     RavikEventsRig rig;

@@ -69,6 +69,20 @@ struct AudioRig {
     std::shared_ptr<platform::audio::MemoryEndpoint> microphone;
 };
 
+// A host command of no family: none of the family commands' classes.
+class BareCommand : public IHostCommandDisposable {
+public:
+    void Release() override { delete this; }
+    IHostCommandQuery* getInterfaceQuery() override { return nullptr; }
+    DMResult setRing(bool) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getAudioState(int32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult setAudioState(int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getMute(bool*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult registerCommand(int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getVersion(int32_t, wchar_t*, int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    bool isSupported(int32_t) override { return false; }
+};
+
 // `Model` is the family's responder over the plugged device model.
 template <class Model>
 class FamilyEventsRig {

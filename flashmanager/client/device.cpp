@@ -47,6 +47,8 @@ Device::Device() : Device(nullptr) {}
 Device::Device(IDevice* device) : device_(device)
 {
     TraceScope trace("Device::Device", kClientLogger);
+    // The events wrapper is made empty first and bound to the device last.
+    events_ = std::make_shared<DeviceEvents>();
     hostCommand_ = std::make_shared<HostCommand>();
     listener_ = std::make_shared<DeviceListener>(device);
     attributes_ = std::make_shared<DeviceAttributes>();

@@ -116,4 +116,28 @@ TEST(ClientDevice, OperationsTraceEntryAndExit)
     EXPECT_EQ(seen, (std::vector<std::string>{"entry", "exit "}));
 }
 
+// A Device builds its wrappers in a fixed order: the events wrapper empty
+// first, and bound to the device once the others are made.
+TEST(ClientDevice, ConstructionBuildsItsWrappersInOrder)
+{
+    flashmanager::setModuleLogCallback(&capture);
+    {
+        std::lock_guard<std::mutex> lock(linesLock);
+        lines.clear();
+    }
+    { Device empty; }
+    std::lock_guard<std::mutex> lock(linesLock);
+    std::vector<std::string> entered;
+    for (const auto& l : lines) {
+        if (l.function == "Device::~Device")
+            break;
+        if (l.message == "entry")
+            entered.push_back(l.function);
+    }
+    EXPECT_EQ(entered, (std::vector<std::string>{"Device::Device", "DeviceEvents::DeviceEvents",
+                                                 "HostCommand::HostCommand", "DeviceListener::DeviceListener",
+                                                 "DeviceAttributes::DeviceAttributes", "DeviceEvents::DeviceEvents",
+                                                 "DeviceEvents::~DeviceEvents"}));
+}
+
 } // namespace

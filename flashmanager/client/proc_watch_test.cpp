@@ -12,11 +12,14 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "flashmanager/client/process_utilities.h"
+#include "flashmanager/manager/module_log.h"
 #include "testsupport/temp_dir.h"
 
 extern char** environ;
@@ -30,11 +33,48 @@ using Korvane::ProcessUtilities::ProcessList;
 
 std::mutex scriptLock;
 ProcessList script;
+int scriptError = 0; // nonzero: the listing fails with this number
 
 void setProcesses(ProcessList processes)
 {
     std::lock_guard<std::mutex> lock(scriptLock);
     script = std::move(processes);
+    scriptError = 0;
+}
+
+void failListing(int error)
+{
+    std::lock_guard<std::mutex> lock(scriptLock);
+    scriptError = error;
+}
+
+struct LogLine {
+    int level;
+    std::string function;
+    std::string logger;
+    std::string message;
+    bool operator==(const LogLine&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const LogLine& l)
+{
+    return out << l.level << " " << l.function << " " << l.logger << " " << l.message;
+}
+
+std::mutex logLock;
+std::vector<LogLine> logLines;
+
+void captureLog(int level, const char* message, const char* function, const char* logger)
+{
+    std::lock_guard<std::mutex> lock(logLock);
+    logLines.push_back({level, function, logger, message});
+}
+
+std::vector<LogLine> takeLog()
+{
+    std::lock_guard<std::mutex> lock(logLock);
+    auto taken = std::move(logLines);
+    logLines.clear();
+    return taken;
 }
 
 std::mutex eventsLock;
@@ -63,8 +103,12 @@ protected:
     void SetUp() override
     {
         flashmanager::testhooks::setProcWatchPollInterval(1h); // polls come when the test asks
-        Korvane::ProcessUtilities::testhooks::setProcessLister([] {
+        Korvane::ProcessUtilities::testhooks::setProcessLister([](int& error) -> std::optional<ProcessList> {
             std::lock_guard<std::mutex> lock(scriptLock);
+            if (scriptError != 0) {
+                error = scriptError;
+                return std::nullopt;
+            }
             return script;
         });
         setProcesses({});
@@ -294,6 +338,52 @@ TEST_F(ProcWatchTest, RemovalFromInsideTheCallbackReturns)
     setProcesses({});
     ASSERT_TRUE(flashmanager::testhooks::pollProcWatchNow());
     EXPECT_THAT(takeEvents(), ElementsAre(L"first:1:app:5:"));
+    EXPECT_EQ(ProcWatch_Remove(L"app", &first), 0);
+}
+
+// What each poll writes to the module log and reports, for listings that
+// succeed and fail: a failed listing is one error line and an empty list.
+TEST_F(ProcWatchTest, PollLinesAndAFailedListing)
+{
+    flashmanager::setModuleLogCallback(&captureLog);
+    const std::string lister = "Korvane::ProcessUtilities::GetRunningProcesses";
+    struct Row {
+        ProcessList processes;
+        int error;
+        std::vector<LogLine> lines;
+        std::vector<std::wstring> events;
+    };
+    const Row rows[] = {
+        {{{12, L"app.exe"}, {30, L"app"}, {4, L"other"}},
+         0,
+         {{4, "procwatcher", "<>", "Detected started process: 'app', pid: 12"},
+          {4, "procwatcher", "<>", "Detected started process: 'app', pid: 30"}},
+         {L"first:0:app:12:", L"first:0:app:30:"}},
+        {{},
+         13,
+         {{2, lister, "<>", "WTSEnumerateProcess failed, error code: 13"},
+          {4, "procwatcher", "<>", "Detected stopped process: 'app', pid: 12"},
+          {4, "procwatcher", "<>", "Detected stopped process: 'app', pid: 30"}},
+         {L"first:1:app:12:", L"first:1:app:30:"}},
+        {{{30, L"app"}},
+         0,
+         {{4, "procwatcher", "<>", "Detected started process: 'app', pid: 30"}},
+         {L"first:0:app:30:"}},
+    };
+    ASSERT_EQ(ProcWatch_Add(L"app", &first), 0);
+    for (const Row& row : rows) {
+        setProcesses(row.processes);
+        if (row.error)
+            failListing(row.error);
+        takeLog();
+        ASSERT_TRUE(flashmanager::testhooks::pollProcWatchNow());
+        EXPECT_EQ(takeLog(), row.lines) << "error " << row.error;
+        EXPECT_EQ(takeEvents(), row.events) << "error " << row.error;
+    }
+
+    failListing(5);
+    EXPECT_FALSE(ProcWatch_IsRunning(L"app"));
+    EXPECT_EQ(takeLog(), (std::vector<LogLine>{{2, lister, "<>", "WTSEnumerateProcess failed, error code: 5"}}));
     EXPECT_EQ(ProcWatch_Remove(L"app", &first), 0);
 }
 

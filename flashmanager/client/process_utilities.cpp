@@ -1,8 +1,10 @@
 #include "flashmanager/client/process_utilities.h"
 
 #include <mutex>
+#include <string>
 
 #include "flashmanager/client/system_utils.h"
+#include "flashmanager/manager/module_log.h"
 #include "platform/text/text_convert.h"
 #include "platform/process/process_list.h"
 
@@ -10,18 +12,26 @@ namespace Korvane::ProcessUtilities {
 namespace {
 
 std::mutex listerLock;
-std::function<ProcessList()> installedLister;
+std::function<std::optional<ProcessList>(int&)> installedLister;
 
 } // namespace
 
 ProcessList GetRunningProcesses()
 {
-    std::function<ProcessList()> lister;
+    std::function<std::optional<ProcessList>(int&)> lister;
     {
         std::lock_guard<std::mutex> lock(listerLock);
         lister = installedLister;
     }
-    ProcessList processes = lister ? lister() : platform::process::runningProcesses();
+    int error = 0;
+    std::optional<ProcessList> listed = lister ? lister(error) : platform::process::runningProcesses(error);
+    if (!listed) {
+        const std::string line = "WTSEnumerateProcess failed, error code: " + std::to_string(error);
+        flashmanager::moduleLog(flashmanager::kLogError, line.c_str(), "Korvane::ProcessUtilities::GetRunningProcesses",
+                                flashmanager::kClientLogger);
+        return {};
+    }
+    ProcessList processes = std::move(*listed);
     for (auto& [pid, name] : processes) {
         const auto dot = name.find(L'.');
         if (dot != std::wstring::npos)
@@ -40,7 +50,7 @@ std::wstring GetProcessVersion(uint32_t pid)
 
 namespace testhooks {
 
-void setProcessLister(std::function<ProcessList()> lister)
+void setProcessLister(std::function<std::optional<ProcessList>(int& error)> lister)
 {
     std::lock_guard<std::mutex> lock(listerLock);
     installedLister = std::move(lister);

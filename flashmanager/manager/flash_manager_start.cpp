@@ -384,14 +384,15 @@ DFUVersionType FlashManager::get_version_type(std::string type)
 
 uint16_t FlashManager::get_version(DFUVersionType kind, HostCommand command)
 {
-    TraceScope trace("FlashManager::get_version", kManagerLogger);
     uint16_t version = 0;
     read_version(kind, command, version);
     return version;
 }
 
+// get_version's step, which also tells whether the device gave a version.
 bool FlashManager::read_version(DFUVersionType kind, HostCommand& command, uint16_t& version)
 {
+    TraceScope trace("FlashManager::get_version", kManagerLogger);
     version = 0;
     std::wstring text;
     if (command.getVersion(static_cast<int>(kind), text) != 0 || text.empty() || text.size() > 18)

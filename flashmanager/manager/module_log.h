@@ -12,7 +12,7 @@
 namespace flashmanager {
 
 // Levels of the log-writer proxy's scale used by this library.
-enum ModuleLogLevel : int { kLogInfo = 4, kLogDebug = 5, kLogTrace = 6 };
+enum ModuleLogLevel : int { kLogError = 2, kLogInfo = 4, kLogDebug = 5, kLogTrace = 6 };
 
 // Logger names: the manager and its drivers' frame, and the client layer.
 inline constexpr const char* kManagerLogger = "FlashManager";

@@ -514,6 +514,65 @@ TEST_F(StartDFU, FilterRows)
                             "device version: 0", "USB version: 7"));
 }
 
+// The steps a start runs, by their entry lines up to the launch of the worker.
+TEST_F(StartDFU, TheStepsOfAStartAreTracedInOrder)
+{
+    const std::vector<std::string> head{"FlashManager::StartDFU",
+                                        "FlashManager::validate_archive",
+                                        "FlashManager::valid_config_found",
+                                        "FlashManager::archive_matches_device",
+                                        "FlashManager::archive_matches_regular_device",
+                                        "FlashManager::validate_dfu_classes"};
+    const std::vector<std::string> tail{"FlashManager::os_is_supported", "FlashManager::check_prerequisites",
+                                        "FlashManager::process_components"};
+    const std::vector<std::string> filters{"FlashManager::filter_components", "FlashManager::filter_by_component",
+                                           "FlashManager::filter_by_version"};
+    const std::vector<std::string> compare{"FlashManager::is_up_to_date", "FlashManager::get_version_type",
+                                           "FlashManager::is_type_up_to_date", "FlashManager::get_version"};
+    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    Component usb;
+    usb.version = "121";
+    Component hs;
+    hs.type = "hs";
+    hs.filename = "hs.bin";
+    hs.version = "121";
+    const fs::path rules = root / "rules.json";
+    std::ofstream(rules) << rulesJson({usb}, {});
+    const struct {
+        const char* name;
+        std::vector<Component> components;
+        std::string rulesPath;
+        std::vector<std::string> steps;
+    } rows[] = {
+        {"version compared", {usb}, "", join({head, filters, compare, tail})},
+        {"headset at 0: the USB version is read too",
+         {hs},
+         "",
+         join({head, filters, compare, {"FlashManager::get_version"}, tail})},
+        {"rules path given: no filter", {usb}, rules.string(), join({head, tail})},
+    };
+    command.versions = {{1, L"120"}, {3, L"0"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(start(archive(row.components), row.rulesPath), 9);
+        std::vector<std::string> entries;
+        for (const auto& line : log) {
+            if (line.level != flashmanager::kLogTrace || line.message != "entry" || line.logger != "FlashManager" ||
+                line.function.rfind("FlashManager::", 0) != 0)
+                continue;
+            entries.push_back(line.function);
+            if (line.function == "FlashManager::process_components")
+                break;
+        }
+        EXPECT_EQ(entries, row.steps);
+    }
+}
+
 TEST_F(StartDFU, BatteryWords)
 {
     const struct {

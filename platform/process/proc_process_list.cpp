@@ -28,12 +28,13 @@ std::optional<std::string> programFileOf(uint32_t pid)
     return path;
 }
 
-std::map<uint32_t, std::wstring> runningProcesses()
+std::optional<std::map<uint32_t, std::wstring>> runningProcesses(int& error)
 {
     std::map<uint32_t, std::wstring> processes;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
+    std::filesystem::directory_iterator it("/proc", ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
         if (!isPid(name))
             continue;
         const auto pid = static_cast<uint32_t>(std::stoul(name));
@@ -41,11 +42,15 @@ std::map<uint32_t, std::wstring> runningProcesses()
         if (auto file = programFileOf(pid)) {
             program = std::filesystem::path(*file).filename().string();
         } else {
-            std::ifstream comm(entry.path() / "comm");
+            std::ifstream comm(it->path() / "comm");
             if (!std::getline(comm, program))
                 continue; // ended while we looked
         }
         processes[pid] = platform::text::utf8ToWideKeepingBytes(program);
+    }
+    if (ec) {
+        error = ec.value();
+        return std::nullopt;
     }
     return processes;
 }
