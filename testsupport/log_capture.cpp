@@ -87,6 +87,25 @@ size_t LogCapture::count(std::string_view needle) const
 
 void LogCapture::clear() { static_cast<Appender*>(appender_.get())->reset(); }
 
+ComponentLoggers::ComponentLoggers(std::vector<std::string> names)
+{
+    auto& state = krv::logging::logState();
+    std::unique_lock<std::shared_mutex> lock(state.namesLock);
+    for (auto& name : names)
+        if (state.componentLoggerNames.insert(name).second)
+            added_.push_back(std::move(name));
+    ++state.namesVersion;
+}
+
+ComponentLoggers::~ComponentLoggers()
+{
+    auto& state = krv::logging::logState();
+    std::unique_lock<std::shared_mutex> lock(state.namesLock);
+    for (const auto& name : added_)
+        state.componentLoggerNames.erase(name);
+    ++state.namesVersion;
+}
+
 void resetLogging()
 {
     auto& state = krv::logging::logState();

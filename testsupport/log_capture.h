@@ -41,6 +41,20 @@ private:
     bool ownsLogging_ = false;
 };
 
+// While it lives, records written under these logger names reach loggers of
+// those names too (as the names that log.config gives do), so a test can read
+// the logger name a line was written under. Names it did not add stay.
+class ComponentLoggers {
+public:
+    explicit ComponentLoggers(std::vector<std::string> names);
+    ~ComponentLoggers();
+    ComponentLoggers(const ComponentLoggers&) = delete;
+    ComponentLoggers& operator=(const ComponentLoggers&) = delete;
+
+private:
+    std::vector<std::string> added_;
+};
+
 // Brings logging back to its state at load: not configured, reference count
 // 0, main logger "Calder", no component logger names. For fixtures, so that
 // tests do not depend on the order they run in.
