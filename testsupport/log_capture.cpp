@@ -87,19 +87,22 @@ size_t LogCapture::count(std::string_view needle) const
 
 void LogCapture::clear() { static_cast<Appender*>(appender_.get())->reset(); }
 
-ComponentLogger::ComponentLogger(std::string name) : name_(std::move(name))
+ComponentLoggers::ComponentLoggers(std::vector<std::string> names)
 {
     auto& state = krv::logging::logState();
     std::unique_lock<std::shared_mutex> lock(state.namesLock);
-    state.componentLoggerNames.insert(name_);
+    for (auto& name : names)
+        if (state.componentLoggerNames.insert(name).second)
+            added_.push_back(std::move(name));
     ++state.namesVersion;
 }
 
-ComponentLogger::~ComponentLogger()
+ComponentLoggers::~ComponentLoggers()
 {
     auto& state = krv::logging::logState();
     std::unique_lock<std::shared_mutex> lock(state.namesLock);
-    state.componentLoggerNames.erase(name_);
+    for (const auto& name : added_)
+        state.componentLoggerNames.erase(name);
     ++state.namesVersion;
 }
 

@@ -41,19 +41,18 @@ private:
     bool ownsLogging_ = false;
 };
 
-// While it lives, records written under the logger name also reach a
-// log4cplus logger of that name (a component logger), so that a capture sees
-// each such record a second time with that name as its logger: how a test
-// checks the logger name a line is written under.
-class ComponentLogger {
+// While it lives, records written under these logger names reach loggers of
+// those names too (as the names that log.config gives do), so a test can read
+// the logger name a line was written under. Names it did not add stay.
+class ComponentLoggers {
 public:
-    explicit ComponentLogger(std::string name);
-    ~ComponentLogger();
-    ComponentLogger(const ComponentLogger&) = delete;
-    ComponentLogger& operator=(const ComponentLogger&) = delete;
+    explicit ComponentLoggers(std::vector<std::string> names);
+    ~ComponentLoggers();
+    ComponentLoggers(const ComponentLoggers&) = delete;
+    ComponentLoggers& operator=(const ComponentLoggers&) = delete;
 
 private:
-    std::string name_;
+    std::vector<std::string> added_;
 };
 
 // Brings logging back to its state at load: not configured, reference count

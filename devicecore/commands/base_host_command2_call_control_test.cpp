@@ -216,7 +216,7 @@ TEST(NewerCommandCallControl, EveryOperationsResultAndTraceLinesAsATable)
         FakeDevice device(&attributes);
         CommandPtr command(new BaseHostCommand2(&device, nullptr));
         krvtest::LogCapture log;
-        krvtest::hostcommand::DeviceManagerLogger named;
+        krvtest::ComponentLoggers named({"DeviceManager"});
         EXPECT_EQ(c.call(*command), c.result);
         const std::string prefix = std::string("KRVDeviceCore::BaseHostCommand2::") + c.name + " - ";
         std::vector<std::string> own;

@@ -153,7 +153,7 @@ TEST(NewerCommandRaw, ResultsAndLogLinesAsATable)
         HeadsetRig rig;
         rig.attach();
         krvtest::LogCapture log;
-        krvtest::hostcommand::DeviceManagerLogger named;
+        krvtest::ComponentLoggers named({"DeviceManager"});
         EXPECT_EQ(c.call(*rig.command), c.result);
         std::vector<Line> lines;
         for (const krvtest::CapturedRecord& record : log.records()) {

@@ -338,7 +338,7 @@ TEST(OlderCommandSerial, RequestsAndRefusals)
         rig.headset->setSerialAnswer(sim::headset::VersionAnswer::Never);
         uint8_t buffer[64] = {};
         uint32_t length = c.length;
-        krvtest::ComponentLogger deviceManager("DeviceManager");
+        krvtest::ComponentLoggers deviceManager({"DeviceManager"});
         krvtest::LogCapture log;
         EXPECT_EQ(c.run(*rig.command, buffer, &length), c.expected) << c.call;
         EXPECT_EQ(rig.takeWrites(), c.writes) << c.call;

@@ -166,7 +166,7 @@ TEST(OlderCommandPrimitives, ResultsAndTraceLinesAsATable)
         SCOPED_TRACE(c.primitive);
         OlderRig rig;
         krvtest::LogCapture log;
-        krvtest::hostcommand::DeviceManagerLogger named;
+        krvtest::ComponentLoggers named({"DeviceManager"});
         EXPECT_EQ(c.call(*rig.command), c.expected);
         const std::string prefix = std::string("KRVDeviceCore::BaseHostCommand::") + c.primitive + " - ";
         std::vector<std::string> own;
@@ -261,7 +261,7 @@ TEST(OlderCommandRegistration, StepsAndTheirTraceLinesAsATable)
         SCOPED_TRACE(c.mode);
         OlderRig rig;
         krvtest::LogCapture log;
-        krvtest::hostcommand::DeviceManagerLogger named;
+        krvtest::ComponentLoggers named({"DeviceManager"});
         EXPECT_EQ(rig.command->registerCommand(c.mode), c.result);
         std::vector<std::string> lines;
         for (const krvtest::CapturedRecord& record : log.records()) {

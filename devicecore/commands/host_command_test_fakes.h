@@ -6,7 +6,6 @@
 
 #include "devicecore/hid/hidal_types.h"
 #include "devicecore/hid/secret_report_writes.h"
-#include "devicecore/logwriter/log_state.h"
 #include "krvdevicecore/icapabilities.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_attributes.h"
@@ -16,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -338,27 +336,5 @@ private:
     uint16_t release_;
 };
 
-// While it lives, "DeviceManager" is a logger of its own beside the main one,
-// so that a LogCapture made before it sees which records were written under
-// that logger name (records whose logger is "DeviceManager").
-class DeviceManagerLogger {
-public:
-    DeviceManagerLogger() { rename(true); }
-    ~DeviceManagerLogger() { rename(false); }
-    DeviceManagerLogger(const DeviceManagerLogger&) = delete;
-    DeviceManagerLogger& operator=(const DeviceManagerLogger&) = delete;
-
-private:
-    static void rename(bool add)
-    {
-        auto& state = krv::logging::logState();
-        std::unique_lock<std::shared_mutex> lock(state.namesLock);
-        if (add)
-            state.componentLoggerNames.insert("DeviceManager");
-        else
-            state.componentLoggerNames.erase("DeviceManager");
-        ++state.namesVersion;
-    }
-};
 
 } // namespace krvtest::hostcommand

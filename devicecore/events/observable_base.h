@@ -91,13 +91,16 @@ public:
     static constexpr int kDone = 4;
 
     ObservableBase() = default;
+    // `logger`: the logger name of the list's trace lines ("DeviceManager"
+    // unless the owner's family names its own).
+    explicit ObservableBase(const char* logger) : logger_(logger) {}
     ObservableBase(const ObservableBase&) = delete;
     ObservableBase& operator=(const ObservableBase&) = delete;
 
     // 0 null; 2 already subscribed and active; 4 added or re-activated in place.
     int subscribe(Ptr callback)
     {
-        LogWriterScope scope(names().subscribe.c_str(), kLoggerDeviceManager);
+        LogWriterScope scope(names().subscribe.c_str(), logger_);
         if (!callback)
             return kNull;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -116,7 +119,7 @@ public:
     // 0 null; 1 not in the list or already cancelled; 4 cancelled now.
     int cancel_subscription(Ptr callback)
     {
-        LogWriterScope scope(names().cancel.c_str(), kLoggerDeviceManager);
+        LogWriterScope scope(names().cancel.c_str(), logger_);
         if (!callback)
             return kNull;
         std::shared_ptr<subscription_state> state;
@@ -133,7 +136,7 @@ public:
 
     DMResult cancel_all_subscriptions()
     {
-        LogWriterScope scope(names().cancelAll.c_str(), kLoggerDeviceManager);
+        LogWriterScope scope(names().cancelAll.c_str(), logger_);
         try {
             std::vector<std::shared_ptr<subscription_state>> states;
             {
@@ -157,7 +160,7 @@ public:
     template <class Arg>
     void fire(void (ICallback::*member)(const Arg&), const std::type_identity_t<Arg>& arg)
     {
-        LogWriterScope scope(names().fire.c_str(), kLoggerDeviceManager);
+        LogWriterScope scope(names().fire.c_str(), logger_);
         std::vector<subscription_entry<ICallback>> snapshot;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -177,7 +180,7 @@ public:
     template <class Arg>
     void stable_fire(void (ICallback::*member)(const Arg&), const std::type_identity_t<Arg>& arg)
     {
-        LogWriterScope scope(names().stableFire.c_str(), kLoggerDeviceManager);
+        LogWriterScope scope(names().stableFire.c_str(), logger_);
         try {
             fire(member, arg);
         } catch (...) {
@@ -187,7 +190,7 @@ public:
     // Erases the cancelled entries, keeping the order of the others.
     void cleanup()
     {
-        LogWriterScope scope(names().cleanup.c_str(), kLoggerDeviceManager);
+        LogWriterScope scope(names().cleanup.c_str(), logger_);
         std::lock_guard<std::mutex> lock(mutex_);
         entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
                                       [](const subscription_entry<ICallback>& e) { return e.isCancelled(); }),
@@ -241,6 +244,7 @@ private:
 
     std::vector<subscription_entry<ICallback>> entries_;
     mutable std::mutex mutex_;
+    const char* logger_ = kLoggerDeviceManager;
 };
 
 } // namespace detail

@@ -35,7 +35,7 @@ template <typename Body>
 DMResult briskResult(const char* function, Body&& body)
 {
     LogWriterScope scope(function, kLoggerPlain);
-    return DM_xcptnet(std::forward<Body>(body));
+    return DM_xcptnet(kLoggerPlain, std::forward<Body>(body));
 }
 
 DMResult notSupported(const char* function)
@@ -162,7 +162,7 @@ bool BriskCommand::isSupported(int32_t feature)
         {5, Answer::Docksense, 0},
     };
     LogWriterScope scope(BRISK_NAME("isSupported"), kLoggerPlain);
-    return xcptnet<bool>(false, [&] {
+    return xcptnet<bool>(kLoggerPlain, false, [&] {
         const auto row =
             std::find_if(std::begin(kRows), std::end(kRows), [&](const Row& r) { return r.feature == feature; });
         if (row == std::end(kRows))

@@ -36,7 +36,7 @@ DMResult DisplayDeviceCommand::setAudioState(int32_t state)
 {
     const std::string name = traceName("setAudioState");
     LogWriterScope scope(name.c_str(), kLoggerPlain);
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         if (state != 1 && state != 2)
             return DM_RESULT_NOT_SUPPORTED;
         return setOutputUsage(kAudioOn, state == 1 ? 1 : 0);
@@ -47,7 +47,7 @@ DMResult DisplayDeviceCommand::getVersion(int32_t kind, wchar_t* buffer, int32_t
 {
     const std::string name = traceName("getVersion");
     LogWriterScope scope(name.c_str(), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (kind != 1 && kind != 2)
             return DM_RESULT_NOT_SUPPORTED;
         if (!buffer || !device())
@@ -100,14 +100,14 @@ DMResult DisplayDeviceCommand::setEnableDisplay(bool enable)
 {
     const std::string name = traceName("setEnableDisplay");
     LogWriterScope scope(name.c_str(), kLoggerPlain);
-    return DM_xcptnet([&] { return setFeatureUsage(kDisplayOn, enable); });
+    return DM_xcptnet(kLoggerPlain, [&] { return setFeatureUsage(kDisplayOn, enable); });
 }
 
 DMResult DisplayDeviceCommand::getEnableDisplay(bool* enabled)
 {
     const std::string name = traceName("getEnableDisplay");
     LogWriterScope scope(name.c_str(), kLoggerPlain);
-    return DM_xcptnet([&] { return getFeatureUsage(kDisplayOn, enabled); });
+    return DM_xcptnet(kLoggerPlain, [&] { return getFeatureUsage(kDisplayOn, enabled); });
 }
 
 } // namespace KRVDeviceCore

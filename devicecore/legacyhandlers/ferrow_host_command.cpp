@@ -26,7 +26,7 @@ template <typename Body>
 DMResult ferrowResult(const char* function, const char* logger, Body&& body)
 {
     LogWriterScope scope(function, logger);
-    return DM_xcptnet(std::forward<Body>(body));
+    return DM_xcptnet(kLoggerPlain, std::forward<Body>(body));
 }
 
 DMResult notSupported(const char* function)
@@ -46,6 +46,7 @@ FerrowHostCommand::~FerrowHostCommand() = default;
 
 void FerrowHostCommand::Release()
 {
+    LogWriterScope scope(FERROW_NAME("Release"), kLoggerPlain);
     LogWriter_info("Releasing Ferrow host command", FERROW_NAME("Release"), kLoggerPlain);
     RavikCommandBase::Release();
 }
@@ -68,7 +69,8 @@ DMResult FerrowHostCommand::getVersion(int32_t kind, wchar_t* buffer, int32_t si
             return DM_RESULT_NOT_SUPPORTED;
         if (!device())
             return DM_RESULT_ERROR;
-        return versiontext::copyVersionText(versiontext::hexNumber(device()->getVersionNumber()), buffer, size);
+        return versiontext::copyVersionZeroFilled(versiontext::hexNumber(device()->getVersionNumber()), buffer,
+                                                  size);
     });
 }
 
@@ -85,7 +87,7 @@ bool FerrowHostCommand::isSupported(int32_t feature)
         {8, Answer::No},   {9, Answer::No},   {10, Answer::No},  {13, Answer::No},
     };
     LogWriterScope scope(FERROW_NAME("isSupported"), kLoggerPlain);
-    return xcptnet<bool>(false, [&] {
+    return xcptnet<bool>(kLoggerPlain, false, [&] {
         const auto row =
             std::find_if(std::begin(kRows), std::end(kRows), [&](const Row& r) { return r.feature == feature; });
         if (row == std::end(kRows))

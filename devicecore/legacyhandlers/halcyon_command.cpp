@@ -59,7 +59,7 @@ template <typename Body>
 DMResult halcyonResult(const char* function, Body&& body)
 {
     LogWriterScope scope(function, kLoggerPlain);
-    return DM_xcptnet(std::forward<Body>(body));
+    return DM_xcptnet(kLoggerPlain, std::forward<Body>(body));
 }
 
 uint16_t firmwareUsage(int32_t component)
@@ -102,7 +102,7 @@ bool HalcyonCommand::isSupported(int32_t feature)
         {9, Answer::No, 0},
     };
     LogWriterScope scope(HALCYON_NAME("isSupported"), kLoggerPlain);
-    return xcptnet<bool>(false, [&] {
+    return xcptnet<bool>(kLoggerPlain, false, [&] {
         const auto row =
             std::find_if(std::begin(kRows), std::end(kRows), [&](const Row& r) { return r.feature == feature; });
         if (row == std::end(kRows))

@@ -72,7 +72,6 @@ DMResult KA70Command::sendFeatureReport(std::initializer_list<std::pair<uint16_t
 
 DMResult KA70Command::sendRegisterReport()
 {
-    KRV_TRACE_SCOPE(KA70_NAME("sendRegisterReport"), kLoggerPlain);
     return sendFeatureReport({{kRegistered, 1}}, false);
 }
 
@@ -83,13 +82,11 @@ DMResult KA70Command::sendExtendedRegisterReport()
 
 DMResult KA70Command::sendStateReport()
 {
-    KRV_TRACE_SCOPE(KA70_NAME("sendStateReport"), kLoggerPlain);
     return sendFeatureReport({{kRegistered, 1}, {kExtended, 1}, {kAudioOn, m_audioOn ? 1u : 0u}}, m_ringOn);
 }
 
 DMResult KA70Command::sendHostCommandReport()
 {
-    KRV_TRACE_SCOPE(KA70_NAME("sendHostCommandReport"), kLoggerPlain);
     if (!m_deviceAttr || !m_deviceAttr->hasValueUsage(kPage, kHostCommand, kOutput))
         return DM_RESULT_ERROR;
     uint8_t reportId = 0;
@@ -118,7 +115,7 @@ DMResult KA70Command::sendHostCommandReport()
 DMResult KA70Command::setRing(bool ring)
 {
     KRV_TRACE_SCOPE(KA70_NAME("setRing"), kLoggerPlain);
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         m_ringOn = ring;
         return sendStateReport();
     });
@@ -136,7 +133,7 @@ DMResult KA70Command::getAudioState(int32_t* state)
 DMResult KA70Command::setAudioState(int32_t state)
 {
     KRV_TRACE_SCOPE(KA70_NAME("setAudioState"), kLoggerPlain);
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         m_audioState = state;
         if (state != 1 && state != 2)
             return DM_RESULT_NOT_SUPPORTED;
@@ -157,7 +154,7 @@ DMResult KA70Command::getMute(bool* muted)
 DMResult KA70Command::registerCommand(int32_t kind)
 {
     KRV_TRACE_SCOPE(KA70_NAME("registerCommand"), kLoggerPlain);
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         DMResult result = DM_RESULT_ERROR;
         switch (kind) {
         case 1:
@@ -182,7 +179,7 @@ DMResult KA70Command::registerCommand(int32_t kind)
 DMResult KA70Command::getVersion(int32_t kind, wchar_t* buffer, int32_t size)
 {
     KRV_TRACE_SCOPE(KA70_NAME("getVersion"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (kind != 1)
             return DM_RESULT_NOT_SUPPORTED;
         if (!m_device)
@@ -194,7 +191,7 @@ DMResult KA70Command::getVersion(int32_t kind, wchar_t* buffer, int32_t size)
 bool KA70Command::isSupported(int32_t feature)
 {
     KRV_TRACE_SCOPE(KA70_NAME("isSupported"), kLoggerPlain);
-    return xcptnet<bool>(false, [&] {
+    return xcptnet<bool>(kLoggerPlain, false, [&] {
         switch (feature) {
         case 6:
             return true;
@@ -226,7 +223,7 @@ bool KA70Command::isPeripheralDevice()
 
 bool KA70Command::GetFeatureUsage(uint16_t usage)
 {
-    return xcptnet<bool>(false, [&] {
+    return xcptnet<bool>(kLoggerPlain, false, [&] {
         if (!m_deviceAttr || !m_deviceAttr->HasBtnUsage(kPage, usage, kFeature))
             return false;
         KRV_TRACE_SCOPE(KA70_NAME("GetFeatureUsage"), kLoggerPlain);
@@ -248,10 +245,22 @@ DMResult KA70Command::getHostDeviceVersion(uint32_t, uint32_t*) { return DM_RESU
 
 DMResult KA70Command::setHostDeviceDFUMode() { return DM_RESULT_NOT_SUPPORTED; }
 
-void KA70Command::setMute(bool mute) { m_mute = mute; }
+void KA70Command::setMute(bool mute)
+{
+    KRV_TRACE_SCOPE(KA70_NAME("setMute"), kLoggerPlain);
+    m_mute = mute;
+}
 
-void KA70Command::setProductId(int32_t id) { m_productId = id; }
+void KA70Command::setProductId(int32_t id)
+{
+    KRV_TRACE_SCOPE(KA70_NAME("setProductId"), kLoggerPlain);
+    m_productId = id;
+}
 
-void KA70Command::setVersionNumber(int32_t number) { m_versionNumber = number; }
+void KA70Command::setVersionNumber(int32_t number)
+{
+    KRV_TRACE_SCOPE(KA70_NAME("setVersionNumber"), kLoggerPlain);
+    m_versionNumber = number;
+}
 
 } // namespace KRVDeviceCore

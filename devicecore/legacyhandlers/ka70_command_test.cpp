@@ -6,11 +6,13 @@
 #include "devicecore/manager/device_attributes.h"
 #include "platform/hid/sim_backend.h"
 #include "sim/families/ka70_model.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/sim_device.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +216,58 @@ TEST(KA70Command, DecoderSettersRaceReaders)
     bool muted = true;
     command.getMute(&muted);
     EXPECT_FALSE(muted);
+}
+
+// Each operation answers its code and writes exactly its own "entry" and
+// "exit " under its qualified name and the logger "<>"; the query, the
+// peripheral-host operations and the report steps write none.
+TEST(KA70Command, OperationsAnswerAndTraceUnderTheirNames)
+{
+    struct Case {
+        const char* name;
+        std::function<int(KA70Command&)> call;
+        int expected;
+        bool traced;
+    };
+    int32_t state = 0;
+    bool flag = false;
+    uint32_t number = 0;
+    wchar_t text[8] = {};
+    constexpr int kOk = DM_RESULT_SUCCESS, kNo = DM_RESULT_NOT_SUPPORTED;
+    const Case cases[] = {
+        {"setRing", [](auto& c) { return c.setRing(true); }, kOk, true},
+        {"getAudioState", [&](auto& c) { return c.getAudioState(&state); }, kOk, true},
+        {"setAudioState", [](auto& c) { return c.setAudioState(3); }, kNo, true},
+        {"getMute", [&](auto& c) { return c.getMute(&flag); }, kOk, true},
+        {"registerCommand", [](auto& c) { return c.registerCommand(1); }, kOk, true},
+        {"getVersion", [&](auto& c) { return c.getVersion(2, text, 8); }, kNo, true},
+        {"isSupported", [](auto& c) { return c.isSupported(6); }, 1, true},
+        {"getProductId", [](auto& c) { return c.getProductId(); }, 0, true},
+        {"getVersionNumber", [](auto& c) { return c.getVersionNumber(); }, 0, true},
+        {"setMute", [](auto& c) { c.setMute(true); return 0; }, 0, true},
+        {"setProductId", [](auto& c) { c.setProductId(7); return 0; }, 0, true},
+        {"setVersionNumber", [](auto& c) { c.setVersionNumber(7); return 0; }, 0, true},
+        {"getHostDeviceProductId", [&](auto& c) { return c.getHostDeviceProductId(&number); }, kNo, false},
+        {"getHostDeviceVersion", [&](auto& c) { return c.getHostDeviceVersion(1, &number); }, kNo, false},
+        {"setHostDeviceDFUMode", [](auto& c) { return c.setHostDeviceDFUMode(); }, kNo, false},
+        {"getInterfaceQuery", [](auto& c) { return c.getInterfaceQuery() ? 0 : 1; }, 0, false},
+    };
+    const std::string prefix = "KRVDeviceCore::KA70Command::";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ka70Rig rig;
+        krvtest::ComponentLoggers loggers({"<>"});
+        krvtest::LogCapture log;
+        EXPECT_EQ(c.call(*rig.command), c.expected);
+        std::vector<std::string> lines;
+        for (const auto& r : log.records())
+            if (r.logger == "<>" && r.text.rfind(prefix, 0) == 0)
+                lines.push_back(r.text.substr(prefix.size()));
+        const std::vector<std::string> expected =
+            c.traced ? std::vector<std::string>{std::string(c.name) + " - entry", std::string(c.name) + " - exit "}
+                     : std::vector<std::string>{};
+        EXPECT_EQ(lines, expected);
+    }
 }
 
 } // namespace

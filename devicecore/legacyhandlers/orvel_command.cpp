@@ -67,8 +67,6 @@ enum Usage : uint16_t {
 constexpr auto kReadyTimeout = std::chrono::milliseconds(5000);
 constexpr auto kHookPause = std::chrono::milliseconds(100);
 constexpr auto kMuteSwitchPause = std::chrono::milliseconds(50);
-// Between two reads of the ready flag while the ready timer runs.
-constexpr auto kReadyPollPause = std::chrono::milliseconds(10);
 constexpr auto kMocMuteWindow = std::chrono::microseconds(1001000);
 
 // The MOC state mask, in the order the flags are read.
@@ -334,7 +332,7 @@ bool OrvelCommand::flagOf(uint16_t usage)
 DMResult OrvelCommand::registerCommand(int32_t kind)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("registerCommand"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         registerKind_ = static_cast<uint32_t>(kind);
         switch (kind) {
         case 1:
@@ -364,9 +362,7 @@ DMResult OrvelCommand::SetSignOn(bool on)
         return result;
     // The ready timer: the device has 5000 ms to report itself ready.
     const auto deadline = waits_.now() + kReadyTimeout;
-    for (bool first = true;; first = false) {
-        if (!first)
-            waits_.sleep(kReadyPollPause);
+    for (;;) {
         if (waits_.now() >= deadline)
             return DM_RESULT_ERROR;
         bool ready = false;
@@ -407,7 +403,7 @@ bool OrvelCommand::getIsExclusive() { return (registerKind_ & 8u) != 0; }
 DMResult OrvelCommand::setRing(bool on)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("setRing"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (on)
             setOutputUsage(kRing, false);
         return setOutputUsage(kRing, on);
@@ -417,7 +413,7 @@ DMResult OrvelCommand::setRing(bool on)
 DMResult OrvelCommand::getAudioState(int32_t* state)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("getAudioState"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (state)
             *state = 0;
         uint32_t value = 0;
@@ -431,6 +427,7 @@ DMResult OrvelCommand::getAudioState(int32_t* state)
 
 DMResult OrvelCommand::setAudioEnable(bool on)
 {
+    KRV_TRACE_SCOPE(ORVEL_NAME("setAudioEnable"), kLoggerPlain);
     std::lock_guard<std::mutex> lock(mutex_);
     const DMResult written = setFeatureUsage(kAudioOn, on);
     if (written != DM_RESULT_SUCCESS)
@@ -441,7 +438,7 @@ DMResult OrvelCommand::setAudioEnable(bool on)
 DMResult OrvelCommand::setAudioState(int32_t state)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("setAudioState"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (state != 1 && state != 2)
             return DM_RESULT_NOT_SUPPORTED;
         return setAudioEnable(state == 1);
@@ -451,7 +448,7 @@ DMResult OrvelCommand::setAudioState(int32_t state)
 DMResult OrvelCommand::getMute(bool* muted)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("getMute"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         bool on = false;
         const DMResult read = getFeatureUsage(kMute, &on);
         if (muted)
@@ -463,7 +460,7 @@ DMResult OrvelCommand::getMute(bool* muted)
 DMResult OrvelCommand::getVersion(int32_t kind, wchar_t* buffer, int32_t length)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("getVersion"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         std::wstring text;
         if (kind == 1) {
             if (!device_)
@@ -502,7 +499,7 @@ uint32_t OrvelCommand::getVersionNumber() { return versionNumber_; }
 DMResult OrvelCommand::getBatteryLevel(uint32_t* level)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("getBatteryLevel"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (!level)
             return DM_RESULT_INVALID_ARGUMENT;
         *level = 0;
@@ -518,7 +515,7 @@ DMResult OrvelCommand::getBatteryLevel(uint32_t* level)
 DMResult OrvelCommand::getHeadsetsInConference(uint32_t* count)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("getHeadsetsInConference"), kLoggerPlain);
-    return DM_xcptnet([&] { return getFeatureValue(kHeadsetsInConference, count); });
+    return DM_xcptnet(kLoggerPlain, [&] { return getFeatureValue(kHeadsetsInConference, count); });
 }
 
 DMResult OrvelCommand::getHeadsetType(uint32_t* type)
@@ -533,13 +530,13 @@ DMResult OrvelCommand::getHeadsetType(uint32_t* type)
 DMResult OrvelCommand::sendVersionRequest()
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("sendVersionRequest"), kLoggerPlain);
-    return DM_xcptnet([&] { return sendDevVerReq(); });
+    return DM_xcptnet(kLoggerPlain, [&] { return sendDevVerReq(); });
 }
 
 DMResult OrvelCommand::isLineActive(uint32_t line, bool* active)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("isLineActive"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (line == 2)
             return DM_RESULT_NOT_SUPPORTED;
         if (line > 2)
@@ -555,7 +552,7 @@ DMResult OrvelCommand::isLineActive(uint32_t line, bool* active)
 DMResult OrvelCommand::isHeadsetDocked(bool* docked)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("isHeadsetDocked"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (!attributes_)
             return DM_RESULT_ERROR;
         UsageHandle object(attributes_->GetDeviceUsage(kInput));
@@ -578,7 +575,11 @@ DMResult OrvelCommand::isHeadsetDocked(bool* docked)
     });
 }
 
-bool OrvelCommand::isConstant(uint16_t usage) { return attributes_ && attributes_->IsConstant(usage); }
+bool OrvelCommand::isConstant(uint16_t usage)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("isConstant"), kLoggerPlain);
+    return attributes_ && attributes_->IsConstant(usage);
+}
 
 #define ORVEL_EXT_UNSUPPORTED(op, params)                                                                          \
     DMResult OrvelCommand::op params                                                                               \
@@ -694,7 +695,7 @@ DMResult OrvelCommand::SetOutputReport(const uint8_t* buffer, int32_t length)
 DMResult OrvelCommand::setHeadsetMute(bool mute)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("setHeadsetMute"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         uint32_t state = 0;
         const DMResult read = getFeatureValue(kCallMuteState, &state);
         if (read != DM_RESULT_SUCCESS)
@@ -733,7 +734,7 @@ bool OrvelCommand::isMOCDeviceHookEnabled()
 DMResult OrvelCommand::Hook(bool offHook)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("Hook"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         std::lock_guard<std::mutex> lock(mutex_);
         const DMResult written = setFeatureUsage(kMOCHook, offHook);
         waits_.sleep(kHookPause);
@@ -748,7 +749,7 @@ DMResult OrvelCommand::Hook(bool offHook)
 DMResult OrvelCommand::ForceHook(bool offHook)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("ForceHook"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         std::lock_guard<std::mutex> lock(mutex_);
         const DMResult written = setFeatureUsage(kMOCHook, offHook);
         if (written != DM_RESULT_SUCCESS)
@@ -760,13 +761,13 @@ DMResult OrvelCommand::ForceHook(bool offHook)
 DMResult OrvelCommand::Flash()
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("Flash"), kLoggerPlain);
-    return DM_xcptnet([&] { return pulse(kFlash); });
+    return DM_xcptnet(kLoggerPlain, [&] { return pulse(kFlash); });
 }
 
 DMResult OrvelCommand::Reject()
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("Reject"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (!attributes_)
             return DM_RESULT_ERROR;
         if (!attributes_->HasBtnUsage(kPage, kReject, kOutput))
@@ -790,7 +791,7 @@ DMResult OrvelCommand::CallRedial()
 DMResult OrvelCommand::setMOCMute(bool on)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("setMOCMute"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         bool current = false;
         const DMResult read = getFeatureUsage(kMOCMute, &current);
         // A failed read changes nothing, so it does not open the window that
@@ -818,14 +819,14 @@ bool OrvelCommand::mocFlagGetter(const char* name, uint16_t usage)
 {
     KRV_TRACE_SCOPE(name, kLoggerPlain);
     bool on = false;
-    DM_xcptnet([&] { return getFeatureUsage(usage, &on); });
+    DM_xcptnet(kLoggerPlain, [&] { return getFeatureUsage(usage, &on); });
     return on;
 }
 
 DMResult OrvelCommand::mocFlagSetter(const char* name, uint16_t usage, bool on)
 {
     KRV_TRACE_SCOPE(name, kLoggerPlain);
-    return DM_xcptnet([&] { return setFeatureUsage(usage, on); });
+    return DM_xcptnet(kLoggerPlain, [&] { return setFeatureUsage(usage, on); });
 }
 
 bool OrvelCommand::getMOCHook() { return mocFlagGetter(ORVEL_NAME("getMOCHook"), kMOCHook); }

@@ -4,7 +4,9 @@
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -21,7 +23,7 @@ TEST(OrvelCommand, RegistrationWaitsForReadyThenSignsOnInOrder)
     OrvelRig rig(3); // the third read of 0xCF answers ready
     ASSERT_EQ(rig.command->registerCommand(1), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.orvel->featureReads(4), 3u) << "the read before clearing, then two polls";
-    EXPECT_EQ(rig.sleeps, (std::vector<std::chrono::milliseconds>{10ms})) << "a pause between the two polls";
+    EXPECT_TRUE(rig.sleeps.empty()) << "the polls follow each other without a pause";
     // 0xCF cleared; then the first output write signs on (0x8D, then 0x8F),
     // 0x8D once more, and the version request 0xF2 pulsed.
     EXPECT_EQ(rig.orvel->featureWrites(), (std::vector<Bytes>{{0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}));
@@ -321,53 +323,133 @@ TEST(OrvelCommand, ConcurrentSettingsMuteAndCallControl)
         EXPECT_EQ(report.size(), 9u);
 }
 
-// Each operation leaves "entry" and "exit " under its qualified name (an
-// operation that calls another leaves both); isLineConnected leaves none.
-TEST(OrvelCommand, EveryOperationTracesUnderItsName)
+// Each operation answers its code and leaves "entry" and "exit " at trace
+// level under its qualified name and the logger "<>" (an operation that calls
+// another leaves both); isLineConnected leaves none.
+TEST(OrvelCommand, EveryOperationAnswersAndTracesUnderItsName)
 {
     struct Case {
         const char* name;
-        std::function<void(KRVDeviceCore::OrvelCommand&)> call;
+        std::function<int(KRVDeviceCore::OrvelCommand&)> call;
+        int expected;
         std::vector<const char*> traced;
     };
     uint8_t report[9] = {0x02};
+    bool flag = false;
+    uint32_t number = 0;
+    int32_t state = 0;
+    wchar_t text[16] = {};
+    uint8_t serial[8] = {};
+    constexpr int kOk = DM_RESULT_SUCCESS, kNo = DM_RESULT_NOT_SUPPORTED;
     const Case cases[] = {
-        {"isSupported", [](auto& c) { c.isSupported(1); }, {"isSupported"}},
-        {"getAudioSource", [](auto& c) { c.getAudioSource(); }, {"getAudioSource"}},
-        {"getCallMuteState", [](auto& c) { c.getCallMuteState(); }, {"getCallMuteState"}},
-        {"setCallMuteState", [](auto& c) { c.setCallMuteState(1); }, {"setCallMuteState"}},
-        {"getMuteState(mask)", [](auto& c) { c.getMuteState(1u); }, {"getMuteState", "getCallMuteState"}},
-        {"getMuteState()", [](auto& c) { c.getMuteState(); }, {"getMuteState", "getCallMuteState"}},
-        {"getDeviceState", [](auto& c) { c.getDeviceState(); }, {"getDeviceState"}},
-        {"VOIPLink", [](auto& c) { c.VOIPLink(true); }, {"VOIPLink"}},
-        {"SendDTMFKey", [](auto& c) { c.SendDTMFKey(1); }, {"SendDTMFKey"}},
-        {"CallRedial", [](auto& c) { c.CallRedial(); }, {"CallRedial"}},
-        {"ResetDeviceStateRequest", [](auto& c) { c.ResetDeviceStateRequest(); }, {"ResetDeviceStateRequest"}},
-        {"getDECTMode", [](auto& c) { c.getDECTMode(); }, {"getDECTMode"}},
-        {"getMOCStates", [](auto& c) { c.getMOCStates(); }, {"getMOCStates"}},
-        {"getMOCWindowsSpeaker", [](auto& c) { c.getMOCWindowsSpeaker(); }, {"getMOCWindowsSpeaker"}},
-        {"getMOCWindowsMicrophone", [](auto& c) { c.getMOCWindowsMicrophone(); }, {"getMOCWindowsMicrophone"}},
-        {"setI2CEnabled", [](auto& c) { c.setI2CEnabled(true); }, {"setI2CEnabled"}},
-        {"setVOIPCallActive", [](auto& c) { c.setVOIPCallActive(true); }, {"setVOIPCallActive"}},
-        {"SetHeadsetMute", [](auto& c) { c.SetHeadsetMute(false); }, {"SetHeadsetMute", "setHeadsetMute"}},
-        {"SetOutputReport", [&](auto& c) { c.SetOutputReport(report, 9); }, {"SetOutputReport", "WriteOutputCT"}},
-        {"registerCommand(2)", [](auto& c) { c.registerCommand(2); }, {"registerCommand", "ReleaseDeviceUsage"}},
+        // IHostCommand
+        {"setRing", [](auto& c) { return c.setRing(false); }, kOk, {"setRing"}},
+        {"getAudioState", [&](auto& c) { return c.getAudioState(&state); }, kOk, {"getAudioState"}},
+        {"setAudioState", [](auto& c) { return c.setAudioState(1); }, kOk, {"setAudioState", "setAudioEnable"}},
+        {"setAudioState(3)", [](auto& c) { return c.setAudioState(3); }, kNo, {"setAudioState"}},
+        {"getMute", [&](auto& c) { return c.getMute(&flag); }, kOk, {"getMute"}},
+        {"isSupported", [](auto& c) { return c.isSupported(13); }, 1, {"isSupported"}},
+        {"getVersion", [&](auto& c) { return c.getVersion(4, text, 16); }, kNo, {"getVersion"}},
+        {"registerCommand(2)", [](auto& c) { return c.registerCommand(2); }, kOk,
+         {"registerCommand", "ReleaseDeviceUsage"}},
+        // IHostCommandExt
+        {"getBatteryLevel", [&](auto& c) { return c.getBatteryLevel(&number); }, kOk, {"getBatteryLevel"}},
+        {"getHeadsetsInConference", [&](auto& c) { return c.getHeadsetsInConference(&number); }, kOk,
+         {"getHeadsetsInConference"}},
+        {"setHeadsetMute", [](auto& c) { return c.setHeadsetMute(false); }, kOk, {"setHeadsetMute"}},
+        {"getHeadsetType", [&](auto& c) { return c.getHeadsetType(&number); }, kOk, {"getHeadsetType"}},
+        {"sendVersionRequest", [](auto& c) { return c.sendVersionRequest(); }, kOk, {"sendVersionRequest"}},
+        {"isLineActive", [&](auto& c) { return c.isLineActive(2, &flag); }, kNo, {"isLineActive"}},
+        {"isHeadsetDocked", [&](auto& c) { return c.isHeadsetDocked(&flag); }, kOk, {"isHeadsetDocked"}},
+        {"isConstant", [](auto& c) { return c.isConstant(0xD0); }, 0, {"isConstant"}},
+        {"setActiveLink", [](auto& c) { return c.setActiveLink(0, true); }, kNo, {"setActiveLink"}},
+        {"hold", [](auto& c) { return c.hold(0, true); }, kNo, {"hold"}},
+        {"getHoldState", [&](auto& c) { return c.getHoldState(0, &flag); }, kNo, {"getHoldState"}},
+        {"getAudioLinkState", [&](auto& c) { return c.getAudioLinkState(&number); }, kNo, {"getAudioLinkState"}},
+        {"getHeadsetProductName", [&](auto& c) { return c.getHeadsetProductName(text, 16); }, kNo,
+         {"getHeadsetProductName"}},
+        {"getAudioLocation", [&](auto& c) { return c.getAudioLocation(&number); }, kNo, {"getAudioLocation"}},
+        {"getBatteryInfo", [&](auto& c) { return c.getBatteryInfo(&number, &number, &number); }, kNo,
+         {"getBatteryInfo"}},
+        {"sendSerialNumberReq", [](auto& c) { return c.sendSerialNumberReq(1); }, kNo, {"sendSerialNumberReq"}},
+        {"getSerialNumber", [&](auto& c) { return c.getSerialNumber(1, serial, &number); }, kNo, {"getSerialNumber"}},
+        {"getProximity", [](auto& c) { return c.getProximity(); }, kNo, {"getProximity"}},
+        {"enableProximity", [](auto& c) { return c.enableProximity(true); }, kNo, {"enableProximity"}},
+        {"getHeadsetState", [&](auto& c) { return c.getHeadsetState(&number); }, kNo, {"getHeadsetState"}},
+        {"HeadsetPairing", [](auto& c) { return c.HeadsetPairing(true); }, kNo, {"HeadsetPairing"}},
+        // IOrvelCommand
+        {"getAudioSource", [](auto& c) { return c.getAudioSource(); }, 0, {"getAudioSource"}},
+        {"setAudioSource", [](auto& c) { return c.setAudioSource(1); }, kOk, {"setAudioSource"}},
+        {"getMuteState(mask)", [](auto& c) { return c.getMuteState(1u); }, 0, {"getMuteState", "getCallMuteState"}},
+        {"setMuteState", [](auto& c) { return c.setMuteState(1u, true); }, 1,
+         {"setMuteState", "getCallMuteState", "setCallMuteState"}},
+        {"getCallMuteState", [](auto& c) { return c.getCallMuteState(); }, 1, {"getCallMuteState"}},
+        {"setCallMuteState", [](auto& c) { return c.setCallMuteState(1); }, kOk, {"setCallMuteState"}},
+        {"getDeviceState", [](auto& c) { c.getDeviceState(); return 0; }, 0, {"getDeviceState"}},
+        {"VOIPLink", [](auto& c) { return c.VOIPLink(true); }, 1, {"VOIPLink"}},
+        {"GetInputReport", [&](auto& c) { return c.GetInputReport(report, 0); }, DM_RESULT_INVALID_ARGUMENT,
+         {"GetInputReport"}},
+        {"SetOutputReport", [&](auto& c) { return c.SetOutputReport(report, 9); }, kOk,
+         {"SetOutputReport", "WriteOutputCT"}},
+        // IOrvelCommandInternal, the part that reaches the device
+        {"ResetDeviceStateRequest", [](auto& c) { c.ResetDeviceStateRequest(); return 0; }, 0,
+         {"ResetDeviceStateRequest"}},
+        {"getMuteState()", [](auto& c) { return c.getMuteState(); }, 1, {"getMuteState", "getCallMuteState"}},
+        {"getDECTMode", [](auto& c) { return c.getDECTMode(); }, 0, {"getDECTMode"}},
+        {"getMOCStates", [](auto& c) { return c.getMOCStates(); }, 0, {"getMOCStates"}},
+        {"getMOCWindowsSpeaker", [](auto& c) { return c.getMOCWindowsSpeaker(); }, 0, {"getMOCWindowsSpeaker"}},
+        {"getMOCWindowsMicrophone", [](auto& c) { return c.getMOCWindowsMicrophone(); }, 0,
+         {"getMOCWindowsMicrophone"}},
+        {"setI2CEnabled", [](auto& c) { return c.setI2CEnabled(true); }, kOk, {"setI2CEnabled"}},
+        // IMOCCommand
+        {"Hook", [](auto& c) { return c.Hook(true); }, kOk, {"Hook"}},
+        {"Flash", [](auto& c) { return c.Flash(); }, kOk, {"Flash"}},
+        {"SetHeadsetMute", [](auto& c) { return c.SetHeadsetMute(false); }, kOk, {"SetHeadsetMute", "setHeadsetMute"}},
+        {"getMOCHook", [](auto& c) { return c.getMOCHook(); }, 1, {"getMOCHook"}},
+        {"setMOCHook", [](auto& c) { return c.setMOCHook(true); }, kOk, {"setMOCHook"}},
+        {"getMOCMute", [](auto& c) { return c.getMOCMute(); }, 0, {"getMOCMute"}},
+        {"setMOCMute", [](auto& c) { return c.setMOCMute(true); }, kOk, {"setMOCMute"}},
+        {"getMOCRing", [](auto& c) { return c.getMOCRing(); }, 0, {"getMOCRing"}},
+        {"setMOCRing", [](auto& c) { return c.setMOCRing(true); }, kOk, {"setMOCRing"}},
+        {"getMOCSpeaker", [](auto& c) { return c.getMOCSpeaker(); }, 0, {"getMOCSpeaker"}},
+        {"setMOCSpeaker", [](auto& c) { return c.setMOCSpeaker(true); }, kOk, {"setMOCSpeaker"}},
+        {"getMOCOnLine", [](auto& c) { return c.getMOCOnLine(); }, 0, {"getMOCOnLine"}},
+        {"setMOCOnLine", [](auto& c) { return c.setMOCOnLine(true); }, kOk, {"setMOCOnLine"}},
+        {"getMOCHookDropped", [](auto& c) { return c.getMOCHookDropped(); }, 0, {"getMOCHookDropped"}},
+        {"setMOCHookDropped", [](auto& c) { return c.setMOCHookDropped(true); }, kOk, {"setMOCHookDropped"}},
+        {"getMOCHookPending", [](auto& c) { return c.getMOCHookPending(); }, 0, {"getMOCHookPending"}},
+        {"setMOCHookPending", [](auto& c) { return c.setMOCHookPending(true); }, kOk, {"setMOCHookPending"}},
+        {"ForceHook", [](auto& c) { return c.ForceHook(true); }, kOk, {"ForceHook"}},
+        {"Reject", [](auto& c) { return c.Reject(); }, kOk, {"Reject"}},
+        {"SendDTMFKey", [](auto& c) { return c.SendDTMFKey(1); }, kNo, {"SendDTMFKey"}},
+        {"CallRedial", [](auto& c) { return c.CallRedial(); }, kNo, {"CallRedial"}},
+        // IAudioSense, IVOIPCall
+        {"getWindowsMicrophone", [](auto& c) { return c.getWindowsMicrophone(); }, 0, {"getWindowsMicrophone"}},
+        {"getWindowsSpeaker", [](auto& c) { return c.getWindowsSpeaker(); }, 0, {"getWindowsSpeaker"}},
+        {"setVOIPCallActive", [](auto& c) { return c.setVOIPCallActive(true); }, kOk, {"setVOIPCallActive"}},
     };
+    // One device for the whole table, in this order.
+    OrvelRig device;
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OrvelRig rig;
-        krvtest::LogCapture log;
-        c.call(*rig.command);
+        log.clear();
+        EXPECT_EQ(c.call(*device.command), c.expected);
+        const auto records = log.records();
         for (const char* name : c.traced) {
             const std::string qualified = std::string("KRVDeviceCore::OrvelCommand::") + name;
-            EXPECT_GE(log.count(qualified + " - entry"), 1u) << qualified;
-            EXPECT_GE(log.count(qualified + " - exit "), 1u) << qualified;
+            for (const std::string& line : {qualified + " - entry", qualified + " - exit "}) {
+                const bool found = std::any_of(records.begin(), records.end(), [&](const krvtest::CapturedRecord& r) {
+                    return r.logger == "<>" && r.level == log4cplus::TRACE_LOG_LEVEL && r.text == line;
+                });
+                EXPECT_TRUE(found) << line;
+            }
         }
     }
-    OrvelRig rig;
-    krvtest::LogCapture log;
+    log.clear();
     bool connected = false;
-    EXPECT_EQ(rig.command->isLineConnected(0, &connected), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(device.command->isLineConnected(0, &connected), DM_RESULT_NOT_SUPPORTED);
     EXPECT_EQ(log.count("isLineConnected"), 0u);
 }
 

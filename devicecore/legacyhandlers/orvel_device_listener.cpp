@@ -79,7 +79,7 @@ DMResult OrvelDeviceListener::forward(Slot slot, const void* out, Body&& body)
         I* face = dynamic_cast<I*>(device_.hostCommand);
         return face ? body(*face) : row.missing;
     };
-    return row.barrier ? DM_xcptnet(run) : run();
+    return row.barrier ? DM_xcptnet(kLoggerPlain, run) : run();
 }
 
 OrvelDeviceListener::OrvelDeviceListener(IDevice* device)

@@ -124,7 +124,7 @@ DMResult OrvelEvent::setInputReport(const uint8_t* report, int32_t length)
 {
     constexpr const char* fn = ORVEL_EVENT_NAME("setInputReport");
     KRV_TRACE_SCOPE(fn, kLog);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (!report || length < 1) {
             std::ostringstream text;
             text << "Empty input report dropped (length=" << length << ")";
@@ -221,10 +221,8 @@ void OrvelEvent::process_Events(const std::vector<USAGE>& makes, const std::vect
     constexpr const char* fn = ORVEL_EVENT_NAME("process_Events");
     KRV_TRACE_SCOPE(fn, kLog);
     IHostCommand* command = hostCommand();
-    if (!command) {
-        LogWriter_debug("No host command; no events for this report", fn, kLog);
+    if (!command)
         return;
-    }
     for (USAGE usage : makes)
         if (usage != 0)
             runRow(orveltables::pressedRow(usage), usage, command, report, length);
@@ -238,7 +236,6 @@ void OrvelEvent::runRow(const UsageRow& row, uint16_t usage, IHostCommand* comma
                         uint32_t length)
 {
     constexpr const char* fn = ORVEL_EVENT_NAME("process_Events");
-    LogWriter_debug(row.text, fn, kLog);
     auto* internal = dynamic_cast<IOrvelCommandInternal*>(command);
     auto* orvel = dynamic_cast<IOrvelCommand*>(command);
     auto* ext = dynamic_cast<IHostCommandExt*>(command);
@@ -360,10 +357,8 @@ void OrvelEvent::DeviceStateReceived(const uint8_t* report, uint32_t length)
     InputUsage usage(attributes_);
     IHostCommand* command = hostCommand();
     auto* internal = dynamic_cast<IOrvelCommandInternal*>(command);
-    if (!usage || !internal) {
-        LogWriter_debug("No input usage object or Orvel command; no device-state record", fn, kLog);
+    if (!usage || !internal)
         return;
-    }
     internal->ResetDeviceStateRequest();
     DeviceConfigEventArgs args;
     {
@@ -396,8 +391,7 @@ void OrvelEvent::Init()
     if (audioMixer_)
         return;
     if (getAudioMixer(&audioMixer_) == -1 || !audioMixer_) {
-        audioMixer_ = nullptr;
-        LogWriter_debug("No audio mixer; the next step tries again", fn, kLog);
+        audioMixer_ = nullptr; // the next step tries again
         return;
     }
     std::vector<wchar_t> name(1024, L'\0');

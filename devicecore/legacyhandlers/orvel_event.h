@@ -95,7 +95,8 @@ private:
     IAudioMixer* audioMixer_ = nullptr;
     DMUtility::detail::ObservableBase<IDeviceEventsCallback> deviceEvents_;
     DMUtility::detail::ObservableBase<IDeviceEventsExtCallback> deviceEventsExt_;
-    DMUtility::detail::ObservableBase<IOrvelEventsCallback> orvelEvents_;
+    // The one list of this decoder that traces under the family logger "<>".
+    DMUtility::detail::ObservableBase<IOrvelEventsCallback> orvelEvents_{kLoggerPlain};
     DMUtility::detail::ObservableBase<IMOCEventsCallback> mocEvents_;
     DMUtility::detail::ObservableBase<IAudioSenseEventsCallback> audioSenseEvents_;
     std::vector<USAGE> previousUsages_;

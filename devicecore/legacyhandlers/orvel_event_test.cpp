@@ -11,8 +11,10 @@
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -209,12 +211,17 @@ TEST(OrvelDecoderUsages, PressedAndReleasedTables)
     m.setFeature(0xF8, 1);
     m.setFeature(0xB5, 1); // muted
     m.setFeature(0xD6, 0); // DECT mode off
+    krvtest::LogCapture log;
     for (const auto& row : rows) {
         m.press({row.usage});
         EXPECT_EQ(rig.take(), row.onPress) << std::hex << row.usage;
         m.press({});
         EXPECT_EQ(rig.take(), row.onRelease) << std::hex << row.usage;
     }
+    // The decoder only traces what it does with the usages.
+    for (const auto& r : log.records())
+        if (r.text.rfind("KRVDeviceCore::OrvelEvent::", 0) == 0)
+            EXPECT_EQ(r.level, log4cplus::TRACE_LOG_LEVEL) << r.text;
     m.setFeature(0xD6, 1);
     m.press({0xD6});
     EXPECT_EQ(rig.take(), Strings{"base 20"});
@@ -331,11 +338,21 @@ TEST(OrvelDecoderReports, AnExceptionWhileDecodingGivesItsCodeAndKeepsTheList)
     const auto& table = rig.model().table();
     std::vector<uint8_t> report = table.emptyReport(sim::headset::ReportKind::Input, OrvelModel::kButtons);
     table.set(report, *table.find(sim::headset::ReportKind::Input, 0x9C), 1);
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
     krvtest::LogCapture log;
     EXPECT_EQ(7, rig.events->setInputReport(report.data(), static_cast<int32_t>(report.size())));
     // The list was not replaced: the same report is a change again.
     EXPECT_EQ(7, rig.events->setInputReport(report.data(), static_cast<int32_t>(report.size())));
-    EXPECT_TRUE(log.contains("DM exception 7: mute read failed"));
+    // The barrier writes under the family's logger.
+    size_t underFamily = 0;
+    for (const auto& r : log.records()) {
+        if (r.text != "DM_xcptnet - DM exception 7: mute read failed" || r.logger == "Calder")
+            continue;
+        EXPECT_EQ(r.logger, "<>");
+        EXPECT_EQ(r.level, log4cplus::DEBUG_LOG_LEVEL);
+        ++underFamily;
+    }
+    EXPECT_EQ(underFamily, 2u);
 }
 
 TEST(OrvelDecoderUsages, AListLengthOfZeroIgnoresEveryReport)
@@ -398,6 +415,55 @@ TEST(OrvelDecoderMixer, VolumeAndMicrophoneFollowTheHeadset)
     m.press({});
     EXPECT_EQ(rig.take(), (Strings{"base 11", "base 13"}));
     EXPECT_FALSE(mic->muted());
+}
+
+// The decoder's lists trace their steps under "DeviceManager", but for the
+// Orvel list, which traces under the family logger "<>".
+TEST(OrvelDecoderLists, EachListTracesUnderItsLogger)
+{
+    krvtest::OrvelRig orvel;
+    OrvelEvent* events = new OrvelEvent(orvel.device);
+    orvel.device->setDeviceEvents(std::shared_ptr<IDeviceEventsDisposable>(events, IDisposableDeleter()));
+    Recorder recorder;
+    struct Case {
+        const char* callback;
+        std::function<DMResult()> subscribe, unsubscribe;
+        const char* logger;
+    };
+    const Case cases[] = {
+        {"IDeviceEventsCallback", [&] { return events->regCbDeviceEvents(&recorder); },
+         [&] { return events->unregCbDeviceEvents(&recorder); }, "DeviceManager"},
+        {"IDeviceEventsExtCallback", [&] { return events->regCbDeviceEventsExt(&recorder); },
+         [&] { return events->unregCbDeviceEventsExt(&recorder); }, "DeviceManager"},
+        {"IOrvelEventsCallback", [&] { return events->regCbOrvelEvents(&recorder); },
+         [&] { return events->unregCbOrvelEvents(&recorder); }, "<>"},
+        {"IMOCEventsCallback", [&] { return events->regCbMOCEvents(&recorder); },
+         [&] { return events->unregCbMOCEvents(&recorder); }, "DeviceManager"},
+        {"IAudioSenseEventsCallback", [&] { return events->regCbAudioSenseEvents(&recorder); },
+         [&] { return events->unregCbAudioSenseEvents(&recorder); }, "DeviceManager"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.callback);
+        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+        krvtest::LogCapture log;
+        EXPECT_EQ(c.subscribe(), DM_RESULT_SUCCESS);
+        EXPECT_EQ(c.subscribe(), DM_RESULT_ERROR);
+        EXPECT_EQ(c.unsubscribe(), DM_RESULT_SUCCESS);
+        EXPECT_EQ(c.unsubscribe(), DM_RESULT_NOT_FOUND);
+        const std::string type = std::string("struct ") + c.callback;
+        const std::string list = "DMUtility::detail::ObservableBase<" + type + "," + type + " *>::";
+        std::vector<std::pair<std::string, std::string>> lines;
+        for (const auto& r : log.records())
+            if (r.logger != "Calder" && r.text.rfind(list, 0) == 0)
+                lines.emplace_back(r.logger, r.text.substr(list.size()));
+        const std::string logger = c.logger;
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (const char* step : {"subscribe", "subscribe", "cancel_subscription", "cancel_subscription"}) {
+            expected.emplace_back(logger, std::string(step) + " - entry");
+            expected.emplace_back(logger, std::string(step) + " - exit ");
+        }
+        EXPECT_EQ(lines, expected);
+    }
 }
 
 } // namespace

@@ -151,7 +151,7 @@ DMResult OrvelCommand::readSetting(const OrvelSetting& setting, uint32_t& value,
 DMResult OrvelCommand::getSetting(const OrvelSetting& setting, uint32_t* value)
 {
     KRV_TRACE_SCOPE(setting.getName, kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (!value)
             return DM_RESULT_INVALID_ARGUMENT;
         uint32_t read = 0;
@@ -166,7 +166,7 @@ DMResult OrvelCommand::getSetting(const OrvelSetting& setting, uint32_t* value)
 DMResult OrvelCommand::getSetting(const OrvelSetting& setting, bool* on)
 {
     KRV_TRACE_SCOPE(setting.getName, kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (!on)
             return DM_RESULT_INVALID_ARGUMENT;
         uint32_t read = 0;
@@ -181,7 +181,7 @@ DMResult OrvelCommand::getSetting(const OrvelSetting& setting, bool* on)
 DMResult OrvelCommand::setSetting(const OrvelSetting& setting, uint32_t value)
 {
     KRV_TRACE_SCOPE(setting.setName, kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (setting.shape == SettingShape::Flag)
             return setFeatureUsage(setting.usage, value != 0);
         if (setting.width >= 32)
@@ -256,7 +256,7 @@ DMResult OrvelCommand::setTWAPeriod(uint32_t value) { return setSetting(kTWAPeri
 DMResult OrvelCommand::getPhoneLine(uint32_t* value)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("getPhoneLine"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (!value)
             return DM_RESULT_INVALID_ARGUMENT;
         uint32_t line = 0;
@@ -274,7 +274,7 @@ DMResult OrvelCommand::getPhoneLine(uint32_t* value)
 DMResult OrvelCommand::setPhoneLine(uint32_t value)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("setPhoneLine"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (value == 3) {
             LogWriter_error("Unknown value is not supported for phone line", ORVEL_NAME("setPhoneLine"), kLoggerPlain);
             return DM_RESULT_INVALID_ARGUMENT;
@@ -330,7 +330,7 @@ DMResult OrvelCommand::setVoicePrompt(uint32_t) { return unsupported(ORVEL_NAME(
 DMResult OrvelCommand::getData(int32_t kind)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("getData"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         switch (kind) {
         case 1:
             return GetPassword();
@@ -345,7 +345,7 @@ DMResult OrvelCommand::getData(int32_t kind)
 DMResult OrvelCommand::setData(int32_t kind, const uint8_t* data, int32_t size)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("setData"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (kind < 1 || kind > 6)
             return DM_RESULT_INVALID_ARGUMENT;
         if (kind != 6 && (size < 0 || (size > 0 && !data)))

@@ -40,7 +40,7 @@ std::wstring Q7HostCommand::readBaseVersion()
 DMResult Q7HostCommand::getVersion(int32_t kind, wchar_t* buffer, int32_t size)
 {
     KRV_TRACE_SCOPE(Q7_NAME("getVersion"), kLoggerPlain);
-    const DMResult result = DM_xcptnet([&]() -> DMResult {
+    const DMResult result = DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (kind != 2)
             return DM_RESULT_NOT_SUPPORTED;
         std::wstring text = readBaseVersion();
@@ -99,7 +99,7 @@ LiskHostCommand::~LiskHostCommand() = default;
 
 DMResult LiskHostCommand::corruptDevice()
 {
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         const int32_t length = getOutputReportSize();
         if (length < 2)
             return DM_RESULT_ERROR;
@@ -112,7 +112,7 @@ DMResult LiskHostCommand::corruptDevice()
 
 DMResult LiskHostCommand::registerCommand(int32_t kind)
 {
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         switch (kind) {
         case 1:
         case 5:

@@ -51,14 +51,14 @@ template <typename Body>
 DMResult familyResult(const char* function, Body&& body)
 {
     LogWriterScope scope(function, kLoggerPlain);
-    return DM_xcptnet(std::forward<Body>(body));
+    return DM_xcptnet(kLoggerPlain, std::forward<Body>(body));
 }
 
 // The value barrier of the value-returning operations: 0 on any exception.
 template <typename Body>
 uint32_t familyValue(Body&& body)
 {
-    return xcptnet<uint32_t>(0, std::forward<Body>(body));
+    return xcptnet<uint32_t>(kLoggerPlain, 0, std::forward<Body>(body));
 }
 
 // Volumes of the family have two steps: 2 is reported and taken as 1.
@@ -88,7 +88,7 @@ RavikCommandBase::~RavikCommandBase() = default;
 
 DMResult RavikCommandBase::setRing(bool ring)
 {
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         uint32_t link = 0;
         getAudioLinkState(&link);
         if (link == 1 || link == 4)
@@ -99,7 +99,7 @@ DMResult RavikCommandBase::setRing(bool ring)
 
 DMResult RavikCommandBase::setAudioState(int32_t state)
 {
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         if (state != 1 && state != 2)
             return DM_RESULT_NOT_SUPPORTED;
         std::lock_guard<std::mutex> hold(audioMutex_);
@@ -109,7 +109,7 @@ DMResult RavikCommandBase::setAudioState(int32_t state)
 
 DMResult RavikCommandBase::registerCommand(int32_t mode)
 {
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         const DMResult registered = BaseHostCommand::registerCommand(mode);
         if (registered == DM_RESULT_SUCCESS && (mode == 1 || mode == 5 || mode == 13)) {
             // Nobody waits for the answers: the decoder stores them when they come.
@@ -170,7 +170,7 @@ bool RavikCommandBase::isSupported(int32_t feature)
     case Answer::Base:
         return BaseHostCommand::isSupported(feature);
     case Answer::FeatureOn:
-        return xcptnet<bool>(false, [&] { return isFeatureUsageOn(row->usage); });
+        return xcptnet<bool>(kLoggerPlain, false, [&] { return isFeatureUsageOn(row->usage); });
     case Answer::ProductId:
         return device() && std::find(std::begin(kProductIds14), std::end(kProductIds14), device()->getProductID()) !=
                                std::end(kProductIds14);
@@ -194,7 +194,7 @@ DMResult RavikCommandBase::isHeadsetDocked(bool*) { return DM_RESULT_NOT_SUPPORT
 
 DMResult RavikCommandBase::HeadsetPairing(bool start)
 {
-    return DM_xcptnet([&] { return setOutputUsage(usage::kPairing, start ? 1 : 0); });
+    return DM_xcptnet(kLoggerPlain, [&] { return setOutputUsage(usage::kPairing, start ? 1 : 0); });
 }
 
 // ---- IDeviceSettings ----------------------------------------------------------------------
@@ -281,17 +281,17 @@ DMResult RavikCommandBase::setG616Enabled(bool) { return DM_RESULT_NOT_SUPPORTED
 
 DMResult RavikCommandBase::getAnswerOnDon(bool* enabled)
 {
-    return DM_xcptnet([&] { return getFeatureUsage(usage::kAnswerOnDon, enabled); });
+    return DM_xcptnet(kLoggerPlain, [&] { return getFeatureUsage(usage::kAnswerOnDon, enabled); });
 }
 
 DMResult RavikCommandBase::setAnswerOnDon(bool enabled)
 {
-    return DM_xcptnet([&] { return setFeatureUsage(usage::kAnswerOnDon, enabled); });
+    return DM_xcptnet(kLoggerPlain, [&] { return setFeatureUsage(usage::kAnswerOnDon, enabled); });
 }
 
 DMResult RavikCommandBase::getPackedField(const PackedField& field, uint32_t* value)
 {
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         uint32_t read = 0;
         const DMResult got = getFeatureValue(usage::kPackedSettings, &read);
         if (got == DM_RESULT_SUCCESS && value)
@@ -302,7 +302,7 @@ DMResult RavikCommandBase::getPackedField(const PackedField& field, uint32_t* va
 
 DMResult RavikCommandBase::setPackedField(const PackedField& field, uint32_t state)
 {
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         // 2 off, 3 on.
         if (state != 2 && state != 3)
             return DM_RESULT_INVALID_ARGUMENT;
@@ -334,7 +334,7 @@ RAVIK_PACKED(VoicePrompt, kVoicePromptShift, kPlain)
 
 DMResult RavikCommandBase::setOutput91(bool on)
 {
-    return DM_xcptnet([&] { return setOutputUsage(usage::kOutput91, on ? 1 : 0); });
+    return DM_xcptnet(kLoggerPlain, [&] { return setOutputUsage(usage::kOutput91, on ? 1 : 0); });
 }
 
 uint32_t RavikCommandBase::getFeatureA9()
@@ -349,17 +349,17 @@ uint32_t RavikCommandBase::getFeatureA9()
 
 DMResult RavikCommandBase::setFeatureA9(uint32_t state)
 {
-    return DM_xcptnet([&] { return setFeatureValue(usage::kFeatureA9, state >= 1 && state <= 3 ? state - 1 : 0); });
+    return DM_xcptnet(kLoggerPlain, [&] { return setFeatureValue(usage::kFeatureA9, state >= 1 && state <= 3 ? state - 1 : 0); });
 }
 
 DMResult RavikCommandBase::setOutput94()
 {
-    return DM_xcptnet([&] { return setOutputUsage(usage::kOutput94, 1); });
+    return DM_xcptnet(kLoggerPlain, [&] { return setOutputUsage(usage::kOutput94, 1); });
 }
 
 DMResult RavikCommandBase::setOutput93()
 {
-    return DM_xcptnet([&] { return setOutputUsage(usage::kOutput93, 1); });
+    return DM_xcptnet(kLoggerPlain, [&] { return setOutputUsage(usage::kOutput93, 1); });
 }
 
 uint32_t RavikCommandBase::getFeature87()
@@ -372,7 +372,7 @@ uint32_t RavikCommandBase::getFeature87()
 
 DMResult RavikCommandBase::setFeature87(uint32_t value)
 {
-    return DM_xcptnet([&] { return setFeatureValue(usage::kFeature87, value); });
+    return DM_xcptnet(kLoggerPlain, [&] { return setFeatureValue(usage::kFeature87, value); });
 }
 
 DMResult RavikCommandBase::setHIDPipeMode(int32_t mode) { return setHIDPipeModeBase(mode); }
@@ -381,12 +381,12 @@ DMResult RavikCommandBase::sendHidPipeData(const uint8_t* data, int32_t size) { 
 
 DMResult RavikCommandBase::getFeature99(bool* on)
 {
-    return DM_xcptnet([&] { return getFeatureUsage(usage::kFeature99, on); });
+    return DM_xcptnet(kLoggerPlain, [&] { return getFeatureUsage(usage::kFeature99, on); });
 }
 
 DMResult RavikCommandBase::setFeature99(bool on)
 {
-    return DM_xcptnet([&] { return setFeatureUsage(usage::kFeature99, on); });
+    return DM_xcptnet(kLoggerPlain, [&] { return setFeatureUsage(usage::kFeature99, on); });
 }
 
 bool RavikCommandBase::isMuted()
@@ -406,17 +406,17 @@ uint32_t RavikCommandBase::getFeature9A()
 
 DMResult RavikCommandBase::setFeature9A(uint32_t value)
 {
-    return DM_xcptnet([&] { return setFeatureValue(usage::kFeature9A, value); });
+    return DM_xcptnet(kLoggerPlain, [&] { return setFeatureValue(usage::kFeature9A, value); });
 }
 
 DMResult RavikCommandBase::setOutput9B(bool on)
 {
-    return DM_xcptnet([&] { return setOutputUsage(usage::kOutput9B, on ? 1 : 0); });
+    return DM_xcptnet(kLoggerPlain, [&] { return setOutputUsage(usage::kOutput9B, on ? 1 : 0); });
 }
 
 DMResult RavikCommandBase::setOutputValue83(bool flag, uint32_t value)
 {
-    return DM_xcptnet(
+    return DM_xcptnet(kLoggerPlain, 
         [&] { return setOutputValue(usage::kOutputValue83, static_cast<int32_t>(value * 2 + (flag ? 1 : 0))); });
 }
 

@@ -29,7 +29,7 @@ constexpr auto kCallStatusDelay = 1000ms;
 
 DMResult RavikCommandBase::sendPipeText(const std::string& line, std::chrono::milliseconds delay, bool secret)
 {
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         if (const DMResult mode = setHIDPipeModeBase(kPipeModeText); mode != DM_RESULT_SUCCESS)
             return mode;
         const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
@@ -81,7 +81,7 @@ void RavikCommandBase::storeBatteryInfo(int32_t level, int32_t life, int32_t cha
 DMResult RavikCommandBase::getHeadsetProductName(wchar_t* buffer, uint32_t size)
 {
     LogWriterScope scope(RAVIK_NAME("getHeadsetProductName"), kLoggerPlain);
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         if (!buffer)
             return DM_RESULT_INVALID_ARGUMENT;
         WPWaitClock::Lock lock(productNameMutex_);
@@ -116,7 +116,7 @@ DMResult RavikCommandBase::getBatteryInfo(uint32_t* level, uint32_t* life, uint3
 
 DMResult RavikCommandBase::getProximity()
 {
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         if (!isFeatureUsageOn(kSignOnFeature))
             return DM_RESULT_ERROR;
         return sendPipeText(text::kQuery1000_062_0, 0ms);
@@ -125,7 +125,7 @@ DMResult RavikCommandBase::getProximity()
 
 DMResult RavikCommandBase::enableProximity(bool enable)
 {
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         if (!isFeatureUsageOn(kSignOnFeature))
             return DM_RESULT_ERROR;
         return sendPipeText(enable ? text::kSet1000_066_01 : text::kSet1000_066_00, 0ms);
@@ -134,22 +134,22 @@ DMResult RavikCommandBase::enableProximity(bool enable)
 
 DMResult RavikCommandBase::AnswerMobileCall()
 {
-    return DM_xcptnet([&] { return sendPipeText(text::kSet1100_031_4, 0ms); });
+    return DM_xcptnet(kLoggerPlain, [&] { return sendPipeText(text::kSet1100_031_4, 0ms); });
 }
 
 DMResult RavikCommandBase::EndMobileCall()
 {
-    return DM_xcptnet([&] { return sendPipeText(text::kSet1100_031_0, 0ms); });
+    return DM_xcptnet(kLoggerPlain, [&] { return sendPipeText(text::kSet1100_031_0, 0ms); });
 }
 
 DMResult RavikCommandBase::Redial()
 {
-    return DM_xcptnet([&] { return sendPipeText(text::kSet1100_031_2, 0ms); });
+    return DM_xcptnet(kLoggerPlain, [&] { return sendPipeText(text::kSet1100_031_2, 0ms); });
 }
 
 DMResult RavikCommandBase::MakeMobileCall(const wchar_t* number, uint32_t)
 {
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         if (!number || !isMobileNumberValid(number))
             return DM_RESULT_INVALID_ARGUMENT;
         // The number is a secret: the written report is logged by its id only.
@@ -159,7 +159,7 @@ DMResult RavikCommandBase::MakeMobileCall(const wchar_t* number, uint32_t)
 
 DMResult RavikCommandBase::GetMobileCallStatus()
 {
-    return DM_xcptnet([&] { return sendPipeText(text::kQuery1100_031, kCallStatusDelay); });
+    return DM_xcptnet(kLoggerPlain, [&] { return sendPipeText(text::kQuery1100_031, kCallStatusDelay); });
 }
 
 } // namespace KRVDeviceCore

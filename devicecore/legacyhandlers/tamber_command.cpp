@@ -111,7 +111,7 @@ DMResult TamberCommand::writeKeyFeature(IDeviceAttributes* attributes, uint32_t 
 DMResult TamberCommand::SetDialedKey(uint32_t key)
 {
     KRV_TRACE_SCOPE(TAMBER_NAME("SetDialedKey"), kLoggerPlain);
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         IDeviceAttributes* attributes = nullptr;
         if (!device() || device()->getDeviceAttributes(&attributes) != DM_RESULT_SUCCESS)
             throw DevMgrExc(1, "Failed to get Device Attributes");

@@ -65,7 +65,7 @@ bool VardelCommand::featureUsageOn(uint16_t usage)
 DMResult VardelCommand::setRing(bool ring)
 {
     KRV_TRACE_SCOPE("KRVDeviceCore::VardelCommand::setRing", kLoggerPlain);
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         if (ring) {
             sleep_(kRingDelay);
             writeRinger(0);
@@ -78,7 +78,7 @@ DMResult VardelCommand::setRing(bool ring)
 DMResult VardelCommand::getAudioState(int32_t* state)
 {
     KRV_TRACE_SCOPE("KRVDeviceCore::VardelCommand::getAudioState", kLoggerPlain);
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         if (!state)
             return DM_RESULT_INVALID_ARGUMENT;
         *state = featureUsageOn(kAudioEnabled) ? 1 : 2;
@@ -88,7 +88,7 @@ DMResult VardelCommand::getAudioState(int32_t* state)
 
 DMResult VardelCommand::setAudioState(int32_t state)
 {
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         if (state != 1 && state != 2)
             return DM_RESULT_NOT_SUPPORTED;
         return SetAudioEnable(state == 1, attributes_);
@@ -98,7 +98,7 @@ DMResult VardelCommand::setAudioState(int32_t state)
 DMResult VardelCommand::getMute(bool* muted)
 {
     KRV_TRACE_SCOPE("KRVDeviceCore::VardelCommand::getMute", kLoggerPlain);
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         if (!muted)
             return DM_RESULT_INVALID_ARGUMENT;
         *muted = featureUsageOn(kMuted);
@@ -115,7 +115,7 @@ DMResult VardelCommand::registerCommand(int32_t)
 DMResult VardelCommand::getVersion(int32_t kind, wchar_t* buffer, int32_t size)
 {
     KRV_TRACE_SCOPE("KRVDeviceCore::VardelCommand::getVersion", kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (kind < 1 || kind > 3)
             return DM_RESULT_NOT_SUPPORTED;
         if (!buffer)

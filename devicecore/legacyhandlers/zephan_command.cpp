@@ -59,13 +59,13 @@ DMResult ZephanCommand::setFeatureValueChecked(uint16_t usage, uint32_t value)
 DMResult ZephanCommand::setWearingSensorEnabled(bool enabled)
 {
     KRV_TRACE_SCOPE(ZEPHAN_NAME("setWearingSensorEnabled"), kLoggerPlain);
-    return DM_xcptnet([&] { return setFeatureButtonChecked(kWearingSensorOff, !enabled); });
+    return DM_xcptnet(kLoggerPlain, [&] { return setFeatureButtonChecked(kWearingSensorOff, !enabled); });
 }
 
 DMResult ZephanCommand::getWearingSensorEnabled(bool* enabled)
 {
     KRV_TRACE_SCOPE(ZEPHAN_NAME("getWearingSensorEnabled"), kLoggerPlain);
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         if (!enabled)
             return DM_RESULT_INVALID_ARGUMENT;
         const DMResult result = getFeatureUsage(kWearingSensorOff, enabled);
@@ -77,37 +77,37 @@ DMResult ZephanCommand::getWearingSensorEnabled(bool* enabled)
 DMResult ZephanCommand::setMuteOffVoicePrompt(bool enabled)
 {
     KRV_TRACE_SCOPE(ZEPHAN_NAME("setMuteOffVoicePrompt"), kLoggerPlain);
-    return DM_xcptnet([&] { return setFeatureButtonChecked(kMuteOffVoicePrompt, enabled); });
+    return DM_xcptnet(kLoggerPlain, [&] { return setFeatureButtonChecked(kMuteOffVoicePrompt, enabled); });
 }
 
 DMResult ZephanCommand::getMuteOffVoicePrompt(bool* enabled)
 {
     KRV_TRACE_SCOPE(ZEPHAN_NAME("getMuteOffVoicePrompt"), kLoggerPlain);
-    return DM_xcptnet([&] { return enabled ? getFeatureUsage(kMuteOffVoicePrompt, enabled) : DM_RESULT_INVALID_ARGUMENT; });
+    return DM_xcptnet(kLoggerPlain, [&] { return enabled ? getFeatureUsage(kMuteOffVoicePrompt, enabled) : DM_RESULT_INVALID_ARGUMENT; });
 }
 
 DMResult ZephanCommand::setSCOTone(bool enabled)
 {
     KRV_TRACE_SCOPE(ZEPHAN_NAME("setSCOTone"), kLoggerPlain);
-    return DM_xcptnet([&] { return setFeatureButtonChecked(kSCOTone, enabled); });
+    return DM_xcptnet(kLoggerPlain, [&] { return setFeatureButtonChecked(kSCOTone, enabled); });
 }
 
 DMResult ZephanCommand::getSCOTone(bool* enabled)
 {
     KRV_TRACE_SCOPE(ZEPHAN_NAME("getSCOTone"), kLoggerPlain);
-    return DM_xcptnet([&] { return enabled ? getFeatureUsage(kSCOTone, enabled) : DM_RESULT_INVALID_ARGUMENT; });
+    return DM_xcptnet(kLoggerPlain, [&] { return enabled ? getFeatureUsage(kSCOTone, enabled) : DM_RESULT_INVALID_ARGUMENT; });
 }
 
 DMResult ZephanCommand::setMutePromptInterval(uint16_t interval)
 {
     KRV_TRACE_SCOPE(ZEPHAN_NAME("setMutePromptInterval"), kLoggerPlain);
-    return DM_xcptnet([&] { return setFeatureValueChecked(kMutePromptMinutes, interval / kSecondsPerMinute); });
+    return DM_xcptnet(kLoggerPlain, [&] { return setFeatureValueChecked(kMutePromptMinutes, interval / kSecondsPerMinute); });
 }
 
 DMResult ZephanCommand::getMutePromptInterval(uint16_t* interval)
 {
     KRV_TRACE_SCOPE(ZEPHAN_NAME("getMutePromptInterval"), kLoggerPlain);
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         if (!interval)
             return DM_RESULT_INVALID_ARGUMENT;
         uint32_t minutes = 0;
@@ -123,7 +123,7 @@ DMResult ZephanCommand::getMutePromptInterval(uint16_t* interval)
 DMResult ZephanCommand::getLanguage(uint16_t* language)
 {
     KRV_TRACE_SCOPE(ZEPHAN_NAME("getLanguage"), kLoggerPlain);
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         if (!language)
             return DM_RESULT_INVALID_ARGUMENT;
         uint32_t value = 0;
@@ -136,7 +136,7 @@ DMResult ZephanCommand::getLanguage(uint16_t* language)
 DMResult ZephanCommand::getAutoPause(uint32_t* mode)
 {
     KRV_TRACE_SCOPE(ZEPHAN_NAME("getAutoPause"), kLoggerPlain);
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         if (!mode)
             return DM_RESULT_INVALID_ARGUMENT;
         *mode = 1;
@@ -155,7 +155,7 @@ DMResult ZephanCommand::getAutoPause(uint32_t* mode)
 DMResult ZephanCommand::setAutoPause(uint32_t mode)
 {
     KRV_TRACE_SCOPE(ZEPHAN_NAME("setAutoPause"), kLoggerPlain);
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         uint32_t value = 0;
         const DMResult read = getFeatureValue(kAutoPause, &value);
         if (read != DM_RESULT_SUCCESS)

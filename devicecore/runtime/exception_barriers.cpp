@@ -6,19 +6,19 @@ DevMgrExc::~DevMgrExc() = default;
 
 namespace krv::barrier {
 
-void logDevMgrExc(const char* barrier, const DevMgrExc& e)
+void logDevMgrExc(const char* barrier, const DevMgrExc& e, const char* logger)
 {
-    LogWriter_printf(5, barrier, kLoggerDeviceManager, "DM exception %d: %s", e.code, e.what());
+    LogWriter_printf(5, barrier, logger, "DM exception %d: %s", e.code, e.what());
 }
 
-void logStdException(const char* barrier, const std::exception& e)
+void logStdException(const char* barrier, const std::exception& e, const char* logger)
 {
-    LogWriter_printf(5, barrier, kLoggerDeviceManager, "std:: exception: %s", e.what());
+    LogWriter_printf(5, barrier, logger, "std:: exception: %s", e.what());
 }
 
-void logUnknownException(const char* barrier)
+void logUnknownException(const char* barrier, const char* logger)
 {
-    LogWriter_debug("... exception", barrier, kLoggerDeviceManager);
+    LogWriter_debug("... exception", barrier, logger);
 }
 
 } // namespace krv::barrier

@@ -10,41 +10,57 @@
 #include <utility>
 
 namespace krv::barrier {
-void logDevMgrExc(const char* barrier, const DevMgrExc& e);
-void logStdException(const char* barrier, const std::exception& e);
-void logUnknownException(const char* barrier);
+// The logger of the device manager's own code; the family command classes
+// name theirs ("<>") through the forms that take a logger.
+inline constexpr const char* kDefaultLogger = "DeviceManager";
+void logDevMgrExc(const char* barrier, const DevMgrExc& e, const char* logger = kDefaultLogger);
+void logStdException(const char* barrier, const std::exception& e, const char* logger = kDefaultLogger);
+void logUnknownException(const char* barrier, const char* logger = kDefaultLogger);
 } // namespace krv::barrier
 
+// Logs what it catches under the caller's logger name.
 template <typename Body>
-DMResult DM_xcptnet(Body&& body)
+DMResult DM_xcptnet(const char* logger, Body&& body)
 {
     try {
         return static_cast<DMResult>(std::forward<Body>(body)());
     } catch (const DevMgrExc& e) {
-        krv::barrier::logDevMgrExc("DM_xcptnet", e);
+        krv::barrier::logDevMgrExc("DM_xcptnet", e, logger);
         return static_cast<DMResult>(e.code);
     } catch (const std::exception& e) {
-        krv::barrier::logStdException("DM_xcptnet", e);
+        krv::barrier::logStdException("DM_xcptnet", e, logger);
         return DM_RESULT_ERROR;
     } catch (...) {
-        krv::barrier::logUnknownException("DM_xcptnet");
+        krv::barrier::logUnknownException("DM_xcptnet", logger);
         return DM_RESULT_ERROR;
     }
+}
+
+template <typename Body>
+DMResult DM_xcptnet(Body&& body)
+{
+    return DM_xcptnet(krv::barrier::kDefaultLogger, std::forward<Body>(body));
+}
+
+template <typename T, typename Body>
+T xcptnet(const char* logger, T fallback, Body&& body)
+{
+    try {
+        return std::forward<Body>(body)();
+    } catch (const DevMgrExc& e) {
+        krv::barrier::logDevMgrExc("xcptnet", e, logger);
+    } catch (const std::exception& e) {
+        krv::barrier::logStdException("xcptnet", e, logger);
+    } catch (...) {
+        krv::barrier::logUnknownException("xcptnet", logger);
+    }
+    return fallback;
 }
 
 template <typename T, typename Body>
 T xcptnet(T fallback, Body&& body)
 {
-    try {
-        return std::forward<Body>(body)();
-    } catch (const DevMgrExc& e) {
-        krv::barrier::logDevMgrExc("xcptnet", e);
-    } catch (const std::exception& e) {
-        krv::barrier::logStdException("xcptnet", e);
-    } catch (...) {
-        krv::barrier::logUnknownException("xcptnet");
-    }
-    return fallback;
+    return xcptnet(krv::barrier::kDefaultLogger, std::move(fallback), std::forward<Body>(body));
 }
 
 template <typename Body>

@@ -8,6 +8,9 @@
 
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -37,6 +40,7 @@ TEST_F(BarrierTest, MapCaughtExceptionsToResultsAndDebugLines)
         {"int", [] { throw 42; }, DM_RESULT_ERROR, "DM_xcptnet - ... exception", "xcptnet - ... exception",
          "void_xcptnet - ... exception"},
     };
+    krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});
     krvtest::LogCapture cap;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -52,13 +56,32 @@ TEST_F(BarrierTest, MapCaughtExceptionsToResultsAndDebugLines)
                   }),
                   -1);
         void_xcptnet([&] { c.raise(); });
-        const auto records = cap.records();
-        ASSERT_EQ(records.size(), 3u);
-        EXPECT_EQ(records[0].text, c.dmLine);
-        EXPECT_EQ(records[1].text, c.xcptnetLine);
-        EXPECT_EQ(records[2].text, c.voidLine);
-        for (const auto& r : records)
+        // The forms that name the caller's logger (the family commands' "<>").
+        EXPECT_EQ(DM_xcptnet("<>", [&]() -> DMResult {
+                      c.raise();
+                      return DM_RESULT_SUCCESS;
+                  }),
+                  c.dmResult);
+        EXPECT_EQ(xcptnet("<>", -1, [&] {
+                      c.raise();
+                      return 5;
+                  }),
+                  -1);
+        std::vector<std::string> main;
+        std::vector<std::pair<std::string, std::string>> components;
+        for (const auto& r : cap.records()) {
             EXPECT_EQ(r.level, log4cplus::DEBUG_LOG_LEVEL);
+            if (r.logger == "Calder")
+                main.push_back(r.text);
+            else
+                components.emplace_back(r.logger, r.text);
+        }
+        EXPECT_EQ(main, (std::vector<std::string>{c.dmLine, c.xcptnetLine, c.voidLine, c.dmLine, c.xcptnetLine}));
+        EXPECT_EQ(components, (std::vector<std::pair<std::string, std::string>>{{"DeviceManager", c.dmLine},
+                                                                                {"DeviceManager", c.xcptnetLine},
+                                                                                {"DeviceManager", c.voidLine},
+                                                                                {"<>", c.dmLine},
+                                                                                {"<>", c.xcptnetLine}}));
     }
 }
 

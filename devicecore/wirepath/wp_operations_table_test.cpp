@@ -2,7 +2,6 @@
 // device lists, the requests the operation must write (literal bytes) with the
 // device's scripted answers, and the result and output it must give.
 
-#include "devicecore/logwriter/log_state.h"
 #include "devicecore/wirepath/wp_operations_test_rig.h"
 #include "testsupport/log_capture.h"
 
@@ -12,7 +11,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <sstream>
 
 namespace {
@@ -1166,12 +1164,11 @@ public:
     {
         krvtest::resetLogging();
         capture_.emplace();
-        std::unique_lock<std::shared_mutex> lock(krv::logging::logState().namesLock);
-        krv::logging::logState().componentLoggerNames.insert(kName);
-        ++krv::logging::logState().namesVersion;
+        named_.emplace(std::vector<std::string>{kName});
     }
     ~DeviceManagerLines()
     {
+        named_.reset();
         capture_.reset();
         krvtest::resetLogging();
     }
@@ -1194,6 +1191,7 @@ public:
 
 private:
     std::optional<krvtest::LogCapture> capture_;
+    std::optional<krvtest::ComponentLoggers> named_;
 };
 
 class OperationTable : public ::testing::TestWithParam<Row> {};
