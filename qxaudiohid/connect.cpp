@@ -84,8 +84,12 @@ QxAudioHidDevice* connectDevice(int32_t requestedType, uint16_t vendorId, uint16
         platform::hid::Connection& connection = *deviceHandle->connection;
         platform::hid::Attributes attributes;
         std::shared_ptr<const platform::hid::PreparsedData> preparsed;
-        if ((error = connection.getAttributes(attributes)) != 0 || (error = connection.getPreparsedData(preparsed)) != 0) {
+        if ((error = connection.getAttributes(attributes)) != 0) {
             logSystemFailure("HidD_GetAttributes", error);
+            continue;
+        }
+        if ((error = connection.getPreparsedData(preparsed)) != 0) {
+            logSystemFailure("HidD_GetPreparsedData", error);
             continue;
         }
         const platform::hid::Caps& caps = platform::hid::capsOf(*preparsed);

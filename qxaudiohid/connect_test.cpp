@@ -3,9 +3,13 @@
 
 #include "qxaudiohid/qxaudiohid_test_support.h"
 
+#include "platform/hid/sim_backend.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 
 namespace {
 
@@ -117,6 +121,78 @@ TEST_F(ConnectTest, SecondIdenticalDeviceDoesNotTakeTheFirstOnesPlace)
     EXPECT_EQ(byte, 0x11);
     EXPECT_TRUE(logged("second audio collection not taken"));
     device->Release();
+}
+
+// The simulated bus, whose interfaces fail one query of the walk.
+class FailingQueryBackend : public platform::hid::SimBackend {
+public:
+    enum class Query { Attributes, PreparsedData };
+    FailingQueryBackend(std::shared_ptr<sim::Bus> bus, Query query) : SimBackend(std::move(bus)), query_(query) {}
+
+    std::unique_ptr<platform::hid::Connection> open(const std::wstring& path, uint32_t& error) override
+    {
+        auto inner = SimBackend::open(path, error);
+        return inner ? std::make_unique<Failing>(std::move(inner), query_) : nullptr;
+    }
+
+private:
+    class Failing : public platform::hid::Connection {
+    public:
+        Failing(std::unique_ptr<platform::hid::Connection> inner, Query query) : inner_(std::move(inner)), query_(query) {}
+        uint32_t getAttributes(platform::hid::Attributes& out) override
+        {
+            return query_ == Query::Attributes ? platform::hid::WinError::kGenFailure : inner_->getAttributes(out);
+        }
+        uint32_t getPreparsedData(std::shared_ptr<const platform::hid::PreparsedData>& out) override
+        {
+            return query_ == Query::PreparsedData ? platform::hid::WinError::kGenFailure
+                                                  : inner_->getPreparsedData(out);
+        }
+        uint32_t getString(platform::hid::StringKind kind, std::wstring& out) override { return inner_->getString(kind, out); }
+        uint32_t writeReport(std::span<const uint8_t> report) override { return inner_->writeReport(report); }
+        uint32_t setOutputReport(std::span<const uint8_t> report) override { return inner_->setOutputReport(report); }
+        uint32_t setFeature(std::span<const uint8_t> report) override { return inner_->setFeature(report); }
+        uint32_t getFeature(std::span<uint8_t> buffer) override { return inner_->getFeature(buffer); }
+        uint32_t getInputReport(std::span<uint8_t> buffer) override { return inner_->getInputReport(buffer); }
+        uint32_t armRead() override { return inner_->armRead(); }
+        platform::hid::ReadResult readReport(std::span<uint8_t> buffer) override { return inner_->readReport(buffer); }
+        void waitForCancel() override { inner_->waitForCancel(); }
+        void cancelRead() override { inner_->cancelRead(); }
+        uint32_t getIndexedString(uint32_t index, std::wstring& out) override
+        {
+            return inner_->getIndexedString(index, out);
+        }
+
+    private:
+        std::unique_ptr<platform::hid::Connection> inner_;
+        Query query_;
+    };
+    Query query_;
+};
+
+TEST_F(ConnectTest, AnInterfaceWhoseQueryFailsIsSkippedAndTheFailedCallLogged)
+{
+    plug("QX2076x", 0x1234, withString41(L"NOLU_"));
+    const struct {
+        FailingQueryBackend::Query query;
+        const char* line;
+    } cases[] = {
+        {FailingQueryBackend::Query::Attributes, "CON:  ERROR(0000001F): HidD_GetAttributes\r\n"},
+        {FailingQueryBackend::Query::PreparsedData, "CON:  ERROR(0000001F): HidD_GetPreparsedData\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        platform::hid::testhooks::setBackend(std::make_shared<FailingQueryBackend>(bus_, c.query));
+        const size_t before = logLines().size();
+        int32_t status = -1;
+        EXPECT_EQ(QxAudioHidDevConnect(&status), nullptr);
+        EXPECT_EQ(status, 3);
+        const std::vector<std::string> lines = logLines();
+        const std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
+        EXPECT_NE(std::find(added.begin(), added.end(), c.line), added.end());
+        EXPECT_NE(std::find(added.begin(), added.end(), "CON:  Requested Quorvex HID Audio device is not found\r\n"),
+                  added.end());
+    }
 }
 
 TEST_F(ConnectTest, WrappersReachTheConnectedDeviceAndRefuseOthers)

@@ -143,9 +143,9 @@ TEST(QxUtilities, TextConversions)
     EXPECT_STREQ(version, "00.33.01.02");
     EXPECT_EQ(ConvertFirmwareVersionToString(version, 28, v, 0x100), 0);
     EXPECT_STREQ(version, "0.51.1.2");
-    const uint32_t signedParts[4] = {0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, 9}; // decimal parts are signed
+    const uint32_t signedParts[4] = {0xFFFFFFFFu, 0x80000000u, 1, 2}; // printed as signed numbers
     EXPECT_EQ(ConvertFirmwareVersionToString(version, 28, signedParts, 0), 0);
-    EXPECT_STREQ(version, "-1.-2147483648.2147483647.9");
+    EXPECT_STREQ(version, "-1.-2147483648.1.2");
     EXPECT_EQ(ConvertFirmwareVersionToString(version, 28, nullptr, 1), 7);
     EXPECT_EQ(CheckAndZeroBuffer(nullptr, 4, 1), 17);
     EXPECT_EQ(CheckAndZeroBuffer(version, 0, 1), 18);

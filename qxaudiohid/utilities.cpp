@@ -183,8 +183,8 @@ QX_API QxAudioHidStatus ConvertFirmwareVersionToString(char* buffer, int32_t siz
         return 7;
     if (hex & 0xFF)
         return formatInto(buffer, size, 28, "ConvertFirmwareVersionToString", "%02X.%02X.%02X.%02X", v[0], v[1], v[2], v[3]);
-    return formatInto(buffer, size, 28, "ConvertFirmwareVersionToString", "%d.%d.%d.%d", static_cast<int>(v[0]),
-                      static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3]));
+    return formatInto(buffer, size, 28, "ConvertFirmwareVersionToString", "%d.%d.%d.%d", static_cast<int32_t>(v[0]),
+                      static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]), static_cast<int32_t>(v[3]));
 }
 
 QX_API QxAudioHidStatus ConvertPatchVersionToString(char* buffer, int32_t size, const uint32_t* v)

@@ -260,6 +260,7 @@ bool AD05DFU::wait_for_ack(uint32_t milliseconds)
 void AD05DFU::onReportData(std::vector<uint8_t> report, std::wstring)
 {
     static const char* const kName = "AD05DFU::onReportData";
+    DriverTrace trace(kName);
     const drivers::ad05::Ack ack = drivers::ad05::read_ack(report, report_id_.load());
     if (ack.kind == drivers::ad05::AckKind::kNotAck)
         return;

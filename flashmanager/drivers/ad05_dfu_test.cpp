@@ -105,6 +105,20 @@ TEST(AD05DFU, SeventeenByteFileSendsOneDataReportOfOneByte)
     EXPECT_TRUE(run.rig.errors().empty());
 }
 
+TEST(AD05DFU, EveryStepIsTracedUnderTheDriverLogger)
+{
+    Ad05Run run;
+    ASSERT_TRUE(run.run(fileWithImage(40)));
+    const std::vector<std::string> steps = {
+        "AD05DFU::AD05DFU",         "AD05DFU::~AD05DFU",       "AD05DFU::Start",
+        "AD05DFU::attach_to_device", "AD05DFU::detach_from_device", "AD05DFU::read_firmware_file",
+        "AD05DFU::prepare_for_update", "AD05DFU::do_update",   "AD05DFU::dfu_initialize",
+        "AD05DFU::dfu_write",       "AD05DFU::dfu_finalize",   "AD05DFU::write_raw_output",
+        "AD05DFU::wait_for_ack",    "AD05DFU::onReportData",
+    };
+    EXPECT_EQ(krvtest::update::untraced(run.log, steps), std::vector<std::string>{});
+}
+
 TEST(AD05DFU, ImagesAreCutIntoReportsOfThirtyBytes)
 {
     struct Row {

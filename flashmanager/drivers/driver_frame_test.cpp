@@ -159,12 +159,18 @@ TEST_F(ProbeRun, SucceedsAndLogsTraceInformationAndErrorsUnderTheDriverLogger)
     ProbeDFU::step = [](ProbeDFU&) { throw std::runtime_error("bad block 7"); };
     krvtest::update::takeLog();
     EXPECT_FALSE(run());
+    // Start traces its entry and exit only; the failure's text is logged once,
+    // by the error report.
     std::vector<std::string> probeLines;
-    for (const auto& line : krvtest::update::takeLog())
+    std::vector<std::string> failureLines;
+    for (const auto& line : krvtest::update::takeLog()) {
         if (line.function == "ProbeDFU::Start")
             probeLines.push_back(std::to_string(line.level) + " " + line.logger + " " + line.message);
-    EXPECT_EQ(probeLines, (std::vector<std::string>{"6 <> entry", "2 <> ProbeDFU::Start failed: bad block 7",
-                                                    "6 <> exit "}));
+        if (line.message.find("bad block 7") != std::string::npos)
+            failureLines.push_back(line.function);
+    }
+    EXPECT_EQ(probeLines, (std::vector<std::string>{"6 <> entry", "6 <> exit "}));
+    EXPECT_EQ(failureLines, (std::vector<std::string>{"DFUBase::report_error"}));
 }
 
 TEST_F(ProbeRun, NoReportReachesADeletedDriver)

@@ -349,6 +349,7 @@ bool FwuTuningDFU::write_raw_output(const std::vector<uint8_t>& bytes)
 
 void FwuTuningDFU::onReportData(std::vector<uint8_t> report, std::wstring)
 {
+    DriverTrace trace("FwuTuningDFU::onReportData");
     if (report.size() < 2 || report[0] != report_id_.load() || report[1] != kReadDatum.code)
         return;
     replies_.deliver(std::vector<uint8_t>(report.begin() + 1, report.end()));

@@ -126,6 +126,44 @@ TEST(FwuTuningDFU, EachByteIsWrittenAndReadBackThenTheVersionPairThenTheReset)
     EXPECT_FALSE(run.headset->state().audioOn); // the link torn down
 }
 
+TEST(FwuTuningDFU, EveryStepIsTracedUnderTheDriverLogger)
+{
+    TuningRun run;
+    ASSERT_TRUE(run.run(kFile));
+    const std::vector<std::string> steps = {
+        "FwuTuningDFU::FwuTuningDFU",
+        "FwuTuningDFU::~FwuTuningDFU",
+        "FwuTuningDFU::Start",
+        "FwuTuningDFU::attach_to_device",
+        "FwuTuningDFU::detach_from_device",
+        "FwuTuningDFU::prepare_for_update",
+        "FwuTuningDFU::do_update",
+        "FwuTuningDFU::process_tuning_file",
+        "FwuTuningDFU::read_tuning_file",
+        "FwuTuningDFU::skip_line",
+        "FwuTuningDFU::parse_tuning_file",
+        "FwuTuningDFU::parse_line",
+        "FwuTuningDFU::save_bytes",
+        "FwuTuningDFU::get_address",
+        "FwuTuningDFU::get_byte",
+        "FwuTuningDFU::get_version",
+        "FwuTuningDFU::wait_for_audio_link",
+        "FwuTuningDFU::bring_up_audio_link",
+        "FwuTuningDFU::write_tuning_data",
+        "FwuTuningDFU::write_and_verify_tuning_datum",
+        "FwuTuningDFU::write_tuning_datum",
+        "FwuTuningDFU::verify_tuning_datum",
+        "FwuTuningDFU::write_raw_output",
+        "FwuTuningDFU::onReportData",
+        "FwuTuningDFU::write_version",
+        "FwuTuningDFU::reset_headset",
+        "FwuTuningDFU::tear_down_audio_link",
+        "prepare_headset::prepare_headset",
+        "prepare_headset::~prepare_headset",
+    };
+    EXPECT_EQ(krvtest::update::untraced(run.log, steps), std::vector<std::string>{});
+}
+
 TEST(FwuTuningDFU, WhatIsWrittenOfTheFile)
 {
     struct Row {

@@ -60,6 +60,7 @@ bool GantryDFU::Start()
 
 void GantryDFU::onReportData(std::vector<uint8_t> report, std::wstring)
 {
+    DriverTrace trace("GantryDFU::onReportData");
     reply_.deliver(std::move(report));
 }
 
@@ -192,12 +193,19 @@ void GantryDFU::enter_dfu_mode()
     if (device.getProductID() != configuration.corrupt.pid)
         send_short_command(kEnterDfu, 0, true);
     detach_from_device();
+    if (!attach_to_dfu_device_wait())
+        fail("Gantry device did not enter DFU mode.");
+}
+
+bool GantryDFU::attach_to_dfu_device_wait()
+{
+    DriverTrace trace("GantryDFU::attach_to_dfu_device_wait");
     for (int attempt = 0; attempt < kAttachAttempts; ++attempt) {
         if (attach_to_dfu_device())
-            return;
+            return true;
         drivers::sleepMs(kAttachPauseMs);
     }
-    fail("Gantry device did not enter DFU mode.");
+    return false;
 }
 
 void GantryDFU::exit_dfu_mode()

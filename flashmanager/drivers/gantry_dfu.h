@@ -33,6 +33,7 @@ protected:
                               const std::vector<uint8_t>& data);
     bool attach_to_device();
     bool attach_to_dfu_device();
+    bool attach_to_dfu_device_wait();
     bool attach_to_device_wait();
     void detach_from_device();
     void enter_dfu_mode();

@@ -199,6 +199,16 @@ TEST(GantryDFU, DcxEntersDfuModeAndSkipsTheCommandUnderTheCorruptId)
         EXPECT_TRUE(commands[2].dfuMode); // selected after the restart
         EXPECT_EQ(run.device->image(), firmware(40));
         EXPECT_FALSE(run.device->dfuMode()); // back in operation after the reset
+        const std::vector<std::string> steps = {
+            "GantryDFU::GantryDFU",           "GantryDCXDFU::GantryDCXDFU",      "GantryDCXDFU::~GantryDCXDFU",
+            "GantryDFU::~GantryDFU",          "GantryDFU::Start",                "GantryDFU::send_short_command",
+            "GantryDFU::send_long_command",   "GantryDFU::attach_to_device",     "GantryDFU::attach_to_dfu_device",
+            "GantryDFU::attach_to_dfu_device_wait", "GantryDFU::attach_to_device_wait", "GantryDFU::detach_from_device",
+            "GantryDFU::enter_dfu_mode",      "GantryDFU::is_in_dfu_mode",       "GantryDFU::select_target",
+            "GantryDFU::read_firmware_file",  "GantryDFU::write_firmware",       "GantryDFU::reset_device",
+            "GantryDFU::onReportData",
+        };
+        EXPECT_EQ(krvtest::update::untraced(krvtest::update::takeLog(), steps), std::vector<std::string>{});
     }
     {
         // Found only under the corrupt id, and claiming operation: no "enter DFU".

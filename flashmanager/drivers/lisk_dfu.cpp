@@ -52,6 +52,7 @@ bool LiskDFU::Start()
 
 void LiskDFU::onReportData(std::vector<uint8_t> report, std::wstring)
 {
+    DriverTrace trace("LiskDFU::onReportData");
     response_.deliver(std::move(report));
 }
 
@@ -226,8 +227,12 @@ bool LiskDFU::parse_firmware_file()
 {
     DriverTrace trace("LiskDFU::parse_firmware_file");
     const std::string path = get_file_path();
-    std::error_code error;
-    const bool regular = std::filesystem::is_regular_file(path, error);
+    bool regular = false;
+    {
+        DriverTrace size("LiskDFU::get_file_size");
+        std::error_code error;
+        regular = std::filesystem::is_regular_file(path, error);
+    }
     std::string text;
     if (regular)
         platform::safefs::readWholeFile(path, text);

@@ -1,5 +1,7 @@
 #include "flashmanager/drivers/lisk_dfu_protocol.h"
 
+#include "flashmanager/drivers/driver_log.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -35,6 +37,7 @@ const Command& command(CommandCode code)
 
 void putU32(std::vector<uint8_t>& report, size_t offset, uint32_t value)
 {
+    DriverTrace trace("LiskDFU::fill_buffer");
     for (size_t i = 0; i < 4; ++i)
         report[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }

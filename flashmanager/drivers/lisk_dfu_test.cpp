@@ -135,6 +135,37 @@ TEST(LiskDFU, RawSwitchThenInitFiveWritesAndFinish)
     EXPECT_TRUE(std::find(percentages.begin(), percentages.end(), 50u) != percentages.end());
 }
 
+TEST(LiskDFU, EveryStepIsTracedUnderTheDriverLogger)
+{
+    LiskRun run;
+    ASSERT_TRUE(run.run(fixture("srec_0801.hex")));
+    const std::vector<std::string> steps = {
+        "LiskDFU::LiskDFU",
+        "LiskDFU::~LiskDFU",
+        "LiskDFU::Start",
+        "LiskDFU::attach_device",
+        "LiskDFU::detach_device",
+        "LiskDFU::corrupt_device",
+        "LiskDFU::has_corrupt_usage",
+        "LiskDFU::corrupt_via_raw_write",
+        "LiskDFU::write_raw_output",
+        "LiskDFU::get_output_report_length",
+        "LiskDFU::find_vendor_device_wait",
+        "LiskDFU::find_vendor_device",
+        "LiskDFU::parse_firmware_file",
+        "LiskDFU::get_file_size",
+        "LiskDFU::set_header_checksum",
+        "LiskDFU::get_uinteger_checksum",
+        "LiskDFU::flash_firmware_to_device",
+        "LiskDFU::init_flash",
+        "LiskDFU::write_flash",
+        "LiskDFU::finish_flash",
+        "LiskDFU::fill_buffer",
+        "LiskDFU::onReportData",
+    };
+    EXPECT_EQ(krvtest::update::untraced(krvtest::update::takeLog(), steps), std::vector<std::string>{});
+}
+
 TEST(LiskDFU, FilesByHandAndBySrecCatLandAtTheirAddresses)
 {
     struct Row {

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/hex_text.h"
 
 namespace flashmanager::drivers::lisk {
@@ -117,11 +118,13 @@ private:
 
 uint32_t byteSumOf(uint32_t value)
 {
+    DriverTrace trace("LiskDFU::get_uinteger_checksum");
     return (value & 0xFF) + (value >> 8 & 0xFF) + (value >> 16 & 0xFF) + (value >> 24 & 0xFF);
 }
 
 void setHeaderChecksum(FirmwareHeader& header)
 {
+    DriverTrace trace("LiskDFU::set_header_checksum");
     header.checksum = 0;
     header.checksum += byteSumOf(header.magic);
     header.checksum += byteSumOf(header.start);

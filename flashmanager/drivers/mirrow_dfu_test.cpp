@@ -125,6 +125,29 @@ TEST(MirrowDFU, UpdatesTheDeviceByteForByteAndProgressEndsAtHundred)
     EXPECT_TRUE(run.rig.errors().empty());
 }
 
+TEST(MirrowDFU, EveryStepIsTracedUnderTheDriverLogger)
+{
+    MirrowRun run;
+    ASSERT_TRUE(run.start());
+    const std::vector<std::string> steps = {
+        "MirrowDFU::MirrowDFU",        "MirrowDFU::~MirrowDFU",          "MirrowDFU::Start",
+        "MirrowDFU::corrupt_device",   "MirrowDFU::find_corrupt_device", "MirrowDFU::update_device",
+        "MirrowDFU::find_updated_device",
+        "UsbHid::UsbHid",              "UsbHid::~UsbHid",                "UsbHid::Open",
+        "UsbHid::read_start",          "UsbHid::read_stop",              "UsbHid::Close",
+        "UsbHid::onReportData",        "UsbHid::Read",                   "UsbHid::Write",
+        "UsbHid::get_output_report_length", "UsbHid::write_raw_output",
+        "Loader::Loader",              "Loader::~Loader",                "Loader::IsOkay",
+        "Loader::GetVersion",          "Loader::CheckDeviceState",       "Loader::EnableBootloader",
+        "Loader::CheckForDeviceReady", "Loader::SendHostReady",          "Loader::WriteRecord",
+        "Loader::GetRecordResponse",   "Loader::GetUpdateResponse",
+        "Firmware::Firmware",          "Firmware::IsOpen",               "Firmware::GetFileSize",
+        "Firmware::read_firmware_file", "Firmware::GetNextRecord",
+        "remove_escapes",              "calculate_crc",
+    };
+    EXPECT_EQ(krvtest::update::untraced(run.log(), steps), std::vector<std::string>{});
+}
+
 TEST(MirrowDFU, ADeviceAlreadyInItsBootloaderIsUpdated)
 {
     MirrowRun run({}, true);

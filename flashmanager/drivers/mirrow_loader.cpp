@@ -65,10 +65,15 @@ void UsbHid::read_stop()
     subscription_.end();
 }
 
-void UsbHid::Close() { read_stop(); }
+void UsbHid::Close()
+{
+    DriverTrace trace("UsbHid::Close");
+    read_stop();
+}
 
 void UsbHid::onReportData(std::vector<uint8_t> report, std::wstring)
 {
+    DriverTrace trace("UsbHid::onReportData");
     if (!report.empty())
         report.erase(report.begin());
     {
@@ -110,6 +115,7 @@ std::vector<uint8_t> UsbHid::Read()
 
 uint16_t UsbHid::get_output_report_length()
 {
+    DriverTrace trace("UsbHid::get_output_report_length");
     if (!attributes_.get())
         return 0;
     return attributes_.GetDeviceCaps().outputReportByteLength;
@@ -117,6 +123,7 @@ uint16_t UsbHid::get_output_report_length()
 
 bool UsbHid::write_raw_output(const std::vector<uint8_t>& report)
 {
+    DriverTrace trace("UsbHid::write_raw_output");
     return !output_usage_.empty() && output_usage_.WriteReport(report);
 }
 
@@ -164,6 +171,12 @@ Loader::Loader(uint16_t productId)
         return;
     }
     ok_ = read_start();
+}
+
+bool Loader::IsOkay() const
+{
+    DriverTrace trace("Loader::IsOkay");
+    return ok_;
 }
 
 Loader::~Loader()

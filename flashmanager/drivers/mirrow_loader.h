@@ -75,7 +75,7 @@ public:
     explicit Loader(uint16_t productId);
     ~Loader() override;
 
-    bool IsOkay() const { return ok_; }
+    bool IsOkay() const;
     std::string GetVersion();
     bool CheckDeviceState();
     void EnableBootloader();

@@ -53,6 +53,7 @@ using namespace mirrow;
 
 std::vector<uint8_t> remove_escapes(const std::vector<uint8_t>& bytes)
 {
+    DriverTrace trace("remove_escapes");
     std::vector<uint8_t> out;
     bool escaped = false;
     for (uint8_t b : bytes) {
@@ -76,6 +77,7 @@ std::vector<uint8_t> remove_escapes(const std::vector<uint8_t>& bytes)
 
 uint16_t calculate_crc(const uint8_t* bytes, size_t count)
 {
+    DriverTrace trace("calculate_crc");
     static constexpr std::array<uint16_t, 16> kTable = {0x0000, 0x1021, 0x2042, 0x3063, 0x4084, 0x50A5,
                                                         0x60C6, 0x70E7, 0x8108, 0x9129, 0xA14A, 0xB16B,
                                                         0xC18C, 0xD1AD, 0xE1CE, 0xF1EF};
@@ -112,6 +114,12 @@ Firmware Firmware::fromBytes(std::vector<uint8_t> data)
     firmware.data_ = std::move(data);
     firmware.open_ = firmware.records_are_sound();
     return firmware;
+}
+
+bool Firmware::IsOpen() const
+{
+    DriverTrace trace("Firmware::IsOpen");
+    return open_;
 }
 
 uint64_t Firmware::GetFileSize()

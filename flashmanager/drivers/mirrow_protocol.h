@@ -54,7 +54,7 @@ public:
     // Construct from bytes already in memory (the reader's own checks apply).
     static Firmware fromBytes(std::vector<uint8_t> data);
 
-    bool IsOpen() const { return open_; }
+    bool IsOpen() const;
     uint64_t GetFileSize();
     // The next record, framing and escapes included, into `record`; its
     // length, 0 when the records have ended.

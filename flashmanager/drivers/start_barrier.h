@@ -2,7 +2,8 @@
 
 // The barrier around a driver's Start: the steps run inside it, and an
 // exception that leaves them becomes exactly one report_error (its text) and
-// the result false. No exception leaves Start.
+// the result false. No exception leaves Start. The barrier writes no line of
+// its own: report_error logs the text.
 
 #include <exception>
 #include <functional>
@@ -26,9 +27,6 @@ bool runStartSteps(IFWUpdate& driver, const char* function, Steps&& steps) noexc
     } catch (...) {
         failure = std::string("Unexpected failure in ") + function;
     }
-    std::ostringstream text;
-    text << function << " failed: " << failure;
-    LogErrorStream(text, function);
     try {
         driver.report_error(failure);
     } catch (...) {

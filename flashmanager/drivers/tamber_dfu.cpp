@@ -225,8 +225,15 @@ std::vector<uint8_t> TamberDFU::read_reply(uint16_t expected)
     return drivers::tamber::read_reply(replies, expected);
 }
 
+bool TamberDFU::validate(const std::vector<uint8_t>& payload)
+{
+    DriverTrace trace("TamberDFU::validate");
+    return drivers::tamber::validate(payload);
+}
+
 std::vector<uint8_t> TamberDFU::get_data(uint32_t most)
 {
+    DriverTrace trace("TamberDFU::get_data");
     const size_t left = firmware_.size() - read_position_;
     const size_t n = std::min<size_t>(most, left);
     std::vector<uint8_t> data(firmware_.begin() + read_position_, firmware_.begin() + read_position_ + n);

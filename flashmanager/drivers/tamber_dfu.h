@@ -91,6 +91,7 @@ private:
     void send_footer();
     void send_packet(uint16_t command, const std::vector<uint8_t>& payload);
     std::vector<uint8_t> read_reply(uint16_t expected);
+    bool validate(const std::vector<uint8_t>& payload);
     std::vector<uint8_t> get_data(uint32_t most);
     void reportWriting();
 

@@ -84,6 +84,23 @@ TEST(TamberDFU, SendsHelloHeaderAndFooterForASixtyByteFile)
     EXPECT_EQ(reports.back(), std::make_pair(3, std::string("Firmware update succeeded.")));
 }
 
+TEST(TamberDFU, EveryStepIsTracedUnderTheDriverLogger)
+{
+    TamberRun run;
+    ASSERT_TRUE(run.rig.run("TamberDFU", kPid, firmware(600)));
+    const std::vector<std::string> steps = {
+        "TamberDFU::TamberDFU",         "TamberDFU::~TamberDFU",     "TamberDFU::Start",
+        "TamberDFU::read_firmware_file", "TamberDFU::attach_device",  "TamberDFU::corrupt_device",
+        "TamberDFU::write_raw_output",  "TamberDFU::detach_device",  "TamberDFU::find_serial_port_wait",
+        "TamberDFU::update_device",     "TamberDFU::send_hello",     "TamberDFU::send_header",
+        "TamberDFU::send_firmware",     "TamberDFU::send_footer",    "TamberDFU::send_packet",
+        "TamberDFU::read_reply",        "TamberDFU::validate",       "TamberDFU::get_data",
+        "SerialPort::SerialPort",       "SerialPort::~SerialPort",   "SerialPort::Write",
+        "SerialPort::Read",
+    };
+    EXPECT_EQ(krvtest::update::untraced(krvtest::update::takeLog(), steps), std::vector<std::string>{});
+}
+
 TEST(TamberDFU, SendsTheDataInBlocksOf512AndTheImageArrivesWhole)
 {
     TamberRun run;

@@ -218,6 +218,7 @@ bool TIDFU::verify_image_header()
 
 uint32_t TIDFU::get_32bit_value_by_index(size_t index) const
 {
+    DriverTrace trace("TIDFU::get_32bit_value_by_index");
     if (index + 4 > dfu_file_.size())
         return 0;
     return uint32_t(dfu_file_[index]) << 24 | uint32_t(dfu_file_[index + 1]) << 16 |
@@ -416,6 +417,7 @@ void TIDFU::init_output_report(uint8_t command)
 
 void TIDFU::init_output_report_with_dfu_data(uint32_t address, size_t offset, size_t length)
 {
+    DriverTrace trace("TIDFU::init_output_report_with_dfu_data");
     std::fill(output_report_.begin(), output_report_.end(), uint8_t(0));
     output_report_[0] = output_report_id_;
     output_report_[1] = kWriteVerify;
@@ -434,8 +436,15 @@ void TIDFU::init_output_report_with_dfu_data(uint32_t address, size_t offset, si
     increment_sequence_number();
 }
 
+void TIDFU::increment_sequence_number()
+{
+    DriverTrace trace("TIDFU::increment_sequence_number");
+    ++sequence_;
+}
+
 bool TIDFU::write_output_report()
 {
+    DriverTrace trace("TIDFU::write_output_report");
     DeviceAttributes attributes = device.getDeviceAttributes();
     if (!attributes.get())
         return false;
@@ -445,6 +454,7 @@ bool TIDFU::write_output_report()
 
 bool TIDFU::read_and_verify_input_report(int32_t timeout_ms, bool check_sequence)
 {
+    DriverTrace trace("TIDFU::read_and_verify_input_report");
     const char* const kName = "TIDFU::read_input_report";
     bool arrived = false;
     {
@@ -473,6 +483,7 @@ bool TIDFU::read_and_verify_input_report(int32_t timeout_ms, bool check_sequence
 
 bool TIDFU::verify_input_report(bool check_sequence)
 {
+    DriverTrace trace("TIDFU::verify_input_report");
     using drivers::ti::ReplyFault;
     // Only what the device sent: a short reply is not completed by the zero fill.
     const drivers::ti::ReplyCheck check = drivers::ti::check_reply(
@@ -511,8 +522,11 @@ void TIDFU::onReportData(std::vector<uint8_t> report, std::wstring devicePath)
     onReportBytes(std::move(report), std::move(devicePath), received);
 }
 
+// The device's input report as IReportDataCallback::onReportData delivers it,
+// with the count of bytes the device sent: traced as that operation.
 void TIDFU::onReportBytes(std::vector<uint8_t> report, std::wstring, size_t received)
 {
+    DriverTrace trace("TIDFU::onReportData");
     const uint8_t pipe = input_report_id_.load();
     if (pipe == 0 || report.empty() || report[0] != pipe)
         return;

@@ -59,7 +59,7 @@ private:
     bool send_command(uint8_t command, int32_t timeout_ms, bool count_failures, bool check_sequence);
     void init_output_report(uint8_t command);
     void init_output_report_with_dfu_data(uint32_t address, size_t offset, size_t length);
-    void increment_sequence_number() { ++sequence_; }
+    void increment_sequence_number();
     bool write_output_report();
     bool read_and_verify_input_report(int32_t timeout_ms, bool check_sequence);
     bool verify_input_report(bool check_sequence);

@@ -181,6 +181,43 @@ TEST(TIDFU, A72ByteImageGoesOutInSequenceNumberedPackets)
     EXPECT_EQ(reports.back().message, "Firmware update succeeded.");
 }
 
+TEST(TIDFU, EveryStepIsTracedUnderTheDriverLogger)
+{
+    TiRun run;
+    ASSERT_TRUE(run.run(firmware(72)));
+    const std::vector<std::string> steps = {
+        "TIDFU::TIDFU",
+        "TIDFU::~TIDFU",
+        "TIDFU::Start",
+        "TIDFU::process_firmware_file",
+        "TIDFU::read_dfu_file",
+        "TIDFU::verify_image_header",
+        "TIDFU::get_32bit_value_by_index",
+        "TIDFU::attach_device",
+        "TIDFU::detach_device",
+        "TIDFU::is_legacy_device",
+        "TIDFU::switch_to_dfu_mode",
+        "TIDFU::exit_dfu",
+        "TIDFU::enter_dfu",
+        "TIDFU::init_dfu",
+        "TIDFU::write_firmware",
+        "TIDFU::send_command",
+        "TIDFU::init_output_report",
+        "TIDFU::init_output_report_with_dfu_data",
+        "TIDFU::increment_sequence_number",
+        "TIDFU::write_output_report",
+        "TIDFU::read_and_verify_input_report",
+        "TIDFU::read_input_report",
+        "TIDFU::verify_input_report",
+        "TIDFU::onReportData",
+        "TIDFU::reset_device",
+        "TIDFU::get_post_update_pid",
+        "TIDFU::wait_and_attach_device",
+        "TIDFU::check_component_version",
+    };
+    EXPECT_EQ(krvtest::update::untraced(run.log, steps), std::vector<std::string>{});
+}
+
 TEST(TIDFU, AnOddLastChunkIsPaddedAndProgressStopsAt100)
 {
     TiRun run;

@@ -2,6 +2,7 @@
 
 #include <cwctype>
 
+#include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/hex_text.h"
 
 namespace flashmanager::tuning {
@@ -26,6 +27,25 @@ std::string narrow(const std::wstring& text)
     return result;
 }
 
+// The steps of reading the file, traced as FwuTuningDFU's operations.
+bool skipLine(const std::wstring& line)
+{
+    drivers::DriverTrace trace("FwuTuningDFU::skip_line");
+    return lowered(line).find(L"setnvs") == std::wstring::npos;
+}
+
+bool getAddress(const std::wstring& token, uint32_t& value)
+{
+    drivers::DriverTrace trace("FwuTuningDFU::get_address");
+    return hexValue(token, value);
+}
+
+bool getByte(const std::wstring& token, uint32_t& value)
+{
+    drivers::DriverTrace trace("FwuTuningDFU::get_byte");
+    return hexValue(token, value);
+}
+
 } // namespace
 
 std::vector<std::wstring> setNvsLines(const std::string& bytes)
@@ -43,7 +63,7 @@ std::vector<std::wstring> setNvsLines(const std::string& bytes)
         line.reserve(length);
         for (size_t i = 0; i < length; ++i)
             line += static_cast<wchar_t>(static_cast<unsigned char>(bytes[start + i]));
-        if (lowered(line).find(L"setnvs") != std::wstring::npos)
+        if (!skipLine(line))
             lines.push_back(std::move(line));
         start = end + 1;
     }
@@ -52,6 +72,7 @@ std::vector<std::wstring> setNvsLines(const std::string& bytes)
 
 bool splitLine(const std::wstring& line, std::vector<std::wstring>& tokens)
 {
+    drivers::DriverTrace trace("FwuTuningDFU::parse_line");
     tokens.clear();
     size_t i = 0;
     while (i < line.size()) {
@@ -77,6 +98,7 @@ bool hexValue(const std::wstring& token, uint32_t& value)
 
 bool saveBytes(const std::vector<std::wstring>& tokens, TuningData& data, std::string& error)
 {
+    drivers::DriverTrace trace("FwuTuningDFU::save_bytes");
     static const wchar_t* const kOptional[] = {L"@%kvmail%", L"setnvs", L"%kvmailoptions%"};
     size_t at = 0;
     for (const wchar_t* word : kOptional)
@@ -88,11 +110,11 @@ bool saveBytes(const std::vector<std::wstring>& tokens, TuningData& data, std::s
     }
     uint32_t address = 0;
     uint32_t count = 0;
-    if (!hexValue(tokens[at], address)) {
+    if (!getAddress(tokens[at], address)) {
         error = "address is not a hexadecimal number: " + narrow(tokens[at]);
         return false;
     }
-    if (!hexValue(tokens[at + 1], count)) {
+    if (!getByte(tokens[at + 1], count)) {
         error = "count is not a hexadecimal number: " + narrow(tokens[at + 1]);
         return false;
     }
@@ -106,7 +128,7 @@ bool saveBytes(const std::vector<std::wstring>& tokens, TuningData& data, std::s
     std::vector<uint8_t> values(count);
     for (uint32_t k = 0; k < count; ++k) {
         uint32_t value = 0;
-        if (!hexValue(tokens[first + k], value)) {
+        if (!getByte(tokens[first + k], value)) {
             error = "data byte is not a hexadecimal number: " + narrow(tokens[first + k]);
             return false;
         }

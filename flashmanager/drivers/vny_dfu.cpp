@@ -307,6 +307,7 @@ uint8_t VnyDFU::readReport(uint8_t report_id, std::vector<uint8_t>& buffer)
 
 std::vector<uint8_t> VnyDFU::get_data(uint32_t position, uint32_t count)
 {
+    DriverTrace trace("VnyDFU::get_data");
     std::vector<uint8_t> block = {vny::kBlockReport, 0x00, 0x00, 0x00};
     const size_t from = std::min<size_t>(position, firmware_.size());
     const size_t n = std::min<size_t>(count, firmware_.size() - from);

@@ -107,6 +107,34 @@ TEST(VnyDFU, FiveThousandBytesGoAsThreeBlocksAndTheEndBlock)
     EXPECT_TRUE(run.rig.errors().empty());
 }
 
+TEST(VnyDFU, EveryStepIsTracedUnderTheDriverLogger)
+{
+    VnyRun run;
+    ASSERT_TRUE(run.run(firmware(5000)));
+    const std::vector<std::string> steps = {
+        "VnyDFU::VnyDFU",
+        "VnyDFU::~VnyDFU",
+        "VnyDFU::Start",
+        "VnyDFU::read_firmware_file",
+        "VnyDFU::attach_device",
+        "VnyDFU::detach_device",
+        "VnyDFU::find_vendor_device",
+        "VnyDFU::find_vendor_device_wait",
+        "VnyDFU::update_device",
+        "VnyDFU::reset_device",
+        "VnyDFU::attach_device_wait",
+        "VnyDFU::write_device_firmware",
+        "VnyDFU::handle_startup",
+        "VnyDFU::handle_dfu_idle",
+        "VnyDFU::handle_dfu_download_idle",
+        "VnyDFU::handle_dfu_manifest_sync",
+        "VnyDFU::write_output",
+        "VnyDFU::read_input",
+        "VnyDFU::get_data",
+    };
+    EXPECT_EQ(krvtest::update::untraced(krvtest::update::takeLog(), steps), std::vector<std::string>{});
+}
+
 TEST(VnyDFU, ShortAndExactFilesNeverSendABlockOfPaddingAlone)
 {
     struct Row {

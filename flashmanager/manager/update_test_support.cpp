@@ -53,6 +53,24 @@ std::vector<std::string> infoLines(const std::vector<LogLine>& lines, const std:
     return result;
 }
 
+std::vector<std::string> untraced(const std::vector<LogLine>& lines, const std::vector<std::string>& functions)
+{
+    std::vector<std::string> result;
+    for (const std::string& function : functions) {
+        bool entry = false;
+        bool exit = false;
+        for (const auto& line : lines) {
+            if (line.function != function || line.level != flashmanager::kLogTrace || line.logger != "<>")
+                continue;
+            entry = entry || line.message == "entry";
+            exit = exit || line.message.rfind("exit ", 0) == 0;
+        }
+        if (!entry || !exit)
+            result.push_back(function);
+    }
+    return result;
+}
+
 std::vector<std::string> errorMessages(const std::vector<flashmanager::FWUpdateProgress>& reports)
 {
     std::vector<std::string> result;

@@ -27,6 +27,9 @@ void captureModuleLog();
 std::vector<LogLine> takeLog();
 // Messages at level 5 logged under `function`.
 std::vector<std::string> infoLines(const std::vector<LogLine>& lines, const std::string& function);
+// Of the functions named, those without a trace of their own in the lines:
+// an "entry" and an "exit" line at level 6 under the drivers' logger "<>".
+std::vector<std::string> untraced(const std::vector<LogLine>& lines, const std::vector<std::string>& functions);
 
 // The process-wide client DeviceManager from now on wraps `manager`; null
 // makes the device manager unavailable (a wrapper over null).
