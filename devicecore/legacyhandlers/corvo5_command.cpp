@@ -55,7 +55,7 @@ template <typename Body>
 DMResult corvo5Result(const char* function, Body&& body)
 {
     LogWriterScope scope(function, kLoggerPlain);
-    return DM_xcptnet(std::forward<Body>(body));
+    return DM_xcptnet(kLoggerPlain, std::forward<Body>(body));
 }
 
 // The number as upper-case hex; 2 when it and its terminator do not fit
@@ -167,7 +167,7 @@ DMResult Corvo5Command::getVersion(int32_t kind, wchar_t* buffer, int32_t size)
 bool Corvo5Command::isSupported(int32_t feature)
 {
     LogWriterScope scope(CORVO5_NAME("isSupported"), kLoggerPlain);
-    return xcptnet<bool>(false, [&] {
+    return xcptnet<bool>(kLoggerPlain, false, [&] {
         switch (feature) {
         case 7:
         case 8:

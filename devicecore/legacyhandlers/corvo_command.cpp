@@ -87,7 +87,7 @@ DMResult CorvoCommand::SetFeatureUsage(const UsageEntry& usage)
 DMResult CorvoCommand::SetOutputUsage(bool on)
 {
     KRV_TRACE_SCOPE(CORVO_NAME("SetOutputUsage"), kLoggerPlain);
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         UsageHandle object = makeUsage(attributes_, kOutput, UsageEntry{kTelephonyPage, kRinger, 0, on ? 1u : 0u});
         if (!object)
             return DM_RESULT_ERROR;
@@ -105,7 +105,7 @@ void CorvoCommand::SetRFLinkState(bool up)
 DMResult CorvoCommand::GetAudioEnabled(int32_t* state)
 {
     KRV_TRACE_SCOPE(CORVO_NAME("GetAudioEnabled"), kLoggerPlain);
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         bool on = false;
         const DMResult read = GetFeatureUsage(vendorUsage(kAudio, false), &on);
         if (read != DM_RESULT_SUCCESS)
@@ -120,7 +120,7 @@ DMResult CorvoCommand::GetAudioEnabled(int32_t* state)
 DMResult CorvoCommand::SetAudioEnabled(int32_t state)
 {
     KRV_TRACE_SCOPE(CORVO_NAME("SetAudioEnabled"), kLoggerPlain);
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         if (audioState_.load() == state)
             return DM_RESULT_SUCCESS;
         const DMResult result = SetFeatureUsage(vendorUsage(kAudio, state == 1));
@@ -133,7 +133,7 @@ DMResult CorvoCommand::SetAudioEnabled(int32_t state)
 DMResult CorvoCommand::GetMuted(bool* muted)
 {
     KRV_TRACE_SCOPE(CORVO_NAME("GetMuted"), kLoggerPlain);
-    return DM_xcptnet([&] {
+    return DM_xcptnet(kLoggerPlain, [&] {
         *muted = false;
         return GetFeatureUsage(vendorUsage(kMuted, false), muted);
     });
@@ -171,13 +171,13 @@ DMResult CorvoCommand::getMute(bool* muted)
 DMResult CorvoCommand::registerCommand(int32_t kind)
 {
     KRV_TRACE_SCOPE(CORVO_NAME("registerCommand"), kLoggerPlain);
-    return DM_xcptnet([&] { return SetFeatureUsage(vendorUsage(kRegistered, kind == 1)); });
+    return DM_xcptnet(kLoggerPlain, [&] { return SetFeatureUsage(vendorUsage(kRegistered, kind == 1)); });
 }
 
 DMResult CorvoCommand::getVersion(int32_t kind, wchar_t* buffer, int32_t size)
 {
     KRV_TRACE_SCOPE(CORVO_NAME("getVersion"), kLoggerPlain);
-    return DM_xcptnet([&]() -> DMResult {
+    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         UsageHandle object = makeUsage(attributes_, kFeature, vendorUsage(kVersionBytes, false));
         if (!object)
             return DM_RESULT_ERROR;

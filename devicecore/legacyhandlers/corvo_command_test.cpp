@@ -4,15 +4,19 @@
 
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
+#include "devicecore/runtime/dev_mgr_exc.h"
 #include "platform/hid/sim_backend.h"
 #include "sim/families/corvo_model.h"
 #include "sim/model_registry.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/sim_device.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,10 +26,19 @@ namespace {
 using sim::Operation;
 using Bytes = std::vector<uint8_t>;
 
+// Attributes that cannot make a usage object: the device manager's own
+// exception, as a failing HID layer raises it.
+class RefusingAttributes : public KRVDeviceCore::DeviceAttributes {
+public:
+    using DeviceAttributes::DeviceAttributes;
+    IDeviceUsage* GetDeviceUsage(int) override { throw DevMgrExc(7, "no usage object"); }
+};
+
 class CorvoRig {
 public:
-    // `options`: the dongle as a scenario names it, with these options.
-    explicit CorvoRig(bool attributes = true, const nlohmann::json* options = nullptr)
+    // `options`: the dongle as a scenario names it, with these options;
+    // `refusing`: attributes whose usage objects cannot be made.
+    explicit CorvoRig(bool attributes = true, const nlohmann::json* options = nullptr, bool refusing = false)
     {
         model = bus->plug(sim::families::corvoConfig("corvo", 0xAD78, 0x0100));
         if (options) {
@@ -37,7 +50,9 @@ public:
         }
         const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
         device = opened.device;
-        if (attributes)
+        if (refusing)
+            device->setDeviceAttributes(new RefusingAttributes(opened.hid));
+        else if (attributes)
             device->setDeviceAttributes(new KRVDeviceCore::DeviceAttributes(opened.hid));
         command = new KRVDeviceCore::CorvoCommand(device);
         device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(command, IDisposableDeleter()));
@@ -224,6 +239,39 @@ TEST(CorvoCommand, WithoutAttributesEveryDeviceOperationGivesOne)
     EXPECT_EQ(std::wstring(buffer), L"x");
     EXPECT_EQ(rig.command->getAudioState(nullptr), DM_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(rig.command->getMute(nullptr), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_TRUE(rig.takeWrites().empty());
+}
+
+TEST(CorvoCommand, AnExceptionInABodyGivesItsCodeAndIsLoggedUnderTheFamilyLogger)
+{
+    CorvoRig rig(true, nullptr, true);
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    int32_t state = 0;
+    bool muted = false;
+    const struct {
+        const char* name;
+        std::function<DMResult()> call;
+    } cases[] = {
+        {"setRing", [&] { return rig.command->setRing(true); }},
+        {"getAudioState", [&] { return rig.command->getAudioState(&state); }},
+        {"setAudioState", [&] { return rig.command->setAudioState(1); }},
+        {"getMute", [&] { return rig.command->getMute(&muted); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        EXPECT_EQ(c.call(), static_cast<DMResult>(7));
+        size_t underFamily = 0;
+        for (const auto& r : log.records()) {
+            if (r.text != "DM_xcptnet - DM exception 7: no usage object" || r.logger == "Calder")
+                continue;
+            EXPECT_EQ(r.logger, "<>");
+            EXPECT_EQ(r.level, log4cplus::DEBUG_LOG_LEVEL);
+            ++underFamily;
+        }
+        EXPECT_EQ(underFamily, 1u);
+    }
     EXPECT_TRUE(rig.takeWrites().empty());
 }
 

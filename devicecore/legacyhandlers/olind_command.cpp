@@ -28,7 +28,7 @@ DMResult OlindCommand::registerCommand(int32_t kind)
 bool OlindCommand::isSupported(int32_t feature)
 {
     KRV_TRACE_SCOPE(OLIND_NAME("isSupported"), kLoggerPlain);
-    return xcptnet<bool>(false, [&] {
+    return xcptnet<bool>(kLoggerPlain, false, [&] {
         switch (feature) {
         case 4:
         case 6:
