@@ -10,6 +10,8 @@
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_attributes.h"
 #include "krvdevicecore/idevice_usage.h"
+#include "krvdevicecore/idisposable.h"
+#include "krvdevicecore/ihost_command.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +22,21 @@
 #include <vector>
 
 namespace krvtest::hostcommand {
+
+// A host command of no family and none of the base commands' interfaces:
+// every operation answers 5 (not supported).
+class BareCommand : public IHostCommandDisposable {
+public:
+    void Release() override { delete this; }
+    IHostCommandQuery* getInterfaceQuery() override { return nullptr; }
+    DMResult setRing(bool) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getAudioState(int32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult setAudioState(int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getMute(bool*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult registerCommand(int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getVersion(int32_t, wchar_t*, int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    bool isSupported(int32_t) override { return false; }
+};
 
 using Key = std::pair<uint16_t, int>; // usage, report type
 

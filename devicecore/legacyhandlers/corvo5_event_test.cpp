@@ -5,6 +5,7 @@
 #include "devicecore/legacyhandlers/corvo5_event.h"
 
 #include "devicecore/commands/base_host_command_test_rig.h"
+#include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/events/base_device_events2_test_rig.h"
 #include "devicecore/legacyhandlers/corvo5_command.h"
 #include "sim/families/corvo5_model.h"
@@ -48,18 +49,7 @@ private:
 };
 
 // A host command that is none of the older command's interfaces.
-class BareCommand : public IHostCommandDisposable {
-public:
-    void Release() override { delete this; }
-    IHostCommandQuery* getInterfaceQuery() override { return nullptr; }
-    DMResult setRing(bool) override { return DM_RESULT_NOT_SUPPORTED; }
-    DMResult getAudioState(int32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
-    DMResult setAudioState(int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
-    DMResult getMute(bool*) override { return DM_RESULT_NOT_SUPPORTED; }
-    DMResult registerCommand(int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
-    DMResult getVersion(int32_t, wchar_t*, int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
-    bool isSupported(int32_t) override { return false; }
-};
+using krvtest::hostcommand::BareCommand;
 
 enum class Command { Corvo5, Bare, None };
 

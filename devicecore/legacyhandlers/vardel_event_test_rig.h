@@ -5,6 +5,7 @@
 // decoder on it, a recorder subscribed to the decoder's lists, and the
 // in-memory audio system with the device's render and capture endpoints.
 
+#include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/events/event_line_recorder.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
@@ -70,18 +71,7 @@ struct AudioRig {
 };
 
 // A host command of no family: none of the family commands' classes.
-class BareCommand : public IHostCommandDisposable {
-public:
-    void Release() override { delete this; }
-    IHostCommandQuery* getInterfaceQuery() override { return nullptr; }
-    DMResult setRing(bool) override { return DM_RESULT_NOT_SUPPORTED; }
-    DMResult getAudioState(int32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
-    DMResult setAudioState(int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
-    DMResult getMute(bool*) override { return DM_RESULT_NOT_SUPPORTED; }
-    DMResult registerCommand(int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
-    DMResult getVersion(int32_t, wchar_t*, int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
-    bool isSupported(int32_t) override { return false; }
-};
+using krvtest::hostcommand::BareCommand;
 
 // `Model` is the family's responder over the plugged device model.
 template <class Model>
