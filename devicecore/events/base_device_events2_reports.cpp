@@ -176,21 +176,11 @@ void BaseDeviceEvents2::HandleMOCReport(const uint8_t* report, int32_t length)
         LogWriter_warnStream(text, fn, kLog);
         return;
     }
-    struct Code {
-        uint8_t code;
-        uint32_t bit;
-        const char* name;
-    };
-    static const Code kCodes[] = {{0x09, 0x01, " MOC_STATE_MUTE"},  {0x17, 0x02, " MOC_STATE_HOOK"},
-                                  {0x18, 0x04, " MOC_STATE_RING"},  {0x1E, 0x08, " MOC_STATE_SPEAKER"},
-                                  {0x2A, 0x10, " MOC_STATE_ONLINE"}, {0x20, 0x20, " MOC_STATE_HOLD"}};
     MOCEventArgs args;
     args.on = report[2] != 0;
-    for (const Code& c : kCodes) {
-        if (c.code == report[1]) {
-            args.states = c.bit;
-            debugAfterName(fn, c.name);
-        }
+    if (const MOCStateCode* state = findMOCStateCode(report[1])) {
+        args.states = state->bit;
+        debugAfterName(fn, state->name);
     }
     debugAfterName(fn, " notifying listeners that MOC report received");
     mocEvents_.stable_fire(&IMOCEventsCallback::onMOCReportReceived, args);

@@ -256,24 +256,12 @@ void BaseDeviceEvents::HandleMOCReport(const uint8_t* report, int32_t length)
         LogWriter_error(text.str().c_str(), fn, kLog);
         return;
     }
-    struct StateBit {
-        uint8_t code;
-        uint32_t bit;
-        const char* name;
-    };
-    static const StateBit bits[] = {{0x09, MOC_STATE_MUTE, " MOC_STATE_MUTE"},
-                                    {0x17, MOC_STATE_HOOK, " MOC_STATE_HOOK"},
-                                    {0x18, MOC_STATE_RING, " MOC_STATE_RING"},
-                                    {0x1E, MOC_STATE_SPEAKER, " MOC_STATE_SPEAKER"},
-                                    {0x2A, MOC_STATE_ONLINE, " MOC_STATE_ONLINE"},
-                                    {0x20, MOC_STATE_HOLD, " MOC_STATE_HOLD"}};
     MOCEventArgs args;
     args.on = report[2] == 1;
-    for (const auto& b : bits)
-        if (b.code == report[1]) {
-            args.states = b.bit;
-            LogWriter_debug(b.name, fn, kLog);
-        }
+    if (const MOCStateCode* state = findMOCStateCode(report[1])) {
+        args.states = state->bit;
+        LogWriter_debug(state->name, fn, kLog);
+    }
     LogWriter_debug(" notifying listeners that MOC report received", fn, kLog);
     mocEvents_.stable_fire(&IMOCEventsCallback::onMOCReportReceived, args);
 }

@@ -102,4 +102,18 @@ const char* MobileCallStateToString(uint32_t state)
     return state < 5 ? names[state] : "Unknown Mobile call state";
 }
 
+const MOCStateCode* findMOCStateCode(uint8_t code)
+{
+    static const MOCStateCode kCodes[] = {{0x09, MOC_STATE_MUTE, " MOC_STATE_MUTE"},
+                                          {0x17, MOC_STATE_HOOK, " MOC_STATE_HOOK"},
+                                          {0x18, MOC_STATE_RING, " MOC_STATE_RING"},
+                                          {0x1E, MOC_STATE_SPEAKER, " MOC_STATE_SPEAKER"},
+                                          {0x2A, MOC_STATE_ONLINE, " MOC_STATE_ONLINE"},
+                                          {0x20, MOC_STATE_HOLD, " MOC_STATE_HOLD"}};
+    for (const MOCStateCode& c : kCodes)
+        if (c.code == code)
+            return &c;
+    return nullptr;
+}
+
 } // namespace KRVDeviceCore

@@ -21,6 +21,16 @@ HeadsetStateEventArgs makeHeadsetValueEventArgs(uint32_t kind, uint32_t value, c
 HeadsetStateEventArgs makeHeadsetTextEventArgs(uint32_t kind, const wchar_t* text, const char* name);
 DFUEventArgs makeDFUEventArgs(uint32_t kind, const uint8_t* report, int32_t size);
 
+// The MOC state that byte 1 of a MOC report (report 7) names: its bit and
+// its log text.
+struct MOCStateCode {
+    uint8_t code;
+    uint32_t bit;
+    const char* name;
+};
+// Null for a code that names no state.
+const MOCStateCode* findMOCStateCode(uint8_t code);
+
 // "MOBILE_CALL_STATE_IDLE" ... "MOBILE_CALL_STATE_CALLER_ID", else "Unknown Mobile call state".
 const char* MobileCallStateToString(uint32_t state);
 

@@ -205,16 +205,10 @@ Corvo5Event::Walk Corvo5Event::talk(IHostCommand* command)
 // [7][state code][flag][0]: the state code's bit, 0 for an unknown code.
 void Corvo5Event::mocReport(const uint8_t* report)
 {
-    static const std::pair<uint8_t, uint32_t> kStateBits[] = {
-        {0x09, MOC_STATE_MUTE}, {0x17, MOC_STATE_HOOK},   {0x18, MOC_STATE_RING},
-        {0x1E, MOC_STATE_SPEAKER}, {0x2A, MOC_STATE_ONLINE}, {0x20, MOC_STATE_HOLD},
-    };
     MOCEventArgs args;
     args.on = report[2] == 1;
-    args.states = 0;
-    for (const auto& [code, bit] : kStateBits)
-        if (code == report[1])
-            args.states = bit;
+    const MOCStateCode* state = findMOCStateCode(report[1]);
+    args.states = state ? state->bit : 0;
     mocEvents_.stable_fire(&IMOCEventsCallback::onMOCReportReceived, args);
 }
 
