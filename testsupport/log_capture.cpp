@@ -7,6 +7,9 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/spi/loggingevent.h>
 
+#include <shared_mutex>
+#include <utility>
+
 namespace krvtest {
 
 class LogCapture::Appender : public log4cplus::Appender {
@@ -65,6 +68,21 @@ LogCapture::~LogCapture()
 std::vector<CapturedRecord> LogCapture::records() const
 {
     return static_cast<Appender*>(appender_.get())->snapshot();
+}
+
+std::vector<CapturedRecord> LogCapture::componentRecords(std::string_view text) const
+{
+    std::string main;
+    {
+        auto& state = krv::logging::logState();
+        std::shared_lock<std::shared_mutex> lock(state.namesLock);
+        main = state.mainLoggerName;
+    }
+    std::vector<CapturedRecord> out;
+    for (auto& r : records())
+        if (r.logger != main && r.text == text)
+            out.push_back(std::move(r));
+    return out;
 }
 
 std::vector<std::string> LogCapture::texts() const

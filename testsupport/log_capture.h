@@ -29,6 +29,10 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::vector<CapturedRecord> records() const;
+    // The records of exactly this text that a component logger received (see
+    // ComponentLoggers), not the main logger: how a test reads the logger
+    // name a line went to.
+    std::vector<CapturedRecord> componentRecords(std::string_view text) const;
     std::vector<std::string> texts() const;
     // True when a record's text contains the needle.
     bool contains(std::string_view needle) const;

@@ -262,15 +262,10 @@ TEST(CorvoCommand, AnExceptionInABodyGivesItsCodeAndIsLoggedUnderTheFamilyLogger
         SCOPED_TRACE(c.name);
         log.clear();
         EXPECT_EQ(c.call(), static_cast<DMResult>(7));
-        size_t underFamily = 0;
-        for (const auto& r : log.records()) {
-            if (r.text != "DM_xcptnet - DM exception 7: no usage object" || r.logger == "Calder")
-                continue;
-            EXPECT_EQ(r.logger, "<>");
-            EXPECT_EQ(r.level, log4cplus::DEBUG_LOG_LEVEL);
-            ++underFamily;
-        }
-        EXPECT_EQ(underFamily, 1u);
+        const auto records = log.componentRecords("DM_xcptnet - DM exception 7: no usage object");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].logger, "<>");
+        EXPECT_EQ(records[0].level, log4cplus::DEBUG_LOG_LEVEL);
     }
     EXPECT_TRUE(rig.takeWrites().empty());
 }

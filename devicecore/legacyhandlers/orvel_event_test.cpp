@@ -344,15 +344,12 @@ TEST(OrvelDecoderReports, AnExceptionWhileDecodingGivesItsCodeAndKeepsTheList)
     // The list was not replaced: the same report is a change again.
     EXPECT_EQ(7, rig.events->setInputReport(report.data(), static_cast<int32_t>(report.size())));
     // The barrier writes under the family's logger.
-    size_t underFamily = 0;
-    for (const auto& r : log.records()) {
-        if (r.text != "DM_xcptnet - DM exception 7: mute read failed" || r.logger == "Calder")
-            continue;
+    const auto records = log.componentRecords("DM_xcptnet - DM exception 7: mute read failed");
+    EXPECT_EQ(records.size(), 2u);
+    for (const auto& r : records) {
         EXPECT_EQ(r.logger, "<>");
         EXPECT_EQ(r.level, log4cplus::DEBUG_LOG_LEVEL);
-        ++underFamily;
     }
-    EXPECT_EQ(underFamily, 2u);
 }
 
 TEST(OrvelDecoderUsages, AListLengthOfZeroIgnoresEveryReport)
