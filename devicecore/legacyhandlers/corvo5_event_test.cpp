@@ -184,7 +184,10 @@ TEST(Corvo5Event, ReportsAreDecodedWithoutLinesOfTheDecoder)
     };
     Corvo5Rig rig;
     ASSERT_TRUE(rig.device->attach());
-    rig.events_(); // the version report of the attach is through
+    // The version request of the attach is answered before the sentinel goes
+    // out, so its report is handled before the rows start.
+    rig.model->waitIdle();
+    rig.events_();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         krvtest::LogCapture log;
