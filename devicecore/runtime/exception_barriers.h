@@ -3,6 +3,7 @@
 // The three barriers that keep exceptions inside the library: each runs a body,
 // logs what it catches at debug level and turns it into a result.
 
+#include "devicecore/logwriter/log_writer.h"
 #include "devicecore/runtime/dev_mgr_exc.h"
 #include "krvdevicecore/dm_result.h"
 
@@ -10,12 +11,11 @@
 #include <utility>
 
 namespace krv::barrier {
-// The logger of the device manager's own code; the family command classes
-// name theirs ("<>") through the forms that take a logger.
-inline constexpr const char* kDefaultLogger = "DeviceManager";
-void logDevMgrExc(const char* barrier, const DevMgrExc& e, const char* logger = kDefaultLogger);
-void logStdException(const char* barrier, const std::exception& e, const char* logger = kDefaultLogger);
-void logUnknownException(const char* barrier, const char* logger = kDefaultLogger);
+// Without a logger name the device manager's own is used; the family command
+// classes name theirs (kLoggerPlain) through the forms that take a logger.
+void logDevMgrExc(const char* barrier, const DevMgrExc& e, const char* logger = kLoggerDeviceManager);
+void logStdException(const char* barrier, const std::exception& e, const char* logger = kLoggerDeviceManager);
+void logUnknownException(const char* barrier, const char* logger = kLoggerDeviceManager);
 } // namespace krv::barrier
 
 // Logs what it catches under the caller's logger name.
@@ -39,7 +39,7 @@ DMResult DM_xcptnet(const char* logger, Body&& body)
 template <typename Body>
 DMResult DM_xcptnet(Body&& body)
 {
-    return DM_xcptnet(krv::barrier::kDefaultLogger, std::forward<Body>(body));
+    return DM_xcptnet(kLoggerDeviceManager, std::forward<Body>(body));
 }
 
 template <typename T, typename Body>
@@ -60,7 +60,7 @@ T xcptnet(const char* logger, T fallback, Body&& body)
 template <typename T, typename Body>
 T xcptnet(T fallback, Body&& body)
 {
-    return xcptnet(krv::barrier::kDefaultLogger, std::move(fallback), std::forward<Body>(body));
+    return xcptnet(kLoggerDeviceManager, std::move(fallback), std::forward<Body>(body));
 }
 
 template <typename Body>
