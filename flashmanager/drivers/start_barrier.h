@@ -8,10 +8,8 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 
-#include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/manager/fw_update.h"
 
 namespace flashmanager::drivers {
