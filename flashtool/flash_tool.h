@@ -23,7 +23,8 @@ namespace flashtool {
 const char* startResultText(int code);
 
 // Key -> value of every argument holding "="; a later key replaces an
-// earlier one. Each stored argument is echoed as "KEY = VALUE" (endl).
+// earlier one. Each stored argument is echoed as "KEY = VALUE" (endl), its
+// control characters escaped.
 std::map<std::string, std::string> parseArguments(const std::vector<std::string>& arguments, std::ostream& out);
 
 // Everything a run takes from its process, so that tests run it in process.
@@ -39,12 +40,17 @@ struct RunContext {
     // The log folder; unset: the local application-data folder +
     // "/Korvane/Logs" (none, and no log, when there is none).
     std::optional<std::filesystem::path> logFolder;
+    // Runs after the devices are locked and before they are listed and the
+    // update starts (tests change the archive or send a signal there).
+    std::function<void()> afterLock = nullptr;
     // Runs after the update manager has gone, just before the run gives back
     // its hold on the device manager (tests deliver an arrival there).
     std::function<void()> beforeDeviceManagerRelease = nullptr;
-    // The program's own run: SIGINT and SIGTERM while an update runs cancel
-    // it (a second one ends the process at once), and the replug prompt
-    // reads its answer from `inputFd`, so that a stop ends that wait too.
+    // The program's own run: from its first step SIGINT, SIGTERM and SIGHUP
+    // end the run before the update starts and cancel the update while it
+    // runs (a second one ends the process at once), SIGPIPE is ignored, and
+    // the replug prompt reads its answer from `inputFd`, so that a stop ends
+    // that wait too.
     bool stopOnSignals = false;
     int inputFd = -1;
 };
@@ -53,7 +59,7 @@ struct RunContext {
 enum ExitStatus : int {
     kExitDone = 0,     // the update completed, the device was up to date, or none was asked
     kExitNotDone = 1,  // an asked update failed or could not start
-    kExitUsage = 2,    // an argument without "=" (other than --help, -h, --version)
+    kExitUsage = 2,    // an argument without "=" (other than --help, -h, --version) and no ARCHIVE
 };
 
 // One whole run; its exit status (ExitStatus, or 128 + the number of the

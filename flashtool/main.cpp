@@ -1,5 +1,6 @@
 // FlashTool's entry point: the run with this process's streams, clock and folder.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -10,6 +11,14 @@
 
 int main(int argc, char** argv)
 {
+    // Held back until the run takes them (StopSignals), so that a stop
+    // signal at any moment gets its line and status rather than the
+    // default action.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     const auto program = platform::sysinfo::programFile();
     if (!program) {
         std::cerr << "FlashTool: cannot find the program's own folder (/proc/self/exe)" << std::endl;
