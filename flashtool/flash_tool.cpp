@@ -778,8 +778,6 @@ int run(const RunContext& context)
     std::string lockWhy;
     const auto locked = archive.empty() ? DeviceUpdateLock::Result::Taken
                                         : lockDevices(lock, copy->made() ? archive : std::string(), lockWhy);
-    if (context.afterLock)
-        context.afterLock();
     if (stoppedEarly())
         return ended(kExitNotDone);
     listDevices(context.out);

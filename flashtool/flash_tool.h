@@ -40,9 +40,6 @@ struct RunContext {
     // The log folder; unset: the local application-data folder +
     // "/Korvane/Logs" (none, and no log, when there is none).
     std::optional<std::filesystem::path> logFolder;
-    // Runs after the devices are locked and before they are listed and the
-    // update starts (tests change the archive or send a signal there).
-    std::function<void()> afterLock = nullptr;
     // Runs after the update manager has gone, just before the run gives back
     // its hold on the device manager (tests deliver an arrival there).
     std::function<void()> beforeDeviceManagerRelease = nullptr;
