@@ -466,12 +466,12 @@ TEST(FlashToolRun, TheUpdateReadsTheArchiveTheLockWasTakenFor)
              std::ofstream(f, std::ios::binary) << bytes; // the same file, truncated
          },
          {kHeadsetPath}},
-        {"a device nobody locked put in place by a rename", "0x9999",
+        {"replaced by a rename with one for a device not locked", "0x0410",
          [](const std::string& f) {
              writeArchiveFor(f + ".new", "0x4319");
              fs::rename(f + ".new", f);
          },
-         {}},
+         {FakeDevice(0x0410).path}},
         {"removed", "0x4319", [](const std::string& f) { fs::remove(f); }, {kHeadsetPath}},
     };
     for (const auto& row : rows) {
