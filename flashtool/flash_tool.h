@@ -4,7 +4,8 @@
 // attached devices, loads libFlashManager.so from beside the program, starts
 // the update and prints every callback until it has completed or failed.
 // Standard output carries only these texts (the service that starts
-// FlashTool reads them from a pipe); logging goes to a file.
+// FlashTool reads them from a pipe), outside text in them escaped; causes go
+// to standard error, one line each; logging goes to a file.
 
 #include <chrono>
 #include <filesystem>
@@ -32,7 +33,7 @@ struct RunContext {
     std::vector<std::string> arguments; // after the program name
     std::ostream& out;                   // standard output (narrow, UTF-8)
     std::istream& in;                    // answers to the replug prompt
-    std::ostream& err;                   // the one line of a failed load
+    std::ostream& err;                   // standard error: one line per cause
     // The 5 s before ContinueDFU.
     std::function<void(std::chrono::milliseconds)> sleep;
     // Holds "FlashTool.log4cxx" and "Components/FlashManager/libFlashManager.so".

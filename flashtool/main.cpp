@@ -1,24 +1,19 @@
 // FlashTool's entry point: the run with this process's streams, clock and folder.
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <iostream>
 #include <thread>
 
 #include "flashtool/flash_tool.h"
+#include "flashtool/stop_signals.h"
 #include "platform/sysinfo/host_paths.h"
 
 int main(int argc, char** argv)
 {
-    // Held back until the run takes them (StopSignals), so that a stop
-    // signal at any moment gets its line and status rather than the
+    // A stop signal at any moment gets its line and status rather than the
     // default action.
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stops, signal);
-    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    flashtool::holdStopSignals();
     const auto program = platform::sysinfo::programFile();
     if (!program) {
         std::cerr << "FlashTool: cannot find the program's own folder (/proc/self/exe)" << std::endl;

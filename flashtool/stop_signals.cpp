@@ -35,6 +35,15 @@ void onStopSignal(int signal)
     errno = saved;
 }
 
+sigset_t stopSignalSet()
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const StopSignal& known : kSignals)
+        sigaddset(&stops, known.number);
+    return stops;
+}
+
 void closeBoth(int (&fds)[2])
 {
     for (int& fd : fds) {
@@ -54,15 +63,17 @@ const char* stopSignalName(int signal)
     return "signal";
 }
 
+void holdStopSignals()
+{
+    const sigset_t stops = stopSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
+
 StopSignals::StopSignals(std::function<void(int)> onFirst) : onFirst_(std::move(onFirst))
 {
-    // The program may hold them blocked until now (main does, so that none
-    // comes before this): from here on they are taken, or have their
-    // default action.
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const StopSignal& known : kSignals)
-        sigaddset(&stops, known.number);
+    // Held until now (holdStopSignals): from here on they are taken, or
+    // have their default action.
+    const sigset_t stops = stopSignalSet();
     if (::pipe2(wake_, O_CLOEXEC) != 0 || ::pipe2(stopped_, O_CLOEXEC) != 0) {
         closeBoth(wake_);
         closeBoth(stopped_);

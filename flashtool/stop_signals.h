@@ -17,6 +17,10 @@ namespace flashtool {
 // "SIGINT", "SIGTERM" or "SIGHUP"; "signal" for any other.
 const char* stopSignalName(int signal);
 
+// Blocks the stop signals in the calling thread (and the threads it starts)
+// until a StopSignals takes them: one that comes meanwhile waits for it.
+void holdStopSignals();
+
 class StopSignals {
 public:
     // `onFirst` runs on the watcher thread with the first signal's number.
