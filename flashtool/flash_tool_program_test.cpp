@@ -1061,16 +1061,18 @@ TEST(FlashToolProgram, ASecondSignalEndsAtOnce)
     EXPECT_EQ(err, "");
 }
 
-// The real update library on the simulated headset of `scenario` (one that
-// stays attached), with an archive of `size` bytes and a temporary folder of
-// its own.
+// The real update library on the simulated headset of
+// headset_leaves_at_close.json, made to stay attached, with an archive of
+// `size` bytes and a temporary folder of its own.
 struct HeadsetUpdate {
     explicit HeadsetUpdate(size_t size) : tool(nullptr)
     {
         tool.copyRealUpdateLibraries();
         std::string scenario = krvtest::readFile(std::string(KRV_FLASHTOOL_TESTDATA) + "/headset_leaves_at_close.json");
         const std::string unplug = ", \"unplugAt\": \"close\"";
-        if (scenario.find(unplug) != std::string::npos)
+        if (scenario.find(unplug) == std::string::npos)
+            ADD_FAILURE() << "the scenario no longer unplugs the headset at close";
+        else
             scenario.erase(scenario.find(unplug), unplug.size());
         krvtest::writeFile(scenarioFile(), scenario);
         writeHeadsetArchive(archive(), size);
