@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -609,9 +610,12 @@ public:
         phase_ = Phase::Updating;
         return true;
     }
+    // A signal that came during the update may still be on its way to its
+    // line (the callbacks see it first): it is said as one during the update.
     void endUpdate()
     {
-        std::lock_guard<std::mutex> lock(lock_);
+        std::unique_lock<std::mutex> lock(lock_);
+        said_.wait(lock, [this] { return received() == 0 || saidOne_; });
         manager_ = nullptr;
         phase_ = Phase::Ended;
     }
@@ -637,10 +641,14 @@ private:
         context_.err << std::endl;
         if (manager_)
             manager_->CancelDFU();
+        saidOne_ = true;
+        said_.notify_all();
     }
 
     const RunContext& context_;
     std::mutex lock_;
+    std::condition_variable said_;
+    bool saidOne_ = false; // the first signal's line is written
     flashmanager::IFlashManager* manager_ = nullptr;
     Phase phase_ = Phase::Before;
     std::optional<StopSignals> signals_; // last: goes first, while the rest is still there
