@@ -284,8 +284,8 @@ std::string takeStartCause(int code)
 }
 
 // --help, -h and --version answer before anything else is done. An argument
-// without "=" refuses the run when no ARCHIVE is given (a forgotten
-// "ARCHIVE="); beside an ARCHIVE it is skipped, as the keys are, with one line
+// without "=" refuses the run when no archive is given (a forgotten
+// "ARCHIVE="); beside an archive it is skipped, as the keys are, with one line
 // on standard error. Unset: go on.
 std::optional<int> answerOptions(const RunContext& context)
 {
@@ -299,8 +299,13 @@ std::optional<int> answerOptions(const RunContext& context)
             return kExitDone;
         }
     }
-    const bool archiveGiven = std::any_of(context.arguments.begin(), context.arguments.end(),
-                                          [](const std::string& argument) { return argument.starts_with("ARCHIVE="); });
+    // The last ARCHIVE is the one the run takes; an empty one gives no archive
+    // ("ARCHIVE= fw.zip" is a forgotten "ARCHIVE=" too).
+    std::string archive;
+    for (const std::string& argument : context.arguments)
+        if (argument.starts_with("ARCHIVE="))
+            archive = argument.substr(std::strlen("ARCHIVE="));
+    const bool archiveGiven = !archive.empty();
     for (size_t i = 0; i < context.arguments.size(); ++i) {
         if (context.arguments[i].find('=') != std::string::npos)
             continue;

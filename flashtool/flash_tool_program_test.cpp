@@ -880,6 +880,8 @@ TEST(FlashToolProgram, ExitStatusTellsWhetherTheAskedUpdateWasDone)
         {"a number out of range", {"ARCHIVE=fw.zip", "RETRIES=-1"}, "", 1,
          std::string("RETRIES = -1\n") + kUsageText, "FlashTool: RETRIES=\"-1\" is no number from 0 to 4294967295\n"},
         {"forgotten ARCHIVE=", {"fw.zip"}, kWouldComplete, 2, "", bad + "\"fw.zip\"" + badEnd},
+        {"a space after ARCHIVE=", {"ARCHIVE=", "fw.zip"}, kWouldComplete, 2, "",
+         "FlashTool: argument 2 holds no \"=\": \"fw.zip\"" + badEnd},
         {"an unknown option beside ARCHIVE: skipped", {"--bogus", "ARCHIVE=fw.zip"}, kWouldComplete, 0,
          "DFU_Completed\n", bad + "\"--bogus\"; skipped\n"},
         {"an unknown option alone", {"--bogus", "RETRIES=1"}, kWouldComplete, 2, "", bad + "\"--bogus\"" + badEnd},
