@@ -1,4 +1,5 @@
 #include "flashtool/flash_tool.h"
+#include "flashtool/archive_copy.h"
 #include "flashtool/stop_signals.h"
 #include "flashtool/update_lock.h"
 
@@ -8,9 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -64,9 +69,13 @@ constexpr const char* kHelp =
     "  --version                 show the version\n"
     "\n"
     "Exit status: 0 the update completed, the device was up to date, or no update was asked; 1 the\n"
-    "update failed or could not start; 2 an argument without \"=\"; 130 or 143 after SIGINT or SIGTERM.\n"
-    "The first SIGINT or SIGTERM cancels the update where it can stop safely (the component being\n"
-    "written is finished first); a second one ends FlashTool at once.\n"
+    "update failed or could not start; 2 an argument without \"=\" and no ARCHIVE (with ARCHIVE such an\n"
+    "argument is skipped with a warning); 129, 130 or 143 after SIGHUP, SIGINT or SIGTERM.\n"
+    "The first SIGINT, SIGTERM or SIGHUP cancels the update where it can stop safely (the component\n"
+    "being written is finished first), or ends FlashTool before the update starts; a second one ends\n"
+    "FlashTool at once. A closed terminal or output pipe does not stop an update.\n"
+    "Standard error carries one line for each cause: a value that does not parse, an unknown key, a\n"
+    "refused archive, a failed update.\n"
     "\n"
     "Log: FlashTool.log and FlashTool.start.log in Korvane/Logs of the local application data\n"
     "($XDG_DATA_HOME, else ~/.local/share).\n";
@@ -116,19 +125,26 @@ public:
     {
         context_.out << "DFU_Started. Component count: " << components.size() << "\n" << std::flush;
     }
+    // The component's type comes from the archive: shown escaped.
     void DFU_Progress(const flashmanager::DFUComponent& component, const uint32_t&, const uint32_t& percentage) override
     {
-        context_.out << "DFU_Progress. Component: " << component.type << " - " << percentage << "%" << "\n"
-                     << std::flush;
+        context_.out << "DFU_Progress. Component: " << platform::text::escapeControls(component.type) << " - "
+                     << percentage << "%" << "\n" << std::flush;
     }
     // The callback carries the failing report's phase, not its message.
-    void DFU_Error(const flashmanager::DFUComponent&, const flashmanager::DFUPhase& phase) override
+    void DFU_Error(const flashmanager::DFUComponent& component, const flashmanager::DFUPhase& phase) override
     {
         context_.out << "DFU_Failed: " << flashmanager::to_string(phase) << "\n" << std::flush;
+        std::lock_guard<std::mutex> lock(errorLock_);
+        lastError_ = ErrorSeen{component.type, component.pid, phase};
     }
+    // Beside the fixed line, one line on standard error says which component
+    // failed and in which phase, unless a stop signal (already said) ended it.
     void DFU_Failed() override
     {
         context_.out << "DFU_Failed" << "\n" << std::flush;
+        if (!stopped())
+            context_.err << failureCause() << std::endl;
         completion_.Set();
     }
     void DFU_Completed() override
@@ -144,7 +160,11 @@ public:
             context_.out << "UnPlug and replug the device: Press enter once done";
             // What a reader of our output sees before we block on input.
             context_.out.flush();
-            readAnswer();
+            // A typed answer ended the line on the terminal; a prompt cut
+            // short (end of input, a stop) ends it here, so the next line
+            // does not run into it.
+            if (!readAnswer())
+                context_.out << "\n" << std::flush;
         }
         if (!stopped())
             settle();
@@ -162,21 +182,33 @@ private:
     }
 
     // One character (or the end of input); a stop ends the wait first.
-    void readAnswer()
+    // True when a character was read.
+    bool readAnswer()
     {
         const StopSignals* stop = stop_;
-        if (!stop || context_.inputFd < 0) {
-            context_.in.get();
-            return;
-        }
+        if (!stop || context_.inputFd < 0)
+            return context_.in.get() != std::istream::traits_type::eof();
         pollfd waits[] = {{context_.inputFd, POLLIN, 0}, {stop->stoppedFd(), POLLIN, 0}};
         while (::poll(waits, 2, -1) < 0 && errno == EINTR && !stopped()) {
         }
         if (stopped())
-            return;
+            return false;
         char answer = 0;
-        while (::read(context_.inputFd, &answer, 1) < 0 && errno == EINTR && !stopped()) {
+        ssize_t got = 0;
+        while ((got = ::read(context_.inputFd, &answer, 1)) < 0 && errno == EINTR && !stopped()) {
         }
+        return got == 1;
+    }
+    std::string failureCause()
+    {
+        std::lock_guard<std::mutex> lock(errorLock_);
+        if (!lastError_)
+            return "FlashTool: the update failed before a component reported an error; see FlashTool.log";
+        char product[8];
+        std::snprintf(product, sizeof product, "0x%04x", lastError_->product);
+        return "FlashTool: the update failed: component \"" + platform::text::escapeControls(lastError_->type) +
+               "\" of product " + product + " failed in its " + flashmanager::to_string(lastError_->phase) +
+               " phase; see FlashTool.log";
     }
     void settle()
     {
@@ -186,40 +218,75 @@ private:
             context_.sleep(kReplugSettle);
     }
 
+    struct ErrorSeen {
+        std::string type;
+        uint16_t product;
+        flashmanager::DFUPhase phase;
+    };
+
     flashmanager::IFlashManager* manager_;
     const RunContext& context_;
     flashmanager::ManualResetEvent& completion_;
     std::atomic<const StopSignals*> stop_{nullptr};
     std::atomic<bool> completed_{false};
+    std::mutex errorLock_;
+    std::optional<ErrorSeen> lastError_; // the last DFU_Error's component and phase
+};
+
+// The causes of StartDFU results that the update manager logs in a form of
+// its own (flash_manager_interfaces.h), and how FlashTool's line on standard
+// error introduces each.
+struct StartCause {
+    int code;
+    const char* function;
+    const char* prefix;
+    const char* shown;
+};
+constexpr StartCause kStartCauses[] = {
+    {15, flashmanager::kArchiveRefusedLogFunction, flashmanager::kArchiveRefusedLogPrefix,
+     "the firmware archive was refused: "},
+    {18, flashmanager::kNoUnzipFolderLogFunction, flashmanager::kNoUnzipFolderLogPrefix,
+     "there is no place to unzip the firmware archive: "},
 };
 
 // The update manager's log goes to FlashTool's log through this callback,
-// which also keeps why StartDFU refused an archive, for standard error.
-std::mutex refusalLock;
-std::string archiveRefusal;
+// which also keeps the causes above, for standard error.
+std::mutex causeLock;
+std::map<int, std::string> startCauses;
 LogWriterProxy logForward = nullptr;
 
 void updateManagerLog(int level, const char* message, const char* function, const char* logger)
 {
-    if (message && function && std::strcmp(function, flashmanager::kArchiveRefusedLogFunction) == 0) {
+    for (const StartCause& cause : kStartCauses) {
+        if (!message || !function || std::strcmp(function, cause.function) != 0)
+            continue;
         const std::string_view text(message);
-        if (text.starts_with(flashmanager::kArchiveRefusedLogPrefix)) {
-            std::lock_guard<std::mutex> lock(refusalLock);
-            archiveRefusal = text.substr(std::strlen(flashmanager::kArchiveRefusedLogPrefix));
+        if (text.starts_with(cause.prefix)) {
+            std::lock_guard<std::mutex> lock(causeLock);
+            startCauses[cause.code] = text.substr(std::strlen(cause.prefix));
         }
     }
     if (logForward)
         logForward(level, message, function, logger);
 }
 
-std::string takeArchiveRefusal()
+// The line on standard error for a StartDFU result whose cause was logged;
+// empty for any other. Forgets every cause kept.
+std::string takeStartCause(int code)
 {
-    std::lock_guard<std::mutex> lock(refusalLock);
-    return std::exchange(archiveRefusal, std::string());
+    std::lock_guard<std::mutex> lock(causeLock);
+    std::string line;
+    for (const StartCause& cause : kStartCauses)
+        if (cause.code == code && startCauses.count(code))
+            line = std::string("FlashTool: ") + cause.shown + platform::text::escapeControls(startCauses[code]);
+    startCauses.clear();
+    return line;
 }
 
-// --help, -h and --version answer before anything else is done; an argument
-// without "=" (a forgotten "ARCHIVE=") refuses the run. Unset: go on.
+// --help, -h and --version answer before anything else is done. An argument
+// without "=" refuses the run when no archive is given (a forgotten
+// "ARCHIVE="); beside an archive it is skipped, as the keys are, with one line
+// on standard error. Unset: go on.
 std::optional<int> answerOptions(const RunContext& context)
 {
     for (const std::string& argument : context.arguments) {
@@ -232,62 +299,115 @@ std::optional<int> answerOptions(const RunContext& context)
             return kExitDone;
         }
     }
+    // The last ARCHIVE is the one the run takes; an empty one gives no archive
+    // ("ARCHIVE= fw.zip" is a forgotten "ARCHIVE=" too).
+    std::string archive;
+    for (const std::string& argument : context.arguments)
+        if (argument.starts_with("ARCHIVE="))
+            archive = argument.substr(std::strlen("ARCHIVE="));
+    const bool archiveGiven = !archive.empty();
     for (size_t i = 0; i < context.arguments.size(); ++i) {
         if (context.arguments[i].find('=') != std::string::npos)
             continue;
         context.err << "FlashTool: argument " << i + 1 << " holds no \"=\": \""
-                    << platform::text::escapeControls(context.arguments[i])
-                    << "\"; every argument is KEY=VALUE (the archive as ARCHIVE=FILE), see FlashTool --help" << std::endl;
+                    << platform::text::escapeControls(context.arguments[i]) << "\"";
+        if (archiveGiven) {
+            context.err << "; skipped" << std::endl;
+            continue;
+        }
+        context.err << "; every argument is KEY=VALUE (the archive as ARCHIVE=FILE), see FlashTool --help" << std::endl;
         return kExitUsage;
     }
     return std::nullopt;
 }
 
-// The numeric arguments and their largest values: unsigned decimal numbers.
+constexpr const char* kKeys[] = {"ARCHIVE", "RETRIES", "VERSION_CHECK", "LANGUAGE"};
+
+// The numeric arguments: unsigned decimal numbers up to `largest`.
 struct NumericArgument {
     const char* key;
     uint64_t largest;
 };
 constexpr NumericArgument kNumericArguments[] = {{"RETRIES", 0xFFFFFFFFu}, {"LANGUAGE", 0xFFFFu}};
 
-bool numberInRange(const std::string& text, uint64_t largest)
+// A number as the stream extraction reads an unsigned one: white space and a
+// sign first are skipped, then the decimal digits up to the first other
+// character. Unset when no digit comes, or the value is negative or larger
+// than `largest` (a run that read it as 0 or wrapped it would update with a
+// setting nobody asked for).
+std::optional<uint64_t> readNumber(std::string_view text, uint64_t largest)
 {
-    if (text.empty() || text.size() > 20)
-        return false;
+    size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        negative = text[at++] == '-';
+    const size_t first = at;
     uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        const uint64_t digit = uint64_t(c - '0');
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        const uint64_t digit = uint64_t(text[at] - '0');
         if (value > (largest - digit) / 10)
-            return false;
+            return std::nullopt;
         value = value * 10 + digit;
     }
-    return true;
+    if (at == first || (negative && value != 0))
+        return std::nullopt;
+    return value;
 }
 
-// A numeric argument that does not parse or lies out of its range: a run
-// that read it as 0 or wrapped it would update with a setting nobody asked for.
-bool numericArgumentsValid(const std::map<std::string, std::string>& arguments)
+// The words "true" and "false" as the stream extraction reads them.
+std::optional<bool> readBoolean(const std::string& text)
 {
-    for (const auto& numeric : kNumericArguments) {
-        const auto it = arguments.find(numeric.key);
-        if (it != arguments.end() && !numberInRange(it->second, numeric.largest))
-            return false;
-    }
-    return true;
+    std::istringstream stream(text);
+    bool value = false;
+    if (!(stream >> std::boolalpha >> value))
+        return std::nullopt;
+    return value;
 }
 
-template <class Value>
-Value readValue(const std::map<std::string, std::string>& arguments, const std::string& key, Value fallback)
+// One line on standard error for each unknown key and each value that does
+// not parse or fit (the key, the value and what it may be). False when a
+// number is refused: the run then ends with the usage line.
+bool checkArguments(const std::map<std::string, std::string>& arguments, std::ostream& err)
+{
+    bool numbersValid = true;
+    for (const auto& [key, value] : arguments) {
+        const std::string shown = platform::text::escapeControls(key) + "=\"" + platform::text::escapeControls(value) + "\"";
+        if (std::find_if(std::begin(kKeys), std::end(kKeys), [&key](const char* known) { return key == known; }) ==
+            std::end(kKeys)) {
+            err << "FlashTool: unknown key " << shown
+                << " ignored; the keys are ARCHIVE, RETRIES, VERSION_CHECK and LANGUAGE, in capitals" << std::endl;
+            continue;
+        }
+        for (const auto& numeric : kNumericArguments) {
+            if (key == numeric.key && !readNumber(value, numeric.largest)) {
+                err << "FlashTool: " << shown << " is no number from 0 to " << numeric.largest << std::endl;
+                numbersValid = false;
+            }
+        }
+        if (key == "VERSION_CHECK" && !readBoolean(value))
+            err << "FlashTool: " << shown << " is neither true nor false; read as false" << std::endl;
+    }
+    return numbersValid;
+}
+
+uint64_t readNumberOr(const std::map<std::string, std::string>& arguments, const char* key, uint64_t fallback)
 {
     const auto it = arguments.find(key);
     if (it == arguments.end())
         return fallback;
-    std::istringstream stream(it->second);
-    Value value{};
-    stream >> std::boolalpha >> value; // a value that does not parse gives 0 (false)
-    return value;
+    for (const auto& numeric : kNumericArguments)
+        if (it->first == numeric.key)
+            return readNumber(it->second, numeric.largest).value_or(0);
+    return fallback;
+}
+
+bool readVersionCheck(const std::map<std::string, std::string>& arguments)
+{
+    const auto it = arguments.find("VERSION_CHECK");
+    // A value that does not parse gives false.
+    return it == arguments.end() || readBoolean(it->second).value_or(false);
 }
 
 // The log folder, opened: the one the run names, else Korvane/Logs in the
@@ -385,12 +505,14 @@ std::string hexText(int value)
     return text.str();
 }
 
+// A device's name is the device's own text: shown escaped, so that it
+// neither drives the terminal nor forges a line.
 void listDevices(std::ostream& out)
 {
     DeviceManager manager = GetDeviceManager();
     if (manager.get()) {
         for (Device& device : manager.getDevices(true))
-            out << platform::text::wideToUtf8(device.getProductName()) << " : PID = 0x"
+            out << platform::text::escapeControls(platform::text::wideToUtf8(device.getProductName())) << " : PID = 0x"
                 << hexText(device.getProductID()) << std::endl;
     }
     out << std::endl;
@@ -421,8 +543,7 @@ constexpr int kStartInProgress = 0;
 
 // The product ids the archive's manifest names: its rules.json is read from a
 // folder of this run's own (made as the update manager makes its folder),
-// which goes again at once. Empty when there is none to read; the update
-// manager then refuses the archive itself.
+// which goes again at once. Empty when there is none to read.
 std::set<uint16_t> archiveProductIds(const std::string& archive)
 {
     std::set<uint16_t> products;
@@ -442,20 +563,22 @@ std::set<uint16_t> archiveProductIds(const std::string& archive)
 // Locks the attached devices the archive is for, by their product ids, before
 // the update manager looks at them: the manager's choice of device happens
 // inside StartDFU, which offers no moment between choosing and updating.
-// Another device's arrival or departure is no concern of this run, and its
-// lock is left to whoever updates it. Another process updating one of ours
-// refuses this run at once; so does a lock that cannot be had for another
-// reason: no update runs without it.
+// `archive` is the copy the manager reads too. Another device's arrival or
+// departure is no concern of this run, and its lock is left to whoever
+// updates it. An archive whose products cannot be read here locks every
+// attached device of the maker: what the manager makes of it is not known.
+// Another process updating one of ours refuses this run at once; so does a
+// lock that cannot be had for another reason: no update runs without it.
 DeviceUpdateLock::Result lockDevices(DeviceUpdateLock& lock, const std::string& archive, std::string& why)
 {
-    const std::set<uint16_t> products = archiveProductIds(archive);
+    const std::set<uint16_t> products = archive.empty() ? std::set<uint16_t>() : archiveProductIds(archive);
     std::vector<std::wstring> paths;
     DeviceManager manager = GetDeviceManager();
-    if (manager.get() && !products.empty()) {
+    if (manager.get()) {
         for (Device& device : manager.getDevices(false)) {
             const int product = device.getProductID();
             if (device.getVendorID() == krv::constants::kKorvaneVendorId && product >= 0 && product <= 0xFFFF &&
-                products.count(static_cast<uint16_t>(product)))
+                (products.empty() || products.count(static_cast<uint16_t>(product))))
                 paths.push_back(device.getDevicePath());
         }
     }
@@ -466,43 +589,103 @@ DeviceUpdateLock::Result lockDevices(DeviceUpdateLock& lock, const std::string& 
     return result;
 }
 
-// StartDFU and the wait for the update's end. With the process's signals, a
-// SIGINT or SIGTERM meanwhile cancels the update through the manager's own
-// cancel, at once or when StartDFU has launched it. The exit status.
-int startUpdate(const RunContext& context, flashmanager::IFlashManager& manager, Callback& callback,
-                flashmanager::ManualResetEvent& completion, const std::string& archive, uint16_t language)
-{
-    std::optional<StopSignals> stop;
-    if (context.stopOnSignals) {
-        stop.emplace([&context, &manager](int signal) {
-            context.err << "FlashTool: " << (signal == SIGINT ? "SIGINT" : "SIGTERM")
-                        << ": cancelling the update where it can stop safely; a second signal ends FlashTool at once"
-                        << std::endl;
-            manager.CancelDFU();
-        });
-        callback.stopWith(&*stop);
+// The process's stop signals, taken for the whole run: before the update
+// starts the run ends at its next step, while it runs the update is
+// cancelled through the manager's own cancel, at once or when StartDFU has
+// launched it. Each first signal gives one line on standard error.
+class RunStop {
+public:
+    explicit RunStop(const RunContext& context) : context_(context)
+    {
+        if (context.stopOnSignals)
+            signals_.emplace([this](int signal) { onSignal(signal); });
     }
-    takeArchiveRefusal();
+
+    const StopSignals* signals() const { return signals_ ? &*signals_ : nullptr; }
+    int received() const { return signals_ ? signals_->received() : 0; }
+
+    // StartDFU may go on: no stop came, and one that comes from now on
+    // cancels the update of `manager`.
+    bool beginUpdate(flashmanager::IFlashManager& manager)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (received() != 0)
+            return false;
+        manager_ = &manager;
+        phase_ = Phase::Updating;
+        return true;
+    }
+    // A signal that came during the update may still be on its way to its
+    // line (the callbacks see it first): it is said as one during the update.
+    void endUpdate()
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        said_.wait(lock, [this] { return received() == 0 || saidOne_; });
+        manager_ = nullptr;
+        phase_ = Phase::Ended;
+    }
+
+private:
+    enum class Phase { Before, Updating, Ended };
+
+    void onSignal(int signal)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        context_.err << "FlashTool: " << stopSignalName(signal) << ": ";
+        switch (phase_) {
+        case Phase::Before:
+            context_.err << "stopping before the update starts";
+            break;
+        case Phase::Updating:
+            context_.err << "cancelling the update where it can stop safely; a second signal ends FlashTool at once";
+            break;
+        case Phase::Ended:
+            context_.err << "stopping; the update has ended";
+            break;
+        }
+        context_.err << std::endl;
+        if (manager_)
+            manager_->CancelDFU();
+        saidOne_ = true;
+        said_.notify_all();
+    }
+
+    const RunContext& context_;
+    std::mutex lock_;
+    std::condition_variable said_;
+    bool saidOne_ = false; // the first signal's line is written
+    flashmanager::IFlashManager* manager_ = nullptr;
+    Phase phase_ = Phase::Before;
+    std::optional<StopSignals> signals_; // last: goes first, while the rest is still there
+};
+
+// StartDFU and the wait for the update's end. The exit status.
+int startUpdate(const RunContext& context, flashmanager::IFlashManager& manager, Callback& callback,
+                flashmanager::ManualResetEvent& completion, RunStop& stop, const std::string& archive,
+                uint16_t language)
+{
+    takeStartCause(-1);
     completion.Reset();
+    if (!stop.beginUpdate(manager))
+        return kExitNotDone;
     const int code = manager.StartDFU(archive, std::string(), language);
     int status = kExitNotDone;
     if (code == 9) {
         // A signal that came while StartDFU checked the archive: the update
         // it has launched since is cancelled now.
-        if (stop && stop->received() != 0)
+        if (stop.received() != 0)
             manager.CancelDFU();
         completion.Wait();
         status = callback.completed() ? kExitDone : kExitNotDone;
     } else {
         if (const char* text = startResultText(code))
             context.out << text << std::endl;
-        if (const std::string cause = takeArchiveRefusal(); !cause.empty())
-            context.err << "FlashTool: the firmware archive was refused: " << cause << std::endl;
+        if (const std::string cause = takeStartCause(code); !cause.empty())
+            context.err << cause << std::endl;
         status = code == kStartUpToDate ? kExitDone : kExitNotDone;
     }
-    const int signal = stop ? stop->received() : 0;
-    callback.stopWith(nullptr);
-    return signal != 0 ? 128 + signal : status;
+    stop.endUpdate();
+    return status;
 }
 
 } // namespace
@@ -523,7 +706,7 @@ std::map<std::string, std::string> parseArguments(const std::vector<std::string>
             continue;
         const std::string key = argument.substr(0, equals);
         const std::string value = argument.substr(equals + 1);
-        out << key << " = " << value << std::endl;
+        out << platform::text::escapeControls(key) << " = " << platform::text::escapeControls(value) << std::endl;
         parsed[key] = value;
     }
     return parsed;
@@ -555,8 +738,11 @@ const char* defaultLogConfiguration()
 
 int run(const RunContext& context)
 {
+    // First of all: a signal at any moment of the run gets its line and status.
+    RunStop stop(context);
+    const auto ended = [&stop](int status) { return stop.received() != 0 ? 128 + stop.received() : status; };
     if (const auto answered = answerOptions(context))
-        return *answered;
+        return ended(*answered);
     const bool logging = initLogging(context);
     const auto stopLogging = [logging] {
         if (logging)
@@ -571,18 +757,45 @@ int run(const RunContext& context)
         context.out << kUsage << std::endl << std::endl;
     // A key ARCHIVE, even with an empty value, asks for an update.
     const bool updateAsked = arguments.count("ARCHIVE") != 0;
-    if (!numericArgumentsValid(arguments)) {
+    if (!checkArguments(arguments, context.err)) {
         context.out << kUsage << std::endl << std::endl;
         stopLogging();
-        return updateAsked ? kExitNotDone : kExitDone;
+        return ended(updateAsked ? kExitNotDone : kExitDone);
     }
+    // Before the update starts, a stop ends the run after the step in hand.
+    const auto stoppedEarly = [&] {
+        if (stop.received() == 0)
+            return false;
+        stopLogging();
+        return true;
+    };
+    // The archive is read once: the lock and the update both read that copy.
+    // One that cannot be copied goes to the update manager by its name, which
+    // refuses it with its own cause (and the lock then takes every device).
+    const auto archiveName = arguments.count("ARCHIVE") ? arguments.at("ARCHIVE") : std::string();
+    std::optional<ArchiveCopy> copy;
+    if (!archiveName.empty()) {
+        copy.emplace(archiveName, zip::kMaxArchiveFileBytes);
+        flashmanager::moduleLog(flashmanager::kLogDebug,
+                                ("firmware archive " + platform::text::escapeControls(archiveName) +
+                                 (copy->made() ? " read into " + copy->path() : ": " + copy->why()))
+                                    .c_str(),
+                                "readArchive", flashmanager::kClientLogger);
+    }
+    const std::string archive = copy && copy->made() ? copy->path() : archiveName;
+    if (stoppedEarly())
+        return ended(kExitNotDone);
     // An update locks the devices its archive is for before anything else is
     // done with them; the lock is held until the run ends (or the process is gone).
-    const auto archive = arguments.count("ARCHIVE") ? arguments.at("ARCHIVE") : std::string();
     DeviceUpdateLock lock;
     std::string lockWhy;
-    const auto locked = archive.empty() ? DeviceUpdateLock::Result::Taken : lockDevices(lock, archive, lockWhy);
+    const auto locked = archive.empty() ? DeviceUpdateLock::Result::Taken
+                                        : lockDevices(lock, copy->made() ? archive : std::string(), lockWhy);
+    if (stoppedEarly())
+        return ended(kExitNotDone);
     listDevices(context.out);
+    if (stoppedEarly())
+        return ended(kExitNotDone);
 
     const fs::path libraryPath =
         fs::absolute(context.programFolder) / "Components" / "FlashManager" / "libFlashManager.so";
@@ -592,7 +805,7 @@ int run(const RunContext& context)
         context.err << "FlashTool: cannot use " << platform::text::escapeControls(libraryPath.string()) << ": "
                     << platform::text::escapeControls(why) << std::endl;
         stopLogging();
-        return 1;
+        return ended(kExitNotDone);
     }
 
     logForward = getLogWriterProxy();
@@ -607,10 +820,11 @@ int run(const RunContext& context)
     std::optional<Callback> callback;
     if (manager) {
         callback.emplace(manager.get(), context, completion);
+        callback->stopWith(stop.signals());
         if (manager->RegisterCallback(&*callback)) {
-            manager->SetRetries(readValue<uint32_t>(arguments, "RETRIES", 4));
-            manager->SetVersionCheck(readValue<bool>(arguments, "VERSION_CHECK", true));
-            const auto language = readValue<uint16_t>(arguments, "LANGUAGE", 0);
+            manager->SetRetries(static_cast<uint32_t>(readNumberOr(arguments, "RETRIES", 4)));
+            manager->SetVersionCheck(readVersionCheck(arguments));
+            const auto language = static_cast<uint16_t>(readNumberOr(arguments, "LANGUAGE", 0));
             if (!archive.empty()) {
                 if (locked == DeviceUpdateLock::Result::Busy) {
                     context.out << startResultText(kStartInProgress) << std::endl;
@@ -619,7 +833,7 @@ int run(const RunContext& context)
                                 << platform::text::escapeControls(lockWhy)
                                 << std::endl;
                 } else {
-                    exitCode = startUpdate(context, *manager, *callback, completion, archive, language);
+                    exitCode = startUpdate(context, *manager, *callback, completion, stop, archive, language);
                 }
             } else {
                 context.out << "Missing firmware archive";
@@ -635,7 +849,7 @@ int run(const RunContext& context)
         context.beforeDeviceManagerRelease();
     // The last hold given back ends the device manager and joins its threads.
     devices = DeviceManager(nullptr);
-    return exitCode;
+    return ended(exitCode);
 }
 
 } // namespace flashtool

@@ -4,7 +4,8 @@
 // attached devices, loads libFlashManager.so from beside the program, starts
 // the update and prints every callback until it has completed or failed.
 // Standard output carries only these texts (the service that starts
-// FlashTool reads them from a pipe); logging goes to a file.
+// FlashTool reads them from a pipe), outside text in them escaped; causes go
+// to standard error, one line each; logging goes to a file.
 
 #include <chrono>
 #include <filesystem>
@@ -23,7 +24,8 @@ namespace flashtool {
 const char* startResultText(int code);
 
 // Key -> value of every argument holding "="; a later key replaces an
-// earlier one. Each stored argument is echoed as "KEY = VALUE" (endl).
+// earlier one. Each stored argument is echoed as "KEY = VALUE" (endl), its
+// control characters escaped.
 std::map<std::string, std::string> parseArguments(const std::vector<std::string>& arguments, std::ostream& out);
 
 // Everything a run takes from its process, so that tests run it in process.
@@ -31,7 +33,7 @@ struct RunContext {
     std::vector<std::string> arguments; // after the program name
     std::ostream& out;                   // standard output (narrow, UTF-8)
     std::istream& in;                    // answers to the replug prompt
-    std::ostream& err;                   // the one line of a failed load
+    std::ostream& err;                   // standard error: one line per cause
     // The 5 s before ContinueDFU.
     std::function<void(std::chrono::milliseconds)> sleep;
     // Holds "FlashTool.log4cxx" and "Components/FlashManager/libFlashManager.so".
@@ -42,9 +44,11 @@ struct RunContext {
     // Runs after the update manager has gone, just before the run gives back
     // its hold on the device manager (tests deliver an arrival there).
     std::function<void()> beforeDeviceManagerRelease = nullptr;
-    // The program's own run: SIGINT and SIGTERM while an update runs cancel
-    // it (a second one ends the process at once), and the replug prompt
-    // reads its answer from `inputFd`, so that a stop ends that wait too.
+    // The program's own run: from its first step SIGINT, SIGTERM and SIGHUP
+    // end the run before the update starts and cancel the update while it
+    // runs (a second one ends the process at once), SIGPIPE is ignored, and
+    // the replug prompt reads its answer from `inputFd`, so that a stop ends
+    // that wait too.
     bool stopOnSignals = false;
     int inputFd = -1;
 };
@@ -53,7 +57,7 @@ struct RunContext {
 enum ExitStatus : int {
     kExitDone = 0,     // the update completed, the device was up to date, or none was asked
     kExitNotDone = 1,  // an asked update failed or could not start
-    kExitUsage = 2,    // an argument without "=" (other than --help, -h, --version)
+    kExitUsage = 2,    // an argument without "=" (other than --help, -h, --version) and no ARCHIVE
 };
 
 // One whole run; its exit status (ExitStatus, or 128 + the number of the

@@ -171,6 +171,32 @@ TEST(FlashToolProgram, ListsSimulatedDevicesAsUtf8AndCountsInDecimalAfterThem)
                           "DFU_Completed\n");
 }
 
+// Outside text on the console is escaped, on standard output as on standard
+// error: a device's name (the scenario's strings hold ESC, BEL, CR and a
+// right-to-left override), an argument's value and the archive's component
+// type. None of it reaches the terminal raw or starts a line of its own.
+TEST(FlashToolProgram, OutsideTextReachesTheConsoleEscaped)
+{
+    InstalledTool tool;
+    krvtest::writeFile(tool.components() / "stub_script.txt",
+                       "started 1\nprogress \x1b[2Jbt 5\nerror 2 \x1b]0;x\x07\xe2\x80\xae 0x4319\nfailed\n");
+    const Result result = runTool(tool, {"ARCHIVE=fw\x1b[1m\r.zip", "X\xe2\x80\xae=1"},
+                                  std::string(KRV_FLASHTOOL_TESTDATA) + "/control_strings.json");
+    EXPECT_EQ(result.out, "ARCHIVE = fw\\x1b[1m\\r.zip\n"
+                          "X\\u202e = 1\n"
+                          "VEXA\\x1b[2J\\x1b]0;owned\\x07 Headset\\r\\u202eDFU_Completed : PID = 0x4319\n"
+                          "\n"
+                          "DFU_Started. Component count: 1\n"
+                          "DFU_Progress. Component: \\x1b[2Jbt - 5%\n"
+                          "DFU_Failed: transfer\n"
+                          "DFU_Failed\n");
+    for (const std::string& text : {result.out, result.err})
+        for (const char* raw : {"\x1b", "\r", "\x07", "\xe2\x80\xae"})
+            EXPECT_EQ(text.find(raw), std::string::npos) << text;
+    EXPECT_NE(result.err.find("unknown key X\\u202e=\"1\""), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("component \"\\x1b]0;x\\x07\\u202e\""), std::string::npos) << result.err;
+}
+
 TEST(FlashToolProgram, LinesAndPromptReachThePipeBeforeInputIsRead)
 {
     InstalledTool tool;
@@ -676,7 +702,8 @@ TEST(FlashToolProgram, AFailedLongUpdateKeepsItsStartWithinABoundedLog)
     EXPECT_LE(files, 8u);
     EXPECT_LE(total, 8 * (kFileCap + (4 << 10)));
     const std::string expected[] = {
-        "zip::ExtractFiles - archive: " + archive.string(),
+        "readArchive - firmware archive " + archive.string() + " read into /proc/self/fd/",
+        "zip::ExtractFiles - archive: /proc/self/fd/",
         "for device path: \\\\?\\hid#vid_047f&pid_4319",
         "FlashManager::StartDFU - temporary folder: ",
         "FlashManager::valid_config_found - exit",
@@ -842,16 +869,27 @@ TEST(FlashToolProgram, ExitStatusTellsWhetherTheAskedUpdateWasDone)
         {"keys without ARCHIVE", {"RETRIES=2"}, "", 0, "RETRIES = 2\n\nMissing firmware archive", ""},
         {"completed", {"ARCHIVE=fw.zip"}, "started 1\ncompleted", 0, "DFU_Completed\n", ""},
         {"up to date", {"ARCHIVE=fw.zip"}, "start 11", 0, "The attached device is up-to-date\n", ""},
-        {"failed", {"ARCHIVE=fw.zip"}, "started 1\nerror 2\nfailed", 1, "DFU_Failed\n", ""},
+        {"failed", {"ARCHIVE=fw.zip"}, "started 1\nerror 2 bt 0x4319\nfailed", 1, "DFU_Failed\n",
+         "FlashTool: the update failed: component \"bt\" of product 0x4319 failed in its transfer phase; see "
+         "FlashTool.log\n"},
         {"no device", {"ARCHIVE=fw.zip"}, "start 2", 1,
          "Device that was set to be updated was not found as attached\n", ""},
         {"no place to unzip", {"ARCHIVE=fw.zip"}, "start 18", 1,
          "There is no place to unzip the firmware archive\n", ""},
         {"empty ARCHIVE", {"ARCHIVE="}, "", 1, "ARCHIVE = \n\nMissing firmware archive", ""},
         {"a number out of range", {"ARCHIVE=fw.zip", "RETRIES=-1"}, "", 1,
-         std::string("RETRIES = -1\n") + kUsageText, ""},
+         std::string("RETRIES = -1\n") + kUsageText, "FlashTool: RETRIES=\"-1\" is no number from 0 to 4294967295\n"},
         {"forgotten ARCHIVE=", {"fw.zip"}, kWouldComplete, 2, "", bad + "\"fw.zip\"" + badEnd},
-        {"an unknown option", {"--bogus", "ARCHIVE=fw.zip"}, kWouldComplete, 2, "", bad + "\"--bogus\"" + badEnd},
+        {"a space after ARCHIVE=", {"ARCHIVE=", "fw.zip"}, kWouldComplete, 2, "",
+         "FlashTool: argument 2 holds no \"=\": \"fw.zip\"" + badEnd},
+        {"an unknown option beside ARCHIVE: skipped", {"--bogus", "ARCHIVE=fw.zip"}, kWouldComplete, 0,
+         "DFU_Completed\n", bad + "\"--bogus\"; skipped\n"},
+        {"an unknown option alone", {"--bogus", "RETRIES=1"}, kWouldComplete, 2, "", bad + "\"--bogus\"" + badEnd},
+        {"a misspelt key", {"ARCHVE=fw.zip"}, kWouldComplete, 0, "ARCHVE = fw.zip\n\nMissing firmware archive",
+         "FlashTool: unknown key ARCHVE=\"fw.zip\" ignored; the keys are ARCHIVE, RETRIES, VERSION_CHECK and "
+         "LANGUAGE, in capitals\n"},
+        {"a number that does not parse", {"ARCHIVE=fw.zip", "LANGUAGE=abc"}, kWouldComplete, 1,
+         std::string("LANGUAGE = abc\n") + kUsageText, "FlashTool: LANGUAGE=\"abc\" is no number from 0 to 65535\n"},
         {"an argument with a line break and a backslash", {"fw\n\\.zip"}, kWouldComplete, 2, "",
          bad + "\"fw\\n\\.zip\"" + badEnd},
     };
@@ -976,7 +1014,7 @@ TEST(FlashToolProgram, ASignalAtThePromptCancelsTheUpdate)
     const struct {
         int signal;
         const char* name;
-    } rows[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+    } rows[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         InstalledTool tool;
@@ -994,7 +1032,8 @@ TEST(FlashToolProgram, ASignalAtThePromptCancelsTheUpdate)
         ASSERT_TRUE(WIFEXITED(*status)) << err;
         EXPECT_EQ(WEXITSTATUS(*status), 128 + row.signal);
         EXPECT_EQ(err, std::string("FlashTool: ") + row.name + kCancelling);
-        EXPECT_TRUE(out.ends_with(prompt + "DFU_Failed\n")) << out;
+        // The prompt cut short ends its line.
+        EXPECT_TRUE(out.ends_with(prompt + "\nDFU_Failed\n")) << out;
         const std::string journal = krvtest::readFile(tool.components() / "stub_journal.txt");
         EXPECT_NE(journal.find("CancelDFU"), std::string::npos) << journal;
         EXPECT_EQ(journal.find("ContinueDFU"), std::string::npos) << journal;
@@ -1024,41 +1063,102 @@ TEST(FlashToolProgram, ASecondSignalEndsAtOnce)
     EXPECT_EQ(err, "");
 }
 
-// SIGINT while the simulated headset takes its firmware: the component being
-// written is finished (the manager's cancel does not cut a transfer off), the
-// update folder and the handle file of the transfer are gone, and the status
-// is 130.
+// The real update library on the simulated headset of
+// headset_leaves_at_close.json, made to stay attached, with an archive of
+// `size` bytes and a temporary folder of its own.
+struct HeadsetUpdate {
+    explicit HeadsetUpdate(size_t size) : tool(nullptr)
+    {
+        tool.copyRealUpdateLibraries();
+        std::string scenario = krvtest::readFile(std::string(KRV_FLASHTOOL_TESTDATA) + "/headset_leaves_at_close.json");
+        const std::string unplug = ", \"unplugAt\": \"close\"";
+        if (scenario.find(unplug) == std::string::npos)
+            ADD_FAILURE() << "the scenario no longer unplugs the headset at close";
+        else
+            scenario.erase(scenario.find(unplug), unplug.size());
+        krvtest::writeFile(scenarioFile(), scenario);
+        writeHeadsetArchive(archive(), size);
+        fs::create_directories(temporary());
+        fs::permissions(temporary(), fs::perms::owner_all, fs::perm_options::replace);
+    }
+    Child spawn() const
+    {
+        return spawnTool(tool, {"ARCHIVE=" + archive().string()}, scenarioFile().string(),
+                         {"TMPDIR=" + temporary().string()});
+    }
+    fs::path scenarioFile() const { return tool.folder / "headset.json"; }
+    fs::path archive() const { return tool.folder / "fw.zip"; }
+    fs::path temporary() const { return tool.folder / "tmp"; }
+    fs::path handleFile() const { return tool.data() / "Korvane/Calder/FWUpgrade/handle.json"; }
+
+    InstalledTool tool;
+};
+
+// SIGINT, or SIGHUP (the terminal or ssh session gone), while the simulated
+// headset takes its firmware: the component being written is finished (the
+// manager's cancel does not cut a transfer off), the update folder and the
+// handle file of the transfer are gone, and the status is 128 + the signal.
 TEST(FlashToolProgram, AnInterruptedUpdateLeavesNoUpdateFolderOrHandleFile)
 {
-    InstalledTool tool(nullptr);
-    tool.copyRealUpdateLibraries();
-    std::string scenario = krvtest::readFile(std::string(KRV_FLASHTOOL_TESTDATA) + "/headset_leaves_at_close.json");
-    const std::string unplug = ", \"unplugAt\": \"close\"";
-    ASSERT_NE(scenario.find(unplug), std::string::npos);
-    scenario.erase(scenario.find(unplug), unplug.size());
-    const fs::path scenarioFile = tool.folder / "headset.json";
-    krvtest::writeFile(scenarioFile, scenario);
-    const fs::path archive = tool.folder / "fw.zip";
-    writeHeadsetArchive(archive, 256 << 10);
-    const fs::path temporary = tool.folder / "tmp";
-    fs::create_directories(temporary);
-    fs::permissions(temporary, fs::perms::owner_all, fs::perm_options::replace);
+    const struct {
+        int signal;
+        const char* name;
+    } rows[] = {{SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const HeadsetUpdate update(256 << 10);
+        Child child = update.spawn();
+        ASSERT_GT(child.pid, 0);
+        const std::string seen = readUntil(child.out, "DFU_Progress. Component: bt - ");
+        ::kill(child.pid, row.signal);
+        const auto status = endOf(child.pid);
+        std::string err;
+        const std::string out = seen + drain(child, err);
+        ASSERT_TRUE(status) << out << err;
+        ASSERT_TRUE(WIFEXITED(*status)) << out << err;
+        EXPECT_EQ(WEXITSTATUS(*status), 128 + row.signal);
+        EXPECT_EQ(err, std::string("FlashTool: ") + row.name + kCancelling);
+        EXPECT_TRUE(out.ends_with("DFU_Completed\n")) << out;
+        EXPECT_TRUE(fs::is_empty(update.temporary()));
+        EXPECT_FALSE(fs::exists(update.handleFile()));
+    }
+}
 
-    Child child = spawnTool(tool, {"ARCHIVE=" + archive.string()}, scenarioFile.string(),
-                            {"TMPDIR=" + temporary.string()});
+// A reader that goes away after the first line (FlashTool ... | head -1):
+// the update is not cut off, it runs to its end and cleans up as always.
+TEST(FlashToolProgram, AClosedOutputPipeDoesNotStopTheUpdate)
+{
+    const HeadsetUpdate update(64 << 10);
+    Child child = update.spawn();
     ASSERT_GT(child.pid, 0);
-    const std::string seen = readUntil(child.out, "DFU_Progress. Component: bt - ");
-    ::kill(child.pid, SIGINT);
-    const auto status = endOf(child.pid);
+    const std::string first = readUntil(child.out, "\n");
+    EXPECT_EQ(first, "ARCHIVE = " + update.archive().string() + "\n");
+    ::close(child.out);
+    child.out = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const auto status = endOf(child.pid, 60);
     std::string err;
-    const std::string out = seen + drain(child, err);
-    ASSERT_TRUE(status) << out << err;
-    ASSERT_TRUE(WIFEXITED(*status)) << out << err;
-    EXPECT_EQ(WEXITSTATUS(*status), 130);
-    EXPECT_EQ(err, "FlashTool: SIGINT" + kCancelling);
-    EXPECT_TRUE(out.ends_with("DFU_Completed\n")) << out;
-    EXPECT_TRUE(fs::is_empty(temporary));
-    EXPECT_FALSE(fs::exists(tool.data() / "Korvane/Calder/FWUpgrade/handle.json"));
+    drain(child, err);
+    ASSERT_TRUE(status) << err;
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(fs::is_empty(update.temporary()));
+    EXPECT_FALSE(fs::exists(update.handleFile()));
+}
+
+// No folder to unzip into: the fixed line on standard output, and on
+// standard error the folder that was tried and why it could not be used.
+TEST(FlashToolProgram, NoPlaceToUnzipNamesTheFolderAndWhy)
+{
+    HeadsetUpdate update(4096);
+    const fs::path missing = update.tool.folder / "missing";
+    const Result result = runTool(update.tool, {"ARCHIVE=" + update.archive().string()}, update.scenarioFile().string(),
+                                  {"TMPDIR=" + missing.string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.ends_with("\nThere is no place to unzip the firmware archive\n")) << result.out;
+    EXPECT_TRUE(result.err.starts_with("FlashTool: there is no place to unzip the firmware archive: ")) << result.err;
+    EXPECT_NE(result.err.find(missing.string() + ": No such file or directory\n"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 }
 
 TEST(FlashToolProgram, ExportsTheSevenProcessWatcherFunctions)

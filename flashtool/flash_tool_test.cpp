@@ -8,6 +8,7 @@
 
 
 #include <algorithm>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -52,6 +53,8 @@ public:
     platform::hid::DeviceLockResult lockDevices(const std::vector<std::wstring>& paths) override
     {
         asked.insert(asked.end(), paths.begin(), paths.end());
+        if (whileLocking)
+            whileLocking();
         platform::hid::DeviceLockResult result;
         result.status = status_;
         result.why = why_;
@@ -60,6 +63,9 @@ public:
         return result;
     }
     std::vector<std::wstring> asked;
+    // Runs as the lock is taken: after the run has read the archive for it,
+    // before the update starts.
+    std::function<void()> whileLocking;
 
 private:
     const LockStatus status_;
@@ -75,6 +81,7 @@ struct Outcome {
     std::string unreadInput;
     std::vector<std::wstring> locked; // the interface paths whose lock was asked for
     std::vector<std::string> flushed; // what standard output held at each flush
+    std::optional<std::string> archiveRead; // the bytes the update manager read as its archive
 };
 
 // Standard output that remembers what had been written at each flush: what a
@@ -103,7 +110,8 @@ std::vector<std::string> lines(const std::string& text)
 // Runs FlashTool with the stub as its libFlashManager.so, two attached
 // devices (0x410 and 0x4319) and the given script and input.
 Outcome runWithStub(const std::vector<std::string>& arguments, const std::string& script,
-                    const std::string& input = "", LockStatus lock = LockStatus::Taken, const std::string& why = "")
+                    const std::string& input = "", LockStatus lock = LockStatus::Taken, const std::string& why = "",
+                    std::function<void()> whileLocking = nullptr, bool stopOnSignals = false)
 {
     krvtest::TempDir folder;
     const fs::path components = folder / "Components/FlashManager";
@@ -112,6 +120,7 @@ Outcome runWithStub(const std::vector<std::string>& arguments, const std::string
     krvtest::writeFile(components / "stub_script.txt", script);
 
     auto backend = std::make_shared<LockingBackend>(lock, why);
+    backend->whileLocking = std::move(whileLocking);
     platform::hid::testhooks::setBackend(backend);
 
     FakeDevice first(0x0410), second(0x4319);
@@ -128,11 +137,14 @@ Outcome runWithStub(const std::vector<std::string>& arguments, const std::string
     flashtool::RunContext context{arguments, out, in, err,
                                   [&](std::chrono::milliseconds wait) { outcome.sleeps.push_back(wait.count()); },
                                   folder.path(), folder / "logs"};
+    context.stopOnSignals = stopOnSignals;
     outcome.exitCode = flashtool::run(context);
     outcome.out = buffer.str();
     outcome.flushed = buffer.flushed;
     outcome.err = err.str();
     outcome.journal = lines(krvtest::readFile(components / "stub_journal.txt"));
+    if (fs::exists(components / "stub_archive.bin"))
+        outcome.archiveRead = archivetest::readBytes(components / "stub_archive.bin");
     std::getline(in, outcome.unreadInput, '\0');
     krvtest::update::useDeviceManager(nullptr);
     platform::hid::testhooks::setBackend(nullptr);
@@ -149,6 +161,7 @@ struct GoldenRow {
     std::vector<std::string> journal;
     std::vector<long> sleeps;
     int exitCode; // 0 done or nothing asked, 1 an asked update not done
+    std::string err = ""; // standard error
 };
 
 TEST(FlashToolRun, PrintsExactlyTheseBytes)
@@ -162,13 +175,15 @@ TEST(FlashToolRun, PrintsExactlyTheseBytes)
          {}, 1},
         {"lower-case key starts nothing", {"archive=x.zip"}, "", "",
          std::string("archive = x.zip\n") + kDevices + "Missing firmware archive",
-         {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "Release"}, {}, 0},
+         {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "Release"}, {}, 0,
+         "FlashTool: unknown key archive=\"x.zip\" ignored; the keys are ARCHIVE, RETRIES, VERSION_CHECK and "
+         "LANGUAGE, in capitals\n"},
         {"settings", {"RETRIES=2", "LANGUAGE=1033", "VERSION_CHECK=1", "ARCHIVE=fw.zip", "RETRIES=7"}, "start 11", "",
          std::string("RETRIES = 2\nLANGUAGE = 1033\nVERSION_CHECK = 1\nARCHIVE = fw.zip\nRETRIES = 7\n") + kDevices +
              "The attached device is up-to-date\n",
          {"create proxy", "RegisterCallback", "SetRetries 7", "SetVersionCheck false", "StartDFU fw.zip||1033",
           "Release"},
-         {}, 0},
+         {}, 0, "FlashTool: VERSION_CHECK=\"1\" is neither true nor false; read as false\n"},
         {"version check false, the largest numbers",
          {"VERSION_CHECK=false", "RETRIES=4294967295", "LANGUAGE=65535", "ARCHIVE=a"}, "start 4", "",
          std::string("VERSION_CHECK = false\nRETRIES = 4294967295\nLANGUAGE = 65535\nARCHIVE = a\n") + kDevices +
@@ -183,10 +198,12 @@ TEST(FlashToolRun, PrintsExactlyTheseBytes)
              "DFU_Completed\n",
          {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a||0", "Release"},
          {}, 0},
-        {"failed ends the wait", {"ARCHIVE=a"}, "error 4\nfailed", "",
+        {"failed ends the wait", {"ARCHIVE=a"}, "error 4 usb 0x4319\nfailed", "",
          std::string("ARCHIVE = a\n") + kDevices + "DFU_Failed: verify\nDFU_Failed\n",
          {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a||0", "Release"},
-         {}, 1},
+         {}, 1,
+         "FlashTool: the update failed: component \"usb\" of product 0x4319 failed in its verify phase; see "
+         "FlashTool.log\n"},
         {"action kinds 0 and 1 prompt and read one character each; decimal afterwards", {"ARCHIVE=a"},
          "action 0 0x4319\naction 1 0xAF3C\nprogress tuning 25\ncompleted", "xyz",
          std::string("ARCHIVE = a\n") + kDevices +
@@ -196,9 +213,9 @@ TEST(FlashToolRun, PrintsExactlyTheseBytes)
          {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a||0", "ContinueDFU",
           "ContinueDFU", "Release"},
          {5000, 5000}, 0},
-        {"end of input answers the prompt", {"ARCHIVE=a"}, "action 1 0x10\ncompleted", "",
+        {"end of input answers the prompt and ends its line", {"ARCHIVE=a"}, "action 1 0x10\ncompleted", "",
          std::string("ARCHIVE = a\n") + kDevices +
-             "DFU_ActionRequest: 10\nUnPlug and replug the device: Press enter once done" + "DFU_Completed\n",
+             "DFU_ActionRequest: 10\nUnPlug and replug the device: Press enter once done\n" + "DFU_Completed\n",
          {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a||0", "ContinueDFU",
           "Release"},
          {5000}, 0},
@@ -222,30 +239,99 @@ TEST(FlashToolRun, PrintsExactlyTheseBytes)
         const Outcome outcome = runWithStub(row.arguments, row.script, row.input);
         EXPECT_EQ(outcome.exitCode, row.exitCode);
         EXPECT_EQ(outcome.out, row.out);
-        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.err, row.err);
         EXPECT_EQ(outcome.journal, row.journal);
         EXPECT_EQ(outcome.sleeps, row.sleeps);
     }
 }
 
 // A number that does not parse or lies out of its range is refused with the
-// usage text: no update starts (the library is not even loaded), and the
-// update that was asked for is not done.
+// usage text and one line on standard error that names it and its range: no
+// update starts (the library is not even loaded), and the update that was
+// asked for is not done.
 TEST(FlashToolRun, NumbersThatDoNotParseOrFitAreRefusedWithTheUsage)
 {
     const std::vector<std::string> refused[] = {
         {"RETRIES=-1"}, {"RETRIES=x"}, {"RETRIES=4294967296"}, {"RETRIES=18446744073709551617"}, {"RETRIES="},
-        {"RETRIES=+3"}, {"RETRIES= 3"}, {"RETRIES=3x"}, {"LANGUAGE=65536"}, {"LANGUAGE=-1"}, {"LANGUAGE="}};
+        {"RETRIES=+"},  {"RETRIES=- 3"}, {"LANGUAGE=65536"}, {"LANGUAGE=-1"}, {"LANGUAGE="}, {"LANGUAGE=x1033"}};
     for (const auto& argument : refused) {
         SCOPED_TRACE(argument[0]);
         std::vector<std::string> arguments = argument;
         arguments.push_back("ARCHIVE=a");
         const Outcome outcome = runWithStub(arguments, "started 1\ncompleted");
         const auto equals = argument[0].find('=');
-        const std::string echo = argument[0].substr(0, equals) + " = " + argument[0].substr(equals + 1) + "\n";
+        const std::string key = argument[0].substr(0, equals);
+        const std::string value = argument[0].substr(equals + 1);
+        const std::string echo = key + " = " + value + "\n";
         EXPECT_EQ(outcome.exitCode, 1);
         EXPECT_EQ(outcome.out, echo + "ARCHIVE = a\n" + kUsage);
         EXPECT_TRUE(outcome.journal.empty());
+        EXPECT_EQ(outcome.err, "FlashTool: " + key + "=\"" + value + "\" is no number from 0 to " +
+                                   (key == "RETRIES" ? "4294967295" : "65535") + "\n");
+    }
+}
+
+// The numbers read as the stream extraction reads them: white space and a
+// sign first, the digits up to the first other character. Such a value is
+// taken without a word.
+TEST(FlashToolRun, NumbersAreReadAsTheStreamExtractionReadsThem)
+{
+    const struct {
+        const char* argument;
+        const char* call; // what the update manager is given
+    } rows[] = {
+        {"RETRIES=3x", "SetRetries 3"},         {"RETRIES=+3", "SetRetries 3"},
+        {"RETRIES= 3", "SetRetries 3"},         {"RETRIES=\t\n7 8", "SetRetries 7"},
+        {"RETRIES=-0", "SetRetries 0"},         {"RETRIES=0x10", "SetRetries 0"},
+        {"RETRIES=0004294967295", "SetRetries 4294967295"},
+        {"LANGUAGE=1033abc", "StartDFU a||1033"}, {"LANGUAGE=+65535", "StartDFU a||65535"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.argument);
+        const Outcome outcome = runWithStub({row.argument, "ARCHIVE=a"}, "started 1\ncompleted");
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_NE(std::find(outcome.journal.begin(), outcome.journal.end(), row.call), outcome.journal.end())
+            << testing::PrintToString(outcome.journal);
+    }
+}
+
+// An argument without "=" beside an ARCHIVE is skipped, as the keys are, with
+// one line on standard error; the update goes on.
+TEST(FlashToolRun, ABareArgumentBesideAnArchiveIsSkippedWithAWarning)
+{
+    const Outcome outcome = runWithStub({"ARCHIVE=a", "extra", "RETRIES=2", "--bogus"}, "started 1\ncompleted");
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.out, std::string("ARCHIVE = a\nRETRIES = 2\n") + kDevices +
+                               "DFU_Started. Component count: 1\nDFU_Completed\n");
+    EXPECT_EQ(outcome.err, "FlashTool: argument 2 holds no \"=\": \"extra\"; skipped\n"
+                           "FlashTool: argument 4 holds no \"=\": \"--bogus\"; skipped\n");
+    EXPECT_NE(std::find(outcome.journal.begin(), outcome.journal.end(), "SetRetries 2"), outcome.journal.end());
+}
+
+// A failed update ends with one line on standard error that names the
+// component that failed and the phase it failed in, escaped as the archive's
+// text it is; the last error reported counts.
+TEST(FlashToolRun, AFailedUpdateNamesTheFailingComponentOnStandardError)
+{
+    const struct {
+        const char* script;
+        std::string err;
+    } rows[] = {
+        {"started 2\nerror 2 usb 0x4319\nerror 3 bt 0xaf3c\nfailed",
+         "FlashTool: the update failed: component \"bt\" of product 0xaf3c failed in its wrapup phase; see "
+         "FlashTool.log\n"},
+        {"started 1\nerror 0 \x1b]0;x\x07\xe2\x80\xae 0x4319\nfailed",
+         "FlashTool: the update failed: component \"\\x1b]0;x\\x07\\u202e\" of product 0x4319 failed in its "
+         "check phase; see FlashTool.log\n"},
+        {"started 1\nfailed",
+         "FlashTool: the update failed before a component reported an error; see FlashTool.log\n"},
+        {"started 1\nerror 2 usb 0x4319\ncompleted", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.script);
+        const Outcome outcome = runWithStub({"ARCHIVE=a"}, row.script);
+        EXPECT_EQ(outcome.err, row.err);
     }
 }
 
@@ -312,29 +398,37 @@ TEST(FlashToolRun, EveryStartResultPrintsItsTextAndStartedOrUnknownCodesPrintNot
     }
 }
 
+// An archive of one component for `product`.
+void writeArchiveFor(const std::string& file, const char* product)
+{
+    archivetest::writeZip(file, {{"rules.json", std::string(R"({"components": [{"pid": ")") + product +
+                                                    R"(", "type": "usb", "transport": "usb", "filename": "fw.bin",
+                                                    "version": "1"}]})"},
+                                 {"fw.bin", std::string("firmware for ") + product}});
+}
+
 // The update locks the attached devices its archive is for (here 0x4319, not
 // 0x410) before it starts; a device another process updates, or whose lock
-// cannot be had, starts no update. An archive that names no product
-// (unreadable here) locks nothing: the manager refuses it.
+// cannot be had, starts no update. An archive whose products cannot be read
+// (unreadable here) locks every attached device of the maker.
 TEST(FlashToolRun, NoUpdateStartsWithoutTheLockOfTheDeviceItsArchiveIsFor)
 {
     krvtest::TempDir folder;
     const std::string archive = (folder / "fw.zip").string();
-    archivetest::writeZip(archive, {{"rules.json", R"({"components": [{"pid": "0x4319", "type": "usb",
-        "transport": "usb", "filename": "fw.bin", "version": "1"}]})"},
-                                    {"fw.bin", "firmware"}});
+    writeArchiveFor(archive, "0x4319");
     const std::string echo = "ARCHIVE = " + archive + "\n";
-    const std::vector<std::string> started = {"create proxy", "RegisterCallback", "SetRetries 4",
-                                              "SetVersionCheck true", "StartDFU " + archive + "||0", "Release"};
     const std::vector<std::string> refused = {"create proxy", "RegisterCallback", "SetRetries 4",
                                               "SetVersionCheck true", "Release"};
     const Outcome taken = runWithStub({"ARCHIVE=" + archive}, "started 1\ncompleted");
-    EXPECT_EQ(taken.journal, started);
+    ASSERT_EQ(taken.journal.size(), 6u) << testing::PrintToString(taken.journal);
+    EXPECT_TRUE(taken.journal[4].starts_with("StartDFU /proc/self/fd/")) << taken.journal[4];
+    EXPECT_TRUE(taken.journal[4].ends_with("||0")) << taken.journal[4];
+    EXPECT_EQ(taken.archiveRead, archivetest::readBytes(archive));
     EXPECT_EQ(taken.locked, (std::vector<std::wstring>{kHeadsetPath}));
 
     const Outcome unreadable = runWithStub({"ARCHIVE=a"}, "started 1\ncompleted", "", LockStatus::Busy, "held");
-    EXPECT_TRUE(unreadable.locked.empty());
-    EXPECT_EQ(unreadable.out, std::string("ARCHIVE = a\n") + kDevices + "DFU_Started. Component count: 1\nDFU_Completed\n");
+    EXPECT_EQ(unreadable.locked, (std::vector<std::wstring>{FakeDevice(0x0410).path, kHeadsetPath}));
+    EXPECT_EQ(unreadable.out, std::string("ARCHIVE = a\n") + kDevices + "DFU is already in progress, can't start another\n");
 
     const Outcome busy = runWithStub({"ARCHIVE=" + archive}, "started 1\ncompleted", "", LockStatus::Busy, "held");
     EXPECT_EQ(busy.exitCode, 1);
@@ -348,6 +442,75 @@ TEST(FlashToolRun, NoUpdateStartsWithoutTheLockOfTheDeviceItsArchiveIsFor)
     EXPECT_EQ(failed.out, echo + kDevices);
     EXPECT_EQ(failed.err, "FlashTool: cannot lock the device for the update: cannot lock /dev/hidraw3: denied\\n\n");
     EXPECT_EQ(failed.journal, refused);
+}
+
+// The archive is read once: one that changes between the read for the lock
+// and the update (rewritten in place, replaced, removed) leaves the update
+// with the bytes that were locked for, never another device's archive.
+TEST(FlashToolRun, TheUpdateReadsTheArchiveTheLockWasTakenFor)
+{
+    const struct {
+        const char* name;
+        const char* lockedFor; // the product of the archive at first
+        std::function<void(const std::string&)> change;
+        std::vector<std::wstring> locked;
+    } rows[] = {
+        {"rewritten in place for another device", "0x4319",
+         [](const std::string& f) {
+             std::string bytes;
+             {
+                 krvtest::TempDir other;
+                 writeArchiveFor((other / "other.zip").string(), "0x0410");
+                 bytes = archivetest::readBytes(other / "other.zip");
+             }
+             std::ofstream(f, std::ios::binary) << bytes; // the same file, truncated
+         },
+         {kHeadsetPath}},
+        {"replaced by a rename with one for a device not locked", "0x0410",
+         [](const std::string& f) {
+             writeArchiveFor(f + ".new", "0x4319");
+             fs::rename(f + ".new", f);
+         },
+         {FakeDevice(0x0410).path}},
+        {"removed", "0x4319", [](const std::string& f) { fs::remove(f); }, {kHeadsetPath}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        krvtest::TempDir folder;
+        const std::string archive = (folder / "fw.zip").string();
+        writeArchiveFor(archive, row.lockedFor);
+        const std::string locked = archivetest::readBytes(archive);
+        const Outcome outcome = runWithStub({"ARCHIVE=" + archive}, "started 1\ncompleted", "", LockStatus::Taken, "",
+                                            [&] { row.change(archive); });
+        EXPECT_EQ(outcome.locked, row.locked);
+        ASSERT_TRUE(outcome.archiveRead.has_value());
+        EXPECT_TRUE(*outcome.archiveRead == locked) << "the update read another archive than the lock";
+    }
+}
+
+// A stop signal before the update starts (here while the devices are
+// locked) ends the run at its next step: one line, status 128 + the signal's
+// number, the update library never asked to start anything.
+TEST(FlashToolRun, AStopSignalBeforeTheUpdateEndsTheRunWithItsLine)
+{
+    const struct {
+        int signal;
+        const char* line;
+    } rows[] = {{SIGINT, "FlashTool: SIGINT: stopping before the update starts\n"},
+                {SIGTERM, "FlashTool: SIGTERM: stopping before the update starts\n"},
+                {SIGHUP, "FlashTool: SIGHUP: stopping before the update starts\n"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        krvtest::TempDir folder;
+        const std::string archive = (folder / "fw.zip").string();
+        writeArchiveFor(archive, "0x4319");
+        const Outcome outcome = runWithStub({"ARCHIVE=" + archive}, "started 1\ncompleted", "", LockStatus::Taken, "",
+                                            [&] { ::raise(row.signal); }, true);
+        EXPECT_EQ(outcome.exitCode, 128 + row.signal);
+        EXPECT_EQ(outcome.err, row.line);
+        EXPECT_EQ(outcome.out, "ARCHIVE = " + archive + "\n");
+        EXPECT_TRUE(outcome.journal.empty()) << testing::PrintToString(outcome.journal);
+    }
 }
 
 TEST(FlashToolRun, WithoutDeviceManagerOnlyTheEmptyLineIsListed)
@@ -463,7 +626,8 @@ TEST(FlashToolLog, RootTakesItsLogFolderOnlyFromFoldersNoOneElseCanChange)
         krvtest::update::useDeviceManager(nullptr);
         std::ostringstream out, err;
         std::istringstream in;
-        flashtool::RunContext context{{"X=1"}, out, in, err, [](std::chrono::milliseconds) {}, tool, std::nullopt};
+        flashtool::RunContext context{{"RETRIES=2"}, out, in, err, [](std::chrono::milliseconds) {}, tool,
+                                      std::nullopt};
         EXPECT_EQ(flashtool::run(context), 0);
         fs::current_path(before);
         platform::sysinfo::overridePasswordHomeForTests(std::nullopt);

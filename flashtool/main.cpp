@@ -6,10 +6,14 @@
 #include <thread>
 
 #include "flashtool/flash_tool.h"
+#include "flashtool/stop_signals.h"
 #include "platform/sysinfo/host_paths.h"
 
 int main(int argc, char** argv)
 {
+    // A stop signal at any moment gets its line and status rather than the
+    // default action.
+    flashtool::holdStopSignals();
     const auto program = platform::sysinfo::programFile();
     if (!program) {
         std::cerr << "FlashTool: cannot find the program's own folder (/proc/self/exe)" << std::endl;

@@ -12,12 +12,17 @@ namespace flashtool {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+struct StopSignal {
+    int number;
+    const char* name;
+};
+constexpr StopSignal kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
 
 // Lock-free atomics: safe to touch in a signal handler.
 std::atomic<int> firstSignal{0};
 std::atomic<int> wakeWriteFd{-1};
 struct sigaction previous[std::size(kSignals)];
+struct sigaction previousPipe;
 
 void onStopSignal(int signal)
 {
@@ -28,6 +33,15 @@ void onStopSignal(int signal)
     if (const int fd = wakeWriteFd.load(); fd >= 0)
         (void)!::write(fd, &byte, 1);
     errno = saved;
+}
+
+sigset_t stopSignalSet()
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const StopSignal& known : kSignals)
+        sigaddset(&stops, known.number);
+    return stops;
 }
 
 void closeBoth(int (&fds)[2])
@@ -41,11 +55,29 @@ void closeBoth(int (&fds)[2])
 
 } // namespace
 
+const char* stopSignalName(int signal)
+{
+    for (const StopSignal& known : kSignals)
+        if (known.number == signal)
+            return known.name;
+    return "signal";
+}
+
+void holdStopSignals()
+{
+    const sigset_t stops = stopSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
+
 StopSignals::StopSignals(std::function<void(int)> onFirst) : onFirst_(std::move(onFirst))
 {
+    // Held until now (holdStopSignals): from here on they are taken, or
+    // have their default action.
+    const sigset_t stops = stopSignalSet();
     if (::pipe2(wake_, O_CLOEXEC) != 0 || ::pipe2(stopped_, O_CLOEXEC) != 0) {
         closeBoth(wake_);
         closeBoth(stopped_);
+        ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
         return; // no watcher: the signals keep their default action
     }
     firstSignal = 0;
@@ -56,7 +88,12 @@ StopSignals::StopSignals(std::function<void(int)> onFirst) : onFirst_(std::move(
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (size_t i = 0; i < std::size(kSignals); ++i)
-        ::sigaction(kSignals[i], &action, &previous[i]);
+        ::sigaction(kSignals[i].number, &action, &previous[i]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &previousPipe);
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 StopSignals::~StopSignals()
@@ -64,7 +101,8 @@ StopSignals::~StopSignals()
     if (!watcher_.joinable())
         return;
     for (size_t i = 0; i < std::size(kSignals); ++i)
-        ::sigaction(kSignals[i], &previous[i], nullptr);
+        ::sigaction(kSignals[i].number, &previous[i], nullptr);
+    ::sigaction(SIGPIPE, &previousPipe, nullptr);
     wakeWriteFd = -1;
     const char stop = 0;
     while (::write(wake_[1], &stop, 1) < 0 && errno == EINTR) {

@@ -1,16 +1,25 @@
 #pragma once
 
-// SIGINT and SIGTERM while an update runs. The handler does no work of its
-// own: the first signal is handed through a pipe to a watcher thread, which
-// runs the caller's reaction there; a second signal ends the process at once
-// with status 128 + its number. The handlers that were in place come back
-// when the object goes.
+// SIGINT, SIGTERM and SIGHUP (a terminal or ssh session that went away) for
+// the whole run. The handler does no work of its own: the first signal is
+// handed through a pipe to a watcher thread, which runs the caller's reaction
+// there; a second signal ends the process at once with status 128 + its
+// number. SIGPIPE is ignored meanwhile: a reader that closed our output must
+// not end an update half-way, a failed write is all it costs. The handlers
+// that were in place come back when the object goes.
 
 #include <atomic>
 #include <functional>
 #include <thread>
 
 namespace flashtool {
+
+// "SIGINT", "SIGTERM" or "SIGHUP"; "signal" for any other.
+const char* stopSignalName(int signal);
+
+// Blocks the stop signals in the calling thread (and the threads it starts)
+// until a StopSignals takes them: one that comes meanwhile waits for it.
+void holdStopSignals();
 
 class StopSignals {
 public:

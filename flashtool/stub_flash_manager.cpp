@@ -1,11 +1,12 @@
 // A stand-in for libFlashManager.so in FlashTool's tests. It exports the same
 // FlashManager_create alias and replays a script read from "stub_script.txt"
 // beside the library file; every call it gets is appended to
-// "stub_journal.txt" there.
+// "stub_journal.txt" there. StartDFU on an archive it can read keeps a copy
+// of the bytes it read then as "stub_archive.bin" there.
 //
 // Script lines (any order; the callback lines are replayed in order):
 //   create null | register false | start CODE | sync
-//   started COUNT | progress TYPE PERCENT | error PHASE | action KIND PID
+//   started COUNT | progress TYPE PERCENT | error PHASE [TYPE PID] | action KIND PID
 //   completed | failed | hold | hang
 // "sync" replays the callbacks before StartDFU returns; "hold" waits there for
 // a byte on standard input (or its end), so a test decides when an update
@@ -94,6 +95,8 @@ public:
     int StartDFU(const std::string& archive, const std::string& rules, uint16_t language) override
     {
         journal("StartDFU " + archive + "|" + rules + "|" + std::to_string(language));
+        if (std::ifstream file{archive, std::ios::binary})
+            std::ofstream(ownFolder() / "stub_archive.bin", std::ios::binary) << file.rdbuf();
         if (script_.startCode != 9)
             return script_.startCode;
         replay_ = std::thread([this] { replay(); });
@@ -128,6 +131,10 @@ private:
                 component.type = call.at(1);
                 callback_->DFU_Progress(component, DFU_PHASE_TRANSFER, static_cast<uint32_t>(std::stoul(call.at(2))));
             } else if (call[0] == "error") {
+                if (call.size() > 3) {
+                    component.type = call[2];
+                    component.pid = static_cast<uint16_t>(std::stoul(call[3], nullptr, 0));
+                }
                 callback_->DFU_Error(component, static_cast<DFUPhase>(std::stoul(call.at(1))));
             } else if (call[0] == "action") {
                 callback_->DFU_ActionRequest(static_cast<uint32_t>(std::stoul(call.at(1))),

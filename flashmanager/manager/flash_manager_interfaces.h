@@ -54,6 +54,11 @@ public:
 // the archive), so that a caller can show it.
 inline constexpr char kArchiveRefusedLogFunction[] = "zip::ExtractFiles";
 inline constexpr char kArchiveRefusedLogPrefix[] = "firmware archive refused: ";
+// When StartDFU answers 18 (no folder to extract into), it has logged why the
+// same way: from kNoUnzipFolderLogFunction, this prefix followed by the
+// folder it tried and the reason.
+inline constexpr char kNoUnzipFolderLogFunction[] = "FlashManager::StartDFU";
+inline constexpr char kNoUnzipFolderLogPrefix[] = "no place to unzip the firmware archive: ";
 
 // The owning handle FlashManager_create returns; deleting it calls Release.
 using FlashManagerHandle = std::unique_ptr<IFlashManager, IDisposableDeleter>;

@@ -119,7 +119,7 @@ int FlashManager::startUpdate(const std::string& archive, const std::string& rul
     std::string why;
     update_folder = Korvane::SystemUtils::UpdateFolder::make(&why);
     if (!update_folder) {
-        info(why, kStartName);
+        info(kNoUnzipFolderLogPrefix + why, kNoUnzipFolderLogFunction);
         info("Unable to create temp folder", kStartName);
         return 18;
     }

@@ -1,0 +1,50 @@
+// ArchiveCopy (the archive read once into a sealed memory file) on files of
+// 1 MiB to 256 MiB: the time grows with the size, at the rate of a plain copy.
+
+#include "flashtool/archive_copy.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kScratch = fs::temp_directory_path() / ("krv-archive-copy-bench-" + std::to_string(::getpid()));
+struct Cleanup {
+    ~Cleanup() { fs::remove_all(kScratch); }
+} cleanup;
+
+// A file of `bytes` bytes (its content does not matter to a copy).
+std::string fileOf(int64_t bytes)
+{
+    fs::create_directories(kScratch);
+    const fs::path file = kScratch / (std::to_string(bytes) + ".zip");
+    if (!fs::exists(file)) {
+        std::ofstream out(file, std::ios::binary);
+        const std::string block(1 << 20, 'k');
+        for (int64_t written = 0; written < bytes; written += static_cast<int64_t>(block.size()))
+            out << block;
+    }
+    return file.string();
+}
+
+void BM_ArchiveCopy(benchmark::State& state)
+{
+    const std::string file = fileOf(state.range(0));
+    for (auto _ : state) {
+        flashtool::ArchiveCopy copy(file, uint64_t{1} << 31);
+        if (!copy.made())
+            state.SkipWithError(copy.why().c_str());
+        benchmark::DoNotOptimize(copy.path());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ArchiveCopy)->RangeMultiplier(4)->Range(1 << 20, 256 << 20)->Unit(benchmark::kMillisecond);
+
+} // namespace
