@@ -22,6 +22,11 @@ struct Isolation {
     // The program's parent is PID 1 of a new PID namespace, and /run is a
     // tmpfs holding /run/systemd/system. Its own pid there is 2.
     bool underInit = false;
+    // With underInit: the unit ("<service>.service") whose control group the
+    // program finds itself in, as systemd puts a service it starts: its
+    // /proc/self/cgroup reads "0::/system.slice/<unit>". Empty: the group it
+    // inherits (a console's).
+    std::string unitControlGroup;
 };
 
 // Why a program cannot be run under init here, or nothing when it can: it

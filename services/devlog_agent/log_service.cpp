@@ -3,6 +3,7 @@
 #include "platform/registry/registry.h"
 #include "platform/service/service_console.h"
 #include "platform/sysinfo/host_paths.h"
+#include "platform/text/control_escape.h"
 
 #ifndef KRV_VERSION
 #define KRV_VERSION "0"
@@ -129,7 +130,12 @@ int LogService::main(const std::vector<std::string>& args)
     }
     if (args.size() == 1 && args[0] == "collect-log") {
         Agent agent(hid_, settings_, out_);
-        return runCollectLog(agent);
+        const int status = runCollectLog(agent);
+        if (!agent.storeFailure().empty())
+            svc::tellConsole(kConsole, "collect-log failed: no log stored in " +
+                                           platform::text::escapeControls(settings_.logFolder.string()) + ": " +
+                                           platform::text::escapeControls(agent.storeFailure()));
+        return status;
     }
     if (args.size() == 1 && args[0] == "dev-version") {
         Agent agent(hid_, settings_, out_);
