@@ -24,7 +24,8 @@ std::optional<std::string> unusableSettings()
 
 void tellConsole(const ServiceConsole& console, const std::string& line)
 {
-    std::cerr << console.program << ": " << line << std::endl;
+    // Causes carry settings, paths and device text: shown as the log shows them.
+    std::cerr << console.program << ": " << text::escapeControls(line) << std::endl;
 }
 
 std::optional<int> answerConsole(const ServiceConsole& console, const std::vector<std::string>& args,

@@ -21,7 +21,8 @@ struct ServiceConsole {
     const char* version;
 };
 
-// One line on standard error: "<program>: <line>".
+// One line on standard error: "<program>: <line>", the line's control
+// characters escaped.
 void tellConsole(const ServiceConsole& console, const std::string& line);
 
 // "--help", "-h" and "--version", answered on `out`; the exit code when the

@@ -3,7 +3,6 @@
 #include "platform/registry/registry.h"
 #include "platform/service/service_console.h"
 #include "platform/sysinfo/host_paths.h"
-#include "platform/text/control_escape.h"
 
 #ifndef KRV_VERSION
 #define KRV_VERSION "0"
@@ -132,9 +131,8 @@ int LogService::main(const std::vector<std::string>& args)
         Agent agent(hid_, settings_, out_);
         const int status = runCollectLog(agent);
         if (!agent.storeFailure().empty())
-            svc::tellConsole(kConsole, "collect-log failed: no log stored in " +
-                                           platform::text::escapeControls(settings_.logFolder.string()) + ": " +
-                                           platform::text::escapeControls(agent.storeFailure()));
+            svc::tellConsole(kConsole, "collect-log failed: no log stored in " + settings_.logFolder.string() + ": " +
+                                           agent.storeFailure());
         return status;
     }
     if (args.size() == 1 && args[0] == "dev-version") {

@@ -247,6 +247,27 @@ TEST_F(UpdateServiceProgram, TheConsoleSaysWhatIsWrong)
     }
 }
 
+// A cause names the settings it came from: a unit folder whose name holds
+// terminal controls, a carriage return and a right-to-left override is shown
+// escaped in the one line, as the log would show it.
+TEST_F(UpdateServiceProgram, ACauseOnTheConsoleShowsSettingsEscaped)
+{
+    const std::string folder = (root / "units\x1b]0;owned\x07\r\xe2\x80\xae").string();
+    platform::registry::Key::open(platform::registry::Hive::Machine, "SYSTEM\\ServiceControl", true)
+        ->setString("UnitFolder", folder);
+    for (const char* program : {KRV_UPDATE_SERVICE_PROGRAM, KRV_DEVLOG_AGENT_PROGRAM}) {
+        for (const char* verb : {"install", "uninstall"}) {
+            SCOPED_TRACE(std::string(program) + " " + verb);
+            std::string errors;
+            EXPECT_EQ(run(program, {verb}, &errors), 255);
+            EXPECT_NE(errors.find("units\\x1b]0;owned\\x07\\r\\u202e"), std::string::npos) << errors;
+            EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+            for (const std::string raw : {"\x1b", "\x07", "\r", "\xe2\x80\xae"})
+                EXPECT_EQ(errors.find(raw), std::string::npos) << errors;
+        }
+    }
+}
+
 // Outside systemd the dispatcher fails; nothing is installed unless asked.
 // An invocation id in the console's environment changes nothing.
 TEST_F(UpdateServiceProgram, FromAConsoleTheDispatcherFailsAndNothingIsInstalled)
