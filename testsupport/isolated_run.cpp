@@ -106,6 +106,16 @@ pid_t spawnIsolated(const std::vector<std::string>& args, const Isolation& isola
     ::_exit(127);
 }
 
+int stopIsolated(pid_t child)
+{
+    ::kill(child, SIGTERM);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 int runIsolated(const std::vector<std::string>& args, const Isolation& isolation, std::string* output,
                 const std::vector<std::string>* env)
 {

@@ -52,6 +52,10 @@ inline const char* cannotRunUnderInit()
 pid_t spawnIsolated(const std::vector<std::string>& args, const Isolation& isolation,
                     const std::vector<std::string>* env = nullptr, int outputFd = -1);
 
+// Sends SIGTERM to a program spawnIsolated started (as systemctl stop does)
+// and waits for it: its exit status, or -1 when it did not exit normally.
+int stopIsolated(pid_t child);
+
 // Runs to the end; `output` receives standard output and error together.
 // The exit status, or -1 when the program did not exit normally.
 int runIsolated(const std::vector<std::string>& args, const Isolation& isolation, std::string* output = nullptr,

@@ -492,11 +492,7 @@ TEST_F(LogServiceProgram, UnderSystemdItCollectsOnceAndStopsOnSigterm)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // Its pid in the namespace, where the helper is PID 1.
     EXPECT_EQ(krvtest::readFile(pidFile), "2\n");
-    ::kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(krvtest::stopIsolated(child), 0);
     const std::string log = events();
     for (const char* text : {"\tregister device notification success.\n", "\tinitialize service success.\n",
                              "\tcontrol code: SERVICE_CONTROL_STOP.\n", "\tunregister device notification.\n",

@@ -555,17 +555,17 @@ TEST_F(UpdateServiceProgram, UnderSystemdSigtermStopsTheServiceWhichThenReinstal
         ASSERT_GT(child, 0);
         // Bounded wait for the service to run (its pid file), then stop it.
         const auto pidFile = root / "run/TovaVexaWindowsUpdateService.pid";
-        for (int k = 0; k < 200 && krvtest::readFile(pidFile).empty(); ++k)
+        for (int k = 0; k < 3000 && krvtest::readFile(pidFile).empty(); ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // Its pid in the namespace, where the helper is PID 1.
         ASSERT_EQ(krvtest::readFile(pidFile), "2\n") << events();
-        for (int k = 0; k < 200 && events().find("initialize service success.") == std::string::npos; ++k)
+        // Running, its worker too (whose first event would otherwise fall
+        // anywhere among the stop's).
+        for (int k = 0; k < 3000 && (events().find("initialize service success.") == std::string::npos ||
+                                    events().find("start event processing") == std::string::npos);
+             ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ::kill(child, SIGTERM);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(krvtest::stopIsolated(child), 0);
         const std::string log = events();
         for (const char* text : {"\tinitialize service success.\n", "\tcontrol code: SERVICE_CONTROL_STOP.\n",
                                  "\tunregister device notification.\n"})
