@@ -34,10 +34,15 @@ await() {
 has_event() { grep -qF "	$1" "$work/events.txt" 2>/dev/null; }
 # The service as systemd starts it: a child of PID 1 (the init of a PID
 # namespace of its own) on a machine with /run/systemd/system, with an
-# invocation id. Needs root.
+# invocation id, in its unit's control group (its /proc/<pid>/cgroup, bound
+# over in the private mount namespace with a proc of its own, names the
+# unit). Needs root.
 under_systemd() {
-  unshare --pid --fork --mount sh -c \
-    'mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system && INVOCATION_ID=e2e "$@"; exit $?' sh "$@"
+  unshare --pid --fork --mount --mount-proc sh -c '
+    mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system &&
+    echo "0::/system.slice/TovaVexaWindowsUpdateService.service" > /run/cgroup &&
+    sh -c "mount --bind /run/cgroup /proc/\$\$/cgroup && INVOCATION_ID=e2e exec \"\$@\"" sh "$@"
+    exit $?' sh "$@"
 }
 count_event() { grep -cF "	$1" "$work/events.txt" 2>/dev/null; }
 

@@ -62,6 +62,8 @@ pid_t spawnIsolated(const std::vector<std::string>& args, const Isolation& isola
     std::vector<const char*> folders;
     for (const auto& f : isolation.emptyFolders)
         folders.push_back(f.c_str());
+    const std::string groupLine =
+        isolation.unitControlGroup.empty() ? std::string() : "0::/system.slice/" + isolation.unitControlGroup + "\n";
 
     const pid_t helper = ::fork();
     if (helper != 0)
@@ -91,9 +93,27 @@ pid_t spawnIsolated(const std::vector<std::string>& args, const Isolation& isola
             ::_exit(125);
         if (program > 0)
             standFor(program);
+        // The program's own view of its control group, in its private mount
+        // namespace; /proc/self is its pid on the machine's proc.
+        if (!groupLine.empty()) {
+            const int file = ::open("/run/krvtest-cgroup", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (file < 0 || ::write(file, groupLine.data(), groupLine.size()) != static_cast<ssize_t>(groupLine.size()) ||
+                ::close(file) != 0 || ::mount("/run/krvtest-cgroup", "/proc/self/cgroup", nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(125);
+        }
     }
     ::execve(argv[0], argv.data(), environment);
     ::_exit(127);
+}
+
+int stopIsolated(pid_t child)
+{
+    ::kill(child, SIGTERM);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int runIsolated(const std::vector<std::string>& args, const Isolation& isolation, std::string* output,

@@ -22,6 +22,11 @@ struct Isolation {
     // The program's parent is PID 1 of a new PID namespace, and /run is a
     // tmpfs holding /run/systemd/system. Its own pid there is 2.
     bool underInit = false;
+    // With underInit: the unit ("<service>.service") whose control group the
+    // program finds itself in, as systemd puts a service it starts: its
+    // /proc/self/cgroup reads "0::/system.slice/<unit>". Empty: the group it
+    // inherits (a console's).
+    std::string unitControlGroup;
 };
 
 // Why a program cannot be run under init here, or nothing when it can: it
@@ -46,6 +51,10 @@ inline const char* cannotRunUnderInit()
 // namespaces could not be made). -1 when nothing could be started.
 pid_t spawnIsolated(const std::vector<std::string>& args, const Isolation& isolation,
                     const std::vector<std::string>* env = nullptr, int outputFd = -1);
+
+// Sends SIGTERM to a program spawnIsolated started (as systemctl stop does)
+// and waits for it: its exit status, or -1 when it did not exit normally.
+int stopIsolated(pid_t child);
 
 // Runs to the end; `output` receives standard output and error together.
 // The exit status, or -1 when the program did not exit normally.

@@ -12,6 +12,7 @@
 #include "platform/hid/hidraw_backend.h"
 #include "platform/hid/hidraw_nodes.h"
 #include "platform/hid/interface_path.h"
+#include "platform/text/escaping_stream.h"
 #include "platform/text/text_convert.h"
 #include "tools/tool_options.h"
 
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -58,24 +60,32 @@ std::string sourceOf(const std::string& path)
     return "hidraw";
 }
 
+// "0x%04X" of a 16-bit number.
+std::string hex4(unsigned value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
 // Why nothing was found, as far as this tool can tell.
-void printHint()
+void printHint(std::ostream& out)
 {
     if (auto file = krvtools::scenarioFile()) {
-        std::printf("hint: the scenario %s plugs no device of the maker\n", file->c_str());
+        out << "hint: the scenario " << *file << " plugs no device of the maker\n";
         return;
     }
     size_t refused = 0;
     for (auto& node : platform::hid::listHidrawNodes())
         refused += node.vendorId == kMakerVendorId && !node.openable;
     if (refused > 0) {
-        std::printf("hint: %zu hidraw node%s of the maker %s present but this user cannot open %s; install the udev "
-                    "rule 70-korvane-hid.rules (see README) and plug the device in again\n",
-                    refused, refused == 1 ? "" : "s", refused == 1 ? "is" : "are", refused == 1 ? "it" : "them");
+        out << "hint: " << refused << " hidraw node" << (refused == 1 ? "" : "s") << " of the maker "
+            << (refused == 1 ? "is" : "are") << " present but this user cannot open " << (refused == 1 ? "it" : "them")
+            << "; install the udev rule 70-korvane-hid.rules (see README) and plug the device in again\n";
         return;
     }
-    std::printf("hint: no device of the maker is attached; for simulated devices use --scenario FILE "
-                "(or KRV_SIM_SCENARIO=FILE), e.g. sim/scenarios/krvlist.json\n");
+    out << "hint: no device of the maker is attached; for simulated devices use --scenario FILE "
+           "(or KRV_SIM_SCENARIO=FILE), e.g. sim/scenarios/krvlist.json\n";
 }
 
 // The class of a handler object as its library names it, without namespaces.
@@ -137,20 +147,21 @@ void waitForArrivalsToSettle(IDeviceManager* manager)
     }
 }
 
-void print(int index, IDevice* device)
+// The device's own strings come from the device: `out` shows them escaped.
+void print(std::ostream& out, int index, IDevice* device)
 {
-    std::printf("[%d] %s : PID = 0x%04X\n", index, text(device, &IDevice::getProductName).c_str(),
-                device->getProductID());
-    std::printf("    vendor id:    0x%04X\n", device->getVendorID());
-    std::printf("    version:      0x%04X\n", device->getVersionNumber());
-    std::printf("    manufacturer: %s\n", text(device, &IDevice::getManufacturerName).c_str());
-    std::printf("    serial:       %s\n", text(device, &IDevice::getSerialNumber).c_str());
-    std::printf("    handled as:   %s\n", text(device, &IDevice::getDeviceName).c_str());
-    std::printf("    device id:    %s\n", text(device, &IDevice::getDeviceID).c_str());
+    out << "[" << index << "] " << text(device, &IDevice::getProductName) << " : PID = "
+        << hex4(device->getProductID()) << "\n";
+    out << "    vendor id:    " << hex4(device->getVendorID()) << "\n";
+    out << "    version:      " << hex4(device->getVersionNumber()) << "\n";
+    out << "    manufacturer: " << text(device, &IDevice::getManufacturerName) << "\n";
+    out << "    serial:       " << text(device, &IDevice::getSerialNumber) << "\n";
+    out << "    handled as:   " << text(device, &IDevice::getDeviceName) << "\n";
+    out << "    device id:    " << text(device, &IDevice::getDeviceID) << "\n";
     const std::string path = text(device, &IDevice::getDevicePath);
-    std::printf("    path:         %s\n", path.c_str());
-    std::printf("    source:       %s\n", device->getParent() ? "behind a base" : sourceOf(path).c_str());
-    std::printf("    handlers:     %s\n", handlersOf(device).c_str());
+    out << "    path:         " << path << "\n";
+    out << "    source:       " << (device->getParent() ? "behind a base" : sourceOf(path)) << "\n";
+    out << "    handlers:     " << handlersOf(device) << "\n";
 }
 
 } // namespace
@@ -174,19 +185,20 @@ int main(int argc, char** argv)
     IDeviceGroup* group = nullptr;
     const DMResult result = manager->getDevices(&group);
     int status = 0;
+    platform::text::EscapingStream out(std::cout);
     if (result == DM_RESULT_NOT_FOUND || (result == DM_RESULT_SUCCESS && group && group->count() == 0)) {
-        std::printf("0 devices\n");
-        printHint();
+        out << "0 devices\n";
+        printHint(out);
         if (group)
             group->Release();
     } else if (result != DM_RESULT_SUCCESS || !group) {
         std::fprintf(stderr, "krvlist: getDevices failed with %d\n", static_cast<int>(result));
         status = 1;
     } else {
-        std::printf("%u device%s\n", group->count(), group->count() == 1 ? "" : "s");
+        out << group->count() << " device" << (group->count() == 1 ? "" : "s") << "\n";
         int index = 1;
         while (IDevice* device = group->next()) {
-            print(index++, device);
+            print(out, index++, device);
             device->Release();
         }
         group->Release();

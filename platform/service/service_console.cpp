@@ -24,7 +24,8 @@ std::optional<std::string> unusableSettings()
 
 void tellConsole(const ServiceConsole& console, const std::string& line)
 {
-    std::cerr << console.program << ": " << line << std::endl;
+    // Causes carry settings, paths and device text: shown as the log shows them.
+    std::cerr << console.program << ": " << text::escapeControls(line) << std::endl;
 }
 
 std::optional<int> answerConsole(const ServiceConsole& console, const std::vector<std::string>& args,
@@ -48,7 +49,7 @@ std::string badArguments(const ServiceConsole& console, const std::vector<std::s
     return cause + "; usage: " + console.usage;
 }
 
-bool installService(const ServiceConsole& console, eventlog::EventSource& events)
+bool installService(const ServiceConsole& console, eventlog::EventSource& events, bool sameUnitInstalled)
 {
     if (const auto unusable = unusableSettings()) {
         events.report(EventType::Error, "create service failed.");
@@ -62,7 +63,14 @@ bool installService(const ServiceConsole& console, eventlog::EventSource& events
         return false;
     }
     std::string why;
-    switch (installUnit(console.serviceName, *program, &why)) {
+    UnitResult result = installUnit(console.serviceName, *program, &why);
+    if (result == UnitResult::AlreadyInstalled) {
+        if (sameUnitInstalled)
+            result = UnitResult::Ok;
+        else
+            why = folders().unitFolder + "/" + console.serviceName + ".service exists";
+    }
+    switch (result) {
     case UnitResult::Ok:
         events.report(EventType::Success, "create service success.");
         return true;

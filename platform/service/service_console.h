@@ -21,7 +21,8 @@ struct ServiceConsole {
     const char* version;
 };
 
-// One line on standard error: "<program>: <line>".
+// One line on standard error: "<program>: <line>", the line's control
+// characters escaped.
 void tellConsole(const ServiceConsole& console, const std::string& line);
 
 // "--help", "-h" and "--version", answered on `out`; the exit code when the
@@ -38,8 +39,11 @@ std::string badArguments(const ServiceConsole& console, const std::vector<std::s
 // to go on while one is in the way.
 std::optional<std::string> unusableSettings();
 
-// Writes and enables the unit of the running program; true on success.
-bool installService(const ServiceConsole& console, eventlog::EventSource& events);
+// Writes and enables the unit of the running program; true on success. With
+// `sameUnitInstalled`, a unit already there for this same program counts as
+// installed (the service putting itself back after a stop); otherwise an
+// existing unit fails the install.
+bool installService(const ServiceConsole& console, eventlog::EventSource& events, bool sameUnitInstalled = false);
 // Removes the unit (refused while the service runs); true on success.
 bool uninstallService(const ServiceConsole& console, eventlog::EventSource& events);
 

@@ -20,6 +20,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -184,6 +185,25 @@ bool writeAtomicallyAt(int dirFd, const std::string& name, const std::string& te
     return true;
 }
 
+// Whether the regular file `name` in `dirFd` holds exactly `text`; a link or
+// anything but a regular file holds nothing.
+bool unitHolds(int dirFd, const std::string& name, const std::string& text)
+{
+    safefs::Fd file = safefs::openRegularFileAt(dirFd, name);
+    if (!file)
+        return false;
+    std::string held;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(file.get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || held.size() + static_cast<size_t>(n) > text.size())
+            return false;
+        held.append(buffer, static_cast<size_t>(n));
+    }
+    return held == text;
+}
+
 // Every file this process runs code from (the program and each shared
 // library, by the path the kernel mapped, links resolved), checked as a
 // program: the unit starts the same program, which loads them again, as root
@@ -237,19 +257,45 @@ testhooks::ProcessStart processStart()
     }
     // systemd's own test of a machine it runs (sd_booted).
     struct stat info {};
-    return {::getppid(), ::lstat("/run/systemd/system", &info) == 0 && S_ISDIR(info.st_mode)};
+    testhooks::ProcessStart start{::getppid(), ::lstat("/run/systemd/system", &info) == 0 && S_ISDIR(info.st_mode),
+                                  {}};
+    std::ifstream groups("/proc/self/cgroup");
+    start.controlGroups.assign(std::istreambuf_iterator<char>(groups), std::istreambuf_iterator<char>());
+    return start;
 }
 
-// Started by systemd: an invocation id, a parent that is PID 1 and a machine
-// that systemd runs. The id alone proves nothing: any shell can carry it, and
-// so can one that runs as root with another user's environment.
-bool startedBySystemd()
+// Whether the group systemd keeps its units in ("0::<path>" on the unified
+// hierarchy, "N:name=systemd:<path>" on the legacy one) is the unit's own.
+bool inUnitGroup(const std::string& controlGroups, const std::string& serviceName)
+{
+    const std::string unit = "/" + serviceName + ".service";
+    std::istringstream lines(controlGroups);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const bool systemdLine = (line.compare(0, first, "0") == 0 && controllers.empty()) ||
+                                 controllers == "name=systemd";
+        if (systemdLine && line.size() - second - 1 >= unit.size() &&
+            line.compare(line.size() - unit.size(), unit.size(), unit) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Started by systemd: an invocation id, a parent that is PID 1, a machine
+// that systemd runs, and the unit's control group. The id alone proves
+// nothing: any shell can carry it, and setsid -f gives a console's program
+// PID 1 as parent; only systemd moves a process into the unit's group.
+bool startedBySystemd(const std::string& serviceName)
 {
     const auto invocation = platform::env::text("INVOCATION_ID");
     if (!invocation || invocation->empty())
         return false;
     const auto start = processStart();
-    return start.parent == 1 && start.systemdRunsTheMachine;
+    return start.parent == 1 && start.systemdRunsTheMachine && inUnitGroup(start.controlGroups, serviceName);
 }
 
 } // namespace
@@ -276,7 +322,7 @@ Folders folders()
 
 uint32_t startServiceCtrlDispatcher(const std::string& serviceName, const std::function<void()>& serviceMain)
 {
-    if (!startedBySystemd())
+    if (!startedBySystemd(serviceName))
         return kErrorFailedServiceControllerConnect;
     auto& d = dispatcher();
     {
@@ -410,13 +456,16 @@ UnitResult installUnit(const std::string& serviceName, const std::string& progra
     if (!folder)
         return errno == ENOENT ? UnitResult::ManagerUnavailable : UnitResult::Failed;
     const std::string unit = serviceName + ".service";
+    const std::string text = unitText(serviceName, programPath);
     struct stat info {};
     if (::fstatat(folder.get(), unit.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (unitHolds(folder.get(), unit, text))
+            return UnitResult::AlreadyInstalled;
         if (why)
             *why = where.unitFolder + "/" + unit + " exists";
         return UnitResult::Failed;
     }
-    if (!writeAtomicallyAt(folder.get(), unit, unitText(serviceName, programPath), why))
+    if (!writeAtomicallyAt(folder.get(), unit, text, why))
         return UnitResult::Failed;
     const std::string wantsName = "multi-user.target.wants";
     if (::mkdirat(folder.get(), wantsName.c_str(), 0755) != 0 && errno != EEXIST)

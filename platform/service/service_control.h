@@ -4,8 +4,11 @@
 // the foreground under systemd: the dispatcher refuses to start when systemd
 // did not start the process, with the error number the system gives a
 // console program (1063). Started by systemd means: INVOCATION_ID set, the
-// parent is PID 1, and systemd runs the machine (/run/systemd/system is a
-// folder); a console, whatever its environment, has another parent. SIGTERM and SIGINT arrive at the
+// parent is PID 1, systemd runs the machine (/run/systemd/system is a
+// folder), and the process sits in its unit's control group (the systemd
+// line of /proc/self/cgroup ends in "/<service>.service"). A console can set
+// the environment and, with setsid -f, get PID 1 as its parent, but only the
+// service manager puts a process into the unit's group. SIGTERM and SIGINT arrive at the
 // control handler as the stop control; device-interface arrivals and
 // removals (from platform::notify) as device events, all on the dispatcher's
 // thread. install and uninstall write and remove the unit file
@@ -70,7 +73,8 @@ Folders folders();
 
 // Runs `serviceMain` on this thread and then delivers controls to the
 // registered handler until the service reports Stopped. 0, or
-// kErrorFailedServiceControllerConnect outside systemd.
+// kErrorFailedServiceControllerConnect outside systemd (or outside the unit
+// "<serviceName>.service").
 uint32_t startServiceCtrlDispatcher(const std::string& serviceName, const std::function<void()>& serviceMain);
 
 // The handler of the process's service; false when no dispatcher runs.
@@ -84,7 +88,7 @@ uint32_t registerDeviceNotification(const hid::Guid& filterClass);
 void unregisterDeviceNotification();
 
 // Result of install and uninstall.
-enum class UnitResult { Ok, ManagerUnavailable, ServiceMissing, NotStopped, Failed };
+enum class UnitResult { Ok, ManagerUnavailable, ServiceMissing, NotStopped, Failed, AlreadyInstalled };
 
 // Writes the unit file and its enable link, by descriptor in a unit folder
 // that no one but root (or this user) can change: a new file under a random
@@ -94,7 +98,9 @@ enum class UnitResult { Ok, ManagerUnavailable, ServiceMissing, NotStopped, Fail
 // Failed, with nothing written, when the program or a library is refused, the
 // unit exists, cannot be written, the folder is not trusted, or the name or
 // program path holds a control character (a newline would add a line of its
-// own to the unit); `why`, when given, says which.
+// own to the unit); `why`, when given, says which. AlreadyInstalled, with
+// nothing written, when the unit there is a regular file holding exactly the
+// text this install would write (the same service and program).
 UnitResult installUnit(const std::string& serviceName, const std::string& programPath, std::string* why = nullptr);
 // Removes them; NotStopped while the pid file names a live process. The pid
 // file is read only from a trusted run folder, by descriptor and never
@@ -107,11 +113,13 @@ std::string unitText(const std::string& serviceName, const std::string& programP
 
 namespace testhooks {
 // What the dispatcher learns of how the process was started, in place of
-// getppid() and the test of /run/systemd/system; nothing gives the real ones
-// back. INVOCATION_ID is still read from the environment.
+// getppid(), the test of /run/systemd/system and the text of
+// /proc/self/cgroup; nothing gives the real ones back. INVOCATION_ID is still
+// read from the environment.
 struct ProcessStart {
     pid_t parent = 0;
     bool systemdRunsTheMachine = false;
+    std::string controlGroups;
 };
 void setProcessStart(std::optional<ProcessStart> start);
 } // namespace testhooks

@@ -229,15 +229,17 @@ bool Agent::readResponse(HidDevice& device, Request request, std::vector<uint8_t
 
 int Agent::collectLog(uint16_t vendorId, uint16_t productId, std::string& serial)
 {
+    storeFailure_.clear();
     auto opened = openDevice(vendorId, productId, Request::SystemLog);
     if (!opened)
         return -1;
     settings_.waits->sleepFor(std::chrono::seconds(2));
     serial = safeFileNamePart(opened->serial);
     // A fresh file only: a name taken in advance (a planted link, say) is
-    // left alone and another suffix is tried.
+    // left alone and another suffix is tried. A log folder not made yet is
+    // made as the installer would have (0700, each folder on the way checked).
     std::string why;
-    platform::safefs::Fd folder = platform::safefs::openTrustedFolder(settings_.logFolder.string(), &why);
+    platform::safefs::Fd folder = platform::safefs::makeTrustedFolder(settings_.logFolder.string(), &why);
     platform::safefs::Fd created;
     if (folder) {
         created = platform::safefs::createUniqueFileAt(
@@ -247,7 +249,10 @@ int Agent::collectLog(uint16_t vendorId, uint16_t productId, std::string& serial
     }
     std::FILE* file = created ? ::fdopen(created.get(), "wb") : nullptr;
     if (!file) {
-        out_ << "write create failed: [" << (why.empty() ? std::strerror(errno) : why) << "]\n";
+        if (why.empty())
+            why = std::strerror(errno);
+        out_ << "write create failed: [" << why << "]\n";
+        storeFailure_ = why;
     } else {
         created.release();
         readResponse(*opened->device, Request::SystemLog, nullptr, file);
@@ -356,8 +361,9 @@ int collectAndPrune(Agent& agent)
 
 int runCollectLog(Agent& agent)
 {
-    // Nothing stored because no device answered is a failure, not success.
-    return collectAndPrune(agent) == 0 ? 0 : 1;
+    // Nothing stored, because no device answered or the log had no place to
+    // go, is a failure, not success.
+    return collectAndPrune(agent) == 0 && agent.storeFailure().empty() ? 0 : 1;
 }
 
 int runDevVersion(Agent& agent, std::ostream& out)

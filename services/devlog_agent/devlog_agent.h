@@ -5,6 +5,7 @@
 // the log folder (kept below a size limit), and the device's software
 // version. Every diagnostic goes to the output stream given.
 
+#include "platform/text/escaping_stream.h"
 #include "services/devlog_agent/hid_api.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -64,13 +65,17 @@ public:
     Agent(HidApi& hid, Settings settings, std::ostream& out);
 
     // Reads the system log into a new log file, created only in a log folder
-    // that no one but root (or this user) can change, and never through an
-    // existing name: a taken name gets a random suffix before ".zip". 0, or -1
+    // that no one but root (or this user) can change (made, 0700, when it is
+    // missing), and never through an existing name: a taken name gets a
+    // random suffix before ".zip". 0, or -1
     // when the device could not be opened or the request not sent. `serial`
     // receives the device's serial number.
     int collectLog(uint16_t vendorId, uint16_t productId, std::string& serial);
     // True once collectLog stored a log file.
     bool storedLog() const { return storedLog_; }
+    // Why the last collectLog read nothing into a file (the log folder could
+    // not be made or trusted, or no file created there); empty otherwise.
+    const std::string& storeFailure() const { return storeFailure_; }
     // Removes this program's own logs (isOwnLogName) in name order while they
     // hold more than the limit: only directly in the log folder, which must
     // pass the same trust check, and by its descriptor. Other files,
@@ -94,8 +99,10 @@ private:
 
     HidApi& hid_;
     Settings settings_;
-    std::ostream& out_;
+    // Device strings (its path, its version) reach the console escaped.
+    platform::text::EscapingStream out_;
     bool storedLog_ = false;
+    std::string storeFailure_;
     bool noDevice_ = false;
 };
 

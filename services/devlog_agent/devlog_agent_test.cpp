@@ -259,12 +259,27 @@ TEST_F(DevlogAgentTest, AbsentDeviceOrFolder)
     EXPECT_EQ(out_.str(), "no VEXA device found\n");
 
     plug();
+    // A folder others can write takes no log; the cause is kept for the verb.
     auto s = settings();
-    s.logFolder = folder_ / "missing";
+    s.logFolder = folder_ / "shared";
+    fs::create_directories(s.logFolder);
+    ::chmod(s.logFolder.c_str(), 0777);
+    devlog::Agent refused(*hid_, s, out_);
+    EXPECT_EQ(refused.collectLog(devlog::kVexaVendorId, devlog::kVexaProductId, serial), 0);
+    EXPECT_NE(out_.str().find("write create failed: ["), std::string::npos);
+    EXPECT_NE(refused.storeFailure().find("writable by group or others"), std::string::npos) << refused.storeFailure();
+    EXPECT_FALSE(refused.storedLog());
+    EXPECT_TRUE(logFiles().empty());
+
+    // A folder not made yet is made, private, as the installer would have.
+    s.logFolder = folder_ / "missing/log";
     devlog::Agent missing(*hid_, s, out_);
     EXPECT_EQ(missing.collectLog(devlog::kVexaVendorId, devlog::kVexaProductId, serial), 0);
-    EXPECT_NE(out_.str().find("write create failed: ["), std::string::npos);
-    EXPECT_TRUE(logFiles().empty());
+    EXPECT_EQ(missing.storeFailure(), "");
+    EXPECT_TRUE(missing.storedLog());
+    EXPECT_EQ(fs::status(s.logFolder).permissions(), fs::perms::owner_all);
+    ASSERT_EQ(logFiles().size(), 1u);
+    EXPECT_EQ(logFiles()[0].parent_path(), s.logFolder);
 }
 
 TEST_F(DevlogAgentTest, ARefusedRequestIsNamedWithTheDevicesErrorText)

@@ -129,7 +129,11 @@ int LogService::main(const std::vector<std::string>& args)
     }
     if (args.size() == 1 && args[0] == "collect-log") {
         Agent agent(hid_, settings_, out_);
-        return runCollectLog(agent);
+        const int status = runCollectLog(agent);
+        if (!agent.storeFailure().empty())
+            svc::tellConsole(kConsole, "collect-log failed: no log stored in " + settings_.logFolder.string() + ": " +
+                                           agent.storeFailure());
+        return status;
     }
     if (args.size() == 1 && args[0] == "dev-version") {
         Agent agent(hid_, settings_, out_);

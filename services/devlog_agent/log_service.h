@@ -9,6 +9,7 @@
 
 #include "platform/eventlog/event_log.h"
 #include "platform/service/service_control.h"
+#include "platform/text/escaping_stream.h"
 #include "services/devlog_agent/devlog_agent.h"
 
 #include <atomic>
@@ -95,7 +96,8 @@ private:
 
     HidApi& hid_;
     Settings settings_;
-    std::ostream& out_;
+    // What the verbs print of the device's answers reaches the console escaped.
+    platform::text::EscapingStream out_;
     platform::eventlog::EventSource events_{kLogServiceName, 1};
     std::wstring lastInterfaceName_;
     std::atomic<bool> notificationRegistered_{false};

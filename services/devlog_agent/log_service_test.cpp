@@ -385,6 +385,82 @@ TEST_F(LogServiceProgram, DeviceVerbsWithAndWithoutTheDevice)
     EXPECT_NE(check.find("No errors detected"), std::string::npos) << check;
 }
 
+// collect-log stores the log or says why not: a log folder not made yet
+// under a trusted parent (the README's "/var/log/tova" example) is made
+// private and the zip stored in it; a folder others can write or a relative
+// value stores nothing, with status 1 and one line naming the folder and the
+// cause.
+TEST_F(LogServiceProgram, CollectLogStoresTheLogOrSaysWhy)
+{
+    krvtest::writeFile(root / "vexa.json", R"({"devices": [{"id": "vexa", "vendorId": "0x095D", "productId": "0x9160",
+        "serial": "VX77", "interface": 2,
+        "descriptor": "06 a0 ff 09 01 a1 01 85 05 15 00 26 ff 00 75 08 96 ff 07 09 01 b1 02 c0",
+        "model": "vexa", "modelOptions": {"logBytes": 20000}}]})");
+    ::setenv("KRV_SIM_SCENARIO", (root / "vexa.json").c_str(), 1);
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    fs::create_directories(root / "var/log");
+    ASSERT_EQ(::chmod((root / "var").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((root / "var/log").c_str(), 0755), 0);
+    fs::create_directories(root / "shared");
+    ASSERT_EQ(::chmod((root / "shared").c_str(), 0777), 0);
+    const struct {
+        const char* name;
+        std::string folder;
+        const char* cause; // empty: the log is stored
+    } cases[] = {
+        {"a folder others can write", (root / "shared").string(), "writable by group or others"},
+        {"a relative folder", "log", "not an absolute path"},
+        {"a folder not made yet", (root / "var/log/tova").string(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::registry::Key::open(platform::registry::Hive::Machine, kLogSettingsKey, true)
+            ->setString("LogFolder", c.folder);
+        std::string errors;
+        const int status = run(KRV_DEVLOG_AGENT_PROGRAM, {"collect-log"}, &errors);
+        if (*c.cause) {
+            EXPECT_EQ(status, 1);
+            const std::string line = "devlog_agent: collect-log failed: no log stored in " + c.folder + ": ";
+            EXPECT_EQ(errors.rfind(line, 0), 0u) << errors;
+            EXPECT_NE(errors.find(c.cause), std::string::npos) << errors;
+            EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+            if (fs::is_directory(c.folder)) {
+                EXPECT_TRUE(fs::is_empty(c.folder));
+            }
+            continue;
+        }
+        EXPECT_EQ(status, 0) << errors;
+        EXPECT_EQ(errors, "");
+        struct stat info {};
+        ASSERT_EQ(::stat(c.folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        std::vector<fs::path> logs;
+        for (const auto& entry : fs::directory_iterator(c.folder))
+            logs.push_back(entry.path());
+        ASSERT_EQ(logs.size(), 1u);
+        std::string check;
+        EXPECT_EQ(krvtest::runProgram({"unzip", "-t", logs[0].string()}, &check), 0) << check;
+        EXPECT_NE(check.find("No errors detected"), std::string::npos) << check;
+    }
+}
+
+// The device's strings and its version answer reach the console escaped:
+// no terminal control, carriage return or right-to-left override gets
+// through raw.
+TEST_F(LogServiceProgram, DevVersionShowsTheDevicesTextEscaped)
+{
+    ::setenv("KRV_SIM_SCENARIO", (fs::path(KRV_DEVLOG_TESTDATA_DIR) / "control_strings.json").c_str(), 1);
+    std::string output;
+    EXPECT_EQ(krvtest::runProgram({KRV_DEVLOG_AGENT_PROGRAM, "dev-version"}, &output), 0) << output;
+    EXPECT_NE(output.find("opened path ["), std::string::npos) << output;
+    EXPECT_NE(output.find("==== sw version: [3.1\\x1b]0;owned\\x07\\r\\u202e4]\n"), std::string::npos) << output;
+    for (const std::string raw : {"\x1b", "\x07", "\r", "\xe2\x80\xae"})
+        EXPECT_EQ(output.find(raw), std::string::npos) << output;
+    // The registry keeps the version as the device gave it.
+    EXPECT_EQ(platform::registry::Key::open(platform::registry::Hive::Machine, kVersionKey)->getString(kVersionValue),
+              "3.1\x1b]0;owned\x07\r\xe2\x80\xae" "4");
+}
+
 // The agent copied with its library into a folder: the unit would run that
 // copy as root at every boot, so a folder or library someone else can change
 // is refused with one line, and nothing is written or enabled.
@@ -407,7 +483,8 @@ TEST_F(LogServiceProgram, UnderSystemdItCollectsOnceAndStopsOnSigterm)
     if (const char* why = krvtest::cannotRunUnderInit())
         GTEST_SKIP() << why;
     ::setenv("INVOCATION_ID", "test", 1);
-    const pid_t child = krvtest::spawnIsolated({program}, {.underInit = true});
+    const pid_t child =
+        krvtest::spawnIsolated({program}, {.underInit = true, .unitControlGroup = "TovaVexaWindowsLogService.service"});
     ::unsetenv("INVOCATION_ID");
     ASSERT_GT(child, 0);
     const auto pidFile = root / "run/TovaVexaWindowsLogService.pid";
@@ -415,11 +492,7 @@ TEST_F(LogServiceProgram, UnderSystemdItCollectsOnceAndStopsOnSigterm)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // Its pid in the namespace, where the helper is PID 1.
     EXPECT_EQ(krvtest::readFile(pidFile), "2\n");
-    ::kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(krvtest::stopIsolated(child), 0);
     const std::string log = events();
     for (const char* text : {"\tregister device notification success.\n", "\tinitialize service success.\n",
                              "\tcontrol code: SERVICE_CONTROL_STOP.\n", "\tunregister device notification.\n",

@@ -5,6 +5,7 @@
 // installer log (only in a trusted folder, never through a link), and the
 // package removed.
 
+#include "platform/text/escaping_stream.h"
 #include "services/updateservice/upgrade_common.h"
 
 #include <iostream>
@@ -26,7 +27,9 @@ private:
 
     EventSource& events_;
     const UpdateSettings& settings_;
-    std::ostream& console_;
+    // Device strings, a child's output and package names reach the console
+    // escaped, as in the event log.
+    platform::text::EscapingStream console_;
     std::string package_;
 };
 

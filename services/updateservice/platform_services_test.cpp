@@ -403,6 +403,56 @@ TEST_F(HiveTest, UnitInstallCannotBeSteered)
     }
 }
 
+// A unit already in place is this install only when it is a regular file
+// holding the very text the install would write; anything else there (the
+// unit of another program, a changed unit, a link to a copy) is left alone
+// and fails the install.
+TEST_F(HiveTest, AUnitInPlaceIsTheInstallOnlyWhenItIsTheSameUnit)
+{
+    namespace fs = std::filesystem;
+    const fs::path units = dir / "units";
+    fs::create_directories(units);
+    ::chmod(dir.path().c_str(), 0755);
+    reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true)->setString("UnitFolder", units.string());
+    const std::string program = (dir / "Services/S").string();
+    krvtest::writeFile(program, "#!/bin/sh\n");
+    ::chmod(program.c_str(), 0755);
+    ::chmod((dir / "Services").c_str(), 0755);
+    const std::string same = svc::unitText("S", program);
+    const struct {
+        const char* name;
+        std::function<void()> place;
+        svc::UnitResult result;
+    } cases[] = {
+        {"the same unit", [&] { krvtest::writeFile(units / "S.service", same); }, svc::UnitResult::AlreadyInstalled},
+        {"another program's unit", [&] { krvtest::writeFile(units / "S.service", svc::unitText("S", "/usr/bin/x")); },
+         svc::UnitResult::Failed},
+        {"the same unit with a line added",
+         [&] { krvtest::writeFile(units / "S.service", same + "ExecStartPre=/tmp/x\n"); }, svc::UnitResult::Failed},
+        {"a link to a copy of the same unit",
+         [&] {
+             krvtest::writeFile(dir / "copy.service", same);
+             fs::create_symlink(dir / "copy.service", units / "S.service");
+         },
+         svc::UnitResult::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(units / "S.service");
+        c.place();
+        const auto before = fs::symlink_status(units / "S.service").type();
+        const std::string text = krvtest::readFile(units / "S.service");
+        std::string why;
+        EXPECT_EQ(svc::installUnit("S", program, &why), c.result) << why;
+        if (c.result == svc::UnitResult::Failed) {
+            EXPECT_NE(why.find("S.service exists"), std::string::npos) << why;
+        }
+        EXPECT_EQ(fs::symlink_status(units / "S.service").type(), before);
+        EXPECT_EQ(krvtest::readFile(units / "S.service"), text);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(units / "multi-user.target.wants/S.service")));
+    }
+}
+
 // The unit runs its program as root at every boot: a program that someone
 // else can change or replace is refused, and nothing is written or enabled.
 TEST_F(HiveTest, UnitInstallRefusesAProgramOthersCanChange)
@@ -517,24 +567,35 @@ TEST_F(HiveTest, ThePidFileIsReadOnlyFromATrustedRunFolder)
     }
 }
 
-// An invocation id alone is what any shell can carry: the service runs only
-// as a child of PID 1 on a machine that systemd runs.
+// An invocation id alone is what any shell can carry, and setsid -f makes
+// PID 1 a console program's parent: the service runs only as a child of PID 1
+// on a machine that systemd runs, in its own unit's control group.
 TEST(ServiceDispatcher, OutsideSystemdItFailsWith1063)
 {
     krvtest::TempDir dir;
     reg::testhooks::setHiveFolder(reg::Hive::Machine, (dir / "machine").string());
     reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true)->setString("RunFolder", (dir / "run").string());
+    const std::string unitGroup = "0::/system.slice/S.service\n";
+    const std::string session = "0::/user.slice/user-0.slice/session-4.scope\n";
     const struct {
         const char* name;
         const char* invocation;
         pid_t parent;
         bool booted;
+        std::string groups;
         bool runs;
     } cases[] = {
-        {"no invocation id", nullptr, 1, true, false},
-        {"an id in a console", "0123456789abcdef0123456789abcdef", 4242, true, false},
-        {"a parent of PID 1 without systemd", "0123456789abcdef0123456789abcdef", 1, false, false},
-        {"started by systemd", "0123456789abcdef0123456789abcdef", 1, true, true},
+        {"no invocation id", nullptr, 1, true, unitGroup, false},
+        {"an id in a console", "0123456789abcdef0123456789abcdef", 4242, true, unitGroup, false},
+        {"a parent of PID 1 without systemd", "0123456789abcdef0123456789abcdef", 1, false, unitGroup, false},
+        {"setsid -f from a console session", "0123456789abcdef0123456789abcdef", 1, true, session, false},
+        {"another unit's group", "0123456789abcdef0123456789abcdef", 1, true, "0::/system.slice/XS.service\n", false},
+        {"the unit's name on a controller's line only", "0123456789abcdef0123456789abcdef", 1, true,
+         "4:memory:/system.slice/S.service\n" + session, false},
+        {"no control group readable", "0123456789abcdef0123456789abcdef", 1, true, "", false},
+        {"started by systemd", "0123456789abcdef0123456789abcdef", 1, true, unitGroup, true},
+        {"started by systemd, legacy hierarchy", "0123456789abcdef0123456789abcdef", 1, true,
+         "4:memory:/\n1:name=systemd:/system.slice/S.service\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -542,7 +603,7 @@ TEST(ServiceDispatcher, OutsideSystemdItFailsWith1063)
             ::setenv("INVOCATION_ID", c.invocation, 1);
         else
             ::unsetenv("INVOCATION_ID");
-        svc::testhooks::setProcessStart(svc::testhooks::ProcessStart{c.parent, c.booted});
+        svc::testhooks::setProcessStart(svc::testhooks::ProcessStart{c.parent, c.booted, c.groups});
         bool ran = false;
         EXPECT_EQ(svc::startServiceCtrlDispatcher("S",
                                                   [&] {
@@ -567,7 +628,7 @@ TEST(ServiceDispatcher, DeviceEventsReachTheHandler)
     auto bus = std::make_shared<sim::Bus>();
     platform::hid::testhooks::setBackend(std::make_shared<platform::hid::SimBackend>(bus));
     ::setenv("INVOCATION_ID", "test", 1);
-    svc::testhooks::setProcessStart(svc::testhooks::ProcessStart{1, true});
+    svc::testhooks::setProcessStart(svc::testhooks::ProcessStart{1, true, "0::/system.slice/S.service\n"});
     const platform::hid::Guid filter{0xAD87D424, 0x938D, 0x4A61, {0xB0, 0x6B, 0x23, 0x71, 0x36, 0x3E, 0xFC, 0x31}};
 
     std::mutex mutex;

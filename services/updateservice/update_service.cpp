@@ -62,6 +62,11 @@ int UpdateService::main(const std::vector<std::string>& args)
         if (retiring_)
             stopWorker();
         ev.report(EventType::Warning, "auto-install service on boot.");
+        // Its own unit still in place after an ordinary stop is the install
+        // this step wants, not a failure.
+        const bool ok = svc::installService(kConsole, events_.service, true);
+        ev.report(ok ? EventType::Success : EventType::Error, ok ? "service install success." : "service install failed.");
+        return ok ? 0 : -1;
     } else if (args.size() == 1 && args[0] == "install") {
         ev.report(EventType::Warning, "service start install.");
     } else if (args.size() == 1 && args[0] == "uninstall") {

@@ -247,6 +247,27 @@ TEST_F(UpdateServiceProgram, TheConsoleSaysWhatIsWrong)
     }
 }
 
+// A cause names the settings it came from: a unit folder whose name holds
+// terminal controls, a carriage return and a right-to-left override is shown
+// escaped in the one line, as the log would show it.
+TEST_F(UpdateServiceProgram, ACauseOnTheConsoleShowsSettingsEscaped)
+{
+    const std::string folder = (root / "units\x1b]0;owned\x07\r\xe2\x80\xae").string();
+    platform::registry::Key::open(platform::registry::Hive::Machine, "SYSTEM\\ServiceControl", true)
+        ->setString("UnitFolder", folder);
+    for (const char* program : {KRV_UPDATE_SERVICE_PROGRAM, KRV_DEVLOG_AGENT_PROGRAM}) {
+        for (const char* verb : {"install", "uninstall"}) {
+            SCOPED_TRACE(std::string(program) + " " + verb);
+            std::string errors;
+            EXPECT_EQ(run(program, {verb}, &errors), 255);
+            EXPECT_NE(errors.find("units\\x1b]0;owned\\x07\\r\\u202e"), std::string::npos) << errors;
+            EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+            for (const std::string raw : {"\x1b", "\x07", "\r", "\xe2\x80\xae"})
+                EXPECT_EQ(errors.find(raw), std::string::npos) << errors;
+        }
+    }
+}
+
 // Outside systemd the dispatcher fails; nothing is installed unless asked.
 // An invocation id in the console's environment changes nothing.
 TEST_F(UpdateServiceProgram, FromAConsoleTheDispatcherFailsAndNothingIsInstalled)
@@ -458,6 +479,57 @@ TEST_F(UpdateServiceProgram, AHiveFileThatDoesNotParseStopsEveryCommandThatWrite
     }
 }
 
+// Started from a console with an invocation id and re-parented to PID 1
+// (setsid -f) on a machine that systemd runs, the program is still not in its
+// unit's control group: the dispatcher fails, nothing runs and nothing is
+// installed.
+TEST_F(UpdateServiceProgram, ASetsidStartWithAnInvocationIdRunsNothing)
+{
+    if (const char* why = krvtest::cannotRunUnderInit())
+        GTEST_SKIP() << why;
+    krvtest::writeFile(root / "empty.json", "{\"devices\": []}");
+    const std::vector<std::string> env{"KRV_REGISTRY_ROOT=" + root.path().string(),
+                                       "KRV_EVENTLOG_FILE=" + (root / "events.txt").string(),
+                                       "KRV_SIM_SCENARIO=" + (root / "empty.json").string(),
+                                       "INVOCATION_ID=0123456789abcdef0123456789abcdef"};
+    const struct {
+        const char* program;
+        const char* source;
+        const char* normally;
+        int status;
+    } cases[] = {
+        {KRV_UPDATE_SERVICE_PROGRAM, "TovaVexaWindowsUpdateService", "run vexa windows update normally.", 255},
+        {KRV_DEVLOG_AGENT_PROGRAM, "TovaVexaWindowsLogService", "run vexa windows log service normally.", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::filesystem::remove(root / "events.txt");
+        const pid_t child = krvtest::spawnIsolated({c.program}, {.underInit = true}, &env);
+        ASSERT_GT(child, 0);
+        // A service that ran would wait for its stop: the events say which
+        // way it went, and a running one is stopped before the test fails.
+        for (int k = 0; k < 3000 && events().find("GetLastErrorCode") == std::string::npos &&
+                            events().find("initialize service") == std::string::npos;
+             ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (events().find("initialize service") != std::string::npos)
+            ::kill(child, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        const std::string source = c.source;
+        EXPECT_EQ(events(), source + "\twarning\t1\t" + c.normally + "\n" + source +
+                                "\terror\t2\tstart service control dispatcher failed, GetLastErrorCode: 1063\n");
+        EXPECT_FALSE(std::filesystem::exists(root / "run" / (source + ".pid")));
+    }
+    EXPECT_FALSE(std::filesystem::exists(unit()));
+}
+
+// Stopped the way systemctl stops it (SIGTERM), the service puts its unit
+// back for the next boot: a unit it finds installed for this same program
+// counts as installed, so an ordinary stop ends with status 0 and no error;
+// one that was never installed is installed and enabled.
 TEST_F(UpdateServiceProgram, UnderSystemdSigtermStopsTheServiceWhichThenReinstalls)
 {
     krvtest::writeFile(root / "empty.json", "{\"devices\": []}");
@@ -468,27 +540,49 @@ TEST_F(UpdateServiceProgram, UnderSystemdSigtermStopsTheServiceWhichThenReinstal
     const std::vector<std::string> env{registryRoot, eventFile, scenario, "INVOCATION_ID=test"};
     if (const char* why = krvtest::cannotRunUnderInit())
         GTEST_SKIP() << why;
-    const pid_t child = krvtest::spawnIsolated({program}, {.underInit = true}, &env);
-    ASSERT_GT(child, 0);
-    // Bounded wait for the service to run (its pid file), then stop it.
-    const auto pidFile = root / "run/TovaVexaWindowsUpdateService.pid";
-    for (int k = 0; k < 200 && krvtest::readFile(pidFile).empty(); ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // Its pid in the namespace, where the helper is PID 1.
-    ASSERT_EQ(krvtest::readFile(pidFile), "2\n") << events();
-    for (int k = 0; k < 200 && events().find("initialize service success.") == std::string::npos; ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ::kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    const std::string log = events();
-    for (const char* text : {"\tinitialize service success.\n", "\tcontrol code: SERVICE_CONTROL_STOP.\n",
-                             "\tunregister device notification.\n", "\trun service success\n",
-                             "\tservice install success.\n"})
-        EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
-    EXPECT_FALSE(std::filesystem::exists(pidFile));
+    const std::string wants = (root / "units/multi-user.target.wants/TovaVexaWindowsUpdateService.service").string();
+    for (const bool installedBefore : {false, true}) {
+        SCOPED_TRACE(installedBefore ? "installed before" : "not installed before");
+        std::filesystem::remove(unit());
+        std::filesystem::remove(wants);
+        if (installedBefore) {
+            ASSERT_EQ(run({"install"}), 0) << events();
+        }
+        const std::string unitBefore = installedBefore ? krvtest::readFile(unit()) : std::string();
+        std::filesystem::remove(root / "events.txt");
+        const pid_t child = krvtest::spawnIsolated(
+            {program}, {.underInit = true, .unitControlGroup = "TovaVexaWindowsUpdateService.service"}, &env);
+        ASSERT_GT(child, 0);
+        // Bounded wait for the service to run (its pid file), then stop it.
+        const auto pidFile = root / "run/TovaVexaWindowsUpdateService.pid";
+        for (int k = 0; k < 3000 && krvtest::readFile(pidFile).empty(); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Its pid in the namespace, where the helper is PID 1.
+        ASSERT_EQ(krvtest::readFile(pidFile), "2\n") << events();
+        // Running, its worker too (whose first event would otherwise fall
+        // anywhere among the stop's).
+        for (int k = 0; k < 3000 && (events().find("initialize service success.") == std::string::npos ||
+                                    events().find("start event processing") == std::string::npos);
+             ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(krvtest::stopIsolated(child), 0);
+        const std::string log = events();
+        for (const char* text : {"\tinitialize service success.\n", "\tcontrol code: SERVICE_CONTROL_STOP.\n",
+                                 "\tunregister device notification.\n"})
+            EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+        const std::string tail = "\trun service success\n"
+                                 "TovaVexaWindowsUpdateService\twarning\t14\tauto-install service on boot.\n"
+                                 "TovaVexaWindowsUpdateService\tsuccess\t15\tcreate service success.\n"
+                                 "TovaVexaWindowsUpdateService\tsuccess\t16\tservice install success.\n";
+        EXPECT_TRUE(log.ends_with(tail)) << log;
+        EXPECT_EQ(log.find("\terror\t"), std::string::npos) << log;
+        EXPECT_FALSE(std::filesystem::exists(pidFile));
+        EXPECT_NE(krvtest::readFile(unit()).find("ExecStart=\"" + program + "\"\n"), std::string::npos);
+        if (installedBefore) {
+            EXPECT_EQ(krvtest::readFile(unit()), unitBefore);
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(wants));
+    }
 }
 
 } // namespace

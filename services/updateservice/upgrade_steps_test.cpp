@@ -352,7 +352,8 @@ TEST_F(UpgradeSteps, WalrinUpdateIsJudgedByItsFirstMarker)
     // Standard output gets the command line, then each line before the first
     // result word (the listing line included: FlashTool prints it again).
     const std::string commandLine = dir.settings.flashTool + " VERSION_CHECK=true ARCHIVE=walrin.zip RETRIES=0\n";
-    const std::string listing = "Can't find Status= in VEXA Headset : PID = 0x4319, VID = 0x095D\r\n";
+    // The carriage return of FlashTool's line end is shown, not sent to the terminal.
+    const std::string listing = "Can't find Status= in VEXA Headset : PID = 0x4319, VID = 0x095D\\r\n";
     struct Case {
         const char* output;
         const char* event;
@@ -546,6 +547,65 @@ TEST_F(UpgradeSteps, AStepWhosePipeCannotBeMadeRunsNothingAndSaysSo)
     }
     for (const char* program : {"dpkg", "FlashTool", "dfu-util", "devlog_agent"})
         EXPECT_FALSE(std::filesystem::exists(dir / ("bin/" + std::string(program) + ".args"))) << program;
+}
+
+// What a child prints, and a package's file name, reach root's console the
+// way they reach the event log: a device name or serial holding terminal
+// controls, a carriage return or a right-to-left override is shown escaped.
+TEST_F(UpgradeSteps, OutsideTextOnTheConsoleIsEscaped)
+{
+    // Octal for the shell's printf: ESC, BEL, CR and U+202E.
+    const std::string hostile = "\\033]0;owned\\007\\033[2K\\r\\342\\200\\256";
+    dir.package("vexa.dfu", dfuFile(0x0102));
+    dir.package("Walrin/walrin.zip");
+    const struct {
+        const char* name;
+        std::function<void(std::ostream&)> step;
+    } cases[] = {
+        {"device listing",
+         [&](std::ostream& console) {
+             dir.fake("dfu-util", "Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, name=\"" + hostile +
+                                      "\", serial=\"AB" + hostile + "12\"\\n");
+             VexaUpgradeProcess(sources, dir.settings, console).initDfuDevList();
+         }},
+        {"unknown device state",
+         [&](std::ostream& console) {
+             dir.fake("dfu-util", "Found " + hostile + ": [095d:927b] ver=0101, cfg=1, serial=\"AB12\"\\n");
+             VexaUpgradeProcess(sources, dir.settings, console).initDfuDevList();
+         }},
+        {"device download",
+         [&](std::ostream& console) {
+             VexaUpgradeProcess(sources, dir.settings, console)
+                 .analyseBuffer("Download \x1b[31m\r\xe2\x80\xae 100%\nDone!\n", 2);
+         }},
+        {"headset update",
+         [&](std::ostream& console) {
+             dir.fake("FlashTool", "VEXA Headset : PID = 0x4319\\n" + hostile + "DFU_Progress\\nDFU_Completed\\n");
+             WalrinUpgradeProcess walrin(sources, dir.settings, console);
+             walrin.initWalrin();
+             walrin.doUpgrade();
+         }},
+        {"log-service package name",
+         [&](std::ostream& console) {
+             dir.fake("dpkg", "");
+             dir.package("LogSrvc/vexa\x1b]0;x\x07\r\xe2\x80\xae.deb");
+             LogSrvcUpgradeProcess step(sources, dir.settings, console);
+             ASSERT_TRUE(step.initUpgradeInfo(dir.settings.logSrvcFolder));
+             step.doUpgrade();
+             step.cleanInstaller();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream console;
+        c.step(console);
+        const std::string shown = console.str();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_THAT(shown, HasSubstr("\\x1b"));
+        EXPECT_THAT(shown, HasSubstr("\\u202e"));
+        for (const std::string raw : {"\x1b", "\x07", "\r", "\xe2\x80\xae"})
+            EXPECT_THAT(shown, Not(HasSubstr(raw)));
+    }
 }
 
 TEST_F(UpgradeSteps, AHostileSerialBuildsNoCommand)

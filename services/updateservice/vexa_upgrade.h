@@ -5,6 +5,7 @@
 // sends it into DFU mode; in DFU mode the package is downloaded. The target
 // version is the device release number of the package's USB DFU suffix.
 
+#include "platform/text/escaping_stream.h"
 #include "services/updateservice/upgrade_common.h"
 
 #include <iostream>
@@ -48,7 +49,9 @@ private:
 
     EventSource& events_;
     const UpdateSettings& settings_;
-    std::ostream& console_;
+    // Device strings, a child's output and package names reach the console
+    // escaped, as in the event log.
+    platform::text::EscapingStream console_;
     int result_ = 7;
     bool upgradeNeeded_ = false;
     std::string currentVersion_;

@@ -4,6 +4,7 @@
 // headset is attached; then FlashTool updates it from the chosen "*.zip"
 // package. Both runs are judged by their console text alone.
 
+#include "platform/text/escaping_stream.h"
 #include "services/updateservice/upgrade_common.h"
 
 #include <iostream>
@@ -31,7 +32,9 @@ public:
 private:
     EventSource& events_;
     const UpdateSettings& settings_;
-    std::ostream& console_;
+    // Device strings, a child's output and package names reach the console
+    // escaped, as in the event log.
+    platform::text::EscapingStream console_;
     std::string package_;
     bool present_ = false;
     int updateResult_ = 6;
