@@ -252,6 +252,7 @@ public:
 
 private:
     void setUp();
+    static wirepath::Metadata baseMetadata();
     void pushInput(const wirepath::Bytes& report);
     void onOutput(const std::vector<uint8_t>& bytes);
     void onFeature(const std::vector<uint8_t>& bytes);
