@@ -104,6 +104,49 @@ TEST(SimHeadsetUpdate, UpgradeModeMakesACompleteImageTheRunningFirmware)
     EXPECT_EQ(rig.headset->update().runningVersion(), 0x0210);
 }
 
+// The firmware-version get (0x0A04) is answered with two words, the running
+// firmware's release number second, its digits read as a decimal number; a
+// release with a digit above 9 gets a setting exception. After an upgrade the
+// answer names the new firmware.
+TEST(SimHeadsetUpdate, NamesItsRunningFirmwareInTheFirmwareVersionSetting)
+{
+    const auto ask = [](Rig& rig) {
+        const auto answers = rig.send(request(1, wirepath::kGetSetting, PayloadWriter().u16(0x0A04).data()));
+        EXPECT_EQ(answers.size(), 1u);
+        return answers.empty() ? SimMessage{} : answers.front();
+    };
+    struct Case {
+        uint16_t release;
+        uint8_t messageType;
+        Bytes payload;
+    };
+    const Case cases[] = {
+        {0x0123, wirepath::kSettingSuccess, {0x0A, 0x04, 0x00, 0x00, 0x00, 0x7B}},
+        {0x0200, wirepath::kSettingSuccess, {0x0A, 0x04, 0x00, 0x00, 0x00, 0xC8}},
+        {0x9999, wirepath::kSettingSuccess, {0x0A, 0x04, 0x00, 0x00, 0x27, 0x0F}},
+        {0x0000, wirepath::kSettingSuccess, {0x0A, 0x04, 0x00, 0x00, 0x00, 0x00}},
+        {0x012A, wirepath::kSettingException, {0x0A, 0x04}},
+        {0xA000, wirepath::kSettingException, {0x0A, 0x04}},
+    };
+    Rig rig;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.release);
+        rig.model->setVersion(c.release);
+        const SimMessage answer = ask(rig);
+        EXPECT_EQ(answer.messageType, c.messageType);
+        EXPECT_EQ(answer.payload, c.payload);
+    }
+
+    rig.model->setVersion(0x0123);
+    rig.setTarget(1);
+    const uint32_t handle = rig.open(uint32_t(kImage.size()));
+    rig.write(handle, 0, kImage);
+    rig.close(handle);
+    rig.powerState(4);
+    rig.bus.waitForRestarts();
+    EXPECT_EQ(ask(rig).payload, (Bytes{0x0A, 0x04, 0x00, 0x00, 0x00, 0xD2})); // 210, for 0x0210
+}
+
 TEST(SimHeadsetUpdate, RebootModeAndAnIncompleteImageKeepTheVersion)
 {
     for (uint8_t mode : {uint8_t{2}, uint8_t{4}}) {
