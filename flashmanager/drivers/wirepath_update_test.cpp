@@ -19,7 +19,6 @@
 #include "flashmanager/manager/update_end_to_end_fixture.h"
 #include "flashmanager/manager/update_test_support.h"
 #include "sim/wirepath/file_store.h"
-#include "sim/wirepath/sim_message.h"
 
 namespace {
 

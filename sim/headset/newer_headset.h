@@ -226,6 +226,8 @@ public:
     void addParts(const std::vector<std::string>& names);
     wirepath::DeviceManagementModel& deviceManagement() { return *deviceManagement_; }
     wirepath::FileStore& fileStore() { return *fileStore_; }
+    // Its firmware version (0x0A04) is not asked of it: the update behaviour
+    // answers that get from the release number, before the parts.
     wirepath::HeadsetSettings& headsetSettings() { return *headsetSettings_; }
     // DSP tuning channel
     wirepath::TuningResponder& dspTuning() { return *dspTuning_; }
