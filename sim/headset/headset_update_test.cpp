@@ -147,6 +147,26 @@ TEST(SimHeadsetUpdate, NamesItsRunningFirmwareInTheFirmwareVersionSetting)
     EXPECT_EQ(ask(rig).payload, (Bytes{0x0A, 0x04, 0x00, 0x00, 0x00, 0xD2})); // 210, for 0x0210
 }
 
+// A close with CRC (code 10) that names another CRC than the image's is
+// answered with the close error 0x4002 and its error code; the image never
+// reaches the partition. Its own CRC-32 (zlib's: B0F4ED8E) is taken.
+TEST(SimHeadsetUpdate, TakesAClosedImageOnlyWithItsOwnCrc)
+{
+    for (const uint32_t crc : {0xB0F4ED8Fu, 0xB0F4ED8Eu}) {
+        SCOPED_TRACE(crc);
+        Rig rig;
+        rig.setTarget(1);
+        const uint32_t handle = rig.open(uint32_t(kImage.size()));
+        rig.write(handle, 0, kImage);
+        const auto answers = rig.send(request(3, 0, PayloadWriter().u16(10).u32(handle).u32(crc).data()));
+        ASSERT_EQ(answers.size(), 1u);
+        const bool taken = crc == 0xB0F4ED8Eu;
+        EXPECT_EQ(answers[0].packetType, 3);
+        EXPECT_EQ(answers[0].payload, taken ? (Bytes{0x80, 0x02, 0x00, 0x00, 0x00, 0x07}) : (Bytes{0x40, 0x02, 0x00, 0x01}));
+        EXPECT_EQ(rig.headset->deviceManagement().stored(1).has_value(), taken);
+    }
+}
+
 TEST(SimHeadsetUpdate, RebootModeAndAnIncompleteImageKeepTheVersion)
 {
     for (uint8_t mode : {uint8_t{2}, uint8_t{4}}) {
