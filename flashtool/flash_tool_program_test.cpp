@@ -35,6 +35,7 @@
 #include "sim/busd/bus_server.h"
 #include "sim/headset/headset_update.h"
 #include "sim/headset/newer_headset.h"
+#include "sim/wirepath/file_store.h"
 #include "testsupport/run_program.h"
 #include "testsupport/temp_dir.h"
 
@@ -653,6 +654,19 @@ TEST(FlashToolProgram, EndsCleanlyWhileDevicesComeAndGoOnTheDaemonsBus)
     daemon.stop();
 }
 
+// The rules of an archive for the simulated VEXA headset with this image of
+// version 0x0124, newer than the headset's; the CRC is the one the headset
+// checks the image against.
+std::string headsetRules(const std::string& image)
+{
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X",
+                  sim::wirepath::fileCrc({reinterpret_cast<const uint8_t*>(image.data()), image.size()}));
+    return R"({"version": "1.0", "ArdentVersion": "0124", "components": [{"pid": "0x4319",
+        "type": "bt", "transport": "wpftp", "filename": "vexa_headset_fw.bin", "version": "0124",
+        "ArdentReverseCrc32": ")" + std::string(crc) + R"("}]})";
+}
+
 // An archive for the simulated VEXA headset: one "bt" component of `size`
 // bytes, a simulated image of a version newer than the headset's.
 void writeHeadsetArchive(const fs::path& file, size_t size)
@@ -660,10 +674,7 @@ void writeHeadsetArchive(const fs::path& file, size_t size)
     std::string image = "KRVSIMFW\x01\x24";
     for (size_t i = image.size(); i < size; ++i)
         image.push_back(static_cast<char>((i * 7 + (i >> 8)) & 0xFF));
-    const std::string rules = R"({"version": "1.0", "ArdentVersion": "0124", "components": [{"pid": "0x4319",
-        "type": "bt", "transport": "wpftp", "filename": "vexa_headset_fw.bin", "version": "0124",
-        "ArdentReverseCrc32": "00000000"}]})";
-    archivetest::writeZip(file, {{"rules.json", rules}, {"vexa_headset_fw.bin", image}});
+    archivetest::writeZip(file, {{"rules.json", headsetRules(image)}, {"vexa_headset_fw.bin", image}});
 }
 
 // A long update that fails at its end keeps the start of its run in the log:
@@ -789,9 +800,7 @@ TEST(FlashToolProgram, RunAsRootItTakesNoFolderThroughAnotherUsersLink)
     std::string image = "KRVSIMFW\x01\x24";
     for (size_t i = image.size(); i < 4096; ++i)
         image.push_back(static_cast<char>((i * 7 + (i >> 8)) & 0xFF));
-    const std::string rules = R"({"version": "1.0", "ArdentVersion": "0124", "components": [{"pid": "0x4319",
-        "type": "bt", "transport": "wpftp", "filename": "vexa_headset_fw.bin", "version": "0124",
-        "ArdentReverseCrc32": "00000000"}]})";
+    const std::string rules = headsetRules(image);
     const fs::path archive = tool.folder / "fw.zip";
     archivetest::writeZip(archive, {{"rules.json", rules}, {"vexa_headset_fw.bin", image}});
     std::string planted = image;

@@ -3,7 +3,8 @@
 # firmware 0x0123), and FlashTool run again and again as the README's daemon
 # example runs it, each time with an archive of the version in the table.
 # An update ends as the first does: DFU_Completed, no DFU_Failed and no replug
-# request, in at most three times the first update's time.
+# request, in at most three times the first update's time; an archive of the
+# version the headset runs is found up to date and not sent.
 #   repeated_update_test.sh <bin folder> <scenario.json> <make_sample_archive.py>
 set -u
 bin=$1
@@ -36,18 +37,25 @@ until grep -q "listening on" "$work/daemon.out"; do
 done
 
 first=
-# archive version and VERSION_CHECK: a newer archive twice, an older one, and
-# the version the headset runs (it names no firmware version of its own, so the
-# check keeps the component, as it keeps every "bt" component)
-while read -r version check; do
+# archive version, VERSION_CHECK and what follows: a newer archive twice, an
+# older one (all installed), then the version the headset runs since (0x0124,
+# which it names when asked): up to date, nothing sent
+while read -r version check outcome; do
   archive="$work/fw-$version.zip"
   python3 "$maker" "$archive" "$version" || fail "cannot write $archive"
   started=$(now_ms)
   "$bin/FlashTool" "ARCHIVE=$archive" "VERSION_CHECK=$check" < /dev/null > "$work/out" 2>&1
+  status=$?
   taken=$(($(now_ms) - started))
   echo "archive $version, VERSION_CHECK=$check: $taken ms"
+  [ "$status" -eq 0 ] || fail "archive $version: exit status $status"
   grep -q "DFU_Failed" "$work/out" && fail "archive $version failed"
   grep -q "DFU_ActionRequest" "$work/out" && fail "archive $version asked for a replug"
+  if [ "$outcome" = current ]; then
+    grep -qx "The attached device is up-to-date" "$work/out" || fail "archive $version was not found up to date"
+    grep -q "DFU_" "$work/out" && fail "archive $version was sent to an up-to-date headset"
+    continue
+  fi
   grep -qx "DFU_Completed" "$work/out" || fail "archive $version did not complete"
   if [ -z "$first" ]; then
     first=$taken
@@ -55,9 +63,9 @@ while read -r version check; do
     fail "archive $version took $taken ms, the first update $first ms"
   fi
 done <<EOF
-0124 true
-0125 true
-0124 true
-0124 true
+0124 true done
+0125 true done
+0124 true done
+0124 true current
 EOF
 echo "PASS: every update through one daemon ended as the first"

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -21,7 +24,7 @@ using sim::wirepath::Bytes;
 using sim::wirepath::FileStore;
 
 constexpr uint32_t kMebibyte = 1 << 20;
-constexpr uint32_t kCrc = 0xC0FFEE11;
+constexpr uint32_t kCrc = 0x1DA381B3; // CRC-32 of image(kMebibyte), as the device checks it
 
 std::vector<uint8_t> image(uint32_t size)
 {
@@ -123,6 +126,48 @@ TEST_F(FileTransferTest, WritesAWholeFileMostlyWithoutAcknowledgement)
     EXPECT_EQ(file->closedWithCRC, kCrc);
     EXPECT_TRUE(file->data == data);
     EXPECT_EQ(store_->blocksRefused(), 0u);
+}
+
+// A close with CRC takes the file only when the CRC is the file's CRC-32
+// ("123456789" has the catalogue's check value CBF43926): any other is
+// refused, the file is left unclosed and its handle is gone. A store that
+// keeps checksums only has nothing to check the CRC against.
+TEST(FileTransferClose, TakesTheFileOnlyWithItsOwnCrc)
+{
+    struct Case {
+        const char* name;
+        bool keepsData;
+        uint32_t crc;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"its CRC", true, 0xCBF43926, true},
+        {"one bit off", true, 0xCBF43927, false},
+        {"the checksum instead", true, 0x000001DD, false},
+        {"checksum-only store", false, 0x12345678, true},
+    };
+    const std::string text = "123456789";
+    const std::vector<uint8_t> data(text.begin(), text.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OperationsRig rig;
+        auto store = std::make_shared<FileStore>();
+        store->setKeepsData(c.keepsData);
+        rig.startWith({}, store);
+        uint32_t handle = 0;
+        ASSERT_EQ(rig.engine().OpenFileForWriteX("fw.bin", 0, 9, &handle), DM_RESULT_SUCCESS);
+        ASSERT_EQ(rig.engine().WriteNextBlockX(handle, 0, data.data(), 9), DM_RESULT_SUCCESS);
+        EXPECT_EQ(rig.engine().CloseFileWithCRCX(handle, c.crc), c.taken ? DM_RESULT_SUCCESS : DM_RESULT_ERROR);
+        const auto file = store->file("fw.bin");
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->closed, c.taken);
+        EXPECT_EQ(file->crcRefused, !c.taken);
+        EXPECT_EQ(file->closedWithCRC, c.taken ? std::optional<uint32_t>(c.crc) : std::nullopt);
+        if (!c.taken) {
+            uint32_t checksum = 0;
+            EXPECT_EQ(rig.engine().GetFileChecksumX(handle, &checksum), DM_RESULT_ERROR) << "the handle is still open";
+        }
+    }
 }
 
 // The device refuses a block sent without acknowledgement and drops the

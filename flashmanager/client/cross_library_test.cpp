@@ -102,14 +102,14 @@ TEST(FlashClientAcrossLibraries, FileTransferReachesTheHeadsetsFileStore)
     const std::vector<uint8_t> file = {0x4B, 0x52, 0x56, 0x00, 0x01, 0x02, 0x03, 0xFE, 0xFF, 0x10, 0x20};
     int isNewer = 0;
     EXPECT_EQ(krvFlashClientSendFile(kProductId, "fw/part1.bin", file.data(), static_cast<uint32_t>(file.size()), 4,
-                                     0x1234ABCD, 1033, &isNewer),
+                                     0x27D5F641, 1033, &isNewer),
               0);
     EXPECT_EQ(isNewer, 1);
     const auto stored = headset->fileStore().file("fw/part1.bin");
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->data, (sim::wirepath::Bytes{0x4B, 0x52, 0x56, 0x00, 0x01, 0x02, 0x03, 0xFE, 0xFF, 0x10, 0x20}));
     EXPECT_EQ(stored->declaredSize, 11u);
-    EXPECT_EQ(stored->closedWithCRC, 0x1234ABCDu);
+    EXPECT_EQ(stored->closedWithCRC, 0x27D5F641u); // the file's CRC-32, as the headset checks it
     EXPECT_EQ(headset->fileStore().blocksWritten(), 3u);
     EXPECT_EQ(headset->deviceManagement().language(), 1033);
 

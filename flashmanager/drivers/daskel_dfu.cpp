@@ -349,7 +349,7 @@ void DaskelDFU::FilterDFUComponents(std::vector<DFUComponent>& components, uint1
 
     // An unknown device version matches nothing: no component is dropped for it.
     const std::optional<uint16_t> deviceVersion = query_device_version(3);
-    log("Device version: " + hex(deviceVersion.value_or(0)), fn);
+    log("Device version: " + (deviceVersion ? hex(*deviceVersion) : std::string("unknown")), fn);
     const DFUComponent firmware = get_firmware_component(components);
     if (!firmware.type.empty()) {
         log("Rules file version: " + hex(get_component_version(firmware)), fn);

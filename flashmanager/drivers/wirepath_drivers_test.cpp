@@ -31,6 +31,7 @@
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "sim/headset/newer_headset.h"
+#include "sim/wirepath/file_store.h"
 #include "testsupport/run_program.h"
 
 namespace {
@@ -141,8 +142,11 @@ protected:
         ASSERT_TRUE(done());
     }
 
+    // The component's file; the component names its CRC, as an archive's
+    // manifest does.
     void writeFile(const std::vector<uint8_t>& bytes)
     {
+        component.ArdentReverseCrc32 = sim::wirepath::fileCrc(bytes);
         std::ofstream(root / "files" / component.filename, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
@@ -204,7 +208,7 @@ TEST_F(WirepathDrivers, DaskelWritesTheFirmwareInTenUnacknowledgedBlocksAndOneAc
     const auto file = headset->fileStore().file("pera.txt");
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->data, bytes);
-    EXPECT_EQ(file->closedWithCRC, std::optional<uint32_t>(0xA1B2C3D4));
+    EXPECT_EQ(file->closedWithCRC, std::optional<uint32_t>(0xEF892B9F)); // CRC-32 of the image
     EXPECT_EQ(headset->deviceManagement().targetPartition(), 1);
     EXPECT_EQ(headset->deviceManagement().powerStatesSet(), std::vector<uint8_t>{4});
     EXPECT_FALSE(headset->deviceManagement().singleRemoteLock());
@@ -364,7 +368,7 @@ TEST_F(WirepathDrivers, DaskelReportsADeviceChecksumThatDiffers)
     for (size_t i = 0x396; i < 0x3FC; ++i)
         resent += bytes[i];
     EXPECT_EQ(logged("Write succeeded. Number of retries: 0"), 1u);
-    EXPECT_EQ(logged("Closing file with CRC = a1b2c3d4"), 1u);
+    EXPECT_EQ(logged("Closing file with CRC = ef892b9f"), 1u);
     EXPECT_EQ(logged("Device checksum: " + std::to_string(local + resent) +
                      "does not match local checksum: " + std::to_string(local)),
               1u);
@@ -438,7 +442,7 @@ TEST_F(WirepathDrivers, AHandleLeftByAnUnplugIsClosedAtTheNextStart)
     ASSERT_TRUE(fs::exists(handleFile()));
     std::string stored;
     ASSERT_EQ(krvtest::runProgram({"jq", "-r", ".crc, (.handle | type)", handleFile().string()}, &stored), 0);
-    EXPECT_EQ(stored, "2712847316\nnumber\n");
+    EXPECT_EQ(stored, "4018744223\nnumber\n"); // CRC-32 of the image
 
     (*bus)->waitForRestarts();
     headset->enableUpdate(quickRestarts());

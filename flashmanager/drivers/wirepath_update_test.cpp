@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,7 +17,8 @@
 #include "flashmanager/drivers/ilo_dfu.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/manager/update_end_to_end_fixture.h"
-#include "sim/wirepath/sim_message.h"
+#include "flashmanager/manager/update_test_support.h"
+#include "sim/wirepath/file_store.h"
 
 namespace {
 
@@ -32,12 +34,19 @@ std::string firmwareImage(uint16_t version = 0x0121)
     return bytes;
 }
 
-// The rules of an archive with that image; its version in four hex digits.
-std::string headsetRules(const std::string& version = "0121")
+// The rules of an archive with the image of that version, named in four hex
+// digits; the CRC is the image's unless another is given.
+std::string headsetRules(uint16_t version = 0x0121, std::optional<uint32_t> crc = std::nullopt)
 {
-    return R"({"version": "1.0", "ArdentVersion": ")" + version + R"(", "components": [
-    {"pid": "AC40", "type": "bt", "transport": "wpftp", "filename": "hs.bin", "version": ")" + version + R"(",
-     "ArdentReverseCrc32": "A1B2C3D4"}]})";
+    const std::string image = firmwareImage(version);
+    char text[5];
+    std::snprintf(text, sizeof text, "%04X", version);
+    char crcText[9];
+    std::snprintf(crcText, sizeof crcText, "%08X",
+                  crc.value_or(sim::wirepath::fileCrc({reinterpret_cast<const uint8_t*>(image.data()), image.size()})));
+    return std::string(R"({"version": "1.0", "ArdentVersion": ")") + text + R"(", "components": [
+    {"pid": "AC40", "type": "bt", "transport": "wpftp", "filename": "hs.bin", "version": ")" + text + R"(",
+     "ArdentReverseCrc32": ")" + crcText + R"("}]})";
 }
 
 class WirepathUpdate : public krvtest::e2e::UpdateEndToEndFixture {
@@ -64,13 +73,11 @@ protected:
     }
     // Starts the update without retries and waits for its end and for the
     // manager's worker to finish; `calls` gets this update's callbacks.
-    void runUpdate(uint16_t version = 0x0121)
+    void runUpdate(uint16_t version = 0x0121, std::optional<uint32_t> crc = std::nullopt)
     {
-        char text[5];
-        std::snprintf(text, sizeof text, "%04X", version);
         const size_t before = caller.calls().size();
         manager->SetRetries(0);
-        ASSERT_EQ(manager->StartDFU(archive(headsetRules(text), {{"hs.bin", firmwareImage(version)}}), "", 0), 9);
+        ASSERT_EQ(manager->StartDFU(archive(headsetRules(version, crc), {{"hs.bin", firmwareImage(version)}}), "", 0), 9);
         ASSERT_TRUE(caller.waitEnd(++updates)) << "the update did not end";
         ASSERT_TRUE(waitIdle()) << "the manager's worker did not end";
         const auto all = caller.calls();
@@ -96,9 +103,31 @@ TEST_F(WirepathUpdate, DaskelUpdatesTheHeadset)
     const auto file = headset->fileStore().file("pera.txt");
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(std::string(file->data.begin(), file->data.end()), firmwareImage());
-    EXPECT_EQ(file->closedWithCRC, std::optional<uint32_t>(0xA1B2C3D4));
+    EXPECT_EQ(file->closedWithCRC, std::optional<uint32_t>(0xB763ACB5)); // CRC-32 of the image
     EXPECT_EQ(headset->update().runningVersion(), 0x0121);
     EXPECT_FALSE(manager->IsDFUInProgress());
+}
+
+// An archive whose manifest names another CRC than its image has: the headset
+// refuses the file at its close, the update fails and the headset keeps its
+// firmware and partition.
+TEST_F(WirepathUpdate, DaskelFailsWhenTheManifestCrcDoesNotMatchTheImage)
+{
+    prepareHeadset(quickRestarts(false));
+    runUpdate(0x0121, 0xB763ACB4);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "Failed");
+    EXPECT_EQ(count("Completed"), 0u);
+    const auto file = headset->fileStore().file("pera.txt");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_TRUE(file->crcRefused);
+    EXPECT_FALSE(file->closed);
+    EXPECT_EQ(headset->update().restarts(), 0u);
+    EXPECT_EQ(headset->update().runningVersion(), 0x0120);
+    EXPECT_EQ(headset->deviceManagement().partitions().front().version, 0x10);
+    EXPECT_FALSE(headset->deviceManagement().stored(1).has_value()) << "the refused image went into the partition";
+    const auto log = krvtest::update::takeLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& line) { return line.message == "Closing file failed."; }));
 }
 
 // The headset shows a second interface under its device id (consumer
@@ -133,29 +162,34 @@ TEST_F(WirepathUpdate, DaskelUpdatesTheSameHeadsetAgainAndAgain)
     }
 }
 
-// The archive's version against the firmware version the headset gives
-// (setting 0x0A04, its second word, which the host reads as a decimal text
-// and the driver as hexadecimal digits): only an equal version is up to date,
-// with the version check on or off, since the driver's own filter drops it;
-// an older or a newer one is updated.
+// The archive's version against the firmware version the headset gives: the
+// release number the bus shows, named in the firmware-version setting, which
+// the host reads as a decimal text and the driver as hexadecimal digits. Only
+// an equal version is up to date, with the version check on or off, since the
+// driver's own filter drops it; an older or a newer one is updated, and so is
+// one against a version the headset cannot name.
 TEST_F(WirepathUpdate, DaskelVersionCheckOfTheArchive)
 {
     struct Case {
         const char* name;
-        uint16_t deviceWord;
+        uint16_t deviceVersion;
         bool versionCheck;
         int started; // StartDFU's result
+        const char* logged;
     };
     const Case cases[] = {
-        {"older on the device", 120, true, 9},
-        {"equal", 121, true, 11},
-        {"equal, check off", 121, false, 11},
-        {"newer on the device", 122, true, 9},
+        {"older on the device", 0x0120, true, 9, "Device version: 120"},
+        {"equal", 0x0121, true, 11, "Device version: 121"},
+        {"equal, check off", 0x0121, false, 11, "Device version: 121"},
+        {"newer on the device", 0x0122, true, 9, "Device version: 122"},
+        {"unknown on the device", 0x012A, true, 9, "Device version: unknown"},
     };
     prepareHeadset(quickRestarts(false));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        headset->headsetSettings().setValue(0x0A04, sim::wirepath::PayloadWriter().u16(0).u16(c.deviceWord).data());
+        model->setVersion(c.deviceVersion);
+        krvtest::update::takeLog();
+        const unsigned restarts = headset->update().restarts();
         manager->SetRetries(0);
         manager->SetVersionCheck(c.versionCheck);
         const int started = manager->StartDFU(archive(headsetRules(), {{"hs.bin", firmwareImage()}}), "", 0);
@@ -164,7 +198,14 @@ TEST_F(WirepathUpdate, DaskelVersionCheckOfTheArchive)
             ASSERT_TRUE(caller.waitEnd(++updates)) << "the update did not end";
             ASSERT_TRUE(waitIdle()) << "the manager's worker did not end";
             EXPECT_EQ(caller.calls().back(), "Completed");
+            EXPECT_EQ(headset->update().runningVersion(), 0x0121);
+        } else {
+            EXPECT_EQ(headset->update().restarts(), restarts) << "an up-to-date headset was restarted";
         }
+        const auto log = krvtest::update::takeLog();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const auto& line) { return line.message == c.logged; }));
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                                [](const auto& line) { return line.message == "Rules file version: 121"; }));
     }
 }
 

@@ -71,8 +71,7 @@ TEST_F(UpdateEndToEnd, ComponentsReachTheHeadsetsFileStoreAcrossAReplug)
 TEST_F(UpdateEndToEnd, EqualVersionsAreUpToDate)
 {
     // The headset gives its firmware version over Wirepath: the second word of
-    // setting 0x0A04, here 120.
-    headset->headsetSettings().setValue(0x0A04, {0x00, 0x01, 0x00, 0x78});
+    // setting 0x0A04, 120 for its release number 0x0120.
     const std::string path = archive(R"({"version": "3.1", "components": [
         {"pid": "AC40", "type": "usb", "transport": "usb", "filename": "usb.bin", "version": "120"}]})",
                                      {{"usb.bin", "image"}});

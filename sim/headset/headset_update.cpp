@@ -56,6 +56,18 @@ UpdateOptions UpdateOptions::fromJson(const nlohmann::json& json)
     return options;
 }
 
+std::optional<uint16_t> firmwareVersionWord(uint16_t release)
+{
+    uint16_t word = 0;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        const unsigned digit = (release >> shift) & 0xF;
+        if (digit > 9)
+            return std::nullopt;
+        word = static_cast<uint16_t>(word * 10 + digit);
+    }
+    return word;
+}
+
 std::optional<uint16_t> simulatedImageVersion(const wirepath::Bytes& image)
 {
     if (image.size() < kMagicLength + 2 || !std::equal(kImageMagic, kImageMagic + kMagicLength, image.begin()))
@@ -118,7 +130,7 @@ std::optional<std::string> HeadsetUpdate::stepOf(const wirepath::SimMessage& req
     }
 }
 
-bool HeadsetUpdate::onRequest(const wirepath::SimMessage& request, std::vector<wirepath::SimMessage>&)
+bool HeadsetUpdate::onRequest(const wirepath::SimMessage& request, std::vector<wirepath::SimMessage>& answers)
 {
     std::lock_guard lock(mutex_);
     // A headset on its way off the bus answers nothing more, however long
@@ -127,10 +139,27 @@ bool HeadsetUpdate::onRequest(const wirepath::SimMessage& request, std::vector<w
         return true;
     const auto step = stepOf(request);
     if (!step || !options_.unplugAt || *options_.unplugAt != *step)
-        return false;
+        return answerFirmwareVersion(request, answers);
     options_.unplugAt.reset();
     leaving_ = true;
     leave();
+    return true;
+}
+
+// The release number the bus shows is the running firmware's: an update
+// that restarts the headset changes both at once.
+bool HeadsetUpdate::answerFirmwareVersion(const wirepath::SimMessage& request, std::vector<wirepath::SimMessage>& answers)
+{
+    wirepath::PayloadReader values(request.payload);
+    if (request.packetType != 1 || request.messageType != wirepath::kGetSetting || values.u16() != kFirmwareVersion)
+        return false;
+    wirepath::PayloadWriter payload;
+    payload.u16(kFirmwareVersion);
+    const auto word = firmwareVersionWord(owner_.config().version);
+    if (word)
+        payload.u16(0).u16(*word);
+    answers.push_back(wirepath::deviceMessage(word ? wirepath::kSettingSuccess : wirepath::kSettingException,
+                                              payload.data()));
     return true;
 }
 

@@ -9,6 +9,13 @@
 // headset then shows as its release number and in its firmware partition.
 // It can also leave the bus, never to return, when it receives a named step.
 //
+// The headset names its running firmware in the firmware-version setting
+// (0x0A04: two words, the version second). Its release number is binary-coded
+// decimal, as USB's is, and the word holds the same digits as a plain number:
+// release 0x0123 answers 123, which the host writes as the text "123". A
+// release number with a digit above 9 has no such word: the get is answered
+// with a setting exception.
+//
 // A simulated image carries its version in a header: the eight bytes
 // "KRVSIMFW" and the version, 16 bits big-endian. An image without it leaves
 // the running version as it was.
@@ -49,8 +56,14 @@ struct UpdateOptions {
 // The version in a simulated image's header.
 std::optional<uint16_t> simulatedImageVersion(const wirepath::Bytes& image);
 
+// The firmware-version setting's word for a release number; none when one of
+// its digits is above 9.
+std::optional<uint16_t> firmwareVersionWord(uint16_t release);
+
 class HeadsetUpdate final : public wirepath::WirepathFeature {
 public:
+    static constexpr uint16_t kFirmwareVersion = 0x0A04;
+
     HeadsetUpdate(DeviceModel& owner, wirepath::DeviceManagementModel& management, wirepath::FileStore& store);
 
     void setOptions(UpdateOptions options);
@@ -58,7 +71,8 @@ public:
     uint16_t runningVersion() const;
     unsigned restarts() const;
 
-    // Leaves the bus at a named step; every other request goes on.
+    // Leaves the bus at a named step; answers the firmware-version get; every
+    // other request goes on.
     bool onRequest(const wirepath::SimMessage& request, std::vector<wirepath::SimMessage>& answers) override;
 
     void onClosed(const std::string& name, const wirepath::FileStore::File& file);
@@ -66,6 +80,7 @@ public:
 
 private:
     std::optional<std::string> stepOf(const wirepath::SimMessage& request);
+    bool answerFirmwareVersion(const wirepath::SimMessage& request, std::vector<wirepath::SimMessage>& answers);
     void restart(std::optional<uint16_t> newVersion);
     void leave();
 

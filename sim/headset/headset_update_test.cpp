@@ -104,6 +104,69 @@ TEST(SimHeadsetUpdate, UpgradeModeMakesACompleteImageTheRunningFirmware)
     EXPECT_EQ(rig.headset->update().runningVersion(), 0x0210);
 }
 
+// The firmware-version get (0x0A04) is answered with two words, the running
+// firmware's release number second, its digits read as a decimal number; a
+// release with a digit above 9 gets a setting exception. After an upgrade the
+// answer names the new firmware.
+TEST(SimHeadsetUpdate, NamesItsRunningFirmwareInTheFirmwareVersionSetting)
+{
+    const auto ask = [](Rig& rig) {
+        const auto answers = rig.send(request(1, wirepath::kGetSetting, PayloadWriter().u16(0x0A04).data()));
+        EXPECT_EQ(answers.size(), 1u);
+        return answers.empty() ? SimMessage{} : answers.front();
+    };
+    struct Case {
+        uint16_t release;
+        uint8_t messageType;
+        Bytes payload;
+    };
+    const Case cases[] = {
+        {0x0123, wirepath::kSettingSuccess, {0x0A, 0x04, 0x00, 0x00, 0x00, 0x7B}},
+        {0x0200, wirepath::kSettingSuccess, {0x0A, 0x04, 0x00, 0x00, 0x00, 0xC8}},
+        {0x9999, wirepath::kSettingSuccess, {0x0A, 0x04, 0x00, 0x00, 0x27, 0x0F}},
+        {0x0000, wirepath::kSettingSuccess, {0x0A, 0x04, 0x00, 0x00, 0x00, 0x00}},
+        {0x012A, wirepath::kSettingException, {0x0A, 0x04}},
+        {0xA000, wirepath::kSettingException, {0x0A, 0x04}},
+    };
+    Rig rig;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.release);
+        rig.model->setVersion(c.release);
+        const SimMessage answer = ask(rig);
+        EXPECT_EQ(answer.messageType, c.messageType);
+        EXPECT_EQ(answer.payload, c.payload);
+    }
+
+    rig.model->setVersion(0x0123);
+    rig.setTarget(1);
+    const uint32_t handle = rig.open(uint32_t(kImage.size()));
+    rig.write(handle, 0, kImage);
+    rig.close(handle);
+    rig.powerState(4);
+    rig.bus.waitForRestarts();
+    EXPECT_EQ(ask(rig).payload, (Bytes{0x0A, 0x04, 0x00, 0x00, 0x00, 0xD2})); // 210, for 0x0210
+}
+
+// A close with CRC (code 10) that names another CRC than the image's is
+// answered with the close error 0x4002 and its error code; the image never
+// reaches the partition. Its own CRC-32 (zlib's: B0F4ED8E) is taken.
+TEST(SimHeadsetUpdate, TakesAClosedImageOnlyWithItsOwnCrc)
+{
+    for (const uint32_t crc : {0xB0F4ED8Fu, 0xB0F4ED8Eu}) {
+        SCOPED_TRACE(crc);
+        Rig rig;
+        rig.setTarget(1);
+        const uint32_t handle = rig.open(uint32_t(kImage.size()));
+        rig.write(handle, 0, kImage);
+        const auto answers = rig.send(request(3, 0, PayloadWriter().u16(10).u32(handle).u32(crc).data()));
+        ASSERT_EQ(answers.size(), 1u);
+        const bool taken = crc == 0xB0F4ED8Eu;
+        EXPECT_EQ(answers[0].packetType, 3);
+        EXPECT_EQ(answers[0].payload, taken ? (Bytes{0x80, 0x02, 0x00, 0x00, 0x00, 0x07}) : (Bytes{0x40, 0x02, 0x00, 0x01}));
+        EXPECT_EQ(rig.headset->deviceManagement().stored(1).has_value(), taken);
+    }
+}
+
 TEST(SimHeadsetUpdate, RebootModeAndAnIncompleteImageKeepTheVersion)
 {
     for (uint8_t mode : {uint8_t{2}, uint8_t{4}}) {

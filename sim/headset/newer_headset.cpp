@@ -411,12 +411,20 @@ NewerHeadset::NewerHeadset(DeviceModel& owner, NewerHeadsetOptions options)
     setUp();
 }
 
-void NewerHeadset::setUp()
+// What every newer headset lists: call routing and its firmware version
+// (answered by the update behaviour, from the running firmware).
+wirepath::Metadata NewerHeadset::baseMetadata()
 {
     wirepath::Metadata metadata;
     metadata.settings = wirepath::CallRoutingSettings::settingIds();
+    metadata.settings.push_back(HeadsetUpdate::kFirmwareVersion);
     metadata.commands = wirepath::CallRoutingSettings::commandIds();
-    wirepath().setMetadata(std::move(metadata));
+    return metadata;
+}
+
+void NewerHeadset::setUp()
+{
+    wirepath().setMetadata(baseMetadata());
     wirepath().addFeature(callRouting_);
     // Firmware update by file transfer: the behaviour sees requests before the parts.
     DeviceModel* model = owner_ ? owner_ : model_.lock().get();
@@ -749,9 +757,7 @@ void NewerHeadset::addParts(const std::vector<std::string>& names)
             throw std::invalid_argument("unknown Wirepath device part: " + name);
         }
     }
-    wirepath::Metadata metadata;
-    metadata.settings = wirepath::CallRoutingSettings::settingIds();
-    metadata.commands = wirepath::CallRoutingSettings::commandIds();
+    wirepath::Metadata metadata = baseMetadata();
     if (hasDeviceManagement_) {
         const auto settings = wirepath::DeviceManagementModel::settingIds();
         const auto commands = wirepath::DeviceManagementModel::commandIds();

@@ -226,6 +226,8 @@ public:
     void addParts(const std::vector<std::string>& names);
     wirepath::DeviceManagementModel& deviceManagement() { return *deviceManagement_; }
     wirepath::FileStore& fileStore() { return *fileStore_; }
+    // Its firmware version (0x0A04) is not asked of it: the update behaviour
+    // answers that get from the release number, before the parts.
     wirepath::HeadsetSettings& headsetSettings() { return *headsetSettings_; }
     // DSP tuning channel
     wirepath::TuningResponder& dspTuning() { return *dspTuning_; }
@@ -252,6 +254,7 @@ public:
 
 private:
     void setUp();
+    static wirepath::Metadata baseMetadata();
     void pushInput(const wirepath::Bytes& report);
     void onOutput(const std::vector<uint8_t>& bytes);
     void onFeature(const std::vector<uint8_t>& bytes);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <zlib.h>
+
 namespace sim::wirepath {
 
 namespace {
@@ -25,6 +27,17 @@ constexpr uint32_t kReadBlockSize = 400; // how far a block read moves on
 constexpr size_t kOpenValuesWithoutName = 8;
 
 } // namespace
+
+uint32_t fileCrc(std::span<const uint8_t> data)
+{
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    for (size_t done = 0; done < data.size();) {
+        const auto piece = static_cast<uInt>(std::min<size_t>(data.size() - done, 1u << 30));
+        crc = ::crc32(crc, data.data() + done, piece);
+        done += piece;
+    }
+    return static_cast<uint32_t>(crc);
+}
 
 void FileStore::failBlockAt(uint32_t offset, int times, std::optional<uint32_t> askFrom)
 {
@@ -143,6 +156,13 @@ std::optional<Bytes> FileStore::onHandle(uint16_t code, PayloadReader& values)
             const auto crc = values.u32();
             if (!crc)
                 return refused;
+            if (keepsData_ && *crc != fileCrc(file.data)) {
+                // The file is not taken: the device drops the handle and
+                // never installs what it holds.
+                file.crcRefused = true;
+                handles_.erase(handle);
+                return refused;
+            }
             file.closedWithCRC = *crc;
         }
         file.closed = true;

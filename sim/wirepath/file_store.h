@@ -18,6 +18,11 @@
 //   8     -                      reset             (none: 0x8008 alone)
 // The name, a text element, is present only when it is not empty.
 //
+// A close with CRC takes the file only when the CRC is the CRC-32 (zlib's) of
+// its bytes; otherwise it answers a close error (0x4002), drops the handle and
+// leaves the file unclosed, so nothing installs it. A store that keeps
+// checksums only has no bytes to check and takes any CRC.
+//
 // Blocks must come in order. A block at another offset than the next one
 // expected (or one the test marks as failing) is refused with a write error
 // carrying the handle, the offset from which the device wants the file again
@@ -31,9 +36,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace sim::wirepath {
+
+// The CRC a close names for these bytes: CRC-32 as zlib computes it.
+uint32_t fileCrc(std::span<const uint8_t> data);
 
 class FileStore final : public WirepathFeature {
 public:
@@ -44,6 +53,7 @@ public:
         uint32_t sum = 0;          // 32-bit sum of those bytes
         std::optional<uint32_t> closedWithCRC;
         bool closed = false;
+        bool crcRefused = false; // a close named a CRC its bytes do not have
     };
 
     // Refuses the block that starts at `offset`, `times` times. With
