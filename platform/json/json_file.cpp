@@ -1,5 +1,7 @@
 #include "platform/json/json_file.h"
 
+#include "platform/safefs/safe_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,35 +63,18 @@ void checkDepth(std::string_view text, const std::string& source, size_t maxDept
     }
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-std::string readBounded(const std::string& path, size_t maxBytes)
+// Reads the whole of a regular file opened by the shared opener, which never
+// opens a FIFO or device: only a path handle looks at it first.
+std::string readBounded(platform::safefs::Fd fd, const std::string& path, size_t maxBytes)
 {
-    // Non-blocking so that opening a FIFO with no writer cannot hang.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0)
+    if (!fd) {
+        if (errno == EINVAL)
+            throw JsonError(path, 0, 0, "is not a regular file");
         throw JsonError(path, 0, 0, std::string("cannot be opened: ") + std::strerror(errno));
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         throw JsonError(path, 0, 0, std::string("cannot be examined: ") + std::strerror(errno));
-    if (S_ISDIR(st.st_mode))
-        throw JsonError(path, 0, 0, "is a folder, not a file");
-    if (!S_ISREG(st.st_mode))
-        throw JsonError(path, 0, 0, "is not a regular file");
     if (static_cast<unsigned long long>(st.st_size) > maxBytes)
         throw JsonError(path, 0, 0,
                         "is " + std::to_string(st.st_size) + " bytes, more than the " + std::to_string(maxBytes) +
@@ -140,8 +125,16 @@ nlohmann::json parseText(std::string_view text, const std::string& source, const
 
 nlohmann::json readFile(const std::string& path, const Limits& limits)
 {
-    const std::string text = readBounded(path, limits.maxBytes);
+    platform::safefs::Fd fd = platform::safefs::openRegularFile(path);
+    const std::string text = readBounded(std::move(fd), path, limits.maxBytes);
     return parseText(text, path, limits);
+}
+
+nlohmann::json readFileAt(int dirFd, const std::string& name, const std::string& shown, const Limits& limits)
+{
+    platform::safefs::Fd fd = platform::safefs::openRegularFileAt(dirFd, name);
+    const std::string text = readBounded(std::move(fd), shown, limits.maxBytes);
+    return parseText(text, shown, limits);
 }
 
 std::string excerpt(const nlohmann::json& value)
