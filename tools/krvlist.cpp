@@ -12,6 +12,7 @@
 #include "platform/hid/hidraw_backend.h"
 #include "platform/hid/hidraw_nodes.h"
 #include "platform/hid/interface_path.h"
+#include "platform/text/control_escape.h"
 #include "platform/text/text_convert.h"
 #include "tools/tool_options.h"
 
@@ -62,7 +63,8 @@ std::string sourceOf(const std::string& path)
 void printHint()
 {
     if (auto file = krvtools::scenarioFile()) {
-        std::printf("hint: the scenario %s plugs no device of the maker\n", file->c_str());
+        std::printf("hint: the scenario %s plugs no device of the maker\n",
+                    platform::text::escapeControls(*file).c_str());
         return;
     }
     size_t refused = 0;
@@ -75,7 +77,7 @@ void printHint()
         return;
     }
     std::printf("hint: no device of the maker is attached; for simulated devices use --scenario FILE "
-                "(or KRV_SIM_SCENARIO=FILE), e.g. sim/scenarios/krvlist.json\n");
+                "(or KRV_SIM_SCENARIO=FILE), e.g. --scenario \"$PWD/sim/scenarios/krvlist.json\"\n");
 }
 
 // The class of a handler object as its library names it, without namespaces.

@@ -54,11 +54,24 @@ safefs::Fd walk(const std::string& value, PathKind kind, std::string* name, std:
     case PathKind::Folder: return safefs::openTrustedFolder(value, &why);
     case PathKind::TemporaryFolder: return safefs::openTemporaryFolder(value, &why);
     case PathKind::File: return safefs::openTrustedParent(value, name, &why);
+    case PathKind::TemporaryFile: {
+        const size_t slash = value.rfind('/');
+        const std::string last = slash == std::string::npos ? value : value.substr(slash + 1);
+        if (slash == std::string::npos || last.empty() || last == "." || last == "..") {
+            why = "\"" + value + "\" is not an absolute path to a file";
+            return {};
+        }
+        safefs::Fd folder = safefs::openTemporaryFolder(slash == 0 ? "/" : value.substr(0, slash), &why);
+        if (folder)
+            *name = last;
+        return folder;
+    }
     }
     return {};
 }
 
-// True when the path's components begin with those of a product folder.
+} // namespace
+
 bool insideProductFolders(const std::string& value)
 {
     const auto parts = [](const std::string& path) {
@@ -80,12 +93,19 @@ bool insideProductFolders(const std::string& value)
     return false;
 }
 
+void tellIgnored(const char* name, const std::string& value, const std::string& why)
+{
+    tell(name, PathKind::Folder, value, why);
+}
+
+namespace {
+
 // An unprivileged process's place: as its user named it, links and all.
 Place ownPlace(const std::string& origin, const std::string& value, PathKind kind)
 {
     Place place{origin, value, nullptr, "."};
     std::string folderPath = value;
-    if (kind == PathKind::File) {
+    if (kind == PathKind::File || kind == PathKind::TemporaryFile) {
         const size_t slash = value.rfind('/');
         folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : value.substr(0, slash);
         place.name = slash == std::string::npos ? value : value.substr(slash + 1);
@@ -145,7 +165,7 @@ std::optional<Place> openValue(const std::string& origin, const std::string& val
             tell(origin, kind, value, reason);
         return std::nullopt;
     }
-    return Place{origin, value, std::make_shared<const safefs::Fd>(std::move(found)), name};
+    return Place{origin, value, std::make_shared<const safefs::Fd>(std::move(found)), name, true};
 }
 
 std::optional<Place> open(const char* name, PathKind kind, std::string* why, bool productOnly)

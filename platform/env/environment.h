@@ -28,12 +28,21 @@ enum class PathKind {
     Folder,           // safefs::openTrustedFolder
     TemporaryFolder,  // safefs::openTemporaryFolder: the shared sticky one too
     File,             // safefs::openTrustedParent: the folder holding it
+    TemporaryFile,    // the folder holding it as TemporaryFolder checks it (a socket in /tmp)
 };
 
 // The product's own system folders: the only places where a privileged
 // process lets the environment put its event file or its registry
 // (KRV_EVENTLOG_FILE, KRV_REGISTRY_ROOT).
 inline constexpr const char* kProductFolders[] = {"/var/lib/korvane", "/var/log/korvane", "/run/korvane"};
+
+// True when the path's components, as written, begin with those of one of
+// kProductFolders.
+bool insideProductFolders(const std::string& path);
+
+// Says once, in the usual line, that a variable's value is ignored and why
+// (for a caller that applies a rule of its own).
+void tellIgnored(const char* name, const std::string& value, const std::string& why);
 
 // Where a path-valued variable (or option) led: the folder it names, or the
 // one holding the file it names, opened once; every later step (read,
@@ -45,6 +54,9 @@ struct Place {
     // opened: that one is then reached as its user named it.
     std::shared_ptr<const safefs::Fd> folder;
     std::string name;  // File: the file's name in `folder`; Folder: "."
+    // Walked from "/" for a privileged process: its last name is then never
+    // followed as a link either. An unprivileged process's own path may be.
+    bool walked = false;
 
     bool open() const { return folder && *folder; }
     // What to hand an *at call: the folder and the name in it, else (not

@@ -63,15 +63,20 @@ void checkDepth(std::string_view text, const std::string& source, size_t maxDept
     }
 }
 
+// Why a file was not opened, as errno and the folder test tell it.
+[[noreturn]] void refuseOpen(const std::string& shown, int error, bool folder)
+{
+    if (error == EINVAL)
+        throw JsonError(shown, 0, 0, folder ? "is a folder, not a file" : "is not a regular file");
+    if (error == ELOOP)
+        throw JsonError(shown, 0, 0, "is a link, not a regular file");
+    throw JsonError(shown, 0, 0, std::string("cannot be opened: ") + std::strerror(error));
+}
+
 // Reads the whole of a regular file opened by the shared opener, which never
 // opens a FIFO or device: only a path handle looks at it first.
-std::string readBounded(platform::safefs::Fd fd, const std::string& path, size_t maxBytes)
+std::string readBounded(const platform::safefs::Fd& fd, const std::string& path, size_t maxBytes)
 {
-    if (!fd) {
-        if (errno == EINVAL)
-            throw JsonError(path, 0, 0, "is not a regular file");
-        throw JsonError(path, 0, 0, std::string("cannot be opened: ") + std::strerror(errno));
-    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         throw JsonError(path, 0, 0, std::string("cannot be examined: ") + std::strerror(errno));
@@ -125,16 +130,24 @@ nlohmann::json parseText(std::string_view text, const std::string& source, const
 
 nlohmann::json readFile(const std::string& path, const Limits& limits)
 {
-    platform::safefs::Fd fd = platform::safefs::openRegularFile(path);
-    const std::string text = readBounded(std::move(fd), path, limits.maxBytes);
-    return parseText(text, path, limits);
+    const platform::safefs::Fd fd = platform::safefs::openRegularFile(path);
+    if (!fd) {
+        const int error = errno;
+        struct stat st {};
+        refuseOpen(path, error, ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    }
+    return parseText(readBounded(fd, path, limits.maxBytes), path, limits);
 }
 
 nlohmann::json readFileAt(int dirFd, const std::string& name, const std::string& shown, const Limits& limits)
 {
-    platform::safefs::Fd fd = platform::safefs::openRegularFileAt(dirFd, name);
-    const std::string text = readBounded(std::move(fd), shown, limits.maxBytes);
-    return parseText(text, shown, limits);
+    const platform::safefs::Fd fd = platform::safefs::openRegularFileAt(dirFd, name);
+    if (!fd) {
+        const int error = errno;
+        struct stat st {};
+        refuseOpen(shown, error, ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode));
+    }
+    return parseText(readBounded(fd, shown, limits.maxBytes), shown, limits);
 }
 
 std::string excerpt(const nlohmann::json& value)

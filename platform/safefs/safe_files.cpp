@@ -425,12 +425,18 @@ Fd refuseOpen(const std::string& shown, std::string* why)
     return {};
 }
 
-// True for a regular file; otherwise `why` says so and errno is EINVAL.
+// True for a regular file; otherwise `why` says so and errno is EINVAL (a
+// link, as O_NOFOLLOW tells it: ELOOP).
 bool regular(int fd, const std::string& shown, std::string* why)
 {
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
         return true;
+    if (S_ISLNK(info.st_mode)) {
+        errno = ELOOP;
+        refuseOpen(shown, why);
+        return false;
+    }
     say(why, shown + " is not a regular file");
     errno = EINVAL;
     return false;

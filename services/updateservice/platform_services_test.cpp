@@ -187,9 +187,9 @@ TEST(UserFolders, OnlyAbsoluteHomesCountAndTheFallbackIsThePasswordDatabase)
 }
 
 // Root run with another user's XDG_DATA_HOME or HOME (su without "-", sudo
-// -E) takes a data folder from them only when no one else can change it, else
-// its own home of the password database; nothing is made in a folder it
-// refuses, and without any such folder there is none (never the current one).
+// -E) takes no data folder from them, even one no one else can change: its
+// own home of the password database only; nothing is made in a folder they
+// name, and without its own there is none (never the current one).
 TEST(UserFolders, RootTakesItsDataFolderOnlyFromFoldersNoOneElseCanChange)
 {
     if (::geteuid() != 0)
@@ -228,14 +228,15 @@ TEST(UserFolders, RootTakesItsDataFolderOnlyFromFoldersNoOneElseCanChange)
     } cases[] = {
         {user + "/data", user, own, own + "/.local/share"},
         {shared, shared, own, own + "/.local/share"},
-        // A link in a folder no one else can change, to a folder no one else can change.
-        {link, link, own, link},
-        {dodge, trusted, own, trusted + "/.local/share"},
+        // Root's own folders named by the environment are not root's choice
+        // either (think /boot): a link to one, one named directly, its parent
+        // as HOME, a folder still to be made there.
+        {link, link, own, own + "/.local/share"},
+        {dodge, trusted, own, own + "/.local/share"},
         {dodge + "/.local/share", dodge, own, own + "/.local/share"},
-        {trusted, user, own, trusted},
-        {user, trusted, own, trusted + "/.local/share"},
-        // Made when missing inside a chain that no one else can change.
-        {trusted + "/missing", user, own, trusted + "/missing"},
+        {trusted, user, own, own + "/.local/share"},
+        {user, trusted, own, own + "/.local/share"},
+        {trusted + "/missing", user, own, own + "/.local/share"},
         {user, shared, (top / "file" / "home").string(), std::nullopt},
     };
     for (const auto& c : cases) {
@@ -255,6 +256,8 @@ TEST(UserFolders, RootTakesItsDataFolderOnlyFromFoldersNoOneElseCanChange)
     EXPECT_TRUE(std::filesystem::is_empty(user)) << "something was made in another user's folder";
     EXPECT_TRUE(std::filesystem::is_empty(shared)) << "something was made in a shared folder";
     EXPECT_FALSE(std::filesystem::exists(other + "/trusted")) << "something was made through another user's link";
+    EXPECT_FALSE(std::filesystem::exists(trusted + "/Korvane")) << "something was made in a folder the environment named";
+    EXPECT_FALSE(std::filesystem::exists(trusted + "/missing")) << "something was made in a folder the environment named";
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << "something was made under the current folder";
 }
 
