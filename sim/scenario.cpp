@@ -1,5 +1,7 @@
 #include "sim/scenario.h"
 
+#include "platform/env/environment.h"
+
 #include "sim/model_registry.h"
 
 #include <nlohmann/json.hpp>

@@ -26,7 +26,6 @@
 //
 // At most kMaxScenarioDevices entries and kMaxScenarioBytes of text.
 
-#include "platform/env/environment.h"
 #include "platform/json/json_file.h"
 #include "sim/bus.h"
 
@@ -36,6 +35,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+namespace platform::env {
+struct Place;
+}
 
 namespace sim {
 

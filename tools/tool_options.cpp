@@ -118,7 +118,7 @@ void registerScenarioModels()
 std::optional<int> checkScenario(const ToolInfo& tool)
 {
     registerScenarioModels();
-    auto file = scenarioFile();
+    const auto file = platform::env::open(platform::hid::kScenarioVariable, platform::env::PathKind::File);
     if (!file)
         return std::nullopt;
     try {

@@ -111,8 +111,7 @@ std::shared_ptr<Backend> chooseByEnvironment()
     registerSimulatedModels();
     std::shared_ptr<sim::Bus> bus;
     try {
-        bus = std::make_shared<sim::Bus>();
-        sim::loadScenarioFile(*bus, *scenario, descriptorProblem);
+        bus = loadSimulatedBus(*scenario);
     } catch (const std::exception& e) {
         bus = std::make_shared<sim::Bus>();
         // Asked for simulated devices: an unusable scenario leaves the bus
@@ -132,6 +131,11 @@ DeviceLockResult Backend::lockDevices(const std::vector<std::wstring>& paths)
 }
 
 std::shared_ptr<sim::Bus> loadSimulatedBus(const std::string& scenarioFile)
+{
+    return loadSimulatedBus(sim::scenarioPlace(scenarioFile));
+}
+
+std::shared_ptr<sim::Bus> loadSimulatedBus(const platform::env::Place& scenarioFile)
 {
     auto bus = std::make_shared<sim::Bus>();
     sim::loadScenarioFile(*bus, scenarioFile, descriptorProblem);

@@ -1,5 +1,7 @@
 #include "sim/busd/bus_client.h"
 
+#include "platform/env/environment.h"
+
 #include "sim/busd/busd_protocol.h"
 
 #include "platform/text/control_escape.h"

@@ -7,7 +7,6 @@
 // bus, so the simulated HID backend and notification monitor work on it
 // unchanged. When the daemon goes away, its devices are removed.
 
-#include "platform/env/environment.h"
 #include "sim/bus.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -16,6 +15,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace platform::env {
+struct Place;
+}
 
 namespace sim::busd {
 

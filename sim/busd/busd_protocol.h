@@ -21,7 +21,6 @@
 //   and {"event":"input","id":..,"report":"<hex>"}.
 // A line that is not such a request ends that client's connection.
 
-#include "platform/env/environment.h"
 #include "sim/device_model.h"
 
 #include <nlohmann/json.hpp>
@@ -31,6 +30,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace platform::env {
+struct Place;
+}
 
 namespace sim::busd {
 
