@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <vector>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 

@@ -32,8 +32,8 @@ enum class PathKind {
 };
 
 // The product's own system folders: the only places where a privileged
-// process lets the environment put its event file or its registry
-// (KRV_EVENTLOG_FILE, KRV_REGISTRY_ROOT).
+// process lets the environment put its own files (KRV_EVENTLOG_FILE,
+// KRV_REGISTRY_ROOT, its data folder): no one else makes anything there.
 inline constexpr const char* kProductFolders[] = {"/var/lib/korvane", "/var/log/korvane", "/run/korvane"};
 
 // True when the path's components, as written, begin with those of one of

@@ -31,6 +31,15 @@ std::atomic<int64_t> gRequestTimeoutMs{kDefaultRequestTimeout.count()};
 
 std::chrono::milliseconds requestTimeout() { return std::chrono::milliseconds(gRequestTimeoutMs.load()); }
 
+// A socket named by text, checked as the variable would be.
+std::optional<platform::env::Place> placeOf(const std::string& path, std::string& error)
+{
+    auto place = socketPlace("socket", path, error);
+    if (!place && error.empty())
+        error = "socket path empty or too long";
+    return place;
+}
+
 // The socket is looked at and connected to inside the folder that was
 // checked (its descriptor's name under /proc), never by its path again.
 int connectTo(const platform::env::Place& place, std::string& error)
@@ -409,7 +418,7 @@ struct Mirror {
 
 std::shared_ptr<Bus> connectBusDaemon(const std::string& socketPath, std::string& error)
 {
-    const auto place = socketPlace("socket", socketPath, error);
+    const auto place = placeOf(socketPath, error);
     return place ? connectBusDaemon(*place, error) : nullptr;
 }
 
@@ -439,7 +448,7 @@ void setRequestTimeout(std::chrono::milliseconds timeout)
 std::optional<nlohmann::json> requestOnce(const std::string& socketPath, const nlohmann::json& request,
                                           std::string& error)
 {
-    const auto place = socketPlace("socket", socketPath, error);
+    const auto place = placeOf(socketPath, error);
     return place ? requestOnce(*place, request, error) : std::nullopt;
 }
 
