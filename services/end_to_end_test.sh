@@ -14,8 +14,8 @@ bin=$1
 # As root, in the product's own folders: only there does a program run as root
 # take its event file and registry from the environment.
 if [ "$(id -u)" = 0 ]; then
-  mkdir -p -m 755 /run/korvane
-  work=$(mktemp -d -p /run/korvane)
+  mkdir -p -m 755 /var/log/korvane
+  work=$(mktemp -d -p /var/log/korvane)
 else
   work=$(mktemp -d)
 fi

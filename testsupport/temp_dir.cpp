@@ -43,8 +43,8 @@ std::string productScratchBase()
 {
     if (::geteuid() != 0)
         return defaultBase();
-    ::mkdir("/run/korvane", 0755);
-    return "/run/korvane";
+    ::mkdir("/var/log/korvane", 0755);
+    return "/var/log/korvane";
 }
 
 void writeFile(const std::filesystem::path& file, const std::string& text)

@@ -25,7 +25,7 @@ private:
 
 // Where a test run as root keeps the files that a privileged program takes
 // only inside the product's own folders (its event file, its registry):
-// /run/korvane, made when missing. Any other user: the usual temporary folder.
+// /var/log/korvane, made when missing. Any other user: the usual temporary folder.
 std::string productScratchBase();
 
 // Creates the missing parent folders and writes the text.

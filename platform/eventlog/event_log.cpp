@@ -65,17 +65,18 @@ private:
 };
 
 // The event file: an absolute path, the file a regular one, never reached
-// through a link and never waited for. A privileged process takes it only
-// inside the product's own folders, through the folder its walk opened (and
-// so never creates it anywhere else); any other process takes the folder its
-// user named.
-safefs::Fd openEventFile(const std::string& path, std::string* why)
+// through a link and never waited for. A privileged process takes it only in
+// a folder its walk passes (with `productOnly`, as for the environment's
+// file, inside the product's own folders) and through the descriptor that
+// walk opened, so it never creates it anywhere else; any other process takes
+// the folder its user named.
+safefs::Fd openEventFile(const std::string& path, std::string* why, bool productOnly)
 {
     if (path.empty() || path[0] != '/') {
         *why = "not an absolute path of a file";
         return {};
     }
-    const auto place = env::openValue("KRV_EVENTLOG_FILE", path, env::PathKind::File, why, true);
+    const auto place = env::openValue("KRV_EVENTLOG_FILE", path, env::PathKind::File, why, productOnly);
     if (!place)
         return {};
     if (place->name.empty() || place->name == "." || place->name == "..") {
@@ -87,6 +88,18 @@ safefs::Fd openEventFile(const std::string& path, std::string* why)
         return {};
     }
     return safefs::openAppendFileAt(place->at(), place->entry(), 0644, why);
+}
+
+std::shared_ptr<Sink> fileSink(const std::string& path, std::string* why, bool productOnly)
+{
+    std::string reason;
+    safefs::Fd file = openEventFile(path, &reason, productOnly);
+    if (!file) {
+        if (why)
+            *why = reason;
+        return nullptr;
+    }
+    return std::make_shared<FileSink>(std::move(file));
 }
 
 class SyslogSink : public Sink {
@@ -124,7 +137,7 @@ std::shared_ptr<Sink> activeSink()
         const bool named = file && !file->empty();
         std::string why;
         if (named)
-            sink = makeFileSink(*file, &why);
+            sink = fileSink(*file, &why, true);
         if (named && !sink)
             std::fprintf(stderr, "event log: KRV_EVENTLOG_FILE=%s not used: %s; events go to syslog\n",
                          text::escapeControls(*file).c_str(), text::escapeControls(why).c_str());
@@ -149,14 +162,7 @@ const char* typeName(EventType type)
 
 std::shared_ptr<Sink> makeFileSink(const std::string& path, std::string* why)
 {
-    std::string reason;
-    safefs::Fd file = openEventFile(path, &reason);
-    if (!file) {
-        if (why)
-            *why = reason;
-        return nullptr;
-    }
-    return std::make_shared<FileSink>(std::move(file));
+    return fileSink(path, why, false);
 }
 std::shared_ptr<Sink> makeSyslogSink() { return std::make_shared<SyslogSink>(); }
 
