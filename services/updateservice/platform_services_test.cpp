@@ -291,6 +291,27 @@ TEST_F(HiveTest, RootReadsNoUserHiveThatOthersCanChange)
     EXPECT_FALSE(std::filesystem::exists(dir / "machine/SOFTWARE"));
 }
 
+// Root's registry stays in its own folders: KRV_REGISTRY_ROOT naming any
+// other folder, even one of root's that no one else can change, is not
+// used (one line says so), nor are XDG_CONFIG_HOME and HOME for its user hive.
+TEST(UserFolders, RootTakesItsRegistryOnlyFromTheProductsOwnFolders)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a process running as root keeps to its own folders";
+    krvtest::TempDir elsewhere;  // root's own, 0700, outside the product's folders
+    krvtest::TempDir inside{krvtest::productScratchBase()};
+    ScopedEnv config("XDG_CONFIG_HOME", elsewhere.path().c_str());
+    ScopedEnv home("HOME", elsewhere.path().c_str());
+    const std::string ownHive = passwordHome() + "/.config/korvane/registry";
+    {
+        ScopedEnv root("KRV_REGISTRY_ROOT", elsewhere.path().c_str());
+        EXPECT_EQ(reg::hiveFolder(reg::Hive::Machine), "/var/lib/korvane/registry");
+        EXPECT_EQ(reg::hiveFolder(reg::Hive::User), ownHive);
+    }
+    ScopedEnv root("KRV_REGISTRY_ROOT", inside.path().c_str());
+    EXPECT_EQ(reg::hiveFolder(reg::Hive::Machine), (inside / "machine").string());
+}
+
 TEST(EventLog, CountersMessagesAndTheFileSink)
 {
     krvtest::TempDir dir;
