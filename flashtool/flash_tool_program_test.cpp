@@ -73,7 +73,9 @@ public:
     fs::path components() const { return folder / "Components/FlashManager"; }
     fs::path data() const { return folder / "data"; }
 
-    krvtest::TempDir folder;
+    // In the product's own folders: FlashTool run as root takes its data
+    // folder from the environment only there.
+    krvtest::TempDir folder{krvtest::productScratchBase()};
 };
 
 struct Child {

@@ -8,7 +8,14 @@ set -u
 bin=$1
 scenario=$2
 archive=$3
-work=$(mktemp -d)
+# As root, in the product's own folders: only there does a program run as root
+# take its data folder (and so its log) from XDG_DATA_HOME.
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p -m 755 /var/log/korvane
+  work=$(mktemp -d -p /var/log/korvane)
+else
+  work=$(mktemp -d)
+fi
 daemon=
 tool=
 cleanup() {

@@ -11,7 +11,14 @@
 # Arguments: <bin folder> <scenario template> <headset archive>
 set -u
 bin=$1
-work=$(mktemp -d)
+# As root, in the product's own folders: only there does a program run as root
+# take its event file and registry from the environment.
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p -m 755 /var/log/korvane
+  work=$(mktemp -d -p /var/log/korvane)
+else
+  work=$(mktemp -d)
+fi
 [ -n "${KRV_E2E_KEEP:-}" ] && echo "work folder $work"
 daemon=
 service=

@@ -1,5 +1,7 @@
 #include "sim/scenario.h"
 
+#include "platform/env/environment.h"
+
 #include "sim/model_registry.h"
 
 #include <nlohmann/json.hpp>
@@ -327,15 +329,34 @@ void loadScenarioText(Bus& bus, std::string_view text, const DescriptorCheck& ch
     guarded(source, [&] { build(bus, root, check); });
 }
 
+platform::env::Place scenarioPlace(const std::string& path)
+{
+    return platform::env::Place{"scenario", path, nullptr, "", false};
+}
+
+json readScenarioFile(const platform::env::Place& file)
+{
+    return guarded(file.text, [&] {
+        if (!file.walked)
+            return platform::json::readFile(file.text, kLimits);
+        return platform::json::readFileAt(file.at(), file.entry(), file.text, kLimits);
+    });
+}
+
 json readScenarioFile(const std::string& path)
 {
-    return guarded(path, [&] { return platform::json::readFile(path, kLimits); });
+    return readScenarioFile(scenarioPlace(path));
+}
+
+void loadScenarioFile(Bus& bus, const platform::env::Place& file, const DescriptorCheck& check)
+{
+    const json root = readScenarioFile(file);
+    guarded(file.text, [&] { build(bus, root, check); });
 }
 
 void loadScenarioFile(Bus& bus, const std::string& path, const DescriptorCheck& check)
 {
-    const json root = readScenarioFile(path);
-    guarded(path, [&] { build(bus, root, check); });
+    loadScenarioFile(bus, scenarioPlace(path), check);
 }
 
 } // namespace sim

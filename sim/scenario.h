@@ -36,6 +36,10 @@
 #include <string>
 #include <string_view>
 
+namespace platform::env {
+struct Place;
+}
+
 namespace sim {
 
 // The one error of scenario loading: the file (or "scenario" for text), with
@@ -61,8 +65,15 @@ void loadScenarioFile(Bus& bus, const std::string& path, const DescriptorCheck& 
 void loadScenarioText(Bus& bus, std::string_view json, const DescriptorCheck& check = {});
 
 // The one reader of scenario files: a regular file of at most
-// kMaxScenarioBytes, opened without blocking (a FIFO or a device is refused at
-// once), parsed as JSON. ScenarioError says why it cannot be read.
+// kMaxScenarioBytes, never opened unless it is one (a FIFO or a device is
+// refused at once), parsed as JSON. ScenarioError says why it cannot be read.
+// A place that a privileged process's walk opened (platform::env) is read
+// only through that folder's descriptor, never by its text again; a path
+// given as text is the caller's own and read as named.
 nlohmann::json readScenarioFile(const std::string& path);
+nlohmann::json readScenarioFile(const platform::env::Place& file);
+void loadScenarioFile(Bus& bus, const platform::env::Place& file, const DescriptorCheck& check = {});
+// A path given as text, as a place read by name.
+platform::env::Place scenarioPlace(const std::string& path);
 
 } // namespace sim

@@ -1,5 +1,8 @@
 #include "testsupport/temp_dir.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -8,10 +11,21 @@
 
 namespace krvtest {
 
-TempDir::TempDir()
+namespace {
+
+std::string defaultBase()
 {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/krvtest-XXXXXX";
+    return base && *base ? base : "/tmp";
+}
+
+} // namespace
+
+TempDir::TempDir() : TempDir(defaultBase()) {}
+
+TempDir::TempDir(const std::string& base)
+{
+    std::string pattern = base + "/krvtest-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!::mkdtemp(buffer.data()))
@@ -23,6 +37,14 @@ TempDir::~TempDir()
 {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+std::string productScratchBase()
+{
+    if (::geteuid() != 0)
+        return defaultBase();
+    ::mkdir("/var/log/korvane", 0755);
+    return "/var/log/korvane";
 }
 
 void writeFile(const std::filesystem::path& file, const std::string& text)

@@ -10,6 +10,8 @@ namespace krvtest {
 class TempDir {
 public:
     TempDir();
+    // A scratch folder made in `base` (which must exist).
+    explicit TempDir(const std::string& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -20,6 +22,11 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Where a test run as root keeps the files that a privileged program takes
+// only inside the product's own folders (its event file, its registry):
+// /var/log/korvane, made when missing. Any other user: the usual temporary folder.
+std::string productScratchBase();
 
 // Creates the missing parent folders and writes the text.
 void writeFile(const std::filesystem::path& file, const std::string& text);

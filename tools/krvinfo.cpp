@@ -4,6 +4,7 @@
 
 #include "krvdevicecore/logging.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "platform/text/control_escape.h"
 #include "tools/tool_options.h"
 
 #include <pwd.h>
@@ -26,12 +27,16 @@ void printPaths()
         fs::path(platform::sysinfo::commonAppDataFolder().value_or("/var/lib")) / "Korvane" / product / "Config";
     const auto library = platform::sysinfo::moduleFileOf(reinterpret_cast<const void*>(&InitNexoRuntime));
     const auto logs = platform::sysinfo::localAppDataFolder();
-    std::printf("log.config:     %s\n", (config / "log.config").c_str());
-    std::printf("Devices.config: %s, else %s\n", (config / "Devices.config").c_str(),
-                library ? (fs::path(*library).parent_path() / "Devices.config").c_str() : "beside the library");
-    std::printf("log folder:     %s\n", logs ? (fs::path(*logs) / "Korvane" / "Logs").c_str() : "(none)");
+    std::printf("log.config:     %s\n", platform::text::escapeControls((config / "log.config").string()).c_str());
+    std::printf("Devices.config: %s, else %s\n",
+                platform::text::escapeControls((config / "Devices.config").string()).c_str(),
+                library ? platform::text::escapeControls((fs::path(*library).parent_path() / "Devices.config").string()).c_str()
+                        : "beside the library");
+    // The folders may come from the environment: printed escaped, one line each.
+    const auto shown = [](const std::string& text) { return platform::text::escapeControls(text); };
+    std::printf("log folder:     %s\n", logs ? shown((fs::path(*logs) / "Korvane" / "Logs").string()).c_str() : "(none)");
     if (auto scenario = krvtools::scenarioFile())
-        std::printf("devices:        simulated bus of %s\n", scenario->c_str());
+        std::printf("devices:        simulated bus of %s\n", shown(*scenario).c_str());
     else
         std::printf("devices:        hidraw (/dev/hidraw*)\n");
 }

@@ -85,7 +85,7 @@ void printHint(std::ostream& out)
         return;
     }
     out << "hint: no device of the maker is attached; for simulated devices use --scenario FILE "
-           "(or KRV_SIM_SCENARIO=FILE), e.g. sim/scenarios/krvlist.json\n";
+           "(or KRV_SIM_SCENARIO=FILE), e.g. --scenario \"$PWD/sim/scenarios/krvlist.json\"\n";
 }
 
 // The class of a handler object as its library names it, without namespaces.

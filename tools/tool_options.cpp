@@ -40,7 +40,8 @@ void printUsage(const ToolInfo& tool, std::FILE* out)
                  "Usage: %s [--scenario FILE] [--help] [--version]\n"
                  "%s\n"
                  "\n"
-                 "  --scenario FILE  use the simulated devices of a scenario file (as KRV_SIM_SCENARIO=FILE does);\n"
+                 "  --scenario FILE  use the simulated devices of a scenario file (as KRV_SIM_SCENARIO=FILE does;\n"
+                 "                   as root an absolute path, e.g. \"$PWD/sim/scenarios/krvlist.json\");\n"
                  "                   without it and without that variable, the devices attached through hidraw\n"
                  "  --help           show this text\n"
                  "  --version        show the version\n",
@@ -61,16 +62,22 @@ std::optional<int> parseArguments(const ToolInfo& tool, int argc, char** argv)
             std::printf("%s %s\n", tool.name, KRV_VERSION);
             return 0;
         }
-        if (std::strcmp(arg, "--scenario") == 0 && i + 1 < argc) {
-            ::setenv(platform::hid::kScenarioVariable, argv[++i], 1);
-            continue;
-        }
-        if (std::strcmp(arg, "--scenario") == 0) {
+        const bool bare = std::strcmp(arg, "--scenario") == 0;
+        if (bare && i + 1 == argc) {
             std::fprintf(stderr, "%s: --scenario needs a file\n", tool.name);
             return 2;
         }
-        if (std::strncmp(arg, "--scenario=", 11) == 0 && arg[11]) {
-            ::setenv(platform::hid::kScenarioVariable, arg + 11, 1);
+        if (bare || (std::strncmp(arg, "--scenario=", 11) == 0 && arg[11])) {
+            const char* file = bare ? argv[++i] : arg + 11;
+            // Checked here as the variable would be, so that a file root
+            // may not take is named by the option that gave it.
+            std::string why;
+            if (!platform::env::openValue("--scenario", file, platform::env::PathKind::File, &why)) {
+                std::fprintf(stderr, "%s: --scenario %s cannot be used: %s\n", tool.name,
+                             platform::text::escapeControls(file).c_str(), platform::text::escapeControls(why).c_str());
+                return 1;
+            }
+            ::setenv(platform::hid::kScenarioVariable, file, 1);
             continue;
         }
         std::fprintf(stderr, "%s: unknown argument \"%s\"\n", tool.name, arg);
@@ -111,7 +118,7 @@ void registerScenarioModels()
 std::optional<int> checkScenario(const ToolInfo& tool)
 {
     registerScenarioModels();
-    auto file = scenarioFile();
+    const auto file = platform::env::open(platform::hid::kScenarioVariable, platform::env::PathKind::File);
     if (!file)
         return std::nullopt;
     try {
@@ -120,9 +127,16 @@ std::optional<int> checkScenario(const ToolInfo& tool)
         std::fprintf(stderr, "%s: the scenario cannot be used: %s\n", tool.name, platform::text::escapeControls(e.what()).c_str());
         return 1;
     }
-    // Its devices then come from a bus daemon: one that cannot be reached is
-    // named, and the scenario is not blamed for an empty bus.
-    if (const auto socket = sim::busd::daemonSocketFor(*file)) {
+    // Its devices then come from a bus daemon: one that cannot be reached,
+    // or a socket that may not be used, is named, and the scenario is not
+    // blamed for an empty bus.
+    std::string refused;
+    const auto socket = sim::busd::daemonSocketFor(*file, refused);
+    if (!refused.empty()) {
+        std::fprintf(stderr, "%s: %s; no devices are used\n", tool.name, refused.c_str());
+        return 1;
+    }
+    if (socket) {
         std::string why;
         sim::busd::setRequestTimeout(sim::busd::daemonTimeoutFor(*file));
         if (!sim::busd::requestOnce(*socket, {{"op", "list"}}, why)) {

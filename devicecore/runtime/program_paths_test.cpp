@@ -33,7 +33,9 @@ protected:
         krv::paths::overrideLibraryFileForTests(std::nullopt);
     }
 
-    krvtest::TempDir tmp_;
+    // In the product's own folders: a process run as root takes its data
+    // folder from the environment only there.
+    krvtest::TempDir tmp_{krvtest::productScratchBase()};
 };
 
 TEST_F(ProgramPathsTest, SdkEnvironmentIsThePresenceOfTheVariable)

@@ -3,8 +3,10 @@
 #include "platform/safefs/safe_files.h"
 #include "platform/text/control_escape.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -23,18 +26,16 @@ std::mutex noticeMutex;
 std::function<void(const std::string&)> noticeSink;
 std::set<std::string> told;  // name, kind and value of each refusal told
 
-bool privileged() { return ::geteuid() == 0 || ::geteuid() != ::getuid(); }
-
 // The environment is read only here; the lookup is getenv's, by exact name.
 const char* lookup(const char* name) { return std::getenv(name); }
 
-void tell(const char* name, PathKind kind, const std::string& value, const std::string& why)
+void tell(const std::string& name, PathKind kind, const std::string& value, const std::string& why)
 {
-    const std::string line = std::string("ignoring ") + name + "=" + text::escapeControls(value) +
+    const std::string line = "ignoring " + name + "=" + text::escapeControls(value) +
                              " (a process running as root takes no path another user could change): " +
                              text::escapeControls(why);
     std::lock_guard<std::mutex> lock(noticeMutex);
-    if (!told.insert(std::string(name) + '\0' + std::to_string(static_cast<int>(kind)) + '\0' + value).second)
+    if (!told.insert(name + '\0' + std::to_string(static_cast<int>(kind)) + '\0' + value).second)
         return;
     if (noticeSink) {
         noticeSink(line);
@@ -43,18 +44,75 @@ void tell(const char* name, PathKind kind, const std::string& value, const std::
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-// A path whose walk ends at a missing folder, every folder before it passed,
-// passes too: the caller's own walk makes the rest inside that chain or finds
-// nothing there.
-bool passes(const std::string& value, PathKind kind, std::string& why)
+// The walk for `kind`, which hands on the folder it ended at. A path whose
+// walk stops at a missing component has not passed: another user could make
+// that folder after the check.
+safefs::Fd walk(const std::string& value, PathKind kind, std::string* name, std::string& why)
 {
-    safefs::Fd found;
     switch (kind) {
-    case PathKind::Folder: found = safefs::openTrustedFolder(value, &why); break;
-    case PathKind::TemporaryFolder: found = safefs::openTemporaryFolder(value, &why); break;
-    case PathKind::File: found = safefs::openTrustedParent(value, nullptr, &why); break;
+    case PathKind::Folder: return safefs::openTrustedFolder(value, &why);
+    case PathKind::TemporaryFolder: return safefs::openTemporaryFolder(value, &why);
+    case PathKind::File: return safefs::openTrustedParent(value, name, &why);
+    case PathKind::TemporaryFile: {
+        const size_t slash = value.rfind('/');
+        const std::string last = slash == std::string::npos ? value : value.substr(slash + 1);
+        if (slash == std::string::npos || last.empty() || last == "." || last == "..") {
+            why = "\"" + value + "\" is not an absolute path to a file";
+            return {};
+        }
+        safefs::Fd folder = safefs::openTemporaryFolder(slash == 0 ? "/" : value.substr(0, slash), &why);
+        if (folder)
+            *name = last;
+        return folder;
     }
-    return found || errno == ENOENT;
+    }
+    return {};
+}
+
+} // namespace
+
+bool insideProductFolders(const std::string& value)
+{
+    const auto parts = [](const std::string& path) {
+        std::vector<std::string> found;
+        for (size_t start = 0; start <= path.size();) {
+            const size_t end = std::min(path.find('/', start), path.size());
+            if (const std::string part = path.substr(start, end - start); !part.empty() && part != ".")
+                found.push_back(part);
+            start = end + 1;
+        }
+        return found;
+    };
+    const auto have = parts(value);
+    for (const char* product : kProductFolders) {
+        const auto want = parts(product);
+        if (have.size() >= want.size() && std::equal(want.begin(), want.end(), have.begin()))
+            return true;
+    }
+    return false;
+}
+
+void tellIgnored(const char* name, const std::string& value, const std::string& why)
+{
+    tell(name, PathKind::Folder, value, why);
+}
+
+namespace {
+
+// An unprivileged process's place: as its user named it, links and all.
+Place ownPlace(const std::string& origin, const std::string& value, PathKind kind)
+{
+    Place place{origin, value, nullptr, "."};
+    std::string folderPath = value;
+    if (kind == PathKind::File || kind == PathKind::TemporaryFile) {
+        const size_t slash = value.rfind('/');
+        folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : value.substr(0, slash);
+        place.name = slash == std::string::npos ? value : value.substr(slash + 1);
+    }
+    safefs::Fd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder && !place.name.empty() && place.name != "..")
+        place.folder = std::make_shared<const safefs::Fd>(std::move(folder));
+    return place;
 }
 
 } // namespace
@@ -76,19 +134,52 @@ bool isSet(const char* name)
     return false;
 }
 
-std::optional<std::string> path(const char* name, PathKind kind)
+bool privileged() { return ::geteuid() == 0 || ::geteuid() != ::getuid(); }
+
+int Place::at() const { return open() ? folder->get() : AT_FDCWD; }
+
+std::string Place::viaDescriptor() const
+{
+    return open() ? "/proc/self/fd/" + std::to_string(folder->get()) + "/" + name : text;
+}
+
+std::optional<Place> openValue(const std::string& origin, const std::string& value, PathKind kind, std::string* why,
+                               bool productOnly)
+{
+    if (value.empty())
+        return std::nullopt;
+    if (!privileged())
+        return ownPlace(origin, value, kind);
+    std::string reason;
+    std::string name = ".";
+    safefs::Fd found;
+    if (productOnly && !insideProductFolders(value))
+        reason = "\"" + value + "\" is not inside the product's own folders";
+    else
+        found = walk(value, kind, &name, reason);
+    if (!found) {
+        if (why)
+            *why = reason;
+        else
+            tell(origin, kind, value, reason);
+        return std::nullopt;
+    }
+    return Place{origin, value, std::make_shared<const safefs::Fd>(std::move(found)), name, true};
+}
+
+std::optional<Place> open(const char* name, PathKind kind, std::string* why, bool productOnly)
 {
     const char* value = lookup(name);
     if (!value || !*value)
         return std::nullopt;
-    if (!privileged())
-        return std::string(value);
-    std::string why;
-    if (!passes(value, kind, why)) {
-        tell(name, kind, value, why);
-        return std::nullopt;
-    }
-    return std::string(value);
+    return openValue(name, value, kind, why, productOnly);
+}
+
+std::optional<std::string> path(const char* name, PathKind kind)
+{
+    if (auto place = open(name, kind))
+        return place->text;
+    return std::nullopt;
 }
 
 void setNoticeSinkForTests(std::function<void(const std::string& line)> sink)

@@ -8,7 +8,10 @@
 // and why, and the caller uses its built-in default. Plain values are read
 // as they are.
 
+#include "platform/safefs/safe_files.h"
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,17 +28,67 @@ enum class PathKind {
     Folder,           // safefs::openTrustedFolder
     TemporaryFolder,  // safefs::openTemporaryFolder: the shared sticky one too
     File,             // safefs::openTrustedParent: the folder holding it
+    TemporaryFile,    // the folder holding it as TemporaryFolder checks it (a socket in /tmp)
+};
+
+// The product's own system folders: the only places where a privileged
+// process lets the environment put its own files (KRV_EVENTLOG_FILE,
+// KRV_REGISTRY_ROOT, its data folder): no one else makes anything there.
+inline constexpr const char* kProductFolders[] = {"/var/lib/korvane", "/var/log/korvane", "/run/korvane"};
+
+// True when the path's components, as written, begin with those of one of
+// kProductFolders.
+bool insideProductFolders(const std::string& path);
+
+// Says once, in the usual line, that a variable's value is ignored and why
+// (for a caller that applies a rule of its own).
+void tellIgnored(const char* name, const std::string& value, const std::string& why);
+
+// Where a path-valued variable (or option) led: the folder it names, or the
+// one holding the file it names, opened once; every later step (read,
+// create, bind, chmod, unlink) goes through `folder`, never the text again.
+struct Place {
+    std::string origin;  // the variable or option that named it, for messages
+    std::string text;    // the value as written, for messages only
+    // Open, except for an unprivileged process whose folder cannot be
+    // opened: that one is then reached as its user named it.
+    std::shared_ptr<const safefs::Fd> folder;
+    std::string name;  // File: the file's name in `folder`; Folder: "."
+    // Walked from "/" for a privileged process: its last name is then never
+    // followed as a link either. An unprivileged process's own path may be.
+    bool walked = false;
+
+    bool open() const { return folder && *folder; }
+    // What to hand an *at call: the folder and the name in it, else (not
+    // open) the current folder and the text.
+    int at() const;
+    std::string entry() const { return open() ? name : text; }
+    // A name for calls that take no folder (bind, connect): /proc/self/fd/N/name
+    // while the folder is open.
+    std::string viaDescriptor() const;
 };
 
 // A path-valued variable: nothing when unset or empty. An unprivileged
-// process gets the text as it is. A privileged one gets it only when it is
-// an absolute path that passes the walk for `kind` (or whose walk passes up
-// to a folder that does not exist yet); it is then to be reached
-// only through that walk again (or a descriptor from it), never by the raw
-// text where the kernel resolves it alone.
+// process gets the place as its user named it (links and all). A privileged
+// one gets it only when the value is an absolute path that the walk for
+// `kind` passes up to the folder (a missing folder does not pass), and, with
+// `productOnly`, lies inside one of kProductFolders; otherwise one line
+// ("ignoring NAME=value ...") says why, or, with `why` given, the reason goes
+// there instead and nothing is said.
+std::optional<Place> open(const char* name, PathKind kind, std::string* why = nullptr, bool productOnly = false);
+// The same rule for a value from elsewhere (an option, a file), named
+// `origin` in its messages.
+std::optional<Place> openValue(const std::string& origin, const std::string& value, PathKind kind,
+                               std::string* why = nullptr, bool productOnly = false);
+
+// The text of such a variable, for a caller that walks it again itself.
 std::optional<std::string> path(const char* name, PathKind kind);
 inline std::optional<std::string> folder(const char* name) { return path(name, PathKind::Folder); }
 inline std::optional<std::string> file(const char* name) { return path(name, PathKind::File); }
+
+// True for a process that must check what its environment names: root, or
+// set-uid.
+bool privileged();
 
 // Test hook: where the lines about ignored variables go (standard error when
 // empty). Each refusal of a variable's value is told once per process.

@@ -1,5 +1,6 @@
 #include "platform/env/environment.h"
 
+#include "platform/safefs/safe_files.h"
 #include "testsupport/temp_dir.h"
 
 #include <sys/stat.h>
@@ -70,6 +71,11 @@ TEST_F(Environment, APrivilegedProcessTakesOnlyPathsNoOneElseCanChange)
         {(base / "sticky").string(), PathKind::TemporaryFolder, true, ""},
         {(base / "trusted" / "scenario.json").string(), PathKind::File, true, ""},
         {(base / "user" / "scenario.json").string(), PathKind::File, false, "is owned by user"},
+        // A folder that is not there yet has not passed: another user could
+        // make it (in /tmp, say) right after the check.
+        {(base / "trusted" / "later").string(), PathKind::Folder, false, "No such file or directory"},
+        {(base / "trusted" / "later" / "x.json").string(), PathKind::File, false, "No such file or directory"},
+        {(base / "sticky" / "later").string(), PathKind::TemporaryFolder, false, "No such file or directory"},
     };
     for (const auto& c : cases) {
         lines.clear();
@@ -94,6 +100,62 @@ TEST_F(Environment, APrivilegedProcessTakesOnlyPathsNoOneElseCanChange)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].find_first_of("\n\x1b"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("\\n\\x1b[2Kforged"), std::string::npos) << lines[0];
+}
+
+// What passed the walk is handed on as the folder it opened: a path swapped
+// after the check leads the caller nowhere new.
+TEST_F(Environment, APrivilegedProcessGetsTheFolderItCheckedNotItsName)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a privileged process is needed";
+    const fs::path base = temp.path();
+    fs::create_directories(base / "data");
+    krvtest::writeFile(base / "data" / "scenario.json", "checked");
+    ::setenv(kVariable, (base / "data" / "scenario.json").c_str(), 1);
+    const auto place = platform::env::open(kVariable, PathKind::File);
+    ASSERT_TRUE(place);
+    ASSERT_TRUE(place->open());
+    EXPECT_EQ(place->entry(), "scenario.json");
+    EXPECT_EQ(place->origin, kVariable);
+    // Another folder takes the name after the check.
+    fs::rename(base / "data", base / "moved");
+    krvtest::writeFile(base / "data" / "scenario.json", "swapped");
+    EXPECT_EQ(krvtest::readFile(place->viaDescriptor()), "checked");
+    platform::safefs::Fd file = platform::safefs::openRegularFileAt(place->at(), place->entry());
+    ASSERT_TRUE(file);
+    char text[16] = {};
+    EXPECT_EQ(::read(file.get(), text, sizeof text), 7);
+    EXPECT_TRUE(lines.empty());
+}
+
+// Variables that place the product's own files (its event file, its
+// registry) are taken by a privileged process only inside its own folders;
+// the caller may take the reason instead of the line.
+TEST_F(Environment, ProductFilesStayInsideTheProductsOwnFolders)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a privileged process is needed";
+    struct Case {
+        std::string value;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"/etc/nologin", false},
+        {"/proc/sys/kernel/hostname", false},
+        {temp.path().string() + "/events.txt", false},
+        {"/var/lib/korvanex/events.txt", false},
+        {"/var/lib/korvane/../../../etc/nologin", false},
+        {"/run/korvane/events.txt", true},
+    };
+    fs::create_directories("/run/korvane");
+    for (const auto& c : cases) {
+        ::setenv(kVariable, c.value.c_str(), 1);
+        std::string why;
+        const auto place = platform::env::open(kVariable, PathKind::File, &why, true);
+        EXPECT_EQ(place.has_value(), c.taken) << c.value << ": " << why;
+        EXPECT_EQ(why.empty(), c.taken) << c.value;
+    }
+    EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(Environment, PlainValuesAreReadAsTheyAre)

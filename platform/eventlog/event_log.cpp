@@ -2,7 +2,6 @@
 
 #include "platform/env/environment.h"
 #include "platform/safefs/safe_files.h"
-#include "platform/sysinfo/sysinfo.h"
 #include "platform/text/control_escape.h"
 
 #include <syslog.h>
@@ -41,10 +40,11 @@ std::string recordTime()
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm utc{};
     ::gmtime_r(&seconds, &utc);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
-    return text;
+    char text[32];
+    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc) == 0)
+        text[0] = '\0';
+    const std::string fraction = std::to_string(1000 + millis);  // "1ddd": three digits after the "1"
+    return text + ("." + fraction.substr(1)) + "Z";
 }
 
 // Appends to the file it was opened on; each record is one write.
@@ -64,27 +64,42 @@ private:
     safefs::Fd file_;
 };
 
-// The event file: an absolute path whose folder no one else can change (for
-// a privileged process; any other takes the folder it named), the file a
-// regular one, never reached through a link and never waited for.
-safefs::Fd openEventFile(const std::string& path, std::string* why)
+// The event file: an absolute path, the file a regular one, never reached
+// through a link and never waited for. A privileged process takes it only in
+// a folder its walk passes (with `productOnly`, as for the environment's
+// file, inside the product's own folders) and through the descriptor that
+// walk opened, so it never creates it anywhere else; any other process takes
+// the folder its user named.
+safefs::Fd openEventFile(const std::string& path, std::string* why, bool productOnly)
 {
-    const size_t slash = path.rfind('/');
-    const std::string folderPath = slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? std::string() : path.substr(slash + 1);
-    if (path.empty() || path[0] != '/' || name.empty() || name == "." || name == "..") {
+    if (path.empty() || path[0] != '/') {
         *why = "not an absolute path of a file";
         return {};
     }
-    safefs::Fd folder = safefs::openTrustedFolder(folderPath, why);
-    if (!folder && !sysinfo::runsPrivileged())
-        folder = safefs::openFolder(folderPath);
-    if (!folder) {
-        if (why->empty())
-            *why = "cannot open " + folderPath;
+    const auto place = env::openValue("KRV_EVENTLOG_FILE", path, env::PathKind::File, why, productOnly);
+    if (!place)
+        return {};
+    if (place->name.empty() || place->name == "." || place->name == "..") {
+        *why = "not an absolute path of a file";
         return {};
     }
-    return safefs::openAppendFileAt(folder.get(), name, 0644, why);
+    if (!place->open()) {
+        *why = "cannot open the folder of " + path;
+        return {};
+    }
+    return safefs::openAppendFileAt(place->at(), place->entry(), 0644, why);
+}
+
+std::shared_ptr<Sink> fileSink(const std::string& path, std::string* why, bool productOnly)
+{
+    std::string reason;
+    safefs::Fd file = openEventFile(path, &reason, productOnly);
+    if (!file) {
+        if (why)
+            *why = reason;
+        return nullptr;
+    }
+    return std::make_shared<FileSink>(std::move(file));
 }
 
 class SyslogSink : public Sink {
@@ -122,7 +137,7 @@ std::shared_ptr<Sink> activeSink()
         const bool named = file && !file->empty();
         std::string why;
         if (named)
-            sink = makeFileSink(*file, &why);
+            sink = fileSink(*file, &why, true);
         if (named && !sink)
             std::fprintf(stderr, "event log: KRV_EVENTLOG_FILE=%s not used: %s; events go to syslog\n",
                          text::escapeControls(*file).c_str(), text::escapeControls(why).c_str());
@@ -147,14 +162,7 @@ const char* typeName(EventType type)
 
 std::shared_ptr<Sink> makeFileSink(const std::string& path, std::string* why)
 {
-    std::string reason;
-    safefs::Fd file = openEventFile(path, &reason);
-    if (!file) {
-        if (why)
-            *why = reason;
-        return nullptr;
-    }
-    return std::make_shared<FileSink>(std::move(file));
+    return fileSink(path, why, false);
 }
 std::shared_ptr<Sink> makeSyslogSink() { return std::make_shared<SyslogSink>(); }
 

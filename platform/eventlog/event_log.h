@@ -8,10 +8,12 @@
 // records are appended to a file instead, one line each:
 // "<time>\t<source>\t<type>\t<id>\t<message>", the time in UTC as
 // "2026-01-31T12:00:00.000Z". The file is opened once, for appending, never
-// through a link and never waited for (a FIFO or device is refused): it must
-// be a regular file, and for a privileged process its folder one that no one
-// else can change. Otherwise one line on standard error says why and the
-// records go to syslog. Control characters in a message are escaped
+// through a link and never opened unless it is a regular file (a FIFO or
+// device is refused): for a privileged process its folder must be one that
+// no one else can change and, for KRV_EVENTLOG_FILE, inside the product's own
+// folders (platform::env::kProductFolders), where alone it is made when
+// missing. Otherwise one line on standard error says why and the records go
+// to syslog. Control characters in a message are escaped
 // (platform/text/control_escape.h) for every sink.
 
 #include <atomic>
@@ -36,8 +38,9 @@ public:
     virtual void write(const std::string& source, EventType type, uint32_t id, const std::string& message) = 0;
 };
 
-// Appends to a file (created when missing), opened as above; null, with
-// `why`, when the file is refused.
+// Appends to a file (created when missing), opened as above (in any folder
+// that passes the walk: the caller chose it); null, with `why`, when the file
+// is refused.
 std::shared_ptr<Sink> makeFileSink(const std::string& path, std::string* why = nullptr);
 std::shared_ptr<Sink> makeSyslogSink();
 

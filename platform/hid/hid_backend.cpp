@@ -6,6 +6,7 @@
 #include "platform/hid/sim_backend.h"
 #include "platform/library/shared_library.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "platform/text/control_escape.h"
 #include "sim/busd/bus_client.h"
 #include "sim/busd/busd_protocol.h"
 #include "sim/scenario.h"
@@ -63,31 +64,46 @@ void registerSimulatedModels()
     void* library = platform::library::load(path, &error);
     if (!library) {
         // The generic model still works; a scenario naming another one says so.
-        std::fprintf(stderr, "%s: no simulated device models (%s: error %u)\n", kScenarioVariable, path.c_str(),
-                     static_cast<unsigned>(error));
+        std::fprintf(stderr, "%s: no simulated device models (%s: error %u)\n", kScenarioVariable,
+                     platform::text::escapeControls(path).c_str(), static_cast<unsigned>(error));
         return;
     }
     using Entry = void (*)();
     if (auto entry = reinterpret_cast<Entry>(platform::library::symbol(library, kSimModelsEntry)))
         entry();
     else
-        std::fprintf(stderr, "%s: %s has no %s\n", kScenarioVariable, path.c_str(), kSimModelsEntry);
+        std::fprintf(stderr, "%s: %s has no %s\n", kScenarioVariable, platform::text::escapeControls(path).c_str(),
+                     kSimModelsEntry);
+}
+
+// A line about the simulated bus on standard error: its texts (paths from the
+// environment, a daemon's words) escaped, one line.
+void sayBus(const std::string& source, const std::string& text)
+{
+    std::fprintf(stderr, "%s: %s; the simulated bus stays empty\n", platform::text::escapeControls(source).c_str(),
+                 platform::text::escapeControls(text).c_str());
 }
 
 std::shared_ptr<Backend> chooseByEnvironment()
 {
-    const auto scenarioFile = platform::env::file(kScenarioVariable);
-    if (!scenarioFile)
+    const auto scenario = platform::env::open(kScenarioVariable, platform::env::PathKind::File);
+    if (!scenario)
         return std::make_shared<HidrawBackend>();
-    const std::string& scenario = *scenarioFile;
     // A scenario that names a bus daemon: the devices are the daemon's, seen
-    // by every process of the scenario.
-    if (auto daemon = sim::busd::daemonSocketFor(scenario)) {
+    // by every process of the scenario. A socket that may not be used is no
+    // cue to build the bus here: that would show devices the daemon has not.
+    std::string refused;
+    auto daemon = sim::busd::daemonSocketFor(*scenario, refused);
+    if (!refused.empty()) {
+        std::fprintf(stderr, "%s; the simulated bus stays empty\n", refused.c_str());
+        return std::make_shared<SimBackend>(std::make_shared<sim::Bus>());
+    }
+    if (daemon) {
         std::string error;
-        sim::busd::setRequestTimeout(sim::busd::daemonTimeoutFor(scenario));
+        sim::busd::setRequestTimeout(sim::busd::daemonTimeoutFor(*scenario));
         auto shared = sim::busd::connectBusDaemon(*daemon, error);
         if (!shared) {
-            std::fprintf(stderr, "%s: %s; the simulated bus stays empty\n", kScenarioVariable, error.c_str());
+            sayBus(daemon->origin, error);
             shared = std::make_shared<sim::Bus>();
         }
         return std::make_shared<SimBackend>(std::move(shared));
@@ -95,12 +111,12 @@ std::shared_ptr<Backend> chooseByEnvironment()
     registerSimulatedModels();
     std::shared_ptr<sim::Bus> bus;
     try {
-        bus = loadSimulatedBus(scenario);
+        bus = loadSimulatedBus(*scenario);
     } catch (const std::exception& e) {
         bus = std::make_shared<sim::Bus>();
         // Asked for simulated devices: an unusable scenario leaves the bus
         // empty rather than falling through to the real devices.
-        std::fprintf(stderr, "%s: %s; the simulated bus stays empty\n", kScenarioVariable, e.what());
+        sayBus(kScenarioVariable, e.what());
     }
     return std::make_shared<SimBackend>(std::move(bus));
 }
@@ -115,6 +131,11 @@ DeviceLockResult Backend::lockDevices(const std::vector<std::wstring>& paths)
 }
 
 std::shared_ptr<sim::Bus> loadSimulatedBus(const std::string& scenarioFile)
+{
+    return loadSimulatedBus(sim::scenarioPlace(scenarioFile));
+}
+
+std::shared_ptr<sim::Bus> loadSimulatedBus(const platform::env::Place& scenarioFile)
 {
     auto bus = std::make_shared<sim::Bus>();
     sim::loadScenarioFile(*bus, scenarioFile, descriptorProblem);

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace platform::env {
+struct Place;
+}
+
 namespace sim {
 class Bus;
 }
@@ -167,6 +171,9 @@ inline constexpr const char* kScenarioVariable = "KRV_SIM_SCENARIO";
 // whose report descriptor our parser refuses fails the whole scenario with the
 // parser's reason. Throws sim::ScenarioError.
 std::shared_ptr<sim::Bus> loadSimulatedBus(const std::string& scenarioFile);
+// The same for a scenario whose folder was opened (platform::env): read
+// through that folder's descriptor.
+std::shared_ptr<sim::Bus> loadSimulatedBus(const platform::env::Place& scenarioFile);
 
 namespace testhooks {
 // Installs a backend for the whole process; null goes back to the choice by

@@ -1,5 +1,7 @@
 #include "platform/json/json_file.h"
 
+#include "platform/safefs/safe_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,35 +63,23 @@ void checkDepth(std::string_view text, const std::string& source, size_t maxDept
     }
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-std::string readBounded(const std::string& path, size_t maxBytes)
+// Why a file was not opened, as errno and the folder test tell it.
+[[noreturn]] void refuseOpen(const std::string& shown, int error, bool folder)
 {
-    // Non-blocking so that opening a FIFO with no writer cannot hang.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0)
-        throw JsonError(path, 0, 0, std::string("cannot be opened: ") + std::strerror(errno));
+    if (error == EINVAL)
+        throw JsonError(shown, 0, 0, folder ? "is a folder, not a file" : "is not a regular file");
+    if (error == ELOOP)
+        throw JsonError(shown, 0, 0, "is a link, not a regular file");
+    throw JsonError(shown, 0, 0, std::string("cannot be opened: ") + std::strerror(error));
+}
+
+// Reads the whole of a regular file opened by the shared opener, which never
+// opens a FIFO or device: only a path handle looks at it first.
+std::string readBounded(const platform::safefs::Fd& fd, const std::string& path, size_t maxBytes)
+{
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         throw JsonError(path, 0, 0, std::string("cannot be examined: ") + std::strerror(errno));
-    if (S_ISDIR(st.st_mode))
-        throw JsonError(path, 0, 0, "is a folder, not a file");
-    if (!S_ISREG(st.st_mode))
-        throw JsonError(path, 0, 0, "is not a regular file");
     if (static_cast<unsigned long long>(st.st_size) > maxBytes)
         throw JsonError(path, 0, 0,
                         "is " + std::to_string(st.st_size) + " bytes, more than the " + std::to_string(maxBytes) +
@@ -140,8 +130,24 @@ nlohmann::json parseText(std::string_view text, const std::string& source, const
 
 nlohmann::json readFile(const std::string& path, const Limits& limits)
 {
-    const std::string text = readBounded(path, limits.maxBytes);
-    return parseText(text, path, limits);
+    const platform::safefs::Fd fd = platform::safefs::openRegularFile(path);
+    if (!fd) {
+        const int error = errno;
+        struct stat st {};
+        refuseOpen(path, error, ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    }
+    return parseText(readBounded(fd, path, limits.maxBytes), path, limits);
+}
+
+nlohmann::json readFileAt(int dirFd, const std::string& name, const std::string& shown, const Limits& limits)
+{
+    const platform::safefs::Fd fd = platform::safefs::openRegularFileAt(dirFd, name);
+    if (!fd) {
+        const int error = errno;
+        struct stat st {};
+        refuseOpen(shown, error, ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode));
+    }
+    return parseText(readBounded(fd, shown, limits.maxBytes), shown, limits);
 }
 
 std::string excerpt(const nlohmann::json& value)

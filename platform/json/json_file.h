@@ -42,6 +42,9 @@ private:
 // anything but a regular file (folder, FIFO, device), a file over the size
 // cap, nesting deeper than the cap, and text that is not JSON.
 nlohmann::json readFile(const std::string& path, const Limits& limits = {});
+// The same for the file `name` of the folder `dirFd` (never through a link
+// there); `shown` names it in errors.
+nlohmann::json readFileAt(int dirFd, const std::string& name, const std::string& shown, const Limits& limits = {});
 // The same checks for text already in memory; `source` names it in errors.
 nlohmann::json parseText(std::string_view text, const std::string& source, const Limits& limits = {});
 

@@ -2,7 +2,15 @@
 
 #include "testsupport/temp_dir.h"
 
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -69,6 +77,38 @@ TEST(JsonFile, ReadsARegularFile)
     EXPECT_EQ(platform::json::readFile((dir / "a.json").string())["devices"][0], 1);
     krvtest::writeFile(dir / "big.json", std::string(100, ' ') + "{}");
     EXPECT_THROW(platform::json::readFile((dir / "big.json").string(), Limits{64, 8}), JsonError);
+}
+
+// A FIFO stands for a device named where a JSON file is expected (a
+// scenario of /dev/zero): both act on an open alone, so neither is opened
+// before it is refused, however it is named. inotify sees every real open.
+TEST(JsonFile, AFifoOrDeviceIsRefusedWithoutBeingOpened)
+{
+    krvtest::TempDir dir;
+    const std::filesystem::path fifo = dir / "scenario.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, dir / "link.json");
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const std::pair<const char*, std::function<void()>> reads[] = {
+        {"by path", [&] { platform::json::readFile(fifo.string()); }},
+        {"through a link", [&] { platform::json::readFile((dir / "link.json").string()); }},
+        {"in its folder", [&] { platform::json::readFileAt(folder, "scenario.json", fifo.string()); }},
+    };
+    for (const auto& [how, read] : reads) {
+        const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(::inotify_add_watch(watcher, fifo.c_str(), IN_OPEN), 0);
+        try {
+            read();
+            ADD_FAILURE() << how << ": a FIFO was read";
+        } catch (const JsonError& e) {
+            EXPECT_NE(std::string(e.what()).find("is not a regular file"), std::string::npos) << how << ": " << e.what();
+        }
+        alignas(inotify_event) char events[4096];
+        EXPECT_LE(::read(watcher, events, sizeof events), 0) << how << ": the FIFO was opened";
+        ::close(watcher);
+    }
+    ::close(folder);
 }
 
 } // namespace

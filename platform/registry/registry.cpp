@@ -98,16 +98,17 @@ std::optional<std::string> passwordHome()
     return std::string(found->pw_dir);
 }
 
-// A folder a privileged process takes from the environment: only when no one
-// else can change it; otherwise one line and nothing.
-bool takenFromEnvironment(const char* variable, const std::string& folder)
+// KRV_REGISTRY_ROOT for a privileged process: only a folder inside the
+// product's own folders that no one else can change; otherwise one line and
+// nothing.
+bool rootTakenFromEnvironment(const std::string& folder)
 {
     if (!sysinfo::runsPrivileged())
         return true;
     std::string why;
-    if (safefs::openTrustedFolder(folder, &why))
+    if (env::openValue("KRV_REGISTRY_ROOT", folder, env::PathKind::Folder, &why, true))
         return true;
-    sayOnce(std::string(variable) + "=" + folder + " not used: " + why + "; the default folder is used");
+    sayOnce("KRV_REGISTRY_ROOT=" + folder + " not used: " + why + "; the default folder is used");
     return false;
 }
 
@@ -207,18 +208,18 @@ std::string hiveFolder(Hive hive)
         return hookFolder(hive);
     const char* name = hive == Hive::Machine ? "machine" : "user";
     if (const auto root = environment("KRV_REGISTRY_ROOT");
-        root && root->front() == '/' && takenFromEnvironment("KRV_REGISTRY_ROOT", *root))
+        root && root->front() == '/' && rootTakenFromEnvironment(*root))
         return (fs::path(*root) / name).string();
     if (hive == Hive::Machine)
         return "/var/lib/korvane/registry";
     // Only absolute folders count; without one, the home folder of the
-    // password database, and never a shared folder.
+    // password database, and never a shared folder. A privileged process
+    // takes its own: the environment may be another user's.
     fs::path base;
-    if (const auto config = environment("XDG_CONFIG_HOME");
-        config && config->front() == '/' && takenFromEnvironment("XDG_CONFIG_HOME", *config))
+    const bool privileged = sysinfo::runsPrivileged();
+    if (const auto config = environment("XDG_CONFIG_HOME"); !privileged && config && config->front() == '/')
         base = *config;
-    else if (const auto home = environment("HOME");
-             home && home->front() == '/' && takenFromEnvironment("HOME", *home))
+    else if (const auto home = environment("HOME"); !privileged && home && home->front() == '/')
         base = fs::path(*home) / ".config";
     else if (const auto own = passwordHome())
         base = fs::path(*own) / ".config";

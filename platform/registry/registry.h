@@ -13,9 +13,11 @@
 // <folder>/machine and <folder>/user (for tests and for programs run by
 // tests); testhooks can set each one directly.
 //
-// A privileged process (root or set-uid) takes a folder from the environment
-// only when no one else can change it (walked from "/" by descriptor), else
-// says so in one line on standard error and uses the default; it reads no
+// A privileged process (root or set-uid) takes its user hive from its own
+// home of the password database, never from XDG_CONFIG_HOME or HOME, and
+// KRV_REGISTRY_ROOT only inside the product's own folders
+// (platform::env::kProductFolders) when no one else can change it; otherwise
+// it says so in one line on standard error and uses the default. It reads no
 // key whose folder someone else could change. Every folder and file of a key
 // is reached through the descriptor of the folder above it, never through a
 // link. A values file that does not parse is named once on standard error;

@@ -417,44 +417,82 @@ Fd createUniqueFileAt(int dirFd, const std::string& stem, const std::string& ext
 
 namespace {
 
-Fd keepRegular(Fd file, const std::string& shown, std::string* why)
+Fd refuseOpen(const std::string& shown, std::string* why)
 {
-    if (!file) {
-        const int error = errno;
-        say(why, "cannot open " + shown + ": " + std::strerror(error));
-        errno = error;
-        return {};
-    }
+    const int error = errno;
+    say(why, "cannot open " + shown + ": " + std::strerror(error));
+    errno = error;
+    return {};
+}
+
+// True for a regular file; otherwise `why` says so and errno is EINVAL (a
+// link, as O_NOFOLLOW tells it: ELOOP).
+bool regular(int fd, const std::string& shown, std::string* why)
+{
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        say(why, shown + " is not a regular file");
-        errno = EINVAL;
-        return {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        return true;
+    if (S_ISLNK(info.st_mode)) {
+        errno = ELOOP;
+        refuseOpen(shown, why);
+        return false;
     }
-    const int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    say(why, shown + " is not a regular file");
+    errno = EINVAL;
+    return false;
+}
+
+// The file a path-only descriptor stands for, opened for real with `flags`
+// once it is known to be a regular file: a device's driver or a FIFO never
+// sees an open, and the file reopened is the one looked at.
+Fd reopenRegular(Fd handle, const std::string& shown, int flags, std::string* why)
+{
+    if (!handle)
+        return refuseOpen(shown, why);
+    if (!regular(handle.get(), shown, why))
         return {};
+    const std::string self = "/proc/self/fd/" + std::to_string(handle.get());
+    Fd file(::open(self.c_str(), flags | O_CLOEXEC | O_NOCTTY));
+    if (!file)
+        return refuseOpen(shown, why);
     return file;
 }
 
-constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+constexpr int kPathFlags = O_PATH | O_CLOEXEC;
 
 } // namespace
 
 Fd openAppendFileAt(int dirFd, const std::string& name, mode_t mode, std::string* why)
 {
-    constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    return keepRegular(Fd(::openat(dirFd, name.c_str(), kAppendFlags, mode)), name, why);
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        Fd handle(::openat(dirFd, name.c_str(), kPathFlags | O_NOFOLLOW));
+        if (handle)
+            return reopenRegular(std::move(handle), name, O_WRONLY | O_APPEND, why);
+        if (errno != ENOENT)
+            return refuseOpen(name, why);
+        // Made here, new: nothing else can be behind a name just created.
+        Fd made = createFileAt(dirFd, name, mode);
+        if (made) {
+            const int flags = ::fcntl(made.get(), F_GETFL);
+            if (flags < 0 || ::fcntl(made.get(), F_SETFL, flags | O_APPEND) != 0)
+                return refuseOpen(name, why);
+            return made;
+        }
+        if (errno != EEXIST)
+            return refuseOpen(name, why);
+    }
+    errno = EEXIST;
+    return refuseOpen(name, why);
 }
 
 Fd openRegularFile(const std::string& path, std::string* why)
 {
-    return keepRegular(Fd(::open(path.c_str(), kReadFlags)), path, why);
+    return reopenRegular(Fd(::open(path.c_str(), kPathFlags)), path, O_RDONLY, why);
 }
 
 Fd openRegularFileAt(int dirFd, const std::string& name, std::string* why)
 {
-    return keepRegular(Fd(::openat(dirFd, name.c_str(), kReadFlags | O_NOFOLLOW)), name, why);
+    return reopenRegular(Fd(::openat(dirFd, name.c_str(), kPathFlags | O_NOFOLLOW)), name, O_RDONLY, why);
 }
 
 bool listFolder(int dirFd, std::vector<Entry>& entries)

@@ -108,16 +108,17 @@ Fd createFileAt(int dirFd, const std::string& name, mode_t mode = 0600);
 Fd createUniqueFileAt(int dirFd, const std::string& stem, const std::string& extension, mode_t mode = 0600,
                       std::string* name = nullptr);
 
-// Opens a regular file for reading: O_NONBLOCK so that a FIFO or a device
-// never blocks the open, then refused (EINVAL, `why` set) unless fstat shows a
-// regular file; the descriptor is then made blocking again. `openRegularFile`
-// follows links in the path, as the user named it; `openRegularFileAt` does
-// not follow a link at `name`.
+// Opens a regular file for reading. The name is first opened as a path only
+// (O_PATH), which no driver or FIFO sees, and refused (EINVAL, `why` set)
+// unless fstat shows a regular file; that very file is then opened for real
+// through /proc/self/fd/N. `openRegularFile` follows links in the path, as the
+// user named it; `openRegularFileAt` does not follow a link at `name` (it is
+// refused as not a regular file).
 Fd openRegularFile(const std::string& path, std::string* why = nullptr);
 Fd openRegularFileAt(int dirFd, const std::string& name, std::string* why = nullptr);
-// Opens the regular file `name` of `dirFd` for appending, made with `mode`
-// when missing: never through a link at `name`, O_NONBLOCK for the open, then
-// refused (EINVAL, `why` set) unless fstat shows a regular file.
+// Opens the regular file `name` of `dirFd` for appending, made new with
+// `mode` (O_EXCL) when missing; an existing entry is checked as above (never
+// a link, FIFO or device) before it is opened.
 Fd openAppendFileAt(int dirFd, const std::string& name, mode_t mode = 0600, std::string* why = nullptr);
 
 enum class EntryKind { File, Folder, Link, Other };

@@ -3,6 +3,7 @@
 #include "testsupport/temp_dir.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -379,6 +380,62 @@ TEST_F(SafeFiles, OnlyRegularFilesOpenForReadingAndAFifoDoesNotBlock)
     EXPECT_TRUE(openRegularFileAt(folder.get(), "file"));
     EXPECT_FALSE(openRegularFileAt(folder.get(), "link"));
     EXPECT_FALSE(openRegularFileAt(folder.get(), "fifo", &why));
+}
+
+// True when something opened `watched` (for real: a path-only open is no
+// open) while `run` ran. inotify sees every open a driver or FIFO would.
+bool openedWhile(const fs::path& watched, const std::function<void()>& run)
+{
+    Fd watcher(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    EXPECT_TRUE(watcher);
+    EXPECT_GE(::inotify_add_watch(watcher.get(), watched.c_str(), IN_OPEN), 0) << watched;
+    run();
+    alignas(inotify_event) char events[4096];
+    return ::read(watcher.get(), events, sizeof events) > 0;
+}
+
+// A FIFO stands for a device: both act on the open alone (a FIFO's writer
+// sees a reader arrive), so no opener may open one before refusing it.
+TEST_F(SafeFiles, AFifoOrDeviceNamedForAFileIsNeverOpened)
+{
+    const fs::path base = temp.path();
+    ASSERT_EQ(::mkfifo((base / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(base / "fifo", base / "link");
+    krvtest::writeFile(base / "file", "content");
+    Fd folder = openFolder(base.string());
+    ASSERT_TRUE(folder);
+    struct Case {
+        const char* what;
+        std::function<Fd(std::string*)> open;
+    };
+    const std::vector<Case> cases = {
+        {"read by path", [&](std::string* why) { return openRegularFile((base / "fifo").string(), why); }},
+        {"read through a link", [&](std::string* why) { return openRegularFile((base / "link").string(), why); }},
+        {"read in a folder", [&](std::string* why) { return openRegularFileAt(folder.get(), "fifo", why); }},
+        {"append in a folder", [&](std::string* why) { return openAppendFileAt(folder.get(), "fifo", 0600, why); }},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        Fd got;
+        EXPECT_FALSE(openedWhile(base / "fifo", [&] { got = c.open(&why); })) << c.what;
+        EXPECT_FALSE(got) << c.what;
+        EXPECT_NE(why.find("is not a regular file"), std::string::npos) << c.what << ": " << why;
+    }
+    // A regular file is opened, and the one looked at: reading and appending work.
+    std::string why;
+    Fd reader;
+    EXPECT_TRUE(openedWhile(base / "file", [&] { reader = openRegularFileAt(folder.get(), "file", &why); }));
+    ASSERT_TRUE(reader) << why;
+    char text[16] = {};
+    EXPECT_EQ(::read(reader.get(), text, sizeof text), 7);
+    for (const char* name : {"file", "new"}) {
+        Fd appender = openAppendFileAt(folder.get(), name, 0600, &why);
+        ASSERT_TRUE(appender) << name << ": " << why;
+        EXPECT_NE(::fcntl(appender.get(), F_GETFL) & O_APPEND, 0) << name;
+        EXPECT_TRUE(writeAll(appender.get(), std::string("+")));
+    }
+    EXPECT_EQ(krvtest::readFile(base / "file"), "content+");
+    EXPECT_EQ(krvtest::readFile(base / "new"), "+");
 }
 
 TEST_F(SafeFiles, PrivateFoldersAreNewAndOnlyTheirMakersToEnter)

@@ -55,21 +55,26 @@ std::optional<std::string> homeFolder()
     return passwordHome();
 }
 
-// The data folder of a privileged process: the environment's folders count
-// only when no one else can change them; then its own home.
+// The data folder of a privileged process: its own, in its home of the
+// password database. HOME and XDG_DATA_HOME are the environment's, which may
+// be another user's (sudo -E): a folder that passes the trust rule still
+// need not be one root means to write in (/boot, say), so they are taken
+// only inside the product's own folders, where no one else makes anything.
 std::optional<std::string> trustedLocalAppDataFolder()
 {
-    std::vector<std::string> candidates;
-    if (auto xdg = env::folder("XDG_DATA_HOME"))
-        candidates.push_back(*xdg);
-    if (auto home = env::folder("HOME"))
-        candidates.push_back(*home + "/.local/share");
-    if (const auto own = passwordHome())
-        candidates.push_back(*own + "/.local/share");
-    for (const auto& candidate : candidates) {
-        if (safefs::makeTrustedFolder(candidate))
-            return candidate;
+    for (const auto& [variable, below] : {std::pair{"XDG_DATA_HOME", ""}, std::pair{"HOME", "/.local/share"}}) {
+        const auto value = env::text(variable);
+        if (!value || value->empty() || value->front() != '/')
+            continue;
+        const std::string folder = *value + below;
+        std::string why = "not inside the product's own folders";
+        if (env::insideProductFolders(folder) && safefs::makeTrustedFolder(folder, &why))
+            return folder;
+        env::tellIgnored(variable, *value, why);
     }
+    const auto own = passwordHome();
+    if (own && safefs::makeTrustedFolder(*own + "/.local/share"))
+        return *own + "/.local/share";
     return std::nullopt;
 }
 

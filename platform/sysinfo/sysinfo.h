@@ -23,11 +23,11 @@ bool runsPrivileged();
 
 // Per-user application data: an absolute $XDG_DATA_HOME, else $HOME/.local/share
 // for an absolute $HOME, else under the home folder of the password database;
-// created when missing. A privileged process takes the first of these that
-// passes the trust walk (safefs::openTrustedFolder, made inside a trusted
-// chain when missing; a variable whose own path fails it is ignored with one
-// line, see platform::env), so never a folder of the user who started it:
-// that of the password database is its own (root's) home.
+// created when missing. A privileged process takes either variable only
+// inside the product's own folders (platform::env::kProductFolders; one line
+// says when it does not), else .local/share in its own home of the password
+// database (root's); each made inside a trusted chain
+// (safefs::makeTrustedFolder).
 std::optional<std::string> localAppDataFolder();
 
 // The folder `relative` ("Korvane/Logs") below the local application data,

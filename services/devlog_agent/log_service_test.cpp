@@ -282,7 +282,9 @@ protected:
     }
     std::string events() { return krvtest::readEventFile(root / "events.txt"); }
 
-    krvtest::TempDir root;
+    // In the product's own folders: a program run as root takes its event
+    // file and registry from the environment only there.
+    krvtest::TempDir root{krvtest::productScratchBase()};
 };
 
 TEST_F(LogServiceProgram, VerbsAndExitCodes)

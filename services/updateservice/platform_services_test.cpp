@@ -187,9 +187,9 @@ TEST(UserFolders, OnlyAbsoluteHomesCountAndTheFallbackIsThePasswordDatabase)
 }
 
 // Root run with another user's XDG_DATA_HOME or HOME (su without "-", sudo
-// -E) takes a data folder from them only when no one else can change it, else
-// its own home of the password database; nothing is made in a folder it
-// refuses, and without any such folder there is none (never the current one).
+// -E) takes no data folder from them, even one no one else can change: its
+// own home of the password database only; nothing is made in a folder they
+// name, and without its own there is none (never the current one).
 TEST(UserFolders, RootTakesItsDataFolderOnlyFromFoldersNoOneElseCanChange)
 {
     if (::geteuid() != 0)
@@ -228,14 +228,15 @@ TEST(UserFolders, RootTakesItsDataFolderOnlyFromFoldersNoOneElseCanChange)
     } cases[] = {
         {user + "/data", user, own, own + "/.local/share"},
         {shared, shared, own, own + "/.local/share"},
-        // A link in a folder no one else can change, to a folder no one else can change.
-        {link, link, own, link},
-        {dodge, trusted, own, trusted + "/.local/share"},
+        // Root's own folders named by the environment are not root's choice
+        // either (think /boot): a link to one, one named directly, its parent
+        // as HOME, a folder still to be made there.
+        {link, link, own, own + "/.local/share"},
+        {dodge, trusted, own, own + "/.local/share"},
         {dodge + "/.local/share", dodge, own, own + "/.local/share"},
-        {trusted, user, own, trusted},
-        {user, trusted, own, trusted + "/.local/share"},
-        // Made when missing inside a chain that no one else can change.
-        {trusted + "/missing", user, own, trusted + "/missing"},
+        {trusted, user, own, own + "/.local/share"},
+        {user, trusted, own, own + "/.local/share"},
+        {trusted + "/missing", user, own, own + "/.local/share"},
         {user, shared, (top / "file" / "home").string(), std::nullopt},
     };
     for (const auto& c : cases) {
@@ -255,6 +256,8 @@ TEST(UserFolders, RootTakesItsDataFolderOnlyFromFoldersNoOneElseCanChange)
     EXPECT_TRUE(std::filesystem::is_empty(user)) << "something was made in another user's folder";
     EXPECT_TRUE(std::filesystem::is_empty(shared)) << "something was made in a shared folder";
     EXPECT_FALSE(std::filesystem::exists(other + "/trusted")) << "something was made through another user's link";
+    EXPECT_FALSE(std::filesystem::exists(trusted + "/Korvane")) << "something was made in a folder the environment named";
+    EXPECT_FALSE(std::filesystem::exists(trusted + "/missing")) << "something was made in a folder the environment named";
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << "something was made under the current folder";
 }
 
@@ -286,6 +289,27 @@ TEST_F(HiveTest, RootReadsNoUserHiveThatOthersCanChange)
     ::chmod((dir / "machine").c_str(), 0777);
     EXPECT_FALSE(reg::Key::open(reg::Hive::Machine, "SOFTWARE", true));
     EXPECT_FALSE(std::filesystem::exists(dir / "machine/SOFTWARE"));
+}
+
+// Root's registry stays in its own folders: KRV_REGISTRY_ROOT naming any
+// other folder, even one of root's that no one else can change, is not
+// used (one line says so), nor are XDG_CONFIG_HOME and HOME for its user hive.
+TEST(UserFolders, RootTakesItsRegistryOnlyFromTheProductsOwnFolders)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a process running as root keeps to its own folders";
+    krvtest::TempDir elsewhere;  // root's own, 0700, outside the product's folders
+    krvtest::TempDir inside{krvtest::productScratchBase()};
+    ScopedEnv config("XDG_CONFIG_HOME", elsewhere.path().c_str());
+    ScopedEnv home("HOME", elsewhere.path().c_str());
+    const std::string ownHive = passwordHome() + "/.config/korvane/registry";
+    {
+        ScopedEnv root("KRV_REGISTRY_ROOT", elsewhere.path().c_str());
+        EXPECT_EQ(reg::hiveFolder(reg::Hive::Machine), "/var/lib/korvane/registry");
+        EXPECT_EQ(reg::hiveFolder(reg::Hive::User), ownHive);
+    }
+    ScopedEnv root("KRV_REGISTRY_ROOT", inside.path().c_str());
+    EXPECT_EQ(reg::hiveFolder(reg::Hive::Machine), (inside / "machine").string());
 }
 
 TEST(EventLog, CountersMessagesAndTheFileSink)

@@ -184,7 +184,9 @@ protected:
     std::string events() { return krvtest::readEventFile(root / "events.txt"); }
     std::filesystem::path unit() { return root / "units/TovaVexaWindowsUpdateService.service"; }
 
-    krvtest::TempDir root;
+    // In the product's own folders: a program run as root takes its event
+    // file and registry from the environment only there.
+    krvtest::TempDir root{krvtest::productScratchBase()};
 };
 
 TEST_F(UpdateServiceProgram, VerbsAndExitCodes)
@@ -391,6 +393,10 @@ TEST_F(UpdateServiceProgram, AnEventFileThatIsNoRegularFileOfATrustedFolderIsNot
     ASSERT_EQ(::mkfifo((own / "fifo").c_str(), 0666), 0);
     ASSERT_EQ(::mkfifo((user / "fifo").c_str(), 0666), 0);
     krvtest::writeFile(user / "events.txt", "");
+    const krvtest::TempDir outside;  // root's alone (0700), outside the product's folders
+    const fs::path elsewhere = outside.path();
+    krvtest::writeFile(elsewhere / "secret", "root only\n");
+    ::chmod((elsewhere / "secret").c_str(), 0600);
     for (const auto& entry : fs::directory_iterator(user))
         ::lchown(entry.path().c_str(), 65534, 65534);
     ::chown(user.c_str(), 65534, 65534);
@@ -400,10 +406,14 @@ TEST_F(UpdateServiceProgram, AnEventFileThatIsNoRegularFileOfATrustedFolderIsNot
         bool needsRoot;
     } cases[] = {
         {own / "link", "cannot open link", false},
-        {own / "fifo", "cannot open fifo", false}, // no reader: ENXIO, never a wait
+        {own / "fifo", "fifo is not a regular file", false}, // never opened, so never a wait
         {user / "link", "owned by user 65534", true},
         {user / "fifo", "owned by user 65534", true},
         {user / "events.txt", "owned by user 65534", true},
+        // Root's own files outside the product's folders: neither appended
+        // to nor made (think /etc/nologin).
+        {elsewhere / "secret", "is not inside the product's own folders", true},
+        {elsewhere / "nologin", "is not inside the product's own folders", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.string());
@@ -423,6 +433,8 @@ TEST_F(UpdateServiceProgram, AnEventFileThatIsNoRegularFileOfATrustedFolderIsNot
         EXPECT_EQ(errors.find(line, at + 1), std::string::npos) << "said once\n" << errors;
     }
     EXPECT_EQ(krvtest::readFile(user / "events.txt"), "");
+    EXPECT_EQ(krvtest::readFile(elsewhere / "secret"), "root only\n");
+    EXPECT_FALSE(fs::exists(elsewhere / "nologin"));
     ::setenv("KRV_EVENTLOG_FILE", (root / "events.txt").c_str(), 1);
 }
 

@@ -1,5 +1,7 @@
 #include "sim/busd/bus_client.h"
 
+#include "platform/env/environment.h"
+
 #include "sim/busd/busd_protocol.h"
 
 #include "platform/text/control_escape.h"
@@ -13,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -28,20 +31,34 @@ std::atomic<int64_t> gRequestTimeoutMs{kDefaultRequestTimeout.count()};
 
 std::chrono::milliseconds requestTimeout() { return std::chrono::milliseconds(gRequestTimeoutMs.load()); }
 
-int connectTo(const std::string& path, std::string& error)
+// A socket named by text, checked as the variable would be.
+std::optional<platform::env::Place> placeOf(const std::string& path, std::string& error)
 {
+    auto place = socketPlace("socket", path, error);
+    if (!place && error.empty())
+        error = "socket path empty or too long";
+    return place;
+}
+
+// The socket is looked at and connected to inside the folder that was
+// checked (its descriptor's name under /proc), never by its path again.
+int connectTo(const platform::env::Place& place, std::string& error)
+{
+    const std::string& path = place.text;
+    const std::string target = place.viaDescriptor();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) {
+    if (target.empty() || target.size() >= sizeof address.sun_path) {
         error = "socket path empty or too long";
         return -1;
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size());
+    std::memcpy(address.sun_path, target.c_str(), target.size());
     // The daemon's socket must be our own user's: another user's socket
     // would hand our devices' traffic to a stranger.
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
-        error = path + " is not a socket of this user";
+    if (::fstatat(place.at(), place.entry().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
+        error = platform::text::escapeControls(path) + " is not a socket of this user";
         return -1;
     }
     const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -401,7 +418,14 @@ struct Mirror {
 
 std::shared_ptr<Bus> connectBusDaemon(const std::string& socketPath, std::string& error)
 {
-    const int socket = connectTo(socketPath, error);
+    const auto place = placeOf(socketPath, error);
+    return place ? connectBusDaemon(*place, error) : nullptr;
+}
+
+std::shared_ptr<Bus> connectBusDaemon(const platform::env::Place& socketPlace, std::string& error)
+{
+    const std::string& socketPath = socketPlace.text;
+    const int socket = connectTo(socketPlace, error);
     if (socket < 0)
         return nullptr;
     auto mirror = std::make_shared<Mirror>();
@@ -424,7 +448,14 @@ void setRequestTimeout(std::chrono::milliseconds timeout)
 std::optional<nlohmann::json> requestOnce(const std::string& socketPath, const nlohmann::json& request,
                                           std::string& error)
 {
-    const int socket = connectTo(socketPath, error);
+    const auto place = placeOf(socketPath, error);
+    return place ? requestOnce(*place, request, error) : std::nullopt;
+}
+
+std::optional<nlohmann::json> requestOnce(const platform::env::Place& socketPlace, const nlohmann::json& request,
+                                          std::string& error)
+{
+    const int socket = connectTo(socketPlace, error);
     if (socket < 0)
         return std::nullopt;
     // The answer, too, comes within the request time-out or not at all.

@@ -16,6 +16,10 @@
 #include <optional>
 #include <string>
 
+namespace platform::env {
+struct Place;
+}
+
 namespace sim::busd {
 
 // How long a request (and the first hello) may wait for the daemon's answer
@@ -30,10 +34,15 @@ void setRequestTimeout(std::chrono::milliseconds timeout);
 // the daemon cannot be reached or its socket belongs to another user. The
 // bus keeps the connection for its lifetime.
 std::shared_ptr<Bus> connectBusDaemon(const std::string& socketPath, std::string& error);
+// The same for a socket whose folder was opened (platform::env): connected to
+// through that folder's descriptor.
+std::shared_ptr<Bus> connectBusDaemon(const platform::env::Place& socket, std::string& error);
 
 // One request and its answer, for scripts and tests (krv-simbus). Nothing
 // when the daemon cannot be reached or gives no answer.
 std::optional<nlohmann::json> requestOnce(const std::string& socketPath, const nlohmann::json& request,
+                                          std::string& error);
+std::optional<nlohmann::json> requestOnce(const platform::env::Place& socket, const nlohmann::json& request,
                                           std::string& error);
 
 } // namespace sim::busd

@@ -15,6 +15,7 @@
 #include <deque>
 #include <stdexcept>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -176,15 +177,31 @@ BusServer::~BusServer()
 
 bool BusServer::start(std::string& error)
 {
+    // The socket's folder is opened once (walked from "/" by a privileged
+    // daemon) and the socket looked at, bound, changed and removed only
+    // inside it, never through its path again.
+    std::string why;
+    place_ = platform::env::openValue("socket", path_, platform::env::PathKind::TemporaryFile, &why);
+    if (!place_) {
+        error = path_.empty() ? "socket path empty or too long" : "socket " + path_ + " cannot be used: " + why;
+        return false;
+    }
     sockaddr_un address;
-    if (!fillAddress(path_, address)) {
+    if (!fillAddress(place_->viaDescriptor(), address)) {
         error = "socket path empty or too long";
         return false;
     }
+    const int folder = place_->at();
+    const std::string name = place_->entry();
     struct stat st;
-    if (::lstat(path_.c_str(), &st) == 0) {
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             error = path_ + " exists and is not a socket";
+            return false;
+        }
+        // Another user's name (in a shared folder such as /tmp) is theirs.
+        if (st.st_uid != ::geteuid()) {
+            error = path_ + " exists and is a socket of user " + std::to_string(st.st_uid);
             return false;
         }
         const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -194,18 +211,22 @@ bool BusServer::start(std::string& error)
             error = "a bus daemon already listens on " + path_;
             return false;
         }
-        ::unlink(path_.c_str());
+        ::unlinkat(folder, name.c_str(), 0);
     }
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const mode_t old = ::umask(0077);
     const bool bound = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::umask(old);
-    if (!bound || ::chmod(path_.c_str(), 0600) != 0 || ::listen(listener_, 16) != 0) {
+    // What was bound is remembered, so that stop removes only that socket.
+    struct stat made {};
+    if (!bound || ::fstatat(folder, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(made.st_mode) ||
+        ::fchmodat(folder, name.c_str(), 0600, 0) != 0 || ::listen(listener_, 16) != 0) {
         error = std::string("cannot listen on ") + path_ + ": " + std::strerror(errno);
         ::close(listener_);
         listener_ = -1;
         return false;
     }
+    bound_ = {made.st_dev, made.st_ino};
     // The bus's lock is never taken under the server's (its listener takes
     // them the other way round).
     const auto present = bus_->devices();
@@ -245,7 +266,13 @@ void BusServer::stop()
         acceptThread_.join();
     if (listener_ >= 0) {
         ::close(listener_);
-        ::unlink(path_.c_str());
+        // Only the socket this daemon bound: a name someone else put there
+        // since (or a folder swapped in under the path) is left alone.
+        struct stat st {};
+        const std::string name = place_->entry();
+        if (::fstatat(place_->at(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
+            std::pair(st.st_dev, st.st_ino) == bound_)
+            ::unlinkat(place_->at(), name.c_str(), 0);
     }
     std::vector<std::shared_ptr<Client>> clients;
     {

@@ -5,12 +5,17 @@
 // the owner's alone (mode 0600), and a peer running as another user is
 // refused.
 
+#include "platform/env/environment.h"
 #include "sim/bus.h"
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,11 +29,14 @@ public:
     BusServer(const BusServer&) = delete;
     BusServer& operator=(const BusServer&) = delete;
 
-    // Listens; false (with the reason) when the socket cannot be made. An
-    // existing file at the path is replaced only when it is a socket nobody
-    // listens on.
+    // Listens; false (with the reason) when the socket cannot be made. The
+    // socket's folder is opened once (for a privileged daemon only a folder
+    // that passes the trust walk) and the socket bound, changed and removed
+    // through it. An existing file at the path is replaced only when it is a
+    // socket nobody listens on.
     bool start(std::string& error);
-    // Closes every connection and the socket, and removes its file.
+    // Closes every connection and the socket, and removes its file when it
+    // is still the socket this server bound.
     void stop();
     // What may wait to be sent to one client before it is dropped (set
     // before start): far more than a reading client lets pile up.
@@ -66,6 +74,8 @@ private:
 
     std::shared_ptr<Bus> bus_;
     const std::string path_;
+    std::optional<platform::env::Place> place_;  // the socket's folder, opened at start
+    std::pair<dev_t, ino_t> bound_{};            // the socket made there
     int listener_ = -1;
     size_t queueLimit_ = kDefaultQueueLimit;
     std::atomic<bool> stopping_{false};

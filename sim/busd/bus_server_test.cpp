@@ -11,6 +11,7 @@
 #include "platform/hid/sim_backend.h"
 #include "platform/text/control_escape.h"
 #include "sim/vexa/vexa_device.h"
+#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -739,6 +740,80 @@ TEST_F(BusDaemonTest, AnUpdateLockHasOneHolderAndEndsWithItsConnection)
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(after.status, LockStatus::Taken) << after.why;
+}
+
+// The daemon binds, changes and removes its socket inside the folder it
+// opened at start, and at stop removes only the socket it bound: a folder
+// swapped for a link to a root-only one, or another file put under the
+// socket's name, loses nothing.
+TEST(BusDaemonSocket, StopRemovesOnlyTheSocketItBoundInTheFolderItOpened)
+{
+    namespace fs = std::filesystem;
+    krvtest::TempDir base;
+    const fs::path secret = base / "secret";
+    fs::create_directories(secret);
+    const struct {
+        const char* name;
+        fs::path folder;  // holds the socket
+        std::function<void(const fs::path& folder)> meddle;
+        fs::path survivor;  // a file that must still hold "root only"
+    } cases[] = {
+        {"the folder swapped for a link", base / "swapped",
+         [&](const fs::path& folder) {
+             fs::rename(folder, folder.string() + ".old");
+             fs::create_directory_symlink(secret, folder);
+         },
+         secret / "bus.sock"},
+        {"another file under the socket's name", base / "same",
+         [&](const fs::path& folder) {
+             fs::remove(folder / "bus.sock");
+             krvtest::writeFile(folder / "bus.sock", "root only");
+         },
+         base / "same" / "bus.sock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        krvtest::writeFile(secret / "bus.sock", "root only");
+        const fs::path& folder = c.folder;
+        fs::create_directories(folder);
+        sim::busd::BusServer server(std::make_shared<sim::Bus>(), (folder / "bus.sock").string());
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        struct stat st {};
+        ASSERT_EQ(::lstat((folder / "bus.sock").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        c.meddle(folder);
+        server.stop();
+        EXPECT_EQ(krvtest::readFile(c.survivor), "root only");
+    }
+    // Without meddling, stop removes its socket.
+    sim::busd::BusServer server(std::make_shared<sim::Bus>(), (base / "plain.sock").string());
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    server.stop();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base / "plain.sock")));
+}
+
+// A privileged daemon takes no socket folder it cannot trust, and never one
+// that does not exist yet (another user could make it right after a check).
+TEST(BusDaemonSocket, APrivilegedDaemonBindsOnlyInAFolderItTrusts)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a privileged process is needed";
+    namespace fs = std::filesystem;
+    krvtest::TempDir base;
+    fs::create_directories(base / "user");
+    ASSERT_EQ(::chown((base / "user").c_str(), 65534, 65534), 0);
+    for (const fs::path& socket : {base / "missing" / "bus.sock", base / "user" / "bus.sock"}) {
+        sim::busd::BusServer server(std::make_shared<sim::Bus>(), socket.string());
+        std::string error;
+        EXPECT_FALSE(server.start(error)) << socket;
+        EXPECT_NE(error.find("cannot be used"), std::string::npos) << error;
+        server.stop();
+    }
+    EXPECT_FALSE(fs::exists(base / "missing"));
+    EXPECT_TRUE(fs::is_empty(base / "user"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/env/environment.h"
 
+#include "platform/text/control_escape.h"
 #include "platform/text/text_convert.h"
 #include "sim/scenario.h"
 
@@ -163,10 +164,10 @@ namespace {
 
 // The scenario as the one scenario reader gives it; null when it cannot be
 // read (the scenario's own loading reports the fault).
-nlohmann::json scenarioOrNull(const std::string& scenarioFile)
+nlohmann::json scenarioOrNull(const platform::env::Place& scenario)
 {
     try {
-        return readScenarioFile(scenarioFile);
+        return readScenarioFile(scenario);
     } catch (const ScenarioError&) {
         return nullptr;
     }
@@ -174,22 +175,56 @@ nlohmann::json scenarioOrNull(const std::string& scenarioFile)
 
 } // namespace
 
-std::optional<std::string> daemonSocketFor(const std::string& scenarioFile)
+std::optional<platform::env::Place> socketPlace(const std::string& origin, const std::string& path, std::string& refused)
 {
-    if (auto path = platform::env::file(kSocketVariable))
-        return path;
-    const nlohmann::json root = scenarioOrNull(scenarioFile);
+    std::string why;
+    auto place = platform::env::openValue(origin, path, platform::env::PathKind::TemporaryFile, &why);
+    if (!place && !path.empty())
+        refused = platform::text::escapeControls(origin + "=" + path + " cannot be used: " + why);
+    return place;
+}
+
+std::optional<platform::env::Place> socketFromEnvironment(std::string& refused)
+{
+    return socketPlace(kSocketVariable, platform::env::text(kSocketVariable).value_or(""), refused);
+}
+
+std::optional<platform::env::Place> daemonSocketFor(const platform::env::Place& scenario, std::string& refused)
+{
+    if (!platform::env::text(kSocketVariable).value_or("").empty())
+        return socketFromEnvironment(refused);
+    const nlohmann::json root = scenarioOrNull(scenario);
     if (root.is_object() && root.contains("daemon") && root["daemon"].is_string() &&
         !root["daemon"].get<std::string>().empty())
-        return root["daemon"].get<std::string>();
+        return socketPlace(scenario.text + ": \"daemon\"", root["daemon"].get<std::string>(), refused);
     return std::nullopt;
+}
+
+std::optional<platform::env::Place> daemonSocketFor(const std::string& scenarioFile, std::string& refused)
+{
+    if (!platform::env::text(kSocketVariable).value_or("").empty())
+        return socketFromEnvironment(refused);
+    return daemonSocketFor(scenarioPlace(scenarioFile), refused);
+}
+
+std::optional<std::string> daemonSocketFor(const std::string& scenarioFile)
+{
+    std::string refused;
+    if (const auto place = daemonSocketFor(scenarioFile, refused))
+        return place->text;
+    return std::nullopt;
+}
+
+std::chrono::milliseconds daemonTimeoutFor(const platform::env::Place& scenario)
+{
+    const nlohmann::json root = scenarioOrNull(scenario);
+    const auto value = unsignedField(root, "daemonTimeoutMs", 24u * 3600 * 1000);
+    return std::chrono::milliseconds(value.value_or(0));
 }
 
 std::chrono::milliseconds daemonTimeoutFor(const std::string& scenarioFile)
 {
-    const nlohmann::json root = scenarioOrNull(scenarioFile);
-    const auto value = unsignedField(root, "daemonTimeoutMs", 24u * 3600 * 1000);
-    return std::chrono::milliseconds(value.value_or(0));
+    return daemonTimeoutFor(scenarioPlace(scenarioFile));
 }
 
 } // namespace sim::busd

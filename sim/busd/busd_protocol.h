@@ -31,6 +31,10 @@
 #include <string>
 #include <vector>
 
+namespace platform::env {
+struct Place;
+}
+
 namespace sim::busd {
 
 // The environment variable that names the daemon's socket (over the
@@ -63,10 +67,20 @@ bool sendAll(int socket, const std::string& data);
 std::optional<std::string> readLine(int socket, std::string& pending);
 
 // The daemon's socket of a scenario: the variable's value, else the
-// scenario file's "daemon" entry; nothing when neither names one.
+// scenario file's "daemon" entry; nothing when neither names one. A value a
+// process may not use (for a privileged one: a path that fails the walk) is
+// no fallback: nothing, with `refused` saying which value and why in one line.
+std::optional<platform::env::Place> daemonSocketFor(const platform::env::Place& scenario, std::string& refused);
+std::optional<platform::env::Place> daemonSocketFor(const std::string& scenarioFile, std::string& refused);
+// The text of the socket alone (for messages and tests).
 std::optional<std::string> daemonSocketFor(const std::string& scenarioFile);
+// The socket named by the variable alone, as above.
+std::optional<platform::env::Place> socketFromEnvironment(std::string& refused);
+// A socket named as an option (`origin`), checked the same way.
+std::optional<platform::env::Place> socketPlace(const std::string& origin, const std::string& path, std::string& refused);
 // The scenario file's "daemonTimeoutMs" entry: how long a request to the
 // daemon waits for its answer (0 when the file names none).
+std::chrono::milliseconds daemonTimeoutFor(const platform::env::Place& scenario);
 std::chrono::milliseconds daemonTimeoutFor(const std::string& scenarioFile);
 
 } // namespace sim::busd

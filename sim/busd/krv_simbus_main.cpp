@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,12 +58,6 @@ int main(int argc, char** argv)
             words.push_back(arg);
         }
     }
-    const std::string scenario = platform::env::file("KRV_SIM_SCENARIO").value_or("");
-    if (socketPath.empty()) {
-        if (auto named = sim::busd::daemonSocketFor(scenario))
-            socketPath = *named;
-    }
-    sim::busd::setRequestTimeout(sim::busd::daemonTimeoutFor(scenario));
     nlohmann::json request;
     if (words.size() == 1 && words[0] == "list") {
         request = {{"op", "list"}};
@@ -72,7 +67,7 @@ int main(int argc, char** argv)
         char* end = nullptr;
         const unsigned long productId = std::strtoul(words[2].c_str(), &end, 0);
         if (!end || *end || productId > 0xFFFF) {
-            std::fprintf(stderr, "krv-simbus: bad product id %s\n", words[2].c_str());
+            std::fprintf(stderr, "krv-simbus: bad product id %s\n", platform::text::escapeControls(words[2]).c_str());
             return 2;
         }
         request = {{"op", "reenumerate"}, {"id", words[1]}, {"productId", productId}};
@@ -81,10 +76,31 @@ int main(int argc, char** argv)
                    stderr);
         return 2;
     }
+    // The socket is taken the same way from the option and from the
+    // variable: a path this process may not use is refused, never replaced.
+    std::string refused;
+    std::optional<platform::env::Place> socket;
+    const auto scenario = platform::env::open("KRV_SIM_SCENARIO", platform::env::PathKind::File);
+    if (!socketPath.empty())
+        socket = sim::busd::socketPlace("--socket", socketPath, refused);
+    else if (scenario)
+        socket = sim::busd::daemonSocketFor(*scenario, refused);
+    else
+        socket = sim::busd::socketFromEnvironment(refused);
+    if (!socket) {
+        if (refused.empty())
+            refused = std::string("no socket (--socket, ") + sim::busd::kSocketVariable +
+                      " or the \"daemon\" of KRV_SIM_SCENARIO's scenario)";
+        std::fprintf(stderr, "krv-simbus: %s\n", refused.c_str());
+        return 1;
+    }
+    if (scenario)
+        sim::busd::setRequestTimeout(sim::busd::daemonTimeoutFor(*scenario));
     std::string error;
-    auto answer = sim::busd::requestOnce(socketPath, request, error);
+    auto answer = sim::busd::requestOnce(*socket, request, error);
     if (!answer) {
-        std::fprintf(stderr, "krv-simbus: %s\n", error.c_str());
+        std::fprintf(stderr, "krv-simbus: %s: %s\n", platform::text::escapeControls(socket->origin).c_str(),
+                     platform::text::escapeControls(error).c_str());
         return 1;
     }
     if (answer->contains("devices") && (*answer)["devices"].is_array())

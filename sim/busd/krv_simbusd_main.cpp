@@ -3,6 +3,7 @@
 //   krv-simbusd <scenario.json> [--socket <path>]
 // The socket: --socket, else KRV_SIM_BUS_SOCKET, else the scenario's "daemon".
 
+#include "platform/env/environment.h"
 #include "platform/hid/hid_backend.h"
 #include "sim/busd/bus_server.h"
 #include "sim/busd/busd_protocol.h"
@@ -78,25 +79,30 @@ int main(int argc, char** argv)
     try {
         bus = platform::hid::loadSimulatedBus(scenario);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "krv-simbusd: %s\n", e.what());
+        std::fprintf(stderr, "krv-simbusd: %s\n", platform::text::escapeControls(e.what()).c_str());
         return 1;
     }
     if (socketPath.empty()) {
-        auto named = sim::busd::daemonSocketFor(scenario);
+        std::string refused;
+        auto named = sim::busd::daemonSocketFor(scenario, refused);
+        if (!refused.empty()) {
+            std::fprintf(stderr, "krv-simbusd: %s\n", refused.c_str());
+            return 1;
+        }
         if (!named) {
             std::fprintf(stderr, "krv-simbusd: no socket (--socket, %s or the scenario's \"daemon\")\n",
                          sim::busd::kSocketVariable);
             return 2;
         }
-        socketPath = *named;
+        socketPath = named->text;
     }
     sim::busd::BusServer server(bus, socketPath);
     std::string error;
     if (!server.start(error)) {
-        std::fprintf(stderr, "krv-simbusd: %s\n", error.c_str());
+        std::fprintf(stderr, "krv-simbusd: %s\n", platform::text::escapeControls(error).c_str());
         return 1;
     }
-    std::printf("listening on %s\n", socketPath.c_str());
+    std::printf("listening on %s\n", platform::text::escapeControls(socketPath).c_str());
     std::fflush(stdout);
     int signal = 0;
     sigwait(&signals, &signal);
