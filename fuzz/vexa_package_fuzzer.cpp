@@ -8,7 +8,7 @@
 #include "services/updateservice/upgrade_common.h"
 #include "services/updateservice/vexa_upgrade.h"
 
-#include "platform/eventlog/event_log.h"
+#include "fuzz/vexa_fuzz_support.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,30 +29,17 @@ namespace {
     std::abort();
 }
 
-// The events are formatted as the service formats them, and dropped.
-class NoSink : public platform::eventlog::Sink {
-public:
-    void write(const std::string&, platform::eventlog::EventType, uint32_t, const std::string&) override {}
-};
-
-std::string privateFolder()
-{
-    char name[] = "/tmp/vexa_package_fuzzer.XXXXXX";
-    if (!::mkdtemp(name))
-        fail("no temporary folder");
-    static const std::string folder = std::string(name) + "/";
-    std::atexit([] { std::filesystem::remove_all(folder); });
-    return folder;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace updateservice;
     static const std::string folder = [] {
-        platform::eventlog::testhooks::setSink(std::make_shared<NoSink>());
-        return privateFolder();
+        vexafuzz::dropEvents();
+        const std::string made = vexafuzz::privateFolder("vexa_package_fuzzer");
+        if (made.empty())
+            fail("no temporary folder");
+        return made;
     }();
     const std::string package = folder + "fw.zip.dfu";
     {
