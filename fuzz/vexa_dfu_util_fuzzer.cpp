@@ -9,7 +9,7 @@
 #include "services/updateservice/upgrade_common.h"
 #include "services/updateservice/vexa_upgrade.h"
 
-#include "platform/eventlog/event_log.h"
+#include "fuzz/vexa_fuzz_support.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,28 +30,19 @@ namespace {
     std::abort();
 }
 
-// The events are formatted as the service formats them, and dropped.
-class NoSink : public platform::eventlog::Sink {
-public:
-    void write(const std::string&, platform::eventlog::EventType, uint32_t, const std::string&) override {}
-};
-
 // A private folder with one package whose suffix names version 0200, so
 // that a listed device of an older version needs the upgrade.
 std::string packageFolder()
 {
-    char name[] = "/tmp/vexa_dfu_util_fuzzer.XXXXXX";
-    if (!::mkdtemp(name))
+    const std::string folder = vexafuzz::privateFolder("vexa_dfu_util_fuzzer");
+    if (folder.empty())
         fail("no temporary folder");
-    const std::string folder = std::string(name) + "/";
     {
         std::ofstream out(folder + "fw.dfu", std::ios::binary);
         const char suffix[16] = {0x00, 0x02, 0x34, 0x12, 0x5d, 0x09, 0x00, 0x01, 'U', 'F', 'D', 16};
         out.write(suffix, sizeof suffix);
     }
     ::chmod((folder + "fw.dfu").c_str(), 0644);
-    static const std::string removed = folder;
-    std::atexit([] { std::filesystem::remove_all(removed); });
     return folder;
 }
 
@@ -61,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace updateservice;
     static const std::string folder = [] {
-        platform::eventlog::testhooks::setSink(std::make_shared<NoSink>());
+        vexafuzz::dropEvents();
         return packageFolder();
     }();
     if (size == 0)

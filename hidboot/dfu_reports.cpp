@@ -34,6 +34,21 @@ std::optional<uint16_t> uploadPayloadLength(std::span<const uint8_t> report)
     return readLe16(&report[1]);
 }
 
+UploadBlock readUploadBlock(std::span<const uint8_t> report)
+{
+    UploadBlock block;
+    const auto announced = uploadPayloadLength(report);
+    if (!announced) {
+        block.fault = UploadBlock::Fault::kShort;
+        return block;
+    }
+    block.announced = *announced;
+    block.capacity = report.size() - kDataHeaderSize;
+    if (block.announced > block.capacity)
+        block.fault = UploadBlock::Fault::kTooLong;
+    return block;
+}
+
 std::array<uint8_t, kControlReportSize> controlReport(uint8_t command)
 {
     return {kControlReportId, command};
@@ -46,6 +61,24 @@ Status parseStatus(std::span<const uint8_t, kStatusReportSize> report)
     s.bwPollTimeout = uint32_t(report[2]) | uint32_t(report[3]) << 8 | uint32_t(report[4]) << 16;
     s.bState = report[5];
     return s;
+}
+
+StatusVerdict judgeStatus(const Status& status)
+{
+    if (status.bStatus == kStatusErrFirmware)
+        return StatusVerdict::kFirmwareCorrupt;
+    if (status.bStatus != kStatusOk)
+        return StatusVerdict::kFailed;
+    switch (status.bState) {
+    case kStateDnBusy:
+        return StatusVerdict::kBusy;
+    case kStateAppIdle:
+    case kStateDfuIdle:
+    case kStateDnloadIdle:
+        return StatusVerdict::kReady;
+    default:
+        return StatusVerdict::kFailed;
+    }
 }
 
 Suffix Suffix::parse(std::span<const uint8_t, kSize> b)

@@ -54,6 +54,17 @@ void putDownloadHeader(std::span<uint8_t> report, uint16_t block, uint16_t lengt
 // The payload length an upload block announces; none for a report too short
 // to hold the header.
 std::optional<uint16_t> uploadPayloadLength(std::span<const uint8_t> report);
+
+// An upload block as the backup reads it: the payload bytes it announces, or
+// why it cannot be used (too short for its header, or announcing more than a
+// block of its length holds).
+struct UploadBlock {
+    enum class Fault { kNone, kShort, kTooLong };
+    Fault fault = Fault::kNone;
+    size_t announced = 0;
+    size_t capacity = 0; // the payload bytes a block of this length holds
+};
+UploadBlock readUploadBlock(std::span<const uint8_t> report);
 std::array<uint8_t, kControlReportSize> controlReport(uint8_t command);
 
 struct Status {
@@ -62,6 +73,12 @@ struct Status {
     uint8_t bState = 0;
 };
 Status parseStatus(std::span<const uint8_t, kStatusReportSize> report);
+
+// What a status report says to a download waiting for the device: ready for
+// the next block, still busy with the last one, its firmware corrupt (which a
+// clear status may mend), or failed.
+enum class StatusVerdict { kReady, kBusy, kFirmwareCorrupt, kFailed };
+StatusVerdict judgeStatus(const Status& status);
 
 uint32_t readLe32(const uint8_t* bytes);
 

@@ -68,15 +68,15 @@ int CHidBootEngine::WaitForIdle(bool final)
         }
         if (result != HidBootError::kSuccess)
             break;
-        if (bStatus == wire::kStatusOk && bState == wire::kStateDnBusy && attempt + 1 < attempts) {
+        const auto verdict = wire::judgeStatus({.bStatus = bStatus, .bState = bState});
+        if (verdict == wire::StatusVerdict::kBusy && attempt + 1 < attempts) {
             const uint32_t elapsed = watch.ElapsedMs();
             if (elapsed < m_pollTimeout)
                 Sleep(m_pollTimeout - elapsed);
             result = m_errors.SetError(HidBootError::kBusy);
-        } else if (bStatus == wire::kStatusErrFirmware) {
+        } else if (verdict == wire::StatusVerdict::kFirmwareCorrupt) {
             result = m_errors.SetError(HidBootError::kFirmwareCorrupt);
-        } else if (bStatus == wire::kStatusOk && (bState == wire::kStateAppIdle || bState == wire::kStateDfuIdle ||
-                                                  bState == wire::kStateDnloadIdle)) {
+        } else if (verdict == wire::StatusVerdict::kReady) {
             result = HidBootError::kSuccess;
         } else {
             result = m_errors.SetError(HidBootError::kUpgradeFailed,
@@ -223,18 +223,17 @@ int CHidBootEngine::ReadUploadBlock(std::vector<uint8_t>& payload, size_t report
     report[0] = wire::kDataReportId;
     if (m_device->getFeature(report) != 0)
         return m_errors.SetError(HidBootError::kDriverFailed, "Failed to get feature information (HidReportIdBackup)");
-    const auto header = wire::uploadPayloadLength(report);
-    if (!header)
+    const auto block = wire::readUploadBlock(report);
+    if (block.fault == wire::UploadBlock::Fault::kShort)
         return m_errors.SetError(HidBootError::kDriverFailed, "Upload block of " + std::to_string(reportLength) +
                                                                  " bytes is shorter than its header");
-    const size_t announced = *header;
-    const size_t capacity = reportLength - wire::kDataHeaderSize;
-    if (announced > capacity)
-        return m_errors.SetError(HidBootError::kDriverFailed,
-                                 "Upload block announces " + std::to_string(announced) + " bytes, more than the " +
-                                     std::to_string(capacity) + " a block holds");
-    std::copy_n(report.begin() + wire::kDataHeaderSize, announced, payload.begin());
-    length = announced;
+    if (block.fault == wire::UploadBlock::Fault::kTooLong)
+        return m_errors.SetError(HidBootError::kDriverFailed, "Upload block announces " +
+                                                                 std::to_string(block.announced) +
+                                                                 " bytes, more than the " +
+                                                                 std::to_string(block.capacity) + " a block holds");
+    std::copy_n(report.begin() + wire::kDataHeaderSize, block.announced, payload.begin());
+    length = block.announced;
     return HidBootError::kSuccess;
 }
 

@@ -42,6 +42,7 @@ endfunction()
 # Wirepath file-transfer drivers
 target_sources(krv_dfu_driver_archive PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/wirepath_transfer_driver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wirepath_ft_answer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/handle_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/daskel_dfu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ilo_dfu.cpp)
@@ -194,7 +195,7 @@ target_sources(krv_dfu_driver_archive PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tuning_f
 krv_add_test(tuning_file_test LABELS drivers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tuning_file_test.cpp
   LIBS krv_dfu_drivers)
-target_sources(krv_dfu_driver_archive PRIVATE ${CMAKE_CURRENT_LIST_DIR}/fwu_tuning_dfu.cpp)
+target_sources(krv_dfu_driver_archive PRIVATE ${CMAKE_CURRENT_LIST_DIR}/fwu_tuning_dfu.cpp ${CMAKE_CURRENT_LIST_DIR}/tuning_reply.cpp)
 krv_add_sim_driver_test(fwu_tuning_dfu_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fwu_tuning_dfu_test.cpp
   SIMS krv_sim_headset)
@@ -207,7 +208,8 @@ target_sources(krv_dfu_driver_archive PRIVATE
 krv_unity_exclude(krv_dfu_driver_archive ${CMAKE_CURRENT_LIST_DIR}/dsp_tuning_dfu.cpp)
 
 # TIDFU: the TI boot loader over the HID pipe reports.
-target_sources(krv_dfu_driver_archive PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ti_dfu.cpp ${CMAKE_CURRENT_LIST_DIR}/ti_reply.cpp)
+target_sources(krv_dfu_driver_archive PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ti_dfu.cpp ${CMAKE_CURRENT_LIST_DIR}/ti_reply.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ti_image_header.cpp)
 # Its file-local names are the boot loader's (kEnterDfu, ...), as a neighbour's are.
 krv_unity_exclude(krv_dfu_driver_archive ${CMAKE_CURRENT_LIST_DIR}/ti_dfu.cpp)
 krv_add_sim_driver_test(ti_dfu_test
@@ -228,7 +230,9 @@ target_sources(krv_dfu_driver_archive PRIVATE
 # The readers that fuzz targets build on their own: outside the unity
 # batches, so that the driver sources keep sharing units as they did.
 krv_unity_exclude(krv_dfu_driver_archive ${CMAKE_CURRENT_LIST_DIR}/handle_file.cpp ${CMAKE_CURRENT_LIST_DIR}/set_id_parts.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ti_reply.cpp ${CMAKE_CURRENT_LIST_DIR}/ad05_ack.cpp ${CMAKE_CURRENT_LIST_DIR}/vny_reports.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ti_reply.cpp ${CMAKE_CURRENT_LIST_DIR}/ad05_ack.cpp ${CMAKE_CURRENT_LIST_DIR}/vny_reports.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ti_image_header.cpp ${CMAKE_CURRENT_LIST_DIR}/tuning_reply.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wirepath_ft_answer.cpp)
 krv_add_sim_driver_test(lisk_dfu_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/lisk_dfu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/lisk_hex_test.cpp ${CMAKE_CURRENT_LIST_DIR}/set_id_test.cpp
   SIMS krv_sim_lisk krv_sim_headset)

@@ -7,6 +7,7 @@
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
+#include "flashmanager/drivers/tuning_reply.h"
 #include "platform/safefs/whole_file.h"
 
 namespace flashmanager {
@@ -45,7 +46,7 @@ void logInfo(const std::string& text, const char* function) { drivers::logDriver
 
 //                                                    name          code  addressed
 const FwuTuningDFU::PipeCommand FwuTuningDFU::kWriteDatum{"write datum", 0x19, true};
-const FwuTuningDFU::PipeCommand FwuTuningDFU::kReadDatum{"read datum", 0x1A, true};
+const FwuTuningDFU::PipeCommand FwuTuningDFU::kReadDatum{"read datum", drivers::tuning_reply::kReadDatumCode, true};
 const FwuTuningDFU::PipeCommand FwuTuningDFU::kReset{"reset", 0x3F, false};
 
 prepare_headset::prepare_headset(HostCommand command) : command_(std::move(command))
@@ -322,10 +323,7 @@ bool FwuTuningDFU::verify_tuning_datum(uint16_t address, uint8_t value)
         return false;
     if (!replies_.waitFor(fwutuning::kReplyWaitMs))
         return false;
-    const std::vector<uint8_t> reply = replies_.reply();
-    const std::vector<uint8_t> expected{kReadDatum.code, static_cast<uint8_t>(address >> 8),
-                                        static_cast<uint8_t>(address & 0xFF), 0x01, value};
-    return reply.size() >= expected.size() && std::equal(expected.begin(), expected.end(), reply.begin());
+    return drivers::tuning_reply::confirms_datum(replies_.reply(), address, value);
 }
 
 bool FwuTuningDFU::send(const PipeCommand& command, uint16_t address, uint8_t value)
@@ -350,7 +348,7 @@ bool FwuTuningDFU::write_raw_output(const std::vector<uint8_t>& bytes)
 void FwuTuningDFU::onReportData(std::vector<uint8_t> report, std::wstring)
 {
     DriverTrace trace("FwuTuningDFU::onReportData");
-    if (report.size() < 2 || report[0] != report_id_.load() || report[1] != kReadDatum.code)
+    if (!drivers::tuning_reply::is_datum_answer(report, report_id_.load()))
         return;
     replies_.deliver(std::vector<uint8_t>(report.begin() + 1, report.end()));
 }

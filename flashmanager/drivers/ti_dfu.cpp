@@ -12,6 +12,7 @@
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/start_barrier.h"
+#include "flashmanager/drivers/ti_image_header.h"
 #include "flashmanager/drivers/ti_reply.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/drivers/wirepath_transfer_driver.h"
@@ -27,7 +28,6 @@ constexpr uint16_t kPipePage = 0xFFA2;
 constexpr uint16_t kPipeUsage = 0x30;
 constexpr int kInputUsage = 0;
 constexpr int kOutputUsage = 1;
-constexpr size_t kImageHeaderBytes = 72;
 constexpr size_t kPacketOverhead = 8; // id, command, sequence, n, address
 // Under this the output report holds no two data bytes; a reply needs its
 // response code in byte 3.
@@ -205,13 +205,14 @@ bool TIDFU::read_dfu_file()
 bool TIDFU::verify_image_header()
 {
     DriverTrace trace("TIDFU::verify_image_header");
-    if (dfu_file_.size() < kImageHeaderBytes) {
+    if (!drivers::ti::read_image_header(dfu_file_)) {
         logError("DFU file size is incorrect", "TIDFU::verify_image_header");
         return false;
     }
     std::ostringstream text;
-    text << "Image header info: majorVersion: 0x" << std::hex << get_32bit_value_by_index(12)
-         << " minorVersion: 0x" << get_32bit_value_by_index(16);
+    text << "Image header info: majorVersion: 0x" << std::hex
+         << get_32bit_value_by_index(drivers::ti::kMajorVersionOffset)
+         << " minorVersion: 0x" << get_32bit_value_by_index(drivers::ti::kMinorVersionOffset);
     drivers::logDriverInfo(text, "TIDFU::verify_image_header");
     return true;
 }
@@ -219,10 +220,7 @@ bool TIDFU::verify_image_header()
 uint32_t TIDFU::get_32bit_value_by_index(size_t index) const
 {
     DriverTrace trace("TIDFU::get_32bit_value_by_index");
-    if (index + 4 > dfu_file_.size())
-        return 0;
-    return uint32_t(dfu_file_[index]) << 24 | uint32_t(dfu_file_[index + 1]) << 16 |
-           uint32_t(dfu_file_[index + 2]) << 8 | uint32_t(dfu_file_[index + 3]);
+    return drivers::ti::be32_at(dfu_file_, index);
 }
 
 bool TIDFU::attach_device(uint16_t product_id)

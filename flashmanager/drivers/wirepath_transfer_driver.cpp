@@ -23,11 +23,10 @@
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/handle_file.h"
 #include "flashmanager/drivers/time_seam.h"
+#include "flashmanager/drivers/wirepath_ft_answer.h"
 #include "platform/safefs/safe_files.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "krvdevicecore/iwp_commands.h"
-#include "krvdevicecore/wirepath/wp_element.h"
-#include "krvdevicecore/wirepath/wp_packet.h"
 
 namespace flashmanager::drivers {
 
@@ -37,8 +36,6 @@ namespace {
 
 constexpr uint16_t kWirepathUsagePage = 0xFFA2;
 constexpr uint16_t kWirepathUsage = 0xBE;
-constexpr uint16_t kNakWriteError = 0x4006;
-constexpr uint16_t kNakWriteErrorNoAck = 0x4009;
 constexpr int kOpenTries = 10;
 constexpr int64_t kOpenPauseMs = 5000;
 constexpr int kUnacknowledgedRun = 10;
@@ -58,13 +55,6 @@ private:
 };
 
 #define WP_TRACE(operation) OperationTrace trace_(*this, qualified(operation))
-
-uint32_t u32Element(const std::shared_ptr<wp_serializable>& element, bool& ok)
-{
-    auto* value = dynamic_cast<WPElement<unsigned int>*>(element.get());
-    ok = value != nullptr;
-    return value ? value->value : 0;
-}
 
 // The Wirepath engine's answer waits measured on the drivers' time seam, so
 // that a driver's exchanges keep time with its own sleeps and waits. The
@@ -261,13 +251,10 @@ void WirepathTransferDriver::cleanup_device()
 void WirepathTransferDriver::onReportData(std::vector<uint8_t> report, std::wstring)
 {
     WP_TRACE("onReportData");
-    if (report.size() < 4 || report[0] != report_id || report[1] != 1 || report[2] != 1)
+    const auto answer = wirepath_ft::read_ft_answer(report, report_id);
+    if (!answer)
         return;
-    WPByteQueue queue(report.begin() + 3, report.end());
-    WPPacket packet;
-    if (packet.deserialize(queue) != 0 || packet.type.value != kWPPacketFileTransfer)
-        return;
-    const uint16_t code = wp_element_u16(packet.element(0));
+    const uint16_t code = answer->code;
     // A refusal is counted once the NAK slot is up to date. Acknowledgements
     // are not: one for an earlier block may come late, after a later write
     // already failed, and would end the wait for that write's refusal.
@@ -284,16 +271,14 @@ void WirepathTransferDriver::onReportData(std::vector<uint8_t> report, std::wstr
             }
             d.ft_answer_seen.notify_all();
         }
-    } seen{*this, (code & 0x8000) == 0};
+    } seen{*this, answer->refusal};
     std::ostringstream text;
     text << "FT Response: " << ft_response_to_string(code) << "(0x" << std::hex << code << ")";
     log(text.str(), "onReportData");
-    if (code != kNakWriteError && code != kNakWriteErrorNoAck)
+    if (!answer->nak)
         return;
-    bool ok = false;
-    const uint32_t offset = u32Element(packet.element(2), ok);
-    log(" NAK offset: " + hex(offset), "onReportData");
-    set_NAK_offset(offset);
+    log(" NAK offset: " + hex(answer->nakOffset), "onReportData");
+    set_NAK_offset(answer->nakOffset);
 }
 
 void WirepathTransferDriver::set_NAK_offset(uint32_t offset)
