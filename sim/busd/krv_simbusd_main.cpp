@@ -26,6 +26,8 @@ constexpr const char* kUsage =
     "usage: krv-simbusd <scenario.json> [--socket <path>] | --help | --version\n"
     "Shares the simulated devices of a scenario file with other processes on a Unix socket until SIGTERM or\n"
     "SIGINT. The socket: --socket, else KRV_SIM_BUS_SOCKET, else the scenario's \"daemon\" entry.\n";
+// What a test's scenario names as its socket until the test fills it in.
+constexpr const char* kSocketPlaceholder = "@SOCKET@";
 
 } // namespace
 
@@ -89,6 +91,15 @@ int main(int argc, char** argv)
             return 2;
         }
         socketPath = *named;
+    }
+    // Scenarios kept for tests name their socket by a placeholder that the
+    // test fills in; taken as it stands it would make a socket of that name
+    // in the current folder.
+    if (socketPath.find(kSocketPlaceholder) != std::string::npos) {
+        std::fprintf(stderr, "krv-simbusd: the socket \"%s\" is still the placeholder %s (give --socket or %s)\n",
+                     platform::text::escapeControls(socketPath).c_str(), kSocketPlaceholder,
+                     sim::busd::kSocketVariable);
+        return 2;
     }
     sim::busd::BusServer server(bus, socketPath);
     std::string error;
