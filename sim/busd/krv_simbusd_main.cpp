@@ -10,6 +10,7 @@
 #include "platform/text/control_escape.h"
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -66,6 +67,11 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // One malloc arena, set before any thread starts: each connection's
+    // thread would otherwise grow an arena of its own that keeps its memory
+    // after the connection ends; one arena gives it back (the server trims
+    // it when its last connection has gone).
+    mallopt(M_ARENA_MAX, 1);
     // Blocked before any thread starts, so that only sigwait below takes them.
     sigset_t signals;
     sigemptyset(&signals);
