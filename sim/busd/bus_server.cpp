@@ -359,8 +359,8 @@ void BusServer::reapFinished()
     }
     for (auto& client : done)
         finish(*client);
-    // The connections' threads freed their buffers into arenas of their
-    // own, which keep them: once the last has gone they go back to the system.
+    // What the connections freed stays with the allocator: once the last
+    // has gone, it goes back to the system.
     if (!done.empty() && none) {
         done.clear();
         ::malloc_trim(0);
@@ -441,6 +441,25 @@ void BusServer::admit(int socket)
     client->reader = std::thread([this, client] { serve(client); });
 }
 
+// Only a client that waits for events may be silent for long, and then
+// only between lines: with `due`, input must come within the idle time-out
+// after `since`.
+BusServer::Input BusServer::awaitInput(int socket, bool due, std::chrono::steady_clock::time_point since) const
+{
+    int waitMs = -1;
+    if (due) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(since + idleTimeout_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return Input::TimedOut;
+        waitMs = int(std::min<int64_t>(left.count(), INT32_MAX));
+    }
+    pollfd readable{socket, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, waitMs);
+    // A failed poll is left to the read that follows it.
+    return ready == 0 || (ready < 0 && errno == EINTR) ? Input::None : Input::Ready;
+}
+
 void BusServer::serve(const std::shared_ptr<Client>& client)
 {
     using Clock = std::chrono::steady_clock;
@@ -456,10 +475,12 @@ void BusServer::serve(const std::shared_ptr<Client>& client)
     };
     // When the line being read began, or the next request fell due.
     Clock::time_point since = Clock::now();
+    size_t searched = 0; // of pending, known to hold no line end
     for (;;) {
-        if (const auto end = pending.find('\n'); end != std::string::npos) {
+        if (const auto end = pending.find('\n', searched); end != std::string::npos) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
+            searched = 0;
             if (!handle(*client, line))
                 break;
             if (pending.capacity() > kKeptReadBuffer)
@@ -468,6 +489,7 @@ void BusServer::serve(const std::shared_ptr<Client>& client)
             since = Clock::now();
             continue;
         }
+        searched = pending.size();
         if (pending.size() > kMaxLineBytes)
             break;
         bool subscribed = false;
@@ -475,20 +497,10 @@ void BusServer::serve(const std::shared_ptr<Client>& client)
             std::lock_guard<std::mutex> lock(mutex_);
             subscribed = client->events;
         }
-        // Only a client that waits for events may be silent for long, and
-        // then only between lines.
-        int waitMs = -1;
-        if (!pending.empty() || !subscribed) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(since + idleTimeout_ - Clock::now());
-            if (left.count() <= 0)
-                break;
-            waitMs = int(std::min<int64_t>(left.count(), INT32_MAX));
-        }
-        pollfd readable{client->socket, POLLIN, 0};
-        const int ready = ::poll(&readable, 1, waitMs);
-        if (ready < 0 && errno != EINTR)
+        const auto input = awaitInput(client->socket, !pending.empty() || !subscribed, since);
+        if (input == Input::TimedOut)
             break;
-        if (ready <= 0)
+        if (input == Input::None)
             continue;
         char buffer[4096];
         const ssize_t n = ::recv(client->socket, buffer, sizeof buffer, 0);

@@ -64,6 +64,8 @@ private:
     class Budget;
     void acceptLoop();
     void admit(int socket);
+    enum class Input { Ready, None, TimedOut };
+    Input awaitInput(int socket, bool due, std::chrono::steady_clock::time_point since) const;
     void serve(const std::shared_ptr<Client>& client);
     void finish(Client& client);
     void reapFinished();

@@ -1,0 +1,105 @@
+// The bus daemon under floods of misbehaving clients: each round opens more
+// connections than it serves, sends lines of nested brackets and long half
+// lines, leaves the rest silent, and closes them all. What the process holds
+// after the last round (resident memory, address space, threads) should not
+// grow with the number of rounds.
+
+#include "sim/busd/bus_server.h"
+#include "sim/busd/busd_protocol.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <malloc.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Use {
+    double residentKiB = 0;
+    double addressSpaceKiB = 0;
+    double threads = 0;
+};
+
+Use processUse()
+{
+    Use use;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        size_t value = 0;
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::sscanf(line, "VmRSS: %zu kB", &value) == 1)
+                use.residentKiB = double(value);
+            if (std::sscanf(line, "VmSize: %zu kB", &value) == 1)
+                use.addressSpaceKiB = double(value);
+            if (std::sscanf(line, "Threads: %zu", &value) == 1)
+                use.threads = double(value);
+        }
+        std::fclose(status);
+    }
+    return use;
+}
+
+int connectTo(const std::string& path)
+{
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+void BM_BusDaemonFlood(benchmark::State& state)
+{
+    // As krv-simbusd runs it: one malloc arena.
+    mallopt(M_ARENA_MAX, 1);
+    const std::string path = "/tmp/krv-busd-flood-" + std::to_string(::getpid()) + ".sock";
+    sim::busd::BusServer server(std::make_shared<sim::Bus>(), path);
+    std::string error;
+    if (!server.start(error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::string brackets = std::string(sim::busd::kMaxLineBytes - 1, '[') + "\n";
+    const std::string halfLine = R"({"op":"list","seq":1,"pad":")" + std::string(512u << 10, 'x');
+    const int connections = int(state.range(0));
+    Use first;
+    for (auto _ : state) {
+        std::vector<int> sockets;
+        for (int k = 0; k < connections; ++k)
+            if (const int s = connectTo(path); s >= 0)
+                sockets.push_back(s);
+        for (size_t k = 0; k < sockets.size(); ++k) {
+            const std::string* text = k < 6 ? &brackets : k < 66 ? &halfLine : nullptr;
+            if (text)
+                (void)sim::busd::sendAll(sockets[k], *text);
+        }
+        for (const int s : sockets)
+            ::close(s);
+        while (server.connectionCount() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (first.threads == 0)
+            first = processUse();
+    }
+    const Use last = processUse();
+    state.counters["rss_kib_first"] = first.residentKiB;
+    state.counters["rss_kib_last"] = last.residentKiB;
+    state.counters["vm_kib_first"] = first.addressSpaceKiB;
+    state.counters["vm_kib_last"] = last.addressSpaceKiB;
+    state.counters["threads_last"] = last.threads;
+    server.stop();
+}
+BENCHMARK(BM_BusDaemonFlood)->Arg(200)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+} // namespace
