@@ -957,7 +957,8 @@ TEST_F(BusDaemonTest, TheConnectionsTogetherBufferNoMoreThanTheCap)
         const int s = connectRaw(path_);
         ASSERT_GE(s, 0);
         ASSERT_TRUE(askRaw(s, padded(32 * 1024).substr(0, 32 * 1024 - 1)));
-        ASSERT_TRUE(sendText(s, padded(100 * 1024)));
+        // The daemon may drop it before the send ends.
+        (void)sendText(s, padded(100 * 1024));
         const Received received = readUntilClosed(s);
         ::close(s);
         EXPECT_TRUE(received.closed);
@@ -970,8 +971,8 @@ TEST_F(BusDaemonTest, TheConnectionsTogetherBufferNoMoreThanTheCap)
     const int second = connectRaw(path_);
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
-    ASSERT_TRUE(sendText(first, half));
-    ASSERT_TRUE(sendText(second, half));
+    (void)sendText(first, half);
+    (void)sendText(second, half);
     pollfd both[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
     ASSERT_EQ(::poll(both, 2, 20000), 1); // the one dropped
     const int dropped = both[0].revents ? first : second;
