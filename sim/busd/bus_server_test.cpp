@@ -388,49 +388,62 @@ TEST_F(BusDaemonTest, RunningOutOfDescriptorsPausesAccepting)
 }
 
 // A client that asked for events and stops reading holds up no one: the
-// others are answered while its queue grows, and past the bound it is dropped.
+// others are answered while its queue grows, and past the bound (its own, or
+// what all connections together may buffer) it is dropped.
 TEST(BusDaemonQueue, AClientThatStopsReadingIsDroppedAndHoldsUpNoOne)
 {
-    sim::busd::setRequestTimeout(1000ms);
-    const std::string path = "/tmp/krv-busd-queue-" + std::to_string(::getpid()) + ".sock";
-    auto bus = std::make_shared<sim::Bus>();
-    auto device = bus->plug(sim::vexa::vexaConfig("vexa"));
-    device->setFeatureReport({0x05, 0x11, 0x22, 0x33});
-    sim::busd::BusServer server(bus, path);
-    server.setQueueLimit(256 * 1024);
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
-    auto reader = sim::busd::connectBusDaemon(path, error);
-    ASSERT_TRUE(reader) << error;
-    const int stuck = connectRaw(path);
-    const std::string hello = "{\"op\":\"hello\",\"events\":true,\"seq\":1}\n";
-    ASSERT_EQ(::send(stuck, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
-    std::string pending;
-    for (auto line = sim::busd::readLine(stuck, pending); line && line->find("\"seq\":1") == std::string::npos;
-         line = sim::busd::readLine(stuck, pending)) {
+    const struct {
+        const char* name;
+        size_t queueLimit;
+        size_t bufferLimit;
+    } rows[] = {
+        {"its own queue's bound", 256 * 1024, sim::busd::BusServer::kDefaultBufferLimit},
+        {"the bound of all buffers", sim::busd::BusServer::kDefaultQueueLimit, 256 * 1024},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim::busd::setRequestTimeout(1000ms);
+        const std::string path = "/tmp/krv-busd-queue-" + std::to_string(::getpid()) + ".sock";
+        auto bus = std::make_shared<sim::Bus>();
+        auto device = bus->plug(sim::vexa::vexaConfig("vexa"));
+        device->setFeatureReport({0x05, 0x11, 0x22, 0x33});
+        sim::busd::BusServer server(bus, path);
+        server.setQueueLimit(row.queueLimit);
+        server.setBufferLimit(row.bufferLimit);
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        auto reader = sim::busd::connectBusDaemon(path, error);
+        ASSERT_TRUE(reader) << error;
+        const int stuck = connectRaw(path);
+        const std::string hello = "{\"op\":\"hello\",\"events\":true,\"seq\":1}\n";
+        ASSERT_EQ(::send(stuck, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+        std::string pending;
+        for (auto line = sim::busd::readLine(stuck, pending); line && line->find("\"seq\":1") == std::string::npos;
+             line = sim::busd::readLine(stuck, pending)) {
+        }
+        // From here on it reads nothing. About 1.5 MB of input events: more than the socket holds, past the bound.
+        // They go out in steps that the reading client takes whole before the
+        // next: sent at once, they would pile up for it too (it parses every
+        // line, slower than the daemon writes them) and drop it with the other.
+        ASSERT_EQ(reader->devices().size(), 1u);
+        const auto received = reader->devices()[0]->openInputQueue();
+        const std::vector<uint8_t> report(1000, 0x5A);
+        constexpr int kStep = 25; // 50 kB of lines, well within the bound
+        for (int k = 0; k < 750; k += kStep) {
+            for (int n = 0; n < kStep; ++n)
+                device->pushInput(report);
+            std::vector<uint8_t> got;
+            for (int n = 0; n < kStep; ++n)
+                ASSERT_EQ(received->popFor(got, 2s), sim::InputQueue::Wait::Report) << "report " << k + n;
+        }
+        ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(reader));
+        for (int k = 0; k < 200 && server.clientCount() > 1; ++k)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(server.clientCount(), 1u); // the reading client only
+        ::close(stuck);
+        server.stop();
+        sim::busd::setRequestTimeout(0ms);
     }
-    // From here on it reads nothing. About 1.5 MB of input events: more than the socket holds, past the bound.
-    // They go out in steps that the reading client takes whole before the
-    // next: sent at once, they would pile up for it too (it parses every
-    // line, slower than the daemon writes them) and drop it with the other.
-    ASSERT_EQ(reader->devices().size(), 1u);
-    const auto received = reader->devices()[0]->openInputQueue();
-    const std::vector<uint8_t> report(1000, 0x5A);
-    constexpr int kStep = 25; // 50 kB of lines, well within the bound
-    for (int k = 0; k < 750; k += kStep) {
-        for (int n = 0; n < kStep; ++n)
-            device->pushInput(report);
-        std::vector<uint8_t> got;
-        for (int n = 0; n < kStep; ++n)
-            ASSERT_EQ(received->popFor(got, 2s), sim::InputQueue::Wait::Report) << "report " << k + n;
-    }
-    ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(reader));
-    for (int k = 0; k < 200 && server.clientCount() > 1; ++k)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(server.clientCount(), 1u); // the reading client only
-    ::close(stuck);
-    server.stop();
-    sim::busd::setRequestTimeout(0ms);
 }
 
 // A stand-in daemon on a socket of the test's own: it answers the hello, then
