@@ -6,11 +6,11 @@
 
 #include "sim/busd/bus_server.h"
 #include "sim/busd/busd_protocol.h"
+#include "testsupport/process_use.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <malloc.h>
 #include <string>
@@ -22,30 +22,8 @@
 
 namespace {
 
-struct Use {
-    double residentKiB = 0;
-    double addressSpaceKiB = 0;
-    double threads = 0;
-};
-
-Use processUse()
-{
-    Use use;
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        size_t value = 0;
-        while (std::fgets(line, sizeof line, status)) {
-            if (std::sscanf(line, "VmRSS: %zu kB", &value) == 1)
-                use.residentKiB = double(value);
-            if (std::sscanf(line, "VmSize: %zu kB", &value) == 1)
-                use.addressSpaceKiB = double(value);
-            if (std::sscanf(line, "Threads: %zu", &value) == 1)
-                use.threads = double(value);
-        }
-        std::fclose(status);
-    }
-    return use;
-}
+using krvtest::processUse;
+using krvtest::ProcessUse;
 
 int connectTo(const std::string& path)
 {
@@ -74,7 +52,7 @@ void BM_BusDaemonFlood(benchmark::State& state)
     const std::string brackets = std::string(sim::busd::kMaxLineBytes - 1, '[') + "\n";
     const std::string halfLine = R"({"op":"list","seq":1,"pad":")" + std::string(512u << 10, 'x');
     const int connections = int(state.range(0));
-    Use first;
+    ProcessUse first;
     for (auto _ : state) {
         std::vector<int> sockets;
         for (int k = 0; k < connections; ++k)
@@ -92,12 +70,12 @@ void BM_BusDaemonFlood(benchmark::State& state)
         if (first.threads == 0)
             first = processUse();
     }
-    const Use last = processUse();
-    state.counters["rss_kib_first"] = first.residentKiB;
-    state.counters["rss_kib_last"] = last.residentKiB;
-    state.counters["vm_kib_first"] = first.addressSpaceKiB;
-    state.counters["vm_kib_last"] = last.addressSpaceKiB;
-    state.counters["threads_last"] = last.threads;
+    const ProcessUse last = processUse();
+    state.counters["rss_kib_first"] = double(first.residentKiB);
+    state.counters["rss_kib_last"] = double(last.residentKiB);
+    state.counters["vm_kib_first"] = double(first.addressSpaceKiB);
+    state.counters["vm_kib_last"] = double(last.addressSpaceKiB);
+    state.counters["threads_last"] = double(last.threads);
     server.stop();
 }
 BENCHMARK(BM_BusDaemonFlood)->Arg(200)->Iterations(10)->Unit(benchmark::kMillisecond);

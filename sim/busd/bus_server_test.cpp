@@ -11,6 +11,7 @@
 #include "platform/hid/sim_backend.h"
 #include "platform/text/control_escape.h"
 #include "sim/vexa/vexa_device.h"
+#include "testsupport/process_use.h"
 
 #include <gtest/gtest.h>
 
@@ -288,31 +289,8 @@ TEST_F(BusDaemonTest, TwoThousandShortConnectionsAreAllAnswered)
     EXPECT_EQ(server_->connectionCount(), 0u);
 }
 
-// What the process holds: its threads, its mappings and its address space.
-struct ProcessUse {
-    size_t threads = 0;
-    size_t mappings = 0;
-    size_t addressSpaceKiB = 0;
-};
-
-ProcessUse processUse()
-{
-    ProcessUse use;
-    if (FILE* maps = std::fopen("/proc/self/maps", "r")) {
-        for (int c; (c = std::fgetc(maps)) != EOF;)
-            use.mappings += c == '\n' ? 1 : 0;
-        std::fclose(maps);
-    }
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status)) {
-            std::sscanf(line, "VmSize: %zu kB", &use.addressSpaceKiB);
-            std::sscanf(line, "Threads: %zu", &use.threads);
-        }
-        std::fclose(status);
-    }
-    return use;
-}
+using krvtest::processUse;
+using krvtest::ProcessUse;
 
 // Every re-enumeration gives the device a new input pump; the old one is
 // joined when its device leaves. A thousand of them leave the daemon with the
@@ -875,43 +853,6 @@ TEST_F(BusDaemonTest, AnIdleOrHalfLineConnectionIsDroppedAndAnEventWaiterIsNot)
     ::close(rawWaiter);
 }
 
-// The peak of this process's resident memory since the last reset; nothing
-// where the kernel does not let it be reset.
-std::optional<size_t> resetPeakKiB()
-{
-    FILE* refs = std::fopen("/proc/self/clear_refs", "w");
-    if (!refs)
-        return std::nullopt;
-    const bool reset = std::fputs("5", refs) >= 0;
-    if (std::fclose(refs) != 0 || !reset)
-        return std::nullopt;
-    return 0;
-}
-
-size_t peakKiB()
-{
-    size_t peak = 0;
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status))
-            std::sscanf(line, "VmHWM: %zu kB", &peak);
-        std::fclose(status);
-    }
-    return peak;
-}
-
-size_t residentKiB()
-{
-    size_t resident = 0;
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status))
-            std::sscanf(line, "VmRSS: %zu kB", &resident);
-        std::fclose(status);
-    }
-    return resident;
-}
-
 std::string nested(size_t depth)
 {
     return std::string(depth, '[') + std::string(depth, ']');
@@ -935,8 +876,8 @@ TEST_F(BusDaemonTest, NestingPastTheCapIsRefusedUnparsed)
         SCOPED_TRACE(row.name);
         const int s = connectRaw(path_);
         ASSERT_GE(s, 0);
-        const bool peakKnown = resetPeakKiB().has_value();
-        const size_t before = residentKiB();
+        const bool peakKnown = krvtest::resetPeakResident();
+        const size_t before = processUse().residentKiB;
         ASSERT_TRUE(sendText(s, row.line));
         if (row.answered) {
             std::string pending;
@@ -950,7 +891,7 @@ TEST_F(BusDaemonTest, NestingPastTheCapIsRefusedUnparsed)
         }
         ::close(s);
         if (peakKnown) {
-            EXPECT_LT(peakKiB(), before + 32 * 1024);
+            EXPECT_LT(processUse().peakResidentKiB, before + 32 * 1024);
         }
     }
 }
