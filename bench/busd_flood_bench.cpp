@@ -7,15 +7,13 @@
 #include "sim/busd/bus_server.h"
 #include "sim/busd/busd_protocol.h"
 #include "testsupport/process_use.h"
+#include "testsupport/unix_socket.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstring>
 #include <malloc.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -24,19 +22,6 @@ namespace {
 
 using krvtest::processUse;
 using krvtest::ProcessUse;
-
-int connectTo(const std::string& path)
-{
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
 
 void BM_BusDaemonFlood(benchmark::State& state)
 {
@@ -56,7 +41,7 @@ void BM_BusDaemonFlood(benchmark::State& state)
     for (auto _ : state) {
         std::vector<int> sockets;
         for (int k = 0; k < connections; ++k)
-            if (const int s = connectTo(path); s >= 0)
+            if (const int s = krvtest::connectUnix(path); s >= 0)
                 sockets.push_back(s);
         for (size_t k = 0; k < sockets.size(); ++k) {
             const std::string* text = k < 6 ? &brackets : k < 66 ? &halfLine : nullptr;

@@ -12,6 +12,7 @@
 #include "platform/text/control_escape.h"
 #include "sim/vexa/vexa_device.h"
 #include "testsupport/process_use.h"
+#include "testsupport/unix_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -260,14 +261,9 @@ TEST_F(BusDaemonTest, AMalformedMessageDropsOnlyThatClient)
 
 int connectRaw(const std::string& path)
 {
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(s);
+    const int s = krvtest::connectUnix(path);
+    if (s < 0)
         return -1;
-    }
     timeval limit{2, 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return s;
@@ -572,11 +568,8 @@ TEST(BusDaemonSocket, RefusesAListenerOfAnotherUser)
         GTEST_SKIP() << "a listener of another user needs root";
     const std::string path = "/tmp/krv-busd-other-" + std::to_string(::getpid()) + ".sock";
     ::unlink(path.c_str());
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int listener = krvtest::bindUnix(path);
+    ASSERT_GE(listener, 0);
     static const char answer[] = "{\"seq\":0,\"error\":0}\n";
     const pid_t daemon = ::fork();
     if (daemon == 0) {
@@ -957,11 +950,8 @@ TEST(BusDaemonClient, ConnectsWithinTheTimeOutAndNamesTheDaemonItCouldNotReach)
         SCOPED_TRACE(row.name);
         const std::string path = "/tmp/krv-busd-deaf-" + std::to_string(::getpid()) + ".sock";
         ::unlink(path.c_str());
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const int listener = krvtest::bindUnix(path);
+        ASSERT_GE(listener, 0);
         ASSERT_EQ(::listen(listener, row.backlog), 0);
         // With a queue of none, one waiting connection fills it.
         const int waiting = connectRaw(path);
