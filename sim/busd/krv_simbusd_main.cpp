@@ -10,9 +10,9 @@
 #include "platform/text/control_escape.h"
 
 #include <csignal>
-#include <malloc.h>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 
 extern "C" void krv_sim_register_models();
