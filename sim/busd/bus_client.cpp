@@ -8,12 +8,14 @@
 #include "platform/text/text_convert.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -30,6 +32,29 @@ namespace {
 std::atomic<int64_t> gRequestTimeoutMs{kDefaultRequestTimeout.count()};
 
 std::chrono::milliseconds requestTimeout() { return std::chrono::milliseconds(gRequestTimeoutMs.load()); }
+
+timeval timevalOf(std::chrono::milliseconds limit)
+{
+    timeval value{};
+    value.tv_sec = limit.count() / 1000;
+    value.tv_usec = (limit.count() % 1000) * 1000;
+    return value;
+}
+
+// connect(), waiting at most `limit` for a listener whose queue of
+// connections is full (a stream socket's send time-out bounds that wait);
+// the time-out stays set for the socket's sends. 0 or the errno.
+int connectWithin(int socket, const sockaddr* address, socklen_t length, std::chrono::milliseconds limit)
+{
+    const timeval timeout = timevalOf(limit);
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    for (;;) {
+        if (::connect(socket, address, length) == 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+}
 
 // A socket named by text, checked as the variable would be.
 std::optional<platform::env::Place> placeOf(const std::string& path, std::string& error)
@@ -62,8 +87,12 @@ int connectTo(const platform::env::Place& place, std::string& error)
         return -1;
     }
     const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        error = "cannot connect to " + path + ": " + std::strerror(errno);
+    if (const int failed = connectWithin(socket, reinterpret_cast<sockaddr*>(&address), sizeof address,
+                                         requestTimeout())) {
+        error = "cannot connect to " + path + ": " +
+                (failed == EAGAIN || failed == EINPROGRESS
+                     ? "the bus daemon takes no connection within " + std::to_string(requestTimeout().count()) + " ms"
+                     : std::string(std::strerror(failed)));
         ::close(socket);
         return -1;
     }
@@ -80,13 +109,9 @@ int connectTo(const platform::env::Place& place, std::string& error)
         ::close(socket);
         return -1;
     }
-    // A daemon that stops reading fails a send after the request time-out
-    // instead of holding the sender for ever.
-    const auto limit = requestTimeout();
-    timeval timeout{};
-    timeout.tv_sec = limit.count() / 1000;
-    timeout.tv_usec = (limit.count() % 1000) * 1000;
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    // The connect's time-out stays for the sends: a daemon that stops
+    // reading fails a send after the request time-out instead of holding the
+    // sender for ever.
     return socket;
 }
 
@@ -108,6 +133,13 @@ void logDropped(const std::string& why)
 {
     std::fprintf(stderr, "simulated bus: %s; the connection to the bus daemon is dropped\n",
                  platform::text::escapeControls(why).c_str());
+}
+
+// A daemon's refusal of a connection, in one line.
+std::string refusedBy(const std::string& path, const nlohmann::json& refusal)
+{
+    return "the bus daemon at " + path + " refused the connection: " +
+           platform::text::escapeControls(textField(refusal, "text"));
 }
 
 // The start of a daemon's line that a log shows, never ending inside a character.
@@ -154,14 +186,19 @@ public:
 
     // Waits until the devices present at the hello are mirrored; a daemon
     // that does not get that far within the request time-out is dropped.
-    bool waitReady()
+    // False with the reason, which names the daemon at `path`.
+    bool waitReady(const std::string& path, std::string& why)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!changed_.wait_for(lock, requestTimeout(), [&] { return ready_ || closed_; })) {
             lock.unlock();
             drop("no answer to the hello");
+            why = "the bus daemon at " + path + " gave no answer within " +
+                  std::to_string(requestTimeout().count()) + " ms";
             return false;
         }
+        if (!ready_)
+            why = refusal_ ? refusedBy(path, *refusal_) : "the bus daemon at " + path + " closed the connection";
         return ready_;
     }
 
@@ -274,6 +311,11 @@ private:
     void onEvent(const nlohmann::json& message)
     {
         const std::string event = message["event"].is_string() ? message["event"].get<std::string>() : "";
+        if (event == "refused") {
+            std::lock_guard<std::mutex> lock(mutex_);
+            refusal_ = message;
+            return;
+        }
         if (event == "input") {
             auto it = mirrors_.find(message.value("id", ""));
             auto report = fromHex(message.value("report", ""));
@@ -318,6 +360,7 @@ private:
     std::condition_variable changed_;
     bool ready_ = false;
     bool closed_ = false;
+    std::optional<nlohmann::json> refusal_; // the daemon's, when it refused the connection
     uint64_t nextSeq_ = 1;
     std::map<uint64_t, nlohmann::json> answers_;
     std::map<std::string, uint64_t> generations_;
@@ -433,10 +476,8 @@ std::shared_ptr<Bus> connectBusDaemon(const platform::env::Place& socketPlace, s
     mirror->connection = std::make_shared<Connection>(socket, mirror->bus);
     mirror->bus->setLockDelegate(lockThrough(mirror->connection));
     mirror->connection->start();
-    if (!mirror->connection->waitReady()) {
-        error = "the bus daemon at " + socketPath + " closed the connection";
+    if (!mirror->connection->waitReady(socketPath, error))
         return nullptr;
-    }
     return std::shared_ptr<Bus>(mirror, mirror->bus.get());
 }
 
@@ -459,10 +500,7 @@ std::optional<nlohmann::json> requestOnce(const platform::env::Place& socketPlac
     if (socket < 0)
         return std::nullopt;
     // The answer, too, comes within the request time-out or not at all.
-    const auto limit = requestTimeout();
-    timeval timeout{};
-    timeout.tv_sec = limit.count() / 1000;
-    timeout.tv_usec = (limit.count() % 1000) * 1000;
+    const timeval timeout = timevalOf(requestTimeout());
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     nlohmann::json message = request;
     message["seq"] = 1;
@@ -471,12 +509,14 @@ std::optional<nlohmann::json> requestOnce(const platform::env::Place& socketPlac
     if (sendLine(socket, message.dump())) {
         if (auto line = readLine(socket, pending)) {
             auto parsed = nlohmann::json::parse(*line, nullptr, false);
-            if (parsed.is_object())
+            if (parsed.is_object() && parsed.value("event", "") == "refused")
+                error = refusedBy(socketPath, parsed);
+            else if (parsed.is_object())
                 answer = std::move(parsed);
         }
     }
-    if (!answer)
-        error = "no answer from the bus daemon";
+    if (!answer && error.empty())
+        error = "no answer from the bus daemon at " + socketPath;
     ::close(socket);
     return answer;
 }

@@ -2,6 +2,7 @@
 
 #include "sim/busd/busd_protocol.h"
 
+#include "platform/json/json_file.h"
 #include "platform/text/control_escape.h"
 #include "platform/text/text_convert.h"
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <malloc.h>
 #include <stdexcept>
 #include <poll.h>
 #include <fcntl.h>
@@ -29,8 +31,32 @@ namespace {
 // pauses while out of descriptors.
 constexpr int kReapIntervalMs = 100;
 constexpr int kBusyPauseMs = 50;
+// A reader's buffer that grew past this for one long line is given back
+// once the line is handled.
+constexpr size_t kKeptReadBuffer = 64u << 10;
 
 } // namespace
+
+// The bytes all connections hold together, lines being read and answers
+// waiting to be sent, against one cap.
+class BusServer::Budget {
+public:
+    explicit Budget(size_t limit) : limit_(limit) {}
+    bool take(size_t bytes)
+    {
+        size_t used = used_.load();
+        do {
+            if (bytes > limit_ - used)
+                return false;
+        } while (!used_.compare_exchange_weak(used, used + bytes));
+        return true;
+    }
+    void give(size_t bytes) { used_ -= bytes; }
+
+private:
+    const size_t limit_;
+    std::atomic<size_t> used_{0};
+};
 
 // One connection: its reader thread serves requests; what the socket does not
 // take at once waits in a queue for its writer thread (started then). Queuing never blocks, so a client that stops
@@ -38,6 +64,7 @@ constexpr int kBusyPauseMs = 50;
 struct BusServer::Client : std::enable_shared_from_this<BusServer::Client> {
     int socket = -1;
     size_t queueLimit = 0;
+    std::shared_ptr<Budget> budget;
     bool events = false; // under the server's mutex
     std::vector<uint64_t> locks; // update locks held for this client, under the server's mutex
     std::thread reader;
@@ -63,7 +90,7 @@ struct BusServer::Client : std::enable_shared_from_this<BusServer::Client> {
             if (data.empty())
                 return true;
         }
-        if (queuedBytes + data.size() > queueLimit) {
+        if (queuedBytes + data.size() > queueLimit || !budget->take(data.size())) {
             closeLocked();
             return false;
         }
@@ -104,6 +131,7 @@ struct BusServer::Client : std::enable_shared_from_this<BusServer::Client> {
             writing = true;
             lock.unlock();
             const bool sent = sendAll(socket, data);
+            budget->give(data.size());
             lock.lock();
             writing = false;
             if (!sent) {
@@ -120,6 +148,7 @@ private:
             ::shutdown(socket, SHUT_RDWR);
         closed = true;
         queue.clear();
+        budget->give(queuedBytes);
         queuedBytes = 0;
         ready.notify_all();
     }
@@ -250,6 +279,7 @@ bool BusServer::start(std::string& error)
         if (devices_[device->id()] == device && !pumps_.count(device->id()) && device->generation() != 0)
             startPump(device);
     }
+    budget_ = std::make_shared<Budget>(bufferLimit_);
     acceptThread_ = std::thread([this] { acceptLoop(); });
     return true;
 }
@@ -345,15 +375,23 @@ void BusServer::finish(Client& client)
 void BusServer::reapFinished()
 {
     std::vector<std::shared_ptr<Client>> done;
+    bool none = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = std::stable_partition(clients_.begin(), clients_.end(),
                                         [](const std::shared_ptr<Client>& c) { return !c->finished.load(); });
         done.assign(it, clients_.end());
         clients_.erase(it, clients_.end());
+        none = clients_.empty();
     }
     for (auto& client : done)
         finish(*client);
+    // What the connections freed stays with the allocator: once the last
+    // has gone, it goes back to the system.
+    if (!done.empty() && none) {
+        done.clear();
+        ::malloc_trim(0);
+    }
 }
 
 size_t BusServer::clientCount() const
@@ -389,33 +427,119 @@ void BusServer::acceptLoop()
                 std::this_thread::sleep_for(std::chrono::milliseconds(kBusyPauseMs));
             continue;
         }
-        // Only the daemon's own user may drive its devices.
-        ucred peer{};
-        socklen_t length = sizeof peer;
-        if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
-            ::close(socket);
-            continue;
-        }
-        auto client = std::make_shared<Client>();
-        client->socket = socket;
-        client->queueLimit = queueLimit_;
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) {
-            ::close(socket);
-            return;
-        }
-        clients_.push_back(client);
-        client->reader = std::thread([this, client] { serve(client); });
+        admit(socket);
     }
+}
+
+// Serves a new connection, unless its peer is another user or the
+// connections are at their limit: that one is told so and closed.
+void BusServer::admit(int socket)
+{
+    // Only the daemon's own user may drive its devices.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
+        ::close(socket);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) {
+        ::close(socket);
+        return;
+    }
+    const auto open = std::count_if(clients_.begin(), clients_.end(),
+                                    [](const std::shared_ptr<Client>& c) { return !c->finished.load(); });
+    if (size_t(open) >= connectionLimit_) {
+        // A short line fits the new socket's buffer: this never waits.
+        const std::string line = nlohmann::json{{"event", "refused"},
+                                                {"text", "the bus daemon serves at most " +
+                                                             std::to_string(connectionLimit_) + " connections at once"}}
+                                     .dump() +
+                                 "\n";
+        (void)!::send(socket, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(socket);
+        return;
+    }
+    auto client = std::make_shared<Client>();
+    client->socket = socket;
+    client->queueLimit = queueLimit_;
+    client->budget = budget_;
+    clients_.push_back(client);
+    client->reader = std::thread([this, client] { serve(client); });
+}
+
+// Only a client that waits for events may be silent for long, and then
+// only between lines: with `due`, input must come within the idle time-out
+// after `since`.
+BusServer::Input BusServer::awaitInput(int socket, bool due, std::chrono::steady_clock::time_point since) const
+{
+    int waitMs = -1;
+    if (due) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(since + idleTimeout_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return Input::TimedOut;
+        waitMs = int(std::min<int64_t>(left.count(), INT32_MAX));
+    }
+    pollfd readable{socket, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, waitMs);
+    // A failed poll is left to the read that follows it.
+    return ready == 0 || (ready < 0 && errno == EINTR) ? Input::None : Input::Ready;
 }
 
 void BusServer::serve(const std::shared_ptr<Client>& client)
 {
+    using Clock = std::chrono::steady_clock;
     std::string pending;
-    while (auto line = readLine(client->socket, pending)) {
-        if (!handle(*client, *line))
+    size_t held = 0; // of pending, charged to the budget
+    const auto hold = [&](size_t bytes) {
+        if (bytes > held && !budget_->take(bytes - held))
+            return false;
+        if (bytes < held)
+            budget_->give(held - bytes);
+        held = bytes;
+        return true;
+    };
+    // When the line being read began, or the next request fell due.
+    Clock::time_point since = Clock::now();
+    size_t searched = 0; // of pending, known to hold no line end
+    for (;;) {
+        if (const auto end = pending.find('\n', searched); end != std::string::npos) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            searched = 0;
+            if (!handle(*client, line))
+                break;
+            if (pending.capacity() > kKeptReadBuffer)
+                pending.shrink_to_fit();
+            hold(pending.size());
+            since = Clock::now();
+            continue;
+        }
+        searched = pending.size();
+        if (pending.size() > kMaxLineBytes)
             break;
+        bool subscribed = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            subscribed = client->events;
+        }
+        const auto input = awaitInput(client->socket, !pending.empty() || !subscribed, since);
+        if (input == Input::TimedOut)
+            break;
+        if (input == Input::None)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(client->socket, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || !hold(pending.size() + size_t(n)))
+            break;
+        if (pending.empty() && subscribed)
+            since = Clock::now();
+        pending.append(buffer, size_t(n));
     }
+    hold(0);
     client->close();
     // A client's update locks end with its connection, however its process ended.
     std::vector<uint64_t> locks;
@@ -437,7 +561,14 @@ std::shared_ptr<DeviceModel> BusServer::known(const std::string& id)
 
 bool BusServer::handle(Client& client, const std::string& line)
 {
-    const auto request = nlohmann::json::parse(line, nullptr, false);
+    nlohmann::json request;
+    try {
+        // Nesting is capped before parsing: a line of brackets would take
+        // far more memory than its length.
+        request = platform::json::parseText(line, "request", platform::json::Limits{kMaxLineBytes});
+    } catch (const platform::json::JsonError&) {
+        return false;
+    }
     if (!request.is_object() || !request.contains("op") || !request["op"].is_string() ||
         !unsignedField(request, "seq", UINT64_MAX))
         return false;

@@ -3,7 +3,9 @@
 // The simulated bus behind a Unix socket, so that several processes (a
 // service and the programs it starts) see the same devices. The socket is
 // the owner's alone (mode 0600), and a peer running as another user is
-// refused.
+// refused. Whatever its clients do, the daemon stays bounded: so many
+// connections at once, a time limit on a line begun and on a request due,
+// and a cap on what all connections together may buffer.
 
 #include "platform/env/environment.h"
 #include "sim/bus.h"
@@ -11,6 +13,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +45,20 @@ public:
     // before start): far more than a reading client lets pile up.
     void setQueueLimit(size_t bytes) { queueLimit_ = bytes; }
     static constexpr size_t kDefaultQueueLimit = 8u << 20;
+    // Connections served at once (set before start); one more is told so in
+    // one line and closed.
+    void setConnectionLimit(size_t connections) { connectionLimit_ = connections; }
+    static constexpr size_t kDefaultConnectionLimit = 64;
+    // How long a line may take once begun, and how long a connection that
+    // has not asked for events may stay silent (set before start). A client
+    // that asked for events may wait for them as long as it likes.
+    void setIdleTimeout(std::chrono::milliseconds timeout) { idleTimeout_ = timeout; }
+    static constexpr std::chrono::milliseconds kDefaultIdleTimeout{10000};
+    // What all connections together may hold, lines being read and answers
+    // waiting to be sent (set before start): the connection that would pass
+    // it is dropped.
+    void setBufferLimit(size_t bytes) { bufferLimit_ = bytes; }
+    static constexpr size_t kDefaultBufferLimit = 32u << 20;
     // Connections still open, and connections not yet reaped (closed ones
     // whose threads are still to be joined among them).
     size_t clientCount() const;
@@ -52,7 +69,11 @@ public:
 
 private:
     struct Client;
+    class Budget;
     void acceptLoop();
+    void admit(int socket);
+    enum class Input { Ready, None, TimedOut };
+    Input awaitInput(int socket, bool due, std::chrono::steady_clock::time_point since) const;
     void serve(const std::shared_ptr<Client>& client);
     void finish(Client& client);
     void reapFinished();
@@ -78,6 +99,10 @@ private:
     std::pair<dev_t, ino_t> bound_{};            // the socket made there
     int listener_ = -1;
     size_t queueLimit_ = kDefaultQueueLimit;
+    size_t connectionLimit_ = kDefaultConnectionLimit;
+    std::chrono::milliseconds idleTimeout_ = kDefaultIdleTimeout;
+    size_t bufferLimit_ = kDefaultBufferLimit;
+    std::shared_ptr<Budget> budget_;
     std::atomic<bool> stopping_{false};
     std::thread acceptThread_;
     Bus::ListenerId busListener_ = 0;

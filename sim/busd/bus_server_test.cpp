@@ -11,11 +11,14 @@
 #include "platform/hid/sim_backend.h"
 #include "platform/text/control_escape.h"
 #include "sim/vexa/vexa_device.h"
+#include "testsupport/process_use.h"
+#include "testsupport/unix_socket.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -80,6 +84,16 @@ protected:
         server_ = std::make_unique<sim::busd::BusServer>(bus_, path_);
         std::string error;
         EXPECT_TRUE(server_->start(error)) << error;
+    }
+
+    // A server of the same bus with other limits in place of the first.
+    void restartWith(const std::function<void(sim::busd::BusServer&)>& limits)
+    {
+        server_.reset();
+        server_ = std::make_unique<sim::busd::BusServer>(bus_, path_);
+        limits(*server_);
+        std::string error;
+        ASSERT_TRUE(server_->start(error)) << error;
     }
 
     std::shared_ptr<sim::Bus> connect()
@@ -248,14 +262,9 @@ TEST_F(BusDaemonTest, AMalformedMessageDropsOnlyThatClient)
 
 int connectRaw(const std::string& path)
 {
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(s);
+    const int s = krvtest::connectUnix(path);
+    if (s < 0)
         return -1;
-    }
     timeval limit{2, 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return s;
@@ -277,31 +286,8 @@ TEST_F(BusDaemonTest, TwoThousandShortConnectionsAreAllAnswered)
     EXPECT_EQ(server_->connectionCount(), 0u);
 }
 
-// What the process holds: its threads, its mappings and its address space.
-struct ProcessUse {
-    size_t threads = 0;
-    size_t mappings = 0;
-    size_t addressSpaceKiB = 0;
-};
-
-ProcessUse processUse()
-{
-    ProcessUse use;
-    if (FILE* maps = std::fopen("/proc/self/maps", "r")) {
-        for (int c; (c = std::fgetc(maps)) != EOF;)
-            use.mappings += c == '\n' ? 1 : 0;
-        std::fclose(maps);
-    }
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status)) {
-            std::sscanf(line, "VmSize: %zu kB", &use.addressSpaceKiB);
-            std::sscanf(line, "Threads: %zu", &use.threads);
-        }
-        std::fclose(status);
-    }
-    return use;
-}
+using krvtest::processUse;
+using krvtest::ProcessUse;
 
 // Every re-enumeration gives the device a new input pump; the old one is
 // joined when its device leaves. A thousand of them leave the daemon with the
@@ -377,49 +363,62 @@ TEST_F(BusDaemonTest, RunningOutOfDescriptorsPausesAccepting)
 }
 
 // A client that asked for events and stops reading holds up no one: the
-// others are answered while its queue grows, and past the bound it is dropped.
+// others are answered while its queue grows, and past the bound (its own, or
+// what all connections together may buffer) it is dropped.
 TEST(BusDaemonQueue, AClientThatStopsReadingIsDroppedAndHoldsUpNoOne)
 {
-    sim::busd::setRequestTimeout(1000ms);
-    const std::string path = "/tmp/krv-busd-queue-" + std::to_string(::getpid()) + ".sock";
-    auto bus = std::make_shared<sim::Bus>();
-    auto device = bus->plug(sim::vexa::vexaConfig("vexa"));
-    device->setFeatureReport({0x05, 0x11, 0x22, 0x33});
-    sim::busd::BusServer server(bus, path);
-    server.setQueueLimit(256 * 1024);
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
-    auto reader = sim::busd::connectBusDaemon(path, error);
-    ASSERT_TRUE(reader) << error;
-    const int stuck = connectRaw(path);
-    const std::string hello = "{\"op\":\"hello\",\"events\":true,\"seq\":1}\n";
-    ASSERT_EQ(::send(stuck, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
-    std::string pending;
-    for (auto line = sim::busd::readLine(stuck, pending); line && line->find("\"seq\":1") == std::string::npos;
-         line = sim::busd::readLine(stuck, pending)) {
+    const struct {
+        const char* name;
+        size_t queueLimit;
+        size_t bufferLimit;
+    } rows[] = {
+        {"its own queue's bound", 256 * 1024, sim::busd::BusServer::kDefaultBufferLimit},
+        {"the bound of all buffers", sim::busd::BusServer::kDefaultQueueLimit, 256 * 1024},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim::busd::setRequestTimeout(1000ms);
+        const std::string path = "/tmp/krv-busd-queue-" + std::to_string(::getpid()) + ".sock";
+        auto bus = std::make_shared<sim::Bus>();
+        auto device = bus->plug(sim::vexa::vexaConfig("vexa"));
+        device->setFeatureReport({0x05, 0x11, 0x22, 0x33});
+        sim::busd::BusServer server(bus, path);
+        server.setQueueLimit(row.queueLimit);
+        server.setBufferLimit(row.bufferLimit);
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        auto reader = sim::busd::connectBusDaemon(path, error);
+        ASSERT_TRUE(reader) << error;
+        const int stuck = connectRaw(path);
+        const std::string hello = "{\"op\":\"hello\",\"events\":true,\"seq\":1}\n";
+        ASSERT_EQ(::send(stuck, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+        std::string pending;
+        for (auto line = sim::busd::readLine(stuck, pending); line && line->find("\"seq\":1") == std::string::npos;
+             line = sim::busd::readLine(stuck, pending)) {
+        }
+        // From here on it reads nothing. About 1.5 MB of input events: more than the socket holds, past the bound.
+        // They go out in steps that the reading client takes whole before the
+        // next: sent at once, they would pile up for it too (it parses every
+        // line, slower than the daemon writes them) and drop it with the other.
+        ASSERT_EQ(reader->devices().size(), 1u);
+        const auto received = reader->devices()[0]->openInputQueue();
+        const std::vector<uint8_t> report(1000, 0x5A);
+        constexpr int kStep = 25; // 50 kB of lines, well within the bound
+        for (int k = 0; k < 750; k += kStep) {
+            for (int n = 0; n < kStep; ++n)
+                device->pushInput(report);
+            std::vector<uint8_t> got;
+            for (int n = 0; n < kStep; ++n)
+                ASSERT_EQ(received->popFor(got, 2s), sim::InputQueue::Wait::Report) << "report " << k + n;
+        }
+        ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(reader));
+        for (int k = 0; k < 200 && server.clientCount() > 1; ++k)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(server.clientCount(), 1u); // the reading client only
+        ::close(stuck);
+        server.stop();
+        sim::busd::setRequestTimeout(0ms);
     }
-    // From here on it reads nothing. About 1.5 MB of input events: more than the socket holds, past the bound.
-    // They go out in steps that the reading client takes whole before the
-    // next: sent at once, they would pile up for it too (it parses every
-    // line, slower than the daemon writes them) and drop it with the other.
-    ASSERT_EQ(reader->devices().size(), 1u);
-    const auto received = reader->devices()[0]->openInputQueue();
-    const std::vector<uint8_t> report(1000, 0x5A);
-    constexpr int kStep = 25; // 50 kB of lines, well within the bound
-    for (int k = 0; k < 750; k += kStep) {
-        for (int n = 0; n < kStep; ++n)
-            device->pushInput(report);
-        std::vector<uint8_t> got;
-        for (int n = 0; n < kStep; ++n)
-            ASSERT_EQ(received->popFor(got, 2s), sim::InputQueue::Wait::Report) << "report " << k + n;
-    }
-    ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(reader));
-    for (int k = 0; k < 200 && server.clientCount() > 1; ++k)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(server.clientCount(), 1u); // the reading client only
-    ::close(stuck);
-    server.stop();
-    sim::busd::setRequestTimeout(0ms);
 }
 
 // A stand-in daemon on a socket of the test's own: it answers the hello, then
@@ -570,11 +569,8 @@ TEST(BusDaemonSocket, RefusesAListenerOfAnotherUser)
         GTEST_SKIP() << "a listener of another user needs root";
     const std::string path = "/tmp/krv-busd-other-" + std::to_string(::getpid()) + ".sock";
     ::unlink(path.c_str());
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int listener = krvtest::bindUnix(path);
+    ASSERT_GE(listener, 0);
     static const char answer[] = "{\"seq\":0,\"error\":0}\n";
     const pid_t daemon = ::fork();
     if (daemon == 0) {
@@ -814,6 +810,256 @@ TEST(BusDaemonSocket, APrivilegedDaemonBindsOnlyInAFolderItTrusts)
     }
     EXPECT_FALSE(fs::exists(base / "missing"));
     EXPECT_TRUE(fs::is_empty(base / "user"));
+}
+
+} // namespace
+
+namespace {
+
+// What a raw connection receives until the daemon closes it: the text, and
+// whether it was closed (false when nothing ended it within a long guard,
+// which only a daemon that never drops the connection lets pass).
+struct Received {
+    std::string text;
+    bool closed = false;
+};
+
+Received readUntilClosed(int socket)
+{
+    timeval guard{20, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    Received received;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            received.text.append(buffer, size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        received.closed = n == 0 || errno == ECONNRESET;
+        return received;
+    }
+}
+
+bool sendText(int socket, const std::string& text)
+{
+    return sim::busd::sendAll(socket, text);
+}
+
+// One client over the limit is refused with one line, which the client
+// names; a place that frees up is taken again.
+TEST_F(BusDaemonTest, AConnectionOverTheLimitIsRefusedWithOneLine)
+{
+    restartWith([](sim::busd::BusServer& server) { server.setConnectionLimit(2); });
+    auto a = connect();
+    const int b = connectRaw(path_);
+    ASSERT_GE(b, 0);
+    ASSERT_TRUE(askRaw(b, R"({"op":"hello","events":true,"seq":1})")); // served
+
+    const int over = connectRaw(path_);
+    ASSERT_GE(over, 0);
+    const Received refused = readUntilClosed(over);
+    ::close(over);
+    EXPECT_TRUE(refused.closed);
+    EXPECT_EQ(refused.text, R"({"event":"refused","text":"the bus daemon serves at most 2 connections at once"})"
+                            "\n");
+
+    const std::string named = "the bus daemon at " + path_ +
+                              " refused the connection: the bus daemon serves at most 2 connections at once";
+    std::string error;
+    EXPECT_FALSE(sim::busd::connectBusDaemon(path_, error));
+    EXPECT_EQ(error, named);
+    EXPECT_FALSE(sim::busd::requestOnce(path_, {{"op", "list"}}, error));
+    EXPECT_EQ(error, named);
+    ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(a)); // the ones served go on
+
+    ::close(b);
+    for (int k = 0; k < 500 && server_->connectionCount() > 1; ++k)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(connect()));
+}
+
+// A connection that holds a line half sent, or sends no request where one is
+// due, is dropped after the idle time-out; one that asked for events may wait
+// for them as long as it likes, and is served when it asks again.
+TEST_F(BusDaemonTest, AnIdleOrHalfLineConnectionIsDroppedAndAnEventWaiterIsNot)
+{
+    restartWith([](sim::busd::BusServer& server) { server.setIdleTimeout(100ms); });
+    auto waiter = connect();
+    const int rawWaiter = connectRaw(path_);
+    ASSERT_GE(rawWaiter, 0);
+    ASSERT_TRUE(sendText(rawWaiter, "{\"op\":\"hello\",\"events\":true,\"seq\":1}\n"));
+    const struct {
+        const char* name;
+        std::string sent;
+    } rows[] = {
+        {"nothing at all", ""},
+        {"half a request", R"({"op":"li)"},
+        {"a request, then silence", "{\"op\":\"list\",\"seq\":1}\n"},
+        {"events asked for, then half a request", "{\"op\":\"hello\",\"events\":true,\"seq\":1}\n{\"op\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int s = connectRaw(path_);
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(sendText(s, row.sent));
+        const Received received = readUntilClosed(s);
+        ::close(s);
+        EXPECT_TRUE(received.closed);
+    }
+    // Both event waiters have been silent longer than the time-out.
+    ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(waiter));
+    std::string pending;
+    for (auto line = sim::busd::readLine(rawWaiter, pending); line && line->find("\"seq\":1") == std::string::npos;
+         line = sim::busd::readLine(rawWaiter, pending)) {
+    }
+    const auto answer = askRaw(rawWaiter, R"({"op":"list","seq":2})");
+    ASSERT_TRUE(answer && answer->is_object());
+    EXPECT_EQ((*answer)["seq"], 2);
+    ::close(rawWaiter);
+}
+
+std::string nested(size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// Nesting deeper than 64 levels ends the connection unparsed: a request
+// still nested within the cap is served, and a line of brackets as long as
+// a line may be takes no more than a few times its length.
+TEST_F(BusDaemonTest, NestingPastTheCapIsRefusedUnparsed)
+{
+    const struct {
+        const char* name;
+        std::string line;
+        bool answered;
+    } rows[] = {
+        {"64 levels", R"({"op":"list","seq":1,"x":)" + nested(63) + "}\n", true},
+        {"65 levels", R"({"op":"list","seq":1,"x":)" + nested(64) + "}\n", false},
+        {"a line of brackets", std::string(sim::busd::kMaxLineBytes - 1, '[') + "\n", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int s = connectRaw(path_);
+        ASSERT_GE(s, 0);
+        const bool peakKnown = krvtest::resetPeakResident();
+        const size_t before = processUse().residentKiB;
+        ASSERT_TRUE(sendText(s, row.line));
+        if (row.answered) {
+            std::string pending;
+            const auto answer = sim::busd::readLine(s, pending);
+            ASSERT_TRUE(answer);
+            EXPECT_NE(answer->find("\"seq\":1"), std::string::npos) << *answer;
+        } else {
+            const Received received = readUntilClosed(s);
+            EXPECT_TRUE(received.closed);
+            EXPECT_EQ(received.text, "");
+        }
+        ::close(s);
+        if (peakKnown) {
+            EXPECT_LT(processUse().peakResidentKiB, before + 32 * 1024);
+        }
+    }
+}
+
+// What all connections buffer together is capped: a line longer than the
+// cap (if within a line's own limit) ends its connection, and of two
+// connections that together pass it with half lines, one is dropped and the
+// other is served.
+TEST_F(BusDaemonTest, TheConnectionsTogetherBufferNoMoreThanTheCap)
+{
+    restartWith([](sim::busd::BusServer& server) { server.setBufferLimit(64 * 1024); });
+    const auto padded = [](size_t bytes) {
+        const std::string start = R"({"op":"list","seq":1,"pad":")";
+        return start + std::string(bytes - start.size() - 3, 'x') + "\"}\n";
+    };
+    {
+        const int s = connectRaw(path_);
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(askRaw(s, padded(32 * 1024).substr(0, 32 * 1024 - 1)));
+        // The daemon may drop it before the send ends.
+        (void)sendText(s, padded(100 * 1024));
+        const Received received = readUntilClosed(s);
+        ::close(s);
+        EXPECT_TRUE(received.closed);
+        EXPECT_EQ(received.text, "");
+    }
+
+    const std::string line = padded(40 * 1024);
+    const std::string half = line.substr(0, line.size() - 2);
+    const int first = connectRaw(path_);
+    const int second = connectRaw(path_);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    (void)sendText(first, half);
+    (void)sendText(second, half);
+    pollfd both[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+    ASSERT_EQ(::poll(both, 2, 20000), 1); // the one dropped
+    const int dropped = both[0].revents ? first : second;
+    const int kept = dropped == first ? second : first;
+    EXPECT_TRUE(readUntilClosed(dropped).closed);
+    const auto answer = askRaw(kept, line.substr(half.size(), 1));
+    ASSERT_TRUE(answer && answer->is_object());
+    EXPECT_EQ((*answer)["seq"], 1);
+    ::close(first);
+    ::close(second);
+}
+
+// A listener that does not take the connection (its queue full) or does not
+// answer the hello is given up within the request time-out, and named in
+// one line.
+TEST(BusDaemonClient, ConnectsWithinTheTimeOutAndNamesTheDaemonItCouldNotReach)
+{
+    sim::busd::setRequestTimeout(200ms);
+    const struct {
+        const char* name;
+        int backlog;
+        std::string said;
+    } rows[] = {
+        {"queue full", 0, ": the bus daemon takes no connection within 200 ms"},
+        {"never answering", 4, " gave no answer within 200 ms"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = "/tmp/krv-busd-deaf-" + std::to_string(::getpid()) + ".sock";
+        ::unlink(path.c_str());
+        const int listener = krvtest::bindUnix(path);
+        ASSERT_GE(listener, 0);
+        ASSERT_EQ(::listen(listener, row.backlog), 0);
+        // With a queue of none, one waiting connection fills it.
+        const int waiting = connectRaw(path);
+        ASSERT_GE(waiting, 0);
+
+        auto connecting = std::async(std::launch::async, [&] {
+            std::string error;
+            auto bus = sim::busd::connectBusDaemon(path, error);
+            return std::make_pair(bus != nullptr, error);
+        });
+        auto once = std::async(std::launch::async, [&] {
+            std::string error;
+            const bool answered = sim::busd::requestOnce(path, {{"op", "list"}}, error).has_value();
+            return std::make_pair(answered, error);
+        });
+        // A client that would wait for ever is let go by closing the
+        // listener, so that the failure ends the test.
+        const bool ended = connecting.wait_for(20s) == std::future_status::ready &&
+                           once.wait_for(20s) == std::future_status::ready;
+        EXPECT_TRUE(ended);
+        ::close(listener);
+        const auto [connected, error] = connecting.get();
+        const auto [answered, onceError] = once.get();
+        EXPECT_FALSE(connected);
+        EXPECT_FALSE(answered);
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_NE(error.find(row.said), std::string::npos) << error;
+        EXPECT_NE(onceError.find(path), std::string::npos) << onceError;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        ::close(waiting);
+        ::unlink(path.c_str());
+    }
+    sim::busd::setRequestTimeout(0ms);
 }
 
 } // namespace

@@ -19,6 +19,8 @@
 // Answers: {"seq":n,"error":<Windows error number>, ...("report", "text", "devices")}
 // Events (daemon -> client): {"event":"plugged"|"unplugged","device":{...}}
 //   and {"event":"input","id":..,"report":"<hex>"}.
+// A connection over the daemon's limit gets {"event":"refused","text":..}
+// as its only line.
 // A line that is not such a request ends that client's connection.
 
 #include "sim/device_model.h"

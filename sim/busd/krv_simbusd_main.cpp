@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 
 extern "C" void krv_sim_register_models();
@@ -27,6 +28,8 @@ constexpr const char* kUsage =
     "usage: krv-simbusd <scenario.json> [--socket <path>] | --help | --version\n"
     "Shares the simulated devices of a scenario file with other processes on a Unix socket until SIGTERM or\n"
     "SIGINT. The socket: --socket, else KRV_SIM_BUS_SOCKET, else the scenario's \"daemon\" entry.\n";
+// What a test's scenario names as its socket until the test fills it in.
+constexpr const char* kSocketPlaceholder = "@SOCKET@";
 
 } // namespace
 
@@ -65,6 +68,11 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // One malloc arena, set before any thread starts: each connection's
+    // thread would otherwise grow an arena of its own that keeps its memory
+    // after the connection ends; one arena gives it back (the server trims
+    // it when its last connection has gone).
+    mallopt(M_ARENA_MAX, 1);
     // Blocked before any thread starts, so that only sigwait below takes them.
     sigset_t signals;
     sigemptyset(&signals);
@@ -95,6 +103,15 @@ int main(int argc, char** argv)
             return 2;
         }
         socketPath = named->text;
+    }
+    // Scenarios kept for tests name their socket by a placeholder that the
+    // test fills in; taken as it stands it would make a socket of that name
+    // in the current folder.
+    if (socketPath.find(kSocketPlaceholder) != std::string::npos) {
+        std::fprintf(stderr, "krv-simbusd: the socket \"%s\" is still the placeholder %s (give --socket or %s)\n",
+                     platform::text::escapeControls(socketPath).c_str(), kSocketPlaceholder,
+                     sim::busd::kSocketVariable);
+        return 2;
     }
     sim::busd::BusServer server(bus, socketPath);
     std::string error;
