@@ -510,13 +510,13 @@ std::optional<nlohmann::json> requestOnce(const platform::env::Place& socketPlac
         if (auto line = readLine(socket, pending)) {
             auto parsed = nlohmann::json::parse(*line, nullptr, false);
             if (parsed.is_object() && parsed.value("event", "") == "refused")
-                error = refusedBy(socketPath, parsed);
+                error = refusedBy(socketPlace.text, parsed);
             else if (parsed.is_object())
                 answer = std::move(parsed);
         }
     }
     if (!answer && error.empty())
-        error = "no answer from the bus daemon at " + socketPath;
+        error = "no answer from the bus daemon at " + socketPlace.text;
     ::close(socket);
     return answer;
 }
