@@ -3,6 +3,12 @@
 #include "flashmanager/manager/module_log.h"
 
 namespace flashmanager {
+namespace {
+
+// The object whose thread this is, on that thread.
+thread_local const ActiveObj* tlRunning = nullptr;
+
+} // namespace
 
 ActiveObj::ActiveObj() : thread_([this] { Run(); }) {}
 
@@ -39,8 +45,14 @@ ActiveObj::Task ActiveObj::Dequeue()
     return task;
 }
 
+bool ActiveObj::runsOnCurrentThread() const
+{
+    return tlRunning == this;
+}
+
 void ActiveObj::Run()
 {
+    tlRunning = this;
     while (!stop_)
         Dequeue()();
 }

@@ -25,6 +25,8 @@ public:
     // Delivers every task queued so far, then ends the thread; later calls do
     // nothing. Never from a task: the thread would join itself.
     void Stop();
+    // True inside a task, on the thread that runs it.
+    bool runsOnCurrentThread() const;
 
 private:
     void Run();

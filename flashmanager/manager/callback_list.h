@@ -67,6 +67,19 @@ public:
         });
     }
 
+    // Cancels every subscriber, as cancel does each one.
+    void cancelAll()
+    {
+        std::vector<ICallback*> all;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& entry : entries_)
+                all.push_back(entry.callback);
+        }
+        for (ICallback* callback : all)
+            cancel(callback);
+    }
+
     // Calls `call(callback)` on every live subscriber, in subscription order.
     template <class Call>
     void fire(Call&& call)

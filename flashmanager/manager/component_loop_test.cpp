@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -18,14 +19,18 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "flashmanager/client/client_test_doubles.h"
 #include "flashmanager/client/system_utils.h"
 #include "flashmanager/manager/archive_test_support.h"
 #include "flashmanager/manager/dfu_configuration.h"
 #include "flashmanager/manager/flash_manager.h"
+#include "flashmanager/manager/release_thread.h"
 #include "flashmanager/manager/scripted_dfu.h"
 #include "flashmanager/manager/update_callback_recorder.h"
 #include "flashmanager/manager/update_test_support.h"
@@ -541,6 +546,189 @@ TEST_F(ComponentLoop, ReleaseAfterCancelDFUReturnsPromptly)
     manager->Release(); // waits for the worker, delivers the final callback
     manager = nullptr;
     EXPECT_EQ(caller->last(), "Failed");
+}
+
+// A host that releases the manager from inside its first call of one kind,
+// as a host may once it has heard what it waited for. It releases only once
+// the test has armed it: StartDFU has returned by then.
+class ReleasingHost final : public krvtest::update::CallbackRecorder {
+public:
+    ReleasingHost(flashmanager::IFlashManager* manager, std::string kind) : manager_(manager), kind_(std::move(kind)) {}
+
+    void DFU_Started(const std::vector<flashmanager::DFUComponent>& components) override
+    {
+        CallbackRecorder::DFU_Started(components);
+        releaseOn("Started");
+    }
+    void DFU_Progress(const flashmanager::DFUComponent& component, const uint32_t& code,
+                      const uint32_t& percentage) override
+    {
+        CallbackRecorder::DFU_Progress(component, code, percentage);
+        releaseOn("Progress");
+    }
+    void DFU_Error(const flashmanager::DFUComponent& component, const flashmanager::DFUPhase& phase) override
+    {
+        CallbackRecorder::DFU_Error(component, phase);
+        releaseOn("Error");
+    }
+    void DFU_Failed() override
+    {
+        CallbackRecorder::DFU_Failed();
+        releaseOn("Failed");
+    }
+    void DFU_Completed() override
+    {
+        CallbackRecorder::DFU_Completed();
+        releaseOn("Completed");
+    }
+    void DFU_ActionRequest(const uint32_t& action, const uint16_t& pid) override
+    {
+        CallbackRecorder::DFU_ActionRequest(action, pid);
+        releaseOn("ActionRequest");
+    }
+
+    void arm() { set(armed_); }
+    // True once Release has returned to the callback that called it.
+    bool waitReleased() { return waitFor(released_); }
+
+private:
+    void releaseOn(const std::string& kind)
+    {
+        if (kind != kind_ || !manager_ || !waitFor(armed_))
+            return;
+        std::exchange(manager_, nullptr)->Release();
+        set(released_);
+    }
+    void set(bool& flag)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            flag = true;
+        }
+        changed_.notify_all();
+    }
+    bool waitFor(bool& flag)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return flag; });
+    }
+
+    flashmanager::IFlashManager* manager_; // touched only on the callback thread
+    const std::string kind_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool released_ = false;
+};
+
+TEST_F(ComponentLoop, ReleaseFromInsideEachCallback)
+{
+    // The manager ends on a thread of its own; the host hears nothing after
+    // the call it released from; the update still ends, removing its folder
+    // and deleting its drivers. A request is not answered: its wait would
+    // last as long as the manager lets it.
+    const struct {
+        const char* kind;
+        unsigned failures;
+        bool shouldReplug;
+        uint32_t retries;
+    } rows[] = {
+        {"Started", 0, false, 4},        {"Progress", 0, false, 4},      {"Error", kAlways, false, 4},
+        {"ActionRequest", kAlways, false, 4}, {"ActionRequest", 0, true, 4}, {"Completed", 0, false, 4},
+        {"Failed", kAlways, false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.kind) + (row.shouldReplug ? " (plug in)" : ""));
+        TearDown();
+        SetUp();
+        manager->UnregisterCallback(caller.get());
+        ReleasingHost host(manager, row.kind);
+        manager->RegisterCallback(&host);
+        manager->SetRetries(row.retries);
+        manager->setReplugWaitForTests([](flashmanager::ManualResetEvent& event, int32_t) {
+            event.Wait();
+            return true;
+        });
+        krvtest::update::setScript("usb.bin", krvtest::update::failingStarts(row.failures));
+        ASSERT_EQ(manager->StartDFU(archive({{"usb", "usb.bin", row.shouldReplug}, {"tuning", "t.bin"}}), "", 0), 9);
+        manager = nullptr; // the host's now
+        host.arm();
+        ASSERT_TRUE(host.waitReleased());
+        flashmanager::waitForReleasesForTests();
+
+        const auto calls = host.calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().rfind(row.kind, 0), 0u) << calls.back();
+        EXPECT_TRUE(fs::is_empty(tempRoot()));
+        const auto events = krvtest::update::scriptedEvents();
+        EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.rfind("create", 0) == 0; }),
+                  std::count_if(events.begin(), events.end(), [](auto& e) { return e.rfind("delete", 0) == 0; }));
+    }
+}
+
+TEST_F(ComponentLoop, ReleaseEndsAPendingRequestNobodyAnswers)
+{
+    // Released while a request waits, with the manager's own time-out: the
+    // wait ends at once and the update goes on as a cancelled one. After a
+    // replug request it ends as failed, with its recovery files; after a
+    // plug-in request the next component follows. Every call is delivered
+    // before Release returns.
+    const struct {
+        const char* name;
+        unsigned failures;
+        bool shouldReplug;
+        const char* request;
+        std::vector<std::string> starts;
+        const char* final;
+    } rows[] = {
+        {"replug", kAlways, false, "ActionRequest 1 17177", {"usb.bin"}, "Failed"},
+        {"plug in", 0, true, "ActionRequest 0 17177", {"usb.bin", "t.bin"}, "Completed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        LogWatch watch;
+        caller->answer = Caller::Answer::Nothing;
+        caller->afterCall = [&](const std::string& call) { watch.note("host: " + call); };
+        manager->setReplugWaitForTests(nullptr);
+        krvtest::update::setScript("usb.bin", krvtest::update::failingStarts(row.failures));
+        ASSERT_EQ(manager->StartDFU(archive({{"usb", "usb.bin", row.shouldReplug}, {"tuning", "t.bin"}}), "", 0), 9);
+        ASSERT_TRUE(watch.waitFor("host: ActionRequest"));
+        manager->Release();
+        manager = nullptr;
+
+        EXPECT_THAT(caller->requests(), ElementsAre(row.request));
+        EXPECT_EQ(starts(), row.starts);
+        EXPECT_EQ(caller->last(), row.final);
+        EXPECT_EQ(fs::exists(recovery() / "0x4319.zip"), std::string(row.final) == "Failed");
+        EXPECT_TRUE(fs::is_empty(tempRoot()));
+    }
+}
+
+TEST_F(ComponentLoop, SettersFromSeveralThreadsWhileUpdatesRun)
+{
+    // The retries and the version check may be set from any thread, also
+    // while StartDFU reads them and the worker retries.
+    krvtest::update::setScript("usb.bin", krvtest::update::failingStarts(1));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> setters;
+    for (uint32_t i = 0; i < 6; ++i)
+        setters.emplace_back([&, i] {
+            for (int n = 0; n < 20000 && !stop; ++n) {
+                if (i % 2)
+                    manager->SetVersionCheck(n % 2 == 0);
+                else
+                    manager->SetRetries(i + 1);
+            }
+        });
+    run({{"usb", "usb.bin"}});
+    run({{"usb", "usb.bin"}});
+    stop = true;
+    for (auto& setter : setters)
+        setter.join();
+    EXPECT_THAT(starts(), ElementsAre("usb.bin", "usb.bin", "usb.bin"));
+    EXPECT_EQ(caller->last(), "Completed");
 }
 
 TEST_F(ComponentLoop, TheTuningDirectoryIsClearedOncePerRun)

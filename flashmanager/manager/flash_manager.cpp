@@ -1,6 +1,7 @@
 #include "flashmanager/manager/flash_manager.h"
 
 #include "flashmanager/manager/module_log.h"
+#include "flashmanager/manager/release_thread.h"
 
 namespace flashmanager {
 namespace {
@@ -23,6 +24,11 @@ FlashManager::FlashManager() : device_manager(GetDeviceManager())
 FlashManager::~FlashManager()
 {
     TraceScope trace("FlashManager::~FlashManager", kManagerLogger);
+    // An update under way is cancelled as CancelDFU does, and no longer waits
+    // for the user: a pending request ends at once and no other is made. A
+    // transfer is never cut off; the worker ends when its drivers have.
+    releasing_ = true;
+    CancelDFU();
     if (worker.valid())
         worker.wait();
     // Every call still queued is delivered while the rest of the manager
@@ -35,7 +41,15 @@ FlashManager::~FlashManager()
 void FlashManager::Release()
 {
     TraceScope trace("FlashManager::Release", kManagerLogger);
-    delete this;
+    if (!callback_thread.runsOnCurrentThread()) {
+        delete this;
+        return;
+    }
+    // From inside one of its own callbacks, whose thread the destruction
+    // joins: the host hears nothing more, and the manager ends on a thread of
+    // its own once this call has returned.
+    callbacks.cancelAll();
+    endOnThreadOfItsOwn([this] { delete this; });
 }
 
 void FlashManager::ContinueDFU()

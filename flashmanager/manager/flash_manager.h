@@ -139,9 +139,9 @@ protected:
     std::vector<std::string> archive_entries;
     std::vector<DFUComponent> components;
     DFUComponent current_component{};
-    // Written by the caller, read by the worker at its decision points.
+    // Written by the caller on any thread, read by StartDFU and the worker.
     std::atomic<uint32_t> retries{4};
-    bool version_check = true;
+    std::atomic<bool> version_check{true};
     std::future<void> worker;
     ActiveObj callback_thread;
     ManualResetEvent replug_event;
@@ -154,6 +154,11 @@ private:
     // worker has finished its update: while held, a second StartDFU is
     // refused and leaves the members the worker reads alone.
     std::atomic<bool> updateClaimed_{false};
+    // Set once the manager is being destroyed: the update under way is
+    // cancelled and asks the user for nothing more.
+    std::atomic<bool> releasing_{false};
+    // CancelDFU or the manager's end: no retry, no replug request.
+    bool cancelled() const { return abort_requested || releasing_; }
     std::mutex componentLock_;
     std::mutex waitLock_;
     ReplugWait replugWait_;

@@ -107,7 +107,7 @@ void FlashManager::run_components(std::string folder, std::shared_ptr<Korvane::S
             loopInfo("failure", kLoopName);
             // A cancelled update asks for no replug: the caller has already
             // given up, and may be waiting in Release for this worker.
-            if (attempt < retries.load() && !abort_requested && ask_to_replug() && !abort_requested) {
+            if (attempt < retries.load() && !cancelled() && ask_to_replug() && !cancelled()) {
                 index = rewind_component(index);
                 ++attempt;
                 continue;
@@ -197,6 +197,11 @@ bool FlashManager::askForAction(uint32_t action)
     const uint16_t pid = currentComponent().pid;
     // An answer given before this request is forgotten.
     replug_event.Reset();
+    // Nobody answers a manager that is being destroyed. Checked after the
+    // reset: the destructor sets the event after the flag, so a wait begun
+    // after this check still ends at once.
+    if (releasing_)
+        return false;
     enqueueCallback([action, pid](IDFUCallback* c) { c->DFU_ActionRequest(action, pid); });
     ReplugWait wait;
     {
