@@ -38,6 +38,17 @@ uint32_t winErrorFromLibusb(int error)
 
 } // namespace
 
+uint32_t decodeUsbStringDescriptor(std::span<const uint8_t> data, uint32_t index, std::wstring& out)
+{
+    if (data.size() < 2 || data[1] != LIBUSB_DT_STRING)
+        return WinError::kGenFailure;
+    const size_t length = std::min<size_t>(data.size(), data[0]);
+    out.clear();
+    for (size_t k = 2; k + 1 < length; k += 2)
+        out.push_back(static_cast<wchar_t>(data[k] | (data[k + 1] << 8)));
+    return WinError::kSuccess;
+}
+
 uint32_t readUsbIndexedString(const std::string& usbDevicePath, uint32_t index, std::wstring& out)
 {
     int busNumber = 0, address = 0;
@@ -66,14 +77,8 @@ uint32_t readUsbIndexedString(const std::string& usbDevicePath, uint32_t index, 
         libusb_close(handle);
         if (n < 0) {
             result = winErrorFromLibusb(n);
-        } else if (n < 2 || data[1] != LIBUSB_DT_STRING) {
-            result = WinError::kGenFailure;
         } else {
-            const int length = std::min<int>(n, data[0]);
-            out.clear();
-            for (int k = 2; k + 1 < length; k += 2)
-                out.push_back(static_cast<wchar_t>(data[k] | (data[k + 1] << 8)));
-            result = WinError::kSuccess;
+            result = decodeUsbStringDescriptor(std::span<const uint8_t>(data, static_cast<size_t>(n)), index, out);
         }
         break;
     }
