@@ -16,8 +16,10 @@ uint32_t readUsbIndexedString(const std::string& usbDevicePath, uint32_t index, 
 
 // The text of string descriptor `index` from the bytes the device sent:
 // bLength, bDescriptorType 3, then UTF-16LE units up to bLength (a last odd
-// byte dropped). kGenFailure when the bytes are no string descriptor; `out`
-// is left alone then.
+// byte dropped). A surrogate pair becomes one wide character, a lone
+// surrogate U+FFFD; index 0's language ids stay one unit a character.
+// kGenFailure when the bytes are no string descriptor; `out` is left alone
+// then.
 uint32_t decodeUsbStringDescriptor(std::span<const uint8_t> data, uint32_t index, std::wstring& out);
 
 } // namespace platform::hid
