@@ -65,9 +65,12 @@ std::string filledIn(const std::string& pattern)
     return name;
 }
 
-// The option of an appender's property name, "" when it is none.
-std::string appenderOption(const std::string& name)
+// The option of an appender's property name ("log4cplus." before it or
+// not), "" when it is none.
+std::string appenderOption(std::string name)
 {
+    if (name.rfind("log4cplus.", 0) == 0)
+        name.erase(0, 10);
     const std::string prefix = "appender.";
     if (name.rfind(prefix, 0) != 0)
         return {};
