@@ -20,6 +20,7 @@
 #include "devicecore/legacyhandlers/orvel_command.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
+#include "fuzz/length_prefixed.h"
 #include "fuzz/wirepath_virtual_clock.h"
 #include "krvdevicecore/idevice_settings.h"
 #include "krvdevicecore/ihost_command_ext.h"
@@ -268,12 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Opened& entry = opened(data[0] % kFamilyCount);
     const Operation& operation = kOperations[data[1] % kOperationCount];
     std::deque<Bytes> replies;
-    for (size_t at = 3; at < size;) {
-        const size_t wanted = data[at++];
-        const size_t n = std::min(wanted, size - at);
-        replies.emplace_back(data + at, data + at + n);
-        at += n;
-    }
+    krvfuzz::forEachPiece(data, size, 3, 255, [&](const Bytes& reply) { replies.push_back(reply); });
     entry.replies->load(std::move(replies));
     const DMResult result = operation.run(Call{entry.command, data[2]});
     entry.replies->load({});

@@ -10,6 +10,7 @@
 // process.
 
 #include "devicecore/events/base_device_events2_test_rig.h"
+#include "fuzz/length_prefixed.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -81,14 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     Opened& entry = opened(data[0] % kVariantCount);
-    size_t at = 1;
-    while (at < size) {
-        const size_t n = std::min<size_t>({data[at++], 64, size - at});
-        // A copy of its own length, so that a read past the report is seen.
-        std::vector<uint8_t> report(data + at, data + at + n);
-        at += n;
+    krvfuzz::forEachPiece(data, size, 1, 64, [&](const std::vector<uint8_t>& report) {
         entry.events->setInputReport(report.data(), static_cast<int32_t>(report.size()));
-    }
+    });
     // What the decoder handed on is not kept from one input to the next.
     entry.recorder.take();
     entry.command->stored.clear();
