@@ -21,7 +21,7 @@
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
 #include "fuzz/length_prefixed.h"
-#include "fuzz/wirepath_virtual_clock.h"
+#include "fuzz/virtual_wait_clock.h"
 #include "krvdevicecore/idevice_settings.h"
 #include "krvdevicecore/ihost_command_ext.h"
 #include "platform/hid/sim_backend.h"

@@ -21,7 +21,7 @@
 
 #include "devicecore/wirepath/wp_device_settings.h"
 #include "devicecore/wirepath/wp_output_port.h"
-#include "fuzz/wirepath_virtual_clock.h"
+#include "fuzz/virtual_wait_clock.h"
 #include "krvdevicecore/wirepath/wp_element.h"
 #include "krvdevicecore/wirepath/wp_packet.h"
 #include "sim/wirepath/wirepath_segments.h"

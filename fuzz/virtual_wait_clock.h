@@ -1,9 +1,10 @@
 #pragma once
 
-// The wait clock of the Wirepath fuzz targets: time passes only when a wait
-// finds nothing, and then the whole limit at once, so a time-out costs
-// nothing. The device answers on the engine's own thread, so a wait that
-// finds nothing at first finds nothing later either.
+// The wait clock of the fuzz targets that drive the Wirepath engine or a
+// command's waits: time passes only when a wait finds nothing, and then the
+// whole limit at once, so a time-out costs nothing. Their devices answer on
+// the caller's own thread, so a wait that finds nothing at first would find
+// nothing later either.
 
 #include "devicecore/wirepath/wp_wait_clock.h"
 
