@@ -2,11 +2,7 @@
 # device, on simulated devices that answer every get with fuzzed bytes.
 krv_add_fuzzer(command_replies_fuzzer
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/command_replies_fuzzer.cpp
+  SOURCES ${PROJECT_SOURCE_DIR}/testsupport/sim_device.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/command_replies
   LABELS families
   LIBS krv_devicecore krv_sim_families krv_sim_headset)
-foreach(target command_replies_fuzzer command_replies_fuzzer_replay)
-  if(TARGET ${target})
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/testsupport/sim_device.cpp)
-  endif()
-endforeach()
