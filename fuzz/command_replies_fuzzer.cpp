@@ -1,6 +1,6 @@
 // Fuzz target of what the host commands read back from a device: the older
 // host command and the family commands that read feature and input reports
-// (Corvo, KA70, Orvel), each on a simulated device of its family's
+// (Brisk, Corvo, KA70, Orvel, Ravik), each on a simulated device of its family's
 // descriptor whose every get-feature and get-input request is answered with
 // fuzzed bytes. Waits run on clocks that take no time. Checks, beside what
 // the sanitizers see (every caller buffer is exactly as long as the caller
@@ -15,9 +15,11 @@
 // bytes after the report id (which is the one asked for).
 
 #include "devicecore/commands/base_host_command.h"
+#include "devicecore/legacyhandlers/brisk_command.h"
 #include "devicecore/legacyhandlers/corvo_command.h"
 #include "devicecore/legacyhandlers/ka70_command.h"
 #include "devicecore/legacyhandlers/orvel_command.h"
+#include "devicecore/legacyhandlers/ravik_command.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
 #include "fuzz/length_prefixed.h"
@@ -25,9 +27,11 @@
 #include "krvdevicecore/idevice_settings.h"
 #include "krvdevicecore/ihost_command_ext.h"
 #include "platform/hid/sim_backend.h"
+#include "sim/families/brisk_model.h"
 #include "sim/families/corvo_model.h"
 #include "sim/families/ka70_model.h"
 #include "sim/families/orvel_model.h"
+#include "sim/families/ravik_model.h"
 #include "sim/headset/older_headset.h"
 #include "sim/headset/usage_table_headset.h"
 #include "testsupport/sim_device.h"
@@ -88,13 +92,14 @@ struct Family {
     std::function<IHostCommandDisposable*(IDevice*)> command;
 };
 
-sim::DeviceConfig orvelConfig()
+// A device of a family's usage table.
+sim::DeviceConfig rowsConfig(const char* id, uint16_t productId, const std::vector<sim::headset::UsageRow>& rows)
 {
     sim::DeviceConfig config;
-    config.id = "orvel";
-    config.productId = 0xAE30;
+    config.id = id;
+    config.productId = productId;
     config.version = 0x0100;
-    config.descriptor = sim::headset::UsageTable(sim::families::orvelUsageRows()).descriptor();
+    config.descriptor = sim::headset::UsageTable(rows).descriptor();
     return config;
 }
 
@@ -111,19 +116,19 @@ KRVDeviceCore::OrvelWaits instantWaits()
 
 const Family kFamilies[] = {
     {"older", [] { return sim::headset::olderHeadsetConfig("older", 0xAD99); },
-     [](IDevice* device) -> IHostCommandDisposable* {
-         auto* command = new KRVDeviceCore::BaseHostCommand(device);
-         command->setWaitClock(std::make_shared<krvfuzz::VirtualClock>());
-         return command;
-     }},
+     [](IDevice* device) -> IHostCommandDisposable* { return new KRVDeviceCore::BaseHostCommand(device); }},
     {"corvo", [] { return sim::families::corvoConfig("corvo", 0xAD78, 0x0100); },
      [](IDevice* device) -> IHostCommandDisposable* { return new KRVDeviceCore::CorvoCommand(device); }},
     {"ka70", [] { return sim::families::ka70Config("ka70"); },
      [](IDevice* device) -> IHostCommandDisposable* { return new KRVDeviceCore::KA70Command(device); }},
-    {"orvel", orvelConfig,
+    {"orvel", [] { return rowsConfig("orvel", 0xAE30, sim::families::orvelUsageRows()); },
      [](IDevice* device) -> IHostCommandDisposable* {
          return new KRVDeviceCore::OrvelCommand(device, instantWaits());
      }},
+    {"brisk", [] { return rowsConfig("brisk", 0xAD60, sim::families::briskUsageRows({})); },
+     [](IDevice* device) -> IHostCommandDisposable* { return new KRVDeviceCore::BriskCommand(device); }},
+    {"ravik", [] { return rowsConfig("ravik", 0x0414, sim::families::ravikUsageRows()); },
+     [](IDevice* device) -> IHostCommandDisposable* { return new KRVDeviceCore::RavikCommand(device); }},
 };
 constexpr size_t kFamilyCount = std::size(kFamilies);
 
@@ -146,6 +151,9 @@ Opened& opened(size_t index)
     const krvtest::SimDevice sim = krvtest::openSimDevice(*model);
     sim.device->setDeviceAttributes(new KRVDeviceCore::DeviceAttributes(sim.hid));
     entry.command = kFamilies[index].command(sim.device);
+    // The commands built on the older one wait through its clock.
+    if (auto* older = dynamic_cast<KRVDeviceCore::BaseHostCommand*>(entry.command))
+        older->setWaitClock(std::make_shared<krvfuzz::VirtualClock>());
     sim.device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(entry.command, IDisposableDeleter()));
     return entry;
 }
