@@ -12,7 +12,6 @@
 #include "devicecore/events/base_device_events2_test_rig.h"
 #include "fuzz/length_prefixed.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <string>
