@@ -42,18 +42,29 @@ using namespace platform::hid;
     std::abort();
 }
 
-// A scratch folder of this process, made once.
-const fs::path& scratch()
-{
-    static const fs::path folder = [] {
+// A scratch folder of this process, made once and removed at its exit.
+struct ScratchFolder {
+    fs::path path;
+    ScratchFolder()
+    {
         std::string name = (fs::temp_directory_path() / "krv-device-strings-XXXXXX").string();
         if (!::mkdtemp(name.data()))
             fail("no scratch folder");
-        fs::create_directories(fs::path(name) / "class" / "hidraw0" / "device");
-        fs::create_directories(fs::path(name) / "dev");
-        return fs::path(name);
-    }();
-    return folder;
+        path = name;
+        fs::create_directories(path / "class" / "hidraw0" / "device");
+        fs::create_directories(path / "dev");
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+const fs::path& scratch()
+{
+    static const ScratchFolder folder;
+    return folder.path;
 }
 
 void writeFile(const fs::path& path, std::span<const uint8_t> bytes)
