@@ -17,6 +17,7 @@
 #include "devicecore/legacyhandlers/vardel_event.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
+#include "fuzz/length_prefixed.h"
 #include "platform/audio/memory_backend.h"
 #include "platform/hid/sim_backend.h"
 #include "sim/families/brisk_model.h"
@@ -116,13 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     Opened& entry = opened(data[0] % kFamilyCount);
-    size_t at = 1;
-    while (at < size) {
-        const size_t n = std::min<size_t>({data[at++], 64, size - at});
-        // A copy of its own length, so that a read past the report is seen.
-        std::vector<uint8_t> report(data + at, data + at + n);
-        at += n;
+    krvfuzz::forEachPiece(data, size, 1, 64, [&](const std::vector<uint8_t>& report) {
         entry.events->setInputReport(report.data(), static_cast<int32_t>(report.size()));
-    }
+    });
     return 0;
 }

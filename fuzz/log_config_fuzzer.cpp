@@ -1,6 +1,15 @@
 // Reads any bytes as log.config, with variables in the environment that lead
-// upwards and to the root: after log4cplus has substituted them, every
-// ".File" value must still name a file inside the log folder.
+// upwards and to the root: after log4cplus has substituted them and the
+// library has confined the result, every name that log4cplus would open as a
+// file must still lie inside the log folder.
+//
+// What log4cplus opens is found where log4cplus looks for it: the options of
+// an appender, "appender.NAME.OPTION" with NAME free of dots. File and
+// LockFile name files (a lock file left out is File's name with ".lock"
+// added, inside whenever File is); a time-based appender's FilenamePattern is
+// a name whose "%d{...}" parts are filled in with the date. Other properties
+// whose names hold ".File" (the class of an appender named "File", an option
+// of an appender "FileLog") are never opened, so they are not checked.
 
 #include "devicecore/logwriter/log_config.h"
 
@@ -9,10 +18,10 @@
 #include <log4cplus/initializer.h>
 #include <log4cplus/logger.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -20,15 +29,62 @@ namespace {
 
 const std::string kLogFolder = "/krv-fuzz/logs";
 
+// No part of the path, split at either separator, may climb or stand still.
 bool insideLogFolder(const std::string& file)
 {
-    const std::filesystem::path path(file);
     if (file.rfind(kLogFolder + "/", 0) != 0)
         return false;
-    for (const auto& part : path)
-        if (part == ".." || part == ".")
+    size_t start = 0;
+    for (;;) {
+        const size_t end = file.find_first_of("/\\", start);
+        const std::string part = file.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part == "." || part == "..")
             return false;
-    return true;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+// The name a pattern gives on some day: each "%d{...}" becomes its contents
+// with every letter standing for a digit, the only characters of a date that
+// are not copied as written. An unclosed brace leaves the rest as it stands.
+std::string filledIn(const std::string& pattern)
+{
+    std::string name;
+    for (size_t i = 0; i < pattern.size();) {
+        const size_t close = pattern.compare(i, 3, "%d{") == 0 ? pattern.find('}', i) : std::string::npos;
+        if (close == std::string::npos) {
+            name += pattern[i++];
+            continue;
+        }
+        for (size_t k = i + 3; k < close; ++k)
+            name += std::isalpha(static_cast<unsigned char>(pattern[k])) ? '0' : pattern[k];
+        i = close + 1;
+    }
+    return name;
+}
+
+// The option of an appender's property name ("log4cplus." before it or
+// not), "" when it is none.
+std::string appenderOption(std::string name)
+{
+    if (name.rfind("log4cplus.", 0) == 0)
+        name.erase(0, 10);
+    const std::string prefix = "appender.";
+    if (name.rfind(prefix, 0) != 0)
+        return {};
+    const size_t dot = name.find('.', prefix.size());
+    if (dot == std::string::npos || dot == prefix.size())
+        return {};
+    const std::string option = name.substr(dot + 1);
+    return option.find('.') == std::string::npos ? option : std::string();
+}
+
+[[noreturn]] void outside(const std::string& name, const std::string& file)
+{
+    std::fprintf(stderr, "%s=%s is outside %s\n", name.c_str(), file.c_str(), kLogFolder.c_str());
+    std::abort();
 }
 
 } // namespace
@@ -50,13 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     krv::logging::ConfinedConfigurator configurator(properties, hierarchy, kLogFolder, "App");
     const auto& confined = configurator.getProperties();
     for (const auto& name : confined.propertyNames()) {
-        if (name.find(".File") == std::string::npos)
-            continue;
-        const std::string file = confined.getProperty(name);
-        if (!insideLogFolder(file)) {
-            std::fprintf(stderr, "%s=%s is outside %s\n", name.c_str(), file.c_str(), kLogFolder.c_str());
-            std::abort();
-        }
+        const std::string option = appenderOption(name);
+        const std::string value = confined.getProperty(name);
+        if ((option == "File" || option == "LockFile") && !insideLogFolder(value))
+            outside(name, value);
+        if (option == "FilenamePattern" && !insideLogFolder(filledIn(value)))
+            outside(name, filledIn(value));
     }
     return 0;
 }

@@ -20,7 +20,7 @@
 #include "devicecore/wirepath/wp_device_settings.h"
 #include "devicecore/wirepath/wp_output_port.h"
 #include "devicecore/wirepath/wp_packet_store.h"
-#include "devicecore/wirepath/wp_wait_clock.h"
+#include "fuzz/virtual_wait_clock.h"
 #include "krvdevicecore/wirepath/quillon_payload.h"
 #include "krvdevicecore/wirepath/wp_element.h"
 #include "krvdevicecore/wirepath/wp_route.h"
@@ -47,23 +47,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 enum class Kind { Get, Command, FileTransfer, Tuning };
-
-// Time passes only when a wait finds nothing: then the whole limit at once.
-class VirtualClock final : public WPWaitClock {
-public:
-    std::chrono::milliseconds now() override { return now_; }
-    bool waitUntil(std::condition_variable_any&, Lock&, std::chrono::milliseconds limit,
-                   const std::function<bool()>& ready) override
-    {
-        if (ready())
-            return true;
-        now_ += limit;
-        return ready();
-    }
-
-private:
-    std::chrono::milliseconds now_{0};
-};
 
 // The device: takes the request's output reports and, once the last of them
 // is written, sends its scripted input reports back on the same thread.
@@ -221,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     auto port = std::make_shared<ScriptedPort>(script.reportLength);
     WPDeviceSettings engine(port, nullptr);
-    engine.setWaitClock(std::make_shared<VirtualClock>());
+    engine.setWaitClock(std::make_shared<krvfuzz::VirtualClock>());
     sim::wirepath::SegmentJoiner joiner;
     auto deliver = [&](const std::vector<Bytes>& reports) {
         for (const Bytes& report : reports) {

@@ -25,6 +25,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/70-korvane-hid.rules DESTINATION ${KRV_U
 
 krv_add_test(hid_backend_test LABELS hidaccess TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/hid_backend_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/usb_strings_test.cpp
   LIBS krv_devicecore)
 # The Linux backend is tested against devices that umockdev makes up.
 pkg_check_modules(UMOCKDEV IMPORTED_TARGET umockdev-1.0)

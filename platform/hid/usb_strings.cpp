@@ -1,6 +1,7 @@
 #include "platform/hid/usb_strings.h"
 
 #include "platform/hid/hid_backend.h"
+#include "platform/text/text_convert.h"
 
 #include <libusb.h>
 
@@ -38,6 +39,20 @@ uint32_t winErrorFromLibusb(int error)
 
 } // namespace
 
+uint32_t decodeUsbStringDescriptor(std::span<const uint8_t> data, uint32_t index, std::wstring& out)
+{
+    if (data.size() < 2 || data[1] != LIBUSB_DT_STRING)
+        return WinError::kGenFailure;
+    const size_t length = std::min<size_t>(data.size(), data[0]);
+    std::u16string units;
+    for (size_t k = 2; k + 1 < length; k += 2)
+        units.push_back(static_cast<char16_t>(data[k] | (data[k + 1] << 8)));
+    // The language list is numbers, one a unit; text is UTF-16, and a wide
+    // character here is a whole code point.
+    out = index == 0 ? std::wstring(units.begin(), units.end()) : text::utf16ToWide(units);
+    return WinError::kSuccess;
+}
+
 uint32_t readUsbIndexedString(const std::string& usbDevicePath, uint32_t index, std::wstring& out)
 {
     int busNumber = 0, address = 0;
@@ -66,14 +81,8 @@ uint32_t readUsbIndexedString(const std::string& usbDevicePath, uint32_t index, 
         libusb_close(handle);
         if (n < 0) {
             result = winErrorFromLibusb(n);
-        } else if (n < 2 || data[1] != LIBUSB_DT_STRING) {
-            result = WinError::kGenFailure;
         } else {
-            const int length = std::min<int>(n, data[0]);
-            out.clear();
-            for (int k = 2; k + 1 < length; k += 2)
-                out.push_back(static_cast<wchar_t>(data[k] | (data[k + 1] << 8)));
-            result = WinError::kSuccess;
+            result = decodeUsbStringDescriptor(std::span<const uint8_t>(data, static_cast<size_t>(n)), index, out);
         }
         break;
     }

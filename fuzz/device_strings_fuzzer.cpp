@@ -1,0 +1,167 @@
+// Fuzz target of the device texts the kernel relays, as the hidraw backend
+// reads them. The first byte picks the reader; the rest is its text:
+//   0  a node's uevent file (its HID_ID line) in a sysfs-like class folder,
+//      as the node listing reads it;
+//   1  a removed device's sysfs path and the PRODUCT of its event (split at
+//      the first NUL), turned into interface paths;
+//   2  a sysfs string file (a USB device's product, maker or serial), read
+//      and widened as the backend hands it on;
+//   3  a USB string descriptor as the device sent it (byte 1 its index).
+// Checks:
+//  - an interface path has the shape the layer above parses: printable ASCII
+//    in lower case, four parts split by '#', an 8-digit hardware key; no
+//    device text is copied into it;
+//  - a sysfs text loses only its trailing newlines and NULs;
+//  - a decoded string holds whole code points only, never a surrogate.
+
+#include "platform/hid/hid_backend.h"
+#include "platform/hid/hidraw_backend.h"
+#include "platform/hid/hidraw_enumeration.h"
+#include "platform/hid/hidraw_nodes.h"
+#include "platform/hid/interface_path.h"
+#include "platform/hid/usb_strings.h"
+#include "platform/text/text_convert.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform::hid;
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "device strings: %s\n", what);
+    std::abort();
+}
+
+// A scratch folder of this process, made once and removed at its exit.
+struct ScratchFolder {
+    fs::path path;
+    ScratchFolder()
+    {
+        std::string name = (fs::temp_directory_path() / "krv-device-strings-XXXXXX").string();
+        if (!::mkdtemp(name.data()))
+            fail("no scratch folder");
+        path = name;
+        fs::create_directories(path / "class" / "hidraw0" / "device");
+        fs::create_directories(path / "dev");
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+const fs::path& scratch()
+{
+    static const ScratchFolder folder;
+    return folder.path;
+}
+
+void writeFile(const fs::path& path, std::span<const uint8_t> bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool isHex(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }
+
+void checkPath(const std::wstring& path)
+{
+    if (path != lowerPath(path))
+        fail("an interface path is not in lower case");
+    std::vector<size_t> hashes;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] < 0x20 || path[i] > 0x7E)
+            fail("an interface path holds a character outside printable ASCII");
+        if (path[i] == L'#')
+            hashes.push_back(i);
+    }
+    if (hashes.size() != 3)
+        fail("an interface path is not four parts split by '#'");
+    // "<n>&<hardware key>&..." after the second '#'.
+    const size_t first = path.find(L'&', hashes[1]);
+    const size_t second = first == std::wstring::npos ? first : path.find(L'&', first + 1);
+    if (second == std::wstring::npos || second > hashes[2] || second - first - 1 != 8)
+        fail("an interface path has no 8-digit hardware key");
+    for (size_t i = first + 1; i < second; ++i)
+        if (!isHex(path[i]))
+            fail("a hardware key holds a character that is no hex digit");
+}
+
+void listNode(std::span<const uint8_t> uevent)
+{
+    writeFile(scratch() / "class" / "hidraw0" / "device" / "uevent", uevent);
+    for (const HidrawNode& node : listHidrawNodes((scratch() / "class").string(), (scratch() / "dev").string()))
+        if (node.devnode != (scratch() / "dev" / "hidraw0").string())
+            fail("a node listed under another name");
+}
+
+void removedDevice(std::span<const uint8_t> text)
+{
+    const std::string all(text.begin(), text.end());
+    const size_t nul = all.find('\0');
+    const std::string syspath = all.substr(0, nul);
+    const std::string product = nul == std::string::npos ? std::string() : all.substr(nul + 1);
+    for (const Guid& interfaceClass : {kHidInterfaceClass, kUsbDeviceInterfaceClass})
+        for (const std::wstring& path :
+             HidrawBackend::pathsFromSyspath(syspath, nul == std::string::npos ? nullptr : product.c_str(),
+                                             interfaceClass))
+            checkPath(path);
+}
+
+void sysfsText(std::span<const uint8_t> bytes)
+{
+    const fs::path file = scratch() / "product";
+    writeFile(file, bytes);
+    const auto text = hidraw::readSysfsText(file.string());
+    if (!text)
+        fail("a sysfs file that is there could not be read");
+    if (text->size() > bytes.size() || text->compare(0, text->size(), std::string(bytes.begin(), bytes.end()), 0,
+                                                     text->size()) != 0)
+        fail("a sysfs text is not the start of the file");
+    for (size_t i = text->size(); i < bytes.size(); ++i)
+        if (bytes[i] != '\n' && bytes[i] != '\0')
+            fail("a sysfs text lost more than its trailing newlines and NULs");
+    if (!text->empty() && (text->back() == '\n' || text->back() == '\0'))
+        fail("a sysfs text kept a trailing newline or NUL");
+    platform::text::utf8ToWide(*text);
+}
+
+void stringDescriptor(std::span<const uint8_t> bytes)
+{
+    if (bytes.empty())
+        return;
+    const uint32_t index = bytes[0];
+    std::wstring out;
+    if (decodeUsbStringDescriptor(bytes.subspan(1), index, out) != WinError::kSuccess || index == 0)
+        return;
+    for (wchar_t c : out)
+        if (c >= 0xD800 && c <= 0xDFFF)
+            fail("a decoded string holds a surrogate");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::span<const uint8_t> rest(data + 1, size - 1);
+    switch (data[0] % 4) {
+    case 0: listNode(rest); break;
+    case 1: removedDevice(rest); break;
+    case 2: sysfsText(rest); break;
+    case 3: stringDescriptor(rest); break;
+    }
+    return 0;
+}
