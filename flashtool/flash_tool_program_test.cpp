@@ -1162,13 +1162,16 @@ TEST(FlashToolProgram, AClosedOutputPipeDoesNotStopTheUpdate)
 TEST(FlashToolProgram, NoPlaceToUnzipNamesTheFolderAndWhy)
 {
     HeadsetUpdate update(4096);
-    const fs::path missing = update.tool.folder / "missing";
+    // A missing folder is taken only by an unprivileged process; root ignores
+    // it for its default, and meets a folder it can make nothing in instead.
+    const std::string folder = ::geteuid() == 0 ? "/proc" : (update.tool.folder / "missing").string();
     const Result result = runTool(update.tool, {"ARCHIVE=" + update.archive().string()}, update.scenarioFile().string(),
-                                  {"TMPDIR=" + missing.string()});
+                                  {"TMPDIR=" + folder});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.out.ends_with("\nThere is no place to unzip the firmware archive\n")) << result.out;
     EXPECT_TRUE(result.err.starts_with("FlashTool: there is no place to unzip the firmware archive: ")) << result.err;
-    EXPECT_NE(result.err.find(missing.string() + ": No such file or directory\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(folder), std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.ends_with(": No such file or directory\n")) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 }
 

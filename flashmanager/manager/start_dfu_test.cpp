@@ -209,11 +209,14 @@ TEST_F(StartDFU, EachCheckReturnsItsCodeAfterItsMessage)
     } cases[] = {
         {"no temporary folder",
          [&](StartDFU& t) {
-             // Missing: a program run as root, too, takes it and finds nothing there.
-             ::setenv("TMPDIR", (t.root / "missing").c_str(), 1);
+             // A missing folder: an unprivileged process takes it and finds
+             // nothing there, while root ignores it for its default; root
+             // meets a folder it can make nothing in instead.
+             const std::string missing = (t.root / "missing").string();
+             ::setenv("TMPDIR", ::geteuid() == 0 ? "/proc" : missing.c_str(), 1);
              return t.archive(usb);
          },
-         18, {testing::EndsWith("/missing: No such file or directory"), "Unable to create temp folder"}},
+         18, {testing::EndsWith(": No such file or directory"), "Unable to create temp folder"}},
         {"not a zip",
          [&](StartDFU& t) {
              std::ofstream(t.root / "bad.zip") << "not a zip";

@@ -62,19 +62,24 @@ std::optional<std::string> homeFolder()
 // only inside the product's own folders, where no one else makes anything.
 std::optional<std::string> trustedLocalAppDataFolder()
 {
+    const auto own = passwordHome();
+    const std::optional<std::string> ownFolder = own ? std::optional(*own + "/.local/share") : std::nullopt;
     for (const auto& [variable, below] : {std::pair{"XDG_DATA_HOME", ""}, std::pair{"HOME", "/.local/share"}}) {
         const auto value = env::text(variable);
         if (!value || value->empty() || value->front() != '/')
             continue;
         const std::string folder = *value + below;
+        // Its own folder named by the environment, as a root login sets it:
+        // the default below, with nothing to tell.
+        if (folder == ownFolder)
+            continue;
         std::string why = "not inside the product's own folders";
         if (env::insideProductFolders(folder) && safefs::makeTrustedFolder(folder, &why))
             return folder;
         env::tellIgnored(variable, *value, why);
     }
-    const auto own = passwordHome();
-    if (own && safefs::makeTrustedFolder(*own + "/.local/share"))
-        return *own + "/.local/share";
+    if (ownFolder && safefs::makeTrustedFolder(*ownFolder))
+        return ownFolder;
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // The registry, event-log and service-control stand-ins as the update
 // service uses them.
 
+#include "platform/env/environment.h"
 #include "platform/eventlog/event_log.h"
 #include "platform/hid/hid_backend.h"
 #include "platform/hid/sim_backend.h"
@@ -259,6 +260,29 @@ TEST(UserFolders, RootTakesItsDataFolderOnlyFromFoldersNoOneElseCanChange)
     EXPECT_FALSE(std::filesystem::exists(trusted + "/Korvane")) << "something was made in a folder the environment named";
     EXPECT_FALSE(std::filesystem::exists(trusted + "/missing")) << "something was made in a folder the environment named";
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << "something was made under the current folder";
+}
+
+// Root's own home named by the environment, as a root login sets HOME and
+// XDG_DATA_HOME, is its default: taken without a line about ignoring it.
+TEST(UserFolders, RootsOwnHomeInTheEnvironmentIsTakenQuietly)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a process running as root tells of the folders it ignores";
+    krvtest::TempDir top;
+    const std::string own = (top / "own").string();
+    std::filesystem::create_directories(own);
+    std::vector<std::string> told;
+    platform::env::setNoticeSinkForTests([&](const std::string& line) { told.push_back(line); });
+    platform::sysinfo::overridePasswordHomeForTests(own);
+    const std::string ownData = own + "/.local/share";
+    for (const char* xdgData : {static_cast<const char*>(nullptr), ownData.c_str()}) {
+        ScopedEnv data("XDG_DATA_HOME", xdgData);
+        ScopedEnv home("HOME", own.c_str());
+        EXPECT_EQ(platform::sysinfo::localAppDataFolder(), ownData) << (xdgData ? xdgData : "(unset)");
+    }
+    platform::sysinfo::overridePasswordHomeForTests(std::nullopt);
+    platform::env::setNoticeSinkForTests(nullptr);
+    EXPECT_TRUE(told.empty()) << (told.empty() ? "" : told.front());
 }
 
 // A process running as root (a service, or FlashTool run by one) reads no

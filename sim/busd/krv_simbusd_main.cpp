@@ -31,6 +31,18 @@ constexpr const char* kUsage =
 // What a test's scenario names as its socket until the test fills it in.
 constexpr const char* kSocketPlaceholder = "@SOCKET@";
 
+// Scenarios kept for tests name their socket by a placeholder that the test
+// fills in; taken as it stands it would make a socket of that name in the
+// current folder. True, with one line, when `text` still holds it.
+bool isPlaceholder(const std::string& text)
+{
+    if (text.find(kSocketPlaceholder) == std::string::npos)
+        return false;
+    std::fprintf(stderr, "krv-simbusd: the socket \"%s\" is still the placeholder %s (give --socket or %s)\n",
+                 kSocketPlaceholder, kSocketPlaceholder, sim::busd::kSocketVariable);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -94,6 +106,8 @@ int main(int argc, char** argv)
         std::string refused;
         auto named = sim::busd::daemonSocketFor(scenario, refused);
         if (!refused.empty()) {
+            if (isPlaceholder(refused))
+                return 2;
             std::fprintf(stderr, "krv-simbusd: %s\n", refused.c_str());
             return 1;
         }
@@ -104,15 +118,8 @@ int main(int argc, char** argv)
         }
         socketPath = named->text;
     }
-    // Scenarios kept for tests name their socket by a placeholder that the
-    // test fills in; taken as it stands it would make a socket of that name
-    // in the current folder.
-    if (socketPath.find(kSocketPlaceholder) != std::string::npos) {
-        std::fprintf(stderr, "krv-simbusd: the socket \"%s\" is still the placeholder %s (give --socket or %s)\n",
-                     platform::text::escapeControls(socketPath).c_str(), kSocketPlaceholder,
-                     sim::busd::kSocketVariable);
+    if (isPlaceholder(socketPath))
         return 2;
-    }
     sim::busd::BusServer server(bus, socketPath);
     std::string error;
     if (!server.start(error)) {
