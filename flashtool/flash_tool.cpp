@@ -374,8 +374,8 @@ bool checkArguments(const std::map<std::string, std::string>& arguments, std::os
     bool numbersValid = true;
     for (const auto& [key, value] : arguments) {
         const std::string shown = platform::text::escapeControls(key) + "=\"" + platform::text::escapeControls(value) + "\"";
-        if (std::find_if(std::begin(kKeys), std::end(kKeys), [&key](const char* known) { return key == known; }) ==
-            std::end(kKeys)) {
+        const std::string& name = key;  // clang 14 captures no structured binding
+        if (std::none_of(std::begin(kKeys), std::end(kKeys), [&name](const char* known) { return name == known; })) {
             err << "FlashTool: unknown key " << shown
                 << " ignored; the keys are ARCHIVE, RETRIES, VERSION_CHECK and LANGUAGE, in capitals" << std::endl;
             continue;
