@@ -1,8 +1,12 @@
 #!/bin/sh
-# FlashTool against a bus daemon that stops answering (SIGSTOP) once the
-# headset is listed: every request to it times out (the scenario's short
+# FlashTool against a bus daemon that stops answering (SIGSTOP) in the middle
+# of the transfer: every request to it times out (the scenario's short
 # "daemonTimeoutMs"), the device leaves the bus as if unplugged, and FlashTool
 # ends by itself with one "DFU_Failed" line.
+# The headset holds its answers from the first block on ("holdAt"), so
+# FlashTool waits at the first block it wants acknowledged; then, with FlashTool
+# stopped, the answer is let go, the daemon stopped and FlashTool resumed: its
+# next request meets the stopped daemon, on however slow a machine.
 #   stopped_daemon_test.sh <bin folder> <scenario.json> <archive>
 set -u
 bin=$1
@@ -32,7 +36,10 @@ await() {
   return 1
 }
 
-jq --arg socket "$work/bus.sock" '. + {daemon: $socket, daemonTimeoutMs: 300}' "$scenario" > "$work/scenario.json" ||
+headset=vexa-headset
+jq --arg socket "$work/bus.sock" --arg headset "$headset" '. + {daemon: $socket, daemonTimeoutMs: 300} |
+    .devices |= map(if .id == $headset then .modelOptions.update.holdAt = "block:0" else . end)' \
+  "$scenario" > "$work/scenario.json" ||
   fail "cannot write the scenario"
 mkdir -m 700 "$work/run" "$work/home"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/run"
@@ -45,8 +52,15 @@ await 100 grep -q "listening on" "$work/daemon.out" || fail "the daemon did not 
 
 "$bin/FlashTool" "ARCHIVE=$archive" RETRIES=0 < /dev/null > "$work/out" 2>&1 &
 tool=$!
+# krv-simbus with the client's default time-out, not the scenario's short one.
+simbus() { (unset KRV_SIM_SCENARIO; "$bin/krv-simbus" --socket "$work/bus.sock" "$@"); }
+holding() { held=$(simbus held "$headset") && [ "$held" -gt 0 ]; }
 await 300 grep -q "PID = 0x4319" "$work/out" || fail "the headset was not listed"
+await 300 holding || fail "the headset holds no answer"
+kill -STOP "$tool"
+released=$(simbus release "$headset") && [ "$released" -gt 0 ] || fail "the held answer was not released"
 kill -STOP "$daemon"
+kill -CONT "$tool"
 
 await 600 sh -c "! kill -0 $tool 2>/dev/null" || fail "FlashTool still runs a minute after the daemon stopped"
 wait "$tool"
@@ -54,4 +68,5 @@ tool=
 finals=$(grep -c -x "DFU_Failed" "$work/out")
 [ "$finals" = 1 ] || fail "$finals final DFU_Failed lines"
 grep -q "DFU_Completed" "$work/out" && fail "the update completed"
+grep -q "no answer within 300 ms" "$work/out" || fail "no request timed out on the stopped daemon"
 echo "PASS: one DFU_Failed after the daemon stopped"

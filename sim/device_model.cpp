@@ -72,6 +72,27 @@ void DeviceModel::pushInput(std::vector<uint8_t> report)
         queue->push(report);
 }
 
+// The responder is called outside the lock: it sends through pushInput.
+size_t DeviceModel::heldInput()
+{
+    std::shared_ptr<Responder> responder;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        responder = responder_;
+    }
+    return responder ? responder->heldInput(*this) : 0;
+}
+
+size_t DeviceModel::releaseHeldInput()
+{
+    std::shared_ptr<Responder> responder;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        responder = responder_;
+    }
+    return responder ? responder->releaseHeldInput(*this) : 0;
+}
+
 void DeviceModel::setInstalled(bool installed)
 {
     std::lock_guard<std::mutex> lock(mutex_);

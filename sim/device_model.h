@@ -80,6 +80,10 @@ public:
     {
         return std::nullopt;
     }
+    // Input reports a device told to answer late holds back, and their
+    // release (sent in the order held; their count).
+    virtual size_t heldInput(DeviceModel& device) { return 0; }
+    virtual size_t releaseHeldInput(DeviceModel& device) { return 0; }
 };
 
 class DeviceModel {
@@ -99,6 +103,9 @@ public:
     void setInputReport(std::vector<uint8_t> report);
     // Sends an input report (report id first) to every open handle.
     void pushInput(std::vector<uint8_t> report);
+    // The responder's held-back input reports (Responder::heldInput).
+    size_t heldInput();
+    size_t releaseHeldInput();
     void setInstalled(bool installed);
     void setStrings(std::optional<std::wstring> product, std::optional<std::wstring> manufacturer,
                     std::optional<std::wstring> serial);

@@ -34,6 +34,9 @@ constexpr int kBusyPauseMs = 50;
 // A reader's buffer that grew past this for one long line is given back
 // once the line is handled.
 constexpr size_t kKeptReadBuffer = 64u << 10;
+// How long a release waits for its reports to leave (well within a client's
+// default request time-out).
+constexpr int kDeliveryWaitMs = 5000;
 
 } // namespace
 
@@ -613,6 +616,25 @@ bool BusServer::handle(Client& client, const std::string& line)
                 bus_->reenumerate(device, uint16_t(number("productId", 0xFFFF)));
             // The pumps of the devices that left are joined before the answer.
             reapPumps();
+        } else if (op == "held" || op == "release") {
+            auto device = known(request.at("id").get<std::string>());
+            if (!device)
+                answer["error"] = 2;
+            else if (op == "held")
+                answer["held"] = device->heldInput();
+            else {
+                answer["released"] = device->releaseHeldInput();
+                // The answer waits until the pump has handed the reports to
+                // the clients' sockets: a script may stop the daemon next.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliveryWaitMs);
+                while (!device->quiet() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (!device->quiet()) {
+                    answer["error"] = 1460;
+                    answer["text"] = "the released reports were not sent within " +
+                                     std::to_string(kDeliveryWaitMs) + " ms";
+                }
+            }
         } else if (op == "lock") {
             uint64_t token = 0;
             std::string why;

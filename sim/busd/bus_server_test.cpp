@@ -31,6 +31,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/stat.h>
@@ -736,6 +737,56 @@ TEST_F(BusDaemonTest, AnUpdateLockHasOneHolderAndEndsWithItsConnection)
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(after.status, LockStatus::Taken) << after.why;
+}
+
+// Input a device holds back is counted and let go through the daemon, and
+// the release is answered only once the reports are on the clients' sockets:
+// a script may stop the daemon right after it.
+TEST_F(BusDaemonTest, HeldInputIsCountedAndOnTheClientsSocketsBeforeTheReleaseIsAnswered)
+{
+    struct Holding : sim::Responder {
+        std::vector<std::vector<uint8_t>> held{{0x05, 0x01}, {0x05, 0x02}};
+        size_t heldInput(sim::DeviceModel&) override { return held.size(); }
+        size_t releaseHeldInput(sim::DeviceModel& device) override
+        {
+            for (const auto& report : held)
+                device.pushInput(report);
+            return std::exchange(held, {}).size();
+        }
+    };
+    device_->setResponder(std::make_shared<Holding>());
+    const int events = connectRaw(path_);
+    ASSERT_GE(events, 0);
+    std::string pending;
+    ASSERT_TRUE(sim::busd::sendLine(events, R"({"op":"hello","events":true,"seq":1})"));
+    for (auto line = sim::busd::readLine(events, pending); line; line = sim::busd::readLine(events, pending))
+        if (nlohmann::json::parse(*line, nullptr, false).value("seq", 0) == 1)
+            break;
+    const int control = connectRaw(path_);
+    ASSERT_GE(control, 0);
+    const auto ask = [control](const char* op, const char* id) {
+        const auto answer = askRaw(control, nlohmann::json{{"op", op}, {"seq", 2}, {"id", id}}.dump());
+        return answer && answer->is_object() ? *answer : nlohmann::json();
+    };
+    EXPECT_EQ(ask("held", "vexa").value("held", 0), 2);
+    const auto released = ask("release", "vexa");
+    EXPECT_EQ(released.value("error", 1), 0);
+    EXPECT_EQ(released.value("released", 0), 2);
+    // Already there: read without waiting.
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(events, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        pending.append(buffer, size_t(n));
+    std::vector<std::string> reports;
+    for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+        reports.push_back(nlohmann::json::parse(pending.substr(0, end), nullptr, false).value("report", ""));
+    EXPECT_EQ(reports, (std::vector<std::string>{"0501", "0502"}));
+
+    EXPECT_EQ(ask("held", "vexa").value("held", 1), 0);
+    EXPECT_EQ(ask("release", "vexa").value("released", 1), 0);
+    EXPECT_EQ(ask("held", "nobody").value("error", 0), 2);
+    EXPECT_EQ(ask("release", "nobody").value("error", 0), 2);
+    ::close(control);
+    ::close(events);
 }
 
 // The daemon binds, changes and removes its socket inside the folder it

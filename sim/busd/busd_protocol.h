@@ -11,6 +11,11 @@
 //   {"op":"indexedString","id":..,"generation":..,"index":n}
 //   {"op":"plug"|"unplug","id":..}  {"op":"reenumerate","id":..,"productId":n}
 //   {"op":"list"}
+//   {"op":"held","id":..}                        the input reports the device
+//                                                holds back: answer "held": n
+//   {"op":"release","id":..}                     sends them ("released": n),
+//                                                answered once they are on the
+//                                                clients' sockets
 //   {"op":"lock","id":..}                        the device's update lock; the
 //                                                answer's "token" names it (error
 //                                                170 when another holds it)

@@ -1,5 +1,6 @@
 // krv-simbus: lets a script change the daemon's bus.
 //   krv-simbus [--socket <path>] list | plug <id> | unplug <id> | reenumerate <id> <product id>
+//              | held <id> | release <id>
 // The socket: --socket, else KRV_SIM_BUS_SOCKET, else KRV_SIM_SCENARIO's "daemon".
 
 #include "platform/env/environment.h"
@@ -24,8 +25,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: krv-simbus [--socket <path>] list | plug <id> | unplug <id> | reenumerate <id> <product id>\n"
+    "                  | held <id> | release <id>\n"
     "       krv-simbus --help | --version\n"
-    "Changes the bus of a running krv-simbusd: lists its devices, plugs, unplugs or re-enumerates one.\n"
+    "Changes the bus of a running krv-simbusd: lists its devices, plugs, unplugs or re-enumerates one,\n"
+    "counts the input reports a device holds back or sends them (printing the count; a release returns\n"
+    "once they are on the clients' sockets).\n"
     "The socket: --socket, else KRV_SIM_BUS_SOCKET, else the \"daemon\" entry of KRV_SIM_SCENARIO's scenario.\n";
 
 } // namespace
@@ -61,7 +65,8 @@ int main(int argc, char** argv)
     nlohmann::json request;
     if (words.size() == 1 && words[0] == "list") {
         request = {{"op", "list"}};
-    } else if (words.size() == 2 && (words[0] == "plug" || words[0] == "unplug")) {
+    } else if (words.size() == 2 &&
+               (words[0] == "plug" || words[0] == "unplug" || words[0] == "held" || words[0] == "release")) {
         request = {{"op", words[0]}, {"id", words[1]}};
     } else if (words.size() == 3 && words[0] == "reenumerate") {
         char* end = nullptr;
@@ -72,7 +77,8 @@ int main(int argc, char** argv)
         }
         request = {{"op", "reenumerate"}, {"id", words[1]}, {"productId", productId}};
     } else {
-        std::fputs("krv-simbus: expected list, plug <id>, unplug <id> or reenumerate <id> <product id> (see --help)\n",
+        std::fputs("krv-simbus: expected list, plug <id>, unplug <id>, reenumerate <id> <product id>, held <id> or "
+                   "release <id> (see --help)\n",
                    stderr);
         return 2;
     }
@@ -109,6 +115,9 @@ int main(int argc, char** argv)
                 std::printf("%s 0x%04X:0x%04X\n", device["id"].get<std::string>().c_str(),
                             unsigned(sim::busd::unsignedField(device, "vendorId", 0xFFFF).value_or(0)),
                             unsigned(sim::busd::unsignedField(device, "productId", 0xFFFF).value_or(0)));
+    for (const char* count : {"held", "released"})
+        if (const auto n = sim::busd::unsignedField(*answer, count, UINT32_MAX))
+            std::printf("%llu\n", static_cast<unsigned long long>(*n));
     if (sim::busd::unsignedField(*answer, "error", UINT32_MAX).value_or(1) != 0) {
         const std::string id = platform::text::escapeControls(words.size() > 1 ? words[1] : "");
         if (answer->contains("text") && (*answer)["text"].is_string())

@@ -1,7 +1,8 @@
 #!/bin/sh
 # krv-simbus against a running krv-simbusd of the demo scenario, whose VEXA
 # Headset has two interfaces under one id: the list names each shared device
-# once, and unplugging a device that is not plugged fails and says so.
+# once, unplugging a device that is not plugged fails and says so, and held
+# input is counted and released by device.
 #   simbus_tool_test.sh <bin folder> <scenario.json>
 set -u
 bin=$1
@@ -33,4 +34,9 @@ out=$("$bin/krv-simbus" unplug nobody 2>&1) && fail "unplug of an unknown device
 [ "$out" = "krv-simbus: no device nobody" ] || fail "unplug of an unknown device said: $out"
 "$bin/krv-simbus" plug vexa-headset || fail "plug failed"
 [ "$("$bin/krv-simbus" list | grep -c '^vexa-headset ')" = 1 ] || fail "not listed once after the plug"
+# A device that holds nothing back counts and releases none.
+[ "$("$bin/krv-simbus" held vexa-headset)" = 0 ] || fail "held input counted"
+[ "$("$bin/krv-simbus" release vexa-headset)" = 0 ] || fail "held input released"
+out=$("$bin/krv-simbus" release nobody 2>&1) && fail "release of an unknown device succeeded: $out"
+[ "$out" = "krv-simbus: no device nobody" ] || fail "release of an unknown device said: $out"
 echo "PASS"

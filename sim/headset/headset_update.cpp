@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace sim::headset {
 
@@ -50,6 +51,8 @@ UpdateOptions UpdateOptions::fromJson(const nlohmann::json& json)
             options.restartsAfterClose = json.at("restartsAfterClose").get<bool>();
         if (json.contains("unplugAt"))
             options.unplugAt = json.at("unplugAt").get<std::string>();
+        if (json.contains("holdAt"))
+            options.holdAt = json.at("holdAt").get<std::string>();
     } catch (const nlohmann::json::exception& e) {
         throw std::invalid_argument(std::string("\"update\": ") + e.what());
     }
@@ -138,12 +141,38 @@ bool HeadsetUpdate::onRequest(const wirepath::SimMessage& request, std::vector<w
     if (leaving_)
         return true;
     const auto step = stepOf(request);
+    if (step && options_.holdAt == step) {
+        options_.holdAt.reset();
+        holding_ = true;
+    }
     if (!step || !options_.unplugAt || *options_.unplugAt != *step)
         return answerFirmwareVersion(request, answers);
     options_.unplugAt.reset();
     leaving_ = true;
     leave();
     return true;
+}
+
+bool HeadsetUpdate::holdInput(const wirepath::Bytes& report)
+{
+    std::lock_guard lock(mutex_);
+    if (!holding_)
+        return false;
+    held_.push_back(report);
+    return true;
+}
+
+size_t HeadsetUpdate::heldInput() const
+{
+    std::lock_guard lock(mutex_);
+    return held_.size();
+}
+
+std::vector<wirepath::Bytes> HeadsetUpdate::releaseHeld()
+{
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    return std::exchange(held_, {});
 }
 
 // The release number the bus shows is the running firmware's: an update

@@ -7,7 +7,9 @@
 // over a complete image, or the close itself on a headset that restarts by
 // itself after it, makes the image the running firmware, whose version the
 // headset then shows as its release number and in its firmware partition.
-// It can also leave the bus, never to return, when it receives a named step.
+// It can also leave the bus, never to return, when it receives a named step,
+// or hold its answers from a named step on until they are let go (a script
+// that must act while the host waits in mid-transfer).
 //
 // The headset names its running firmware in the firmware-version setting
 // (0x0A04: two words, the version second). Its release number is binary-coded
@@ -36,6 +38,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sim::headset {
 
@@ -47,9 +50,13 @@ struct UpdateOptions {
     std::optional<uint16_t> productIdAfterReboot;
     bool restartsAfterClose = false; // the headset updates itself once a file is closed
     std::optional<std::string> unplugAt;
+    // The request that names this step is handled, but its answer and every
+    // input report after it wait until released (once).
+    std::optional<std::string> holdAt;
     // From a scenario's "modelOptions" "update" object: {"rebootDelayMs": 20,
     // "returns": true, "serialAfterReboot": "...", "productIdAfterReboot": 16706,
-    // "restartsAfterClose": false, "unplugAt": "close"}. Throws std::invalid_argument when unusable.
+    // "restartsAfterClose": false, "unplugAt": "close", "holdAt": "block:1"}.
+    // Throws std::invalid_argument when unusable.
     static UpdateOptions fromJson(const nlohmann::json& options);
 };
 
@@ -75,6 +82,13 @@ public:
     // other request goes on.
     bool onRequest(const wirepath::SimMessage& request, std::vector<wirepath::SimMessage>& answers) override;
 
+    // Keeps an input report of the headset's while it holds its answers
+    // (false: the report goes out now).
+    bool holdInput(const wirepath::Bytes& report);
+    size_t heldInput() const;
+    // Ends the hold: the reports held, in order, for the caller to send.
+    std::vector<wirepath::Bytes> releaseHeld();
+
     void onClosed(const std::string& name, const wirepath::FileStore::File& file);
     void onPowerState(uint8_t mode);
 
@@ -94,6 +108,8 @@ private:
     bool writing_ = false; // a file is open for writing
     unsigned restarts_ = 0;
     bool leaving_ = false; // gone for good at a named step
+    bool holding_ = false; // answers wait from a named step until released
+    std::vector<wirepath::Bytes> held_;
 };
 
 } // namespace sim::headset

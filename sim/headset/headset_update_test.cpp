@@ -1,7 +1,8 @@
 // The simulated headset's side of a firmware update by file transfer: a file
 // closed into the target partition, reboots through the bus (modes 2 and 4),
 // the new firmware's version after mode 4, a headset that restarts by itself
-// after the close, refusals with a chosen offset and leaving at a named step.
+// after the close, refusals with a chosen offset, leaving at a named step and
+// holding the answers from one.
 
 #include "sim/bus.h"
 #include "sim/headset/newer_headset.h"
@@ -288,16 +289,62 @@ TEST(SimHeadsetUpdate, AnswersNothingAfterLeaving)
     rig.bus.waitForRestarts();
 }
 
+// From the named step on, the headset's input waits until it is released:
+// then it leaves in order, exactly as a headset without the hold sends it,
+// and later answers go out at once.
+TEST(SimHeadsetUpdate, HoldsItsAnswersFromANamedStepUntilReleased)
+{
+    UpdateOptions holding;
+    holding.holdAt = "block:1";
+    Rig held(holding);
+    Rig plain;
+    const auto input = held.model->openInputQueue();
+    const auto plainInput = plain.model->openInputQueue();
+    const auto drain = [](InputQueue& queue) {
+        std::vector<Bytes> reports;
+        Bytes report;
+        while (queue.popFor(report, std::chrono::milliseconds(0)) == InputQueue::Wait::Report)
+            reports.push_back(report);
+        return reports;
+    };
+    // Through the Wirepath device, so that its answers become input reports.
+    const auto block = [](Rig& rig, uint32_t handle, uint32_t offset) {
+        rig.headset->wirepath().receive(
+            request(3, 0, PayloadWriter().u16(6).u32(handle).u32(offset).u32(2).raw(Bytes{1, 2}).data()).encode());
+    };
+    const uint32_t handle = held.open(8);
+    ASSERT_EQ(plain.open(8), handle);
+    for (Rig* rig : {&held, &plain})
+        for (uint32_t offset : {0u, 2u, 4u})
+            block(*rig, handle, offset);
+    const auto sent = drain(*plainInput);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(drain(*input), std::vector<Bytes>(sent.begin(), sent.begin() + 1));
+    EXPECT_EQ(held.model->heldInput(), 2u);
+
+    EXPECT_EQ(held.model->releaseHeldInput(), 2u);
+    EXPECT_EQ(held.model->heldInput(), 0u);
+    EXPECT_EQ(drain(*input), std::vector<Bytes>(sent.begin() + 1, sent.end()));
+    block(held, handle, 6);
+    block(plain, handle, 6);
+    EXPECT_EQ(drain(*input), drain(*plainInput));
+    EXPECT_EQ(held.model->releaseHeldInput(), 0u);
+}
+
 TEST(SimHeadsetUpdate, ScenarioOptions)
 {
     registerNewerHeadsetModel();
     Bus bus;
     loadScenarioText(bus, R"({"devices": [{"id": "vexa", "productId": "0x4319", "model": "newerHeadset",
         "descriptor": "06 a2 ff 09 01 a1 01 c0",
-        "modelOptions": {"parts": ["update"], "partitions": 3, "update": {"rebootDelayMs": 0, "unplugAt": "close"}}}]})");
+        "modelOptions": {"parts": ["update"], "partitions": 3, "update": {"rebootDelayMs": 0, "unplugAt": "close",
+        "holdAt": "block:2"}}}]})");
     ASSERT_EQ(bus.devices().size(), 1u);
     EXPECT_THROW(loadScenarioText(bus, R"({"devices": [{"productId": "0x4319", "model": "newerHeadset",
         "descriptor": "06 a2 ff 09 01 a1 01 c0", "modelOptions": {"update": {"returns": "yes"}}}]})"),
+                 std::exception);
+    EXPECT_THROW(loadScenarioText(bus, R"({"devices": [{"productId": "0x4319", "model": "newerHeadset",
+        "descriptor": "06 a2 ff 09 01 a1 01 c0", "modelOptions": {"update": {"holdAt": 1}}}]})"),
                  std::exception);
 }
 

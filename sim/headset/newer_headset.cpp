@@ -479,6 +479,8 @@ void NewerHeadset::setPartitionsFromJson(const nlohmann::json& json)
 
 void NewerHeadset::pushInput(const wirepath::Bytes& report)
 {
+    if (update_ && update_->holdInput(report))
+        return;
     if (owner_) {
         owner_->pushInput(report);
     } else if (auto model = model_.lock()) {
@@ -507,6 +509,30 @@ void NewerHeadset::releaseSerialAnswers()
     }
     for (auto& answer : held)
         pushInput(answer);
+}
+
+size_t NewerHeadset::heldInput(DeviceModel&)
+{
+    size_t serials = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        serials = heldSerials_.size();
+    }
+    return serials + update_->heldInput();
+}
+
+size_t NewerHeadset::releaseHeldInput(DeviceModel&)
+{
+    std::vector<std::vector<uint8_t>> held;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held.swap(heldSerials_);
+    }
+    for (auto& report : update_->releaseHeld())
+        held.push_back(std::move(report));
+    for (auto& report : held)
+        pushInput(report);
+    return held.size();
 }
 
 void NewerHeadset::onReport(DeviceModel&, const WriteRecord& report)

@@ -217,6 +217,9 @@ public:
     void setState(const HeadsetState& state);
     // Sends the serial-number answers held back by SerialAnswer::WhenReleased.
     void releaseSerialAnswers();
+    // Those and what the update holds (UpdateOptions::holdAt), in input reports.
+    size_t heldInput(DeviceModel& model) override;
+    size_t releaseHeldInput(DeviceModel& model) override;
 
     // Wirepath device parts beyond the call-routing settings, by their
     // scenario names ("deviceManagement", "fileStore", "headsetSettings",
