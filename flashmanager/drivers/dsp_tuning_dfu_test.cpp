@@ -27,7 +27,7 @@ constexpr uint16_t kPid = 0xAC80;
 // The one rig of the program.
 SimDriverRig& rig()
 {
-    return SimDriverRig::sharedUntilTestsEnd(R"({ "devices": [
+    return SimDriverRig::sharedWithDevicesConfig(R"({ "devices": [
       { "Name": "DSP Headset", "ProductID": "AC80", "usagePage": "0xFFA2",
         "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })");
 }

@@ -264,7 +264,9 @@ bool SimDriverRig::waitArrivals(int count)
 namespace {
 
 // Ends the shared rig after the last test, before static destruction: the
-// device manager's threads must not outlive the HID backend they use.
+// device manager's threads must not outlive the HID backend they use (its
+// worker may still be handing on an arrival the last test never waited for,
+// and it reaches the backend through a static that exit() destroys).
 class SharedRigEnvironment : public ::testing::Environment {
 public:
     explicit SharedRigEnvironment(std::unique_ptr<SimDriverRig>& rig) : rig_(rig) {}
@@ -293,25 +295,18 @@ void printLogOnFailure()
 
 SimDriverRig& SimDriverRig::shared(const std::vector<uint16_t>& products)
 {
-    static std::unique_ptr<SimDriverRig> rig;
-    if (!rig) {
-        rig = std::make_unique<SimDriverRig>(products);
-        ::testing::AddGlobalTestEnvironment(new SharedRigEnvironment(rig));
-    }
-    return *rig;
+    return sharedWithDevicesConfig(devicesConfigFor(products));
 }
 
 SimDriverRig& SimDriverRig::sharedWithDevicesConfig(const std::string& devicesConfig)
 {
-    static SimDriverRig* rig = new SimDriverRig(devicesConfig); // lives until the program ends
-    return *rig;
-}
-
-SimDriverRig& SimDriverRig::sharedUntilTestsEnd(const std::string& devicesConfig)
-{
     static std::unique_ptr<SimDriverRig> rig;
-    if (!rig) {
+    static bool environmentAdded = false;
+    if (!rig)
         rig = std::make_unique<SimDriverRig>(devicesConfig);
+    // Once: with --gtest_repeat the rig is ended after each round and made again.
+    if (!environmentAdded) {
+        environmentAdded = true;
         ::testing::AddGlobalTestEnvironment(new SharedRigEnvironment(rig));
     }
     return *rig;

@@ -62,12 +62,11 @@ public:
     bool waitDevices(uint16_t pid, uint32_t count);
     // Waits until the device manager no longer hands out the device.
     bool waitDeviceGone(uint16_t pid);
-    // The one rig of a test program (the device manager is one per process).
+    // The one rig of a test program (the device manager is one per process),
+    // ended after the last test, before static destruction, so that the
+    // device manager's threads are joined while what they use still exists.
     static SimDriverRig& shared(const std::vector<uint16_t>& products);
     static SimDriverRig& sharedWithDevicesConfig(const std::string& devicesConfig);
-    // The same, ended after the last test (before static destruction), so
-    // that the device manager's threads are joined first.
-    static SimDriverRig& sharedUntilTestsEnd(const std::string& devicesConfig);
     // Writes the file and runs the driver as the manager does.
     // `filename`: the component's file name (its extension can matter to a driver).
     bool run(const std::string& driver, uint16_t pid, const std::vector<uint8_t>& file,

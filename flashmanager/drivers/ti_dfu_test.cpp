@@ -36,7 +36,7 @@ constexpr uint16_t kShortPid = 0xAC72;
 // The one rig of the program.
 SimDriverRig& rig()
 {
-    return SimDriverRig::sharedUntilTestsEnd(R"({ "devices": [
+    return SimDriverRig::sharedWithDevicesConfig(R"({ "devices": [
       { "Name": "TI Headset", "ProductID": "AC70", "usagePage": "0xFFA2",
         "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" },
       { "Name": "TI Headset", "ProductID": "AC71", "usagePage": "0xFFA2",
