@@ -1,6 +1,7 @@
 // Fuzz target of what the host commands read back from a device: the older
 // host command and the family commands that read feature and input reports
-// (Brisk, Corvo, KA70, Orvel, Ravik), each on a simulated device of its family's
+// (Brisk, Corvo, Corvo5, Ferrow, Halcyon, KA70, Lisk, Olind, Orvel, Q7, Ravik,
+// Tamber, Vardel, Zephan), each on a simulated device of its family's
 // descriptor whose every get-feature and get-input request is answered with
 // fuzzed bytes. Waits run on clocks that take no time. Checks, beside what
 // the sanitizers see (every caller buffer is exactly as long as the caller
@@ -16,10 +17,18 @@
 
 #include "devicecore/commands/base_host_command.h"
 #include "devicecore/legacyhandlers/brisk_command.h"
+#include "devicecore/legacyhandlers/corvo5_command.h"
 #include "devicecore/legacyhandlers/corvo_command.h"
+#include "devicecore/legacyhandlers/ferrow_host_command.h"
+#include "devicecore/legacyhandlers/halcyon_command.h"
 #include "devicecore/legacyhandlers/ka70_command.h"
+#include "devicecore/legacyhandlers/olind_command.h"
 #include "devicecore/legacyhandlers/orvel_command.h"
+#include "devicecore/legacyhandlers/q7_lisk_host_command.h"
 #include "devicecore/legacyhandlers/ravik_command.h"
+#include "devicecore/legacyhandlers/tamber_command.h"
+#include "devicecore/legacyhandlers/vardel_command.h"
+#include "devicecore/legacyhandlers/zephan_command.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
 #include "fuzz/length_prefixed.h"
@@ -28,10 +37,16 @@
 #include "krvdevicecore/ihost_command_ext.h"
 #include "platform/hid/sim_backend.h"
 #include "sim/families/brisk_model.h"
+#include "sim/families/corvo5_model.h"
 #include "sim/families/corvo_model.h"
+#include "sim/families/ferrow_model.h"
+#include "sim/families/halcyon_model.h"
+#include "sim/families/host_families_model.h"
 #include "sim/families/ka70_model.h"
+#include "sim/families/olind_model.h"
 #include "sim/families/orvel_model.h"
 #include "sim/families/ravik_model.h"
+#include "sim/families/vardel_model.h"
 #include "sim/headset/older_headset.h"
 #include "sim/headset/usage_table_headset.h"
 #include "testsupport/sim_device.h"
@@ -129,6 +144,24 @@ const Family kFamilies[] = {
      [](IDevice* device) -> IHostCommandDisposable* { return new KRVDeviceCore::BriskCommand(device); }},
     {"ravik", [] { return rowsConfig("ravik", 0x0414, sim::families::ravikUsageRows()); },
      [](IDevice* device) -> IHostCommandDisposable* { return new KRVDeviceCore::RavikCommand(device); }},
+    {"corvo5", [] { return rowsConfig("corvo5", 0xAD80, sim::families::corvo5UsageRows()); },
+     [](IDevice* device) -> IHostCommandDisposable* { return new KRVDeviceCore::Corvo5Command(device); }},
+    {"halcyon", [] { return rowsConfig("halcyon", 0xAD40, sim::families::halcyonUsageRows()); },
+     [](IDevice* device) -> IHostCommandDisposable* { return new KRVDeviceCore::HalcyonCommand(device); }},
+    {"vardel", [] { return rowsConfig("vardel", 0xAD12, sim::families::vardelUsageRows()); },
+     [](IDevice* device) -> IHostCommandDisposable* { return new KRVDeviceCore::VardelCommand(device); }},
+    {"tamber", [] { return rowsConfig("tamber", 0xAD30, sim::families::tamberUsageRows()); },
+     [](IDevice* device) -> IHostCommandDisposable* { return new KRVDeviceCore::TamberCommand(device); }},
+    {"zephan", [] { return rowsConfig("zephan", 0xAD55, sim::families::zephanUsageRows()); },
+     [](IDevice* device) -> IHostCommandDisposable* { return new KRVDeviceCore::ZephanCommand(device); }},
+    {"q7", [] { return rowsConfig("q7", 0xAD60, sim::families::q7HostUsageRows()); },
+     [](IDevice* device) -> IHostCommandDisposable* { return new KRVDeviceCore::Q7HostCommand(device); }},
+    {"lisk", [] { return rowsConfig("lisk", 0xAD65, sim::families::liskUsageRows()); },
+     [](IDevice* device) -> IHostCommandDisposable* { return new KRVDeviceCore::LiskHostCommand(device); }},
+    {"olind", [] { return sim::families::olindConfig("olind"); },
+     [](IDevice* device) -> IHostCommandDisposable* { return new KRVDeviceCore::OlindCommand(device); }},
+    {"ferrow", [] { return sim::families::ferrowConfig("ferrow", 0xAD70, 0x0100); },
+     [](IDevice* device) -> IHostCommandDisposable* { return new KRVDeviceCore::FerrowHostCommand(device); }},
 };
 constexpr size_t kFamilyCount = std::size(kFamilies);
 
