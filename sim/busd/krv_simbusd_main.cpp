@@ -95,16 +95,27 @@ int main(int argc, char** argv)
     // The scenario first: a file that cannot be read is named as such, not
     // taken for a scenario without a socket.
     krv_sim_register_models();
+    // As root the scenario is walked like every path a privileged process is
+    // given, and read only through the folder that walk opened.
+    std::string refusedScenario;
+    const auto scenarioFile =
+        platform::env::openValue("scenario", scenario, platform::env::PathKind::File, &refusedScenario);
+    if (!scenarioFile) {
+        std::fprintf(stderr, "krv-simbusd: the scenario %s cannot be used: %s\n",
+                     platform::text::escapeControls(scenario).c_str(),
+                     platform::text::escapeControls(refusedScenario).c_str());
+        return 1;
+    }
     std::shared_ptr<sim::Bus> bus;
     try {
-        bus = platform::hid::loadSimulatedBus(scenario);
+        bus = platform::hid::loadSimulatedBus(*scenarioFile);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "krv-simbusd: %s\n", platform::text::escapeControls(e.what()).c_str());
         return 1;
     }
     if (socketPath.empty()) {
         std::string refused;
-        auto named = sim::busd::daemonSocketFor(scenario, refused);
+        auto named = sim::busd::daemonSocketFor(*scenarioFile, refused);
         if (!refused.empty()) {
             if (isPlaceholder(refused))
                 return 2;
