@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,16 @@ void tell(const std::string& name, PathKind kind, const std::string& value, cons
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// A file's path as the folder holding it and its last name: "." for a bare
+// name's folder, "/" for a name directly under the root.
+std::pair<std::string, std::string> splitLast(const std::string& value)
+{
+    const size_t slash = value.rfind('/');
+    if (slash == std::string::npos)
+        return {".", value};
+    return {slash == 0 ? "/" : value.substr(0, slash), value.substr(slash + 1)};
+}
+
 // The walk for `kind`, which hands on the folder it ended at. A path whose
 // walk stops at a missing component has not passed: another user could make
 // that folder after the check.
@@ -54,13 +65,12 @@ safefs::Fd walk(const std::string& value, PathKind kind, std::string* name, std:
     case PathKind::TemporaryFolder: return safefs::openTemporaryFolder(value, &why);
     case PathKind::File: return safefs::openTrustedParent(value, name, &why);
     case PathKind::TemporaryFile: {
-        const size_t slash = value.rfind('/');
-        const std::string last = slash == std::string::npos ? value : value.substr(slash + 1);
-        if (slash == std::string::npos || last.empty() || last == "." || last == "..") {
+        const auto [folderPath, last] = splitLast(value);
+        if (value.find('/') == std::string::npos || last.empty() || last == "." || last == "..") {
             why = "\"" + value + "\" is not an absolute path to a file";
             return {};
         }
-        safefs::Fd folder = safefs::openTemporaryFolder(slash == 0 ? "/" : value.substr(0, slash), &why);
+        safefs::Fd folder = safefs::openTemporaryFolder(folderPath, &why);
         if (folder)
             *name = last;
         return folder;
@@ -104,11 +114,8 @@ Place ownPlace(const std::string& origin, const std::string& value, PathKind kin
 {
     Place place{origin, value, nullptr, "."};
     std::string folderPath = value;
-    if (kind == PathKind::File || kind == PathKind::TemporaryFile) {
-        const size_t slash = value.rfind('/');
-        folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : value.substr(0, slash);
-        place.name = slash == std::string::npos ? value : value.substr(slash + 1);
-    }
+    if (kind == PathKind::File || kind == PathKind::TemporaryFile)
+        std::tie(folderPath, place.name) = splitLast(value);
     safefs::Fd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder && !place.name.empty() && place.name != "..")
         place.folder = std::make_shared<const safefs::Fd>(std::move(folder));

@@ -85,7 +85,7 @@ std::optional<std::string> trustedLocalAppDataFolder()
 
 } // namespace
 
-bool runsPrivileged() { return ::geteuid() == 0 || ::geteuid() != ::getuid(); }
+bool runsPrivileged() { return env::privileged(); }
 
 std::optional<std::string> userName()
 {
