@@ -112,8 +112,8 @@ WinAudioMixer::WinAudioMixer(std::shared_ptr<platform::audio::AudioSystem> syste
 // Unregisters what it still holds, so that no notification reaches a freed mixer.
 WinAudioMixer::~WinAudioMixer()
 {
-    unregister(mute_, "mute_->UnregisterControlChangeNotify");
-    unregister(volume_, "volume_->UnregisterControlChangeNotify");
+    unregister(mute_);
+    unregister(volume_);
 }
 
 void WinAudioMixer::Release()
@@ -171,7 +171,6 @@ WinAudioMixer::Volume WinAudioMixer::attach_endpoint(Flow flow)
         callback_.QueryInterface(IID_IAudioEndpointVolumeCallback, &sink);
         hr = volume->registerChangeNotify(&callback_);
         if (hr < 0) {
-            callback_.Release();
             last = hr;
             continue;
         }
@@ -188,13 +187,13 @@ WinAudioMixer::Volume WinAudioMixer::attach_endpoint(Flow flow)
     throw AudioMixerException();
 }
 
-void WinAudioMixer::unregister(Volume& endpoint, const char* text)
+// The sink's count is left alone: it never frees the sink, which lives as long
+// as the mixer.
+void WinAudioMixer::unregister(Volume& endpoint)
 {
     if (!endpoint)
         return;
-    LogWriter_debug(text, "KRVAudioMixer::WinAudioMixer::detach", kLogger);
     endpoint->unregisterChangeNotify(&callback_);
-    callback_.Release();
     endpoint.reset();
 }
 
@@ -210,15 +209,18 @@ void WinAudioMixer::readRange()
         return;
     float minDb = 0, maxDb = 0, incrementDb = 0;
     hr = volume_->getVolumeRange(&minDb, &maxDb, &incrementDb);
-    if (hr < 0)
-        return;
-    minVolumeDb_ = minDb;
-    maxVolumeDb_ = maxDb;
-    volumeIncrementDb_ = incrementDb;
+    // A failed read leaves the fields as they were; they are logged either way.
+    if (hr >= 0) {
+        minVolumeDb_ = minDb;
+        maxVolumeDb_ = maxDb;
+        volumeIncrementDb_ = incrementDb;
+    }
     std::ostringstream r;
     r << " Volume min: " << minVolumeDb_ << ", Volume max: " << maxVolumeDb_
       << ", Volume increment: " << volumeIncrementDb_;
     debug(r, fn);
+    if (hr < 0)
+        return;
     volumeStepDb_ = static_cast<float>(std::fabs((maxVolumeDb_ - minVolumeDb_) / 24.0));
     if (volumeStepDb_ < 1.0f)
         volumeStepDb_ = 1.0f;
@@ -233,10 +235,10 @@ bool WinAudioMixer::attach(const wchar_t* name)
         if (name && deviceName_ != name)
             deviceName_ = name;
         // A second attach lets go of what the first one held.
-        unregister(volume_, "volume_->UnregisterControlChangeNotify");
+        unregister(volume_);
         volume_ = attach_endpoint(Flow::Render);
         readRange();
-        unregister(mute_, "mute_->UnregisterControlChangeNotify");
+        unregister(mute_);
         mute_ = attach_endpoint(Flow::Capture);
         return true;
     } catch (const AudioMixerException& e) {
@@ -248,14 +250,23 @@ bool WinAudioMixer::attach(const wchar_t* name)
 
 void WinAudioMixer::detach()
 {
-    KRV_TRACE_SCOPE("KRVAudioMixer::WinAudioMixer::detach", kLogger);
+    constexpr const char* fn = "KRVAudioMixer::WinAudioMixer::detach";
+    KRV_TRACE_SCOPE(fn, kLogger);
+    void* sink = nullptr;
+    callback_.QueryInterface(IID_IAudioEndpointVolumeCallback, &sink);
     if (getNexoModifiedMuteState())
         setMicrophoneMute(false);
-    unregister(mute_, "mute_->UnregisterControlChangeNotify");
-    unregister(volume_, "volume_->UnregisterControlChangeNotify");
+    if (mute_) {
+        LogWriter_debug("mute_->UnregisterControlChangeNotify", fn, kLogger);
+        unregister(mute_);
+    }
+    if (volume_) {
+        LogWriter_debug("volume_->UnregisterControlChangeNotify", fn, kLogger);
+        unregister(volume_);
+    }
 }
 
-bool WinAudioMixer::ensureEndpoint(Volume& endpoint, Flow flow)
+bool WinAudioMixer::ensureEndpoint(Volume& endpoint, Flow flow, const char* operation)
 {
     if (endpoint)
         return true;
@@ -263,7 +274,7 @@ bool WinAudioMixer::ensureEndpoint(Volume& endpoint, Flow flow)
         endpoint = attach_endpoint(flow);
         return true;
     } catch (const AudioMixerException& e) {
-        LogWriter_debug(e.what(), "KRVAudioMixer::WinAudioMixer::attach_endpoint", kLogger);
+        LogWriter_debug(e.what(), operation, kLogger);
         return false;
     }
 }
@@ -272,7 +283,7 @@ void WinAudioMixer::setMicrophoneMute(bool mute)
 {
     constexpr const char* fn = "KRVAudioMixer::WinAudioMixer::setMicrophoneMute";
     KRV_TRACE_SCOPE(fn, kLogger);
-    if (!ensureEndpoint(mute_, Flow::Capture))
+    if (!ensureEndpoint(mute_, Flow::Capture, fn))
         return;
     const int32_t hr = mute_->setMute(mute, MixerEventContext);
     if (hr < 0)
@@ -283,7 +294,7 @@ bool WinAudioMixer::getMicrophoneMute()
 {
     constexpr const char* fn = "KRVAudioMixer::WinAudioMixer::getMicrophoneMute";
     KRV_TRACE_SCOPE(fn, kLogger);
-    if (!ensureEndpoint(mute_, Flow::Capture))
+    if (!ensureEndpoint(mute_, Flow::Capture, fn))
         return false;
     bool muted = false;
     const int32_t hr = mute_->getMute(&muted);
@@ -298,13 +309,11 @@ void WinAudioMixer::stepVolume(bool up)
 {
     const char* fn = up ? "KRVAudioMixer::WinAudioMixer::incrementVolume"
                         : "KRVAudioMixer::WinAudioMixer::decrementVolume";
-    if (!ensureEndpoint(volume_, Flow::Render))
+    if (!ensureEndpoint(volume_, Flow::Render, fn))
         return;
     // Without a range there is no step to take.
-    if (!rangeRead_) {
-        LogWriter_debug("Volume range not read; volume left unchanged", fn, kLogger);
+    if (!rangeRead_)
         return;
-    }
     float current = 0;
     if (volume_->getMasterVolumeLevel(&current) < 0)
         return;

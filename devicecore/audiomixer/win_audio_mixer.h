@@ -63,8 +63,8 @@ public:
 private:
     using Volume = std::shared_ptr<platform::audio::EndpointVolume>;
     Volume attach_endpoint(platform::audio::Flow flow);
-    bool ensureEndpoint(Volume& endpoint, platform::audio::Flow flow);
-    void unregister(Volume& endpoint, const char* text);
+    bool ensureEndpoint(Volume& endpoint, platform::audio::Flow flow, const char* operation);
+    void unregister(Volume& endpoint);
     bool matches(const std::wstring& friendlyName) const;
     void readRange();
     void stepVolume(bool up);

@@ -4,11 +4,14 @@
 #include "devicecore/audiomixer/win_audio_mixer.h"
 
 #include "platform/audio/memory_backend.h"
+#include "testsupport/component_lines.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <utility>
 #include <thread>
 
 namespace {
@@ -262,3 +265,276 @@ TEST(AudioMixer, NotificationsRacingDetachNeverReachAFreedMixer)
 }
 
 } // namespace
+
+// Every operation and failure path, with the whole ordered list of lines it
+// writes. The notification sink writes on the audio system's own thread, so its
+// lines are compared as a second ordered list of their own.
+namespace pinned {
+
+using namespace platform::audio;
+using Lines = std::vector<std::string>;
+
+struct Row {
+    const char* name;
+    MemoryEndpointConfig speaker;
+    std::function<void(Rig&, IAudioMixer*&)> setup; // before the capture; the mixer is made already
+    std::function<void(Rig&, IAudioMixer*&)> act;
+    Lines lines;         // on the calling thread
+    Lines notifications; // on the notification thread
+    // The endpoint is let go right after the change: its notification may
+    // still reach the sink, or not.
+    bool notificationMayMiss = false;
+};
+
+const std::string kMixer = "KRVAudioMixer::WinAudioMixer::";
+const std::string kSink = "CAudioEndpointVolumeCallback::";
+
+Lines trace(const std::string& function, Lines body)
+{
+    Lines lines{"<> T " + function + " - entry"};
+    lines.insert(lines.end(), body.begin(), body.end());
+    lines.push_back("<> T " + function + " - exit ");
+    return lines;
+}
+
+Lines join(std::initializer_list<Lines> parts)
+{
+    Lines all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Lines debug(const std::string& function, const std::string& text)
+{
+    return {"<> D " + function + " - " + text};
+}
+
+// The sink handed out under its callback interface, its count now `ref`.
+Lines queryInterface(int ref)
+{
+    return trace(kSink + "QueryInterface",
+                 join({debug(kSink + "QueryInterface", "__uuidof(IAudioEndpointVolumeCallback)"),
+                       trace(kSink + "AddRef", debug(kSink + "AddRef", "ref = " + std::to_string(ref)))}));
+}
+
+Lines registered(int ref)
+{
+    return trace(kMixer + "attach_endpoint",
+                 join({queryInterface(ref), debug(kMixer + "attach_endpoint", "this = @ volume->RegisterControlChangeNotify")}));
+}
+
+Lines plain(const std::string& function)
+{
+    return trace(kMixer + function, {});
+}
+
+Lines notified()
+{
+    return trace(kSink + "OnNotify", join({debug(kSink + "OnNotify", "state_ = @, data = @, this = @"),
+                                           plain("SaveEndpointMuteState")}));
+}
+
+// attach's own lines after a walk that found nothing to register.
+Lines failedAttach(Lines search, const std::string& text, int ref)
+{
+    return trace(kMixer + "attach", join({search, debug(kMixer + "attach", text),
+                                          trace(kMixer + "detach", join({queryInterface(ref), plain("getNexoModifiedMuteState")}))}));
+}
+
+Lines searchFailed(Lines body = {})
+{
+    body.insert(body.begin(), "<> T " + kMixer + "attach_endpoint - entry");
+    body.push_back("<> T " + kMixer + "attach_endpoint - exit on exception");
+    return body;
+}
+
+const Lines kRange = join({debug(kMixer + "attach", "step: 69, count: 100"),
+                           debug(kMixer + "attach", " Volume min: -65.25, Volume max: 0, Volume increment: 0.5")});
+
+void attached(Rig&, IAudioMixer*& mixer)
+{
+    ASSERT_TRUE(mixer->attach(L"xy 123"));
+}
+
+void nothing(Rig&, IAudioMixer*&) {}
+
+const MemoryEndpointConfig kSpeaker{kHeadset, -65.25f, 0.0f, 0.5f, 100, -20.0f};
+
+Row rows[] = {
+    {"a new mixer", kSpeaker, nullptr,
+     [](Rig&, IAudioMixer*& mixer) { ASSERT_EQ(getAudioMixer(&mixer), 0); },
+     trace("getAudioMixer", {}), {}},
+    {"a null out-pointer", kSpeaker, nullptr,
+     [](Rig&, IAudioMixer*&) { EXPECT_EQ(getAudioMixer(nullptr), -1); },
+     trace("getAudioMixer", {}), {}},
+    {"audio that cannot be initialised", kSpeaker, nullptr,
+     [](Rig& rig, IAudioMixer*& mixer) {
+         rig.system->failInitialize(kFail);
+         EXPECT_EQ(getAudioMixer(&mixer), -1);
+         rig.system->failInitialize(kOk);
+     },
+     trace("getAudioMixer", debug("getAudioMixer", "Unable to initialise COM: 80004005")), {}},
+    {"attach", kSpeaker, nothing, attached,
+     trace(kMixer + "attach", join({registered(2), kRange, registered(3)})), {}},
+    {"attach, a second time", kSpeaker, attached, attached,
+     trace(kMixer + "attach", join({registered(4), kRange, registered(5)})), {}},
+    {"attach, the step info unreadable", kSpeaker,
+     [](Rig& rig, IAudioMixer*&) { rig.speaker->fail(MemoryOp::StepInfo, kFail); }, attached,
+     trace(kMixer + "attach", join({registered(2), debug(kMixer + "attach", "step: 0, count: 0"), registered(3)})), {}},
+    {"attach, the range unreadable", kSpeaker,
+     [](Rig& rig, IAudioMixer*&) { rig.speaker->fail(MemoryOp::Range, kFail); }, attached,
+     trace(kMixer + "attach",
+           join({registered(2), debug(kMixer + "attach", "step: 69, count: 100"),
+                 debug(kMixer + "attach", " Volume min: 0, Volume max: 0, Volume increment: 0"), registered(3)})),
+     {}},
+    {"attach, no endpoint of that name", kSpeaker, nothing,
+     [](Rig&, IAudioMixer*& mixer) { EXPECT_FALSE(mixer->attach(L"xz 123")); },
+     failedAttach(searchFailed(), "Could not find a matching audio end point", 2), {}},
+    {"attach, the endpoints unlisted", kSpeaker,
+     [](Rig& rig, IAudioMixer*&) { rig.system->failEnumerate(kServerUnavailable); },
+     [](Rig&, IAudioMixer*& mixer) { EXPECT_FALSE(mixer->attach(L"xy 123")); },
+     failedAttach(searchFailed(), "COM call failed with HR = -2147014835", 2), {}},
+    {"attach, the registration refused", kSpeaker,
+     [](Rig& rig, IAudioMixer*&) { rig.speaker->fail(MemoryOp::Register, kFail); },
+     [](Rig&, IAudioMixer*& mixer) { EXPECT_FALSE(mixer->attach(L"xy 123")); },
+     failedAttach(searchFailed(queryInterface(2)), "COM call failed with HR = -2147467259", 3), {}},
+    {"attach, the capture endpoint missing", {kHeadset, -10.0f, 0.0f, 0.0f, 11, -10.0f},
+     [](Rig& rig, IAudioMixer*&) { rig.system->removeEndpoint(rig.microphone); },
+     [](Rig&, IAudioMixer*& mixer) { EXPECT_FALSE(mixer->attach(L"xy 123")); },
+     trace(kMixer + "attach",
+           join({registered(2), debug(kMixer + "attach", "step: 0, count: 11"),
+                 debug(kMixer + "attach", " Volume min: -10, Volume max: 0, Volume increment: 0"), searchFailed(),
+                 debug(kMixer + "attach", "Could not find a matching audio end point"),
+                 trace(kMixer + "detach",
+                       join({queryInterface(3), plain("getNexoModifiedMuteState"),
+                             debug(kMixer + "detach", "volume_->UnregisterControlChangeNotify")}))})),
+     {}},
+    {"detach", kSpeaker, attached, [](Rig&, IAudioMixer*& mixer) { mixer->detach(); },
+     trace(kMixer + "detach", join({queryInterface(4), plain("getNexoModifiedMuteState"),
+                                     debug(kMixer + "detach", "mute_->UnregisterControlChangeNotify"),
+                                     debug(kMixer + "detach", "volume_->UnregisterControlChangeNotify")})),
+     {}},
+    {"detach, not attached", kSpeaker, nothing, [](Rig&, IAudioMixer*& mixer) { mixer->detach(); },
+     trace(kMixer + "detach", join({queryInterface(2), plain("getNexoModifiedMuteState")})), {}},
+    {"detach after the mixer's own mute", kSpeaker,
+     [](Rig&, IAudioMixer*& mixer) {
+         ASSERT_TRUE(mixer->attach(L"xy 123"));
+         mixer->setMicrophoneMute(true);
+     },
+     [](Rig&, IAudioMixer*& mixer) { mixer->detach(); },
+     trace(kMixer + "detach", join({queryInterface(4), plain("getNexoModifiedMuteState"), plain("setMicrophoneMute"),
+                                     debug(kMixer + "detach", "mute_->UnregisterControlChangeNotify"),
+                                     debug(kMixer + "detach", "volume_->UnregisterControlChangeNotify")})),
+     notified(), true},
+    {"Release", kSpeaker, attached,
+     [](Rig&, IAudioMixer*& mixer) { std::exchange(mixer, nullptr)->Release(); },
+     trace(kMixer + "Release",
+           join({debug(kMixer + "Release", "this = @"),
+                 trace(kMixer + "detach", join({queryInterface(4), plain("getNexoModifiedMuteState"),
+                                                 debug(kMixer + "detach", "mute_->UnregisterControlChangeNotify"),
+                                                 debug(kMixer + "detach", "volume_->UnregisterControlChangeNotify")}))})),
+     {}},
+    {"setMicrophoneMute", kSpeaker, attached, [](Rig&, IAudioMixer*& mixer) { mixer->setMicrophoneMute(true); },
+     plain("setMicrophoneMute"), notified()},
+    {"setMicrophoneMute, refused", kSpeaker,
+     [](Rig& rig, IAudioMixer*& mixer) {
+         attached(rig, mixer);
+         rig.microphone->fail(MemoryOp::SetMute, kFail);
+     },
+     [](Rig&, IAudioMixer*& mixer) { mixer->setMicrophoneMute(true); },
+     trace(kMixer + "setMicrophoneMute", debug(kMixer + "setMicrophoneMute", "Unable to set microphone mute: 80004005")),
+     {}},
+    {"setMicrophoneMute, attaching its endpoint", kSpeaker, nothing,
+     [](Rig&, IAudioMixer*& mixer) { mixer->setMicrophoneMute(true); },
+     trace(kMixer + "setMicrophoneMute", registered(2)), notified()},
+    {"setMicrophoneMute, no endpoint to attach", kSpeaker,
+     [](Rig& rig, IAudioMixer*&) { rig.system->removeEndpoint(rig.microphone); },
+     [](Rig&, IAudioMixer*& mixer) { mixer->setMicrophoneMute(true); },
+     trace(kMixer + "setMicrophoneMute",
+           join({searchFailed(), debug(kMixer + "setMicrophoneMute", "Could not find a matching audio end point")})),
+     {}},
+    {"getMicrophoneMute", kSpeaker, attached, [](Rig&, IAudioMixer*& mixer) { EXPECT_FALSE(mixer->getMicrophoneMute()); },
+     plain("getMicrophoneMute"), {}},
+    {"getMicrophoneMute, unreadable", kSpeaker,
+     [](Rig& rig, IAudioMixer*& mixer) {
+         attached(rig, mixer);
+         rig.microphone->fail(MemoryOp::GetMute, kFail);
+     },
+     [](Rig&, IAudioMixer*& mixer) { EXPECT_FALSE(mixer->getMicrophoneMute()); },
+     trace(kMixer + "getMicrophoneMute", debug(kMixer + "getMicrophoneMute", "Unable to get microphone mute: 80004005")),
+     {}},
+    {"decrementVolume", kSpeaker, attached, [](Rig&, IAudioMixer*& mixer) { mixer->decrementVolume(); },
+     trace(kMixer + "decrementVolume", join({debug(kMixer + "decrementVolume", "Current Volume: -20"),
+                                              debug(kMixer + "decrementVolume", "Master Volume set: -22.7188")})),
+     notified()},
+    {"decrementVolume, refused", kSpeaker,
+     [](Rig& rig, IAudioMixer*& mixer) {
+         attached(rig, mixer);
+         rig.speaker->fail(MemoryOp::SetLevel, kFail);
+     },
+     [](Rig&, IAudioMixer*& mixer) { mixer->decrementVolume(); },
+     trace(kMixer + "decrementVolume", join({debug(kMixer + "decrementVolume", "Current Volume: -20"),
+                                              debug(kMixer + "decrementVolume", "Master Volume set: -22.7188"),
+                                              debug(kMixer + "decrementVolume", "Unable to set new master volume: 80004005")})),
+     {}},
+    {"decrementVolume, the level unreadable", kSpeaker,
+     [](Rig& rig, IAudioMixer*& mixer) {
+         attached(rig, mixer);
+         rig.speaker->fail(MemoryOp::GetLevel, kFail);
+     },
+     [](Rig&, IAudioMixer*& mixer) { mixer->decrementVolume(); }, plain("decrementVolume"), {}},
+    {"incrementVolume at the top", {kHeadset, -65.25f, 0.0f, 0.5f, 100, 0.0f}, attached,
+     [](Rig&, IAudioMixer*& mixer) { mixer->incrementVolume(); },
+     trace(kMixer + "incrementVolume", join({debug(kMixer + "incrementVolume", "Current Volume: 0"),
+                                              debug(kMixer + "incrementVolume", "Master Volume set: 0")})),
+     notified()},
+    {"incrementVolume, refused", kSpeaker,
+     [](Rig& rig, IAudioMixer*& mixer) {
+         attached(rig, mixer);
+         rig.speaker->fail(MemoryOp::SetLevel, kFail);
+     },
+     [](Rig&, IAudioMixer*& mixer) { mixer->incrementVolume(); },
+     trace(kMixer + "incrementVolume", join({debug(kMixer + "incrementVolume", "Current Volume: -20"),
+                                              debug(kMixer + "incrementVolume", "Master Volume set: -17.2812"),
+                                              debug(kMixer + "incrementVolume", "Unable to set new volume: 80004005")})),
+     {}},
+    {"incrementVolume before the range was read", kSpeaker, nothing,
+     [](Rig&, IAudioMixer*& mixer) { mixer->incrementVolume(); }, trace(kMixer + "incrementVolume", registered(2)), {}},
+    {"a mute made by another program", kSpeaker, attached,
+     [](Rig& rig, IAudioMixer*&) { rig.system->muteFromOutside(rig.microphone, true); }, {}, notified()},
+};
+
+TEST(AudioMixerLines, EveryOperationAndFailureWritesTheWholeSequence)
+{
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig(row.speaker);
+        IAudioMixer* mixer = nullptr;
+        if (row.setup) {
+            mixer = rig.make();
+            row.setup(rig, mixer);
+            rig.system->waitIdle();
+        }
+        Lines lines, notifications;
+        {
+            krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+            krvtest::LogCapture log;
+            row.act(rig, mixer);
+            rig.system->waitIdle();
+            for (auto& line : krvtest::componentLines(log))
+                (line.find(kSink + "OnNotify") != std::string::npos ||
+                         line.find(kMixer + "SaveEndpointMuteState") != std::string::npos
+                     ? notifications
+                     : lines)
+                    .push_back(line);
+        }
+        EXPECT_EQ(lines, row.lines);
+        if (!(row.notificationMayMiss && notifications.empty()))
+            EXPECT_EQ(notifications, row.notifications);
+        if (mixer)
+            mixer->Release();
+    }
+}
+
+} // namespace pinned
