@@ -60,6 +60,14 @@ TEST(NewerDecoderWirepath, SegmentsAreJoinedOnceTheLastArrives)
     feed(rig, kHeadsetConnected);
     EXPECT_EQ(rig.recorder.takeUntil("base 35"), Strings{});
     EXPECT_EQ(rig.recorder.takeQuillon(), std::vector<Bytes>{packet});
+
+    // A Type-2 event's length (3) does not count its body (77 0A 12 34): it
+    // comes whole, with the report's padding, and is not cut to 5 bytes.
+    Bytes type2 = {0x20, 0x03, 0x77, 0x0A, 0x12, 0x34};
+    feed(rig, segment(1, 1, type2, 0, type2.size()));
+    EXPECT_EQ(rig.recorder.takeUntil("quillon 18"), Strings{});
+    type2.resize(ev::kInputLength - 3, 0);
+    EXPECT_EQ(rig.recorder.takeQuillon(), std::vector<Bytes>{type2});
 }
 
 // A Wirepath event raises base events 35 and 36 on the decoder's worker, every

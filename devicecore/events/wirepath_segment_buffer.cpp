@@ -1,6 +1,8 @@
 #include "devicecore/events/wirepath_segment_buffer.h"
 
 #include "devicecore/logwriter/log_writer.h"
+#include "devicecore/wirepath/wp_wire_format.h"
+#include "krvdevicecore/wirepath/wp_packet.h"
 
 #include <sstream>
 
@@ -57,8 +59,12 @@ std::optional<std::vector<uint8_t>> WirepathSegmentBuffer::add(const uint8_t* re
     packet.swap(buffer_);
     nextSegment_ = 0;
     count_ = 0;
-    if (packet.size() >= 2) {
-        const size_t counted = 2 + ((static_cast<size_t>(packet[0] & 0x0F) << 8) | packet[1]);
+    // A Type-2 packet's length is not known to count its body, so it is handed
+    // on as it came, as the packet reader takes it.
+    if (packet.size() >= wpwire::PacketHeader::kSize && packet[0] >> wpwire::PacketHeader::kTypeShift != kWPPacketType2) {
+        const size_t counted =
+            wpwire::PacketHeader::kSize +
+            ((static_cast<size_t>(packet[0] & wpwire::PacketHeader::kLengthHighMask) << 8) | packet[1]);
         if (counted < packet.size())
             packet.resize(counted);
     }

@@ -24,7 +24,7 @@ public:
 
     // One Wirepath report, report id first. The bytes of a complete packet,
     // cut to the length its header gives when that is shorter (the padding of
-    // the last report), or nothing.
+    // the last report; not for a Type-2 packet), or nothing.
     std::optional<std::vector<uint8_t>> add(const uint8_t* report, size_t length);
 
     size_t bufferedBytes() const { return buffer_.size(); }
