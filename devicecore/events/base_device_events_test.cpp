@@ -12,13 +12,16 @@
 #include "platform/audio/memory_backend.h"
 #include "platform/hid/sim_backend.h"
 #include "sim/headset/older_headset.h"
+#include "testsupport/component_lines.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/sim_device.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -635,6 +638,343 @@ TEST(EventRecordBuilders, SizesAndTexts)
     EXPECT_EQ(std::strlen(KRVDeviceCore::makeHeadsetTextEventArgs(1, L"", name.c_str()).name), 63u);
     const std::wstring text(1024, L't');
     EXPECT_EQ(std::wcslen(KRVDeviceCore::makeHeadsetValueEventArgs(5, 1, text.c_str()).text), 1023u);
+}
+
+} // namespace
+
+// Every road, every usage of the make and break tables, the handlers and their
+// failure paths, fed to the decoder as the reader thread would, with the whole
+// ordered list of the decoder's lines.
+namespace {
+
+using Lines = std::vector<std::string>;
+using Report = std::vector<uint8_t>;
+
+const std::string kDecoder = "KRVDeviceCore::BaseDeviceEvents::";
+
+Lines traced(const std::string& op, Lines body = {})
+{
+    Lines lines{"DeviceManager T " + kDecoder + op + " - entry"};
+    lines.insert(lines.end(), body.begin(), body.end());
+    lines.push_back("DeviceManager T " + kDecoder + op + " - exit ");
+    return lines;
+}
+
+std::string said(char level, const std::string& op, const std::string& text)
+{
+    return std::string("DeviceManager ") + level + " " + kDecoder + op + " - " + text;
+}
+
+Lines operator+(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Lines notifying(const std::string& op, const std::string& text)
+{
+    return traced(op, {said('D', op, " notifying listeners that " + text)});
+}
+
+// The lines of one make or break usage: its log text, then its handler's.
+Lines usageLines(const char* op, const char* text, Lines handler)
+{
+    return traced("setInputReport", traced(op, Lines{said('D', op, text)} + handler));
+}
+
+const Lines kNoMixer = traced("InitAudioMixer");
+const Lines kHeadsetState = notifying("HeadsetStateChanged", "headset state changed");
+Lines muteChanged(bool mute, Lines mixer)
+{
+    return traced("MuteChanged", Lines{said('D', "MuteChanged", mute ? "bMute: true" : "bMute: false"),
+                                       said('D', "MuteChanged", "updateAudioMix: true")} +
+                                     mixer +
+                                     Lines{said('D', "MuteChanged",
+                                                " notifying listeners that mute state changed and button pressed")});
+}
+
+struct UsageRow {
+    uint16_t usage;
+    const char* makeText; // null: no entry
+    Lines onMake;         // the handler's lines after the text
+    const char* breakText;
+    Lines onBreak;
+};
+
+const UsageRow kUsages[] = {
+    {0x21, " Interface Hold State", {}, " Interface Hold State", {}},
+    {0x32, " Mobile Presence", notifying("MobilePresenceChanged", "presence changed; state: MOBILE_CALL_STATE_IDLE"),
+     " Mobile Presence", notifying("MobilePresenceChanged", "presence changed; state: MOBILE_CALL_STATE_IDLE")},
+    {0x34, " Mobile Connection", {}, " Mobile Connection", {}},
+    {0x35, nullptr, {}, nullptr, {}},
+    {0x59, " Headset Voice Mute Alert", kHeadsetState, nullptr, {}},
+    {0x5B, " Redial", {}, nullptr, {}},
+    {0x60, " Pstn Talk", {}, nullptr, {}},
+    {0x61, " Voip Talk", {}, nullptr, {}},
+    {0x62, " Subscribe", {}, nullptr, {}},
+    {0x63, " Pstn Talk Held", {}, nullptr, {}},
+    {0x64, " Voip Talk Held", {}, nullptr, {}},
+    {0x65, " Subscribe Held", {}, nullptr, {}},
+    {0x66, " Pstn Talk And Subscribe Held", {}, nullptr, {}},
+    {0x67, " Pstn Talk And Voip Talk Held", {}, nullptr, {}},
+    {0x6A, " Mobile Talk", {}, nullptr, {}},
+    {0x6B, " Mobile Talk And Subscribe Held", {}, nullptr, {}},
+    {0x6C, " Voip Talk And Subscribe Held", {}, nullptr, {}},
+    {0x6F, " Deskphone Headset", {}, nullptr, {}},
+    {0x70, " Pstn Talk And Mobile Talk Held", {}, nullptr, {}},
+    {0x72, " Voip Talk And Mobile Talk Held", {}, nullptr, {}},
+    {0x73, " Mobile Talk Held", {}, nullptr, {}},
+    {0x80, " Battery Level", notifying("BatteryPowerChanged", "battery level changed"), " Battery Level",
+     notifying("BatteryPowerChanged", "battery level changed")},
+    {0x81, " Headsets In Conference",
+     notifying("ConferenceHeadsetChanged", "headset state changed, state: HEADSET_STATE_IN_CONFERENCE"),
+     " Headsets In Conference",
+     notifying("ConferenceHeadsetChanged", "headset state changed, state: HEADSET_STATE_IN_CONFERENCE")},
+    {0x82, " Headset Range", kHeadsetState, " Headset Range", kHeadsetState},
+    {0x8A, " MOC state changed", notifying("MOCStateChange", "MOC state changed"), " MOC State Changed",
+     notifying("MOCStateChange", "MOC state changed")},
+    {0x8B, " MOC hook changed", notifying("MOCHookChange", "MOC hook changed"), " MOC Hook Changed",
+     notifying("MOCHookChange", "MOC hook changed")},
+    {0x9D, " DialPad", {}, nullptr, {}},
+    {0xA1, " RFLink", notifying("RFLinkChanged", "audio state changed"), " RF Link",
+     notifying("RFLinkChanged", "audio state changed")},
+    {0xA6, " RF Power Mode", {}, " RF Power Mode", {}},
+    {0xB1, " Volume up", traced("AudioMixerIncreaseVolume", kNoMixer), nullptr, {}},
+    {0xB2, " Volume down", traced("AudioMixerDecreaseVolume", kNoMixer), nullptr, {}},
+    {0xB3, " Volume up held", {}, nullptr, {}},
+    {0xB4, " Volume down held", {}, nullptr, {}},
+    {0xB5, " Mute",
+     traced("MuteButtonPressed", traced("IsQuorvexDevice") + traced("HasMuteChangedUsage") +
+                                     traced("MuteChanged", muteChanged(false, traced("AudioMixerMicrophoneMute", kNoMixer)))),
+     " Mute", traced("IsQuorvexDevice")},
+    {0xB6, " Mute held", {}, nullptr, {}},
+    {0xB7, " Talk", {}, nullptr, {}},
+    {0xB9, " Play", {}, nullptr, {}},
+    {0xBA, " Pause", {}, nullptr, {}},
+    {0xBB, " Fast forward", {}, nullptr, {}},
+    {0xBC, " Rewind", {}, nullptr, {}},
+    {0xBD, " Next", {}, nullptr, {}},
+    {0xBE, " Previous", {}, nullptr, {}},
+    {0xBF, " Stop", {}, nullptr, {}},
+    {0xC6, " Audio Location", {}, " Audio Location", {}},
+    {0xD0, " Headset Dock State", notifying("HeadsetDockChanged", "headset state changed"), " Headset Dock State",
+     notifying("HeadsetDockChanged", "headset state changed")},
+    {0xD1, " Pstn Incoming Call", {}, " Pstn Incoming Call", {}},
+    {0xD2, " Mobile Link State", {}, " Mobile Link State", {}},
+    {0xD3, " Pstn Link State", {}, " Pstn Link State", {}},
+    {0xD4, " Voip Link State", {}, " Voip Link State", {}},
+    {0xD5, " RF Link Type", {}, " RF Link Type", {}},
+    {0xDD, " Reject", {}, nullptr, {}},
+    {0xF8, " Windows Speaker", notifying("MOCWindowsSpeakerChange", "audio sense changed"), nullptr, {}},
+    {0xF9, " Windows Microphone", notifying("MOCMicrophoneChange", "audio sense changed"), " Windows Microphone",
+     notifying("MOCMicrophoneChange", "audio sense changed")},
+};
+
+// The button report of the simulated headset with these usages down.
+Report buttons(const OlderHeadsetOptions& options, std::vector<uint16_t> usages)
+{
+    const auto all = sim::headset::olderButtonUsages(options);
+    Report report(sim::headset::older::kInputLength, 0);
+    report[0] = sim::headset::older::kButtons;
+    size_t slot = 1;
+    for (uint16_t u : usages)
+        report[slot++] = static_cast<uint8_t>(std::find(all.begin(), all.end(), u) - all.begin() + 1);
+    return report;
+}
+
+Report padded(Report report)
+{
+    report.resize(std::max(report.size(), sim::headset::older::kInputLength), 0);
+    return report;
+}
+
+struct RoadRow {
+    std::string name;
+    OlderHeadsetOptions options;
+    std::function<void(OlderRig&)> setup;
+    std::vector<Report> reports;
+    Lines lines;
+};
+
+std::vector<RoadRow> roadRows()
+{
+    const OlderHeadsetOptions plain;
+    OlderHeadsetOptions quorvex;
+    quorvex.quorvex = true;
+    OlderHeadsetOptions reportsMute;
+    reportsMute.muteChangedUsage = true;
+    OlderHeadsetOptions dock;
+    dock.dockValidUsage = true;
+    auto exclusive = [](OlderRig& rig) { rig.command->exclusive = true; };
+    const auto mixerSystem = [](bool endpoints) {
+        return [endpoints](OlderRig& rig) {
+            auto system = std::make_shared<platform::audio::MemoryAudioSystem>();
+            if (endpoints) {
+                system->addEndpoint(platform::audio::Flow::Render, {L"Speakers (Simulated Older Headset)"});
+                system->addEndpoint(platform::audio::Flow::Capture, {L"Microphone (Simulated Older Headset)"});
+            }
+            platform::audio::testhooks::setAudioSystem(system);
+            rig.command->exclusive = true;
+        };
+    };
+    const Lines attached = traced("InitAudioMixer", {said('I', "InitAudioMixer", "Attaching to audio mixer")});
+    const Lines notAttached = traced("InitAudioMixer", {said('I', "InitAudioMixer", "Attaching to audio mixer"),
+                                                        said('W', "InitAudioMixer", "Mixer Attach failed")});
+    Report serial(33, 0);
+    serial[0] = 5, serial[1] = 80;
+    Report password(33, 0);
+    password[0] = 5, password[1] = 17;
+    const std::string serialText = "base event received, event: BASE_EVENT_TYPE_SERIAL_NUMBER";
+    return {
+        {"version", plain, nullptr, {padded({3, 0x34, 0x12, 2, 1, 0x0A, 4, 3, 2, 1, 7, 5})},
+         traced("setInputReport", Lines{said('D', "setInputReport", "Version report received")} + traced("GetVersion"))},
+        {"Lisk version", plain, nullptr, {padded({8, 0, 0x99, 0xAD, 0x10, 0x02})},
+         traced("setInputReport", Lines{said('D', "setInputReport", "Lisk Version report received")} +
+                                      traced("GetLiskVersion"))},
+        {"wearing", plain, nullptr, {padded({9, 1})}, traced("setInputReport", traced("HandlePresence"))},
+        {"wearing, an invalid state", plain, nullptr, {padded({9, 3})},
+         traced("setInputReport",
+                traced("HandlePresence",
+                       {said('W', "HandlePresence", "Invalid data (wearing state) value read from the device: 3")}))},
+        {"firmware update", plain, nullptr, {padded({4, 1}), padded({4, 0xFF})},
+         traced("setInputReport") + traced("setInputReport")},
+        {"password", plain, nullptr, {password},
+         traced("setInputReport", notifying("PasswordReceived", "password received"))},
+        {"feature mask", plain, nullptr, {padded({5, 22, 0, 5})},
+         traced("setInputReport", notifying("FeatureMaskReceived", "feature mask is received: 5"))},
+        {"base-station update notices", plain, nullptr, {padded({5, 26}), padded({5, 92})},
+         traced("setInputReport") + traced("setInputReport")},
+        {"base serial number", plain, nullptr, {serial},
+         traced("setInputReport", notifying("BaseSerialNumberReceived", serialText))},
+        {"headset serial number", plain, nullptr, {padded({5, 82})},
+         traced("setInputReport", notifying("HeadsetSerialNumberReceived", serialText))},
+        {"caller id", plain, nullptr, {padded({5, 95, 'J', 0, 0, 0})},
+         traced("setInputReport",
+                notifying("MobileCallerIDReceived", "presence changed; state: MOBILE_CALL_STATE_CALLER_ID"))},
+        {"caller id, too short", plain, nullptr, {{5, 95, 0, 0}},
+         traced("setInputReport",
+                traced("MobileCallerIDReceived", {said('W', "MobileCallerIDReceived", "caller ID report buffer too small")}))},
+        {"HID-pipe traffic", plain, nullptr, {padded({5, 0xFF, 0, 9}), padded({5, 0xFF, 0, 15})},
+         traced("setInputReport", traced("ProcessMOCDisplayData")) + traced("setInputReport")},
+        {"MOC report", plain, nullptr, {{6, 0x20, 1}, {7, 0x21, 1}},
+         traced("setInputReport", Lines{said('D', "setInputReport", "MOC report received")} +
+                                      traced("HandleMOCReport",
+                                             {said('D', "HandleMOCReport", " MOC_STATE_HOLD"),
+                                              said('D', "HandleMOCReport", " notifying listeners that MOC report received")})) +
+             traced("setInputReport",
+                    Lines{said('D', "setInputReport", "MOC report received")} +
+                        notifying("HandleMOCReport", "MOC report received"))},
+        {"MOC report, too short", plain, nullptr, {{6, 0x20}},
+         traced("setInputReport", Lines{said('D', "setInputReport", "MOC report received")} +
+                                      traced("HandleMOCReport", {said('E', "HandleMOCReport", " report too short (length=2)")}))},
+        {"the same usages again", plain, nullptr, {buttons(plain, {0x60}), buttons(plain, {0x60})},
+         usageLines("ProcessMakeUsage", " Pstn Talk", {}) + traced("setInputReport")},
+        {"mute on a Quorvex device", quorvex, nullptr, {buttons(quorvex, {0xB5}), buttons(quorvex, {})},
+         usageLines("ProcessMakeUsage", " Mute",
+                    traced("MuteButtonPressed", traced("IsQuorvexDevice") + muteChanged(true, {}))) +
+             usageLines("ProcessBreakUsage", " Mute",
+                        traced("IsQuorvexDevice") +
+                            muteChanged(false, traced("AudioMixerMicrophoneMute", kNoMixer)))},
+        {"mute on a device that reports the change", reportsMute, nullptr, {buttons(reportsMute, {0xB5})},
+         usageLines("ProcessMakeUsage", " Mute",
+                    traced("MuteButtonPressed", traced("IsQuorvexDevice") + traced("HasMuteChangedUsage")))},
+        {"mute changed", reportsMute, nullptr, {buttons(reportsMute, {0x9C})},
+         usageLines("ProcessMakeUsage", " Mute changed",
+                    traced("MuteChanged", muteChanged(false, traced("AudioMixerMicrophoneMute", kNoMixer))))},
+        {"mute changed, the state unreadable", reportsMute,
+         [](OlderRig& rig) { rig.command->muteResult = DM_RESULT_ERROR; }, {buttons(reportsMute, {0x9C})},
+         usageLines("ProcessMakeUsage", " Mute changed",
+                    traced("MuteChanged",
+                           {said('W', "MuteChanged", "Unable to read the mute state; mute change not reported")}))},
+        {"dial pad on an exclusive command", plain, exclusive, {buttons(plain, {0x9D})},
+         usageLines("ProcessMakeUsage", " DialPad", {})},
+        {"dock, the state valid", dock, [](OlderRig& rig) { rig.headset->setDockValid(true); },
+         {buttons(dock, {0xD0})},
+         usageLines("ProcessMakeUsage", " Headset Dock State",
+                    traced("HeadsetDockChanged", traced("GetDockStateValid") +
+                                                     Lines{said('D', "HeadsetDockChanged",
+                                                                " notifying listeners that headset state changed")}))},
+        {"dock, the state not valid", dock, [](OlderRig& rig) { rig.headset->setDockValid(false); },
+         {buttons(dock, {0xD0})},
+         usageLines("ProcessMakeUsage", " Headset Dock State",
+                    traced("HeadsetDockChanged",
+                           traced("GetDockStateValid") +
+                               Lines{said('D', "HeadsetDockChanged",
+                                          "GetDockStateValid() returned false; will not notify listeners that "
+                                          "headset state changed")}))},
+        {"volume through the mixer", plain, mixerSystem(true),
+         {buttons(plain, {0xB1}), buttons(plain, {0xB2})},
+         usageLines("ProcessMakeUsage", " Volume up",
+                    traced("AudioMixerIncreaseVolume",
+                           attached + Lines{said('D', "AudioMixerIncreaseVolume", "Incrementing audio mixer volume")})) +
+             // Volume up is let go in the same report: a break without an entry.
+             traced("setInputReport",
+                    traced("ProcessMakeUsage",
+                           Lines{said('D', "ProcessMakeUsage", " Volume down")} +
+                               traced("AudioMixerDecreaseVolume",
+                                      traced("InitAudioMixer") + Lines{said('D', "AudioMixerDecreaseVolume",
+                                                                            "Decrementing audio mixer volume")})) +
+                        traced("ProcessBreakUsage"))},
+        {"unmute through the mixer", reportsMute,
+         [mixerSystem](OlderRig& rig) {
+             mixerSystem(true)(rig);
+             IAudioMixer* mixer = nullptr;
+             ASSERT_EQ(getAudioMixer(&mixer), 0);
+             mixer->setMicrophoneMute(true);
+             mixer->Release();
+         },
+         {buttons(reportsMute, {0x9C})},
+         usageLines("ProcessMakeUsage", " Mute changed",
+                    traced("MuteChanged",
+                           muteChanged(false, traced("AudioMixerMicrophoneMute",
+                                                     attached + Lines{said('D', "AudioMixerMicrophoneMute",
+                                                                           "Setting audio mixer mute: 0")}))))},
+        {"a mixer that cannot attach", plain, mixerSystem(false), {buttons(plain, {0xB1})},
+         usageLines("ProcessMakeUsage", " Volume up", traced("AudioMixerIncreaseVolume", notAttached))},
+    };
+}
+
+// The decoder's own lines, whatever logger they went to.
+Lines decoderLines(const krvtest::LogCapture& log)
+{
+    Lines lines;
+    for (const auto& line : krvtest::componentLines(log))
+        if (line.find(" " + kDecoder) != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+TEST(OlderDecoderLines, EveryRoadAndUsageWritesItsWholeSequence)
+{
+    std::vector<RoadRow> rows = roadRows();
+    const OlderHeadsetOptions plain;
+    for (const auto& u : kUsages) {
+        std::ostringstream name;
+        name << "usage 0x" << std::hex << u.usage;
+        const Lines make = u.makeText ? usageLines("ProcessMakeUsage", u.makeText, u.onMake)
+                                      : traced("setInputReport", traced("ProcessMakeUsage"));
+        const Lines release = u.breakText ? usageLines("ProcessBreakUsage", u.breakText, u.onBreak)
+                                          : traced("setInputReport", traced("ProcessBreakUsage"));
+        rows.push_back({name.str(), plain, nullptr, {buttons(plain, {u.usage}), buttons(plain, {})}, make + release});
+    }
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        OlderRig rig(row.options);
+        if (row.setup)
+            row.setup(rig);
+        krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});
+        krvtest::LogCapture log;
+        for (const Report& report : row.reports)
+            rig.events->setInputReport(report.data(), static_cast<int32_t>(report.size()));
+        EXPECT_EQ(decoderLines(log), row.lines);
+    }
+
+    // Construction looks the reports up; Release writes nothing of its own.
+    OlderRig rig;
+    krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});
+    krvtest::LogCapture log;
+    (new BaseDeviceEvents(rig.device, &RecordingCodec::make))->Release();
+    EXPECT_EQ(decoderLines(log), traced("BaseDeviceEvents", traced("InitReportIDs")) + traced("~BaseDeviceEvents"));
 }
 
 } // namespace
