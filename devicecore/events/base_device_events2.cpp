@@ -37,7 +37,6 @@ bool parsePacket(const std::vector<uint8_t>& bytes, WPPacket& packet)
 
 BaseDeviceEvents2::BaseDeviceEvents2(IDevice* device) : device_(device)
 {
-    KRV_TRACE_SCOPE(BDE2_NAME("BaseDeviceEvents2"), kLog);
     IHostCommand* command = nullptr;
     if (device_) {
         device_->getDeviceAttributes(&attributes_);

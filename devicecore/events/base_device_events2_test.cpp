@@ -3,12 +3,15 @@
 
 #include "devicecore/events/base_device_events2_test_rig.h"
 
+#include "testsupport/component_lines.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 
 #include <cstring>
 #include <stdexcept>
@@ -407,6 +410,281 @@ TEST(NewerDecoderHandlers, HidPipeAnswers)
     const uint8_t shortPipe[] = {ev::kPipe, 0xDE, 0x0A, 0x17, 0, 1, 2, 3};
     EXPECT_EQ(rig.events->setInputReport(shortPipe, sizeof(shortPipe)), DM_RESULT_SUCCESS);
     EXPECT_TRUE(log.contains("HID pipe report too short (length=8, at least 21 expected) dropped"));
+}
+
+} // namespace
+
+// Every road, every usage of the make and break tables, the handlers and their
+// failure paths, fed to the decoder as the reader thread would, with the whole
+// ordered list of the decoder's lines (and of the host-command reads the
+// handlers trace).
+namespace {
+
+using Lines = std::vector<std::string>;
+using Report = std::vector<uint8_t>;
+
+const std::string kDecoder = "KRVDeviceCore::BaseDeviceEvents2::";
+const std::string kCommand = "KRVDeviceCore::BaseHostCommand2::";
+
+Lines traced(const std::string& function, Lines body = {})
+{
+    Lines lines{"DeviceManager T " + function + " - entry"};
+    lines.insert(lines.end(), body.begin(), body.end());
+    lines.push_back("DeviceManager T " + function + " - exit ");
+    return lines;
+}
+
+Lines op(const std::string& name, Lines body = {})
+{
+    return traced(kDecoder + name, std::move(body));
+}
+
+std::string said(char level, const std::string& name, const std::string& text)
+{
+    return std::string("DeviceManager ") + level + " " + kDecoder + name + " - " + text;
+}
+
+// A handler's message: its own name, then the text run on.
+std::string named(const std::string& name, const std::string& text)
+{
+    return said('D', name, kDecoder + name + text);
+}
+
+Lines operator+(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Lines road(const char* text, Lines handler = {})
+{
+    return Lines{named("setInputReport", text)} + handler;
+}
+
+const Lines kNoMixer = op("InitAudioMixer");
+// The command's state queries trace nothing of their own: the feature read
+// below them does.
+const Lines kFeatureRead = traced(kCommand + "getFeatureUsage");
+const Lines kBTConnect = op("BTConnectionChanged", kFeatureRead +
+                                                       Lines{named("BTConnectionChanged", " BT Disconnect")});
+const Lines kPlug = op("HeadsetQDStateChanged", kFeatureRead +
+                                                    Lines{named("HeadsetQDStateChanged", " Headset Disconnect")});
+const Lines kPresence =
+    op("MobilePresenceChanged",
+       {named("MobilePresenceChanged", " notifying listeners that presence changed; state: MOBILE_CALL_STATE_INCOMING")});
+Lines volume(const char* operation)
+{
+    return op("HasVolumeSync", kFeatureRead) + op(operation, kNoMixer);
+}
+
+struct UsageRow {
+    uint16_t usage;
+    Lines onMake;  // whole: the road's line and the handler's
+    Lines onBreak;
+};
+
+const UsageRow kUsages[] = {
+    {0x21, road(" Interface Hold State"), road(" Interface Hold State")},
+    {0x32, road("Mobile Call Status change", kPresence), road("Mobile Call Status change", kPresence)},
+    {0x34, road("BT Connection change", kBTConnect), road("BT Connection change", kBTConnect)},
+    {0x50, {}, road(" Mobile Link State")},
+    {0x52, {}, road(" Pstn Link State")},
+    {0x54, {}, road(" Voip Link State")},
+    {0x56, road("Volume Orientation changed"), road("Volume Orientation changed")},
+    {0x5E, road(" DECT Density changed"), road(" DECT Density changed")},
+    {0x60, road(" PSTN Talk"), {}},
+    {0x61, road(" VOIP Talk"), {}},
+    {0x62, road(" Subscribe"), {}},
+    {0x63, road("PSTN Talk Held"), {}},
+    {0x64, road("VOIP Talk Held"), {}},
+    {0x65, road(" Subscribe Held"), {}},
+    {0x66, road(" Pstn Talk And Subscribe Held"), {}},
+    {0x67, road(" Pstn Talk And Voip Talk Held"), {}},
+    {0x6A, road("Mobile Talk"), {}},
+    {0x6B, road(" Mobile Talk And Subscribe Held"), {}},
+    {0x6C, road(" VOIP Talk And Subscribe Held"), {}},
+    {0x6F, road(" Deskphone Headset"), {}},
+    {0x70, road(" Pstn Talk And Mobile Talk Held"), {}},
+    {0x72, road(" Voip Talk And Mobile Talk Held"), {}},
+    {0x73, road("Mobile Talk Held"), {}},
+    {0x78, kPlug, kPlug},
+    {0x80, road(" Battery Level", op("BatteryPowerChanged")), road(" Battery Level", op("BatteryPowerChanged"))},
+    {0x81, road(" Headsets In Conference", op("ConferenceHeadsetChanged")),
+     road(" Headsets In Conference", op("ConferenceHeadsetChanged"))},
+    {0x82, road(" Headset Range", op("HeadsetRangeChanged")), road(" Headset Range", op("HeadsetRangeChanged"))},
+    {0x8A, road(" MOC state changed", op("MOCStateChange")), road(" MOC State Changed", op("MOCStateChange"))},
+    {0x8B, road(" MOC hook changed", op("MOCHookChange")), road(" MOC Hook Changed", op("MOCHookChange"))},
+    {0x9C, road(" Mute changed", op("MuteChanged", op("MuteChanged"))),
+     road(" Mute changed", op("MuteChanged", op("MuteChanged")))},
+    {0x9D, road(" DialPad - make", op("GetDialPadKey")), road(" DialPad - break", op("GetDialPadKey"))},
+    {0x9E, road(" DialPadOC - make", op("MOCDTMFAck")), road(" DialPadOC - break", op("MOCDTMFAck"))},
+    {0xA0, {}, road(" RF Link", op("RFLinkChanged"))},
+    {0xA1, road(" RFLink", op("RFLinkChanged")), {}},
+    {0xA4, road(" OTA Subscription"), road(" OTA Subscription")},
+    {0xA6, road(" RF Power Mode"), road(" RF Power Mode")},
+    {0xB1, road(" Volume up", volume("AudioMixerIncreaseVolume")), {}},
+    {0xB2, road(" Volume down", volume("AudioMixerDecreaseVolume")), {}},
+    {0xB3, road(" Flash"), {}},
+    {0xB5, road(" Mute"), {}},
+    {0xB6, road(" Mute held"), {}},
+    {0xB7, road(" Talk"), {}},
+    {0xB9, road(" AVRCP Play"), {}},
+    {0xBA, road("AVRCP Pause"), {}},
+    {0xBB, road(" AVRCP Fast forward"), {}},
+    {0xBC, road(" AVRCP Rewind"), {}},
+    {0xBD, road(" AVRCP Next"), {}},
+    {0xBF, road(" AVRCP Stop"), {}},
+    {0xC1, road(" Headset Type changed"), road(" Headset Type changed")},
+    {0xC3, road(" Default Outgoing line"), road(" Default Outgoing line")},
+    {0xC7, road("BT Audio location change"), road("BT Audio location change")},
+    {0xD0, road(" Headset Dock State", op("HeadsetDockChanged")), road(" Headset Dock State", op("HeadsetDockChanged"))},
+    {0xD1, road(" Pstn Incoming Call"), road(" Pstn Incoming Call")},
+    {0xD2, road(" Mobile Link State"), {}},
+    {0xD3, road(" Pstn Link State"), {}},
+    {0xD4, road(" Voip Link State"), {}},
+    {0xD5, road(" RF Link Type"), road(" RF Link Type")},
+    {0xDD, road(" Reject"), {}},
+    {0xF8, road(" Windows Speaker", op("MOCWindowsSpeakerChange")), {}},
+    {0xF9, road(" Windows Microphone", op("MOCMicrophoneChange")), road(" Windows Microphone", op("MOCMicrophoneChange"))},
+    {0x05, {}, {}},
+    {0x35, {}, {}},
+};
+
+Report buttons(std::vector<uint16_t> usages, uint8_t dialPad = 0)
+{
+    const auto& all = sim::headset::newerButtonUsages();
+    Report report(ev::kInputLength, 0);
+    report[0] = ev::kButtons;
+    size_t slot = 1;
+    for (uint16_t u : usages)
+        report[slot++] = static_cast<uint8_t>(std::find(all.begin(), all.end(), u) - all.begin() + 1);
+    report[5] = dialPad;
+    return report;
+}
+
+Report padded(Report report)
+{
+    report.resize(std::max(report.size(), ev::kInputLength), 0);
+    return report;
+}
+
+struct RoadRow {
+    std::string name;
+    NewerEventsOptions options;
+    std::function<void(NewerRig&)> setup;
+    std::vector<Report> reports;
+    Lines lines;
+    bool attributes = true;
+};
+
+std::vector<RoadRow> roadRows()
+{
+    const NewerEventsOptions plain;
+    auto exclusive = [](NewerRig& rig) { rig.command->exclusive = true; };
+    auto mixer = [](bool endpoints) {
+        return [endpoints](NewerRig& rig) {
+            auto system = std::make_shared<platform::audio::MemoryAudioSystem>();
+            if (endpoints) {
+                system->addEndpoint(platform::audio::Flow::Render, {L"Speakers (Simulated newer headset)"});
+                system->addEndpoint(platform::audio::Flow::Capture, {L"Microphone (Simulated newer headset)"});
+            }
+            platform::audio::testhooks::setAudioSystem(system);
+            rig.command->exclusive = true;
+            rig.command->muted = true;
+        };
+    };
+    auto connected = [](NewerRig& rig) {
+        auto state = rig.headset->state();
+        state.btConnection = true;
+        state.headsetPlugged = true;
+        rig.headset->setState(state);
+    };
+    const std::string pipe = "HID pipe data report received";
+    return {
+        {"version", plain, nullptr, {padded({ev::kVersion, 0x20, 0x01})},
+         Lines{said('D', "setInputReport", "Device FW Version report received")} + op("GetVersion")},
+        {"MOC report", plain, nullptr, {padded({ev::kMoc, 0x20, 2}), padded({ev::kMoc, 0x21, 1})},
+         Lines{said('D', "setInputReport", "MOC report received")} +
+             op("HandleMOCReport", {named("HandleMOCReport", " MOC_STATE_HOLD"),
+                                    named("HandleMOCReport", " notifying listeners that MOC report received")}) +
+             Lines{said('D', "setInputReport", "MOC report received")} +
+             op("HandleMOCReport", {named("HandleMOCReport", " notifying listeners that MOC report received")})},
+        {"HID-pipe answers", plain, nullptr,
+         {padded({ev::kPipe, 0xDE, 0x0A, 0x16}), padded({ev::kPipe, 0xDD, 0x0A, 0x17})},
+         {said('D', "setInputReport", pipe), said('W', "setInputReport", "Unrecognized Quillon command response."),
+          said('D', "setInputReport", pipe)}},
+        {"the same usages again", plain, nullptr, {buttons({0x60}), buttons({0x60})}, road(" PSTN Talk")},
+        // The make list comes in the order the HID layer lists the usages.
+        {"connected states", plain, connected, {buttons({0x34, 0x78})},
+         op("HeadsetQDStateChanged", kFeatureRead + Lines{named("HeadsetQDStateChanged", " Headset Connect")}) +
+             road("BT Connection change",
+                  op("BTConnectionChanged", kFeatureRead + Lines{named("BTConnectionChanged", " BT Connect")}))},
+        {"states that cannot be read", plain,
+         [](NewerRig& rig) { rig.model->failOperation(sim::Operation::GetFeature, 31); }, {buttons({0x34, 0x78})},
+         op("HeadsetQDStateChanged",
+            kFeatureRead + Lines{said('E', "HeadsetQDStateChanged", "Unable to get headset state")}) +
+             road("BT Connection change",
+                  op("BTConnectionChanged",
+                     kFeatureRead + Lines{said('E', "BTConnectionChanged", "Unable to get BT Connection state")}))},
+        {"mute changed, the state unreadable", plain,
+         [](NewerRig& rig) { rig.command->muteResult = DM_RESULT_ERROR; }, {buttons({0x9C})},
+         road(" Mute changed",
+              op("MuteChanged",
+                 op("MuteChanged", {said('W', "MuteChanged", "Unable to read the mute state; mute change not reported")})))},
+        {"dial pad on an exclusive command", plain, exclusive, {buttons({0x9D}, 12)},
+         road(" DialPad - make", op("GetDialPadKey"))},
+        {"mute through the mixer", plain, mixer(true), {buttons({0x9C})},
+         road(" Mute changed", op("MuteChanged", op("MuteChanged", op("AudioMixerMicrophoneMute", kNoMixer))))},
+        {"volume through the mixer", plain, mixer(true), {buttons({0xB1})},
+         road(" Volume up", volume("AudioMixerIncreaseVolume"))},
+        {"a mixer that cannot attach", plain, mixer(false), {buttons({0xB1})},
+         road(" Volume up", op("HasVolumeSync", kFeatureRead) +
+                                op("AudioMixerIncreaseVolume",
+                                   op("InitAudioMixer", {said('I', "InitAudioMixer", "Mixer Attach failed")})))},
+        {"without attributes", plain, nullptr, {buttons({0xB7}), padded({ev::kVersion, 0x20, 0x01})}, {}, false},
+    };
+}
+
+// The decoder's lines and the host-command reads it traces, whatever logger
+// they went to.
+Lines decoderLines(const krvtest::LogCapture& log)
+{
+    Lines lines;
+    for (const auto& line : krvtest::componentLines(log))
+        if (line.find(" " + kDecoder) != std::string::npos || line.find(" " + kCommand) != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+TEST(NewerDecoderLines, EveryRoadAndUsageWritesItsWholeSequence)
+{
+    std::vector<RoadRow> rows = roadRows();
+    for (uint16_t usage : sim::headset::newerButtonUsages()) {
+        const auto row = std::find_if(std::begin(kUsages), std::end(kUsages),
+                                      [usage](const UsageRow& r) { return r.usage == usage; });
+        ASSERT_NE(row, std::end(kUsages)) << "no row for usage " << std::hex << usage;
+        std::ostringstream name;
+        name << "usage 0x" << std::hex << usage;
+        rows.push_back({name.str(), {}, nullptr, {buttons({usage}), buttons({})}, row->onMake + row->onBreak});
+    }
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        NewerRig rig(row.options, row.attributes);
+        if (row.setup)
+            row.setup(rig);
+        krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});
+        krvtest::LogCapture log;
+        for (const Report& report : row.reports)
+            rig.events->setInputReport(report.data(), static_cast<int32_t>(report.size()));
+        EXPECT_EQ(decoderLines(log), row.lines);
+    }
+
+    // Construction looks the reports up; Release traces around the destructor.
+    NewerRig rig;
+    krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});
+    krvtest::LogCapture log;
+    (new BaseDeviceEvents2(rig.device))->Release();
+    EXPECT_EQ(decoderLines(log), op("InitReportIDs") + op("Release", op("~BaseDeviceEvents2")));
 }
 
 } // namespace
