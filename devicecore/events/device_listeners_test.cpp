@@ -8,11 +8,13 @@
 #include "devicecore/events/listener_test_rig.h"
 #include "devicecore/manager/generic_handlers.h"
 #include "testsupport/event.h"
+#include "testsupport/component_lines.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -26,7 +28,7 @@ enum class Kind { Older, Display, Newer };
 
 // A device of fakes with the older mute usage 0xB5 as a feature button.
 struct Rig {
-    explicit Rig(Kind kind, std::wstring id = L"device-1", bool muteUsage = true)
+    explicit Rig(Kind kind, std::wstring id = L"device-1", bool muteUsage = true) : kind(kind)
     {
         attributes.caps.usagePage = 0xFFA0;
         if (muteUsage)
@@ -56,6 +58,7 @@ struct Rig {
         return dynamic_cast<Face*>(listener);
     }
 
+    Kind kind;
     krvtest::hostcommand::FakeAttributes attributes;
     std::unique_ptr<ListenerDevice> device;
     std::unique_ptr<RecordingCommand> command;
@@ -401,6 +404,234 @@ TEST(ListenerFactory, GenericListenersAreTheRealClasses)
     EXPECT_EQ(older->registerCallback(&rig.app), DM_RESULT_SUCCESS);
     older->Release();
     newer->Release();
+}
+
+} // namespace
+
+// Every slot and event face of the three listeners, with the whole ordered
+// list of the lines each listener writes (its own, its subscription steps, its
+// display encoder's and its barrier's).
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines operator+(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Lines traced(const std::string& function, Lines body = {})
+{
+    Lines lines{"DeviceManager T " + function + " - entry"};
+    lines.insert(lines.end(), body.begin(), body.end());
+    lines.push_back("DeviceManager T " + function + " - exit ");
+    return lines;
+}
+
+const std::string kOlder = "KRVDeviceCore::BaseDeviceListener::";
+const std::string kDisplay = "KRVDeviceCore::BaseDisplayDeviceListener::";
+const std::string kNewer = "KRVDeviceCore::BaseDeviceListener2::";
+
+// The same slot traced by the older and the newer listener, and not by the
+// display listener.
+struct ListenerLines {
+    Lines older, display, newer;
+};
+ListenerLines tracedByTwo(const std::string& slot)
+{
+    return {traced(kOlder + slot), {}, traced(kNewer + slot)};
+}
+
+struct LineRow {
+    const char* name;
+    std::function<void(Rig&)> setup; // before the capture
+    std::function<void(Rig&)> act;
+    ListenerLines lines;
+};
+
+template <class Face, class Call>
+std::function<void(Rig&)> onFace(Call call)
+{
+    return [call](Rig& rig) {
+        if (Face* face = rig.face<Face>())
+            call(*face);
+    };
+}
+
+std::vector<LineRow> lineRows()
+{
+    auto slot = [](auto call) { return [call](Rig& rig) { call(*rig.listener); }; };
+    const auto mutedOnce = [](Rig& rig) {
+        ASSERT_EQ(rig.listener->setMute(true), DM_RESULT_SUCCESS);
+        rig.pacing.advance(200);
+        ASSERT_EQ(rig.listener->setMute(false), DM_RESULT_SUCCESS);
+    };
+    return {
+        {"construction and Release",
+         nullptr,
+         [](Rig& rig) { rig.make(rig.kind)->Release(); },
+         {traced(kOlder + "BaseDeviceListener", traced("KRVDeviceCore::RegisterForDeviceEvents")) +
+              traced(kOlder + "~BaseDeviceListener", traced("KRVDeviceCore::UnRegisterForDeviceEvents")),
+          {},
+          traced(kNewer + "BaseDeviceListener2", traced("KRVDeviceCore::RegisterForDeviceEvents")) +
+              traced(kNewer + "~BaseDeviceListener2", traced("KRVDeviceCore::UnregisterForDeviceEvents"))}},
+        {"getInterfaceQuery", nullptr, slot([](IDeviceListener& l) { l.getInterfaceQuery(); }),
+         tracedByTwo("getInterfaceQuery")},
+        {"ring", nullptr, slot([](IDeviceListener& l) { l.ring(true); }), tracedByTwo("ring")},
+        {"getAudioState", nullptr, slot([](IDeviceListener& l) { int32_t s = 0; l.getAudioState(&s); }),
+         tracedByTwo("getAudioState")},
+        {"setAudioState", nullptr, slot([](IDeviceListener& l) { l.setAudioState(1); }), tracedByTwo("setAudioState")},
+        {"getMute", nullptr, slot([](IDeviceListener& l) { bool m = false; l.getMute(&m); }), tracedByTwo("getMute")},
+        {"setMute", nullptr, slot([](IDeviceListener& l) { l.setMute(true); }),
+         {traced(kOlder + "setMute", {"DeviceManager I " + kOlder + "setMute - Enter setMute value: 1"}),
+          traced(kDisplay + "setMute", {"DeviceManager I " + kDisplay + "setMute - Enter setMute value: 1"}),
+          {"DeviceManager I " + kNewer + "setMute - Enter " + kNewer + "setMute value: 1"}}},
+        {"setMute, the device without the mute usage", [](Rig& rig) { rig.attributes.olderButtons.clear(); },
+         slot([](IDeviceListener& l) { l.setMute(true); }),
+         {traced(kOlder + "setMute", {"DeviceManager I " + kOlder + "setMute - Enter setMute value: 1",
+                                      "DeviceManager E " + kOlder +
+                                          "SetDeviceMute - Can't set mute, device doesn't have Mute usage"}),
+          traced(kDisplay + "setMute", {"DeviceManager I " + kDisplay + "setMute - Enter setMute value: 1"}),
+          {"DeviceManager I " + kNewer + "setMute - Enter " + kNewer + "setMute value: 1"}}},
+        {"setMute, held for the timer", mutedOnce, [](Rig& rig) { ASSERT_TRUE(rig.pacing.fire()); },
+         {traced(kOlder + "DelayedMuteTimerExpired"), traced(kDisplay + "DelayedMuteTimerExpired"),
+          traced(kNewer + "DelayedMuteTimerExpired")}},
+        {"getDocksense", nullptr, slot([](IDeviceListener& l) { bool e = false; l.getDocksense(&e); }),
+         tracedByTwo("getDocksense")},
+        {"setDocksense", nullptr, slot([](IDeviceListener& l) { l.setDocksense(true); }), tracedByTwo("setDocksense")},
+        {"getAudioMixerState", nullptr, slot([](IDeviceListener& l) { uint32_t s = 0; l.getAudioMixerState(&s); }),
+         tracedByTwo("getAudioMixerState")},
+        {"setAudioMixerState", nullptr, slot([](IDeviceListener& l) { l.setAudioMixerState(1); }),
+         tracedByTwo("setAudioMixerState")},
+        {"getDefaultLine", nullptr, slot([](IDeviceListener& l) { uint32_t s = 0; l.getDefaultLine(&s); }),
+         tracedByTwo("getDefaultLine")},
+        {"setDefaultLine", nullptr, slot([](IDeviceListener& l) { l.setDefaultLine(1); }), tracedByTwo("setDefaultLine")},
+        {"inCall", nullptr, slot([](IDeviceListener& l) { l.inCall(true); }), tracedByTwo("inCall")},
+        {"setActiveLink", nullptr, slot([](IDeviceListener& l) { l.setActiveLink(1, true); }),
+         tracedByTwo("setActiveLink")},
+        {"isLineActive", nullptr, slot([](IDeviceListener& l) { bool a = false; l.isLineActive(1, &a); }),
+         tracedByTwo("isLineActive")},
+        {"hold", nullptr, slot([](IDeviceListener& l) { l.hold(1, true); }), tracedByTwo("hold")},
+        {"getHoldState", nullptr, slot([](IDeviceListener& l) { bool h = false; l.getHoldState(1, &h); }),
+         tracedByTwo("getHoldState")},
+        {"getAudioLinkState", nullptr, slot([](IDeviceListener& l) { uint32_t s = 0; l.getAudioLinkState(&s); }),
+         tracedByTwo("getAudioLinkState")},
+        {"getAudioLocation", nullptr, slot([](IDeviceListener& l) { uint32_t s = 0; l.getAudioLocation(&s); }),
+         tracedByTwo("getAudioLocation")},
+        {"registerCallback and unregisterCallback", nullptr,
+         [](Rig& rig) {
+             Application other;
+             rig.listener->registerCallback(&other);
+             rig.listener->unregisterCallback(&other);
+         },
+         {}},
+        {"unregisterAllCallbacks", nullptr, slot([](IDeviceListener& l) { l.unregisterAllCallbacks(); }),
+         {traced(kOlder + "unregisterAllCallbacks"), traced(kDisplay + "unregisterAllCallbacks"), {}}},
+        {"onButtonPressed", nullptr,
+         onFace<IDeviceEventsCallback>([](IDeviceEventsCallback& f) { f.onButtonPressed(ButtonEventArgs{}); }),
+         tracedByTwo("onButtonPressed")},
+        {"onMuteStateChanged", nullptr,
+         onFace<IDeviceEventsCallback>([](IDeviceEventsCallback& f) { f.onMuteStateChanged(ButtonEventArgs{}); }),
+         tracedByTwo("onMuteStateChanged")},
+        {"onAudioStateChanged", nullptr,
+         onFace<IDeviceEventsCallback>([](IDeviceEventsCallback& f) { f.onAudioStateChanged(ButtonEventArgs{}); }),
+         tracedByTwo("onAudioStateChanged")},
+        {"onTalkButtonPressed", nullptr,
+         onFace<IDeviceEventsCallback>([](IDeviceEventsCallback& f) { f.onTalkButtonPressed(ButtonEventArgs{}); }),
+         tracedByTwo("onTalkButtonPressed")},
+        {"onFlashButtonPressed", nullptr,
+         onFace<IDeviceEventsCallback>([](IDeviceEventsCallback& f) { f.onFlashButtonPressed(ButtonEventArgs{}); }),
+         tracedByTwo("onFlashButtonPressed")},
+        {"onSmartButtonPressed", nullptr,
+         onFace<IDeviceEventsCallback>([](IDeviceEventsCallback& f) { f.onSmartButtonPressed(ButtonEventArgs{}); }),
+         tracedByTwo("onSmartButtonPressed")},
+        {"onBatteryLevelChanged", nullptr,
+         onFace<IDeviceEventsExtCallback>([](IDeviceEventsExtCallback& f) { f.onBatteryLevelChanged(50u); }),
+         tracedByTwo("onBatteryLevelChanged")},
+        {"onHeadsetStateChanged", nullptr,
+         onFace<IDeviceEventsExtCallback>([](IDeviceEventsExtCallback& f) { f.onHeadsetStateChanged(headsetState(1)); }),
+         tracedByTwo("onHeadsetStateChanged")},
+        {"onBaseEventReceived", nullptr,
+         onFace<IBaseEventsCallback>([](IBaseEventsCallback& f) { f.onBaseEventReceived(baseEvent(5)); }),
+         tracedByTwo("onBaseEventReceived")},
+        {"onPresenceChanged", nullptr,
+         onFace<IMobilePresenceEventsCallback>(
+             [](IMobilePresenceEventsCallback& f) { f.onPresenceChanged(MobilePresenceEventArgs{}); }),
+         tracedByTwo("onPresenceChanged")},
+        {"onQuillonReceived", nullptr,
+         onFace<IQuillonEventsCallback>([](IQuillonEventsCallback& f) { f.onQuillonReceived(QuillonEventArgs{}); }),
+         {{}, {}, traced(kNewer + "onQuillonReceived")}},
+        {"audio-intelligence reports", nullptr,
+         onFace<IAudioIntelligenceEventsCallback>([](IAudioIntelligenceEventsCallback& f) {
+             AALAcousticIncidentReport incident;
+             incident.activeLimiters = 3;
+             incident.incidentDuration = 40;
+             incident.preLimiterSplEstimate = 85.5f;
+             incident.gainReduction = 2.25f;
+             f.onAALAcousticIncidentReportRecieved(incident);
+             AALTWAReport twa;
+             twa.preLimiterLongTermSplEstimate = 70.5f;
+             twa.longTermAverageSplEstimate = 68;
+             f.onAALTWAReportRecieved(twa);
+             f.onAALReservedReportRecieved(twa);
+         }),
+         {{},
+          {},
+          {"DeviceManager I " + kNewer +
+               "onAALAcousticIncidentReportRecieved - AAL acoustic incident report: active limiters: 3, incident "
+               "duration: 40, pre limiter SPL estimate: 85.5, gain Reduction: 2.25",
+           "DeviceManager I " + kNewer +
+               "onAALTWAReportRecieved - AAL TWA report: pre Limiter Long Term SPL Estimate: 70.5, "
+               "estimateOfTheLongTermAverageSPL: 68"}}},
+        {"Brannock reports", nullptr,
+         onFace<IBrannockListener>([](IBrannockListener& f) {
+             f.onBrannockMuteChanged(true);
+             f.onBrannockStateChanged(true);
+         }),
+         {}},
+        {"display messages", nullptr,
+         onFace<IDisplayDeviceListener>([](IDisplayDeviceListener& f) {
+             f.SetLocale(0x0409);
+             f.SetPresence(1, 2);
+             f.SetDefaultSoftphone(2);
+             f.SetSoftphoneName(2, L"AB");
+             f.GetDisplayValue();
+         }),
+         {{},
+          traced("HidPipeDataEncode::SetLocale") + traced("HidPipeDataEncode::SetPresence") +
+              traced("HidPipeDataEncode::SetDefaultSoftphone") + traced("HidPipeDataEncode::SetSoftphoneName"),
+          {}}},
+    };
+}
+
+// The listener's lines: every component line but the observer lists' and the
+// host command's own.
+Lines listenerLines(const krvtest::LogCapture& log)
+{
+    Lines lines;
+    for (const auto& line : krvtest::componentLines(log))
+        if (line.find(" DMUtility::") == std::string::npos && line.find(" KRVDeviceCore::BaseHostCommand") == std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+TEST(ListenerLines, EverySlotAndEventFaceWritesTheWholeSequence)
+{
+    for (const auto& row : lineRows()) {
+        const std::pair<Kind, Lines> expected[] = {
+            {Kind::Older, row.lines.older}, {Kind::Display, row.lines.display}, {Kind::Newer, row.lines.newer}};
+        for (const auto& [kind, lines] : expected) {
+            SCOPED_TRACE(std::string(row.name) + ", listener " + std::to_string(static_cast<int>(kind)));
+            Rig rig(kind);
+            if (row.setup)
+                row.setup(rig);
+            krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});
+            krvtest::LogCapture log;
+            row.act(rig);
+            EXPECT_EQ(listenerLines(log), lines);
+        }
+    }
 }
 
 } // namespace
