@@ -679,6 +679,32 @@ TEST(NewerDecoderLines, EveryRoadAndUsageWritesItsWholeSequence)
         EXPECT_EQ(decoderLines(log), row.lines);
     }
 
+    // Each registering operation traces under its own name.
+    {
+        NewerRig rig;
+        Recorder other;
+        krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});
+        krvtest::LogCapture log;
+        auto* e = rig.events;
+        e->regCbDeviceEvents(&other), e->unregCbDeviceEvents(&other);
+        e->regCbDeviceEventsExt(&other), e->unregCbDeviceEventsExt(&other);
+        e->regCbBaseEvents(&other), e->unregCbBaseEvents(&other);
+        e->regCbMobilePresenceEvents(&other), e->unregCbMobilePresenceEvents(&other);
+        e->regCbMOCEvents(&other), e->unregCbMOCEvents(&other);
+        e->regCbHIDPipeEvents(nullptr), e->unregCbHIDPipeEvents(nullptr);
+        e->regCbAudioSenseEvents(nullptr), e->unregCbAudioSenseEvents(nullptr);
+        e->regCbAudioIntelligenceEvents(&other), e->unregCbAudioIntelligenceEvents(&other);
+        e->regCbLinkQualityEvents(&other), e->unregCbLinkQualityEvents(&other);
+        e->regCbQuillonEvents(&other), e->unregCbQuillonEvents(&other);
+        e->regCbMOCEventsExt(nullptr), e->unregCbMOCEventsExt(nullptr);
+        Lines expected;
+        for (const char* name : {"DeviceEvents", "DeviceEventsExt", "BaseEvents", "MobilePresenceEvents", "MOCEvents",
+                                 "HIDPipeEvents", "AudioSenseEvents", "AudioIntelligenceEvents", "LinkQualityEvents",
+                                 "QuillonEvents", "MOCEventsExt"})
+            expected = expected + op(std::string("regCb") + name) + op(std::string("unregCb") + name);
+        EXPECT_EQ(decoderLines(log), expected);
+    }
+
     // Construction looks the reports up; Release traces around the destructor.
     NewerRig rig;
     krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});

@@ -969,6 +969,20 @@ TEST(OlderDecoderLines, EveryRoadAndUsageWritesItsWholeSequence)
         EXPECT_EQ(decoderLines(log), row.lines);
     }
 
+    // Registering traces only through the lists.
+    {
+        OlderRig rig;
+        Recorder other;
+        krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});
+        krvtest::LogCapture log;
+        rig.subscribe(other);
+        rig.events->unregCbDeviceEvents(&other);
+        rig.events->unregCbDFUEvents(&other);
+        rig.events->regCbMOCEventsExt(nullptr);
+        rig.events->getInterfaceQuery();
+        EXPECT_EQ(decoderLines(log), Lines{});
+    }
+
     // Construction looks the reports up; Release writes nothing of its own.
     OlderRig rig;
     krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});
