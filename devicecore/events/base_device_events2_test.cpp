@@ -641,6 +641,11 @@ std::vector<RoadRow> roadRows()
          road(" Volume up", op("HasVolumeSync", kFeatureRead) +
                                 op("AudioMixerIncreaseVolume",
                                    op("InitAudioMixer", {said('I', "InitAudioMixer", "Mixer Attach failed")})))},
+        {"a Wirepath segment out of order", plain, nullptr,
+         {padded({sim::headset::report::kPipe, 2, 3, 0x10, 0x26})},
+         {said('W', "setInputReport",
+               "Wirepath segment 2 of 3 dropped: it does not follow the segment before (0 bytes collected, next "
+               "segment expected 0 of 0)")}},
         {"without attributes", plain, nullptr, {buttons({0xB7}), padded({ev::kVersion, 0x20, 0x01})}, {}, false},
     };
 }
