@@ -27,11 +27,35 @@ inline char levelLetter(int level)
     }
 }
 
+using Lines = std::vector<std::string>;
+
+// One expected line: "<logger> <level letter> <function> - <text>".
+inline std::string logLine(const std::string& logger, char level, const std::string& function, const std::string& text)
+{
+    return logger + " " + level + " " + function + " - " + text;
+}
+
+// A trace scope's entry and exit lines around the lines written inside it.
+inline Lines tracedLines(const std::string& logger, const std::string& function, const Lines& body = {})
+{
+    Lines lines{logLine(logger, 'T', function, "entry")};
+    lines.insert(lines.end(), body.begin(), body.end());
+    lines.push_back(logLine(logger, 'T', function, "exit "));
+    return lines;
+}
+
+// One list after the other (a test says `using krvtest::operator+;`).
+inline Lines operator+(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // `mainLogger` is the name every record also reaches (see LogCapture).
-inline std::vector<std::string> componentLines(const LogCapture& log, const std::string& mainLogger = "Calder")
+inline Lines componentLines(const LogCapture& log, const std::string& mainLogger = "Calder")
 {
     static const std::regex address("0x[0-9a-fA-F]+");
-    std::vector<std::string> lines;
+    Lines lines;
     for (const auto& r : log.records())
         if (r.logger != mainLogger)
             lines.push_back(r.logger + " " + levelLetter(r.level) + " " + std::regex_replace(r.text, address, "@"));

@@ -272,7 +272,8 @@ TEST(AudioMixer, NotificationsRacingDetachNeverReachAFreedMixer)
 namespace pinned {
 
 using namespace platform::audio;
-using Lines = std::vector<std::string>;
+using krvtest::Lines;
+using krvtest::operator+;
 
 struct Row {
     const char* name;
@@ -289,25 +290,22 @@ struct Row {
 const std::string kMixer = "KRVAudioMixer::WinAudioMixer::";
 const std::string kSink = "CAudioEndpointVolumeCallback::";
 
-Lines trace(const std::string& function, Lines body)
+Lines trace(const std::string& function, const Lines& body)
 {
-    Lines lines{"<> T " + function + " - entry"};
-    lines.insert(lines.end(), body.begin(), body.end());
-    lines.push_back("<> T " + function + " - exit ");
-    return lines;
+    return krvtest::tracedLines("<>", function, body);
 }
 
 Lines join(std::initializer_list<Lines> parts)
 {
     Lines all;
     for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
+        all = all + part;
     return all;
 }
 
 Lines debug(const std::string& function, const std::string& text)
 {
-    return {"<> D " + function + " - " + text};
+    return {krvtest::logLine("<>", 'D', function, text)};
 }
 
 // The sink handed out under its callback interface, its count now `ref`.

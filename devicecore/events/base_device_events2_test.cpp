@@ -420,40 +420,32 @@ TEST(NewerDecoderHandlers, HidPipeAnswers)
 // handlers trace).
 namespace {
 
-using Lines = std::vector<std::string>;
+using krvtest::Lines;
+using krvtest::operator+;
 using Report = std::vector<uint8_t>;
 
 const std::string kDecoder = "KRVDeviceCore::BaseDeviceEvents2::";
 const std::string kCommand = "KRVDeviceCore::BaseHostCommand2::";
 
-Lines traced(const std::string& function, Lines body = {})
+Lines traced(const std::string& function, const Lines& body = {})
 {
-    Lines lines{"DeviceManager T " + function + " - entry"};
-    lines.insert(lines.end(), body.begin(), body.end());
-    lines.push_back("DeviceManager T " + function + " - exit ");
-    return lines;
+    return krvtest::tracedLines("DeviceManager", function, body);
 }
 
-Lines op(const std::string& name, Lines body = {})
+Lines op(const std::string& name, const Lines& body = {})
 {
-    return traced(kDecoder + name, std::move(body));
+    return traced(kDecoder + name, body);
 }
 
 std::string said(char level, const std::string& name, const std::string& text)
 {
-    return std::string("DeviceManager ") + level + " " + kDecoder + name + " - " + text;
+    return krvtest::logLine("DeviceManager", level, kDecoder + name, text);
 }
 
 // A handler's message: its own name, then the text run on.
 std::string named(const std::string& name, const std::string& text)
 {
     return said('D', name, kDecoder + name + text);
-}
-
-Lines operator+(Lines a, const Lines& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 Lines road(const char* text, Lines handler = {})

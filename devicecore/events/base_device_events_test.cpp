@@ -647,28 +647,20 @@ TEST(EventRecordBuilders, SizesAndTexts)
 // ordered list of the decoder's lines.
 namespace {
 
-using Lines = std::vector<std::string>;
+using krvtest::Lines;
+using krvtest::operator+;
 using Report = std::vector<uint8_t>;
 
 const std::string kDecoder = "KRVDeviceCore::BaseDeviceEvents::";
 
-Lines traced(const std::string& op, Lines body = {})
+Lines traced(const std::string& op, const Lines& body = {})
 {
-    Lines lines{"DeviceManager T " + kDecoder + op + " - entry"};
-    lines.insert(lines.end(), body.begin(), body.end());
-    lines.push_back("DeviceManager T " + kDecoder + op + " - exit ");
-    return lines;
+    return krvtest::tracedLines("DeviceManager", kDecoder + op, body);
 }
 
 std::string said(char level, const std::string& op, const std::string& text)
 {
-    return std::string("DeviceManager ") + level + " " + kDecoder + op + " - " + text;
-}
-
-Lines operator+(Lines a, const Lines& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+    return krvtest::logLine("DeviceManager", level, kDecoder + op, text);
 }
 
 Lines notifying(const std::string& op, const std::string& text)

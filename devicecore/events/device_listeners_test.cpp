@@ -413,20 +413,12 @@ TEST(ListenerFactory, GenericListenersAreTheRealClasses)
 // display encoder's and its barrier's).
 namespace {
 
-using Lines = std::vector<std::string>;
+using krvtest::Lines;
+using krvtest::operator+;
 
-Lines operator+(Lines a, const Lines& b)
+Lines traced(const std::string& function, const Lines& body = {})
 {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Lines traced(const std::string& function, Lines body = {})
-{
-    Lines lines{"DeviceManager T " + function + " - entry"};
-    lines.insert(lines.end(), body.begin(), body.end());
-    lines.push_back("DeviceManager T " + function + " - exit ");
-    return lines;
+    return krvtest::tracedLines("DeviceManager", function, body);
 }
 
 const std::string kOlder = "KRVDeviceCore::BaseDeviceListener::";
