@@ -5,6 +5,7 @@
 // component logger received (ComponentLoggers), not the main logger. Addresses
 // ("0x…") read "@", so that lines holding `this` compare across runs.
 
+#include "devicecore/runtime/constants.h"
 #include "testsupport/log_capture.h"
 
 #include <log4cplus/loglevel.h>
@@ -52,7 +53,7 @@ inline Lines operator+(Lines a, const Lines& b)
 }
 
 // `mainLogger` is the name every record also reaches (see LogCapture).
-inline Lines componentLines(const LogCapture& log, const std::string& mainLogger = "Calder")
+inline Lines componentLines(const LogCapture& log, const std::string& mainLogger = krv::constants::kMainLoggerName)
 {
     static const std::regex address("0x[0-9a-fA-F]+");
     Lines lines;

@@ -269,7 +269,7 @@ TEST(AudioMixer, NotificationsRacingDetachNeverReachAFreedMixer)
 // Every operation and failure path, with the whole ordered list of lines it
 // writes. The notification sink writes on the audio system's own thread, so its
 // lines are compared as a second ordered list of their own.
-namespace pinned {
+namespace {
 
 using namespace platform::audio;
 using krvtest::Lines;
@@ -535,4 +535,4 @@ TEST(AudioMixerLines, EveryOperationAndFailureWritesTheWholeSequence)
     }
 }
 
-} // namespace pinned
+} // namespace
