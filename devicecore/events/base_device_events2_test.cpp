@@ -633,6 +633,8 @@ std::vector<RoadRow> roadRows()
          road(" Volume up", op("HasVolumeSync", kFeatureRead) +
                                 op("AudioMixerIncreaseVolume",
                                    op("InitAudioMixer", {said('I', "InitAudioMixer", "Mixer Attach failed")})))},
+        {"an empty report", plain, nullptr, {Report{}},
+         {said('W', "setInputReport", "Empty input report dropped (length=0)")}},
         {"a Wirepath segment out of order", plain, nullptr,
          {padded({sim::headset::report::kPipe, 2, 3, 0x10, 0x26})},
          {said('W', "setInputReport",

@@ -859,6 +859,12 @@ std::vector<RoadRow> roadRows()
         {"MOC report, too short", plain, nullptr, {{6, 0x20}},
          traced("setInputReport", Lines{said('D', "setInputReport", "MOC report received")} +
                                       traced("HandleMOCReport", {said('E', "HandleMOCReport", " report too short (length=2)")}))},
+        {"an empty report", plain, nullptr, {Report{}},
+         traced("setInputReport", {said('W', "setInputReport", "Empty input report dropped (length=0)")})},
+        {"firmware update, too short", plain, nullptr, {{4}},
+         traced("setInputReport", {said('W', "setInputReport", "DFU report too short (length=1) dropped")})},
+        // The usage layer refuses the id with a code other than 1: no warning.
+        {"a report id the device does not declare", plain, nullptr, {padded({0x3F, 1})}, traced("setInputReport")},
         {"the same usages again", plain, nullptr, {buttons(plain, {0x60}), buttons(plain, {0x60})},
          usageLines("ProcessMakeUsage", " Pstn Talk", {}) + traced("setInputReport")},
         {"mute on a Quorvex device", quorvex, nullptr, {buttons(quorvex, {0xB5}), buttons(quorvex, {})},

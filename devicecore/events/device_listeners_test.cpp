@@ -576,6 +576,14 @@ std::vector<LineRow> lineRows()
            "DeviceManager I " + kNewer +
                "onAALTWAReportRecieved - AAL TWA report: pre Limiter Long Term SPL Estimate: 70.5, "
                "estimateOfTheLongTermAverageSPL: 68"}}},
+        {"HID-pipe data and dialed keys", nullptr,
+         [](Rig& rig) {
+             if (auto* pipe = rig.face<IHIDPipeEventsCallback>())
+                 pipe->onHIDPipeDataReceived(HidPipeEventArgs{});
+             if (auto* keys = rig.face<KRVDeviceCore::IDialedKeyReceiver>())
+                 keys->onDialedKeyReceived(5);
+         },
+         {}},
         {"Brannock reports", nullptr,
          onFace<IBrannockListener>([](IBrannockListener& f) {
              f.onBrannockMuteChanged(true);
