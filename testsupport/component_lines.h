@@ -5,6 +5,7 @@
 // component logger received (ComponentLoggers), not the main logger. Addresses
 // ("0x…") read "@", so that lines holding `this` compare across runs.
 
+#include "devicecore/logwriter/log_writer.h"
 #include "devicecore/runtime/constants.h"
 #include "testsupport/log_capture.h"
 
@@ -61,6 +62,21 @@ inline Lines componentLines(const LogCapture& log, const std::string& mainLogger
         if (r.logger != mainLogger)
             lines.push_back(r.logger + " " + levelLetter(r.level) + " " + std::regex_replace(r.text, address, "@"));
     return lines;
+}
+
+// The component lines that `act` writes under the device layer's two logger
+// names, those that `keep` accepts, in order.
+template <class Act, class Keep>
+Lines linesWritten(Act&& act, Keep&& keep)
+{
+    ComponentLoggers loggers({kLoggerDeviceManager, kLoggerPlain});
+    LogCapture log;
+    act();
+    Lines kept;
+    for (auto& line : componentLines(log))
+        if (keep(line))
+            kept.push_back(std::move(line));
+    return kept;
 }
 
 } // namespace krvtest

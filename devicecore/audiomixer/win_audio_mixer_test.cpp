@@ -514,19 +514,18 @@ TEST(AudioMixerLines, EveryOperationAndFailureWritesTheWholeSequence)
             row.setup(rig, mixer);
             rig.system->waitIdle();
         }
+        const auto notification = [](const std::string& line) {
+            return line.find(kSink + "OnNotify") != std::string::npos ||
+                   line.find(kMixer + "SaveEndpointMuteState") != std::string::npos;
+        };
         Lines lines, notifications;
-        {
-            krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
-            krvtest::LogCapture log;
-            row.act(rig, mixer);
-            rig.system->waitIdle();
-            for (auto& line : krvtest::componentLines(log))
-                (line.find(kSink + "OnNotify") != std::string::npos ||
-                         line.find(kMixer + "SaveEndpointMuteState") != std::string::npos
-                     ? notifications
-                     : lines)
-                    .push_back(line);
-        }
+        for (auto& line : krvtest::linesWritten(
+                 [&] {
+                     row.act(rig, mixer);
+                     rig.system->waitIdle();
+                 },
+                 [](const std::string&) { return true; }))
+            (notification(line) ? notifications : lines).push_back(line);
         EXPECT_EQ(lines, row.lines);
         if (!(row.notificationMayMiss && notifications.empty()))
             EXPECT_EQ(notifications, row.notifications);

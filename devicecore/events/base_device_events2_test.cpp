@@ -646,13 +646,12 @@ std::vector<RoadRow> roadRows()
 
 // The decoder's lines and the host-command reads it traces, whatever logger
 // they went to.
-Lines decoderLines(const krvtest::LogCapture& log)
+template <class Act>
+Lines decoderLines(Act&& act)
 {
-    Lines lines;
-    for (const auto& line : krvtest::componentLines(log))
-        if (line.find(" " + kDecoder) != std::string::npos || line.find(" " + kCommand) != std::string::npos)
-            lines.push_back(line);
-    return lines;
+    return krvtest::linesWritten(act, [](const std::string& line) {
+        return line.find(" " + kDecoder) != std::string::npos || line.find(" " + kCommand) != std::string::npos;
+    });
 }
 
 TEST(NewerDecoderLines, EveryRoadAndUsageWritesItsWholeSequence)
@@ -671,45 +670,43 @@ TEST(NewerDecoderLines, EveryRoadAndUsageWritesItsWholeSequence)
         NewerRig rig(row.options, row.attributes);
         if (row.setup)
             row.setup(rig);
-        krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});
-        krvtest::LogCapture log;
-        for (const Report& report : row.reports)
-            rig.events->setInputReport(report.data(), static_cast<int32_t>(report.size()));
-        EXPECT_EQ(decoderLines(log), row.lines);
+        EXPECT_EQ(decoderLines([&] {
+                      for (const Report& report : row.reports)
+                          rig.events->setInputReport(report.data(), static_cast<int32_t>(report.size()));
+                  }),
+                  row.lines);
     }
 
     // Each registering operation traces under its own name.
     {
         NewerRig rig;
         Recorder other;
-        krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});
-        krvtest::LogCapture log;
-        auto* e = rig.events;
-        e->regCbDeviceEvents(&other), e->unregCbDeviceEvents(&other);
-        e->regCbDeviceEventsExt(&other), e->unregCbDeviceEventsExt(&other);
-        e->regCbBaseEvents(&other), e->unregCbBaseEvents(&other);
-        e->regCbMobilePresenceEvents(&other), e->unregCbMobilePresenceEvents(&other);
-        e->regCbMOCEvents(&other), e->unregCbMOCEvents(&other);
-        e->regCbHIDPipeEvents(nullptr), e->unregCbHIDPipeEvents(nullptr);
-        e->regCbAudioSenseEvents(nullptr), e->unregCbAudioSenseEvents(nullptr);
-        e->regCbAudioIntelligenceEvents(&other), e->unregCbAudioIntelligenceEvents(&other);
-        e->regCbLinkQualityEvents(&other), e->unregCbLinkQualityEvents(&other);
-        e->regCbQuillonEvents(&other), e->unregCbQuillonEvents(&other);
-        e->regCbMOCEventsExt(nullptr), e->unregCbMOCEventsExt(nullptr);
         Lines expected;
         for (const char* name : {"DeviceEvents", "DeviceEventsExt", "BaseEvents", "MobilePresenceEvents", "MOCEvents",
                                  "HIDPipeEvents", "AudioSenseEvents", "AudioIntelligenceEvents", "LinkQualityEvents",
                                  "QuillonEvents", "MOCEventsExt"})
             expected = expected + op(std::string("regCb") + name) + op(std::string("unregCb") + name);
-        EXPECT_EQ(decoderLines(log), expected);
+        EXPECT_EQ(decoderLines([&] {
+                      auto* e = rig.events;
+                      e->regCbDeviceEvents(&other), e->unregCbDeviceEvents(&other);
+                      e->regCbDeviceEventsExt(&other), e->unregCbDeviceEventsExt(&other);
+                      e->regCbBaseEvents(&other), e->unregCbBaseEvents(&other);
+                      e->regCbMobilePresenceEvents(&other), e->unregCbMobilePresenceEvents(&other);
+                      e->regCbMOCEvents(&other), e->unregCbMOCEvents(&other);
+                      e->regCbHIDPipeEvents(nullptr), e->unregCbHIDPipeEvents(nullptr);
+                      e->regCbAudioSenseEvents(nullptr), e->unregCbAudioSenseEvents(nullptr);
+                      e->regCbAudioIntelligenceEvents(&other), e->unregCbAudioIntelligenceEvents(&other);
+                      e->regCbLinkQualityEvents(&other), e->unregCbLinkQualityEvents(&other);
+                      e->regCbQuillonEvents(&other), e->unregCbQuillonEvents(&other);
+                      e->regCbMOCEventsExt(nullptr), e->unregCbMOCEventsExt(nullptr);
+                  }),
+                  expected);
     }
 
     // Construction looks the reports up; Release traces around the destructor.
     NewerRig rig;
-    krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});
-    krvtest::LogCapture log;
-    (new BaseDeviceEvents2(rig.device))->Release();
-    EXPECT_EQ(decoderLines(log), op("InitReportIDs") + op("Release", op("~BaseDeviceEvents2")));
+    EXPECT_EQ(decoderLines([&] { (new BaseDeviceEvents2(rig.device))->Release(); }),
+              op("InitReportIDs") + op("Release", op("~BaseDeviceEvents2")));
 }
 
 } // namespace

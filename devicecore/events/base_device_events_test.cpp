@@ -933,13 +933,10 @@ std::vector<RoadRow> roadRows()
 }
 
 // The decoder's own lines, whatever logger they went to.
-Lines decoderLines(const krvtest::LogCapture& log)
+template <class Act>
+Lines decoderLines(Act&& act)
 {
-    Lines lines;
-    for (const auto& line : krvtest::componentLines(log))
-        if (line.find(" " + kDecoder) != std::string::npos)
-            lines.push_back(line);
-    return lines;
+    return krvtest::linesWritten(act, [](const std::string& line) { return line.find(" " + kDecoder) != std::string::npos; });
 }
 
 TEST(OlderDecoderLines, EveryRoadAndUsageWritesItsWholeSequence)
@@ -960,33 +957,31 @@ TEST(OlderDecoderLines, EveryRoadAndUsageWritesItsWholeSequence)
         OlderRig rig(row.options);
         if (row.setup)
             row.setup(rig);
-        krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});
-        krvtest::LogCapture log;
-        for (const Report& report : row.reports)
-            rig.events->setInputReport(report.data(), static_cast<int32_t>(report.size()));
-        EXPECT_EQ(decoderLines(log), row.lines);
+        EXPECT_EQ(decoderLines([&] {
+                      for (const Report& report : row.reports)
+                          rig.events->setInputReport(report.data(), static_cast<int32_t>(report.size()));
+                  }),
+                  row.lines);
     }
 
     // Registering traces only through the lists.
     {
         OlderRig rig;
         Recorder other;
-        krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});
-        krvtest::LogCapture log;
-        rig.subscribe(other);
-        rig.events->unregCbDeviceEvents(&other);
-        rig.events->unregCbDFUEvents(&other);
-        rig.events->regCbMOCEventsExt(nullptr);
-        rig.events->getInterfaceQuery();
-        EXPECT_EQ(decoderLines(log), Lines{});
+        EXPECT_EQ(decoderLines([&] {
+                      rig.subscribe(other);
+                      rig.events->unregCbDeviceEvents(&other);
+                      rig.events->unregCbDFUEvents(&other);
+                      rig.events->regCbMOCEventsExt(nullptr);
+                      rig.events->getInterfaceQuery();
+                  }),
+                  Lines{});
     }
 
     // Construction looks the reports up; Release writes nothing of its own.
     OlderRig rig;
-    krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});
-    krvtest::LogCapture log;
-    (new BaseDeviceEvents(rig.device, &RecordingCodec::make))->Release();
-    EXPECT_EQ(decoderLines(log), traced("BaseDeviceEvents", traced("InitReportIDs")) + traced("~BaseDeviceEvents"));
+    EXPECT_EQ(decoderLines([&] { (new BaseDeviceEvents(rig.device, &RecordingCodec::make))->Release(); }),
+              traced("BaseDeviceEvents", traced("InitReportIDs")) + traced("~BaseDeviceEvents"));
 }
 
 } // namespace

@@ -607,13 +607,13 @@ std::vector<LineRow> lineRows()
 
 // The listener's lines: every component line but the observer lists' and the
 // host command's own.
-Lines listenerLines(const krvtest::LogCapture& log)
+template <class Act>
+Lines listenerLines(Act&& act)
 {
-    Lines lines;
-    for (const auto& line : krvtest::componentLines(log))
-        if (line.find(" DMUtility::") == std::string::npos && line.find(" KRVDeviceCore::BaseHostCommand") == std::string::npos)
-            lines.push_back(line);
-    return lines;
+    return krvtest::linesWritten(act, [](const std::string& line) {
+        return line.find(" DMUtility::") == std::string::npos &&
+               line.find(" KRVDeviceCore::BaseHostCommand") == std::string::npos;
+    });
 }
 
 TEST(ListenerLines, EverySlotAndEventFaceWritesTheWholeSequence)
@@ -626,10 +626,7 @@ TEST(ListenerLines, EverySlotAndEventFaceWritesTheWholeSequence)
             Rig rig(kind);
             if (row.setup)
                 row.setup(rig);
-            krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});
-            krvtest::LogCapture log;
-            row.act(rig);
-            EXPECT_EQ(listenerLines(log), lines);
+            EXPECT_EQ(listenerLines([&] { row.act(rig); }), lines);
         }
     }
 }
