@@ -914,12 +914,18 @@ std::vector<RoadRow> roadRows()
                                                                             "Decrementing audio mixer volume")})) +
                         traced("ProcessBreakUsage"))},
         {"unmute through the mixer", reportsMute,
-         [mixerSystem](OlderRig& rig) {
-             mixerSystem(true)(rig);
-             IAudioMixer* mixer = nullptr;
-             ASSERT_EQ(getAudioMixer(&mixer), 0);
-             mixer->setMicrophoneMute(true);
-             mixer->Release();
+         // The microphone is muted by another program before the decoder's mixer is made: a mixer
+         // of our own would post its change to the audio thread and, if that arrived first, undo it
+         // when released.
+         [](OlderRig& rig) {
+             auto system = std::make_shared<platform::audio::MemoryAudioSystem>();
+             system->addEndpoint(platform::audio::Flow::Render, {L"Speakers (Simulated Older Headset)"});
+             const auto microphone =
+                 system->addEndpoint(platform::audio::Flow::Capture, {L"Microphone (Simulated Older Headset)"});
+             system->muteFromOutside(microphone, true);
+             system->waitIdle();
+             platform::audio::testhooks::setAudioSystem(system);
+             rig.command->exclusive = true;
          },
          {buttons(reportsMute, {0x9C})},
          usageLines("ProcessMakeUsage", " Mute changed",
