@@ -343,11 +343,11 @@ TEST(OrvelDecoderReports, AnExceptionWhileDecodingGivesItsCodeAndKeepsTheList)
     EXPECT_EQ(7, rig.events->setInputReport(report.data(), static_cast<int32_t>(report.size())));
     // The list was not replaced: the same report is a change again.
     EXPECT_EQ(7, rig.events->setInputReport(report.data(), static_cast<int32_t>(report.size())));
-    // The barrier writes under the family's logger.
+    // The device manager's barrier writes under its own logger.
     const auto records = log.componentRecords("DM_xcptnet - DM exception 7: mute read failed");
     EXPECT_EQ(records.size(), 2u);
     for (const auto& r : records) {
-        EXPECT_EQ(r.logger, "<>");
+        EXPECT_EQ(r.logger, "DeviceManager");
         EXPECT_EQ(r.level, log4cplus::DEBUG_LOG_LEVEL);
     }
 }
@@ -464,3 +464,144 @@ TEST(OrvelDecoderLists, EachListTracesUnderItsLogger)
 }
 
 } // namespace
+
+// The decoder's lines, compared whole and in order with the ones it must write:
+// its own trace scopes, the records it builds and the barrier's line.
+using Lines = std::vector<krvtest::CapturedRecord>;
+
+Lines scope(const std::string& function, const Lines& inner = {}, const std::string& logger = "<>")
+{
+    Lines out{{log4cplus::TRACE_LOG_LEVEL, logger, function + " - entry"}};
+    out.insert(out.end(), inner.begin(), inner.end());
+    out.push_back({log4cplus::TRACE_LOG_LEVEL, logger, function + " - exit "});
+    return out;
+}
+
+Lines event(const std::string& op, const Lines& inner = {}) { return scope("KRVDeviceCore::OrvelEvent::" + op, inner); }
+
+Lines operator+(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// One delivery through the decoder's list of `face`: the subscriber's
+// callback, the list's clean-up, then what the delivery's end destroys.
+Lines deliver(const std::string& face, const Lines& callback = {}, const Lines& after = {})
+{
+    const std::string logger = face == "IOrvelEventsCallback" ? "<>" : "DeviceManager";
+    const std::string list = "DMUtility::detail::ObservableBase<struct " + face + ",struct " + face + " *>::";
+    return scope(list + "stable_fire",
+                 scope(list + "fire", callback + scope(list + "cleanup", {}, logger) + after, logger), logger);
+}
+
+Lines command(const std::string& op, const Lines& inner = {})
+{
+    return scope("KRVDeviceCore::OrvelCommand::" + op, inner);
+}
+
+// A base event: the record is built, the subscriber's copy read and destroyed
+// with its delivery, then the record itself.
+Lines baseEvent()
+{
+    const Lines destroyed = scope("OrvelBaseEventArgs::~OrvelBaseEventArgs");
+    return scope("OrvelBaseEventArgs::OrvelBaseEventArgs") +
+           deliver("IOrvelEventsCallback", scope("OrvelBaseEventArgs::get_OrvelBaseEvent"), destroyed) + destroyed;
+}
+
+// One report that reaches usage processing, and one consumed by its id.
+Lines usageReport(const Lines& inner = {})
+{
+    return event("setInputReport", event("handle_ReportID") + event("process_Events", inner));
+}
+Lines wholeReport(const Lines& inner = {}) { return event("setInputReport", event("handle_ReportID", inner)); }
+
+struct LinesRow {
+    const char* name;
+    std::function<void(EventRig&)> prepare; // before the capture
+    std::function<void(EventRig&)> run;
+    Lines expected;
+};
+
+TEST(OrvelDecoderLines, EveryReportKindWritesExactlyItsLines)
+{
+    auto none = [](EventRig&) {};
+    const Lines unmute = event("MicrophoneMute", event("Init"));
+    const LinesRow rows[] = {
+        {"battery level pressed", none, [](EventRig& r) { r.model().press({0x80}); },
+         usageReport(command("getBatteryLevel") + deliver("IDeviceEventsExtCallback"))},
+        {"volume up pressed", none, [](EventRig& r) { r.model().press({0xB1}); },
+         usageReport(event("VolumeUp", event("Init")) + deliver("IDeviceEventsCallback"))},
+        {"device-state request pressed", none, [](EventRig& r) { r.model().press({0x89}); },
+         usageReport(event("DeviceStateReceived",
+                           command("ResetDeviceStateRequest") + command("getBatteryLevel") +
+                               command("getMuteState", command("getCallMuteState")) + command("getDECTMode") +
+                               scope("DeviceConfigEventArgs::DeviceConfigEventArgs") +
+                               deliver("IOrvelEventsCallback")))},
+        {"unmuted while the link is up",
+         [](EventRig& r) {
+             r.model().setFeature(0xB5, 0);
+             r.model().setFeatureAsValue(0xA1, 1);
+         },
+         [](EventRig& r) { r.model().press({0x9C}); },
+         usageReport(event("MuteChanged", command("getMute") + command("getAudioState") + unmute +
+                                               deliver("IDeviceEventsCallback") + deliver("IDeviceEventsCallback")))},
+        {"radio link up", none, [](EventRig& r) { r.model().press({0xA1}); }, usageReport(event("RFLinkChanged", deliver("IDeviceEventsCallback")))},
+        {"line 0 released",
+         [](EventRig& r) {
+             r.model().press({0xD3});
+             r.take();
+         },
+         [](EventRig& r) { r.model().press({}); }, usageReport(baseEvent() + unmute)},
+        {"password report", none, [](EventRig& r) { r.model().sendBaseReport(17, {0x00, 0xFF}); },
+         wholeReport(event("PasswordReceived", baseEvent()))},
+        {"base value report", none, [](EventRig& r) { r.model().sendBaseValue(7); }, wholeReport(baseEvent())},
+        {"base event report", none, [](EventRig& r) { r.model().sendBaseReport(32, {1}); },
+         wholeReport(baseEvent())},
+        {"base key report", none, [](EventRig& r) { r.model().sendBaseKey(); }, wholeReport(baseEvent())},
+        {"version report", none, [](EventRig& r) { r.model().sendVersion(); },
+         wholeReport(event("VersionReceived", scope("DeviceVersionEventArgs::DeviceVersionEventArgs") +
+                                           deliver("IOrvelEventsCallback")))},
+        {"MOC report", none, [](EventRig& r) { r.model().sendMoc(23, 1); },
+         wholeReport(deliver("IMOCEventsCallback"))},
+        {"report 3 of another kind", none, [](EventRig& r) { r.model().sendBaseReport(5, {}); }, wholeReport()},
+        // The device manager's barrier writes under its own logger.
+        {"an exception in the body",
+         [](EventRig& r) {
+             r.orvel.device->setHostCommand(
+                 std::shared_ptr<IHostCommandDisposable>(new ThrowingCommand, IDisposableDeleter()));
+         },
+         [](EventRig& r) { r.model().press({0x9C}); },
+         Lines{{log4cplus::TRACE_LOG_LEVEL, "<>", "KRVDeviceCore::OrvelEvent::setInputReport - entry"}} +
+             event("handle_ReportID") +
+             Lines{{log4cplus::TRACE_LOG_LEVEL, "<>", "KRVDeviceCore::OrvelEvent::process_Events - entry"},
+                   {log4cplus::TRACE_LOG_LEVEL, "<>", "KRVDeviceCore::OrvelEvent::MuteChanged - entry"},
+                   {log4cplus::TRACE_LOG_LEVEL, "<>", "KRVDeviceCore::OrvelEvent::MuteChanged - exit on exception"},
+                   {log4cplus::TRACE_LOG_LEVEL, "<>", "KRVDeviceCore::OrvelEvent::process_Events - exit on exception"},
+                   {log4cplus::DEBUG_LOG_LEVEL, "DeviceManager", "DM_xcptnet - DM exception 7: mute read failed"},
+                   {log4cplus::TRACE_LOG_LEVEL, "<>", "KRVDeviceCore::OrvelEvent::setInputReport - exit "}}},
+    };
+    for (const auto& row : rows) {
+        EventRig rig;
+        ASSERT_TRUE(rig.attached);
+        row.prepare(rig);
+        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+        krvtest::LogCapture log;
+        row.run(rig);
+        rig.take();
+        std::vector<std::string> functions = {"KRVDeviceCore::OrvelEvent::", "KRVDeviceCore::OrvelCommand::",
+                                              "OrvelBaseEventArgs::", "DeviceVersionEventArgs::",
+                                              "DeviceConfigEventArgs::", "DM_xcptnet"};
+        for (const char* face : {"IDeviceEventsCallback", "IDeviceEventsExtCallback", "IOrvelEventsCallback",
+                                 "IMOCEventsCallback", "IAudioSenseEventsCallback"})
+            functions.push_back(std::string("DMUtility::detail::ObservableBase<struct ") + face + ",");
+        Lines lines = log.componentSequence({"<>", "DeviceManager"}, functions);
+        // The sentinel that ends the batch is no part of the row.
+        const auto sentinel = std::find(lines.rbegin(), lines.rend(),
+                                        krvtest::CapturedRecord{log4cplus::TRACE_LOG_LEVEL, "<>",
+                                                                "KRVDeviceCore::OrvelEvent::setInputReport - entry"});
+        ASSERT_NE(sentinel, lines.rend()) << row.name;
+        lines.erase(std::prev(sentinel.base()), lines.end());
+        EXPECT_EQ(lines, row.expected) << row.name;
+    }
+}
