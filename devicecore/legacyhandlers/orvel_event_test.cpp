@@ -9,6 +9,7 @@
 #include "devicecore/runtime/dev_mgr_exc.h"
 #include "platform/audio/memory_backend.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/trace_lines.h"
 
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
@@ -466,33 +467,19 @@ TEST(OrvelDecoderLists, EachListTracesUnderItsLogger)
 } // namespace
 
 // The decoder's lines, compared whole and in order with the ones it must write:
-// its own trace scopes, the records it builds and the barrier's line.
-using Lines = std::vector<krvtest::CapturedRecord>;
+// its own trace scopes, its lists, the records it builds, the command calls it
+// makes and the barrier's line.
+using krvtest::Lines;
+using krvtest::operator+;
 
-Lines scope(const std::string& function, const Lines& inner = {}, const std::string& logger = "<>")
-{
-    Lines out{{log4cplus::TRACE_LOG_LEVEL, logger, function + " - entry"}};
-    out.insert(out.end(), inner.begin(), inner.end());
-    out.push_back({log4cplus::TRACE_LOG_LEVEL, logger, function + " - exit "});
-    return out;
-}
+Lines scope(const std::string& function, const Lines& inner = {}) { return krvtest::traceScope(function, inner); }
 
 Lines event(const std::string& op, const Lines& inner = {}) { return scope("KRVDeviceCore::OrvelEvent::" + op, inner); }
 
-Lines operator+(Lines a, const Lines& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// One delivery through the decoder's list of `face`: the subscriber's
-// callback, the list's clean-up, then what the delivery's end destroys.
+// One delivery through the decoder's list of `face`.
 Lines deliver(const std::string& face, const Lines& callback = {}, const Lines& after = {})
 {
-    const std::string logger = face == "IOrvelEventsCallback" ? "<>" : "DeviceManager";
-    const std::string list = "DMUtility::detail::ObservableBase<struct " + face + ",struct " + face + " *>::";
-    return scope(list + "stable_fire",
-                 scope(list + "fire", callback + scope(list + "cleanup", {}, logger) + after, logger), logger);
+    return krvtest::delivery(face, face == "IOrvelEventsCallback" ? "<>" : "DeviceManager", callback, after);
 }
 
 Lines command(const std::string& op, const Lines& inner = {})
@@ -594,7 +581,7 @@ TEST(OrvelDecoderLines, EveryReportKindWritesExactlyItsLines)
                                               "DeviceConfigEventArgs::", "DM_xcptnet"};
         for (const char* face : {"IDeviceEventsCallback", "IDeviceEventsExtCallback", "IOrvelEventsCallback",
                                  "IMOCEventsCallback", "IAudioSenseEventsCallback"})
-            functions.push_back(std::string("DMUtility::detail::ObservableBase<struct ") + face + ",");
+            functions.push_back(krvtest::observerList(face));
         Lines lines = log.componentSequence({"<>", "DeviceManager"}, functions);
         // The sentinel that ends the batch is no part of the row.
         const auto sentinel = std::find(lines.rbegin(), lines.rend(),
