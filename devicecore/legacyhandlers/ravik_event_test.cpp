@@ -387,10 +387,11 @@ TEST(RavikEvent, EveryReportKindWritesExactlyItsLines)
         SCOPED_TRACE(row.name);
         RavikEventsRig rig;
         Bytes before = row.before, report = row.report;
-        if (!before.empty())
-            rig.send(before);
         krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
         krvtest::LogCapture log;
+        if (!before.empty())
+            rig.send(before);
+        log.clear();
         EXPECT_EQ(report.empty() ? rig.decoder->setInputReport(nullptr, 0) : rig.send(report), row.result);
         const auto lines = log.componentSequence({"<>", "DeviceManager"}, functions);
         EXPECT_EQ(lines, row.expected);
