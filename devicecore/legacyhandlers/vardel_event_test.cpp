@@ -10,6 +10,7 @@
 #include "sim/families/host_families_model.h"
 #include "sim/families/vardel_model.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/trace_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,60 @@ TEST(VardelEvent, EachKeyFiresItsCallbacksAndReleasesFireNothing)
         EXPECT_EQ(rig.infoLines(log), std::vector<std::string>{c.text});
         EXPECT_EQ(rig.send({0x05, 0x00, 0x00}), 0);
         EXPECT_TRUE(rig.recorder.take().empty()) << c.text;
+    }
+}
+
+// The decoder's lines, whole and in order, for each key and kind of report:
+// its trace, its key lines, its list's deliveries and the Vardel command calls
+// it makes.
+TEST(VardelEvent, EveryReportKindWritesExactlyItsLines)
+{
+    using krvtest::Lines;
+    using krvtest::operator+;
+    auto report = [](const Lines& inner) { return krvtest::traceScope(kFn, inner); };
+    auto key = [](const std::string& text) {
+        return krvtest::line(log4cplus::INFO_LOG_LEVEL, "<>", std::string(kFn) + " - " + kFn + text);
+    };
+    auto command = [](const std::string& op, const Lines& inner = {}) {
+        return krvtest::traceScope("KRVDeviceCore::VardelCommand::" + op, inner);
+    };
+    const Lines fired = krvtest::delivery("IDeviceEventsCallback", "DeviceManager");
+    struct Row {
+        const char* name;
+        Bytes before; // decoded before the capture
+        Bytes report;
+        int result;
+        Lines expected;
+    };
+    const Row rows[] = {
+        {"radio link up", {}, {0x05, 0x01, 0x00}, 0, report(key(" RFLink up") + fired)},
+        {"volume up pressed and the link down", {0x05, 0x01, 0x00}, {0x05, 0x04, 0x00}, 0,
+         report(key(" VolumeUp") + fired + key(" RFLink down") + fired)},
+        {"talk", {}, {0x05, 0x00, 0x01}, 0, report(key(" Talk") + fired + fired)},
+        {"volume up held", {}, {0x05, 0x10, 0x00}, 0, report(key(" VolumeUpHeld") + fired + fired)},
+        {"volume down held", {}, {0x05, 0x20, 0x00}, 0, report(key(" VolumeDownHeld") + fired)},
+        {"mute held", {}, {0x05, 0x80, 0x00}, 0, report(key(" MuteHeld") + fired + fired)},
+        {"another usage", {}, {0x05, 0x02, 0x00}, 0, report(key(" default") + fired)},
+        {"mute", {}, {0x05, 0x40, 0x00}, 0, report(key(" Mute") + command("getMute") + fired + fired)},
+        {"mute released", {0x05, 0x40, 0x00}, {0x05, 0x00, 0x00}, 0, report({})},
+        {"the same report again", {0x05, 0x20, 0x00}, {0x05, 0x20, 0x00}, 0, report({})},
+        {"a short report", {}, {0x05}, 1,
+         report(krvtest::line(log4cplus::WARN_LOG_LEVEL, "<>",
+                              std::string(kFn) + " - Input report too short (length=1) dropped"))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VardelEventsRig rig;
+        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+        krvtest::LogCapture log;
+        if (!row.before.empty())
+            rig.send(row.before);
+        log.clear();
+        EXPECT_EQ(rig.send(row.report), row.result);
+        EXPECT_EQ(log.componentSequence({"<>", "DeviceManager"},
+                                        {"KRVDeviceCore::VardelEvent::", "KRVDeviceCore::VardelCommand::",
+                                         krvtest::observerList("IDeviceEventsCallback")}),
+                  row.expected);
     }
 }
 
