@@ -30,6 +30,14 @@ inline Lines traceScope(const std::string& function, const Lines& inner = {}, co
     return out;
 }
 
+// The same scope left by an exception: its exit line says so.
+inline Lines unwoundScope(const std::string& function, const Lines& inner = {}, const std::string& logger = "<>")
+{
+    Lines out = traceScope(function, inner, logger);
+    out.back().text = function + " - exit on exception";
+    return out;
+}
+
 // One line at `level` under `logger`.
 inline Lines line(int level, const std::string& logger, const std::string& text) { return {{level, logger, text}}; }
 

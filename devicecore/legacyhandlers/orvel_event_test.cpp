@@ -559,14 +559,12 @@ TEST(OrvelDecoderLines, EveryReportKindWritesExactlyItsLines)
                  std::shared_ptr<IHostCommandDisposable>(new ThrowingCommand, IDisposableDeleter()));
          },
          [](EventRig& r) { r.model().press({0x9C}); },
-         Lines{{log4cplus::TRACE_LOG_LEVEL, "<>", "KRVDeviceCore::OrvelEvent::setInputReport - entry"}} +
-             event("handle_ReportID") +
-             Lines{{log4cplus::TRACE_LOG_LEVEL, "<>", "KRVDeviceCore::OrvelEvent::process_Events - entry"},
-                   {log4cplus::TRACE_LOG_LEVEL, "<>", "KRVDeviceCore::OrvelEvent::MuteChanged - entry"},
-                   {log4cplus::TRACE_LOG_LEVEL, "<>", "KRVDeviceCore::OrvelEvent::MuteChanged - exit on exception"},
-                   {log4cplus::TRACE_LOG_LEVEL, "<>", "KRVDeviceCore::OrvelEvent::process_Events - exit on exception"},
-                   {log4cplus::DEBUG_LOG_LEVEL, "DeviceManager", "DM_xcptnet - DM exception 7: mute read failed"},
-                   {log4cplus::TRACE_LOG_LEVEL, "<>", "KRVDeviceCore::OrvelEvent::setInputReport - exit "}}},
+         event("setInputReport",
+               event("handle_ReportID") +
+                   krvtest::unwoundScope("KRVDeviceCore::OrvelEvent::process_Events",
+                                         krvtest::unwoundScope("KRVDeviceCore::OrvelEvent::MuteChanged")) +
+                   krvtest::line(log4cplus::DEBUG_LOG_LEVEL, "DeviceManager",
+                                 "DM_xcptnet - DM exception 7: mute read failed"))},
     };
     for (const auto& row : rows) {
         EventRig rig;
