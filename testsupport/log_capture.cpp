@@ -7,7 +7,6 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/spi/loggingevent.h>
 
-#include <algorithm>
 #include <shared_mutex>
 #include <utility>
 
@@ -84,33 +83,6 @@ std::vector<CapturedRecord> LogCapture::componentRecords(std::string_view text) 
         if (r.logger != main && r.text == text)
             out.push_back(std::move(r));
     return out;
-}
-
-std::vector<CapturedRecord> LogCapture::componentSequence(const std::vector<std::string>& loggers,
-                                                          const std::vector<std::string>& functions) const
-{
-    auto ours = [&](const CapturedRecord& r) {
-        if (std::find(loggers.begin(), loggers.end(), r.logger) == loggers.end())
-            return false;
-        return functions.empty() || std::any_of(functions.begin(), functions.end(), [&](const std::string& f) {
-                   return r.text.rfind(f, 0) == 0;
-               });
-    };
-    std::vector<CapturedRecord> out;
-    for (auto& r : records())
-        if (ours(r))
-            out.push_back(std::move(r));
-    return out;
-}
-
-bool operator==(const CapturedRecord& a, const CapturedRecord& b)
-{
-    return a.level == b.level && a.logger == b.logger && a.text == b.text;
-}
-
-void PrintTo(const CapturedRecord& r, std::ostream* os)
-{
-    *os << "{\"" << r.logger << "\", " << r.level << ", \"" << r.text << "\"}";
 }
 
 std::vector<std::string> LogCapture::texts() const

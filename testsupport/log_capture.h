@@ -9,7 +9,6 @@
 #include <log4cplus/appender.h>
 
 #include <mutex>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +20,6 @@ struct CapturedRecord {
     std::string logger; // the log4cplus logger that received it
     std::string text;   // "function - message" as written
 };
-
-bool operator==(const CapturedRecord& a, const CapturedRecord& b);
-// GoogleTest prints a record as {logger, level, "text"} in a failed comparison.
-void PrintTo(const CapturedRecord& r, std::ostream* os);
 
 class LogCapture {
 public:
@@ -39,12 +34,6 @@ public:
     // name a line went to.
     std::vector<CapturedRecord> componentRecords(std::string_view text) const;
     std::vector<std::string> texts() const;
-    // Every record that one of these component loggers received, in order:
-    // the whole sequence of a component's lines (see ComponentLoggers). With
-    // `functions`, only the records whose text starts with one of them: the
-    // lines of one class among others written under the same logger.
-    std::vector<CapturedRecord> componentSequence(const std::vector<std::string>& loggers,
-                                                  const std::vector<std::string>& functions = {}) const;
     // True when a record's text contains the needle.
     bool contains(std::string_view needle) const;
     size_t count(std::string_view needle) const;

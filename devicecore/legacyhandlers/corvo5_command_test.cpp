@@ -145,7 +145,7 @@ TEST(Corvo5Command, AFailedReadWritesNothingAndLeavesTheAnswerAlone)
 const std::vector<std::string> kOwnLines = {"KRVDeviceCore::Corvo5Command::", "KRVDeviceCore::BaseHostCommand::",
                                             "DM_xcptnet"};
 
-krvtest::Lines baseOp(const std::string& op)
+krvtest::LogLines baseOp(const std::string& op)
 {
     return krvtest::traceScope("KRVDeviceCore::BaseHostCommand::" + op, {}, "DeviceManager");
 }
@@ -197,8 +197,8 @@ TEST(Corvo5Command, ReplacedOperationsAreTracedAndPstnAndAudioLimitAreNotSupport
         krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
         krvtest::LogCapture whole;
         row.call(*rig.command);
-        EXPECT_EQ(whole.componentSequence({"<>", "DeviceManager"}, kOwnLines),
-                  krvtest::traceScope(name, row.readsValue ? baseOp("getFeatureValue") : krvtest::Lines{}));
+        EXPECT_EQ(krvtest::componentSequence(whole, {"<>", "DeviceManager"}, kOwnLines),
+                  krvtest::traceScope(name, row.readsValue ? baseOp("getFeatureValue") : krvtest::LogLines{}));
     }
     EXPECT_EQ(value, 9u);
     EXPECT_TRUE(rig.takeWrites().empty());
@@ -208,7 +208,7 @@ TEST(Corvo5Command, ReplacedOperationsAreTracedAndPstnAndAudioLimitAreNotSupport
         krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
         krvtest::LogCapture whole;
         EXPECT_EQ(setter.set(*rig.command, 1), DM_RESULT_SUCCESS);
-        const auto lines = whole.componentSequence({"<>", "DeviceManager"}, kOwnLines);
+        const auto lines = krvtest::componentSequence(whole, {"<>", "DeviceManager"}, kOwnLines);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines, krvtest::traceScope(lines.front().text.substr(0, lines.front().text.size() - 8),
                                              baseOp("getFeatureValue") + baseOp("setFeatureValue")));

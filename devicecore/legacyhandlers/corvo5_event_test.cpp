@@ -174,7 +174,7 @@ TEST(Corvo5Event, ButtonsFromThePressedAndReleasedTables)
 // of the lists it fires through and of the command calls it makes, in order.
 TEST(Corvo5Event, ReportsAreDecodedWithoutLinesOfTheDecoder)
 {
-    using krvtest::Lines;
+    using Lines = krvtest::LogLines;
     using krvtest::operator+;
     auto fired = [](const char* face) { return krvtest::delivery(face, "DeviceManager"); };
     const Lines button = fired("IDeviceEventsCallback");
@@ -221,7 +221,7 @@ TEST(Corvo5Event, ReportsAreDecodedWithoutLinesOfTheDecoder)
     auto settled = [&] {
         Lines lines;
         for (int i = 0; i < 10000; ++i) {
-            lines = log.componentSequence({"<>", "DeviceManager"}, functions);
+            lines = krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions);
             if (!lines.empty() && lines.back() == moc.back())
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -275,7 +275,7 @@ TEST(CorvoCommand, AnExceptionInABodyGivesItsCodeAndIsLoggedUnderTheFamilyLogger
 // it runs through and the barrier's line when a body throws.
 TEST(CorvoCommand, EveryOperationWritesExactlyItsLines)
 {
-    using krvtest::Lines;
+    using Lines = krvtest::LogLines;
     using krvtest::operator+;
     auto op = [](const std::string& name, const Lines& inner = {}) {
         return krvtest::traceScope("KRVDeviceCore::CorvoCommand::" + name, inner);
@@ -322,7 +322,7 @@ TEST(CorvoCommand, EveryOperationWritesExactlyItsLines)
         krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
         krvtest::LogCapture log;
         row.call(*rig.command);
-        EXPECT_EQ(log.componentSequence({"<>", "DeviceManager"}, {"KRVDeviceCore::CorvoCommand::", "DM_xcptnet"}),
+        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, {"KRVDeviceCore::CorvoCommand::", "DM_xcptnet"}),
                   row.expected);
     }
 }

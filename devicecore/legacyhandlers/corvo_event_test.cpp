@@ -264,7 +264,7 @@ TEST(CorvoEvent, ASubscriberThatThrowsDoesNotStopTheReport)
 // deliveries and the Corvo command calls it makes, for each kind of report.
 TEST(CorvoEvent, EveryReportKindWritesExactlyItsLines)
 {
-    using krvtest::Lines;
+    using Lines = krvtest::LogLines;
     using krvtest::operator+;
     auto event = [](const std::string& op, const Lines& inner = {}) {
         return krvtest::traceScope("KRVDeviceCore::CorvoEvent::" + op, inner);
@@ -308,7 +308,7 @@ TEST(CorvoEvent, EveryReportKindWritesExactlyItsLines)
         krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
         krvtest::LogCapture log;
         EXPECT_EQ(int(rig.events->setInputReport(row.report.data(), static_cast<int32_t>(row.report.size()))), row.result);
-        EXPECT_EQ(log.componentSequence({"<>", "DeviceManager"},
+        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"},
                                         {"KRVDeviceCore::CorvoEvent::", "KRVDeviceCore::CorvoCommand::",
                                          krvtest::observerList("IDeviceEventsCallback")}),
                   row.expected);

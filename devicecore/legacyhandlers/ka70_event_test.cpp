@@ -228,7 +228,7 @@ TEST(KA70Event, VersionReportSetsProductIdAndVersionAndAShortOneIsDropped)
 // KA70 command calls it makes.
 TEST(KA70Event, EveryReportKindWritesExactlyItsLines)
 {
-    using krvtest::Lines;
+    using Lines = krvtest::LogLines;
     using krvtest::operator+;
     const std::string fn = "KRVDeviceCore::KA70Event::setInputReport";
     auto report = [&](const Lines& inner) { return krvtest::traceScope(fn, inner); };
@@ -269,7 +269,7 @@ TEST(KA70Event, EveryReportKindWritesExactlyItsLines)
             rig.send(row.before);
         log.clear();
         EXPECT_EQ(rig.send(row.report), row.result);
-        EXPECT_EQ(log.componentSequence({"<>", "DeviceManager"},
+        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"},
                                         {"KRVDeviceCore::KA70Event::", "KRVDeviceCore::KA70Command::",
                                          krvtest::observerList("IDeviceEventsCallback")}),
                   row.expected);

@@ -134,7 +134,7 @@ TEST(OlindCommand, ClaimsFourFeaturesAndAsksTheOlderCommandForTheRest)
 // family logger, the base command's steps it runs through and the barrier's.
 TEST(OlindCommand, EveryOperationWritesExactlyItsLines)
 {
-    using krvtest::Lines;
+    using Lines = krvtest::LogLines;
     using krvtest::operator+;
     bool flag = false;
     wchar_t text[8] = {};
@@ -179,7 +179,7 @@ TEST(OlindCommand, EveryOperationWritesExactlyItsLines)
         krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
         krvtest::LogCapture log;
         row.call(*rig.command);
-        EXPECT_EQ(log.componentSequence({"<>", "DeviceManager"}, functions), row.expected);
+        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions), row.expected);
     }
 }
 

@@ -252,7 +252,7 @@ TEST(OrvelListenerEvents, EachEventBecomesItsRecord)
 // the listener's trace, its list's delivery and what it reads of the record.
 TEST(OrvelListenerLines, EveryOperationWritesExactlyItsLines)
 {
-    using krvtest::Lines;
+    using Lines = krvtest::LogLines;
     using krvtest::operator+;
     auto own = [](const std::string& op, const Lines& inner = {}) {
         return krvtest::traceScope("KRVDeviceCore::OrvelDeviceListener::" + op, inner);
@@ -327,7 +327,7 @@ TEST(OrvelListenerLines, EveryOperationWritesExactlyItsLines)
         krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
         krvtest::LogCapture log;
         row.call(*rig.listener);
-        EXPECT_EQ(log.componentSequence({"<>", "DeviceManager"}, functions), row.expected);
+        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions), row.expected);
     }
     rig.app.take();
 }

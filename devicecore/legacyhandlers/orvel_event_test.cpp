@@ -469,7 +469,7 @@ TEST(OrvelDecoderLists, EachListTracesUnderItsLogger)
 // The decoder's lines, compared whole and in order with the ones it must write:
 // its own trace scopes, its lists, the records it builds, the command calls it
 // makes and the barrier's line.
-using krvtest::Lines;
+using Lines = krvtest::LogLines;
 using krvtest::operator+;
 
 Lines scope(const std::string& function, const Lines& inner = {}) { return krvtest::traceScope(function, inner); }
@@ -580,10 +580,10 @@ TEST(OrvelDecoderLines, EveryReportKindWritesExactlyItsLines)
         for (const char* face : {"IDeviceEventsCallback", "IDeviceEventsExtCallback", "IOrvelEventsCallback",
                                  "IMOCEventsCallback", "IAudioSenseEventsCallback"})
             functions.push_back(krvtest::observerList(face));
-        Lines lines = log.componentSequence({"<>", "DeviceManager"}, functions);
+        Lines lines = krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions);
         // The sentinel that ends the batch is no part of the row.
         const auto sentinel = std::find(lines.rbegin(), lines.rend(),
-                                        krvtest::CapturedRecord{log4cplus::TRACE_LOG_LEVEL, "<>",
+                                        krvtest::LogLine{log4cplus::TRACE_LOG_LEVEL, "<>",
                                                                 "KRVDeviceCore::OrvelEvent::setInputReport - entry"});
         ASSERT_NE(sentinel, lines.rend()) << row.name;
         lines.erase(std::prev(sentinel.base()), lines.end());

@@ -313,9 +313,9 @@ TEST(RavikEvent, EveryReportKindWritesExactlyItsLines)
         Bytes before; // sent before the capture
         Bytes report;
         int result;
-        krvtest::Lines expected;
+        krvtest::LogLines expected;
     };
-    using krvtest::Lines;
+    using Lines = krvtest::LogLines;
     using krvtest::operator+;
     using krvtest::line;
     auto report = [](const Lines& inner) { return krvtest::traceScope(kReportFn, inner); };
@@ -393,7 +393,7 @@ TEST(RavikEvent, EveryReportKindWritesExactlyItsLines)
             rig.send(before);
         log.clear();
         EXPECT_EQ(report.empty() ? rig.decoder->setInputReport(nullptr, 0) : rig.send(report), row.result);
-        const auto lines = log.componentSequence({"<>", "DeviceManager"}, functions);
+        const auto lines = krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions);
         EXPECT_EQ(lines, row.expected);
     }
 }

@@ -106,7 +106,7 @@ TEST(VardelEvent, EachKeyFiresItsCallbacksAndReleasesFireNothing)
 // it makes.
 TEST(VardelEvent, EveryReportKindWritesExactlyItsLines)
 {
-    using krvtest::Lines;
+    using Lines = krvtest::LogLines;
     using krvtest::operator+;
     auto report = [](const Lines& inner) { return krvtest::traceScope(kFn, inner); };
     auto key = [](const std::string& text) {
@@ -148,7 +148,7 @@ TEST(VardelEvent, EveryReportKindWritesExactlyItsLines)
             rig.send(row.before);
         log.clear();
         EXPECT_EQ(rig.send(row.report), row.result);
-        EXPECT_EQ(log.componentSequence({"<>", "DeviceManager"},
+        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"},
                                         {"KRVDeviceCore::VardelEvent::", "KRVDeviceCore::VardelCommand::",
                                          krvtest::observerList("IDeviceEventsCallback")}),
                   row.expected);
