@@ -274,6 +274,13 @@ TEST(KA70Event, EveryReportKindWritesExactlyItsLines)
                                          krvtest::observerList("IDeviceEventsCallback")}),
                   row.expected);
     }
+    // Construction traces; destruction writes nothing.
+    Ka70Rig rig;
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    (new KA70Event(rig.device))->Release();
+    EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, {"KRVDeviceCore::KA70Event::"}),
+              krvtest::traceScope("KRVDeviceCore::KA70Event::KA70Event"));
 }
 
 TEST(KA70Event, TheAdaptersReportsArriveThroughTheReader)

@@ -396,5 +396,11 @@ TEST(RavikEvent, EveryReportKindWritesExactlyItsLines)
         const auto lines = krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions);
         EXPECT_EQ(lines, row.expected);
     }
+    // Construction writes no line of its own, only the older decoder's.
+    RavikEventsRig rig;
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    (new RavikEvent(rig.device))->Release();
+    EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, {"KRVDeviceCore::RavikEvent::"}), Lines{});
 }
 } // namespace

@@ -153,6 +153,12 @@ TEST(VardelEvent, EveryReportKindWritesExactlyItsLines)
                                          krvtest::observerList("IDeviceEventsCallback")}),
                   row.expected);
     }
+    // Construction and destruction write no line.
+    VardelEventsRig rig;
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    (new VardelEvent(rig.device))->Release();
+    EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, {"KRVDeviceCore::VardelEvent::"}), Lines{});
 }
 
 TEST(VardelEvent, MuteComesFromTheCommandAndUnmutingFreesTheMicrophone)
