@@ -237,14 +237,7 @@ TEST(KA70Event, EveryReportKindWritesExactlyItsLines)
     };
     auto command = [](const std::string& op) { return krvtest::traceScope("KRVDeviceCore::KA70Command::" + op); };
     const Lines fired = krvtest::delivery("IDeviceEventsCallback", "DeviceManager");
-    struct Row {
-        const char* name;
-        Bytes before; // decoded before the capture
-        Bytes report;
-        int result;
-        Lines expected;
-    };
-    const Row rows[] = {
+    const std::vector<krvtest::familyevents::ReportLines> rows = {
         {"talk pressed", {}, keys(0x01), 0, report(key(" Talk") + fired + fired)},
         {"talk released", keys(0x01), keys(0x00), 0, report(key(" Talk") + fired + fired)},
         {"radio link pressed", {}, keys(0x02), 0, report(key(" RFLink") + fired)},
@@ -260,26 +253,11 @@ TEST(KA70Event, EveryReportKindWritesExactlyItsLines)
                 command("setProductId") + command("setVersionNumber"))},
         {"another report id", {}, {0x07, 0x01, 0x00, 0x00, 0x00, 0x00}, 0, report({})},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Ka70Rig rig;
-        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
-        krvtest::LogCapture log;
-        if (!row.before.empty())
-            rig.send(row.before);
-        log.clear();
-        EXPECT_EQ(rig.send(row.report), row.result);
-        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"},
-                                        {"KRVDeviceCore::KA70Event::", "KRVDeviceCore::KA70Command::",
-                                         krvtest::observerList("IDeviceEventsCallback")}),
-                  row.expected);
-    }
+    krvtest::familyevents::expectReportLines<Ka70Rig>(
+        rows, {"KRVDeviceCore::KA70Event::", "KRVDeviceCore::KA70Command::",
+               krvtest::observerList("IDeviceEventsCallback")});
     // Construction traces; destruction writes nothing.
-    Ka70Rig rig;
-    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
-    krvtest::LogCapture log;
-    (new KA70Event(rig.device))->Release();
-    EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, {"KRVDeviceCore::KA70Event::"}),
+    EXPECT_EQ((krvtest::familyevents::linesOfMakingAndReleasing<Ka70Rig, KA70Event>({"KRVDeviceCore::KA70Event::"})),
               krvtest::traceScope("KRVDeviceCore::KA70Event::KA70Event"));
 }
 

@@ -308,13 +308,6 @@ namespace {
 // lists' deliveries and the Ravik command calls it makes.
 TEST(RavikEvent, EveryReportKindWritesExactlyItsLines)
 {
-    struct Row {
-        const char* name;
-        Bytes before; // sent before the capture
-        Bytes report;
-        int result;
-        krvtest::LogLines expected;
-    };
     using Lines = krvtest::LogLines;
     using krvtest::operator+;
     using krvtest::line;
@@ -338,7 +331,7 @@ TEST(RavikEvent, EveryReportKindWritesExactlyItsLines)
     featureMask.resize(33, 0);
     Bytes wearing{0x0F, 0x02};
     wearing.resize(33, 0);
-    const Row rows[] = {
+    const std::vector<krvtest::familyevents::ReportLines> rows = {
         {"product name record", {}, pipe("ODP,01,1000,006,RV 300"), 0,
          report(received("ODP,01,1000,006,RV 300") + ext)},
         {"battery record", {}, pipe("ODP,01,1000,022,31202"), 0, report(received("ODP,01,1000,022,31202") + ext)},
@@ -383,24 +376,10 @@ TEST(RavikEvent, EveryReportKindWritesExactlyItsLines)
     for (const char* face : {"IDeviceEventsCallback", "IDeviceEventsExtCallback", "IMobilePresenceEventsCallback",
                              "IMOCEventsCallback", "IBaseEventsCallback"})
         functions.push_back(krvtest::observerList(face));
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        RavikEventsRig rig;
-        Bytes before = row.before, report = row.report;
-        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
-        krvtest::LogCapture log;
-        if (!before.empty())
-            rig.send(before);
-        log.clear();
-        EXPECT_EQ(report.empty() ? rig.decoder->setInputReport(nullptr, 0) : rig.send(report), row.result);
-        const auto lines = krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions);
-        EXPECT_EQ(lines, row.expected);
-    }
+    krvtest::familyevents::expectReportLines<RavikEventsRig>(rows, functions);
     // Construction writes no line of its own, only the older decoder's.
-    RavikEventsRig rig;
-    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
-    krvtest::LogCapture log;
-    (new RavikEvent(rig.device))->Release();
-    EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, {"KRVDeviceCore::RavikEvent::"}), Lines{});
+    EXPECT_EQ((krvtest::familyevents::linesOfMakingAndReleasing<RavikEventsRig, RavikEvent>(
+                  {"KRVDeviceCore::RavikEvent::"})),
+              Lines{});
 }
 } // namespace

@@ -116,14 +116,7 @@ TEST(VardelEvent, EveryReportKindWritesExactlyItsLines)
         return krvtest::traceScope("KRVDeviceCore::VardelCommand::" + op, inner);
     };
     const Lines fired = krvtest::delivery("IDeviceEventsCallback", "DeviceManager");
-    struct Row {
-        const char* name;
-        Bytes before; // decoded before the capture
-        Bytes report;
-        int result;
-        Lines expected;
-    };
-    const Row rows[] = {
+    const std::vector<krvtest::familyevents::ReportLines> rows = {
         {"radio link up", {}, {0x05, 0x01, 0x00}, 0, report(key(" RFLink up") + fired)},
         {"volume up pressed and the link down", {0x05, 0x01, 0x00}, {0x05, 0x04, 0x00}, 0,
          report(key(" VolumeUp") + fired + key(" RFLink down") + fired)},
@@ -139,26 +132,13 @@ TEST(VardelEvent, EveryReportKindWritesExactlyItsLines)
          report(krvtest::line(log4cplus::WARN_LOG_LEVEL, "<>",
                               std::string(kFn) + " - Input report too short (length=1) dropped"))},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        VardelEventsRig rig;
-        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
-        krvtest::LogCapture log;
-        if (!row.before.empty())
-            rig.send(row.before);
-        log.clear();
-        EXPECT_EQ(rig.send(row.report), row.result);
-        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"},
-                                        {"KRVDeviceCore::VardelEvent::", "KRVDeviceCore::VardelCommand::",
-                                         krvtest::observerList("IDeviceEventsCallback")}),
-                  row.expected);
-    }
+    krvtest::familyevents::expectReportLines<VardelEventsRig>(
+        rows, {"KRVDeviceCore::VardelEvent::", "KRVDeviceCore::VardelCommand::",
+               krvtest::observerList("IDeviceEventsCallback")});
     // Construction and destruction write no line.
-    VardelEventsRig rig;
-    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
-    krvtest::LogCapture log;
-    (new VardelEvent(rig.device))->Release();
-    EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, {"KRVDeviceCore::VardelEvent::"}), Lines{});
+    EXPECT_EQ((krvtest::familyevents::linesOfMakingAndReleasing<VardelEventsRig, VardelEvent>(
+                  {"KRVDeviceCore::VardelEvent::"})),
+              Lines{});
 }
 
 TEST(VardelEvent, MuteComesFromTheCommandAndUnmutingFreesTheMicrophone)
