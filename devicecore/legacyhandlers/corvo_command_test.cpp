@@ -283,7 +283,8 @@ TEST(CorvoCommand, EveryOperationWritesExactlyItsLines)
     auto unwound = [](const std::string& name) {
         return krvtest::unwoundScope("KRVDeviceCore::CorvoCommand::" + name);
     };
-    const Lines thrown = krvtest::line(log4cplus::DEBUG_LOG_LEVEL, "<>", "DM_xcptnet - DM exception 7: no usage object");
+    const Lines thrown =
+        krvtest::line(log4cplus::DEBUG_LOG_LEVEL, "<>", "DM_xcptnet - DM exception 7: no usage object");
     int32_t state = 0;
     bool muted = false;
     wchar_t text[16] = {};
@@ -322,8 +323,9 @@ TEST(CorvoCommand, EveryOperationWritesExactlyItsLines)
         krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
         krvtest::LogCapture log;
         row.call(*rig.command);
-        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, {"KRVDeviceCore::CorvoCommand::", "DM_xcptnet"}),
-                  row.expected);
+        EXPECT_EQ(
+            krvtest::componentSequence(log, {"<>", "DeviceManager"}, {"KRVDeviceCore::CorvoCommand::", "DM_xcptnet"}),
+            row.expected);
     }
 }
 

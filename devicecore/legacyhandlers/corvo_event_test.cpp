@@ -288,7 +288,8 @@ TEST(CorvoEvent, EveryReportKindWritesExactlyItsLines)
         {"volume up", {}, kVolumeUp, 0, report(event("VolumeUp", event("Init")) + fired)},
         {"volume down", {}, {0x01, 0x02, 0x00, 0x00}, 0, report(event("VolumeDown", event("Init")) + fired)},
         {"mute", {}, {0x01, 0x10, 0x00, 0x00}, 0,
-         report(event("MuteChanged", command("getMute", command("GetMuted", command("GetFeatureUsage"))) + fired + fired))},
+         report(event("MuteChanged",
+                      command("getMute", command("GetMuted", command("GetFeatureUsage"))) + fired + fired))},
         {"talk", {}, {0x01, 0x40, 0x00, 0x00}, 0, report(fired + fired)},
         {"play", {}, {0x01, 0x00, 0x01, 0x00}, 0, report(fired)},
         {"mobile presence", {}, {0x01, 0x00, 0x00, 0x02}, 0, report({})},
@@ -307,7 +308,8 @@ TEST(CorvoEvent, EveryReportKindWritesExactlyItsLines)
             rig.events->setInputReport(r.data(), static_cast<int32_t>(r.size()));
         krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
         krvtest::LogCapture log;
-        EXPECT_EQ(int(rig.events->setInputReport(row.report.data(), static_cast<int32_t>(row.report.size()))), row.result);
+        EXPECT_EQ(int(rig.events->setInputReport(row.report.data(), static_cast<int32_t>(row.report.size()))),
+                  row.result);
         EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"},
                                         {"KRVDeviceCore::CorvoEvent::", "KRVDeviceCore::CorvoCommand::",
                                          krvtest::observerList("IDeviceEventsCallback")}),

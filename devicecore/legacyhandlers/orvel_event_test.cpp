@@ -533,7 +533,8 @@ TEST(OrvelDecoderLines, EveryReportKindWritesExactlyItsLines)
          [](EventRig& r) { r.model().press({0x9C}); },
          usageReport(event("MuteChanged", command("getMute") + command("getAudioState") + unmute +
                                                deliver("IDeviceEventsCallback") + deliver("IDeviceEventsCallback")))},
-        {"radio link up", none, [](EventRig& r) { r.model().press({0xA1}); }, usageReport(event("RFLinkChanged", deliver("IDeviceEventsCallback")))},
+        {"radio link up", none, [](EventRig& r) { r.model().press({0xA1}); },
+         usageReport(event("RFLinkChanged", deliver("IDeviceEventsCallback")))},
         {"line 0 released",
          [](EventRig& r) {
              r.model().press({0xD3});

@@ -313,13 +313,15 @@ TEST(RavikEvent, EveryReportKindWritesExactlyItsLines)
     using krvtest::line;
     auto report = [](const Lines& inner) { return krvtest::traceScope(kReportFn, inner); };
     auto received = [](const std::string& text) {
-        return line(log4cplus::DEBUG_LOG_LEVEL, "<>", std::string(kPipeFn) + " - " + kPipeFn + " ODP received: " + text);
+        return line(log4cplus::DEBUG_LOG_LEVEL, "<>",
+                    std::string(kPipeFn) + " - " + kPipeFn + " ODP received: " + text);
     };
     auto older = [](const std::string& op, const Lines& inner) {
         return krvtest::traceScope("KRVDeviceCore::BaseDeviceEvents::" + op, inner, "DeviceManager");
     };
     auto olderLine = [](const std::string& op, const std::string& text) {
-        return line(log4cplus::DEBUG_LOG_LEVEL, "DeviceManager", "KRVDeviceCore::BaseDeviceEvents::" + op + " - " + text);
+        return line(log4cplus::DEBUG_LOG_LEVEL, "DeviceManager",
+                    "KRVDeviceCore::BaseDeviceEvents::" + op + " - " + text);
     };
     auto base = [](const std::string& op, const Lines& inner = {}) {
         return krvtest::traceScope("KRVDeviceCore::BaseHostCommand::" + op, inner, "DeviceManager");
@@ -348,7 +350,8 @@ TEST(RavikEvent, EveryReportKindWritesExactlyItsLines)
                           krvtest::delivery("IBaseEventsCallback", "DeviceManager")))},
         {"a short text of another code", {}, {0x10, 0x41, 0x42}, 0,
          report(received("AB") +
-                line(log4cplus::DEBUG_LOG_LEVEL, "<>", std::string(kPipeFn) + " - " + kPipeFn + " OP case not handled "))},
+                line(log4cplus::DEBUG_LOG_LEVEL, "<>",
+                     std::string(kPipeFn) + " - " + kPipeFn + " OP case not handled "))},
         {"mute pressed", {}, keys(0x10), 0,
          report(base("getMute", base("getFeatureUsage")) +
                 older("MuteChanged", olderLine("MuteChanged", "bMute: false") +
@@ -364,9 +367,9 @@ TEST(RavikEvent, EveryReportKindWritesExactlyItsLines)
         {"headset range released", keys(0x02), keys(0x00), 0, report(ext + ext)},
         {"wearing report", {}, wearing, 0, report(ext)},
         {"MOC report", {}, {0x07, 0x09, 0x01, 0x00}, 0,
-         report(older("HandleMOCReport", olderLine("HandleMOCReport", " MOC_STATE_MUTE") +
-                                             olderLine("HandleMOCReport", " notifying listeners that MOC report received") +
-                                             moc))},
+         report(older("HandleMOCReport",
+                      olderLine("HandleMOCReport", " MOC_STATE_MUTE") +
+                          olderLine("HandleMOCReport", " notifying listeners that MOC report received") + moc))},
         {"usage 0xA9 pressed", {}, keys(0x08), 0, report(ext)},
         {"an empty report", {}, {}, 1, report({})},
     };
