@@ -466,6 +466,8 @@ TEST(OrvelDecoderLists, EachListTracesUnderItsLogger)
 
 } // namespace
 
+namespace {
+
 // The decoder's lines, compared whole and in order with the ones it must write:
 // its own trace scopes, its lists, the records it builds, the command calls it
 // makes and the barrier's line.
@@ -583,11 +585,13 @@ TEST(OrvelDecoderLines, EveryReportKindWritesExactlyItsLines)
             functions.push_back(krvtest::observerList(face));
         Lines lines = krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions);
         // The sentinel that ends the batch is no part of the row.
-        const auto sentinel = std::find(lines.rbegin(), lines.rend(),
-                                        krvtest::LogLine{log4cplus::TRACE_LOG_LEVEL, "<>",
-                                                                "KRVDeviceCore::OrvelEvent::setInputReport - entry"});
+        const auto sentinel =
+            std::find(lines.rbegin(), lines.rend(),
+                      krvtest::LogLine{log4cplus::TRACE_LOG_LEVEL, "<>", "KRVDeviceCore::OrvelEvent::setInputReport - entry"});
         ASSERT_NE(sentinel, lines.rend()) << row.name;
         lines.erase(std::prev(sentinel.base()), lines.end());
         EXPECT_EQ(lines, row.expected) << row.name;
     }
 }
+
+} // namespace
