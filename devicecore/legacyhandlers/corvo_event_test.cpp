@@ -315,6 +315,19 @@ TEST(CorvoEvent, EveryReportKindWritesExactlyItsLines)
                                          krvtest::observerList("IDeviceEventsCallback")}),
                   row.expected);
     }
+    // The decoder and the command trace their construction and destruction.
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    {
+        CorvoEventRig rig;
+    }
+    EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"},
+                                         {"KRVDeviceCore::CorvoEvent::CorvoEvent", "KRVDeviceCore::CorvoEvent::~",
+                                          "KRVDeviceCore::CorvoCommand::CorvoCommand",
+                                          "KRVDeviceCore::CorvoCommand::~"}),
+              krvtest::traceScope("KRVDeviceCore::CorvoCommand::CorvoCommand") +
+                  event("CorvoEvent") + event("~CorvoEvent") +
+                  krvtest::traceScope("KRVDeviceCore::CorvoCommand::~CorvoCommand"));
 }
 
 TEST(CorvoEvent, SubscriptionsAndQuery)

@@ -330,6 +330,13 @@ TEST(OrvelListenerLines, EveryOperationWritesExactlyItsLines)
         EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions), row.expected);
     }
     rig.app.take();
+    // Construction registers and Release destroys, each inside its own trace.
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    (new OrvelDeviceListener(rig.device.get()))->Release();
+    EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, {"KRVDeviceCore::"}),
+              own("OrvelDeviceListener", krvtest::traceScope("KRVDeviceCore::Register")) +
+                  own("Release", own("~OrvelDeviceListener", krvtest::traceScope("KRVDeviceCore::Unregister"))));
 }
 
 TEST(OrvelListenerEvents, SubscribesToWhatTheEventsObjectOffers)
