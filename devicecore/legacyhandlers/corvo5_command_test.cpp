@@ -5,6 +5,7 @@
 #include "devicecore/legacyhandlers/host_family_test_rig.h"
 #include "sim/families/corvo5_model.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/trace_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,15 @@ TEST(Corvo5Command, AFailedReadWritesNothingAndLeavesTheAnswerAlone)
 
 // Every operation the Corvo5 replaces is traced under its own name (logger
 // "<>"); those it does not have answer 5 and leave the device alone.
+// The command's own lines, the base command's that it runs through and the barrier's.
+const std::vector<std::string> kOwnLines = {"KRVDeviceCore::Corvo5Command::", "KRVDeviceCore::BaseHostCommand::",
+                                            "DM_xcptnet"};
+
+krvtest::LogLines baseOp(const std::string& op)
+{
+    return krvtest::traceScope("KRVDeviceCore::BaseHostCommand::" + op, {}, "DeviceManager");
+}
+
 TEST(Corvo5Command, ReplacedOperationsAreTracedAndPstnAndAudioLimitAreNotSupported)
 {
     Rig rig(rows(), 0xAD80);
@@ -150,6 +160,7 @@ TEST(Corvo5Command, ReplacedOperationsAreTracedAndPstnAndAudioLimitAreNotSupport
         const char* name;
         std::function<DMResult(Corvo5Command&)> call;
         bool supported;
+        bool readsValue = false; // reads one feature value through the base command
     };
     const Row kOperations[] = {
         {"getPSTNRing", [&](Corvo5Command& c) { return c.getPSTNRing(&value); }, false},
@@ -160,10 +171,10 @@ TEST(Corvo5Command, ReplacedOperationsAreTracedAndPstnAndAudioLimitAreNotSupport
         {"setPSTNRingVolume", [](Corvo5Command& c) { return c.setPSTNRingVolume(1); }, false},
         {"getAudioLimit", [&](Corvo5Command& c) { return c.getAudioLimit(&value); }, false},
         {"setAudioLimit", [](Corvo5Command& c) { return c.setAudioLimit(1); }, false},
-        {"getVOIPRing", [](Corvo5Command& c) { uint32_t v; return c.getVOIPRing(&v); }, true},
-        {"getVOIPBandwidth", [](Corvo5Command& c) { uint32_t v; return c.getVOIPBandwidth(&v); }, true},
-        {"getMobileRing", [](Corvo5Command& c) { uint32_t v; return c.getMobileRing(&v); }, true},
-        {"getMobileRingVolume", [](Corvo5Command& c) { uint32_t v; return c.getMobileRingVolume(&v); }, true},
+        {"getVOIPRing", [](Corvo5Command& c) { uint32_t v; return c.getVOIPRing(&v); }, true, true},
+        {"getVOIPBandwidth", [](Corvo5Command& c) { uint32_t v; return c.getVOIPBandwidth(&v); }, true, true},
+        {"getMobileRing", [](Corvo5Command& c) { uint32_t v; return c.getMobileRing(&v); }, true, true},
+        {"getMobileRingVolume", [](Corvo5Command& c) { uint32_t v; return c.getMobileRingVolume(&v); }, true, true},
         {"getVersion", [&](Corvo5Command& c) { return c.getVersion(1, text, 8); }, true},
         {"isSupported",
          [](Corvo5Command& c) { return c.isSupported(7) ? DM_RESULT_SUCCESS : DM_RESULT_ERROR; }, true},
@@ -182,9 +193,27 @@ TEST(Corvo5Command, ReplacedOperationsAreTracedAndPstnAndAudioLimitAreNotSupport
                 traced.push_back(record.logger + " " + record.text.substr(name.size() + 3));
         // "<>" writes to the main logger.
         EXPECT_EQ(traced, (std::vector<std::string>{"Calder entry", "Calder exit "}));
+        // The whole sequence: the trace and the base command's reads inside it.
+        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+        krvtest::LogCapture whole;
+        row.call(*rig.command);
+        EXPECT_EQ(krvtest::componentSequence(whole, {"<>", "DeviceManager"}, kOwnLines),
+                  krvtest::traceScope(name, row.readsValue ? baseOp("getFeatureValue") : krvtest::LogLines{}));
     }
     EXPECT_EQ(value, 9u);
     EXPECT_TRUE(rig.takeWrites().empty());
+    // A setter: its trace around one read and one write of the base command.
+    for (const SetterCase& setter : kSetters) {
+        SCOPED_TRACE(setter.name);
+        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+        krvtest::LogCapture whole;
+        EXPECT_EQ(setter.set(*rig.command, 1), DM_RESULT_SUCCESS);
+        const auto lines = krvtest::componentSequence(whole, {"<>", "DeviceManager"}, kOwnLines);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines, krvtest::traceScope(lines.front().text.substr(0, lines.front().text.size() - 8),
+                                             baseOp("getFeatureValue") + baseOp("setFeatureValue")));
+        EXPECT_EQ(lines.front().text.rfind("KRVDeviceCore::Corvo5Command::set", 0), 0u);
+    }
 }
 
 TEST(Corvo5Command, VersionTextsAreUpperCaseHex)

@@ -11,11 +11,14 @@
 #include "sim/families/corvo5_model.h"
 #include "sim/families/host_families_model.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/trace_lines.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <thread>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -167,20 +170,64 @@ TEST(Corvo5Event, ButtonsFromThePressedAndReleasedTables)
 
 // The decoder is not traced and writes no message: the events of a report
 // come without a line of the decoder's own.
+// The decoder writes no line of its own: each report gives exactly the lines
+// of the lists it fires through and of the command calls it makes, in order.
 TEST(Corvo5Event, ReportsAreDecodedWithoutLinesOfTheDecoder)
 {
+    using Lines = krvtest::LogLines;
+    using krvtest::operator+;
+    auto fired = [](const char* face) { return krvtest::delivery(face, "DeviceManager"); };
+    const Lines button = fired("IDeviceEventsCallback");
+    const Lines ext = fired("IDeviceEventsExtCallback");
+    const Lines moc = fired("IMOCEventsCallback");
+    const Lines sense = fired("IAudioSenseEventsCallback");
+    auto base = [](const std::string& op, const Lines& inner = {}) {
+        return krvtest::traceScope("KRVDeviceCore::BaseHostCommand::" + op, inner, "DeviceManager");
+    };
+    const Lines speaker = base("getFeatureUsage");
     struct Row {
         const char* name;
         std::function<void(Corvo5Rig&)> send;
         Strings events;
+        Lines lines;
     };
     const Row rows[] = {
-        {"MOC report", [](Corvo5Rig& r) { r.corvo5->sendMOC(0x17, 1); }, {"moc 1 2"}},
-        {"radio link up", [](Corvo5Rig& r) { r.corvo5->hold({0xA1}); }, {"audio 8 1 0"}},
-        {"radio link down", [](Corvo5Rig& r) { r.corvo5->hold({}); }, {"audio 8 2 0"}},
+        {"MOC report", [](Corvo5Rig& r) { r.corvo5->sendMOC(0x17, 1); }, {"moc 1 2"}, moc},
+        {"radio link up", [](Corvo5Rig& r) { r.corvo5->hold({0xA1}); }, {"audio 8 1 0"}, button},
+        {"radio link down", [](Corvo5Rig& r) { r.corvo5->hold({}); }, {"audio 8 2 0"}, button},
         {"Windows speaker and microphone", [](Corvo5Rig& r) { r.corvo5->hold({0xF8, 0xF9}); },
-         {"moc 0 64", "moc 1 128"}},
-        {"Windows speaker released", [](Corvo5Rig& r) { r.corvo5->hold({}); }, {"moc 0 64"}},
+         {"moc 0 64", "moc 1 128"}, speaker + moc + sense + moc + sense},
+        {"Windows speaker released", [](Corvo5Rig& r) { r.corvo5->hold({}); }, {"moc 0 64"}, speaker + moc + sense},
+        {"headset in range", [](Corvo5Rig& r) { r.corvo5->hold({0x82}); }, {"headset 1 0"}, ext},
+        {"mute and talk", [](Corvo5Rig& r) { r.corvo5->hold({0xB5, 0xB7}); },
+         {"mute 5 0 1", "button 5 0 1", "talk 7 0 0", "button 7 0 0", "headset 2 0"},
+         button + button + base("getDialTone", base("getFeatureUsage")) + button + button + ext},
+        {"an unknown usage, the rest released", [](Corvo5Rig& r) { r.corvo5->hold({0xC0}); },
+         {"button 0 0 0", "mute 5 0 0", "button 5 0 0"}, button + button + button},
+        {"version report", [](Corvo5Rig& r) { r.corvo5->sendVersionReport(); }, {},
+         krvtest::traceScope("KRVDeviceCore::BaseDeviceEvents::GetLiskVersion",
+                             base("setProductId") + base("setVersionNumber"), "DeviceManager")},
+    };
+    std::vector<std::string> functions = {"KRVDeviceCore::BaseDeviceEvents::", "KRVDeviceCore::Corvo5Event::",
+                                          "KRVDeviceCore::Corvo5Command::", "KRVDeviceCore::BaseHostCommand::",
+                                          "DM_xcptnet"};
+    for (const char* face :
+         {"IDeviceEventsCallback", "IDeviceEventsExtCallback", "IMOCEventsCallback", "IAudioSenseEventsCallback"})
+        functions.push_back(krvtest::observerList(face));
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    // The sentinel MOC report that ends a batch is delivered last; its
+    // delivery ends on the reader thread after the recorder saw it.
+    auto settled = [&] {
+        Lines lines;
+        for (int i = 0; i < 10000; ++i) {
+            lines = krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions);
+            if (!lines.empty() && lines.back() == moc.back())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        log.clear();
+        return lines;
     };
     Corvo5Rig rig;
     ASSERT_TRUE(rig.device->attach());
@@ -188,17 +235,12 @@ TEST(Corvo5Event, ReportsAreDecodedWithoutLinesOfTheDecoder)
     // out, so its report is handled before the rows start.
     rig.model->waitIdle();
     rig.events_();
+    settled();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        krvtest::LogCapture log;
         row.send(rig);
         EXPECT_EQ(rig.events_(), row.events);
-        Strings decoderLines;
-        for (const auto& record : log.records())
-            if (record.text.rfind("KRVDeviceCore::BaseDeviceEvents::", 0) == 0 ||
-                record.text.rfind("KRVDeviceCore::Corvo5Event::", 0) == 0)
-                decoderLines.push_back(record.text);
-        EXPECT_EQ(decoderLines, Strings{});
+        EXPECT_EQ(settled(), row.lines + moc);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "sim/families/corvo_model.h"
 #include "sim/model_registry.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/trace_lines.h"
 #include "testsupport/sim_device.h"
 
 #include <gtest/gtest.h>
@@ -268,6 +269,64 @@ TEST(CorvoCommand, AnExceptionInABodyGivesItsCodeAndIsLoggedUnderTheFamilyLogger
         EXPECT_EQ(records[0].level, log4cplus::DEBUG_LOG_LEVEL);
     }
     EXPECT_TRUE(rig.takeWrites().empty());
+}
+
+// Every operation's lines, whole and in order: its trace scope, the own steps
+// it runs through and the barrier's line when a body throws.
+TEST(CorvoCommand, EveryOperationWritesExactlyItsLines)
+{
+    using Lines = krvtest::LogLines;
+    using krvtest::operator+;
+    auto op = [](const std::string& name, const Lines& inner = {}) {
+        return krvtest::traceScope("KRVDeviceCore::CorvoCommand::" + name, inner);
+    };
+    auto unwound = [](const std::string& name) {
+        return krvtest::unwoundScope("KRVDeviceCore::CorvoCommand::" + name);
+    };
+    const Lines thrown =
+        krvtest::line(log4cplus::DEBUG_LOG_LEVEL, "<>", "DM_xcptnet - DM exception 7: no usage object");
+    int32_t state = 0;
+    bool muted = false;
+    wchar_t text[16] = {};
+    struct Row {
+        const char* name;
+        bool refusing; // usage objects cannot be made
+        std::function<void(KRVDeviceCore::CorvoCommand&)> call;
+        Lines expected;
+    };
+    const Row rows[] = {
+        {"setRing", false, [](auto& c) { c.setRing(true); }, op("setRing", op("SetOutputUsage"))},
+        {"getAudioState", false, [&](auto& c) { c.getAudioState(&state); },
+         op("getAudioState", op("GetAudioEnabled", op("GetFeatureUsage")))},
+        {"setAudioState", false, [](auto& c) { c.setAudioState(1); },
+         op("setAudioState", op("SetAudioEnabled", op("SetFeatureUsage")))},
+        {"setAudioState to the state the link gave", false,
+         [](auto& c) {
+             c.SetRFLinkState(false);
+             c.setAudioState(2);
+         },
+         op("SetRFLinkState") + op("setAudioState", op("SetAudioEnabled"))},
+        {"getMute", false, [&](auto& c) { c.getMute(&muted); }, op("getMute", op("GetMuted", op("GetFeatureUsage")))},
+        {"registerCommand", false, [](auto& c) { c.registerCommand(1); }, op("registerCommand", op("SetFeatureUsage"))},
+        {"getVersion", false, [&](auto& c) { c.getVersion(2, text, 16); }, op("getVersion")},
+        {"isSupported", false, [](auto& c) { c.isSupported(9); }, {}},
+        {"setRing throwing", true, [](auto& c) { c.setRing(true); }, op("setRing", op("SetOutputUsage", thrown))},
+        {"getAudioState throwing", true, [&](auto& c) { c.getAudioState(&state); },
+         op("getAudioState", op("GetAudioEnabled", unwound("GetFeatureUsage") + thrown))},
+        {"registerCommand throwing", true, [](auto& c) { c.registerCommand(1); },
+         op("registerCommand", unwound("SetFeatureUsage") + thrown)},
+        {"getVersion throwing", true, [&](auto& c) { c.getVersion(2, text, 16); }, op("getVersion", thrown)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CorvoRig rig(true, nullptr, row.refusing);
+        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+        krvtest::LogCapture log;
+        row.call(*rig.command);
+        EXPECT_EQ(
+            krvtest::componentSequence(log, {"<>", "DeviceManager"}, {"KRVDeviceCore::CorvoCommand::", "DM_xcptnet"}),
+            row.expected);
+    }
 }
 
 TEST(CorvoCommand, TheScenarioDongleStartsWithItsFirmwareAndLink)

@@ -12,6 +12,7 @@
 #include "platform/hid/sim_backend.h"
 #include "sim/families/corvo_model.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/trace_lines.h"
 #include "testsupport/sim_device.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -256,6 +258,76 @@ TEST(CorvoEvent, ASubscriberThatThrowsDoesNotStopTheReport)
     rig.recorder.throwOn = "button";
     EXPECT_EQ(rig.decode({kVolumeUpAndLink}), (Strings{"button 1 0 0", "audio 8 1 0"}));
     EXPECT_EQ(rig.command->audioState(), 1);
+}
+
+// The decoder's lines, whole and in order: its trace scopes, its list's
+// deliveries and the Corvo command calls it makes, for each kind of report.
+TEST(CorvoEvent, EveryReportKindWritesExactlyItsLines)
+{
+    using Lines = krvtest::LogLines;
+    using krvtest::operator+;
+    auto event = [](const std::string& op, const Lines& inner = {}) {
+        return krvtest::traceScope("KRVDeviceCore::CorvoEvent::" + op, inner);
+    };
+    auto command = [](const std::string& op, const Lines& inner = {}) {
+        return krvtest::traceScope("KRVDeviceCore::CorvoCommand::" + op, inner);
+    };
+    const Lines fired = krvtest::delivery("IDeviceEventsCallback", "DeviceManager");
+    auto report = [&](const Lines& inner) { return event("setInputReport", inner); };
+    struct Row {
+        const char* name;
+        std::vector<Report> before; // decoded before the capture
+        Report report;
+        int result;
+        Lines expected;
+    };
+    const Row rows[] = {
+        {"radio link up", {}, kLink, 0, report(event("RFLinkChanged", command("SetRFLinkState") + fired))},
+        {"radio link down beside another usage", {kLink}, {0x01, 0x00, 0x01, 0x00}, 0,
+         report(fired + event("RFLinkChanged", command("SetRFLinkState") + fired))},
+        {"volume up", {}, kVolumeUp, 0, report(event("VolumeUp", event("Init")) + fired)},
+        {"volume down", {}, {0x01, 0x02, 0x00, 0x00}, 0, report(event("VolumeDown", event("Init")) + fired)},
+        {"mute", {}, {0x01, 0x10, 0x00, 0x00}, 0,
+         report(event("MuteChanged",
+                      command("getMute", command("GetMuted", command("GetFeatureUsage"))) + fired + fired))},
+        {"talk", {}, {0x01, 0x40, 0x00, 0x00}, 0, report(fired + fired)},
+        {"play", {}, {0x01, 0x00, 0x01, 0x00}, 0, report(fired)},
+        {"mobile presence", {}, {0x01, 0x00, 0x00, 0x02}, 0, report({})},
+        {"an unknown usage", {}, {0x01, 0x00, 0x00, 0x04}, 0, report(fired)},
+        {"an unchanged report", {kVolumeUp}, kVolumeUp, 0, report({})},
+        {"a report that cannot be read", {}, {0x05, 0x00, 0x00, 0x00}, 0,
+         report(krvtest::line(log4cplus::DEBUG_LOG_LEVEL, "<>",
+                              "KRVDeviceCore::CorvoEvent::setInputReport - Input report of id 5 and length 4 not "
+                              "parsed (3); ignored"))},
+        {"an empty report", {}, {}, 1, report({})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CorvoEventRig rig;
+        for (const Report& r : row.before)
+            rig.events->setInputReport(r.data(), static_cast<int32_t>(r.size()));
+        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+        krvtest::LogCapture log;
+        EXPECT_EQ(int(rig.events->setInputReport(row.report.data(), static_cast<int32_t>(row.report.size()))),
+                  row.result);
+        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"},
+                                        {"KRVDeviceCore::CorvoEvent::", "KRVDeviceCore::CorvoCommand::",
+                                         krvtest::observerList("IDeviceEventsCallback")}),
+                  row.expected);
+    }
+    // The decoder and the command trace their construction and destruction.
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    {
+        CorvoEventRig rig;
+    }
+    EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"},
+                                         {"KRVDeviceCore::CorvoEvent::CorvoEvent", "KRVDeviceCore::CorvoEvent::~",
+                                          "KRVDeviceCore::CorvoCommand::CorvoCommand",
+                                          "KRVDeviceCore::CorvoCommand::~"}),
+              krvtest::traceScope("KRVDeviceCore::CorvoCommand::CorvoCommand") +
+                  event("CorvoEvent") + event("~CorvoEvent") +
+                  krvtest::traceScope("KRVDeviceCore::CorvoCommand::~CorvoCommand"));
 }
 
 TEST(CorvoEvent, SubscriptionsAndQuery)

@@ -132,9 +132,9 @@ KA70Event::KA70Event(IDevice* device, VolumeRepeatTimers timers)
     }
 }
 
+// Only construction traces; destruction writes no line.
 KA70Event::~KA70Event()
 {
-    KRV_TRACE_SCOPE(KA70_NAME("~KA70Event"), kLog);
     std::unique_ptr<VolumeRepeatTimer> timer;
     {
         std::lock_guard<std::mutex> lock(lock_);

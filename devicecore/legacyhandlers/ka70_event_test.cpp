@@ -8,6 +8,7 @@
 #include "devicecore/legacyhandlers/vardel_event_test_rig.h"
 #include "sim/families/ka70_model.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/trace_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,44 @@ TEST(KA70Event, VersionReportSetsProductIdAndVersionAndAShortOneIsDropped)
         }
         EXPECT_TRUE(rig.recorder.take().empty());
     }
+}
+
+// The decoder's lines, whole and in order, for each key pressed and released
+// and each report id: its trace, its key lines, its list's deliveries and the
+// KA70 command calls it makes.
+TEST(KA70Event, EveryReportKindWritesExactlyItsLines)
+{
+    using Lines = krvtest::LogLines;
+    using krvtest::operator+;
+    const std::string fn = "KRVDeviceCore::KA70Event::setInputReport";
+    auto report = [&](const Lines& inner) { return krvtest::traceScope(fn, inner); };
+    auto key = [&](const std::string& text) {
+        return krvtest::line(log4cplus::DEBUG_LOG_LEVEL, "<>", fn + " - " + fn + text);
+    };
+    auto command = [](const std::string& op) { return krvtest::traceScope("KRVDeviceCore::KA70Command::" + op); };
+    const Lines fired = krvtest::delivery("IDeviceEventsCallback", "DeviceManager");
+    const std::vector<krvtest::familyevents::ReportLines> rows = {
+        {"talk pressed", {}, keys(0x01), 0, report(key(" Talk") + fired + fired)},
+        {"talk released", keys(0x01), keys(0x00), 0, report(key(" Talk") + fired + fired)},
+        {"radio link pressed", {}, keys(0x02), 0, report(key(" RFLink") + fired)},
+        {"radio link released", keys(0x02), keys(0x00), 0, report({})},
+        {"volume up pressed", {}, keys(0x04), 0, report(key(" Volume Up") + fired)},
+        {"volume up released", keys(0x04), keys(0x00), 0, report(key(" Volume Up"))},
+        {"volume down pressed", {}, keys(0x08), 0, report(key(" Volume Down") + fired)},
+        {"mute pressed", {}, keys(0x10), 0, report(key(" Mute") + command("setMute") + fired + fired)},
+        {"mute released", keys(0x10), keys(0x00), 0, report(key(" Mute") + command("setMute") + fired + fired)},
+        {"an unnamed key", {}, keys(0x20), 0, report(fired)},
+        {"version report", {}, {0x05, 0x00, 0x70, 0xAB, 0x34, 0x12}, 0,
+         report(krvtest::line(log4cplus::DEBUG_LOG_LEVEL, "<>", fn + " - Lisk Version report received") +
+                command("setProductId") + command("setVersionNumber"))},
+        {"another report id", {}, {0x07, 0x01, 0x00, 0x00, 0x00, 0x00}, 0, report({})},
+    };
+    krvtest::familyevents::expectReportLines<Ka70Rig>(
+        rows, {"KRVDeviceCore::KA70Event::", "KRVDeviceCore::KA70Command::",
+               krvtest::observerList("IDeviceEventsCallback")});
+    // Construction traces; destruction writes nothing.
+    EXPECT_EQ((krvtest::familyevents::linesOfMakingAndReleasing<Ka70Rig, KA70Event>({"KRVDeviceCore::KA70Event::"})),
+              krvtest::traceScope("KRVDeviceCore::KA70Event::KA70Event"));
 }
 
 TEST(KA70Event, TheAdaptersReportsArriveThroughTheReader)

@@ -6,7 +6,12 @@
 #include "sim/families/olind_model.h"
 #include "testsupport/sim_device.h"
 
+#include "testsupport/log_capture.h"
+#include "testsupport/trace_lines.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -123,6 +128,59 @@ TEST(OlindCommand, ClaimsFourFeaturesAndAsksTheOlderCommandForTheRest)
         EXPECT_TRUE(rig.command->isSupported(feature)) << feature;
     for (int32_t feature : {1, 2, 3, 9, 16, 19})
         EXPECT_EQ(rig.command->isSupported(feature), plain.isSupported(feature)) << feature;
+}
+
+// Every replaced operation's lines, whole and in order: its trace under the
+// family logger, the base command's steps it runs through and the barrier's.
+TEST(OlindCommand, EveryOperationWritesExactlyItsLines)
+{
+    using Lines = krvtest::LogLines;
+    using krvtest::operator+;
+    bool flag = false;
+    wchar_t text[8] = {};
+    struct Row {
+        const char* name;
+        std::function<void(OlindCommand&)> call;
+        Lines expected;
+    };
+    auto own = [](const std::string& op, const Lines& inner = {}) {
+        return krvtest::traceScope("KRVDeviceCore::OlindCommand::" + op, inner);
+    };
+    auto base = [](const std::string& op) {
+        return krvtest::traceScope("KRVDeviceCore::BaseHostCommand::" + op, {}, "DeviceManager");
+    };
+    const Row rows[] = {
+        {"setAudioState on", [](OlindCommand& c) { c.setAudioState(1); }, own("setAudioState")},
+        {"setAudioState of another state", [](OlindCommand& c) { c.setAudioState(3); }, own("setAudioState")},
+        {"registerCommand", [](OlindCommand& c) { c.registerCommand(1); },
+         own("registerCommand", base("registerCommand") + own("setHIDPipeMode", base("setHIDPipeModeBase")) +
+                                    own("setEnableHIDPipeAck", base("setFeatureUsage")) +
+                                    own("setEnableDisplay", base("setFeatureUsage")))},
+        {"registerCommand of another kind", [](OlindCommand& c) { c.registerCommand(2); },
+         own("registerCommand", base("registerCommand"))},
+        {"getVersion", [&](OlindCommand& c) { c.getVersion(1, text, 8); }, own("getVersion")},
+        {"isSupported of its own", [](OlindCommand& c) { c.isSupported(6); }, own("isSupported")},
+        {"isSupported of the base", [](OlindCommand& c) { c.isSupported(1); },
+         own("isSupported", base("isSupported"))},
+        {"getEnableHIDPipeAck", [&](OlindCommand& c) { c.getEnableHIDPipeAck(&flag); },
+         own("getEnableHIDPipeAck", base("getFeatureUsage"))},
+        {"getEnableDisplay", [&](OlindCommand& c) { c.getEnableDisplay(&flag); },
+         own("getEnableDisplay", base("getFeatureUsage"))},
+    };
+    // The base command's own steps are its Part's; here only the operations
+    // this command calls on it.
+    std::vector<std::string> functions = {"KRVDeviceCore::OlindCommand::", "DM_xcptnet", "xcptnet"};
+    for (const char* op : {"registerCommand", "setHIDPipeModeBase", "setFeatureUsage",
+                           "getFeatureUsage", "isSupported"})
+        functions.push_back(std::string("KRVDeviceCore::BaseHostCommand::") + op + " - ");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OlindRig rig;
+        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+        krvtest::LogCapture log;
+        row.call(*rig.command);
+        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions), row.expected);
+    }
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "devicecore/legacyhandlers/orvel_test_rig.h"
 #include "devicecore/events/observable_base.h"
 #include "platform/audio/memory_backend.h"
+#include "testsupport/log_capture.h"
+#include "testsupport/trace_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +246,97 @@ TEST(OrvelListenerEvents, EachEventBecomesItsRecord)
         EXPECT_EQ(c.records, rig.app.take()) << "case " << i;
         ++i;
     }
+}
+
+// Every request slot's and every event callback's lines, whole and in order:
+// the listener's trace, its list's delivery and what it reads of the record.
+TEST(OrvelListenerLines, EveryOperationWritesExactlyItsLines)
+{
+    using Lines = krvtest::LogLines;
+    using krvtest::operator+;
+    auto own = [](const std::string& op, const Lines& inner = {}) {
+        return krvtest::traceScope("KRVDeviceCore::OrvelDeviceListener::" + op, inner);
+    };
+    const Lines delivered = krvtest::delivery("IDeviceListenerCallback", "DeviceManager");
+    const Lines read = krvtest::traceScope("OrvelBaseEventArgs::get_OrvelBaseEvent");
+    auto list = [](const std::string& op) {
+        return krvtest::traceScope(krvtest::observerList("IDeviceListenerCallback") + op, {}, "DeviceManager");
+    };
+    Application other;
+    uint32_t u = 0;
+    int32_t state = 0;
+    bool b = false;
+    const OrvelBaseEventArgs line0(11), unmapped(15);
+    HeadsetStateEventArgs headsetState;
+    headsetState.kind = 1;
+    struct Row {
+        const char* name;
+        std::function<void(OrvelDeviceListener&)> call;
+        Lines expected;
+    };
+    const Row rows[] = {
+        {"ring", [](auto& l) { l.ring(true); }, own("ring")},
+        {"getAudioState", [&](auto& l) { l.getAudioState(&state); }, own("getAudioState")},
+        {"setAudioState", [](auto& l) { l.setAudioState(1); }, own("setAudioState")},
+        {"getMute", [&](auto& l) { l.getMute(&b); }, own("getMute")},
+        {"setMute", [](auto& l) { l.setMute(true); }, own("setMute")},
+        {"getDocksense", [&](auto& l) { l.getDocksense(&b); }, own("getDocksense")},
+        {"setDocksense", [](auto& l) { l.setDocksense(true); }, own("setDocksense")},
+        {"getAudioMixerState", [&](auto& l) { l.getAudioMixerState(&u); }, own("getAudioMixerState")},
+        {"setAudioMixerState", [](auto& l) { l.setAudioMixerState(1); }, own("setAudioMixerState")},
+        {"getDefaultLine", [&](auto& l) { l.getDefaultLine(&u); }, own("getDefaultLine")},
+        {"setDefaultLine", [](auto& l) { l.setDefaultLine(0); }, own("setDefaultLine")},
+        {"inCall", [](auto& l) { l.inCall(true); }, own("inCall")},
+        {"setActiveLink", [](auto& l) { l.setActiveLink(0, true); }, own("setActiveLink")},
+        {"isLineActive", [&](auto& l) { l.isLineActive(0, &b); }, own("isLineActive")},
+        {"hold", [](auto& l) { l.hold(0, true); }, own("hold")},
+        {"getHoldState", [&](auto& l) { l.getHoldState(0, &b); }, own("getHoldState")},
+        {"getAudioLinkState", [&](auto& l) { l.getAudioLinkState(&u); }, own("getAudioLinkState")},
+        {"getAudioLocation", [&](auto& l) { l.getAudioLocation(&u); }, own("getAudioLocation")},
+        {"registerCallback", [&](auto& l) { l.registerCallback(&other); }, own("registerCallback", list("subscribe"))},
+        {"unregisterCallback", [&](auto& l) { l.unregisterCallback(&other); },
+         own("unregisterCallback", list("cancel_subscription"))},
+        {"onButtonPressed", [](auto& l) { l.onButtonPressed(button(7)); }, own("onButtonPressed", delivered)},
+        {"onTalkButtonPressed", [](auto& l) { l.onTalkButtonPressed(button(7)); }, own("onTalkButtonPressed")},
+        {"onMuteStateChanged", [](auto& l) { l.onMuteStateChanged(button(5, 0, true)); },
+         own("onMuteStateChanged", delivered)},
+        {"onAudioStateChanged", [](auto& l) { l.onAudioStateChanged(button(8, 1)); },
+         own("onAudioStateChanged", delivered)},
+        {"onFlashButtonPressed", [](auto& l) { l.onFlashButtonPressed(button(3)); }, own("onFlashButtonPressed")},
+        {"onSmartButtonPressed", [](auto& l) { l.onSmartButtonPressed(button(6)); }, own("onSmartButtonPressed")},
+        {"onBatteryLevelChanged", [](auto& l) { l.onBatteryLevelChanged(4); }, own("onBatteryLevelChanged", delivered)},
+        {"onHeadsetStateChanged", [&](auto& l) { l.onHeadsetStateChanged(headsetState); },
+         own("onHeadsetStateChanged", delivered)},
+        {"onBaseButtonPressed", [&](auto& l) { l.onBaseButtonPressed(line0); },
+         own("onBaseButtonPressed", read + delivered)},
+        {"onBaseButtonPressed of no record", [&](auto& l) { l.onBaseButtonPressed(unmapped); },
+         own("onBaseButtonPressed", read)},
+        {"onCallMuteChanged", [](auto& l) { l.onCallMuteChanged(1); }, own("onCallMuteChanged", delivered)},
+        {"onDeviceConfigReceived", [](auto& l) { l.onDeviceConfigReceived(DeviceConfigEventArgs{}); },
+         own("onDeviceConfigReceived")},
+        {"onDeviceVersionReceived", [](auto& l) { l.onDeviceVersionReceived(DeviceVersionEventArgs{}); },
+         own("onDeviceVersionReceived")},
+        {"unregisterAllCallbacks", [](auto& l) { l.unregisterAllCallbacks(); },
+         own("unregisterAllCallbacks", list("cancel_all_subscriptions"))},
+    };
+    FakeRig rig(true);
+    const std::vector<std::string> functions = {"KRVDeviceCore::OrvelDeviceListener::", "OrvelBaseEventArgs::",
+                                                "DM_xcptnet", krvtest::observerList("IDeviceListenerCallback")};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+        krvtest::LogCapture log;
+        row.call(*rig.listener);
+        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions), row.expected);
+    }
+    rig.app.take();
+    // Construction registers and Release destroys, each inside its own trace.
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    (new OrvelDeviceListener(rig.device.get()))->Release();
+    EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, {"KRVDeviceCore::"}),
+              own("OrvelDeviceListener", krvtest::traceScope("KRVDeviceCore::Register")) +
+                  own("Release", own("~OrvelDeviceListener", krvtest::traceScope("KRVDeviceCore::Unregister"))));
 }
 
 TEST(OrvelListenerEvents, SubscribesToWhatTheEventsObjectOffers)

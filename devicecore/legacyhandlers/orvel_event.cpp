@@ -12,6 +12,7 @@
 #include "krvdevicecore/ihost_command_ext.h"
 #include "krvdevicecore/iorvel_command.h"
 
+#include <iterator>
 #include <sstream>
 
 #define ORVEL_EVENT_NAME(op) "KRVDeviceCore::OrvelEvent::" op
@@ -124,7 +125,9 @@ DMResult OrvelEvent::setInputReport(const uint8_t* report, int32_t length)
 {
     constexpr const char* fn = ORVEL_EVENT_NAME("setInputReport");
     KRV_TRACE_SCOPE(fn, kLog);
-    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
+    // The device manager's own barrier: its lines go to "DeviceManager", not to
+    // the family logger of the trace lines.
+    return DM_xcptnet(kLoggerDeviceManager, [&]() -> DMResult {
         if (!report || length < 1) {
             std::ostringstream text;
             text << "Empty input report dropped (length=" << length << ")";
@@ -331,22 +334,26 @@ void OrvelEvent::VersionReceived(const uint8_t* report, uint32_t length)
     InputUsage usage(attributes_);
     if (!usage)
         return;
+    const uint32_t typeAndFeatures = usage.data(0xAA, report, length);
+    const uint32_t base = usage.data(0x84, report, length);
+    const uint32_t headset = usage.data(0x85, report, length);
+    const uint32_t processor = usage.data(0x86, report, length);
     DeviceVersionEventArgs args;
     {
+        // The record is built from the values read, then sent.
         KRV_TRACE_SCOPE("DeviceVersionEventArgs::DeviceVersionEventArgs", kLog);
-        const uint32_t typeAndFeatures = usage.data(0xAA, report, length);
         args.headsetType = typeAndFeatures & 0xFF;
-        args.baseVersion = versionText(usage.data(0x84, report, length));
-        args.headsetVersion = versionText(usage.data(0x85, report, length));
-        args.processorVersion = versionText(usage.data(0x86, report, length));
-        orvelEvents_.stable_fire(&IOrvelEventsCallback::onDeviceVersionReceived, args);
-        if (auto* internal = dynamic_cast<IOrvelCommandInternal*>(hostCommand())) {
-            internal->setBaseVersion(args.baseVersion);
-            internal->setHeadsetVersion(args.headsetVersion);
-            internal->setProcessorVersion(args.processorVersion);
-            internal->setHeadsetType(typeAndFeatures & 0xFF);
-            internal->setDSPFeatures((typeAndFeatures >> 8) & 0xFF);
-        }
+        args.baseVersion = versionText(base);
+        args.headsetVersion = versionText(headset);
+        args.processorVersion = versionText(processor);
+    }
+    orvelEvents_.stable_fire(&IOrvelEventsCallback::onDeviceVersionReceived, args);
+    if (auto* internal = dynamic_cast<IOrvelCommandInternal*>(hostCommand())) {
+        internal->setBaseVersion(args.baseVersion);
+        internal->setHeadsetVersion(args.headsetVersion);
+        internal->setProcessorVersion(args.processorVersion);
+        internal->setHeadsetType(typeAndFeatures & 0xFF);
+        internal->setDSPFeatures((typeAndFeatures >> 8) & 0xFF);
     }
 }
 
@@ -360,26 +367,38 @@ void OrvelEvent::DeviceStateReceived(const uint8_t* report, uint32_t length)
     if (!usage || !internal)
         return;
     internal->ResetDeviceStateRequest();
+    std::wstring base, headset, processor;
+    internal->getBaseVersion(base);
+    internal->getHeadsetVersion(headset);
+    internal->getProcessorVersion(processor);
+    uint32_t battery = 0;
+    if (auto* ext = dynamic_cast<IHostCommandExt*>(command))
+        if (ext->getBatteryLevel(&battery) != DM_RESULT_SUCCESS)
+            battery = 0;
+    const uint32_t mute = internal->getMuteState();
+    const bool dect = internal->getDECTMode();
+    const uint16_t read[] = {0xD0, 0x82, 0x81, 0xA2, 0xA1, 0xD4, 0xD3, 0xD1};
+    uint32_t value[std::size(read)] = {};
+    for (size_t i = 0; i < std::size(read); ++i)
+        value[i] = usage.data(read[i], report, length);
     DeviceConfigEventArgs args;
     {
+        // The record is built from everything read above, then sent.
         KRV_TRACE_SCOPE("DeviceConfigEventArgs::DeviceConfigEventArgs", kLog);
-        internal->getBaseVersion(args.baseVersion);
-        internal->getHeadsetVersion(args.headsetVersion);
-        internal->getProcessorVersion(args.processorVersion);
-        if (auto* ext = dynamic_cast<IHostCommandExt*>(command))
-            if (ext->getBatteryLevel(&args.batteryLevel) != DM_RESULT_SUCCESS)
-                args.batteryLevel = 0;
-        args.muteState = internal->getMuteState();
-        args.dectMode = internal->getDECTMode() ? 1 : 0;
-        auto is1 = [&](uint16_t id) { return usage.data(id, report, length) == 1; };
-        args.dockState = is1(0xD0) ? 4 : 3;
-        args.usage82State = is1(0x82) ? 1 : 2;
-        args.conferenceCount = usage.data(0x81, report, length);
-        args.usageA2State = is1(0xA2) ? 2 : 1;
-        args.rfLinkState = is1(0xA1) ? 1 : 2;
-        args.line1State = is1(0xD4) ? 1 : 2;
-        args.line0State = is1(0xD3) ? 1 : 2;
-        args.usageD1State = is1(0xD1) ? 2 : 1;
+        args.baseVersion = std::move(base);
+        args.headsetVersion = std::move(headset);
+        args.processorVersion = std::move(processor);
+        args.batteryLevel = battery;
+        args.muteState = mute;
+        args.dectMode = dect ? 1 : 0;
+        args.dockState = value[0] == 1 ? 4 : 3;
+        args.usage82State = value[1] == 1 ? 1 : 2;
+        args.conferenceCount = value[2];
+        args.usageA2State = value[3] == 1 ? 2 : 1;
+        args.rfLinkState = value[4] == 1 ? 1 : 2;
+        args.line1State = value[5] == 1 ? 1 : 2;
+        args.line0State = value[6] == 1 ? 1 : 2;
+        args.usageD1State = value[7] == 1 ? 2 : 1;
     }
     orvelEvents_.stable_fire(&IOrvelEventsCallback::onDeviceConfigReceived, args);
 }

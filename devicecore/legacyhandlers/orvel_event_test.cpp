@@ -9,6 +9,7 @@
 #include "devicecore/runtime/dev_mgr_exc.h"
 #include "platform/audio/memory_backend.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/trace_lines.h"
 
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
@@ -343,11 +344,11 @@ TEST(OrvelDecoderReports, AnExceptionWhileDecodingGivesItsCodeAndKeepsTheList)
     EXPECT_EQ(7, rig.events->setInputReport(report.data(), static_cast<int32_t>(report.size())));
     // The list was not replaced: the same report is a change again.
     EXPECT_EQ(7, rig.events->setInputReport(report.data(), static_cast<int32_t>(report.size())));
-    // The barrier writes under the family's logger.
+    // The device manager's barrier writes under its own logger.
     const auto records = log.componentRecords("DM_xcptnet - DM exception 7: mute read failed");
     EXPECT_EQ(records.size(), 2u);
     for (const auto& r : records) {
-        EXPECT_EQ(r.logger, "<>");
+        EXPECT_EQ(r.logger, "DeviceManager");
         EXPECT_EQ(r.level, log4cplus::DEBUG_LOG_LEVEL);
     }
 }
@@ -460,6 +461,136 @@ TEST(OrvelDecoderLists, EachListTracesUnderItsLogger)
             expected.emplace_back(logger, std::string(step) + " - exit ");
         }
         EXPECT_EQ(lines, expected);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The decoder's lines, compared whole and in order with the ones it must write:
+// its own trace scopes, its lists, the records it builds, the command calls it
+// makes and the barrier's line.
+using Lines = krvtest::LogLines;
+using krvtest::operator+;
+
+Lines scope(const std::string& function, const Lines& inner = {}) { return krvtest::traceScope(function, inner); }
+
+Lines event(const std::string& op, const Lines& inner = {}) { return scope("KRVDeviceCore::OrvelEvent::" + op, inner); }
+
+// One delivery through the decoder's list of `face`.
+Lines deliver(const std::string& face, const Lines& callback = {}, const Lines& after = {})
+{
+    return krvtest::delivery(face, face == "IOrvelEventsCallback" ? "<>" : "DeviceManager", callback, after);
+}
+
+Lines command(const std::string& op, const Lines& inner = {})
+{
+    return scope("KRVDeviceCore::OrvelCommand::" + op, inner);
+}
+
+// A base event: the record is built, the subscriber's copy read and destroyed
+// with its delivery, then the record itself.
+Lines baseEvent()
+{
+    const Lines destroyed = scope("OrvelBaseEventArgs::~OrvelBaseEventArgs");
+    return scope("OrvelBaseEventArgs::OrvelBaseEventArgs") +
+           deliver("IOrvelEventsCallback", scope("OrvelBaseEventArgs::get_OrvelBaseEvent"), destroyed) + destroyed;
+}
+
+// One report that reaches usage processing, and one consumed by its id.
+Lines usageReport(const Lines& inner = {})
+{
+    return event("setInputReport", event("handle_ReportID") + event("process_Events", inner));
+}
+Lines wholeReport(const Lines& inner = {}) { return event("setInputReport", event("handle_ReportID", inner)); }
+
+struct LinesRow {
+    const char* name;
+    std::function<void(EventRig&)> prepare; // before the capture
+    std::function<void(EventRig&)> run;
+    Lines expected;
+};
+
+TEST(OrvelDecoderLines, EveryReportKindWritesExactlyItsLines)
+{
+    auto none = [](EventRig&) {};
+    const Lines unmute = event("MicrophoneMute", event("Init"));
+    const LinesRow rows[] = {
+        {"battery level pressed", none, [](EventRig& r) { r.model().press({0x80}); },
+         usageReport(command("getBatteryLevel") + deliver("IDeviceEventsExtCallback"))},
+        {"volume up pressed", none, [](EventRig& r) { r.model().press({0xB1}); },
+         usageReport(event("VolumeUp", event("Init")) + deliver("IDeviceEventsCallback"))},
+        {"device-state request pressed", none, [](EventRig& r) { r.model().press({0x89}); },
+         usageReport(event("DeviceStateReceived",
+                           command("ResetDeviceStateRequest") + command("getBatteryLevel") +
+                               command("getMuteState", command("getCallMuteState")) + command("getDECTMode") +
+                               scope("DeviceConfigEventArgs::DeviceConfigEventArgs") +
+                               deliver("IOrvelEventsCallback")))},
+        {"unmuted while the link is up",
+         [](EventRig& r) {
+             r.model().setFeature(0xB5, 0);
+             r.model().setFeatureAsValue(0xA1, 1);
+         },
+         [](EventRig& r) { r.model().press({0x9C}); },
+         usageReport(event("MuteChanged", command("getMute") + command("getAudioState") + unmute +
+                                               deliver("IDeviceEventsCallback") + deliver("IDeviceEventsCallback")))},
+        {"radio link up", none, [](EventRig& r) { r.model().press({0xA1}); },
+         usageReport(event("RFLinkChanged", deliver("IDeviceEventsCallback")))},
+        {"line 0 released",
+         [](EventRig& r) {
+             r.model().press({0xD3});
+             r.take();
+         },
+         [](EventRig& r) { r.model().press({}); }, usageReport(baseEvent() + unmute)},
+        {"password report", none, [](EventRig& r) { r.model().sendBaseReport(17, {0x00, 0xFF}); },
+         wholeReport(event("PasswordReceived", baseEvent()))},
+        {"base value report", none, [](EventRig& r) { r.model().sendBaseValue(7); }, wholeReport(baseEvent())},
+        {"base event report", none, [](EventRig& r) { r.model().sendBaseReport(32, {1}); },
+         wholeReport(baseEvent())},
+        {"base key report", none, [](EventRig& r) { r.model().sendBaseKey(); }, wholeReport(baseEvent())},
+        {"version report", none, [](EventRig& r) { r.model().sendVersion(); },
+         wholeReport(event("VersionReceived", scope("DeviceVersionEventArgs::DeviceVersionEventArgs") +
+                                           deliver("IOrvelEventsCallback")))},
+        {"MOC report", none, [](EventRig& r) { r.model().sendMoc(23, 1); },
+         wholeReport(deliver("IMOCEventsCallback"))},
+        {"report 3 of another kind", none, [](EventRig& r) { r.model().sendBaseReport(5, {}); }, wholeReport()},
+        // The device manager's barrier writes under its own logger.
+        {"an exception in the body",
+         [](EventRig& r) {
+             r.orvel.device->setHostCommand(
+                 std::shared_ptr<IHostCommandDisposable>(new ThrowingCommand, IDisposableDeleter()));
+         },
+         [](EventRig& r) { r.model().press({0x9C}); },
+         event("setInputReport",
+               event("handle_ReportID") +
+                   krvtest::unwoundScope("KRVDeviceCore::OrvelEvent::process_Events",
+                                         krvtest::unwoundScope("KRVDeviceCore::OrvelEvent::MuteChanged")) +
+                   krvtest::line(log4cplus::DEBUG_LOG_LEVEL, "DeviceManager",
+                                 "DM_xcptnet - DM exception 7: mute read failed"))},
+    };
+    for (const auto& row : rows) {
+        EventRig rig;
+        ASSERT_TRUE(rig.attached);
+        row.prepare(rig);
+        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+        krvtest::LogCapture log;
+        row.run(rig);
+        rig.take();
+        std::vector<std::string> functions = {"KRVDeviceCore::OrvelEvent::", "KRVDeviceCore::OrvelCommand::",
+                                              "OrvelBaseEventArgs::", "DeviceVersionEventArgs::",
+                                              "DeviceConfigEventArgs::", "DM_xcptnet"};
+        for (const char* face : {"IDeviceEventsCallback", "IDeviceEventsExtCallback", "IOrvelEventsCallback",
+                                 "IMOCEventsCallback", "IAudioSenseEventsCallback"})
+            functions.push_back(krvtest::observerList(face));
+        Lines lines = krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions);
+        // The sentinel that ends the batch is no part of the row.
+        const auto sentinel =
+            std::find(lines.rbegin(), lines.rend(),
+                      krvtest::LogLine{log4cplus::TRACE_LOG_LEVEL, "<>", "KRVDeviceCore::OrvelEvent::setInputReport - entry"});
+        ASSERT_NE(sentinel, lines.rend()) << row.name;
+        lines.erase(std::prev(sentinel.base()), lines.end());
+        EXPECT_EQ(lines, row.expected) << row.name;
     }
 }
 

@@ -126,9 +126,9 @@ const Record kRecords[] = {
 
 using ravik_records::Kind;
 
+// Construction writes no line of its own: the base constructor's are all.
 RavikEvent::RavikEvent(IDevice* device) : BaseDeviceEvents(device)
 {
-    KRV_TRACE_SCOPE(RAVIK_NAME("RavikEvent"), kLog);
     assert(device != nullptr && "pDevice != nullptr");
     if (IDeviceUsage* usage = attributes_ ? attributes_->GetDeviceUsage(kInput) : nullptr) {
         auxReportPresent_ = usage->GetReportID(kVendorPage, 0x31, &auxReportId_) == DM_RESULT_SUCCESS;

@@ -10,6 +10,7 @@
 #include "devicecore/legacyhandlers/vardel_event_test_rig.h"
 #include "sim/families/ravik_model.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/trace_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -299,4 +300,89 @@ TEST(RavikEvent, TheCommandsProductNameQueryIsAnsweredByTheDevicesRecord)
     rig.device->detach();
 }
 
+} // namespace
+
+namespace {
+// The decoder's lines, whole and in order, for each kind of report: its own
+// trace and log lines, the older decoder's steps it hands reports to, its
+// lists' deliveries and the Ravik command calls it makes.
+TEST(RavikEvent, EveryReportKindWritesExactlyItsLines)
+{
+    using Lines = krvtest::LogLines;
+    using krvtest::operator+;
+    using krvtest::line;
+    auto report = [](const Lines& inner) { return krvtest::traceScope(kReportFn, inner); };
+    auto received = [](const std::string& text) {
+        return line(log4cplus::DEBUG_LOG_LEVEL, "<>",
+                    std::string(kPipeFn) + " - " + kPipeFn + " ODP received: " + text);
+    };
+    auto older = [](const std::string& op, const Lines& inner) {
+        return krvtest::traceScope("KRVDeviceCore::BaseDeviceEvents::" + op, inner, "DeviceManager");
+    };
+    auto olderLine = [](const std::string& op, const std::string& text) {
+        return line(log4cplus::DEBUG_LOG_LEVEL, "DeviceManager",
+                    "KRVDeviceCore::BaseDeviceEvents::" + op + " - " + text);
+    };
+    auto base = [](const std::string& op, const Lines& inner = {}) {
+        return krvtest::traceScope("KRVDeviceCore::BaseHostCommand::" + op, inner, "DeviceManager");
+    };
+    const Lines ext = krvtest::delivery("IDeviceEventsExtCallback", "DeviceManager");
+    const Lines button = krvtest::delivery("IDeviceEventsCallback", "DeviceManager");
+    const Lines moc = krvtest::delivery("IMOCEventsCallback", "DeviceManager");
+    Bytes featureMask{0x10, 22};
+    featureMask.resize(33, 0);
+    Bytes wearing{0x0F, 0x02};
+    wearing.resize(33, 0);
+    const std::vector<krvtest::familyevents::ReportLines> rows = {
+        {"product name record", {}, pipe("ODP,01,1000,006,RV 300"), 0,
+         report(received("ODP,01,1000,006,RV 300") + ext)},
+        {"battery record", {}, pipe("ODP,01,1000,022,31202"), 0, report(received("ODP,01,1000,022,31202") + ext)},
+        {"a number that does not convert", {}, pipe("ODP,01,1000,066,1"), 1,
+         report(received("ODP,01,1000,066,1") +
+                line(log4cplus::ERROR_LOG_LEVEL, "<>", std::string(kReportFn) + " - " + kReportFn + " Exception"))},
+        {"an unhandled ODP text", {}, pipe("ODP,x"), 0,
+         report(received("ODP,x") + line(log4cplus::DEBUG_LOG_LEVEL, "<>",
+                                         std::string(kPipeFn) + " - " + kPipeFn + "  ODP report case not handled "))},
+        {"a short text of code 22", {}, featureMask, 0,
+         report(received("\\x16") +
+                older("FeatureMaskReceived",
+                      olderLine("FeatureMaskReceived", " notifying listeners that feature mask is received: 0") +
+                          krvtest::delivery("IBaseEventsCallback", "DeviceManager")))},
+        {"a short text of another code", {}, {0x10, 0x41, 0x42}, 0,
+         report(received("AB") +
+                line(log4cplus::DEBUG_LOG_LEVEL, "<>",
+                     std::string(kPipeFn) + " - " + kPipeFn + " OP case not handled "))},
+        {"mute pressed", {}, keys(0x10), 0,
+         report(base("getMute", base("getFeatureUsage")) +
+                older("MuteChanged", olderLine("MuteChanged", "bMute: false") +
+                                         olderLine("MuteChanged", "updateAudioMix: false") + base("setMuteState") +
+                                         olderLine("MuteChanged",
+                                                   " notifying listeners that mute state changed and button pressed") +
+                                         button + button))},
+        {"battery with the dock", {}, keys(0x01, 1), 0,
+         report(older("BatteryPowerChanged",
+                      olderLine("BatteryPowerChanged", " notifying listeners that battery level changed") +
+                          base("getBatteryLevel") + ext) +
+                ext)},
+        {"headset range released", keys(0x02), keys(0x00), 0, report(ext + ext)},
+        {"wearing report", {}, wearing, 0, report(ext)},
+        {"MOC report", {}, {0x07, 0x09, 0x01, 0x00}, 0,
+         report(older("HandleMOCReport",
+                      olderLine("HandleMOCReport", " MOC_STATE_MUTE") +
+                          olderLine("HandleMOCReport", " notifying listeners that MOC report received") + moc))},
+        {"usage 0xA9 pressed", {}, keys(0x08), 0, report(ext)},
+        {"an empty report", {}, {}, 1, report({})},
+    };
+    std::vector<std::string> functions = {"KRVDeviceCore::RavikEvent::", "KRVDeviceCore::BaseDeviceEvents::",
+                                          "KRVDeviceCore::RavikCommand", "KRVDeviceCore::BaseHostCommand::",
+                                          "DM_xcptnet"};
+    for (const char* face : {"IDeviceEventsCallback", "IDeviceEventsExtCallback", "IMobilePresenceEventsCallback",
+                             "IMOCEventsCallback", "IBaseEventsCallback"})
+        functions.push_back(krvtest::observerList(face));
+    krvtest::familyevents::expectReportLines<RavikEventsRig>(rows, functions);
+    // Construction writes no line of its own, only the older decoder's.
+    EXPECT_EQ((krvtest::familyevents::linesOfMakingAndReleasing<RavikEventsRig, RavikEvent>(
+                  {"KRVDeviceCore::RavikEvent::"})),
+              Lines{});
+}
 } // namespace

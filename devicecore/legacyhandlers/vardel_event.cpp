@@ -76,15 +76,14 @@ const Row* rowOf(const Row (&table)[N], USAGE usage)
 
 } // namespace
 
+// Construction and destruction write no line: only the operations trace.
 VardelEvent::VardelEvent(IDevice* device) : device_(device), query_(this)
 {
-    KRV_TRACE_SCOPE(VARDEL_NAME("VardelEvent"), kLog);
     assert(device != nullptr && "pDevice != nullptr");
 }
 
 VardelEvent::~VardelEvent()
 {
-    KRV_TRACE_SCOPE(VARDEL_NAME("~VardelEvent"), kLog);
     mixer_->detach();
     mixer_->Release();
 }

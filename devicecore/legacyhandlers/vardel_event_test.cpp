@@ -10,6 +10,7 @@
 #include "sim/families/host_families_model.h"
 #include "sim/families/vardel_model.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/trace_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,46 @@ TEST(VardelEvent, EachKeyFiresItsCallbacksAndReleasesFireNothing)
         EXPECT_EQ(rig.send({0x05, 0x00, 0x00}), 0);
         EXPECT_TRUE(rig.recorder.take().empty()) << c.text;
     }
+}
+
+// The decoder's lines, whole and in order, for each key and kind of report:
+// its trace, its key lines, its list's deliveries and the Vardel command calls
+// it makes.
+TEST(VardelEvent, EveryReportKindWritesExactlyItsLines)
+{
+    using Lines = krvtest::LogLines;
+    using krvtest::operator+;
+    auto report = [](const Lines& inner) { return krvtest::traceScope(kFn, inner); };
+    auto key = [](const std::string& text) {
+        return krvtest::line(log4cplus::INFO_LOG_LEVEL, "<>", std::string(kFn) + " - " + kFn + text);
+    };
+    auto command = [](const std::string& op, const Lines& inner = {}) {
+        return krvtest::traceScope("KRVDeviceCore::VardelCommand::" + op, inner);
+    };
+    const Lines fired = krvtest::delivery("IDeviceEventsCallback", "DeviceManager");
+    const std::vector<krvtest::familyevents::ReportLines> rows = {
+        {"radio link up", {}, {0x05, 0x01, 0x00}, 0, report(key(" RFLink up") + fired)},
+        {"volume up pressed and the link down", {0x05, 0x01, 0x00}, {0x05, 0x04, 0x00}, 0,
+         report(key(" VolumeUp") + fired + key(" RFLink down") + fired)},
+        {"talk", {}, {0x05, 0x00, 0x01}, 0, report(key(" Talk") + fired + fired)},
+        {"volume up held", {}, {0x05, 0x10, 0x00}, 0, report(key(" VolumeUpHeld") + fired + fired)},
+        {"volume down held", {}, {0x05, 0x20, 0x00}, 0, report(key(" VolumeDownHeld") + fired)},
+        {"mute held", {}, {0x05, 0x80, 0x00}, 0, report(key(" MuteHeld") + fired + fired)},
+        {"another usage", {}, {0x05, 0x02, 0x00}, 0, report(key(" default") + fired)},
+        {"mute", {}, {0x05, 0x40, 0x00}, 0, report(key(" Mute") + command("getMute") + fired + fired)},
+        {"mute released", {0x05, 0x40, 0x00}, {0x05, 0x00, 0x00}, 0, report({})},
+        {"the same report again", {0x05, 0x20, 0x00}, {0x05, 0x20, 0x00}, 0, report({})},
+        {"a short report", {}, {0x05}, 1,
+         report(krvtest::line(log4cplus::WARN_LOG_LEVEL, "<>",
+                              std::string(kFn) + " - Input report too short (length=1) dropped"))},
+    };
+    krvtest::familyevents::expectReportLines<VardelEventsRig>(
+        rows, {"KRVDeviceCore::VardelEvent::", "KRVDeviceCore::VardelCommand::",
+               krvtest::observerList("IDeviceEventsCallback")});
+    // Construction and destruction write no line.
+    EXPECT_EQ((krvtest::familyevents::linesOfMakingAndReleasing<VardelEventsRig, VardelEvent>(
+                  {"KRVDeviceCore::VardelEvent::"})),
+              Lines{});
 }
 
 TEST(VardelEvent, MuteComesFromTheCommandAndUnmutingFreesTheMicrophone)

@@ -11,7 +11,11 @@
 #include "devicecore/manager/device_attributes.h"
 #include "platform/audio/memory_backend.h"
 #include "platform/hid/sim_backend.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/sim_device.h"
+#include "testsupport/trace_lines.h"
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -119,5 +123,45 @@ public:
     IDeviceEvents* events = nullptr;
     Recorder recorder;
 };
+
+// One report of a line table: what is decoded before the capture, the report
+// (empty: a null one), its result and the lines it writes.
+struct ReportLines {
+    const char* name;
+    Bytes before;
+    Bytes report;
+    int result;
+    krvtest::LogLines expected;
+};
+
+// Each row on a fresh rig: the lines of `functions` that its report writes
+// under the family loggers, compared whole and in order.
+template <class Rig>
+void expectReportLines(const std::vector<ReportLines>& rows, const std::vector<std::string>& functions)
+{
+    for (const ReportLines& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig;
+        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+        krvtest::LogCapture log;
+        if (!row.before.empty())
+            rig.send(row.before);
+        log.clear();
+        EXPECT_EQ(row.report.empty() ? rig.events->setInputReport(nullptr, 0) : rig.send(row.report), row.result);
+        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions), row.expected);
+    }
+}
+
+// The lines of `functions` that making a decoder on a rig's device and
+// releasing it write.
+template <class Rig, class Decoder>
+krvtest::LogLines linesOfMakingAndReleasing(const std::vector<std::string>& functions)
+{
+    Rig rig;
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    (new Decoder(rig.device))->Release();
+    return krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions);
+}
 
 } // namespace krvtest::familyevents
