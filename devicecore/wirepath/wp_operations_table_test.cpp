@@ -3,7 +3,6 @@
 // device's scripted answers, and the result and output it must give.
 
 #include "devicecore/wirepath/wp_operations_test_rig.h"
-#include "testsupport/log_capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -2777,53 +2775,12 @@ void PrintTo(const Row& row, std::ostream* out)
     *out << row.name;
 }
 
-// Captures the lines written under the logger name "DeviceManager": that name
-// is made a logger of its own beside the main one, which gets them too.
-class DeviceManagerLines {
-public:
-    static constexpr const char* kName = "DeviceManager";
-
-    DeviceManagerLines()
-    {
-        krvtest::resetLogging();
-        capture_.emplace();
-        named_.emplace(std::vector<std::string>{kName});
-    }
-    ~DeviceManagerLines()
-    {
-        named_.reset();
-        capture_.reset();
-        krvtest::resetLogging();
-    }
-    void clear() { capture_->clear(); }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        for (const auto& record : capture_->records()) {
-            if (record.logger != kName || record.thread != thread_)
-                continue;
-            const char level = record.level < 10000   ? 'T'
-                               : record.level < 20000 ? 'D'
-                               : record.level < 30000 ? 'I'
-                               : record.level < 40000 ? 'W'
-                                                      : 'E';
-            out.push_back(std::string(1, level) + " " + record.text);
-        }
-        return out;
-    }
-
-private:
-    std::optional<krvtest::LogCapture> capture_;
-    std::optional<krvtest::ComponentLoggers> named_;
-    std::thread::id thread_ = std::this_thread::get_id();
-};
-
 class OperationTable : public ::testing::TestWithParam<Row> {};
 
 TEST_P(OperationTable, WritesTheRequestsAndReadsTheAnswer)
 {
     const Row& row = GetParam();
-    DeviceManagerLines log;
+    krvtest::EngineLines log;
     OperationsRig rig;
     rig.start(row.commands, row.settings);
     std::vector<std::string> expected;
