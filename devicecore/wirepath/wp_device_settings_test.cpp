@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -458,9 +459,10 @@ protected:
 // look-up's line.
 std::vector<std::string> timedOut(const char* wait, const char* lookUp, const char* trace)
 {
-    std::vector<std::string> lines{"T KRVDeviceCore::WPDeviceSettings::setWPData - entry",
-                                   std::string("I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket sending. ") + trace,
-                                   "T KRVDeviceCore::WPDeviceSettings::setWPData - exit "};
+    std::vector<std::string> lines{
+        "T KRVDeviceCore::WPDeviceSettings::setWPData - entry",
+        std::string("I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket sending. ") + trace,
+        "T KRVDeviceCore::WPDeviceSettings::setWPData - exit "};
     for (int slice = 0; slice < 10; ++slice) {
         lines.emplace_back(wait);
         if (lookUp)
@@ -780,6 +782,46 @@ TEST_F(WirepathEngineTest, CookiesAndEnableAreInert)
     EXPECT_EQ(rig.engine().waitRequestIdle(), DM_RESULT_SUCCESS);
     EXPECT_TRUE(log_.contains("KRVDeviceCore::WPDeviceSettings::Add - entry"));
     EXPECT_TRUE(rig.device().hostMessages().empty());
+}
+
+// The set-up and life-cycle operations: which of them trace, and nothing more.
+TEST(EngineLife, SetUpAndEndWriteOnlyTheirTraces)
+{
+    using Engine = std::unique_ptr<WPDeviceSettings>;
+    struct Step {
+        const char* name;
+        std::function<void(Engine&)> call;
+        std::vector<std::string> lines;
+    };
+    const Step steps[] = {
+        {"construction",
+         [](Engine& e) { e = std::make_unique<WPDeviceSettings>(std::shared_ptr<WPOutputPort>(), nullptr); },
+         {}},
+        {"WPEnable",
+         [](Engine& e) { EXPECT_EQ(e->WPEnable(false), DM_RESULT_SUCCESS); },
+         {"T KRVDeviceCore::WPDeviceSettings::WPEnable - entry",
+          "T KRVDeviceCore::WPDeviceSettings::WPEnable - exit "}},
+        {"waitRequestIdle", [](Engine& e) { EXPECT_EQ(e->waitRequestIdle(), DM_RESULT_SUCCESS); }, {}},
+        // The engine belongs to its host command: Release leaves it to its owner.
+        {"Release", [](Engine& e) { e->Release(); }, {}},
+        // Without a device nothing is sent and nothing negotiated.
+        {"InitDevice without a device", [](Engine& e) { EXPECT_EQ(e->InitDevice(), DM_RESULT_NOT_SUPPORTED); },
+         {"T KRVDeviceCore::WPDeviceSettings::InitDevice - entry",
+          "I KRVDeviceCore::WPDeviceSettings::InitDevice - Init: WP Device needs init.",
+          "T KRVDeviceCore::WPDeviceSettings::isWPSupported - entry",
+          "T KRVDeviceCore::WPDeviceSettings::isWPSupported - exit ",
+          "T KRVDeviceCore::WPDeviceSettings::InitDevice - exit "}},
+        {"destruction", [](Engine& e) { e.reset(); },
+         {"T KRVDeviceCore::WPDeviceSettings::~WPDeviceSettings - entry",
+          "T KRVDeviceCore::WPDeviceSettings::~WPDeviceSettings - exit "}},
+    };
+    Engine engine;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        krvtest::EngineLines log({"DeviceManager", "<>"});
+        step.call(engine);
+        EXPECT_THAT(log.lines(), ::testing::ElementsAreArray(step.lines));
+    }
 }
 
 // --- tuning and file transfer ---
