@@ -136,7 +136,7 @@ class NegotiationTest : public ::testing::TestWithParam<NegotiationCase> {};
 TEST_P(NegotiationTest, AnswersAndRefusals)
 {
     const NegotiationCase& c = GetParam();
-    krvtest::EngineLines log;
+    krvtest::WPLogLines log;
     EngineRig rig;
     rig.device().setMetadata(standardMetadata());
     rig.device().setProtocolMode(c.mode);
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NegotiationBehindBase, WaitsEightSlicesThenRefuses)
 {
-    krvtest::EngineLines log;
+    krvtest::WPLogLines log;
     EngineRig rig({.route = kChildRoute});
     rig.device().setProtocolMode(ProtocolMode::Silent);
 
@@ -451,7 +451,7 @@ struct NoAnswerCase {
 
 class NoAnswerTest : public ::testing::TestWithParam<NoAnswerCase> {
 protected:
-    krvtest::EngineLines log_;
+    krvtest::WPLogLines log_;
 };
 
 // The lines of an exchange that times out: the request's send, then, after
@@ -583,7 +583,7 @@ class ReceivePathTest : public ::testing::TestWithParam<ReceivedCase> {};
 TEST_P(ReceivePathTest, FilesByAddress)
 {
     const ReceivedCase& c = GetParam();
-    krvtest::EngineLines log({"DeviceManager", "<>"});
+    krvtest::WPLogLines log({"DeviceManager", "<>"});
     EngineRig rig;
     EXPECT_EQ(rig.engine().setWPData(10, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.engine().storedPacketCount(nullptr), c.atRoot);
@@ -818,7 +818,7 @@ TEST(EngineLife, SetUpAndEndWriteOnlyTheirTraces)
     Engine engine;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        krvtest::EngineLines log({"DeviceManager", "<>"});
+        krvtest::WPLogLines log({"DeviceManager", "<>"});
         step.call(engine);
         EXPECT_THAT(log.lines(), ::testing::ElementsAreArray(step.lines));
     }

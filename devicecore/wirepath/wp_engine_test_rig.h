@@ -9,71 +9,18 @@
 
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/wirepath/wp_device_settings.h"
+#include "devicecore/wirepath/wp_log_lines.h"
 #include "sim/wirepath/delivery_thread.h"
 #include "sim/wirepath/wirepath_hid_endpoint.h"
-#include "testsupport/log_capture.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <string>
-#include <thread>
 #include <vector>
 
 namespace krvtest {
-
-// The lines that the constructing thread writes under the given loggers (the
-// engine's own, "DeviceManager", unless told), in order, as "<level>
-// <function> - <message>" (T trace, D debug, I info, W warning, E error),
-// with " [logger]" after the level for a logger other than the first. Each
-// name is made a logger of its own beside the main one, so the name a line
-// went to can be read. Lines of other threads (the device's delivery thread)
-// are left out: their order against the caller's is not fixed.
-class EngineLines {
-public:
-    explicit EngineLines(std::vector<std::string> loggers = {"DeviceManager"}) : loggers_(std::move(loggers))
-    {
-        resetLogging();
-        capture_.emplace();
-        named_.emplace(loggers_);
-    }
-    ~EngineLines()
-    {
-        named_.reset();
-        capture_.reset();
-        resetLogging();
-    }
-    EngineLines(const EngineLines&) = delete;
-    EngineLines& operator=(const EngineLines&) = delete;
-
-    void clear() { capture_->clear(); }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        for (const auto& record : capture_->records()) {
-            const auto logger = std::find(loggers_.begin(), loggers_.end(), record.logger);
-            if (logger == loggers_.end() || record.thread != thread_)
-                continue;
-            const char level = record.level < 10000   ? 'T'
-                               : record.level < 20000 ? 'D'
-                               : record.level < 30000 ? 'I'
-                               : record.level < 40000 ? 'W'
-                                                      : 'E';
-            const std::string shown = logger == loggers_.begin() ? " " : " [" + record.logger + "] ";
-            out.push_back(std::string(1, level) + shown + record.text);
-        }
-        return out;
-    }
-
-private:
-    std::vector<std::string> loggers_;
-    std::optional<LogCapture> capture_;
-    std::optional<ComponentLoggers> named_;
-    std::thread::id thread_ = std::this_thread::get_id();
-};
 
 // Virtual milliseconds: a wait ends when its condition holds, or, once the
 // simulated device has nothing in flight, after exactly its limit.

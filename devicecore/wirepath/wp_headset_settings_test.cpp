@@ -268,7 +268,7 @@ TEST(HeadsetSettingsLog, UnsupportedSlotsTraceOnlyWhereTheyShould)
     rig.start({}, {});
     for (const Slot& slot : slots) {
         SCOPED_TRACE(slot.name);
-        krvtest::EngineLines log({"DeviceManager", "<>"});
+        krvtest::WPLogLines log({"DeviceManager", "<>"});
         EXPECT_EQ(slot.call(rig.engine()), DM_RESULT_NOT_SUPPORTED);
         const std::string qualified = std::string("T KRVDeviceCore::WPDeviceSettings::") + slot.name;
         std::vector<std::string> expected;

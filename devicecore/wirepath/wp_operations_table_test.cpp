@@ -2780,7 +2780,7 @@ class OperationTable : public ::testing::TestWithParam<Row> {};
 TEST_P(OperationTable, WritesTheRequestsAndReadsTheAnswer)
 {
     const Row& row = GetParam();
-    krvtest::EngineLines log;
+    krvtest::WPLogLines log;
     OperationsRig rig;
     rig.start(row.commands, row.settings);
     std::vector<std::string> expected;
