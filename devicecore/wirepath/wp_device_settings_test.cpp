@@ -644,6 +644,21 @@ INSTANTIATE_TEST_SUITE_P(
                       "T KRVDeviceCore::WPDeviceSettings::populateMetadata - exit ",
                       "T KRVDeviceCore::WPDeviceSettings::responseIsReceived - Notify all that response is received.",
                       "T KRVDeviceCore::WPDeviceSettings::setWPData - exit "}},
+        // Unknown event and setting ids are named, events first; an unknown
+        // command id is left out silently.
+        ReceivedCase{"metadata_with_unknown_ids",
+                     {0x10, 0x12, 0x00, 0x00, 0x00, 0x09, 0x00, 0x01, 0x77, 0x77, 0x00, 0x01, 0xFF, 0x0B, 0x00, 0x01,
+                      0xFF, 0x0B, 0x00, 0x00},
+                     0,
+                     0,
+                     {"T KRVDeviceCore::WPDeviceSettings::setWPData - entry",
+                      "I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket received. D->H: Metadata ",
+                      "T KRVDeviceCore::WPDeviceSettings::populateMetadata - entry",
+                      "W KRVDeviceCore::WPDeviceSettings::populateMetadata - Device supports unregistered event -245",
+                      "W KRVDeviceCore::WPDeviceSettings::populateMetadata - Device supports unregistered setting -245",
+                      "T KRVDeviceCore::WPDeviceSettings::populateMetadata - exit ",
+                      "T KRVDeviceCore::WPDeviceSettings::responseIsReceived - Notify all that response is received.",
+                      "T KRVDeviceCore::WPDeviceSettings::setWPData - exit "}},
         ReceivedCase{"type_14_dropped", {0x10, 0x06, 0x00, 0x00, 0x00, 0x0E, 0x0F, 0x0F}, 0, 0,
                      dropped({}, "Unknown packet")},
         ReceivedCase{"two_bytes", {0x10, 0x06}, 0, 0,
@@ -730,6 +745,44 @@ TEST_F(WirepathEngineTest, SendEdgeCases)
     EngineRig noReport({.reportLength = 3});
     EXPECT_EQ(noReport.engine().setWPData(11, Bytes{0x10, 0x04, 0x00, 0x00, 0x00, 0x01}), DM_RESULT_ERROR);
     EXPECT_TRUE(noReport.endpoint().outputReports().empty());
+}
+
+// Each send writes the packet's own trace line between setWPData's traces,
+// whether the bytes read as a packet or not and whether they leave or not.
+TEST(SendPath, EachSendWritesItsPacketLine)
+{
+    struct Send {
+        const char* name;
+        uint16_t reportLength;
+        Bytes bytes;
+        DMResult result;
+        const char* error; // an error line after the packet line
+        const char* trace;
+    };
+    const Send sends[] = {
+        {"get setting", 64, {0x10, 0x06, 0x00, 0x00, 0x00, 0x02, 0x0F, 0x0F}, DM_RESULT_SUCCESS, nullptr,
+         "H->D: Get setting. ID = 3855"},
+        {"bytes of no packet type", 64, Bytes(130, 0x00), DM_RESULT_SUCCESS, nullptr, "D->H: Raw Engine Message"},
+        {"more than 255 reports", 64, Bytes(255 * 61 + 1, 0x10), DM_RESULT_ERROR,
+         "E KRVDeviceCore::WPDeviceSettings::setWPData - Wirepath packet of 15556 bytes does not fit 255 reports of "
+         "64 bytes; not sent",
+         "D->H: Raw Engine Message"},
+        {"no Wirepath report", 3, {0x10, 0x04, 0x00, 0x00, 0x00, 0x01}, DM_RESULT_ERROR, nullptr,
+         "H->D: Host protocol version"},
+    };
+    for (const Send& send : sends) {
+        SCOPED_TRACE(send.name);
+        krvtest::WPLogLines log;
+        EngineRig rig({.reportLength = send.reportLength});
+        EXPECT_EQ(rig.engine().setWPData(11, send.bytes), send.result);
+        std::vector<std::string> expected{
+            "T KRVDeviceCore::WPDeviceSettings::setWPData - entry",
+            std::string("I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket sending. ") + send.trace};
+        if (send.error)
+            expected.emplace_back(send.error);
+        expected.emplace_back("T KRVDeviceCore::WPDeviceSettings::setWPData - exit ");
+        EXPECT_THAT(log.lines(), ::testing::ElementsAreArray(expected));
+    }
 }
 
 // --- the frame ---
