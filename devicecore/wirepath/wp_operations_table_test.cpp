@@ -1,6 +1,7 @@
 // The setting, command and file-transfer operations, one row each: what the
 // device lists, the requests the operation must write (literal bytes) with the
-// device's scripted answers, and the result and output it must give.
+// device's scripted answers, the result and output it must give, and every
+// line it writes, in order.
 
 #include "devicecore/wirepath/wp_operations_test_rig.h"
 
