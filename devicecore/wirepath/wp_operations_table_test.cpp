@@ -343,6 +343,26 @@ std::function<Outcome(WPDeviceSettings&)> byteString(DMResult (WPDeviceSettings:
     };
 }
 
+// A word-list get into a 4-value array: the count, then the first two values.
+std::function<Outcome(WPDeviceSettings&)> wordList(DMResult (WPDeviceSettings::*op)(uint16_t*, uint32_t*))
+{
+    return [op](WPDeviceSettings& e) {
+        uint16_t words[4] = {99, 99, 99, 99};
+        uint32_t count = 4;
+        const DMResult r = (e.*op)(words, &count);
+        return Outcome{r, text(count, words[0], words[1])};
+    };
+}
+
+// The connection status into two 4-byte arrays: both counts, both first bytes and the state.
+Outcome connectionStatus(WPDeviceSettings& e)
+{
+    uint8_t first[4] = {0x99, 0x99, 0x99, 0x99}, second[4] = {0x99, 0x99, 0x99, 0x99}, state = 0x99;
+    uint32_t firstCount = 4, secondCount = 4;
+    const DMResult r = e.getConnectionStatus(first, &firstCount, second, &secondCount, &state);
+    return {r, text(firstCount, first[0], secondCount, second[0], state)};
+}
+
 const uint8_t kAB[] = {0x41, 0x42};
 
 const Row kRows[] = {
@@ -3330,6 +3350,50 @@ const Row kRows[] = {
       "T KRVDeviceCore::WPDeviceSettings::setWPData - exit ",
       "I KRVDeviceCore::WPDeviceSettings::ResponseX - Response back from timed wait.1",
       "T KRVDeviceCore::WPDeviceSettings::getUserDefinedStorage - exit "}},
+    {"GetConnectionStatusListed",
+     {}, {0x0C00},
+     {{"10 06 00 00 00 02 0C 00", "10 0D 00 00 00 03 0C 00 00 01 0A 00 01 0B 07"}},
+     connectionStatus,
+     DM_RESULT_SUCCESS, "1,10,1,11,7",
+     {"T KRVDeviceCore::WPDeviceSettings::getConnectionStatus - entry",
+      "T KRVDeviceCore::WPDeviceSettings::setWPData - entry",
+      "I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket sending. H->D: Get setting. ID = 3072",
+      "T KRVDeviceCore::WPDeviceSettings::setWPData - exit ",
+      "I KRVDeviceCore::WPDeviceSettings::ResponseX - Response back from timed wait.1",
+      "T KRVDeviceCore::WPDeviceSettings::getConnectionStatus - exit "}},
+    {"GetFeatureLockListed",
+     {}, {0x0F12},
+     {{"10 06 00 00 00 02 0F 12", "10 0C 00 00 00 03 0F 12 00 02 00 01 01 02"}},
+     wordList(&WPDeviceSettings::getFeatureLockX),
+     DM_RESULT_SUCCESS, "2,1,258",
+     {"T KRVDeviceCore::WPDeviceSettings::getFeatureLockX - entry",
+      "T KRVDeviceCore::WPDeviceSettings::setWPData - entry",
+      "I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket sending. H->D: Get setting. ID = 3858",
+      "T KRVDeviceCore::WPDeviceSettings::setWPData - exit ",
+      "I KRVDeviceCore::WPDeviceSettings::ResponseX - Response back from timed wait.1",
+      "T KRVDeviceCore::WPDeviceSettings::getFeatureLockX - exit "}},
+    {"GetFeatureLockMaskListed",
+     {}, {0x0F14},
+     {{"10 06 00 00 00 02 0F 14", "10 0C 00 00 00 03 0F 14 00 02 00 01 01 02"}},
+     wordList(&WPDeviceSettings::getFeatureLockMaskX),
+     DM_RESULT_SUCCESS, "2,1,258",
+     {"T KRVDeviceCore::WPDeviceSettings::getFeatureLockMaskX - entry",
+      "T KRVDeviceCore::WPDeviceSettings::setWPData - entry",
+      "I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket sending. H->D: Get setting. ID = 3860",
+      "T KRVDeviceCore::WPDeviceSettings::setWPData - exit ",
+      "I KRVDeviceCore::WPDeviceSettings::ResponseX - Response back from timed wait.1",
+      "T KRVDeviceCore::WPDeviceSettings::getFeatureLockMaskX - exit "}},
+    {"SetLastDateUsedListed",
+     {0x0A09}, {},
+     {{"10 0E 00 00 00 05 0A 09 00 01 00 02 00 00 00 03", "10 06 00 00 00 06 0A 09"}},
+     result(&WPDeviceSettings::setLastDateUsed, uint16_t{1}, uint16_t{2}, 3u),
+     DM_RESULT_SUCCESS, "-",
+     {"T KRVDeviceCore::WPDeviceSettings::setLastDateUsed - entry",
+      "T KRVDeviceCore::WPDeviceSettings::setWPData - entry",
+      "I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket sending. H_>D: Perform command. ID = 2569",
+      "T KRVDeviceCore::WPDeviceSettings::setWPData - exit ",
+      "I KRVDeviceCore::WPDeviceSettings::RequestX - Request back from timed wait.1",
+      "T KRVDeviceCore::WPDeviceSettings::setLastDateUsed - exit "}},
 };
 
 void PrintTo(const Row& row, std::ostream* out)
