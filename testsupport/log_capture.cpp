@@ -8,6 +8,7 @@
 #include <log4cplus/spi/loggingevent.h>
 
 #include <shared_mutex>
+#include <thread>
 #include <utility>
 
 namespace krvtest {
@@ -32,7 +33,8 @@ protected:
     void append(const log4cplus::spi::InternalLoggingEvent& event) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        records_.push_back({event.getLogLevel(), event.getLoggerName(), event.getMessage()});
+        records_.push_back(
+            {event.getLogLevel(), event.getLoggerName(), event.getMessage(), std::this_thread::get_id()});
     }
 
 private:

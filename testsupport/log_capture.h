@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace krvtest {
@@ -19,6 +20,7 @@ struct CapturedRecord {
     int level;          // log4cplus level value (0 trace ... 50000 fatal)
     std::string logger; // the log4cplus logger that received it
     std::string text;   // "function - message" as written
+    std::thread::id thread; // the thread that wrote it (appenders run on the writer's)
 };
 
 class LogCapture {

@@ -299,7 +299,7 @@ TEST(NewerCommandRaw, FeatureLockKeepsTheLockableIdsAndLogsNone)
     EXPECT_EQ(rig.command->setFeatureLock(ids, sizeof ids), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.headset->headsetSettings().value(0x0F12), hex("00 02 3C C3 5A A5"));
     EXPECT_TRUE(log.contains("Wrt(->): "));
-    EXPECT_TRUE(log.contains("withheld from the log"));
+    EXPECT_TRUE(log.contains("WPPacket sending. H_>D: Perform command. ID = 3858"));
     for (const std::string& text : log.texts()) {
         if (text.find("Rcv(<-)") != std::string::npos || text.find("WPPacket received") != std::string::npos)
             continue;

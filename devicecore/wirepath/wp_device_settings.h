@@ -161,8 +161,8 @@ public:
     std::shared_ptr<WPWaitClock> waitClock() const { return clock_.load(); }
     int32_t getNegotiatedVersion() const { return negotiatedVersion; }
     WPMetadataSets getMetadata() const;
-    // While one is alive, the packets its thread sends reach no log line:
-    // the engine logs their size only and the HID layer masks their reports.
+    // While one is alive, the HID layer masks the reports of the packets its
+    // thread sends (the engine's own line shows only type and id).
     class SecretSends {
     public:
         SecretSends();

@@ -4,6 +4,7 @@
 
 #include "devicecore/wirepath/wp_device_settings.h"
 
+#include "devicecore/logwriter/log_state.h"
 #include "devicecore/runtime/dev_mgr_exc.h"
 #include "devicecore/wirepath/wp_engine_test_rig.h"
 #include "krvdevicecore/wirepath/wp_type1_address.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -91,6 +93,32 @@ protected:
 
 // --- negotiation and metadata ---
 
+// The lines a call writes, after the log writer's scrubbing of the user and
+// computer names, as the capture shows them.
+std::vector<std::string> scrubbed(std::vector<std::string> lines)
+{
+    for (std::string& line : lines)
+        line = krv::logging::scrub(line);
+    return lines;
+}
+
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& then)
+{
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+// What every negotiation writes before it waits for the device.
+const std::vector<std::string> kNegotiationStart = {
+    "T KRVDeviceCore::WPDeviceSettings::InitDevice - entry",
+    "I KRVDeviceCore::WPDeviceSettings::InitDevice - Init: WP Device needs init.",
+    "T KRVDeviceCore::WPDeviceSettings::isWPSupported - entry",
+    "T KRVDeviceCore::WPDeviceSettings::isWPSupported - exit ",
+    "T KRVDeviceCore::WPDeviceSettings::setWPData - entry",
+    "I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket sending. H->D: Host protocol version",
+    "T KRVDeviceCore::WPDeviceSettings::setWPData - exit ",
+};
+
 struct NegotiationCase {
     const char* name;
     ProtocolMode mode;
@@ -99,14 +127,16 @@ struct NegotiationCase {
     bool sendsMetadata;
     DMResult result;
     int32_t version;
-    const char* logged;
+    // Every line InitDevice writes after kNegotiationStart, in order.
+    std::vector<std::string> lines;
 };
 
-class NegotiationTest : public WirepathEngineTest, public ::testing::WithParamInterface<NegotiationCase> {};
+class NegotiationTest : public ::testing::TestWithParam<NegotiationCase> {};
 
 TEST_P(NegotiationTest, AnswersAndRefusals)
 {
     const NegotiationCase& c = GetParam();
+    krvtest::WPLogLines log;
     EngineRig rig;
     rig.device().setMetadata(standardMetadata());
     rig.device().setProtocolMode(c.mode);
@@ -117,40 +147,49 @@ TEST_P(NegotiationTest, AnswersAndRefusals)
     EXPECT_EQ(rig.engine().getNegotiatedVersion(), c.version);
     // Host protocol version 1, 2, 0 to the directly attached device.
     EXPECT_THAT(rig.device().hostMessages(), ElementsAre(Bytes{0x10, 0x07, 0x00, 0x00, 0x00, 0x01, 0x01, 0x02, 0x00}));
-    if (c.logged) {
-        EXPECT_TRUE(log_.contains(std::string("KRVDeviceCore::WPDeviceSettings::WPHostVersionNegotiation - ") + c.logged));
-    }
+    EXPECT_THAT(log.lines(), ::testing::ElementsAreArray(scrubbed(joined(kNegotiationStart, c.lines))));
     rig.settle();
     EXPECT_EQ(rig.engine().isSettingSupported(0x0F0F), c.sendsMetadata && c.mode != ProtocolMode::Reject &&
                                                            c.mode != ProtocolMode::Silent);
 }
 
+const char* const kInitDeviceExit = "T KRVDeviceCore::WPDeviceSettings::InitDevice - exit ";
+
 INSTANTIATE_TEST_SUITE_P(
     Versions, NegotiationTest,
     ::testing::Values(
-        NegotiationCase{"low1_high3", ProtocolMode::Answer, 1, 3, true, DM_RESULT_SUCCESS, 2, nullptr},
-        NegotiationCase{"low0_high1", ProtocolMode::Answer, 0, 1, true, DM_RESULT_SUCCESS, 1, nullptr},
-        NegotiationCase{"low3_high3", ProtocolMode::Answer, 3, 3, true, DM_RESULT_NOT_SUPPORTED, -1, nullptr},
-        NegotiationCase{"high0", ProtocolMode::Answer, 1, 0, true, DM_RESULT_NOT_SUPPORTED, -1, nullptr},
+        NegotiationCase{"low1_high3", ProtocolMode::Answer, 1, 3, true, DM_RESULT_SUCCESS, 2, {kInitDeviceExit}},
+        NegotiationCase{"low0_high1", ProtocolMode::Answer, 0, 1, true, DM_RESULT_SUCCESS, 1, {kInitDeviceExit}},
+        NegotiationCase{"low3_high3", ProtocolMode::Answer, 3, 3, true, DM_RESULT_NOT_SUPPORTED, -1, {kInitDeviceExit}},
+        NegotiationCase{"high0", ProtocolMode::Answer, 1, 0, true, DM_RESULT_NOT_SUPPORTED, -1, {kInitDeviceExit}},
         NegotiationCase{"highest_missing", ProtocolMode::ShortAnswer, 1, 2, true, DM_RESULT_NOT_SUPPORTED, -1,
-                        nullptr},
+                        {kInitDeviceExit}},
         NegotiationCase{"no_metadata", ProtocolMode::Answer, 1, 2, false, DM_RESULT_ERROR, 2,
-                        "Init: Metadata not received."},
-        NegotiationCase{"rejection", ProtocolMode::Reject, 1, 2, true, DM_RESULT_NO_RESPONSE, -1, nullptr},
-        // The rest of the text ("root address ") is scrubbed when the user is root.
+                        {"E KRVDeviceCore::WPDeviceSettings::WPHostVersionNegotiation - Init: Metadata not received.",
+                         kInitDeviceExit}},
+        NegotiationCase{"rejection", ProtocolMode::Reject, 1, 2, true, DM_RESULT_NO_RESPONSE, -1, {kInitDeviceExit}},
         NegotiationCase{"silent", ProtocolMode::Silent, 1, 2, true, DM_RESULT_NO_RESPONSE, -1,
-                        "Init: Protocol response not received. for "}),
+                        {"E KRVDeviceCore::WPDeviceSettings::WPHostVersionNegotiation - Init: Protocol response not "
+                         "received. for root address ",
+                         kInitDeviceExit}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WirepathEngineTest, NegotiationBehindBaseWaitsEightSlicesThenRefuses)
+TEST(NegotiationBehindBase, WaitsEightSlicesThenRefuses)
 {
+    krvtest::WPLogLines log;
     EngineRig rig({.route = kChildRoute});
     rig.device().setProtocolMode(ProtocolMode::Silent);
 
     EXPECT_EQ(rig.engine().InitDevice(), DM_RESULT_NOT_SUPPORTED);
     EXPECT_THAT(rig.device().hostMessages(), ElementsAre(Bytes{0x10, 0x07, 0x12, 0x00, 0x00, 0x01, 0x01, 0x02, 0x00}));
     EXPECT_EQ(rig.clock().waits(), std::vector<std::chrono::milliseconds>(8, 500ms));
-    EXPECT_TRUE(log_.contains("Init: Protocol response vector not found in receivedPacketForAddress"));
+    // One line for each of the seven attempts.
+    std::vector<std::string> expected = kNegotiationStart;
+    expected.insert(expected.end(), 7,
+                    "E KRVDeviceCore::WPDeviceSettings::WPHostVersionNegotiation - Init: Protocol response vector not "
+                    "found in receivedPacketForAddress");
+    expected.push_back(kInitDeviceExit);
+    EXPECT_THAT(log.lines(), ::testing::ElementsAreArray(scrubbed(expected)));
 
     // Once the device answers, the same object negotiates with the child route.
     rig.device().setProtocolMode(ProtocolMode::Answer);
@@ -400,37 +439,94 @@ TEST_F(WirepathEngineTest, RejectedGetAndCommandFail)
 struct NoAnswerCase {
     const char* name;
     Behaviour behaviour;
+    Route route;
+    // Whether the device negotiated (and so has sent from its route) before;
+    // otherwise its metadata is handed to the engine directly.
+    bool negotiated;
+    // The error line after each slice of a get and of a set; none for the
+    // directly attached device, whose answer would be its last packet.
+    const char* getLookUp;
+    const char* setLookUp;
 };
 
-class NoAnswerTest : public WirepathEngineTest, public ::testing::WithParamInterface<NoAnswerCase> {};
+class NoAnswerTest : public ::testing::TestWithParam<NoAnswerCase> {
+protected:
+    krvtest::WPLogLines log_;
+};
+
+// The lines of an exchange that times out: the request's send, then, after
+// each of the ten slices, the wait line with 0 (a slice that ran out) and the
+// look-up's line.
+std::vector<std::string> timedOut(const char* wait, const char* lookUp, const char* trace)
+{
+    std::vector<std::string> lines{
+        "T KRVDeviceCore::WPDeviceSettings::setWPData - entry",
+        std::string("I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket sending. ") + trace,
+        "T KRVDeviceCore::WPDeviceSettings::setWPData - exit "};
+    for (int slice = 0; slice < 10; ++slice) {
+        lines.emplace_back(wait);
+        if (lookUp)
+            lines.emplace_back(lookUp);
+    }
+    return lines;
+}
 
 TEST_P(NoAnswerTest, ExchangeTimesOutAfterTenSlices)
 {
-    EngineRig rig;
-    initialise(rig);
+    const NoAnswerCase& c = GetParam();
+    EngineRig rig({.route = c.route});
+    rig.device().setMetadata(standardMetadata());
+    if (c.negotiated) {
+        ASSERT_EQ(rig.engine().InitDevice(), DM_RESULT_SUCCESS);
+        rig.settle();
+    } else {
+        WPPacket metadata;
+        metadata.messageType = kWPMetadata;
+        for (int list = 0; list < 2; ++list)
+            metadata.addElement(value(std::vector<unsigned short>{0x0F0F}));
+        rig.engine().populateMetadata(metadata);
+    }
     rig.device().setSetting(0x0F0F, {0x00, 0x05});
-    rig.device().setBehaviour(0x0F0F, GetParam().behaviour);
+    rig.device().setBehaviour(0x0F0F, c.behaviour);
     rig.clock().clearWaits();
+    log_.clear();
 
     WPPacket answer;
     EXPECT_EQ(getSetting(rig.engine(), 0x0F0F, answer), DM_RESULT_ERROR);
     EXPECT_EQ(rig.clock().waits(), std::vector<std::chrono::milliseconds>(10, 500ms));
     EXPECT_EQ(rig.clock().now(), 5000ms);
-    const auto texts = log_.texts();
-    EXPECT_EQ(std::count(texts.begin(), texts.end(),
-                         "KRVDeviceCore::WPDeviceSettings::ResponseX - Response back from timed wait.0"),
-              10)
-        << "the wait line with 0 for a slice that ran out, after each of the ten slices";
+    EXPECT_THAT(log_.lines(),
+                ::testing::ElementsAreArray(timedOut(
+                    "I KRVDeviceCore::WPDeviceSettings::ResponseX - Response back from timed wait.0", c.getLookUp,
+                    "H->D: Get setting. ID = 3855")));
 
     rig.clock().clearWaits();
+    log_.clear();
     EXPECT_EQ(setSetting(rig.engine(), 0x0F0F, value<unsigned short>(1)), DM_RESULT_ERROR);
     EXPECT_EQ(rig.clock().waits(), std::vector<std::chrono::milliseconds>(10, 500ms));
+    EXPECT_THAT(log_.lines(),
+                ::testing::ElementsAreArray(timedOut(
+                    "I KRVDeviceCore::WPDeviceSettings::RequestX - Request back from timed wait.0", c.setLookUp,
+                    "H_>D: Perform command. ID = 3855")));
 }
 
-INSTANTIATE_TEST_SUITE_P(SilentOrMalformed, NoAnswerTest,
-                         ::testing::Values(NoAnswerCase{"silent", Behaviour::Silent},
-                                           NoAnswerCase{"malformed", Behaviour::Malformed}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    SilentOrMalformed, NoAnswerTest,
+    ::testing::Values(
+        NoAnswerCase{"silent", Behaviour::Silent, Route{}, true, nullptr, nullptr},
+        NoAnswerCase{"malformed", Behaviour::Malformed, Route{}, true, nullptr, nullptr},
+        NoAnswerCase{"silent_behind_base", Behaviour::Silent, kChildRoute, true,
+                     "E KRVDeviceCore::WPDeviceSettings::ResponseX - ResponseX: Response not received in "
+                     "receivedPacketForAddress So far...waiting",
+                     "E KRVDeviceCore::WPDeviceSettings::RequestX - RequestX: Response not received in "
+                     "receivedPacketForAddress So far...waiting"},
+        // Nothing ever came from the route: its address is not filed at all.
+        NoAnswerCase{"never_heard_behind_base", Behaviour::Silent, kChildRoute, false,
+                     "E KRVDeviceCore::WPDeviceSettings::ResponseX - ResponseX: Response vector not found in "
+                     "receivedPacketForAddress",
+                     "E KRVDeviceCore::WPDeviceSettings::RequestX - RequestX: vector not found in "
+                     "receivedPacketForAddress"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct StaleAnswerCase {
     const char* name;
@@ -477,34 +573,101 @@ struct ReceivedCase {
     Bytes bytes;
     size_t atRoot;          // packets filed for the device itself
     size_t atRoute13;       // packets filed under 13 00 00 00
-    size_t notifications;
+    // Every line setWPData writes, in order; the packet codec's lines are
+    // under "<>".
+    std::vector<std::string> lines;
 };
 
-class ReceivePathTest : public WirepathEngineTest, public ::testing::WithParamInterface<ReceivedCase> {};
+class ReceivePathTest : public ::testing::TestWithParam<ReceivedCase> {};
 
 TEST_P(ReceivePathTest, FilesByAddress)
 {
     const ReceivedCase& c = GetParam();
+    krvtest::WPLogLines log({"DeviceManager", "<>"});
     EngineRig rig;
     EXPECT_EQ(rig.engine().setWPData(10, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.engine().storedPacketCount(nullptr), c.atRoot);
     EXPECT_EQ(rig.engine().storedPacketCount(addressOf({0x13, 0x00, 0x00, 0x00})), c.atRoute13);
-    EXPECT_EQ(log_.count("Notify all that response is received."), c.notifications);
-    EXPECT_TRUE(log_.contains("KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket received. "));
+    EXPECT_THAT(log.lines(), ::testing::ElementsAreArray(c.lines));
+}
+
+// The lines of a packet that is filed and wakes the waiting exchanges.
+std::vector<std::string> filed(const char* trace)
+{
+    return {"T KRVDeviceCore::WPDeviceSettings::setWPData - entry",
+            std::string("I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket received. ") + trace,
+            "I KRVDeviceCore::WPDeviceSettings::setWPData - WP Data received in setWPData.",
+            "T KRVDeviceCore::WPDeviceSettings::responseIsReceived - Notify all that response is received.",
+            "I KRVDeviceCore::WPDeviceSettings::setWPData - WP Data Notified mutex.",
+            "T KRVDeviceCore::WPDeviceSettings::setWPData - exit "};
+}
+
+// The lines of a packet that is logged and dropped.
+std::vector<std::string> dropped(std::vector<std::string> codec, const char* trace)
+{
+    std::vector<std::string> lines{"T KRVDeviceCore::WPDeviceSettings::setWPData - entry"};
+    lines.insert(lines.end(), codec.begin(), codec.end());
+    lines.push_back(std::string("I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket received. ") + trace);
+    lines.push_back("T KRVDeviceCore::WPDeviceSettings::setWPData - exit ");
+    return lines;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Packets, ReceivePathTest,
     ::testing::Values(
-        ReceivedCase{"root_answer", {0x10, 0x08, 0x00, 0x00, 0x00, 0x03, 0x0F, 0x0F, 0x00, 0x01}, 1, 0, 1},
-        ReceivedCase{"child_answer", {0x10, 0x08, 0x13, 0x00, 0x00, 0x03, 0x0F, 0x0F, 0x00, 0x01}, 0, 1, 1},
+        ReceivedCase{"root_answer", {0x10, 0x08, 0x00, 0x00, 0x00, 0x03, 0x0F, 0x0F, 0x00, 0x01}, 1, 0,
+                     filed("D->H: Setting success. ID = 3855")},
+        ReceivedCase{"child_answer", {0x10, 0x08, 0x13, 0x00, 0x00, 0x03, 0x0F, 0x0F, 0x00, 0x01}, 0, 1,
+                     filed("D->H: Setting success. ID = 3855")},
         // A route whose first nibble is 0 is filed under the normalised route.
-        ReceivedCase{"unnormalised_route", {0x10, 0x08, 0x01, 0x30, 0x00, 0x03, 0x0F, 0x0F, 0x00, 0x01}, 0, 1, 1},
-        ReceivedCase{"close_session", {0x10, 0x04, 0x00, 0x00, 0x00, 0x0B}, 1, 0, 1},
-        ReceivedCase{"metadata_not_filed", {0x10, 0x0C, 0x00, 0x00, 0x00, 0x09, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0, 1},
-        ReceivedCase{"type_14_dropped", {0x10, 0x06, 0x00, 0x00, 0x00, 0x0E, 0x0F, 0x0F}, 0, 0, 0},
-        ReceivedCase{"two_bytes", {0x10, 0x06}, 0, 0, 0},
-        ReceivedCase{"bad_packet_type", {0x40, 0x06, 0x00, 0x00, 0x00, 0x03, 0x0F, 0x0F}, 0, 0, 0}),
+        ReceivedCase{"unnormalised_route", {0x10, 0x08, 0x01, 0x30, 0x00, 0x03, 0x0F, 0x0F, 0x00, 0x01}, 0, 1,
+                     filed("D->H: Setting success. ID = 3855")},
+        ReceivedCase{"close_session", {0x10, 0x04, 0x00, 0x00, 0x00, 0x0B}, 1, 0, filed("Close session")},
+        ReceivedCase{"event",
+                     {0x10, 0x07, 0x00, 0x00, 0x00, 0x0A, 0x0F, 0x0A, 0x01},
+                     1,
+                     0,
+                     {"T KRVDeviceCore::WPDeviceSettings::setWPData - entry",
+                      "I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket received. D->H: Event",
+                      "I KRVDeviceCore::WPDeviceSettings::setWPData - Event received",
+                      "I KRVDeviceCore::WPDeviceSettings::setWPData - WP Data received in setWPData.",
+                      "T KRVDeviceCore::WPDeviceSettings::responseIsReceived - Notify all that response is received.",
+                      "I KRVDeviceCore::WPDeviceSettings::setWPData - WP Data Notified mutex.",
+                      "T KRVDeviceCore::WPDeviceSettings::setWPData - exit "}},
+        ReceivedCase{"metadata_not_filed",
+                     {0x10, 0x0C, 0x00, 0x00, 0x00, 0x09, 0, 0, 0, 0, 0, 0, 0, 0},
+                     0,
+                     0,
+                     {"T KRVDeviceCore::WPDeviceSettings::setWPData - entry",
+                      "I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket received. D->H: Metadata ",
+                      "T KRVDeviceCore::WPDeviceSettings::populateMetadata - entry",
+                      "T KRVDeviceCore::WPDeviceSettings::populateMetadata - exit ",
+                      "T KRVDeviceCore::WPDeviceSettings::responseIsReceived - Notify all that response is received.",
+                      "T KRVDeviceCore::WPDeviceSettings::setWPData - exit "}},
+        // Unknown event and setting ids are named, events first; an unknown
+        // command id is left out silently.
+        ReceivedCase{"metadata_with_unknown_ids",
+                     {0x10, 0x12, 0x00, 0x00, 0x00, 0x09, 0x00, 0x01, 0x77, 0x77, 0x00, 0x01, 0xFF, 0x0B, 0x00, 0x01,
+                      0xFF, 0x0B, 0x00, 0x00},
+                     0,
+                     0,
+                     {"T KRVDeviceCore::WPDeviceSettings::setWPData - entry",
+                      "I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket received. D->H: Metadata ",
+                      "T KRVDeviceCore::WPDeviceSettings::populateMetadata - entry",
+                      "W KRVDeviceCore::WPDeviceSettings::populateMetadata - Device supports unregistered event -245",
+                      "W KRVDeviceCore::WPDeviceSettings::populateMetadata - Device supports unregistered setting -245",
+                      "T KRVDeviceCore::WPDeviceSettings::populateMetadata - exit ",
+                      "T KRVDeviceCore::WPDeviceSettings::responseIsReceived - Notify all that response is received.",
+                      "T KRVDeviceCore::WPDeviceSettings::setWPData - exit "}},
+        ReceivedCase{"type_14_dropped", {0x10, 0x06, 0x00, 0x00, 0x00, 0x0E, 0x0F, 0x0F}, 0, 0,
+                     dropped({}, "Unknown packet")},
+        ReceivedCase{"two_bytes", {0x10, 0x06}, 0, 0,
+                     dropped({"D [<>] WPPacket::deserialize - 2 bytes are too few for a packet",
+                              "E [<>] WPPacket::deserialize - Deserialization failed"},
+                             "D->H: Raw Engine Message")},
+        // Not a packet type: dropped without a line of the codec's.
+        ReceivedCase{"bad_packet_type", {0x40, 0x06, 0x00, 0x00, 0x00, 0x03, 0x0F, 0x0F}, 0, 0,
+                     dropped({}, "D->H: Raw Engine Message")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WirepathEngineTest, OtherKindsDoNothing)
@@ -584,6 +747,44 @@ TEST_F(WirepathEngineTest, SendEdgeCases)
     EXPECT_TRUE(noReport.endpoint().outputReports().empty());
 }
 
+// Each send writes the packet's own trace line between setWPData's traces,
+// whether the bytes read as a packet or not and whether they leave or not.
+TEST(SendPath, EachSendWritesItsPacketLine)
+{
+    struct Send {
+        const char* name;
+        uint16_t reportLength;
+        Bytes bytes;
+        DMResult result;
+        const char* error; // an error line after the packet line
+        const char* trace;
+    };
+    const Send sends[] = {
+        {"get setting", 64, {0x10, 0x06, 0x00, 0x00, 0x00, 0x02, 0x0F, 0x0F}, DM_RESULT_SUCCESS, nullptr,
+         "H->D: Get setting. ID = 3855"},
+        {"bytes of no packet type", 64, Bytes(130, 0x00), DM_RESULT_SUCCESS, nullptr, "D->H: Raw Engine Message"},
+        {"more than 255 reports", 64, Bytes(255 * 61 + 1, 0x10), DM_RESULT_ERROR,
+         "E KRVDeviceCore::WPDeviceSettings::setWPData - Wirepath packet of 15556 bytes does not fit 255 reports of "
+         "64 bytes; not sent",
+         "D->H: Raw Engine Message"},
+        {"no Wirepath report", 3, {0x10, 0x04, 0x00, 0x00, 0x00, 0x01}, DM_RESULT_ERROR, nullptr,
+         "H->D: Host protocol version"},
+    };
+    for (const Send& send : sends) {
+        SCOPED_TRACE(send.name);
+        krvtest::WPLogLines log;
+        EngineRig rig({.reportLength = send.reportLength});
+        EXPECT_EQ(rig.engine().setWPData(11, send.bytes), send.result);
+        std::vector<std::string> expected{
+            "T KRVDeviceCore::WPDeviceSettings::setWPData - entry",
+            std::string("I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket sending. ") + send.trace};
+        if (send.error)
+            expected.emplace_back(send.error);
+        expected.emplace_back("T KRVDeviceCore::WPDeviceSettings::setWPData - exit ");
+        EXPECT_THAT(log.lines(), ::testing::ElementsAreArray(expected));
+    }
+}
+
 // --- the frame ---
 
 TEST_F(WirepathEngineTest, BarrierTurnsExceptionsIntoResults)
@@ -634,6 +835,46 @@ TEST_F(WirepathEngineTest, CookiesAndEnableAreInert)
     EXPECT_EQ(rig.engine().waitRequestIdle(), DM_RESULT_SUCCESS);
     EXPECT_TRUE(log_.contains("KRVDeviceCore::WPDeviceSettings::Add - entry"));
     EXPECT_TRUE(rig.device().hostMessages().empty());
+}
+
+// The set-up and life-cycle operations: which of them trace, and nothing more.
+TEST(EngineLife, SetUpAndEndWriteOnlyTheirTraces)
+{
+    using Engine = std::unique_ptr<WPDeviceSettings>;
+    struct Step {
+        const char* name;
+        std::function<void(Engine&)> call;
+        std::vector<std::string> lines;
+    };
+    const Step steps[] = {
+        {"construction",
+         [](Engine& e) { e = std::make_unique<WPDeviceSettings>(std::shared_ptr<WPOutputPort>(), nullptr); },
+         {}},
+        {"WPEnable",
+         [](Engine& e) { EXPECT_EQ(e->WPEnable(false), DM_RESULT_SUCCESS); },
+         {"T KRVDeviceCore::WPDeviceSettings::WPEnable - entry",
+          "T KRVDeviceCore::WPDeviceSettings::WPEnable - exit "}},
+        {"waitRequestIdle", [](Engine& e) { EXPECT_EQ(e->waitRequestIdle(), DM_RESULT_SUCCESS); }, {}},
+        // The engine belongs to its host command: Release leaves it to its owner.
+        {"Release", [](Engine& e) { e->Release(); }, {}},
+        // Without a device nothing is sent and nothing negotiated.
+        {"InitDevice without a device", [](Engine& e) { EXPECT_EQ(e->InitDevice(), DM_RESULT_NOT_SUPPORTED); },
+         {"T KRVDeviceCore::WPDeviceSettings::InitDevice - entry",
+          "I KRVDeviceCore::WPDeviceSettings::InitDevice - Init: WP Device needs init.",
+          "T KRVDeviceCore::WPDeviceSettings::isWPSupported - entry",
+          "T KRVDeviceCore::WPDeviceSettings::isWPSupported - exit ",
+          "T KRVDeviceCore::WPDeviceSettings::InitDevice - exit "}},
+        {"destruction", [](Engine& e) { e.reset(); },
+         {"T KRVDeviceCore::WPDeviceSettings::~WPDeviceSettings - entry",
+          "T KRVDeviceCore::WPDeviceSettings::~WPDeviceSettings - exit "}},
+    };
+    Engine engine;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        krvtest::WPLogLines log({"DeviceManager", "<>"});
+        step.call(engine);
+        EXPECT_THAT(log.lines(), ::testing::ElementsAreArray(step.lines));
+    }
 }
 
 // --- tuning and file transfer ---

@@ -102,16 +102,14 @@ void WPDeviceSettings::receivePacket(const uint8_t* data, uint32_t size)
 // before another packet's.
 DMResult WPDeviceSettings::sendPacketBytes(const uint8_t* data, uint32_t size)
 {
+    // The packet's trace text names its type and id only, never a payload
+    // byte, so a secret packet logs it as any other; only the HID layer's
+    // dump of its reports is masked.
     const bool secret = sendingSecret;
-    if (secret) {
-        LogWriter_info(("WPPacket sending. " + std::to_string(size) + " bytes, withheld from the log").c_str(),
-                       kSetWPData, kLoggerDeviceManager);
-    } else {
-        int failed = 0;
-        const WPPacket packet = readPacket(data, size, failed);
-        LogWriter_infoStream(std::ostringstream() << "WPPacket sending. " << packet.toString(), kSetWPData,
-                             kLoggerDeviceManager);
-    }
+    int failed = 0;
+    const WPPacket packet = readPacket(data, size, failed);
+    LogWriter_infoStream(std::ostringstream() << "WPPacket sending. " << packet.toString(), kSetWPData,
+                         kLoggerDeviceManager);
     WPOutputReport report;
     if (!port_ || !port_->outputReport(report) || report.length <= kSegmentHeaderBytes)
         return DM_RESULT_ERROR;

@@ -9,11 +9,13 @@
 
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/wirepath/wp_device_settings.h"
+#include "devicecore/wirepath/wp_log_lines.h"
 #include "sim/wirepath/delivery_thread.h"
 #include "sim/wirepath/wirepath_hid_endpoint.h"
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>

@@ -252,18 +252,29 @@ TEST(HeadsetSettingsLog, UnsupportedSlotsTraceOnlyWhereTheyShould)
         {"FileOperationStubC", [](WPDeviceSettings& e) { return e.FileOperationStubC(1); }, false},
         {"isConstant",
          [](WPDeviceSettings& e) { return e.isConstant(0x20) ? DM_RESULT_SUCCESS : DM_RESULT_NOT_SUPPORTED; }, false},
+        {"setHeadsetMute", [](WPDeviceSettings& e) { return e.setHeadsetMute(true); }, false},
+        {"sendVersionRequest", [](WPDeviceSettings& e) { return e.sendVersionRequest(); }, false},
+        {"setActiveLink", [](WPDeviceSettings& e) { return e.setActiveLink(1, true); }, false},
+        {"isLineConnected", [&](WPDeviceSettings& e) { return e.isLineConnected(1, &flag); }, false},
+        {"hold", [](WPDeviceSettings& e) { return e.hold(1, true); }, false},
+        {"isHeadsetDocked", [&](WPDeviceSettings& e) { return e.isHeadsetDocked(&flag); }, false},
+        {"sendSerialNumberReq", [](WPDeviceSettings& e) { return e.sendSerialNumberReq(1); }, false},
+        {"getSerialNumber", [](WPDeviceSettings& e) { return e.getSerialNumber(1, nullptr, nullptr); }, false},
+        {"getProximity", [](WPDeviceSettings& e) { return e.getProximity(); }, false},
+        {"enableProximity", [](WPDeviceSettings& e) { return e.enableProximity(true); }, false},
+        {"HeadsetPairing", [](WPDeviceSettings& e) { return e.HeadsetPairing(true); }, false},
     };
     OperationsRig rig;
     rig.start({}, {});
     for (const Slot& slot : slots) {
         SCOPED_TRACE(slot.name);
-        krvtest::LogCapture log;
+        krvtest::WPLogLines log({"DeviceManager", "<>"});
         EXPECT_EQ(slot.call(rig.engine()), DM_RESULT_NOT_SUPPORTED);
-        const std::string qualified = std::string("KRVDeviceCore::WPDeviceSettings::") + slot.name;
+        const std::string qualified = std::string("T KRVDeviceCore::WPDeviceSettings::") + slot.name;
         std::vector<std::string> expected;
         if (slot.traced)
             expected = {qualified + " - entry", qualified + " - exit "};
-        EXPECT_EQ(log.texts(), expected);
+        EXPECT_EQ(log.lines(), expected);
     }
     EXPECT_EQ(value, 99u);
     EXPECT_TRUE(flag);

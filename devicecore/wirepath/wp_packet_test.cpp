@@ -1,6 +1,7 @@
 #include "krvdevicecore/wirepath/wp_packet.h"
 
 #include "devicecore/wirepath/wp_byte_run.h"
+#include "devicecore/wirepath/wp_log_lines.h"
 #include "devicecore/wirepath/wp_test_bytes.h"
 #include "krvdevicecore/wirepath/quillon_payloads.h"
 #include "krvdevicecore/wirepath/wp_type1_address.h"
@@ -176,25 +177,28 @@ TEST(WPPacketTest, BytesThatDoNotBeginWithAPacketFail)
 {
     struct Case {
         const char* bytes;
-        bool logged;
+        const char* reason; // the debug line before the error line; none: no line at all
     };
     const Case cases[] = {
-        {"", true},
-        {"10", true},
-        {"10 06", true},                    // fewer than 3 bytes
-        {"20 03 77", true},                 // Type 2: no byte left for the message type
-        {"00 06 00 00 00 02 0A 18", false}, // packet type 0
-        {"40 06 00 00 00 02 0A 18", false}, // packet type 4
-        {"F0 06 00 00 00 02 0A 18", false},
+        {"", "0 bytes are too few for a packet"},
+        {"10", "1 bytes are too few for a packet"},
+        {"10 06", "2 bytes are too few for a packet"},
+        {"20 03 77", "no byte left for the message type"}, // Type 2
+        {"00 06 00 00 00 02 0A 18", nullptr},               // packet type 0
+        {"40 06 00 00 00 02 0A 18", nullptr},               // packet type 4
+        {"F0 06 00 00 00 02 0A 18", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        krvtest::LogCapture cap;
+        krvtest::WPLogLines log({"<>", "DeviceManager"});
         WPPacket packet;
         WPByteQueue in = hexQueue(c.bytes);
         EXPECT_EQ(packet.deserialize(in), 1);
-        EXPECT_EQ(cap.contains("WPPacket::deserialize - Deserialization failed"), c.logged);
-        EXPECT_EQ(cap.records().empty(), !c.logged);
+        std::vector<std::string> expected;
+        if (c.reason)
+            expected = {std::string("D WPPacket::deserialize - ") + c.reason,
+                        "E WPPacket::deserialize - Deserialization failed"};
+        EXPECT_EQ(log.lines(), expected);
     }
 }
 
