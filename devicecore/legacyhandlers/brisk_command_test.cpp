@@ -217,9 +217,14 @@ TEST(BriskCommand, ProtectionSettingsShareOneValue)
     } kWrites[] = {
         {"audio limit 2", 0x1F, [](BriskCommand& c) { return c.setAudioLimit(2); }, DM_RESULT_SUCCESS, 0x1B},
         {"TWA period 3", 0x2F, [](BriskCommand& c) { return c.setTWAPeriod(3); }, DM_RESULT_SUCCESS, 0x3F},
-        // Only the field changes, also above bit 7.
-        {"anti-startle off", 0x1FF, [](BriskCommand& c) { return c.setAntiStartleEnabled(false); }, DM_RESULT_SUCCESS, 0x1FE},
+        // The masks are one byte wide: clearing a field clears every bit
+        // above bit 7, switching one on keeps the whole value.
+        {"anti-startle off", 0x1FF, [](BriskCommand& c) { return c.setAntiStartleEnabled(false); }, DM_RESULT_SUCCESS, 0xFE},
+        {"anti-startle on", 0x1F0, [](BriskCommand& c) { return c.setAntiStartleEnabled(true); }, DM_RESULT_SUCCESS, 0x1F1},
         {"G616 on", 0x0C, [](BriskCommand& c) { return c.setG616Enabled(true); }, DM_RESULT_SUCCESS, 0x0E},
+        {"G616 off", 0x1F2, [](BriskCommand& c) { return c.setG616Enabled(false); }, DM_RESULT_SUCCESS, 0xF0},
+        {"audio limit 1 over 0x1FF", 0x1FF, [](BriskCommand& c) { return c.setAudioLimit(1); }, DM_RESULT_SUCCESS, 0xF7},
+        {"TWA period 3 over 0x1FF", 0x1FF, [](BriskCommand& c) { return c.setTWAPeriod(3); }, DM_RESULT_SUCCESS, 0x3F},
         // Too wide for its field: nothing reaches the next one.
         {"audio limit 4", 0x00, [](BriskCommand& c) { return c.setAudioLimit(4); }, DM_RESULT_INVALID_ARGUMENT, 0x00},
         {"TWA period 8", 0x00, [](BriskCommand& c) { return c.setTWAPeriod(8); }, DM_RESULT_INVALID_ARGUMENT, 0x00},

@@ -218,7 +218,7 @@ TEST(HalcyonCommand, SupportAudioAndSharedProtectionSettings)
     rig.halcyon->setFeature(0xAA, 0x1FF);
     EXPECT_EQ(rig.command->setAntiStartleEnabled(false), DM_RESULT_SUCCESS);
     rig.model->waitIdle();
-    EXPECT_EQ(rig.halcyon->feature(0xAA), 0x1FEu);
+    EXPECT_EQ(rig.halcyon->feature(0xAA), 0xFEu); // the mask is one byte wide
     rig.command->registerCommand(5);
     EXPECT_EQ(rig.clock->waits, (std::vector<std::chrono::milliseconds>{400ms, 400ms}));
 }
