@@ -449,6 +449,14 @@ TEST(OrvelCommand, EveryOperationAnswersAndTracesUnderItsName)
     bool connected = false;
     EXPECT_EQ(device.command->isLineConnected(0, &connected), DM_RESULT_NOT_SUPPORTED);
     EXPECT_EQ(loggedLines(log), Lines{});
+
+    // Construction traces; Release writes only the destructor's step.
+    log.clear();
+    auto* other = new KRVDeviceCore::OrvelCommand(device.device);
+    EXPECT_EQ(loggedLines(log), o("OrvelCommand"));
+    log.clear();
+    other->Release();
+    EXPECT_EQ(loggedLines(log), o("ReleaseDeviceUsage"));
 }
 
 } // namespace
