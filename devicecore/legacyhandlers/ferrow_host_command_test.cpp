@@ -272,6 +272,14 @@ TEST(FerrowHostCommand, CreationRegistrationAndReleaseWriteTheFamilysLines)
     });
     EXPECT_EQ(released, traced("<>", ferrow + "Release",
                                {logged("<>", kInfo, ferrow + "Release", "Releasing Ferrow host command")}));
+
+    // Without attributes a switch answers 5 before asking the feature table.
+    FerrowHostCommand detached(nullptr);
+    log.clear();
+    bool on = true;
+    EXPECT_EQ(detached.getG616Enabled(&on), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_FALSE(on);
+    EXPECT_EQ(loggedLines(log), traced("<>", ferrow + "getG616Enabled"));
 }
 
 } // namespace
