@@ -389,11 +389,7 @@ TEST(BriskCommand, EveryOperationWritesItsLinesInOrder)
     log.clear();
     command->Release();
     // The older command's destructor lines are its own (pinned with it).
-    Lines released = loggedLines(log);
-    std::erase_if(released, [](const Line& line) {
-        return line.text.rfind("KRVDeviceCore::BaseHostCommand::cleanupOutputReportUsages - ", 0) == 0;
-    });
-    EXPECT_EQ(released, b("Release", b("operator delete")));
+    EXPECT_EQ(releasedLines(log), b("Release", b("operator delete")));
 }
 
 TEST(BriskCommand, ReleaseFreesThroughTheClassAndTracesIt)

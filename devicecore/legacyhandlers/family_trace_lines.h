@@ -7,6 +7,7 @@
 
 #include "testsupport/log_capture.h"
 
+#include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
 
 #include <algorithm>
@@ -80,5 +81,29 @@ inline Lines then(std::initializer_list<Lines> parts)
 // One line written with a function name.
 inline Line logged(const std::string& logger, int level, const std::string& function, const std::string& text)
 { return {logger, level, function + " - " + text}; }
+
+// The lines of a command's end without the older command's destructor step,
+// which its own tests pin.
+inline Lines releasedLines(const LogCapture& log)
+{
+    Lines lines = loggedLines(log);
+    std::erase_if(lines, [](const Line& line) {
+        return line.text.rfind("KRVDeviceCore::BaseHostCommand::cleanupOutputReportUsages - ", 0) == 0;
+    });
+    return lines;
+}
+
+// Runs each case ({name, call, lines}) on one command in turn and compares
+// the whole ordered list of lines it wrote.
+template <class Cases, class Command>
+void expectEachCaseLines(LogCapture& log, const Cases& cases, Command& command)
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        c.call(command);
+        EXPECT_EQ(loggedLines(log), c.lines);
+    }
+}
 
 } // namespace krvtest::families

@@ -266,11 +266,7 @@ TEST(FerrowHostCommand, CreationRegistrationAndReleaseWriteTheFamilysLines)
     log.clear();
     command->Release();
     // The older command's destructor lines are its own (pinned with it).
-    Lines released = loggedLines(log);
-    std::erase_if(released, [](const Line& line) {
-        return line.text.rfind("KRVDeviceCore::BaseHostCommand::cleanupOutputReportUsages - ", 0) == 0;
-    });
-    EXPECT_EQ(released, traced("<>", ferrow + "Release",
+    EXPECT_EQ(releasedLines(log), traced("<>", ferrow + "Release",
                                {logged("<>", kInfo, ferrow + "Release", "Releasing Ferrow host command")}));
 
     // Without attributes a switch answers 5 before asking the feature table.

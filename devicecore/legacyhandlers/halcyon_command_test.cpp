@@ -326,11 +326,7 @@ TEST(HalcyonCommand, EveryOperationWritesItsLinesInOrder)
     log.clear();
     command->Release();
     // The older command's destructor lines are its own (pinned with it).
-    Lines released = loggedLines(log);
-    std::erase_if(released, [](const Line& line) {
-        return line.text.rfind("KRVDeviceCore::BaseHostCommand::cleanupOutputReportUsages - ", 0) == 0;
-    });
-    EXPECT_EQ(released, base("Release", h("~HalcyonCommand")));
+    EXPECT_EQ(releasedLines(log), base("Release", h("~HalcyonCommand")));
 }
 
 TEST(HalcyonCommand, CallerIdLivesUntilTheNextCall)

@@ -350,12 +350,7 @@ TEST(OrvelSettings, EveryOperationWritesItsLinesInOrder)
     OrvelRig rig;
     krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
     krvtest::LogCapture log;
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        log.clear();
-        c.call(*rig.command);
-        EXPECT_EQ(loggedLines(log), c.lines);
-    }
+    expectEachCaseLines(log, kCases, *rig.command);
 }
 
 TEST(OrvelSettings, RawReports)

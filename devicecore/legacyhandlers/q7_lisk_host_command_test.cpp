@@ -192,30 +192,18 @@ TEST(Q7AndLiskHostCommands, EveryOperationWritesItsLinesInOrder)
         {"setA2DPEnabled", [](auto& c) { return c.setA2DPEnabled(true); }, lisk("setA2DPEnabled")},
     };
     krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
-    // The older command's destructor lines are its own (pinned with it).
-    const auto released = [](krvtest::LogCapture& log) {
-        Lines lines = loggedLines(log);
-        std::erase_if(lines, [](const Line& line) {
-            return line.text.rfind("KRVDeviceCore::BaseHostCommand::cleanupOutputReportUsages - ", 0) == 0;
-        });
-        return lines;
-    };
     {
         Q7Rig rig(sim::families::q7HostUsageRows(), 0xAD60, 0x0123);
         rig.command->setBaseVersion(L"01.02");
         krvtest::LogCapture log;
-        for (const auto& c : kQ7) {
-            SCOPED_TRACE(c.name);
-            log.clear();
-            c.call(*rig.command);
-            EXPECT_EQ(loggedLines(log), c.lines);
-        }
+        expectEachCaseLines(log, kQ7, *rig.command);
         log.clear();
         auto* command = new Q7HostCommand(rig.device);
         EXPECT_EQ(loggedLines(log), base("BaseHostCommand", base("initOutputReportBuffers")));
         log.clear();
         command->Release();
-        EXPECT_EQ(released(log), base("Release"));
+        // The older command's destructor lines are its own (pinned with it).
+        EXPECT_EQ(releasedLines(log), base("Release"));
     }
     for (const auto& c : kLisk) {
         SCOPED_TRACE(c.name);

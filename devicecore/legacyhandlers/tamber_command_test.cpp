@@ -218,23 +218,14 @@ TEST(TamberCommand, EveryOperationWritesItsLinesInOrder)
     TamberRig rig(sim::families::tamberUsageRows());
     krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
     krvtest::LogCapture log;
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        log.clear();
-        c.call(*rig.command);
-        EXPECT_EQ(loggedLines(log), c.lines);
-    }
+    expectEachCaseLines(log, kCases, *rig.command);
     log.clear();
     auto* command = new C(rig.device);
     EXPECT_EQ(loggedLines(log), then({base("BaseHostCommand", base("initOutputReportBuffers")), t("TamberCommand")}));
     log.clear();
     command->Release();
     // The older command's destructor lines are its own (pinned with it).
-    Lines released = loggedLines(log);
-    std::erase_if(released, [](const Line& line) {
-        return line.text.rfind("KRVDeviceCore::BaseHostCommand::cleanupOutputReportUsages - ", 0) == 0;
-    });
-    EXPECT_EQ(released, base("Release", t("operator delete")));
+    EXPECT_EQ(releasedLines(log), base("Release", t("operator delete")));
 }
 
 } // namespace

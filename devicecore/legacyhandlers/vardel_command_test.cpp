@@ -116,12 +116,7 @@ TEST(VardelCommand, EveryOperationWritesItsLinesInOrder)
     VardelRig rig;
     krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
     krvtest::LogCapture log;
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        log.clear();
-        c.call(*rig.command);
-        EXPECT_EQ(loggedLines(log), c.lines);
-    }
+    expectEachCaseLines(log, kCases, *rig.command);
     log.clear();
     auto* other = new C(rig.device);
     other->Release();

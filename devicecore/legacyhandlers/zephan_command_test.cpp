@@ -184,12 +184,7 @@ TEST(ZephanCommand, EveryOperationWritesItsLinesInOrder)
     ZephanRig rig(sim::families::zephanUsageRows(), 0xAD55);
     krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
     krvtest::LogCapture log;
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        log.clear();
-        c.call(*rig.command);
-        EXPECT_EQ(loggedLines(log), c.lines);
-    }
+    expectEachCaseLines(log, kCases, *rig.command);
     log.clear();
     auto* command = new C(rig.device);
     EXPECT_EQ(loggedLines(log), traced("DeviceManager", older + "BaseHostCommand", base("initOutputReportBuffers")));
