@@ -85,7 +85,9 @@ void BriskCommand::operator delete(void* memory)
 void BriskCommand::Release()
 {
     LogWriterScope scope(BRISK_NAME("Release"), kLoggerPlain);
-    BaseHostCommand::Release();
+    // Straight to the destructor and the class's operator delete: the older
+    // command's Release would add its own trace.
+    delete this;
 }
 
 // ---- IHostCommand -------------------------------------------------------------------------
@@ -104,7 +106,11 @@ DMResult BriskCommand::GetAudioLinkState(int32_t* state)
     });
 }
 
-DMResult BriskCommand::getAudioState(int32_t* state) { return GetAudioLinkState(state); }
+DMResult BriskCommand::getAudioState(int32_t* state)
+{
+    LogWriterScope scope(BRISK_NAME("getAudioState"), kLoggerPlain);
+    return GetAudioLinkState(state);
+}
 
 DMResult BriskCommand::setAudioEnable(bool on)
 {
@@ -121,7 +127,11 @@ DMResult BriskCommand::SetAudioState(int32_t state)
     });
 }
 
-DMResult BriskCommand::setAudioState(int32_t state) { return SetAudioState(state); }
+DMResult BriskCommand::setAudioState(int32_t state)
+{
+    LogWriterScope scope(BRISK_NAME("setAudioState"), kLoggerPlain);
+    return SetAudioState(state);
+}
 
 DMResult BriskCommand::registerCommand(int32_t mode)
 {
@@ -312,6 +322,13 @@ DMResult BriskCommand::setData(int32_t kind, const uint8_t* data, int32_t size)
 }
 
 DMResult BriskCommand::HandleBriskPassword(const uint8_t* data, int32_t size)
+{
+    LogWriterScope scope(BRISK_NAME("HandleBriskPassword"), kLoggerPlain);
+    return SetPassword(data, size);
+}
+
+// HandleBriskPassword's step that builds and sends the report.
+DMResult BriskCommand::SetPassword(const uint8_t* data, int32_t size)
 {
     LogWriterScope scope(BRISK_NAME("SetPassword"), kLoggerPlain);
     const int32_t length = getOutputReportSize();

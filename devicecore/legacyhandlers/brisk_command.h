@@ -78,6 +78,9 @@ public:
     DMResult setAudioEnable(bool on);
     DMResult GetAudioLinkState(int32_t* state);
     DMResult SetAudioState(int32_t state);
+
+private:
+    DMResult SetPassword(const uint8_t* data, int32_t size);
 };
 
 } // namespace KRVDeviceCore

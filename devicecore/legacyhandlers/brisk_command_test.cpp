@@ -3,6 +3,7 @@
 #include "devicecore/legacyhandlers/brisk_command.h"
 
 #include "devicecore/commands/base_host_command_test_rig.h"
+#include "devicecore/legacyhandlers/family_trace_lines.h"
 #include "sim/families/brisk_model.h"
 #include "testsupport/log_capture.h"
 
@@ -217,9 +218,14 @@ TEST(BriskCommand, ProtectionSettingsShareOneValue)
     } kWrites[] = {
         {"audio limit 2", 0x1F, [](BriskCommand& c) { return c.setAudioLimit(2); }, DM_RESULT_SUCCESS, 0x1B},
         {"TWA period 3", 0x2F, [](BriskCommand& c) { return c.setTWAPeriod(3); }, DM_RESULT_SUCCESS, 0x3F},
-        // Only the field changes, also above bit 7.
-        {"anti-startle off", 0x1FF, [](BriskCommand& c) { return c.setAntiStartleEnabled(false); }, DM_RESULT_SUCCESS, 0x1FE},
+        // The masks are one byte wide: clearing a field clears every bit
+        // above bit 7, switching one on keeps the whole value.
+        {"anti-startle off", 0x1FF, [](BriskCommand& c) { return c.setAntiStartleEnabled(false); }, DM_RESULT_SUCCESS, 0xFE},
+        {"anti-startle on", 0x1F0, [](BriskCommand& c) { return c.setAntiStartleEnabled(true); }, DM_RESULT_SUCCESS, 0x1F1},
         {"G616 on", 0x0C, [](BriskCommand& c) { return c.setG616Enabled(true); }, DM_RESULT_SUCCESS, 0x0E},
+        {"G616 off", 0x1F2, [](BriskCommand& c) { return c.setG616Enabled(false); }, DM_RESULT_SUCCESS, 0xF0},
+        {"audio limit 1 over 0x1FF", 0x1FF, [](BriskCommand& c) { return c.setAudioLimit(1); }, DM_RESULT_SUCCESS, 0xF7},
+        {"TWA period 3 over 0x1FF", 0x1FF, [](BriskCommand& c) { return c.setTWAPeriod(3); }, DM_RESULT_SUCCESS, 0x3F},
         // Too wide for its field: nothing reaches the next one.
         {"audio limit 4", 0x00, [](BriskCommand& c) { return c.setAudioLimit(4); }, DM_RESULT_INVALID_ARGUMENT, 0x00},
         {"TWA period 8", 0x00, [](BriskCommand& c) { return c.setTWAPeriod(8); }, DM_RESULT_INVALID_ARGUMENT, 0x00},
@@ -266,6 +272,126 @@ TEST(BriskCommand, SupportTable)
 
 // The command's memory goes back through the class's own operator delete,
 // which leaves a trace of its own after the destructor has run.
+// Every operation on the simulated Brisk writes exactly its lines, in order:
+// its own trace under "<>" (the non-virtual members' too), with the older
+// command's traces of what it calls inside; construction and Release write
+// the family's lines and no Release of the older command.
+TEST(BriskCommand, EveryOperationWritesItsLinesInOrder)
+{
+    using namespace krvtest::families;
+    using C = BriskCommand;
+    const std::string brisk = "KRVDeviceCore::BriskCommand::";
+    const std::string older = "KRVDeviceCore::BaseHostCommand::";
+    const auto b = [&](const char* op, const Lines& inside = {}) { return traced("<>", brisk + op, inside); };
+    const auto base = [&](const char* op, const Lines& inside = {}) {
+        return traced("DeviceManager", older + op, inside);
+    };
+    const Lines read = base("getFeatureValue");
+    const Lines write = base("setFeatureValue");
+    const Lines mask = base("getFeatureSupported");
+    const Lines serialRequest = base(
+        "requestSerialNumber", then({base("getReportIdForUsage"), base("getOutputReportSize"), base("writeOutput")}));
+    uint32_t number = 0;
+    bool flag = false;
+    int32_t state = 0;
+    wchar_t text[16] = {};
+    const uint8_t password[] = {'1', '2'};
+    struct Case {
+        const char* name;
+        BriskOptions options;
+        std::function<int(C&)> call;
+        Lines lines;
+    };
+    const Case kCases[] = {
+        {"isSupported(1)", {}, [](C& c) { return c.isSupported(1) ? 0 : 1; }, b("isSupported", mask)},
+        {"isSupported(5)", {}, [](C& c) { return c.isSupported(5) ? 0 : 1; }, b("isSupported", b("isDocksenceSupported"))},
+        {"isSupported(9)", {}, [](C& c) { return c.isSupported(9) ? 0 : 1; }, b("isSupported")},
+        {"isSupported(13)", {}, [](C& c) { return c.isSupported(13) ? 0 : 1; },
+         b("isSupported", base("isSupported", base("isMultipleInterfaceSupported")))},
+        {"getAudioState", {}, [&](C& c) { return c.getAudioState(&state); },
+         b("getAudioState", b("GetAudioLinkState", read))},
+        {"setAudioState(1)", {}, [](C& c) { return c.setAudioState(1); },
+         b("setAudioState",
+           b("SetAudioState",
+             b("setAudioEnable", base("setOutputUsage", base("setOutputUsages", base("getReportIdForOutputUsage"))))))},
+        {"setAudioState(3)", {}, [](C& c) { return c.setAudioState(3); }, b("setAudioState", b("SetAudioState"))},
+        {"getVersion(1)", {}, [&](C& c) { return c.getVersion(1, text, 16); }, b("getVersion")},
+        {"getVersion(2)", {}, [&](C& c) { return c.getVersion(2, text, 16); },
+         b("getVersion", b("getFirmwareVersion", base("getInputValue")))},
+        {"getVersion(4)", {}, [&](C& c) { return c.getVersion(4, text, 16); }, b("getVersion")},
+        {"getVOIPRing", {}, [&](C& c) { return c.getVOIPRing(&number); }, b("getVOIPRing", read)},
+        {"getVOIPRing, base layout", {true, false}, [&](C& c) { return c.getVOIPRing(&number); },
+         b("getVOIPRing", base("getVOIPRing", read))},
+        {"setVOIPRing", {}, [](C& c) { return c.setVOIPRing(2); }, b("setVOIPRing", write)},
+        {"setVOIPRing, base layout", {true, false}, [](C& c) { return c.setVOIPRing(2); },
+         b("setVOIPRing", base("setVOIPRing", then({read, write})))},
+        {"getPSTNRing", {}, [&](C& c) { return c.getPSTNRing(&number); }, b("getPSTNRing")},
+        {"setPSTNRing", {}, [](C& c) { return c.setPSTNRing(1); }, b("setPSTNRing")},
+        {"getPSTNBandwidth", {}, [&](C& c) { return c.getPSTNBandwidth(&number); }, b("getPSTNBandwidth")},
+        {"setPSTNBandwidth", {}, [](C& c) { return c.setPSTNBandwidth(1); }, b("setPSTNBandwidth")},
+        {"getPSTNRingVolume", {}, [&](C& c) { return c.getPSTNRingVolume(&number); }, b("getPSTNRingVolume")},
+        {"setPSTNRingVolume", {}, [](C& c) { return c.setPSTNRingVolume(1); }, b("setPSTNRingVolume")},
+        {"getMobileRing", {}, [&](C& c) { return c.getMobileRing(&number); }, b("getMobileRing")},
+        {"setMobileRing", {}, [](C& c) { return c.setMobileRing(1); }, b("setMobileRing")},
+        {"getMobileBandwidth", {}, [&](C& c) { return c.getMobileBandwidth(&number); }, b("getMobileBandwidth")},
+        {"setMobileBandwidth", {}, [](C& c) { return c.setMobileBandwidth(1); }, b("setMobileBandwidth")},
+        {"getMobileRingVolume", {}, [&](C& c) { return c.getMobileRingVolume(&number); }, b("getMobileRingVolume")},
+        {"setMobileRingVolume", {}, [](C& c) { return c.setMobileRingVolume(1); }, b("setMobileRingVolume")},
+        {"getAntiStartleEnabled", {}, [&](C& c) { return c.getAntiStartleEnabled(&flag); },
+         b("getAntiStartleEnabled", then({b("isSupported", mask), read}))},
+        {"setAntiStartleEnabled", {}, [](C& c) { return c.setAntiStartleEnabled(true); },
+         b("setAntiStartleEnabled", then({read, write}))},
+        {"getG616Enabled", {}, [&](C& c) { return c.getG616Enabled(&flag); },
+         b("getG616Enabled", then({b("isSupported", mask), read}))},
+        {"setG616Enabled", {}, [](C& c) { return c.setG616Enabled(false); }, b("setG616Enabled", then({read, write}))},
+        {"getAudioLimit", {}, [&](C& c) { return c.getAudioLimit(&number); },
+         b("getAudioLimit", then({b("isSupported", mask), read}))},
+        {"setAudioLimit", {}, [](C& c) { return c.setAudioLimit(2); }, b("setAudioLimit", then({read, write}))},
+        {"getTWAPeriod", {}, [&](C& c) { return c.getTWAPeriod(&number); },
+         b("getTWAPeriod", then({b("isSupported", mask), read}))},
+        {"getTWAPeriod(5)", {}, [&](C& c) { c.setFeatureValue(0xAA, 0x50); return c.getTWAPeriod(&number); },
+         then({write, b("getTWAPeriod", then({b("isSupported", mask), read,
+                                               {logged("<>", kDebug, "KRVDeviceCore::getProtectionField",
+                                                       "Unsupported value: 5 for TWA period received from device")}}))})},
+        {"setTWAPeriod", {}, [](C& c) { return c.setTWAPeriod(3); }, b("setTWAPeriod", then({read, write}))},
+        {"registerCommand(7)", {}, [](C& c) { return c.registerCommand(7); }, b("registerCommand")},
+        {"registerCommand(2)", {}, [](C& c) { return c.registerCommand(2); },
+         b("registerCommand", then({base("initSignOnExclusive", base("setOutputUsages", base("getReportIdForOutputUsage"))),
+                                    base("cleanupOutputReportUsages")}))},
+        {"sendSerialNumberReq", {}, [](C& c) { return c.sendSerialNumberReq(1); },
+         b("sendSerialNumberReq", base("sendSerialNumberReq", serialRequest))},
+        {"getSerialNumber", {}, [&](C& c) { uint8_t serial[16]; uint32_t size = 16; return c.getSerialNumber(1, serial, &size); },
+         b("getSerialNumber",
+           base("getSerialNumber", then({serialRequest, {logged("DeviceManager", kError, older + "getSerialNumber",
+                                                                 "Serial number not received.")}})))},
+        {"setData(3)", {}, [&](C& c) { return c.setData(3, password, 2); },
+         b("setData", base("setData", base("writeRawData", then({base("getOutputReportSize"), base("writeOutput")}))))},
+        {"setData(1)", {}, [&](C& c) { return c.setData(1, password, 2); },
+         b("setData", b("HandleBriskPassword",
+                        b("SetPassword", then({base("getOutputReportSize"), base("writeOutput")}))))},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        BriskRig rig(c.options);
+        rig.command->setFeatureSupported(0x0F);
+        rig.brisk->setFeature(0xAA, 0x1F);
+        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+        krvtest::LogCapture log;
+        c.call(*rig.command);
+        EXPECT_EQ(loggedLines(log), c.lines);
+    }
+
+    BriskRig rig;
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    auto* command = new BriskCommand(rig.device);
+    EXPECT_EQ(loggedLines(log), then({base("BaseHostCommand", base("initOutputReportBuffers")), b("BriskCommand")}));
+    log.clear();
+    command->Release();
+    // The older command's destructor lines are its own (pinned with it).
+    EXPECT_EQ(releasedLines(log), b("Release", b("operator delete")));
+}
+
 TEST(BriskCommand, ReleaseFreesThroughTheClassAndTracesIt)
 {
     krvtest::LogCapture log;

@@ -8,6 +8,7 @@
 #include "devicecore/commands/base_host_command_test_rig.h"
 #include "devicecore/events/base_device_events2_test_rig.h"
 #include "devicecore/legacyhandlers/brisk_command.h"
+#include "devicecore/legacyhandlers/family_trace_lines.h"
 #include "devicecore/legacyhandlers/halcyon_command.h"
 #include "platform/audio/memory_backend.h"
 #include "sim/families/brisk_model.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,42 @@ TEST(VolumeKeys, HalcyonTracesTheStepsItLeavesOut)
     EXPECT_EQ(log.count("KRVDeviceCore::HalcyonEvent::AudioMixerDecreaseVolume - entry"), 1u);
     EXPECT_EQ(log.count("KRVDeviceCore::HalcyonEvent::~HalcyonEvent - entry"), 1u);
     EXPECT_EQ(log.count("Incrementing audio mixer volume"), 0u);
+}
+
+// The Halcyon decoder's own lines, each step's whole ordered list: its
+// constructor and destructor trace around the older decoder's, and the two
+// volume steps trace and do nothing else.
+TEST(VolumeKeys, HalcyonEventWritesItsLinesInOrder)
+{
+    using namespace krvtest::families;
+    const std::string halcyon = "KRVDeviceCore::HalcyonEvent::";
+    const std::string older = "KRVDeviceCore::BaseDeviceEvents::";
+    VolumeKeyRig rig(Family::Halcyon, Decoder::Older);
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    KRVDeviceCore::HalcyonEvent* events = nullptr;
+    const struct {
+        const char* name;
+        std::function<void()> step;
+        Lines lines;
+    } kSteps[] = {
+        {"construction", [&] { events = new KRVDeviceCore::HalcyonEvent(rig.device); },
+         then({traced("DeviceManager", older + "BaseDeviceEvents",
+                      traced("DeviceManager", older + "InitReportIDs")),
+               traced("<>", halcyon + "HalcyonEvent")})},
+        {"AudioMixerIncreaseVolume", [&] { events->AudioMixerIncreaseVolume(); },
+         traced("<>", halcyon + "AudioMixerIncreaseVolume")},
+        {"AudioMixerDecreaseVolume", [&] { events->AudioMixerDecreaseVolume(); },
+         traced("<>", halcyon + "AudioMixerDecreaseVolume")},
+        {"Release", [&] { events->Release(); },
+         then({traced("<>", halcyon + "~HalcyonEvent"), traced("DeviceManager", older + "~BaseDeviceEvents")})},
+    };
+    for (const auto& s : kSteps) {
+        SCOPED_TRACE(s.name);
+        log.clear();
+        s.step();
+        EXPECT_EQ(loggedLines(log), s.lines);
+    }
 }
 
 } // namespace

@@ -30,19 +30,24 @@ struct Setting {
     uint16_t usage;
     uint8_t shift;
     uint8_t width;
+    uint32_t keep;        // what a write keeps of the value read
     bool twoAsOne;        // two levels only: 2 is read back and written as 1
     bool threeAnswersOne; // a field of 3 makes the getter answer 1, nothing written
     bool setGivesReadCode; // a failed read ends the setter with the read's code, else 1
 };
 
-// Rows in the order of the Row enum below.
+// Rows in the order of the Row enum below. The keep masks are the device's
+// layout: they keep the other fields of the value and clear the bits above
+// them (0xF3, 0xCF, 0xFD and 0xFF everything above bit 7, 0x3CF and 0x33F
+// everything above bit 9).
 constexpr Setting kSettings[] = {
-    {0, CORVO5_NAME("getVOIPRing"), CORVO5_NAME("setVOIPRing"), 0xC8, 2, 2, false, false, true},
-    {2, CORVO5_NAME("getVOIPBandwidth"), CORVO5_NAME("setVOIPBandwidth"), 0xA2, 1, 1, false, false, false},
-    {4, CORVO5_NAME("getVOIPRingVolume"), CORVO5_NAME("setVOIPRingVolume"), 0xC2, 4, 2, true, true, false},
-    {16, CORVO5_NAME("getMobileRing"), CORVO5_NAME("setMobileRing"), 0xC8, 4, 2, false, false, false},
-    {20, CORVO5_NAME("getMobileRingVolume"), CORVO5_NAME("setMobileRingVolume"), 0xC2, 8, 2, true, false, false},
-    {26, CORVO5_NAME("getMuteToneVolume"), CORVO5_NAME("setMuteToneVolume"), 0xC2, 6, 2, true, true, false},
+    {0, CORVO5_NAME("getVOIPRing"), CORVO5_NAME("setVOIPRing"), 0xC8, 2, 2, 0xF3, false, false, true},
+    {2, CORVO5_NAME("getVOIPBandwidth"), CORVO5_NAME("setVOIPBandwidth"), 0xA2, 1, 1, 0xFD, false, false, false},
+    {4, CORVO5_NAME("getVOIPRingVolume"), CORVO5_NAME("setVOIPRingVolume"), 0xC2, 4, 2, 0x3CF, true, true, false},
+    {16, CORVO5_NAME("getMobileRing"), CORVO5_NAME("setMobileRing"), 0xC8, 4, 2, 0xCF, false, false, false},
+    {20, CORVO5_NAME("getMobileRingVolume"), CORVO5_NAME("setMobileRingVolume"), 0xC2, 8, 2, 0xFF, true, false,
+     false},
+    {26, CORVO5_NAME("getMuteToneVolume"), CORVO5_NAME("setMuteToneVolume"), 0xC2, 6, 2, 0x33F, true, true, false},
 };
 enum Row { kVOIPRing, kVOIPBandwidth, kVOIPRingVolume, kMobileRing, kMobileRingVolume, kMuteToneVolume };
 static_assert(std::size(kSettings) == kMuteToneVolume + 1);
@@ -100,18 +105,16 @@ DMResult Corvo5Command::setSetting(int row, uint32_t value)
     const Setting& s = kSettings[row];
     return corvo5Result(s.setName, [&] {
         // A wider value would reach the neighbouring field.
-        if (value > kLargestSetting)
+        if (s.width > 1 && value > kLargestSetting)
             return DM_RESULT_INVALID_ARGUMENT;
         uint32_t read = 0;
         if (const DMResult got = getFeatureValue(s.usage, &read); got != DM_RESULT_SUCCESS)
             return s.setGivesReadCode ? got : DM_RESULT_ERROR;
-        uint32_t field = value;
+        // A bandwidth: 2 (wide) sets the bit in the whole value, anything else clears it.
         if (s.width == 1)
-            field = value == 2 ? 1 : 0;
-        else if (value == 2 && s.twoAsOne)
-            field = 1;
-        // Only the field's own bits change; the rest of the value stays as read.
-        return setFeatureValue(s.usage, (read & ~fieldMask(s)) | ((field << s.shift) & fieldMask(s)));
+            return setFeatureValue(s.usage, value == 2 ? read | fieldMask(s) : read & s.keep);
+        const uint32_t field = value == 2 && s.twoAsOne ? 1 : value;
+        return setFeatureValue(s.usage, (read & s.keep) | (field << s.shift));
     });
 }
 

@@ -37,7 +37,9 @@ const SetterCase kSetters[] = {
     {"mute tone volume", &Corvo5Command::setMuteToneVolume, 0xC2},
 };
 
-TEST(Corvo5Command, EachSetterChangesOnlyItsOwnField)
+// Each setter writes its field through the device layout's keep mask: the
+// other fields of the value stay, the bits above them are cleared.
+TEST(Corvo5Command, EachSetterKeepsTheOtherFieldsOfItsValue)
 {
     struct Case {
         const char* name;
@@ -51,15 +53,17 @@ TEST(Corvo5Command, EachSetterChangesOnlyItsOwnField)
         // The volumes know two levels: 2 goes to the device as 1.
         {"VOIP ring volume 2", &Corvo5Command::setVOIPRingVolume, 0xC2, 0x000, 2, 0x010},
         {"VOIP ring volume 3", &Corvo5Command::setVOIPRingVolume, 0xC2, 0x3CF, 3, 0x3FF},
+        {"VOIP ring volume 1 over 0xFFFF", &Corvo5Command::setVOIPRingVolume, 0xC2, 0xFFFF, 1, 0x3DF},
+        // Wide sets the bit in the whole value; narrow keeps the low byte only.
         {"VOIP bandwidth 2", &Corvo5Command::setVOIPBandwidth, 0xA2, 0x1F0, 2, 0x1F2},
-        // Bits above the field's byte stay as read.
-        {"VOIP bandwidth 1", &Corvo5Command::setVOIPBandwidth, 0xA2, 0x1F2, 1, 0x1F0},
-        {"VOIP ring 3", &Corvo5Command::setVOIPRing, 0xC8, 0x3F0, 3, 0x3FC},
-        {"VOIP ring 0", &Corvo5Command::setVOIPRing, 0xC8, 0x1FF, 0, 0x1F3},
-        {"mobile ring 1", &Corvo5Command::setMobileRing, 0xC8, 0x3FF, 1, 0x3DF},
-        {"mobile ring volume 2", &Corvo5Command::setMobileRingVolume, 0xC2, 0xFFFF, 2, 0xFDFF},
-        {"mute tone volume 3", &Corvo5Command::setMuteToneVolume, 0xC2, 0xF000, 3, 0xF0C0},
-        {"mute tone volume 2", &Corvo5Command::setMuteToneVolume, 0xC2, 0x0FFF, 2, 0x0F7F},
+        {"VOIP bandwidth 1", &Corvo5Command::setVOIPBandwidth, 0xA2, 0x1F2, 1, 0x0F0},
+        {"VOIP bandwidth 4 is narrow", &Corvo5Command::setVOIPBandwidth, 0xA2, 0x0F2, 4, 0x0F0},
+        {"VOIP ring 3", &Corvo5Command::setVOIPRing, 0xC8, 0x3F0, 3, 0x0FC},
+        {"VOIP ring 0", &Corvo5Command::setVOIPRing, 0xC8, 0x1FF, 0, 0x0F3},
+        {"mobile ring 1", &Corvo5Command::setMobileRing, 0xC8, 0x3FF, 1, 0x0DF},
+        {"mobile ring volume 2", &Corvo5Command::setMobileRingVolume, 0xC2, 0xFFFF, 2, 0x1FF},
+        {"mute tone volume 3", &Corvo5Command::setMuteToneVolume, 0xC2, 0xF000, 3, 0x0C0},
+        {"mute tone volume 2", &Corvo5Command::setMuteToneVolume, 0xC2, 0x0FFF, 2, 0x37F},
     };
     Rig rig(rows(), 0xAD80);
     for (const auto& c : kCases) {
@@ -77,15 +81,19 @@ TEST(Corvo5Command, TheBandwidthWriteOnTheWire)
     rig.takeWrites();
     EXPECT_EQ(rig.command->setVOIPBandwidth(1), DM_RESULT_SUCCESS);
     // [1][0xA2 lo, hi][0xC8 lo, hi][0xC2][0x10][buttons]
-    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{{0x01, 0xF0, 0x01, 0x0B, 0x0A, 0, 0, 0, 0, 0}}));
+    EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{{0x01, 0xF0, 0x00, 0x0B, 0x0A, 0, 0, 0, 0, 0}}));
 }
 
+// A two-bit field refuses a wider value, which would reach the neighbouring
+// field; a bandwidth is a switch and takes any value.
 TEST(Corvo5Command, AValueAboveThreeIsRefusedAndNothingIsWritten)
 {
     Rig rig(rows(), 0xAD80);
     rig.takeWrites();
     const unsigned reads = rig.device_model->featureReads(1);
     for (const auto& s : kSetters) {
+        if (s.usage == 0xA2)
+            continue;
         EXPECT_EQ(s.set(*rig.command, 4), DM_RESULT_INVALID_ARGUMENT) << s.name;
         EXPECT_EQ(s.set(*rig.command, 0xFFFFFFFF), DM_RESULT_INVALID_ARGUMENT) << s.name;
     }

@@ -23,9 +23,9 @@ constexpr char kRegistrationText[] = "ODP,01,0000,002,1";
 constexpr uint16_t kLastReleaseWithoutG616 = 44;
 
 template <typename Body>
-DMResult ferrowResult(const char* function, const char* logger, Body&& body)
+DMResult ferrowResult(const char* function, Body&& body)
 {
-    LogWriterScope scope(function, logger);
+    LogWriterScope scope(function, kLoggerPlain);
     return DM_xcptnet(kLoggerPlain, std::forward<Body>(body));
 }
 
@@ -48,7 +48,9 @@ void FerrowHostCommand::Release()
 {
     LogWriterScope scope(FERROW_NAME("Release"), kLoggerPlain);
     LogWriter_info("Releasing Ferrow host command", FERROW_NAME("Release"), kLoggerPlain);
-    RavikCommandBase::Release();
+    // Straight to the destructor: the older command's Release would add its
+    // own trace.
+    delete this;
 }
 
 DMResult FerrowHostCommand::registerCommand(int32_t mode)
@@ -64,7 +66,7 @@ DMResult FerrowHostCommand::registerCommand(int32_t mode)
 
 DMResult FerrowHostCommand::getVersion(int32_t kind, wchar_t* buffer, int32_t size)
 {
-    return ferrowResult(FERROW_NAME("getVersion"), kLoggerPlain, [&] {
+    return ferrowResult(FERROW_NAME("getVersion"), [&] {
         if (kind != 1)
             return DM_RESULT_NOT_SUPPORTED;
         if (!device())
@@ -136,41 +138,44 @@ DMResult FerrowHostCommand::setMuteToneVolume(uint32_t value)
     return BaseHostCommand::setMuteToneVolume(value == 2 ? 1 : value);
 }
 
+// Without attributes the switches answer 5 before the feature table is asked.
+DMResult FerrowHostCommand::getSwitch(ProtectionField field, bool* enabled)
+{
+    if (!attributes()) {
+        if (enabled)
+            *enabled = false;
+        return DM_RESULT_NOT_SUPPORTED;
+    }
+    return getProtectionSwitch(*this, attributes(), field, enabled);
+}
+
 DMResult FerrowHostCommand::getAntiStartleEnabled(bool* enabled)
 {
-    return ferrowResult(FERROW_NAME("getAntiStartleEnabled"), kLoggerPlain,
-                        [&] { return getProtectionSwitch(*this, attributes(), ProtectionField::AntiStartle, enabled); });
+    return ferrowResult(FERROW_NAME("getAntiStartleEnabled"),
+                        [&] { return getSwitch(ProtectionField::AntiStartle, enabled); });
 }
 
 DMResult FerrowHostCommand::setAntiStartleEnabled(bool enabled)
 {
-    return ferrowResult(FERROW_NAME("setAntiStartleEnabled"), kLoggerPlain,
+    return ferrowResult(FERROW_NAME("setAntiStartleEnabled"),
                         [&] { return setProtectionField(*this, ProtectionField::AntiStartle, enabled ? 1 : 0); });
 }
 
 DMResult FerrowHostCommand::getG616Enabled(bool* enabled)
 {
-    return ferrowResult(FERROW_NAME("getG616Enabled"), kLoggerPlain,
-                        [&] { return getProtectionSwitch(*this, attributes(), ProtectionField::G616, enabled); });
+    return ferrowResult(FERROW_NAME("getG616Enabled"),
+                        [&] { return getSwitch(ProtectionField::G616, enabled); });
 }
 
 DMResult FerrowHostCommand::setG616Enabled(bool enabled)
 {
-    return ferrowResult(FERROW_NAME("setG616Enabled"), kLoggerPlain,
+    return ferrowResult(FERROW_NAME("setG616Enabled"),
                         [&] { return setProtectionField(*this, ProtectionField::G616, enabled ? 1 : 0); });
 }
 
-// The audio limit is the older command's own field (bits 2-3), traced as such.
-DMResult FerrowHostCommand::getAudioLimit(uint32_t* value)
-{
-    return ferrowResult("KRVDeviceCore::BaseHostCommand::getAudioLimit", kLoggerDeviceManager,
-                        [&] { return getProtectionField(*this, attributes(), ProtectionField::AudioLimit, value); });
-}
+// The audio limit is the older command's own, checks and traces included.
+DMResult FerrowHostCommand::getAudioLimit(uint32_t* value) { return BaseHostCommand::getAudioLimit(value); }
 
-DMResult FerrowHostCommand::setAudioLimit(uint32_t value)
-{
-    return ferrowResult("KRVDeviceCore::BaseHostCommand::setAudioLimit", kLoggerDeviceManager,
-                        [&] { return setProtectionField(*this, ProtectionField::AudioLimit, value); });
-}
+DMResult FerrowHostCommand::setAudioLimit(uint32_t value) { return BaseHostCommand::setAudioLimit(value); }
 
 } // namespace KRVDeviceCore

@@ -6,6 +6,7 @@
 // feature value 0xAA (protection_settings.h), and registration that also
 // hands the device the text "ODP,01,0000,002,1" through the HID pipe.
 
+#include "devicecore/legacyhandlers/protection_settings.h"
 #include "devicecore/legacyhandlers/ravik_command.h"
 
 namespace KRVDeviceCore {
@@ -46,6 +47,9 @@ public:
     DMResult setAudioLimit(uint32_t value) override;
     DMResult getG616Enabled(bool* enabled) override;
     DMResult setG616Enabled(bool enabled) override;
+
+private:
+    DMResult getSwitch(ProtectionField field, bool* enabled);
 };
 
 } // namespace KRVDeviceCore

@@ -3,6 +3,7 @@
 #include "devicecore/legacyhandlers/ferrow_host_command.h"
 
 #include "devicecore/commands/base_host_command_test_rig.h"
+#include "devicecore/legacyhandlers/family_trace_lines.h"
 #include "sim/families/ferrow_model.h"
 #include "testsupport/log_capture.h"
 
@@ -21,10 +22,17 @@ using sim::families::FerrowModel;
 
 class FerrowRig {
 public:
-    explicit FerrowRig(uint16_t release)
+    // Without protection the headset is the Ravik's, which has no 0xAA.
+    explicit FerrowRig(uint16_t release, bool protection = true)
     {
-        model = bus->plug(sim::families::ferrowConfig("ferrow", 0xAD70, release));
-        ferrow = std::make_shared<FerrowModel>(*model);
+        sim::DeviceConfig config = sim::families::ferrowConfig("ferrow", 0xAD70, release);
+        if (!protection)
+            config.descriptor = sim::families::ravikDescriptor(false);
+        model = bus->plug(config);
+        if (protection)
+            ferrow = std::make_shared<FerrowModel>(*model);
+        else
+            ferrow = std::make_shared<sim::families::RavikModel>(*model);
         model->setResponder(ferrow);
         const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
         device = opened.device;
@@ -38,7 +46,7 @@ public:
 
     platform::hid::testhooks::ScopedSimBus bus;
     std::shared_ptr<sim::DeviceModel> model;
-    std::shared_ptr<FerrowModel> ferrow;
+    std::shared_ptr<sim::families::RavikModel> ferrow;
     std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
     KRVDeviceCore::Device* device = nullptr;
     FerrowHostCommand* command = nullptr;
@@ -125,91 +133,149 @@ TEST(FerrowHostCommand, RegistrationHandsOverTheTextOnlyAfterSuccess)
     EXPECT_EQ(std::vector<uint8_t>(last.begin(), last.begin() + expected.size()), expected);
 }
 
-// Each operation answers its code and traces "entry" and "exit " under its
-// qualified name and logger; registerCommand does not trace.
-TEST(FerrowHostCommand, OperationsAnswerAndTraceUnderTheirNames)
+// Each operation on the simulated Ferrow answers its code, leaves 0xAA as the
+// masks make it and writes exactly its lines, in order: its own trace under
+// "<>" (the audio limit the older command's under "DeviceManager"), with the
+// lines of what it calls inside; registerCommand has no trace of its own.
+TEST(FerrowHostCommand, EveryOperationWritesItsLinesInOrder)
 {
+    using namespace krvtest::families;
+    constexpr int kOk = DM_RESULT_SUCCESS, kNo = DM_RESULT_NOT_SUPPORTED, kTooWide = DM_RESULT_INVALID_ARGUMENT;
+    constexpr int64_t kNone = -1;
+    const std::string ferrow = "KRVDeviceCore::FerrowHostCommand::";
+    const std::string older = "KRVDeviceCore::BaseHostCommand::";
+    const auto own = [&](const char* op, const Lines& inside = {}) { return traced("<>", ferrow + op, inside); };
+    const auto base = [&](const char* op, const Lines& inside = {}) {
+        return traced("DeviceManager", older + op, inside);
+    };
+    const Lines read = base("getFeatureValue");
+    const Lines write = base("setFeatureValue");
     struct Case {
         const char* name;
+        uint16_t release;
+        int64_t before; // 0xAA before the call, kNone: the device has no 0xAA
         std::function<int(FerrowHostCommand&)> call;
         int expected;
-        const char* traced; // null: no trace of its own
-        const char* logger;
+        Lines lines;
+        int64_t after; // 0xAA after the call, kNone: not looked at
     };
     bool flag = false;
     uint32_t number = 0;
     wchar_t text[8] = {};
-    constexpr int kOk = DM_RESULT_SUCCESS, kNo = DM_RESULT_NOT_SUPPORTED;
-    const std::string ferrow = "KRVDeviceCore::FerrowHostCommand::";
     const Case cases[] = {
-        {"getVersion", [&](auto& c) { return c.getVersion(1, text, 8); }, kOk, "getVersion", "<>"},
-        {"isSupported", [](auto& c) { return c.isSupported(1); }, 1, "isSupported", "<>"},
-        {"hold", [](auto& c) { return c.hold(0, true); }, kNo, "hold", "<>"},
-        {"getHoldState", [&](auto& c) { return c.getHoldState(0, &flag); }, kNo, "getHoldState", "<>"},
-        {"getHeadsetProductName", [&](auto& c) { return c.getHeadsetProductName(text, 8); }, kNo,
-         "getHeadsetProductName", "<>"},
-        {"getBatteryInfo", [&](auto& c) { return c.getBatteryInfo(&number, &number, &number); }, kNo,
-         "getBatteryInfo", "<>"},
-        {"getVOIPRingVolume", [&](auto& c) { return c.getVOIPRingVolume(&number); }, kNo, "getVOIPRingVolume", "<>"},
-        {"setVOIPRingVolume", [](auto& c) { return c.setVOIPRingVolume(1); }, kNo, "setVOIPRingVolume", "<>"},
-        {"getPSTNRingVolume", [&](auto& c) { return c.getPSTNRingVolume(&number); }, kNo, "getPSTNRingVolume", "<>"},
-        {"setPSTNRingVolume", [](auto& c) { return c.setPSTNRingVolume(1); }, kNo, "setPSTNRingVolume", "<>"},
-        {"getMobileRingVolume", [&](auto& c) { return c.getMobileRingVolume(&number); }, kNo, "getMobileRingVolume",
-         "<>"},
-        {"setMobileRingVolume", [](auto& c) { return c.setMobileRingVolume(1); }, kNo, "setMobileRingVolume", "<>"},
-        {"getToneVolume", [&](auto& c) { return c.getToneVolume(&number); }, kNo, "getToneVolume", "<>"},
-        {"setToneVolume", [](auto& c) { return c.setToneVolume(1); }, kNo, "setToneVolume", "<>"},
-        {"getActiveCallRing", [&](auto& c) { return c.getActiveCallRing(&number); }, kNo, "getActiveCallRing", "<>"},
-        {"setActiveCallRing", [](auto& c) { return c.setActiveCallRing(1); }, kNo, "setActiveCallRing", "<>"},
-        {"setMuteToneVolume", [](auto& c) { return c.setMuteToneVolume(1); }, kOk, "setMuteToneVolume", "<>"},
-        // The headset has no feature value 0xAA: the protection settings are not supported.
-        {"getAntiStartleEnabled", [&](auto& c) { return c.getAntiStartleEnabled(&flag); }, kNo,
-         "getAntiStartleEnabled", "<>"},
-        {"setAntiStartleEnabled", [](auto& c) { return c.setAntiStartleEnabled(true); }, kNo, "setAntiStartleEnabled",
-         "<>"},
-        {"getG616Enabled", [&](auto& c) { return c.getG616Enabled(&flag); }, kNo, "getG616Enabled", "<>"},
-        {"setG616Enabled", [](auto& c) { return c.setG616Enabled(true); }, kNo, "setG616Enabled", "<>"},
-        {"getAudioLimit", [&](auto& c) { return c.getAudioLimit(&number); }, kNo,
-         "KRVDeviceCore::BaseHostCommand::getAudioLimit", "DeviceManager"},
-        {"setAudioLimit", [](auto& c) { return c.setAudioLimit(1); }, kNo,
-         "KRVDeviceCore::BaseHostCommand::setAudioLimit", "DeviceManager"},
-        {"registerCommand", [](auto& c) { return c.registerCommand(1); }, kOk, nullptr, nullptr},
+        {"getVersion", 45, 0, [&](auto& c) { return c.getVersion(1, text, 8); }, kOk, own("getVersion"), kNone},
+        {"getVersion(2)", 45, 0, [&](auto& c) { return c.getVersion(2, text, 8); }, kNo, own("getVersion"), kNone},
+        {"isSupported", 45, 0, [](auto& c) { return c.isSupported(1); }, 1, own("isSupported"), kNone},
+        {"isSupported(2)", 44, 0, [](auto& c) { return c.isSupported(2); }, 0, own("isSupported"), kNone},
+        {"hold", 45, 0, [](auto& c) { return c.hold(0, true); }, kNo, own("hold"), kNone},
+        {"getHoldState", 45, 0, [&](auto& c) { return c.getHoldState(0, &flag); }, kNo, own("getHoldState"), kNone},
+        {"getHeadsetProductName", 45, 0, [&](auto& c) { return c.getHeadsetProductName(text, 8); }, kNo,
+         own("getHeadsetProductName"), kNone},
+        {"getBatteryInfo", 45, 0, [&](auto& c) { return c.getBatteryInfo(&number, &number, &number); }, kNo,
+         own("getBatteryInfo"), kNone},
+        {"getVOIPRingVolume", 45, 0, [&](auto& c) { return c.getVOIPRingVolume(&number); }, kNo,
+         own("getVOIPRingVolume"), kNone},
+        {"setVOIPRingVolume", 45, 0, [](auto& c) { return c.setVOIPRingVolume(1); }, kNo, own("setVOIPRingVolume"),
+         kNone},
+        {"getPSTNRingVolume", 45, 0, [&](auto& c) { return c.getPSTNRingVolume(&number); }, kNo,
+         own("getPSTNRingVolume"), kNone},
+        {"setPSTNRingVolume", 45, 0, [](auto& c) { return c.setPSTNRingVolume(1); }, kNo, own("setPSTNRingVolume"),
+         kNone},
+        {"getMobileRingVolume", 45, 0, [&](auto& c) { return c.getMobileRingVolume(&number); }, kNo,
+         own("getMobileRingVolume"), kNone},
+        {"setMobileRingVolume", 45, 0, [](auto& c) { return c.setMobileRingVolume(1); }, kNo,
+         own("setMobileRingVolume"), kNone},
+        {"getToneVolume", 45, 0, [&](auto& c) { return c.getToneVolume(&number); }, kNo, own("getToneVolume"), kNone},
+        {"setToneVolume", 45, 0, [](auto& c) { return c.setToneVolume(1); }, kNo, own("setToneVolume"), kNone},
+        {"getActiveCallRing", 45, 0, [&](auto& c) { return c.getActiveCallRing(&number); }, kNo,
+         own("getActiveCallRing"), kNone},
+        {"setActiveCallRing", 45, 0, [](auto& c) { return c.setActiveCallRing(1); }, kNo, own("setActiveCallRing"),
+         kNone},
+        {"setMuteToneVolume", 45, 0, [](auto& c) { return c.setMuteToneVolume(2); }, kOk,
+         own("setMuteToneVolume", base("setMuteToneVolume", then({read, write}))), kNone},
+        // The protection switches: bits 0 and 1 of 0xAA, whose write masks are
+        // one byte wide.
+        {"getAntiStartleEnabled", 45, 0x0D, [&](auto& c) { return c.getAntiStartleEnabled(&flag); }, kOk,
+         own("getAntiStartleEnabled", then({own("isSupported"), read})), 0x0D},
+        {"getAntiStartleEnabled without 0xAA", 45, kNone, [&](auto& c) { return c.getAntiStartleEnabled(&flag); },
+         kNo, own("getAntiStartleEnabled", own("isSupported")), kNone},
+        {"getG616Enabled at release 44", 44, 0x0E, [&](auto& c) { return c.getG616Enabled(&flag); }, kNo,
+         own("getG616Enabled", own("isSupported")), 0x0E},
+        {"setAntiStartleEnabled(false)", 45, 0x0D, [](auto& c) { return c.setAntiStartleEnabled(false); }, kOk,
+         own("setAntiStartleEnabled", then({read, write})), 0x0C},
+        {"setAntiStartleEnabled(false) over 0x1FF", 45, 0x1FF,
+         [](auto& c) { return c.setAntiStartleEnabled(false); }, kOk,
+         own("setAntiStartleEnabled", then({read, write})), 0xFE},
+        {"setAntiStartleEnabled(true) over 0x1F0", 45, 0x1F0, [](auto& c) { return c.setAntiStartleEnabled(true); },
+         kOk, own("setAntiStartleEnabled", then({read, write})), 0x1F1},
+        {"setG616Enabled(true)", 45, 0x0C, [](auto& c) { return c.setG616Enabled(true); }, kOk,
+         own("setG616Enabled", then({read, write})), 0x0E},
+        {"setG616Enabled(false) over 0x1F2", 45, 0x1F2, [](auto& c) { return c.setG616Enabled(false); }, kOk,
+         own("setG616Enabled", then({read, write})), 0xF0},
+        {"setG616Enabled without 0xAA", 45, kNone, [](auto& c) { return c.setG616Enabled(true); }, kNo,
+         own("setG616Enabled", read), kNone},
+        // The audio limit is the older command's: its usage test comes before
+        // the feature table.
+        {"getAudioLimit", 45, 0x0B, [&](auto& c) { return c.getAudioLimit(&number); }, kOk,
+         base("getAudioLimit", then({own("isSupported"), read})), 0x0B},
+        {"getAudioLimit without 0xAA", 45, kNone, [&](auto& c) { return c.getAudioLimit(&number); }, kNo,
+         base("getAudioLimit"), kNone},
+        {"setAudioLimit(2) over 0x1F", 45, 0x1F, [](auto& c) { return c.setAudioLimit(2); }, kOk,
+         base("setAudioLimit", then({read, write})), 0x1B},
+        {"setAudioLimit(1) over 0x1FF", 45, 0x1FF, [](auto& c) { return c.setAudioLimit(1); }, kOk,
+         base("setAudioLimit", then({read, write})), 0xF7},
+        {"setAudioLimit(4)", 45, 0x1F, [](auto& c) { return c.setAudioLimit(4); }, kTooWide, base("setAudioLimit"),
+         0x1F},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FerrowRig rig(45);
+        FerrowRig rig(c.release, c.before != kNone);
+        if (c.before != kNone)
+            rig.ferrow->setFeatureValue(0xAA, static_cast<uint32_t>(c.before));
         krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
         krvtest::LogCapture log;
         EXPECT_EQ(c.call(*rig.command), c.expected);
-        std::vector<std::string> lines;
-        for (const auto& r : log.records())
-            if (r.logger != "Calder")
-                lines.push_back(r.logger + " " + r.text);
-        if (!c.traced) {
-            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                    [&](const std::string& l) {
-                                        return l.find(ferrow + "registerCommand") != std::string::npos;
-                                    }),
-                      0);
-            continue;
+        EXPECT_EQ(loggedLines(log), c.lines);
+        if (c.after != kNone) {
+            rig.model->waitIdle();
+            EXPECT_EQ(rig.ferrow->featureValue(0xAA), static_cast<uint32_t>(c.after));
         }
-        const std::string name = std::string(c.traced).find("::") == std::string::npos ? ferrow + c.traced : c.traced;
-        for (const char* end : {" - entry", " - exit "})
-            EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(c.logger) + " " + name + end), lines.end())
-                << name << end;
     }
-    // Release writes its line inside its own trace.
+}
+
+// Registration writes no line under the family's name; construction writes
+// the family's line after the older command's trace, and Release its own
+// line inside its own trace and nothing of the older command's.
+TEST(FerrowHostCommand, CreationRegistrationAndReleaseWriteTheFamilysLines)
+{
+    using namespace krvtest::families;
+    const std::string ferrow = "KRVDeviceCore::FerrowHostCommand::";
     FerrowRig rig(45);
-    auto* command = new FerrowHostCommand(rig.device);
-    krvtest::ComponentLoggers loggers({"<>"});
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
     krvtest::LogCapture log;
+    EXPECT_EQ(rig.command->registerCommand(1), DM_RESULT_SUCCESS);
+    for (const Line& line : loggedLines(log))
+        EXPECT_EQ(line.text.find(ferrow), std::string::npos) << line.text;
+
+    log.clear();
+    auto* command = new FerrowHostCommand(rig.device);
+    EXPECT_EQ(loggedLines(log),
+              then({traced("DeviceManager", "KRVDeviceCore::BaseHostCommand::BaseHostCommand",
+                           traced("DeviceManager", "KRVDeviceCore::BaseHostCommand::initOutputReportBuffers")),
+                    {logged("<>", kInfo, ferrow + "FerrowHostCommand", "Creating Ferrow host command entity")}}));
+    log.clear();
     command->Release();
-    std::vector<std::string> lines;
-    for (const auto& r : log.records())
-        if (r.logger == "<>" && r.text.rfind(ferrow + "Release", 0) == 0)
-            lines.push_back(r.text);
-    EXPECT_EQ(lines, (std::vector<std::string>{ferrow + "Release - entry", ferrow + "Release - Releasing Ferrow host command",
-                                               ferrow + "Release - exit "}));
+    // The older command's destructor lines are its own (pinned with it).
+    EXPECT_EQ(releasedLines(log), traced("<>", ferrow + "Release",
+                               {logged("<>", kInfo, ferrow + "Release", "Releasing Ferrow host command")}));
+
+    // Without attributes a switch answers 5 before asking the feature table.
+    FerrowHostCommand detached(nullptr);
+    log.clear();
+    bool on = true;
+    EXPECT_EQ(detached.getG616Enabled(&on), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_FALSE(on);
+    EXPECT_EQ(loggedLines(log), traced("<>", ferrow + "getG616Enabled"));
 }
 
 } // namespace

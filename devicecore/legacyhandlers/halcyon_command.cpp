@@ -325,12 +325,16 @@ DMResult HalcyonCommand::setTWAPeriod(uint32_t value)
 // ---- IATDCommand --------------------------------------------------------------------------
 
 DMResult HalcyonCommand::sendMobileReport(uint8_t code, const std::vector<uint8_t>& bytes,
-                                          KRVHID::ReportSecrecy secrecy)
+                                          KRVHID::ReportSecrecy secrecy, bool lengthFirst)
 {
+    // A dial builds its bytes behind the report id and then fits them to the
+    // report's length; the other commands start from a report of that length.
+    int32_t length = lengthFirst ? getOutputReportSize() : 0;
     uint8_t reportId = 0;
     if (const DMResult got = getInputReportIDForUsage(usage::kMobileCall, &reportId); got != DM_RESULT_SUCCESS)
         return got;
-    const int32_t length = getOutputReportSize();
+    if (!lengthFirst)
+        length = getOutputReportSize();
     if (length < 2)
         return DM_RESULT_ERROR;
     std::vector<uint8_t> report{reportId, code};
@@ -342,7 +346,7 @@ DMResult HalcyonCommand::sendMobileReport(uint8_t code, const std::vector<uint8_
 DMResult HalcyonCommand::sendHidPipeData(uint8_t command)
 {
     return halcyonResult(HALCYON_NAME("sendHidPipeData"),
-                         [&] { return sendMobileReport(kCommandCode, {command}, KRVHID::ReportSecrecy::Plain); });
+                         [&] { return sendMobileReport(kCommandCode, {command}, KRVHID::ReportSecrecy::Plain, true); });
 }
 
 DMResult HalcyonCommand::AnswerMobileCall()
@@ -372,14 +376,14 @@ DMResult HalcyonCommand::MakeMobileCall(const wchar_t* number, uint32_t length)
         for (uint32_t i = 0; i < length; ++i)
             bytes.push_back(static_cast<uint8_t>(text[i] & 0xFF));
         // The dialled digits stay out of the log's dump of the report.
-        return sendMobileReport(kCommandCode, bytes, KRVHID::ReportSecrecy::Secret);
+        return sendMobileReport(kCommandCode, bytes, KRVHID::ReportSecrecy::Secret, false);
     });
 }
 
 DMResult HalcyonCommand::GetMobileCallStatus()
 {
     return halcyonResult(HALCYON_NAME("GetMobileCallStatus"),
-                         [&] { return sendMobileReport(kStatusCode, {}, KRVHID::ReportSecrecy::Plain); });
+                         [&] { return sendMobileReport(kStatusCode, {}, KRVHID::ReportSecrecy::Plain, true); });
 }
 
 const wchar_t* HalcyonCommand::getCallerId()

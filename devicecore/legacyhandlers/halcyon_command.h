@@ -68,7 +68,8 @@ public:
 private:
     // [id of input usage 0x30][code][bytes], as long as the output report;
     // what does not fit is dropped.
-    DMResult sendMobileReport(uint8_t code, const std::vector<uint8_t>& bytes, KRVHID::ReportSecrecy secrecy);
+    DMResult sendMobileReport(uint8_t code, const std::vector<uint8_t>& bytes, KRVHID::ReportSecrecy secrecy,
+                              bool lengthFirst);
 
     std::mutex callerIdMutex_;
     std::wstring callerIdCopy_;

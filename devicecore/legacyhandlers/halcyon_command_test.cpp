@@ -3,6 +3,7 @@
 #include "devicecore/legacyhandlers/halcyon_command.h"
 
 #include "devicecore/commands/base_host_command_test_rig.h"
+#include "devicecore/legacyhandlers/family_trace_lines.h"
 #include "sim/families/halcyon_model.h"
 #include "testsupport/log_capture.h"
 
@@ -218,9 +219,114 @@ TEST(HalcyonCommand, SupportAudioAndSharedProtectionSettings)
     rig.halcyon->setFeature(0xAA, 0x1FF);
     EXPECT_EQ(rig.command->setAntiStartleEnabled(false), DM_RESULT_SUCCESS);
     rig.model->waitIdle();
-    EXPECT_EQ(rig.halcyon->feature(0xAA), 0x1FEu);
+    EXPECT_EQ(rig.halcyon->feature(0xAA), 0xFEu); // the mask is one byte wide
     rig.command->registerCommand(5);
     EXPECT_EQ(rig.clock->waits, (std::vector<std::chrono::milliseconds>{400ms, 400ms}));
+}
+
+// Every operation on the simulated Halcyon writes exactly its lines, in
+// order: its own trace under "<>" (the non-virtual members' too), with the
+// older command's traces of what it calls inside; the command ends through the
+// older command's Release, inside which its destructor traces.
+TEST(HalcyonCommand, EveryOperationWritesItsLinesInOrder)
+{
+    using namespace krvtest::families;
+    using C = HalcyonCommand;
+    const std::string halcyon = "KRVDeviceCore::HalcyonCommand::";
+    const std::string older = "KRVDeviceCore::BaseHostCommand::";
+    const auto h = [&](const char* op, const Lines& inside = {}) { return traced("<>", halcyon + op, inside); };
+    const auto base = [&](const char* op, const Lines& inside = {}) {
+        return traced("DeviceManager", older + op, inside);
+    };
+    const Lines read = base("getFeatureValue");
+    const Lines write = base("setFeatureValue");
+    const Lines mask = base("getFeatureSupported");
+    const Lines output = base("setOutputUsage", base("setOutputUsages", base("getReportIdForOutputUsage")));
+    const Lines reportId = base("getInputReportIDForUsage");
+    const Lines size = base("getOutputReportSize");
+    const Lines sent = base("writeOutput");
+    uint32_t number = 0;
+    bool flag = false;
+    int32_t state = 0;
+    wchar_t text[16] = {};
+    struct Case {
+        const char* name;
+        std::function<int(C&)> call;
+        Lines lines;
+    };
+    const Case kCases[] = {
+        {"isSupported(1)", [](C& c) { return c.isSupported(1) ? 0 : 1; }, h("isSupported", mask)},
+        {"isSupported(9)", [](C& c) { return c.isSupported(9) ? 0 : 1; }, h("isSupported")},
+        {"getAudioState", [&](C& c) { return c.getAudioState(&state); }, h("getAudioState", read)},
+        {"setAudioState(1)", [](C& c) { return c.setAudioState(1); }, h("setAudioState", output)},
+        {"setAudioState(3)", [](C& c) { return c.setAudioState(3); }, h("setAudioState")},
+        {"registerCommand(7)", [](C& c) { return c.registerCommand(7); }, h("registerCommand")},
+        {"getVersion(1)", [&](C& c) { return c.getVersion(1, text, 16); }, h("getVersion")},
+        {"getVersion(2)", [&](C& c) { return c.getVersion(2, text, 16); }, h("getVersion", h("GetFirmwareVersion"))},
+        {"getVersion(7)", [&](C& c) { return c.getVersion(7, text, 16); }, h("getVersion")},
+        {"setHeadsetMute", [](C& c) { return c.setHeadsetMute(true); }, h("setHeadsetMute", output)},
+        {"setActiveLink(0)", [](C& c) { return c.setActiveLink(0, true); }, h("setActiveLink", output)},
+        {"setActiveLink(5)", [](C& c) { return c.setActiveLink(5, true); }, h("setActiveLink")},
+        {"isLineActive", [&](C& c) { return c.isLineActive(1, &flag); }, h("isLineActive", base("getInputUsage"))},
+        {"isLineConnected(0)", [&](C& c) { return c.isLineConnected(0, &flag); }, h("isLineConnected")},
+        {"isLineConnected(2)", [&](C& c) { return c.isLineConnected(2, &flag); },
+         h("isLineConnected", base("getInputUsage"))},
+        {"hold", [](C& c) { return c.hold(2, true); },
+         h("hold", then({base("getFeatureUsage"), base("setFeatureUsage")}))},
+        {"hold(3)", [](C& c) { return c.hold(3, true); }, h("hold")},
+        {"getHoldState", [&](C& c) { return c.getHoldState(0, &flag); }, h("getHoldState", base("getFeatureUsage"))},
+        {"getAudioLocation", [&](C& c) { return c.getAudioLocation(&number); },
+         h("getAudioLocation", base("getInputUsage"))},
+        {"getDECTMode", [&](C& c) { return c.getDECTMode(&flag); }, h("getDECTMode", base("getInputUsage"))},
+        {"getAntiStartleEnabled", [&](C& c) { return c.getAntiStartleEnabled(&flag); },
+         h("getAntiStartleEnabled", then({h("isSupported", mask), read}))},
+        {"setAntiStartleEnabled", [](C& c) { return c.setAntiStartleEnabled(false); },
+         h("setAntiStartleEnabled", then({read, write}))},
+        {"getG616Enabled", [&](C& c) { return c.getG616Enabled(&flag); },
+         h("getG616Enabled", then({h("isSupported", mask), read}))},
+        {"setG616Enabled", [](C& c) { return c.setG616Enabled(true); }, h("setG616Enabled", then({read, write}))},
+        {"getAudioLimit", [&](C& c) { return c.getAudioLimit(&number); },
+         h("getAudioLimit", then({h("isSupported", mask), read}))},
+        {"setAudioLimit", [](C& c) { return c.setAudioLimit(1); }, h("setAudioLimit", then({read, write}))},
+        {"getTWAPeriod", [&](C& c) { return c.getTWAPeriod(&number); },
+         h("getTWAPeriod", then({h("isSupported", mask), read}))},
+        {"setTWAPeriod", [](C& c) { return c.setTWAPeriod(2); }, h("setTWAPeriod", then({read, write}))},
+        // The command report: its length first, then the report id.
+        {"AnswerMobileCall", [](C& c) { return c.AnswerMobileCall(); },
+         h("AnswerMobileCall", h("sendHidPipeData", then({size, reportId, sent})))},
+        {"EndMobileCall", [](C& c) { return c.EndMobileCall(); },
+         h("EndMobileCall", h("sendHidPipeData", then({size, reportId, sent})))},
+        {"Redial", [](C& c) { return c.Redial(); }, h("Redial", h("sendHidPipeData", then({size, reportId, sent})))},
+        {"GetMobileCallStatus", [](C& c) { return c.GetMobileCallStatus(); },
+         h("GetMobileCallStatus", then({size, reportId, sent}))},
+        // Dialling: the number's check, the report id, then the length.
+        {"MakeMobileCall", [](C& c) { return c.MakeMobileCall(L"+1234567", 8); },
+         h("MakeMobileCall", then({base("isMobileNumberValid"), reportId, size, sent}))},
+        // The dialled text is masked in the log.
+        {"MakeMobileCall refused", [](C& c) { return c.MakeMobileCall(L"12a", 3); },
+         h("MakeMobileCall", base("isMobileNumberValid", {logged("DeviceManager", kDebug, older + "isMobileNumberValid",
+                                                                   "Invalid mobile number dialed: *")}))},
+        {"getCallerId", [](C& c) { return c.getCallerId() ? 0 : 1; }, h("getCallerId")},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HalcyonRig rig;
+        rig.command->setFeatureSupported(0x0F);
+        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+        krvtest::LogCapture log;
+        c.call(*rig.command);
+        EXPECT_EQ(loggedLines(log), c.lines);
+    }
+
+    HalcyonRig rig;
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    auto* command = new HalcyonCommand(rig.device);
+    EXPECT_EQ(loggedLines(log), then({base("BaseHostCommand", base("initOutputReportBuffers")), h("HalcyonCommand")}));
+    log.clear();
+    command->Release();
+    // The older command's destructor lines are its own (pinned with it).
+    EXPECT_EQ(releasedLines(log), base("Release", h("~HalcyonCommand")));
 }
 
 TEST(HalcyonCommand, CallerIdLivesUntilTheNextCall)

@@ -8,7 +8,10 @@
 
 namespace KRVDeviceCore {
 
-HalcyonEvent::HalcyonEvent(IDevice* device) : BaseDeviceEvents(device) {}
+HalcyonEvent::HalcyonEvent(IDevice* device) : BaseDeviceEvents(device)
+{
+    KRV_TRACE_SCOPE(HALCYON_EVENT_NAME("HalcyonEvent"), kLoggerPlain);
+}
 
 HalcyonEvent::~HalcyonEvent()
 {

@@ -2,6 +2,7 @@
 
 #include "devicecore/legacyhandlers/ka70_command.h"
 
+#include "devicecore/legacyhandlers/family_trace_lines.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
 #include "platform/hid/sim_backend.h"
@@ -218,16 +219,21 @@ TEST(KA70Command, DecoderSettersRaceReaders)
     EXPECT_FALSE(muted);
 }
 
-// Each operation answers its code and writes exactly its own "entry" and
-// "exit " under its qualified name and the logger "<>"; the query, the
-// peripheral-host operations and the report steps write none.
+// Each operation answers its code and writes exactly its lines, in order:
+// "entry" and "exit " under its qualified name and the logger "<>", with the
+// peripheral test's own trace inside; the query, the peripheral-host
+// operations, the report steps, Release and the destructor write none.
 TEST(KA70Command, OperationsAnswerAndTraceUnderTheirNames)
 {
+    using namespace krvtest::families;
     struct Case {
         const char* name;
         std::function<int(KA70Command&)> call;
         int expected;
-        bool traced;
+        Lines lines;
+    };
+    const auto k = [](const char* op, const Lines& inside = {}) {
+        return traced("<>", std::string("KRVDeviceCore::KA70Command::") + op, inside);
     };
     int32_t state = 0;
     bool flag = false;
@@ -235,39 +241,47 @@ TEST(KA70Command, OperationsAnswerAndTraceUnderTheirNames)
     wchar_t text[8] = {};
     constexpr int kOk = DM_RESULT_SUCCESS, kNo = DM_RESULT_NOT_SUPPORTED;
     const Case cases[] = {
-        {"setRing", [](auto& c) { return c.setRing(true); }, kOk, true},
-        {"getAudioState", [&](auto& c) { return c.getAudioState(&state); }, kOk, true},
-        {"setAudioState", [](auto& c) { return c.setAudioState(3); }, kNo, true},
-        {"getMute", [&](auto& c) { return c.getMute(&flag); }, kOk, true},
-        {"registerCommand", [](auto& c) { return c.registerCommand(1); }, kOk, true},
-        {"getVersion", [&](auto& c) { return c.getVersion(2, text, 8); }, kNo, true},
-        {"isSupported", [](auto& c) { return c.isSupported(6); }, 1, true},
-        {"getProductId", [](auto& c) { return c.getProductId(); }, 0, true},
-        {"getVersionNumber", [](auto& c) { return c.getVersionNumber(); }, 0, true},
-        {"setMute", [](auto& c) { c.setMute(true); return 0; }, 0, true},
-        {"setProductId", [](auto& c) { c.setProductId(7); return 0; }, 0, true},
-        {"setVersionNumber", [](auto& c) { c.setVersionNumber(7); return 0; }, 0, true},
-        {"getHostDeviceProductId", [&](auto& c) { return c.getHostDeviceProductId(&number); }, kNo, false},
-        {"getHostDeviceVersion", [&](auto& c) { return c.getHostDeviceVersion(1, &number); }, kNo, false},
-        {"setHostDeviceDFUMode", [](auto& c) { return c.setHostDeviceDFUMode(); }, kNo, false},
-        {"getInterfaceQuery", [](auto& c) { return c.getInterfaceQuery() ? 0 : 1; }, 0, false},
+        {"setRing", [](auto& c) { return c.setRing(true); }, kOk, k("setRing")},
+        {"getAudioState", [&](auto& c) { return c.getAudioState(&state); }, kOk, k("getAudioState")},
+        {"setAudioState", [](auto& c) { return c.setAudioState(3); }, kNo, k("setAudioState")},
+        {"setAudioState(1)", [](auto& c) { return c.setAudioState(1); }, kOk, k("setAudioState")},
+        {"getMute", [&](auto& c) { return c.getMute(&flag); }, kOk, k("getMute")},
+        {"registerCommand", [](auto& c) { return c.registerCommand(1); }, kOk, k("registerCommand")},
+        {"registerCommand(3)", [](auto& c) { return c.registerCommand(3); }, DM_RESULT_ERROR, k("registerCommand")},
+        {"getVersion", [&](auto& c) { return c.getVersion(2, text, 8); }, kNo, k("getVersion")},
+        {"getVersion(1)", [&](auto& c) { return c.getVersion(1, text, 8); }, kOk, k("getVersion")},
+        {"isSupported", [](auto& c) { return c.isSupported(6); }, 1, k("isSupported")},
+        {"isSupported(16)", [](auto& c) { return c.isSupported(16); }, 0,
+         k("isSupported", k("isPeripheralDevice", k("GetFeatureUsage")))},
+        {"isPeripheralDevice", [](auto& c) { return c.isPeripheralDevice(); }, 0,
+         k("isPeripheralDevice", k("GetFeatureUsage"))},
+        {"getProductId", [](auto& c) { return c.getProductId(); }, 0, k("getProductId")},
+        {"getVersionNumber", [](auto& c) { return c.getVersionNumber(); }, 0, k("getVersionNumber")},
+        {"setMute", [](auto& c) { c.setMute(true); return 0; }, 0, k("setMute")},
+        {"setProductId", [](auto& c) { c.setProductId(7); return 0; }, 0, k("setProductId")},
+        {"setVersionNumber", [](auto& c) { c.setVersionNumber(7); return 0; }, 0, k("setVersionNumber")},
+        {"getHostDeviceProductId", [&](auto& c) { return c.getHostDeviceProductId(&number); }, kNo, {}},
+        {"getHostDeviceVersion", [&](auto& c) { return c.getHostDeviceVersion(1, &number); }, kNo, {}},
+        {"setHostDeviceDFUMode", [](auto& c) { return c.setHostDeviceDFUMode(); }, kNo, {}},
+        {"getInterfaceQuery", [](auto& c) { return c.getInterfaceQuery() ? 0 : 1; }, 0, {}},
     };
-    const std::string prefix = "KRVDeviceCore::KA70Command::";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Ka70Rig rig;
-        krvtest::ComponentLoggers loggers({"<>"});
+        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
         krvtest::LogCapture log;
         EXPECT_EQ(c.call(*rig.command), c.expected);
-        std::vector<std::string> lines;
-        for (const auto& r : log.records())
-            if (r.logger == "<>" && r.text.rfind(prefix, 0) == 0)
-                lines.push_back(r.text.substr(prefix.size()));
-        const std::vector<std::string> expected =
-            c.traced ? std::vector<std::string>{std::string(c.name) + " - entry", std::string(c.name) + " - exit "}
-                     : std::vector<std::string>{};
-        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(loggedLines(log), c.lines);
     }
+    // Construction traces; Release and the destructor write nothing.
+    Ka70Rig rig;
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    auto* command = new KA70Command(rig.device);
+    EXPECT_EQ(loggedLines(log), k("KA70Command"));
+    log.clear();
+    command->Release();
+    EXPECT_EQ(loggedLines(log), Lines{});
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The Orvel command against the simulated Orvel device.
 
+#include "devicecore/legacyhandlers/family_trace_lines.h"
 #include "devicecore/legacyhandlers/orvel_test_rig.h"
 #include "testsupport/log_capture.h"
 
@@ -323,16 +324,17 @@ TEST(OrvelCommand, ConcurrentSettingsMuteAndCallControl)
         EXPECT_EQ(report.size(), 9u);
 }
 
-// Each operation answers its code and leaves "entry" and "exit " at trace
-// level under its qualified name and the logger "<>" (an operation that calls
-// another leaves both); isLineConnected leaves none.
+// Each operation answers its code and writes exactly its lines, in order:
+// "entry" and "exit " at trace level under its qualified name and the logger
+// "<>", with the traces of what it calls inside; isLineConnected writes none.
 TEST(OrvelCommand, EveryOperationAnswersAndTracesUnderItsName)
 {
+    using namespace krvtest::families;
     struct Case {
         const char* name;
         std::function<int(KRVDeviceCore::OrvelCommand&)> call;
         int expected;
-        std::vector<const char*> traced;
+        Lines lines;
     };
     uint8_t report[9] = {0x02};
     bool flag = false;
@@ -341,92 +343,97 @@ TEST(OrvelCommand, EveryOperationAnswersAndTracesUnderItsName)
     wchar_t text[16] = {};
     uint8_t serial[8] = {};
     constexpr int kOk = DM_RESULT_SUCCESS, kNo = DM_RESULT_NOT_SUPPORTED;
+    const auto o = [](const char* op, const Lines& inside = {}) {
+        return traced("<>", std::string("KRVDeviceCore::OrvelCommand::") + op, inside);
+    };
+    const Lines setMuteState =
+        o("setMuteState", then({o("getCallMuteState"), o("setCallMuteState"), o("SendOCMuteSwitch")}));
     const Case cases[] = {
         // IHostCommand
-        {"setRing", [](auto& c) { return c.setRing(false); }, kOk, {"setRing"}},
-        {"getAudioState", [&](auto& c) { return c.getAudioState(&state); }, kOk, {"getAudioState"}},
-        {"setAudioState", [](auto& c) { return c.setAudioState(1); }, kOk, {"setAudioState", "setAudioEnable"}},
-        {"setAudioState(3)", [](auto& c) { return c.setAudioState(3); }, kNo, {"setAudioState"}},
-        {"getMute", [&](auto& c) { return c.getMute(&flag); }, kOk, {"getMute"}},
-        {"isSupported", [](auto& c) { return c.isSupported(13); }, 1, {"isSupported"}},
-        {"getVersion", [&](auto& c) { return c.getVersion(4, text, 16); }, kNo, {"getVersion"}},
+        {"setRing", [](auto& c) { return c.setRing(false); }, kOk, o("setRing")},
+        {"getAudioState", [&](auto& c) { return c.getAudioState(&state); }, kOk, o("getAudioState")},
+        {"setAudioState", [](auto& c) { return c.setAudioState(1); }, kOk, o("setAudioState", o("setAudioEnable"))},
+        {"setAudioState(3)", [](auto& c) { return c.setAudioState(3); }, kNo, o("setAudioState")},
+        {"getMute", [&](auto& c) { return c.getMute(&flag); }, kOk, o("getMute")},
+        {"isSupported", [](auto& c) { return c.isSupported(13); }, 1, o("isSupported")},
+        {"getVersion", [&](auto& c) { return c.getVersion(4, text, 16); }, kNo, o("getVersion")},
         {"registerCommand(2)", [](auto& c) { return c.registerCommand(2); }, kOk,
-         {"registerCommand", "ReleaseDeviceUsage"}},
+         o("registerCommand", then({o("SetSignOn"), o("ReleaseDeviceUsage")}))},
         // IHostCommandExt
-        {"getBatteryLevel", [&](auto& c) { return c.getBatteryLevel(&number); }, kOk, {"getBatteryLevel"}},
+        {"getBatteryLevel", [&](auto& c) { return c.getBatteryLevel(&number); }, kOk, o("getBatteryLevel")},
         {"getHeadsetsInConference", [&](auto& c) { return c.getHeadsetsInConference(&number); }, kOk,
-         {"getHeadsetsInConference"}},
-        {"setHeadsetMute", [](auto& c) { return c.setHeadsetMute(false); }, kOk, {"setHeadsetMute"}},
-        {"getHeadsetType", [&](auto& c) { return c.getHeadsetType(&number); }, kOk, {"getHeadsetType"}},
-        {"sendVersionRequest", [](auto& c) { return c.sendVersionRequest(); }, kOk, {"sendVersionRequest"}},
-        {"isLineActive", [&](auto& c) { return c.isLineActive(2, &flag); }, kNo, {"isLineActive"}},
-        {"isHeadsetDocked", [&](auto& c) { return c.isHeadsetDocked(&flag); }, kOk, {"isHeadsetDocked"}},
-        {"isConstant", [](auto& c) { return c.isConstant(0xD0); }, 0, {"isConstant"}},
-        {"setActiveLink", [](auto& c) { return c.setActiveLink(0, true); }, kNo, {"setActiveLink"}},
-        {"hold", [](auto& c) { return c.hold(0, true); }, kNo, {"hold"}},
-        {"getHoldState", [&](auto& c) { return c.getHoldState(0, &flag); }, kNo, {"getHoldState"}},
-        {"getAudioLinkState", [&](auto& c) { return c.getAudioLinkState(&number); }, kNo, {"getAudioLinkState"}},
+         o("getHeadsetsInConference")},
+        {"setHeadsetMute", [](auto& c) { return c.setHeadsetMute(false); }, kOk, o("setHeadsetMute")},
+        {"getHeadsetType", [&](auto& c) { return c.getHeadsetType(&number); }, kOk, o("getHeadsetType")},
+        {"sendVersionRequest", [](auto& c) { return c.sendVersionRequest(); }, kOk, o("sendVersionRequest")},
+        {"isLineActive", [&](auto& c) { return c.isLineActive(2, &flag); }, kNo, o("isLineActive")},
+        {"isHeadsetDocked", [&](auto& c) { return c.isHeadsetDocked(&flag); }, kOk, o("isHeadsetDocked")},
+        {"isConstant", [](auto& c) { return c.isConstant(0xD0); }, 0, o("isConstant", traced("DeviceManager", "KRVDeviceCore::DeviceAttributes::IsConstant"))},
+        {"setActiveLink", [](auto& c) { return c.setActiveLink(0, true); }, kNo, o("setActiveLink")},
+        {"hold", [](auto& c) { return c.hold(0, true); }, kNo, o("hold")},
+        {"getHoldState", [&](auto& c) { return c.getHoldState(0, &flag); }, kNo, o("getHoldState")},
+        {"getAudioLinkState", [&](auto& c) { return c.getAudioLinkState(&number); }, kNo, o("getAudioLinkState")},
         {"getHeadsetProductName", [&](auto& c) { return c.getHeadsetProductName(text, 16); }, kNo,
-         {"getHeadsetProductName"}},
-        {"getAudioLocation", [&](auto& c) { return c.getAudioLocation(&number); }, kNo, {"getAudioLocation"}},
+         o("getHeadsetProductName")},
+        {"getAudioLocation", [&](auto& c) { return c.getAudioLocation(&number); }, kNo, o("getAudioLocation")},
         {"getBatteryInfo", [&](auto& c) { return c.getBatteryInfo(&number, &number, &number); }, kNo,
-         {"getBatteryInfo"}},
-        {"sendSerialNumberReq", [](auto& c) { return c.sendSerialNumberReq(1); }, kNo, {"sendSerialNumberReq"}},
-        {"getSerialNumber", [&](auto& c) { return c.getSerialNumber(1, serial, &number); }, kNo, {"getSerialNumber"}},
-        {"getProximity", [](auto& c) { return c.getProximity(); }, kNo, {"getProximity"}},
-        {"enableProximity", [](auto& c) { return c.enableProximity(true); }, kNo, {"enableProximity"}},
-        {"getHeadsetState", [&](auto& c) { return c.getHeadsetState(&number); }, kNo, {"getHeadsetState"}},
-        {"HeadsetPairing", [](auto& c) { return c.HeadsetPairing(true); }, kNo, {"HeadsetPairing"}},
+         o("getBatteryInfo")},
+        {"sendSerialNumberReq", [](auto& c) { return c.sendSerialNumberReq(1); }, kNo, o("sendSerialNumberReq")},
+        {"getSerialNumber", [&](auto& c) { return c.getSerialNumber(1, serial, &number); }, kNo, o("getSerialNumber")},
+        {"getProximity", [](auto& c) { return c.getProximity(); }, kNo, o("getProximity")},
+        {"enableProximity", [](auto& c) { return c.enableProximity(true); }, kNo, o("enableProximity")},
+        {"getHeadsetState", [&](auto& c) { return c.getHeadsetState(&number); }, kNo, o("getHeadsetState")},
+        {"HeadsetPairing", [](auto& c) { return c.HeadsetPairing(true); }, kNo, o("HeadsetPairing")},
         // IOrvelCommand
-        {"getAudioSource", [](auto& c) { return c.getAudioSource(); }, 0, {"getAudioSource"}},
-        {"setAudioSource", [](auto& c) { return c.setAudioSource(1); }, kOk, {"setAudioSource"}},
-        {"getMuteState(mask)", [](auto& c) { return c.getMuteState(1u); }, 0, {"getMuteState", "getCallMuteState"}},
+        {"getAudioSource", [](auto& c) { return c.getAudioSource(); }, 0, o("getAudioSource")},
+        {"setAudioSource", [](auto& c) { return c.setAudioSource(1); }, kOk, o("setAudioSource")},
+        {"getMuteState(mask)", [](auto& c) { return c.getMuteState(1u); }, 0, o("getMuteState", o("getCallMuteState"))},
         {"setMuteState", [](auto& c) { return c.setMuteState(1u, true); }, 1,
-         {"setMuteState", "getCallMuteState", "setCallMuteState"}},
-        {"getCallMuteState", [](auto& c) { return c.getCallMuteState(); }, 1, {"getCallMuteState"}},
-        {"setCallMuteState", [](auto& c) { return c.setCallMuteState(1); }, kOk, {"setCallMuteState"}},
-        {"getDeviceState", [](auto& c) { c.getDeviceState(); return 0; }, 0, {"getDeviceState"}},
-        {"VOIPLink", [](auto& c) { return c.VOIPLink(true); }, 1, {"VOIPLink"}},
+         setMuteState},
+        {"getCallMuteState", [](auto& c) { return c.getCallMuteState(); }, 1, o("getCallMuteState")},
+        {"setCallMuteState", [](auto& c) { return c.setCallMuteState(1); }, kOk, o("setCallMuteState")},
+        {"getDeviceState", [](auto& c) { c.getDeviceState(); return 0; }, 0, o("getDeviceState")},
+        {"VOIPLink", [](auto& c) { return c.VOIPLink(true); }, 1, o("VOIPLink")},
         {"GetInputReport", [&](auto& c) { return c.GetInputReport(report, 0); }, DM_RESULT_INVALID_ARGUMENT,
-         {"GetInputReport"}},
+         o("GetInputReport")},
         {"SetOutputReport", [&](auto& c) { return c.SetOutputReport(report, 9); }, kOk,
-         {"SetOutputReport", "WriteOutputCT"}},
+         o("SetOutputReport", o("WriteOutputCT"))},
         // IOrvelCommandInternal, the part that reaches the device
         {"ResetDeviceStateRequest", [](auto& c) { c.ResetDeviceStateRequest(); return 0; }, 0,
-         {"ResetDeviceStateRequest"}},
-        {"getMuteState()", [](auto& c) { return c.getMuteState(); }, 1, {"getMuteState", "getCallMuteState"}},
-        {"getDECTMode", [](auto& c) { return c.getDECTMode(); }, 0, {"getDECTMode"}},
-        {"getMOCStates", [](auto& c) { return c.getMOCStates(); }, 0, {"getMOCStates"}},
-        {"getMOCWindowsSpeaker", [](auto& c) { return c.getMOCWindowsSpeaker(); }, 0, {"getMOCWindowsSpeaker"}},
+         o("ResetDeviceStateRequest")},
+        {"getMuteState()", [](auto& c) { return c.getMuteState(); }, 1, o("getMuteState", o("getCallMuteState"))},
+        {"getDECTMode", [](auto& c) { return c.getDECTMode(); }, 0, o("getDECTMode")},
+        {"getMOCStates", [](auto& c) { return c.getMOCStates(); }, 0, o("getMOCStates")},
+        {"getMOCWindowsSpeaker", [](auto& c) { return c.getMOCWindowsSpeaker(); }, 0, o("getMOCWindowsSpeaker")},
         {"getMOCWindowsMicrophone", [](auto& c) { return c.getMOCWindowsMicrophone(); }, 0,
-         {"getMOCWindowsMicrophone"}},
-        {"setI2CEnabled", [](auto& c) { return c.setI2CEnabled(true); }, kOk, {"setI2CEnabled"}},
+         o("getMOCWindowsMicrophone")},
+        {"setI2CEnabled", [](auto& c) { return c.setI2CEnabled(true); }, kOk, o("setI2CEnabled")},
         // IMOCCommand
-        {"Hook", [](auto& c) { return c.Hook(true); }, kOk, {"Hook"}},
-        {"Flash", [](auto& c) { return c.Flash(); }, kOk, {"Flash"}},
-        {"SetHeadsetMute", [](auto& c) { return c.SetHeadsetMute(false); }, kOk, {"SetHeadsetMute", "setHeadsetMute"}},
-        {"getMOCHook", [](auto& c) { return c.getMOCHook(); }, 1, {"getMOCHook"}},
-        {"setMOCHook", [](auto& c) { return c.setMOCHook(true); }, kOk, {"setMOCHook"}},
-        {"getMOCMute", [](auto& c) { return c.getMOCMute(); }, 0, {"getMOCMute"}},
-        {"setMOCMute", [](auto& c) { return c.setMOCMute(true); }, kOk, {"setMOCMute"}},
-        {"getMOCRing", [](auto& c) { return c.getMOCRing(); }, 0, {"getMOCRing"}},
-        {"setMOCRing", [](auto& c) { return c.setMOCRing(true); }, kOk, {"setMOCRing"}},
-        {"getMOCSpeaker", [](auto& c) { return c.getMOCSpeaker(); }, 0, {"getMOCSpeaker"}},
-        {"setMOCSpeaker", [](auto& c) { return c.setMOCSpeaker(true); }, kOk, {"setMOCSpeaker"}},
-        {"getMOCOnLine", [](auto& c) { return c.getMOCOnLine(); }, 0, {"getMOCOnLine"}},
-        {"setMOCOnLine", [](auto& c) { return c.setMOCOnLine(true); }, kOk, {"setMOCOnLine"}},
-        {"getMOCHookDropped", [](auto& c) { return c.getMOCHookDropped(); }, 0, {"getMOCHookDropped"}},
-        {"setMOCHookDropped", [](auto& c) { return c.setMOCHookDropped(true); }, kOk, {"setMOCHookDropped"}},
-        {"getMOCHookPending", [](auto& c) { return c.getMOCHookPending(); }, 0, {"getMOCHookPending"}},
-        {"setMOCHookPending", [](auto& c) { return c.setMOCHookPending(true); }, kOk, {"setMOCHookPending"}},
-        {"ForceHook", [](auto& c) { return c.ForceHook(true); }, kOk, {"ForceHook"}},
-        {"Reject", [](auto& c) { return c.Reject(); }, kOk, {"Reject"}},
-        {"SendDTMFKey", [](auto& c) { return c.SendDTMFKey(1); }, kNo, {"SendDTMFKey"}},
-        {"CallRedial", [](auto& c) { return c.CallRedial(); }, kNo, {"CallRedial"}},
+        {"Hook", [](auto& c) { return c.Hook(true); }, kOk, o("Hook")},
+        {"Flash", [](auto& c) { return c.Flash(); }, kOk, o("Flash")},
+        {"SetHeadsetMute", [](auto& c) { return c.SetHeadsetMute(false); }, kOk, o("SetHeadsetMute", o("setHeadsetMute", setMuteState))},
+        {"getMOCHook", [](auto& c) { return c.getMOCHook(); }, 1, o("getMOCHook")},
+        {"setMOCHook", [](auto& c) { return c.setMOCHook(true); }, kOk, o("setMOCHook")},
+        {"getMOCMute", [](auto& c) { return c.getMOCMute(); }, 0, o("getMOCMute")},
+        {"setMOCMute", [](auto& c) { return c.setMOCMute(true); }, kOk, o("setMOCMute")},
+        {"getMOCRing", [](auto& c) { return c.getMOCRing(); }, 0, o("getMOCRing")},
+        {"setMOCRing", [](auto& c) { return c.setMOCRing(true); }, kOk, o("setMOCRing")},
+        {"getMOCSpeaker", [](auto& c) { return c.getMOCSpeaker(); }, 0, o("getMOCSpeaker")},
+        {"setMOCSpeaker", [](auto& c) { return c.setMOCSpeaker(true); }, kOk, o("setMOCSpeaker")},
+        {"getMOCOnLine", [](auto& c) { return c.getMOCOnLine(); }, 0, o("getMOCOnLine")},
+        {"setMOCOnLine", [](auto& c) { return c.setMOCOnLine(true); }, kOk, o("setMOCOnLine")},
+        {"getMOCHookDropped", [](auto& c) { return c.getMOCHookDropped(); }, 0, o("getMOCHookDropped")},
+        {"setMOCHookDropped", [](auto& c) { return c.setMOCHookDropped(true); }, kOk, o("setMOCHookDropped")},
+        {"getMOCHookPending", [](auto& c) { return c.getMOCHookPending(); }, 0, o("getMOCHookPending")},
+        {"setMOCHookPending", [](auto& c) { return c.setMOCHookPending(true); }, kOk, o("setMOCHookPending")},
+        {"ForceHook", [](auto& c) { return c.ForceHook(true); }, kOk, o("ForceHook")},
+        {"Reject", [](auto& c) { return c.Reject(); }, kOk, o("Reject")},
+        {"SendDTMFKey", [](auto& c) { return c.SendDTMFKey(1); }, kNo, o("SendDTMFKey")},
+        {"CallRedial", [](auto& c) { return c.CallRedial(); }, kNo, o("CallRedial")},
         // IAudioSense, IVOIPCall
-        {"getWindowsMicrophone", [](auto& c) { return c.getWindowsMicrophone(); }, 0, {"getWindowsMicrophone"}},
-        {"getWindowsSpeaker", [](auto& c) { return c.getWindowsSpeaker(); }, 0, {"getWindowsSpeaker"}},
-        {"setVOIPCallActive", [](auto& c) { return c.setVOIPCallActive(true); }, kOk, {"setVOIPCallActive"}},
+        {"getWindowsMicrophone", [](auto& c) { return c.getWindowsMicrophone(); }, 0, o("getWindowsMicrophone")},
+        {"getWindowsSpeaker", [](auto& c) { return c.getWindowsSpeaker(); }, 0, o("getWindowsSpeaker")},
+        {"setVOIPCallActive", [](auto& c) { return c.setVOIPCallActive(true); }, kOk, o("setVOIPCallActive")},
     };
     // One device for the whole table, in this order.
     OrvelRig device;
@@ -436,21 +443,20 @@ TEST(OrvelCommand, EveryOperationAnswersAndTracesUnderItsName)
         SCOPED_TRACE(c.name);
         log.clear();
         EXPECT_EQ(c.call(*device.command), c.expected);
-        const auto records = log.records();
-        for (const char* name : c.traced) {
-            const std::string qualified = std::string("KRVDeviceCore::OrvelCommand::") + name;
-            for (const std::string& line : {qualified + " - entry", qualified + " - exit "}) {
-                const bool found = std::any_of(records.begin(), records.end(), [&](const krvtest::CapturedRecord& r) {
-                    return r.logger == "<>" && r.level == log4cplus::TRACE_LOG_LEVEL && r.text == line;
-                });
-                EXPECT_TRUE(found) << line;
-            }
-        }
+        EXPECT_EQ(loggedLines(log), c.lines);
     }
     log.clear();
     bool connected = false;
     EXPECT_EQ(device.command->isLineConnected(0, &connected), DM_RESULT_NOT_SUPPORTED);
-    EXPECT_EQ(log.count("isLineConnected"), 0u);
+    EXPECT_EQ(loggedLines(log), Lines{});
+
+    // Construction traces; Release writes only the destructor's step.
+    log.clear();
+    auto* other = new KRVDeviceCore::OrvelCommand(device.device);
+    EXPECT_EQ(loggedLines(log), o("OrvelCommand"));
+    log.clear();
+    other->Release();
+    EXPECT_EQ(loggedLines(log), o("ReleaseDeviceUsage"));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "devicecore/legacyhandlers/orvel_device_listener.h"
 
 #include "devicecore/events/listener_test_rig.h"
+#include "devicecore/legacyhandlers/family_trace_lines.h"
 #include "devicecore/legacyhandlers/orvel_event.h"
 #include "devicecore/legacyhandlers/orvel_test_rig.h"
 #include "devicecore/events/observable_base.h"
@@ -458,6 +459,120 @@ TEST(OrvelListenerOnTheDevice, KeysAndRequestsReachTheDevice)
         EXPECT_EQ(writes, orvel.model->writes().size());
         orvel.device->unregisterCallback(&sentinel);
         orvel.device->detach();
+    }
+    platform::audio::testhooks::setAudioSystem(nullptr);
+}
+
+// On the simulated Orvel with the real command and decoder, each listener
+// step writes exactly its lines, in order: its own trace under "<>" with the
+// command's traces (Orvel command) and the callback lists' inside.
+TEST(OrvelListenerOnTheDevice, EveryStepWritesItsLinesInOrder)
+{
+    using namespace krvtest::families;
+    const auto l = [](const std::string& op, const Lines& inside = {}) {
+        return traced("<>", "KRVDeviceCore::OrvelDeviceListener::" + op, inside);
+    };
+    const auto c = [](const std::string& op, const Lines& inside = {}) {
+        return traced("<>", "KRVDeviceCore::OrvelCommand::" + op, inside);
+    };
+    const auto list = [](const char* logger, const std::string& callback, const std::string& op,
+                         const Lines& inside = {}) {
+        return traced(logger,
+                      "DMUtility::detail::ObservableBase<struct " + callback + ",struct " + callback + " *>::" + op,
+                      inside);
+    };
+    const auto app = [&](const std::string& op) { return list("DeviceManager", "IDeviceListenerCallback", op); };
+    const Lines fired = list("DeviceManager", "IDeviceListenerCallback", "stable_fire",
+                             list("DeviceManager", "IDeviceListenerCallback", "fire", app("cleanup")));
+    const Lines registered =
+        then({list("DeviceManager", "IDeviceEventsCallback", "subscribe"),
+              list("DeviceManager", "IDeviceEventsExtCallback", "subscribe"), list("<>", "IOrvelEventsCallback", "subscribe")});
+    const Lines unregistered = then({list("DeviceManager", "IDeviceEventsCallback", "cancel_subscription"),
+                                     list("DeviceManager", "IDeviceEventsExtCallback", "cancel_subscription"),
+                                     list("<>", "IOrvelEventsCallback", "cancel_subscription")});
+    const Lines baseEvent = traced("<>", "OrvelBaseEventArgs::get_OrvelBaseEvent");
+
+    platform::audio::testhooks::setAudioSystem(std::make_shared<platform::audio::MemoryAudioSystem>());
+    {
+        krvtest::OrvelRig orvel;
+        auto* events = new KRVDeviceCore::OrvelEvent(orvel.device);
+        orvel.device->setDeviceEvents(std::shared_ptr<IDeviceEventsDisposable>(events, IDisposableDeleter()));
+        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+        krvtest::LogCapture log;
+        OrvelDeviceListener* listener = nullptr;
+        Application application, other;
+        uint32_t number = 0;
+        bool flag = false;
+        int32_t state = 0;
+        HeadsetStateEventArgs headset;
+        headset.kind = 1;
+        const OrvelBaseEventArgs base12(12), base15(15);
+        const struct {
+            const char* name;
+            std::function<void()> step;
+            Lines lines;
+        } kSteps[] = {
+            {"construction", [&] { listener = new OrvelDeviceListener(orvel.device); },
+             l("OrvelDeviceListener", traced("<>", "KRVDeviceCore::Register", registered))},
+            {"registerCallback", [&] { listener->registerCallback(&application); },
+             l("registerCallback", app("subscribe"))},
+            {"ring", [&] { listener->ring(true); }, l("ring", c("setRing"))},
+            {"getAudioState", [&] { listener->getAudioState(&state); }, l("getAudioState", c("getAudioState"))},
+            {"setAudioState", [&] { listener->setAudioState(2); },
+             l("setAudioState", c("setAudioState", c("setAudioEnable")))},
+            {"getMute", [&] { listener->getMute(&flag); }, l("getMute", c("getMute"))},
+            {"setMute", [&] { listener->setMute(false); },
+             l("setMute", c("SetHeadsetMute", c("setHeadsetMute")))},
+            {"getDocksense", [&] { listener->getDocksense(&flag); }, l("getDocksense", c("getDocksenseEnabled"))},
+            {"setDocksense", [&] { listener->setDocksense(true); }, l("setDocksense", c("setDocksenseEnabled"))},
+            {"getAudioMixerState", [&] { listener->getAudioMixerState(&number); },
+             l("getAudioMixerState", c("getCallMuteState"))},
+            {"setAudioMixerState", [&] { listener->setAudioMixerState(0); },
+             l("setAudioMixerState", c("setCallMuteState"))},
+            {"getDefaultLine", [&] { listener->getDefaultLine(&number); }, l("getDefaultLine", c("getPhoneLine"))},
+            {"setDefaultLine(3)", [&] { listener->setDefaultLine(3); }, l("setDefaultLine")},
+            {"setDefaultLine(0)", [&] { listener->setDefaultLine(0); }, l("setDefaultLine", c("setPhoneLine"))},
+            {"inCall", [&] { listener->inCall(true); }, l("inCall", c("setVOIPCallActive"))},
+            {"setActiveLink", [&] { listener->setActiveLink(0, true); }, l("setActiveLink", c("setActiveLink"))},
+            {"isLineActive", [&] { listener->isLineActive(0, &flag); }, l("isLineActive", c("isLineActive"))},
+            {"hold", [&] { listener->hold(0, true); }, l("hold", c("hold"))},
+            {"getHoldState", [&] { listener->getHoldState(0, &flag); }, l("getHoldState", c("getHoldState"))},
+            {"getAudioLinkState", [&] { listener->getAudioLinkState(&number); }, l("getAudioLinkState")},
+            {"getAudioLocation", [&] { listener->getAudioLocation(&number); }, l("getAudioLocation")},
+            {"getInterfaceQuery", [&] { listener->getInterfaceQuery(); }, {}},
+            {"onTalkButtonPressed", [&] { listener->onTalkButtonPressed(button(7)); }, l("onTalkButtonPressed")},
+            {"onButtonPressed", [&] { listener->onButtonPressed(button(7)); }, l("onButtonPressed", fired)},
+            {"onMuteStateChanged", [&] { listener->onMuteStateChanged(button(5, 0, true)); },
+             l("onMuteStateChanged", fired)},
+            {"onAudioStateChanged", [&] { listener->onAudioStateChanged(button(8, 1)); },
+             l("onAudioStateChanged", fired)},
+            {"onFlashButtonPressed", [&] { listener->onFlashButtonPressed(button(3)); }, l("onFlashButtonPressed")},
+            {"onSmartButtonPressed", [&] { listener->onSmartButtonPressed(button(6)); }, l("onSmartButtonPressed")},
+            {"onBatteryLevelChanged", [&] { listener->onBatteryLevelChanged(4); }, l("onBatteryLevelChanged", fired)},
+            {"onHeadsetStateChanged", [&] { listener->onHeadsetStateChanged(headset); },
+             l("onHeadsetStateChanged", fired)},
+            {"onBaseButtonPressed(12)", [&] { listener->onBaseButtonPressed(base12); },
+             l("onBaseButtonPressed", then({baseEvent, fired}))},
+            {"onBaseButtonPressed(15)", [&] { listener->onBaseButtonPressed(base15); },
+             l("onBaseButtonPressed", baseEvent)},
+            {"onCallMuteChanged", [&] { listener->onCallMuteChanged(1); }, l("onCallMuteChanged", fired)},
+            {"onDeviceConfigReceived", [&] { listener->onDeviceConfigReceived(DeviceConfigEventArgs{}); },
+             l("onDeviceConfigReceived")},
+            {"onDeviceVersionReceived", [&] { listener->onDeviceVersionReceived(DeviceVersionEventArgs{}); },
+             l("onDeviceVersionReceived")},
+            {"unregisterCallback", [&] { listener->unregisterCallback(&application); },
+             l("unregisterCallback", app("cancel_subscription"))},
+            {"unregisterAllCallbacks", [&] { listener->unregisterAllCallbacks(); },
+             l("unregisterAllCallbacks", app("cancel_all_subscriptions"))},
+            {"Release", [&] { listener->Release(); },
+             l("Release", l("~OrvelDeviceListener", traced("<>", "KRVDeviceCore::Unregister", unregistered)))},
+        };
+        for (const auto& s : kSteps) {
+            SCOPED_TRACE(s.name);
+            log.clear();
+            s.step();
+            EXPECT_EQ(loggedLines(log), s.lines);
+        }
     }
     platform::audio::testhooks::setAudioSystem(nullptr);
 }

@@ -42,6 +42,7 @@ struct OrvelSetting {
     uint32_t lowest;
     uint32_t highest;
     OutOfRange outside;
+    uint32_t keep; // a field's write keeps these bits of the value read (the device's settings byte)
 };
 
 namespace {
@@ -49,40 +50,44 @@ namespace {
 constexpr uint32_t kAny = 0xFFFFFFFFu;
 
 #define ORVEL_PAIR(name) ORVEL_NAME("get" name), ORVEL_NAME("set" name)
-#define ORVEL_FLAG(name, usage) {ORVEL_PAIR(name), usage, SettingShape::Flag, 0, 1, 0, 1, OutOfRange::Fail}
-#define ORVEL_WHOLE(name, usage, highest) {ORVEL_PAIR(name), usage, SettingShape::Field, 0, 32, 0, highest, OutOfRange::Fail}
-#define ORVEL_FIELD(name, usage, shift, width, highest)                                                             \
-    {ORVEL_PAIR(name), usage, SettingShape::Field, shift, width, 0, highest, OutOfRange::Fail}
+#define ORVEL_FLAG(name, usage) {ORVEL_PAIR(name), usage, SettingShape::Flag, 0, 1, 0, 1, OutOfRange::Fail, 0}
+#define ORVEL_WHOLE(name, usage, highest)                                                                           \
+    {ORVEL_PAIR(name), usage, SettingShape::Field, 0, 32, 0, highest, OutOfRange::Fail, 0}
+#define ORVEL_FIELD(name, usage, shift, width, highest, keep)                                                       \
+    {ORVEL_PAIR(name), usage, SettingShape::Field, shift, width, 0, highest, OutOfRange::Fail, keep}
 
-// The settings, by the feature usage that holds them.
+// The settings, by the feature usage that holds them. The keep masks are the
+// device's layout, one byte wide: they keep the other fields of the value and
+// clear the bits above them.
 const OrvelSetting kVOIPRing = ORVEL_WHOLE("VOIPRing", 0xC7, 3);
 const OrvelSetting kVOIPBandwidth = {ORVEL_PAIR("VOIPBandwidth"), 0xA2, SettingShape::Bandwidth, 1, 1, 0, kAny,
-                                     OutOfRange::Fail};
-const OrvelSetting kVOIPRingVolume = ORVEL_FIELD("VOIPRingVolume", 0xC2, 4, 2, 2);
+                                     OutOfRange::Fail, 0x01};
+const OrvelSetting kVOIPRingVolume = ORVEL_FIELD("VOIPRingVolume", 0xC2, 4, 2, 2, 0xCF);
 const OrvelSetting kVOIPToneControl = ORVEL_WHOLE("VOIPToneControl", 0xA8, 6);
 const OrvelSetting kPSTNRing = ORVEL_WHOLE("PSTNRing", 0xC6, 3);
 const OrvelSetting kPSTNBandwidth = {ORVEL_PAIR("PSTNBandwidth"), 0xA2, SettingShape::Bandwidth, 0, 1, 0, kAny,
-                                     OutOfRange::Fail};
-const OrvelSetting kPSTNRingVolume = ORVEL_FIELD("PSTNRingVolume", 0xC2, 2, 2, 2);
+                                     OutOfRange::Fail, 0x02};
+const OrvelSetting kPSTNRingVolume = ORVEL_FIELD("PSTNRingVolume", 0xC2, 2, 2, 2, 0xF3);
 const OrvelSetting kPSTNToneControl = ORVEL_WHOLE("PSTNToneControl", 0xA7, 6);
-const OrvelSetting kToneVolume = ORVEL_FIELD("ToneVolume", 0xC2, 0, 2, 2);
-const OrvelSetting kMuteToneVolume = ORVEL_FIELD("MuteToneVolume", 0xC2, 6, 2, 2);
+const OrvelSetting kToneVolume = ORVEL_FIELD("ToneVolume", 0xC2, 0, 2, 2, 0xFC);
+const OrvelSetting kMuteToneVolume = ORVEL_FIELD("MuteToneVolume", 0xC2, 6, 2, 2, 0x3F);
 const OrvelSetting kActiveCallRing = ORVEL_WHOLE("ActiveCallRing", 0x9F, 2);
-const OrvelSetting kAntiStartle = ORVEL_FIELD("AntiStartleEnabled", 0xAA, 0, 1, 1);
-const OrvelSetting kAudioLimit = ORVEL_FIELD("AudioLimit", 0xAA, 2, 2, 2);
-const OrvelSetting kG616 = ORVEL_FIELD("G616Enabled", 0xAA, 1, 1, 1);
-const OrvelSetting kTWAPeriod = {ORVEL_PAIR("TWAPeriod"), 0xAA, SettingShape::Field, 4, 3, 1, 4, OutOfRange::AsZero};
+const OrvelSetting kAntiStartle = ORVEL_FIELD("AntiStartleEnabled", 0xAA, 0, 1, 1, 0xFE);
+const OrvelSetting kAudioLimit = ORVEL_FIELD("AudioLimit", 0xAA, 2, 2, 2, 0xF3);
+const OrvelSetting kG616 = ORVEL_FIELD("G616Enabled", 0xAA, 1, 1, 1, 0xFD);
+const OrvelSetting kTWAPeriod = {ORVEL_PAIR("TWAPeriod"), 0xAA, SettingShape::Field, 4, 3, 1, 4, OutOfRange::AsZero,
+                                0x0F};
 const OrvelSetting kOTA = ORVEL_FLAG("OTAEnabled", 0xA4);
 const OrvelSetting kDocksense = ORVEL_FLAG("DocksenseEnabled", 0xA3);
 const OrvelSetting kPowerMode = ORVEL_WHOLE("PowerMode", 0xA6, 2);
 const OrvelSetting kPasswordProtected = {ORVEL_NAME("isPasswordProtected"), nullptr, 0x66, SettingShape::Flag, 0, 1,
-                                         0, 1, OutOfRange::Fail};
+                                         0, 1, OutOfRange::Fail, 0};
 const OrvelSetting kDECTMode = {ORVEL_NAME("getDECTMode"), nullptr, 0xD6, SettingShape::Flag, 0, 1, 0, 1,
-                                OutOfRange::Fail};
+                                OutOfRange::Fail, 0};
 const OrvelSetting kDialTone = ORVEL_FLAG("DialTone", 0xD8);
 const OrvelSetting kAudioSensing = ORVEL_FLAG("AudioSensing", 0xD7);
 const OrvelSetting kDialToneActive = {ORVEL_NAME("getDialToneActive"), nullptr, 0x3A, SettingShape::Flag, 0, 1, 0, 1,
-                                      OutOfRange::Fail};
+                                      OutOfRange::Fail, 0};
 
 #undef ORVEL_FIELD
 #undef ORVEL_WHOLE
@@ -199,8 +204,10 @@ DMResult OrvelCommand::setSetting(const OrvelSetting& setting, uint32_t value)
         const DMResult read = getFeatureValue(setting.usage, &whole);
         if (read != DM_RESULT_SUCCESS)
             return read;
-        whole = (whole & ~(fieldMask(setting) << setting.shift)) | (bits << setting.shift);
-        return setFeatureValue(setting.usage, whole);
+        // A one-bit field switched on keeps the whole value read.
+        if (setting.width == 1 && bits != 0)
+            return setFeatureValue(setting.usage, whole | (1u << setting.shift));
+        return setFeatureValue(setting.usage, (whole & setting.keep) | (bits << setting.shift));
     });
 }
 

@@ -2,6 +2,7 @@
 // device: feature report 6 holds the values (eight bits each), report 5 the
 // flags; the output report is 9 bytes long (report 0x03: id and eight bytes).
 
+#include "devicecore/legacyhandlers/family_trace_lines.h"
 #include "devicecore/legacyhandlers/orvel_test_rig.h"
 #include "testsupport/log_capture.h"
 
@@ -117,8 +118,20 @@ TEST(OrvelSettings, SettersChangeOnlyTheirField)
          0xFB},
         {"AudioLimit(4) too wide", [](OrvelCommand& c) { return c.setAudioLimit(4); }, 0xAA, 0x00,
          DM_RESULT_INVALID_ARGUMENT, 0x00},
+        // The TWA period's write replaces every bit from bit 4 up.
         {"TWAPeriod(3) on 0x8F", [](OrvelCommand& c) { return c.setTWAPeriod(3); }, 0xAA, 0x8F, DM_RESULT_SUCCESS,
-         0xBF},
+         0x3F},
+        // The narrow bandwidths keep only the other line's bit.
+        {"VOIPBandwidth(1) on 0xF3", [](OrvelCommand& c) { return c.setVOIPBandwidth(1); }, 0xA2, 0xF3,
+         DM_RESULT_SUCCESS, 0x01},
+        {"PSTNBandwidth(1) on 0xF3", [](OrvelCommand& c) { return c.setPSTNBandwidth(1); }, 0xA2, 0xF3,
+         DM_RESULT_SUCCESS, 0x02},
+        {"PSTNBandwidth(2) on 0xF2", [](OrvelCommand& c) { return c.setPSTNBandwidth(2); }, 0xA2, 0xF2,
+         DM_RESULT_SUCCESS, 0xF3},
+        {"G616Enabled(false) on 0xFF", [](OrvelCommand& c) { return c.setG616Enabled(false); }, 0xAA, 0xFF,
+         DM_RESULT_SUCCESS, 0xFD},
+        {"AntiStartleEnabled(true) on 0xF0", [](OrvelCommand& c) { return c.setAntiStartleEnabled(true); }, 0xAA, 0xF0,
+         DM_RESULT_SUCCESS, 0xF1},
         {"VOIPRing(5) whole, no range test", [](OrvelCommand& c) { return c.setVOIPRing(5); }, 0xC7, 0,
          DM_RESULT_SUCCESS, 5},
         {"PhoneLine(2)", [](OrvelCommand& c) { return c.setPhoneLine(2); }, 0xC3, 0, DM_RESULT_SUCCESS, 2},
@@ -223,6 +236,121 @@ TEST(OrvelSettings, PasswordReportsAreExactAndNeverLogged)
     EXPECT_EQ(rig.command->getData(3), DM_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(rig.command->setData(7, password, 1), DM_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(rig.command->setData(1, nullptr, 3), DM_RESULT_INVALID_ARGUMENT);
+}
+
+// Every settings operation on the simulated Orvel writes exactly its lines,
+// in order: its trace under "<>", the report steps of getData and setData
+// inside theirs, and the phone line's refusal.
+TEST(OrvelSettings, EveryOperationWritesItsLinesInOrder)
+{
+    using namespace krvtest::families;
+    using C = OrvelCommand;
+    const std::string orvel = "KRVDeviceCore::OrvelCommand::";
+    const auto o = [&](const char* op, const Lines& inside = {}) { return traced("<>", orvel + op, inside); };
+    uint32_t number = 0;
+    bool flag = false;
+    const uint8_t bytes[] = {0x02, 0x05};
+    const struct {
+        const char* name;
+        std::function<DMResult(C&)> call;
+        Lines lines;
+    } kCases[] = {
+        {"getVOIPRing", [&](C& c) { return c.getVOIPRing(&number); }, o("getVOIPRing")},
+        {"setVOIPRing", [](C& c) { return c.setVOIPRing(1); }, o("setVOIPRing")},
+        {"getVOIPBandwidth", [&](C& c) { return c.getVOIPBandwidth(&number); }, o("getVOIPBandwidth")},
+        {"setVOIPBandwidth", [](C& c) { return c.setVOIPBandwidth(2); }, o("setVOIPBandwidth")},
+        {"getVOIPRingVolume", [&](C& c) { return c.getVOIPRingVolume(&number); }, o("getVOIPRingVolume")},
+        {"setVOIPRingVolume", [](C& c) { return c.setVOIPRingVolume(1); }, o("setVOIPRingVolume")},
+        {"getVOIPToneControl", [&](C& c) { return c.getVOIPToneControl(&number); }, o("getVOIPToneControl")},
+        {"setVOIPToneControl", [](C& c) { return c.setVOIPToneControl(1); }, o("setVOIPToneControl")},
+        {"getPSTNRing", [&](C& c) { return c.getPSTNRing(&number); }, o("getPSTNRing")},
+        {"setPSTNRing", [](C& c) { return c.setPSTNRing(1); }, o("setPSTNRing")},
+        {"getPSTNBandwidth", [&](C& c) { return c.getPSTNBandwidth(&number); }, o("getPSTNBandwidth")},
+        {"setPSTNBandwidth", [](C& c) { return c.setPSTNBandwidth(2); }, o("setPSTNBandwidth")},
+        {"getPSTNRingVolume", [&](C& c) { return c.getPSTNRingVolume(&number); }, o("getPSTNRingVolume")},
+        {"setPSTNRingVolume", [](C& c) { return c.setPSTNRingVolume(1); }, o("setPSTNRingVolume")},
+        {"getPSTNToneControl", [&](C& c) { return c.getPSTNToneControl(&number); }, o("getPSTNToneControl")},
+        {"setPSTNToneControl", [](C& c) { return c.setPSTNToneControl(1); }, o("setPSTNToneControl")},
+        {"getMobileRing", [&](C& c) { return c.getMobileRing(&number); }, o("getMobileRing")},
+        {"setMobileRing", [](C& c) { return c.setMobileRing(1); }, o("setMobileRing")},
+        {"getMobileBandwidth", [&](C& c) { return c.getMobileBandwidth(&number); }, o("getMobileBandwidth")},
+        {"setMobileBandwidth", [](C& c) { return c.setMobileBandwidth(2); }, o("setMobileBandwidth")},
+        {"getMobileRingVolume", [&](C& c) { return c.getMobileRingVolume(&number); }, o("getMobileRingVolume")},
+        {"setMobileRingVolume", [](C& c) { return c.setMobileRingVolume(1); }, o("setMobileRingVolume")},
+        {"getMuteTone", [&](C& c) { return c.getMuteTone(&number); }, o("getMuteTone")},
+        {"setMuteTone", [](C& c) { return c.setMuteTone(1); }, o("setMuteTone")},
+        {"getToneVolume", [&](C& c) { return c.getToneVolume(&number); }, o("getToneVolume")},
+        {"setToneVolume", [](C& c) { return c.setToneVolume(1); }, o("setToneVolume")},
+        {"getMuteToneVolume", [&](C& c) { return c.getMuteToneVolume(&number); }, o("getMuteToneVolume")},
+        {"setMuteToneVolume", [](C& c) { return c.setMuteToneVolume(1); }, o("setMuteToneVolume")},
+        {"getActiveCallRing", [&](C& c) { return c.getActiveCallRing(&number); }, o("getActiveCallRing")},
+        {"setActiveCallRing", [](C& c) { return c.setActiveCallRing(1); }, o("setActiveCallRing")},
+        {"getAntiStartleEnabled", [&](C& c) { return c.getAntiStartleEnabled(&flag); }, o("getAntiStartleEnabled")},
+        {"setAntiStartleEnabled", [](C& c) { return c.setAntiStartleEnabled(true); }, o("setAntiStartleEnabled")},
+        {"getG616Enabled", [&](C& c) { return c.getG616Enabled(&flag); }, o("getG616Enabled")},
+        {"setG616Enabled", [](C& c) { return c.setG616Enabled(true); }, o("setG616Enabled")},
+        {"getOTAEnabled", [&](C& c) { return c.getOTAEnabled(&flag); }, o("getOTAEnabled")},
+        {"setOTAEnabled", [](C& c) { return c.setOTAEnabled(true); }, o("setOTAEnabled")},
+        {"getDocksenseEnabled", [&](C& c) { return c.getDocksenseEnabled(&flag); }, o("getDocksenseEnabled")},
+        {"setDocksenseEnabled", [](C& c) { return c.setDocksenseEnabled(true); }, o("setDocksenseEnabled")},
+        {"getAudioLimit", [&](C& c) { return c.getAudioLimit(&number); }, o("getAudioLimit")},
+        {"setAudioLimit", [](C& c) { return c.setAudioLimit(1); }, o("setAudioLimit")},
+        {"getPowerMode", [&](C& c) { return c.getPowerMode(&number); }, o("getPowerMode")},
+        {"setPowerMode", [](C& c) { return c.setPowerMode(1); }, o("setPowerMode")},
+        {"getTWAPeriod", [&](C& c) { return c.getTWAPeriod(&number); }, o("getTWAPeriod")},
+        {"setTWAPeriod", [](C& c) { return c.setTWAPeriod(1); }, o("setTWAPeriod")},
+        {"isPasswordProtected", [&](C& c) { return c.isPasswordProtected(&flag); }, o("isPasswordProtected")},
+        {"getDECTMode", [&](C& c) { return c.getDECTMode(&flag); }, o("getDECTMode")},
+        {"getPhoneLine", [&](C& c) { return c.getPhoneLine(&number); }, o("getPhoneLine")},
+        {"setPhoneLine", [](C& c) { return c.setPhoneLine(1); }, o("setPhoneLine")},
+        {"setPhoneLine(3)", [](C& c) { return c.setPhoneLine(3); }, o("setPhoneLine", {logged("<>", kError, orvel + "setPhoneLine", "Unknown value is not supported for phone line")})},
+        {"getData(1)", [](C& c) { return c.getData(1); }, o("getData", o("GetPassword"))},
+        {"getData(2)", [](C& c) { return c.getData(2); }, o("getData", o("GetFeatureLock"))},
+        {"getData(3)", [](C& c) { return c.getData(3); }, o("getData")},
+        {"setData(1)", [&](C& c) { return c.setData(1, bytes, 2); }, o("setData", o("SetPassword"))},
+        {"setData(2)", [&](C& c) { return c.setData(2, bytes, 2); }, o("setData", o("SetFeatureLock"))},
+        {"setData(3)", [&](C& c) { return c.setData(3, bytes, 2); }, o("setData", o("WriteRawData"))},
+        {"setData(4)", [&](C& c) { return c.setData(4, bytes, 2); }, o("setData", o("ReadRawData"))},
+        {"setData(5)", [&](C& c) { return c.setData(5, bytes, 2); }, o("setData", o("WriteRawOutput"))},
+        {"setData(6)", [&](C& c) { return c.setData(6, bytes, 2); }, o("setData")},
+        {"setData(7)", [&](C& c) { return c.setData(7, bytes, 2); }, o("setData")},
+        {"getBTInterfaceEnabled", [&](C& c) { return c.getBTInterfaceEnabled(&flag); }, o("getBTInterfaceEnabled")},
+        {"setBTInterfaceEnabled", [](C& c) { return c.setBTInterfaceEnabled(true); }, o("setBTInterfaceEnabled")},
+        {"getBTAutoConnectEnabled", [&](C& c) { return c.getBTAutoConnectEnabled(&flag); }, o("getBTAutoConnectEnabled")},
+        {"setBTAutoConnectEnabled", [](C& c) { return c.setBTAutoConnectEnabled(true); }, o("setBTAutoConnectEnabled")},
+        {"getACLPollingEnabled", [&](C& c) { return c.getACLPollingEnabled(&flag); }, o("getACLPollingEnabled")},
+        {"setACLPollingEnabled", [](C& c) { return c.setACLPollingEnabled(true); }, o("setACLPollingEnabled")},
+        {"getBTVoiceCommandEnabled", [&](C& c) { return c.getBTVoiceCommandEnabled(&flag); }, o("getBTVoiceCommandEnabled")},
+        {"setBTVoiceCommandEnabled", [](C& c) { return c.setBTVoiceCommandEnabled(true); }, o("setBTVoiceCommandEnabled")},
+        {"getA2DPEnabled", [&](C& c) { return c.getA2DPEnabled(&flag); }, o("getA2DPEnabled")},
+        {"setA2DPEnabled", [](C& c) { return c.setA2DPEnabled(true); }, o("setA2DPEnabled")},
+        {"restoreDefaultSettings", [](C& c) { return c.restoreDefaultSettings(); }, o("restoreDefaultSettings")},
+        {"getVolumeControlOrientation", [&](C& c) { return c.getVolumeControlOrientation(&number); }, o("getVolumeControlOrientation")},
+        {"setVolumeControlOrientation", [](C& c) { return c.setVolumeControlOrientation(1); }, o("setVolumeControlOrientation")},
+        {"getDialTone", [&](C& c) { return c.getDialTone(&flag); }, o("getDialTone")},
+        {"setDialTone", [](C& c) { return c.setDialTone(true); }, o("setDialTone")},
+        {"getAudioSensing", [&](C& c) { return c.getAudioSensing(&flag); }, o("getAudioSensing")},
+        {"setAudioSensing", [](C& c) { return c.setAudioSensing(true); }, o("setAudioSensing")},
+        {"getDialToneActive", [&](C& c) { return c.getDialToneActive(&flag); }, o("getDialToneActive")},
+        {"getAnswerOnDon", [&](C& c) { return c.getAnswerOnDon(&flag); }, o("getAnswerOnDon")},
+        {"setAnswerOnDon", [](C& c) { return c.setAnswerOnDon(true); }, o("setAnswerOnDon")},
+        {"getAutoTransfer", [&](C& c) { return c.getAutoTransfer(&number); }, o("getAutoTransfer")},
+        {"setAutoTransfer", [](C& c) { return c.setAutoTransfer(1); }, o("setAutoTransfer")},
+        {"getAutoDisconnect", [&](C& c) { return c.getAutoDisconnect(&number); }, o("getAutoDisconnect")},
+        {"setAutoDisconnect", [](C& c) { return c.setAutoDisconnect(1); }, o("setAutoDisconnect")},
+        {"getAutoReject", [&](C& c) { return c.getAutoReject(&number); }, o("getAutoReject")},
+        {"setAutoReject", [](C& c) { return c.setAutoReject(1); }, o("setAutoReject")},
+        {"getLockHookswitch", [&](C& c) { return c.getLockHookswitch(&number); }, o("getLockHookswitch")},
+        {"setLockHookswitch", [](C& c) { return c.setLockHookswitch(1); }, o("setLockHookswitch")},
+        {"getAutoPause", [&](C& c) { return c.getAutoPause(&number); }, o("getAutoPause")},
+        {"setAutoPause", [](C& c) { return c.setAutoPause(1); }, o("setAutoPause")},
+        {"getVoicePrompt", [&](C& c) { return c.getVoicePrompt(&number); }, o("getVoicePrompt")},
+        {"setVoicePrompt", [](C& c) { return c.setVoicePrompt(1); }, o("setVoicePrompt")},
+    };
+    OrvelRig rig;
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    expectEachCaseLines(log, kCases, *rig.command);
 }
 
 TEST(OrvelSettings, RawReports)

@@ -20,13 +20,16 @@ struct ProtectionRow {
     int32_t feature;       // the isSupported number
     uint32_t defaultValue; // what a getter answers until it has read
     uint32_t highestValid; // a read above it is refused
+    uint32_t keep;         // what a write keeps of the value read (the device's settings byte)
 };
 
+// The keep masks are one byte wide: a write clears every bit above bit 7,
+// and the TWA period's write replaces every bit from bit 4 up.
 constexpr ProtectionRow kProtectionRows[] = {
-    {ProtectionField::AntiStartle, 0, 1, 1, 0, 1},
-    {ProtectionField::G616, 1, 1, 2, 0, 1},
-    {ProtectionField::AudioLimit, 2, 2, 3, 0, 3},
-    {ProtectionField::TWAPeriod, 4, 3, 12, 4, 4},
+    {ProtectionField::AntiStartle, 0, 1, 1, 0, 1, 0xFE},
+    {ProtectionField::G616, 1, 1, 2, 0, 1, 0xFD},
+    {ProtectionField::AudioLimit, 2, 2, 3, 0, 3, 0xF3},
+    {ProtectionField::TWAPeriod, 4, 3, 12, 4, 4, 0x0F},
 };
 
 const ProtectionRow& rowOf(ProtectionField field)
@@ -75,7 +78,9 @@ DMResult setProtectionField(BaseHostCommand& command, ProtectionField field, uin
     uint32_t read = 0;
     if (const DMResult got = command.getFeatureValue(kProtectionUsage, &read); got != DM_RESULT_SUCCESS)
         return got;
-    const uint32_t updated = (read & ~(fieldMask(row) << row.shift)) | (value << row.shift);
+    // Switching a one-bit field on keeps the whole value read.
+    const bool switchOn = row.width == 1 && value != 0;
+    const uint32_t updated = switchOn ? read | (1u << row.shift) : (read & row.keep) | (value << row.shift);
     return command.setFeatureValue(kProtectionUsage, updated);
 }
 

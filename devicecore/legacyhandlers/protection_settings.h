@@ -9,7 +9,8 @@
 //   bits 4-6  TWA period code 0..4       feature number 12
 //
 // The getter checks the command's own feature table and the device's usage
-// before it reads; the setter reads, changes only its field and writes back.
+// before it reads; the setter reads, changes its field and writes back,
+// keeping the other fields of the byte.
 
 #include "krvdevicecore/dm_result.h"
 

@@ -2,10 +2,12 @@
 
 #include "devicecore/legacyhandlers/q7_lisk_host_command.h"
 
+#include "devicecore/legacyhandlers/family_trace_lines.h"
 #include "devicecore/legacyhandlers/host_family_test_rig.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -132,6 +134,84 @@ TEST(LiskHostCommand, UpdateSwitchAndFeatures)
     LiskRig bare(std::vector<sim::headset::UsageRow>{{3, sim::headset::ReportKind::Feature, 0x01, true}}, 0xAD65);
     EXPECT_EQ(bare.command->corruptDevice(), DM_RESULT_ERROR);
     EXPECT_TRUE(bare.takeWrites().empty());
+}
+
+// Every operation of the two commands writes exactly its lines, in order:
+// the traced ones under "<>" with the older command's traces inside; Lisk's
+// registration, feature table and update switch write only the older
+// command's lines; both end through the older command's Release.
+TEST(Q7AndLiskHostCommands, EveryOperationWritesItsLinesInOrder)
+{
+    using namespace krvtest::families;
+    const std::string older = "KRVDeviceCore::BaseHostCommand::";
+    const auto q7 = [](const char* op, const Lines& inside = {}) {
+        return traced("<>", std::string("KRVDeviceCore::Q7HostCommand::") + op, inside);
+    };
+    const auto lisk = [](const char* op) { return traced("<>", std::string("KRVDeviceCore::LiskHostCommand::") + op); };
+    const auto base = [&](const char* op, const Lines& inside = {}) {
+        return traced("DeviceManager", older + op, inside);
+    };
+    uint32_t number = 0;
+    bool flag = false;
+    wchar_t text[16] = {};
+    const struct {
+        const char* name;
+        std::function<int(Q7HostCommand&)> call;
+        Lines lines;
+    } kQ7[] = {
+        {"getVersion(1)", [&](auto& c) { return c.getVersion(1, text, 16); }, q7("getVersion", base("getVersion"))},
+        {"getVersion(2)", [&](auto& c) { return c.getVersion(2, text, 16); }, q7("getVersion", base("getBaseVersion"))},
+        {"isSupported(4)", [](auto& c) { return c.isSupported(4); }, q7("isSupported")},
+        {"isSupported(5)", [](auto& c) { return c.isSupported(5); },
+         q7("isSupported", base("isSupported", base("isAnswerOnDonSupported")))},
+        {"getVolumeControlOrientation", [&](auto& c) { return c.getVolumeControlOrientation(&number); },
+         q7("getVolumeControlOrientation")},
+        {"setVolumeControlOrientation", [](auto& c) { return c.setVolumeControlOrientation(1); },
+         q7("setVolumeControlOrientation")},
+        {"getA2DPEnabled", [&](auto& c) { return c.getA2DPEnabled(&flag); }, q7("getA2DPEnabled")},
+        {"setA2DPEnabled", [](auto& c) { return c.setA2DPEnabled(true); }, q7("setA2DPEnabled")},
+    };
+    const struct {
+        const char* name;
+        std::function<int(LiskHostCommand&)> call;
+        Lines lines;
+    } kLisk[] = {
+        // The older command's host command report, under its own name.
+        {"registerCommand(1)", [](auto& c) { return c.registerCommand(1); },
+         then({base("getInputReportIDForOutputUsage"), base("getOutputReportSize"), base("writeOutput")})},
+        {"registerCommand(2)", [](auto& c) { return c.registerCommand(2); }, base("cleanupOutputReportUsages")},
+        {"registerCommand(4)", [](auto& c) { return c.registerCommand(4); }, {}},
+        {"isSupported", [](auto& c) { return c.isSupported(6); }, {}},
+        {"corruptDevice", [](auto& c) { return c.corruptDevice(); },
+         then({base("getOutputReportSize"), base("writeOutput")})},
+        {"getVolumeControlOrientation", [&](auto& c) { return c.getVolumeControlOrientation(&number); },
+         lisk("getVolumeControlOrientation")},
+        {"setVolumeControlOrientation", [](auto& c) { return c.setVolumeControlOrientation(1); },
+         lisk("setVolumeControlOrientation")},
+        {"getA2DPEnabled", [&](auto& c) { return c.getA2DPEnabled(&flag); }, lisk("getA2DPEnabled")},
+        {"setA2DPEnabled", [](auto& c) { return c.setA2DPEnabled(true); }, lisk("setA2DPEnabled")},
+    };
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    {
+        Q7Rig rig(sim::families::q7HostUsageRows(), 0xAD60, 0x0123);
+        rig.command->setBaseVersion(L"01.02");
+        krvtest::LogCapture log;
+        expectEachCaseLines(log, kQ7, *rig.command);
+        log.clear();
+        auto* command = new Q7HostCommand(rig.device);
+        EXPECT_EQ(loggedLines(log), base("BaseHostCommand", base("initOutputReportBuffers")));
+        log.clear();
+        command->Release();
+        // The older command's destructor lines are its own (pinned with it).
+        EXPECT_EQ(releasedLines(log), base("Release"));
+    }
+    for (const auto& c : kLisk) {
+        SCOPED_TRACE(c.name);
+        LiskRig rig(sim::families::liskUsageRows(), 0xAD65);
+        krvtest::LogCapture log;
+        c.call(*rig.command);
+        EXPECT_EQ(loggedLines(log), c.lines);
+    }
 }
 
 } // namespace

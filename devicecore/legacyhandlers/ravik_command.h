@@ -130,6 +130,7 @@ protected:
     // Writes the text into the HID pipe (mode 5 first); waits `delay` after
     // the write. A secret text (a dialled number) is not logged.
     DMResult sendPipeText(const std::string& text, std::chrono::milliseconds delay, bool secret = false);
+    DMResult secretPipeData(const uint8_t* bytes, int32_t length);
     DMResult requestProductName();
     DMResult requestBatteryInfo();
 

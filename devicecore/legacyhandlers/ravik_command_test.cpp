@@ -3,6 +3,7 @@
 #include "devicecore/legacyhandlers/ravik_command.h"
 
 #include "devicecore/commands/base_host_command_test_rig.h"
+#include "devicecore/legacyhandlers/family_trace_lines.h"
 #include "krvdevicecore/hidal_device_caps.h"
 #include "platform/hid/hid_backend.h"
 #include "platform/hid/sim_backend.h"
@@ -11,6 +12,8 @@
 #include "testsupport/sim_device.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -89,6 +92,130 @@ TEST(RavikSettings, VersionsAndBandwidth)
     EXPECT_EQ(rig.command->setOutputValue83(true, 5), DM_RESULT_SUCCESS);
     rig.model->waitIdle();
     EXPECT_EQ(rig.ravik->output(0x83), 11u);
+}
+
+// Every operation on the simulated Ravik writes exactly its lines, in order:
+// the family traces only getVersion, the bandwidth steps, the waiting
+// queries and RavikCommand's own four; the volume overrides and the mute
+// trace as the older command's; the rest leave the older command's lines.
+TEST(RavikSettings, EveryOperationWritesItsLinesInOrder)
+{
+    using namespace krvtest::families;
+    using C = RavikCommand;
+    const std::string older = "KRVDeviceCore::BaseHostCommand::";
+    const auto r = [](const char* op, const Lines& inside = {}) {
+        return traced("<>", std::string("KRVDeviceCore::RavikCommandBase::") + op, inside);
+    };
+    const auto rc = [](const char* op) { return traced("<>", std::string("KRVDeviceCore::RavikCommand::") + op); };
+    const auto base = [&](const char* op, const Lines& inside = {}) {
+        return traced("DeviceManager", older + op, inside);
+    };
+    const auto debug = [&](const char* op, const std::string& text) {
+        return Lines{logged("DeviceManager", kDebug, older + op, text)};
+    };
+    const Lines read = base("getFeatureValue"), write = base("setFeatureValue");
+    const Lines flagRead = base("getFeatureUsage"), flagWrite = base("setFeatureUsage");
+    const Lines output = base("setOutputUsage", base("setOutputUsages", base("getReportIdForOutputUsage")));
+    const auto valueOutput = [&](const char* value) {
+        // The output report id 0x22 is written as its character.
+        return base("setOutputValue", then({debug("setOutputValue", std::string("value: ") + value),
+                                             base("getReportIdForOutputUsage"),
+                                             debug("setOutputValue", "report ID: \"")}));
+    };
+    const Lines size = base("getOutputReportSize");
+    const Lines pipeBytes =
+        base("writeRawHidPipeData", then({size, base("getOutputReportIDForUsage"), size, base("writeOutput")}));
+    const Lines pipeText = then({base("setHIDPipeModeBase", valueOutput("5")), base("setData", pipeBytes)});
+    uint32_t number = 0;
+    bool flag = false;
+    wchar_t text[32] = {};
+    const struct {
+        const char* name;
+        std::function<int(C&)> call;
+        Lines lines;
+    } kCases[] = {
+        {"setRing", [](C& c) { return c.setRing(true); }, then({base("getAudioLinkState"), output})},
+        {"setAudioState(1)", [](C& c) { return c.setAudioState(1); }, output},
+        {"setAudioState(3)", [](C& c) { return c.setAudioState(3); }, {}},
+        {"registerCommand(7)", [](C& c) { return c.registerCommand(7); }, base("registerCommand")},
+        {"getVersion(2)", [&](C& c) { return c.getVersion(2, text, 32); }, r("getVersion", read)},
+        {"isSupported(5)", [](C& c) { return c.isSupported(5); },
+         base("isSupported", base("isAnswerOnDonSupported"))},
+        {"isSupported(6)", [](C& c) { return c.isSupported(6); }, flagRead},
+        {"isSupported(14)", [](C& c) { return c.isSupported(14); }, {}},
+        {"setHeadsetMute", [](C& c) { return c.setHeadsetMute(true); },
+         base("setHeadsetMute", base("SetHeadsetMute", flagWrite))},
+        {"isHeadsetDocked", [&](C& c) { return c.isHeadsetDocked(&flag); }, {}},
+        {"HeadsetPairing", [](C& c) { return c.HeadsetPairing(true); }, output},
+        {"getVOIPBandwidth", [&](C& c) { return c.getVOIPBandwidth(&number); }, r("getAudioBandwidth", read)},
+        {"setVOIPBandwidth", [](C& c) { return c.setVOIPBandwidth(2); },
+         r("setAudioBandwidth", then({read, write}))},
+        {"getVOIPRingVolume", [&](C& c) { return c.getVOIPRingVolume(&number); }, base("getVOIPRingVolume", read)},
+        {"setVOIPRingVolume", [](C& c) { return c.setVOIPRingVolume(2); },
+         base("setVOIPRingVolume", then({read, write}))},
+        {"getMobileRingVolume", [&](C& c) { return c.getMobileRingVolume(&number); },
+         base("getMobileRingVolume", read)},
+        {"setMobileRingVolume", [](C& c) { return c.setMobileRingVolume(2); },
+         base("setMobileRingVolume", then({read, write}))},
+        {"getMuteToneVolume", [&](C& c) { return c.getMuteToneVolume(&number); }, base("getMuteToneVolume", read)},
+        {"setMuteToneVolume", [](C& c) { return c.setMuteToneVolume(2); },
+         base("setMuteToneVolume", then({read, write}))},
+        {"getPSTNRing", [&](C& c) { return c.getPSTNRing(&number); }, {}},
+        {"getAntiStartleEnabled", [&](C& c) { return c.getAntiStartleEnabled(&flag); }, {}},
+        {"setAudioLimit", [](C& c) { return c.setAudioLimit(1); }, {}},
+        {"getVolumeControlOrientation", [&](C& c) { return c.getVolumeControlOrientation(&number); },
+         rc("getVolumeControlOrientation")},
+        {"setVolumeControlOrientation", [](C& c) { return c.setVolumeControlOrientation(1); },
+         rc("setVolumeControlOrientation")},
+        {"getA2DPEnabled", [&](C& c) { return c.getA2DPEnabled(&flag); }, rc("getA2DPEnabled")},
+        {"setA2DPEnabled", [](C& c) { return c.setA2DPEnabled(true); }, rc("setA2DPEnabled")},
+        {"getAnswerOnDon", [&](C& c) { return c.getAnswerOnDon(&flag); }, flagRead},
+        {"getAutoTransfer", [&](C& c) { return c.getAutoTransfer(&number); }, read},
+        {"setAutoTransfer(3)", [](C& c) { return c.setAutoTransfer(3); }, then({read, write})},
+        {"setAutoTransfer(1)", [](C& c) { return c.setAutoTransfer(1); }, {}},
+        {"setOutput91", [](C& c) { return c.setOutput91(true); }, output},
+        {"getFeatureA9", [](C& c) { return c.getFeatureA9(); }, read},
+        {"setFeatureA9", [](C& c) { return c.setFeatureA9(2); }, write},
+        {"getFeature87", [](C& c) { return c.getFeature87(); }, read},
+        {"setHIDPipeMode", [](C& c) { return c.setHIDPipeMode(5); }, base("setHIDPipeModeBase", valueOutput("5"))},
+        {"getFeature99", [&](C& c) { return c.getFeature99(&flag); }, flagRead},
+        {"isMuted", [](C& c) { return c.isMuted(); }, base("getMute", flagRead)},
+        {"setOutputValue83", [](C& c) { return c.setOutputValue83(true, 5); }, valueOutput("11")},
+        {"getCallerId", [](C& c) { return c.getCallerId() ? 0 : 1; }, {}},
+        {"getHeadsetProductName", [&](C& c) { return c.getHeadsetProductName(text, 32); },
+         r("getHeadsetProductName", then({flagRead, pipeText}))},
+        {"getBatteryInfo", [&](C& c) { return c.getBatteryInfo(&number, &number, &number); },
+         r("getBatteryInfo", then({flagRead, pipeText}))},
+        {"getProximity", [](C& c) { return c.getProximity(); }, then({flagRead, pipeText})},
+        {"enableProximity", [](C& c) { return c.enableProximity(true); }, then({flagRead, pipeText})},
+        {"AnswerMobileCall", [](C& c) { return c.AnswerMobileCall(); }, pipeText},
+        {"EndMobileCall", [](C& c) { return c.EndMobileCall(); }, pipeText},
+        {"Redial", [](C& c) { return c.Redial(); }, pipeText},
+        {"GetMobileCallStatus", [](C& c) { return c.GetMobileCallStatus(); }, pipeText},
+        // The dialled number goes through setData's pipe step like any text.
+        {"MakeMobileCall", [](C& c) { return c.MakeMobileCall(L"+1234567", 8); },
+         then({base("isMobileNumberValid"), pipeText})},
+        {"MakeMobileCall refused", [](C& c) { return c.MakeMobileCall(L"1a", 2); },
+         base("isMobileNumberValid", debug("isMobileNumberValid", "Invalid mobile number dialed: *"))},
+        {"UpdateDeviceConfiguration",
+         [](C& c) {
+             uint8_t record[160] = {};
+             return c.UpdateDeviceConfiguration(reinterpret_cast<RavikConfiguration*>(record));
+         },
+         then({{logged("<>", kDebug, "KRVDeviceCore::RavikCommand::UpdateDeviceConfiguration",
+                       "Applying device settings")},
+               r("setAudioBandwidth", then({read, write})), base("setMuteToneVolume", then({read, write})),
+               base("setActiveCallRing", write), flagWrite, read, write, read, write, read, write,
+               base("setDialTone"), base("setAudioSensing", flagWrite)})},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RavikRig rig;
+        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+        krvtest::LogCapture log;
+        c.call(*rig.command);
+        EXPECT_EQ(loggedLines(log), c.lines);
+    }
 }
 
 TEST(RavikSettings, SupportTableByProductId)

@@ -34,12 +34,19 @@ DMResult RavikCommandBase::sendPipeText(const std::string& line, std::chrono::mi
             return mode;
         const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
         const auto length = static_cast<int32_t>(line.size());
-        const DMResult sent = secret ? writeRawHidPipeData(bytes, length, KRVHID::ReportSecrecy::Secret)
-                                     : setData(9, bytes, length);
+        const DMResult sent = secret ? secretPipeData(bytes, length) : setData(9, bytes, length);
         if (delay.count() != 0)
             pause(delay);
         return sent;
     });
+}
+
+// setData's pipe kind for a dialled number: the same step and trace, with the
+// report kept out of the log's dump.
+DMResult RavikCommandBase::secretPipeData(const uint8_t* bytes, int32_t length)
+{
+    KRV_TRACE_SCOPE("KRVDeviceCore::BaseHostCommand::setData", kLoggerDeviceManager);
+    return writeRawHidPipeData(bytes, length, KRVHID::ReportSecrecy::Secret);
 }
 
 DMResult RavikCommandBase::requestProductName()

@@ -2,10 +2,13 @@
 
 #include "devicecore/legacyhandlers/tamber_command.h"
 
+#include "devicecore/legacyhandlers/family_trace_lines.h"
 #include "devicecore/legacyhandlers/host_family_test_rig.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -164,6 +167,65 @@ TEST(TamberCommand, ReleaseFreesThroughTheClassAndTracesIt)
     }
     EXPECT_EQ(log.count("KRVDeviceCore::TamberCommand::operator delete - entry"), 1u);
     EXPECT_EQ(log.count("KRVDeviceCore::TamberCommand::operator delete - exit "), 1u);
+}
+
+// Every operation on the simulated Tamber writes exactly its lines, in
+// order: its trace under "<>" with the older command's steps inside;
+// construction traces, and the command ends through the older command's
+// Release and its own operator delete.
+TEST(TamberCommand, EveryOperationWritesItsLinesInOrder)
+{
+    using namespace krvtest::families;
+    using C = TamberCommand;
+    const std::string older = "KRVDeviceCore::BaseHostCommand::";
+    const std::string tamber = "KRVDeviceCore::TamberCommand::";
+    const auto t = [&](const char* op, const Lines& inside = {}) { return traced("<>", tamber + op, inside); };
+    const auto base = [&](const char* op, const Lines& inside = {}) {
+        return traced("DeviceManager", older + op, inside);
+    };
+    const Lines output = base("setOutputUsage", base("setOutputUsages", base("getReportIdForOutputUsage")));
+    bool flag = false;
+    wchar_t text[16] = {};
+    const struct {
+        const char* name;
+        std::function<int(C&)> call;
+        Lines lines;
+    } kCases[] = {
+        {"setAudioState(1)", [](C& c) { return c.setAudioState(1); }, t("setAudioState", output)},
+        {"setAudioState(0)", [](C& c) { return c.setAudioState(0); }, t("setAudioState")},
+        {"getVersion", [&](C& c) { return c.getVersion(1, text, 16); }, t("getVersion")},
+        {"isSupported(10)", [](C& c) { return c.isSupported(10); }, t("isSupported")},
+        {"isSupported(18)", [](C& c) { return c.isSupported(18); }, t("isSupported")},
+        {"setEnableHIDPipeAck", [](C& c) { return c.setEnableHIDPipeAck(true); },
+         t("setEnableHIDPipeAck", base("setFeatureUsage"))},
+        {"getEnableHIDPipeAck", [&](C& c) { return c.getEnableHIDPipeAck(&flag); },
+         t("getEnableHIDPipeAck", base("getFeatureUsage"))},
+        {"setEnableDisplay", [](C& c) { return c.setEnableDisplay(true); },
+         t("setEnableDisplay", base("setFeatureUsage"))},
+        {"getEnableDisplay", [&](C& c) { return c.getEnableDisplay(&flag); },
+         t("getEnableDisplay", base("getFeatureUsage"))},
+        // The dialled key is masked in its lines; the older command writes
+        // the output report id 2 as its character, escaped in the record.
+        {"SendDTMFKey", [](C& c) { return c.SendDTMFKey(5); },
+         t("SendDTMFKey",
+           t("SetDialedKey",
+             then({{logged("<>", kDebug, tamber + "SetDialedKey", "Key: *")},
+                   base("setOutputValue", then({{logged("DeviceManager", kDebug, older + "setOutputValue", "value: *")},
+                                                base("getReportIdForOutputUsage"),
+                                                {logged("DeviceManager", kDebug, older + "setOutputValue",
+                                                        "report ID: \\x02")}}))})))},
+    };
+    TamberRig rig(sim::families::tamberUsageRows());
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    expectEachCaseLines(log, kCases, *rig.command);
+    log.clear();
+    auto* command = new C(rig.device);
+    EXPECT_EQ(loggedLines(log), then({base("BaseHostCommand", base("initOutputReportBuffers")), t("TamberCommand")}));
+    log.clear();
+    command->Release();
+    // The older command's destructor lines are its own (pinned with it).
+    EXPECT_EQ(releasedLines(log), base("Release", t("operator delete")));
 }
 
 } // namespace

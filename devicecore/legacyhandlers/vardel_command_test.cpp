@@ -4,6 +4,7 @@
 
 #include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/devicemanagerinternal/simple_dev_usage.h"
+#include "devicecore/legacyhandlers/family_trace_lines.h"
 #include "devicecore/runtime/dev_mgr_exc.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,45 @@ TEST(VardelCommand, RingWaitsThenSendsOffAndOnStopSendsOffAtOnce)
     ASSERT_EQ(rig.command->setRing(false), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.sleeps.size(), 1u) << "a stop does not wait";
     EXPECT_EQ(rig.writes(), (std::vector<Bytes>{{0x02, 0x00}}));
+}
+
+// Every operation on the simulated Vardel writes exactly its lines, in order:
+// the traced operations under "<>", setAudioState only through
+// SetAudioEnable's trace, isSupported, getInterfaceQuery and Release none.
+TEST(VardelCommand, EveryOperationWritesItsLinesInOrder)
+{
+    using namespace krvtest::families;
+    using C = KRVDeviceCore::VardelCommand;
+    const auto v = [](const char* op) { return traced("<>", std::string("KRVDeviceCore::VardelCommand::") + op); };
+    int32_t state = 0;
+    bool flag = false;
+    wchar_t text[16] = {};
+    const struct {
+        const char* name;
+        std::function<int(C&)> call;
+        Lines lines;
+    } kCases[] = {
+        {"setRing(true)", [](C& c) { return c.setRing(true); }, v("setRing")},
+        {"setRing(false)", [](C& c) { return c.setRing(false); }, v("setRing")},
+        {"getAudioState", [&](C& c) { return c.getAudioState(&state); }, v("getAudioState")},
+        {"setAudioState(1)", [](C& c) { return c.setAudioState(1); }, traced("<>", "KRVDeviceCore::SetAudioEnable")},
+        {"setAudioState(3)", [](C& c) { return c.setAudioState(3); }, {}},
+        {"getMute", [&](C& c) { return c.getMute(&flag); }, v("getMute")},
+        {"registerCommand", [](C& c) { return c.registerCommand(1); }, v("registerCommand")},
+        {"getVersion(1)", [&](C& c) { return c.getVersion(1, text, 16); }, v("getVersion")},
+        {"getVersion(2)", [&](C& c) { return c.getVersion(2, text, 16); }, v("getVersion")},
+        {"getVersion(4)", [&](C& c) { return c.getVersion(4, text, 16); }, v("getVersion")},
+        {"isSupported", [](C& c) { return c.isSupported(5) ? 0 : 1; }, {}},
+        {"getInterfaceQuery", [](C& c) { return c.getInterfaceQuery() ? 0 : 1; }, {}},
+    };
+    VardelRig rig;
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    expectEachCaseLines(log, kCases, *rig.command);
+    log.clear();
+    auto* other = new C(rig.device);
+    other->Release();
+    EXPECT_EQ(loggedLines(log), Lines{});
 }
 
 TEST(VardelCommand, RingWhoseFirstWriteFailsSendsNoSecond)

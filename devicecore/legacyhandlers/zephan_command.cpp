@@ -165,43 +165,51 @@ DMResult ZephanCommand::setAutoPause(uint32_t mode)
     });
 }
 
-// ---- not supported by the Zephan headsets ----
-DMResult ZephanCommand::reserved0(void*, void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved1(void*, void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved2(void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved3(void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved4(void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved5(void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved6(void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved7(void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::setLanguage(uint16_t) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved10(void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved11(void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::getCallerNameAnnouncement(bool*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::setCallerNameAnnouncement(bool) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::getSupportedLanguages(uint16_t*, uint32_t*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved19(void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved20(void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::getHeadsetConnectedState(bool*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::getHTopSelector(uint32_t*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::setHTopSelector(uint32_t) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::setAutoMuteCall(bool) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::getAutoMuteCall(bool*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved30(void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved31(void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved32(void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved33(void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::getExtendedRangeModeEnabled(bool*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::setExtendedRangeModeEnabled(bool) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved36(void*, void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved37(void*, void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved38(void*, void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::reserved39(void*, void*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::setVibrateOnRing(bool) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::getVibrateOnRing(bool*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::setVibrateOnCharge(bool) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::getVibrateOnCharge(bool*) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::setANCTimeout(uint8_t) { return DM_RESULT_NOT_SUPPORTED; }
-DMResult ZephanCommand::getANCTimeout(uint32_t*) { return DM_RESULT_NOT_SUPPORTED; }
+// ---- not supported by the Zephan headsets: traced like the others ----
+namespace {
+DMResult unsupported(const char* function)
+{
+    KRV_TRACE_SCOPE(function, kLoggerPlain);
+    return DM_RESULT_NOT_SUPPORTED;
+}
+} // namespace
+
+DMResult ZephanCommand::reserved0(void*, void*) { return unsupported(ZEPHAN_NAME("reserved0")); }
+DMResult ZephanCommand::reserved1(void*, void*) { return unsupported(ZEPHAN_NAME("reserved1")); }
+DMResult ZephanCommand::reserved2(void*) { return unsupported(ZEPHAN_NAME("reserved2")); }
+DMResult ZephanCommand::reserved3(void*) { return unsupported(ZEPHAN_NAME("reserved3")); }
+DMResult ZephanCommand::reserved4(void*) { return unsupported(ZEPHAN_NAME("reserved4")); }
+DMResult ZephanCommand::reserved5(void*) { return unsupported(ZEPHAN_NAME("reserved5")); }
+DMResult ZephanCommand::reserved6(void*) { return unsupported(ZEPHAN_NAME("reserved6")); }
+DMResult ZephanCommand::reserved7(void*) { return unsupported(ZEPHAN_NAME("reserved7")); }
+DMResult ZephanCommand::setLanguage(uint16_t) { return unsupported(ZEPHAN_NAME("setLanguage")); }
+DMResult ZephanCommand::reserved10(void*) { return unsupported(ZEPHAN_NAME("reserved10")); }
+DMResult ZephanCommand::reserved11(void*) { return unsupported(ZEPHAN_NAME("reserved11")); }
+DMResult ZephanCommand::getCallerNameAnnouncement(bool*) { return unsupported(ZEPHAN_NAME("getCallerNameAnnouncement")); }
+DMResult ZephanCommand::setCallerNameAnnouncement(bool) { return unsupported(ZEPHAN_NAME("setCallerNameAnnouncement")); }
+DMResult ZephanCommand::getSupportedLanguages(uint16_t*, uint32_t*) { return unsupported(ZEPHAN_NAME("getSupportedLanguages")); }
+DMResult ZephanCommand::reserved19(void*) { return unsupported(ZEPHAN_NAME("reserved19")); }
+DMResult ZephanCommand::reserved20(void*) { return unsupported(ZEPHAN_NAME("reserved20")); }
+DMResult ZephanCommand::getHeadsetConnectedState(bool*) { return unsupported(ZEPHAN_NAME("getHeadsetConnectedState")); }
+DMResult ZephanCommand::getHTopSelector(uint32_t*) { return unsupported(ZEPHAN_NAME("getHTopSelector")); }
+DMResult ZephanCommand::setHTopSelector(uint32_t) { return unsupported(ZEPHAN_NAME("setHTopSelector")); }
+DMResult ZephanCommand::setAutoMuteCall(bool) { return unsupported(ZEPHAN_NAME("setAutoMuteCall")); }
+DMResult ZephanCommand::getAutoMuteCall(bool*) { return unsupported(ZEPHAN_NAME("getAutoMuteCall")); }
+DMResult ZephanCommand::reserved30(void*) { return unsupported(ZEPHAN_NAME("reserved30")); }
+DMResult ZephanCommand::reserved31(void*) { return unsupported(ZEPHAN_NAME("reserved31")); }
+DMResult ZephanCommand::reserved32(void*) { return unsupported(ZEPHAN_NAME("reserved32")); }
+DMResult ZephanCommand::reserved33(void*) { return unsupported(ZEPHAN_NAME("reserved33")); }
+DMResult ZephanCommand::getExtendedRangeModeEnabled(bool*) { return unsupported(ZEPHAN_NAME("getExtendedRangeModeEnabled")); }
+DMResult ZephanCommand::setExtendedRangeModeEnabled(bool) { return unsupported(ZEPHAN_NAME("setExtendedRangeModeEnabled")); }
+DMResult ZephanCommand::reserved36(void*, void*) { return unsupported(ZEPHAN_NAME("reserved36")); }
+DMResult ZephanCommand::reserved37(void*, void*) { return unsupported(ZEPHAN_NAME("reserved37")); }
+DMResult ZephanCommand::reserved38(void*, void*) { return unsupported(ZEPHAN_NAME("reserved38")); }
+DMResult ZephanCommand::reserved39(void*, void*) { return unsupported(ZEPHAN_NAME("reserved39")); }
+DMResult ZephanCommand::setVibrateOnRing(bool) { return unsupported(ZEPHAN_NAME("setVibrateOnRing")); }
+DMResult ZephanCommand::getVibrateOnRing(bool*) { return unsupported(ZEPHAN_NAME("getVibrateOnRing")); }
+DMResult ZephanCommand::setVibrateOnCharge(bool) { return unsupported(ZEPHAN_NAME("setVibrateOnCharge")); }
+DMResult ZephanCommand::getVibrateOnCharge(bool*) { return unsupported(ZEPHAN_NAME("getVibrateOnCharge")); }
+DMResult ZephanCommand::setANCTimeout(uint8_t) { return unsupported(ZEPHAN_NAME("setANCTimeout")); }
+DMResult ZephanCommand::getANCTimeout(uint32_t*) { return unsupported(ZEPHAN_NAME("getANCTimeout")); }
 
 } // namespace KRVDeviceCore

@@ -2,9 +2,12 @@
 
 #include "devicecore/legacyhandlers/zephan_command.h"
 
+#include "devicecore/legacyhandlers/family_trace_lines.h"
 #include "devicecore/legacyhandlers/host_family_test_rig.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -123,6 +126,69 @@ TEST(ZephanCommand, SetterWithoutDeviceAnswersOne)
 {
     ZephanCommand command(nullptr);
     EXPECT_EQ(command.setSCOTone(true), DM_RESULT_ERROR);
+}
+
+// Every operation on the simulated Zephan writes exactly its lines, in
+// order: its trace under "<>" with the older command's feature reads and
+// writes inside, the unsupported ones too; construction is not traced.
+TEST(ZephanCommand, EveryOperationWritesItsLinesInOrder)
+{
+    using namespace krvtest::families;
+    using C = ZephanCommand;
+    const std::string older = "KRVDeviceCore::BaseHostCommand::";
+    const auto z = [](const char* op, const Lines& inside = {}) {
+        return traced("<>", std::string("KRVDeviceCore::ZephanCommand::") + op, inside);
+    };
+    const auto base = [&](const char* op) { return traced("DeviceManager", older + op); };
+    const Lines read = base("getFeatureValue"), write = base("setFeatureValue");
+    const Lines flagRead = base("getFeatureUsage"), flagWrite = base("setFeatureUsage");
+    bool flag = false;
+    uint16_t word = 0;
+    uint32_t number = 0;
+    const struct {
+        const char* name;
+        std::function<int(C&)> call;
+        Lines lines;
+    } kCases[] = {
+        {"setWearingSensorEnabled", [](C& c) { return c.setWearingSensorEnabled(true); },
+         z("setWearingSensorEnabled", flagWrite)},
+        {"getWearingSensorEnabled", [&](C& c) { return c.getWearingSensorEnabled(&flag); },
+         z("getWearingSensorEnabled", flagRead)},
+        {"setMuteOffVoicePrompt", [](C& c) { return c.setMuteOffVoicePrompt(true); },
+         z("setMuteOffVoicePrompt", flagWrite)},
+        {"getMuteOffVoicePrompt", [&](C& c) { return c.getMuteOffVoicePrompt(&flag); },
+         z("getMuteOffVoicePrompt", flagRead)},
+        {"setSCOTone", [](C& c) { return c.setSCOTone(true); }, z("setSCOTone", flagWrite)},
+        {"getSCOTone", [&](C& c) { return c.getSCOTone(&flag); }, z("getSCOTone", flagRead)},
+        {"setMutePromptInterval", [](C& c) { return c.setMutePromptInterval(120); },
+         z("setMutePromptInterval", write)},
+        {"getMutePromptInterval", [&](C& c) { return c.getMutePromptInterval(&word); },
+         z("getMutePromptInterval", read)},
+        {"getLanguage", [&](C& c) { return c.getLanguage(&word); }, z("getLanguage", read)},
+        {"getAutoPause", [&](C& c) { return c.getAutoPause(&number); }, z("getAutoPause", read)},
+        {"setAutoPause", [](C& c) { return c.setAutoPause(3); }, z("setAutoPause", then({read, write}))},
+        {"setLanguage", [](C& c) { return c.setLanguage(1); }, z("setLanguage")},
+        {"getCallerNameAnnouncement", [&](C& c) { return c.getCallerNameAnnouncement(&flag); },
+         z("getCallerNameAnnouncement")},
+        {"setExtendedRangeModeEnabled", [](C& c) { return c.setExtendedRangeModeEnabled(true); },
+         z("setExtendedRangeModeEnabled")},
+        {"getANCTimeout", [&](C& c) { return c.getANCTimeout(&number); }, z("getANCTimeout")},
+        {"setANCTimeout", [](C& c) { return c.setANCTimeout(1); }, z("setANCTimeout")},
+        {"getSupportedLanguages", [&](C& c) { return c.getSupportedLanguages(&word, &number); },
+         z("getSupportedLanguages")},
+        {"setVibrateOnRing", [](C& c) { return c.setVibrateOnRing(true); }, z("setVibrateOnRing")},
+        {"getHeadsetConnectedState", [&](C& c) { return c.getHeadsetConnectedState(&flag); },
+         z("getHeadsetConnectedState")},
+        {"reserved0", [](C& c) { return c.reserved0(nullptr, nullptr); }, z("reserved0")},
+    };
+    ZephanRig rig(sim::families::zephanUsageRows(), 0xAD55);
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    expectEachCaseLines(log, kCases, *rig.command);
+    log.clear();
+    auto* command = new C(rig.device);
+    EXPECT_EQ(loggedLines(log), traced("DeviceManager", older + "BaseHostCommand", base("initOutputReportBuffers")));
+    delete command;
 }
 
 } // namespace

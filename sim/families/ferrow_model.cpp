@@ -10,12 +10,23 @@ namespace {
 constexpr uint8_t kPipeOut = 0x05, kPipeIn = 0x10;
 constexpr size_t kPipeLength = 33;
 constexpr uint8_t kBaseSerial = 0x50, kHeadsetSerial = 0x52;
+constexpr uint8_t kProtection = 0x23;
 } // namespace
+
+std::vector<headset::UsageRow> ferrowUsageRows()
+{
+    std::vector<headset::UsageRow> rows = ravikUsageRows();
+    rows.push_back({kProtection, headset::ReportKind::Feature, 0xAA, false, 16, 1});
+    return rows;
+}
+
+FerrowModel::FerrowModel(DeviceModel& owner) : RavikModel(owner, ferrowUsageRows()) {}
 
 DeviceConfig ferrowConfig(std::string id, uint16_t productId, uint16_t release)
 {
     DeviceConfig config = ravikConfig(std::move(id), productId);
     config.version = release;
+    config.descriptor = headset::UsageTable(ferrowUsageRows(), ravikCollectionPage(productId)).descriptor();
     config.product = L"Ferrow 20";
     config.serial = L"FW-2001";
     return config;

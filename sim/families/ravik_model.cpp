@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace sim::families {
 
@@ -77,8 +78,10 @@ DeviceConfig ravikConfig(std::string id, uint16_t productId)
     return config;
 }
 
-RavikModel::RavikModel(DeviceModel& owner)
-    : UsageTableHeadset(owner, ravikUsageRows(), ravikCollectionPage(owner.config().productId))
+RavikModel::RavikModel(DeviceModel& owner) : RavikModel(owner, ravikUsageRows()) {}
+
+RavikModel::RavikModel(DeviceModel& owner, std::vector<UsageRow> rows)
+    : UsageTableHeadset(owner, std::move(rows), ravikCollectionPage(owner.config().productId))
 {
 }
 

@@ -76,6 +76,8 @@ public:
     void sendKeys(size_t length = 0);
 
 protected:
+    // A Ravik headset with more usages than the Ravik's own.
+    RavikModel(DeviceModel& owner, std::vector<headset::UsageRow> rows);
     void afterOutput(const std::vector<uint8_t>& report) override;
 
 private:
