@@ -70,17 +70,37 @@ std::vector<CapturedRecord> LogCapture::records() const
     return static_cast<Appender*>(appender_.get())->snapshot();
 }
 
+namespace {
+
+std::string mainLoggerName()
+{
+    auto& state = krv::logging::logState();
+    std::shared_lock<std::shared_mutex> lock(state.namesLock);
+    return state.mainLoggerName;
+}
+
+} // namespace
+
+void PrintTo(const CapturedRecord& record, std::ostream* os)
+{
+    *os << "{\"" << record.logger << "\", " << record.level << ", \"" << record.text << "\"}";
+}
+
 std::vector<CapturedRecord> LogCapture::componentRecords(std::string_view text) const
 {
-    std::string main;
-    {
-        auto& state = krv::logging::logState();
-        std::shared_lock<std::shared_mutex> lock(state.namesLock);
-        main = state.mainLoggerName;
-    }
+    std::vector<CapturedRecord> out;
+    for (auto& r : componentLines())
+        if (r.text == text)
+            out.push_back(std::move(r));
+    return out;
+}
+
+std::vector<CapturedRecord> LogCapture::componentLines() const
+{
+    const std::string main = mainLoggerName();
     std::vector<CapturedRecord> out;
     for (auto& r : records())
-        if (r.logger != main && r.text == text)
+        if (r.logger != main)
             out.push_back(std::move(r));
     return out;
 }

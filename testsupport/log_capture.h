@@ -9,6 +9,7 @@
 #include <log4cplus/appender.h>
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,15 @@ struct CapturedRecord {
     int level;          // log4cplus level value (0 trace ... 50000 fatal)
     std::string logger; // the log4cplus logger that received it
     std::string text;   // "function - message" as written
+
+    bool operator==(const CapturedRecord& other) const
+    {
+        return level == other.level && logger == other.logger && text == other.text;
+    }
 };
+
+// "{logger, level, text}" in a failed comparison.
+void PrintTo(const CapturedRecord& record, std::ostream* os);
 
 class LogCapture {
 public:
@@ -33,6 +42,9 @@ public:
     // ComponentLoggers), not the main logger: how a test reads the logger
     // name a line went to.
     std::vector<CapturedRecord> componentRecords(std::string_view text) const;
+    // Every record a component logger received, in order: the whole sequence
+    // of lines written under the names a ComponentLoggers made visible.
+    std::vector<CapturedRecord> componentLines() const;
     std::vector<std::string> texts() const;
     // True when a record's text contains the needle.
     bool contains(std::string_view needle) const;
