@@ -82,8 +82,10 @@ TEST_F(NotificationTest, BlockedDevicesAreNotAnnounced)
     EXPECT_EQ(0u, blocked->openReaders());
 }
 
-// The lines the two notification handlers write, by event: level and text,
-// in order among the handler's records.
+// The lines the two notification handlers write, by event: the whole ordered
+// list of the device manager core's own lines (the manager, its blacklist
+// check and the device object) under "DeviceManager"; the handler objects'
+// lines are their own Parts'.
 TEST_F(NotificationTest, HandlerLinesByEvent)
 {
     startManager();
@@ -98,9 +100,20 @@ TEST_F(NotificationTest, HandlerLinesByEvent)
     const Handler usb = &DeviceManager::HandleUsbRawDeviceNotification;
     constexpr int kTrace = log4cplus::TRACE_LOG_LEVEL, kDebug = log4cplus::DEBUG_LOG_LEVEL,
                   kInfo = log4cplus::INFO_LOG_LEVEL;
-    struct Line {
-        int level;
-        std::string text;
+    using Line = krvtest::CapturedRecord;
+    const std::string dm = "KRVDeviceCore::DeviceManager::";
+    const auto line = [](int level, std::string text) { return Line{level, "DeviceManager", std::move(text)}; };
+    const auto traced = [&](const std::string& function, std::vector<Line> inner = {}) {
+        std::vector<Line> lines{line(kTrace, function + " - entry")};
+        lines.insert(lines.end(), inner.begin(), inner.end());
+        lines.push_back(line(kTrace, function + " - exit "));
+        return lines;
+    };
+    const auto joined = [](std::vector<std::vector<Line>> parts) {
+        std::vector<Line> all;
+        for (auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
     };
     struct Row {
         const char* event;
@@ -109,35 +122,59 @@ TEST_F(NotificationTest, HandlerLinesByEvent)
         std::wstring path;
         std::vector<Line> lines;
     };
-    const std::string dm = "KRVDeviceCore::DeviceManager::";
+    const std::string device = "KRVDeviceCore::Device::";
     const Row rows[] = {
         {"foreign arrival", hid, 0, foreignPath,
-         {{kDebug, dm + "HandleHidDeviceNotification - Not a KRV device."},
-          {kInfo, dm + "notifyNonKrvDeviceAdded - Non krv device detected"}}},
+         traced(dm + "HandleHidDeviceNotification",
+                joined({{line(kDebug, dm + "HandleHidDeviceNotification - Not a KRV device.")},
+                        traced(dm + "notifyNonKrvDeviceAdded",
+                               {line(kInfo, dm + "notifyNonKrvDeviceAdded - Non krv device detected")})}))},
         {"arrival that cannot be opened", hid, 0, absentPath,
-         {{kDebug, dm + "HandleHidDeviceNotification - Unable to open device."}}},
+         traced(dm + "HandleHidDeviceNotification",
+                joined({traced(dm + "getDeviceImp"),
+                        {line(kDebug, dm + "HandleHidDeviceNotification - Unable to open device.")}}))},
         {"blacklisted arrival", hid, 0, hiddenPath,
-         {{kTrace, "KRVDeviceCore::isBlacklisted - entry"}, {kTrace, "KRVDeviceCore::isBlacklisted - exit "}}},
-        {"suspend", hid, 2, L"", {{kInfo, dm + "notifySuspend - System going into sleep mode"}}},
-        {"resume", hid, 3, L"", {{kInfo, dm + "notifyResume - System resuming from sleep mode"}}},
-        {"generic suspend", usb, 2, L"", {{kInfo, dm + "notifyGenericSuspend - System going into sleep mode"}}},
-        {"generic resume", usb, 3, L"", {{kInfo, dm + "notifyGenericResume - System resuming from sleep mode"}}},
+         traced(dm + "HandleHidDeviceNotification",
+                joined({traced(dm + "getDeviceImp", traced(device + "addRef")), traced("KRVDeviceCore::isBlacklisted"),
+                        traced(device + "Release")}))},
+        {"suspend", hid, 2, L"",
+         traced(dm + "HandleHidDeviceNotification",
+                traced(dm + "notifySuspend",
+                       joined({{line(kInfo, dm + "notifySuspend - System going into sleep mode")},
+                               traced(device + "addRef"), traced(device + "detach"), traced(device + "Release")})))},
+        {"resume", hid, 3, L"",
+         traced(dm + "HandleHidDeviceNotification",
+                traced(dm + "notifyResume",
+                       joined({{line(kInfo, dm + "notifyResume - System resuming from sleep mode")},
+                               traced(device + "Release", traced(device + "~Device"))})))},
+        {"removal of a path never known", hid, 1, absentPath,
+         traced(dm + "HandleHidDeviceNotification", traced(dm + "notifyDeviceRemoved"))},
+        {"generic arrival", usb, 0, L"abc",
+         traced(dm + "HandleUsbRawDeviceNotification", traced(dm + "notifyGenericDeviceAdded"))},
+        {"generic removal", usb, 1, L"abc",
+         traced(dm + "HandleUsbRawDeviceNotification", traced(dm + "notifyGenericDeviceRemoved"))},
+        {"generic suspend", usb, 2, L"",
+         traced(dm + "HandleUsbRawDeviceNotification",
+                traced(dm + "notifyGenericSuspend",
+                       {line(kInfo, dm + "notifyGenericSuspend - System going into sleep mode")}))},
+        {"generic resume", usb, 3, L"",
+         traced(dm + "HandleUsbRawDeviceNotification",
+                traced(dm + "notifyGenericResume",
+                       {line(kInfo, dm + "notifyGenericResume - System resuming from sleep mode")}))},
+    };
+    krvtest::ComponentLoggers loggers({"DeviceManager"});
+    const auto coreLines = [&] {
+        std::vector<Line> lines;
+        for (auto& l : log.componentLines())
+            if (l.text.starts_with(dm) || l.text.starts_with(device) || l.text.starts_with("KRVDeviceCore::isBlacklisted"))
+                lines.push_back(l);
+        return lines;
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.event);
         log.clear();
         row.handler(row.kind, row.path.c_str());
-        const auto records = log.records();
-        auto at = records.begin();
-        for (const Line& line : row.lines) {
-            at = std::find_if(at, records.end(), [&](const krvtest::CapturedRecord& r) {
-                return r.level == line.level && r.text == line.text;
-            });
-            EXPECT_NE(at, records.end()) << line.text;
-            if (at == records.end())
-                break;
-            ++at;
-        }
+        EXPECT_EQ(coreLines(), row.lines);
     }
     EXPECT_EQ(0u, events.count(ManagerEvent::Added));
 }
