@@ -5,8 +5,10 @@
 
 #include <log4cplus/hierarchy.h>
 #include <log4cplus/logger.h>
+#include <log4cplus/loglevel.h>
 #include <log4cplus/spi/loggingevent.h>
 
+#include <iterator>
 #include <shared_mutex>
 #include <utility>
 
@@ -84,6 +86,23 @@ std::string mainLoggerName()
 void PrintTo(const CapturedRecord& record, std::ostream* os)
 {
     *os << "{\"" << record.logger << "\", " << record.level << ", \"" << record.text << "\"}";
+}
+
+std::vector<CapturedRecord> scopeLines(const std::string& logger, const std::string& function,
+                                       std::vector<CapturedRecord> inner)
+{
+    std::vector<CapturedRecord> lines{{log4cplus::TRACE_LOG_LEVEL, logger, function + " - entry"}};
+    lines.insert(lines.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
+    lines.push_back({log4cplus::TRACE_LOG_LEVEL, logger, function + " - exit "});
+    return lines;
+}
+
+std::vector<CapturedRecord> joinLines(std::vector<std::vector<CapturedRecord>> parts)
+{
+    std::vector<CapturedRecord> all;
+    for (auto& part : parts)
+        all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    return all;
 }
 
 std::vector<CapturedRecord> LogCapture::componentRecords(std::string_view text) const

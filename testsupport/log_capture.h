@@ -30,6 +30,13 @@ struct CapturedRecord {
 // "{logger, level, text}" in a failed comparison.
 void PrintTo(const CapturedRecord& record, std::ostream* os);
 
+// The lines of one trace scope: "function - entry" at TRACE, the lines written
+// inside it, then "function - exit ".
+std::vector<CapturedRecord> scopeLines(const std::string& logger, const std::string& function,
+                                       std::vector<CapturedRecord> inner = {});
+// The parts one after the other.
+std::vector<CapturedRecord> joinLines(std::vector<std::vector<CapturedRecord>> parts);
+
 class LogCapture {
 public:
     explicit LogCapture(bool configureLogging = true);

@@ -269,20 +269,13 @@ namespace {
 using Line = krvtest::CapturedRecord;
 using krvtest::display::Call;
 
-std::vector<Line> traced(const std::string& function, std::vector<Line> inner = {})
-{
-    std::vector<Line> lines{{log4cplus::TRACE_LOG_LEVEL, "DeviceManager", function + " - entry"}};
-    lines.insert(lines.end(), inner.begin(), inner.end());
-    lines.push_back({log4cplus::TRACE_LOG_LEVEL, "DeviceManager", function + " - exit "});
-    return lines;
-}
 std::vector<Line> encoder(const std::string& operation, std::vector<Line> inner = {})
 {
-    return traced("HidPipeDataEncode::" + operation, std::move(inner));
+    return krvtest::scopeLines("DeviceManager", "HidPipeDataEncode::" + operation, std::move(inner));
 }
 std::vector<Line> decoder(const std::string& operation, std::vector<Line> inner = {})
 {
-    return traced("KRVDeviceCore::HidPipeDataDecode::" + operation, std::move(inner));
+    return krvtest::scopeLines("DeviceManager", "KRVDeviceCore::HidPipeDataDecode::" + operation, std::move(inner));
 }
 
 // The codec's own lines: those its two classes write under "DeviceManager",
@@ -338,12 +331,8 @@ TEST(HidPipeCodec, EveryOperationWritesItsLinesInOrder)
          encoder("SetMultiCallState")},
         {"SetMultiCallState, one call",
          [](HidPipeDataEncode& e, HidPipeDataDecode&) { return int(e.SetMultiCallState(1, calls)); }, 0,
-         encoder("SetMultiCallState", [] {
-             auto both = encoder("SendCallerName");
-             auto friendly = encoder("SendFriendlyName");
-             both.insert(both.end(), friendly.begin(), friendly.end());
-             return both;
-         }())},
+         encoder("SetMultiCallState",
+                 krvtest::joinLines({encoder("SendCallerName"), encoder("SendFriendlyName")}))},
         {"unknown report length", [](HidPipeDataEncode&, HidPipeDataDecode&) {
              return int(HidPipeDataEncode(-1, nullptr, 2).SetLocale(1033));
          }, 1, encoder("SetLocale")},

@@ -136,18 +136,9 @@ Line line(int level, const std::string& name, const std::string& message)
 }
 std::vector<Line> scoped(const std::string& name, std::vector<Line> inner = {})
 {
-    std::vector<Line> lines{line(kTrace, name, "entry")};
-    lines.insert(lines.end(), inner.begin(), inner.end());
-    lines.push_back(line(kTrace, name, "exit "));
-    return lines;
+    return krvtest::scopeLines("<>", "KRVHID::DeviceNotification::" + name, std::move(inner));
 }
-std::vector<Line> joined(std::vector<std::vector<Line>> parts)
-{
-    std::vector<Line> all;
-    for (auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
+constexpr auto joined = krvtest::joinLines;
 
 // The tick count and handle values vary from run to run: "time: #", "0x#".
 std::string withoutVaryingNumbers(std::string text)

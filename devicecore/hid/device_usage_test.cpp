@@ -335,24 +335,13 @@ TEST_F(DeviceUsageTest, AClosedDeviceIsNoLongerWrittenOrRead)
 namespace {
 
 using Line = krvtest::CapturedRecord;
-constexpr int kTrace = log4cplus::TRACE_LOG_LEVEL, kDebug = log4cplus::DEBUG_LOG_LEVEL,
-              kErrorLevel = log4cplus::ERROR_LOG_LEVEL;
+constexpr int kDebug = log4cplus::DEBUG_LOG_LEVEL, kErrorLevel = log4cplus::ERROR_LOG_LEVEL;
 
 std::vector<Line> traced(const std::string& operation, std::vector<Line> inner = {})
 {
-    const std::string function = "KRVDeviceCore::DeviceUsage::" + operation;
-    std::vector<Line> lines{{kTrace, "DeviceManager", function + " - entry"}};
-    lines.insert(lines.end(), inner.begin(), inner.end());
-    lines.push_back({kTrace, "DeviceManager", function + " - exit "});
-    return lines;
+    return krvtest::scopeLines("DeviceManager", "KRVDeviceCore::DeviceUsage::" + operation, std::move(inner));
 }
-std::vector<Line> then(std::vector<std::vector<Line>> parts)
-{
-    std::vector<Line> all;
-    for (auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
+constexpr auto then = krvtest::joinLines;
 // The debug line of one converted layer result.
 const Line kOk{kDebug, "DeviceManager", "KRVDeviceCore::toDMResult - HIDAL_res: OK"};
 Line layerResult(const char* text) { return {kDebug, "DeviceManager", std::string("KRVDeviceCore::toDMResult - HIDAL_res: ") + text}; }

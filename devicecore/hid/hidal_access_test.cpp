@@ -544,17 +544,13 @@ TEST_F(HidalAccess, InitAndDeinitOnlyTrace)
 namespace {
 
 using Line = krvtest::CapturedRecord;
-constexpr int kTrace = log4cplus::TRACE_LOG_LEVEL, kDebug = log4cplus::DEBUG_LOG_LEVEL,
+constexpr int kDebug = log4cplus::DEBUG_LOG_LEVEL,
               kInfo = log4cplus::INFO_LOG_LEVEL, kError = log4cplus::ERROR_LOG_LEVEL;
 
 Line layer(int level, const std::string& text) { return {level, "<>", text}; }
-// The entry and exit lines of one operation's trace scope around its own lines.
 std::vector<Line> scoped(const std::string& function, std::vector<Line> inner = {})
 {
-    std::vector<Line> lines{layer(kTrace, function + " - entry")};
-    lines.insert(lines.end(), inner.begin(), inner.end());
-    lines.push_back(layer(kTrace, function + " - exit "));
-    return lines;
+    return krvtest::scopeLines("<>", function, std::move(inner));
 }
 
 // The handle's digits are the platform's pointer text: the lines keep "0x#".
@@ -590,12 +586,7 @@ TEST_F(HidalAccess, EveryOperationWritesItsLinesInOrder)
     static const uint8_t tooLong[65] = {0x01};
     const std::string open = "KRVHID::hidal_open", close = "KRVHID::hidal_close";
     const auto wrt = [](const char* bytes) { return layer(kInfo, std::string("KRVHID::LogWriteReport - Wrt(->): ") + bytes); };
-    const auto concat = [](std::vector<std::vector<Line>> parts) {
-        std::vector<Line> all;
-        for (auto& p : parts)
-            all.insert(all.end(), p.begin(), p.end());
-        return all;
-    };
+    const auto concat = krvtest::joinLines;
     const auto none = [](sim::DeviceModel&) {};
     const LayerLinesCase cases[] = {
         {"init", none, [](HIDAL_Device*) { return hidal_init(); }, 0, scoped("KRVHID::hidal_init")},

@@ -98,23 +98,15 @@ TEST_F(NotificationTest, HandlerLinesByEvent)
     using Handler = void (*)(int, const wchar_t*);
     const Handler hid = &DeviceManager::HandleHidDeviceNotification;
     const Handler usb = &DeviceManager::HandleUsbRawDeviceNotification;
-    constexpr int kTrace = log4cplus::TRACE_LOG_LEVEL, kDebug = log4cplus::DEBUG_LOG_LEVEL,
+    constexpr int kDebug = log4cplus::DEBUG_LOG_LEVEL,
                   kInfo = log4cplus::INFO_LOG_LEVEL;
     using Line = krvtest::CapturedRecord;
     const std::string dm = "KRVDeviceCore::DeviceManager::";
     const auto line = [](int level, std::string text) { return Line{level, "DeviceManager", std::move(text)}; };
-    const auto traced = [&](const std::string& function, std::vector<Line> inner = {}) {
-        std::vector<Line> lines{line(kTrace, function + " - entry")};
-        lines.insert(lines.end(), inner.begin(), inner.end());
-        lines.push_back(line(kTrace, function + " - exit "));
-        return lines;
+    const auto traced = [](const std::string& function, std::vector<Line> inner = {}) {
+        return krvtest::scopeLines("DeviceManager", function, std::move(inner));
     };
-    const auto joined = [](std::vector<std::vector<Line>> parts) {
-        std::vector<Line> all;
-        for (auto& part : parts)
-            all.insert(all.end(), part.begin(), part.end());
-        return all;
-    };
+    const auto joined = krvtest::joinLines;
     struct Row {
         const char* event;
         Handler handler;
