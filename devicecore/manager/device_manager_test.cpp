@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <log4cplus/loglevel.h>
+#include <sstream>
 #include <set>
 #include <string>
 
@@ -34,26 +36,6 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
     auto b = plug(device("b", 0xC057, kNewerInterface));
     auto c = plug(device("c", 0xC058, kNewerInterface));
     startManager();
-    IDeviceManager* again = nullptr;
-    // Results and traces of the manager's own small operations.
-    struct Row {
-        const char* traced;
-        std::function<int()> call;
-        int result;
-    };
-    const Row rows[] = {
-        {"instance", [&] { return getDeviceManager(&again); }, 0},
-        {"setOption", [&] { return static_cast<int>(manager->setOption(7, nullptr)); }, DM_RESULT_ERROR},
-        {"getOption", [&] { return static_cast<int>(manager->getOption(7, nullptr, 0, nullptr)); }, DM_RESULT_ERROR},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.traced);
-        log.clear();
-        EXPECT_EQ(row.result, row.call());
-        const std::string function = std::string("KRVDeviceCore::DeviceManager::") + row.traced;
-        EXPECT_EQ(log.texts(), (std::vector<std::string>{function + " - entry", function + " - exit "}));
-    }
-    EXPECT_EQ(manager, again);
     EXPECT_EQ(DM_RESULT_INVALID_ARGUMENT, getDeviceManager(nullptr));
     // The handler factory holds exactly these names, case and all.
     const auto namesOf = [](const auto& creators) {
@@ -79,6 +61,120 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
 
     impl().AddBehaveDL(L"TestListener", [&](IDevice*) { return newCountingListener(counts); });
     ASSERT_EQ(3u, listedIds().size());
+    IDeviceManager* again = nullptr;
+    // Every operation of IDeviceManager: its result and the whole ordered list
+    // of the device manager core's lines (the manager, the device object and
+    // the device group) under "DeviceManager"; the handler objects' lines are
+    // their own Parts'.
+    using Line = krvtest::CapturedRecord;
+    const std::string dm = "KRVDeviceCore::DeviceManager::", dev = "KRVDeviceCore::Device::";
+    const auto traced = [](const std::string& function, std::vector<Line> inner = {}) {
+        return krvtest::scopeLines("DeviceManager", function, std::move(inner));
+    };
+    const auto joined = krvtest::joinLines;
+    const auto debug = [](const std::string& text) { return Line{log4cplus::DEBUG_LOG_LEVEL, "DeviceManager", text}; };
+    const std::wstring pathA = hidPath(a->config());
+    // Takes the device an operation handed out, and gives it back.
+    IDevice* taken = nullptr;
+    const auto giveBack = [&](int result) {
+        if (taken)
+            taken->Release();
+        taken = nullptr;
+        return result;
+    };
+    IDeviceGroup* group = nullptr;
+    const auto releaseGroup = [&](int result) {
+        if (group)
+            group->Release();
+        group = nullptr;
+        return result;
+    };
+    RecordingCallback other;
+    RecordingGenericCallback otherGeneric;
+    std::ostringstream otherAddress;
+    otherAddress << static_cast<const void*>(static_cast<IDeviceManagerCallback*>(&other));
+    // A registered device handed out again, a device given back, one opened
+    // and closed again, and the listing of n registered devices.
+    const auto known = traced(dm + "getDeviceImp", traced(dev + "addRef"));
+    const auto released = traced(dev + "Release");
+    const auto made = traced(dev + "Device");
+    const auto destroyed = traced(dev + "Release", traced(dev + "~Device"));
+    const auto listing = [&](size_t n) {
+        std::vector<std::vector<Line>> found(n, known), keys(n, traced(dm + "extractHardwareKeyFromDevicePath"));
+        found.push_back({debug(dm + "getDevicesImpl - Device path list count: " + std::to_string(n))});
+        found.push_back(traced(dm + "filterMultiKrvHidInterfaces", joined(keys)));
+        return traced(dm + "getDevicesImpl", joined(found));
+    };
+    struct Row {
+        const char* operation;
+        std::function<int()> call;
+        int result;
+        std::vector<Line> lines;
+    };
+    const Row rows[] = {
+        {"getDeviceManager", [&] { return getDeviceManager(&again); }, 0, traced(dm + "instance")},
+        {"setOption", [&] { return static_cast<int>(manager->setOption(7, nullptr)); }, DM_RESULT_ERROR,
+         traced(dm + "setOption")},
+        {"getOption", [&] { return static_cast<int>(manager->getOption(7, nullptr, 0, nullptr)); }, DM_RESULT_ERROR,
+         traced(dm + "getOption")},
+        {"getDevice (path)", [&] { return giveBack(manager->getDevice(pathA.c_str(), &taken)); }, 0,
+         joined({traced(dm + "getDevice", traced(dm + "getDeviceImp", traced(dev + "addRef"))),
+                 traced(dev + "Release")})},
+        {"getDevice (null path)", [&] { return giveBack(manager->getDevice(nullptr, &taken)); },
+         DM_RESULT_INVALID_ARGUMENT, traced(dm + "getDevice")},
+        {"getDevice (vendor id)", [&] { return giveBack(manager->getDevice(0x047Fu, &taken)); }, 0,
+         joined({traced(dm + "getDevice", joined({traced(dm + "getDevices", listing(3)), released, released})),
+                 released})},
+        {"getDevice (vendor and product id)", [&] { return giveBack(manager->getDevice(0x047Fu, 0xC057u, &taken)); }, 0,
+         joined({traced(dm + "getDevice", traced(dm + "getDevices", listing(1))), released})},
+        {"getDevice (vendor and product id, usage page)",
+         [&] { return giveBack(manager->getDevice(0x047Fu, 0xC058u, 0xFFA2, &taken)); }, 0,
+         joined({traced(dm + "getDevice", joined({made, destroyed, made, destroyed, made})), destroyed})},
+        {"getRawDevice", [&] { return giveBack(manager->getRawDevice(pathA.c_str(), &taken)); }, 0,
+         joined({traced(dm + "getRawDevice", traced(dm + "getRawDeviceImp", made)), destroyed})},
+        {"getDevices (vendor and product id)", [&] { return releaseGroup(manager->getDevices(0x047Fu, 0xC056u, &group)); },
+         0, joined({traced(dm + "getDevices", listing(1)), released})},
+        {"getDevices (vendor id)", [&] { return releaseGroup(manager->getDevices(0x047Fu, &group)); }, 0,
+         joined({traced(dm + "getDevices", listing(3)), released, released, released})},
+        {"getDevices ()", [&] { return releaseGroup(manager->getDevices(&group)); }, 0,
+         joined({traced(dm + "getDevices", traced(dm + "getDevices", listing(3))), released, released, released})},
+        {"getDevices, none", [&] { return releaseGroup(manager->getDevices(0x1234u, &group)); }, DM_RESULT_NOT_FOUND,
+         traced(dm + "getDevices", listing(0))},
+        {"registerCallback (generic)", [&] { return int(manager->registerCallback(&otherGeneric)); }, 0,
+         traced(dm + "registerCallback")},
+        {"registerCallback (manager)", [&] { return int(manager->registerCallback(&other)); }, 0,
+         traced(dm + "registerCallback")},
+        {"unregisterCallback (generic)", [&] { return int(manager->unregisterCallback(&otherGeneric)); }, 0,
+         traced(dm + "unregisterCallback")},
+        {"unregisterCallback (manager)", [&] { return int(manager->unregisterCallback(&other)); }, 0,
+         traced(dm + "unregisterCallback", {debug(dm + "unregisterCallback - callback: " + otherAddress.str()),
+                                            debug(dm + "unregisterCallback - found: 1")})},
+        {"unregisterCallback (manager), not registered", [&] { return int(manager->unregisterCallback(&other)); }, 1,
+         traced(dm + "unregisterCallback", {debug(dm + "unregisterCallback - callback: " + otherAddress.str()),
+                                            debug(dm + "unregisterCallback - found: 0")})},
+        {"unregisterCallback (manager), null",
+         [&] { return int(manager->unregisterCallback(static_cast<IDeviceManagerCallback*>(nullptr))); }, 1,
+         traced(dm + "unregisterCallback")},
+        {"setDeviceFilterEnabled", [&] { return int(manager->setDeviceFilterEnabled(true)); }, 0,
+         traced(dm + "setDeviceFilterEnabled")},
+        {"getDeviceFilterEnabled", [&] { return int(manager->getDeviceFilterEnabled()); }, 1,
+         traced(dm + "getDeviceFilterEnabled")},
+    };
+    krvtest::ComponentLoggers loggers({"DeviceManager"});
+    const auto coreLines = [&] {
+        std::vector<Line> lines;
+        for (auto& l : log.componentLines())
+            if (l.text.starts_with(dm) || l.text.starts_with(dev) || l.text.starts_with("KRVDeviceCore::DeviceGroup::"))
+                lines.push_back(l);
+        return lines;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.operation);
+        log.clear();
+        EXPECT_EQ(row.result, row.call());
+        EXPECT_EQ(coreLines(), row.lines);
+    }
+    EXPECT_EQ(manager, again);
     IDevice* held = nullptr;
     const std::wstring path = hidPath(a->config());
     ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(path.c_str(), &held));
