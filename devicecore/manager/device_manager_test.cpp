@@ -5,11 +5,11 @@
 #include "devicecore/manager/manager_test_support.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 
 #include <functional>
-#include <log4cplus/loglevel.h>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace {
