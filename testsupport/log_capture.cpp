@@ -34,7 +34,8 @@ protected:
     void append(const log4cplus::spi::InternalLoggingEvent& event) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        records_.push_back({event.getLogLevel(), event.getLoggerName(), event.getMessage()});
+        records_.push_back(
+            {event.getLogLevel(), event.getLoggerName(), event.getMessage(), std::this_thread::get_id()});
     }
 
 private:
@@ -110,6 +111,15 @@ std::vector<CapturedRecord> LogCapture::componentRecords(std::string_view text) 
     std::vector<CapturedRecord> out;
     for (auto& r : componentLines())
         if (r.text == text)
+            out.push_back(std::move(r));
+    return out;
+}
+
+std::vector<CapturedRecord> LogCapture::componentLinesOfThisThread() const
+{
+    std::vector<CapturedRecord> out;
+    for (auto& r : componentLines())
+        if (r.thread == std::this_thread::get_id())
             out.push_back(std::move(r));
     return out;
 }

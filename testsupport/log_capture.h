@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace krvtest {
@@ -20,6 +21,7 @@ struct CapturedRecord {
     int level;          // log4cplus level value (0 trace ... 50000 fatal)
     std::string logger; // the log4cplus logger that received it
     std::string text;   // "function - message" as written
+    std::thread::id thread{}; // the thread that wrote it; not compared
 
     bool operator==(const CapturedRecord& other) const
     {
@@ -52,6 +54,9 @@ public:
     // Every record a component logger received, in order: the whole sequence
     // of lines written under the names a ComponentLoggers made visible.
     std::vector<CapturedRecord> componentLines() const;
+    // The same, of the records the calling thread wrote: what one operation
+    // wrote while other threads of the library may be writing too.
+    std::vector<CapturedRecord> componentLinesOfThisThread() const;
     std::vector<std::string> texts() const;
     // True when a record's text contains the needle.
     bool contains(std::string_view needle) const;

@@ -157,7 +157,7 @@ TEST_F(NotificationTest, HandlerLinesByEvent)
     krvtest::ComponentLoggers loggers({"DeviceManager"});
     const auto coreLines = [&] {
         std::vector<Line> lines;
-        for (auto& l : log.componentLines())
+        for (auto& l : log.componentLinesOfThisThread())
             if (l.text.starts_with(dm) || l.text.starts_with(device) || l.text.starts_with("KRVDeviceCore::isBlacklisted"))
                 lines.push_back(l);
         return lines;

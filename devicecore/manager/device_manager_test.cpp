@@ -163,7 +163,7 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
     krvtest::ComponentLoggers loggers({"DeviceManager"});
     const auto coreLines = [&] {
         std::vector<Line> lines;
-        for (auto& l : log.componentLines())
+        for (auto& l : log.componentLinesOfThisThread())
             if (l.text.starts_with(dm) || l.text.starts_with(dev) || l.text.starts_with("KRVDeviceCore::DeviceGroup::"))
                 lines.push_back(l);
         return lines;
