@@ -115,6 +115,9 @@ TEST_F(NotificationTest, HandlerLinesByEvent)
         std::vector<Line> lines;
     };
     const std::string device = "KRVDeviceCore::Device::";
+    const std::vector<Line> attached = {line(kInfo, device + "attach - Creating report reader"),
+                                        line(kInfo, device + "attach - ReportReader created."),
+                                        line(kInfo, device + "attach - Device attached")};
     const Row rows[] = {
         {"foreign arrival", hid, 0, foreignPath,
          traced(dm + "HandleHidDeviceNotification",
@@ -139,6 +142,21 @@ TEST_F(NotificationTest, HandlerLinesByEvent)
                 traced(dm + "notifyResume",
                        joined({{line(kInfo, dm + "notifyResume - System resuming from sleep mode")},
                                traced(device + "Release", traced(device + "~Device"))})))},
+        {"arrival of a device known no more", hid, 0, hiddenPath,
+         traced(dm + "HandleHidDeviceNotification",
+                joined({traced(dm + "getDeviceImp",
+                               joined({traced(device + "Device"),
+                                       traced(dm + "isSupportedDevice", traced(dm + "getDeviceFilterEnabled")),
+                                       traced(dm + "setDeviceBehavior"),
+                                       {line(kDebug, dm + "getDeviceImp - " + dm + "getDeviceImp Found Korvane device "
+                                                     "HID usage page which IS supported, PID: aeff UsagePage: ffa2")},
+                                       traced(device + "attach", attached),
+                                       traced(device + "addRef")})),
+                        traced("KRVDeviceCore::isBlacklisted"), traced(device + "Release")}))},
+        {"removal of an attached device", hid, 1, hiddenPath,
+         traced(dm + "HandleHidDeviceNotification",
+                traced(dm + "notifyDeviceRemoved",
+                       traced(device + "Release", traced(device + "~Device", traced(device + "detach")))))},
         {"removal of a path never known", hid, 1, absentPath,
          traced(dm + "HandleHidDeviceNotification", traced(dm + "notifyDeviceRemoved"))},
         {"generic arrival", usb, 0, L"abc",
