@@ -3,6 +3,7 @@
 #include "devicecore/manager/device_id.h"
 #include "devicecore/manager/handler_module.h"
 #include "devicecore/manager/manager_test_support.h"
+#include "devicecore/runtime/text_convert.h"
 
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
@@ -240,6 +241,105 @@ TEST_F(LifecycleTest, NotifiersThatDoNotStartReportNothing)
     flushWorker();
     EXPECT_EQ(0u, events.count(ManagerEvent::Added));
     EXPECT_EQ(0u, generic.count(GenericEvent::Added));
+}
+
+} // namespace
+
+namespace {
+
+class HandlerFactoryTest : public ManagerTest {};
+
+// The factory's registrations when the manager is built, then every creator on
+// a simulated headset: the whole ordered list of the lines its class's own
+// constructor writes (under "<>"); the lines of the bases they build on are
+// their own Parts'. HalcyonEvent is pinned with its family.
+TEST_F(HandlerFactoryTest, EveryCreatorWritesItsConstructorLinesInOrder)
+{
+    auto headset = plug(device("headset", 0xC056, kNewerInterface));
+    krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});
+    log.clear();
+    startManager();
+    using Line = krvtest::CapturedRecord;
+    const std::string dm = "KRVDeviceCore::DeviceManager::";
+    std::vector<Line> registrations;
+    for (auto& line : log.componentLinesOfThisThread())
+        if (line.text.starts_with(dm + "registerHandlerFactory") || line.text.starts_with(dm + "AddBehave"))
+            registrations.push_back(line);
+    std::vector<std::vector<Line>> added;
+    for (const auto& [kind, count] : {std::pair{"HC", 16}, {"DE", 11}, {"DL", 5}})
+        for (int i = 0; i < count; ++i)
+            added.push_back(krvtest::scopeLines("DeviceManager", dm + "AddBehave" + kind));
+    EXPECT_EQ(registrations, krvtest::scopeLines("DeviceManager", dm + "registerHandlerFactory", krvtest::joinLines(added)));
+
+    IDevice* target = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(hidPath(headset->config()).c_str(), &target));
+    const auto constructor = [](const std::string& name) {
+        return krvtest::scopeLines("<>", "KRVDeviceCore::" + name + "::" + name);
+    };
+    struct Row {
+        const wchar_t* name;
+        std::vector<Line> lines;
+    };
+    // The classes of each map, in the order the factory registers them.
+    const Row hostCommands[] = {
+        {L"VardelCommand", {}},
+        {L"HalcyonCommand", constructor("HalcyonCommand")},
+        {L"TamberCommand", constructor("TamberCommand")},
+        {L"ZephanCommand", {}},
+        {L"OrvelCommand", constructor("OrvelCommand")},
+        {L"KA70Command", constructor("KA70Command")},
+        {L"BriskCommand", constructor("BriskCommand")},
+        {L"CorvoCommand", constructor("CorvoCommand")},
+        {L"Corvo5Command", {}},
+        {L"RavikCommand", {}},
+        {L"Q7DongleCommand", {}},
+        {L"OlindCommand", {}},
+        {L"Q7HostCommand", {}},
+        {L"LiskHostCommand", {}},
+        {L"FerrowHostCommand",
+         {{log4cplus::INFO_LOG_LEVEL, "<>",
+           "KRVDeviceCore::FerrowHostCommand::FerrowHostCommand - Creating Ferrow host command entity"}}},
+        {L"BaseHostCommand2", {}},
+    };
+    const Row events[] = {
+        {L"VardelEvent", constructor("VardelEvent")},
+        {L"TamberEvent", {}},
+        {L"OrvelEvent", constructor("OrvelEvent")},
+        {L"KA70Event", constructor("KA70Event")},
+        {L"BriskEvent", {}},
+        {L"CorvoEvent", constructor("CorvoEvent")},
+        {L"Corvo5Event", {}},
+        {L"RavikEvent", constructor("RavikEvent")},
+        {L"OlindEvent", {}},
+        {L"BaseDeviceEvents2", {}},
+    };
+    const Row listeners[] = {
+        {L"VardelDeviceListener", {}},
+        {L"TamberDeviceListener", {}},
+        {L"OrvelDeviceListener", constructor("OrvelDeviceListener")},
+        {L"OlindDeviceListener", {}},
+        {L"BaseDeviceListener2", {}},
+    };
+    const auto check = [&](const auto& rows, const auto& creators) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(krv::wideToUtf8(row.name));
+            log.clear();
+            auto* object = creators.at(row.name)(target);
+            ASSERT_NE(nullptr, object);
+            const std::string name = krv::wideToUtf8(row.name);
+            const std::string own = "KRVDeviceCore::" + name + "::" + name + " - ";
+            std::vector<Line> lines;
+            for (auto& line : log.componentLinesOfThisThread())
+                if (line.logger == "<>" && line.text.starts_with(own))
+                    lines.push_back(line);
+            EXPECT_EQ(lines, row.lines);
+            object->Release();
+        }
+    };
+    check(hostCommands, impl().hostCommandCreatorMap());
+    check(events, impl().deviceEventsCreatorMap());
+    check(listeners, impl().deviceListenerCreatorMap());
+    target->Release();
 }
 
 } // namespace
