@@ -194,7 +194,27 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
     EXPECT_TRUE(impl().hasHandlerModule(L"bare"));
     EXPECT_EQ(1, freed);
 
-    releaseManager();
+    // Release: Exit detaches and releases the registered devices in key order,
+    // then the manager goes.
+    {
+        std::set<std::wstring> ids;
+        for (const auto& id : listedIds())
+            ids.insert(id);
+        // The device the host still holds is only let go of; the others end.
+        std::vector<std::vector<Line>> exit;
+        for (const auto& id : ids) {
+            exit.push_back(traced(dev + "detach"));
+            exit.push_back(id == makeDeviceId(path) ? traced(dev + "Release")
+                                                     : traced(dev + "Release", traced(dev + "~Device")));
+        }
+        log.clear();
+        releaseManager();
+        std::vector<Line> lines;
+        for (auto& line : log.componentLinesOfThisThread())
+            if (line.text.starts_with(dm) || line.text.starts_with(dev))
+                lines.push_back(line);
+        EXPECT_EQ(lines, traced(dm + "Release", joined({traced(dm + "Exit", joined(exit)), traced(dm + "~DeviceManager")})));
+    }
     // Every registered device was detached and its listener unhooked; the one
     // the host still holds stays a valid object.
     EXPECT_EQ(3, counts.unregisterAll.load());
