@@ -106,6 +106,19 @@ std::vector<CapturedRecord> joinLines(std::vector<std::vector<CapturedRecord>> p
     return all;
 }
 
+std::string maskDigitsAfter(std::string text, std::initializer_list<std::string_view> keys)
+{
+    for (std::string_view key : keys) {
+        const auto at = text.find(key);
+        if (at == std::string::npos)
+            continue;
+        const auto from = at + key.size();
+        const auto to = text.find_first_not_of("0123456789abcdef", from);
+        text.replace(from, (to == std::string::npos ? text.size() : to) - from, "#");
+    }
+    return text;
+}
+
 std::vector<CapturedRecord> LogCapture::componentRecords(std::string_view text) const
 {
     std::vector<CapturedRecord> out;

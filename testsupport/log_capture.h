@@ -8,6 +8,7 @@
 
 #include <log4cplus/appender.h>
 
+#include <initializer_list>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -38,6 +39,9 @@ std::vector<CapturedRecord> scopeLines(const std::string& logger, const std::str
                                        std::vector<CapturedRecord> inner = {});
 // The parts one after the other.
 std::vector<CapturedRecord> joinLines(std::vector<std::vector<CapturedRecord>> parts);
+// The text with the hexadecimal digits that follow each key replaced by "#":
+// the values that vary from run to run (handles, tick counts).
+std::string maskDigitsAfter(std::string text, std::initializer_list<std::string_view> keys);
 
 class LogCapture {
 public:

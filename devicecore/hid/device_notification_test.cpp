@@ -8,7 +8,6 @@
 #include <log4cplus/loglevel.h>
 
 #include <condition_variable>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -140,19 +139,6 @@ std::vector<Line> scoped(const std::string& name, std::vector<Line> inner = {})
 }
 constexpr auto joined = krvtest::joinLines;
 
-// The tick count and handle values vary from run to run: "time: #", "0x#".
-std::string withoutVaryingNumbers(std::string text)
-{
-    for (const char* key : {"time: ", "handle: 0x"}) {
-        const auto at = text.find(key);
-        if (at == std::string::npos)
-            continue;
-        const auto from = at + std::strlen(key);
-        auto to = text.find_first_not_of("0123456789abcdef", from);
-        text.replace(from, (to == std::string::npos ? text.size() : to) - from, "#");
-    }
-    return text;
-}
 
 // The lines under "<>" once `count` of them have been written (the window
 // thread writes the last exit lines after its callbacks returned).
@@ -163,7 +149,8 @@ std::vector<Line> notifierLines(const krvtest::LogCapture& log, size_t count)
         std::this_thread::yield();
     std::vector<Line> lines;
     for (auto l : log.componentLines()) {
-        l.text = withoutVaryingNumbers(l.text);
+        // The tick count and handle values vary from run to run.
+        l.text = krvtest::maskDigitsAfter(l.text, {"time: ", "handle: 0x"});
         lines.push_back(l);
     }
     return lines;

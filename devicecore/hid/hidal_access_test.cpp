@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
 
-#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -553,19 +552,6 @@ std::vector<Line> scoped(const std::string& function, std::vector<Line> inner = 
     return krvtest::scopeLines("<>", function, std::move(inner));
 }
 
-// The handle's digits are the platform's pointer text: the lines keep "0x#".
-std::string withoutHandleDigits(std::string text)
-{
-    for (const char* key : {"Opened handle: 0x", "Closing handle: 0x"}) {
-        const auto at = text.find(key);
-        if (at == std::string::npos)
-            continue;
-        const auto from = at + std::strlen(key);
-        const auto to = text.find(' ', from);
-        text.replace(from, to - from, "#");
-    }
-    return text;
-}
 
 struct LayerLinesCase {
     const char* name;
@@ -681,7 +667,7 @@ TEST_F(HidalAccess, EveryOperationWritesItsLinesInOrder)
     hidal_close(nullptr);
     std::vector<Line> lines;
     for (auto line : log.componentLines()) {
-        line.text = withoutHandleDigits(line.text);
+        line.text = krvtest::maskDigitsAfter(line.text, {"Opened handle: 0x", "Closing handle: 0x"});
         lines.push_back(line);
     }
     const std::string opened = krv::wideToUtf8(pathOf(model));

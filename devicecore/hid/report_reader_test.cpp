@@ -12,7 +12,6 @@
 #include <log4cplus/loglevel.h>
 
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 
 namespace {
@@ -326,21 +325,6 @@ TEST_F(ReportReaderTest, DestroyingARunningReaderStopsIt)
 
 } // namespace
 
-namespace {
-
-// The handle's digits are the platform's pointer text: the lines keep "0x#".
-std::string withoutHandleDigits(std::string text)
-{
-    for (const char* key : {"Opened handle: 0x", "Closing handle: 0x"})
-        if (const auto at = text.find(key); at != std::string::npos) {
-            const auto from = at + std::strlen(key);
-            text.replace(from, text.find(' ', from) - from, "#");
-        }
-    return text;
-}
-
-} // namespace
-
 // The reader's operations on the simulated headset, each with the whole
 // ordered list of its lines under "<>": those of the caller's thread, and
 // those of the reading thread.
@@ -359,7 +343,7 @@ TEST_F(ReportReaderTest, EveryOperationWritesItsLinesInOrder)
     const auto split = [&] {
         std::vector<krvtest::CapturedRecord> caller, reader;
         for (auto line : log.componentLines()) {
-            line.text = withoutHandleDigits(line.text);
+            line.text = krvtest::maskDigitsAfter(line.text, {"Opened handle: 0x", "Closing handle: 0x"});
             (line.thread == std::this_thread::get_id() ? caller : reader).push_back(line);
         }
         log.clear();

@@ -8,7 +8,6 @@
 #include <log4cplus/loglevel.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -245,9 +244,7 @@ TEST_F(DiscoveryTest, OlderInterfaceIsIgnoredWhenTheProductHasANewerOne)
             if (!inside)
                 continue;
             // Handle values vary from run to run.
-            for (const char* key : {"Opened handle: 0x", "Closing handle: 0x"})
-                if (auto at = line.text.find(key); at != std::string::npos)
-                    line.text.replace(at + std::strlen(key), line.text.find(' ', at + std::strlen(key)) - at - std::strlen(key), "#");
+            line.text = krvtest::maskDigitsAfter(line.text, {"Opened handle: 0x", "Closing handle: 0x"});
             if (line.text.find("Loading device configuration from: ") == std::string::npos)
                 lines.push_back(line);
             if (line.text == "KRVDeviceCore::DeviceManager::setDeviceBehavior - exit ")
