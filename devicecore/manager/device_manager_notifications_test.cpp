@@ -173,18 +173,11 @@ TEST_F(NotificationTest, HandlerLinesByEvent)
                        {line(kInfo, dm + "notifyGenericResume - System resuming from sleep mode")}))},
     };
     krvtest::ComponentLoggers loggers({"DeviceManager"});
-    const auto coreLines = [&] {
-        std::vector<Line> lines;
-        for (auto& l : log.componentLinesOfThisThread())
-            if (l.text.starts_with(dm) || l.text.starts_with(device) || l.text.starts_with("KRVDeviceCore::isBlacklisted"))
-                lines.push_back(l);
-        return lines;
-    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.event);
         log.clear();
         row.handler(row.kind, row.path.c_str());
-        EXPECT_EQ(coreLines(), row.lines);
+        EXPECT_EQ(coreLines({dm, device, "KRVDeviceCore::isBlacklisted"}), row.lines);
     }
     EXPECT_EQ(0u, events.count(ManagerEvent::Added));
 }

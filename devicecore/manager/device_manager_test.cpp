@@ -162,18 +162,11 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
          traced(dm + "getDeviceFilterEnabled")},
     };
     krvtest::ComponentLoggers loggers({"DeviceManager"});
-    const auto coreLines = [&] {
-        std::vector<Line> lines;
-        for (auto& l : log.componentLinesOfThisThread())
-            if (l.text.starts_with(dm) || l.text.starts_with(dev) || l.text.starts_with("KRVDeviceCore::DeviceGroup::"))
-                lines.push_back(l);
-        return lines;
-    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.operation);
         log.clear();
         EXPECT_EQ(row.result, row.call());
-        EXPECT_EQ(coreLines(), row.lines);
+        EXPECT_EQ(coreLines({dm, dev, "KRVDeviceCore::DeviceGroup::"}), row.lines);
     }
     EXPECT_EQ(manager, again);
     IDevice* held = nullptr;
@@ -209,11 +202,7 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
         }
         log.clear();
         releaseManager();
-        std::vector<Line> lines;
-        for (auto& line : log.componentLinesOfThisThread())
-            if (line.text.starts_with(dm) || line.text.starts_with(dev))
-                lines.push_back(line);
-        EXPECT_EQ(lines, traced(dm + "Release", joined({traced(dm + "Exit", joined(exit)), traced(dm + "~DeviceManager")})));
+        EXPECT_EQ(coreLines({dm, dev}), traced(dm + "Release", joined({traced(dm + "Exit", joined(exit)), traced(dm + "~DeviceManager")})));
     }
     // Every registered device was detached and its listener unhooked; the one
     // the host still holds stays a valid object.
