@@ -160,6 +160,12 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
          traced(dm + "setDeviceFilterEnabled")},
         {"getDeviceFilterEnabled", [&] { return int(manager->getDeviceFilterEnabled()); }, 1,
          traced(dm + "getDeviceFilterEnabled")},
+        // The devices' view of the manager.
+        {"getNonOperDeviceInfo", [&] { return impl().getNonOperDeviceInfo(nullptr, nullptr, nullptr); }, 1,
+         traced(dm + "getNonOperDeviceInfo")},
+        {"issueAPB", [&] { return impl().issueAPB(0x1234, L"X"); }, 0, traced(dm + "issueAPB")},
+        {"cancelAPB", [&] { return impl().cancelAPB(0x1234, L"X"); }, 0, traced(dm + "cancelAPB")},
+        {"dropDevice of an id not there", [&] { return impl().dropDevice(nullptr, L"1"); }, DM_RESULT_NOT_FOUND, {}},
     };
     krvtest::ComponentLoggers loggers({"DeviceManager"});
     for (const Row& row : rows) {
