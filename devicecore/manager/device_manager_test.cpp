@@ -75,18 +75,14 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
     const auto joined = krvtest::joinLines;
     const auto debug = [](const std::string& text) { return Line{log4cplus::DEBUG_LOG_LEVEL, "DeviceManager", text}; };
     const std::wstring pathA = hidPath(a->config());
-    // Takes the device an operation handed out, and gives it back.
+    // Takes the device or the group an operation handed out, and gives it back.
     IDevice* taken = nullptr;
-    const auto giveBack = [&](int result) {
-        if (taken)
-            taken->Release();
-        taken = nullptr;
-        return result;
-    };
     IDeviceGroup* group = nullptr;
-    const auto releaseGroup = [&](int result) {
-        if (group)
-            group->Release();
+    const auto giveBack = [&](int result) {
+        for (IDisposable* handedOut : {static_cast<IDisposable*>(taken), static_cast<IDisposable*>(group)})
+            if (handedOut)
+                handedOut->Release();
+        taken = nullptr;
         group = nullptr;
         return result;
     };
@@ -133,13 +129,13 @@ TEST_F(LifecycleTest, OneManagerUntilReleaseThenANewOne)
          joined({traced(dm + "getDevice", joined({made, destroyed, made, destroyed, made})), destroyed})},
         {"getRawDevice", [&] { return giveBack(manager->getRawDevice(pathA.c_str(), &taken)); }, 0,
          joined({traced(dm + "getRawDevice", traced(dm + "getRawDeviceImp", made)), destroyed})},
-        {"getDevices (vendor and product id)", [&] { return releaseGroup(manager->getDevices(0x047Fu, 0xC056u, &group)); },
+        {"getDevices (vendor and product id)", [&] { return giveBack(manager->getDevices(0x047Fu, 0xC056u, &group)); },
          0, joined({traced(dm + "getDevices", listing(1)), released})},
-        {"getDevices (vendor id)", [&] { return releaseGroup(manager->getDevices(0x047Fu, &group)); }, 0,
+        {"getDevices (vendor id)", [&] { return giveBack(manager->getDevices(0x047Fu, &group)); }, 0,
          joined({traced(dm + "getDevices", listing(3)), released, released, released})},
-        {"getDevices ()", [&] { return releaseGroup(manager->getDevices(&group)); }, 0,
+        {"getDevices ()", [&] { return giveBack(manager->getDevices(&group)); }, 0,
          joined({traced(dm + "getDevices", traced(dm + "getDevices", listing(3))), released, released, released})},
-        {"getDevices, none", [&] { return releaseGroup(manager->getDevices(0x1234u, &group)); }, DM_RESULT_NOT_FOUND,
+        {"getDevices, none", [&] { return giveBack(manager->getDevices(0x1234u, &group)); }, DM_RESULT_NOT_FOUND,
          traced(dm + "getDevices", listing(0))},
         {"registerCallback (generic)", [&] { return int(manager->registerCallback(&otherGeneric)); }, 0,
          traced(dm + "registerCallback")},
