@@ -139,7 +139,6 @@ std::vector<Line> scoped(const std::string& name, std::vector<Line> inner = {})
 }
 constexpr auto joined = krvtest::joinLines;
 
-
 // The lines under "<>" once `count` of them have been written (the window
 // thread writes the last exit lines after its callbacks returned).
 std::vector<Line> notifierLines(const krvtest::LogCapture& log, size_t count)
