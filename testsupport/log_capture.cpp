@@ -5,8 +5,10 @@
 
 #include <log4cplus/hierarchy.h>
 #include <log4cplus/logger.h>
+#include <log4cplus/loglevel.h>
 #include <log4cplus/spi/loggingevent.h>
 
+#include <iterator>
 #include <shared_mutex>
 #include <thread>
 #include <utility>
@@ -72,17 +74,76 @@ std::vector<CapturedRecord> LogCapture::records() const
     return static_cast<Appender*>(appender_.get())->snapshot();
 }
 
+namespace {
+
+std::string mainLoggerName()
+{
+    auto& state = krv::logging::logState();
+    std::shared_lock<std::shared_mutex> lock(state.namesLock);
+    return state.mainLoggerName;
+}
+
+} // namespace
+
+void PrintTo(const CapturedRecord& record, std::ostream* os)
+{
+    *os << "{\"" << record.logger << "\", " << record.level << ", \"" << record.text << "\"}";
+}
+
+std::vector<CapturedRecord> scopeLines(const std::string& logger, const std::string& function,
+                                       std::vector<CapturedRecord> inner)
+{
+    std::vector<CapturedRecord> lines{{log4cplus::TRACE_LOG_LEVEL, logger, function + " - entry"}};
+    lines.insert(lines.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
+    lines.push_back({log4cplus::TRACE_LOG_LEVEL, logger, function + " - exit "});
+    return lines;
+}
+
+std::vector<CapturedRecord> joinLines(std::vector<std::vector<CapturedRecord>> parts)
+{
+    std::vector<CapturedRecord> all;
+    for (auto& part : parts)
+        all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    return all;
+}
+
+std::string maskDigitsAfter(std::string text, std::initializer_list<std::string_view> keys)
+{
+    for (std::string_view key : keys) {
+        const auto at = text.find(key);
+        if (at == std::string::npos)
+            continue;
+        const auto from = at + key.size();
+        const auto to = text.find_first_not_of("0123456789abcdef", from);
+        text.replace(from, (to == std::string::npos ? text.size() : to) - from, "#");
+    }
+    return text;
+}
+
 std::vector<CapturedRecord> LogCapture::componentRecords(std::string_view text) const
 {
-    std::string main;
-    {
-        auto& state = krv::logging::logState();
-        std::shared_lock<std::shared_mutex> lock(state.namesLock);
-        main = state.mainLoggerName;
-    }
+    std::vector<CapturedRecord> out;
+    for (auto& r : componentLines())
+        if (r.text == text)
+            out.push_back(std::move(r));
+    return out;
+}
+
+std::vector<CapturedRecord> LogCapture::componentLinesOfThisThread() const
+{
+    std::vector<CapturedRecord> out;
+    for (auto& r : componentLines())
+        if (r.thread == std::this_thread::get_id())
+            out.push_back(std::move(r));
+    return out;
+}
+
+std::vector<CapturedRecord> LogCapture::componentLines() const
+{
+    const std::string main = mainLoggerName();
     std::vector<CapturedRecord> out;
     for (auto& r : records())
-        if (r.logger != main && r.text == text)
+        if (r.logger != main)
             out.push_back(std::move(r));
     return out;
 }

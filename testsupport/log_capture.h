@@ -8,7 +8,9 @@
 
 #include <log4cplus/appender.h>
 
+#include <initializer_list>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,8 +22,26 @@ struct CapturedRecord {
     int level;          // log4cplus level value (0 trace ... 50000 fatal)
     std::string logger; // the log4cplus logger that received it
     std::string text;   // "function - message" as written
-    std::thread::id thread; // the thread that wrote it (appenders run on the writer's)
+    std::thread::id thread{}; // the thread that wrote it; not compared
+
+    bool operator==(const CapturedRecord& other) const
+    {
+        return level == other.level && logger == other.logger && text == other.text;
+    }
 };
+
+// "{logger, level, text}" in a failed comparison.
+void PrintTo(const CapturedRecord& record, std::ostream* os);
+
+// The lines of one trace scope: "function - entry" at TRACE, the lines written
+// inside it, then "function - exit ".
+std::vector<CapturedRecord> scopeLines(const std::string& logger, const std::string& function,
+                                       std::vector<CapturedRecord> inner = {});
+// The parts one after the other.
+std::vector<CapturedRecord> joinLines(std::vector<std::vector<CapturedRecord>> parts);
+// The text with the hexadecimal digits that follow each key replaced by "#":
+// the values that vary from run to run (handles, tick counts).
+std::string maskDigitsAfter(std::string text, std::initializer_list<std::string_view> keys);
 
 class LogCapture {
 public:
@@ -35,6 +55,12 @@ public:
     // ComponentLoggers), not the main logger: how a test reads the logger
     // name a line went to.
     std::vector<CapturedRecord> componentRecords(std::string_view text) const;
+    // Every record a component logger received, in order: the whole sequence
+    // of lines written under the names a ComponentLoggers made visible.
+    std::vector<CapturedRecord> componentLines() const;
+    // The same, of the records the calling thread wrote: what one operation
+    // wrote while other threads of the library may be writing too.
+    std::vector<CapturedRecord> componentLinesOfThisThread() const;
     std::vector<std::string> texts() const;
     // True when a record's text contains the needle.
     bool contains(std::string_view needle) const;

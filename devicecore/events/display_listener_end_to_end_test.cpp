@@ -22,6 +22,7 @@
 namespace {
 
 using krvtest::display::Bytes;
+using krvtest::display::Call;
 using krvtest::display::DisplayPhoneRig;
 using krvtest::listeners::Strings;
 using KRVDeviceCore::BaseDisplayDeviceListener;
@@ -234,34 +235,6 @@ TEST(DisplayListenerMute, TheMuteReachesThePhone)
     EXPECT_TRUE(rig.phone->muted());
 }
 
-// A call of the call list.
-class Call : public ICallInfo {
-public:
-    Call(uint8_t n, std::wstring caller, std::wstring friendly)
-        : n_(n), caller_(std::move(caller)), friendly_(std::move(friendly))
-    {
-    }
-    void setCallId(const uint8_t*) override {}
-    const uint8_t* getCallId(uint8_t* buffer) override
-    {
-        std::memset(buffer, n_, 16);
-        return buffer;
-    }
-    void setCallValue(uint32_t) override {}
-    uint32_t getCallValue() override { return 0x0100u + n_; }
-    void setCallState(uint8_t) override {}
-    uint8_t getCallState() override { return n_; }
-    void setCallExtra(uint8_t) override {}
-    uint8_t getCallExtra() override { return 7; }
-    void setCallerName(const wchar_t*) override {}
-    const wchar_t* getCallerName() override { return caller_.c_str(); }
-    void setFriendlyName(const wchar_t*) override {}
-    const wchar_t* getFriendlyName() override { return friendly_.c_str(); }
-
-private:
-    uint8_t n_;
-    std::wstring caller_, friendly_;
-};
 
 TEST(DisplayListenerCalls, TheCallListGoesOutWithItsNamesKeptOutOfTheLog)
 {

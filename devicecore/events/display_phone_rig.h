@@ -9,11 +9,14 @@
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
+#include "krvdevicecore/idisplay_device_listener.h"
 #include "platform/hid/sim_backend.h"
 #include "sim/hidpipe/display_phone.h"
 #include "testsupport/sim_device.h"
 
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace krvtest::display {
@@ -59,5 +62,35 @@ inline Bytes padded(Bytes prefix)
     prefix.resize(64, 0);
     return prefix;
 }
+
+// A call of the call list: call n has state n, id n repeated, value 0x0100 + n
+// and extra 7.
+class Call : public ICallInfo {
+public:
+    Call(uint8_t n, std::wstring caller, std::wstring friendly)
+        : n_(n), caller_(std::move(caller)), friendly_(std::move(friendly))
+    {
+    }
+    void setCallId(const uint8_t*) override {}
+    const uint8_t* getCallId(uint8_t* buffer) override
+    {
+        std::memset(buffer, n_, 16);
+        return buffer;
+    }
+    void setCallValue(uint32_t) override {}
+    uint32_t getCallValue() override { return 0x0100u + n_; }
+    void setCallState(uint8_t) override {}
+    uint8_t getCallState() override { return n_; }
+    void setCallExtra(uint8_t) override {}
+    uint8_t getCallExtra() override { return 7; }
+    void setCallerName(const wchar_t*) override {}
+    const wchar_t* getCallerName() override { return caller_.c_str(); }
+    void setFriendlyName(const wchar_t*) override {}
+    const wchar_t* getFriendlyName() override { return friendly_.c_str(); }
+
+private:
+    uint8_t n_;
+    std::wstring caller_, friendly_;
+};
 
 } // namespace krvtest::display

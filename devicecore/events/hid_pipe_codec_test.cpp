@@ -263,3 +263,128 @@ TEST(HidPipeEncoder, AFailingWriteEndsTheMessageWithItsCode)
 }
 
 } // namespace
+
+namespace {
+
+using Line = krvtest::CapturedRecord;
+using krvtest::display::Call;
+
+std::vector<Line> encoder(const std::string& operation, std::vector<Line> inner = {})
+{
+    return krvtest::scopeLines("DeviceManager", "HidPipeDataEncode::" + operation, std::move(inner));
+}
+std::vector<Line> decoder(const std::string& operation, std::vector<Line> inner = {})
+{
+    return krvtest::scopeLines("DeviceManager", "KRVDeviceCore::HidPipeDataDecode::" + operation, std::move(inner));
+}
+
+// The codec's own lines: those its two classes write under "DeviceManager",
+// without the host command's lines of each report write.
+std::vector<Line> codecLines(const krvtest::LogCapture& log)
+{
+    std::vector<Line> lines;
+    for (auto& l : log.componentLines())
+        if (l.text.starts_with("HidPipeDataEncode::") || l.text.starts_with("KRVDeviceCore::HidPipeDataDecode::"))
+            lines.push_back(l);
+    return lines;
+}
+
+struct CodecLinesCase {
+    const char* name;
+    std::function<int(HidPipeDataEncode&, HidPipeDataDecode&)> call;
+    int result;
+    std::vector<Line> lines;
+};
+
+} // namespace
+
+// Every operation of the encoder against the simulated display phone, and of
+// the decoder: its result and the whole sequence of its lines, in order.
+TEST(HidPipeCodec, EveryOperationWritesItsLinesInOrder)
+{
+    DisplayPhoneRig rig;
+    krvtest::ComponentLoggers loggers({"DeviceManager"});
+    krvtest::LogCapture log;
+    static Call call(1, L"Ann", L"Bob");
+    static ICallInfo* calls[] = {&call};
+    static const DisplayDateTime when{2024, 3, 5, 9, 7, 3};
+    const Bytes name = namePayload(30); // two reports
+    const std::vector<Line> shortReport = {{log4cplus::WARN_LOG_LEVEL, "DeviceManager",
+                                            "KRVDeviceCore::HidPipeDataDecode::startMessage - HID pipe first report "
+                                            "shorter than its header dropped"}};
+    const CodecLinesCase cases[] = {
+        {"SetLocale", [](HidPipeDataEncode& e, HidPipeDataDecode&) { return int(e.SetLocale(1033)); }, 0,
+         encoder("SetLocale")},
+        {"SetPresence", [](HidPipeDataEncode& e, HidPipeDataDecode&) { return int(e.SetPresence(1, 2)); }, 0,
+         encoder("SetPresence")},
+        {"SetDefaultSoftphone", [](HidPipeDataEncode& e, HidPipeDataDecode&) { return int(e.SetDefaultSoftphone(1)); },
+         0, encoder("SetDefaultSoftphone")},
+        {"SetSoftphoneName",
+         [](HidPipeDataEncode& e, HidPipeDataDecode&) { return int(e.SetSoftphoneName(1, L"Soft")); }, 0,
+         encoder("SetSoftphoneName")},
+        {"SetDateTime", [](HidPipeDataEncode& e, HidPipeDataDecode&) { return int(e.SetDateTime(&when)); }, 0,
+         encoder("SetDateTime")},
+        {"SetDateTimeFormat", [](HidPipeDataEncode& e, HidPipeDataDecode&) { return int(e.SetDateTimeFormat(1033)); },
+         0, encoder("SetDateTimeFormat")},
+        {"SetMultiCallState, no call",
+         [](HidPipeDataEncode& e, HidPipeDataDecode&) { return int(e.SetMultiCallState(0, nullptr)); }, 0,
+         encoder("SetMultiCallState")},
+        {"SetMultiCallState, one call",
+         [](HidPipeDataEncode& e, HidPipeDataDecode&) { return int(e.SetMultiCallState(1, calls)); }, 0,
+         encoder("SetMultiCallState",
+                 krvtest::joinLines({encoder("SendCallerName"), encoder("SendFriendlyName")}))},
+        {"unknown report length", [](HidPipeDataEncode&, HidPipeDataDecode&) {
+             return int(HidPipeDataEncode(-1, nullptr, 2).SetLocale(1033));
+         }, 1, encoder("SetLocale")},
+        {"DecodeMultiCallState",
+         [](HidPipeDataEncode&, HidPipeDataDecode& d) {
+             d.DecodeMultiCallState(first(9, 67, threeCalls()));
+             return 0;
+         },
+         0, decoder("DecodeMultiCallState")},
+        {"AppendPacket",
+         [](HidPipeDataEncode&, HidPipeDataDecode& d) {
+             d.AppendPacket(next(2, threeCalls(), 55));
+             return 0;
+         },
+         0, decoder("AppendPacket")},
+        {"DecodeCallerName",
+         [&](HidPipeDataEncode&, HidPipeDataDecode& d) {
+             d.DecodeCallerName(first(10, static_cast<uint16_t>(name.size()), name));
+             return 0;
+         },
+         0, decoder("DecodeCallerName")},
+        {"DecodeFriendlyName",
+         [&](HidPipeDataEncode&, HidPipeDataDecode& d) {
+             d.DecodeFriendlyName(first(11, static_cast<uint16_t>(name.size()), name));
+             return 0;
+         },
+         0, decoder("DecodeFriendlyName")},
+        {"a first report shorter than its header",
+         [](HidPipeDataEncode&, HidPipeDataDecode& d) {
+             d.DecodeCallerName(Bytes{2, 0xFF, 1, 10, 1, 70, 0, 55});
+             return 0;
+         },
+         0, decoder("DecodeCallerName", shortReport)},
+        {"regCbMOCEventsExt",
+         [](HidPipeDataEncode&, HidPipeDataDecode& d) {
+             static Collector collector;
+             return int(d.regCbMOCEventsExt(&collector));
+         },
+         0, {}},
+        {"unregCbMOCEventsExt",
+         [](HidPipeDataEncode&, HidPipeDataDecode& d) {
+             static Collector collector;
+             return int(d.unregCbMOCEventsExt(&collector));
+         },
+         4, {}},
+    };
+    HidPipeDataEncode encode(64, rig.command, 2);
+    HidPipeDataDecode decode(64, nullptr, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        EXPECT_EQ(c.call(encode, decode), c.result);
+        EXPECT_EQ(codecLines(log), c.lines);
+    }
+}

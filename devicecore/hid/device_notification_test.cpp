@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -123,39 +124,143 @@ std::string narrow(const std::wstring& text)
     return std::string(text.begin(), text.end());
 }
 
+using Line = krvtest::CapturedRecord;
+constexpr int kTrace = log4cplus::TRACE_LOG_LEVEL, kDebug = log4cplus::DEBUG_LOG_LEVEL,
+              kInfo = log4cplus::INFO_LOG_LEVEL;
+
+// A line of the notifier, under "<>"; `name` is the member's own name.
+Line line(int level, const std::string& name, const std::string& message)
+{
+    return {level, "<>", "KRVHID::DeviceNotification::" + name + " - " + message};
+}
+std::vector<Line> scoped(const std::string& name, std::vector<Line> inner = {})
+{
+    return krvtest::scopeLines("<>", "KRVHID::DeviceNotification::" + name, std::move(inner));
+}
+constexpr auto joined = krvtest::joinLines;
+
+// The lines under "<>" once `count` of them have been written (the window
+// thread writes the last exit lines after its callbacks returned).
+std::vector<Line> notifierLines(const krvtest::LogCapture& log, size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (log.componentLines().size() < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    std::vector<Line> lines;
+    for (auto l : log.componentLines()) {
+        // The tick count and handle values vary from run to run.
+        l.text = krvtest::maskDigitsAfter(l.text, {"time: ", "handle: 0x"});
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// Every operation of the notifier, on the caller's thread and on the window
+// thread, with its whole sequence of lines under "<>", in order.
 TEST_F(DeviceNotificationTest, RegisterAndUnregisterResultsAndTheirTraces)
 {
-    // Every operation writes its own "entry" and "exit " trace and nothing else.
-    const auto tracedOnly = [&](const std::string& function) {
-        const std::vector<std::string> expected = {function + " - entry", function + " - exit "};
-        EXPECT_EQ(log.texts(), expected);
-        for (const auto& record : log.records())
-            EXPECT_EQ(record.level, log4cplus::TRACE_LOG_LEVEL) << record.text;
-        log.clear();
-    };
+    krvtest::ComponentLoggers loggers({"<>"});
     log.clear();
     auto n = std::make_unique<DeviceNotification>(L"HIDWindow", platform::hid::kHidInterfaceClass);
-    tracedOnly("KRVHID::DeviceNotification::DeviceNotification");
+    EXPECT_EQ(notifierLines(log, 2), scoped("DeviceNotification"));
+    log.clear();
+    heard.reset(n.get());
 
     struct Row {
         const char* operation;
         std::function<uint32_t()> call;
         uint32_t result;
+        std::vector<Line> lines;
     };
+    const auto headset = device("headset"), bare = device("bare", false);
+    const std::string path = narrow(pathOf(headset)), barePath = narrow(pathOf(bare));
+    std::shared_ptr<sim::DeviceModel> model, bareModel;
+    // Every event the window handles runs through both window procedures.
+    const auto windowProc = [](std::vector<Line> inner) {
+        return scoped("StaticWindowProc", {scoped("WindowProc", std::move(inner))});
+    };
+    // firstCallback asks HasArrived while it is told.
+    const std::vector<Line> told = scoped("DoTheCallback", scoped("HasArrived"));
     const Row rows[] = {
-        {"Register", [&] { return n->Register(nullptr); }, 4u},
-        {"Register", [&] { return n->Register(firstCallback); }, 0u},
-        {"Register", [&] { return n->Register(firstCallback); }, 3u},
-        {"Unregister", [&] { return n->Unregister(secondCallback); }, 2u},
-        {"Unregister", [&] { return n->Unregister(firstCallback); }, 0u},
-        {"Unregister", [&] { return n->Unregister(firstCallback); }, 2u},
-        {"HasArrived", [&] { return uint32_t(n->HasArrived(L"\\\\?\\hid#vid_047f&pid_c056")); }, 0u},
+        {"Register", [&] { return n->Register(nullptr); }, 4u, scoped("Register")},
+        {"Register", [&] { return n->Register(firstCallback); }, 0u, scoped("Register")},
+        {"Register", [&] { return n->Register(firstCallback); }, 3u, scoped("Register")},
+        {"Unregister", [&] { return n->Unregister(secondCallback); }, 2u, scoped("Unregister")},
+        {"HasArrived", [&] { return uint32_t(n->HasArrived(L"\\\\?\\hid#vid_047f&pid_c056")); }, 0u,
+         scoped("HasArrived")},
+        {"arrival",
+         [&] {
+             model = bus->plug(headset);
+             return uint32_t(heard.waitFor(1));
+         },
+         1u,
+         windowProc(joined({scoped("getDevicePath"), scoped("is_installed"),
+                            {line(kDebug, "WindowProc",
+                                  "DBT_DEVICEARRIVAL : path: " + path + ", time: #, installed: 1")},
+                            told}))},
+        {"removal",
+         [&] {
+             bus->unplug(model);
+             return uint32_t(heard.waitFor(2));
+         },
+         1u,
+         windowProc(joined({scoped("getDevicePath"),
+                            {line(kDebug, "WindowProc", "DBT_DEVICEREMOVECOMPLETE : path: " + path + ", time: #")},
+                            told}))},
+        {"arrival not installed",
+         [&] {
+             bareModel = bus->plug(bare);
+             return 1u;
+         },
+         1u,
+         windowProc(joined({scoped("getDevicePath"), scoped("is_installed"),
+                            {line(kDebug, "WindowProc",
+                                  "DBT_DEVICEARRIVAL : path: " + barePath + ", time: #, installed: 0")}}))},
+        {"power event",
+         [&] {
+             bus->powerEvent(4);
+             return 1u;
+         },
+         1u, windowProc({line(kDebug, "WindowProc", "WM_POWERBROADCAST: PBT_APMSUSPEND")})},
+        {"Unregister", [&] { return n->Unregister(firstCallback); }, 0u, scoped("Unregister")},
+        {"Unregister", [&] { return n->Unregister(firstCallback); }, 2u, scoped("Unregister")},
     };
+    bool started = false;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.operation);
+        if (!started && std::string(row.operation) == "arrival") {
+            // Init: its own lines on the caller's thread, the window thread's
+            // start on that thread; each in order.
+            EXPECT_EQ(n->Init(), 0);
+            std::vector<Line> caller, window;
+            for (auto& l : notifierLines(log, 10))
+                (l.text.find("::Init - ") != std::string::npos || l.text.find("get_all_device_paths") != std::string::npos
+                     ? caller
+                     : window)
+                    .push_back(l);
+            EXPECT_EQ(caller,
+                      joined({{line(kTrace, "Init", "entry")},
+                              {{kTrace, "<>", "DMUtility::WinPathUtils::get_all_device_paths - entry"},
+                               {kTrace, "<>", "DMUtility::WinPathUtils::get_all_device_paths - exit "}},
+                              {line(kTrace, "Init", "exit ")}}));
+            EXPECT_EQ(window, joined({{line(kTrace, "threadEntry", "entry")}, scoped("createWindow"),
+                                      scoped("subscribeForDeviceMessages",
+                                             {line(kInfo, "subscribeForDeviceMessages",
+                                                   "Opened handle: 0x# for device notifications")})}));
+            log.clear();
+            started = true;
+        }
         EXPECT_EQ(row.call(), row.result);
-        tracedOnly(std::string("KRVHID::DeviceNotification::") + row.operation);
+        EXPECT_EQ(notifierLines(log, row.lines.size()), row.lines);
+        log.clear();
     }
+    n.reset();
+    EXPECT_EQ(notifierLines(log, 6),
+              joined({{line(kTrace, "~DeviceNotification", "entry")},
+                      scoped("unsubscribeForDeviceMessages",
+                             {line(kInfo, "unsubscribeForDeviceMessages", "UnregisterDeviceNotification handle: 0x#")}),
+                      {line(kTrace, "threadEntry", "exit ")},
+                      {line(kTrace, "~DeviceNotification", "exit ")}}));
 }
 
 TEST_F(DeviceNotificationTest, KnowsThePresentInstalledPathsAtInit)

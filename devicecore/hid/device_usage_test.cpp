@@ -7,9 +7,11 @@
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -329,3 +331,167 @@ TEST_F(DeviceUsageTest, AClosedDeviceIsNoLongerWrittenOrRead)
 }
 
 } // namespace
+
+namespace {
+
+using Line = krvtest::CapturedRecord;
+constexpr int kDebug = log4cplus::DEBUG_LOG_LEVEL, kErrorLevel = log4cplus::ERROR_LOG_LEVEL;
+
+std::vector<Line> traced(const std::string& operation, std::vector<Line> inner = {})
+{
+    return krvtest::scopeLines("DeviceManager", "KRVDeviceCore::DeviceUsage::" + operation, std::move(inner));
+}
+constexpr auto then = krvtest::joinLines;
+// The debug line of one converted layer result.
+const Line kOk{kDebug, "DeviceManager", "KRVDeviceCore::toDMResult - HIDAL_res: OK"};
+Line layerResult(const char* text) { return {kDebug, "DeviceManager", std::string("KRVDeviceCore::toDMResult - HIDAL_res: ") + text}; }
+Line usageError(const std::string& operation, const char* text)
+{
+    return {kErrorLevel, "DeviceManager", "KRVDeviceCore::DeviceUsage::" + operation + " - " + text};
+}
+
+struct UsageLinesCase {
+    const char* name;
+    int reportType;
+    std::vector<UsageEntry> listed; // added before the lines are captured
+    std::function<int(IDeviceUsage&)> call;
+    int result;
+    std::vector<Line> lines;
+};
+
+} // namespace
+
+// Every operation of IDeviceUsage on the simulated interface (vendor page
+// 0xFFA0: input buttons 0x30, 0x31, 0x71 in report 1, output button 0x8D in
+// report 2, feature button 0x08 in report 3): its result and the whole
+// sequence of its lines under "DeviceManager", in order.
+TEST_F(DeviceUsageTest, EveryOperationWritesItsLinesInOrder)
+{
+    open(shared::kVendorFfa0);
+    model().setFeatureReport({0x03, 0x01});
+    model().setInputReport({0x01, 0x05});
+    krvtest::ComponentLoggers loggers({"DeviceManager"});
+    krvtest::LogCapture cap;
+    const UsageEntry button{0xFFA0, 0x8D, 0, 1}, feature{0xFFA0, 0x08, 0, 0}, input{0xFFA0, 0x30, 0, 0},
+        unknown{0xFFA0, 0x77, 0, 1};
+    static const uint8_t report[] = {0x02, 0x01};
+    static const uint8_t inputReport[] = {0x01, 0x05};
+    static USAGE previous[3] = {0x30, 0x31, 0}, current[3] = {0x31, 0x71, 0};
+    const auto getReport = traced("GetReport");
+    const UsageLinesCase cases[] = {
+        {"AddUsage (page, usage, value)", kOutput, {}, [](IDeviceUsage& u) { u.AddUsage(0xFFA0, 0x8D, 1); return 0; }, 0,
+         traced("AddUsage")},
+        {"AddUsage (page, usage)", kOutput, {}, [](IDeviceUsage& u) { u.AddUsage(0xFFA0, 0x8D); return 0; }, 0,
+         traced("AddUsage")},
+        {"FindUsage", kOutput, {button}, [](IDeviceUsage& u) { return int(u.FindUsage(0x8D) != nullptr); }, 1,
+         traced("FindUsage")},
+        {"SetUsage", kOutput, {button}, [](IDeviceUsage& u) { return int(u.SetUsage()); }, 0,
+         traced("SetUsage", then({getReport, {kOk}}))},
+        {"SetUsage, first usage unknown", kOutput, {unknown}, [](IDeviceUsage& u) { return int(u.SetUsage()); }, 1,
+         traced("SetUsage", then({getReport, {usageError("SetUsage", "GetReport failed")}}))},
+        {"SetUsage, empty list", kOutput, {}, [](IDeviceUsage& u) { return int(u.SetUsage()); }, 1,
+         traced("SetUsage", getReport)},
+        {"SetOutputUsage (report id, page, usage, value)", kOutput, {},
+         [](IDeviceUsage& u) { return int(u.SetOutputUsage(uint8_t(2), 0xFFA0, 0x8D, 1)); }, 0,
+         traced("SetOutputUsage", then({getReport, {kOk}}))},
+        {"SetOutputUsage (page, usage)", kOutput, {button},
+         [](IDeviceUsage& u) { return int(u.SetOutputUsage(uint16_t(0xFFA0), uint16_t(0x8D))); }, 0,
+         traced("SetOutputUsage", then({getReport, {kOk}}))},
+        {"SetValue (value), no usage of that kind", kOutput, {button},
+         [](IDeviceUsage& u) { return int(u.SetValue(uint32_t(1))); }, 4,
+         traced("SetValue", {layerResult("Usage not found")})},
+        {"SetOutputValue (page, usage, value)", kOutput, {button},
+         [](IDeviceUsage& u) { return int(u.SetOutputValue(0xFFA0, 0x8D, 1)); }, 4,
+         traced("SetOutputValue", then({getReport, traced("SetValue", {layerResult("Usage not found")})}))},
+        {"GetReportID", kOutput, {}, [](IDeviceUsage& u) { uint8_t id = 0; return int(u.GetReportID(0xFFA0, 0x8D, &id)); },
+         0, {}},
+        {"GetReportID (usage)", kInput, {}, [](IDeviceUsage& u) { uint8_t id = 0; return int(u.GetReportID(0x71, &id)); }, 0,
+         {}},
+        {"GetMaxUsageListLength", kInput, {}, [](IDeviceUsage& u) { return int(u.GetMaxUsageListLength(0xFFA0)); }, 3,
+         {}},
+        {"GetUsages of a report", kInput, {},
+         [](IDeviceUsage& u) {
+             USAGE list[8] = {};
+             uint32_t count = 8;
+             return int(u.GetUsages(0xFFA0, list, &count, inputReport, 2));
+         },
+         0, traced("GetUsages", {kOk})},
+        {"GetUsages of the own buffer", kInput, {},
+         [](IDeviceUsage& u) {
+             USAGE list[8] = {};
+             uint32_t count = 8;
+             return int(u.GetUsages(0xFFA0, list, &count));
+         },
+         3, traced("GetUsages", {layerResult("Incompatible report ID")})},
+        {"GetUsage, before a read", kInput, {input}, [](IDeviceUsage& u) { return int(u.GetUsage()); }, 3,
+         traced("GetUsage", traced("GetUsages", {layerResult("Incompatible report ID")}))},
+        {"GetValue of a report", kInput, {},
+         [](IDeviceUsage& u) { uint32_t v = 0; return int(u.GetValue(0xFFA0, 0x30, &v, inputReport, 2)); }, 4,
+         traced("GetValue", {layerResult("Usage not found")})},
+        {"GetValue of the own buffer", kInput, {},
+         [](IDeviceUsage& u) { uint32_t v = 0; return int(u.GetValue(0xFFA0, 0x30, &v)); }, 4,
+         traced("GetValue", {layerResult("Usage not found")})},
+        {"GetValue ()", kInput, {input}, [](IDeviceUsage& u) { return int(u.GetValue()); }, 0, traced("GetValue")},
+        {"GetValueArray", kInput, {},
+         [](IDeviceUsage& u) { uint8_t b[2] = {}; return int(u.GetValueArray(0xFFA0, 0x30, b, 2)); }, 4,
+         traced("GetValueArray", {layerResult("Usage not found")})},
+        {"GetValueArray (bytes, count)", kInput, {input},
+         [](IDeviceUsage& u) { uint8_t b[2] = {}; return int(u.GetValueArray(b, 2)); }, 4,
+         traced("GetValueArray", traced("GetValueArray", {layerResult("Usage not found")}))},
+        {"GetValueArraySize", kInput, {}, [](IDeviceUsage& u) { return int(u.GetValueArraySize(0xFFA0, 0x30)); }, 0,
+         traced("GetValueArraySize")},
+        {"GetValueArraySize ()", kInput, {input}, [](IDeviceUsage& u) { return int(u.GetValueArraySize()); }, 0,
+         traced("GetValueArraySize", traced("GetValueArraySize"))},
+        {"GetData of a report", kInput, {},
+         [](IDeviceUsage& u) { uint32_t v = 0; return int(u.GetData(0xFFA0, 0x30, inputReport, 2, &v)); }, 0,
+         traced("GetData", {kOk})},
+        {"GetData of the own buffer", kInput, {},
+         [](IDeviceUsage& u) { uint32_t v = 0; return int(u.GetData(0xFFA0, 0x30, &v)); }, 4,
+         traced("GetData", {layerResult("Report does not exist")})},
+        {"GetMakeList", kInput, {},
+         [](IDeviceUsage& u) { USAGE l[3] = {}; return int(u.GetMakeList(previous, current, l, 3)); }, 0,
+         traced("GetMakeList", {kOk})},
+        {"GetBreakList", kInput, {},
+         [](IDeviceUsage& u) { USAGE l[3] = {}; return int(u.GetBreakList(previous, current, l, 3)); }, 0,
+         traced("GetBreakList", {kOk})},
+        {"GetMakeBreakList", kInput, {},
+         [](IDeviceUsage& u) {
+             USAGE m[3] = {}, b[3] = {};
+             return int(u.GetMakeBreakList(previous, current, m, b, 3));
+         },
+         0, traced("GetMakeBreakList", {kOk})},
+        {"WriteReport (data)", kOutput, {}, [](IDeviceUsage& u) { return int(u.WriteReport(report, 2)); }, 0,
+         traced("WriteReport", {kOk})},
+        {"WriteReport ()", kOutput, {button}, [](IDeviceUsage& u) { return int(u.WriteReport()); }, 0,
+         traced("WriteReport", traced("WriteReport", {kOk}))},
+        {"WriteRawOutput", kOutput, {}, [](IDeviceUsage& u) { return int(u.WriteRawOutput(report, 2)); }, 0, {kOk}},
+        {"WriteOutputControlTransfer", kOutput, {},
+         [](IDeviceUsage& u) { return int(u.WriteOutputControlTransfer(report, 2)); }, 0, {kOk}},
+        {"WriteReportWithDelay", kOutput, {button}, [](IDeviceUsage& u) { return int(u.WriteReportWithDelay()); }, 0,
+         traced("WriteReportWithDelay", {kOk})},
+        {"GetReport", kFeature, {feature},
+         [](IDeviceUsage& u) {
+             uint8_t* b = nullptr;
+             uint32_t n = 0;
+             return int(u.GetReport(&b, &n));
+         },
+         0, getReport},
+        {"ReadFeature ()", kFeature, {feature}, [](IDeviceUsage& u) { return int(u.ReadFeature()); }, 0,
+         traced("ReadFeature", {kOk})},
+        {"ReadInput ()", kInput, {input}, [](IDeviceUsage& u) { return int(u.ReadInput()); }, 0,
+         traced("ReadInput", {kOk})},
+        {"Release", kOutput, {}, [](IDeviceUsage&) { return 0; }, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto u = usage(c.reportType);
+        for (const auto& entry : c.listed)
+            u->AddUsage(entry);
+        cap.clear();
+        EXPECT_EQ(c.call(*u), c.result);
+        EXPECT_EQ(cap.componentLines(), c.lines);
+        cap.clear();
+        u.reset();
+        EXPECT_TRUE(cap.componentLines().empty()); // Release writes no line
+    }
+}

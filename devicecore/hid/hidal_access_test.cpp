@@ -3,6 +3,7 @@
 #include "devicecore/hid/hidal_device.h"
 #include "devicecore/hid/hidal_parser.h"
 #include "devicecore/manager/device_attributes.h"
+#include "devicecore/runtime/text_convert.h"
 #include "krvdevicecore/idevice_usage.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/notify/device_monitor.h"
@@ -538,3 +539,144 @@ TEST_F(HidalAccess, InitAndDeinitOnlyTrace)
 }
 
 } // namespace
+
+namespace {
+
+using Line = krvtest::CapturedRecord;
+constexpr int kDebug = log4cplus::DEBUG_LOG_LEVEL,
+              kInfo = log4cplus::INFO_LOG_LEVEL, kError = log4cplus::ERROR_LOG_LEVEL;
+
+Line layer(int level, const std::string& text) { return {level, "<>", text}; }
+std::vector<Line> scoped(const std::string& function, std::vector<Line> inner = {})
+{
+    return krvtest::scopeLines("<>", function, std::move(inner));
+}
+
+
+struct LayerLinesCase {
+    const char* name;
+    std::function<void(sim::DeviceModel&)> arrange;
+    std::function<int(HIDAL_Device*)> call;
+    int result;
+    std::vector<Line> lines;
+};
+
+} // namespace
+
+// Every operation of the layer against the simulated headset: its result and
+// the whole sequence of its lines under "<>", in order.
+TEST_F(HidalAccess, EveryOperationWritesItsLinesInOrder)
+{
+    krvtest::ComponentLoggers loggers({"<>"});
+    const uint8_t report[] = {0x01, 0x02, 0x03};
+    static const uint8_t tooLong[65] = {0x01};
+    const std::string open = "KRVHID::hidal_open", close = "KRVHID::hidal_close";
+    const auto wrt = [](const char* bytes) { return layer(kInfo, std::string("KRVHID::LogWriteReport - Wrt(->): ") + bytes); };
+    const auto concat = krvtest::joinLines;
+    const auto none = [](sim::DeviceModel&) {};
+    const LayerLinesCase cases[] = {
+        {"init", none, [](HIDAL_Device*) { return hidal_init(); }, 0, scoped("KRVHID::hidal_init")},
+        {"deinit", none, [](HIDAL_Device*) { hidal_deinit(); return 0; }, 0, scoped("KRVHID::hidal_deinit")},
+        {"attributes", none,
+         [](HIDAL_Device* d) { HIDAL_Attributes a; return hidal_get_attributes(d, a); }, 0,
+         scoped("KRVHID::hidal_get_attributes")},
+        {"product info", none,
+         [](HIDAL_Device* d) { HIDAL_ProductInfo i; return hidal_get_product_info(d, i); }, 0,
+         scoped("KRVHID::hidal_get_product_info",
+                concat({scoped("KRVHID::hidal_get_manufacturer_name"), scoped("KRVHID::hidal_get_product_name"),
+                        scoped("KRVHID::hidal_get_serial_number")}))},
+        {"product info, nothing readable",
+         [](sim::DeviceModel& m) {
+             m.failStringReads(StringKind::Product, 2, 31);
+             m.failStringReads(StringKind::Serial, 2, 31);
+             m.setStrings(L"", L"", L"");
+         },
+         [](HIDAL_Device* d) { HIDAL_ProductInfo i; return hidal_get_product_info(d, i); }, 1,
+         scoped("KRVHID::hidal_get_product_info",
+                concat({scoped("KRVHID::hidal_get_manufacturer_name"),
+                        scoped("KRVHID::hidal_get_product_name",
+                               {layer(kError, "KRVHID::hidal_get_product_name - FAILED GETTING HID DEVICE PRODUCT "
+                                              "NAME. Win32 Error: 31")}),
+                        scoped("KRVHID::hidal_get_serial_number",
+                               {layer(kError, "KRVHID::hidal_get_serial_number - FAILED FOR DEVICE HID S/N TO SHOW "
+                                              "UP. Win32 Error: 31")}),
+                        {layer(kError, "KRVHID::hidal_get_product_info - hidal_get_product_info failed. Cannot get "
+                                       "device HID descriptor information.")}}))},
+        {"manufacturer never, the maker's fallback",
+         [](sim::DeviceModel& m) { m.failStringReads(StringKind::Manufacturer, 2); },
+         [](HIDAL_Device* d) { return int(hidal_get_manufacturer_name(d).size()); }, 7,
+         scoped("KRVHID::hidal_get_manufacturer_name",
+                concat({{layer(kDebug, "KRVHID::hidal_get_manufacturer_name - Entering fail-safe fallback mode, "
+                                       "check the vendor ID...")},
+                        scoped("KRVHID::hidal_get_attributes"),
+                        {layer(kDebug, "KRVHID::hidal_get_manufacturer_name - Vendor ID indicates we have a "
+                                       "Korvane device, returning default name.")}}))},
+        {"parser and capabilities", none,
+         [](HIDAL_Device* d) {
+             auto parser = hidal_get_parser(d);
+             HIDAL_DeviceCaps caps;
+             return parser ? int(hidal_get_device_capabilities(*parser, caps)) : -1;
+         },
+         0, concat({scoped("KRVHID::hidal_get_parser"), scoped("KRVHID::hidal_get_device_capabilities")})},
+        {"write output", none, [&](HIDAL_Device* d) { return int(hidal_write_output(d, report, 3)); }, 0,
+         scoped("KRVHID::hidal_write_output", {wrt("01 02 03 .")})},
+        {"write raw output", none, [&](HIDAL_Device* d) { return int(hidal_write_raw_output(d, report, 3)); }, 0,
+         scoped("KRVHID::hidal_write_raw_output", {wrt("01 02 03 .")})},
+        {"write output by control transfer", none,
+         [&](HIDAL_Device* d) { return int(hidal_write_output_control_transfer(d, report, 3)); }, 0,
+         scoped("KRVHID::hidal_write_output_control_transfer",
+                concat({{wrt("01 02 03 .")}, scoped("KRVHID::hidal_set_output_report")}))},
+        {"set output report", none, [&](HIDAL_Device* d) { return int(hidal_set_output_report(d, report, 3)); }, 0,
+         scoped("KRVHID::hidal_set_output_report")},
+        {"write feature", none, [&](HIDAL_Device* d) { return int(hidal_write_feature(d, report, 3)); }, 0,
+         scoped("KRVHID::hidal_write_feature", concat({{wrt("01 02 03 .")}, scoped("KRVHID::hidal_set_feature")}))},
+        {"set feature", none, [&](HIDAL_Device* d) { return int(hidal_set_feature(d, report, 3)); }, 0,
+         scoped("KRVHID::hidal_set_feature")},
+        {"write output too long", none, [&](HIDAL_Device* d) { return int(hidal_write_output(d, tooLong, 65)); }, 1,
+         scoped("KRVHID::hidal_write_output",
+                {layer(kError, "KRVHID::hidal_write_output - Buffer too big or handle initialization failed")})},
+        {"get feature", [](sim::DeviceModel& m) { m.setFeatureReport({0x05, 0x11}); },
+         [](HIDAL_Device* d) { uint8_t b[20] = {0x05}; return int(hidal_get_feature(d, b, 20)); }, 0,
+         scoped("KRVHID::hidal_get_feature")},
+        {"get input report", [](sim::DeviceModel& m) { m.setInputReport({0x01, 0x7F}); },
+         [](HIDAL_Device* d) { uint8_t b[64] = {0x01}; return int(hidal_get_input_report(d, b, 64)); }, 0,
+         scoped("KRVHID::hidal_get_input_report")},
+        {"invalid report type", none, [](HIDAL_Device*) { return int(toWin(HIDAL_ReportType(3))); },
+         int(toWin(HIDAL_REPORT_FEATURE)), {layer(kError, "KRVHID::toWin - Invalid Report type")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = bus->plug(headset());
+        c.arrange(*model);
+        DevicePtr device(hidal_open(pathOf(model).c_str()));
+        ASSERT_NE(device, nullptr);
+        log.clear();
+        EXPECT_EQ(c.call(device.get()), c.result);
+        EXPECT_EQ(log.componentLines(), c.lines);
+        device.reset();
+        bus->unplug(model);
+    }
+
+    // Open and close, and an open of a path that is not there.
+    auto model = bus->plug(headset());
+    log.clear();
+    hidal_close(hidal_open(pathOf(model).c_str()));
+    const std::string missing =
+        "\\\\?\\hid#vid_047f&pid_0001#7&00000000&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    EXPECT_EQ(hidal_open(krv::utf8ToWide(missing).c_str()), nullptr);
+    hidal_close(nullptr);
+    std::vector<Line> lines;
+    for (auto line : log.componentLines()) {
+        line.text = krvtest::maskDigitsAfter(line.text, {"Opened handle: 0x", "Closing handle: 0x"});
+        lines.push_back(line);
+    }
+    const std::string opened = krv::wideToUtf8(pathOf(model));
+    EXPECT_EQ(lines,
+              concat({scoped(open, {layer(kDebug, "KRVHID::HIDAL_Device::HIDAL_Device - Opened handle: 0x# for device "
+                                                  "path: " + opened)}),
+                      scoped(close, {layer(kDebug, "KRVHID::HIDAL_Device::~HIDAL_Device - Closing handle: 0x# for "
+                                                   "device path: " + opened)}),
+                      scoped(open, {layer(kDebug, "KRVHID::HIDAL_Device::HIDAL_Device - Opened handle: 0x# for device "
+                                                  "path: " + missing)}),
+                      scoped(close)}));
+}

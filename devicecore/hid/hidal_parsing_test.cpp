@@ -7,7 +7,10 @@
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace KRVHID {
@@ -241,23 +244,97 @@ TEST(HidalParsing, CapabilityRecordsCopyEveryField)
     EXPECT_EQ(range[0].range.dataIndexMax, 1);
 }
 
+struct ParsingLinesCase {
+    const char* name;
+    std::function<int()> call;
+    int result;
+    std::vector<krvtest::CapturedRecord> lines;
+};
+
+// Every operation of the report parsing, on the vendor page 0xFFA0 interface
+// (input buttons 0x30, 0x31, 0x71 in report 1, output 0x8D in report 2,
+// feature 0x08 in report 3): its result and the whole ordered list of its
+// lines under "<>". Readers that fail leave their list as it was.
 TEST(HidalParsing, ReadersFailWithoutChangingTheListAndTraceTheirCalls)
 {
     krvtest::LogCapture capture;
-    const HIDAL_Parser ffa2 = parserOf(kVendorFfa2);
+    krvtest::ComponentLoggers loggers({"<>"});
+    const HIDAL_Parser ffa0 = parserOf(kVendorFfa0), ffa2 = parserOf(kVendorFfa2), ranged = parserOf(kRangedButton);
+    const auto traced = [](const std::string& operation, std::vector<krvtest::CapturedRecord> inner = {}) {
+        return krvtest::scopeLines("<>", "KRVHID::" + operation, std::move(inner));
+    };
+    const krvtest::CapturedRecord invalidType{log4cplus::ERROR_LOG_LEVEL, "<>", "KRVHID::toWin - Invalid Report type"};
+    Bytes input = {0x01, 0x05}, output = {0x02, 0x00};
+    static const uint16_t previous[3] = {0x30, 0x31, 0}, current[3] = {0x31, 0x71, 0};
     std::vector<HIDAL_ButtonCaps> buttons(1);
-    EXPECT_EQ(hidal_get_button_caps(ffa2, HIDAL_REPORT_INPUT, buttons), HIDAL_USAGE_NOT_FOUND);
+    std::vector<HIDAL_ValueCaps> values;
+    const uint16_t button = 0x8D;
+    const ParsingLinesCase cases[] = {
+        {"init report buffer", [&] { return int(hidal_init_report_buffer_for_id(ffa0, HIDAL_REPORT_OUTPUT, 2, output.data(), 2)); },
+         0, traced("hidal_init_report_buffer_for_id")},
+        {"max data index", [&] { return int(hidal_get_max_data_index(ffa0, HIDAL_REPORT_INPUT)); }, 3,
+         traced("hidal_get_max_data_index")},
+        {"usages", [&] {
+             uint16_t list[4] = {};
+             uint32_t length = 4;
+             return int(hidal_get_usages(ffa0, HIDAL_REPORT_INPUT, 0xFFA0, list, &length, input.data(), 2));
+         }, 0, traced("hidal_get_usages")},
+        {"value", [&] {
+             uint32_t value = 0;
+             return int(hidal_get_value(ffa0, HIDAL_REPORT_INPUT, 0xFFA0, 0x30, &value, input.data(), 2));
+         }, int(HIDAL_USAGE_NOT_FOUND), traced("hidal_get_value")},
+        {"set value", [&] { return int(hidal_set_value(ffa0, HIDAL_REPORT_OUTPUT, 0xFFA0, 0x8D, 1, output.data(), 2)); },
+         int(HIDAL_USAGE_NOT_FOUND), traced("hidal_set_value")},
+        {"data", [&] {
+             uint32_t value = 0;
+             return int(hidal_get_data(ffa0, HIDAL_REPORT_INPUT, 0, &value, input.data(), 2));
+         }, 0, traced("hidal_get_data", traced("hidal_get_max_data_index"))},
+        {"usage list difference", [&] {
+             uint16_t breaks[3] = {}, makes[3] = {};
+             return int(hidal_get_usage_list_difference(previous, current, breaks, makes, 3));
+         }, 0, traced("hidal_get_usage_list_difference")},
+        {"value array", [&] {
+             uint8_t out[2] = {};
+             return int(hidal_get_value_array(ffa0, HIDAL_REPORT_INPUT, 0xFFA0, 0x30, out, 2, input.data(), 2));
+         }, int(HIDAL_USAGE_NOT_FOUND), traced("hidal_get_value_array")},
+        {"value array size", [&] { return int(hidal_get_value_array_size(ffa0, HIDAL_REPORT_INPUT, 0xFFA0, 0x30)); }, 0,
+         traced("hidal_get_value_array_size")},
+        {"max usage list length", [&] { return int(hidal_get_max_usage_list_len(ffa0, HIDAL_REPORT_INPUT, 0xFFA0)); }, 3,
+         traced("hidal_get_max_usage_list_len")},
+        {"set usages", [&] {
+             uint32_t length = 1;
+             return int(hidal_set_usages(ffa0, HIDAL_REPORT_OUTPUT, 0xFFA0, &button, &length, output.data(), 2));
+         }, 0, traced("hidal_set_usages")},
+        {"unset usages", [&] {
+             uint32_t length = 1;
+             return int(hidal_unset_usages(ffa0, HIDAL_REPORT_OUTPUT, 0xFFA0, &button, &length, output.data(), 2));
+         }, 0, traced("hidal_unset_usages")},
+        {"button caps that are not there", [&] { return int(hidal_get_button_caps(ffa2, HIDAL_REPORT_INPUT, buttons)); },
+         int(HIDAL_USAGE_NOT_FOUND), traced("hidal_get_button_caps")},
+        {"value caps", [&] { return int(hidal_get_value_caps(ffa0, HIDAL_REPORT_INPUT, values)); },
+         int(HIDAL_USAGE_NOT_FOUND), traced("hidal_get_value_caps")},
+        {"a ranged button", [&] {
+             std::vector<HIDAL_ButtonCaps> records;
+             return int(hidal_get_button_caps(ranged, HIDAL_REPORT_INPUT, records));
+         }, 0,
+         traced("hidal_get_button_caps",
+                {{log4cplus::ERROR_LOG_LEVEL, "<>",
+                  "KRVHID::toButtonCapsRecord - A ranged button usage encountered - this is not supported"}})},
+        // A report type above 2 is logged by the type conversion and read as feature.
+        {"an invalid report type", [&] {
+             std::vector<HIDAL_ButtonCaps> feature;
+             const HIDAL_res result = hidal_get_button_caps(ffa0, static_cast<HIDAL_ReportType>(3), feature);
+             return feature.size() == 1 && feature[0].usage == 0x08 ? int(result) : -1;
+         }, 0, traced("hidal_get_button_caps", {invalidType})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.clear();
+        EXPECT_EQ(c.call(), c.result);
+        EXPECT_EQ(capture.componentLines(), c.lines);
+    }
     EXPECT_EQ(buttons.size(), 1u);
-    EXPECT_TRUE(capture.contains("KRVHID::hidal_get_button_caps - entry"));
-    EXPECT_TRUE(capture.contains("KRVHID::hidal_get_button_caps - exit "));
-
-    // A report type above 2 is logged by the type conversion and read as feature.
-    const HIDAL_Parser ffa0 = parserOf(kVendorFfa0);
-    std::vector<HIDAL_ButtonCaps> feature;
-    ASSERT_EQ(hidal_get_button_caps(ffa0, static_cast<HIDAL_ReportType>(3), feature), HIDAL_OK);
-    ASSERT_EQ(feature.size(), 1u);
-    EXPECT_EQ(feature[0].usage, 0x08);
-    EXPECT_TRUE(capture.contains("KRVHID::toWin - Invalid Report type"));
+    EXPECT_TRUE(values.empty());
 }
 
 } // namespace

@@ -2,12 +2,14 @@
 
 #include "krvdevicecore/report_bytes_received.h"
 
+#include "devicecore/runtime/text_convert.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/notify/device_monitor.h"
 #include "sim/descriptors.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -322,3 +324,61 @@ TEST_F(ReportReaderTest, DestroyingARunningReaderStopsIt)
 }
 
 } // namespace
+
+// The reader's operations on the simulated headset, each with the whole
+// ordered list of its lines under "<>": those of the caller's thread, and
+// those of the reading thread.
+TEST_F(ReportReaderTest, EveryOperationWritesItsLinesInOrder)
+{
+    krvtest::ComponentLoggers loggers({"<>"});
+    auto device = plug(sim::descriptors::kVendorHeadset);
+    const std::string path = krv::wideToUtf8(pathOf(device));
+    const auto traced = [](const std::string& function, std::vector<krvtest::CapturedRecord> inner = {}) {
+        return krvtest::scopeLines("<>", "ReportReader::" + function, std::move(inner));
+    };
+    const auto info = [](const std::string& function, const std::string& text) {
+        return krvtest::CapturedRecord{log4cplus::INFO_LOG_LEVEL, "<>", "ReportReader::" + function + " - " + text};
+    };
+    // The lines of the caller's thread since the last look, and the others.
+    const auto split = [&] {
+        std::vector<krvtest::CapturedRecord> caller, reader;
+        for (auto line : log.componentLines()) {
+            line.text = krvtest::maskDigitsAfter(line.text, {"Opened handle: 0x", "Closing handle: 0x"});
+            (line.thread == std::this_thread::get_id() ? caller : reader).push_back(line);
+        }
+        log.clear();
+        return std::make_pair(caller, reader);
+    };
+    Recorder recorder;
+    ReportReader reader(pathOf(device), 64);
+    log.clear();
+
+    EXPECT_EQ(reader.Start(nullptr), 1u);
+    EXPECT_EQ(split().first, traced("Start"));
+
+    ASSERT_EQ(reader.Start(&recorder), 0u);
+    waitForReader(device);
+    device->pushInput({0x01, 1});
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_EQ(reader.Stop(), 0u);
+    const auto [caller, thread] = split();
+    EXPECT_EQ(caller,
+              krvtest::joinLines(
+                  {traced("Start", traced("DeviceInit", {info("DeviceInit", "Opened handle: 0x# for device path: " + path)})),
+                   traced("Stop", traced("CloseAllHandles",
+                                         {info("CloseAllHandles", "Closing handle: 0x# for device path: " + path)}))}));
+    EXPECT_EQ(thread, traced("ReadInputReportProc", {info("ReadInputReportProc", "Received input report data")}));
+
+    EXPECT_EQ(reader.Stop(), 0u);
+    EXPECT_EQ(split().first, traced("Stop"));
+
+    ReportReader absent(L"\\\\?\\hid#vid_047f&pid_0001#7&00000000&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", 64);
+    EXPECT_EQ(absent.Start(&recorder), 1u);
+    EXPECT_EQ(split().first,
+              traced("Start", traced("DeviceInit",
+                                     {info("DeviceInit",
+                                           "Opened handle: 0x# for device path: \\\\?\\hid#vid_047f&pid_0001#"
+                                           "7&00000000&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"),
+                                      {log4cplus::ERROR_LOG_LEVEL, "<>",
+                                       "ReportReader::DeviceInit - Cannot open report reader handle"}})));
+}

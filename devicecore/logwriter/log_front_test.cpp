@@ -96,10 +96,18 @@ TEST_F(LogFrontTest, SecondInitLoggerOnlyCountsAndStopLoggerShutsDownAtZero)
     EXPECT_FALSE(fs::exists(secondLogs)) << "the second call's arguments are ignored";
 
     krvtest::LogCapture cap(false);
-    StopLogger();
+    {
+        // The line goes under "DeviceManager" with an empty function name.
+        krvtest::ComponentLoggers loggers({"DeviceManager"});
+        StopLogger();
+        EXPECT_EQ(cap.componentLines(),
+                  (std::vector<krvtest::CapturedRecord>{
+                      {log4cplus::INFO_LOG_LEVEL, "DeviceManager",
+                       " - StopLogger called but Logger is still running (refcount is not zero)."}}));
+    }
     EXPECT_TRUE(configured());
     const auto records = cap.records();
-    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records.size(), 2u); // the main logger's and the component logger's
     EXPECT_EQ(records[0].text, " - StopLogger called but Logger is still running (refcount is not zero).");
     EXPECT_EQ(records[0].level, log4cplus::INFO_LOG_LEVEL);
 

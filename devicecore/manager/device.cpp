@@ -98,8 +98,10 @@ void Device::destroyNow()
     {
         KRV_TRACE_SCOPE(kDestructor, kLoggerDeviceManager);
         void_xcptnet([&] {
-            if (attached_)
+            if (attached_) {
+                KRV_TRACE_SCOPE(kDetach, kLoggerDeviceManager);
                 detachBody();
+            }
         });
         delete this;
     }

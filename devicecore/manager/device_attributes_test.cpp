@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -164,3 +165,67 @@ TEST(DeviceAttributesTest, UsageObjectsTakeTheirBufferAndDelayFromTheAttributes)
 }
 
 } // namespace
+
+namespace {
+
+struct AttributesLinesCase {
+    const char* name;
+    std::function<int(DeviceAttributes&)> call;
+    int result;
+    std::vector<const char*> traced; // the operations traced, one after the other
+};
+
+} // namespace
+
+// Every operation of the attributes on a simulated interface (vendor page
+// 0xFFA0: output 0x8D, feature 0x08): its result and the whole ordered list of
+// its lines under "DeviceManager", construction included.
+TEST(DeviceAttributesTest, EveryOperationWritesItsLinesInOrder)
+{
+    krvtest::LogCapture log;
+    krvtest::ComponentLoggers loggers({"DeviceManager"});
+    const auto lines = [](const std::vector<const char*>& operations) {
+        std::vector<std::vector<krvtest::CapturedRecord>> parts;
+        for (const char* operation : operations)
+            parts.push_back(
+                krvtest::scopeLines("DeviceManager", std::string("KRVDeviceCore::DeviceAttributes::") + operation));
+        return krvtest::joinLines(parts);
+    };
+    log.clear();
+    Opened o(shared::kVendorFfa0);
+    EXPECT_EQ(log.componentLines(), lines({"InitCaps"}));
+    const AttributesLinesCase cases[] = {
+        {"GetDeviceCaps", [](DeviceAttributes& a) { return int(a.GetDeviceCaps()->usagePage); }, 0xFFA0, {}},
+        {"getInputCaps", [](DeviceAttributes& a) { return int(a.getInputCaps() != nullptr); }, 1, {}},
+        {"getOutputCaps", [](DeviceAttributes& a) { return int(a.getOutputCaps() != nullptr); }, 1, {}},
+        {"getFeatureCaps", [](DeviceAttributes& a) { return int(a.getFeatureCaps() != nullptr); }, 1, {}},
+        {"SetDelayTime", [](DeviceAttributes& a) { a.SetDelayTime(20); return 0; }, 0, {"SetDelayTime"}},
+        {"getDelayTime", [](DeviceAttributes& a) { return int(a.getDelayTime()); }, 20, {}},
+        {"hasUsage", [](DeviceAttributes& a) { return int(a.hasUsage(0xFFA0, 0x8D)); }, 1, {}},
+        {"hasOwnPageUsage", [](DeviceAttributes& a) { return int(a.hasOwnPageUsage(0x08)); }, 1, {}},
+        {"HasBtnUsage", [](DeviceAttributes& a) { return int(a.HasBtnUsage(0xFFA0, 0x8D, kOutput)); }, 1, {}},
+        {"HasFFA0BtnUsage", [](DeviceAttributes& a) { return int(a.HasFFA0BtnUsage(0x08, kFeature)); }, 1, {}},
+        {"hasValueUsage", [](DeviceAttributes& a) { return int(a.hasValueUsage(0xFFA0, 0x8D, kOutput)); }, 0, {}},
+        {"hasFFA0ValueUsage", [](DeviceAttributes& a) { return int(a.hasFFA0ValueUsage(0x8D, kInput)); }, 0, {}},
+        {"GetDeviceUsage", [](DeviceAttributes& a) {
+             IDeviceUsage* usage = a.GetDeviceUsage(kOutput);
+             const bool made = usage != nullptr;
+             if (usage)
+                 usage->Release();
+             return int(made);
+         }, 1, {}},
+        {"IsConstant", [](DeviceAttributes& a) { return int(a.IsConstant(0x08)); }, 0, {"IsConstant"}},
+        {"isKrvHid1UsagePageSupportedDevice",
+         [](DeviceAttributes& a) { return int(DeviceAttributes::isKrvHid1UsagePageSupportedDevice(&a)); }, 1,
+         {"isKrvHid1UsagePageSupportedDevice"}},
+        {"isKrvHid2UsagePageSupportedDevice",
+         [](DeviceAttributes& a) { return int(DeviceAttributes::isKrvHid2UsagePageSupportedDevice(&a)); }, 0,
+         {"isKrvHid2UsagePageSupportedDevice"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        EXPECT_EQ(c.call(*o.attributes), c.result);
+        EXPECT_EQ(log.componentLines(), lines(c.traced));
+    }
+}

@@ -159,11 +159,8 @@ int DeviceManager::setDeviceBehavior(IDevice* device)
             giveGenericHandlers(*own, true);
             return 0;
         }
-        if (hasSecondGenerationSibling(productId)) {
-            LogWriter_debug("HID1 device arrived, but HID2 device with the same base path exists. Ignoring HID1 path.",
-                            "KRVDeviceCore::DeviceManager::setDeviceBehavior", kLoggerDeviceManager);
+        if (hasSecondGenerationSibling(productId))
             return -1;
-        }
         if (DeviceAttributes::isKrvHid1UsagePageSupportedDevice(attributes)) {
             giveGenericHandlers(*own, false);
             return 0;
@@ -189,6 +186,10 @@ bool DeviceManager::hasSecondGenerationSibling(uint16_t productId)
         const bool newer = parser && KRVHID::hidal_get_device_capabilities(*parser, caps) == KRVHID::HIDAL_OK &&
                            caps.usagePage == 0xFFA2;
         parser.reset();
+        // The line comes before the newer interface is closed again.
+        if (newer)
+            LogWriter_debug("HID1 device arrived, but HID2 device with the same base path exists. Ignoring HID1 path.",
+                            "KRVDeviceCore::DeviceManager::setDeviceBehavior", kLoggerDeviceManager);
         KRVHID::hidal_close(sibling);
         if (newer)
             return true;

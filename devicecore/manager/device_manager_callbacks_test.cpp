@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -182,7 +184,18 @@ TEST_F(CallbackTest, CallControlOffRemovesEverythingAndOnAnnouncesAgain)
     startManager();
     ASSERT_EQ(2u, listedIds().size());
 
+    // Switching off tells a removal of each of the two registered devices;
+    // each attached device is detached as it ends.
+    krvtest::ComponentLoggers loggers({"DeviceManager"});
+    log.clear();
     manager->setCallControl(false);
+    const std::string dm = "KRVDeviceCore::DeviceManager::", dev = "KRVDeviceCore::Device::";
+    const auto traced = [](const std::string& function, std::vector<krvtest::CapturedRecord> inner = {}) {
+        return krvtest::scopeLines("DeviceManager", function, std::move(inner));
+    };
+    const auto removal = traced(dm + "notifyDeviceRemoved",
+                                traced(dev + "Release", traced(dev + "~Device", traced(dev + "detach"))));
+    EXPECT_EQ(coreLines({dm, dev}), traced(dm + "setCallControl", krvtest::joinLines({removal, removal})));
     ASSERT_TRUE(events.waitForCount(ManagerEvent::Removed, idOf(a), 1));
     ASSERT_TRUE(events.waitForCount(ManagerEvent::Removed, idOf(b), 1));
     EXPECT_TRUE(listedIds().empty());

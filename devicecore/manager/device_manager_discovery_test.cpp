@@ -2,8 +2,10 @@
 #include "devicecore/manager/device_id.h"
 #include "devicecore/manager/device_manager.h"
 #include "devicecore/manager/manager_test_support.h"
+#include "devicecore/runtime/text_convert.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 
 #include <algorithm>
 
@@ -226,6 +228,54 @@ TEST_F(DiscoveryTest, OlderInterfaceIsIgnoredWhenTheProductHasANewerOne)
     EXPECT_EQ((std::vector<std::wstring>{idOf(newer)}), listedIds());
     EXPECT_TRUE(
         log.contains("HID1 device arrived, but HID2 device with the same base path exists. Ignoring HID1 path."));
+
+    // The behaviour set-up of the older interface, line by line: the sibling
+    // scan opens both interfaces of the product, and the newer one's line
+    // comes before that interface is closed again.
+    {
+        krvtest::ComponentLoggers loggers({"DeviceManager", "<>"});
+        log.clear();
+        IDevice* none = nullptr;
+        EXPECT_EQ(DM_RESULT_ERROR, manager->getDevice(hidPath(older->config()).c_str(), &none));
+        std::vector<krvtest::CapturedRecord> lines;
+        bool inside = false;
+        for (auto line : log.componentLinesOfThisThread()) {
+            inside = inside || line.text == "KRVDeviceCore::DeviceManager::setDeviceBehavior - entry";
+            if (!inside)
+                continue;
+            // Handle values vary from run to run.
+            line.text = krvtest::maskDigitsAfter(line.text, {"Opened handle: 0x", "Closing handle: 0x"});
+            if (line.text.find("Loading device configuration from: ") == std::string::npos)
+                lines.push_back(line);
+            if (line.text == "KRVDeviceCore::DeviceManager::setDeviceBehavior - exit ")
+                break;
+        }
+        const auto hid = [](const std::string& function, std::vector<krvtest::CapturedRecord> inner = {}) {
+            return krvtest::scopeLines("<>", "KRVHID::" + function, std::move(inner));
+        };
+        const auto scan = [&](const std::shared_ptr<sim::DeviceModel>& model, std::vector<krvtest::CapturedRecord> found) {
+            const std::string path = krv::wideToUtf8(hidPath(model->config()));
+            return krvtest::joinLines(
+                {hid("hidal_open", {{log4cplus::DEBUG_LOG_LEVEL, "<>",
+                                     "KRVHID::HIDAL_Device::HIDAL_Device - Opened handle: 0x# for device path: " + path}}),
+                 hid("hidal_get_parser"), hid("hidal_get_device_capabilities"), found,
+                 hid("hidal_close", {{log4cplus::DEBUG_LOG_LEVEL, "<>",
+                                      "KRVHID::HIDAL_Device::~HIDAL_Device - Closing handle: 0x# for device path: " +
+                                          path}})});
+        };
+        EXPECT_EQ(lines,
+                  krvtest::scopeLines(
+                      "DeviceManager", "KRVDeviceCore::DeviceManager::setDeviceBehavior",
+                      krvtest::joinLines(
+                          {krvtest::scopeLines("DeviceManager",
+                                               "KRVDeviceCore::DeviceAttributes::isKrvHid2UsagePageSupportedDevice"),
+                           hid("hidal_get_all_paths",
+                               krvtest::scopeLines("<>", "DMUtility::WinPathUtils::get_all_device_paths")),
+                           scan(older, {}),
+                           scan(newer, {{log4cplus::DEBUG_LOG_LEVEL, "DeviceManager",
+                                         "KRVDeviceCore::DeviceManager::setDeviceBehavior - HID1 device arrived, but "
+                                         "HID2 device with the same base path exists. Ignoring HID1 path."}})})));
+    }
 
     // Arriving while the manager runs (the newer interface is there when the
     // older one is handled): one announcement, for the newer one.

@@ -82,8 +82,10 @@ TEST_F(NotificationTest, BlockedDevicesAreNotAnnounced)
     EXPECT_EQ(0u, blocked->openReaders());
 }
 
-// The lines the two notification handlers write, by event: level and text,
-// in order among the handler's records.
+// The lines the two notification handlers write, by event: the whole ordered
+// list of the device manager core's own lines (the manager, its blacklist
+// check and the device object) under "DeviceManager"; the handler objects'
+// lines are their own Parts'.
 TEST_F(NotificationTest, HandlerLinesByEvent)
 {
     startManager();
@@ -96,12 +98,15 @@ TEST_F(NotificationTest, HandlerLinesByEvent)
     using Handler = void (*)(int, const wchar_t*);
     const Handler hid = &DeviceManager::HandleHidDeviceNotification;
     const Handler usb = &DeviceManager::HandleUsbRawDeviceNotification;
-    constexpr int kTrace = log4cplus::TRACE_LOG_LEVEL, kDebug = log4cplus::DEBUG_LOG_LEVEL,
+    constexpr int kDebug = log4cplus::DEBUG_LOG_LEVEL,
                   kInfo = log4cplus::INFO_LOG_LEVEL;
-    struct Line {
-        int level;
-        std::string text;
+    using Line = krvtest::CapturedRecord;
+    const std::string dm = "KRVDeviceCore::DeviceManager::";
+    const auto line = [](int level, std::string text) { return Line{level, "DeviceManager", std::move(text)}; };
+    const auto traced = [](const std::string& function, std::vector<Line> inner = {}) {
+        return krvtest::scopeLines("DeviceManager", function, std::move(inner));
     };
+    const auto joined = krvtest::joinLines;
     struct Row {
         const char* event;
         Handler handler;
@@ -109,35 +114,70 @@ TEST_F(NotificationTest, HandlerLinesByEvent)
         std::wstring path;
         std::vector<Line> lines;
     };
-    const std::string dm = "KRVDeviceCore::DeviceManager::";
+    const std::string device = "KRVDeviceCore::Device::";
+    const std::vector<Line> attached = {line(kInfo, device + "attach - Creating report reader"),
+                                        line(kInfo, device + "attach - ReportReader created."),
+                                        line(kInfo, device + "attach - Device attached")};
     const Row rows[] = {
         {"foreign arrival", hid, 0, foreignPath,
-         {{kDebug, dm + "HandleHidDeviceNotification - Not a KRV device."},
-          {kInfo, dm + "notifyNonKrvDeviceAdded - Non krv device detected"}}},
+         traced(dm + "HandleHidDeviceNotification",
+                joined({{line(kDebug, dm + "HandleHidDeviceNotification - Not a KRV device.")},
+                        traced(dm + "notifyNonKrvDeviceAdded",
+                               {line(kInfo, dm + "notifyNonKrvDeviceAdded - Non krv device detected")})}))},
         {"arrival that cannot be opened", hid, 0, absentPath,
-         {{kDebug, dm + "HandleHidDeviceNotification - Unable to open device."}}},
+         traced(dm + "HandleHidDeviceNotification",
+                joined({traced(dm + "getDeviceImp"),
+                        {line(kDebug, dm + "HandleHidDeviceNotification - Unable to open device.")}}))},
         {"blacklisted arrival", hid, 0, hiddenPath,
-         {{kTrace, "KRVDeviceCore::isBlacklisted - entry"}, {kTrace, "KRVDeviceCore::isBlacklisted - exit "}}},
-        {"suspend", hid, 2, L"", {{kInfo, dm + "notifySuspend - System going into sleep mode"}}},
-        {"resume", hid, 3, L"", {{kInfo, dm + "notifyResume - System resuming from sleep mode"}}},
-        {"generic suspend", usb, 2, L"", {{kInfo, dm + "notifyGenericSuspend - System going into sleep mode"}}},
-        {"generic resume", usb, 3, L"", {{kInfo, dm + "notifyGenericResume - System resuming from sleep mode"}}},
+         traced(dm + "HandleHidDeviceNotification",
+                joined({traced(dm + "getDeviceImp", traced(device + "addRef")), traced("KRVDeviceCore::isBlacklisted"),
+                        traced(device + "Release")}))},
+        {"suspend", hid, 2, L"",
+         traced(dm + "HandleHidDeviceNotification",
+                traced(dm + "notifySuspend",
+                       joined({{line(kInfo, dm + "notifySuspend - System going into sleep mode")},
+                               traced(device + "addRef"), traced(device + "detach"), traced(device + "Release")})))},
+        {"resume", hid, 3, L"",
+         traced(dm + "HandleHidDeviceNotification",
+                traced(dm + "notifyResume",
+                       joined({{line(kInfo, dm + "notifyResume - System resuming from sleep mode")},
+                               traced(device + "Release", traced(device + "~Device"))})))},
+        {"arrival of a device known no more", hid, 0, hiddenPath,
+         traced(dm + "HandleHidDeviceNotification",
+                joined({traced(dm + "getDeviceImp",
+                               joined({traced(device + "Device"),
+                                       traced(dm + "isSupportedDevice", traced(dm + "getDeviceFilterEnabled")),
+                                       traced(dm + "setDeviceBehavior"),
+                                       {line(kDebug, dm + "getDeviceImp - " + dm + "getDeviceImp Found Korvane device "
+                                                     "HID usage page which IS supported, PID: aeff UsagePage: ffa2")},
+                                       traced(device + "attach", attached),
+                                       traced(device + "addRef")})),
+                        traced("KRVDeviceCore::isBlacklisted"), traced(device + "Release")}))},
+        {"removal of an attached device", hid, 1, hiddenPath,
+         traced(dm + "HandleHidDeviceNotification",
+                traced(dm + "notifyDeviceRemoved",
+                       traced(device + "Release", traced(device + "~Device", traced(device + "detach")))))},
+        {"removal of a path never known", hid, 1, absentPath,
+         traced(dm + "HandleHidDeviceNotification", traced(dm + "notifyDeviceRemoved"))},
+        {"generic arrival", usb, 0, L"abc",
+         traced(dm + "HandleUsbRawDeviceNotification", traced(dm + "notifyGenericDeviceAdded"))},
+        {"generic removal", usb, 1, L"abc",
+         traced(dm + "HandleUsbRawDeviceNotification", traced(dm + "notifyGenericDeviceRemoved"))},
+        {"generic suspend", usb, 2, L"",
+         traced(dm + "HandleUsbRawDeviceNotification",
+                traced(dm + "notifyGenericSuspend",
+                       {line(kInfo, dm + "notifyGenericSuspend - System going into sleep mode")}))},
+        {"generic resume", usb, 3, L"",
+         traced(dm + "HandleUsbRawDeviceNotification",
+                traced(dm + "notifyGenericResume",
+                       {line(kInfo, dm + "notifyGenericResume - System resuming from sleep mode")}))},
     };
+    krvtest::ComponentLoggers loggers({"DeviceManager"});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.event);
         log.clear();
         row.handler(row.kind, row.path.c_str());
-        const auto records = log.records();
-        auto at = records.begin();
-        for (const Line& line : row.lines) {
-            at = std::find_if(at, records.end(), [&](const krvtest::CapturedRecord& r) {
-                return r.level == line.level && r.text == line.text;
-            });
-            EXPECT_NE(at, records.end()) << line.text;
-            if (at == records.end())
-                break;
-            ++at;
-        }
+        EXPECT_EQ(coreLines({dm, device, "KRVDeviceCore::isBlacklisted"}), row.lines);
     }
     EXPECT_EQ(0u, events.count(ManagerEvent::Added));
 }

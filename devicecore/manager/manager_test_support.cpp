@@ -297,6 +297,18 @@ void ManagerTest::writeDeviceTable(const std::string& entries)
         krvtest::writeFile(folder / config, text);
 }
 
+std::vector<krvtest::CapturedRecord> ManagerTest::coreLines(std::initializer_list<std::string_view> prefixes) const
+{
+    std::vector<krvtest::CapturedRecord> lines;
+    for (auto& line : log.componentLinesOfThisThread())
+        for (std::string_view prefix : prefixes)
+            if (line.logger == "DeviceManager" && line.text.starts_with(prefix)) {
+                lines.push_back(line);
+                break;
+            }
+    return lines;
+}
+
 void ManagerTest::startManager()
 {
     ASSERT_EQ(0, getDeviceManager(&manager));

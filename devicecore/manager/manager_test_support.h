@@ -326,6 +326,10 @@ protected:
     void flushWorker();
     // The devices getDevices lists (each id, in order); empty on result 4.
     std::vector<std::wstring> listedIds();
+    // The lines this thread wrote under "DeviceManager" (ComponentLoggers must
+    // make that name visible) whose function begins with one of the prefixes:
+    // the device manager core's own, without the handler objects' lines.
+    std::vector<krvtest::CapturedRecord> coreLines(std::initializer_list<std::string_view> prefixes) const;
     std::vector<std::wstring> listedNames();
 
     krvtest::LogCapture log;

@@ -231,20 +231,37 @@ TEST(Executor, TaskMayStopItsOwnExecutor)
     EXPECT_EQ(journal.ids(), (std::vector<int>{1, 2})) << "no stray stop item may end the next worker early";
 }
 
+// The whole ordered list of lines under "<>", split by thread: the caller's
+// operations, and the worker's loop and its takes from the queue.
 TEST(Executor, TracesUnderThePlainLoggerName)
 {
     krvtest::resetLogging();
     {
         krvtest::LogCapture cap;
-        Executor executor;
-        executor.Start();
-        executor.AddTask([] {});
-        executor.Stop();
-        for (const char* line : {"Executor::Start - entry", "Executor::AddTask - exit ", "Executor::Stop - exit ",
-                                 "ExecutorTask::Run - entry", "ExecutorTask::Stop - entry",
-                                 "Korvane::BlockingQueue<std::function<bool ()>>::Enqueue - entry",
-                                 "Korvane::BlockingQueue<std::function<bool ()>>::Dequeue - exit "})
-            EXPECT_TRUE(cap.contains(line)) << line;
+        krvtest::ComponentLoggers loggers({"<>"});
+        {
+            Executor executor;
+            executor.Start();
+            executor.AddTask([] {});
+            executor.Stop();
+        }
+        const std::string queue = "Korvane::BlockingQueue<std::function<bool ()>>::";
+        std::vector<krvtest::CapturedRecord> caller, worker;
+        for (auto& line : cap.componentLines())
+            (line.text.starts_with("ExecutorTask::Run") || line.text.starts_with(queue + "Dequeue") ? worker : caller)
+                .push_back(line);
+        const auto traced = [](const std::string& function, std::vector<krvtest::CapturedRecord> inner = {}) {
+            return krvtest::scopeLines("<>", function, std::move(inner));
+        };
+        const auto enqueue = traced(queue + "Enqueue");
+        EXPECT_EQ(caller, krvtest::joinLines({traced(queue + "BlockingQueue"), traced("Executor::Executor"),
+                                              traced("Executor::Start", krvtest::joinLines({traced("Executor::Stop"),
+                                                                                            traced("ExecutorTask::ExecutorTask")})),
+                                              traced("Executor::AddTask", enqueue),
+                                              traced("Executor::Stop",
+                                                     krvtest::joinLines({enqueue, traced("ExecutorTask::Stop")}))}));
+        const auto dequeue = traced(queue + "Dequeue");
+        EXPECT_EQ(worker, traced("ExecutorTask::Run", krvtest::joinLines({dequeue, dequeue})));
     }
     krvtest::resetLogging();
 }

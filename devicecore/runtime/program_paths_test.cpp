@@ -161,6 +161,14 @@ TEST_F(ProgramPathsTest, UserIdFailureIsLoggedAndLeavesTheTextAlone)
         EXPECT_EQ(records[0].text,
                   "korvane::utility::SystemInfo::getCurrentUserId - Could not retrieve user id from the system");
         EXPECT_EQ(records[0].level, log4cplus::ERROR_LOG_LEVEL);
+        // The system-information query writes under "<>".
+        cap.clear();
+        krvtest::ComponentLoggers loggers({"<>"});
+        EXPECT_FALSE(korvane::utility::SystemInfo::getCurrentUserId(id));
+        EXPECT_EQ(cap.componentLines(),
+                  (std::vector<krvtest::CapturedRecord>{
+                      {log4cplus::ERROR_LOG_LEVEL, "<>",
+                       "korvane::utility::SystemInfo::getCurrentUserId - Could not retrieve user id from the system"}}));
     }
     krvtest::resetLogging();
 }

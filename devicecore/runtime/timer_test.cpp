@@ -223,27 +223,36 @@ TEST(Timer, IsRunningAndStartFromManyThreads)
     EXPECT_FALSE(timer.IsRunning());
 }
 
+// The whole ordered list of lines under "DeviceManager", split by thread: the
+// caller's operations, and the worker's completion handler.
 TEST(Timer, TracesItsOperationsAndTheJoin)
 {
     krvtest::resetLogging();
     {
         krvtest::LogCapture cap;
+        krvtest::ComponentLoggers loggers({"DeviceManager"});
         {
             Timer timer("Timer_Test_Trace");
+            timer.StartOnce([] {}, -1);
             Calls calls;
             timer.StartOnce(calls.callback(), 0);
             ASSERT_TRUE(calls.waitFor(1));
             timer.Stop();
+            timer.IsRunning();
         }
-        for (const char* line : {"Korvane::Timer::Timer - entry", "Korvane::Timer::StartOnce - entry",
-                                 "Korvane::Timer::start - exit ", "Korvane::Timer::callback_wrapper - entry",
-                                 "Korvane::Timer::stop - joining...", "Korvane::Timer::~Timer - exit "})
-            EXPECT_TRUE(cap.contains(line)) << line;
-        for (const auto& r : cap.records()) {
-            if (r.text.find("joining...") != std::string::npos) {
-                EXPECT_EQ(r.level, log4cplus::DEBUG_LOG_LEVEL);
-            }
-        }
+        std::vector<krvtest::CapturedRecord> caller, worker;
+        for (auto& line : cap.componentLines())
+            (line.text.starts_with("Korvane::Timer::callback_wrapper") ? worker : caller).push_back(line);
+        const auto traced = [](const std::string& operation, std::vector<krvtest::CapturedRecord> inner = {}) {
+            return krvtest::scopeLines("DeviceManager", "Korvane::Timer::" + operation, std::move(inner));
+        };
+        const auto start = traced("StartOnce", traced("start", traced("is_running")));
+        const krvtest::CapturedRecord joining{log4cplus::DEBUG_LOG_LEVEL, "DeviceManager",
+                                              "Korvane::Timer::stop - joining..."};
+        EXPECT_EQ(caller, krvtest::joinLines({traced("Timer"), start, start, traced("Stop", traced("stop", {joining})),
+                                              traced("IsRunning", traced("is_running")),
+                                              traced("~Timer", traced("stop"))}));
+        EXPECT_EQ(worker, traced("callback_wrapper"));
     }
     krvtest::resetLogging();
 }
