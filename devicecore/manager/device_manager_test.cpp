@@ -263,7 +263,7 @@ class HandlerFactoryTest : public ManagerTest {};
 // The factory's registrations when the manager is built, then every creator on
 // a simulated headset: the whole ordered list of the lines its class's own
 // constructor writes (under "<>"); the lines of the bases they build on are
-// their own Parts'. HalcyonEvent is pinned with its family.
+// their own.
 TEST_F(HandlerFactoryTest, EveryCreatorWritesItsConstructorLinesInOrder)
 {
     auto headset = plug(device("headset", 0xC056, kNewerInterface));
@@ -313,14 +313,15 @@ TEST_F(HandlerFactoryTest, EveryCreatorWritesItsConstructorLinesInOrder)
         {L"BaseHostCommand2", {}},
     };
     const Row events[] = {
-        {L"VardelEvent", constructor("VardelEvent")},
+        {L"VardelEvent", {}},
+        {L"HalcyonEvent", constructor("HalcyonEvent")},
         {L"TamberEvent", {}},
         {L"OrvelEvent", constructor("OrvelEvent")},
         {L"KA70Event", constructor("KA70Event")},
         {L"BriskEvent", {}},
         {L"CorvoEvent", constructor("CorvoEvent")},
         {L"Corvo5Event", {}},
-        {L"RavikEvent", constructor("RavikEvent")},
+        {L"RavikEvent", {}},
         {L"OlindEvent", {}},
         {L"BaseDeviceEvents2", {}},
     };
