@@ -351,7 +351,7 @@ TEST_F(UpgradeSteps, WalrinUpdateIsJudgedByItsFirstMarker)
     dir.package("Walrin/walrin.zip");
     // Standard output gets the command line, then each line before the first
     // result word (the listing line included: FlashTool prints it again).
-    const std::string commandLine = dir.settings.flashTool + " VERSION_CHECK=true ARCHIVE=walrin.zip RETRIES=0\n";
+    const std::string commandLine = dir.settings.flashTool + " VERSION_CHECK=true ARCHIVE=\"walrin.zip\" RETRIES=0 \n";
     // The carriage return of FlashTool's line end is shown, not sent to the terminal.
     const std::string listing = "Can't find Status= in VEXA Headset : PID = 0x4319, VID = 0x095D\\r\n";
     struct Case {
@@ -619,6 +619,260 @@ TEST_F(UpgradeSteps, AHostileSerialBuildsNoCommand)
         ASSERT_EQ(vexa.initDfuDevList(), 2);
         EXPECT_EQ(vexa.doUpgrade(), 5) << serial;
         EXPECT_EQ(dir.record("dfu-util"), dir.settings.dfuUtil + "\n-l\n----\n") << serial;
+    }
+}
+
+// Every step of the three upgrades, with the whole sequence of events it
+// writes (source, type, text) and what it prints on standard output, in
+// order. The fixture's folder reads as ROOT.
+TEST_F(UpgradeSteps, EveryStepWritesItsEventsAndConsoleLinesInOrder)
+{
+    const std::string runtimeLine = "Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"";
+    const std::string dfuLine = "Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"";
+    struct Row {
+        const char* name;
+        std::function<void(std::ostream&)> step;
+        std::vector<std::string> events; // "source type text", I W E for the types
+        std::string console;
+    };
+    const Row rows[] = {
+        {"log service: a package is installed and removed",
+         [&](std::ostream& console) {
+             dir.fake("dpkg", "Unpacking vexa-log\\n");
+             dir.package("LogSrvc/vexa-log_1.2.deb");
+             LogSrvcUpgradeProcess step(sources, dir.settings, console);
+             step.initUpgradeInfo(dir.settings.logSrvcFolder);
+             step.doUpgrade();
+             step.cleanInstaller();
+         },
+         {"LogSrvcUpgradeProcess I initUpgradeInfo packageList= ROOT/services/LogSrvc/*.deb",
+          "LogSrvcUpgradeProcess I starting LogSrvc doUpgrade ",
+          "LogSrvcUpgradeProcess I cmdline is ROOT/bin/dpkg --install ROOT/services/LogSrvc/vexa-log_1.2.deb",
+          "LogSrvcUpgradeProcess I doCmd:  ROOT/bin/dpkg --install ROOT/services/LogSrvc/vexa-log_1.2.deb",
+          "LogSrvcUpgradeProcess I handlePipeInfo strOutput= Unpacking vexa-log\\n",
+          "LogSrvcUpgradeProcess I LogSrvcUpgradeProcess::cleanInstaller ROOT/services/LogSrvc/vexa-log_1.2.deb!"},
+         "ROOT/bin/dpkg --install ROOT/services/LogSrvc/vexa-log_1.2.deb\n"},
+        {"log service: no package",
+         [&](std::ostream& console) {
+             LogSrvcUpgradeProcess step(sources, dir.settings, console);
+             step.initUpgradeInfo(dir.settings.logSrvcFolder);
+         },
+         {"LogSrvcUpgradeProcess I initUpgradeInfo packageList= ROOT/services/LogSrvc/*.deb",
+          "LogSrvcUpgradeProcess I initUpgradeInfo MSI File not found ROOT/services/LogSrvc/*.deb!"},
+         ""},
+        {"headset: no package",
+         [&](std::ostream& console) {
+             WalrinUpgradeProcess walrin(sources, dir.settings, console);
+             walrin.initWalrin();
+             walrin.doUpgrade();
+         },
+         {"WalrinUpgradeProcess I initUpgradeInfo packageList= ROOT/services/Walrin/*.zip",
+          "WalrinUpgradeProcess I initUpgradeInfo File not found ROOT/services/Walrin/*.zip!",
+          "WalrinUpgradeProcess I initUpgradeInfo Failed ROOT/services/Walrin/!",
+          "WalrinUpgradeProcess E Cannot init the device. Upgrade failed!"},
+         ""},
+        {"headset: listed with another product id",
+         [&](std::ostream& console) {
+             dir.package("Walrin/walrin.zip");
+             dir.fake("FlashTool", "VEXA Headset : PID = 0x4318\\r\\n");
+             WalrinUpgradeProcess walrin(sources, dir.settings, console);
+             walrin.initWalrin();
+             walrin.doUpgrade();
+         },
+         {"WalrinUpgradeProcess I initUpgradeInfo packageList= ROOT/services/Walrin/*.zip",
+          "WalrinUpgradeProcess I use file  walrin.zip ",
+          "WalrinUpgradeProcess I use file  walrin.zip",
+          "WalrinUpgradeProcess I doCmd:  ROOT/bin/FlashTool",
+          "WalrinUpgradeProcess I handlePipeInfo strOutput= VEXA Headset : PID = 0x4318\\r\\n",
+          "WalrinUpgradeProcess I analyseBuffer status check: strTmp=VEXA Headset : PID = 0x4318\\r",
+          "WalrinUpgradeProcess I Walrin Device is NOT present: ",
+          "WalrinUpgradeProcess E Cannot init the device. Upgrade failed!"},
+         ""},
+        {"headset: listed and updated",
+         [&](std::ostream& console) {
+             dir.package("Walrin/walrin.zip");
+             dir.fake("FlashTool", "VEXA Headset : PID = 0x4319\\nDFU_Progress 50\\nDFU_Completed\\n");
+             WalrinUpgradeProcess walrin(sources, dir.settings, console);
+             walrin.initWalrin();
+             walrin.doUpgrade();
+         },
+         {"WalrinUpgradeProcess I initUpgradeInfo packageList= ROOT/services/Walrin/*.zip",
+          "WalrinUpgradeProcess I use file  walrin.zip ",
+          "WalrinUpgradeProcess I use file  walrin.zip",
+          "WalrinUpgradeProcess I doCmd:  ROOT/bin/FlashTool",
+          "WalrinUpgradeProcess I handlePipeInfo strOutput= VEXA Headset : PID = 0x4319\\nDFU_Progress 50\\nDFU_Completed\\n",
+          "WalrinUpgradeProcess I analyseBuffer status check: strTmp=VEXA Headset : PID = 0x4319",
+          "WalrinUpgradeProcess I Walrin Device is present",
+          "WalrinUpgradeProcess I starting walrin doUpgrade ",
+          "WalrinUpgradeProcess I cmdline is ROOT/bin/FlashTool VERSION_CHECK=true ARCHIVE=\"walrin.zip\" RETRIES=0 ",
+          "WalrinUpgradeProcess I doCmd:  ROOT/bin/FlashTool VERSION_CHECK=true ARCHIVE=\"walrin.zip\" RETRIES=0 ",
+          "WalrinUpgradeProcess I handlePipeInfo strOutput= VEXA Headset : PID = 0x4319\\nDFU_Progress 50\\nDFU_Completed\\n",
+          "WalrinUpgradeProcess I analyseBuffer Upgrade check SUCCESS: strTmp=DFU_Completed",
+          "WalrinUpgradeProcess I updateResult is 3"},
+         "ROOT/bin/FlashTool VERSION_CHECK=true ARCHIVE=\"walrin.zip\" RETRIES=0 \nCan't find Status= in VEXA Headset : PID = 0x4319\nCan't find Status= in DFU_Progress 50\n"},
+        {"device: found in run-time mode and detached",
+         [&](std::ostream& console) {
+             dir.package("vexa.dfu", dfuFile(0x0102));
+             dir.fake("dfu-util", runtimeLine + "\\n");
+             VexaUpgradeProcess vexa(sources, dir.settings, console);
+             vexa.initDfuDevList();
+             vexa.doUpgrade();
+         },
+         {"VexaUpgradeProcess I initUpgradeInfo packageList= ROOT/services/*.dfu",
+          "VexaUpgradeProcess I adding vexa.dfu to the unsorted list",
+          "VexaUpgradeProcess I adding vexa.dfu to the sorted list",
+          "VexaUpgradeProcess I use file  vexa.dfu ",
+          "VexaUpgradeProcess I use file  vexa.dfu",
+          "VexaUpgradeProcess I get targetVersion is 0102!",
+          "VexaUpgradeProcess I doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
+          "VexaUpgradeProcess I handlePipeInfo updev.mode 2 strOutput= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n",
+          "VexaUpgradeProcess I analyseBuffer strTmp= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"",
+          "VexaUpgradeProcess I initDev devData= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"",
+          "VexaUpgradeProcess I enter initDev 1",
+          "VexaUpgradeProcess I updev.mode is  0",
+          "VexaUpgradeProcess I curDev.version is 0101 targetVersion is 0102",
+          "VexaUpgradeProcess I initDev updev.cfgId= 1",
+          "VexaUpgradeProcess I initDev updev.sn= AB12",
+          "VexaUpgradeProcess I leave initDev",
+          "VexaUpgradeProcess I analyseBuffer updev.mode 0",
+          "VexaUpgradeProcess I starting doUpgrade ",
+          "VexaUpgradeProcess I enter doDevDetach ",
+          "VexaUpgradeProcess I cmdline is ROOT/bin/dfu-util -d 095d:9160,095d:927B -S AB12 -c 1 -e -f",
+          "VexaUpgradeProcess I doCmd updev.mode 0 cmdline is ROOT/bin/dfu-util -d 095d:9160,095d:927B -S AB12 -c 1 -e -f",
+          "VexaUpgradeProcess I handlePipeInfo updev.mode 0 strOutput= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n",
+          "VexaUpgradeProcess I analyseBuffer strTmp= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"",
+          "VexaUpgradeProcess I initDev devData= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"",
+          "VexaUpgradeProcess I enter initDev 1",
+          "VexaUpgradeProcess I updev.mode is  0",
+          "VexaUpgradeProcess I curDev.version is 0101 targetVersion is 0102",
+          "VexaUpgradeProcess I initDev updev.cfgId= 1",
+          "VexaUpgradeProcess I initDev updev.sn= AB12",
+          "VexaUpgradeProcess I leave initDev",
+          "VexaUpgradeProcess I analyseBuffer updev.mode 0"},
+         "updev.mode is 0\nupdev.cfgId is 1\nupdev.sn is AB12\n0101 updev.mode is 0\nupdev.cfgId is 1\nupdev.sn is AB12\n"},
+        {"device: found in DFU mode and downloaded",
+         [&](std::ostream& console) {
+             dir.package("vexa.dfu", dfuFile(0x0102));
+             dir.fake("dfu-util", dfuLine + "\\nDownload 100%%\\nDone!\\n");
+             VexaUpgradeProcess vexa(sources, dir.settings, console);
+             vexa.initDfuDevList();
+             vexa.doUpgrade();
+         },
+         {"VexaUpgradeProcess I initUpgradeInfo packageList= ROOT/services/*.dfu",
+          "VexaUpgradeProcess I adding vexa.dfu to the unsorted list",
+          "VexaUpgradeProcess I adding vexa.dfu to the sorted list",
+          "VexaUpgradeProcess I use file  vexa.dfu ",
+          "VexaUpgradeProcess I use file  vexa.dfu",
+          "VexaUpgradeProcess I get targetVersion is 0102!",
+          "VexaUpgradeProcess I doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
+          "VexaUpgradeProcess I handlePipeInfo updev.mode 2 strOutput= Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"\\nDownload 100%\\nDone!\\n",
+          "VexaUpgradeProcess I analyseBuffer strTmp= Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"",
+          "VexaUpgradeProcess I initDev devData= Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"",
+          "VexaUpgradeProcess I enter initDev 1",
+          "VexaUpgradeProcess I curDev.version is 0101 targetVersion is 0102",
+          "VexaUpgradeProcess I initDev updev.cfgId= 1",
+          "VexaUpgradeProcess I initDev updev.sn= AB12",
+          "VexaUpgradeProcess I leave initDev",
+          "VexaUpgradeProcess I analyseBuffer strTmp= Download 100%",
+          "VexaUpgradeProcess I analyseBuffer strTmp= Done!",
+          "VexaUpgradeProcess I analyseBuffer updev.mode 1",
+          "VexaUpgradeProcess I starting doUpgrade ",
+          "VexaUpgradeProcess I cmdline is ROOT/bin/dfu-util -d 095d:9160,095d:927B -S AB12 -D \"ROOT/services/vexa.dfu\"",
+          "VexaUpgradeProcess I doCmd updev.mode 1 cmdline is ROOT/bin/dfu-util -d 095d:9160,095d:927B -S AB12 -D \"ROOT/services/vexa.dfu\"",
+          "VexaUpgradeProcess I doCmd enter sleep",
+          "VexaUpgradeProcess I doCmd end sleep",
+          "VexaUpgradeProcess I handlePipeInfo updev.mode 1 strOutput= Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"\\nDownload 100%\\nDone!\\n",
+          "VexaUpgradeProcess I analyseBuffer strTmp= Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"",
+          "VexaUpgradeProcess I  Can't find 'Done!' in Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"",
+          "VexaUpgradeProcess I analyseBuffer strTmp= Download 100%",
+          "VexaUpgradeProcess I  Can't find 'Done!' in Download 100%",
+          "VexaUpgradeProcess I analyseBuffer strTmp= Done!",
+          "VexaUpgradeProcess I analyseBuffer Upgrade check SUCCESS: strTmp=Done!",
+          "VexaUpgradeProcess I VexaUpdateResult is 4"},
+         "updev.mode is 1\nupdev.cfgId is 1\nupdev.sn is AB12\n0101 Can't find 'Done!' in Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"\nCan't find 'Done!' in Download 100%\n"},
+        {"device: up to date, its version written",
+         [&](std::ostream& console) {
+             dir.package("vexa.dfu", dfuFile(0x0101));
+             dir.fake("dfu-util", runtimeLine + "\\n");
+             dir.fake("devlog_agent", "==== sw version: [1.2.3]\\n");
+             VexaUpgradeProcess vexa(sources, dir.settings, console);
+             vexa.initDfuDevList();
+             vexa.doUpgrade();
+             vexa.writeVersion();
+         },
+         {"VexaUpgradeProcess I initUpgradeInfo packageList= ROOT/services/*.dfu",
+          "VexaUpgradeProcess I adding vexa.dfu to the unsorted list",
+          "VexaUpgradeProcess I adding vexa.dfu to the sorted list",
+          "VexaUpgradeProcess I use file  vexa.dfu ",
+          "VexaUpgradeProcess I use file  vexa.dfu",
+          "VexaUpgradeProcess I get targetVersion is 0101!",
+          "VexaUpgradeProcess I doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
+          "VexaUpgradeProcess I handlePipeInfo updev.mode 2 strOutput= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n",
+          "VexaUpgradeProcess I analyseBuffer strTmp= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"",
+          "VexaUpgradeProcess I initDev devData= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"",
+          "VexaUpgradeProcess I enter initDev 1",
+          "VexaUpgradeProcess I updev.mode is  0",
+          "VexaUpgradeProcess I curDev.version is 0101 targetVersion is 0101",
+          "VexaUpgradeProcess I The device is running same or newer version",
+          "VexaUpgradeProcess I analyseBuffer updev.mode 0",
+          "VexaUpgradeProcess I return for latest build!",
+          "VexaUpgradeProcess I store current device version to Windows Registry",
+          "VexaUpgradeProcess I doCmd updev.mode 0 cmdline is ROOT/bin/devlog_agent dev-version",
+          "VexaUpgradeProcess I handlePipeInfo updev.mode 0 strOutput= ==== sw version: [1.2.3]\\n",
+          "VexaUpgradeProcess I analyseBuffer strTmp= ==== sw version: [1.2.3]",
+          "VexaUpgradeProcess I  Wrote version to WindowsRegistry ==== sw version: [1.2.3]",
+          "VexaUpgradeProcess I analyseBuffer updev.mode 0"},
+         "updev.mode is 0\nstore current device version to Windows Registry \n"},
+        {"device: not listed",
+         [&](std::ostream& console) {
+             dir.package("vexa.dfu", dfuFile(0x0102));
+             dir.fake("dfu-util", "");
+             VexaUpgradeProcess vexa(sources, dir.settings, console);
+             vexa.initDfuDevList();
+             vexa.doUpgrade();
+         },
+         {"VexaUpgradeProcess I initUpgradeInfo packageList= ROOT/services/*.dfu",
+          "VexaUpgradeProcess I adding vexa.dfu to the unsorted list",
+          "VexaUpgradeProcess I adding vexa.dfu to the sorted list",
+          "VexaUpgradeProcess I use file  vexa.dfu ",
+          "VexaUpgradeProcess I use file  vexa.dfu",
+          "VexaUpgradeProcess I get targetVersion is 0102!",
+          "VexaUpgradeProcess I doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
+          "VexaUpgradeProcess I handlePipeInfo updev.mode 2 strOutput= ",
+          "VexaUpgradeProcess I analyseBuffer updev.mode 2",
+          "VexaUpgradeProcess I updev.mode is  2 retry is 0",
+          "VexaUpgradeProcess I initUpgradeInfo packageList= ROOT/services/*.dfu",
+          "VexaUpgradeProcess I adding vexa.dfu to the unsorted list",
+          "VexaUpgradeProcess I adding vexa.dfu to the sorted list",
+          "VexaUpgradeProcess I use file  vexa.dfu ",
+          "VexaUpgradeProcess I use file  vexa.dfu",
+          "VexaUpgradeProcess I get targetVersion is 0102!",
+          "VexaUpgradeProcess I doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
+          "VexaUpgradeProcess I handlePipeInfo updev.mode 2 strOutput= ",
+          "VexaUpgradeProcess I analyseBuffer updev.mode 2"},
+         ""},
+    };
+    const std::string root = (dir / "").string();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::ostringstream console;
+        capture->clear();
+        row.step(console);
+        std::vector<std::string> events;
+        for (const auto& e : capture->events()) {
+            const char* type = e.type == platform::eventlog::EventType::Error     ? "E"
+                               : e.type == platform::eventlog::EventType::Warning ? "W"
+                                                                                  : "I";
+            std::string text = e.source + " " + type + " " + e.message;
+            for (size_t at; (at = text.find(root)) != std::string::npos;)
+                text.replace(at, root.size(), "ROOT/");
+            events.push_back(text);
+        }
+        std::string shown = console.str();
+        for (size_t at; (at = shown.find(root)) != std::string::npos;)
+            shown.replace(at, root.size(), "ROOT/");
+        EXPECT_EQ(events, row.events);
+        EXPECT_EQ(shown, row.console);
     }
 }
 
