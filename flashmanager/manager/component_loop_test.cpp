@@ -953,6 +953,13 @@ TEST_F(ComponentLoop, TheWorkerWritesItsLinesInOrder)
         caller->answer = Caller::Answer::Continue;
         krvtest::update::setScript(row.parts.front().filename, krvtest::update::failingStarts(row.failures));
         run(row.parts);
+        // The final call may be delivered before the worker's last line is
+        // written: releasing the manager waits for the worker's end, then
+        // stops the callback thread (its stop task's two lines end the run).
+        manager->Release();
+        manager = nullptr;
+        for (auto& line : krvtest::update::takeLog())
+            log.push_back(std::move(line));
         Lines lines;
         bool started = false; // from the worker's first line on
         for (const auto& line : log) {
@@ -960,15 +967,20 @@ TEST_F(ComponentLoop, TheWorkerWritesItsLinesInOrder)
                 started = true;
                 continue;
             }
+            if (line.function == "FlashManager::~FlashManager" && line.message.rfind("exit", 0) == 0)
+                break;
             if (!started || line.logger != "FlashManager" ||
                 line.function == "Korvane::BlockingQueue<ActiveObj::Task>::Dequeue" ||
-                line.function == "FlashManager::ContinueDFU")
+                line.function == "FlashManager::ContinueDFU" || line.function == "FlashManager::Release" ||
+                line.function == "FlashManager::~FlashManager")
                 continue;
             std::string text = std::to_string(line.level) + " " + line.function + " " + line.message;
             for (size_t at; (at = text.find(root.string())) != std::string::npos;)
                 text.replace(at, root.string().size(), "ROOT");
             lines.push_back(text);
         }
+        ASSERT_GE(lines.size(), enqueue.size());
+        lines.resize(lines.size() - enqueue.size());
         EXPECT_EQ(lines, row.lines);
     }
 }
