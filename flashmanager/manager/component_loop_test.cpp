@@ -961,10 +961,15 @@ TEST_F(ComponentLoop, TheWorkerWritesItsLinesInOrder)
         for (auto& line : krvtest::update::takeLog())
             log.push_back(std::move(line));
         Lines lines;
-        bool started = false; // from the worker's first line on
+        bool started = false; // from the worker's launch on
         for (const auto& line : log) {
-            if (line.function == "FlashManager::StartDFU" && line.message.rfind("exit", 0) == 0) {
-                started = true;
+            // The worker starts inside process_components; the caller's
+            // way out of it and of StartDFU may come between its lines.
+            const bool callerTrace = line.level == flashmanager::kLogTrace &&
+                                     (line.function == "FlashManager::process_components" ||
+                                      line.function == "FlashManager::StartDFU");
+            if (callerTrace) {
+                started = started || line.function == "FlashManager::process_components";
                 continue;
             }
             if (line.function == "FlashManager::~FlashManager" && line.message.rfind("exit", 0) == 0)
