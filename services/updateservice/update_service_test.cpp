@@ -145,6 +145,56 @@ TEST_F(UpdateServiceTest, ControlHandlerTexts)
     }
 }
 
+// What the worker writes under the service's own name for one event, in
+// order, by the device step's outcome (the steps' own events are pinned
+// with the steps).
+TEST_F(UpdateServiceTest, TheWorkerWritesItsEventsInOrder)
+{
+    const std::string dfuSuffix("\x02\x01\x5d\x09\x7b\x92\x1a\x01UFD\x10\x00\x00\x00\x00", 16);
+    const std::string runtime = "Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n";
+    const std::string dfu = "Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"\\n";
+    struct Row {
+        const char* name;
+        bool package;
+        std::string listing;
+        std::vector<std::string> events; // "type text": S E W I for success, error, warning, information
+    };
+    const Row rows[] = {
+        {"no device package", false, runtime, {"W VexaUpgradeProcess processing event.... queue size 0", "W VexaUpgradeProcess.initDfuDevList failed!"}},
+        {"found in run-time mode: detached", true, runtime, {"W VexaUpgradeProcess processing event.... queue size 0", "W VexaUpgradeProcess.initDfuDevList processing event.... done"}},
+        {"found in DFU mode: downloaded: the service retires",
+         true,
+         dfu + "Done!\\n",
+         {"W VexaUpgradeProcess processing event.... queue size 0", "W arrival device handled completely.",
+          "W skip writint version to Win Regisry while device mode is 1 ", "I enter onStop function.", "W service stopped.", "S service delete success.", "W VexaUpgradeProcess.initDfuDevList processing event.... done"}},
+        {"found in DFU mode: the download failed", true, dfu + "state(10) = dfuERROR\\n",
+         {"W VexaUpgradeProcess processing event.... queue size 0", "W VexaUpgradeProcess.doUpgrade failed!"}},
+        {"up to date in run-time mode: its version written", true,
+         "Found Runtime: [095d:9160] ver=0102, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n",
+         {"W VexaUpgradeProcess processing event.... queue size 0", "W arrival device handled completely.", "I enter onStop function.", "W service stopped.", "S service delete success.", "W VexaUpgradeProcess.initDfuDevList processing event.... done"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(dir / "services/vexa.dfu");
+        if (row.package)
+            dir.package("vexa.dfu", "fw" + dfuSuffix);
+        dir.fake("FlashTool", "No device\\n");
+        dir.fake("dfu-util", row.listing);
+        dir.fake("devlog_agent", "==== sw version: [1.2.3]\\n");
+        if (!std::filesystem::exists(dir / "units/TovaVexaWindowsUpdateService.service"))
+            ASSERT_EQ(svc::installUnit(kServiceName, KRV_UPDATE_SERVICE_PROGRAM), svc::UnitResult::Ok);
+        UpdateService service(dir.settings);
+        arrive(service, L"\\\\?\\USB#VID_095D&PID_9160#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+        capture->clear();
+        service.processNextEvent();
+        std::vector<std::string> events;
+        for (const auto& e : capture->events())
+            if (e.source == "TovaVexaWindowsUpdateService")
+                events.push_back(std::string(1, "SEWI"[static_cast<int>(e.type)]) + " " + e.message);
+        EXPECT_EQ(events, row.events);
+    }
+}
+
 // The program itself, with its events in a file and its settings in a
 // private machine hive.
 class UpdateServiceProgram : public ::testing::Test {

@@ -632,7 +632,7 @@ TEST_F(UpgradeSteps, EveryStepWritesItsEventsAndConsoleLinesInOrder)
     struct Row {
         const char* name;
         std::function<void(std::ostream&)> step;
-        std::vector<std::string> events; // "source type text", I W E for the types
+        std::vector<std::string> events; // "source type text": S E W I for success, error, warning, information
         std::string console;
     };
     const Row rows[] = {
@@ -860,10 +860,7 @@ TEST_F(UpgradeSteps, EveryStepWritesItsEventsAndConsoleLinesInOrder)
         row.step(console);
         std::vector<std::string> events;
         for (const auto& e : capture->events()) {
-            const char* type = e.type == platform::eventlog::EventType::Error     ? "E"
-                               : e.type == platform::eventlog::EventType::Warning ? "W"
-                                                                                  : "I";
-            std::string text = e.source + " " + type + " " + e.message;
+            std::string text = e.source + " " + "SEWI"[static_cast<int>(e.type)] + " " + e.message;
             for (size_t at; (at = text.find(root)) != std::string::npos;)
                 text.replace(at, root.size(), "ROOT/");
             events.push_back(text);
