@@ -153,27 +153,13 @@ TEST(ClientDevice, ConstructionBuildsItsWrappersInOrder)
 // sequence of lines it writes (level, logger, function, message) in order.
 TEST(ClientWrappers, EveryOperationWritesItsLinesInOrder)
 {
-    using Lines = std::vector<std::string>;
+    using Lines = krvtest::LogLines;
     const auto traced = [](const std::string& function, Lines inside = {}) {
-        inside.insert(inside.begin(), "6 <> " + function + " entry");
-        inside.push_back("6 <> " + function + " exit ");
-        return inside;
+        return krvtest::tracedLines("<> " + function, std::move(inside));
     };
-    const auto join = [](std::initializer_list<Lines> parts) {
-        Lines all;
-        for (const auto& part : parts)
-            all.insert(all.end(), part.begin(), part.end());
-        return all;
-    };
-    // An empty Device made, and let go with the last of its wrappers.
-    const Lines made = traced("Device::Device", join({traced("DeviceEvents::DeviceEvents"), traced("HostCommand::HostCommand"),
-                                                      traced("DeviceListener::DeviceListener"),
-                                                      traced("DeviceAttributes::DeviceAttributes"),
-                                                      traced("DeviceEvents::DeviceEvents"),
-                                                      traced("DeviceEvents::~DeviceEvents")}));
-    const Lines gone = join({traced("Device::~Device"), traced("DeviceEvents::~DeviceEvents"),
-                             traced("DeviceAttributes::~DeviceAttributes"), traced("DeviceListener::~DeviceListener"),
-                             traced("HostCommand::~HostCommand")});
+    const auto join = krvtest::joinLines;
+    const Lines made = krvtest::emptyDeviceMade();
+    const Lines gone = krvtest::deviceLetGo();
     const auto answering = [&](const std::string& function, const std::string& wrapper) {
         return join({traced(function, traced(wrapper + "::" + wrapper)), traced(wrapper + "::~" + wrapper)});
     };

@@ -865,18 +865,11 @@ namespace {
 // for a task, the host's answers) fall anywhere and are left out.
 TEST_F(ComponentLoop, TheWorkerWritesItsLinesInOrder)
 {
-    using Lines = std::vector<std::string>;
+    using Lines = krvtest::LogLines;
     const auto traced = [](const std::string& function, Lines inside = {}) {
-        inside.insert(inside.begin(), "6 " + function + " entry");
-        inside.push_back("6 " + function + " exit ");
-        return inside;
+        return krvtest::tracedLines(function, std::move(inside));
     };
-    const auto join = [](std::initializer_list<Lines> parts) {
-        Lines all;
-        for (const auto& part : parts)
-            all.insert(all.end(), part.begin(), part.end());
-        return all;
-    };
+    const auto join = krvtest::joinLines;
     const Lines enqueue = traced("Korvane::BlockingQueue<ActiveObj::Task>::Enqueue");
     const auto report = [&](const std::string& kind, Lines details, const std::string& progress) {
         return traced("DFUBase::" + kind,

@@ -271,33 +271,17 @@ TEST_F(UpdateFrame, RegisterTwiceReplacesAndThreeArgumentCreateHasNoFolder)
 // sequence of its lines (level, logger, function, message) in order.
 TEST_F(UpdateFrame, EveryOperationWritesItsLinesInOrder)
 {
-    using Lines = std::vector<std::string>;
+    using Lines = krvtest::LogLines;
     const auto traced = [](const std::string& function, Lines inside = {}) {
-        inside.insert(inside.begin(), "6 FlashManager DFUBase::" + function + " entry");
-        inside.push_back("6 FlashManager DFUBase::" + function + " exit ");
-        return inside;
+        return krvtest::tracedLines("FlashManager DFUBase::" + function, std::move(inside));
     };
     const auto line = [](const std::string& function, const std::string& message) {
         return "5 FlashManager DFUBase::" + function + " " + message;
     };
-    const auto join = [](std::initializer_list<Lines> parts) {
-        Lines all;
-        for (const auto& part : parts)
-            all.insert(all.end(), part.begin(), part.end());
-        return all;
-    };
+    const auto join = krvtest::joinLines;
     // The empty Device the device manager answers with, made and let go.
-    const auto wrapped = [](const std::string& function) {
-        return Lines{"6 <> " + function + " entry", "6 <> " + function + " exit "};
-    };
-    const Lines madeAndFound = join(
-        {{"6 <> DeviceManager::getDevice entry", "6 <> Device::Device entry"}, wrapped("DeviceEvents::DeviceEvents"),
-         wrapped("HostCommand::HostCommand"), wrapped("DeviceListener::DeviceListener"),
-         wrapped("DeviceAttributes::DeviceAttributes"), wrapped("DeviceEvents::DeviceEvents"),
-         wrapped("DeviceEvents::~DeviceEvents"), {"6 <> Device::Device exit ", "6 <> DeviceManager::getDevice exit "}});
-    const Lines letGo = join({wrapped("Device::~Device"), wrapped("DeviceEvents::~DeviceEvents"),
-                              wrapped("DeviceAttributes::~DeviceAttributes"), wrapped("DeviceListener::~DeviceListener"),
-                              wrapped("HostCommand::~HostCommand")});
+    const Lines madeAndFound = krvtest::tracedLines("<> DeviceManager::getDevice", krvtest::emptyDeviceMade());
+    const Lines letGo = krvtest::deviceLetGo();
     const std::string noDevice = "Unable to device device with PID: 2578";
     TestDriver driver(componentFor(0x0A12, "fw.bin"), DFUConfiguration{}, "/nonexistent-krv");
     RecordingSink sink;

@@ -525,18 +525,11 @@ TEST_F(StartDFU, TheStepsOfAStartAreTracedInOrder)
     Korvane::SystemUtils::setFolderNamesForTests([&] { return random; });
     const std::string folder = "ROOT/tmp/" + Korvane::SystemUtils::GetTempFolderPrefix() + std::to_string(::getpid()) +
                                "-" + random;
-    using Lines = std::vector<std::string>;
+    using Lines = krvtest::LogLines;
     const auto traced = [](const std::string& function, Lines inside = {}) {
-        inside.insert(inside.begin(), "6 " + function + " entry");
-        inside.push_back("6 " + function + " exit ");
-        return inside;
+        return krvtest::tracedLines(function, std::move(inside));
     };
-    const auto join = [](std::initializer_list<Lines> parts) {
-        Lines all;
-        for (const auto& part : parts)
-            all.insert(all.end(), part.begin(), part.end());
-        return all;
-    };
+    const auto join = krvtest::joinLines;
     const Lines config = traced("DFUConfigurationMap::find_config",
                                 join({{"5 DFUConfigurationMap::find_config PID: 4319"},
                                       traced("DFUConfigurationMap::load_dfu_config")}));

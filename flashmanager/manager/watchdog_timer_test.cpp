@@ -1,5 +1,6 @@
 #include "flashmanager/manager/watchdog_timer.h"
 
+#include "flashmanager/client/client_test_doubles.h"
 #include "flashmanager/manager/module_log.h"
 
 #include <gtest/gtest.h>
@@ -183,17 +184,11 @@ std::vector<std::string> ThreadLines::callerLines, ThreadLines::otherLines;
 // each in order: stopped from outside, and stopped by its own expiry.
 TEST_F(WatchDogTimerTest, EveryOperationWritesItsLinesInOrder)
 {
-    using Lines = std::vector<std::string>;
+    using Lines = krvtest::LogLines;
     const auto traced = [](const std::string& function) {
-        return Lines{"6 FlashManager WatchDogTimer::" + function + " entry",
-                     "6 FlashManager WatchDogTimer::" + function + " exit "};
+        return krvtest::tracedLines("FlashManager WatchDogTimer::" + function);
     };
-    const auto join = [](std::initializer_list<Lines> parts) {
-        Lines all;
-        for (const auto& part : parts)
-            all.insert(all.end(), part.begin(), part.end());
-        return all;
-    };
+    const auto join = krvtest::joinLines;
     const Lines watched = join({{"6 FlashManager WatchDogTimer::watch entry"}, traced("Stop"),
                                 {"6 FlashManager WatchDogTimer::watch exit "}});
     struct Row {
