@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 
@@ -629,10 +630,60 @@ TEST_F(UpgradeSteps, EveryStepWritesItsEventsAndConsoleLinesInOrder)
 {
     const std::string runtimeLine = "Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"";
     const std::string dfuLine = "Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"";
+    using Lines = std::vector<std::string>;
+    const auto join = [](std::initializer_list<Lines> parts) {
+        Lines all;
+        for (const auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const auto vexa = [](Lines texts) {
+        for (auto& text : texts)
+            text = "VexaUpgradeProcess I " + text;
+        return texts;
+    };
+    // The one package vexa.dfu chosen and its version read.
+    const auto package = [&](const std::string& version) {
+        return vexa({"initUpgradeInfo packageList= ROOT/services/*.dfu", "adding vexa.dfu to the unsorted list",
+                     "adding vexa.dfu to the sorted list", "use file  vexa.dfu ", "use file  vexa.dfu",
+                     "get targetVersion is " + version + "!"});
+    };
+    // A device line that asks for an upgrade, in run-time mode or not.
+    const auto initDev = [&](const std::string& line, bool runtime, const std::string& versions) {
+        Lines texts{"initDev devData= " + line, "enter initDev 1"};
+        if (runtime)
+            texts.push_back("updev.mode is  0");
+        texts.insert(texts.end(), {versions, "initDev updev.cfgId= 1", "initDev updev.sn= AB12", "leave initDev"});
+        return vexa(texts);
+    };
+    // The headset step: FlashTool answering with `output`, a package there.
+    const auto headsetStep = [&](std::string output) {
+        return [&, output](std::ostream& console) {
+            dir.package("Walrin/walrin.zip");
+            dir.fake("FlashTool", output);
+            WalrinUpgradeProcess walrin(sources, dir.settings, console);
+            walrin.initWalrin();
+            walrin.doUpgrade();
+        };
+    };
+    // The device step on a package of `release` and dfu-util's `listing`,
+    // then the version written when asked.
+    const auto deviceStep = [&](uint16_t release, std::string listing, bool writeVersion = false) {
+        return [&, release, listing, writeVersion](std::ostream& console) {
+            dir.package("vexa.dfu", dfuFile(release));
+            dir.fake("dfu-util", listing);
+            dir.fake("devlog_agent", "==== sw version: [1.2.3]\\n");
+            VexaUpgradeProcess vexa(sources, dir.settings, console);
+            vexa.initDfuDevList();
+            vexa.doUpgrade();
+            if (writeVersion)
+                vexa.writeVersion();
+        };
+    };
     struct Row {
         const char* name;
         std::function<void(std::ostream&)> step;
-        std::vector<std::string> events; // "source type text": S E W I for success, error, warning, information
+        Lines events; // "source type text": S E W I for success, error, warning, information
         std::string console;
     };
     const Row rows[] = {
@@ -672,13 +723,7 @@ TEST_F(UpgradeSteps, EveryStepWritesItsEventsAndConsoleLinesInOrder)
           "WalrinUpgradeProcess E Cannot init the device. Upgrade failed!"},
          ""},
         {"headset: listed with another product id",
-         [&](std::ostream& console) {
-             dir.package("Walrin/walrin.zip");
-             dir.fake("FlashTool", "VEXA Headset : PID = 0x4318\\r\\n");
-             WalrinUpgradeProcess walrin(sources, dir.settings, console);
-             walrin.initWalrin();
-             walrin.doUpgrade();
-         },
+         headsetStep("VEXA Headset : PID = 0x4318\\r\\n"),
          {"WalrinUpgradeProcess I initUpgradeInfo packageList= ROOT/services/Walrin/*.zip",
           "WalrinUpgradeProcess I use file  walrin.zip ",
           "WalrinUpgradeProcess I use file  walrin.zip",
@@ -689,13 +734,7 @@ TEST_F(UpgradeSteps, EveryStepWritesItsEventsAndConsoleLinesInOrder)
           "WalrinUpgradeProcess E Cannot init the device. Upgrade failed!"},
          ""},
         {"headset: listed and updated",
-         [&](std::ostream& console) {
-             dir.package("Walrin/walrin.zip");
-             dir.fake("FlashTool", "VEXA Headset : PID = 0x4319\\nDFU_Progress 50\\nDFU_Completed\\n");
-             WalrinUpgradeProcess walrin(sources, dir.settings, console);
-             walrin.initWalrin();
-             walrin.doUpgrade();
-         },
+         headsetStep("VEXA Headset : PID = 0x4319\\nDFU_Progress 50\\nDFU_Completed\\n"),
          {"WalrinUpgradeProcess I initUpgradeInfo packageList= ROOT/services/Walrin/*.zip",
           "WalrinUpgradeProcess I use file  walrin.zip ",
           "WalrinUpgradeProcess I use file  walrin.zip",
@@ -711,145 +750,77 @@ TEST_F(UpgradeSteps, EveryStepWritesItsEventsAndConsoleLinesInOrder)
           "WalrinUpgradeProcess I updateResult is 3"},
          "ROOT/bin/FlashTool VERSION_CHECK=true ARCHIVE=\"walrin.zip\" RETRIES=0 \nCan't find Status= in VEXA Headset : PID = 0x4319\nCan't find Status= in DFU_Progress 50\n"},
         {"device: found in run-time mode and detached",
-         [&](std::ostream& console) {
-             dir.package("vexa.dfu", dfuFile(0x0102));
-             dir.fake("dfu-util", runtimeLine + "\\n");
-             VexaUpgradeProcess vexa(sources, dir.settings, console);
-             vexa.initDfuDevList();
-             vexa.doUpgrade();
-         },
-         {"VexaUpgradeProcess I initUpgradeInfo packageList= ROOT/services/*.dfu",
-          "VexaUpgradeProcess I adding vexa.dfu to the unsorted list",
-          "VexaUpgradeProcess I adding vexa.dfu to the sorted list",
-          "VexaUpgradeProcess I use file  vexa.dfu ",
-          "VexaUpgradeProcess I use file  vexa.dfu",
-          "VexaUpgradeProcess I get targetVersion is 0102!",
-          "VexaUpgradeProcess I doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
-          "VexaUpgradeProcess I handlePipeInfo updev.mode 2 strOutput= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n",
-          "VexaUpgradeProcess I analyseBuffer strTmp= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"",
-          "VexaUpgradeProcess I initDev devData= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"",
-          "VexaUpgradeProcess I enter initDev 1",
-          "VexaUpgradeProcess I updev.mode is  0",
-          "VexaUpgradeProcess I curDev.version is 0101 targetVersion is 0102",
-          "VexaUpgradeProcess I initDev updev.cfgId= 1",
-          "VexaUpgradeProcess I initDev updev.sn= AB12",
-          "VexaUpgradeProcess I leave initDev",
-          "VexaUpgradeProcess I analyseBuffer updev.mode 0",
-          "VexaUpgradeProcess I starting doUpgrade ",
-          "VexaUpgradeProcess I enter doDevDetach ",
-          "VexaUpgradeProcess I cmdline is ROOT/bin/dfu-util -d 095d:9160,095d:927B -S AB12 -c 1 -e -f",
-          "VexaUpgradeProcess I doCmd updev.mode 0 cmdline is ROOT/bin/dfu-util -d 095d:9160,095d:927B -S AB12 -c 1 -e -f",
-          "VexaUpgradeProcess I handlePipeInfo updev.mode 0 strOutput= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n",
-          "VexaUpgradeProcess I analyseBuffer strTmp= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"",
-          "VexaUpgradeProcess I initDev devData= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"",
-          "VexaUpgradeProcess I enter initDev 1",
-          "VexaUpgradeProcess I updev.mode is  0",
-          "VexaUpgradeProcess I curDev.version is 0101 targetVersion is 0102",
-          "VexaUpgradeProcess I initDev updev.cfgId= 1",
-          "VexaUpgradeProcess I initDev updev.sn= AB12",
-          "VexaUpgradeProcess I leave initDev",
-          "VexaUpgradeProcess I analyseBuffer updev.mode 0"},
+         deviceStep(0x0102, runtimeLine + "\\n"),
+         join({package("0102"),
+               vexa({"doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
+                     "handlePipeInfo updev.mode 2 strOutput= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n",
+                     "analyseBuffer strTmp= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\""}),
+               initDev(runtimeLine, true, "curDev.version is 0101 targetVersion is 0102"),
+               vexa({"analyseBuffer updev.mode 0",
+                     "starting doUpgrade ",
+                     "enter doDevDetach ",
+                     "cmdline is ROOT/bin/dfu-util -d 095d:9160,095d:927B -S AB12 -c 1 -e -f",
+                     "doCmd updev.mode 0 cmdline is ROOT/bin/dfu-util -d 095d:9160,095d:927B -S AB12 -c 1 -e -f",
+                     "handlePipeInfo updev.mode 0 strOutput= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n",
+                     "analyseBuffer strTmp= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\""}),
+               initDev(runtimeLine, true, "curDev.version is 0101 targetVersion is 0102"),
+               vexa({"analyseBuffer updev.mode 0"})}),
          "updev.mode is 0\nupdev.cfgId is 1\nupdev.sn is AB12\n0101 updev.mode is 0\nupdev.cfgId is 1\nupdev.sn is AB12\n"},
         {"device: found in DFU mode and downloaded",
-         [&](std::ostream& console) {
-             dir.package("vexa.dfu", dfuFile(0x0102));
-             dir.fake("dfu-util", dfuLine + "\\nDownload 100%%\\nDone!\\n");
-             VexaUpgradeProcess vexa(sources, dir.settings, console);
-             vexa.initDfuDevList();
-             vexa.doUpgrade();
-         },
-         {"VexaUpgradeProcess I initUpgradeInfo packageList= ROOT/services/*.dfu",
-          "VexaUpgradeProcess I adding vexa.dfu to the unsorted list",
-          "VexaUpgradeProcess I adding vexa.dfu to the sorted list",
-          "VexaUpgradeProcess I use file  vexa.dfu ",
-          "VexaUpgradeProcess I use file  vexa.dfu",
-          "VexaUpgradeProcess I get targetVersion is 0102!",
-          "VexaUpgradeProcess I doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
-          "VexaUpgradeProcess I handlePipeInfo updev.mode 2 strOutput= Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"\\nDownload 100%\\nDone!\\n",
-          "VexaUpgradeProcess I analyseBuffer strTmp= Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"",
-          "VexaUpgradeProcess I initDev devData= Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"",
-          "VexaUpgradeProcess I enter initDev 1",
-          "VexaUpgradeProcess I curDev.version is 0101 targetVersion is 0102",
-          "VexaUpgradeProcess I initDev updev.cfgId= 1",
-          "VexaUpgradeProcess I initDev updev.sn= AB12",
-          "VexaUpgradeProcess I leave initDev",
-          "VexaUpgradeProcess I analyseBuffer strTmp= Download 100%",
-          "VexaUpgradeProcess I analyseBuffer strTmp= Done!",
-          "VexaUpgradeProcess I analyseBuffer updev.mode 1",
-          "VexaUpgradeProcess I starting doUpgrade ",
-          "VexaUpgradeProcess I cmdline is ROOT/bin/dfu-util -d 095d:9160,095d:927B -S AB12 -D \"ROOT/services/vexa.dfu\"",
-          "VexaUpgradeProcess I doCmd updev.mode 1 cmdline is ROOT/bin/dfu-util -d 095d:9160,095d:927B -S AB12 -D \"ROOT/services/vexa.dfu\"",
-          "VexaUpgradeProcess I doCmd enter sleep",
-          "VexaUpgradeProcess I doCmd end sleep",
-          "VexaUpgradeProcess I handlePipeInfo updev.mode 1 strOutput= Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"\\nDownload 100%\\nDone!\\n",
-          "VexaUpgradeProcess I analyseBuffer strTmp= Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"",
-          "VexaUpgradeProcess I  Can't find 'Done!' in Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"",
-          "VexaUpgradeProcess I analyseBuffer strTmp= Download 100%",
-          "VexaUpgradeProcess I  Can't find 'Done!' in Download 100%",
-          "VexaUpgradeProcess I analyseBuffer strTmp= Done!",
-          "VexaUpgradeProcess I analyseBuffer Upgrade check SUCCESS: strTmp=Done!",
-          "VexaUpgradeProcess I VexaUpdateResult is 4"},
+         deviceStep(0x0102, dfuLine + "\\nDownload 100%%\\nDone!\\n"),
+         join({package("0102"),
+               vexa({"doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
+                     "handlePipeInfo updev.mode 2 strOutput= Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"\\nDownload 100%\\nDone!\\n",
+                     "analyseBuffer strTmp= Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\""}),
+               initDev(dfuLine, false, "curDev.version is 0101 targetVersion is 0102"),
+               vexa({"analyseBuffer strTmp= Download 100%",
+                     "analyseBuffer strTmp= Done!",
+                     "analyseBuffer updev.mode 1",
+                     "starting doUpgrade ",
+                     "cmdline is ROOT/bin/dfu-util -d 095d:9160,095d:927B -S AB12 -D \"ROOT/services/vexa.dfu\"",
+                     "doCmd updev.mode 1 cmdline is ROOT/bin/dfu-util -d 095d:9160,095d:927B -S AB12 -D \"ROOT/services/vexa.dfu\"",
+                     "doCmd enter sleep",
+                     "doCmd end sleep",
+                     "handlePipeInfo updev.mode 1 strOutput= Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"\\nDownload 100%\\nDone!\\n",
+                     "analyseBuffer strTmp= Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"",
+                     " Can't find 'Done!' in Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"",
+                     "analyseBuffer strTmp= Download 100%",
+                     " Can't find 'Done!' in Download 100%",
+                     "analyseBuffer strTmp= Done!",
+                     "analyseBuffer Upgrade check SUCCESS: strTmp=Done!",
+                     "VexaUpdateResult is 4"})}),
          "updev.mode is 1\nupdev.cfgId is 1\nupdev.sn is AB12\n0101 Can't find 'Done!' in Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"\nCan't find 'Done!' in Download 100%\n"},
         {"device: up to date, its version written",
-         [&](std::ostream& console) {
-             dir.package("vexa.dfu", dfuFile(0x0101));
-             dir.fake("dfu-util", runtimeLine + "\\n");
-             dir.fake("devlog_agent", "==== sw version: [1.2.3]\\n");
-             VexaUpgradeProcess vexa(sources, dir.settings, console);
-             vexa.initDfuDevList();
-             vexa.doUpgrade();
-             vexa.writeVersion();
-         },
-         {"VexaUpgradeProcess I initUpgradeInfo packageList= ROOT/services/*.dfu",
-          "VexaUpgradeProcess I adding vexa.dfu to the unsorted list",
-          "VexaUpgradeProcess I adding vexa.dfu to the sorted list",
-          "VexaUpgradeProcess I use file  vexa.dfu ",
-          "VexaUpgradeProcess I use file  vexa.dfu",
-          "VexaUpgradeProcess I get targetVersion is 0101!",
-          "VexaUpgradeProcess I doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
-          "VexaUpgradeProcess I handlePipeInfo updev.mode 2 strOutput= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n",
-          "VexaUpgradeProcess I analyseBuffer strTmp= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"",
-          "VexaUpgradeProcess I initDev devData= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"",
-          "VexaUpgradeProcess I enter initDev 1",
-          "VexaUpgradeProcess I updev.mode is  0",
-          "VexaUpgradeProcess I curDev.version is 0101 targetVersion is 0101",
-          "VexaUpgradeProcess I The device is running same or newer version",
-          "VexaUpgradeProcess I analyseBuffer updev.mode 0",
-          "VexaUpgradeProcess I return for latest build!",
-          "VexaUpgradeProcess I store current device version to Windows Registry",
-          "VexaUpgradeProcess I doCmd updev.mode 0 cmdline is ROOT/bin/devlog_agent dev-version",
-          "VexaUpgradeProcess I handlePipeInfo updev.mode 0 strOutput= ==== sw version: [1.2.3]\\n",
-          "VexaUpgradeProcess I analyseBuffer strTmp= ==== sw version: [1.2.3]",
-          "VexaUpgradeProcess I  Wrote version to WindowsRegistry ==== sw version: [1.2.3]",
-          "VexaUpgradeProcess I analyseBuffer updev.mode 0"},
+         deviceStep(0x0101, runtimeLine + "\\n", true),
+         join({package("0101"),
+               vexa({"doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
+                     "handlePipeInfo updev.mode 2 strOutput= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n",
+                     "analyseBuffer strTmp= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"",
+                     "initDev devData= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"",
+                     "enter initDev 1",
+                     "updev.mode is  0",
+                     "curDev.version is 0101 targetVersion is 0101",
+                     "The device is running same or newer version",
+                     "analyseBuffer updev.mode 0",
+                     "return for latest build!",
+                     "store current device version to Windows Registry",
+                     "doCmd updev.mode 0 cmdline is ROOT/bin/devlog_agent dev-version",
+                     "handlePipeInfo updev.mode 0 strOutput= ==== sw version: [1.2.3]\\n",
+                     "analyseBuffer strTmp= ==== sw version: [1.2.3]",
+                     " Wrote version to WindowsRegistry ==== sw version: [1.2.3]",
+                     "analyseBuffer updev.mode 0"})}),
          "updev.mode is 0\nstore current device version to Windows Registry \n"},
         {"device: not listed",
-         [&](std::ostream& console) {
-             dir.package("vexa.dfu", dfuFile(0x0102));
-             dir.fake("dfu-util", "");
-             VexaUpgradeProcess vexa(sources, dir.settings, console);
-             vexa.initDfuDevList();
-             vexa.doUpgrade();
-         },
-         {"VexaUpgradeProcess I initUpgradeInfo packageList= ROOT/services/*.dfu",
-          "VexaUpgradeProcess I adding vexa.dfu to the unsorted list",
-          "VexaUpgradeProcess I adding vexa.dfu to the sorted list",
-          "VexaUpgradeProcess I use file  vexa.dfu ",
-          "VexaUpgradeProcess I use file  vexa.dfu",
-          "VexaUpgradeProcess I get targetVersion is 0102!",
-          "VexaUpgradeProcess I doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
-          "VexaUpgradeProcess I handlePipeInfo updev.mode 2 strOutput= ",
-          "VexaUpgradeProcess I analyseBuffer updev.mode 2",
-          "VexaUpgradeProcess I updev.mode is  2 retry is 0",
-          "VexaUpgradeProcess I initUpgradeInfo packageList= ROOT/services/*.dfu",
-          "VexaUpgradeProcess I adding vexa.dfu to the unsorted list",
-          "VexaUpgradeProcess I adding vexa.dfu to the sorted list",
-          "VexaUpgradeProcess I use file  vexa.dfu ",
-          "VexaUpgradeProcess I use file  vexa.dfu",
-          "VexaUpgradeProcess I get targetVersion is 0102!",
-          "VexaUpgradeProcess I doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
-          "VexaUpgradeProcess I handlePipeInfo updev.mode 2 strOutput= ",
-          "VexaUpgradeProcess I analyseBuffer updev.mode 2"},
+         deviceStep(0x0102, ""),
+         join({package("0102"),
+               vexa({"doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
+                     "handlePipeInfo updev.mode 2 strOutput= ",
+                     "analyseBuffer updev.mode 2",
+                     "updev.mode is  2 retry is 0"}),
+               package("0102"),
+               vexa({"doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
+                     "handlePipeInfo updev.mode 2 strOutput= ",
+                     "analyseBuffer updev.mode 2"})}),
          ""},
     };
     const std::string root = (dir / "").string();
