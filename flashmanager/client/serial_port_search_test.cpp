@@ -16,17 +16,17 @@ namespace {
 using platform::serial::SerialPort;
 
 // The search's lines, "level logger function message", in order.
-std::mutex linesLock;
-std::vector<std::string> lines;
-void capture(int level, const char* message, const char* function, const char* logger)
+std::mutex searchLinesLock;
+std::vector<std::string> searchLines;
+void captureSearch(int level, const char* message, const char* function, const char* logger)
 {
-    std::lock_guard<std::mutex> lock(linesLock);
-    lines.push_back(std::to_string(level) + " " + logger + " " + function + " " + message);
+    std::lock_guard<std::mutex> lock(searchLinesLock);
+    searchLines.push_back(std::to_string(level) + " " + logger + " " + function + " " + message);
 }
-std::vector<std::string> takeLines()
+std::vector<std::string> takeSearchLines()
 {
-    std::lock_guard<std::mutex> lock(linesLock);
-    return std::exchange(lines, {});
+    std::lock_guard<std::mutex> lock(searchLinesLock);
+    return std::exchange(searchLines, {});
 }
 // The search traced, with its lines between.
 std::vector<std::string> searched(std::vector<std::string> inside)
@@ -71,14 +71,14 @@ TEST(FindSerialPort, MatchesTheWantedNameFollowedByItsOwnTty)
         {{{L"MARW\u00c9CK (ttyS4)", "ttyS4", ""}}, L"", {"Name: MARWCK (ttyS4)", "Port: "}},
         {{}, L"", {"Port: "}},
     };
-    flashmanager::setModuleLogCallback(&capture);
+    flashmanager::setModuleLogCallback(&captureSearch);
     for (const auto& row : rows) {
         ScriptedPorts ports(row.ports);
         std::wstring port;
-        takeLines();
+        takeSearchLines();
         EXPECT_EQ(korvane::utility::System::FindSerialPort(port, L"MARWICK DFU"), !row.port.empty());
         EXPECT_EQ(port, row.port) << (row.ports.empty() ? L"" : row.ports[0].name);
-        EXPECT_EQ(takeLines(), searched(row.lines)) << (row.ports.empty() ? L"" : row.ports[0].name);
+        EXPECT_EQ(takeSearchLines(), searched(row.lines)) << (row.ports.empty() ? L"" : row.ports[0].name);
     }
 }
 
