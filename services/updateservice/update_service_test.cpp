@@ -181,8 +181,9 @@ TEST_F(UpdateServiceTest, TheWorkerWritesItsEventsInOrder)
         dir.fake("FlashTool", "No device\\n");
         dir.fake("dfu-util", row.listing);
         dir.fake("devlog_agent", "==== sw version: [1.2.3]\\n");
-        if (!std::filesystem::exists(dir / "units/TovaVexaWindowsUpdateService.service"))
+        if (!std::filesystem::exists(dir / "units/TovaVexaWindowsUpdateService.service")) {
             ASSERT_EQ(svc::installUnit(kServiceName, KRV_UPDATE_SERVICE_PROGRAM), svc::UnitResult::Ok);
+        }
         UpdateService service(dir.settings);
         arrive(service, L"\\\\?\\USB#VID_095D&PID_9160#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
         capture->clear();
