@@ -58,6 +58,16 @@ TEST_F(UpdateServiceTest, ArrivalsOfTheTwoVexaProductIdsAreQueuedInOrder)
     arrive(service, L"\\\\?\\USB#VID_095D&PID_9161#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
     EXPECT_EQ(service.queueSize(), 0u);
     EXPECT_TRUE(capture->has("arrival device is not Tova Vexa."));
+    // Every event of one arrival, "type text" (S E W I), in order.
+    capture->clear();
+    arrive(service, L"\\\\?\\USB#VID_095D&PID_9160#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+    std::vector<std::string> arrival;
+    for (const auto& e : capture->events())
+        arrival.push_back(std::string(1, "SEWI"[static_cast<int>(e.type)]) + " " + e.message);
+    EXPECT_THAT(arrival, ElementsAre("I control code: SERVICE_CONTROL_DEVICEEVENT.", "I dwEventType: 32768",
+                                     "I device event: device arrival", "I Guid = {AD87D424-938D-4A61-B06B-2371363EFC31}",
+                                     "W arrival device is Tova Vexa."));
+    EXPECT_TRUE(service.processNextEvent());
     arrive(service, L"\\\\?\\USB#VID_095D&PID_927B#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
     arrive(service, L"\\\\?\\USB#VID_095D&PID_9160#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
     EXPECT_EQ(service.queueSize(), 2u);
@@ -126,22 +136,30 @@ TEST_F(UpdateServiceTest, TwoArrivalsDetachThenDownloadAndTheServiceRetires)
 TEST_F(UpdateServiceTest, ControlHandlerTexts)
 {
     UpdateService service(dir.settings);
+    // Every event of each control, "type text" (S E W I), in order.
     struct Case {
         uint32_t control;
         uint32_t type;
-        const char* last;
+        std::vector<std::string> events;
     } cases[] = {
-        {svc::kControlPreshutdown, 0, "control code: SERVICE_CONTROL_PRSHUTDOWN - do nothing"},
-        {svc::kControlPause, 0, "control code: SERVICE_CONTROL_PAUSE."},
-        {svc::kControlContinue, 0, "control code: SERVICE_CONTROL_CONTINUE."},
-        {svc::kControlInterrogate, 0, "control code: SERVICE_CONTROL_INTERROGATE."},
-        {svc::kControlDeviceEvent, svc::kDeviceRemoveComplete, "device remove"},
-        {svc::kControlDeviceEvent, 7, "device event others"},
-        {svc::kControlStop, 0, "service control stop success."},
+        {svc::kControlPreshutdown, 0, {"I control code: SERVICE_CONTROL_PRSHUTDOWN - do nothing"}},
+        {svc::kControlPause, 0, {"I control code: SERVICE_CONTROL_PAUSE."}},
+        {svc::kControlContinue, 0, {"I control code: SERVICE_CONTROL_CONTINUE."}},
+        {svc::kControlInterrogate, 0, {"I control code: SERVICE_CONTROL_INTERROGATE."}},
+        {svc::kControlDeviceEvent, svc::kDeviceRemoveComplete,
+         {"I control code: SERVICE_CONTROL_DEVICEEVENT.", "I dwEventType: 32772", "I device remove"}},
+        {svc::kControlDeviceEvent, 7, {"I control code: SERVICE_CONTROL_DEVICEEVENT.", "I dwEventType: 7", "I device event others"}},
+        {svc::kControlStop, 0,
+         {"I control code: SERVICE_CONTROL_STOP.", "I enter onStop function.", "I service control stop success."}},
+        {0x7F, 0, {}},
     };
     for (const auto& c : cases) {
+        capture->clear();
         EXPECT_EQ(service.handlerEx(c.control, c.type, nullptr), 0u);
-        EXPECT_EQ(capture->messages().back(), c.last);
+        std::vector<std::string> events;
+        for (const auto& e : capture->events())
+            events.push_back(std::string(1, "SEWI"[static_cast<int>(e.type)]) + " " + e.message);
+        EXPECT_EQ(events, c.events) << "control " << c.control;
     }
 }
 
