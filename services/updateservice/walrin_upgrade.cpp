@@ -76,8 +76,8 @@ int WalrinUpgradeProcess::doUpgrade()
         return 6;
     }
     const ChildRun run = flashToolRun(settings_, {"VERSION_CHECK=true", "ARCHIVE=" + package_, "RETRIES=0"});
-    // Echoed as the service has always written it, the archive in quotes and
-    // a blank at the end; the child gets the plain argument vector.
+    // Echoed with the archive in quotes and a blank at the end, the line its
+    // readers know; the child gets the plain argument vector.
     const std::string line =
         commandLine({run.argv.front(), "VERSION_CHECK=true"}) + " ARCHIVE=\"" + package_ + "\" RETRIES=0 ";
     console_ << line << std::endl;
