@@ -140,3 +140,38 @@ DMResult FullCommand::answer(const char* name)
 }
 
 } // namespace krvtest::client
+
+namespace krvtest {
+
+LogLines joinLines(std::initializer_list<LogLines> parts)
+{
+    LogLines all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+LogLines tracedLines(const std::string& function, LogLines inside)
+{
+    inside.insert(inside.begin(), "6 " + function + " entry");
+    inside.push_back("6 " + function + " exit ");
+    return inside;
+}
+
+LogLines emptyDeviceMade()
+{
+    return tracedLines("<> Device::Device",
+                       joinLines({tracedLines("<> DeviceEvents::DeviceEvents"), tracedLines("<> HostCommand::HostCommand"),
+                                  tracedLines("<> DeviceListener::DeviceListener"),
+                                  tracedLines("<> DeviceAttributes::DeviceAttributes"),
+                                  tracedLines("<> DeviceEvents::DeviceEvents"), tracedLines("<> DeviceEvents::~DeviceEvents")}));
+}
+
+LogLines deviceLetGo()
+{
+    return joinLines({tracedLines("<> Device::~Device"), tracedLines("<> DeviceEvents::~DeviceEvents"),
+                      tracedLines("<> DeviceAttributes::~DeviceAttributes"),
+                      tracedLines("<> DeviceListener::~DeviceListener"), tracedLines("<> HostCommand::~HostCommand")});
+}
+
+} // namespace krvtest

@@ -1,10 +1,12 @@
 #pragma once
 
 // Doubles of the device manager's interfaces for the client-layer tests: each
-// records the calls it gets, in order, as text.
+// records the calls it gets, in order, as text. Beside them, the building
+// blocks of the tables of expected log lines.
 
 #include <atomic>
 #include <condition_variable>
+#include <initializer_list>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -320,3 +322,20 @@ public:
 };
 
 } // namespace krvtest::client
+
+namespace krvtest {
+
+// Expected log lines, each "level [logger] function message" as a table writes them.
+using LogLines = std::vector<std::string>;
+// The parts one after the other.
+LogLines joinLines(std::initializer_list<LogLines> parts);
+// `inside` between the trace lines (level 6) of `function`: "6 <function> entry"
+// and "6 <function> exit ". `function` carries the logger in front where the
+// table shows it.
+LogLines tracedLines(const std::string& function, LogLines inside = {});
+// The client layer's lines ("<>") of an empty Device made (its wrappers built
+// in their order) and of the last copy of it let go with its wrappers.
+LogLines emptyDeviceMade();
+LogLines deviceLetGo();
+
+} // namespace krvtest

@@ -102,6 +102,11 @@ DeviceManager::DeviceManager(std::shared_ptr<Shared> shared) : manager_(shared->
     TraceScope trace("DeviceManager::DeviceManager", kClientLogger);
 }
 
+DeviceManager::~DeviceManager()
+{
+    TraceScope trace("DeviceManager::~DeviceManager", kClientLogger);
+}
+
 size_t DeviceManager::forwarderCount() const { return shared_->callbacks.size(); }
 
 std::vector<Device> DeviceManager::getDevices(bool filter)

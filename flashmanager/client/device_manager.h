@@ -47,6 +47,9 @@ class DeviceManager {
 public:
     // Over `manager` without a hold: nothing is given back.
     explicit DeviceManager(IDeviceManager* manager);
+    DeviceManager(const DeviceManager&) = default;
+    DeviceManager& operator=(const DeviceManager&) = default;
+    ~DeviceManager();
 
     std::vector<Device> getDevices(bool filter);
     std::vector<Device> getDevices(uint16_t vendorId, uint16_t productId);

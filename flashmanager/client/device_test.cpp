@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "flashmanager/client/client_test_doubles.h"
+#include "flashmanager/client/device_attributes.h"
+#include "flashmanager/client/device_events.h"
+#include "flashmanager/client/device_manager.h"
+#include "flashmanager/client/device_utility.h"
+#include "flashmanager/client/host_command.h"
 #include "flashmanager/manager/module_log.h"
 
 namespace {
@@ -138,6 +146,135 @@ TEST(ClientDevice, ConstructionBuildsItsWrappersInOrder)
                                                  "HostCommand::HostCommand", "DeviceListener::DeviceListener",
                                                  "DeviceAttributes::DeviceAttributes", "DeviceEvents::DeviceEvents",
                                                  "DeviceEvents::~DeviceEvents"}));
+}
+
+// Every wrapper operation, each on a wrapper over nothing (the neutral
+// answers) and the device manager's on a recording manager, with the whole
+// sequence of lines it writes (level, logger, function, message) in order.
+TEST(ClientWrappers, EveryOperationWritesItsLinesInOrder)
+{
+    using Lines = krvtest::LogLines;
+    const auto traced = [](const std::string& function, Lines inside = {}) {
+        return krvtest::tracedLines("<> " + function, std::move(inside));
+    };
+    const auto join = krvtest::joinLines;
+    const Lines made = krvtest::emptyDeviceMade();
+    const Lines gone = krvtest::deviceLetGo();
+    const auto answering = [&](const std::string& function, const std::string& wrapper) {
+        return join({traced(function, traced(wrapper + "::" + wrapper)), traced(wrapper + "::~" + wrapper)});
+    };
+    flashmanager::setModuleLogCallback(&capture);
+    krvtest::client::RecordingManager recording;
+    DeviceManager nothing(nullptr);
+    DeviceManager managed(&recording);
+    Device device;
+    HostCommand command;
+    HostCommandInternal internal(command);
+    DeviceAttributes attributes;
+    DeviceUsage usage;
+    DeviceEvents events;
+    std::wstring text;
+    std::vector<uint8_t> buffer(4);
+    int value = 0;
+    uint32_t handle = 0;
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+        Lines lines;
+    };
+    const Row rows[] = {
+        {"DeviceManager::getDevices over nothing", [&] { nothing.getDevices(true); }, traced("DeviceManager::getDevices")},
+        {"DeviceManager::getDevice over nothing", [&] { nothing.getDevice(0x047F, 0x4319); },
+         join({traced("DeviceManager::getDevice", made), gone})},
+        {"DeviceManager::subscribe over nothing", [&] { nothing.subscribe(nullptr); }, traced("DeviceManager::subscribe")},
+        {"DeviceManager::unsubscribe over nothing", [&] { nothing.unsubscribe(nullptr); },
+         traced("DeviceManager::unsubscribe")},
+        {"DeviceManager let go", [&] { DeviceManager copy(nothing); }, traced("DeviceManager::~DeviceManager")},
+        {"DeviceManager::getDevices, no device listed", [&] { managed.getDevices(0x047F, 0x4319); },
+         traced("DeviceManager::getDevices")},
+        {"Device::getProductID", [&] { device.getProductID(); }, traced("Device::getProductID")},
+        {"Device::getVendorID", [&] { device.getVendorID(); }, traced("Device::getVendorID")},
+        {"Device::getDevicePath", [&] { device.getDevicePath(); }, traced("Device::getDevicePath")},
+        {"Device::getDeviceID", [&] { device.getDeviceID(); }, traced("Device::getDeviceID")},
+        {"Device::getSerialNumber", [&] { device.getSerialNumber(); }, traced("Device::getSerialNumber")},
+        {"Device::getParent", [&] { device.getParent(); }, join({traced("Device::getParent", made), gone})},
+        {"Device::getHostCommand", [&] { device.getHostCommand(); }, answering("Device::getHostCommand", "HostCommand")},
+        {"Device::getDeviceAttributes", [&] { device.getDeviceAttributes(); },
+         answering("Device::getDeviceAttributes", "DeviceAttributes")},
+        {"Device::getDeviceEvents", [&] { device.getDeviceEvents(); }, answering("Device::getDeviceEvents", "DeviceEvents")},
+        {"Device copied: its wrappers are shared", [&] { Device copy(device); },
+         join({traced("Device::Device"), traced("Device::~Device")})},
+        {"Device assigned: copy and swap",
+         [&] {
+             Device other;
+             other = device;
+         },
+         join({made, traced("Device::Device"), traced("Device::operator ="), gone, traced("Device::~Device")})},
+        {"HostCommand::setAudioState", [&] { command.setAudioState(1); }, traced("HostCommand::setAudioState")},
+        {"HostCommand::getVersion", [&] { command.getVersion(1, text); }, traced("HostCommand::getVersion")},
+        {"HostCommand::isSupported", [&] { command.isSupported(19); }, traced("HostCommand::isSupported")},
+        {"HostCommand::getBatteryLevel", [&] { command.getBatteryLevel(&value); }, traced("HostCommand::getBatteryLevel")},
+        {"HostCommand::getAudioLinkState", [&] { command.getAudioLinkState(&value); },
+         traced("HostCommand::getAudioLinkState")},
+        {"HostCommand::setVOIPBandwidth", [&] { command.setVOIPBandwidth(1); }, traced("HostCommand::setVOIPBandwidth")},
+        {"HostCommand::setData", [&] { command.setData(10, {1, 2}); }, traced("HostCommand::setData")},
+        {"HostCommand::setAudioSensing", [&] { command.setAudioSensing(1); }, traced("HostCommand::setAudioSensing")},
+        {"HostCommand::WPEnable", [&] { command.WPEnable(true); }, traced("HostCommand::WPEnable")},
+        {"HostCommand file transfer: no lines",
+         [&] {
+             command.OpenFileForWrite("f", 0, 1, &handle);
+             command.WriteNextBlock(handle, 0, {1});
+             command.CloseFile(handle);
+             command.CloseFileWithCRC(handle, 0);
+             command.setLanguage(9);
+             command.removePartition(1);
+             command.getOTADFUReady(&handle);
+         },
+         {}},
+        {"HostCommandInternal::setSetIDWriteMode", [&] { internal.setSetIDWriteMode(1); },
+         traced("HostCommandInternal::setSetIDWriteMode")},
+        {"HostCommandInternal::isPeripheralDevice", [&] { internal.isPeripheralDevice(); },
+         traced("HostCommandInternal::isPeripheralDevice")},
+        {"HostCommandInternal::getHostDeviceProductId", [&] { internal.getHostDeviceProductId(&value); },
+         traced("HostCommandInternal::getHostDeviceProductId")},
+        {"HostCommandInternal built and let go: the base class traces too", [&] { HostCommandInternal other(command); },
+         join({traced("HostCommand::HostCommand"), traced("HostCommandInternal::HostCommandInternal"),
+               traced("HostCommandInternal::~HostCommandInternal"), traced("HostCommand::~HostCommand")})},
+        {"DeviceAttributes::GetDeviceCaps", [&] { attributes.GetDeviceCaps(); }, traced("DeviceAttributes::GetDeviceCaps")},
+        {"DeviceAttributes::HasBtnUsage", [&] { attributes.HasBtnUsage(0xFFA0, 1, 0); },
+         traced("DeviceAttributes::HasBtnUsage")},
+        {"DeviceAttributes::GetDeviceUsage", [&] { attributes.GetDeviceUsage(1); },
+         answering("DeviceAttributes::GetDeviceUsage", "DeviceUsage")},
+        {"DeviceUsage::AddUsage", [&] { usage.AddUsage(0xFFA2, 1); }, traced("DeviceUsage::AddUsage")},
+        {"DeviceUsage::AddUsage with a value", [&] { usage.AddUsage(0xFFA2, 1, 1); }, traced("DeviceUsage::AddUsage")},
+        {"DeviceUsage::FindUsage", [&] { usage.FindUsage(1); }, traced("DeviceUsage::FindUsage")},
+        {"DeviceUsage::SetUsage", [&] { usage.SetUsage(); }, traced("DeviceUsage::SetUsage")},
+        {"DeviceUsage::SetOutputUsage", [&] { usage.SetOutputUsage(0xFFA0, 0x98, 1); },
+         traced("DeviceUsage::SetOutputUsage")},
+        {"DeviceUsage::GetReportID", [&] { usage.GetReportID(0xFFA0, 0x98); }, traced("DeviceUsage::GetReportID")},
+        {"DeviceUsage::GetUsage", [&] { usage.GetUsage(); }, traced("DeviceUsage::GetUsage")},
+        {"DeviceUsage::WriteReport", [&] { usage.WriteReport(); }, traced("DeviceUsage::WriteReport")},
+        {"DeviceUsage::WriteReport of bytes", [&] { usage.WriteReport(buffer); }, traced("DeviceUsage::WriteReport")},
+        {"DeviceUsage::ReadFeature", [&] { usage.ReadFeature(); }, traced("DeviceUsage::ReadFeature")},
+        {"DeviceUsage::ReadInput", [&] { usage.ReadInput(buffer); }, traced("DeviceUsage::ReadInput")},
+        {"DeviceEvents::subscribe", [&] { events.subscribe(nullptr); }, traced("DeviceEvents::subscribe")},
+        {"DeviceEvents::unsubscribe", [&] { events.unsubscribe(nullptr); }, traced("DeviceEvents::unsubscribe")},
+        {"DeviceUtility::get_vid_and_pid", [&] { DeviceUtility::get_vid_and_pid(L"\\\\?\\hid#vid_047f&pid_4319"); },
+         traced("DeviceUtility::get_vid_and_pid")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            std::lock_guard<std::mutex> lock(linesLock);
+            lines.clear();
+        }
+        row.run();
+        Lines seen;
+        std::lock_guard<std::mutex> lock(linesLock);
+        for (const auto& l : lines)
+            seen.push_back(std::to_string(l.level) + " " + l.logger + " " + l.function + " " + l.message);
+        EXPECT_EQ(seen, row.lines);
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
@@ -112,9 +113,18 @@ std::string GetTempFolderPrefix()
 
 namespace {
 
+// Set by tests only: the next random parts of folder names.
+std::function<std::string()>& testFolderNames()
+{
+    static std::function<std::string()> names;
+    return names;
+}
+
 // The random part of an update folder's name: the alphabet shuffled.
 std::string randomFolderName()
 {
+    if (testFolderNames())
+        return testFolderNames()();
     std::random_device source;
     std::mt19937 generator(source());
     std::string name(kTempAlphabet);
@@ -163,6 +173,11 @@ void removeLeftovers(int temporaryFd)
 
 } // namespace
 
+void setFolderNamesForTests(std::function<std::string()> names)
+{
+    testFolderNames() = std::move(names);
+}
+
 UpdateFolder::UpdateFolder(platform::safefs::Fd parent, platform::safefs::Fd folder, std::string name,
                            std::string path)
     : parent_(std::move(parent)), folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path))
@@ -186,16 +201,11 @@ std::unique_ptr<UpdateFolder> UpdateFolder::make(std::string* why)
         return nullptr;
     }
     removeLeftovers(parent.get());
-    // A name taken in advance (by anyone) is passed over for another.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::string name = GetTempFolderPrefix() + std::to_string(::getpid()) + "-" + randomFolderName();
-        platform::safefs::Fd folder = platform::safefs::makeFolderAt(parent.get(), name, 0700);
-        if (folder)
-            return std::unique_ptr<UpdateFolder>(
-                new UpdateFolder(std::move(parent), std::move(folder), name, temp + name));
-        if (errno != EEXIST)
-            break;
-    }
+    // One attempt: a name that is taken already (by anyone) fails the call.
+    const std::string name = GetTempFolderPrefix() + std::to_string(::getpid()) + "-" + randomFolderName();
+    platform::safefs::Fd folder = platform::safefs::makeFolderAt(parent.get(), name, 0700);
+    if (folder)
+        return std::unique_ptr<UpdateFolder>(new UpdateFolder(std::move(parent), std::move(folder), name, temp + name));
     if (why)
         *why = "cannot make a folder in " + temp + ": " + std::strerror(errno);
     return nullptr;

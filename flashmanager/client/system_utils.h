@@ -10,6 +10,7 @@
 // manager's file is found by address (dladdr), not by name.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,11 +44,14 @@ bool GetTempFolder(std::string& folder);
 // A new folder of this user (mode 0700) directly in the temporary folder,
 // named GetTempFolderPrefix(), the process id, "-" and a random 36-character
 // name; its path without a trailing "/". False, out untouched, when the
-// temporary folder is missing or not safe (see UpdateFolder::make) or no new
-// folder could be made.
+// temporary folder is missing or not safe (see UpdateFolder::make) or the
+// folder could not be made new: there is no second attempt.
 bool MakeTempFolder(std::string& path);
 // "KorvaneNexo-<uid>-": how this user's update folders begin.
 std::string GetTempFolderPrefix();
+// Tests: the random parts of the next folder names come from `names` (empty:
+// from the random source again).
+void setFolderNamesForTests(std::function<std::string()> names);
 
 // An update's own folder, made as MakeTempFolder makes it and held open:
 // everything done to it afterwards goes through the descriptors of the

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace fs = std::filesystem;
 
@@ -153,6 +154,34 @@ TEST(SystemUtilsTest, MakeTempFolderMakesPrivateRandomFoldersInTheTemporaryFolde
         EXPECT_EQ(st.st_uid, ::geteuid());
     }
     EXPECT_NE(first, second);
+}
+
+// The folder's one name is taken already: the call fails, out untouched,
+// and tries no other name.
+TEST(SystemUtilsTest, MakeTempFolderMakesOneAttempt)
+{
+    krvtest::TempDir temp;
+    ScopedTmpDir tmp(temp.path().string());
+    const std::string taken = updateFolderName(::getpid());
+    fs::create_directory(temp.path() / taken);
+    int asked = 0;
+    Korvane::SystemUtils::setFolderNamesForTests([&] {
+        return ++asked == 1 ? taken.substr(taken.size() - 36) : std::string("1234567890qwertyuioplkjhgfdsazxcvbnm");
+    });
+    std::string made = "untouched";
+    EXPECT_FALSE(Korvane::SystemUtils::MakeTempFolder(made));
+    EXPECT_EQ(made, "untouched");
+    EXPECT_EQ(asked, 1);
+    asked = 0;
+    std::string why;
+    EXPECT_EQ(Korvane::SystemUtils::UpdateFolder::make(&why), nullptr);
+    EXPECT_EQ(why, "cannot make a folder in " + temp.path().string() + "/: " + std::strerror(EEXIST));
+    EXPECT_EQ(asked, 1);
+    Korvane::SystemUtils::setFolderNamesForTests({});
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{taken});
 }
 
 TEST(SystemUtilsTest, MakeTempFolderRefusesATemporaryFolderOthersCanChange)

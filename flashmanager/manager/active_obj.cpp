@@ -10,7 +10,13 @@ thread_local const ActiveObj* tlRunning = nullptr;
 
 } // namespace
 
-ActiveObj::ActiveObj() : thread_([this] { Run(); }) {}
+ActiveObj::ActiveObj()
+{
+    // The queue is built before its consumer starts, and traces as the device
+    // core's queue does.
+    { TraceScope trace("Korvane::BlockingQueue<ActiveObj::Task>::BlockingQueue", kManagerLogger); }
+    thread_ = std::thread([this] { Run(); });
+}
 
 ActiveObj::~ActiveObj()
 {

@@ -857,3 +857,130 @@ TEST_F(ComponentLoop, ASecondStartWhileAnUpdateRunsIsRefusedAndChangesNothing)
 }
 
 } // namespace
+namespace {
+
+// The worker's whole sequence of the manager's lines (level, function,
+// message), in order, for each way a component can go: from the queued
+// DFU_Started to the final call. The callback thread's own lines (its waits
+// for a task, the host's answers) fall anywhere and are left out.
+TEST_F(ComponentLoop, TheWorkerWritesItsLinesInOrder)
+{
+    using Lines = krvtest::LogLines;
+    const auto traced = [](const std::string& function, Lines inside = {}) {
+        return krvtest::tracedLines(function, std::move(inside));
+    };
+    const auto join = krvtest::joinLines;
+    const Lines enqueue = traced("Korvane::BlockingQueue<ActiveObj::Task>::Enqueue");
+    const auto report = [&](const std::string& kind, Lines details, const std::string& progress) {
+        return traced("DFUBase::" + kind,
+                      join({details, traced("FlashManager::OnDFUProgress",
+                                            join({{"5 FlashManager::OnDFUProgress " + progress}, enqueue}))}));
+    };
+    // One component through the scripted driver, failing or not.
+    const auto component = [&](const std::string& file, const std::string& type, bool fails) {
+        return traced(
+            "FlashManager::process_component",
+            join({{"5 FlashManager::process_component Filename: " + file, "5 FlashManager::process_component Type: " + type},
+                  traced("DFUConfigurationMap::find_config",
+                         join({{"5 DFUConfigurationMap::find_config PID: 4319"},
+                               traced("DFUConfigurationMap::load_dfu_config")})),
+                  traced("DFUConfiguration::find_handler",
+                         {"5 DFUConfiguration::find_handler PID: 17177", "5 DFUConfiguration::find_handler type: " + type,
+                          "5 DFUConfiguration::find_handler transport: usb"}),
+                  {"5 FlashManager::process_component Handler: ScriptedDFU"},
+                  traced("dfu::Registry::Create", traced("DFUBase::DFUBase")), traced("DFUBase::RegisterCallback"),
+                  report("report_status", {"5 DFUBase::report_status message: scripted start"},
+                         " status: started phase: check percentage: 0 message: scripted start"),
+                  report("report_progress",
+                         {"5 DFUBase::report_progress message: scripted transfer", "5 DFUBase::report_progress progress: 50"},
+                         " status: in progress phase: transfer percentage: 50 message: scripted transfer"),
+                  fails ? report("report_error", {"5 DFUBase::report_error message: scripted failure"},
+                                 " status: error phase: check percentage: 0 message: scripted failure")
+                        : report("report_status", {"5 DFUBase::report_status message: scripted completion"},
+                                 " status: completed phase: check percentage: 0 message: scripted completion"),
+                  traced("DFUBase::UnregisterCallback"), traced("DFUBase::~DFUBase")}));
+    };
+    const auto index = [](int at, int attempt) {
+        return "5 FlashManager::process_components index = " + std::to_string(at) + ", attempt = " + std::to_string(attempt);
+    };
+    const Lines success{"5 FlashManager::process_components success"};
+    const Lines failure{"5 FlashManager::process_components failure"};
+    const struct {
+        const char* name;
+        uint32_t retries;
+        unsigned failures;
+        std::vector<Part> parts;
+        Lines lines;
+    } rows[] = {
+        {"one component installed", 0, 0, {{"usb", "usb.bin"}},
+         join({enqueue, {index(0, 0)}, component("usb.bin", "usb", false), success, enqueue})},
+        {"a failure, a replug and a retry that succeeds", 1, 1, {{"usb", "usb.bin"}},
+         join({enqueue, {index(0, 0)}, component("usb.bin", "usb", true), failure,
+               traced("FlashManager::ask_to_replug", enqueue),
+               traced("FlashManager::rewind_component", {"5 FlashManager::rewind_component index = 0"}), {index(0, 1)},
+               component("usb.bin", "usb", false), success, enqueue})},
+        {"no retry left: the recovery files", 0, kAlways, {{"usb", "usb.bin"}},
+         join({enqueue, {index(0, 0)}, component("usb.bin", "usb", true), failure,
+               {"5 FlashManager::process_components out of retries"},
+               traced("FlashManager::save_recovery_files",
+                      join({traced("FlashManager::get_recovery_path"),
+                            traced("SaveRulesFile",
+                                   {"5 SaveRulesFile Output filename: ROOT/appdata/Korvane/Calder/FWUpgrade/0x4319.json"})})),
+               enqueue})},
+        {"a component asking for a replug: the plug-in request", 0, 0, {{"usb", "usb.bin", true}},
+         join({enqueue, {index(0, 0)},
+               [&] {
+                   Lines lines = component("usb.bin", "usb", false);
+                   const Lines plugIn = traced("FlashManager::ask_to_plugin", enqueue);
+                   // after Start, before the driver is let go
+                   lines.insert(lines.end() - 5, plugIn.begin(), plugIn.end());
+                   return lines;
+               }(),
+               success, enqueue})},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        manager->SetRetries(row.retries);
+        caller->answer = Caller::Answer::Continue;
+        krvtest::update::setScript(row.parts.front().filename, krvtest::update::failingStarts(row.failures));
+        run(row.parts);
+        // The final call may be delivered before the worker's last line is
+        // written: releasing the manager waits for the worker's end, then
+        // stops the callback thread (its stop task's two lines end the run).
+        manager->Release();
+        manager = nullptr;
+        for (auto& line : krvtest::update::takeLog())
+            log.push_back(std::move(line));
+        Lines lines;
+        bool started = false; // from the worker's launch on
+        for (const auto& line : log) {
+            // The worker starts inside process_components; the caller's
+            // way out of it and of StartDFU may come between its lines.
+            const bool callerTrace = line.level == flashmanager::kLogTrace &&
+                                     (line.function == "FlashManager::process_components" ||
+                                      line.function == "FlashManager::StartDFU");
+            if (callerTrace) {
+                started = started || line.function == "FlashManager::process_components";
+                continue;
+            }
+            if (line.function == "FlashManager::~FlashManager" && line.message.rfind("exit", 0) == 0)
+                break;
+            if (!started || line.logger != "FlashManager" ||
+                line.function == "Korvane::BlockingQueue<ActiveObj::Task>::Dequeue" ||
+                line.function == "FlashManager::ContinueDFU" || line.function == "FlashManager::Release" ||
+                line.function == "FlashManager::~FlashManager")
+                continue;
+            std::string text = std::to_string(line.level) + " " + line.function + " " + line.message;
+            for (size_t at; (at = text.find(root.string())) != std::string::npos;)
+                text.replace(at, root.string().size(), "ROOT");
+            lines.push_back(text);
+        }
+        ASSERT_GE(lines.size(), enqueue.size());
+        lines.resize(lines.size() - enqueue.size());
+        EXPECT_EQ(lines, row.lines);
+    }
+}
+
+} // namespace

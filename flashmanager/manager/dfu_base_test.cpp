@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "flashmanager/client/client_test_doubles.h"
@@ -264,6 +265,73 @@ TEST_F(UpdateFrame, RegisterTwiceReplacesAndThreeArgumentCreateHasNoFolder)
     EXPECT_EQ(driver->get_file_path(), "fw.dfu");
     driver.reset(DFURegistry::Create("ReplacedDFU", componentFor(0x0A12, "fw.dfu"), DFUConfiguration{}, "/x"));
     EXPECT_EQ(driver->get_file_path(), "/x/fw.dfu");
+}
+
+// Every operation of the frame, on a driver without a device, with the whole
+// sequence of its lines (level, logger, function, message) in order.
+TEST_F(UpdateFrame, EveryOperationWritesItsLinesInOrder)
+{
+    using Lines = krvtest::LogLines;
+    const auto traced = [](const std::string& function, Lines inside = {}) {
+        return krvtest::tracedLines("FlashManager DFUBase::" + function, std::move(inside));
+    };
+    const auto line = [](const std::string& function, const std::string& message) {
+        return "5 FlashManager DFUBase::" + function + " " + message;
+    };
+    const auto join = krvtest::joinLines;
+    // The empty Device the device manager answers with, made and let go.
+    const Lines madeAndFound = krvtest::tracedLines("<> DeviceManager::getDevice", krvtest::emptyDeviceMade());
+    const Lines letGo = krvtest::deviceLetGo();
+    const std::string noDevice = "Unable to device device with PID: 2578";
+    TestDriver driver(componentFor(0x0A12, "fw.bin"), DFUConfiguration{}, "/nonexistent-krv");
+    RecordingSink sink;
+    uint16_t language = 0;
+    manager.singleResult = DMResult(1); // no such device
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+        Lines lines;
+    };
+    const Row rows[] = {
+        {"RegisterCallback", [&] { driver.RegisterCallback(&sink); }, traced("RegisterCallback")},
+        {"ValidateSKU", [&] { driver.ValidateSKU(0x0A12, "fw.bin"); },
+         traced("ValidateSKU", {line("ValidateSKU", " pid: a12filename: fw.bin")})},
+        {"validate_firmware_file of a missing file", [&] { driver.validate_firmware_file("/nonexistent-krv/fw.bin"); },
+         traced("validate_firmware_file", {line("validate_firmware_file", "error message: No such file or directory")})},
+        {"validate_firmware_file of a file", [&] { driver.validate_firmware_file("/proc/self/exe"); },
+         traced("validate_firmware_file", traced("getEnableSKUValidation"))},
+        {"get_file_path", [&] { driver.get_file_path(); }, traced("get_file_path")},
+        {"select_device_pid", [&] { driver.select_device_pid(); }, traced("select_device_pid")},
+        {"setClearTuningFileDirectory", [&] { driver.setClearTuningFileDirectory(); },
+         traced("setClearTuningFileDirectory")},
+        {"get_headset_id without a device", [&] { driver.get_headset_id(); },
+         traced("get_headset_id",
+                join({traced("select_device_pid"), madeAndFound, {line("get_headset_id", noDevice)}, letGo}))},
+        {"get_device_language without a device", [&] { driver.get_device_language(&language); },
+         traced("get_device_language", join({madeAndFound, {line("get_device_language", noDevice)}, letGo}))},
+        {"corrupt_device without a device", [&] { driver.corrupt_device(); },
+         traced("corrupt_device", {line("corrupt_device", "No attached device or no device attributes")})},
+        {"report_progress at 0: only the message",
+         [&] { driver.report_progress(0, "none yet", flashmanager::DFU_PHASE_TRANSFER); },
+         traced("report_progress", {line("report_progress", "message: none yet")})},
+        {"report_progress at 10", [&] { driver.report_progress(10, "ten", flashmanager::DFU_PHASE_TRANSFER); },
+         traced("report_progress", {line("report_progress", "message: ten"), line("report_progress", "progress: 10")})},
+        {"report_status", [&] { driver.report_status(flashmanager::FWU_STATUS_COMPLETED, "done"); },
+         traced("report_status", {line("report_status", "message: done")})},
+        {"report_error", [&] { driver.report_error("lost"); }, traced("report_error", {line("report_error", "message: lost")})},
+        {"UnregisterCallback", [&] { driver.UnregisterCallback(&sink); }, traced("UnregisterCallback")},
+        {"Start", [&] { driver.Start(); }, traced("Start")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        krvtest::update::takeLog();
+        row.run();
+        Lines lines;
+        for (const auto& line : krvtest::update::takeLog())
+            lines.push_back(std::to_string(line.level) + " " + line.logger + " " + line.function + " " + line.message);
+        EXPECT_EQ(lines, row.lines);
+    }
+    EXPECT_EQ(sink.reports().size(), 3u);
 }
 
 } // namespace

@@ -65,6 +65,8 @@ bool FlashManager::save_recovery_files(std::vector<DFUComponent> left)
     saved.type = rules.type;
     saved.releaseNotes = rules.releaseNotes;
     saved.components = std::move(left);
+    // The folder's path, traced; the folder itself is reached by descriptor.
+    get_recovery_path();
     std::string folder;
     const platform::safefs::Fd folderFd =
         platform::sysinfo::openLocalAppDataSubfolder(kRecoverySubfolder, &folder, nullptr);

@@ -178,8 +178,9 @@ int FlashManager::startUpdate(const std::string& archive, const std::string& rul
     {
         static const char* const kOsName = "FlashManager::os_is_supported";
         TraceScope step(kOsName, kManagerLogger);
+        const bool supported = DFUConfigurationMap::find_config(components.front().pid).supportedOs.linux;
         info("OS: Linux", kOsName);
-        if (!DFUConfigurationMap::find_config(components.front().pid).supportedOs.linux)
+        if (!supported)
             return fail(12, "OS not supported");
     }
 

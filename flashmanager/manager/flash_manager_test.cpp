@@ -42,18 +42,30 @@ FWUpdateProgress report(uint32_t status, uint32_t phase, uint32_t percentage)
     return progress;
 }
 
+// "level logger function message" of each line but the callback thread's
+// own waits for a task.
+std::vector<std::string> callerLines(const std::vector<krvtest::update::LogLine>& lines)
+{
+    std::vector<std::string> texts;
+    for (const auto& line : lines)
+        if (line.function != "Korvane::BlockingQueue<ActiveObj::Task>::Dequeue")
+            texts.push_back(std::to_string(line.level) + " " + line.logger + " " + line.function + " " + line.message);
+    return texts;
+}
+
 TEST_F(UpdateManager, CreationTracesAndRegistersCallbacks)
 {
     auto handle = flashmanager::FlashManager_create(nullptr);
     ASSERT_NE(handle, nullptr);
-    const auto log = krvtest::update::takeLog();
-    const auto constructor = std::find_if(log.begin(), log.end(), [](const krvtest::update::LogLine& line) {
-        return line.function == "FlashManager::FlashManager";
-    });
-    ASSERT_NE(constructor, log.end());
-    EXPECT_EQ(constructor->message, "entry");
-    EXPECT_EQ(constructor->level, 6);
-    EXPECT_EQ(constructor->logger, "FlashManager");
+    // The members in their order, then the constructor's own trace; the
+    // callback thread's wait for its first task may come at any point.
+    EXPECT_THAT(callerLines(krvtest::update::takeLog()),
+                ElementsAre("6 <> GetDeviceManager entry", "6 <> DeviceManager::DeviceManager entry",
+                            "6 <> DeviceManager::DeviceManager exit ", "6 <> GetDeviceManager exit ",
+                            "6 FlashManager Korvane::BlockingQueue<ActiveObj::Task>::BlockingQueue entry",
+                            "6 FlashManager Korvane::BlockingQueue<ActiveObj::Task>::BlockingQueue exit ",
+                            "6 FlashManager FlashManager::FlashManager entry",
+                            "6 FlashManager FlashManager::FlashManager exit "));
 
     CallbackRecorder callback;
     EXPECT_FALSE(handle->RegisterCallback(nullptr));
@@ -66,13 +78,16 @@ TEST_F(UpdateManager, CreationTracesAndRegistersCallbacks)
     handle->CancelDFU();
     krvtest::update::takeLog();
     handle.reset();
-    // The callback thread logs its queue's trace lines meanwhile.
-    std::vector<std::string> traced;
-    for (const auto& line : krvtest::update::takeLog())
-        if (line.function.rfind("FlashManager::", 0) == 0)
-            traced.push_back(line.function + " " + line.message);
-    EXPECT_THAT(traced, ElementsAre("FlashManager::Release entry", "FlashManager::~FlashManager entry",
-                                    "FlashManager::~FlashManager exit ", "FlashManager::Release exit "));
+    // The callback thread is stopped inside the destructor, so that the calls
+    // still queued reach a whole manager; then the members go.
+    EXPECT_THAT(callerLines(krvtest::update::takeLog()),
+                ElementsAre("6 FlashManager FlashManager::Release entry",
+                            "6 FlashManager FlashManager::~FlashManager entry",
+                            "6 FlashManager Korvane::BlockingQueue<ActiveObj::Task>::Enqueue entry",
+                            "6 FlashManager Korvane::BlockingQueue<ActiveObj::Task>::Enqueue exit ",
+                            "6 FlashManager FlashManager::~FlashManager exit ",
+                            "6 <> DeviceManager::~DeviceManager entry", "6 <> DeviceManager::~DeviceManager exit ",
+                            "6 FlashManager FlashManager::Release exit "));
 }
 
 TEST_F(UpdateManager, ReportsBecomeCallbacksByTheirStatus)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <filesystem>
@@ -279,6 +280,124 @@ TEST_F(Recovery, ADeviceShowingTheCorruptIdentityOfAProductIsBricked)
 
     RecoveringManager manager;
     EXPECT_EQ(manager.GetBrickedDeviceList(), std::set<uint16_t>{0x4319});
+    flashmanager::testhooks::resetDfuConfiguration();
+}
+
+} // namespace
+
+namespace {
+
+// Every recovery operation, with the whole sequence of lines it writes
+// (level, logger, function, message) in order; the fixture's folder reads
+// as ROOT.
+TEST_F(Recovery, EveryOperationWritesItsLinesInOrder)
+{
+    static const std::string kCallbackThreadTakes = "Korvane::BlockingQueue<ActiveObj::Task>::Dequeue";
+    const fs::path archive = root / "fw.zip";
+    const fs::path config = root / "common" / "Korvane" / "Calder" / "Config" / "dfu.config";
+    fs::create_directories(config.parent_path());
+    std::ofstream(config) << R"({"devices": [{"PID": "0x4319", "DFUHandlers": {"USB": "X"}, "SupportedOS": ["linux"]}]})";
+    platform::sysinfo::overrideFoldersForTests((root / "appdata").string(), (root / "common").string());
+    const std::vector<std::string> savedRules = {
+        "6 FlashManager FlashManager::save_recovery_files entry",
+        "6 FlashManager FlashManager::get_recovery_path entry",
+        "6 FlashManager FlashManager::get_recovery_path exit ",
+        "6 FlashManager SaveRulesFile entry",
+        "5 FlashManager SaveRulesFile Output filename: ROOT/appdata/Korvane/Calder/FWUpgrade/0x4319.json",
+        "6 FlashManager SaveRulesFile exit ",
+    };
+    const auto saving = [&](std::vector<std::string> then) {
+        then.insert(then.begin(), savedRules.begin(), savedRules.end());
+        then.push_back("6 FlashManager FlashManager::save_recovery_files exit ");
+        return then;
+    };
+    const auto save = [](RecoveringManager& m) { m.save_recovery_files({component(0x4319, "usb", "a.bin")}); };
+    struct Row {
+        const char* name;
+        std::function<void(RecoveringManager&)> run;
+        std::vector<std::string> lines;
+    };
+    const Row rows[] = {
+        {"get_recovery_path",
+         [](RecoveringManager& m) { m.get_recovery_path(); },
+         {"6 FlashManager FlashManager::get_recovery_path entry", "6 FlashManager FlashManager::get_recovery_path exit "}},
+        {"save_recovery_files, both written", save, saving({})},
+        {"save_recovery_files, the archive changed since it was read",
+         [&](RecoveringManager& m) {
+             archivetest::writeZip(archive, {{"rules.json", "{\"other\": 2}"}});
+             save(m);
+         },
+         saving({"5 FlashManager FlashManager::save_recovery_files Copy failed: the archive has changed since it "
+                 "was read"})},
+        {"save_recovery_files, a folder holds the copy's name",
+         [&](RecoveringManager& m) {
+             fs::create_directories(recoveryFolder() / "0x4319.zip" / "inside");
+             save(m);
+         },
+         saving({"5 FlashManager FlashManager::save_recovery_files Copy failed: cannot name the copy 0x4319.zip: " +
+                 std::string(std::strerror(EISDIR)) + " (" + std::to_string(EISDIR) + ")"})},
+        {"GetDeviceRecoveryList",
+         [&](RecoveringManager& m) {
+             fs::create_directories(recoveryFolder());
+             std::ofstream(recoveryFolder() / "0x4319.json") << "{}";
+             m.GetDeviceRecoveryList();
+         },
+         {"6 FlashManager FlashManager::GetDeviceRecoveryList entry",
+          "5 FlashManager FlashManager::GetDeviceRecoveryList \"ROOT/appdata/Korvane/Calder/FWUpgrade/0x4319.json\"",
+          "6 FlashManager FlashManager::GetDeviceRecoveryList exit "}},
+        {"GetBrickedDeviceList, a maker device the device manager does not list",
+         [&](RecoveringManager& m) {
+             platform::hid::testhooks::ScopedSimBus bus;
+             sim::DeviceConfig maker;
+             maker.productId = 0x4319;
+             maker.descriptor = sim::descriptors::kVendorHeadset;
+             bus->plug(maker);
+             devices.singleResult = DMResult(1);
+             m.GetBrickedDeviceList();
+             devices.singleResult = DMResult(0);
+         },
+         krvtest::joinLines({{"6 FlashManager FlashManager::GetBrickedDeviceList entry",
+          "6 <> DeviceUtility::hid_get_all_paths entry",
+          "6 <> KRVHID::hidal_get_all_paths entry",
+          "6 <> DMUtility::WinPathUtils::get_all_device_paths entry",
+          "6 <> DMUtility::WinPathUtils::get_all_device_paths exit ",
+          "6 <> KRVHID::hidal_get_all_paths exit ",
+          "6 <> DeviceUtility::hid_get_all_paths exit ",
+          "6 <> DeviceUtility::get_vid_and_pid entry",
+          "6 <> DeviceUtility::get_vid_and_pid exit ",
+          "6 FlashManager DFUConfigurationMap::find_corrupt entry",
+          "5 FlashManager DFUConfigurationMap::find_corrupt VID:  47f",
+          "5 FlashManager DFUConfigurationMap::find_corrupt PID: 4319",
+          "6 FlashManager DFUConfigurationMap::load_dfu_config entry",
+          "6 FlashManager DFUConfigurationMap::load_dfu_config exit ",
+          "6 FlashManager DFUConfigurationMap::find_corrupt exit ",
+          "6 <> DeviceManager::getRawDevice entry",
+          "6 <> DeviceManager::getRawDevice exit "},
+                             // The empty Device it answers with, built as every Device is.
+                             krvtest::tracedLines("<> DeviceManager::getDevice", krvtest::emptyDeviceMade()),
+                             krvtest::deviceLetGo(),
+                             {"6 FlashManager FlashManager::GetBrickedDeviceList exit "}})},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(recoveryFolder());
+        archivetest::writeZip(archive, {{"rules.json", "{}"}});
+        flashmanager::testhooks::resetDfuConfiguration();
+        RecoveringManager manager;
+        manager.setUpdate(archive.string(), {});
+        krvtest::update::takeLog();
+        row.run(manager);
+        std::vector<std::string> lines;
+        for (const auto& line : krvtest::update::takeLog()) {
+            if (line.function == kCallbackThreadTakes)
+                continue; // the idle callback thread's, at any time
+            std::string text = std::to_string(line.level) + " " + line.logger + " " + line.function + " " + line.message;
+            for (size_t at; (at = text.find(root.string())) != std::string::npos;)
+                text.replace(at, root.string().size(), "ROOT");
+            lines.push_back(text);
+        }
+        EXPECT_EQ(lines, row.lines);
+    }
     flashmanager::testhooks::resetDfuConfiguration();
 }
 

@@ -517,27 +517,78 @@ TEST_F(StartDFU, FilterRows)
                             "device version: 0", "USB version: 7"));
 }
 
-// The steps a start runs, by their entry lines up to the launch of the worker.
+// The steps a start runs, by the whole sequence of the manager's lines
+// (level, function, message) up to the launch of the worker.
 TEST_F(StartDFU, TheStepsOfAStartAreTracedInOrder)
 {
-    const std::vector<std::string> head{"FlashManager::StartDFU",
-                                        "FlashManager::validate_archive",
-                                        "FlashManager::valid_config_found",
-                                        "FlashManager::archive_matches_device",
-                                        "FlashManager::archive_matches_regular_device",
-                                        "FlashManager::validate_dfu_classes"};
-    const std::vector<std::string> tail{"FlashManager::os_is_supported", "FlashManager::check_prerequisites",
-                                        "FlashManager::process_components"};
-    const std::vector<std::string> filters{"FlashManager::filter_components", "FlashManager::filter_by_component",
-                                           "FlashManager::filter_by_version"};
-    const std::vector<std::string> compare{"FlashManager::is_up_to_date", "FlashManager::get_version_type",
-                                           "FlashManager::is_type_up_to_date", "FlashManager::get_version"};
-    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
-        std::vector<std::string> all;
-        for (const auto& part : parts)
-            all.insert(all.end(), part.begin(), part.end());
-        return all;
+    const std::string random = "qwertyuioplkjhgfdsazxcvbnm1234567890";
+    Korvane::SystemUtils::setFolderNamesForTests([&] { return random; });
+    const std::string folder = "ROOT/tmp/" + Korvane::SystemUtils::GetTempFolderPrefix() + std::to_string(::getpid()) +
+                               "-" + random;
+    using Lines = krvtest::LogLines;
+    const auto traced = [](const std::string& function, Lines inside = {}) {
+        return krvtest::tracedLines(function, std::move(inside));
     };
+    const auto join = krvtest::joinLines;
+    const Lines config = traced("DFUConfigurationMap::find_config",
+                                join({{"5 DFUConfigurationMap::find_config PID: 4319"},
+                                      traced("DFUConfigurationMap::load_dfu_config")}));
+    const auto handler = [&](const std::string& type) {
+        return traced("DFUConfiguration::find_handler",
+                      {"5 DFUConfiguration::find_handler PID: 17177", "5 DFUConfiguration::find_handler type: " + type,
+                       "5 DFUConfiguration::find_handler transport: usb"});
+    };
+    const auto head = [&](int number, const std::string& file, int rulesLength, int fileLength) {
+        const std::string archive = "ROOT/fw" + std::to_string(number) + ".zip";
+        const auto entry = [&](const std::string& name, int length) {
+            return traced("zip::ExtractFile",
+                          {"5 zip::ExtractFile archive: " + archive, "5 zip::ExtractFile filename: " + name,
+                           "5 zip::ExtractFile uncompressed file length: " + std::to_string(length)});
+        };
+        return join({{"6 FlashManager::StartDFU entry", "5 FlashManager::StartDFU temporary folder: " + folder},
+                     traced("zip::ExtractFiles",
+                            join({{"5 zip::ExtractFiles archive: " + archive},
+                                  traced("zip::GetFileList",
+                                         {"5 zip::GetFileList archive: " + archive, "5 zip::GetFileList file count: 2",
+                                          "5 zip::GetFileList filename: rules.json",
+                                          "5 zip::GetFileList filename: " + file}),
+                                  entry("rules.json", rulesLength), entry(file, fileLength)})),
+                     traced("ParseRulesFile"),
+                     traced("FlashManager::validate_archive", {"5 FlashManager::validate_archive filename: " + file + " true"}),
+                     traced("FlashManager::valid_config_found", config),
+                     traced("FlashManager::archive_matches_device", traced("FlashManager::archive_matches_regular_device"))});
+    };
+    const auto classes = [&](const std::string& type) {
+        return traced("FlashManager::validate_dfu_classes",
+                      join({config, handler(type), {"5 FlashManager::validate_dfu_classes Handler: StartTestDriver"}}));
+    };
+    const auto filters = [&](const std::string& type, Lines compare) {
+        return traced("FlashManager::filter_components",
+                      join({traced("FlashManager::filter_by_component",
+                                   join({config, handler(type),
+                                         {"5 FlashManager::filter_by_component Handler: StartTestDriver"},
+                                         traced("dfu::Registry::Create", traced("DFUBase::DFUBase")),
+                                         traced("DFUBase::FilterDFUComponents"), traced("DFUBase::~DFUBase")})),
+                            traced("FlashManager::filter_by_version", traced("FlashManager::is_up_to_date", compare))}));
+    };
+    const Lines tail = join({traced("FlashManager::os_is_supported", join({config, {"5 FlashManager::os_is_supported OS: Linux"}})),
+                             traced("FlashManager::check_prerequisites",
+                                    join({config, {"5 FlashManager::check_prerequisites battery level is: high"}})),
+                             {"6 FlashManager::process_components entry"}});
+    const Lines usbCompare = join({traced("FlashManager::get_version_type"),
+                                   {"5 FlashManager::is_up_to_date Component type: usb"},
+                                   traced("FlashManager::is_type_up_to_date",
+                                          join({{"5 FlashManager::is_type_up_to_date component version: 121"},
+                                                traced("FlashManager::get_version"),
+                                                {"5 FlashManager::is_type_up_to_date device version: 120"}}))});
+    const Lines headsetCompare = join({traced("FlashManager::get_version_type"),
+                                       {"5 FlashManager::is_up_to_date Component type: remote"},
+                                       traced("FlashManager::is_type_up_to_date",
+                                              join({{"5 FlashManager::is_type_up_to_date component version: 121"},
+                                                    traced("FlashManager::get_version"),
+                                                    {"5 FlashManager::is_type_up_to_date device version: 0"},
+                                                    traced("FlashManager::get_version"),
+                                                    {"5 FlashManager::is_type_up_to_date USB version: 120"}}))});
     Component usb;
     usb.version = "121";
     Component hs;
@@ -550,30 +601,35 @@ TEST_F(StartDFU, TheStepsOfAStartAreTracedInOrder)
         const char* name;
         std::vector<Component> components;
         std::string rulesPath;
-        std::vector<std::string> steps;
+        Lines lines;
     } rows[] = {
-        {"version compared", {usb}, "", join({head, filters, compare, tail})},
+        {"version compared", {usb}, "", join({head(1, "usb.bin", 127, 16), classes("usb"), filters("usb", usbCompare), tail})},
         {"headset at 0: the USB version is read too",
          {hs},
          "",
-         join({head, filters, compare, {"FlashManager::get_version"}, tail})},
-        {"rules path given: no filter", {usb}, rules.string(), join({head, tail})},
+         join({head(2, "hs.bin", 125, 15), classes("hs"), filters("hs", headsetCompare), tail})},
+        {"rules path given: no filter", {usb}, rules.string(), join({head(3, "usb.bin", 127, 16), classes("usb"), tail})},
     };
     command.versions = {{1, L"120"}, {3, L"0"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(start(archive(row.components), row.rulesPath), 9);
-        std::vector<std::string> entries;
+        Lines lines;
         for (const auto& line : log) {
-            if (line.level != flashmanager::kLogTrace || line.message != "entry" || line.logger != "FlashManager" ||
-                line.function.rfind("FlashManager::", 0) != 0)
+            // The manager's own lines; the idle callback thread's wait may
+            // fall anywhere.
+            if (line.logger != "FlashManager" || line.function == "Korvane::BlockingQueue<ActiveObj::Task>::Dequeue")
                 continue;
-            entries.push_back(line.function);
+            std::string text = std::to_string(line.level) + " " + line.function + " " + line.message;
+            for (size_t at; (at = text.find(root.string())) != std::string::npos;)
+                text.replace(at, root.string().size(), "ROOT");
+            lines.push_back(text);
             if (line.function == "FlashManager::process_components")
                 break;
         }
-        EXPECT_EQ(entries, row.steps);
+        EXPECT_EQ(lines, row.lines);
     }
+    Korvane::SystemUtils::setFolderNamesForTests({});
 }
 
 TEST_F(StartDFU, BatteryWords)

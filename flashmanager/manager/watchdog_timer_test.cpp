@@ -1,8 +1,13 @@
 #include "flashmanager/manager/watchdog_timer.h"
 
+#include "flashmanager/client/client_test_doubles.h"
+#include "flashmanager/manager/module_log.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -156,6 +161,85 @@ TEST(WatchDogTimerSteady, RealClockExpiresWithAShortInterval)
     }
     WatchDogTimer::setCheckIntervalForTests(1000ms);
     EXPECT_TRUE(fired);
+}
+
+// The module log's lines by the thread that wrote them: "level logger
+// function message", the caller's thread apart from the watch thread.
+struct ThreadLines {
+    static std::mutex mutex;
+    static std::thread::id caller;
+    static std::vector<std::string> callerLines, otherLines;
+    static void write(int level, const char* message, const char* function, const char* logger)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        (std::this_thread::get_id() == caller ? callerLines : otherLines)
+            .push_back(std::to_string(level) + " " + logger + " " + function + " " + message);
+    }
+};
+std::mutex ThreadLines::mutex;
+std::thread::id ThreadLines::caller;
+std::vector<std::string> ThreadLines::callerLines, ThreadLines::otherLines;
+
+// Every operation's lines, on the caller's thread and on the watch thread,
+// each in order: stopped from outside, and stopped by its own expiry.
+TEST_F(WatchDogTimerTest, EveryOperationWritesItsLinesInOrder)
+{
+    using Lines = krvtest::LogLines;
+    const auto traced = [](const std::string& function) {
+        return krvtest::tracedLines("FlashManager WatchDogTimer::" + function);
+    };
+    const auto join = krvtest::joinLines;
+    const Lines watched = join({{"6 FlashManager WatchDogTimer::watch entry"}, traced("Stop"),
+                                {"6 FlashManager WatchDogTimer::watch exit "}});
+    struct Row {
+        const char* name;
+        bool expires; // the expiry function stops its timer; else the caller does
+        Lines caller, watch;
+    };
+    const Row rows[] = {
+        {"postponed, then stopped by the caller", false,
+         join({traced("WatchDogTimer"), traced("Start"), traced("Postpone"), traced("Stop"),
+               {"6 FlashManager WatchDogTimer::~WatchDogTimer entry"}, traced("Stop"),
+               {"6 FlashManager WatchDogTimer::~WatchDogTimer exit "}}),
+         {"6 FlashManager WatchDogTimer::watch entry", "6 FlashManager WatchDogTimer::watch exit "}},
+        {"stopped by its expiry function", true,
+         join({traced("WatchDogTimer"), traced("Start"),
+               {"6 FlashManager WatchDogTimer::~WatchDogTimer entry"}, traced("Stop"),
+               {"6 FlashManager WatchDogTimer::~WatchDogTimer exit "}}),
+         watched},
+    };
+    ThreadLines::caller = std::this_thread::get_id();
+    flashmanager::setModuleLogCallback(&ThreadLines::write);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            std::lock_guard<std::mutex> lock(ThreadLines::mutex);
+            ThreadLines::callerLines.clear();
+            ThreadLines::otherLines.clear();
+        }
+        clock->hold = !row.expires; // a sleep only a stop ends
+        auto ended = std::make_shared<std::promise<void>>();
+        auto threadEnded = ended->get_future();
+        // Released with the thread's copy of the expiry function, once the
+        // watch thread has written its last line.
+        std::shared_ptr<int> endMark(new int(0), [ended](int* p) {
+            delete p;
+            ended->set_value();
+        });
+        {
+            WatchDogTimer timer;
+            timer.Start([&timer, mark = std::move(endMark)] { timer.Stop(); }, 1ms);
+            if (!row.expires) {
+                timer.Postpone();
+                timer.Stop();
+            }
+            ASSERT_EQ(threadEnded.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        }
+        std::lock_guard<std::mutex> lock(ThreadLines::mutex);
+        EXPECT_EQ(ThreadLines::callerLines, row.caller);
+        EXPECT_EQ(ThreadLines::otherLines, row.watch);
+    }
+    flashmanager::setModuleLogCallback([](int, const char*, const char*, const char*) {});
 }
 
 } // namespace

@@ -467,11 +467,19 @@ bool ExtractFilesInto(const std::string& archive, int folderFd, const std::strin
 
 namespace {
 
+// What failed, the system's text for errno and its number, as the recovery
+// log line gives a system error: "what: text (N)".
+std::string systemError(const std::string& what)
+{
+    const int error = errno;
+    return what + ": " + std::strerror(error) + " (" + std::to_string(error) + ")";
+}
+
 bool unchangedSince(const CheckedArchive& archive, std::string& why)
 {
     struct stat info {};
     if (::fstat(archive.fd.get(), &info) != 0) {
-        why = std::string("cannot read the archive: ") + std::strerror(errno);
+        why = systemError("cannot read the archive");
         return false;
     }
     if (static_cast<uint64_t>(info.st_size) != archive.size || info.st_mtim.tv_sec != archive.modifiedSeconds ||
@@ -495,11 +503,11 @@ bool copyBytes(const CheckedArchive& archive, int output, std::string& why)
             continue;
         if (got <= 0) {
             why = got == 0 ? "the archive has changed since it was read"
-                           : std::string("cannot read the archive: ") + std::strerror(errno);
+                           : systemError("cannot read the archive");
             return false;
         }
         if (!platform::safefs::writeAll(output, buffer, static_cast<size_t>(got))) {
-            why = std::string("cannot write the copy: ") + std::strerror(errno);
+            why = systemError("cannot write the copy");
             return false;
         }
         offset += static_cast<uint64_t>(got);
@@ -524,18 +532,18 @@ bool CopyCheckedArchive(const CheckedArchive& archive, int folderFd, const std::
     std::string temporary;
     platform::safefs::Fd output = platform::safefs::createUniqueFileAt(folderFd, "." + name, ".part", 0600, &temporary);
     if (!output) {
-        why = "cannot make a file beside " + name + ": " + std::strerror(errno);
+        why = systemError("cannot make a file beside " + name);
         return false;
     }
     bool copied = copyBytes(archive, output.get(), why) && unchangedSince(archive, why);
     if (copied && ::close(output.release()) != 0) {
-        why = std::string("cannot write the copy: ") + std::strerror(errno);
+        why = systemError("cannot write the copy");
         copied = false;
     }
     // renameat replaces whatever holds the name, a link included, without
     // following it.
     if (copied && ::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) {
-        why = "cannot name the copy " + name + ": " + std::strerror(errno);
+        why = systemError("cannot name the copy " + name);
         copied = false;
     }
     if (!copied)

@@ -58,7 +58,8 @@ bool ExtractFilesInto(const std::string& archive, int folderFd, const std::strin
 // a file or link of that name, never writing through it): from its own
 // descriptor, exactly the bytes it held when it was read. Refused with `why`
 // set when the file has changed since (size or modification time) or is
-// larger than kMaxArchiveBytes.
+// larger than kMaxArchiveBytes; a system error's `why` ends with its text and
+// its number, "cannot name the copy 0x4319.zip: Is a directory (21)".
 bool CopyCheckedArchive(const CheckedArchive& archive, int folderFd, const std::string& name, std::string& why);
 
 // Names of the entries that hold data (size not 0, not ending in "/"), in

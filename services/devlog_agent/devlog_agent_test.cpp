@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -75,6 +76,18 @@ protected:
         return files;
     }
 
+    // What the agent printed since the last call, the device's path read as
+    // PATH.
+    std::string takeOutput()
+    {
+        std::string output = std::exchange(out_, std::ostringstream()).str();
+        const std::string opened = "opened path [";
+        const size_t path = output.find(opened);
+        if (path != std::string::npos && output.find(']', path) != std::string::npos)
+            output.replace(path + opened.size(), output.find(']', path) - path - opened.size(), "PATH");
+        return output;
+    }
+
     platform::hid::testhooks::ScopedSimBus bus_;
     std::unique_ptr<devlog::HidApi> hid_ = devlog::makePlatformHidApi();
     fs::path folder_;
@@ -103,26 +116,27 @@ TEST_F(DevlogAgentTest, DevVersionThroughEachChunkSwitch)
     struct Case {
         const char* name;
         VexaSwitches switches;
-        const char* expectInOutput;
+        const char* output; // all the agent prints, the device's path read as PATH
     };
     const Case cases[] = {
-        {"plain", {}, "opened path ["},
-        {"not ready 3 times", {.notReady = 3}, "opened path ["},
-        {"wrong id twice", {.wrongId = 2}, "Incorrect report\nIncorrect report\n"},
-        {"surplus past the body", {.oversizedBody = true}, "bytes dropped"},
+        {"plain", {}, "opened path [PATH]\n"},
+        {"not ready 3 times", {.notReady = 3}, "opened path [PATH]\n"},
+        {"wrong id twice", {.wrongId = 2}, "opened path [PATH]\nIncorrect report\nIncorrect report\n"},
+        {"surplus past the body", {.oversizedBody = true},
+         "opened path [PATH]\nBody longer than announced: 1061 bytes dropped\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto device = plug(c.switches);
         device->setVersion("2.7.1");
         stored_.clear();
-        out_.str("");
+        takeOutput();
         devlog::Agent agent(*hid_, settings(), out_);
         std::ostringstream console;
         EXPECT_EQ(devlog::runDevVersion(agent, console), 0);
         EXPECT_EQ(console.str(), "==== sw version: [2.7.1]\n");
         EXPECT_EQ(stored_, std::vector<std::string>{"2.7.1"});
-        EXPECT_NE(out_.str().find(c.expectInOutput), std::string::npos) << out_.str();
+        EXPECT_EQ(takeOutput(), c.output);
         ASSERT_EQ(device->requests().size(), 1u);
         EXPECT_EQ(device->requests()[0], devlog::kDeviceInfoRequest);
         EXPECT_TRUE(device->requestErrors().empty());
@@ -181,14 +195,17 @@ TEST_F(DevlogAgentTest, CollectLogWritesTheWholeLogThroughEachChunkSwitch)
         const char* name;
         VexaSwitches switches;
         size_t logBytes;
+        std::string output; // all the agent prints, the device's path read as PATH
     };
+    const std::string opened = "opened path [PATH]\n";
     const Case cases[] = {
-        {"first chunk and a short last one", {}, 5000},
-        {"full middle chunk", {}, 9000},
-        {"not ready 2 times", {.notReady = 2}, 5000},
-        {"wrong id once", {.wrongId = 1}, 5000},
-        {"a chunk without 0x10", {.chunkWithout10 = true}, 9000},
-        {"a length past the bytes read", {.overlongChunk = true}, 5000},
+        {"first chunk and a short last one", {}, 5000, opened},
+        {"full middle chunk", {}, 9000, opened},
+        {"not ready 2 times", {.notReady = 2}, 5000, opened},
+        {"wrong id once", {.wrongId = 1}, 5000, opened + "Incorrect report\n"},
+        {"a chunk without 0x10", {.chunkWithout10 = true}, 9000, opened},
+        {"a length past the bytes read", {.overlongChunk = true}, 5000,
+         opened + "Chunk length 3000 passes the 2048 bytes read, dropped\n"},
     };
     int64_t second = 1700000000;
     for (const auto& c : cases) {
@@ -206,9 +223,9 @@ TEST_F(DevlogAgentTest, CollectLogWritesTheWholeLogThroughEachChunkSwitch)
         ASSERT_TRUE(fs::exists(file)) << out_.str();
         EXPECT_EQ(readFile(file), log);
         EXPECT_EQ(device->requests(), std::vector<std::string>{devlog::kSystemLogRequest});
+        EXPECT_EQ(takeOutput(), c.output);
         bus_->unplug(bus_->find("vexa"));
     }
-    EXPECT_NE(out_.str().find("Chunk length 3000 passes the 2048 bytes read, dropped"), std::string::npos);
 }
 
 TEST_F(DevlogAgentTest, CollectLogGivesUpOnADeviceThatNeverFinishes)

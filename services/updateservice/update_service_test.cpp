@@ -58,6 +58,16 @@ TEST_F(UpdateServiceTest, ArrivalsOfTheTwoVexaProductIdsAreQueuedInOrder)
     arrive(service, L"\\\\?\\USB#VID_095D&PID_9161#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
     EXPECT_EQ(service.queueSize(), 0u);
     EXPECT_TRUE(capture->has("arrival device is not Tova Vexa."));
+    // Every event of one arrival, "type text" (S E W I), in order.
+    capture->clear();
+    arrive(service, L"\\\\?\\USB#VID_095D&PID_9160#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+    std::vector<std::string> arrival;
+    for (const auto& e : capture->events())
+        arrival.push_back(std::string(1, "SEWI"[static_cast<int>(e.type)]) + " " + e.message);
+    EXPECT_THAT(arrival, ElementsAre("I control code: SERVICE_CONTROL_DEVICEEVENT.", "I dwEventType: 32768",
+                                     "I device event: device arrival", "I Guid = {AD87D424-938D-4A61-B06B-2371363EFC31}",
+                                     "W arrival device is Tova Vexa."));
+    EXPECT_TRUE(service.processNextEvent());
     arrive(service, L"\\\\?\\USB#VID_095D&PID_927B#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
     arrive(service, L"\\\\?\\USB#VID_095D&PID_9160#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
     EXPECT_EQ(service.queueSize(), 2u);
@@ -126,22 +136,81 @@ TEST_F(UpdateServiceTest, TwoArrivalsDetachThenDownloadAndTheServiceRetires)
 TEST_F(UpdateServiceTest, ControlHandlerTexts)
 {
     UpdateService service(dir.settings);
+    // Every event of each control, "type text" (S E W I), in order.
     struct Case {
         uint32_t control;
         uint32_t type;
-        const char* last;
+        std::vector<std::string> events;
     } cases[] = {
-        {svc::kControlPreshutdown, 0, "control code: SERVICE_CONTROL_PRSHUTDOWN - do nothing"},
-        {svc::kControlPause, 0, "control code: SERVICE_CONTROL_PAUSE."},
-        {svc::kControlContinue, 0, "control code: SERVICE_CONTROL_CONTINUE."},
-        {svc::kControlInterrogate, 0, "control code: SERVICE_CONTROL_INTERROGATE."},
-        {svc::kControlDeviceEvent, svc::kDeviceRemoveComplete, "device remove"},
-        {svc::kControlDeviceEvent, 7, "device event others"},
-        {svc::kControlStop, 0, "service control stop success."},
+        {svc::kControlPreshutdown, 0, {"I control code: SERVICE_CONTROL_PRSHUTDOWN - do nothing"}},
+        {svc::kControlPause, 0, {"I control code: SERVICE_CONTROL_PAUSE."}},
+        {svc::kControlContinue, 0, {"I control code: SERVICE_CONTROL_CONTINUE."}},
+        {svc::kControlInterrogate, 0, {"I control code: SERVICE_CONTROL_INTERROGATE."}},
+        {svc::kControlDeviceEvent, svc::kDeviceRemoveComplete,
+         {"I control code: SERVICE_CONTROL_DEVICEEVENT.", "I dwEventType: 32772", "I device remove"}},
+        {svc::kControlDeviceEvent, 7, {"I control code: SERVICE_CONTROL_DEVICEEVENT.", "I dwEventType: 7", "I device event others"}},
+        {svc::kControlStop, 0,
+         {"I control code: SERVICE_CONTROL_STOP.", "I enter onStop function.", "I service control stop success."}},
+        {0x7F, 0, {}},
     };
     for (const auto& c : cases) {
+        capture->clear();
         EXPECT_EQ(service.handlerEx(c.control, c.type, nullptr), 0u);
-        EXPECT_EQ(capture->messages().back(), c.last);
+        std::vector<std::string> events;
+        for (const auto& e : capture->events())
+            events.push_back(std::string(1, "SEWI"[static_cast<int>(e.type)]) + " " + e.message);
+        EXPECT_EQ(events, c.events) << "control " << c.control;
+    }
+}
+
+// What the worker writes under the service's own name for one event, in
+// order, by the device step's outcome (the steps' own events are pinned
+// with the steps).
+TEST_F(UpdateServiceTest, TheWorkerWritesItsEventsInOrder)
+{
+    const std::string dfuSuffix("\x02\x01\x5d\x09\x7b\x92\x1a\x01UFD\x10\x00\x00\x00\x00", 16);
+    const std::string runtime = "Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n";
+    const std::string dfu = "Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"\\n";
+    struct Row {
+        const char* name;
+        bool package;
+        std::string listing;
+        std::vector<std::string> events; // "type text": S E W I for success, error, warning, information
+    };
+    const Row rows[] = {
+        {"no device package", false, runtime, {"W VexaUpgradeProcess processing event.... queue size 0", "W VexaUpgradeProcess.initDfuDevList failed!"}},
+        {"found in run-time mode: detached", true, runtime, {"W VexaUpgradeProcess processing event.... queue size 0", "W VexaUpgradeProcess.initDfuDevList processing event.... done"}},
+        {"found in DFU mode: downloaded: the service retires",
+         true,
+         dfu + "Done!\\n",
+         {"W VexaUpgradeProcess processing event.... queue size 0", "W arrival device handled completely.",
+          "W skip writint version to Win Regisry while device mode is 1 ", "I enter onStop function.", "W service stopped.", "S service delete success.", "W VexaUpgradeProcess.initDfuDevList processing event.... done"}},
+        {"found in DFU mode: the download failed", true, dfu + "state(10) = dfuERROR\\n",
+         {"W VexaUpgradeProcess processing event.... queue size 0", "W VexaUpgradeProcess.doUpgrade failed!"}},
+        {"up to date in run-time mode: its version written", true,
+         "Found Runtime: [095d:9160] ver=0102, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n",
+         {"W VexaUpgradeProcess processing event.... queue size 0", "W arrival device handled completely.", "I enter onStop function.", "W service stopped.", "S service delete success.", "W VexaUpgradeProcess.initDfuDevList processing event.... done"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(dir / "services/vexa.dfu");
+        if (row.package)
+            dir.package("vexa.dfu", "fw" + dfuSuffix);
+        dir.fake("FlashTool", "No device\\n");
+        dir.fake("dfu-util", row.listing);
+        dir.fake("devlog_agent", "==== sw version: [1.2.3]\\n");
+        if (!std::filesystem::exists(dir / "units/TovaVexaWindowsUpdateService.service")) {
+            ASSERT_EQ(svc::installUnit(kServiceName, KRV_UPDATE_SERVICE_PROGRAM), svc::UnitResult::Ok);
+        }
+        UpdateService service(dir.settings);
+        arrive(service, L"\\\\?\\USB#VID_095D&PID_9160#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+        capture->clear();
+        service.processNextEvent();
+        std::vector<std::string> events;
+        for (const auto& e : capture->events())
+            if (e.source == "TovaVexaWindowsUpdateService")
+                events.push_back(std::string(1, "SEWI"[static_cast<int>(e.type)]) + " " + e.message);
+        EXPECT_EQ(events, row.events);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 
@@ -351,7 +352,7 @@ TEST_F(UpgradeSteps, WalrinUpdateIsJudgedByItsFirstMarker)
     dir.package("Walrin/walrin.zip");
     // Standard output gets the command line, then each line before the first
     // result word (the listing line included: FlashTool prints it again).
-    const std::string commandLine = dir.settings.flashTool + " VERSION_CHECK=true ARCHIVE=walrin.zip RETRIES=0\n";
+    const std::string commandLine = dir.settings.flashTool + " VERSION_CHECK=true ARCHIVE=\"walrin.zip\" RETRIES=0 \n";
     // The carriage return of FlashTool's line end is shown, not sent to the terminal.
     const std::string listing = "Can't find Status= in VEXA Headset : PID = 0x4319, VID = 0x095D\\r\n";
     struct Case {
@@ -619,6 +620,227 @@ TEST_F(UpgradeSteps, AHostileSerialBuildsNoCommand)
         ASSERT_EQ(vexa.initDfuDevList(), 2);
         EXPECT_EQ(vexa.doUpgrade(), 5) << serial;
         EXPECT_EQ(dir.record("dfu-util"), dir.settings.dfuUtil + "\n-l\n----\n") << serial;
+    }
+}
+
+// Every step of the three upgrades, with the whole sequence of events it
+// writes (source, type, text) and what it prints on standard output, in
+// order. The fixture's folder reads as ROOT.
+TEST_F(UpgradeSteps, EveryStepWritesItsEventsAndConsoleLinesInOrder)
+{
+    const std::string runtimeLine = "Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"";
+    const std::string dfuLine = "Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"";
+    using Lines = std::vector<std::string>;
+    const auto join = [](std::initializer_list<Lines> parts) {
+        Lines all;
+        for (const auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const auto vexa = [](Lines texts) {
+        for (auto& text : texts)
+            text = "VexaUpgradeProcess I " + text;
+        return texts;
+    };
+    // The one package vexa.dfu chosen and its version read.
+    const auto package = [&](const std::string& version) {
+        return vexa({"initUpgradeInfo packageList= ROOT/services/*.dfu", "adding vexa.dfu to the unsorted list",
+                     "adding vexa.dfu to the sorted list", "use file  vexa.dfu ", "use file  vexa.dfu",
+                     "get targetVersion is " + version + "!"});
+    };
+    // A device line that asks for an upgrade, in run-time mode or not.
+    const auto initDev = [&](const std::string& line, bool runtime, const std::string& versions) {
+        Lines texts{"initDev devData= " + line, "enter initDev 1"};
+        if (runtime)
+            texts.push_back("updev.mode is  0");
+        texts.insert(texts.end(), {versions, "initDev updev.cfgId= 1", "initDev updev.sn= AB12", "leave initDev"});
+        return vexa(texts);
+    };
+    // The headset step: FlashTool answering with `output`, a package there.
+    const auto headsetStep = [&](std::string output) {
+        return [&, output](std::ostream& console) {
+            dir.package("Walrin/walrin.zip");
+            dir.fake("FlashTool", output);
+            WalrinUpgradeProcess walrin(sources, dir.settings, console);
+            walrin.initWalrin();
+            walrin.doUpgrade();
+        };
+    };
+    // The device step on a package of `release` and dfu-util's `listing`,
+    // then the version written when asked.
+    const auto deviceStep = [&](uint16_t release, std::string listing, bool writeVersion = false) {
+        return [&, release, listing, writeVersion](std::ostream& console) {
+            dir.package("vexa.dfu", dfuFile(release));
+            dir.fake("dfu-util", listing);
+            dir.fake("devlog_agent", "==== sw version: [1.2.3]\\n");
+            VexaUpgradeProcess vexa(sources, dir.settings, console);
+            vexa.initDfuDevList();
+            vexa.doUpgrade();
+            if (writeVersion)
+                vexa.writeVersion();
+        };
+    };
+    struct Row {
+        const char* name;
+        std::function<void(std::ostream&)> step;
+        Lines events; // "source type text": S E W I for success, error, warning, information
+        std::string console;
+    };
+    const Row rows[] = {
+        {"log service: a package is installed and removed",
+         [&](std::ostream& console) {
+             dir.fake("dpkg", "Unpacking vexa-log\\n");
+             dir.package("LogSrvc/vexa-log_1.2.deb");
+             LogSrvcUpgradeProcess step(sources, dir.settings, console);
+             step.initUpgradeInfo(dir.settings.logSrvcFolder);
+             step.doUpgrade();
+             step.cleanInstaller();
+         },
+         {"LogSrvcUpgradeProcess I initUpgradeInfo packageList= ROOT/services/LogSrvc/*.deb",
+          "LogSrvcUpgradeProcess I starting LogSrvc doUpgrade ",
+          "LogSrvcUpgradeProcess I cmdline is ROOT/bin/dpkg --install ROOT/services/LogSrvc/vexa-log_1.2.deb",
+          "LogSrvcUpgradeProcess I doCmd:  ROOT/bin/dpkg --install ROOT/services/LogSrvc/vexa-log_1.2.deb",
+          "LogSrvcUpgradeProcess I handlePipeInfo strOutput= Unpacking vexa-log\\n",
+          "LogSrvcUpgradeProcess I LogSrvcUpgradeProcess::cleanInstaller ROOT/services/LogSrvc/vexa-log_1.2.deb!"},
+         "ROOT/bin/dpkg --install ROOT/services/LogSrvc/vexa-log_1.2.deb\n"},
+        {"log service: no package",
+         [&](std::ostream& console) {
+             LogSrvcUpgradeProcess step(sources, dir.settings, console);
+             step.initUpgradeInfo(dir.settings.logSrvcFolder);
+         },
+         {"LogSrvcUpgradeProcess I initUpgradeInfo packageList= ROOT/services/LogSrvc/*.deb",
+          "LogSrvcUpgradeProcess I initUpgradeInfo MSI File not found ROOT/services/LogSrvc/*.deb!"},
+         ""},
+        {"headset: no package",
+         [&](std::ostream& console) {
+             WalrinUpgradeProcess walrin(sources, dir.settings, console);
+             walrin.initWalrin();
+             walrin.doUpgrade();
+         },
+         {"WalrinUpgradeProcess I initUpgradeInfo packageList= ROOT/services/Walrin/*.zip",
+          "WalrinUpgradeProcess I initUpgradeInfo File not found ROOT/services/Walrin/*.zip!",
+          "WalrinUpgradeProcess I initUpgradeInfo Failed ROOT/services/Walrin/!",
+          "WalrinUpgradeProcess E Cannot init the device. Upgrade failed!"},
+         ""},
+        {"headset: listed with another product id",
+         headsetStep("VEXA Headset : PID = 0x4318\\r\\n"),
+         {"WalrinUpgradeProcess I initUpgradeInfo packageList= ROOT/services/Walrin/*.zip",
+          "WalrinUpgradeProcess I use file  walrin.zip ",
+          "WalrinUpgradeProcess I use file  walrin.zip",
+          "WalrinUpgradeProcess I doCmd:  ROOT/bin/FlashTool",
+          "WalrinUpgradeProcess I handlePipeInfo strOutput= VEXA Headset : PID = 0x4318\\r\\n",
+          "WalrinUpgradeProcess I analyseBuffer status check: strTmp=VEXA Headset : PID = 0x4318\\r",
+          "WalrinUpgradeProcess I Walrin Device is NOT present: ",
+          "WalrinUpgradeProcess E Cannot init the device. Upgrade failed!"},
+         ""},
+        {"headset: listed and updated",
+         headsetStep("VEXA Headset : PID = 0x4319\\nDFU_Progress 50\\nDFU_Completed\\n"),
+         {"WalrinUpgradeProcess I initUpgradeInfo packageList= ROOT/services/Walrin/*.zip",
+          "WalrinUpgradeProcess I use file  walrin.zip ",
+          "WalrinUpgradeProcess I use file  walrin.zip",
+          "WalrinUpgradeProcess I doCmd:  ROOT/bin/FlashTool",
+          "WalrinUpgradeProcess I handlePipeInfo strOutput= VEXA Headset : PID = 0x4319\\nDFU_Progress 50\\nDFU_Completed\\n",
+          "WalrinUpgradeProcess I analyseBuffer status check: strTmp=VEXA Headset : PID = 0x4319",
+          "WalrinUpgradeProcess I Walrin Device is present",
+          "WalrinUpgradeProcess I starting walrin doUpgrade ",
+          "WalrinUpgradeProcess I cmdline is ROOT/bin/FlashTool VERSION_CHECK=true ARCHIVE=\"walrin.zip\" RETRIES=0 ",
+          "WalrinUpgradeProcess I doCmd:  ROOT/bin/FlashTool VERSION_CHECK=true ARCHIVE=\"walrin.zip\" RETRIES=0 ",
+          "WalrinUpgradeProcess I handlePipeInfo strOutput= VEXA Headset : PID = 0x4319\\nDFU_Progress 50\\nDFU_Completed\\n",
+          "WalrinUpgradeProcess I analyseBuffer Upgrade check SUCCESS: strTmp=DFU_Completed",
+          "WalrinUpgradeProcess I updateResult is 3"},
+         "ROOT/bin/FlashTool VERSION_CHECK=true ARCHIVE=\"walrin.zip\" RETRIES=0 \nCan't find Status= in VEXA Headset : PID = 0x4319\nCan't find Status= in DFU_Progress 50\n"},
+        {"device: found in run-time mode and detached",
+         deviceStep(0x0102, runtimeLine + "\\n"),
+         join({package("0102"),
+               vexa({"doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
+                     "handlePipeInfo updev.mode 2 strOutput= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n",
+                     "analyseBuffer strTmp= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\""}),
+               initDev(runtimeLine, true, "curDev.version is 0101 targetVersion is 0102"),
+               vexa({"analyseBuffer updev.mode 0",
+                     "starting doUpgrade ",
+                     "enter doDevDetach ",
+                     "cmdline is ROOT/bin/dfu-util -d 095d:9160,095d:927B -S AB12 -c 1 -e -f",
+                     "doCmd updev.mode 0 cmdline is ROOT/bin/dfu-util -d 095d:9160,095d:927B -S AB12 -c 1 -e -f",
+                     "handlePipeInfo updev.mode 0 strOutput= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n",
+                     "analyseBuffer strTmp= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\""}),
+               initDev(runtimeLine, true, "curDev.version is 0101 targetVersion is 0102"),
+               vexa({"analyseBuffer updev.mode 0"})}),
+         "updev.mode is 0\nupdev.cfgId is 1\nupdev.sn is AB12\n0101 updev.mode is 0\nupdev.cfgId is 1\nupdev.sn is AB12\n"},
+        {"device: found in DFU mode and downloaded",
+         deviceStep(0x0102, dfuLine + "\\nDownload 100%%\\nDone!\\n"),
+         join({package("0102"),
+               vexa({"doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
+                     "handlePipeInfo updev.mode 2 strOutput= Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"\\nDownload 100%\\nDone!\\n",
+                     "analyseBuffer strTmp= Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\""}),
+               initDev(dfuLine, false, "curDev.version is 0101 targetVersion is 0102"),
+               vexa({"analyseBuffer strTmp= Download 100%",
+                     "analyseBuffer strTmp= Done!",
+                     "analyseBuffer updev.mode 1",
+                     "starting doUpgrade ",
+                     "cmdline is ROOT/bin/dfu-util -d 095d:9160,095d:927B -S AB12 -D \"ROOT/services/vexa.dfu\"",
+                     "doCmd updev.mode 1 cmdline is ROOT/bin/dfu-util -d 095d:9160,095d:927B -S AB12 -D \"ROOT/services/vexa.dfu\"",
+                     "doCmd enter sleep",
+                     "doCmd end sleep",
+                     "handlePipeInfo updev.mode 1 strOutput= Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"\\nDownload 100%\\nDone!\\n",
+                     "analyseBuffer strTmp= Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"",
+                     " Can't find 'Done!' in Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"",
+                     "analyseBuffer strTmp= Download 100%",
+                     " Can't find 'Done!' in Download 100%",
+                     "analyseBuffer strTmp= Done!",
+                     "analyseBuffer Upgrade check SUCCESS: strTmp=Done!",
+                     "VexaUpdateResult is 4"})}),
+         "updev.mode is 1\nupdev.cfgId is 1\nupdev.sn is AB12\n0101 Can't find 'Done!' in Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"\nCan't find 'Done!' in Download 100%\n"},
+        {"device: up to date, its version written",
+         deviceStep(0x0101, runtimeLine + "\\n", true),
+         join({package("0101"),
+               vexa({"doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
+                     "handlePipeInfo updev.mode 2 strOutput= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n",
+                     "analyseBuffer strTmp= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"",
+                     "initDev devData= Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"",
+                     "enter initDev 1",
+                     "updev.mode is  0",
+                     "curDev.version is 0101 targetVersion is 0101",
+                     "The device is running same or newer version",
+                     "analyseBuffer updev.mode 0",
+                     "return for latest build!",
+                     "store current device version to Windows Registry",
+                     "doCmd updev.mode 0 cmdline is ROOT/bin/devlog_agent dev-version",
+                     "handlePipeInfo updev.mode 0 strOutput= ==== sw version: [1.2.3]\\n",
+                     "analyseBuffer strTmp= ==== sw version: [1.2.3]",
+                     " Wrote version to WindowsRegistry ==== sw version: [1.2.3]",
+                     "analyseBuffer updev.mode 0"})}),
+         "updev.mode is 0\nstore current device version to Windows Registry \n"},
+        {"device: not listed",
+         deviceStep(0x0102, ""),
+         join({package("0102"),
+               vexa({"doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
+                     "handlePipeInfo updev.mode 2 strOutput= ",
+                     "analyseBuffer updev.mode 2",
+                     "updev.mode is  2 retry is 0"}),
+               package("0102"),
+               vexa({"doCmd updev.mode 2 cmdline is ROOT/bin/dfu-util -l",
+                     "handlePipeInfo updev.mode 2 strOutput= ",
+                     "analyseBuffer updev.mode 2"})}),
+         ""},
+    };
+    const std::string root = (dir / "").string();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::ostringstream console;
+        capture->clear();
+        row.step(console);
+        std::vector<std::string> events;
+        for (const auto& e : capture->events()) {
+            std::string text = e.source + " " + "SEWI"[static_cast<int>(e.type)] + " " + e.message;
+            for (size_t at; (at = text.find(root)) != std::string::npos;)
+                text.replace(at, root.size(), "ROOT/");
+            events.push_back(text);
+        }
+        std::string shown = console.str();
+        for (size_t at; (at = shown.find(root)) != std::string::npos;)
+            shown.replace(at, root.size(), "ROOT/");
+        EXPECT_EQ(events, row.events);
+        EXPECT_EQ(shown, row.console);
     }
 }
 

@@ -100,12 +100,13 @@ ChildPipe VexaUpgradeProcess::makePipe(bool onConsole)
 }
 
 ChildOutput VexaUpgradeProcess::run(const std::vector<std::string>& argv, std::chrono::milliseconds sleepBeforeRead,
-                                    ChildPipe pipe)
+                                    ChildPipe pipe, std::string line)
 {
     ChildRun child;
     child.argv = argv;
     child.limit = settings_.childTimeout + sleepBeforeRead;
-    const std::string line = commandLine(argv);
+    if (line.empty())
+        line = commandLine(argv);
     events_.reportf(EventType::Information, "doCmd updev.mode %d cmdline is %s", mode_, line.c_str());
     if (mode_ == 1 && sleepBeforeRead.count() > 0) {
         events_.report(EventType::Information, "doCmd enter sleep");
@@ -163,10 +164,13 @@ int VexaUpgradeProcess::doUpgrade()
         serviceTime().sleepFor(5000ms);
         return 3;
     }
-    const std::vector<std::string> argv = {settings_.dfuUtil, "-d", deviceFilter(), "-S", serial_,
-                                           "-D", settings_.servicesFolder + package_};
-    events_.reportf(EventType::Information, "cmdline is %s", commandLine(argv).c_str());
-    const ChildOutput output = run(argv, 200000ms, std::move(pipe));
+    std::vector<std::string> argv = {settings_.dfuUtil, "-d", deviceFilter(), "-S", serial_};
+    // The package is echoed in quotes whatever its path holds; the child gets
+    // the plain argument.
+    const std::string line = commandLine(argv) + " -D \"" + settings_.servicesFolder + package_ + "\"";
+    argv.insert(argv.end(), {"-D", settings_.servicesFolder + package_});
+    events_.reportf(EventType::Information, "cmdline is %s", line.c_str());
+    const ChildOutput output = run(argv, 200000ms, std::move(pipe), line);
     analyseBuffer(output.text, 2);
     events_.reportf(EventType::Information, "VexaUpdateResult is %d", result_);
     return result_;

@@ -40,7 +40,9 @@ public:
     static constexpr const char* kDfuProduct = "927B";
 
 private:
-    ChildOutput run(const std::vector<std::string>& argv, std::chrono::milliseconds sleepBeforeRead, ChildPipe pipe);
+    // `line` is the command line its events show (empty: the vector's).
+    ChildOutput run(const std::vector<std::string>& argv, std::chrono::milliseconds sleepBeforeRead, ChildPipe pipe,
+                    std::string line = {});
     // A pipe for the next child; "CreatePipe Failed!" as an event (or on
     // standard output) when it cannot be made.
     ChildPipe makePipe(bool onConsole);

@@ -76,7 +76,10 @@ int WalrinUpgradeProcess::doUpgrade()
         return 6;
     }
     const ChildRun run = flashToolRun(settings_, {"VERSION_CHECK=true", "ARCHIVE=" + package_, "RETRIES=0"});
-    const std::string line = commandLine(run.argv);
+    // Echoed with the archive in quotes and a blank at the end, the line its
+    // readers know; the child gets the plain argument vector.
+    const std::string line =
+        commandLine({run.argv.front(), "VERSION_CHECK=true"}) + " ARCHIVE=\"" + package_ + "\" RETRIES=0 ";
     console_ << line << std::endl;
     events_.reportf(EventType::Information, "cmdline is %s", line.c_str());
     const ChildOutput output = doCmd(events_, "doCmd:  " + line, run, std::move(pipe));
