@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
+#include <sstream>
 
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
@@ -39,6 +42,77 @@ bool runAsManager(const std::string& name, const DFUComponent& component, const 
     const bool started = driver->Start();
     driver->UnregisterCallback(&sink);
     return started;
+}
+
+std::vector<std::string> callTree(const std::string& tree)
+{
+    std::vector<std::string> result;
+    std::vector<std::pair<size_t, std::string>> open; // indent, exit line
+    const auto closeTo = [&](size_t indent) {
+        while (!open.empty() && open.back().first >= indent) {
+            result.push_back(open.back().second);
+            open.pop_back();
+        }
+    };
+    std::istringstream lines(tree);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string::npos)
+            continue;
+        closeTo(indent);
+        std::string text = line.substr(indent);
+        if (std::isdigit(static_cast<unsigned char>(text[0]))) {
+            const size_t space = text.find(' ');
+            const std::string parent = open.empty() ? std::string() : open.back().second.substr(2, open.back().second.find(": ") - 2);
+            result.push_back(text.substr(0, space) + " " + parent + ": " + text.substr(space + 1));
+            continue;
+        }
+        const bool thrown = text.size() > 2 && text.compare(text.size() - 2, 2, " !") == 0;
+        if (thrown)
+            text.resize(text.size() - 2);
+        result.push_back("6 " + text + ": entry");
+        open.emplace_back(indent, "6 " + text + ": exit " + (thrown ? "on exception" : ""));
+    }
+    closeTo(0);
+    return result;
+}
+
+std::string firstDifference(const std::vector<std::string>& actual, const std::vector<std::string>& expected)
+{
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    if (at == actual.size() && at == expected.size())
+        return {};
+    std::ostringstream text;
+    const auto show = [&](const char* what, const std::vector<std::string>& lines) {
+        text << what << " (" << lines.size() << " lines):\n";
+        for (size_t i = at > 3 ? at - 3 : 0; i < std::min(lines.size(), at + 4); ++i)
+            text << (i == at ? " >> " : "    ") << i << " " << lines[i] << "\n";
+    };
+    text << "first difference at line " << at << "\n";
+    show("actual", actual);
+    show("expected", expected);
+    return text.str();
+}
+
+std::vector<std::string> driverLines(const std::vector<krvtest::update::LogLine>& lines,
+                                     const std::vector<std::string>& own, const std::vector<std::string>& readerThread)
+{
+    const auto isOwn = [&](const std::string& function) {
+        return std::any_of(own.begin(), own.end(),
+                           [&](const std::string& prefix) { return function.rfind(prefix, 0) == 0; });
+    };
+    std::vector<std::string> result;
+    for (const auto& line : lines) {
+        if (line.logger != flashmanager::drivers::kDriverLogger || !isOwn(line.function))
+            continue;
+        if (std::find(readerThread.begin(), readerThread.end(), line.function) != readerThread.end())
+            continue;
+        result.push_back(std::to_string(line.level) + " " + line.function + ": " + line.message);
+    }
+    return result;
 }
 
 ProbeDFU::ProbeDFU(DFUComponent component, DFUConfiguration configuration, std::string folder)
