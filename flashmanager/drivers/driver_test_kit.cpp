@@ -98,7 +98,7 @@ std::string firstDifference(const std::vector<std::string>& actual, const std::v
 }
 
 std::vector<std::string> driverLines(const std::vector<krvtest::update::LogLine>& lines,
-                                     const std::vector<std::string>& own, const std::vector<std::string>& readerThread)
+                                     const std::vector<std::string>& own, const std::vector<std::string>& leftOut)
 {
     const auto isOwn = [&](const std::string& function) {
         return std::any_of(own.begin(), own.end(),
@@ -108,7 +108,7 @@ std::vector<std::string> driverLines(const std::vector<krvtest::update::LogLine>
     for (const auto& line : lines) {
         if (line.logger != flashmanager::drivers::kDriverLogger || !isOwn(line.function))
             continue;
-        if (std::find(readerThread.begin(), readerThread.end(), line.function) != readerThread.end())
+        if (std::find(leftOut.begin(), leftOut.end(), line.function) != leftOut.end())
             continue;
         result.push_back(std::to_string(line.level) + " " + line.function + ": " + line.message);
     }

@@ -40,12 +40,12 @@ std::string firstDifference(const std::vector<std::string>& actual, const std::v
 // one text each: "<level> <function>: <message>". A table compares the whole
 // list, so a missing, extra or reordered line fails. The device-manager
 // client's wrappers log under the same logger and are not the driver's. The
-// functions named in `readerThread` run on the device manager's reader
-// thread; their place among the worker's lines is not fixed, so their lines
-// are left out.
+// lines of the functions named in `leftOut` are left out: those that run on
+// the device manager's reader thread, whose place among the worker's lines
+// is not fixed, and polls whose count follows the device's timing.
 std::vector<std::string> driverLines(const std::vector<krvtest::update::LogLine>& lines,
                                      const std::vector<std::string>& own,
-                                     const std::vector<std::string>& readerThread = {});
+                                     const std::vector<std::string>& leftOut = {});
 
 class ProbeDFU : public flashmanager::DFUBase, public IReportDataCallback {
 public:
