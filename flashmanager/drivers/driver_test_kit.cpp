@@ -6,6 +6,7 @@
 #include <cctype>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
@@ -95,6 +96,15 @@ std::string firstDifference(const std::vector<std::string>& actual, const std::v
     show("actual", actual);
     show("expected", expected);
     return text.str();
+}
+
+std::vector<krvtest::update::LogLine> onThisThread(const std::vector<krvtest::update::LogLine>& lines)
+{
+    std::vector<krvtest::update::LogLine> result;
+    for (const auto& line : lines)
+        if (line.thread == std::this_thread::get_id())
+            result.push_back(line);
+    return result;
 }
 
 std::vector<std::string> driverLines(const std::vector<krvtest::update::LogLine>& lines,

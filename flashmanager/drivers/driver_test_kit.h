@@ -35,6 +35,10 @@ std::vector<std::string> callTree(const std::string& tree);
 // lines about it, to read in a failure message.
 std::string firstDifference(const std::vector<std::string>& actual, const std::vector<std::string>& expected);
 
+// The lines the calling thread wrote: a driver's Start runs on the thread
+// that calls it, beside the device manager's and the driver's own threads.
+std::vector<krvtest::update::LogLine> onThisThread(const std::vector<krvtest::update::LogLine>& lines);
+
 // One driver's own lines (logger "<>", a function whose name begins with one
 // of `own`: the driver's classes and helpers) in the order they were written,
 // one text each: "<level> <function>: <message>". A table compares the whole
