@@ -745,6 +745,7 @@ DaskelDFU::Start
   DaskelDFU::transfer_firmware
     DaskelDFU::open_file_for_write
     DaskelDFU::save_handle_to_file
+    DaskelDFU::compute_checksum
     5 Total bytes to write: 1100
     5 Writing bytes without ACK at address: 0
     5 Writing bytes without ACK at address: 66
