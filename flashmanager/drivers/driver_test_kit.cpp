@@ -47,11 +47,16 @@ bool runAsManager(const std::string& name, const DFUComponent& component, const 
 
 std::vector<std::string> callTree(const std::string& tree)
 {
+    struct Call {
+        size_t indent;
+        std::string name;
+        bool thrown;
+    };
     std::vector<std::string> result;
-    std::vector<std::pair<size_t, std::string>> open; // indent, exit line
+    std::vector<Call> open;
     const auto closeTo = [&](size_t indent) {
-        while (!open.empty() && open.back().first >= indent) {
-            result.push_back(open.back().second);
+        while (!open.empty() && open.back().indent >= indent) {
+            result.push_back("6 " + open.back().name + ": exit " + (open.back().thrown ? "on exception" : ""));
             open.pop_back();
         }
     };
@@ -65,7 +70,9 @@ std::vector<std::string> callTree(const std::string& tree)
         std::string text = line.substr(indent);
         if (std::isdigit(static_cast<unsigned char>(text[0]))) {
             const size_t space = text.find(' ');
-            const std::string parent = open.empty() ? std::string() : open.back().second.substr(2, open.back().second.find(": ") - 2);
+            if (text.back() == '$')
+                text.pop_back();
+            const std::string parent = open.empty() ? std::string() : open.back().name;
             result.push_back(text.substr(0, space) + " " + parent + ": " + text.substr(space + 1));
             continue;
         }
@@ -73,7 +80,7 @@ std::vector<std::string> callTree(const std::string& tree)
         if (thrown)
             text.resize(text.size() - 2);
         result.push_back("6 " + text + ": entry");
-        open.emplace_back(indent, "6 " + text + ": exit " + (thrown ? "on exception" : ""));
+        open.push_back({indent, text, thrown});
     }
     closeTo(0);
     return result;

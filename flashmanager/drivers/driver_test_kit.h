@@ -29,7 +29,8 @@ bool runAsManager(const std::string& name, const flashmanager::DFUComponent& com
 // a level: "Name" traces "6 Name: entry", its indented children, then
 // "6 Name: exit " ("exit on exception" when the line ends in " !"). A line
 // that begins with a digit is a text its parent writes: "5 text" stands for
-// "5 Parent: text". Blank lines are skipped.
+// "5 Parent: text"; a "$" at the end of such a line marks where a text that
+// ends in blanks ends, and is dropped. Blank lines are skipped.
 std::vector<std::string> callTree(const std::string& tree);
 // Empty when the lists are equal; otherwise where they first part, with the
 // lines about it, to read in a failure message.

@@ -233,7 +233,7 @@ TIDFU::Start
           TIDFU::verify_input_report
     TIDFU::init_output_report_with_dfu_data
       5 address: 0x0
-      5 Report Data >>> 0c 99 03 08 00 00 00 00 03 0a 11 18 1f 26 2d 34 
+      5 Report Data >>> 0c 99 03 08 00 00 00 00 03 0a 11 18 1f 26 2d 34 $
       TIDFU::increment_sequence_number
     TIDFU::write_output_report
     TIDFU::read_and_verify_input_report
@@ -241,7 +241,7 @@ TIDFU::Start
       TIDFU::verify_input_report
     TIDFU::init_output_report_with_dfu_data
       5 address: 0x8
-      5 Report Data >>> 0c 99 04 08 08 00 00 00 3b 42 49 50 57 5e 65 6c 
+      5 Report Data >>> 0c 99 04 08 08 00 00 00 3b 42 49 50 57 5e 65 6c $
       TIDFU::increment_sequence_number
     TIDFU::write_output_report
     TIDFU::read_and_verify_input_report
@@ -249,7 +249,7 @@ TIDFU::Start
       TIDFU::verify_input_report
     TIDFU::init_output_report_with_dfu_data
       5 address: 0x10
-      5 Report Data >>> 0c 99 05 08 10 00 00 00 73 7a 81 88 8f 96 9d a4 
+      5 Report Data >>> 0c 99 05 08 10 00 00 00 73 7a 81 88 8f 96 9d a4 $
       TIDFU::increment_sequence_number
     TIDFU::write_output_report
     TIDFU::read_and_verify_input_report
@@ -257,7 +257,7 @@ TIDFU::Start
       TIDFU::verify_input_report
     TIDFU::init_output_report_with_dfu_data
       5 address: 0x18
-      5 Report Data >>> 0c 99 06 08 18 00 00 00 ab b2 b9 c0 c7 ce d5 dc 
+      5 Report Data >>> 0c 99 06 08 18 00 00 00 ab b2 b9 c0 c7 ce d5 dc $
       TIDFU::increment_sequence_number
     TIDFU::write_output_report
     TIDFU::read_and_verify_input_report
@@ -265,7 +265,7 @@ TIDFU::Start
       TIDFU::verify_input_report
     TIDFU::init_output_report_with_dfu_data
       5 address: 0x20
-      5 Report Data >>> 0c 99 07 08 20 00 00 00 e3 ea f1 f8 ff 06 0d 14 
+      5 Report Data >>> 0c 99 07 08 20 00 00 00 e3 ea f1 f8 ff 06 0d 14 $
       TIDFU::increment_sequence_number
     TIDFU::write_output_report
     TIDFU::read_and_verify_input_report
@@ -273,7 +273,7 @@ TIDFU::Start
       TIDFU::verify_input_report
     TIDFU::init_output_report_with_dfu_data
       5 address: 0x28
-      5 Report Data >>> 0c 99 08 08 28 00 00 00 1b 22 29 30 37 3e 45 4c 
+      5 Report Data >>> 0c 99 08 08 28 00 00 00 1b 22 29 30 37 3e 45 4c $
       TIDFU::increment_sequence_number
     TIDFU::write_output_report
     TIDFU::read_and_verify_input_report
@@ -281,7 +281,7 @@ TIDFU::Start
       TIDFU::verify_input_report
     TIDFU::init_output_report_with_dfu_data
       5 address: 0x30
-      5 Report Data >>> 0c 99 09 08 30 00 00 00 53 5a 61 68 6f 76 7d 84 
+      5 Report Data >>> 0c 99 09 08 30 00 00 00 53 5a 61 68 6f 76 7d 84 $
       TIDFU::increment_sequence_number
     TIDFU::write_output_report
     TIDFU::read_and_verify_input_report
@@ -289,7 +289,7 @@ TIDFU::Start
       TIDFU::verify_input_report
     TIDFU::init_output_report_with_dfu_data
       5 address: 0x38
-      5 Report Data >>> 0c 99 0a 08 38 00 00 00 8b 92 99 a0 a7 ae b5 bc 
+      5 Report Data >>> 0c 99 0a 08 38 00 00 00 8b 92 99 a0 a7 ae b5 bc $
       TIDFU::increment_sequence_number
     TIDFU::write_output_report
     TIDFU::read_and_verify_input_report
@@ -297,7 +297,7 @@ TIDFU::Start
       TIDFU::verify_input_report
     TIDFU::init_output_report_with_dfu_data
       5 address: 0x40
-      5 Report Data >>> 0c 99 0b 08 40 00 00 00 c3 ca d1 d8 df e6 ed f4 
+      5 Report Data >>> 0c 99 0b 08 40 00 00 00 c3 ca d1 d8 df e6 ed f4 $
       TIDFU::increment_sequence_number
     TIDFU::write_output_report
     TIDFU::read_and_verify_input_report
