@@ -189,9 +189,44 @@ TEST_F(ConnectTest, AnInterfaceWhoseQueryFailsIsSkippedAndTheFailedCallLogged)
         EXPECT_EQ(status, 3);
         const std::vector<std::string> lines = logLines();
         const std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
-        EXPECT_NE(std::find(added.begin(), added.end(), c.line), added.end());
-        EXPECT_NE(std::find(added.begin(), added.end(), "CON:  Requested Quorvex HID Audio device is not found\r\n"),
-                  added.end());
+        // The whole sequence: a missing, extra or reordered line fails.
+        EXPECT_EQ(added, (std::vector<std::string>{"CON:  Connect()\r\n", "CON:  Library version: 1.0.60.9\r\n", c.line,
+                                                   "CON:  Requested Quorvex HID Audio device is not found\r\n"}));
+    }
+}
+
+// The lines of a connect, whole and in order, for a chip found with its
+// EEPROM and for no chip at all: a missing, extra or reordered line fails.
+TEST_F(ConnectTest, ConnectLinesAsATable)
+{
+    const struct {
+        const char* family; // null: nothing plugged
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"QX2076x",
+         {"CON:  Connect()\r\n", "CON:  Library version: 1.0.60.9\r\n", "CON:  EEPROM is detected\r\n",
+          "CON:  EEPROM is valid: 0x2000 (8192)\r\n",
+          "CON:  Changing EEPROM payload size to 1 (device is unaware about EEPROM size)\r\n",
+          "CON:  ERROR(0000001F): HidD_GetIndexedString\r\n"}},
+        {nullptr,
+         {"CON:  Connect()\r\n", "CON:  Library version: 1.0.60.9\r\n",
+          "CON:  Requested Quorvex HID Audio device is not found\r\n"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.family ? row.family : "none");
+        qxtest::Chip chip;
+        if (row.family)
+            chip = plug(row.family, 0x1234, withString41(L"NOLU_V1"));
+        const size_t before = logLines().size();
+        int32_t status = -1;
+        IQxAudioHidDev* device = QxAudioHidDevConnect(&status);
+        if (device)
+            device->Release();
+        QxAudioHidDevDisconnect();
+        const std::vector<std::string> lines = logLines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), row.lines);
+        if (chip.model)
+            bus_->unplug(chip.model);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "flashmanager/drivers/ad05_dfu.h"
+#include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "sim/ad05/ad05_device.h"
 
@@ -105,18 +106,115 @@ TEST(AD05DFU, SeventeenByteFileSendsOneDataReportOfOneByte)
     EXPECT_TRUE(run.rig.errors().empty());
 }
 
+// The driver's own lines, whole and in order (the reader thread's aside),
+// for an update and for a data report and an initialize the chip refuses
+// through every retry: a missing, extra or reordered line fails.
 TEST(AD05DFU, EveryStepIsTracedUnderTheDriverLogger)
 {
-    Ad05Run run;
-    ASSERT_TRUE(run.run(fileWithImage(40)));
-    const std::vector<std::string> steps = {
-        "AD05DFU::AD05DFU",         "AD05DFU::~AD05DFU",       "AD05DFU::Start",
-        "AD05DFU::attach_to_device", "AD05DFU::detach_from_device", "AD05DFU::read_firmware_file",
-        "AD05DFU::prepare_for_update", "AD05DFU::do_update",   "AD05DFU::dfu_initialize",
-        "AD05DFU::dfu_write",       "AD05DFU::dfu_finalize",   "AD05DFU::write_raw_output",
-        "AD05DFU::wait_for_ack",    "AD05DFU::onReportData",
+    struct Row {
+        const char* name;
+        std::vector<Fault> faults;
+        const char* tree;
     };
-    EXPECT_EQ(krvtest::update::untraced(run.log, steps), std::vector<std::string>{});
+    const Row rows[] = {
+        {"update", {},
+         R"(
+AD05DFU::AD05DFU
+AD05DFU::Start
+  AD05DFU::read_firmware_file
+  AD05DFU::attach_to_device
+  AD05DFU::prepare_for_update
+  AD05DFU::do_update
+    AD05DFU::dfu_initialize
+      AD05DFU::write_raw_output
+      AD05DFU::wait_for_ack
+    AD05DFU::dfu_write
+      AD05DFU::write_raw_output
+      AD05DFU::wait_for_ack
+    AD05DFU::dfu_write
+      AD05DFU::write_raw_output
+      AD05DFU::wait_for_ack
+    AD05DFU::dfu_finalize
+      AD05DFU::write_raw_output
+      AD05DFU::wait_for_ack
+AD05DFU::~AD05DFU
+  AD05DFU::detach_from_device
+)"},
+        {"data refused", {{0x5A, 0, Reaction::Refuse, 3, 5}},
+         R"(
+AD05DFU::AD05DFU
+AD05DFU::Start
+  AD05DFU::read_firmware_file
+  AD05DFU::attach_to_device
+  AD05DFU::prepare_for_update
+  AD05DFU::do_update
+    AD05DFU::dfu_initialize
+      AD05DFU::write_raw_output
+      AD05DFU::wait_for_ack
+    AD05DFU::dfu_write !
+      AD05DFU::write_raw_output
+      AD05DFU::wait_for_ack
+      AD05DFU::dfu_retry !
+        5 Retry number: 0
+        AD05DFU::write_raw_output
+        AD05DFU::wait_for_ack
+        5 Retry number: 1
+        AD05DFU::write_raw_output
+        AD05DFU::wait_for_ack
+        5 Retry number: 2
+        AD05DFU::write_raw_output
+        AD05DFU::wait_for_ack
+        5 Retry number: 3
+        AD05DFU::write_raw_output
+        AD05DFU::wait_for_ack
+        AD05DFU::dfu_abort
+          AD05DFU::write_raw_output
+    2 Device is unable to write memory
+AD05DFU::~AD05DFU
+  AD05DFU::detach_from_device
+)"},
+        {"initialize refused", {{0x58, 0, Reaction::Refuse, 1, 5}},
+         R"(
+AD05DFU::AD05DFU
+AD05DFU::Start
+  AD05DFU::read_firmware_file
+  AD05DFU::attach_to_device
+  AD05DFU::prepare_for_update
+  AD05DFU::do_update
+    AD05DFU::dfu_initialize !
+      AD05DFU::write_raw_output
+      AD05DFU::wait_for_ack
+      AD05DFU::dfu_retry !
+        5 Retry number: 0
+        AD05DFU::write_raw_output
+        AD05DFU::wait_for_ack
+        5 Retry number: 1
+        AD05DFU::write_raw_output
+        AD05DFU::wait_for_ack
+        5 Retry number: 2
+        AD05DFU::write_raw_output
+        AD05DFU::wait_for_ack
+        5 Retry number: 3
+        AD05DFU::write_raw_output
+        AD05DFU::wait_for_ack
+        AD05DFU::dfu_abort
+          AD05DFU::write_raw_output
+    2 File is not targeted for use by this device
+AD05DFU::~AD05DFU
+  AD05DFU::detach_from_device
+)"},
+    };
+    for (const Row& row : rows) {
+        Ad05Options options;
+        options.faults = row.faults;
+        Ad05Run run(options);
+        run.run(fileWithImage(40));
+        const auto lines = krvtest::drivers::driverLines(run.log, {"AD05DFU::"}, {"AD05DFU::onReportData"});
+        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        // Its own trace, wherever it falls among the worker's lines.
+        EXPECT_EQ(krvtest::update::untraced(run.log, {"AD05DFU::onReportData"}), std::vector<std::string>{})
+            << row.name;
+    }
 }
 
 TEST(AD05DFU, ImagesAreCutIntoReportsOfThirtyBytes)

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "flashmanager/drivers/ardentc_hid_boot.h"
+#include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "krvdevicecore/idevice_manager.h"
 #include "sim/ardentc/ardentc_headset.h"
@@ -122,6 +123,98 @@ TEST(ArdentcHeadset, NormalDeviceIsSwitchedDownloadedCopiedAndReset)
     EXPECT_TRUE(contains(lines, "ArdentcDfuCopyRequired: 1"));
     EXPECT_TRUE(contains(lines, "Received indication that Ardent HID firmware update has finished"));
     EXPECT_TRUE(contains(lines, "ArdentcDfuError: 0"));
+}
+
+// The driver's own lines, whole and in order, for an update with its copy,
+// a copy the device reports failed and a device that stays in DFU mode: a
+// missing, extra or reordered line fails. The reader thread's lines, and the
+// device searches whose count follows the device's timing, are left out.
+TEST(ArdentcHeadset, EveryStepIsTracedUnderTheDriverLogger)
+{
+    auto with = [](auto set) {
+        ArdentcSwitches s;
+        set(s);
+        return s;
+    };
+    struct Row {
+        const char* name;
+        ArdentcSwitches switches;
+        const char* tree;
+    };
+    const Row rows[] = {
+        {"update", {},
+         R"(
+ArdentcHidBoot::ArdentcHidBoot
+ArdentcHidBoot::Start
+  ArdentcHidBoot::check_battery
+    5 Battery life: 600
+  ArdentcHidBoot::corrupt_device
+  ArdentcHidBoot::wait_for_device
+  ArdentcHidBoot::perform_update
+  ArdentcHidBoot::wait_for_update
+    5 Ardent HID API reports: 0
+  ArdentcHidBoot::wait_for_updated_device
+  ArdentcHidBoot::post_process
+    ArdentcHidBoot::is_copy_required
+      5 ArdentcDfuCopyRequired: 1
+    ArdentcHidBoot::perform_copy
+      5 Issue Ardent DFU copy command.
+      ArdentcHidBoot::wait_for_copy
+    ArdentcHidBoot::is_copy_successful
+      5 ArdentcDfuError: 0
+    ArdentcHidBoot::reset_device
+    ArdentcHidBoot::wait_for_updated_device
+ArdentcHidBoot::~ArdentcHidBoot
+)"},
+        {"copy error", with([](auto& s) { s.copyError = 3; }),
+         R"(
+ArdentcHidBoot::ArdentcHidBoot
+ArdentcHidBoot::Start
+  ArdentcHidBoot::check_battery
+    5 Battery life: 600
+  ArdentcHidBoot::corrupt_device
+  ArdentcHidBoot::wait_for_device
+  ArdentcHidBoot::perform_update
+  ArdentcHidBoot::wait_for_update
+    5 Ardent HID API reports: 0
+  ArdentcHidBoot::wait_for_updated_device
+  ArdentcHidBoot::post_process
+    ArdentcHidBoot::is_copy_required
+      5 ArdentcDfuCopyRequired: 1
+    ArdentcHidBoot::perform_copy
+      5 Issue Ardent DFU copy command.
+      ArdentcHidBoot::wait_for_copy
+    ArdentcHidBoot::is_copy_successful
+      5 ArdentcDfuError: 1
+    5 DFU copy operation failed.
+ArdentcHidBoot::~ArdentcHidBoot
+)"},
+        {"stays in DFU mode", with([](auto& s) { s.stayInDfuMode = true; }),
+         R"(
+ArdentcHidBoot::ArdentcHidBoot
+ArdentcHidBoot::Start
+  ArdentcHidBoot::check_battery
+    5 Battery life: 600
+  ArdentcHidBoot::corrupt_device
+  ArdentcHidBoot::wait_for_device
+  ArdentcHidBoot::perform_update
+  ArdentcHidBoot::wait_for_update
+    5 Ardent HID API reports: 0
+  ArdentcHidBoot::wait_for_updated_device
+    2 We found corrupted Ardent HID device while waiting for a regular one.
+ArdentcHidBoot::~ArdentcHidBoot
+)"},
+    };
+    for (const Row& row : rows) {
+        ArdentcRun run(row.switches);
+        krvtest::update::takeLog();
+        run.run();
+        const auto lines = krvtest::drivers::driverLines(
+            krvtest::update::takeLog(), {"ArdentcHidBoot::", "DeviceUtility::"},
+            {"ArdentcHidBoot::onReportData", "ArdentcHidBoot::find_device", "DeviceUtility::hid_get_all_paths",
+             "DeviceUtility::get_vid_and_pid", "DeviceUtility::ardent_get_all_paths"});
+        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+    }
 }
 
 TEST(ArdentcHeadset, CorruptedDeviceIsUpdatedWithoutBatteryCheckOrSwitch)

@@ -332,7 +332,7 @@ bool ArdentcHidBoot::post_process()
     return true;
 }
 
-bool ArdentcHidBoot::read_feature_value(uint16_t usage, const char* label, uint32_t* value)
+bool ArdentcHidBoot::read_feature_value(uint16_t usage, const char* label, uint32_t* value, const char* function)
 {
     Device normal = device_manager.getDevice(kVendorId, component.pid);
     if (normal.empty())
@@ -350,15 +350,16 @@ bool ArdentcHidBoot::read_feature_value(uint16_t usage, const char* label, uint3
     if (entry == nullptr)
         return false;
     *value = entry->value;
-    logDriverInfo(label + std::to_string(*value), "ArdentcHidBoot::post_process");
+    logDriverInfo(label + std::to_string(*value), function);
     return true;
 }
 
 bool ArdentcHidBoot::is_copy_required()
 {
-    DriverTrace trace("ArdentcHidBoot::is_copy_required");
+    constexpr const char* kFunction = "ArdentcHidBoot::is_copy_required";
+    DriverTrace trace(kFunction);
     uint32_t value = 0;
-    return read_feature_value(kUsageSwitchToDfu, "ArdentcDfuCopyRequired: ", &value) && value != 0;
+    return read_feature_value(kUsageSwitchToDfu, "ArdentcDfuCopyRequired: ", &value, kFunction) && value != 0;
 }
 
 bool ArdentcHidBoot::is_release_firmware() { return true; }
@@ -404,9 +405,10 @@ bool ArdentcHidBoot::wait_for_copy()
 
 bool ArdentcHidBoot::is_copy_successful()
 {
-    DriverTrace trace("ArdentcHidBoot::is_copy_successful");
+    constexpr const char* kFunction = "ArdentcHidBoot::is_copy_successful";
+    DriverTrace trace(kFunction);
     uint32_t value = 0;
-    return read_feature_value(kUsageCopyError, "ArdentcDfuError: ", &value) && value == 0;
+    return read_feature_value(kUsageCopyError, "ArdentcDfuError: ", &value, kFunction) && value == 0;
 }
 
 bool ArdentcHidBoot::reset_device()

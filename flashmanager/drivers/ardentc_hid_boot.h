@@ -53,7 +53,8 @@ private:
     bool bring_into_dfu_mode();
     // Until the device manager hands out the device in normal mode, or 5 minutes.
     bool wait_for_device_manager();
-    bool read_feature_value(uint16_t usage, const char* label, uint32_t* value);
+    // Logs "<label><value>" under `function`, the operation that asked.
+    bool read_feature_value(uint16_t usage, const char* label, uint32_t* value, const char* function);
     bool write_output(Device device, uint16_t usage);
     void log_library_error();
     void ramp_progress(uint32_t round);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
@@ -39,6 +43,93 @@ bool runAsManager(const std::string& name, const DFUComponent& component, const 
     const bool started = driver->Start();
     driver->UnregisterCallback(&sink);
     return started;
+}
+
+std::vector<std::string> callTree(const std::string& tree)
+{
+    struct Call {
+        size_t indent;
+        std::string name;
+        bool thrown;
+    };
+    std::vector<std::string> result;
+    std::vector<Call> open;
+    const auto closeTo = [&](size_t indent) {
+        while (!open.empty() && open.back().indent >= indent) {
+            result.push_back("6 " + open.back().name + ": exit " + (open.back().thrown ? "on exception" : ""));
+            open.pop_back();
+        }
+    };
+    std::istringstream lines(tree);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string::npos)
+            continue;
+        closeTo(indent);
+        std::string text = line.substr(indent);
+        if (std::isdigit(static_cast<unsigned char>(text[0]))) {
+            const size_t space = text.find(' ');
+            if (text.back() == '$')
+                text.pop_back();
+            const std::string parent = open.empty() ? std::string() : open.back().name;
+            result.push_back(text.substr(0, space) + " " + parent + ": " + text.substr(space + 1));
+            continue;
+        }
+        const bool thrown = text.size() > 2 && text.compare(text.size() - 2, 2, " !") == 0;
+        if (thrown)
+            text.resize(text.size() - 2);
+        result.push_back("6 " + text + ": entry");
+        open.push_back({indent, text, thrown});
+    }
+    closeTo(0);
+    return result;
+}
+
+std::string firstDifference(const std::vector<std::string>& actual, const std::vector<std::string>& expected)
+{
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    if (at == actual.size() && at == expected.size())
+        return {};
+    std::ostringstream text;
+    const auto show = [&](const char* what, const std::vector<std::string>& lines) {
+        text << what << " (" << lines.size() << " lines):\n";
+        for (size_t i = at > 3 ? at - 3 : 0; i < std::min(lines.size(), at + 4); ++i)
+            text << (i == at ? " >> " : "    ") << i << " " << lines[i] << "\n";
+    };
+    text << "first difference at line " << at << "\n";
+    show("actual", actual);
+    show("expected", expected);
+    return text.str();
+}
+
+std::vector<krvtest::update::LogLine> onThisThread(const std::vector<krvtest::update::LogLine>& lines)
+{
+    std::vector<krvtest::update::LogLine> result;
+    for (const auto& line : lines)
+        if (line.thread == std::this_thread::get_id())
+            result.push_back(line);
+    return result;
+}
+
+std::vector<std::string> driverLines(const std::vector<krvtest::update::LogLine>& lines,
+                                     const std::vector<std::string>& own, const std::vector<std::string>& leftOut)
+{
+    const auto isOwn = [&](const std::string& function) {
+        return std::any_of(own.begin(), own.end(),
+                           [&](const std::string& prefix) { return function.rfind(prefix, 0) == 0; });
+    };
+    std::vector<std::string> result;
+    for (const auto& line : lines) {
+        if (line.logger != flashmanager::drivers::kDriverLogger || !isOwn(line.function))
+            continue;
+        if (std::find(leftOut.begin(), leftOut.end(), line.function) != leftOut.end())
+            continue;
+        result.push_back(std::to_string(line.level) + " " + line.function + ": " + line.message);
+    }
+    return result;
 }
 
 ProbeDFU::ProbeDFU(DFUComponent component, DFUConfiguration configuration, std::string folder)

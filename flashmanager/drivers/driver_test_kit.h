@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "flashmanager/client/device.h"
 #include "flashmanager/drivers/reply_waiter.h"
@@ -23,6 +24,33 @@ namespace krvtest::drivers {
 bool runAsManager(const std::string& name, const flashmanager::DFUComponent& component,
                   const flashmanager::DFUConfiguration& configuration, const std::string& folder,
                   krvtest::update::RecordingSink& sink);
+
+// The lines of a call tree written one call a line, indented by two spaces
+// a level: "Name" traces "6 Name: entry", its indented children, then
+// "6 Name: exit " ("exit on exception" when the line ends in " !"). A line
+// that begins with a digit is a text its parent writes: "5 text" stands for
+// "5 Parent: text"; a "$" at the end of such a line marks where a text that
+// ends in blanks ends, and is dropped. Blank lines are skipped.
+std::vector<std::string> callTree(const std::string& tree);
+// Empty when the lists are equal; otherwise where they first part, with the
+// lines about it, to read in a failure message.
+std::string firstDifference(const std::vector<std::string>& actual, const std::vector<std::string>& expected);
+
+// The lines the calling thread wrote: a driver's Start runs on the thread
+// that calls it, beside the device manager's and the driver's own threads.
+std::vector<krvtest::update::LogLine> onThisThread(const std::vector<krvtest::update::LogLine>& lines);
+
+// One driver's own lines (logger "<>", a function whose name begins with one
+// of `own`: the driver's classes and helpers) in the order they were written,
+// one text each: "<level> <function>: <message>". A table compares the whole
+// list, so a missing, extra or reordered line fails. The device-manager
+// client's wrappers log under the same logger and are not the driver's. The
+// lines of the functions named in `leftOut` are left out: those that run on
+// the device manager's reader thread, whose place among the worker's lines
+// is not fixed, and polls whose count follows the device's timing.
+std::vector<std::string> driverLines(const std::vector<krvtest::update::LogLine>& lines,
+                                     const std::vector<std::string>& own,
+                                     const std::vector<std::string>& leftOut = {});
 
 class ProbeDFU : public flashmanager::DFUBase, public IReportDataCallback {
 public:

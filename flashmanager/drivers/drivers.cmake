@@ -129,6 +129,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/fwu/fwu.cmake)
 if(KRV_BUILD_TESTS)
   add_executable(wirepath_drivers_test
     ${CMAKE_CURRENT_LIST_DIR}/wirepath_drivers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/wirepath_update_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../manager/update_end_to_end_fixture.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_run_rig.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp)
   target_link_libraries(wirepath_drivers_test PRIVATE

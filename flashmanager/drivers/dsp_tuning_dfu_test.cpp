@@ -10,6 +10,7 @@
 
 #include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/dsp_tuning_dfu.h"
+#include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/manager/dfu_registry.h"
 #include "flashmanager/manager/update_test_support.h"
@@ -154,6 +155,171 @@ TEST(DSPTuningDFU, AFileGoesOutAsHeaderBlocksChecksumAndEntry)
     ASSERT_GE(reports.size(), 2u);
     EXPECT_EQ(reports.front().message, "Starting device firmware update.");
     EXPECT_EQ(reports.back().status, flashmanager::FWU_STATUS_COMPLETED);
+}
+
+// The driver's own lines, whole and in order, for a file written into an
+// empty directory and for a refused block and a failed checksum: a missing,
+// extra or reordered line fails.
+TEST(DSPTuningDFU, EveryStepIsTracedUnderTheDriverLogger)
+{
+    struct Row {
+        const char* name;
+        Bytes prefix; // empty: no fault
+        Fault fault;
+        const char* tree;
+    };
+    const Row rows[] = {
+        {"update", {}, Fault::ErrorReply,
+         R"(
+DSPTuningDFU::DSPTuningDFU
+DSPTuningDFU::Start
+  DSPTuningDFU::read_tuning_file
+    5 File size: 216
+  DSPTuningDFU::attach_device
+  DSPTuningDFU::write_tuning_file
+    DSPTuningDFU::init_tuning_interface
+      DSPTuningDFU::send_command
+        5 Command: 1
+        5 Response: 1
+    DSPTuningDFU::get_tuning_file_base_token
+      DSPTuningDFU::send_command
+        5 Command: a
+        5 Response: a
+    DSPTuningDFU::get_tuning_file_count
+      DSPTuningDFU::send_command
+        5 Command: b
+        5 Response: b
+    DSPTuningDFU::extract_tuning_file_header
+    DSPTuningDFU::write_tuning_file_header
+      DSPTuningDFU::send_command
+        5 Command: 11
+        5 Response: 11
+    DSPTuningDFU::write_tuning_file_blocks
+      DSPTuningDFU::write_tuning_file_block
+        DSPTuningDFU::send_command
+          5 Command: 13
+          5 Response: 13
+      DSPTuningDFU::write_tuning_file_block
+        DSPTuningDFU::send_command
+          5 Command: 13
+          5 Response: 13
+      DSPTuningDFU::write_tuning_file_block
+        DSPTuningDFU::send_command
+          5 Command: 13
+          5 Response: 13
+      DSPTuningDFU::write_tuning_file_block
+        DSPTuningDFU::send_command
+          5 Command: 13
+          5 Response: 13
+    DSPTuningDFU::verify_tuning_file_checksum
+      DSPTuningDFU::send_command
+        5 Command: 1b
+        5 Response: 1b
+    DSPTuningDFU::add_directory_entry
+      DSPTuningDFU::send_command
+        5 Command: d
+        5 Response: d
+  DSPTuningDFU::detach_device
+DSPTuningDFU::~DSPTuningDFU
+)"},
+        {"second block refused", {0x13, 0x00, 0x12, 0x00}, Fault::ErrorReply,
+         R"(
+DSPTuningDFU::DSPTuningDFU
+DSPTuningDFU::Start
+  DSPTuningDFU::read_tuning_file
+    5 File size: 216
+  DSPTuningDFU::attach_device
+  DSPTuningDFU::write_tuning_file
+    DSPTuningDFU::init_tuning_interface
+      DSPTuningDFU::send_command
+        5 Command: 1
+        5 Response: 1
+    DSPTuningDFU::get_tuning_file_base_token
+      DSPTuningDFU::send_command
+        5 Command: a
+        5 Response: a
+    DSPTuningDFU::get_tuning_file_count
+      DSPTuningDFU::send_command
+        5 Command: b
+        5 Response: b
+    DSPTuningDFU::extract_tuning_file_header
+    DSPTuningDFU::write_tuning_file_header
+      DSPTuningDFU::send_command
+        5 Command: 11
+        5 Response: 11
+    DSPTuningDFU::write_tuning_file_blocks
+      DSPTuningDFU::write_tuning_file_block
+        DSPTuningDFU::send_command
+          5 Command: 13
+          5 Response: 13
+      DSPTuningDFU::write_tuning_file_block
+        DSPTuningDFU::send_command
+          5 Command: 13
+          5 Response: ff
+          5 Error code: 1
+    5 write_tuning_file_blocks failed
+  DSPTuningDFU::detach_device
+DSPTuningDFU::~DSPTuningDFU
+)"},
+        {"checksum fails", {0x1B, 0x00}, Fault::BadChecksum,
+         R"(
+DSPTuningDFU::DSPTuningDFU
+DSPTuningDFU::Start
+  DSPTuningDFU::read_tuning_file
+    5 File size: 216
+  DSPTuningDFU::attach_device
+  DSPTuningDFU::write_tuning_file
+    DSPTuningDFU::init_tuning_interface
+      DSPTuningDFU::send_command
+        5 Command: 1
+        5 Response: 1
+    DSPTuningDFU::get_tuning_file_base_token
+      DSPTuningDFU::send_command
+        5 Command: a
+        5 Response: a
+    DSPTuningDFU::get_tuning_file_count
+      DSPTuningDFU::send_command
+        5 Command: b
+        5 Response: b
+    DSPTuningDFU::extract_tuning_file_header
+    DSPTuningDFU::write_tuning_file_header
+      DSPTuningDFU::send_command
+        5 Command: 11
+        5 Response: 11
+    DSPTuningDFU::write_tuning_file_blocks
+      DSPTuningDFU::write_tuning_file_block
+        DSPTuningDFU::send_command
+          5 Command: 13
+          5 Response: 13
+      DSPTuningDFU::write_tuning_file_block
+        DSPTuningDFU::send_command
+          5 Command: 13
+          5 Response: 13
+      DSPTuningDFU::write_tuning_file_block
+        DSPTuningDFU::send_command
+          5 Command: 13
+          5 Response: 13
+      DSPTuningDFU::write_tuning_file_block
+        DSPTuningDFU::send_command
+          5 Command: 13
+          5 Response: 13
+    DSPTuningDFU::verify_tuning_file_checksum
+      DSPTuningDFU::send_command
+        5 Command: 1b
+        5 Response: 1b
+    5 verify_tuning_file_checksum failed
+  DSPTuningDFU::detach_device
+DSPTuningDFU::~DSPTuningDFU
+)"},
+    };
+    for (const Row& row : rows) {
+        DspRun run;
+        if (!row.prefix.empty())
+            run.dsp().setFault(row.prefix, row.fault, -1);
+        run.run(standardFile());
+        const auto lines = krvtest::drivers::driverLines(run.log, {"DSPTuningDFU::"});
+        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+    }
 }
 
 TEST(DSPTuningDFU, TheFileStartsAfterTheLastEntryOrAtTheBaseToken)

@@ -295,6 +295,7 @@ bool FwuApiDFU::set_fwuapi_log_path()
 
 int FwuApiDFU::StartTimer(int ms)
 {
+    DriverTrace trace("FwuApiDFU::StartTimer");
     std::lock_guard<std::mutex> lock(timerMutex_);
     timerMs_ = ms;
     return 1;
@@ -302,6 +303,7 @@ int FwuApiDFU::StartTimer(int ms)
 
 void FwuApiDFU::StopTimer(int)
 {
+    DriverTrace trace("FwuApiDFU::StopTimer");
     std::lock_guard<std::mutex> lock(timerMutex_);
     timerMs_ = 0;
 }
@@ -314,6 +316,7 @@ int FwuApiDFU::timerRemaining()
 
 void FwuApiDFU::check_fwu_timer()
 {
+    DriverTrace trace("FwuApiDFU::check_fwu_timer");
     bool expired = false;
     {
         std::lock_guard<std::mutex> lock(timerMutex_);
@@ -338,6 +341,7 @@ void FwuApiDFU::check_fwu_timer()
 
 void FwuApiDFU::notify_dfu_is_done(bool ok)
 {
+    DriverTrace trace("FwuApiDFU::notify_dfu_is_done");
     result_ = ok;
     done_ = true;
 }
@@ -363,6 +367,7 @@ void FwuApiDFU::watchdog_function()
 // update cannot be reported as a success.
 void FwuApiDFU::Status(int deviceNr, int mode, unsigned status)
 {
+    DriverTrace trace("FwuApiDFU::Status");
     logInfo("DeviceNr: " + std::to_string(deviceNr) + " Status: " + fwu::deviceStatusName(status) +
                 " Mode: " + modeName(mode),
             "FwuApiDFU::Status");
@@ -382,6 +387,7 @@ void FwuApiDFU::Status(int deviceNr, int mode, unsigned status)
 
 void FwuApiDFU::Progress(int deviceNr, int mode, unsigned progress, int percent)
 {
+    DriverTrace trace("FwuApiDFU::Progress");
     logInfo("DeviceNr: " + std::to_string(deviceNr) + " Progress: " + progressTypeName(progress) +
                 " Percentage: " + std::to_string(percent) + " Mode: " + modeName(mode),
             "FwuApiDFU::Progress");
@@ -396,6 +402,7 @@ void FwuApiDFU::Progress(int deviceNr, int mode, unsigned progress, int percent)
 
 void FwuApiDFU::TxMessage(const void* mail, int length)
 {
+    DriverTrace trace("FwuApiDFU::TxMessage");
     const auto* bytes = static_cast<const char*>(mail);
     const size_t n = length > 0 ? strnlen(bytes, static_cast<size_t>(length)) : 0;
     logInfo("message: " + std::string(bytes, n), "FwuApiDFU::TxMessage");
@@ -403,12 +410,14 @@ void FwuApiDFU::TxMessage(const void* mail, int length)
 
 void FwuApiDFU::TxReport(const void* report, int length)
 {
+    DriverTrace trace("FwuApiDFU::TxReport");
     const auto* bytes = static_cast<const uint8_t*>(report);
     write_raw_output(bytes, length);
 }
 
 void FwuApiDFU::write_raw_output(const uint8_t* bytes, int length)
 {
+    DriverTrace trace("FwuApiDFU::write_raw_output");
     std::lock_guard<std::mutex> lock(deviceMutex_);
     const bool written = !output_.empty() && length > 0 &&
                          output_.WriteReport(std::vector<uint8_t>(bytes, bytes + length));
@@ -421,6 +430,7 @@ void FwuApiDFU::write_raw_output(const uint8_t* bytes, int length)
 void FwuApiDFU::onReportData(std::vector<uint8_t> report, std::wstring)
 {
     static const char* const kName = "FwuApiDFU::onReportData";
+    DriverTrace trace(kName);
     if (report.empty())
         return;
     logInfo("DFU event received: " + hexByte(report[0]), kName);

@@ -13,6 +13,7 @@
 
 #include "flashmanager/drivers/fwu/fwu_test_files.h"
 #include "flashmanager/drivers/fwu_api_dfu.h"
+#include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "sim/dect/dect_base.h"
 
@@ -297,3 +298,52 @@ TEST(FwuApiDFUSim, TheBasesWaysEndInOneFinalReport)
 }
 
 } // namespace
+
+// The lines the driver writes on the manager's worker thread, whole and in
+// order, for an update and for a base that is not there: a missing, extra or
+// reordered line fails. The mails and timers of the update's waiting loop
+// come as the base and the library's timers move, so their lines are left
+// out of the sequence; their traces are looked for on every thread.
+TEST(FwuApiDFUSim, EveryStepIsTracedUnderTheDriverLogger)
+{
+    const std::string constructed = "FwuApiDFU::FwuApiDFU\nFwuApiDFU::Start\n  FwuApiDFU::attach_to_device\n"
+                                    "    FwuApiDFU::select_device_pid\n";
+    const std::string destroyed = "FwuApiDFU::~FwuApiDFU\n  FwuApiDFU::detach_from_device\n";
+    struct Row {
+        const char* name;
+        bool plugged;
+        std::string tree;
+    };
+    const Row rows[] = {
+        {"update", true, constructed + R"(
+  FwuApiDFU::prepare_for_update
+    5 DFUAck report ID: 0x3
+    5 DFUData report ID: 0x4
+    5 DFUData length: 64
+  FwuApiDFU::do_update
+    FwuApiDFU::set_fwuapi_log_path
+)" + destroyed},
+        {"no base", false, constructed + destroyed},
+    };
+    const std::vector<std::string> loop = {
+        "FwuApiDFU::check_fwu_timer", "FwuApiDFU::StartTimer", "FwuApiDFU::StopTimer",
+        "FwuApiDFU::TxReport",        "FwuApiDFU::TxMessage",  "FwuApiDFU::write_raw_output",
+        "FwuApiDFU::Status",          "FwuApiDFU::Progress",   "FwuApiDFU::notify_dfu_is_done",
+        "FwuApiDFU::onReportData",
+    };
+    for (const Row& row : rows) {
+        DectRun run;
+        if (!row.plugged)
+            run.rig.unplugAll();
+        krvtest::update::takeLog();
+        run.run();
+        const auto log = krvtest::update::takeLog();
+        const auto lines = krvtest::drivers::driverLines(krvtest::drivers::onThisThread(log), {"FwuApiDFU::"}, loop);
+        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        if (!row.plugged)
+            continue;
+        std::vector<std::string> traced = loop;
+        traced.erase(std::find(traced.begin(), traced.end(), "FwuApiDFU::TxMessage")); // no text mail here
+        EXPECT_EQ(krvtest::update::untraced(log, traced), std::vector<std::string>{}) << row.name;
+    }
+}

@@ -42,7 +42,7 @@ struct Driver {
     {
         std::vector<std::string> found;
         for (const auto& line : krvtest::update::takeLog())
-            if (line.function == function)
+            if (line.function == function && line.level != flashmanager::kLogTrace) // its entry and exit aside
                 found.push_back(line.message);
         return found;
     }

@@ -165,18 +165,18 @@ bool FwuTuningDFU::do_update()
 // tokens) is refused whole: nothing of it is written.
 bool FwuTuningDFU::process_tuning_file()
 {
-    static const char* const kName = "FwuTuningDFU::process_tuning_file";
-    DriverTrace trace(kName);
+    DriverTrace trace("FwuTuningDFU::process_tuning_file");
     std::string bytes;
     if (!read_tuning_file(bytes))
         return false;
-    DriverTrace parse("FwuTuningDFU::parse_tuning_file");
+    // The lines read_tuning_file kept, each parsed once.
+    static const char* const kParse = "FwuTuningDFU::parse_tuning_file";
+    DriverTrace parse(kParse);
     std::string error;
-    size_t lines = 0;
-    if (!tuning::parseTuningFile(bytes, tuning_data_, lines, error)) {
+    if (!tuning::parseTuningLines(tuning_lines_, tuning_data_, error)) {
         std::ostringstream text;
         text << "Tuning file refused: " << error;
-        drivers::LogErrorStream(text, kName);
+        drivers::LogErrorStream(text, kParse);
         return false;
     }
     return true;

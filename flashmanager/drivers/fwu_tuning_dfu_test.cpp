@@ -6,6 +6,7 @@
 
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/drivers/fwu_tuning_dfu.h"
+#include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "sim/headset/newer_headset.h"
 
@@ -126,42 +127,233 @@ TEST(FwuTuningDFU, EachByteIsWrittenAndReadBackThenTheVersionPairThenTheReset)
     EXPECT_FALSE(run.headset->state().audioOn); // the link torn down
 }
 
+// The driver's own lines, whole and in order (the reader thread's aside),
+// for an update, a headset that takes no write and a file a line refuses:
+// a missing, extra or reordered line fails.
 TEST(FwuTuningDFU, EveryStepIsTracedUnderTheDriverLogger)
 {
-    TuningRun run;
-    ASSERT_TRUE(run.run(kFile));
-    const std::vector<std::string> steps = {
-        "FwuTuningDFU::FwuTuningDFU",
-        "FwuTuningDFU::~FwuTuningDFU",
-        "FwuTuningDFU::Start",
-        "FwuTuningDFU::attach_to_device",
-        "FwuTuningDFU::detach_from_device",
-        "FwuTuningDFU::prepare_for_update",
-        "FwuTuningDFU::do_update",
-        "FwuTuningDFU::process_tuning_file",
-        "FwuTuningDFU::read_tuning_file",
-        "FwuTuningDFU::skip_line",
-        "FwuTuningDFU::parse_tuning_file",
-        "FwuTuningDFU::parse_line",
-        "FwuTuningDFU::save_bytes",
-        "FwuTuningDFU::get_address",
-        "FwuTuningDFU::get_byte",
-        "FwuTuningDFU::get_version",
-        "FwuTuningDFU::wait_for_audio_link",
-        "FwuTuningDFU::bring_up_audio_link",
-        "FwuTuningDFU::write_tuning_data",
-        "FwuTuningDFU::write_and_verify_tuning_datum",
-        "FwuTuningDFU::write_tuning_datum",
-        "FwuTuningDFU::verify_tuning_datum",
-        "FwuTuningDFU::write_raw_output",
-        "FwuTuningDFU::onReportData",
-        "FwuTuningDFU::write_version",
-        "FwuTuningDFU::reset_headset",
-        "FwuTuningDFU::tear_down_audio_link",
-        "prepare_headset::prepare_headset",
-        "prepare_headset::~prepare_headset",
+    struct Row {
+        const char* name;
+        std::string file;
+        std::vector<PipeFault> faults;
+        const char* tree;
     };
-    EXPECT_EQ(krvtest::update::untraced(run.log, steps), std::vector<std::string>{});
+    const Row rows[] = {
+        {"update", kFile, {},
+         R"(
+FwuTuningDFU::FwuTuningDFU
+FwuTuningDFU::Start
+  FwuTuningDFU::attach_to_device
+  FwuTuningDFU::prepare_for_update
+  FwuTuningDFU::do_update
+    prepare_headset::prepare_headset
+    FwuTuningDFU::process_tuning_file
+      FwuTuningDFU::read_tuning_file
+        FwuTuningDFU::skip_line
+        FwuTuningDFU::skip_line
+        FwuTuningDFU::skip_line
+        FwuTuningDFU::skip_line
+        FwuTuningDFU::skip_line
+        FwuTuningDFU::skip_line
+      FwuTuningDFU::parse_tuning_file
+        FwuTuningDFU::parse_line
+        FwuTuningDFU::save_bytes
+          FwuTuningDFU::get_address
+          FwuTuningDFU::get_byte
+          FwuTuningDFU::get_byte
+        FwuTuningDFU::parse_line
+        FwuTuningDFU::save_bytes
+          FwuTuningDFU::get_address
+          FwuTuningDFU::get_byte
+          FwuTuningDFU::get_byte
+          FwuTuningDFU::get_byte
+        FwuTuningDFU::parse_line
+        FwuTuningDFU::save_bytes
+          FwuTuningDFU::get_address
+          FwuTuningDFU::get_byte
+          FwuTuningDFU::get_byte
+        FwuTuningDFU::parse_line
+        FwuTuningDFU::save_bytes
+          FwuTuningDFU::get_address
+          FwuTuningDFU::get_byte
+        FwuTuningDFU::parse_line
+        FwuTuningDFU::save_bytes
+          FwuTuningDFU::get_address
+          FwuTuningDFU::get_byte
+          FwuTuningDFU::get_byte
+    FwuTuningDFU::get_version
+    FwuTuningDFU::wait_for_audio_link
+      5 bring up audio link attempt: 0
+      FwuTuningDFU::bring_up_audio_link
+        5 Audio Link State after = idle
+        5 Audio Link State #0 = pending
+        5 Audio Link State #1 = pending
+        5 Audio Link State #2 = established
+      FwuTuningDFU::write_tuning_data
+        FwuTuningDFU::write_and_verify_tuning_datum
+          FwuTuningDFU::write_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+        FwuTuningDFU::write_and_verify_tuning_datum
+          FwuTuningDFU::write_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+        FwuTuningDFU::write_version
+          FwuTuningDFU::write_and_verify_tuning_datum
+            FwuTuningDFU::write_tuning_datum
+              FwuTuningDFU::write_raw_output
+            FwuTuningDFU::verify_tuning_datum
+              FwuTuningDFU::write_raw_output
+          FwuTuningDFU::write_and_verify_tuning_datum
+            FwuTuningDFU::write_tuning_datum
+              FwuTuningDFU::write_raw_output
+            FwuTuningDFU::verify_tuning_datum
+              FwuTuningDFU::write_raw_output
+        FwuTuningDFU::reset_headset
+          FwuTuningDFU::write_raw_output
+      FwuTuningDFU::tear_down_audio_link
+    prepare_headset::~prepare_headset
+FwuTuningDFU::~FwuTuningDFU
+  FwuTuningDFU::detach_from_device
+)"},
+        {"writes not taken", "SetNvs 10 1 5 0\n", {{0x19, 0, PipeReaction::Refuse, 3}},
+         R"(
+FwuTuningDFU::FwuTuningDFU
+FwuTuningDFU::Start
+  FwuTuningDFU::attach_to_device
+  FwuTuningDFU::prepare_for_update
+  FwuTuningDFU::do_update
+    prepare_headset::prepare_headset
+    FwuTuningDFU::process_tuning_file
+      FwuTuningDFU::read_tuning_file
+        FwuTuningDFU::skip_line
+      FwuTuningDFU::parse_tuning_file
+        FwuTuningDFU::parse_line
+        FwuTuningDFU::save_bytes
+          FwuTuningDFU::get_address
+          FwuTuningDFU::get_byte
+          FwuTuningDFU::get_byte
+    FwuTuningDFU::get_version
+    FwuTuningDFU::wait_for_audio_link
+      5 bring up audio link attempt: 0
+      FwuTuningDFU::bring_up_audio_link
+        5 Audio Link State after = idle
+        5 Audio Link State #0 = pending
+        5 Audio Link State #1 = pending
+        5 Audio Link State #2 = established
+      FwuTuningDFU::write_tuning_data
+        FwuTuningDFU::write_and_verify_tuning_datum
+          FwuTuningDFU::write_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::write_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::write_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          FwuTuningDFU::verify_tuning_datum
+            FwuTuningDFU::write_raw_output
+          5 Unable to write and verify tuning data.
+      FwuTuningDFU::tear_down_audio_link
+    prepare_headset::~prepare_headset
+FwuTuningDFU::~FwuTuningDFU
+  FwuTuningDFU::detach_from_device
+)"},
+        {"a token that is no number", "SetNvs 10 1 5 0\nSetNvs 11 2 6 zz\n", {},
+         R"(
+FwuTuningDFU::FwuTuningDFU
+FwuTuningDFU::Start
+  FwuTuningDFU::attach_to_device
+  FwuTuningDFU::prepare_for_update
+  FwuTuningDFU::do_update
+    prepare_headset::prepare_headset
+    FwuTuningDFU::process_tuning_file
+      FwuTuningDFU::read_tuning_file
+        FwuTuningDFU::skip_line
+        FwuTuningDFU::skip_line
+      FwuTuningDFU::parse_tuning_file
+        FwuTuningDFU::parse_line
+        FwuTuningDFU::save_bytes
+          FwuTuningDFU::get_address
+          FwuTuningDFU::get_byte
+          FwuTuningDFU::get_byte
+        FwuTuningDFU::parse_line
+        FwuTuningDFU::save_bytes
+          FwuTuningDFU::get_address
+          FwuTuningDFU::get_byte
+          FwuTuningDFU::get_byte
+          FwuTuningDFU::get_byte
+        2 Tuning file refused: data byte is not a hexadecimal number: zz
+    prepare_headset::~prepare_headset
+FwuTuningDFU::~FwuTuningDFU
+  FwuTuningDFU::detach_from_device
+)"},
+    };
+    for (const Row& row : rows) {
+        PipeMemoryState memory;
+        memory.faults = row.faults;
+        TuningRun run(memory);
+        run.run(row.file);
+        const auto lines = krvtest::drivers::driverLines(run.log, {"FwuTuningDFU::", "prepare_headset::"},
+                                                         {"FwuTuningDFU::onReportData"});
+        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        if (row.faults.empty() && row.file == kFile) {
+            // Its own trace, wherever it falls among the worker's lines.
+            EXPECT_EQ(krvtest::update::untraced(run.log, {"FwuTuningDFU::onReportData"}), std::vector<std::string>{});
+        }
+    }
 }
 
 TEST(FwuTuningDFU, WhatIsWrittenOfTheFile)

@@ -8,6 +8,7 @@
 
 #include "flashmanager/drivers/gantry_dfu.h"
 #include "flashmanager/drivers/gantry_protocol.h"
+#include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "sim/gantry/gantry_device.h"
 
@@ -188,6 +189,118 @@ TEST(GantryDFU, TheOddLastBlockCarriesAZeroAtItsAddress)
     EXPECT_EQ(Bytes(packets[1].begin(), packets[1].begin() + 9), select);
 }
 
+// The driver's own lines, whole and in order (the reader thread's aside),
+// for an update of the DCX target through DFU mode and for a refused check
+// and a refused target: a missing, extra or reordered line fails.
+TEST(GantryDFU, EveryStepIsTracedUnderTheDriverLogger)
+{
+    struct Row {
+        const char* driver;
+        GantryFault fault;
+        const char* tree;
+    };
+    const Row rows[] = {
+        {"GantryDCXDFU", {},
+         R"(
+GantryDFU::GantryDFU
+GantryDCXDFU::GantryDCXDFU
+GantryDFU::Start
+  GantryDFU::attach_to_device
+  GantryDFU::is_in_dfu_mode
+    GantryDFU::send_long_command
+      5 Command: get info, Sequence: 0, Address: 0, Length: 0
+    5 Gantry device mode: operational
+  GantryDFU::enter_dfu_mode
+    GantryDFU::send_short_command
+      5 Command: enter DFU, Sequence: 0
+    GantryDFU::detach_from_device
+    GantryDFU::attach_to_dfu_device_wait
+      GantryDFU::attach_to_dfu_device
+      GantryDFU::attach_to_dfu_device
+  GantryDFU::select_target
+    GantryDFU::send_short_command
+      5 Command: select base DCX, Sequence: 0
+  GantryDFU::read_firmware_file
+  GantryDFU::write_firmware
+    GantryDFU::send_short_command
+      5 Command: init DFU, Sequence: 0
+    GantryDFU::send_long_command
+      5 Command: write, Sequence: 1, Address: 0, Length: 32
+    GantryDFU::send_long_command
+      5 Command: write, Sequence: 2, Address: 20, Length: 8
+    GantryDFU::send_short_command
+      5 Command: check MD5, Sequence: 3
+  GantryDFU::reset_device
+    GantryDFU::send_short_command
+      5 Command: reset DFU, Sequence: 4
+    GantryDFU::detach_from_device
+    GantryDFU::attach_to_device_wait
+      GantryDFU::attach_to_device
+GantryDCXDFU::~GantryDCXDFU
+GantryDFU::~GantryDFU
+)"},
+        {"GantryFlashDFU", {Kind::Refuse, 0x9F, 0, 12},
+         R"(
+GantryDFU::GantryDFU
+GantryFlashDFU::GantryFlashDFU
+GantryDFU::Start
+  GantryDFU::attach_to_device
+  GantryDFU::is_in_dfu_mode
+    GantryDFU::send_long_command
+      5 Command: get info, Sequence: 0, Address: 0, Length: 0
+    5 Gantry device mode: operational
+  GantryDFU::select_target
+    GantryDFU::send_short_command
+      5 Command: select base flash, Sequence: 0
+  GantryDFU::read_firmware_file
+  GantryDFU::write_firmware !
+    GantryDFU::send_short_command
+      5 Command: init DFU, Sequence: 0
+    GantryDFU::send_long_command
+      5 Command: write, Sequence: 1, Address: 0, Length: 32
+    GantryDFU::send_long_command
+      5 Command: write, Sequence: 2, Address: 20, Length: 8
+    GantryDFU::send_short_command !
+      5 Command: check MD5, Sequence: 3
+      5 Response: verify failed
+GantryFlashDFU::~GantryFlashDFU
+GantryDFU::~GantryDFU
+)"},
+        {"GantryEEPROMDFU", {Kind::Refuse, 0xA6, 0, 3},
+         R"(
+GantryDFU::GantryDFU
+GantryEEPROMDFU::GantryEEPROMDFU
+GantryDFU::Start
+  GantryDFU::attach_to_device
+  GantryDFU::is_in_dfu_mode
+    GantryDFU::send_long_command
+      5 Command: get info, Sequence: 0, Address: 0, Length: 0
+    5 Gantry device mode: operational
+  GantryDFU::select_target !
+    GantryDFU::send_short_command !
+      5 Command: select base EEPROM, Sequence: 0
+      5 Response: invalid command
+GantryEEPROMDFU::~GantryEEPROMDFU
+GantryDFU::~GantryDFU
+)"},
+    };
+    for (const Row& row : rows) {
+        GantrySwitches switches;
+        switches.fault = row.fault;
+        GantryRun run(switches);
+        krvtest::update::takeLog();
+        run.run(row.driver, firmware(40));
+        const auto log = krvtest::update::takeLog();
+        const auto lines = krvtest::drivers::driverLines(
+            log, {"GantryDFU::", "GantryDCXDFU::", "GantryFlashDFU::", "GantryEEPROMDFU::", "GantryTM4CDFU::"},
+            {"GantryDFU::onReportData"});
+        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.driver;
+        // Its own trace, wherever it falls among the worker's lines.
+        EXPECT_EQ(krvtest::update::untraced(log, {"GantryDFU::onReportData"}), std::vector<std::string>{})
+            << row.driver;
+    }
+}
+
 TEST(GantryDFU, DcxEntersDfuModeAndSkipsTheCommandUnderTheCorruptId)
 {
     {
@@ -199,16 +312,6 @@ TEST(GantryDFU, DcxEntersDfuModeAndSkipsTheCommandUnderTheCorruptId)
         EXPECT_TRUE(commands[2].dfuMode); // selected after the restart
         EXPECT_EQ(run.device->image(), firmware(40));
         EXPECT_FALSE(run.device->dfuMode()); // back in operation after the reset
-        const std::vector<std::string> steps = {
-            "GantryDFU::GantryDFU",           "GantryDCXDFU::GantryDCXDFU",      "GantryDCXDFU::~GantryDCXDFU",
-            "GantryDFU::~GantryDFU",          "GantryDFU::Start",                "GantryDFU::send_short_command",
-            "GantryDFU::send_long_command",   "GantryDFU::attach_to_device",     "GantryDFU::attach_to_dfu_device",
-            "GantryDFU::attach_to_dfu_device_wait", "GantryDFU::attach_to_device_wait", "GantryDFU::detach_from_device",
-            "GantryDFU::enter_dfu_mode",      "GantryDFU::is_in_dfu_mode",       "GantryDFU::select_target",
-            "GantryDFU::read_firmware_file",  "GantryDFU::write_firmware",       "GantryDFU::reset_device",
-            "GantryDFU::onReportData",
-        };
-        EXPECT_EQ(krvtest::update::untraced(krvtest::update::takeLog(), steps), std::vector<std::string>{});
     }
     {
         // Found only under the corrupt id, and claiming operation: no "enter DFU".

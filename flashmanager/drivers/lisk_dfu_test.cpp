@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "flashmanager/client/device_manager.h"
+#include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/lisk_dfu.h"
 #include "flashmanager/drivers/lisk_dfu_test_rig.h"
 #include "sim/headset/usage_table_headset.h"
@@ -135,35 +136,149 @@ TEST(LiskDFU, RawSwitchThenInitFiveWritesAndFinish)
     EXPECT_TRUE(std::find(percentages.begin(), percentages.end(), 50u) != percentages.end());
 }
 
+// The driver's own lines, whole and in order (the reader thread's aside),
+// for an update, a write the device refuses and a record of a type the
+// driver does not know: a missing, extra or reordered line fails.
 TEST(LiskDFU, EveryStepIsTracedUnderTheDriverLogger)
 {
-    LiskRun run;
-    ASSERT_TRUE(run.run(fixture("srec_0801.hex")));
-    const std::vector<std::string> steps = {
-        "LiskDFU::LiskDFU",
-        "LiskDFU::~LiskDFU",
-        "LiskDFU::Start",
-        "LiskDFU::attach_device",
-        "LiskDFU::detach_device",
-        "LiskDFU::corrupt_device",
-        "LiskDFU::has_corrupt_usage",
-        "LiskDFU::corrupt_via_raw_write",
-        "LiskDFU::write_raw_output",
-        "LiskDFU::get_output_report_length",
-        "LiskDFU::find_vendor_device_wait",
-        "LiskDFU::find_vendor_device",
-        "LiskDFU::parse_firmware_file",
-        "LiskDFU::get_file_size",
-        "LiskDFU::set_header_checksum",
-        "LiskDFU::get_uinteger_checksum",
-        "LiskDFU::flash_firmware_to_device",
-        "LiskDFU::init_flash",
-        "LiskDFU::write_flash",
-        "LiskDFU::finish_flash",
-        "LiskDFU::fill_buffer",
-        "LiskDFU::onReportData",
+    struct Row {
+        const char* name;
+        LiskFault fault;
+        Bytes file;
+        const char* tree;
     };
-    EXPECT_EQ(krvtest::update::untraced(krvtest::update::takeLog(), steps), std::vector<std::string>{});
+    const Bytes file = fixture("srec_0801.hex");
+    const Row rows[] = {
+        {"update", {}, file,
+         R"(
+LiskDFU::LiskDFU
+LiskDFU::Start
+  LiskDFU::attach_device
+    LiskDFU::corrupt_device
+      LiskDFU::has_corrupt_usage
+      LiskDFU::corrupt_via_raw_write
+        LiskDFU::get_output_report_length
+        LiskDFU::write_raw_output
+    LiskDFU::detach_device
+  LiskDFU::parse_firmware_file
+    LiskDFU::get_file_size
+    LiskDFU::set_header_checksum
+      LiskDFU::get_uinteger_checksum
+      LiskDFU::get_uinteger_checksum
+      LiskDFU::get_uinteger_checksum
+      LiskDFU::get_uinteger_checksum
+  LiskDFU::find_vendor_device_wait
+    LiskDFU::find_vendor_device
+    LiskDFU::find_vendor_device
+  LiskDFU::flash_firmware_to_device
+    LiskDFU::init_flash
+      LiskDFU::get_output_report_length
+      LiskDFU::fill_buffer
+      LiskDFU::fill_buffer
+      LiskDFU::write_raw_output
+    LiskDFU::write_flash
+      LiskDFU::get_output_report_length
+      LiskDFU::fill_buffer
+      LiskDFU::write_raw_output
+    LiskDFU::write_flash
+      LiskDFU::get_output_report_length
+      LiskDFU::fill_buffer
+      LiskDFU::write_raw_output
+    LiskDFU::write_flash
+      LiskDFU::get_output_report_length
+      LiskDFU::fill_buffer
+      LiskDFU::write_raw_output
+    LiskDFU::write_flash
+      LiskDFU::get_output_report_length
+      LiskDFU::fill_buffer
+      LiskDFU::write_raw_output
+    LiskDFU::write_flash
+      LiskDFU::get_output_report_length
+      LiskDFU::fill_buffer
+      LiskDFU::write_raw_output
+    LiskDFU::finish_flash
+      LiskDFU::get_output_report_length
+      LiskDFU::fill_buffer
+      LiskDFU::fill_buffer
+      LiskDFU::fill_buffer
+      LiskDFU::fill_buffer
+      LiskDFU::fill_buffer
+      LiskDFU::write_raw_output
+LiskDFU::~LiskDFU
+  LiskDFU::detach_device
+)"},
+        {"refused write", {Kind::Refuse, 0x32, 1}, file,
+         R"(
+LiskDFU::LiskDFU
+LiskDFU::Start
+  LiskDFU::attach_device
+    LiskDFU::corrupt_device
+      LiskDFU::has_corrupt_usage
+      LiskDFU::corrupt_via_raw_write
+        LiskDFU::get_output_report_length
+        LiskDFU::write_raw_output
+    LiskDFU::detach_device
+  LiskDFU::parse_firmware_file
+    LiskDFU::get_file_size
+    LiskDFU::set_header_checksum
+      LiskDFU::get_uinteger_checksum
+      LiskDFU::get_uinteger_checksum
+      LiskDFU::get_uinteger_checksum
+      LiskDFU::get_uinteger_checksum
+  LiskDFU::find_vendor_device_wait
+    LiskDFU::find_vendor_device
+    LiskDFU::find_vendor_device
+  LiskDFU::flash_firmware_to_device
+    LiskDFU::init_flash
+      LiskDFU::get_output_report_length
+      LiskDFU::fill_buffer
+      LiskDFU::fill_buffer
+      LiskDFU::write_raw_output
+    LiskDFU::write_flash
+      LiskDFU::get_output_report_length
+      LiskDFU::fill_buffer
+      LiskDFU::write_raw_output
+    LiskDFU::write_flash
+      LiskDFU::get_output_report_length
+      LiskDFU::fill_buffer
+      LiskDFU::write_raw_output
+      5 Received error response from device
+    5 write_flash failed at: 134283328
+LiskDFU::~LiskDFU
+  LiskDFU::detach_device
+)"},
+        {"type 06", {}, text(":0100000011\n:0000000600\n"),
+         R"(
+LiskDFU::LiskDFU
+LiskDFU::Start
+  LiskDFU::attach_device
+    LiskDFU::corrupt_device
+      LiskDFU::has_corrupt_usage
+      LiskDFU::corrupt_via_raw_write
+        LiskDFU::get_output_report_length
+        LiskDFU::write_raw_output
+    LiskDFU::detach_device
+  LiskDFU::parse_firmware_file
+    LiskDFU::get_file_size
+    5 Invalid record type: 6
+LiskDFU::~LiskDFU
+  LiskDFU::detach_device
+)"},
+    };
+    for (const Row& row : rows) {
+        LiskSwitches switches;
+        switches.fault = row.fault;
+        LiskRun run(switches);
+        krvtest::update::takeLog();
+        run.run(row.file);
+        const auto log = krvtest::update::takeLog();
+        const auto lines = krvtest::drivers::driverLines(log, {"LiskDFU::"}, {"LiskDFU::onReportData"});
+        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        if (row.file == file) {
+            // Its own trace, wherever it falls among the worker's lines.
+            EXPECT_EQ(krvtest::update::untraced(log, {"LiskDFU::onReportData"}), std::vector<std::string>{});
+        }
+    }
 }
 
 TEST(LiskDFU, FilesByHandAndBySrecCatLandAtTheirAddresses)

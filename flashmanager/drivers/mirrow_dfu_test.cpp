@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "flashmanager/drivers/mirrow_dfu.h"
+#include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "sim/mirrow/mirrow_device.h"
 
@@ -125,27 +126,155 @@ TEST(MirrowDFU, UpdatesTheDeviceByteForByteAndProgressEndsAtHundred)
     EXPECT_TRUE(run.rig.errors().empty());
 }
 
+// The driver's own lines, whole and in order (the reader thread's aside),
+// for an update and for a download the device refuses at a record and at its
+// verdict: a missing, extra or reordered line fails.
 TEST(MirrowDFU, EveryStepIsTracedUnderTheDriverLogger)
 {
-    MirrowRun run;
-    ASSERT_TRUE(run.start());
-    const std::vector<std::string> steps = {
-        "MirrowDFU::MirrowDFU",        "MirrowDFU::~MirrowDFU",          "MirrowDFU::Start",
-        "MirrowDFU::corrupt_device",   "MirrowDFU::find_corrupt_device", "MirrowDFU::update_device",
-        "MirrowDFU::find_updated_device",
-        "UsbHid::UsbHid",              "UsbHid::~UsbHid",                "UsbHid::Open",
-        "UsbHid::read_start",          "UsbHid::read_stop",              "UsbHid::Close",
-        "UsbHid::onReportData",        "UsbHid::Read",                   "UsbHid::Write",
-        "UsbHid::get_output_report_length", "UsbHid::write_raw_output",
-        "Loader::Loader",              "Loader::~Loader",                "Loader::IsOkay",
-        "Loader::GetVersion",          "Loader::CheckDeviceState",       "Loader::EnableBootloader",
-        "Loader::CheckForDeviceReady", "Loader::SendHostReady",          "Loader::WriteRecord",
-        "Loader::GetRecordResponse",   "Loader::GetUpdateResponse",
-        "Firmware::Firmware",          "Firmware::IsOpen",               "Firmware::GetFileSize",
-        "Firmware::read_firmware_file", "Firmware::GetNextRecord",
-        "remove_escapes",              "calculate_crc",
+    const std::string toTheSecondRecord = R"(
+MirrowDFU::MirrowDFU
+MirrowDFU::Start
+  MirrowDFU::corrupt_device
+    UsbHid::UsbHid
+    Loader::Loader
+      UsbHid::read_start
+    Loader::IsOkay
+    Loader::GetVersion
+      UsbHid::Write
+        UsbHid::get_output_report_length
+        UsbHid::write_raw_output
+      UsbHid::Read
+    5 Mirrow firmware version: 2.41
+    Loader::CheckDeviceState
+      UsbHid::Write
+        UsbHid::get_output_report_length
+        UsbHid::write_raw_output
+      UsbHid::Read
+    Loader::EnableBootloader
+      UsbHid::Write
+        UsbHid::get_output_report_length
+        UsbHid::write_raw_output
+    Loader::~Loader
+      UsbHid::Close
+        UsbHid::read_stop
+    UsbHid::~UsbHid
+  MirrowDFU::find_corrupt_device
+    5 Attempt number: 0
+    UsbHid::UsbHid
+    Loader::Loader
+      UsbHid::Open
+        UsbHid::read_start
+    Loader::IsOkay
+    Loader::CheckForDeviceReady
+      UsbHid::Read
+    Loader::SendHostReady
+      UsbHid::Write
+        UsbHid::get_output_report_length
+        UsbHid::write_raw_output
+    5 Mirrow device is ready for firmware update.
+    Loader::~Loader
+      UsbHid::Close
+        UsbHid::read_stop
+    UsbHid::~UsbHid
+  MirrowDFU::update_device
+    UsbHid::UsbHid
+    Loader::Loader
+      UsbHid::Open
+        UsbHid::read_start
+    Loader::IsOkay
+    Firmware::Firmware
+      Firmware::read_firmware_file
+        Firmware::GetFileSize
+    Firmware::IsOpen
+    Firmware::GetFileSize
+    Firmware::GetNextRecord
+    Loader::WriteRecord
+      UsbHid::Write
+        UsbHid::get_output_report_length
+        UsbHid::write_raw_output
+    Loader::GetRecordResponse
+      UsbHid::Read
+      remove_escapes
+      calculate_crc
+    Firmware::GetNextRecord
+    Loader::WriteRecord
+      UsbHid::Write
+        UsbHid::get_output_report_length
+        UsbHid::write_raw_output
+    Loader::GetRecordResponse
+      UsbHid::Read
+      remove_escapes
+      calculate_crc
+)";
+    const std::string lastRecordAndVerdict = R"(
+    Firmware::GetNextRecord
+    Loader::WriteRecord
+      UsbHid::Write
+        UsbHid::get_output_report_length
+        UsbHid::write_raw_output
+        UsbHid::write_raw_output
+    Loader::GetRecordResponse
+      UsbHid::Read
+      remove_escapes
+      calculate_crc
+    Firmware::GetNextRecord
+    Loader::GetUpdateResponse
+      UsbHid::Read
+)";
+    const std::string closeLoader = R"(
+    Loader::~Loader
+      UsbHid::Close
+        UsbHid::read_stop
+    UsbHid::~UsbHid
+)";
+    const std::string findUpdated = R"(
+  MirrowDFU::find_updated_device
+    5 Attempt number: 0
+    UsbHid::UsbHid
+    Loader::Loader
+      UsbHid::read_start
+    Loader::IsOkay
+    Loader::GetVersion
+      UsbHid::Write
+        UsbHid::get_output_report_length
+        UsbHid::write_raw_output
+      UsbHid::Read
+    5 firmware version: 2.41
+    Loader::~Loader
+      UsbHid::Close
+        UsbHid::read_stop
+    UsbHid::~UsbHid
+)";
+    const std::string closed = "MirrowDFU::~MirrowDFU\n";
+    struct Row {
+        const char* name;
+        MirrowFault fault;
+        uint8_t verdict;
+        std::string tree;
     };
-    EXPECT_EQ(krvtest::update::untraced(run.log(), steps), std::vector<std::string>{});
+    using K = MirrowFault::Kind;
+    const Row rows[] = {
+        {"update", {}, 0, toTheSecondRecord + lastRecordAndVerdict + closeLoader + findUpdated + closed},
+        {"record refused", {K::Refuse, Step::Record, 1, 0x04}, 0,
+         toTheSecondRecord + "    5 Mirrow read record response error: Record header checksum error\n" + closeLoader + closed},
+        {"battery low", {}, 3,
+         toTheSecondRecord + lastRecordAndVerdict + "    5 Mirrow update error: Update battery low\n" + closeLoader + closed},
+    };
+    for (const Row& row : rows) {
+        MirrowSwitches switches;
+        switches.fault = row.fault;
+        switches.verdict = row.verdict;
+        MirrowRun run(switches);
+        krvtest::update::takeLog();
+        run.start();
+        const auto lines = krvtest::drivers::driverLines(
+            run.log(), {"MirrowDFU::", "UsbHid::", "Loader::", "Firmware::", "remove_escapes", "calculate_crc"},
+            {"UsbHid::onReportData"});
+        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        // Its own trace, wherever it falls among the worker's lines.
+        EXPECT_EQ(krvtest::update::untraced(run.log(), {"UsbHid::onReportData"}), std::vector<std::string>{})
+            << row.name;
+    }
 }
 
 TEST(MirrowDFU, ADeviceAlreadyInItsBootloaderIsUpdated)

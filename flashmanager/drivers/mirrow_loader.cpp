@@ -31,7 +31,9 @@ UsbHid::UsbHid() : device_manager_(GetDeviceManager()) { DriverTrace trace("UsbH
 UsbHid::~UsbHid()
 {
     DriverTrace trace("UsbHid::~UsbHid");
-    Close();
+    // Before the reply queue goes: no report may reach it from here on. Not
+    // through Close, which is the Loader's step and traces as one.
+    subscription_.end();
 }
 
 bool UsbHid::Open(uint16_t vendorId, uint16_t productId)
@@ -93,8 +95,12 @@ void UsbHid::clearReplies()
 
 std::optional<std::vector<uint8_t>> UsbHid::readFor(int32_t milliseconds)
 {
+    // Time that is up takes nothing more, so a device that keeps talking
+    // cannot hold a reader past its deadline.
+    if (milliseconds <= 0)
+        return std::nullopt;
     std::unique_lock<std::mutex> lock(reply_lock_);
-    if (!timeSeam().waitFor(reply_event_, lock, std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds),
+    if (!timeSeam().waitFor(reply_event_, lock, std::chrono::milliseconds(milliseconds),
                             [this] { return !replies_.empty(); }))
         return std::nullopt;
     std::vector<uint8_t> reply = std::move(replies_.front());
@@ -104,13 +110,17 @@ std::optional<std::vector<uint8_t>> UsbHid::readFor(int32_t milliseconds)
 
 std::vector<uint8_t> UsbHid::Read()
 {
+    auto reply = Read(kReadTimeoutMs);
+    return reply ? std::move(*reply) : std::vector<uint8_t>{};
+}
+
+std::optional<std::vector<uint8_t>> UsbHid::Read(int32_t milliseconds)
+{
     DriverTrace trace("UsbHid::Read");
-    auto reply = readFor(kReadTimeoutMs);
-    if (!reply) {
+    auto reply = readFor(milliseconds);
+    if (!reply)
         logDriverInfo("Uh oh - timeout without any data.", "UsbHid::Read");
-        return {};
-    }
-    return std::move(*reply);
+    return reply;
 }
 
 uint16_t UsbHid::get_output_report_length()
@@ -241,11 +251,9 @@ std::optional<uint8_t> Loader::GetRecordResponse()
     const auto deadline = steadyNow() + std::chrono::milliseconds(kReadTimeoutMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyNow());
-        auto payload = left.count() > 0 ? readFor(static_cast<int32_t>(left.count())) : std::nullopt;
-        if (!payload) {
-            logDriverInfo("Uh oh - timeout without any data.", "Loader::GetRecordResponse");
+        auto payload = Read(static_cast<int32_t>(left.count()));
+        if (!payload)
             return std::nullopt;
-        }
         if (payload->empty() || (*payload)[0] == kDeviceReady)
             continue;
         return checkRecordReply(*payload);

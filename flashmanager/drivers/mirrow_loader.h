@@ -37,8 +37,8 @@ public:
     // oldest first; empty when none came within 2000 ms. A reply that came
     // before a command never answers it.
     std::vector<uint8_t> Read();
-    // As Read, with the time left given.
-    std::optional<std::vector<uint8_t>> readFor(int32_t milliseconds);
+    // As Read, with the time left given; nothing when none came.
+    std::optional<std::vector<uint8_t>> Read(int32_t milliseconds);
     // The bytes in reports of the output length: report id, piece, zeros.
     bool Write(uint8_t reportId, const std::vector<uint8_t>& bytes);
 
@@ -56,6 +56,7 @@ private:
     static constexpr size_t kMaxQueued = 64;
     uint16_t get_output_report_length();
     void clearReplies();
+    std::optional<std::vector<uint8_t>> readFor(int32_t milliseconds);
 
     std::mutex reply_lock_;
     std::condition_variable reply_event_;

@@ -343,3 +343,36 @@ TEST_F(QuorvexUpdate, UnplugDuringThePatchFailsOnceAndDisconnects)
 }
 
 } // namespace
+
+// The driver's own lines, whole and in order, for a patch, no device and a
+// file of no known kind: a missing, extra or reordered line fails.
+TEST_F(QuorvexUpdate, EveryStepIsTracedUnderTheDriverLogger)
+{
+    struct Row {
+        const char* file;
+        bool plugged;
+        const char* failure; // the level-2 line of update_device; null: none
+    };
+    const Row rows[] = {
+        {"fw.PTC", true, nullptr},
+        {"fw.PTC", false, "Failed to connect, error 3 (Device not found)"},
+        {"image.sfs.bak", true, "Patch file validation failed, error 30 (Invalid patch file)"},
+    };
+    for (const Row& row : rows) {
+        if (row.plugged)
+            plug(0x0AB1);
+        krvtest::writeFile(dir_ / row.file, patchFile(patchImage()));
+        krvtest::update::RecordingSink sink;
+        krvtest::update::takeLog();
+        run(row.file, sink);
+        std::string tree = "QuorvexDFU::QuorvexDFU\nQuorvexDFU::Start\n  QuorvexDFU::update_device\n";
+        if (row.failure)
+            tree += std::string("    2 ") + row.failure + "\n";
+        tree += "QuorvexDFU::~QuorvexDFU\n";
+        const auto lines = krvtest::drivers::driverLines(krvtest::update::takeLog(), {"QuorvexDFU::"});
+        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(tree)), "") << row.file;
+        if (model_)
+            bus_->unplug(model_);
+        model_ = nullptr;
+    }
+}

@@ -145,6 +145,48 @@ TEST(SetID, EachFailureReportsOnceAndLeavesTheWriteModeAsTheDeviceHasIt)
     }
 }
 
+// The driver's own lines and the host-command calls it traces, whole and in
+// order, for a value set, a value the device refuses and a version of three
+// parts: a missing, extra or reordered line fails.
+TEST(SetID, EveryStepIsTracedUnderTheDriverLogger)
+{
+    const std::string attached = R"(
+SetID::SetID
+SetID::Start
+  SetID::attach_device
+  HostCommandInternal::HostCommandInternal
+)";
+    const std::string released = R"(
+  HostCommandInternal::~HostCommandInternal
+SetID::~SetID
+)";
+    struct Row {
+        const char* version;
+        bool refused;
+        std::string tree;
+    };
+    const Row rows[] = {
+        {"10.0A.ff.0", false, attached + R"(
+  HostCommandInternal::setSetIDWriteMode
+  HostCommandInternal::setSetID
+  HostCommandInternal::setSetIDWriteMode
+)" + released},
+        {"1.2.3.4", true, attached + R"(
+  HostCommandInternal::setSetIDWriteMode
+  HostCommandInternal::setSetID
+)" + released},
+        {"1.2.3", false, attached + released},
+    };
+    for (const Row& row : rows) {
+        SetIDRun run;
+        if (row.refused)
+            run.headset->wirepath().setBehaviour(kSetIDSetting, sim::wirepath::Behaviour::Reject);
+        run.run(row.version);
+        const auto lines = krvtest::drivers::driverLines(krvtest::update::takeLog(), {"SetID::", "HostCommandInternal::"});
+        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.version;
+    }
+}
+
 } // namespace
 
 TEST(SetIDUpdate, AnArchiveSetsTheValueOrEndsInOneFailed)

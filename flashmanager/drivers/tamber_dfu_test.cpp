@@ -7,6 +7,7 @@
 
 #include <boost/system/system_error.hpp>
 
+#include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/drivers/tamber_dfu.h"
 #include "sim/tamber/tamber_device.h"
@@ -84,21 +85,137 @@ TEST(TamberDFU, SendsHelloHeaderAndFooterForASixtyByteFile)
     EXPECT_EQ(reports.back(), std::make_pair(3, std::string("Firmware update succeeded.")));
 }
 
+// The driver's own lines, whole and in order, for an update and for a
+// refused header and a report too short to switch the device: a missing,
+// extra or reordered line fails.
 TEST(TamberDFU, EveryStepIsTracedUnderTheDriverLogger)
 {
-    TamberRun run;
-    ASSERT_TRUE(run.rig.run("TamberDFU", kPid, firmware(600)));
-    const std::vector<std::string> steps = {
-        "TamberDFU::TamberDFU",         "TamberDFU::~TamberDFU",     "TamberDFU::Start",
-        "TamberDFU::read_firmware_file", "TamberDFU::attach_device",  "TamberDFU::corrupt_device",
-        "TamberDFU::write_raw_output",  "TamberDFU::detach_device",  "TamberDFU::find_serial_port_wait",
-        "TamberDFU::update_device",     "TamberDFU::send_hello",     "TamberDFU::send_header",
-        "TamberDFU::send_firmware",     "TamberDFU::send_footer",    "TamberDFU::send_packet",
-        "TamberDFU::read_reply",        "TamberDFU::validate",       "TamberDFU::get_data",
-        "SerialPort::SerialPort",       "SerialPort::~SerialPort",   "SerialPort::Write",
-        "SerialPort::Read",
+    struct Row {
+        const char* name;
+        TamberFault fault;
+        uint8_t outputDataBytes;
+        const char* tree;
     };
-    EXPECT_EQ(krvtest::update::untraced(krvtest::update::takeLog(), steps), std::vector<std::string>{});
+    using K = TamberFault::Kind;
+    const Row rows[] = {
+        {"update", {}, 63,
+         R"(
+TamberDFU::TamberDFU
+TamberDFU::Start
+  TamberDFU::read_firmware_file
+  TamberDFU::attach_device
+  TamberDFU::corrupt_device
+    TamberDFU::write_raw_output
+  TamberDFU::detach_device
+  TamberDFU::find_serial_port_wait
+  TamberDFU::update_device
+    SerialPort::SerialPort
+    TamberDFU::send_hello
+      TamberDFU::send_packet
+        SerialPort::Write
+        SerialPort::Write
+        SerialPort::Write
+      TamberDFU::read_reply
+        SerialPort::Read
+        SerialPort::Read
+        SerialPort::Read
+    TamberDFU::send_header
+      TamberDFU::get_data
+      TamberDFU::send_packet
+        SerialPort::Write
+        SerialPort::Write
+        SerialPort::Write
+      TamberDFU::read_reply
+        SerialPort::Read
+        SerialPort::Read
+        SerialPort::Read
+      TamberDFU::validate
+    TamberDFU::send_firmware
+      TamberDFU::get_data
+      TamberDFU::send_packet
+        SerialPort::Write
+        SerialPort::Write
+        SerialPort::Write
+      TamberDFU::read_reply
+        SerialPort::Read
+        SerialPort::Read
+        SerialPort::Read
+      TamberDFU::validate
+      TamberDFU::get_data
+      TamberDFU::send_packet
+        SerialPort::Write
+        SerialPort::Write
+        SerialPort::Write
+      TamberDFU::read_reply
+        SerialPort::Read
+        SerialPort::Read
+        SerialPort::Read
+      TamberDFU::validate
+      TamberDFU::get_data
+    TamberDFU::send_footer
+      TamberDFU::send_packet
+        SerialPort::Write
+        SerialPort::Write
+TamberDFU::~TamberDFU
+SerialPort::~SerialPort
+)"},
+        {"refused header", {K::Refuse, Step::Header}, 63,
+         R"(
+TamberDFU::TamberDFU
+TamberDFU::Start
+  TamberDFU::read_firmware_file
+  TamberDFU::attach_device
+  TamberDFU::corrupt_device
+    TamberDFU::write_raw_output
+  TamberDFU::detach_device
+  TamberDFU::find_serial_port_wait
+  TamberDFU::update_device
+    SerialPort::SerialPort
+    TamberDFU::send_hello
+      TamberDFU::send_packet
+        SerialPort::Write
+        SerialPort::Write
+        SerialPort::Write
+      TamberDFU::read_reply
+        SerialPort::Read
+        SerialPort::Read
+        SerialPort::Read
+    TamberDFU::send_header !
+      TamberDFU::get_data
+      TamberDFU::send_packet
+        SerialPort::Write
+        SerialPort::Write
+        SerialPort::Write
+      TamberDFU::read_reply
+        SerialPort::Read
+        SerialPort::Read
+        SerialPort::Read
+      TamberDFU::validate
+    5 Update exception: Invalid reply received.: Success
+TamberDFU::~TamberDFU
+SerialPort::~SerialPort
+)"},
+        {"report too short", {}, 0,
+         R"(
+TamberDFU::TamberDFU
+TamberDFU::Start
+  TamberDFU::read_firmware_file
+  TamberDFU::attach_device
+  TamberDFU::corrupt_device
+    2 Tamber report is too short. Probably already converted to DFU mode
+TamberDFU::~TamberDFU
+)"},
+    };
+    for (const Row& row : rows) {
+        TamberSwitches switches;
+        switches.fault = row.fault;
+        switches.outputDataBytes = row.outputDataBytes;
+        TamberRun run(switches);
+        krvtest::update::takeLog();
+        run.rig.run("TamberDFU", kPid, firmware(600));
+        const auto lines = krvtest::drivers::driverLines(krvtest::update::takeLog(), {"TamberDFU::", "SerialPort::"});
+        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+    }
 }
 
 TEST(TamberDFU, SendsTheDataInBlocksOf512AndTheImageArrivesWhole)

@@ -259,15 +259,7 @@ bool TIDFU::switch_to_dfu_mode()
     DriverTrace trace("TIDFU::switch_to_dfu_mode");
     if (!pipeReportsReady())
         return false;
-    if (!send_command(kExitDfu, step(kExitDfu).timeoutMs, true, false)) {
-        logError(step(kExitDfu).failure, "TIDFU::switch_to_dfu_mode");
-        return false;
-    }
-    if (!send_command(kEnterDfu, step(kEnterDfu).timeoutMs, true, true)) {
-        logError(step(kEnterDfu).failure, "TIDFU::switch_to_dfu_mode");
-        return false;
-    }
-    return true;
+    return command_step(kExitDfu) && command_step(kEnterDfu);
 }
 
 // The pipe's report ids and lengths, and the data bytes a packet carries:
@@ -306,10 +298,8 @@ bool TIDFU::pipeReportsReady()
 bool TIDFU::write_firmware()
 {
     DriverTrace trace("TIDFU::write_firmware");
-    if (!send_command(kInitDfu, step(kInitDfu).timeoutMs, true, true)) {
-        logError(step(kInitDfu).failure, "TIDFU::write_firmware");
+    if (!command_step(kInitDfu))
         return false;
-    }
     const size_t total = dfu_file_.size();
     for (size_t offset = 0; offset < total;) {
         size_t n = std::min<size_t>(maximum_data_, total - offset);
@@ -335,7 +325,7 @@ bool TIDFU::write_firmware()
 
 void TIDFU::reset_device()
 {
-    send_command(kResetTI, step(kResetTI).timeoutMs, false, false);
+    command_step(kResetTI);
     detach_device();
 }
 
@@ -386,9 +376,21 @@ bool TIDFU::check_component_version()
 
 // One exchange of the boot loader's command table: build, send, and (unless
 // the reply is not awaited) judge the reply against what was sent.
+// One command as a step of its own: traced under the step's name, which
+// also writes the step's line when the exchange fails.
+bool TIDFU::command_step(uint8_t command)
+{
+    const CommandStep& s = step(command);
+    DriverTrace trace(s.function);
+    if (send_command(command, s.timeoutMs, s.countFailures, s.checkSequence))
+        return true;
+    if (s.failure)
+        logError(s.failure, s.function);
+    return false;
+}
+
 bool TIDFU::send_command(uint8_t command, int32_t timeout_ms, bool count_failures, bool check_sequence)
 {
-    DriverTrace step_trace(step(command).function);
     DriverTrace trace("TIDFU::send_command");
     init_output_report(command);
     reply_.arm();
@@ -453,15 +455,14 @@ bool TIDFU::write_output_report()
 bool TIDFU::read_and_verify_input_report(int32_t timeout_ms, bool check_sequence)
 {
     DriverTrace trace("TIDFU::read_and_verify_input_report");
-    const char* const kName = "TIDFU::read_input_report";
-    bool arrived = false;
+    const char* const kName = "TIDFU::read_and_verify_input_report";
     {
-        DriverTrace trace(kName);
-        arrived = reply_.waitFor(timeout_ms);
-    }
-    if (!arrived) {
-        logError("Read input report for DFU command response is failed", kName);
-        return false;
+        const char* const kRead = "TIDFU::read_input_report";
+        DriverTrace trace(kRead);
+        if (!reply_.waitFor(timeout_ms)) {
+            logError("Read input report for DFU command response is failed", kRead);
+            return false;
+        }
     }
     // arm() before each send empties the reply, so one reply is never taken twice.
     const std::vector<uint8_t> reply = reply_.reply();

@@ -56,6 +56,7 @@ private:
     uint16_t get_post_update_pid() const;
     bool wait_and_attach_device(uint16_t product_id);
     bool check_component_version();
+    bool command_step(uint8_t command);
     bool send_command(uint8_t command, int32_t timeout_ms, bool count_failures, bool check_sequence);
     void init_output_report(uint8_t command);
     void init_output_report_with_dfu_data(uint32_t address, size_t offset, size_t length);

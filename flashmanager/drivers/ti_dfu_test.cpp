@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "flashmanager/drivers/driver_test_kit.h"
+#include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/drivers/ti_dfu.h"
 #include "flashmanager/drivers/ti_reply.h"
@@ -181,41 +182,224 @@ TEST(TIDFU, A72ByteImageGoesOutInSequenceNumberedPackets)
     EXPECT_EQ(reports.back().message, "Firmware update succeeded.");
 }
 
+// The driver's own lines, whole and in order (the reader thread's aside),
+// for an update and for an ExitDfu and an InitDfu the device refuses: a
+// missing, extra or reordered line fails.
 TEST(TIDFU, EveryStepIsTracedUnderTheDriverLogger)
 {
-    TiRun run;
-    ASSERT_TRUE(run.run(firmware(72)));
-    const std::vector<std::string> steps = {
-        "TIDFU::TIDFU",
-        "TIDFU::~TIDFU",
-        "TIDFU::Start",
-        "TIDFU::process_firmware_file",
-        "TIDFU::read_dfu_file",
-        "TIDFU::verify_image_header",
-        "TIDFU::get_32bit_value_by_index",
-        "TIDFU::attach_device",
-        "TIDFU::detach_device",
-        "TIDFU::is_legacy_device",
-        "TIDFU::switch_to_dfu_mode",
-        "TIDFU::exit_dfu",
-        "TIDFU::enter_dfu",
-        "TIDFU::init_dfu",
-        "TIDFU::write_firmware",
-        "TIDFU::send_command",
-        "TIDFU::init_output_report",
-        "TIDFU::init_output_report_with_dfu_data",
-        "TIDFU::increment_sequence_number",
-        "TIDFU::write_output_report",
-        "TIDFU::read_and_verify_input_report",
-        "TIDFU::read_input_report",
-        "TIDFU::verify_input_report",
-        "TIDFU::onReportData",
-        "TIDFU::reset_device",
-        "TIDFU::get_post_update_pid",
-        "TIDFU::wait_and_attach_device",
-        "TIDFU::check_component_version",
+    struct Row {
+        const char* name;
+        TiFault fault;
+        const char* tree;
     };
-    EXPECT_EQ(krvtest::update::untraced(run.log, steps), std::vector<std::string>{});
+    const Row rows[] = {
+        {"update", {},
+         R"(
+TIDFU::TIDFU
+TIDFU::Start
+  TIDFU::process_firmware_file
+    TIDFU::read_dfu_file
+    TIDFU::verify_image_header
+      TIDFU::get_32bit_value_by_index
+      TIDFU::get_32bit_value_by_index
+      5 Image header info: majorVersion: 0x575e656c minorVersion: 0x737a8188
+  TIDFU::attach_device
+  TIDFU::is_legacy_device
+  TIDFU::switch_to_dfu_mode
+    TIDFU::exit_dfu
+      TIDFU::send_command
+        TIDFU::init_output_report
+          TIDFU::increment_sequence_number
+        TIDFU::write_output_report
+        TIDFU::read_and_verify_input_report
+          TIDFU::read_input_report
+          TIDFU::verify_input_report
+    TIDFU::enter_dfu
+      TIDFU::send_command
+        TIDFU::init_output_report
+          TIDFU::increment_sequence_number
+        TIDFU::write_output_report
+        TIDFU::read_and_verify_input_report
+          TIDFU::read_input_report
+          TIDFU::verify_input_report
+  TIDFU::write_firmware
+    TIDFU::init_dfu
+      TIDFU::send_command
+        TIDFU::init_output_report
+          TIDFU::increment_sequence_number
+        TIDFU::write_output_report
+        TIDFU::read_and_verify_input_report
+          TIDFU::read_input_report
+          TIDFU::verify_input_report
+    TIDFU::init_output_report_with_dfu_data
+      5 address: 0x0
+      5 Report Data >>> 0c 99 03 08 00 00 00 00 03 0a 11 18 1f 26 2d 34 $
+      TIDFU::increment_sequence_number
+    TIDFU::write_output_report
+    TIDFU::read_and_verify_input_report
+      TIDFU::read_input_report
+      TIDFU::verify_input_report
+    TIDFU::init_output_report_with_dfu_data
+      5 address: 0x8
+      5 Report Data >>> 0c 99 04 08 08 00 00 00 3b 42 49 50 57 5e 65 6c $
+      TIDFU::increment_sequence_number
+    TIDFU::write_output_report
+    TIDFU::read_and_verify_input_report
+      TIDFU::read_input_report
+      TIDFU::verify_input_report
+    TIDFU::init_output_report_with_dfu_data
+      5 address: 0x10
+      5 Report Data >>> 0c 99 05 08 10 00 00 00 73 7a 81 88 8f 96 9d a4 $
+      TIDFU::increment_sequence_number
+    TIDFU::write_output_report
+    TIDFU::read_and_verify_input_report
+      TIDFU::read_input_report
+      TIDFU::verify_input_report
+    TIDFU::init_output_report_with_dfu_data
+      5 address: 0x18
+      5 Report Data >>> 0c 99 06 08 18 00 00 00 ab b2 b9 c0 c7 ce d5 dc $
+      TIDFU::increment_sequence_number
+    TIDFU::write_output_report
+    TIDFU::read_and_verify_input_report
+      TIDFU::read_input_report
+      TIDFU::verify_input_report
+    TIDFU::init_output_report_with_dfu_data
+      5 address: 0x20
+      5 Report Data >>> 0c 99 07 08 20 00 00 00 e3 ea f1 f8 ff 06 0d 14 $
+      TIDFU::increment_sequence_number
+    TIDFU::write_output_report
+    TIDFU::read_and_verify_input_report
+      TIDFU::read_input_report
+      TIDFU::verify_input_report
+    TIDFU::init_output_report_with_dfu_data
+      5 address: 0x28
+      5 Report Data >>> 0c 99 08 08 28 00 00 00 1b 22 29 30 37 3e 45 4c $
+      TIDFU::increment_sequence_number
+    TIDFU::write_output_report
+    TIDFU::read_and_verify_input_report
+      TIDFU::read_input_report
+      TIDFU::verify_input_report
+    TIDFU::init_output_report_with_dfu_data
+      5 address: 0x30
+      5 Report Data >>> 0c 99 09 08 30 00 00 00 53 5a 61 68 6f 76 7d 84 $
+      TIDFU::increment_sequence_number
+    TIDFU::write_output_report
+    TIDFU::read_and_verify_input_report
+      TIDFU::read_input_report
+      TIDFU::verify_input_report
+    TIDFU::init_output_report_with_dfu_data
+      5 address: 0x38
+      5 Report Data >>> 0c 99 0a 08 38 00 00 00 8b 92 99 a0 a7 ae b5 bc $
+      TIDFU::increment_sequence_number
+    TIDFU::write_output_report
+    TIDFU::read_and_verify_input_report
+      TIDFU::read_input_report
+      TIDFU::verify_input_report
+    TIDFU::init_output_report_with_dfu_data
+      5 address: 0x40
+      5 Report Data >>> 0c 99 0b 08 40 00 00 00 c3 ca d1 d8 df e6 ed f4 $
+      TIDFU::increment_sequence_number
+    TIDFU::write_output_report
+    TIDFU::read_and_verify_input_report
+      TIDFU::read_input_report
+      TIDFU::verify_input_report
+  TIDFU::reset_device
+    TIDFU::send_command
+      TIDFU::init_output_report
+        TIDFU::increment_sequence_number
+      TIDFU::write_output_report
+  TIDFU::detach_device
+  TIDFU::get_post_update_pid
+  TIDFU::wait_and_attach_device
+    TIDFU::attach_device
+  TIDFU::is_legacy_device
+  TIDFU::check_component_version
+  TIDFU::detach_device
+TIDFU::~TIDFU
+)"},
+        {"ExitDfu refused", {Kind::Refuse, 0x92, 0, 7},
+         R"(
+TIDFU::TIDFU
+TIDFU::Start
+  TIDFU::process_firmware_file
+    TIDFU::read_dfu_file
+    TIDFU::verify_image_header
+      TIDFU::get_32bit_value_by_index
+      TIDFU::get_32bit_value_by_index
+      5 Image header info: majorVersion: 0x575e656c minorVersion: 0x737a8188
+  TIDFU::attach_device
+  TIDFU::is_legacy_device
+  TIDFU::switch_to_dfu_mode
+    TIDFU::exit_dfu
+      TIDFU::send_command
+        TIDFU::init_output_report
+          TIDFU::increment_sequence_number
+        TIDFU::write_output_report
+        TIDFU::read_and_verify_input_report
+          TIDFU::read_input_report
+          TIDFU::verify_input_report
+            2 command: ExitDfu failed with response code: NotInDFU
+          2 Verify input report for DFU command response is failed
+      2 Exit DFU failed
+  TIDFU::detach_device
+TIDFU::~TIDFU
+)"},
+        {"InitDfu refused", {Kind::Refuse, 0x94, 0, 8},
+         R"(
+TIDFU::TIDFU
+TIDFU::Start
+  TIDFU::process_firmware_file
+    TIDFU::read_dfu_file
+    TIDFU::verify_image_header
+      TIDFU::get_32bit_value_by_index
+      TIDFU::get_32bit_value_by_index
+      5 Image header info: majorVersion: 0x575e656c minorVersion: 0x737a8188
+  TIDFU::attach_device
+  TIDFU::is_legacy_device
+  TIDFU::switch_to_dfu_mode
+    TIDFU::exit_dfu
+      TIDFU::send_command
+        TIDFU::init_output_report
+          TIDFU::increment_sequence_number
+        TIDFU::write_output_report
+        TIDFU::read_and_verify_input_report
+          TIDFU::read_input_report
+          TIDFU::verify_input_report
+    TIDFU::enter_dfu
+      TIDFU::send_command
+        TIDFU::init_output_report
+          TIDFU::increment_sequence_number
+        TIDFU::write_output_report
+        TIDFU::read_and_verify_input_report
+          TIDFU::read_input_report
+          TIDFU::verify_input_report
+  TIDFU::write_firmware
+    TIDFU::init_dfu
+      TIDFU::send_command
+        TIDFU::init_output_report
+          TIDFU::increment_sequence_number
+        TIDFU::write_output_report
+        TIDFU::read_and_verify_input_report
+          TIDFU::read_input_report
+          TIDFU::verify_input_report
+            2 command: InitDfu failed with response code: VersionInvalid
+          2 Verify input report for DFU command response is failed
+      2 Init DFU failed
+  TIDFU::detach_device
+TIDFU::~TIDFU
+)"},
+    };
+    for (const Row& row : rows) {
+        TiSwitches switches;
+        switches.fault = row.fault;
+        TiRun run(switches);
+        run.run(firmware(72));
+        const auto lines = krvtest::drivers::driverLines(run.log, {"TIDFU::"}, {"TIDFU::onReportData"});
+        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        // Its own trace, wherever it falls among the worker's lines.
+        EXPECT_EQ(krvtest::update::untraced(run.log, {"TIDFU::onReportData"}), std::vector<std::string>{})
+            << row.name;
+    }
 }
 
 TEST(TIDFU, AnOddLastChunkIsPaddedAndProgressStopsAt100)

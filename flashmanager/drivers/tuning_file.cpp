@@ -141,9 +141,14 @@ bool saveBytes(const std::vector<std::wstring>& tokens, TuningData& data, std::s
 
 bool parseTuningFile(const std::string& bytes, TuningData& data, size_t& lines, std::string& error)
 {
-    data.clear();
     const std::vector<std::wstring> kept = setNvsLines(bytes);
     lines = kept.size();
+    return parseTuningLines(kept, data, error);
+}
+
+bool parseTuningLines(const std::vector<std::wstring>& kept, TuningData& data, std::string& error)
+{
+    data.clear();
     std::vector<std::wstring> tokens;
     for (const auto& line : kept) {
         if (!splitLine(line, tokens))

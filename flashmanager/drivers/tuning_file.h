@@ -43,5 +43,7 @@ bool saveBytes(const std::vector<std::wstring>& tokens, TuningData& data, std::s
 // `lines` tells how many lines contain "SetNvs" (none: nothing to do).
 // False with the reason when a line refuses the file; `data` is then empty.
 bool parseTuningFile(const std::string& bytes, TuningData& data, size_t& lines, std::string& error);
+// As parseTuningFile, on the lines setNvsLines kept.
+bool parseTuningLines(const std::vector<std::wstring>& kept, TuningData& data, std::string& error);
 
 } // namespace flashmanager::tuning

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/drivers/vny_dfu.h"
 #include "sim/dfu/vny_device.h"
@@ -107,32 +108,157 @@ TEST(VnyDFU, FiveThousandBytesGoAsThreeBlocksAndTheEndBlock)
     EXPECT_TRUE(run.rig.errors().empty());
 }
 
+// The driver's own lines, whole and in order, for an update and for a
+// download the device fails at manifestation and in dfuERROR: a missing,
+// extra or reordered line fails.
 TEST(VnyDFU, EveryStepIsTracedUnderTheDriverLogger)
 {
-    VnyRun run;
-    ASSERT_TRUE(run.run(firmware(5000)));
-    const std::vector<std::string> steps = {
-        "VnyDFU::VnyDFU",
-        "VnyDFU::~VnyDFU",
-        "VnyDFU::Start",
-        "VnyDFU::read_firmware_file",
-        "VnyDFU::attach_device",
-        "VnyDFU::detach_device",
-        "VnyDFU::find_vendor_device",
-        "VnyDFU::find_vendor_device_wait",
-        "VnyDFU::update_device",
-        "VnyDFU::reset_device",
-        "VnyDFU::attach_device_wait",
-        "VnyDFU::write_device_firmware",
-        "VnyDFU::handle_startup",
-        "VnyDFU::handle_dfu_idle",
-        "VnyDFU::handle_dfu_download_idle",
-        "VnyDFU::handle_dfu_manifest_sync",
-        "VnyDFU::write_output",
-        "VnyDFU::read_input",
-        "VnyDFU::get_data",
+    struct Row {
+        const char* name;
+        uint8_t manifestStatus;
+        bool errorAtSecondBlock;
+        const char* tree;
     };
-    EXPECT_EQ(krvtest::update::untraced(krvtest::update::takeLog(), steps), std::vector<std::string>{});
+    const Row rows[] = {
+        {"update", 0, false,
+         R"(
+VnyDFU::VnyDFU
+VnyDFU::Start
+  VnyDFU::read_firmware_file
+  VnyDFU::attach_device
+  VnyDFU::find_vendor_device_wait
+    VnyDFU::find_vendor_device
+    VnyDFU::find_vendor_device
+  VnyDFU::update_device
+    VnyDFU::write_device_firmware
+      VnyDFU::handle_startup
+        VnyDFU::read_input
+      5 device state = DfuIdle
+      VnyDFU::handle_dfu_idle
+        VnyDFU::read_input
+        VnyDFU::get_data
+        VnyDFU::write_output
+        VnyDFU::read_input
+      5 device state = DfuDownLoadSync
+      VnyDFU::handle_dfu_download_sync
+        VnyDFU::read_input
+        5 timeout = 0
+      5 device state = DfuDownLoadIdle
+      VnyDFU::handle_dfu_download_idle
+        VnyDFU::read_input
+        VnyDFU::get_data
+        VnyDFU::write_output
+        VnyDFU::read_input
+      5 device state = DfuDownLoadSync
+      VnyDFU::handle_dfu_download_sync
+        VnyDFU::read_input
+        5 timeout = 0
+      5 device state = DfuDownLoadIdle
+      VnyDFU::handle_dfu_download_idle
+        VnyDFU::read_input
+        VnyDFU::write_output
+        VnyDFU::read_input
+      5 device state = DfuManifestSync
+      VnyDFU::handle_dfu_manifest_sync
+        VnyDFU::read_input
+        5 next device state = AppIdle
+    VnyDFU::reset_device
+    VnyDFU::detach_device
+    VnyDFU::attach_device_wait
+      5 wait for device, pass #0
+      VnyDFU::attach_device
+VnyDFU::~VnyDFU
+)"},
+        {"manifest status 1", 1, false,
+         R"(
+VnyDFU::VnyDFU
+VnyDFU::Start
+  VnyDFU::read_firmware_file
+  VnyDFU::attach_device
+  VnyDFU::find_vendor_device_wait
+    VnyDFU::find_vendor_device
+    VnyDFU::find_vendor_device
+  VnyDFU::update_device
+    VnyDFU::write_device_firmware
+      VnyDFU::handle_startup
+        VnyDFU::read_input
+      5 device state = DfuIdle
+      VnyDFU::handle_dfu_idle
+        VnyDFU::read_input
+        VnyDFU::get_data
+        VnyDFU::write_output
+        VnyDFU::read_input
+      5 device state = DfuDownLoadSync
+      VnyDFU::handle_dfu_download_sync
+        VnyDFU::read_input
+        5 timeout = 0
+      5 device state = DfuDownLoadIdle
+      VnyDFU::handle_dfu_download_idle
+        VnyDFU::read_input
+        VnyDFU::get_data
+        VnyDFU::write_output
+        VnyDFU::read_input
+      5 device state = DfuDownLoadSync
+      VnyDFU::handle_dfu_download_sync
+        VnyDFU::read_input
+        5 timeout = 0
+      5 device state = DfuDownLoadIdle
+      VnyDFU::handle_dfu_download_idle
+        VnyDFU::read_input
+        VnyDFU::write_output
+        VnyDFU::read_input
+      5 device state = DfuManifestSync
+      VnyDFU::handle_dfu_manifest_sync !
+        VnyDFU::read_input
+        5 next device state = AppDetach
+      5 Firmware update failed.
+VnyDFU::~VnyDFU
+)"},
+        {"dfuERROR", 0, true,
+         R"(
+VnyDFU::VnyDFU
+VnyDFU::Start
+  VnyDFU::read_firmware_file
+  VnyDFU::attach_device
+  VnyDFU::find_vendor_device_wait
+    VnyDFU::find_vendor_device
+    VnyDFU::find_vendor_device
+  VnyDFU::update_device
+    VnyDFU::write_device_firmware
+      VnyDFU::handle_startup
+        VnyDFU::read_input
+      5 device state = DfuIdle
+      VnyDFU::handle_dfu_idle
+        VnyDFU::read_input
+        VnyDFU::get_data
+        VnyDFU::write_output
+        VnyDFU::read_input
+      5 device state = DfuDownLoadSync
+      VnyDFU::handle_dfu_download_sync
+        VnyDFU::read_input
+        5 timeout = 0
+      5 device state = DfuDownLoadIdle
+      VnyDFU::handle_dfu_download_idle
+        VnyDFU::read_input
+        VnyDFU::get_data
+        VnyDFU::write_output
+        VnyDFU::read_input
+      5 device state = DfuError
+      5 Firmware update failed.
+VnyDFU::~VnyDFU
+)"},
+    };
+    for (const Row& row : rows) {
+        VnySwitches switches;
+        switches.dfu.manifestStatus = row.manifestStatus;
+        if (row.errorAtSecondBlock)
+            switches.dfu.statusAtBlock = std::make_pair(1, uint8_t(10));
+        VnyRun run(switches);
+        krvtest::update::takeLog();
+        run.run(firmware(3000));
+        const auto lines = krvtest::drivers::driverLines(krvtest::update::takeLog(), {"VnyDFU::"});
+        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+    }
 }
 
 TEST(VnyDFU, ShortAndExactFilesNeverSendABlockOfPaddingAlone)

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "flashmanager/drivers/daskel_dfu.h"
+#include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/ilo_dfu.h"
 #include "flashmanager/drivers/mirrow_protocol.h"
 #include "flashmanager/client/device_manager.h"
@@ -710,6 +711,150 @@ TEST_F(WirepathDrivers, OperationsTraceEntryAndExit)
                     traced.push_back(line.logger + " " + line.message);
             EXPECT_EQ(traced, (std::vector<std::string>{"<> entry", "<> exit "})) << function;
         }
+    }
+}
+
+// The lines the drivers write on the manager's worker thread, whole and in
+// order (the reader thread's parsing aside), for an update by each driver and
+// a failure of each: a missing, extra or reordered line fails. The log is
+// taken when Start returns, before the driver is destroyed.
+TEST_F(WirepathDrivers, EveryStepIsTracedUnderTheDriverLogger)
+{
+    struct Row {
+        const char* driver;
+        size_t size;
+        std::function<void()> arrange;
+        const char* tree;
+    };
+    const Row rows[] = {
+        {"DaskelDFU", 1100, [] {},
+         R"(
+DaskelDFU::DaskelDFU
+DaskelDFU::Start
+  DaskelDFU::get_device
+    5 Device count: 1
+  DaskelDFU::prepare_device
+    5 ID: 591242657
+    DaskelDFU::get_device_events
+  DaskelDFU::get_component_version
+  5 firmware version from file: 289
+  DaskelDFU::restore_handle_from_file
+  DaskelDFU::enumerate_partitions
+  DaskelDFU::find_suitable_partition
+  DaskelDFU::read_firmware_file
+  DaskelDFU::transfer_firmware
+    DaskelDFU::open_file_for_write
+    DaskelDFU::save_handle_to_file
+    DaskelDFU::compute_checksum
+    5 Total bytes to write: 1100
+    5 Writing bytes without ACK at address: 0
+    5 Writing bytes without ACK at address: 66
+    5 Writing bytes without ACK at address: cc
+    5 Writing bytes without ACK at address: 132
+    5 Writing bytes without ACK at address: 198
+    5 Writing bytes without ACK at address: 1fe
+    5 Writing bytes without ACK at address: 264
+    5 Writing bytes without ACK at address: 2ca
+    5 Writing bytes without ACK at address: 330
+    5 Writing bytes without ACK at address: 396
+    5 Writing bytes with ACK at address: 3fc
+    5 Closing file with CRC = ef892b9f
+    DaskelDFU::remove_handle_file
+  DaskelDFU::reboot_device_with_single_lock
+    5 Reboot mode: Daskel upgrade(0x4)
+    DaskelDFU::reboot_device
+      5 Before reboot, device serial number is: SN-0001
+      DaskelDFU::cleanup_device
+      DaskelDFU::prepare_device
+        5 ID: 591242657
+        DaskelDFU::get_device_events
+      5 After reboot, device serial number is: SN-0001
+    5 Time taken to reboot device: 0 ms
+  DaskelDFU::get_language_and_version
+    DaskelDFU::enumerate_partitions
+)"},
+        {"DaskelDFU", 10, [this] { headset->deviceManagement().setPartitions({{0x8002, 1, 1}, {0x409, 1, 2}}); },
+         R"(
+DaskelDFU::DaskelDFU
+DaskelDFU::Start
+  DaskelDFU::get_device
+    5 Device count: 1
+  DaskelDFU::prepare_device
+    5 ID: 591242657
+    DaskelDFU::get_device_events
+  DaskelDFU::get_component_version
+  5 firmware version from file: 289
+  DaskelDFU::restore_handle_from_file
+  DaskelDFU::enumerate_partitions
+    2 Less than 3 partitions found on device. This is not expected.
+)"},
+        {"IloDFU", 1000, [this] { headset->enableUpdate(quickRestarts(true)); },
+         R"(
+IloDFU::IloDFU
+IloDFU::Start
+  IloDFU::get_device
+    5 Device count: 1
+  IloDFU::prepare_device
+    5 ID: 591242657
+    IloDFU::get_device_events
+  IloDFU::get_component_version
+  5 firmware version from file: 289
+  IloDFU::restore_handle_from_file
+  IloDFU::read_firmware_file
+  IloDFU::transfer_firmware
+    IloDFU::open_file_for_write
+    IloDFU::save_handle_to_file
+    5 Total bytes to write: 1000
+    5 Writing bytes with ACK at address: 0
+    5 Writing bytes with ACK at address: 190
+    5 Writing bytes with ACK at address: 320
+    IloDFU::remove_handle_file
+  IloDFU::wait_for_reboot
+    IloDFU::cleanup_device
+    IloDFU::get_device
+      5 Device count: 1
+    IloDFU::prepare_device
+      5 ID: 591242657
+      IloDFU::get_device_events
+    5 After reboot, device serial number is: SN-0001
+  5 Device version: 123
+  IloDFU::finalize_transfer
+    IloDFU::open_file_for_read
+)"},
+        {"IloDFU", 1000, [this] { headset->enableUpdate(quickRestarts(false)); },
+         R"(
+IloDFU::IloDFU
+IloDFU::Start
+  IloDFU::get_device
+    5 Device count: 1
+  IloDFU::prepare_device
+    5 ID: 591242657
+    IloDFU::get_device_events
+  IloDFU::get_component_version
+  5 firmware version from file: 289
+  IloDFU::restore_handle_from_file
+  IloDFU::read_firmware_file
+  IloDFU::transfer_firmware
+    IloDFU::open_file_for_write
+    IloDFU::save_handle_to_file
+    5 Total bytes to write: 1000
+    5 Writing bytes with ACK at address: 0
+    5 Writing bytes with ACK at address: 190
+    5 Writing bytes with ACK at address: 320
+    IloDFU::remove_handle_file
+  IloDFU::wait_for_reboot
+    5 Device did not reboot.
+)"},
+    };
+    for (const Row& row : rows) {
+        writeFile(image(row.size));
+        row.arrange();
+        krvtest::update::takeLog(); // the previous driver's destructor
+        run(row.driver);
+        const auto lines = krvtest::drivers::driverLines(krvtest::drivers::onThisThread(log),
+                                                         {"DaskelDFU::", "IloDFU::", "Firmware::"});
+        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "")
+            << row.driver << " " << row.size;
     }
 }
 

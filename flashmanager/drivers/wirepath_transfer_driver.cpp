@@ -678,9 +678,11 @@ bool WirepathTransferDriver::transfer_firmware()
         return false;
     save_handle_to_file(handle, component.ArdentReverseCrc32);
     uint32_t localSum = 0;
-    if (style_.checksumAndCrc)
+    if (style_.checksumAndCrc) {
+        WP_TRACE("compute_checksum");
         for (uint8_t byte : firmware_image)
             localSum += byte;
+    }
 
     const auto total = static_cast<uint32_t>(firmware_image.size());
     log("Total bytes to write: " + std::to_string(total), "transfer_firmware");

@@ -11,7 +11,7 @@ std::vector<LogLine> captured;
 void capture(int level, const char* message, const char* function, const char* logger)
 {
     std::lock_guard<std::mutex> lock(logMutex);
-    captured.push_back({level, message, function, logger});
+    captured.push_back({level, message, function, logger, std::this_thread::get_id()});
 }
 
 IDeviceManager* sourceManager = nullptr;

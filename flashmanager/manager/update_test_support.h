@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flashmanager/manager/fw_update.h"
@@ -19,6 +20,7 @@ struct LogLine {
     std::string message;
     std::string function;
     std::string logger;
+    std::thread::id thread{}; // the thread that wrote it
 };
 
 // Installs the capture as the module log callback (once per process) and
