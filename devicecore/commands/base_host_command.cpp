@@ -77,7 +77,8 @@ BaseHostCommand::BaseHostCommand(IDevice* device)
     initOutputReportBuffers();
 }
 
-BaseHostCommand::~BaseHostCommand() { cleanupOutputReportUsages(); }
+// Destruction writes no line: the buffers go without cleanupOutputReportUsages' trace.
+BaseHostCommand::~BaseHostCommand() { m_outputReports.releaseAll(); }
 
 void BaseHostCommand::Release()
 {
@@ -210,7 +211,8 @@ DMResult BaseHostCommand::setOutputUsages(std::vector<uint16_t> usages, uint8_t 
     if (getReportIdForOutputUsage(usages.front(), &reportId) != DM_RESULT_SUCCESS)
         return DM_RESULT_NOT_SUPPORTED;
     // The buffer stays while the write uses it: sign-off waits for it.
-    return m_outputReports.withEntry(reportId, [&](IDeviceUsage* buffer) -> DMResult {
+    constexpr const char* kLookup = OLDER_NAME("getDeviceUsageForReportId");
+    return m_outputReports.withEntry(reportId, kLookup, [&](IDeviceUsage* buffer) -> DMResult {
         if (!buffer)
             return DM_RESULT_ERROR;
         for (uint16_t usage : usages)
@@ -242,7 +244,8 @@ DMResult BaseHostCommand::writeOutputValue(uint16_t usage, int32_t value, KRVHID
     std::ostringstream idLine;
     idLine << "report ID: " << static_cast<char>(reportId);
     LogWriter_debugStream(idLine, kName, kLoggerDeviceManager);
-    return m_outputReports.withEntry(reportId, [&](IDeviceUsage* buffer) -> DMResult {
+    constexpr const char* kLookup = OLDER_NAME("getDeviceUsageForReportId");
+    return m_outputReports.withEntry(reportId, kLookup, [&](IDeviceUsage* buffer) -> DMResult {
         if (!buffer)
             return DM_RESULT_ERROR;
         // The kept report carries every other output of its id as last written.

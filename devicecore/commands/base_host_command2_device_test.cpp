@@ -4,6 +4,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 
+#include "devicecore/commands/host_command_lines.h"
 #include "devicecore/commands/newer_headset_rig.h"
 #include "devicecore/commands/ring_while_signing_test_helper.h"
 #include "devicecore/hid/hidal_access.h"
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -97,6 +99,57 @@ TEST(NewerCommandOnDevice, RegistrationModes)
         EXPECT_EQ(rig.command->registerCommand(c.mode), c.result);
         EXPECT_EQ(rig.command->isExclusive(), c.exclusive);
         EXPECT_EQ(rig.takeWrites(), c.writes);
+    }
+}
+
+// Construction, Release, each registration mode and the event decoder's
+// queries: the result and the whole ordered sequence of the command's lines
+// under "DeviceManager". Registration, construction and destruction have no
+// scope of their own; the queries have their barrier only.
+TEST(NewerCommandOnDevice, LifecycleAndRegistrationLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
+    struct Case {
+        const char* name;
+        std::function<int(HeadsetRig&)> act;
+        int result;
+        Lines lines;
+    };
+    bool flag = false;
+    const Lines press = newer.scope(
+        "setOutputUsage",
+        newer.scope("setOutputUsages", newer.scope("getReportIdForOutputUsage") + newer.scope("getDeviceUsageForReportId")));
+    auto signOn = [](const char* text) {
+        return newer.scope("initSignOnExclusive",
+                           Lines{newer.debug("initSignOnExclusive", text)} + newer.scope("setOutputValue"));
+    };
+    const Case cases[] = {
+        {"constructed and released",
+         [](HeadsetRig& rig) {
+             (new BaseHostCommand2(rig.device, nullptr))->Release();
+             return 0;
+         },
+         0, newer.scope("initOutputReportBuffers")},
+        {"register 13", [](HeadsetRig& rig) { return int(rig.command->registerCommand(13)); }, DM_RESULT_SUCCESS,
+         newer.scope("initOutputReportBuffers") + signOn("sign on") +
+             newer.scope("getDeviceFirmwareVersion", press + press)},
+        {"register 2", [](HeadsetRig& rig) { return int(rig.command->registerCommand(2)); }, DM_RESULT_SUCCESS,
+         signOn("sign off") + newer.scope("cleanupOutputReportUsages")},
+        {"register 3", [](HeadsetRig& rig) { return int(rig.command->registerCommand(3)); }, DM_RESULT_ERROR, {}},
+        {"isVolumeSyncNeeded", [&](HeadsetRig& rig) { return int(rig.command->isVolumeSyncNeeded(&flag)); },
+         DM_RESULT_SUCCESS, newer.scope("getFeatureUsage")},
+        {"getHeadsetPlugged", [&](HeadsetRig& rig) { return int(rig.command->getHeadsetPlugged(&flag)); },
+         DM_RESULT_SUCCESS, newer.scope("getFeatureUsage")},
+        {"getBTConnection", [&](HeadsetRig& rig) { return int(rig.command->getBTConnection(&flag)); },
+         DM_RESULT_SUCCESS, newer.scope("getFeatureUsage")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadsetRig rig;
+        krvtest::hostcommand::CommandLines log;
+        EXPECT_EQ(c.act(rig), c.result);
+        EXPECT_EQ(log.lines(), c.lines);
     }
 }
 

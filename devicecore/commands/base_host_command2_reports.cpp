@@ -85,7 +85,8 @@ DMResult BaseHostCommand2::setOutputUsages(uint16_t usagePage, std::vector<uint1
     if (found != DM_RESULT_SUCCESS)
         return found;
     // The entry stays while the write uses it: sign-off waits for it.
-    return m_outputReports.withEntry(reportId, [&](IDeviceUsage* entry) -> DMResult {
+    return m_outputReports.withEntry(reportId, KRV_HOST_COMMAND2_NAME("getDeviceUsageForReportId"),
+                                     [&](IDeviceUsage* entry) -> DMResult {
         if (!entry) {
             // Only a registered command has output report entries: nothing is sent.
             LogWriter_error(("No output report entry for report id " + std::to_string(reportId) +

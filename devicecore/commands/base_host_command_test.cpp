@@ -6,6 +6,7 @@
 #include "devicecore/commands/base_host_command.h"
 
 #include "devicecore/commands/base_host_command_test_rig.h"
+#include "devicecore/commands/host_command_lines.h"
 #include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/commands/ring_while_signing_test_helper.h"
 #include "devicecore/hid/hidal_access.h"
@@ -232,50 +233,49 @@ TEST(OlderCommandRegistration, ModesAndTheirExclusiveFlag)
     }
 }
 
-// Each registration mode: its result and the order of the trace lines of its
-// steps (logger "DeviceManager"). The input-report request traces its report
-// id lookup only: the request's write comes after its "exit".
+// Construction, Release and each registration mode: the result and the whole
+// ordered sequence of lines under "DeviceManager". The input-report request
+// traces its report-id lookup only: the request's write comes after its
+// "exit". Destruction writes nothing of its own.
 TEST(OlderCommandRegistration, StepsAndTheirTraceLinesAsATable)
 {
+    using krvtest::hostcommand::older;
+    using krvtest::hostcommand::Lines;
     struct Case {
-        int32_t mode;
-        DMResult result;
-        std::vector<std::string> lines;
+        const char* name;
+        std::function<int(OlderRig&)> act;
+        int result;
+        Lines lines;
     };
+    const Lines setUsages =
+        older.scope("setOutputUsages", older.scope("getReportIdForOutputUsage") + older.scope("getDeviceUsageForReportId"));
+    const Lines setUsage = older.scope("setOutputUsage", setUsages);
     const Case cases[] = {
-        {13, DM_RESULT_SUCCESS,
-         {"registerCommand - entry", "initOutputReportBuffers - entry", "initOutputReportBuffers - exit",
-          "initSignOnExclusive - entry", "getInputReportIDForOutputUsage - entry",
-          "getInputReportIDForOutputUsage - exit", "writeOutput - entry", "writeOutput - exit",
-          "initSignOnExclusive - exit", "sendDevVerReq - entry", "sendDevVerReq - exit", "registerCommand - exit"}},
-        {2, DM_RESULT_SUCCESS,
-         {"registerCommand - entry", "initSignOnExclusive - entry", "initSignOnExclusive - exit",
-          "cleanupOutputReportUsages - entry", "cleanupOutputReportUsages - exit", "registerCommand - exit"}},
-        {3, DM_RESULT_ERROR, {"registerCommand - entry", "registerCommand - exit"}},
+        {"constructed and released",
+         [](OlderRig& rig) {
+             (new BaseHostCommand(rig.device))->Release();
+             return 0;
+         },
+         0, older.scope("BaseHostCommand", older.scope("initOutputReportBuffers")) + older.scope("Release")},
+        {"register 13", [](OlderRig& rig) { return int(rig.command->registerCommand(13)); }, DM_RESULT_SUCCESS,
+         older.scope("registerCommand",
+                     older.scope("initOutputReportBuffers") +
+                         older.scope("initSignOnExclusive", setUsages + older.scope("getInputReportIDForOutputUsage") +
+                                                                older.scope("getOutputReportSize") +
+                                                                older.scope("writeOutput")) +
+                         older.scope("sendDevVerReq", setUsage + setUsage))},
+        {"register 2", [](OlderRig& rig) { return int(rig.command->registerCommand(2)); }, DM_RESULT_SUCCESS,
+         older.scope("registerCommand",
+                     older.scope("initSignOnExclusive", setUsages) + older.scope("cleanupOutputReportUsages"))},
+        {"register 3", [](OlderRig& rig) { return int(rig.command->registerCommand(3)); }, DM_RESULT_ERROR,
+         older.scope("registerCommand")},
     };
-    const std::string prefix = "KRVDeviceCore::BaseHostCommand::";
-    const std::vector<std::string> steps = {"registerCommand", "initOutputReportBuffers", "initSignOnExclusive",
-                                            "getInputReportIDForOutputUsage", "writeOutput", "sendDevVerReq",
-                                            "cleanupOutputReportUsages"};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(c.name);
         OlderRig rig;
-        krvtest::LogCapture log;
-        krvtest::ComponentLoggers named({"DeviceManager"});
-        EXPECT_EQ(rig.command->registerCommand(c.mode), c.result);
-        std::vector<std::string> lines;
-        for (const krvtest::CapturedRecord& record : log.records()) {
-            if (record.logger != "DeviceManager" || record.level != 0 || record.text.rfind(prefix, 0) != 0)
-                continue;
-            const std::string line = record.text.substr(prefix.size());
-            const size_t dash = line.find(" - ");
-            const std::string name = line.substr(0, dash);
-            const std::string rest = dash == std::string::npos ? "" : line.substr(dash + 3);
-            const char* kind = rest.rfind("entry", 0) == 0 ? "entry" : rest.rfind("exit", 0) == 0 ? "exit" : nullptr;
-            if (kind && std::find(steps.begin(), steps.end(), name) != steps.end())
-                lines.push_back(name + " - " + kind);
-        }
-        EXPECT_EQ(lines, c.lines);
+        krvtest::hostcommand::CommandLines log;
+        EXPECT_EQ(c.act(rig), c.result);
+        EXPECT_EQ(log.lines(), c.lines);
     }
 }
 

@@ -8,6 +8,8 @@
 // release waits for that use to end. No command lock is taken while the
 // mutex is held.
 
+#include "devicecore/logwriter/log_writer.h"
+
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -34,6 +36,20 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return use(findLocked(reportId));
+    }
+    // As withEntry, found as the owner's lookup operation finds it: that
+    // operation's "entry" and "exit" lines (`lookup`, its qualified name) are
+    // written as a call of it writes them, before `use` runs.
+    template <class Use>
+    auto withEntry(uint8_t reportId, const char* lookup, Use&& use) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        IDeviceUsage* entry = nullptr;
+        {
+            LogWriterScope scope(lookup, kLoggerDeviceManager);
+            entry = findLocked(reportId);
+        }
+        return use(entry);
     }
     // The first entry of the id, or null. Valid only until the next release:
     // a caller that writes through it uses withEntry instead.
