@@ -36,7 +36,6 @@ DMResult readResult(DMResult result) { return result == 8 ? DM_RESULT_NOT_SUPPOR
 
 DMResult BaseHostCommand2::setOutputValue(uint16_t, uint16_t usage, int32_t value)
 {
-    KRV_TRACE_SCOPE(KRV_HOST_COMMAND2_NAME("setOutputValue"), kLoggerDeviceManager);
     return writeOutputValue(usage, value, false);
 }
 
@@ -50,8 +49,10 @@ bool BaseHostCommand2::markWritesSecret(IDeviceUsage* object)
     return true;
 }
 
+// Every value write, a secret one too, is a call of setOutputValue and traces under its name.
 DMResult BaseHostCommand2::writeOutputValue(uint16_t usage, int32_t value, bool secret)
 {
+    KRV_TRACE_SCOPE(KRV_HOST_COMMAND2_NAME("setOutputValue"), kLoggerDeviceManager);
     if (!m_attributes)
         return DM_RESULT_ERROR;
     UsageHandle object(m_attributes->GetDeviceUsage(kOutput));
