@@ -5,6 +5,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 
+#include "devicecore/commands/host_command_lines.h"
 #include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/commands/newer_headset_rig.h"
 #include "testsupport/log_capture.h"
@@ -102,75 +103,61 @@ TEST(NewerCommandRaw, RawOutputIsMeasuredAgainstTheOutputReport)
 }
 
 // Each raw operation on the simulated headset (16-byte output report): its
-// result, the lines it writes under the command's names other than its trace
-// lines (level and text; logger "DeviceManager"), and the steps it traces.
+// result and the whole ordered sequence of the command's lines (logger
+// "DeviceManager"): trace lines and refusals.
 TEST(NewerCommandRaw, ResultsAndLogLinesAsATable)
 {
-    constexpr int kError = 40000;
-    struct Line {
-        int level;
-        std::string text;
-        bool operator==(const Line&) const = default;
-    };
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
     struct Case {
         const char* name;
         std::function<DMResult(KRVDeviceCore::BaseHostCommand2&)> call;
         DMResult result;
-        std::vector<Line> lines;
-        std::vector<const char*> traced;
-        std::vector<const char*> notTraced;
+        Lines lines;
     };
-    const std::string n = "KRVDeviceCore::BaseHostCommand2::";
     const Bytes bytes = counting(17);
     Bytes shortRequest = hex("07");
     Bytes emptyRequest = hex("07 00");
+    Bytes request = hex("06 02");
+    // The operations measured against the output report read its length first.
+    const Lines size = newer.scope("getOutputReportSize");
+    auto refused = [](const char* op, const std::string& text, const Lines& before = {}) {
+        return newer.scope(op, before + newer.error(op, text));
+    };
     const Case cases[] = {
+        {"writeRawData", [&](auto& c) { return c.writeRawData(bytes.data(), 16); }, DM_RESULT_SUCCESS,
+         newer.scope("writeRawData", size + newer.scope("writeOutput"))},
         {"writeRawData too large", [&](auto& c) { return c.writeRawData(bytes.data(), 17); }, DM_RESULT_ERROR,
-         {{kError, n + "writeRawData - DataBuffer too large: 16"}}, {"writeRawData"}, {}},
+         refused("writeRawData", "DataBuffer too large: 16", size)},
+        {"readRawData", [&](auto& c) { return c.readRawData(request.data(), 2); }, DM_RESULT_SUCCESS,
+         newer.scope("readRawData", newer.scope("readInputCT"))},
         {"readRawData length 1", [&](auto& c) { return c.readRawData(shortRequest.data(), 1); },
-         DM_RESULT_INVALID_ARGUMENT, {{kError, n + "readRawData - Data buffer length not provided: 1"}},
-         {"readRawData"}, {"readInputCT"}},
+         DM_RESULT_INVALID_ARGUMENT, refused("readRawData", "Data buffer length not provided: 1")},
         {"readRawData size 0", [&](auto& c) { return c.readRawData(emptyRequest.data(), 2); },
-         DM_RESULT_INVALID_ARGUMENT, {{kError, n + "readRawData - Invalid Buffer Length: 0"}}, {"readRawData"},
-         {"readInputCT"}},
+         DM_RESULT_INVALID_ARGUMENT, refused("readRawData", "Invalid Buffer Length: 0")},
+        {"writeRawHidPipeData", [&](auto& c) { return c.writeRawHidPipeData(bytes.data(), 15); }, DM_RESULT_SUCCESS,
+         newer.scope("writeRawHidPipeData",
+                     size + newer.scope("getOutputReportIDForUsage") + newer.scope("writeOutput"))},
         {"writeRawHidPipeData too large", [&](auto& c) { return c.writeRawHidPipeData(bytes.data(), 16); },
-         DM_RESULT_BUFFER_TOO_SMALL, {{kError, n + "writeRawHidPipeData - Data buffer too large. Max allowed is 15"}},
-         {"writeRawHidPipeData"}, {}},
+         DM_RESULT_BUFFER_TOO_SMALL, refused("writeRawHidPipeData", "Data buffer too large. Max allowed is 15", size)},
         {"setSerialNumber 17 bytes", [&](auto& c) { return c.setSerialNumber(1, bytes.data(), 17); },
-         DM_RESULT_ERROR, {{kError, n + "setSerialNumber - Buffer too large for serial number. Max allowed is 16"}},
-         {"setSerialNumber"}, {}},
+         DM_RESULT_ERROR, refused("setSerialNumber", "Buffer too large for serial number. Max allowed is 16")},
         {"setSerialNumber 0 bytes", [&](auto& c) { return c.setSerialNumber(1, bytes.data(), 0); },
-         DM_RESULT_BUFFER_TOO_SMALL, {{kError, n + "setSerialNumber - Buffer too small for serial number"}},
-         {"setSerialNumber"}, {}},
+         DM_RESULT_BUFFER_TOO_SMALL, refused("setSerialNumber", "Buffer too small for serial number")},
+        {"setSerialNumber without the pipe", [&](auto& c) { return c.setSerialNumber(2, bytes.data(), 16); },
+         DM_RESULT_NOT_SUPPORTED, newer.scope("setSerialNumber")},
         {"setPassword too large", [&](auto& c) { return c.setPassword(bytes.data(), 14); }, DM_RESULT_ERROR,
-         {{kError, n + "setPassword - Password buffer too large. Max allowed is 13"}}, {"setPassword"},
-         {"getInputReportIDForUsage"}},
-        {"setPassword", [&](auto& c) { return c.setPassword(bytes.data(), 4); }, DM_RESULT_SUCCESS, {},
-         {"setPassword", "getInputReportIDForUsage", "writeOutput"}, {"getReportIdForUsage"}},
+         refused("setPassword", "Password buffer too large. Max allowed is 13", size)},
+        {"setPassword", [&](auto& c) { return c.setPassword(bytes.data(), 4); }, DM_RESULT_SUCCESS,
+         newer.scope("setPassword", size + newer.scope("getInputReportIDForUsage") + newer.scope("writeOutput"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HeadsetRig rig;
         rig.attach();
-        krvtest::LogCapture log;
-        krvtest::ComponentLoggers named({"DeviceManager"});
+        krvtest::hostcommand::CommandLines log;
         EXPECT_EQ(c.call(*rig.command), c.result);
-        std::vector<Line> lines;
-        for (const krvtest::CapturedRecord& record : log.records()) {
-            if (record.logger != "DeviceManager" || record.level == 0 || record.text.rfind(n, 0) != 0)
-                continue;
-            lines.push_back({record.level, record.text});
-        }
-        EXPECT_EQ(lines.size(), c.lines.size());
-        for (size_t i = 0; i < std::min(lines.size(), c.lines.size()); ++i) {
-            EXPECT_EQ(lines[i].level, c.lines[i].level) << lines[i].text;
-            EXPECT_EQ(lines[i].text, c.lines[i].text);
-        }
-        // Each record reaches the capture twice: through the main logger and "DeviceManager".
-        for (const char* name : c.traced)
-            EXPECT_EQ(log.count(n + name + " - entry"), 2u) << name;
-        for (const char* name : c.notTraced)
-            EXPECT_EQ(log.count(n + name + " - entry"), 0u) << name;
+        EXPECT_EQ(log.lines(), c.lines);
     }
 }
 
