@@ -130,53 +130,63 @@ TEST(OlderCommandPrimitives, ReadFailuresBecomeEachPrimitivesResult)
     }
 }
 
-// Each primitive on the older headset: its result and its "entry" and "exit"
-// lines under its own name (trace level, logger "DeviceManager"), also where
-// an operation reaches it with a secret value (SendDTMFKey's dialled key).
+// Each primitive on the older headset: its result and the whole ordered
+// sequence of the command's lines (logger "DeviceManager"), also where an
+// operation reaches it with a secret value (SendDTMFKey's dialled key).
 TEST(OlderCommandPrimitives, ResultsAndTraceLinesAsATable)
 {
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::older;
     struct Case {
         const char* primitive;
         std::function<int(BaseHostCommand&)> call;
         int expected;
+        Lines lines;
     };
     uint32_t value = 0;
     bool on = false;
     uint8_t id = 0;
+    const Lines lookup = older.scope("getReportIdForOutputUsage");
+    const Lines buffer = older.scope("getDeviceUsageForReportId");
     const Case cases[] = {
-        {"setOutputUsage", [](BaseHostCommand& c) { return int(c.setOutputUsage(0x9E, 1)); }, DM_RESULT_SUCCESS},
-        {"setOutputUsages", [](BaseHostCommand& c) { return int(c.setOutputUsages({}, 1)); }, DM_RESULT_INVALID_ARGUMENT},
-        {"setOutputValue", [](BaseHostCommand& c) { return int(c.setOutputValue(0x31, 2)); }, DM_RESULT_SUCCESS},
-        {"getFeatureUsage", [&](BaseHostCommand& c) { return int(c.getFeatureUsage(0xB5, &on)); }, DM_RESULT_SUCCESS},
-        {"setFeatureUsage", [](BaseHostCommand& c) { return int(c.setFeatureUsage(0xB5, true)); }, DM_RESULT_SUCCESS},
-        {"getFeatureValue", [&](BaseHostCommand& c) { return int(c.getFeatureValue(0x9B, &value)); }, DM_RESULT_SUCCESS},
-        {"setFeatureValue", [](BaseHostCommand& c) { return int(c.setFeatureValue(0x9B, 3)); }, DM_RESULT_SUCCESS},
-        {"setFeatureValue", [](BaseHostCommand& c) { return int(c.SendDTMFKey(3)); }, DM_RESULT_SUCCESS},
-        {"getInputUsage", [&](BaseHostCommand& c) { return int(c.getInputUsage(0x55, &on)); }, 8},
-        {"getInputValue", [&](BaseHostCommand& c) { return int(c.getInputValue(0x55, &value)); }, DM_RESULT_NOT_SUPPORTED},
+        {"setOutputUsage", [](BaseHostCommand& c) { return int(c.setOutputUsage(0x9E, 1)); }, DM_RESULT_SUCCESS,
+         older.scope("setOutputUsage", older.scope("setOutputUsages", lookup + buffer))},
+        {"setOutputUsages", [](BaseHostCommand& c) { return int(c.setOutputUsages({}, 1)); },
+         DM_RESULT_INVALID_ARGUMENT, older.scope("setOutputUsages")},
+        {"setOutputValue", [](BaseHostCommand& c) { return int(c.setOutputValue(0x31, 2)); }, DM_RESULT_SUCCESS,
+         older.scope("setOutputValue", Lines{older.debug("setOutputValue", "value: 2")} + lookup +
+                                           older.debug("setOutputValue", "report ID: \\x81") + buffer)},
+        {"getFeatureUsage", [&](BaseHostCommand& c) { return int(c.getFeatureUsage(0xB5, &on)); }, DM_RESULT_SUCCESS,
+         older.scope("getFeatureUsage")},
+        {"setFeatureUsage", [](BaseHostCommand& c) { return int(c.setFeatureUsage(0xB5, true)); }, DM_RESULT_SUCCESS,
+         older.scope("setFeatureUsage")},
+        {"getFeatureValue", [&](BaseHostCommand& c) { return int(c.getFeatureValue(0x9B, &value)); },
+         DM_RESULT_SUCCESS, older.scope("getFeatureValue")},
+        {"setFeatureValue", [](BaseHostCommand& c) { return int(c.setFeatureValue(0x9B, 3)); }, DM_RESULT_SUCCESS,
+         older.scope("setFeatureValue")},
+        {"SendDTMFKey", [](BaseHostCommand& c) { return int(c.SendDTMFKey(3)); }, DM_RESULT_SUCCESS,
+         older.scope("SendDTMFKey", older.scope("setDialedKey", older.scope("setFeatureValue")))},
+        {"getInputUsage", [&](BaseHostCommand& c) { return int(c.getInputUsage(0x55, &on)); }, 8,
+         older.scope("getInputUsage")},
+        {"getInputValue", [&](BaseHostCommand& c) { return int(c.getInputValue(0x55, &value)); },
+         DM_RESULT_NOT_SUPPORTED, older.scope("getInputValue")},
         {"getReportIdForOutputUsage", [&](BaseHostCommand& c) { return int(c.getReportIdForOutputUsage(0x55, &id)); },
-         DM_RESULT_NOT_FOUND},
+         DM_RESULT_NOT_FOUND, lookup},
         {"getReportIdForUsage", [&](BaseHostCommand& c) { return int(c.getReportIdForUsage(0xFFA0, 0x30, &id)); },
-         DM_RESULT_SUCCESS},
+         DM_RESULT_SUCCESS, older.scope("getReportIdForUsage")},
         {"getInputReportIDForUsage", [&](BaseHostCommand& c) { return int(c.getInputReportIDForUsage(0x30, &id)); },
-         DM_RESULT_SUCCESS},
-        {"getOutputReportSize", [](BaseHostCommand& c) { return int(c.getOutputReportSize()); }, int(kOutputLength)},
-        {"writeOutput", [](BaseHostCommand& c) { return int(c.writeOutput(out({0x91, 0x00}))); }, DM_RESULT_SUCCESS},
+         DM_RESULT_SUCCESS, older.scope("getInputReportIDForUsage")},
+        {"getOutputReportSize", [](BaseHostCommand& c) { return int(c.getOutputReportSize()); }, int(kOutputLength),
+         older.scope("getOutputReportSize")},
+        {"writeOutput", [](BaseHostCommand& c) { return int(c.writeOutput(out({0x91, 0x00}))); }, DM_RESULT_SUCCESS,
+         older.scope("writeOutput")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.primitive);
         OlderRig rig;
-        krvtest::LogCapture log;
-        krvtest::ComponentLoggers named({"DeviceManager"});
+        krvtest::hostcommand::CommandLines log;
         EXPECT_EQ(c.call(*rig.command), c.expected);
-        const std::string prefix = std::string("KRVDeviceCore::BaseHostCommand::") + c.primitive + " - ";
-        std::vector<std::string> own;
-        for (const krvtest::CapturedRecord& record : log.records()) {
-            if (record.logger != "DeviceManager" || record.level != 0 || record.text.rfind(prefix, 0) != 0)
-                continue;
-            own.push_back(record.text.substr(prefix.size(), 5));
-        }
-        EXPECT_EQ(own, (std::vector<std::string>{"entry", "exit "}));
+        EXPECT_EQ(log.lines(), c.lines);
     }
 }
 
