@@ -6,6 +6,7 @@
 #include "devicecore/commands/base_host_command.h"
 
 #include "devicecore/commands/base_host_command_test_rig.h"
+#include "devicecore/commands/host_command_lines.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -540,6 +541,86 @@ TEST(OlderCommandCalls, MomentaryButtonsAndHeadsetMute)
 
     EXPECT_EQ(rig.command->SendDTMFKey(7), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.feature(0x9B), 7u);
+}
+
+// Every operation of IMOCCommand and IMOCCommandExt on a headset with every
+// call-control usage: its result and the whole ordered sequence of the
+// command's lines (logger "DeviceManager"). A press is two button writes; a
+// getter traces only where it says so (getMOCHook).
+TEST(OlderCommandCalls, EveryOperationsResultAndLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::older;
+    struct Case {
+        const char* name;
+        std::function<int(BaseHostCommand&)> call;
+        int result;
+        Lines lines;
+    };
+    const Lines button = older.scope(
+        "setOutputUsage",
+        older.scope("setOutputUsages", older.scope("getReportIdForOutputUsage") + older.scope("getDeviceUsageForReportId")));
+    const Lines press = button + button;
+    const Lines read = older.scope("getFeatureUsage");
+    const Lines write = older.scope("setFeatureUsage");
+    const Lines input = older.scope("getInputUsage");
+    const Case cases[] = {
+        {"Hook", [](BaseHostCommand& c) { return int(c.Hook(true)); }, DM_RESULT_SUCCESS,
+         older.scope("Hook", write + read + press)},
+        {"Flash", [](BaseHostCommand& c) { return int(c.Flash()); }, DM_RESULT_SUCCESS, older.scope("Flash", press)},
+        {"SetHeadsetMute", [](BaseHostCommand& c) { return int(c.SetHeadsetMute(true)); }, DM_RESULT_SUCCESS,
+         older.scope("SetHeadsetMute", button)},
+        {"getMOCHook", [](BaseHostCommand& c) { return int(c.getMOCHook()); }, false, older.scope("getMOCHook", read)},
+        {"setMOCHook", [](BaseHostCommand& c) { return int(c.setMOCHook(true)); }, DM_RESULT_SUCCESS, write},
+        {"getMOCMute", [](BaseHostCommand& c) { return int(c.getMOCMute()); }, false, read},
+        {"setMOCMute within a second", [](BaseHostCommand& c) { return int(c.setMOCMute(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setMOCMute", read)},
+        {"getMOCRing", [](BaseHostCommand& c) { return int(c.getMOCRing()); }, false, read},
+        {"setMOCRing", [](BaseHostCommand& c) { return int(c.setMOCRing(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setMOCRing", write)},
+        {"getMOCSpeaker", [](BaseHostCommand& c) { return int(c.getMOCSpeaker()); }, false, read},
+        {"setMOCSpeaker", [](BaseHostCommand& c) { return int(c.setMOCSpeaker(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setMOCSpeaker", write)},
+        {"getMOCOnLine", [](BaseHostCommand& c) { return int(c.getMOCOnLine()); }, false, read},
+        {"setMOCOnLine", [](BaseHostCommand& c) { return int(c.setMOCOnLine(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setMOCOnLine", write)},
+        {"getMOCHookDropped", [](BaseHostCommand& c) { return int(c.getMOCHookDropped()); }, false, {}},
+        {"setMOCHookDropped", [](BaseHostCommand& c) { return int(c.setMOCHookDropped(true)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"getMOCHookPending", [](BaseHostCommand& c) { return int(c.getMOCHookPending()); }, false, {}},
+        {"setMOCHookPending", [](BaseHostCommand& c) { return int(c.setMOCHookPending(true)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"ForceHook", [](BaseHostCommand& c) { return int(c.ForceHook(false)); }, DM_RESULT_SUCCESS,
+         older.scope("ForceHook", write + press)},
+        {"SendDTMFKey", [](BaseHostCommand& c) { return int(c.SendDTMFKey(4)); }, DM_RESULT_SUCCESS,
+         older.scope("SendDTMFKey", older.scope("setDialedKey", older.scope("setFeatureValue")))},
+        {"Reject", [](BaseHostCommand& c) { return int(c.Reject()); }, DM_RESULT_SUCCESS, older.scope("Reject", press)},
+        {"CallRedial", [](BaseHostCommand& c) { return int(c.CallRedial()); }, DM_RESULT_SUCCESS,
+         older.scope("CallRedial", press)},
+        {"getMOCState3F", [](BaseHostCommand& c) { return int(c.getMOCState3F()); }, false, input},
+        {"getMOCHold", [](BaseHostCommand& c) { return int(c.getMOCHold()); }, false, read},
+        {"setMOCHold", [](BaseHostCommand& c) { return int(c.setMOCHold(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setMOCHold", write)},
+        {"getMOCStateF6", [](BaseHostCommand& c) { return int(c.getMOCStateF6()); }, false, input},
+        {"getMOCStateF2", [](BaseHostCommand& c) { return int(c.getMOCStateF2()); }, false, input},
+        {"getMOCStateF5", [](BaseHostCommand& c) { return int(c.getMOCStateF5()); }, false, input},
+        {"getMOCStates", [](BaseHostCommand& c) { return int(c.getMOCStates()); }, 0, read + read + read + read + read},
+        {"isMobileNumberValid", [](BaseHostCommand& c) { return int(c.isMobileNumberValid(L"12")); }, true,
+         older.scope("isMobileNumberValid")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OlderRig rig(wide({.muteOutput = true}));
+        krvtest::hostcommand::CommandLines log;
+        EXPECT_EQ(c.call(*rig.command), c.result);
+        EXPECT_EQ(log.lines(), c.lines);
+    }
+    // setMOCMute past its one-second window presses 0xDA after writing the state.
+    OlderRig rig(wide());
+    rig.clock->advance(1000ms);
+    krvtest::hostcommand::CommandLines log;
+    EXPECT_EQ(rig.command->setMOCMute(true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(log.lines(), older.scope("setMOCMute", read + write + press));
 }
 
 TEST(OlderCommandCalls, StateMaskKeepsTheBitsOfGoodReads)
