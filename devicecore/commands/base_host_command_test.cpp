@@ -528,6 +528,84 @@ TEST(OlderCommandHostCommand, NumberedFeatures)
     }
 }
 
+// Every IHostCommand, IExtendedVersion and IVOIPCall operation and each
+// traced check of isSupported: the result and the whole ordered sequence of
+// the command's lines (logger "DeviceManager").
+TEST(OlderCommandHostCommand, EveryOperationsResultAndLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::older;
+    struct Case {
+        const char* name;
+        std::function<int(BaseHostCommand&)> call;
+        int result;
+        Lines lines;
+    };
+    int32_t state = 0;
+    bool muted = false;
+    wchar_t text[8] = {};
+    const Lines button = older.scope(
+        "setOutputUsage",
+        older.scope("setOutputUsages", older.scope("getReportIdForOutputUsage") + older.scope("getDeviceUsageForReportId")));
+    const Lines corded = older.scope("isCorded", older.scope("isWireless"));
+    const Lines peripheral =
+        older.scope("isPeripheralDevice", older.scope("isSecondaryDevice", older.scope("getFeatureUsage")));
+    auto supported = [](const std::string& check, const Lines& inner = {}) {
+        return older.scope("isSupported", check.empty() ? inner : older.scope(check, inner));
+    };
+    const Case cases[] = {
+        {"setRing", [](BaseHostCommand& c) { return int(c.setRing(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setRing", button)},
+        {"getAudioState", [&](BaseHostCommand& c) { return int(c.getAudioState(&state)); }, DM_RESULT_SUCCESS,
+         older.scope("getAudioState", corded + older.scope("getAudioEnabled", older.scope("getFeatureUsage")))},
+        {"setAudioState", [](BaseHostCommand& c) { return int(c.setAudioState(2)); }, DM_RESULT_SUCCESS,
+         older.scope("setAudioState", older.scope("setAudioEnabled", corded + older.scope("setFeatureUsage")))},
+        {"setAudioState 3", [](BaseHostCommand& c) { return int(c.setAudioState(3)); }, DM_RESULT_NOT_SUPPORTED,
+         older.scope("setAudioState")},
+        {"getMute", [&](BaseHostCommand& c) { return int(c.getMute(&muted)); }, DM_RESULT_SUCCESS,
+         older.scope("getMute", older.scope("getFeatureUsage"))},
+        {"getVersion 1", [&](BaseHostCommand& c) { return int(c.getVersion(1, text, 8)); }, DM_RESULT_SUCCESS,
+         older.scope("getVersion")},
+        {"getVersion 2", [&](BaseHostCommand& c) { return int(c.getVersion(2, text, 8)); }, DM_RESULT_SUCCESS,
+         older.scope("getVersion", older.scope("getFirmwareVersion"))},
+        {"getVersion 3", [&](BaseHostCommand& c) { return int(c.getVersion(3, text, 8)); }, DM_RESULT_NO_RESPONSE,
+         older.scope("getVersion", corded)},
+        {"isSupported 1", [](BaseHostCommand& c) { return int(c.isSupported(1)); }, false,
+         supported("", older.scope("getFeatureSupported"))},
+        {"isSupported 4", [](BaseHostCommand& c) { return int(c.isSupported(4)); }, true,
+         supported("isDFUSupported", peripheral)},
+        {"isSupported 5", [](BaseHostCommand& c) { return int(c.isSupported(5)); }, true,
+         supported("isAnswerOnDonSupported")},
+        {"isSupported 6", [](BaseHostCommand& c) { return int(c.isSupported(6)); }, false,
+         supported("", corded)},
+        {"isSupported 7", [](BaseHostCommand& c) { return int(c.isSupported(7)); }, false, supported("")},
+        {"isSupported 9", [](BaseHostCommand& c) { return int(c.isSupported(9)); }, false, supported("isDongle")},
+        {"isSupported 13", [](BaseHostCommand& c) { return int(c.isSupported(13)); }, true,
+         supported("isMultipleInterfaceSupported")},
+        {"isSupported 14", [](BaseHostCommand& c) { return int(c.isSupported(14)); }, true,
+         supported("isBTDFUSupported")},
+        {"isSupported 15", [](BaseHostCommand& c) { return int(c.isSupported(15)); }, false,
+         supported("isBTHeadset")},
+        {"isSupported 16", [](BaseHostCommand& c) { return int(c.isSupported(16)); }, false,
+         supported("", peripheral)},
+        {"isSupported 17", [](BaseHostCommand& c) { return int(c.isSupported(17)); }, false,
+         supported("isOCMuteLocal")},
+        {"getProductId", [](BaseHostCommand& c) { return int(c.getProductId()); }, 0, older.scope("getProductId")},
+        {"getVersionNumber", [](BaseHostCommand& c) { return int(c.getVersionNumber()); }, 0,
+         older.scope("getVersionNumber")},
+        {"setVOIPCallActive", [](BaseHostCommand& c) { return int(c.setVOIPCallActive(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setVOIPCallActive",
+                     Lines{older.debug("setVOIPCallActive", "setVOIPCallActive value=1")} + button)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OlderRig rig;
+        krvtest::hostcommand::CommandLines log;
+        EXPECT_EQ(c.call(*rig.command), c.result);
+        EXPECT_EQ(log.lines(), c.lines);
+    }
+}
+
 TEST(OlderCommandHostCommand, VoipCallActiveIsLoggedAndSet)
 {
     OlderRig rig;
