@@ -354,6 +354,88 @@ TEST(OlderCommandSerial, RequestsAndRefusals)
 
 // ---- headset and link queries ------------------------------------------------------
 
+// Every IHostCommandExt operation on the older headset: its result and the
+// whole ordered sequence of the command's lines (logger "DeviceManager").
+TEST(OlderCommandQueries, EveryOperationsResultAndLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::older;
+    struct Case {
+        const char* name;
+        std::function<int(BaseHostCommand&)> call;
+        int result;
+        Lines lines;
+    };
+    uint32_t number = 0;
+    bool flag = false;
+    wchar_t text[8] = {};
+    uint8_t serial[16] = {};
+    uint32_t length = 16;
+    const Lines button = older.scope(
+        "setOutputUsage",
+        older.scope("setOutputUsages", older.scope("getReportIdForOutputUsage") + older.scope("getDeviceUsageForReportId")));
+    const Lines value = older.scope("getFeatureValue");
+    const Case cases[] = {
+        {"getBatteryLevel", [&](BaseHostCommand& c) { return int(c.getBatteryLevel(&number)); }, DM_RESULT_SUCCESS,
+         older.scope("getBatteryLevel", value)},
+        {"getHeadsetsInConference", [&](BaseHostCommand& c) { return int(c.getHeadsetsInConference(&number)); },
+         DM_RESULT_SUCCESS, older.scope("getHeadsetsInConference", value)},
+        {"setHeadsetMute", [](BaseHostCommand& c) { return int(c.setHeadsetMute(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setHeadsetMute", older.scope("SetHeadsetMute", button))},
+        {"getHeadsetType", [&](BaseHostCommand& c) { return int(c.getHeadsetType(&number)); }, DM_RESULT_NO_RESPONSE,
+         older.scope("getHeadsetType")},
+        {"sendVersionRequest", [](BaseHostCommand& c) { return int(c.sendVersionRequest()); }, DM_RESULT_SUCCESS,
+         older.scope("sendVersionRequest", older.scope("sendDevVerReq", button + button))},
+        {"setActiveLink", [](BaseHostCommand& c) { return int(c.setActiveLink(0, true)); }, DM_RESULT_NOT_SUPPORTED,
+         older.scope("setActiveLink")},
+        {"isLineActive", [&](BaseHostCommand& c) { return int(c.isLineActive(0, &flag)); }, DM_RESULT_NOT_SUPPORTED,
+         older.scope("isLineActive")},
+        {"isLineConnected", [&](BaseHostCommand& c) { return int(c.isLineConnected(0, &flag)); },
+         DM_RESULT_NOT_SUPPORTED, older.scope("isLineConnected")},
+        {"hold", [](BaseHostCommand& c) { return int(c.hold(0, true)); }, DM_RESULT_SUCCESS,
+         older.scope("hold", older.scope("setFeatureUsage"))},
+        {"hold line 3", [](BaseHostCommand& c) { return int(c.hold(3, true)); }, DM_RESULT_NOT_SUPPORTED,
+         older.scope("hold")},
+        {"getHoldState", [&](BaseHostCommand& c) { return int(c.getHoldState(0, &flag)); }, DM_RESULT_SUCCESS,
+         older.scope("getHoldState", older.scope("getFeatureUsage"))},
+        {"getAudioLinkState", [&](BaseHostCommand& c) { return int(c.getAudioLinkState(&number)); },
+         DM_RESULT_SUCCESS, older.scope("getAudioLinkState", value)},
+        {"isHeadsetDocked", [&](BaseHostCommand& c) { return int(c.isHeadsetDocked(&flag)); }, DM_RESULT_SUCCESS,
+         older.scope("isHeadsetDocked", {older.debug("isHeadsetDocked", "Headsed docked: Yes")})},
+        {"getHeadsetProductName", [&](BaseHostCommand& c) { return int(c.getHeadsetProductName(text, 8)); },
+         DM_RESULT_NOT_SUPPORTED, older.scope("getHeadsetProductName")},
+        {"getAudioLocation", [&](BaseHostCommand& c) { return int(c.getAudioLocation(&number)); }, DM_RESULT_SUCCESS,
+         older.scope("getAudioLocation", older.scope("getFeatureUsage"))},
+        {"getBatteryInfo", [&](BaseHostCommand& c) { return int(c.getBatteryInfo(&number, &number, &number)); },
+         DM_RESULT_NOT_SUPPORTED, older.scope("getBatteryInfo")},
+        {"sendSerialNumberReq", [](BaseHostCommand& c) { return int(c.sendSerialNumberReq(1)); }, DM_RESULT_SUCCESS,
+         older.scope("sendSerialNumberReq",
+                     older.scope("requestSerialNumber", older.scope("getReportIdForUsage") +
+                                                            older.scope("getOutputReportSize") +
+                                                            older.scope("writeOutput")))},
+        {"getSerialNumber kind 3", [&](BaseHostCommand& c) { return int(c.getSerialNumber(3, serial, &length)); },
+         DM_RESULT_NO_RESPONSE,
+         older.scope("getSerialNumber", {older.warn("getSerialNumber", "Invalid device type sent"),
+                                         older.error("getSerialNumber", "Serial number not received.")})},
+        {"isConstant", [](BaseHostCommand& c) { return int(c.isConstant(0xD0)); }, false, older.scope("isConstant")},
+        {"getProximity", [](BaseHostCommand& c) { return int(c.getProximity()); }, DM_RESULT_NOT_SUPPORTED,
+         older.scope("getProximity")},
+        {"enableProximity", [](BaseHostCommand& c) { return int(c.enableProximity(true)); }, DM_RESULT_NOT_SUPPORTED,
+         older.scope("enableProximity")},
+        {"getHeadsetState", [&](BaseHostCommand& c) { return int(c.getHeadsetState(&number)); }, DM_RESULT_SUCCESS,
+         older.scope("getHeadsetState", value)},
+        {"HeadsetPairing", [](BaseHostCommand& c) { return int(c.HeadsetPairing(true)); }, DM_RESULT_NOT_SUPPORTED,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OlderRig rig(wide({.muteOutput = true, .dockValue = true}));
+        krvtest::hostcommand::CommandLines log;
+        EXPECT_EQ(c.call(*rig.command), c.result);
+        EXPECT_EQ(log.lines(), c.lines);
+    }
+}
+
 TEST(OlderCommandQueries, HeadsetTypeWaitsForTheVersionReport)
 {
     OlderRig rig(wide());

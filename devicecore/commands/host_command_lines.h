@@ -27,7 +27,7 @@ inline void PrintTo(const Line& line, std::ostream* out)
 }
 
 constexpr const char* kCommandLogger = "DeviceManager";
-constexpr int kTraceLevel = 0, kDebugLevel = 10000, kErrorLevel = 40000; // log4cplus values
+constexpr int kTraceLevel = 0, kDebugLevel = 10000, kWarnLevel = 30000, kErrorLevel = 40000; // log4cplus values
 
 // Captures, while it lives, the lines the host commands write under their
 // logger: their own operations' lines and their barriers' lines. The HID
@@ -75,6 +75,7 @@ public:
         return out;
     }
     Line debug(const std::string& op, const std::string& message) const { return line(op, kDebugLevel, message); }
+    Line warn(const std::string& op, const std::string& message) const { return line(op, kWarnLevel, message); }
     Line error(const std::string& op, const std::string& message) const { return line(op, kErrorLevel, message); }
     // A barrier's line, written under its own function name.
     static Line barrier(const std::string& message)
