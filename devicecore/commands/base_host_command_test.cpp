@@ -415,6 +415,78 @@ TEST(OlderCommandState, FeatureSupportPollsTenTimes)
     EXPECT_EQ(rig.clock->waits.size(), 3u);
 }
 
+// Every IHostCommandInternal operation and the placeholders of
+// IPeripheralDevice: the result and the whole ordered sequence of the
+// command's lines (logger "DeviceManager"). The dialled key is masked.
+TEST(OlderCommandState, EveryOperationsResultAndLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::older;
+    struct Case {
+        const char* name;
+        std::function<int(BaseHostCommand&)> call;
+        int result;
+        Lines lines;
+    };
+    wchar_t text[8] = {};
+    uint32_t length = 8;
+    uint32_t key = 0;
+    uint32_t id = 0;
+    auto set = [](const char* op, auto body) {
+        return Case{op, [body](BaseHostCommand& c) { body(c); return 0; }, 0, older.scope(op)};
+    };
+    const Case cases[] = {
+        {"isExclusive", [](BaseHostCommand& c) { return int(c.isExclusive()); }, false, older.scope("isExclusive")},
+        {"checkCallActive", [](BaseHostCommand& c) { return int(c.checkCallActive()); }, false,
+         older.scope("checkCallActive", {older.debug("checkCallActive", "m_voipCallActive=0")})},
+        {"getMuteState", [](BaseHostCommand& c) { return int(c.getMuteState()); }, false, older.scope("getMuteState")},
+        set("setMuteState", [](BaseHostCommand& c) { c.setMuteState(true); }),
+        {"getBaseVersion", [&](BaseHostCommand& c) { return int(c.getBaseVersion(text, &length)); },
+         DM_RESULT_NO_RESPONSE, older.scope("getBaseVersion")},
+        set("setBaseVersion", [](BaseHostCommand& c) { c.setBaseVersion(L"1"); }),
+        {"getRemoteVersion", [&](BaseHostCommand& c) { return int(c.getRemoteVersion(text, &length)); },
+         DM_RESULT_NO_RESPONSE, older.scope("getRemoteVersion")},
+        set("setRemoteVersion", [](BaseHostCommand& c) { c.setRemoteVersion(L"1"); }),
+        {"getPICVersion", [&](BaseHostCommand& c) { return int(c.getPICVersion(text, &length)); },
+         DM_RESULT_NO_RESPONSE, older.scope("getPICVersion")},
+        set("setPICVersion", [](BaseHostCommand& c) { c.setPICVersion(L"1"); }),
+        {"getBTFWVersion", [&](BaseHostCommand& c) { return int(c.getBTFWVersion(text, &length)); },
+         DM_RESULT_NO_RESPONSE, older.scope("getBTFWVersion")},
+        set("setBTFWVersion", [](BaseHostCommand& c) { c.setBTFWVersion(L"1"); }),
+        {"setTuningFileVersion", [](BaseHostCommand& c) { c.setTuningFileVersion(L"1"); return 0; }, 0, {}},
+        set("setHeadsetID", [](BaseHostCommand& c) { c.setHeadsetID(3); }),
+        {"getFeatureSupported", [](BaseHostCommand& c) { return int(c.getFeatureSupported()); }, 0,
+         older.scope("getFeatureSupported")},
+        set("setFeatureSupported", [](BaseHostCommand& c) { c.setFeatureSupported(1); }),
+        set("setCallerId", [](BaseHostCommand& c) { c.setCallerId(L"1"); }),
+        set("setProductId", [](BaseHostCommand& c) { c.setProductId(1); }),
+        set("setVersionNumber", [](BaseHostCommand& c) { c.setVersionNumber(1); }),
+        {"isPeripheralDevice", [](BaseHostCommand& c) { return int(c.isPeripheralDevice()); }, false,
+         older.scope("isPeripheralDevice", older.scope("isSecondaryDevice", older.scope("getFeatureUsage")))},
+        {"retrieveDialedKey", [&](BaseHostCommand& c) { return int(c.retrieveDialedKey(&key)); }, DM_RESULT_SUCCESS,
+         older.scope("retrieveDialedKey", older.scope("getFeatureValue") +
+                                              older.debug("retrieveDialedKey", "DialPadKey returned key: *"))},
+        {"getHostDeviceProductId", [&](BaseHostCommand& c) { return int(c.getHostDeviceProductId(&id)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"getHostDeviceVersion", [&](BaseHostCommand& c) { return int(c.getHostDeviceVersion(1, &id)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"setHostDeviceDFUMode", [](BaseHostCommand& c) { return int(c.setHostDeviceDFUMode()); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OlderRig rig;
+        krvtest::hostcommand::CommandLines log;
+        EXPECT_EQ(c.call(*rig.command), c.result);
+        Lines lines = log.lines();
+        // The key line ends with the command's address.
+        for (auto& line : lines)
+            if (line.text.find("DialPadKey returned key: * object: ") != std::string::npos)
+                line.text.erase(line.text.find(" object: "));
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
 TEST(OlderCommandState, DialledKeyIsReadButNotLogged)
 {
     {
