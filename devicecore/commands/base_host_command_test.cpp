@@ -691,6 +691,80 @@ TEST(OlderCommandHostCommand, VoipCallActiveIsLoggedAndSet)
 
 // ---- bit-field settings ---------------------------------------------------------------------
 
+// The thirty bit-field settings in their slot order: the result and the
+// whole ordered sequence of the command's lines (logger "DeviceManager"). A
+// field setter reads before it writes; bandwidths and tone controls go through
+// their inner steps, each with its own scope.
+TEST(OlderCommandSettings, EveryOperationsResultAndLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::older;
+    using Get = DMResult (BaseHostCommand::*)(uint32_t*);
+    using Set = DMResult (BaseHostCommand::*)(uint32_t);
+    enum Kind { Field, Bandwidth, Tone, Whole };
+    const struct {
+        const char* getter;
+        Get get;
+        const char* setter;
+        Set set;
+        Kind kind;
+    } rows[] = {
+        {"getVOIPRing", &BaseHostCommand::getVOIPRing, "setVOIPRing", &BaseHostCommand::setVOIPRing, Field},
+        {"getVOIPBandwidth", &BaseHostCommand::getVOIPBandwidth, "setVOIPBandwidth",
+         &BaseHostCommand::setVOIPBandwidth, Bandwidth},
+        {"getVOIPRingVolume", &BaseHostCommand::getVOIPRingVolume, "setVOIPRingVolume",
+         &BaseHostCommand::setVOIPRingVolume, Field},
+        {"getVOIPToneControl", &BaseHostCommand::getVOIPToneControl, "setVOIPToneControl",
+         &BaseHostCommand::setVOIPToneControl, Tone},
+        {"getPSTNRing", &BaseHostCommand::getPSTNRing, "setPSTNRing", &BaseHostCommand::setPSTNRing, Field},
+        {"getPSTNBandwidth", &BaseHostCommand::getPSTNBandwidth, "setPSTNBandwidth",
+         &BaseHostCommand::setPSTNBandwidth, Bandwidth},
+        {"getPSTNRingVolume", &BaseHostCommand::getPSTNRingVolume, "setPSTNRingVolume",
+         &BaseHostCommand::setPSTNRingVolume, Field},
+        {"getPSTNToneControl", &BaseHostCommand::getPSTNToneControl, "setPSTNToneControl",
+         &BaseHostCommand::setPSTNToneControl, Tone},
+        {"getMobileRing", &BaseHostCommand::getMobileRing, "setMobileRing", &BaseHostCommand::setMobileRing, Field},
+        {"getMobileBandwidth", &BaseHostCommand::getMobileBandwidth, "setMobileBandwidth",
+         &BaseHostCommand::setMobileBandwidth, Bandwidth},
+        {"getMobileRingVolume", &BaseHostCommand::getMobileRingVolume, "setMobileRingVolume",
+         &BaseHostCommand::setMobileRingVolume, Field},
+        {"getMuteTone", &BaseHostCommand::getMuteTone, "setMuteTone", &BaseHostCommand::setMuteTone, Field},
+        {"getToneVolume", &BaseHostCommand::getToneVolume, "setToneVolume", &BaseHostCommand::setToneVolume, Field},
+        {"getMuteToneVolume", &BaseHostCommand::getMuteToneVolume, "setMuteToneVolume",
+         &BaseHostCommand::setMuteToneVolume, Field},
+        {"getActiveCallRing", &BaseHostCommand::getActiveCallRing, "setActiveCallRing",
+         &BaseHostCommand::setActiveCallRing, Whole},
+    };
+    const Lines read = older.scope("getFeatureValue");
+    const Lines write = older.scope("setFeatureValue");
+    for (const auto& row : rows) {
+        Lines getLines = read, setLines = read + write;
+        if (row.kind == Bandwidth) {
+            getLines = older.scope("getAudioBandwidth", read);
+            setLines = older.scope("setAudioBandwidth", read + write);
+        } else if (row.kind == Tone) {
+            getLines = older.scope("getToneControl", read);
+            setLines = older.scope("setToneControl", write);
+        } else if (row.kind == Whole) {
+            setLines = write;
+        }
+        OlderRig rig;
+        uint32_t value = 9;
+        {
+            SCOPED_TRACE(row.getter);
+            krvtest::hostcommand::CommandLines log;
+            EXPECT_EQ((rig.command->*row.get)(&value), DM_RESULT_SUCCESS);
+            EXPECT_EQ(log.lines(), older.scope(row.getter, getLines));
+        }
+        {
+            SCOPED_TRACE(row.setter);
+            krvtest::hostcommand::CommandLines log;
+            EXPECT_EQ((rig.command->*row.set)(1), DM_RESULT_SUCCESS);
+            EXPECT_EQ(log.lines(), older.scope(row.setter, setLines));
+        }
+    }
+}
+
 TEST(OlderCommandSettings, FieldsOfTheRingValue)
 {
     OlderRig rig;
