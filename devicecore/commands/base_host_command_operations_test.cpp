@@ -736,6 +736,72 @@ TEST(OlderCommandCalls, MobileNumbersAreCheckedWithoutLoggingThem)
 
 // ---- settings ---------------------------------------------------------------------------
 
+// The IDeviceSettings operations from getAntiStartleEnabled to setData: the
+// result and the whole ordered sequence of the command's lines (logger
+// "DeviceManager"). The four unsupported ones write none.
+TEST(OlderCommandSettings2, DataAndSwitchOperationsLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::older;
+    struct Case {
+        const char* name;
+        std::function<int(BaseHostCommand&)> call;
+        int result;
+        Lines lines;
+    };
+    bool flag = false;
+    uint32_t value = 0;
+    const Bytes raw = report({kCallButtons});
+    const Lines readValue = older.scope("getFeatureValue");
+    const Lines writeValue = older.scope("setFeatureValue");
+    const Lines request = older.scope("getOutputReportSize") + older.scope("getInputReportIDForUsage") +
+                          older.scope("writeOutput");
+    const Case cases[] = {
+        {"getAntiStartleEnabled", [&](BaseHostCommand& c) { return int(c.getAntiStartleEnabled(&flag)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"setAntiStartleEnabled", [](BaseHostCommand& c) { return int(c.setAntiStartleEnabled(true)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"getAudioLimit without feature 3", [&](BaseHostCommand& c) { return int(c.getAudioLimit(&value)); },
+         DM_RESULT_NOT_SUPPORTED,
+         older.scope("getAudioLimit", older.scope("isSupported", older.scope("getFeatureSupported")))},
+        {"setAudioLimit", [](BaseHostCommand& c) { return int(c.setAudioLimit(1)); }, DM_RESULT_SUCCESS,
+         older.scope("setAudioLimit", readValue + writeValue)},
+        {"getG616Enabled", [&](BaseHostCommand& c) { return int(c.getG616Enabled(&flag)); }, DM_RESULT_NOT_SUPPORTED,
+         {}},
+        {"setG616Enabled", [](BaseHostCommand& c) { return int(c.setG616Enabled(true)); }, DM_RESULT_NOT_SUPPORTED,
+         {}},
+        {"getOTAEnabled", [&](BaseHostCommand& c) { return int(c.getOTAEnabled(&flag)); }, DM_RESULT_SUCCESS,
+         older.scope("getOTAEnabled", older.scope("getFeatureUsage"))},
+        {"setOTAEnabled", [](BaseHostCommand& c) { return int(c.setOTAEnabled(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setOTAEnabled", older.scope("setFeatureUsage"))},
+        {"getDocksenseEnabled", [&](BaseHostCommand& c) { return int(c.getDocksenseEnabled(&flag)); },
+         DM_RESULT_SUCCESS, older.scope("getDocksenseEnabled", older.scope("getFeatureUsage"))},
+        {"setDocksenseEnabled", [](BaseHostCommand& c) { return int(c.setDocksenseEnabled(true)); },
+         DM_RESULT_SUCCESS, older.scope("setDocksenseEnabled", older.scope("setFeatureUsage"))},
+        {"getPowerMode", [&](BaseHostCommand& c) { return int(c.getPowerMode(&value)); }, DM_RESULT_SUCCESS,
+         older.scope("getPowerMode", readValue)},
+        {"setPowerMode", [](BaseHostCommand& c) { return int(c.setPowerMode(1)); }, DM_RESULT_SUCCESS,
+         older.scope("setPowerMode", writeValue)},
+        {"getData 1", [](BaseHostCommand& c) { return int(c.getData(1)); }, DM_RESULT_SUCCESS,
+         older.scope("getData", older.scope("getPassword", request))},
+        {"getData 2", [](BaseHostCommand& c) { return int(c.getData(2)); }, DM_RESULT_SUCCESS,
+         older.scope("getData", older.scope("getFeatureLock", request))},
+        {"getData 3", [](BaseHostCommand& c) { return int(c.getData(3)); }, DM_RESULT_ERROR, older.scope("getData")},
+        {"setData 3", [&](BaseHostCommand& c) { return int(c.setData(3, raw.data(), 8)); }, DM_RESULT_SUCCESS,
+         older.scope("setData",
+                     older.scope("writeRawData", older.scope("getOutputReportSize") + older.scope("writeOutput")))},
+        {"setData 5", [&](BaseHostCommand& c) { return int(c.setData(5, raw.data(), 8)); }, DM_RESULT_ERROR,
+         older.scope("setData")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OlderRig rig(wide());
+        krvtest::hostcommand::CommandLines log;
+        EXPECT_EQ(c.call(*rig.command), c.result);
+        EXPECT_EQ(log.lines(), c.lines);
+    }
+}
+
 TEST(OlderCommandSettings2, AudioLimitAndTwaShareOneValue)
 {
     OlderRig rig(wide());
