@@ -172,26 +172,19 @@ DMResult BaseHostCommand::getReportIdForOutputUsage(uint16_t usage, uint8_t* rep
         logAttributesNotInitialized(OLDER_NAME("getReportIdForOutputUsage"));
         return DM_RESULT_NOT_FOUND;
     }
-    ICapabilities* caps = m_attributes->getOutputCaps();
-    if (!caps)
-        return DM_RESULT_NOT_FOUND;
-    const KRVHID::HIDAL_ButtonCaps* buttons = nullptr;
-    uint32_t count = 0;
-    if (caps->GetButtonCaps(&buttons, &count) == DM_RESULT_SUCCESS && buttons)
-        for (uint32_t i = 0; i < count; ++i)
-            if (buttons[i].usagePage == kPage && buttons[i].usage == usage) {
-                *reportId = buttons[i].reportId;
-                return DM_RESULT_SUCCESS;
-            }
-    const KRVHID::HIDAL_ValueCaps* values = nullptr;
-    count = 0;
-    if (caps->GetValueCaps(&values, &count) == DM_RESULT_SUCCESS && values)
-        for (uint32_t i = 0; i < count; ++i)
-            if (!values[i].isRange && values[i].usagePage == kPage && values[i].notRange.usage == usage) {
-                *reportId = values[i].reportId;
-                return DM_RESULT_SUCCESS;
-            }
-    return DM_RESULT_NOT_FOUND;
+    return outputReportIdOf(m_attributes->getOutputCaps(), kPage, usage, reportId) ? DM_RESULT_SUCCESS
+                                                                                   : DM_RESULT_NOT_FOUND;
+}
+
+void BaseHostCommand::clearOutputButton(uint16_t usage)
+{
+    uint8_t reportId = 0;
+    if (!m_attributes || !outputReportIdOf(m_attributes->getOutputCaps(), kPage, usage, &reportId))
+        return;
+    m_outputReports.withEntry(reportId, [&](IDeviceUsage* buffer) {
+        if (buffer)
+            buffer->SetOutputUsage(reportId, kPage, usage, 0);
+    });
 }
 
 // ---- output primitives ------------------------------------------------------

@@ -254,30 +254,8 @@ DMResult BaseHostCommand2::getReportIdForOutputUsage(uint16_t usagePage, uint16_
     }
     if (!reportId)
         return DM_RESULT_INVALID_ARGUMENT;
-    ICapabilities* capabilities = m_attributes->getOutputCaps();
-    if (!capabilities)
-        return DM_RESULT_NOT_FOUND;
-    const KRVHID::HIDAL_ButtonCaps* buttons = nullptr;
-    uint32_t count = 0;
-    if (capabilities->GetButtonCaps(&buttons, &count) == DM_RESULT_SUCCESS && buttons) {
-        for (uint32_t i = 0; i < count; ++i) {
-            if (buttons[i].usagePage == usagePage && buttons[i].usage == usage) {
-                *reportId = buttons[i].reportId;
-                return DM_RESULT_SUCCESS;
-            }
-        }
-    }
-    const KRVHID::HIDAL_ValueCaps* values = nullptr;
-    count = 0;
-    if (capabilities->GetValueCaps(&values, &count) == DM_RESULT_SUCCESS && values) {
-        for (uint32_t i = 0; i < count; ++i) {
-            if (!values[i].isRange && values[i].usagePage == usagePage && values[i].notRange.usage == usage) {
-                *reportId = values[i].reportId;
-                return DM_RESULT_SUCCESS;
-            }
-        }
-    }
-    return DM_RESULT_NOT_FOUND;
+    return outputReportIdOf(m_attributes->getOutputCaps(), usagePage, usage, reportId) ? DM_RESULT_SUCCESS
+                                                                                       : DM_RESULT_NOT_FOUND;
 }
 
 IDeviceUsage* BaseHostCommand2::getDeviceUsageForReportId(uint8_t reportId)

@@ -243,8 +243,9 @@ TEST(OlderCommandRegistration, ModesAndTheirExclusiveFlag)
     }
 }
 
-// Construction, Release and each registration mode: the result and the whole
-// ordered sequence of lines under "DeviceManager". The input-report request
+// Construction, Release, each registration mode and the device commands of
+// the primary table: the result and the whole ordered sequence of lines under
+// "DeviceManager". The input-report request
 // traces its report-id lookup only: the request's write comes after its
 // "exit". Destruction writes nothing of its own.
 TEST(OlderCommandRegistration, StepsAndTheirTraceLinesAsATable)
@@ -279,6 +280,31 @@ TEST(OlderCommandRegistration, StepsAndTheirTraceLinesAsATable)
                      older.scope("initSignOnExclusive", setUsages) + older.scope("cleanupOutputReportUsages"))},
         {"register 3", [](OlderRig& rig) { return int(rig.command->registerCommand(3)); }, DM_RESULT_ERROR,
          older.scope("registerCommand")},
+        // The one-shot corrupt command is cleared in its buffer without a line of its own.
+        {"corruptDevice", [](OlderRig& rig) { return int(rig.command->corruptDevice()); }, DM_RESULT_SUCCESS,
+         older.scope("corruptDevice", setUsage)},
+        {"setHIDPipeModeBase", [](OlderRig& rig) { return int(rig.command->setHIDPipeModeBase(2)); },
+         DM_RESULT_SUCCESS,
+         older.scope("setHIDPipeModeBase",
+                     older.scope("setOutputValue", Lines{older.debug("setOutputValue", "value: 2")} +
+                                                       older.scope("getReportIdForOutputUsage") +
+                                                       older.debug("setOutputValue", "report ID: \\x81") +
+                                                       older.scope("getDeviceUsageForReportId")))},
+        // This headset has no acknowledgement button 0xC9.
+        {"setEnableHIDPipeAckBase", [](OlderRig& rig) { return int(rig.command->setEnableHIDPipeAckBase(true)); },
+         DM_RESULT_ERROR, {}},
+        {"getEnableHIDPipeAckBase",
+         [](OlderRig& rig) {
+             bool on = false;
+             return int(rig.command->getEnableHIDPipeAckBase(&on));
+         },
+         DM_RESULT_NOT_SUPPORTED, older.scope("getFeatureUsage")},
+        {"getModelID",
+         [](OlderRig& rig) {
+             int32_t id = 0;
+             return int(rig.command->getModelID(&id));
+         },
+         DM_RESULT_SUCCESS, older.scope("getModelID", older.scope("getFeatureValue"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include <vector>
 
 struct IDeviceUsage;
+class ICapabilities;
 
 namespace KRVDeviceCore {
 
@@ -65,5 +66,11 @@ private:
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
 };
+
+// The report id of an output usage: the first button record of the page and
+// usage, else the first value record that is not a range. False when none
+// names it (or there are no capabilities). Writes no line: the traced lookup
+// is each command's getReportIdForOutputUsage.
+bool outputReportIdOf(ICapabilities* capabilities, uint16_t usagePage, uint16_t usage, uint8_t* reportId);
 
 } // namespace KRVDeviceCore
