@@ -802,6 +802,118 @@ TEST(OlderCommandSettings2, DataAndSwitchOperationsLinesAsATable)
     }
 }
 
+// The IDeviceSettings operations from isPasswordProtected to setA2DPEnabled,
+// and IAdvanceSettings and IAdvanceSettingsExt: the result and the whole
+// ordered sequence of the command's lines (logger "DeviceManager"). The
+// twelve unimplemented IAdvanceSettings operations still trace; the trailing
+// IAdvanceSettingsExt slots do not.
+TEST(OlderCommandSettings2, SettingsAndAdvancedSettingsLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::older;
+    struct Case {
+        const char* name;
+        std::function<int(BaseHostCommand&)> call;
+        int result;
+        Lines lines;
+    };
+    bool flag = false;
+    uint32_t value = 0;
+    int32_t whole = 0;
+    uint16_t interval = 0;
+    const Lines readUsage = older.scope("getFeatureUsage");
+    const Lines writeUsage = older.scope("setFeatureUsage");
+    const Lines readValue = older.scope("getFeatureValue");
+    const Lines writeValue = older.scope("setFeatureValue");
+    const Lines button = older.scope(
+        "setOutputUsage",
+        older.scope("setOutputUsages", older.scope("getReportIdForOutputUsage") + older.scope("getDeviceUsageForReportId")));
+    auto ext = [](BaseHostCommand& c) -> IAdvanceSettingsExt& { return c; };
+    const Case cases[] = {
+        {"isPasswordProtected", [&](BaseHostCommand& c) { return int(c.isPasswordProtected(&flag)); },
+         DM_RESULT_SUCCESS, older.scope("isPasswordProtected", readUsage)},
+        {"getDECTMode", [&](BaseHostCommand& c) { return int(c.getDECTMode(&flag)); }, DM_RESULT_NOT_SUPPORTED,
+         older.scope("getDECTMode")},
+        {"getTWAPeriod without feature 12", [&](BaseHostCommand& c) { return int(c.getTWAPeriod(&value)); },
+         DM_RESULT_NOT_SUPPORTED,
+         older.scope("getTWAPeriod", older.scope("isSupported", older.scope("getFeatureSupported")))},
+        {"setTWAPeriod", [](BaseHostCommand& c) { return int(c.setTWAPeriod(2)); }, DM_RESULT_SUCCESS,
+         older.scope("setTWAPeriod", readValue + writeValue)},
+        {"getPhoneLine", [&](BaseHostCommand& c) { return int(c.getPhoneLine(&value)); }, DM_RESULT_SUCCESS,
+         older.scope("getPhoneLine", readValue)},
+        {"setPhoneLine 3", [](BaseHostCommand& c) { return int(c.setPhoneLine(3)); }, DM_RESULT_INVALID_ARGUMENT,
+         older.scope("setPhoneLine",
+                     {older.error("setPhoneLine", "Unknown value is not supported for phone line")})},
+        {"setPhoneLine", [](BaseHostCommand& c) { return int(c.setPhoneLine(1)); }, DM_RESULT_SUCCESS,
+         older.scope("setPhoneLine", writeValue)},
+        {"getBTInterfaceEnabled", [&](BaseHostCommand& c) { return int(c.getBTInterfaceEnabled(&flag)); },
+         DM_RESULT_SUCCESS, older.scope("getBTInterfaceEnabled", readUsage)},
+        {"setBTInterfaceEnabled", [](BaseHostCommand& c) { return int(c.setBTInterfaceEnabled(true)); },
+         DM_RESULT_SUCCESS, older.scope("setBTInterfaceEnabled", writeUsage)},
+        {"getBTAutoConnectEnabled", [&](BaseHostCommand& c) { return int(c.getBTAutoConnectEnabled(&flag)); },
+         DM_RESULT_SUCCESS, older.scope("getBTAutoConnectEnabled", readUsage)},
+        {"setBTAutoConnectEnabled", [](BaseHostCommand& c) { return int(c.setBTAutoConnectEnabled(true)); },
+         DM_RESULT_SUCCESS, older.scope("setBTAutoConnectEnabled", writeUsage)},
+        // The one-shot button is cleared in its buffer without a line of its own.
+        {"restoreDefaultSettings", [](BaseHostCommand& c) { return int(c.restoreDefaultSettings()); },
+         DM_RESULT_SUCCESS, older.scope("restoreDefaultSettings", button)},
+        {"getACLPollingEnabled", [&](BaseHostCommand& c) { return int(c.getACLPollingEnabled(&flag)); },
+         DM_RESULT_SUCCESS, older.scope("getACLPollingEnabled", readUsage)},
+        {"setACLPollingEnabled", [](BaseHostCommand& c) { return int(c.setACLPollingEnabled(true)); },
+         DM_RESULT_SUCCESS, older.scope("setACLPollingEnabled", writeUsage)},
+        {"getBTVoiceCommandEnabled", [&](BaseHostCommand& c) { return int(c.getBTVoiceCommandEnabled(&flag)); },
+         DM_RESULT_SUCCESS, older.scope("getBTVoiceCommandEnabled", readUsage)},
+        {"setBTVoiceCommandEnabled", [](BaseHostCommand& c) { return int(c.setBTVoiceCommandEnabled(true)); },
+         DM_RESULT_SUCCESS, older.scope("setBTVoiceCommandEnabled", writeUsage)},
+        {"getVolumeControlOrientation",
+         [&](BaseHostCommand& c) { return int(c.getVolumeControlOrientation(&value)); }, DM_RESULT_NO_RESPONSE,
+         older.scope("getVolumeControlOrientation", older.scope("getHeadsetType"))},
+        {"setVolumeControlOrientation", [](BaseHostCommand& c) { return int(c.setVolumeControlOrientation(1)); },
+         DM_RESULT_SUCCESS, older.scope("setVolumeControlOrientation", button + button)},
+        {"getA2DPEnabled", [&](BaseHostCommand& c) { return int(c.getA2DPEnabled(&flag)); }, DM_RESULT_SUCCESS,
+         older.scope("getA2DPEnabled", readUsage)},
+        {"setA2DPEnabled", [](BaseHostCommand& c) { return int(c.setA2DPEnabled(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setA2DPEnabled", writeUsage)},
+        // IAdvanceSettings
+        {"getDialTone", [&](BaseHostCommand& c) { return int(c.getDialTone(&flag)); }, DM_RESULT_SUCCESS,
+         older.scope("getDialTone", readUsage)},
+        {"setDialTone", [](BaseHostCommand& c) { return int(c.setDialTone(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setDialTone", older.scope("isConstant") + writeUsage)},
+        {"getAudioSensing", [&](BaseHostCommand& c) { return int(c.getAudioSensing(&flag)); }, DM_RESULT_SUCCESS,
+         older.scope("getAudioSensing", readUsage)},
+        {"setAudioSensing", [](BaseHostCommand& c) { return int(c.setAudioSensing(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setAudioSensing", writeUsage)},
+        {"getDialToneActive", [&](BaseHostCommand& c) { return int(c.getDialToneActive(&flag)); },
+         DM_RESULT_SUCCESS, older.scope("getDialToneActive", readUsage)},
+        {"getAnswerOnDon", [&](BaseHostCommand& c) { return int(c.getAnswerOnDon(&flag)); }, DM_RESULT_SUCCESS,
+         older.scope("getAnswerOnDon", readUsage)},
+        {"setAnswerOnDon", [](BaseHostCommand& c) { return int(c.setAnswerOnDon(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setAnswerOnDon", writeUsage)},
+        {"getAutoTransfer", [&](BaseHostCommand& c) { return int(c.getAutoTransfer(&value)); },
+         DM_RESULT_NOT_SUPPORTED, older.scope("getAutoTransfer")},
+        {"setVoicePrompt", [](BaseHostCommand& c) { return int(c.setVoicePrompt(1)); }, DM_RESULT_NOT_SUPPORTED,
+         older.scope("setVoicePrompt")},
+        // IAdvanceSettingsExt
+        {"getMuteTone", [&](BaseHostCommand& c) { return int(ext(c).getMuteTone(&whole)); }, DM_RESULT_SUCCESS,
+         older.scope("getMuteTone", readValue)},
+        {"setMuteTone", [&](BaseHostCommand& c) { return int(ext(c).setMuteTone(1)); }, DM_RESULT_SUCCESS,
+         older.scope("setMuteTone", writeValue)},
+        {"getMuteReminderInterval", [&](BaseHostCommand& c) { return int(c.getMuteReminderInterval(&interval)); },
+         DM_RESULT_SUCCESS, older.scope("getMuteReminderInterval", readValue)},
+        {"setMuteReminderInterval", [](BaseHostCommand& c) { return int(c.setMuteReminderInterval(1)); },
+         DM_RESULT_SUCCESS, older.scope("setMuteReminderInterval", writeValue)},
+        {"getNoiseBlock", [&](BaseHostCommand& c) { return int(c.getNoiseBlock(&flag)); }, DM_RESULT_NOT_SUPPORTED,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OlderRig rig(wide());
+        krvtest::hostcommand::CommandLines log;
+        EXPECT_EQ(c.call(*rig.command), c.result);
+        EXPECT_EQ(log.lines(), c.lines);
+    }
+}
+
 TEST(OlderCommandSettings2, AudioLimitAndTwaShareOneValue)
 {
     OlderRig rig(wide());
