@@ -153,6 +153,66 @@ TEST(NewerCommandOnDevice, LifecycleAndRegistrationLinesAsATable)
     }
 }
 
+// Every IHostCommand operation of the newer command on the attached headset,
+// and isSupported with each of its traced steps: the result and the whole
+// ordered sequence of the command's lines (logger "DeviceManager").
+TEST(NewerCommandOnDevice, HostCommandOperationsLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
+    struct Case {
+        const char* name;
+        std::function<int(BaseHostCommand2&)> call;
+        int result;
+        Lines lines;
+    };
+    int32_t state = 0;
+    bool muted = false;
+    wchar_t text[16] = {};
+    const Lines button = newer.scope(
+        "setOutputUsage",
+        newer.scope("setOutputUsages", newer.scope("getReportIdForOutputUsage") + newer.scope("getDeviceUsageForReportId")));
+    const Lines wireless = newer.scope("isWireless");
+    auto supported = [](const Lines& inner) { return newer.scope("isSupported", inner); };
+    const Case cases[] = {
+        {"setRing", [](BaseHostCommand2& c) { return int(c.setRing(true)); }, DM_RESULT_SUCCESS,
+         newer.scope("setRing", button)},
+        {"getAudioState", [&](BaseHostCommand2& c) { return int(c.getAudioState(&state)); }, DM_RESULT_SUCCESS,
+         newer.scope("getAudioState", wireless + newer.scope("getAudioEnabled", newer.scope("getFeatureValue")))},
+        {"setAudioState", [](BaseHostCommand2& c) { return int(c.setAudioState(1)); }, DM_RESULT_SUCCESS,
+         newer.scope("setAudioState", wireless + newer.scope("setAudioEnabled", newer.scope("setOutputValue")))},
+        {"getMute", [&](BaseHostCommand2& c) { return int(c.getMute(&muted)); }, DM_RESULT_SUCCESS,
+         newer.scope("getMute", newer.scope("getDeviceMuteState", newer.scope("getFeatureValue")))},
+        {"getVersion 4", [&](BaseHostCommand2& c) { return int(c.getVersion(4, text, 16)); }, DM_RESULT_SUCCESS,
+         newer.scope("getVersion")},
+        {"getVersion 10", [&](BaseHostCommand2& c) { return int(c.getVersion(10, text, 16)); },
+         DM_RESULT_NOT_SUPPORTED, newer.scope("getVersion")},
+        {"isSupported 4", [](BaseHostCommand2& c) { return int(c.isSupported(4)); }, true, supported({})},
+        {"isSupported 6", [](BaseHostCommand2& c) { return int(c.isSupported(6)); }, false, supported(wireless)},
+        {"isSupported 9", [](BaseHostCommand2& c) { return int(c.isSupported(9)); }, false,
+         supported(newer.scope("isDongle"))},
+        {"isSupported 13", [](BaseHostCommand2& c) { return int(c.isSupported(13)); }, true,
+         supported(newer.scope("isMultipleInterfaceSupported"))},
+        {"isSupported 14", [](BaseHostCommand2& c) { return int(c.isSupported(14)); }, false,
+         supported(newer.scope("isBTDFUSupported"))},
+        {"isSupported 16", [](BaseHostCommand2& c) { return int(c.isSupported(16)); }, false,
+         supported(newer.scope("isPeripheralDevice",
+                               newer.scope("isSecondaryDevice", newer.scope("getFeatureUsage"))))},
+        {"isSupported 17", [](BaseHostCommand2& c) { return int(c.isSupported(17)); }, false,
+         supported(newer.scope("isOCMuteLocal"))},
+        {"isSupported 20", [](BaseHostCommand2& c) { return int(c.isSupported(20)); }, false,
+         supported(newer.scope("isHeadsetWithNoCallControl"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadsetRig rig;
+        rig.attach();
+        krvtest::hostcommand::CommandLines log;
+        EXPECT_EQ(c.call(*rig.command), c.result);
+        EXPECT_EQ(log.lines(), c.lines);
+    }
+}
+
 TEST(NewerCommandOnDevice, ButtonWritesKeepTheOtherButtonsOfTheReport)
 {
     HeadsetRig rig;
