@@ -213,6 +213,72 @@ TEST(NewerCommandOnDevice, HostCommandOperationsLinesAsATable)
     }
 }
 
+// Every IHostCommandExt operation of the newer command on the attached
+// headset: the result and the whole ordered sequence of the command's lines
+// (logger "DeviceManager"). The Wirepath fallbacks write under the engine's
+// names, not the command's.
+TEST(NewerCommandOnDevice, HostCommandExtOperationsLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
+    struct Case {
+        const char* name;
+        std::function<int(BaseHostCommand2&)> call;
+        int result;
+        Lines lines;
+    };
+    uint32_t number = 0;
+    bool flag = false;
+    const Lines readValue = newer.scope("getFeatureValue");
+    const Lines readUsage = newer.scope("getFeatureUsage");
+    const Lines value = newer.scope("setOutputValue");
+    const Case cases[] = {
+        {"getBatteryLevel", [&](BaseHostCommand2& c) { return int(c.getBatteryLevel(&number)); }, DM_RESULT_SUCCESS,
+         newer.scope("getBatteryLevel", readValue)},
+        {"getHeadsetsInConference", [&](BaseHostCommand2& c) { return int(c.getHeadsetsInConference(&number)); },
+         DM_RESULT_SUCCESS, newer.scope("getHeadsetsInConference", readValue)},
+        {"setHeadsetMute", [](BaseHostCommand2& c) { return int(c.setHeadsetMute(true)); }, DM_RESULT_SUCCESS, value},
+        {"getHeadsetType", [&](BaseHostCommand2& c) { return int(c.getHeadsetType(&number)); }, DM_RESULT_SUCCESS,
+         newer.scope("getHeadsetType", readValue)},
+        {"sendVersionRequest", [](BaseHostCommand2& c) { return int(c.sendVersionRequest()); },
+         DM_RESULT_NOT_SUPPORTED, newer.scope("sendVersionRequest")},
+        {"setActiveLink", [](BaseHostCommand2& c) { return int(c.setActiveLink(0, true)); }, DM_RESULT_SUCCESS,
+         newer.scope("setActiveLink", value)},
+        {"isLineActive", [&](BaseHostCommand2& c) { return int(c.isLineActive(0, &flag)); }, DM_RESULT_SUCCESS,
+         newer.scope("isLineActive", readValue)},
+        {"isLineConnected 0", [&](BaseHostCommand2& c) { return int(c.isLineConnected(0, &flag)); },
+         DM_RESULT_NOT_SUPPORTED, newer.scope("isLineConnected")},
+        {"hold", [](BaseHostCommand2& c) { return int(c.hold(0, true)); }, DM_RESULT_SUCCESS,
+         newer.scope("hold", value)},
+        {"getHoldState", [&](BaseHostCommand2& c) { return int(c.getHoldState(0, &flag)); }, DM_RESULT_SUCCESS,
+         newer.scope("getHoldState", readValue)},
+        {"getAudioLinkState", [&](BaseHostCommand2& c) { return int(c.getAudioLinkState(&number)); },
+         DM_RESULT_SUCCESS, newer.scope("getAudioLinkState", readValue)},
+        {"isHeadsetDocked", [&](BaseHostCommand2& c) { return int(c.isHeadsetDocked(&flag)); }, DM_RESULT_SUCCESS,
+         newer.scope("isHeadsetDocked", readUsage)},
+        {"getAudioLocation", [&](BaseHostCommand2& c) { return int(c.getAudioLocation(&number)); },
+         DM_RESULT_SUCCESS, newer.scope("getAudioLocation", readUsage)},
+        {"sendSerialNumberReq", [](BaseHostCommand2& c) { return int(c.sendSerialNumberReq(1)); }, DM_RESULT_SUCCESS,
+         newer.scope("sendSerialNumberReq")},
+        {"isConstant", [](BaseHostCommand2& c) { return int(c.isConstant(0xD0)); }, false, newer.scope("isConstant")},
+        {"getProximity", [](BaseHostCommand2& c) { return int(c.getProximity()); }, DM_RESULT_NOT_SUPPORTED, {}},
+        {"enableProximity", [](BaseHostCommand2& c) { return int(c.enableProximity(true)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"getHeadsetState", [&](BaseHostCommand2& c) { return int(c.getHeadsetState(&number)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"HeadsetPairing", [](BaseHostCommand2& c) { return int(c.HeadsetPairing(true)); }, DM_RESULT_NOT_SUPPORTED,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadsetRig rig;
+        rig.attach();
+        krvtest::hostcommand::CommandLines log;
+        EXPECT_EQ(c.call(*rig.command), c.result);
+        EXPECT_EQ(log.lines(), c.lines);
+    }
+}
+
 TEST(NewerCommandOnDevice, ButtonWritesKeepTheOtherButtonsOfTheReport)
 {
     HeadsetRig rig;
