@@ -279,6 +279,80 @@ TEST(NewerCommandOnDevice, HostCommandExtOperationsLinesAsATable)
     }
 }
 
+// Every IHostCommandInternal and IHostCommandInternal2 operation of the newer
+// command on the attached headset: the result and the whole ordered sequence
+// of the command's lines (logger "DeviceManager"). The dialled key is masked.
+TEST(NewerCommandOnDevice, InternalStateOperationsLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
+    struct Case {
+        const char* name;
+        std::function<int(BaseHostCommand2&)> call;
+        int result;
+        Lines lines;
+    };
+    wchar_t text[8] = {};
+    uint32_t length = 8;
+    uint32_t number = 0;
+    auto set = [](const char* op, std::function<void(BaseHostCommand2&)> body) {
+        return Case{op, [body](BaseHostCommand2& c) { body(c); return 0; }, 0, newer.scope(op)};
+    };
+    auto get = [&](const char* op, DMResult (BaseHostCommand2::*getter)(wchar_t*, uint32_t*)) {
+        return Case{op, [&, getter](BaseHostCommand2& c) { return int((c.*getter)(text, &length)); },
+                    DM_RESULT_SUCCESS, newer.scope(op)};
+    };
+    const Case cases[] = {
+        {"isExclusive", [](BaseHostCommand2& c) { return int(c.isExclusive()); }, true, newer.scope("isExclusive")},
+        {"checkCallActive", [](BaseHostCommand2& c) { return int(c.checkCallActive()); }, false,
+         newer.scope("checkCallActive")},
+        {"getMuteState", [](BaseHostCommand2& c) { return int(c.getMuteState()); }, false,
+         newer.scope("getMuteState", newer.scope("getMute", newer.scope("getDeviceMuteState",
+                                                                        newer.scope("getFeatureValue"))))},
+        {"setMuteState", [](BaseHostCommand2& c) { c.setMuteState(true); return 0; }, 0,
+         newer.scope("setMuteState", newer.scope("setOutputValue"))},
+        get("getBaseVersion", &BaseHostCommand2::getBaseVersion),
+        set("setBaseVersion", [](BaseHostCommand2& c) { c.setBaseVersion(L"1"); }),
+        get("getRemoteVersion", &BaseHostCommand2::getRemoteVersion),
+        set("setRemoteVersion", [](BaseHostCommand2& c) { c.setRemoteVersion(L"1"); }),
+        get("getPICVersion", &BaseHostCommand2::getPICVersion),
+        set("setPICVersion", [](BaseHostCommand2& c) { c.setPICVersion(L"1"); }),
+        get("getBTFWVersion", &BaseHostCommand2::getBTFWVersion),
+        set("setBTFWVersion", [](BaseHostCommand2& c) { c.setBTFWVersion(L"1"); }),
+        set("setTuningFileVersion", [](BaseHostCommand2& c) { c.setTuningFileVersion(L"1"); }),
+        set("setHeadsetID", [](BaseHostCommand2& c) { c.setHeadsetID(1); }),
+        {"getFeatureSupported", [](BaseHostCommand2& c) { return int(c.getFeatureSupported()); }, 0,
+         newer.scope("getFeatureSupported")},
+        set("setFeatureSupported", [](BaseHostCommand2& c) { c.setFeatureSupported(1); }),
+        set("setCallerId", [](BaseHostCommand2& c) { c.setCallerId(L"1"); }),
+        set("setProductId", [](BaseHostCommand2& c) { c.setProductId(1); }),
+        set("setVersionNumber", [](BaseHostCommand2& c) { c.setVersionNumber(1); }),
+        {"isPeripheralDevice", [](BaseHostCommand2& c) { return int(c.isPeripheralDevice()); }, false,
+         newer.scope("isPeripheralDevice", newer.scope("isSecondaryDevice", newer.scope("getFeatureUsage")))},
+        {"retrieveDialedKey", [&](BaseHostCommand2& c) { return int(c.retrieveDialedKey(&number)); },
+         DM_RESULT_SUCCESS, newer.scope("retrieveDialedKey")},
+        {"cacheDialedKey", [](BaseHostCommand2& c) { return int(c.cacheDialedKey(7)); }, DM_RESULT_SUCCESS,
+         newer.scope("cacheDialedKey", {newer.debug("cacheDialedKey", "Key: *")})},
+        {"getMobileCallState", [&](BaseHostCommand2& c) { return int(c.getMobileCallState(&number)); },
+         DM_RESULT_NOT_SUPPORTED, newer.scope("getMobileCallState")},
+        get("getVoicePromptLanguage", &BaseHostCommand2::getVoicePromptLanguage),
+        set("setVoicePromptLanguage", [](BaseHostCommand2& c) { c.setVoicePromptLanguage(L"1"); }),
+        get("getVoicePromptVersion", &BaseHostCommand2::getVoicePromptVersion),
+        set("setVoicePromptVersion", [](BaseHostCommand2& c) { c.setVoicePromptVersion(L"1"); }),
+        {"getDeviceType", [&](BaseHostCommand2& c) { return int(c.getDeviceType(&number)); }, DM_RESULT_SUCCESS,
+         newer.scope("getDeviceType")},
+        set("setDeviceType", [](BaseHostCommand2& c) { c.setDeviceType(1); }),
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadsetRig rig;
+        rig.attach();
+        krvtest::hostcommand::CommandLines log;
+        EXPECT_EQ(c.call(*rig.command), c.result);
+        EXPECT_EQ(log.lines(), c.lines);
+    }
+}
+
 TEST(NewerCommandOnDevice, ButtonWritesKeepTheOtherButtonsOfTheReport)
 {
     HeadsetRig rig;
