@@ -307,24 +307,27 @@ struct SwitchCase {
     uint16_t usage;
     const char* on;  // the output report of set(true); set(false) writes 2 in the same byte
     const char* off;
+    bool readsButton; // the getter reads a feature button, else a feature value
 };
 
-#define SWITCH(name, usage, on, off) \
-    SwitchCase { #name, &IDeviceSettings::get##name, &IDeviceSettings::set##name, usage, on, off }
+#define SWITCH(name, usage, on, off, button) \
+    SwitchCase { #name, &IDeviceSettings::get##name, &IDeviceSettings::set##name, usage, on, off, button }
 
 // clang-format off
 const SwitchCase kSwitchCases[] = {
-    SWITCH(OTAEnabled,            0xA4, "21 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00", "21 00 02 00 00 00 00 00 00 00 00 00 00 00 00 00"),
-    SWITCH(DocksenseEnabled,      0xA2, "21 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00", "21 00 00 02 00 00 00 00 00 00 00 00 00 00 00 00"),
-    SWITCH(BTInterfaceEnabled,    0xCB, "21 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00", "21 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00"),
-    SWITCH(BTAutoConnectEnabled,  0xCC, "21 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00", "21 00 00 00 00 02 00 00 00 00 00 00 00 00 00 00"),
-    SWITCH(ACLPollingEnabled,     0xC8, "21 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00", "21 00 00 00 00 00 02 00 00 00 00 00 00 00 00 00"),
-    SWITCH(BTVoiceCommandEnabled, 0xCD, "21 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00", "21 00 00 00 00 00 00 02 00 00 00 00 00 00 00 00"),
-    SWITCH(A2DPEnabled,           0x41, "21 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00", "21 00 00 00 00 00 00 00 00 02 00 00 00 00 00 00"),
+    SWITCH(OTAEnabled,            0xA4, "21 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00", "21 00 02 00 00 00 00 00 00 00 00 00 00 00 00 00", true),
+    SWITCH(DocksenseEnabled,      0xA2, "21 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00", "21 00 00 02 00 00 00 00 00 00 00 00 00 00 00 00", false),
+    SWITCH(BTInterfaceEnabled,    0xCB, "21 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00", "21 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00", false),
+    SWITCH(BTAutoConnectEnabled,  0xCC, "21 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00", "21 00 00 00 00 02 00 00 00 00 00 00 00 00 00 00", true),
+    SWITCH(ACLPollingEnabled,     0xC8, "21 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00", "21 00 00 00 00 00 02 00 00 00 00 00 00 00 00 00", true),
+    SWITCH(BTVoiceCommandEnabled, 0xCD, "21 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00", "21 00 00 00 00 00 00 02 00 00 00 00 00 00 00 00", true),
+    SWITCH(A2DPEnabled,           0x41, "21 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00", "21 00 00 00 00 00 00 00 00 02 00 00 00 00 00 00", true),
 };
 // clang-format on
 #undef SWITCH
 
+// Every switch over HID: the reports written, the flag read back, and the
+// whole sequence of the command's lines of each direction.
 TEST(NewerCommandSwitches, EverySwitchOverHidWritesOneForOnAndTwoForOff)
 {
     HeadsetRig rig(withOptIns(0, {0xCE}));
@@ -333,11 +336,18 @@ TEST(NewerCommandSwitches, EverySwitchOverHidWritesOneForOnAndTwoForOff)
     const size_t messages = wirepathMessages(rig);
     for (const SwitchCase& row : kSwitchCases) {
         SCOPED_TRACE(row.name);
+        using krvtest::hostcommand::newer;
+        const std::string name = row.name;
+        krvtest::hostcommand::CommandLines log;
         EXPECT_EQ((settings->*row.set)(true), DM_RESULT_SUCCESS);
         EXPECT_EQ(rig.takeWrites(), std::vector<Bytes>{hex(row.on)});
+        EXPECT_EQ(log.lines(), newer.scope("set" + name, newer.scope("setOutputValue")));
+        log.clear();
         bool enabled = false;
         EXPECT_EQ((settings->*row.get)(&enabled), DM_RESULT_SUCCESS);
         EXPECT_TRUE(enabled);
+        EXPECT_EQ(log.lines(),
+                  newer.scope("get" + name, newer.scope(row.readsButton ? "getFeatureUsage" : "getFeatureValue")));
         EXPECT_EQ((settings->*row.set)(false), DM_RESULT_SUCCESS);
         EXPECT_EQ(rig.takeWrites(), std::vector<Bytes>{hex(row.off)});
         EXPECT_EQ((settings->*row.get)(&enabled), DM_RESULT_SUCCESS);
