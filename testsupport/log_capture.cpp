@@ -32,7 +32,7 @@ protected:
     void append(const log4cplus::spi::InternalLoggingEvent& event) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        records_.push_back({event.getLogLevel(), event.getLoggerName(), event.getMessage()});
+        records_.push_back({event.getLogLevel(), event.getLoggerName(), event.getMessage(), event.getThread()});
     }
 
 private:

@@ -19,6 +19,7 @@ struct CapturedRecord {
     int level;          // log4cplus level value (0 trace ... 50000 fatal)
     std::string logger; // the log4cplus logger that received it
     std::string text;   // "function - message" as written
+    std::string thread; // log4cplus's name of the thread that wrote it
 };
 
 class LogCapture {

@@ -177,19 +177,12 @@ TEST(NewerCommandCallControl, EveryOperationsResultAndTraceLinesAsATable)
 {
     using krvtest::hostcommand::Lines;
     using krvtest::hostcommand::newer;
-    struct Case {
-        const char* name;
-        std::function<int(BaseHostCommand2&)> call;
-        int result;
-        Lines lines;
-    };
-    const Lines button = newer.scope(
-        "setOutputUsage",
-        newer.scope("setOutputUsages", newer.scope("getReportIdForOutputUsage") + newer.scope("getDeviceUsageForReportId")));
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand2>;
+    const Lines button = newer.buttonWrite();
     const Lines value = newer.scope("setOutputValue");
     const Lines read = newer.scope("getFeatureUsage");
     const Lines write = newer.scope("setFeatureUsage");
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"Hook", [](BaseHostCommand2& c) { return int(c.Hook(true)); }, DM_RESULT_SUCCESS, newer.scope("Hook", value)},
         {"Flash", [](BaseHostCommand2& c) { return int(c.Flash()); }, DM_RESULT_SUCCESS,
          newer.scope("Flash", button + button)},
@@ -233,16 +226,13 @@ TEST(NewerCommandCallControl, EveryOperationsResultAndTraceLinesAsATable)
         {"setVOIPCallActive", [](BaseHostCommand2& c) { return int(c.setVOIPCallActive(true)); }, DM_RESULT_SUCCESS,
          newer.scope("setVOIPCallActive", button)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
         FakeAttributes attributes = callControlDevice();
         FakeDevice device(&attributes);
         CommandPtr command(new BaseHostCommand2(&device, nullptr));
         command->registerCommand(13);
-        krvtest::hostcommand::CommandLines log;
-        EXPECT_EQ(c.call(*command), c.result);
-        EXPECT_EQ(log.lines(), c.lines);
-    }
+        check(*command);
+    });
 }
 
 TEST(NewerCommandCallControl, MocFlagsAreFeatureButtons)

@@ -117,9 +117,7 @@ TEST(NewerCommandOnDevice, LifecycleAndRegistrationLinesAsATable)
         Lines lines;
     };
     bool flag = false;
-    const Lines press = newer.scope(
-        "setOutputUsage",
-        newer.scope("setOutputUsages", newer.scope("getReportIdForOutputUsage") + newer.scope("getDeviceUsageForReportId")));
+    const Lines press = newer.buttonWrite();
     auto signOn = [](const char* text) {
         return newer.scope("initSignOnExclusive",
                            Lines{newer.debug("initSignOnExclusive", text)} + newer.scope("setOutputValue"));
@@ -160,21 +158,14 @@ TEST(NewerCommandOnDevice, HostCommandOperationsLinesAsATable)
 {
     using krvtest::hostcommand::Lines;
     using krvtest::hostcommand::newer;
-    struct Case {
-        const char* name;
-        std::function<int(BaseHostCommand2&)> call;
-        int result;
-        Lines lines;
-    };
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand2>;
     int32_t state = 0;
     bool muted = false;
     wchar_t text[16] = {};
-    const Lines button = newer.scope(
-        "setOutputUsage",
-        newer.scope("setOutputUsages", newer.scope("getReportIdForOutputUsage") + newer.scope("getDeviceUsageForReportId")));
+    const Lines button = newer.buttonWrite();
     const Lines wireless = newer.scope("isWireless");
     auto supported = [](const Lines& inner) { return newer.scope("isSupported", inner); };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"setRing", [](BaseHostCommand2& c) { return int(c.setRing(true)); }, DM_RESULT_SUCCESS,
          newer.scope("setRing", button)},
         {"getAudioState", [&](BaseHostCommand2& c) { return int(c.getAudioState(&state)); }, DM_RESULT_SUCCESS,
@@ -203,14 +194,11 @@ TEST(NewerCommandOnDevice, HostCommandOperationsLinesAsATable)
         {"isSupported 20", [](BaseHostCommand2& c) { return int(c.isSupported(20)); }, false,
          supported(newer.scope("isHeadsetWithNoCallControl"))},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
         HeadsetRig rig;
         rig.attach();
-        krvtest::hostcommand::CommandLines log;
-        EXPECT_EQ(c.call(*rig.command), c.result);
-        EXPECT_EQ(log.lines(), c.lines);
-    }
+        check(*rig.command);
+    });
 }
 
 // Every IHostCommandExt operation of the newer command on the attached
@@ -221,18 +209,13 @@ TEST(NewerCommandOnDevice, HostCommandExtOperationsLinesAsATable)
 {
     using krvtest::hostcommand::Lines;
     using krvtest::hostcommand::newer;
-    struct Case {
-        const char* name;
-        std::function<int(BaseHostCommand2&)> call;
-        int result;
-        Lines lines;
-    };
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand2>;
     uint32_t number = 0;
     bool flag = false;
     const Lines readValue = newer.scope("getFeatureValue");
     const Lines readUsage = newer.scope("getFeatureUsage");
     const Lines value = newer.scope("setOutputValue");
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"getBatteryLevel", [&](BaseHostCommand2& c) { return int(c.getBatteryLevel(&number)); }, DM_RESULT_SUCCESS,
          newer.scope("getBatteryLevel", readValue)},
         {"getHeadsetsInConference", [&](BaseHostCommand2& c) { return int(c.getHeadsetsInConference(&number)); },
@@ -269,14 +252,11 @@ TEST(NewerCommandOnDevice, HostCommandExtOperationsLinesAsATable)
         {"HeadsetPairing", [](BaseHostCommand2& c) { return int(c.HeadsetPairing(true)); }, DM_RESULT_NOT_SUPPORTED,
          {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
         HeadsetRig rig;
         rig.attach();
-        krvtest::hostcommand::CommandLines log;
-        EXPECT_EQ(c.call(*rig.command), c.result);
-        EXPECT_EQ(log.lines(), c.lines);
-    }
+        check(*rig.command);
+    });
 }
 
 // Every IHostCommandInternal and IHostCommandInternal2 operation of the newer
@@ -286,12 +266,7 @@ TEST(NewerCommandOnDevice, InternalStateOperationsLinesAsATable)
 {
     using krvtest::hostcommand::Lines;
     using krvtest::hostcommand::newer;
-    struct Case {
-        const char* name;
-        std::function<int(BaseHostCommand2&)> call;
-        int result;
-        Lines lines;
-    };
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand2>;
     wchar_t text[8] = {};
     uint32_t length = 8;
     uint32_t number = 0;
@@ -302,7 +277,7 @@ TEST(NewerCommandOnDevice, InternalStateOperationsLinesAsATable)
         return Case{op, [&, getter](BaseHostCommand2& c) { return int((c.*getter)(text, &length)); },
                     DM_RESULT_SUCCESS, newer.scope(op)};
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"isExclusive", [](BaseHostCommand2& c) { return int(c.isExclusive()); }, true, newer.scope("isExclusive")},
         {"checkCallActive", [](BaseHostCommand2& c) { return int(c.checkCallActive()); }, false,
          newer.scope("checkCallActive")},
@@ -343,14 +318,11 @@ TEST(NewerCommandOnDevice, InternalStateOperationsLinesAsATable)
          newer.scope("getDeviceType")},
         set("setDeviceType", [](BaseHostCommand2& c) { c.setDeviceType(1); }),
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
         HeadsetRig rig;
         rig.attach();
-        krvtest::hostcommand::CommandLines log;
-        EXPECT_EQ(c.call(*rig.command), c.result);
-        EXPECT_EQ(log.lines(), c.lines);
-    }
+        check(*rig.command);
+    });
 }
 
 TEST(NewerCommandOnDevice, ButtonWritesKeepTheOtherButtonsOfTheReport)

@@ -109,12 +109,7 @@ TEST(NewerCommandRaw, ResultsAndLogLinesAsATable)
 {
     using krvtest::hostcommand::Lines;
     using krvtest::hostcommand::newer;
-    struct Case {
-        const char* name;
-        std::function<DMResult(KRVDeviceCore::BaseHostCommand2&)> call;
-        DMResult result;
-        Lines lines;
-    };
+    using Case = krvtest::hostcommand::LineCase<KRVDeviceCore::BaseHostCommand2>;
     const Bytes bytes = counting(17);
     Bytes shortRequest = hex("07");
     Bytes emptyRequest = hex("07 00");
@@ -122,9 +117,9 @@ TEST(NewerCommandRaw, ResultsAndLogLinesAsATable)
     // The operations measured against the output report read its length first.
     const Lines size = newer.scope("getOutputReportSize");
     auto refused = [](const char* op, const std::string& text, const Lines& before = {}) {
-        return newer.scope(op, before + newer.error(op, text));
+        return newer.refused(op, text, before);
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"writeRawData", [&](auto& c) { return c.writeRawData(bytes.data(), 16); }, DM_RESULT_SUCCESS,
          newer.scope("writeRawData", size + newer.scope("writeOutput"))},
         {"writeRawData too large", [&](auto& c) { return c.writeRawData(bytes.data(), 17); }, DM_RESULT_ERROR,
@@ -151,14 +146,11 @@ TEST(NewerCommandRaw, ResultsAndLogLinesAsATable)
         {"setPassword", [&](auto& c) { return c.setPassword(bytes.data(), 4); }, DM_RESULT_SUCCESS,
          newer.scope("setPassword", size + newer.scope("getInputReportIDForUsage") + newer.scope("writeOutput"))},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
         HeadsetRig rig;
         rig.attach();
-        krvtest::hostcommand::CommandLines log;
-        EXPECT_EQ(c.call(*rig.command), c.result);
-        EXPECT_EQ(log.lines(), c.lines);
-    }
+        check(*rig.command);
+    });
 }
 
 TEST(NewerCommandRaw, ReadRawDataReadsTheInputReportIntoTheCallersBuffer)
@@ -656,6 +648,23 @@ TEST(NewerCommandDisplay, SwitchesOnADisplayHeadset)
     EXPECT_EQ(rig.takeWrites(sim::Operation::SetFeature), std::vector<Bytes>{hex("20 00 00 00 80 00 00")});
     EXPECT_EQ(rig.command->getEnableHIDPipeAck(&on), DM_RESULT_SUCCESS);
     EXPECT_TRUE(on);
+
+    // The whole sequence of the command's lines: only setHIDPipeMode has a scope of its own.
+    using krvtest::hostcommand::newer;
+    using Case = krvtest::hostcommand::LineCase<KRVDeviceCore::BaseHostCommand2>;
+    const std::vector<Case> cases = {
+        {"setHIDPipeMode", [](auto& c) { return int(c.setHIDPipeMode(2)); }, DM_RESULT_SUCCESS,
+         newer.scope("setHIDPipeMode", newer.scope("setOutputValue"))},
+        {"setEnableHIDPipeAck", [](auto& c) { return int(c.setEnableHIDPipeAck(true)); }, DM_RESULT_SUCCESS,
+         newer.scope("setFeatureUsage")},
+        {"getEnableHIDPipeAck", [&](auto& c) { return int(c.getEnableHIDPipeAck(&on)); }, DM_RESULT_SUCCESS,
+         newer.scope("getFeatureUsage")},
+        {"setEnableDisplay", [](auto& c) { return int(c.setEnableDisplay(true)); }, DM_RESULT_SUCCESS,
+         newer.scope("setFeatureUsage")},
+        {"getEnableDisplay", [&](auto& c) { return int(c.getEnableDisplay(&on)); }, DM_RESULT_SUCCESS,
+         newer.scope("getFeatureUsage")},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) { check(*rig.command); });
 }
 
 TEST(NewerCommandMobileCalls, CallerIdIsTheLastStoredAndStatusIsNotSupported)

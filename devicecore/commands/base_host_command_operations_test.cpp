@@ -57,6 +57,55 @@ Bytes sequence(size_t length, uint8_t first = 1)
 
 // ---- raw reports ------------------------------------------------------------------
 
+// Each raw operation on a headset with a 64-byte output report: the result
+// and the whole ordered sequence of the command's lines (logger
+// "DeviceManager"): trace lines, refusals and inner steps in order.
+TEST(OlderCommandRaw, ResultsAndLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::older;
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand>;
+    const Bytes big = sequence(65);
+    Bytes request = {kVendorInput, 0x00};
+    const Lines size = older.scope("getOutputReportSize");
+    // The length is read for the check and again for the report.
+    const Lines write = size + older.scope("writeOutput");
+    const std::vector<Case> cases = {
+        {"setPassword", [&](BaseHostCommand& c) { return int(c.setPassword(big.data(), 4)); }, DM_RESULT_SUCCESS,
+         older.scope("setPassword", size + older.scope("getInputReportIDForUsage") + write)},
+        {"setPassword too large", [&](BaseHostCommand& c) { return int(c.setPassword(big.data(), 62)); },
+         DM_RESULT_ERROR, older.refused("setPassword", "Password buffer too large. Max allowed is 61", size)},
+        {"setFeatureLock", [&](BaseHostCommand& c) { return int(c.setFeatureLock(big.data(), 2)); },
+         DM_RESULT_SUCCESS, older.scope("setFeatureLock", size + older.scope("getInputReportIDForUsage") + write)},
+        {"writeRawData", [&](BaseHostCommand& c) { return int(c.writeRawData(big.data(), 64)); }, DM_RESULT_SUCCESS,
+         older.scope("writeRawData", write)},
+        {"writeRawData too large", [&](BaseHostCommand& c) { return int(c.writeRawData(big.data(), 65)); },
+         DM_RESULT_ERROR, older.refused("writeRawData", "DataBuffer too large: 64", size)},
+        {"readRawData size 0", [&](BaseHostCommand& c) { return int(c.readRawData(request.data(), 2)); },
+         DM_RESULT_INVALID_ARGUMENT, older.refused("readRawData", "Invalid Buffer Length: 0")},
+        {"writeRawHidPipeData", [&](BaseHostCommand& c) { return int(c.writeRawHidPipeData(big.data(), 63)); },
+         DM_RESULT_SUCCESS,
+         older.scope("writeRawHidPipeData", size + older.scope("getOutputReportIDForUsage") + write)},
+        {"writeRawHidPipeData too large",
+         [&](BaseHostCommand& c) { return int(c.writeRawHidPipeData(big.data(), 64)); }, DM_RESULT_BUFFER_TOO_SMALL,
+         older.refused("writeRawHidPipeData", "Data buffer too large. Max allowed is 63", size)},
+        {"setSerialNumber", [&](BaseHostCommand& c) { return int(c.setSerialNumber(1, big.data(), 16)); },
+         DM_RESULT_SUCCESS, older.scope("setSerialNumber", older.scope("getReportIdForUsage") + size + write)},
+        {"setSerialNumber 17 bytes", [&](BaseHostCommand& c) { return int(c.setSerialNumber(1, big.data(), 17)); },
+         DM_RESULT_ERROR, older.refused("setSerialNumber", "Buffer too large for serial number. Max allowed is 16")},
+        {"persistSerialNumber kind 3",
+         [&](BaseHostCommand& c) {
+             c.persistSerialNumber(3, big.data());
+             return 0;
+         },
+         0, older.scope("persistSerialNumber", {older.warn("persistSerialNumber", "Invalid device type sent")})},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        OlderRig rig(wide());
+        check(*rig.command);
+    });
+}
+
 TEST(OlderCommandRaw, PasswordAndPipeDataFitTheOutputReport)
 {
     OlderRig rig(wide());
@@ -360,22 +409,15 @@ TEST(OlderCommandQueries, EveryOperationsResultAndLinesAsATable)
 {
     using krvtest::hostcommand::Lines;
     using krvtest::hostcommand::older;
-    struct Case {
-        const char* name;
-        std::function<int(BaseHostCommand&)> call;
-        int result;
-        Lines lines;
-    };
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand>;
     uint32_t number = 0;
     bool flag = false;
     wchar_t text[8] = {};
     uint8_t serial[16] = {};
     uint32_t length = 16;
-    const Lines button = older.scope(
-        "setOutputUsage",
-        older.scope("setOutputUsages", older.scope("getReportIdForOutputUsage") + older.scope("getDeviceUsageForReportId")));
+    const Lines button = older.buttonWrite();
     const Lines value = older.scope("getFeatureValue");
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"getBatteryLevel", [&](BaseHostCommand& c) { return int(c.getBatteryLevel(&number)); }, DM_RESULT_SUCCESS,
          older.scope("getBatteryLevel", value)},
         {"getHeadsetsInConference", [&](BaseHostCommand& c) { return int(c.getHeadsetsInConference(&number)); },
@@ -427,13 +469,10 @@ TEST(OlderCommandQueries, EveryOperationsResultAndLinesAsATable)
         {"HeadsetPairing", [](BaseHostCommand& c) { return int(c.HeadsetPairing(true)); }, DM_RESULT_NOT_SUPPORTED,
          {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
         OlderRig rig(wide({.muteOutput = true, .dockValue = true}));
-        krvtest::hostcommand::CommandLines log;
-        EXPECT_EQ(c.call(*rig.command), c.result);
-        EXPECT_EQ(log.lines(), c.lines);
-    }
+        check(*rig.command);
+    });
 }
 
 TEST(OlderCommandQueries, HeadsetTypeWaitsForTheVersionReport)
@@ -633,20 +672,13 @@ TEST(OlderCommandCalls, EveryOperationsResultAndLinesAsATable)
 {
     using krvtest::hostcommand::Lines;
     using krvtest::hostcommand::older;
-    struct Case {
-        const char* name;
-        std::function<int(BaseHostCommand&)> call;
-        int result;
-        Lines lines;
-    };
-    const Lines button = older.scope(
-        "setOutputUsage",
-        older.scope("setOutputUsages", older.scope("getReportIdForOutputUsage") + older.scope("getDeviceUsageForReportId")));
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand>;
+    const Lines button = older.buttonWrite();
     const Lines press = button + button;
     const Lines read = older.scope("getFeatureUsage");
     const Lines write = older.scope("setFeatureUsage");
     const Lines input = older.scope("getInputUsage");
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"Hook", [](BaseHostCommand& c) { return int(c.Hook(true)); }, DM_RESULT_SUCCESS,
          older.scope("Hook", write + read + press)},
         {"Flash", [](BaseHostCommand& c) { return int(c.Flash()); }, DM_RESULT_SUCCESS, older.scope("Flash", press)},
@@ -690,13 +722,10 @@ TEST(OlderCommandCalls, EveryOperationsResultAndLinesAsATable)
         {"isMobileNumberValid", [](BaseHostCommand& c) { return int(c.isMobileNumberValid(L"12")); }, true,
          older.scope("isMobileNumberValid")},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
         OlderRig rig(wide({.muteOutput = true}));
-        krvtest::hostcommand::CommandLines log;
-        EXPECT_EQ(c.call(*rig.command), c.result);
-        EXPECT_EQ(log.lines(), c.lines);
-    }
+        check(*rig.command);
+    });
     // setMOCMute past its one-second window presses 0xDA after writing the state.
     OlderRig rig(wide());
     rig.clock->advance(1000ms);
@@ -743,12 +772,7 @@ TEST(OlderCommandSettings2, DataAndSwitchOperationsLinesAsATable)
 {
     using krvtest::hostcommand::Lines;
     using krvtest::hostcommand::older;
-    struct Case {
-        const char* name;
-        std::function<int(BaseHostCommand&)> call;
-        int result;
-        Lines lines;
-    };
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand>;
     bool flag = false;
     uint32_t value = 0;
     const Bytes raw = report({kCallButtons});
@@ -756,7 +780,7 @@ TEST(OlderCommandSettings2, DataAndSwitchOperationsLinesAsATable)
     const Lines writeValue = older.scope("setFeatureValue");
     const Lines request = older.scope("getOutputReportSize") + older.scope("getInputReportIDForUsage") +
                           older.scope("writeOutput");
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"getAntiStartleEnabled", [&](BaseHostCommand& c) { return int(c.getAntiStartleEnabled(&flag)); },
          DM_RESULT_NOT_SUPPORTED, {}},
         {"setAntiStartleEnabled", [](BaseHostCommand& c) { return int(c.setAntiStartleEnabled(true)); },
@@ -793,13 +817,10 @@ TEST(OlderCommandSettings2, DataAndSwitchOperationsLinesAsATable)
         {"setData 5", [&](BaseHostCommand& c) { return int(c.setData(5, raw.data(), 8)); }, DM_RESULT_ERROR,
          older.scope("setData")},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
         OlderRig rig(wide());
-        krvtest::hostcommand::CommandLines log;
-        EXPECT_EQ(c.call(*rig.command), c.result);
-        EXPECT_EQ(log.lines(), c.lines);
-    }
+        check(*rig.command);
+    });
 }
 
 // The IDeviceSettings operations from isPasswordProtected to setA2DPEnabled,
@@ -811,12 +832,7 @@ TEST(OlderCommandSettings2, SettingsAndAdvancedSettingsLinesAsATable)
 {
     using krvtest::hostcommand::Lines;
     using krvtest::hostcommand::older;
-    struct Case {
-        const char* name;
-        std::function<int(BaseHostCommand&)> call;
-        int result;
-        Lines lines;
-    };
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand>;
     bool flag = false;
     uint32_t value = 0;
     int32_t whole = 0;
@@ -825,11 +841,9 @@ TEST(OlderCommandSettings2, SettingsAndAdvancedSettingsLinesAsATable)
     const Lines writeUsage = older.scope("setFeatureUsage");
     const Lines readValue = older.scope("getFeatureValue");
     const Lines writeValue = older.scope("setFeatureValue");
-    const Lines button = older.scope(
-        "setOutputUsage",
-        older.scope("setOutputUsages", older.scope("getReportIdForOutputUsage") + older.scope("getDeviceUsageForReportId")));
+    const Lines button = older.buttonWrite();
     auto ext = [](BaseHostCommand& c) -> IAdvanceSettingsExt& { return c; };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"isPasswordProtected", [&](BaseHostCommand& c) { return int(c.isPasswordProtected(&flag)); },
          DM_RESULT_SUCCESS, older.scope("isPasswordProtected", readUsage)},
         {"getDECTMode", [&](BaseHostCommand& c) { return int(c.getDECTMode(&flag)); }, DM_RESULT_NOT_SUPPORTED,
@@ -905,13 +919,10 @@ TEST(OlderCommandSettings2, SettingsAndAdvancedSettingsLinesAsATable)
         {"getNoiseBlock", [&](BaseHostCommand& c) { return int(c.getNoiseBlock(&flag)); }, DM_RESULT_NOT_SUPPORTED,
          {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
         OlderRig rig(wide());
-        krvtest::hostcommand::CommandLines log;
-        EXPECT_EQ(c.call(*rig.command), c.result);
-        EXPECT_EQ(log.lines(), c.lines);
-    }
+        check(*rig.command);
+    });
 }
 
 TEST(OlderCommandSettings2, AudioLimitAndTwaShareOneValue)

@@ -137,18 +137,13 @@ TEST(OlderCommandPrimitives, ResultsAndTraceLinesAsATable)
 {
     using krvtest::hostcommand::Lines;
     using krvtest::hostcommand::older;
-    struct Case {
-        const char* primitive;
-        std::function<int(BaseHostCommand&)> call;
-        int expected;
-        Lines lines;
-    };
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand>;
     uint32_t value = 0;
     bool on = false;
     uint8_t id = 0;
     const Lines lookup = older.scope("getReportIdForOutputUsage");
     const Lines buffer = older.scope("getDeviceUsageForReportId");
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"setOutputUsage", [](BaseHostCommand& c) { return int(c.setOutputUsage(0x9E, 1)); }, DM_RESULT_SUCCESS,
          older.scope("setOutputUsage", older.scope("setOutputUsages", lookup + buffer))},
         {"setOutputUsages", [](BaseHostCommand& c) { return int(c.setOutputUsages({}, 1)); },
@@ -181,13 +176,10 @@ TEST(OlderCommandPrimitives, ResultsAndTraceLinesAsATable)
         {"writeOutput", [](BaseHostCommand& c) { return int(c.writeOutput(out({0x91, 0x00}))); }, DM_RESULT_SUCCESS,
          older.scope("writeOutput")},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.primitive);
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
         OlderRig rig;
-        krvtest::hostcommand::CommandLines log;
-        EXPECT_EQ(c.call(*rig.command), c.expected);
-        EXPECT_EQ(log.lines(), c.lines);
-    }
+        check(*rig.command);
+    });
 }
 
 TEST(OlderCommandPrimitives, WithoutAttributesEveryPrimitiveFailsQuietly)
@@ -633,25 +625,18 @@ TEST(OlderCommandHostCommand, EveryOperationsResultAndLinesAsATable)
 {
     using krvtest::hostcommand::Lines;
     using krvtest::hostcommand::older;
-    struct Case {
-        const char* name;
-        std::function<int(BaseHostCommand&)> call;
-        int result;
-        Lines lines;
-    };
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand>;
     int32_t state = 0;
     bool muted = false;
     wchar_t text[8] = {};
-    const Lines button = older.scope(
-        "setOutputUsage",
-        older.scope("setOutputUsages", older.scope("getReportIdForOutputUsage") + older.scope("getDeviceUsageForReportId")));
+    const Lines button = older.buttonWrite();
     const Lines corded = older.scope("isCorded", older.scope("isWireless"));
     const Lines peripheral =
         older.scope("isPeripheralDevice", older.scope("isSecondaryDevice", older.scope("getFeatureUsage")));
     auto supported = [](const std::string& check, const Lines& inner = {}) {
         return older.scope("isSupported", check.empty() ? inner : older.scope(check, inner));
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"setRing", [](BaseHostCommand& c) { return int(c.setRing(true)); }, DM_RESULT_SUCCESS,
          older.scope("setRing", button)},
         {"getAudioState", [&](BaseHostCommand& c) { return int(c.getAudioState(&state)); }, DM_RESULT_SUCCESS,
@@ -695,13 +680,10 @@ TEST(OlderCommandHostCommand, EveryOperationsResultAndLinesAsATable)
          older.scope("setVOIPCallActive",
                      Lines{older.debug("setVOIPCallActive", "setVOIPCallActive value=1")} + button)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
         OlderRig rig;
-        krvtest::hostcommand::CommandLines log;
-        EXPECT_EQ(c.call(*rig.command), c.result);
-        EXPECT_EQ(log.lines(), c.lines);
-    }
+        check(*rig.command);
+    });
 }
 
 TEST(OlderCommandHostCommand, VoipCallActiveIsLoggedAndSet)

@@ -6,6 +6,10 @@
 
 #include "testsupport/log_capture.h"
 
+#include <gtest/gtest.h>
+#include <log4cplus/thread/threads.h>
+
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -30,16 +34,18 @@ constexpr const char* kCommandLogger = "DeviceManager";
 constexpr int kTraceLevel = 0, kDebugLevel = 10000, kWarnLevel = 30000, kErrorLevel = 40000; // log4cplus values
 
 // Captures, while it lives, the lines the host commands write under their
-// logger: their own operations' lines and their barriers' lines. The HID
-// layer writes under the same logger with its own names; those are left out.
+// logger on the thread that made it: the operations' lines and their
+// barriers' lines. The HID layer writes under the same logger with its own
+// names, and a device's reader thread may hand the command data meanwhile;
+// both are left out.
 class CommandLines {
 public:
-    CommandLines() : named_({kCommandLogger}) {}
+    CommandLines() : named_({kCommandLogger}), thread_(log4cplus::thread::getCurrentThreadName()) {}
     Lines lines() const
     {
         Lines out;
         for (const CapturedRecord& record : log_.records())
-            if (record.logger == kCommandLogger && isCommandLine(record.text))
+            if (record.logger == kCommandLogger && record.thread == thread_ && isCommandLine(record.text))
                 out.push_back({record.logger, record.level, record.text});
         return out;
     }
@@ -56,7 +62,20 @@ private:
 
     LogCapture log_;
     ComponentLoggers named_;
+    std::string thread_;
 };
+
+// Lines joined in order, for tables whose rows are made of scopes.
+inline Lines operator+(Lines left, const Lines& right)
+{
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+}
+inline Lines operator+(Lines left, const Line& right)
+{
+    left.push_back(right);
+    return left;
+}
 
 // Builds the expected lines of one class: `scope("op", {inner...})` is the
 // operation's "entry", the inner lines and its "exit " on a normal return.
@@ -75,6 +94,18 @@ public:
         return out;
     }
     Line debug(const std::string& op, const std::string& message) const { return line(op, kDebugLevel, message); }
+    // A button write: setOutputUsage through setOutputUsages, its report id
+    // lookup and its buffer lookup.
+    Lines buttonWrite() const
+    {
+        return scope("setOutputUsage", scope("setOutputUsages", scope("getReportIdForOutputUsage") +
+                                                                    scope("getDeviceUsageForReportId")));
+    }
+    // An operation that refuses its argument with one error line, after the steps before it.
+    Lines refused(const std::string& op, const std::string& text, const Lines& before = {}) const
+    {
+        return scope(op, before + error(op, text));
+    }
     Line warn(const std::string& op, const std::string& message) const { return line(op, kWarnLevel, message); }
     Line error(const std::string& op, const std::string& message) const { return line(op, kErrorLevel, message); }
     // A barrier's line, written under its own function name.
@@ -87,19 +118,33 @@ private:
     std::string qualifier_;
 };
 
-// Lines joined in order, for tables whose rows are made of scopes.
-inline Lines operator+(Lines left, const Lines& right)
-{
-    left.insert(left.end(), right.begin(), right.end());
-    return left;
-}
-inline Lines operator+(Lines left, const Line& right)
-{
-    left.push_back(right);
-    return left;
-}
 
 inline const Expect older("KRVDeviceCore::BaseHostCommand::");
 inline const Expect newer("KRVDeviceCore::BaseHostCommand2::");
+
+// One row of a table of operations: what it answers and every line it writes.
+template <class Command>
+struct LineCase {
+    const char* name;
+    std::function<int(Command&)> call;
+    int result;
+    Lines lines;
+};
+
+// Runs each row on a command of its own (`withCommand` builds a rig and hands
+// its command to the check) and compares the result and the whole ordered
+// sequence of the command's lines.
+template <class Command, class WithCommand>
+void expectEachCase(const std::vector<LineCase<Command>>& cases, WithCommand withCommand)
+{
+    for (const LineCase<Command>& c : cases) {
+        SCOPED_TRACE(c.name);
+        withCommand([&](Command& command) {
+            CommandLines log;
+            EXPECT_EQ(c.call(command), c.result);
+            EXPECT_EQ(log.lines(), c.lines);
+        });
+    }
+}
 
 } // namespace krvtest::hostcommand
