@@ -486,10 +486,14 @@ TEST(NewerCommandSwitches, OrientationOverHidForTheListedHeadsetTypes)
 
 TEST(NewerCommandSwitches, RestoreDefaultsIsSentOnceNotWithTheNextButtonWrite)
 {
+    using krvtest::hostcommand::newer;
     HeadsetRig rig(withOptIns(0, {0xCE}));
     rig.attach();
+    krvtest::hostcommand::CommandLines log;
     EXPECT_EQ(rig.command->restoreDefaultSettings(), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.takeWrites(), std::vector<Bytes>{hex("02 40 00 00 00 00 00 00 00 00 00 00 00 00 00 00")});
+    // The whole sequence of lines is the press's: the clearing writes none.
+    EXPECT_EQ(log.lines(), newer.scope("restoreDefaultSettings", newer.buttonWrite()));
     EXPECT_EQ(rig.command->setRing(true), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.takeWrites(), std::vector<Bytes>{hex("02 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00")});
     EXPECT_EQ(rig.headset->state().defaultsRestored, 1u);
