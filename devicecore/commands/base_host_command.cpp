@@ -77,7 +77,8 @@ BaseHostCommand::BaseHostCommand(IDevice* device)
     initOutputReportBuffers();
 }
 
-BaseHostCommand::~BaseHostCommand() { cleanupOutputReportUsages(); }
+// Destruction writes no line: the buffers go without cleanupOutputReportUsages' trace.
+BaseHostCommand::~BaseHostCommand() { m_outputReports.releaseAll(); }
 
 void BaseHostCommand::Release()
 {
@@ -171,26 +172,19 @@ DMResult BaseHostCommand::getReportIdForOutputUsage(uint16_t usage, uint8_t* rep
         logAttributesNotInitialized(OLDER_NAME("getReportIdForOutputUsage"));
         return DM_RESULT_NOT_FOUND;
     }
-    ICapabilities* caps = m_attributes->getOutputCaps();
-    if (!caps)
-        return DM_RESULT_NOT_FOUND;
-    const KRVHID::HIDAL_ButtonCaps* buttons = nullptr;
-    uint32_t count = 0;
-    if (caps->GetButtonCaps(&buttons, &count) == DM_RESULT_SUCCESS && buttons)
-        for (uint32_t i = 0; i < count; ++i)
-            if (buttons[i].usagePage == kPage && buttons[i].usage == usage) {
-                *reportId = buttons[i].reportId;
-                return DM_RESULT_SUCCESS;
-            }
-    const KRVHID::HIDAL_ValueCaps* values = nullptr;
-    count = 0;
-    if (caps->GetValueCaps(&values, &count) == DM_RESULT_SUCCESS && values)
-        for (uint32_t i = 0; i < count; ++i)
-            if (!values[i].isRange && values[i].usagePage == kPage && values[i].notRange.usage == usage) {
-                *reportId = values[i].reportId;
-                return DM_RESULT_SUCCESS;
-            }
-    return DM_RESULT_NOT_FOUND;
+    return outputReportIdOf(m_attributes->getOutputCaps(), kPage, usage, reportId) ? DM_RESULT_SUCCESS
+                                                                                   : DM_RESULT_NOT_FOUND;
+}
+
+void BaseHostCommand::clearOutputButton(uint16_t usage)
+{
+    uint8_t reportId = 0;
+    if (!m_attributes || !outputReportIdOf(m_attributes->getOutputCaps(), kPage, usage, &reportId))
+        return;
+    m_outputReports.withEntry(reportId, [&](IDeviceUsage* buffer) {
+        if (buffer)
+            buffer->SetOutputUsage(reportId, kPage, usage, 0);
+    });
 }
 
 // ---- output primitives ------------------------------------------------------
@@ -210,7 +204,8 @@ DMResult BaseHostCommand::setOutputUsages(std::vector<uint16_t> usages, uint8_t 
     if (getReportIdForOutputUsage(usages.front(), &reportId) != DM_RESULT_SUCCESS)
         return DM_RESULT_NOT_SUPPORTED;
     // The buffer stays while the write uses it: sign-off waits for it.
-    return m_outputReports.withEntry(reportId, [&](IDeviceUsage* buffer) -> DMResult {
+    constexpr const char* kLookup = OLDER_NAME("getDeviceUsageForReportId");
+    return m_outputReports.withEntry(reportId, kLookup, [&](IDeviceUsage* buffer) -> DMResult {
         if (!buffer)
             return DM_RESULT_ERROR;
         for (uint16_t usage : usages)
@@ -242,7 +237,8 @@ DMResult BaseHostCommand::writeOutputValue(uint16_t usage, int32_t value, KRVHID
     std::ostringstream idLine;
     idLine << "report ID: " << static_cast<char>(reportId);
     LogWriter_debugStream(idLine, kName, kLoggerDeviceManager);
-    return m_outputReports.withEntry(reportId, [&](IDeviceUsage* buffer) -> DMResult {
+    constexpr const char* kLookup = OLDER_NAME("getDeviceUsageForReportId");
+    return m_outputReports.withEntry(reportId, kLookup, [&](IDeviceUsage* buffer) -> DMResult {
         if (!buffer)
             return DM_RESULT_ERROR;
         // The kept report carries every other output of its id as last written.

@@ -401,6 +401,11 @@ protected:
     uint32_t headsetId();
 
 private:
+    // Clears a one-shot output button in its kept report without sending it,
+    // and without the lookup's trace lines (the operation's lines are the
+    // press's alone).
+    void clearOutputButton(uint16_t usage);
+
     struct SerialEntry {
         std::condition_variable_any arrived;
         bool received = false;

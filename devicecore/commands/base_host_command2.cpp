@@ -51,9 +51,10 @@ BaseHostCommand2::BaseHostCommand2(IDevice* device, std::shared_ptr<WPType1Addre
         m_serialReceived[kind] = SerialSlot{false, &m_serialNumbers[kind]};
 }
 
+// Destruction writes no line: the entries go without cleanupOutputReportUsages' trace.
 BaseHostCommand2::~BaseHostCommand2()
 {
-    cleanupOutputReportUsages();
+    m_outputReports.releaseAll();
     if (m_pipeUsage)
         m_pipeUsage->Release();
 }

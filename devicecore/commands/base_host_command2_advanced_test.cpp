@@ -5,6 +5,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 
+#include "devicecore/commands/host_command_lines.h"
 #include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/commands/newer_headset_rig.h"
 #include "testsupport/log_capture.h"
@@ -147,10 +148,11 @@ struct WriteCase {
     const char* name;
     DMResult (*set)(BaseHostCommand2&);
     const char* written;
+    const char* call; // the operation, as called
 };
 
 #define WRITE(name, call, bytes) \
-    WriteCase { name, [](BaseHostCommand2& c) { return c.call; }, bytes }
+    WriteCase { name, [](BaseHostCommand2& c) { return c.call; }, bytes, #call }
 
 // clang-format off
 const WriteCase kWrites[] = {
@@ -173,6 +175,8 @@ const WriteCase kWrites[] = {
 // clang-format on
 #undef WRITE
 
+// Each own setting over HID: the report written and the whole sequence of the
+// command's lines.
 TEST(NewerCommandAdvanced, EachOwnSettingWritesItsOutputValue)
 {
     HeadsetRig rig;
@@ -180,8 +184,13 @@ TEST(NewerCommandAdvanced, EachOwnSettingWritesItsOutputValue)
     const size_t messages = rig.headset->wirepath().hostMessages().size();
     for (const WriteCase& c : kWrites) {
         SCOPED_TRACE(c.name);
+        using krvtest::hostcommand::newer;
+        const std::string call = c.call;
+        krvtest::hostcommand::CommandLines log;
         EXPECT_EQ(c.set(*rig.command), DM_RESULT_SUCCESS);
         EXPECT_EQ(rig.takeWrites(), std::vector<Bytes>{hex(c.written)});
+        // The whole sequence of the command's lines: the operation's scope around one value write.
+        EXPECT_EQ(log.lines(), newer.scope(call.substr(0, call.find('(')), newer.scope("setOutputValue")));
     }
     EXPECT_EQ(rig.headset->wirepath().hostMessages().size(), messages) << "nothing over Wirepath";
 }

@@ -5,6 +5,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 
+#include "devicecore/commands/host_command_lines.h"
 #include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/manager/device.h"
@@ -167,76 +168,71 @@ TEST(NewerCommandCallControl, MissingUsageOrAttributesSendNothing)
 }
 
 // Every operation of IMOCCommand, IMOCCommandExt and IVOIPCall on a device with
-// all the call-control usages: its result, and whether it writes "entry" and
-// "exit" under its own name (trace level, logger "DeviceManager"). Only the
-// operations that answer without the device and the flag reads stay silent,
-// and so does SendDTMFKey, which has its barrier only.
+// all the call-control usages: its result and the whole ordered sequence of
+// the command's lines (logger "DeviceManager"). Only the operations that
+// answer without the device and the flag reads have no scope of their own,
+// and neither has SendDTMFKey, which has its barrier only; ForceHook does not
+// pass through Hook's scope.
 TEST(NewerCommandCallControl, EveryOperationsResultAndTraceLinesAsATable)
 {
-    struct Case {
-        const char* name;
-        std::function<int(BaseHostCommand2&)> call;
-        int result;
-        bool traced;
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand2>;
+    const Lines button = newer.buttonWrite();
+    const Lines value = newer.scope("setOutputValue");
+    const Lines read = newer.scope("getFeatureUsage");
+    const Lines write = newer.scope("setFeatureUsage");
+    const std::vector<Case> cases = {
+        {"Hook", [](BaseHostCommand2& c) { return int(c.Hook(true)); }, DM_RESULT_SUCCESS, newer.scope("Hook", value)},
+        {"Flash", [](BaseHostCommand2& c) { return int(c.Flash()); }, DM_RESULT_SUCCESS,
+         newer.scope("Flash", button + button)},
+        {"SetHeadsetMute", [](BaseHostCommand2& c) { return int(c.SetHeadsetMute(true)); }, DM_RESULT_SUCCESS,
+         newer.scope("SetHeadsetMute", value)},
+        {"getMOCHook", [](BaseHostCommand2& c) { return int(c.getMOCHook()); }, false, newer.scope("getMOCHook", read)},
+        {"setMOCHook", [](BaseHostCommand2& c) { return int(c.setMOCHook(true)); }, DM_RESULT_SUCCESS,
+         newer.scope("setMOCHook", write)},
+        {"getMOCMute", [](BaseHostCommand2& c) { return int(c.getMOCMute()); }, false, read},
+        {"setMOCMute", [](BaseHostCommand2& c) { return int(c.setMOCMute(true)); }, DM_RESULT_SUCCESS,
+         newer.scope("setMOCMute", write)},
+        {"getMOCRing", [](BaseHostCommand2& c) { return int(c.getMOCRing()); }, false, read},
+        {"setMOCRing", [](BaseHostCommand2& c) { return int(c.setMOCRing(true)); }, DM_RESULT_SUCCESS,
+         newer.scope("setMOCRing", write)},
+        {"getMOCSpeaker", [](BaseHostCommand2& c) { return int(c.getMOCSpeaker()); }, false, read},
+        {"setMOCSpeaker", [](BaseHostCommand2& c) { return int(c.setMOCSpeaker(true)); }, DM_RESULT_SUCCESS,
+         newer.scope("setMOCSpeaker", write)},
+        {"getMOCOnLine", [](BaseHostCommand2& c) { return int(c.getMOCOnLine()); }, false, read},
+        {"setMOCOnLine", [](BaseHostCommand2& c) { return int(c.setMOCOnLine(true)); }, DM_RESULT_SUCCESS,
+         newer.scope("setMOCOnLine", write)},
+        {"getMOCHookDropped", [](BaseHostCommand2& c) { return int(c.getMOCHookDropped()); }, false, {}},
+        {"setMOCHookDropped", [](BaseHostCommand2& c) { return int(c.setMOCHookDropped(true)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"getMOCHookPending", [](BaseHostCommand2& c) { return int(c.getMOCHookPending()); }, false, {}},
+        {"setMOCHookPending", [](BaseHostCommand2& c) { return int(c.setMOCHookPending(true)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"ForceHook", [](BaseHostCommand2& c) { return int(c.ForceHook(false)); }, DM_RESULT_SUCCESS,
+         newer.scope("ForceHook", value)},
+        {"SendDTMFKey", [](BaseHostCommand2& c) { return int(c.SendDTMFKey(4)); }, DM_RESULT_SUCCESS, value},
+        {"Reject", [](BaseHostCommand2& c) { return int(c.Reject()); }, DM_RESULT_SUCCESS,
+         newer.scope("Reject", button + button)},
+        {"CallRedial", [](BaseHostCommand2& c) { return int(c.CallRedial()); }, DM_RESULT_SUCCESS,
+         newer.scope("CallRedial", button + button)},
+        {"getMOCState3F", [](BaseHostCommand2& c) { return int(c.getMOCState3F()); }, false, read},
+        {"getMOCHold", [](BaseHostCommand2& c) { return int(c.getMOCHold()); }, false, read},
+        {"setMOCHold", [](BaseHostCommand2& c) { return int(c.setMOCHold(true)); }, DM_RESULT_SUCCESS,
+         newer.scope("setMOCHold", write)},
+        {"getMOCStateF6", [](BaseHostCommand2& c) { return int(c.getMOCStateF6()); }, false, {}},
+        {"getMOCStateF2", [](BaseHostCommand2& c) { return int(c.getMOCStateF2()); }, false, {}},
+        {"getMOCStateF5", [](BaseHostCommand2& c) { return int(c.getMOCStateF5()); }, false, {}},
+        {"setVOIPCallActive", [](BaseHostCommand2& c) { return int(c.setVOIPCallActive(true)); }, DM_RESULT_SUCCESS,
+         newer.scope("setVOIPCallActive", button)},
     };
-    const Case cases[] = {
-        {"Hook", [](BaseHostCommand2& c) { return int(c.Hook(true)); }, DM_RESULT_SUCCESS, true},
-        {"Flash", [](BaseHostCommand2& c) { return int(c.Flash()); }, DM_RESULT_SUCCESS, true},
-        {"SetHeadsetMute", [](BaseHostCommand2& c) { return int(c.SetHeadsetMute(true)); }, DM_RESULT_SUCCESS, true},
-        {"getMOCHook", [](BaseHostCommand2& c) { return int(c.getMOCHook()); }, false, true},
-        {"setMOCHook", [](BaseHostCommand2& c) { return int(c.setMOCHook(true)); }, DM_RESULT_SUCCESS, true},
-        {"getMOCMute", [](BaseHostCommand2& c) { return int(c.getMOCMute()); }, false, false},
-        {"setMOCMute", [](BaseHostCommand2& c) { return int(c.setMOCMute(true)); }, DM_RESULT_SUCCESS, true},
-        {"getMOCRing", [](BaseHostCommand2& c) { return int(c.getMOCRing()); }, false, false},
-        {"setMOCRing", [](BaseHostCommand2& c) { return int(c.setMOCRing(true)); }, DM_RESULT_SUCCESS, true},
-        {"getMOCSpeaker", [](BaseHostCommand2& c) { return int(c.getMOCSpeaker()); }, false, false},
-        {"setMOCSpeaker", [](BaseHostCommand2& c) { return int(c.setMOCSpeaker(true)); }, DM_RESULT_SUCCESS, true},
-        {"getMOCOnLine", [](BaseHostCommand2& c) { return int(c.getMOCOnLine()); }, false, false},
-        {"setMOCOnLine", [](BaseHostCommand2& c) { return int(c.setMOCOnLine(true)); }, DM_RESULT_SUCCESS, true},
-        {"getMOCHookDropped", [](BaseHostCommand2& c) { return int(c.getMOCHookDropped()); }, false, false},
-        {"setMOCHookDropped", [](BaseHostCommand2& c) { return int(c.setMOCHookDropped(true)); }, DM_RESULT_NOT_SUPPORTED, false},
-        {"getMOCHookPending", [](BaseHostCommand2& c) { return int(c.getMOCHookPending()); }, false, false},
-        {"setMOCHookPending", [](BaseHostCommand2& c) { return int(c.setMOCHookPending(true)); }, DM_RESULT_NOT_SUPPORTED, false},
-        {"ForceHook", [](BaseHostCommand2& c) { return int(c.ForceHook(false)); }, DM_RESULT_SUCCESS, true},
-        {"SendDTMFKey", [](BaseHostCommand2& c) { return int(c.SendDTMFKey(4)); }, DM_RESULT_SUCCESS, false},
-        {"Reject", [](BaseHostCommand2& c) { return int(c.Reject()); }, DM_RESULT_SUCCESS, true},
-        {"CallRedial", [](BaseHostCommand2& c) { return int(c.CallRedial()); }, DM_RESULT_SUCCESS, true},
-        {"getMOCState3F", [](BaseHostCommand2& c) { return int(c.getMOCState3F()); }, false, false},
-        {"getMOCHold", [](BaseHostCommand2& c) { return int(c.getMOCHold()); }, false, false},
-        {"setMOCHold", [](BaseHostCommand2& c) { return int(c.setMOCHold(true)); }, DM_RESULT_SUCCESS, true},
-        {"getMOCStateF6", [](BaseHostCommand2& c) { return int(c.getMOCStateF6()); }, false, false},
-        {"getMOCStateF2", [](BaseHostCommand2& c) { return int(c.getMOCStateF2()); }, false, false},
-        {"getMOCStateF5", [](BaseHostCommand2& c) { return int(c.getMOCStateF5()); }, false, false},
-        {"setVOIPCallActive", [](BaseHostCommand2& c) { return int(c.setVOIPCallActive(true)); }, DM_RESULT_SUCCESS, true},
-    };
-    constexpr int kTraceLevel = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
         FakeAttributes attributes = callControlDevice();
         FakeDevice device(&attributes);
         CommandPtr command(new BaseHostCommand2(&device, nullptr));
-        krvtest::LogCapture log;
-        krvtest::ComponentLoggers named({"DeviceManager"});
-        EXPECT_EQ(c.call(*command), c.result);
-        const std::string prefix = std::string("KRVDeviceCore::BaseHostCommand2::") + c.name + " - ";
-        std::vector<std::string> own;
-        for (const krvtest::CapturedRecord& record : log.records()) {
-            if (record.logger != "DeviceManager" || record.text.rfind(prefix, 0) != 0)
-                continue;
-            own.push_back(record.text.substr(prefix.size(), 5));
-            EXPECT_EQ(record.level, kTraceLevel) << record.text;
-        }
-        const std::vector<std::string> expected =
-            c.traced ? std::vector<std::string>{"entry", "exit "} : std::vector<std::string>{};
-        EXPECT_EQ(own, expected);
-    }
-    // ForceHook does not pass through Hook's scope.
-    FakeAttributes attributes = callControlDevice();
-    FakeDevice device(&attributes);
-    CommandPtr command(new BaseHostCommand2(&device, nullptr));
-    krvtest::LogCapture log;
-    command->ForceHook(true);
-    EXPECT_FALSE(log.contains("BaseHostCommand2::Hook - entry"));
+        command->registerCommand(13);
+        check(*command);
+    });
 }
 
 TEST(NewerCommandCallControl, MocFlagsAreFeatureButtons)

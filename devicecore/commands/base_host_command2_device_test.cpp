@@ -4,6 +4,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 
+#include "devicecore/commands/host_command_lines.h"
 #include "devicecore/commands/newer_headset_rig.h"
 #include "devicecore/commands/ring_while_signing_test_helper.h"
 #include "devicecore/hid/hidal_access.h"
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -98,6 +100,229 @@ TEST(NewerCommandOnDevice, RegistrationModes)
         EXPECT_EQ(rig.command->isExclusive(), c.exclusive);
         EXPECT_EQ(rig.takeWrites(), c.writes);
     }
+}
+
+// Construction, Release, each registration mode and the event decoder's
+// queries: the result and the whole ordered sequence of the command's lines
+// under "DeviceManager". Registration, construction and destruction have no
+// scope of their own; the queries have their barrier only.
+TEST(NewerCommandOnDevice, LifecycleAndRegistrationLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
+    struct Case {
+        const char* name;
+        std::function<int(HeadsetRig&)> act;
+        int result;
+        Lines lines;
+    };
+    bool flag = false;
+    const Lines press = newer.buttonWrite();
+    auto signOn = [](const char* text) {
+        return newer.scope("initSignOnExclusive",
+                           Lines{newer.debug("initSignOnExclusive", text)} + newer.scope("setOutputValue"));
+    };
+    const Case cases[] = {
+        {"constructed and released",
+         [](HeadsetRig& rig) {
+             (new BaseHostCommand2(rig.device, nullptr))->Release();
+             return 0;
+         },
+         0, newer.scope("initOutputReportBuffers")},
+        {"register 13", [](HeadsetRig& rig) { return int(rig.command->registerCommand(13)); }, DM_RESULT_SUCCESS,
+         newer.scope("initOutputReportBuffers") + signOn("sign on") +
+             newer.scope("getDeviceFirmwareVersion", press + press)},
+        {"register 2", [](HeadsetRig& rig) { return int(rig.command->registerCommand(2)); }, DM_RESULT_SUCCESS,
+         signOn("sign off") + newer.scope("cleanupOutputReportUsages")},
+        {"register 3", [](HeadsetRig& rig) { return int(rig.command->registerCommand(3)); }, DM_RESULT_ERROR, {}},
+        {"isVolumeSyncNeeded", [&](HeadsetRig& rig) { return int(rig.command->isVolumeSyncNeeded(&flag)); },
+         DM_RESULT_SUCCESS, newer.scope("getFeatureUsage")},
+        {"getHeadsetPlugged", [&](HeadsetRig& rig) { return int(rig.command->getHeadsetPlugged(&flag)); },
+         DM_RESULT_SUCCESS, newer.scope("getFeatureUsage")},
+        {"getBTConnection", [&](HeadsetRig& rig) { return int(rig.command->getBTConnection(&flag)); },
+         DM_RESULT_SUCCESS, newer.scope("getFeatureUsage")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadsetRig rig;
+        krvtest::hostcommand::CommandLines log;
+        EXPECT_EQ(c.act(rig), c.result);
+        EXPECT_EQ(log.lines(), c.lines);
+    }
+}
+
+// Every IHostCommand operation of the newer command on the attached headset,
+// and isSupported with each of its traced steps: the result and the whole
+// ordered sequence of the command's lines (logger "DeviceManager").
+TEST(NewerCommandOnDevice, HostCommandOperationsLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand2>;
+    int32_t state = 0;
+    bool muted = false;
+    wchar_t text[16] = {};
+    const Lines button = newer.buttonWrite();
+    const Lines wireless = newer.scope("isWireless");
+    auto supported = [](const Lines& inner) { return newer.scope("isSupported", inner); };
+    const std::vector<Case> cases = {
+        {"setRing", [](BaseHostCommand2& c) { return int(c.setRing(true)); }, DM_RESULT_SUCCESS,
+         newer.scope("setRing", button)},
+        {"getAudioState", [&](BaseHostCommand2& c) { return int(c.getAudioState(&state)); }, DM_RESULT_SUCCESS,
+         newer.scope("getAudioState", wireless + newer.scope("getAudioEnabled", newer.scope("getFeatureValue")))},
+        {"setAudioState", [](BaseHostCommand2& c) { return int(c.setAudioState(1)); }, DM_RESULT_SUCCESS,
+         newer.scope("setAudioState", wireless + newer.scope("setAudioEnabled", newer.scope("setOutputValue")))},
+        {"getMute", [&](BaseHostCommand2& c) { return int(c.getMute(&muted)); }, DM_RESULT_SUCCESS,
+         newer.scope("getMute", newer.scope("getDeviceMuteState", newer.scope("getFeatureValue")))},
+        {"getVersion 4", [&](BaseHostCommand2& c) { return int(c.getVersion(4, text, 16)); }, DM_RESULT_SUCCESS,
+         newer.scope("getVersion")},
+        {"getVersion 10", [&](BaseHostCommand2& c) { return int(c.getVersion(10, text, 16)); },
+         DM_RESULT_NOT_SUPPORTED, newer.scope("getVersion")},
+        {"isSupported 4", [](BaseHostCommand2& c) { return int(c.isSupported(4)); }, true, supported({})},
+        {"isSupported 6", [](BaseHostCommand2& c) { return int(c.isSupported(6)); }, false, supported(wireless)},
+        {"isSupported 9", [](BaseHostCommand2& c) { return int(c.isSupported(9)); }, false,
+         supported(newer.scope("isDongle"))},
+        {"isSupported 13", [](BaseHostCommand2& c) { return int(c.isSupported(13)); }, true,
+         supported(newer.scope("isMultipleInterfaceSupported"))},
+        {"isSupported 14", [](BaseHostCommand2& c) { return int(c.isSupported(14)); }, false,
+         supported(newer.scope("isBTDFUSupported"))},
+        {"isSupported 16", [](BaseHostCommand2& c) { return int(c.isSupported(16)); }, false,
+         supported(newer.scope("isPeripheralDevice",
+                               newer.scope("isSecondaryDevice", newer.scope("getFeatureUsage"))))},
+        {"isSupported 17", [](BaseHostCommand2& c) { return int(c.isSupported(17)); }, false,
+         supported(newer.scope("isOCMuteLocal"))},
+        {"isSupported 20", [](BaseHostCommand2& c) { return int(c.isSupported(20)); }, false,
+         supported(newer.scope("isHeadsetWithNoCallControl"))},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        HeadsetRig rig;
+        rig.attach();
+        check(*rig.command);
+    });
+}
+
+// Every IHostCommandExt operation of the newer command on the attached
+// headset: the result and the whole ordered sequence of the command's lines
+// (logger "DeviceManager"). The Wirepath fallbacks write under the engine's
+// names, not the command's.
+TEST(NewerCommandOnDevice, HostCommandExtOperationsLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand2>;
+    uint32_t number = 0;
+    bool flag = false;
+    const Lines readValue = newer.scope("getFeatureValue");
+    const Lines readUsage = newer.scope("getFeatureUsage");
+    const Lines value = newer.scope("setOutputValue");
+    const std::vector<Case> cases = {
+        {"getBatteryLevel", [&](BaseHostCommand2& c) { return int(c.getBatteryLevel(&number)); }, DM_RESULT_SUCCESS,
+         newer.scope("getBatteryLevel", readValue)},
+        {"getHeadsetsInConference", [&](BaseHostCommand2& c) { return int(c.getHeadsetsInConference(&number)); },
+         DM_RESULT_SUCCESS, newer.scope("getHeadsetsInConference", readValue)},
+        {"setHeadsetMute", [](BaseHostCommand2& c) { return int(c.setHeadsetMute(true)); }, DM_RESULT_SUCCESS, value},
+        {"getHeadsetType", [&](BaseHostCommand2& c) { return int(c.getHeadsetType(&number)); }, DM_RESULT_SUCCESS,
+         newer.scope("getHeadsetType", readValue)},
+        {"sendVersionRequest", [](BaseHostCommand2& c) { return int(c.sendVersionRequest()); },
+         DM_RESULT_NOT_SUPPORTED, newer.scope("sendVersionRequest")},
+        {"setActiveLink", [](BaseHostCommand2& c) { return int(c.setActiveLink(0, true)); }, DM_RESULT_SUCCESS,
+         newer.scope("setActiveLink", value)},
+        {"isLineActive", [&](BaseHostCommand2& c) { return int(c.isLineActive(0, &flag)); }, DM_RESULT_SUCCESS,
+         newer.scope("isLineActive", readValue)},
+        {"isLineConnected 0", [&](BaseHostCommand2& c) { return int(c.isLineConnected(0, &flag)); },
+         DM_RESULT_NOT_SUPPORTED, newer.scope("isLineConnected")},
+        {"hold", [](BaseHostCommand2& c) { return int(c.hold(0, true)); }, DM_RESULT_SUCCESS,
+         newer.scope("hold", value)},
+        {"getHoldState", [&](BaseHostCommand2& c) { return int(c.getHoldState(0, &flag)); }, DM_RESULT_SUCCESS,
+         newer.scope("getHoldState", readValue)},
+        {"getAudioLinkState", [&](BaseHostCommand2& c) { return int(c.getAudioLinkState(&number)); },
+         DM_RESULT_SUCCESS, newer.scope("getAudioLinkState", readValue)},
+        {"isHeadsetDocked", [&](BaseHostCommand2& c) { return int(c.isHeadsetDocked(&flag)); }, DM_RESULT_SUCCESS,
+         newer.scope("isHeadsetDocked", readUsage)},
+        {"getAudioLocation", [&](BaseHostCommand2& c) { return int(c.getAudioLocation(&number)); },
+         DM_RESULT_SUCCESS, newer.scope("getAudioLocation", readUsage)},
+        {"sendSerialNumberReq", [](BaseHostCommand2& c) { return int(c.sendSerialNumberReq(1)); }, DM_RESULT_SUCCESS,
+         newer.scope("sendSerialNumberReq")},
+        {"isConstant", [](BaseHostCommand2& c) { return int(c.isConstant(0xD0)); }, false, newer.scope("isConstant")},
+        {"getProximity", [](BaseHostCommand2& c) { return int(c.getProximity()); }, DM_RESULT_NOT_SUPPORTED, {}},
+        {"enableProximity", [](BaseHostCommand2& c) { return int(c.enableProximity(true)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"getHeadsetState", [&](BaseHostCommand2& c) { return int(c.getHeadsetState(&number)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"HeadsetPairing", [](BaseHostCommand2& c) { return int(c.HeadsetPairing(true)); }, DM_RESULT_NOT_SUPPORTED,
+         {}},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        HeadsetRig rig;
+        rig.attach();
+        check(*rig.command);
+    });
+}
+
+// Every IHostCommandInternal and IHostCommandInternal2 operation of the newer
+// command on the attached headset: the result and the whole ordered sequence
+// of the command's lines (logger "DeviceManager"). The dialled key is masked.
+TEST(NewerCommandOnDevice, InternalStateOperationsLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand2>;
+    wchar_t text[8] = {};
+    uint32_t length = 8;
+    uint32_t number = 0;
+    auto set = [](const char* op, std::function<void(BaseHostCommand2&)> body) {
+        return Case{op, [body](BaseHostCommand2& c) { body(c); return 0; }, 0, newer.scope(op)};
+    };
+    auto get = [&](const char* op, DMResult (BaseHostCommand2::*getter)(wchar_t*, uint32_t*)) {
+        return Case{op, [&, getter](BaseHostCommand2& c) { return int((c.*getter)(text, &length)); },
+                    DM_RESULT_SUCCESS, newer.scope(op)};
+    };
+    const std::vector<Case> cases = {
+        {"isExclusive", [](BaseHostCommand2& c) { return int(c.isExclusive()); }, true, newer.scope("isExclusive")},
+        {"checkCallActive", [](BaseHostCommand2& c) { return int(c.checkCallActive()); }, false,
+         newer.scope("checkCallActive")},
+        {"getMuteState", [](BaseHostCommand2& c) { return int(c.getMuteState()); }, false,
+         newer.scope("getMuteState", newer.scope("getMute", newer.scope("getDeviceMuteState",
+                                                                        newer.scope("getFeatureValue"))))},
+        {"setMuteState", [](BaseHostCommand2& c) { c.setMuteState(true); return 0; }, 0,
+         newer.scope("setMuteState", newer.scope("setOutputValue"))},
+        get("getBaseVersion", &BaseHostCommand2::getBaseVersion),
+        set("setBaseVersion", [](BaseHostCommand2& c) { c.setBaseVersion(L"1"); }),
+        get("getRemoteVersion", &BaseHostCommand2::getRemoteVersion),
+        set("setRemoteVersion", [](BaseHostCommand2& c) { c.setRemoteVersion(L"1"); }),
+        get("getPICVersion", &BaseHostCommand2::getPICVersion),
+        set("setPICVersion", [](BaseHostCommand2& c) { c.setPICVersion(L"1"); }),
+        get("getBTFWVersion", &BaseHostCommand2::getBTFWVersion),
+        set("setBTFWVersion", [](BaseHostCommand2& c) { c.setBTFWVersion(L"1"); }),
+        set("setTuningFileVersion", [](BaseHostCommand2& c) { c.setTuningFileVersion(L"1"); }),
+        set("setHeadsetID", [](BaseHostCommand2& c) { c.setHeadsetID(1); }),
+        {"getFeatureSupported", [](BaseHostCommand2& c) { return int(c.getFeatureSupported()); }, 0,
+         newer.scope("getFeatureSupported")},
+        set("setFeatureSupported", [](BaseHostCommand2& c) { c.setFeatureSupported(1); }),
+        set("setCallerId", [](BaseHostCommand2& c) { c.setCallerId(L"1"); }),
+        set("setProductId", [](BaseHostCommand2& c) { c.setProductId(1); }),
+        set("setVersionNumber", [](BaseHostCommand2& c) { c.setVersionNumber(1); }),
+        {"isPeripheralDevice", [](BaseHostCommand2& c) { return int(c.isPeripheralDevice()); }, false,
+         newer.scope("isPeripheralDevice", newer.scope("isSecondaryDevice", newer.scope("getFeatureUsage")))},
+        {"retrieveDialedKey", [&](BaseHostCommand2& c) { return int(c.retrieveDialedKey(&number)); },
+         DM_RESULT_SUCCESS, newer.scope("retrieveDialedKey")},
+        {"cacheDialedKey", [](BaseHostCommand2& c) { return int(c.cacheDialedKey(7)); }, DM_RESULT_SUCCESS,
+         newer.scope("cacheDialedKey", {newer.debug("cacheDialedKey", "Key: *")})},
+        {"getMobileCallState", [&](BaseHostCommand2& c) { return int(c.getMobileCallState(&number)); },
+         DM_RESULT_NOT_SUPPORTED, newer.scope("getMobileCallState")},
+        get("getVoicePromptLanguage", &BaseHostCommand2::getVoicePromptLanguage),
+        set("setVoicePromptLanguage", [](BaseHostCommand2& c) { c.setVoicePromptLanguage(L"1"); }),
+        get("getVoicePromptVersion", &BaseHostCommand2::getVoicePromptVersion),
+        set("setVoicePromptVersion", [](BaseHostCommand2& c) { c.setVoicePromptVersion(L"1"); }),
+        {"getDeviceType", [&](BaseHostCommand2& c) { return int(c.getDeviceType(&number)); }, DM_RESULT_SUCCESS,
+         newer.scope("getDeviceType")},
+        set("setDeviceType", [](BaseHostCommand2& c) { c.setDeviceType(1); }),
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        HeadsetRig rig;
+        rig.attach();
+        check(*rig.command);
+    });
 }
 
 TEST(NewerCommandOnDevice, ButtonWritesKeepTheOtherButtonsOfTheReport)

@@ -5,6 +5,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 
+#include "devicecore/commands/host_command_lines.h"
 #include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/commands/newer_headset_rig.h"
 #include "testsupport/log_capture.h"
@@ -102,76 +103,54 @@ TEST(NewerCommandRaw, RawOutputIsMeasuredAgainstTheOutputReport)
 }
 
 // Each raw operation on the simulated headset (16-byte output report): its
-// result, the lines it writes under the command's names other than its trace
-// lines (level and text; logger "DeviceManager"), and the steps it traces.
+// result and the whole ordered sequence of the command's lines (logger
+// "DeviceManager"): trace lines and refusals.
 TEST(NewerCommandRaw, ResultsAndLogLinesAsATable)
 {
-    constexpr int kError = 40000;
-    struct Line {
-        int level;
-        std::string text;
-        bool operator==(const Line&) const = default;
-    };
-    struct Case {
-        const char* name;
-        std::function<DMResult(KRVDeviceCore::BaseHostCommand2&)> call;
-        DMResult result;
-        std::vector<Line> lines;
-        std::vector<const char*> traced;
-        std::vector<const char*> notTraced;
-    };
-    const std::string n = "KRVDeviceCore::BaseHostCommand2::";
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
+    using Case = krvtest::hostcommand::LineCase<KRVDeviceCore::BaseHostCommand2>;
     const Bytes bytes = counting(17);
     Bytes shortRequest = hex("07");
     Bytes emptyRequest = hex("07 00");
-    const Case cases[] = {
-        {"writeRawData too large", [&](auto& c) { return c.writeRawData(bytes.data(), 17); }, DM_RESULT_ERROR,
-         {{kError, n + "writeRawData - DataBuffer too large: 16"}}, {"writeRawData"}, {}},
-        {"readRawData length 1", [&](auto& c) { return c.readRawData(shortRequest.data(), 1); },
-         DM_RESULT_INVALID_ARGUMENT, {{kError, n + "readRawData - Data buffer length not provided: 1"}},
-         {"readRawData"}, {"readInputCT"}},
-        {"readRawData size 0", [&](auto& c) { return c.readRawData(emptyRequest.data(), 2); },
-         DM_RESULT_INVALID_ARGUMENT, {{kError, n + "readRawData - Invalid Buffer Length: 0"}}, {"readRawData"},
-         {"readInputCT"}},
-        {"writeRawHidPipeData too large", [&](auto& c) { return c.writeRawHidPipeData(bytes.data(), 16); },
-         DM_RESULT_BUFFER_TOO_SMALL, {{kError, n + "writeRawHidPipeData - Data buffer too large. Max allowed is 15"}},
-         {"writeRawHidPipeData"}, {}},
-        {"setSerialNumber 17 bytes", [&](auto& c) { return c.setSerialNumber(1, bytes.data(), 17); },
-         DM_RESULT_ERROR, {{kError, n + "setSerialNumber - Buffer too large for serial number. Max allowed is 16"}},
-         {"setSerialNumber"}, {}},
-        {"setSerialNumber 0 bytes", [&](auto& c) { return c.setSerialNumber(1, bytes.data(), 0); },
-         DM_RESULT_BUFFER_TOO_SMALL, {{kError, n + "setSerialNumber - Buffer too small for serial number"}},
-         {"setSerialNumber"}, {}},
-        {"setPassword too large", [&](auto& c) { return c.setPassword(bytes.data(), 14); }, DM_RESULT_ERROR,
-         {{kError, n + "setPassword - Password buffer too large. Max allowed is 13"}}, {"setPassword"},
-         {"getInputReportIDForUsage"}},
-        {"setPassword", [&](auto& c) { return c.setPassword(bytes.data(), 4); }, DM_RESULT_SUCCESS, {},
-         {"setPassword", "getInputReportIDForUsage", "writeOutput"}, {"getReportIdForUsage"}},
+    Bytes request = hex("06 02");
+    // The operations measured against the output report read its length first.
+    const Lines size = newer.scope("getOutputReportSize");
+    auto refused = [](const char* op, const std::string& text, const Lines& before = {}) {
+        return newer.refused(op, text, before);
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const std::vector<Case> cases = {
+        {"writeRawData", [&](auto& c) { return c.writeRawData(bytes.data(), 16); }, DM_RESULT_SUCCESS,
+         newer.scope("writeRawData", size + newer.scope("writeOutput"))},
+        {"writeRawData too large", [&](auto& c) { return c.writeRawData(bytes.data(), 17); }, DM_RESULT_ERROR,
+         refused("writeRawData", "DataBuffer too large: 16", size)},
+        {"readRawData", [&](auto& c) { return c.readRawData(request.data(), 2); }, DM_RESULT_SUCCESS,
+         newer.scope("readRawData", newer.scope("readInputCT"))},
+        {"readRawData length 1", [&](auto& c) { return c.readRawData(shortRequest.data(), 1); },
+         DM_RESULT_INVALID_ARGUMENT, refused("readRawData", "Data buffer length not provided: 1")},
+        {"readRawData size 0", [&](auto& c) { return c.readRawData(emptyRequest.data(), 2); },
+         DM_RESULT_INVALID_ARGUMENT, refused("readRawData", "Invalid Buffer Length: 0")},
+        {"writeRawHidPipeData", [&](auto& c) { return c.writeRawHidPipeData(bytes.data(), 15); }, DM_RESULT_SUCCESS,
+         newer.scope("writeRawHidPipeData",
+                     size + newer.scope("getOutputReportIDForUsage") + newer.scope("writeOutput"))},
+        {"writeRawHidPipeData too large", [&](auto& c) { return c.writeRawHidPipeData(bytes.data(), 16); },
+         DM_RESULT_BUFFER_TOO_SMALL, refused("writeRawHidPipeData", "Data buffer too large. Max allowed is 15", size)},
+        {"setSerialNumber 17 bytes", [&](auto& c) { return c.setSerialNumber(1, bytes.data(), 17); },
+         DM_RESULT_ERROR, refused("setSerialNumber", "Buffer too large for serial number. Max allowed is 16")},
+        {"setSerialNumber 0 bytes", [&](auto& c) { return c.setSerialNumber(1, bytes.data(), 0); },
+         DM_RESULT_BUFFER_TOO_SMALL, refused("setSerialNumber", "Buffer too small for serial number")},
+        {"setSerialNumber without the pipe", [&](auto& c) { return c.setSerialNumber(2, bytes.data(), 16); },
+         DM_RESULT_NOT_SUPPORTED, newer.scope("setSerialNumber")},
+        {"setPassword too large", [&](auto& c) { return c.setPassword(bytes.data(), 14); }, DM_RESULT_ERROR,
+         refused("setPassword", "Password buffer too large. Max allowed is 13", size)},
+        {"setPassword", [&](auto& c) { return c.setPassword(bytes.data(), 4); }, DM_RESULT_SUCCESS,
+         newer.scope("setPassword", size + newer.scope("getInputReportIDForUsage") + newer.scope("writeOutput"))},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
         HeadsetRig rig;
         rig.attach();
-        krvtest::LogCapture log;
-        krvtest::ComponentLoggers named({"DeviceManager"});
-        EXPECT_EQ(c.call(*rig.command), c.result);
-        std::vector<Line> lines;
-        for (const krvtest::CapturedRecord& record : log.records()) {
-            if (record.logger != "DeviceManager" || record.level == 0 || record.text.rfind(n, 0) != 0)
-                continue;
-            lines.push_back({record.level, record.text});
-        }
-        EXPECT_EQ(lines.size(), c.lines.size());
-        for (size_t i = 0; i < std::min(lines.size(), c.lines.size()); ++i) {
-            EXPECT_EQ(lines[i].level, c.lines[i].level) << lines[i].text;
-            EXPECT_EQ(lines[i].text, c.lines[i].text);
-        }
-        // Each record reaches the capture twice: through the main logger and "DeviceManager".
-        for (const char* name : c.traced)
-            EXPECT_EQ(log.count(n + name + " - entry"), 2u) << name;
-        for (const char* name : c.notTraced)
-            EXPECT_EQ(log.count(n + name + " - entry"), 0u) << name;
-    }
+        check(*rig.command);
+    });
 }
 
 TEST(NewerCommandRaw, ReadRawDataReadsTheInputReportIntoTheCallersBuffer)
@@ -320,24 +299,27 @@ struct SwitchCase {
     uint16_t usage;
     const char* on;  // the output report of set(true); set(false) writes 2 in the same byte
     const char* off;
+    bool readsButton; // the getter reads a feature button, else a feature value
 };
 
-#define SWITCH(name, usage, on, off) \
-    SwitchCase { #name, &IDeviceSettings::get##name, &IDeviceSettings::set##name, usage, on, off }
+#define SWITCH(name, usage, on, off, button) \
+    SwitchCase { #name, &IDeviceSettings::get##name, &IDeviceSettings::set##name, usage, on, off, button }
 
 // clang-format off
 const SwitchCase kSwitchCases[] = {
-    SWITCH(OTAEnabled,            0xA4, "21 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00", "21 00 02 00 00 00 00 00 00 00 00 00 00 00 00 00"),
-    SWITCH(DocksenseEnabled,      0xA2, "21 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00", "21 00 00 02 00 00 00 00 00 00 00 00 00 00 00 00"),
-    SWITCH(BTInterfaceEnabled,    0xCB, "21 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00", "21 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00"),
-    SWITCH(BTAutoConnectEnabled,  0xCC, "21 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00", "21 00 00 00 00 02 00 00 00 00 00 00 00 00 00 00"),
-    SWITCH(ACLPollingEnabled,     0xC8, "21 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00", "21 00 00 00 00 00 02 00 00 00 00 00 00 00 00 00"),
-    SWITCH(BTVoiceCommandEnabled, 0xCD, "21 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00", "21 00 00 00 00 00 00 02 00 00 00 00 00 00 00 00"),
-    SWITCH(A2DPEnabled,           0x41, "21 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00", "21 00 00 00 00 00 00 00 00 02 00 00 00 00 00 00"),
+    SWITCH(OTAEnabled,            0xA4, "21 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00", "21 00 02 00 00 00 00 00 00 00 00 00 00 00 00 00", true),
+    SWITCH(DocksenseEnabled,      0xA2, "21 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00", "21 00 00 02 00 00 00 00 00 00 00 00 00 00 00 00", false),
+    SWITCH(BTInterfaceEnabled,    0xCB, "21 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00", "21 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00", false),
+    SWITCH(BTAutoConnectEnabled,  0xCC, "21 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00", "21 00 00 00 00 02 00 00 00 00 00 00 00 00 00 00", true),
+    SWITCH(ACLPollingEnabled,     0xC8, "21 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00", "21 00 00 00 00 00 02 00 00 00 00 00 00 00 00 00", true),
+    SWITCH(BTVoiceCommandEnabled, 0xCD, "21 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00", "21 00 00 00 00 00 00 02 00 00 00 00 00 00 00 00", true),
+    SWITCH(A2DPEnabled,           0x41, "21 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00", "21 00 00 00 00 00 00 00 00 02 00 00 00 00 00 00", true),
 };
 // clang-format on
 #undef SWITCH
 
+// Every switch over HID: the reports written, the flag read back, and the
+// whole sequence of the command's lines of each direction.
 TEST(NewerCommandSwitches, EverySwitchOverHidWritesOneForOnAndTwoForOff)
 {
     HeadsetRig rig(withOptIns(0, {0xCE}));
@@ -346,11 +328,18 @@ TEST(NewerCommandSwitches, EverySwitchOverHidWritesOneForOnAndTwoForOff)
     const size_t messages = wirepathMessages(rig);
     for (const SwitchCase& row : kSwitchCases) {
         SCOPED_TRACE(row.name);
+        using krvtest::hostcommand::newer;
+        const std::string name = row.name;
+        krvtest::hostcommand::CommandLines log;
         EXPECT_EQ((settings->*row.set)(true), DM_RESULT_SUCCESS);
         EXPECT_EQ(rig.takeWrites(), std::vector<Bytes>{hex(row.on)});
+        EXPECT_EQ(log.lines(), newer.scope("set" + name, newer.scope("setOutputValue")));
+        log.clear();
         bool enabled = false;
         EXPECT_EQ((settings->*row.get)(&enabled), DM_RESULT_SUCCESS);
         EXPECT_TRUE(enabled);
+        EXPECT_EQ(log.lines(),
+                  newer.scope("get" + name, newer.scope(row.readsButton ? "getFeatureUsage" : "getFeatureValue")));
         EXPECT_EQ((settings->*row.set)(false), DM_RESULT_SUCCESS);
         EXPECT_EQ(rig.takeWrites(), std::vector<Bytes>{hex(row.off)});
         EXPECT_EQ((settings->*row.get)(&enabled), DM_RESULT_SUCCESS);
@@ -497,10 +486,14 @@ TEST(NewerCommandSwitches, OrientationOverHidForTheListedHeadsetTypes)
 
 TEST(NewerCommandSwitches, RestoreDefaultsIsSentOnceNotWithTheNextButtonWrite)
 {
+    using krvtest::hostcommand::newer;
     HeadsetRig rig(withOptIns(0, {0xCE}));
     rig.attach();
+    krvtest::hostcommand::CommandLines log;
     EXPECT_EQ(rig.command->restoreDefaultSettings(), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.takeWrites(), std::vector<Bytes>{hex("02 40 00 00 00 00 00 00 00 00 00 00 00 00 00 00")});
+    // The whole sequence of lines is the press's: the clearing writes none.
+    EXPECT_EQ(log.lines(), newer.scope("restoreDefaultSettings", newer.buttonWrite()));
     EXPECT_EQ(rig.command->setRing(true), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.takeWrites(), std::vector<Bytes>{hex("02 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00")});
     EXPECT_EQ(rig.headset->state().defaultsRestored, 1u);
@@ -659,6 +652,23 @@ TEST(NewerCommandDisplay, SwitchesOnADisplayHeadset)
     EXPECT_EQ(rig.takeWrites(sim::Operation::SetFeature), std::vector<Bytes>{hex("20 00 00 00 80 00 00")});
     EXPECT_EQ(rig.command->getEnableHIDPipeAck(&on), DM_RESULT_SUCCESS);
     EXPECT_TRUE(on);
+
+    // The whole sequence of the command's lines: only setHIDPipeMode has a scope of its own.
+    using krvtest::hostcommand::newer;
+    using Case = krvtest::hostcommand::LineCase<KRVDeviceCore::BaseHostCommand2>;
+    const std::vector<Case> cases = {
+        {"setHIDPipeMode", [](auto& c) { return int(c.setHIDPipeMode(2)); }, DM_RESULT_SUCCESS,
+         newer.scope("setHIDPipeMode", newer.scope("setOutputValue"))},
+        {"setEnableHIDPipeAck", [](auto& c) { return int(c.setEnableHIDPipeAck(true)); }, DM_RESULT_SUCCESS,
+         newer.scope("setFeatureUsage")},
+        {"getEnableHIDPipeAck", [&](auto& c) { return int(c.getEnableHIDPipeAck(&on)); }, DM_RESULT_SUCCESS,
+         newer.scope("getFeatureUsage")},
+        {"setEnableDisplay", [](auto& c) { return int(c.setEnableDisplay(true)); }, DM_RESULT_SUCCESS,
+         newer.scope("setFeatureUsage")},
+        {"getEnableDisplay", [&](auto& c) { return int(c.getEnableDisplay(&on)); }, DM_RESULT_SUCCESS,
+         newer.scope("getFeatureUsage")},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) { check(*rig.command); });
 }
 
 TEST(NewerCommandMobileCalls, CallerIdIsTheLastStoredAndStatusIsNotSupported)

@@ -36,7 +36,6 @@ DMResult readResult(DMResult result) { return result == 8 ? DM_RESULT_NOT_SUPPOR
 
 DMResult BaseHostCommand2::setOutputValue(uint16_t, uint16_t usage, int32_t value)
 {
-    KRV_TRACE_SCOPE(KRV_HOST_COMMAND2_NAME("setOutputValue"), kLoggerDeviceManager);
     return writeOutputValue(usage, value, false);
 }
 
@@ -50,8 +49,10 @@ bool BaseHostCommand2::markWritesSecret(IDeviceUsage* object)
     return true;
 }
 
+// Every value write, a secret one too, is a call of setOutputValue and traces under its name.
 DMResult BaseHostCommand2::writeOutputValue(uint16_t usage, int32_t value, bool secret)
 {
+    KRV_TRACE_SCOPE(KRV_HOST_COMMAND2_NAME("setOutputValue"), kLoggerDeviceManager);
     if (!m_attributes)
         return DM_RESULT_ERROR;
     UsageHandle object(m_attributes->GetDeviceUsage(kOutput));
@@ -85,7 +86,8 @@ DMResult BaseHostCommand2::setOutputUsages(uint16_t usagePage, std::vector<uint1
     if (found != DM_RESULT_SUCCESS)
         return found;
     // The entry stays while the write uses it: sign-off waits for it.
-    return m_outputReports.withEntry(reportId, [&](IDeviceUsage* entry) -> DMResult {
+    return m_outputReports.withEntry(reportId, KRV_HOST_COMMAND2_NAME("getDeviceUsageForReportId"),
+                                     [&](IDeviceUsage* entry) -> DMResult {
         if (!entry) {
             // Only a registered command has output report entries: nothing is sent.
             LogWriter_error(("No output report entry for report id " + std::to_string(reportId) +
@@ -252,30 +254,8 @@ DMResult BaseHostCommand2::getReportIdForOutputUsage(uint16_t usagePage, uint16_
     }
     if (!reportId)
         return DM_RESULT_INVALID_ARGUMENT;
-    ICapabilities* capabilities = m_attributes->getOutputCaps();
-    if (!capabilities)
-        return DM_RESULT_NOT_FOUND;
-    const KRVHID::HIDAL_ButtonCaps* buttons = nullptr;
-    uint32_t count = 0;
-    if (capabilities->GetButtonCaps(&buttons, &count) == DM_RESULT_SUCCESS && buttons) {
-        for (uint32_t i = 0; i < count; ++i) {
-            if (buttons[i].usagePage == usagePage && buttons[i].usage == usage) {
-                *reportId = buttons[i].reportId;
-                return DM_RESULT_SUCCESS;
-            }
-        }
-    }
-    const KRVHID::HIDAL_ValueCaps* values = nullptr;
-    count = 0;
-    if (capabilities->GetValueCaps(&values, &count) == DM_RESULT_SUCCESS && values) {
-        for (uint32_t i = 0; i < count; ++i) {
-            if (!values[i].isRange && values[i].usagePage == usagePage && values[i].notRange.usage == usage) {
-                *reportId = values[i].reportId;
-                return DM_RESULT_SUCCESS;
-            }
-        }
-    }
-    return DM_RESULT_NOT_FOUND;
+    return outputReportIdOf(m_attributes->getOutputCaps(), usagePage, usage, reportId) ? DM_RESULT_SUCCESS
+                                                                                       : DM_RESULT_NOT_FOUND;
 }
 
 IDeviceUsage* BaseHostCommand2::getDeviceUsageForReportId(uint8_t reportId)

@@ -5,6 +5,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 
+#include "devicecore/commands/host_command_lines.h"
 #include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/commands/newer_headset_rig.h"
 #include "sim/scenario.h"
@@ -82,19 +83,29 @@ NewerHeadsetOptions withoutSettings()
     return options;
 }
 
+// Each row over HID: the report written, the value read back, and each
+// direction's whole sequence of the command's lines (a setter that writes
+// nothing, as tone control does, has its own scope only).
 TEST(NewerCommandSettings, EveryRowOverHidWithItsAdjustment)
 {
+    using krvtest::hostcommand::newer;
     HeadsetRig rig;
     rig.attach();
     IDeviceSettings* settings = rig.command;
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
+        const std::string name = row.name;
         const size_t messages = rig.headset->wirepath().hostMessages().size();
+        krvtest::hostcommand::CommandLines log;
         EXPECT_EQ((settings->*row.set)(4), row.hidResult);
         EXPECT_EQ(rig.takeWrites(), expectedWrites(row.written));
+        EXPECT_EQ(log.lines(),
+                  newer.scope("set" + name, *row.written ? newer.scope("setOutputValue") : krvtest::hostcommand::Lines{}));
+        log.clear();
         uint32_t value = 77;
         EXPECT_EQ((settings->*row.get)(&value), row.hidResult);
         EXPECT_EQ(value, row.readBack);
+        EXPECT_EQ(log.lines(), newer.scope("get" + name, newer.scope("getFeatureValue")));
         EXPECT_EQ(rig.headset->wirepath().hostMessages().size(), messages) << "nothing went over Wirepath";
     }
 

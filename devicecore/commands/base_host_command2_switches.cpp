@@ -10,6 +10,7 @@
 
 #include "devicecore/commands/host_command_frame.h"
 #include "devicecore/commands/newer_command_usages.h"
+#include "krvdevicecore/idevice_attributes.h"
 #include "krvdevicecore/idevice_usage.h"
 
 #include <sstream>
@@ -320,9 +321,9 @@ DMResult BaseHostCommand2::restoreDefaultSettings()
         const DMResult result = setOutputUsage(kPage, kRestoreDefaults, 1);
         // The button is a request, not a state: left set in the report entry,
         // every later write of that report would restore the defaults again.
-        // Cleared in the entry without sending.
+        // Cleared in the entry without sending, and without a second lookup's lines.
         uint8_t reportId = 0;
-        if (getReportIdForOutputUsage(kPage, kRestoreDefaults, &reportId) == DM_RESULT_SUCCESS) {
+        if (outputReportIdOf(m_attributes->getOutputCaps(), kPage, kRestoreDefaults, &reportId)) {
             m_outputReports.withEntry(reportId, [&](IDeviceUsage* entry) {
                 if (entry)
                     entry->SetOutputUsage(reportId, kPage, kRestoreDefaults, 0);

@@ -6,6 +6,7 @@
 #include "devicecore/commands/base_host_command.h"
 
 #include "devicecore/commands/base_host_command_test_rig.h"
+#include "devicecore/commands/host_command_lines.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,55 @@ Bytes sequence(size_t length, uint8_t first = 1)
 }
 
 // ---- raw reports ------------------------------------------------------------------
+
+// Each raw operation on a headset with a 64-byte output report: the result
+// and the whole ordered sequence of the command's lines (logger
+// "DeviceManager"): trace lines, refusals and inner steps in order.
+TEST(OlderCommandRaw, ResultsAndLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::older;
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand>;
+    const Bytes big = sequence(65);
+    Bytes request = {kVendorInput, 0x00};
+    const Lines size = older.scope("getOutputReportSize");
+    // The length is read for the check and again for the report.
+    const Lines write = size + older.scope("writeOutput");
+    const std::vector<Case> cases = {
+        {"setPassword", [&](BaseHostCommand& c) { return int(c.setPassword(big.data(), 4)); }, DM_RESULT_SUCCESS,
+         older.scope("setPassword", size + older.scope("getInputReportIDForUsage") + write)},
+        {"setPassword too large", [&](BaseHostCommand& c) { return int(c.setPassword(big.data(), 62)); },
+         DM_RESULT_ERROR, older.refused("setPassword", "Password buffer too large. Max allowed is 61", size)},
+        {"setFeatureLock", [&](BaseHostCommand& c) { return int(c.setFeatureLock(big.data(), 2)); },
+         DM_RESULT_SUCCESS, older.scope("setFeatureLock", size + older.scope("getInputReportIDForUsage") + write)},
+        {"writeRawData", [&](BaseHostCommand& c) { return int(c.writeRawData(big.data(), 64)); }, DM_RESULT_SUCCESS,
+         older.scope("writeRawData", write)},
+        {"writeRawData too large", [&](BaseHostCommand& c) { return int(c.writeRawData(big.data(), 65)); },
+         DM_RESULT_ERROR, older.refused("writeRawData", "DataBuffer too large: 64", size)},
+        {"readRawData size 0", [&](BaseHostCommand& c) { return int(c.readRawData(request.data(), 2)); },
+         DM_RESULT_INVALID_ARGUMENT, older.refused("readRawData", "Invalid Buffer Length: 0")},
+        {"writeRawHidPipeData", [&](BaseHostCommand& c) { return int(c.writeRawHidPipeData(big.data(), 63)); },
+         DM_RESULT_SUCCESS,
+         older.scope("writeRawHidPipeData", size + older.scope("getOutputReportIDForUsage") + write)},
+        {"writeRawHidPipeData too large",
+         [&](BaseHostCommand& c) { return int(c.writeRawHidPipeData(big.data(), 64)); }, DM_RESULT_BUFFER_TOO_SMALL,
+         older.refused("writeRawHidPipeData", "Data buffer too large. Max allowed is 63", size)},
+        {"setSerialNumber", [&](BaseHostCommand& c) { return int(c.setSerialNumber(1, big.data(), 16)); },
+         DM_RESULT_SUCCESS, older.scope("setSerialNumber", older.scope("getReportIdForUsage") + size + write)},
+        {"setSerialNumber 17 bytes", [&](BaseHostCommand& c) { return int(c.setSerialNumber(1, big.data(), 17)); },
+         DM_RESULT_ERROR, older.refused("setSerialNumber", "Buffer too large for serial number. Max allowed is 16")},
+        {"persistSerialNumber kind 3",
+         [&](BaseHostCommand& c) {
+             c.persistSerialNumber(3, big.data());
+             return 0;
+         },
+         0, older.scope("persistSerialNumber", {older.warn("persistSerialNumber", "Invalid device type sent")})},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        OlderRig rig(wide());
+        check(*rig.command);
+    });
+}
 
 TEST(OlderCommandRaw, PasswordAndPipeDataFitTheOutputReport)
 {
@@ -353,6 +403,78 @@ TEST(OlderCommandSerial, RequestsAndRefusals)
 
 // ---- headset and link queries ------------------------------------------------------
 
+// Every IHostCommandExt operation on the older headset: its result and the
+// whole ordered sequence of the command's lines (logger "DeviceManager").
+TEST(OlderCommandQueries, EveryOperationsResultAndLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::older;
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand>;
+    uint32_t number = 0;
+    bool flag = false;
+    wchar_t text[8] = {};
+    uint8_t serial[16] = {};
+    uint32_t length = 16;
+    const Lines button = older.buttonWrite();
+    const Lines value = older.scope("getFeatureValue");
+    const std::vector<Case> cases = {
+        {"getBatteryLevel", [&](BaseHostCommand& c) { return int(c.getBatteryLevel(&number)); }, DM_RESULT_SUCCESS,
+         older.scope("getBatteryLevel", value)},
+        {"getHeadsetsInConference", [&](BaseHostCommand& c) { return int(c.getHeadsetsInConference(&number)); },
+         DM_RESULT_SUCCESS, older.scope("getHeadsetsInConference", value)},
+        {"setHeadsetMute", [](BaseHostCommand& c) { return int(c.setHeadsetMute(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setHeadsetMute", older.scope("SetHeadsetMute", button))},
+        {"getHeadsetType", [&](BaseHostCommand& c) { return int(c.getHeadsetType(&number)); }, DM_RESULT_NO_RESPONSE,
+         older.scope("getHeadsetType")},
+        {"sendVersionRequest", [](BaseHostCommand& c) { return int(c.sendVersionRequest()); }, DM_RESULT_SUCCESS,
+         older.scope("sendVersionRequest", older.scope("sendDevVerReq", button + button))},
+        {"setActiveLink", [](BaseHostCommand& c) { return int(c.setActiveLink(0, true)); }, DM_RESULT_NOT_SUPPORTED,
+         older.scope("setActiveLink")},
+        {"isLineActive", [&](BaseHostCommand& c) { return int(c.isLineActive(0, &flag)); }, DM_RESULT_NOT_SUPPORTED,
+         older.scope("isLineActive")},
+        {"isLineConnected", [&](BaseHostCommand& c) { return int(c.isLineConnected(0, &flag)); },
+         DM_RESULT_NOT_SUPPORTED, older.scope("isLineConnected")},
+        {"hold", [](BaseHostCommand& c) { return int(c.hold(0, true)); }, DM_RESULT_SUCCESS,
+         older.scope("hold", older.scope("setFeatureUsage"))},
+        {"hold line 3", [](BaseHostCommand& c) { return int(c.hold(3, true)); }, DM_RESULT_NOT_SUPPORTED,
+         older.scope("hold")},
+        {"getHoldState", [&](BaseHostCommand& c) { return int(c.getHoldState(0, &flag)); }, DM_RESULT_SUCCESS,
+         older.scope("getHoldState", older.scope("getFeatureUsage"))},
+        {"getAudioLinkState", [&](BaseHostCommand& c) { return int(c.getAudioLinkState(&number)); },
+         DM_RESULT_SUCCESS, older.scope("getAudioLinkState", value)},
+        {"isHeadsetDocked", [&](BaseHostCommand& c) { return int(c.isHeadsetDocked(&flag)); }, DM_RESULT_SUCCESS,
+         older.scope("isHeadsetDocked", {older.debug("isHeadsetDocked", "Headsed docked: Yes")})},
+        {"getHeadsetProductName", [&](BaseHostCommand& c) { return int(c.getHeadsetProductName(text, 8)); },
+         DM_RESULT_NOT_SUPPORTED, older.scope("getHeadsetProductName")},
+        {"getAudioLocation", [&](BaseHostCommand& c) { return int(c.getAudioLocation(&number)); }, DM_RESULT_SUCCESS,
+         older.scope("getAudioLocation", older.scope("getFeatureUsage"))},
+        {"getBatteryInfo", [&](BaseHostCommand& c) { return int(c.getBatteryInfo(&number, &number, &number)); },
+         DM_RESULT_NOT_SUPPORTED, older.scope("getBatteryInfo")},
+        {"sendSerialNumberReq", [](BaseHostCommand& c) { return int(c.sendSerialNumberReq(1)); }, DM_RESULT_SUCCESS,
+         older.scope("sendSerialNumberReq",
+                     older.scope("requestSerialNumber", older.scope("getReportIdForUsage") +
+                                                            older.scope("getOutputReportSize") +
+                                                            older.scope("writeOutput")))},
+        {"getSerialNumber kind 3", [&](BaseHostCommand& c) { return int(c.getSerialNumber(3, serial, &length)); },
+         DM_RESULT_NO_RESPONSE,
+         older.scope("getSerialNumber", {older.warn("getSerialNumber", "Invalid device type sent"),
+                                         older.error("getSerialNumber", "Serial number not received.")})},
+        {"isConstant", [](BaseHostCommand& c) { return int(c.isConstant(0xD0)); }, false, older.scope("isConstant")},
+        {"getProximity", [](BaseHostCommand& c) { return int(c.getProximity()); }, DM_RESULT_NOT_SUPPORTED,
+         older.scope("getProximity")},
+        {"enableProximity", [](BaseHostCommand& c) { return int(c.enableProximity(true)); }, DM_RESULT_NOT_SUPPORTED,
+         older.scope("enableProximity")},
+        {"getHeadsetState", [&](BaseHostCommand& c) { return int(c.getHeadsetState(&number)); }, DM_RESULT_SUCCESS,
+         older.scope("getHeadsetState", value)},
+        {"HeadsetPairing", [](BaseHostCommand& c) { return int(c.HeadsetPairing(true)); }, DM_RESULT_NOT_SUPPORTED,
+         {}},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        OlderRig rig(wide({.muteOutput = true, .dockValue = true}));
+        check(*rig.command);
+    });
+}
+
 TEST(OlderCommandQueries, HeadsetTypeWaitsForTheVersionReport)
 {
     OlderRig rig(wide());
@@ -542,6 +664,76 @@ TEST(OlderCommandCalls, MomentaryButtonsAndHeadsetMute)
     EXPECT_EQ(rig.feature(0x9B), 7u);
 }
 
+// Every operation of IMOCCommand and IMOCCommandExt on a headset with every
+// call-control usage: its result and the whole ordered sequence of the
+// command's lines (logger "DeviceManager"). A press is two button writes; a
+// getter traces only where it says so (getMOCHook).
+TEST(OlderCommandCalls, EveryOperationsResultAndLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::older;
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand>;
+    const Lines button = older.buttonWrite();
+    const Lines press = button + button;
+    const Lines read = older.scope("getFeatureUsage");
+    const Lines write = older.scope("setFeatureUsage");
+    const Lines input = older.scope("getInputUsage");
+    const std::vector<Case> cases = {
+        {"Hook", [](BaseHostCommand& c) { return int(c.Hook(true)); }, DM_RESULT_SUCCESS,
+         older.scope("Hook", write + read + press)},
+        {"Flash", [](BaseHostCommand& c) { return int(c.Flash()); }, DM_RESULT_SUCCESS, older.scope("Flash", press)},
+        {"SetHeadsetMute", [](BaseHostCommand& c) { return int(c.SetHeadsetMute(true)); }, DM_RESULT_SUCCESS,
+         older.scope("SetHeadsetMute", button)},
+        {"getMOCHook", [](BaseHostCommand& c) { return int(c.getMOCHook()); }, false, older.scope("getMOCHook", read)},
+        {"setMOCHook", [](BaseHostCommand& c) { return int(c.setMOCHook(true)); }, DM_RESULT_SUCCESS, write},
+        {"getMOCMute", [](BaseHostCommand& c) { return int(c.getMOCMute()); }, false, read},
+        {"setMOCMute within a second", [](BaseHostCommand& c) { return int(c.setMOCMute(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setMOCMute", read)},
+        {"getMOCRing", [](BaseHostCommand& c) { return int(c.getMOCRing()); }, false, read},
+        {"setMOCRing", [](BaseHostCommand& c) { return int(c.setMOCRing(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setMOCRing", write)},
+        {"getMOCSpeaker", [](BaseHostCommand& c) { return int(c.getMOCSpeaker()); }, false, read},
+        {"setMOCSpeaker", [](BaseHostCommand& c) { return int(c.setMOCSpeaker(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setMOCSpeaker", write)},
+        {"getMOCOnLine", [](BaseHostCommand& c) { return int(c.getMOCOnLine()); }, false, read},
+        {"setMOCOnLine", [](BaseHostCommand& c) { return int(c.setMOCOnLine(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setMOCOnLine", write)},
+        {"getMOCHookDropped", [](BaseHostCommand& c) { return int(c.getMOCHookDropped()); }, false, {}},
+        {"setMOCHookDropped", [](BaseHostCommand& c) { return int(c.setMOCHookDropped(true)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"getMOCHookPending", [](BaseHostCommand& c) { return int(c.getMOCHookPending()); }, false, {}},
+        {"setMOCHookPending", [](BaseHostCommand& c) { return int(c.setMOCHookPending(true)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"ForceHook", [](BaseHostCommand& c) { return int(c.ForceHook(false)); }, DM_RESULT_SUCCESS,
+         older.scope("ForceHook", write + press)},
+        {"SendDTMFKey", [](BaseHostCommand& c) { return int(c.SendDTMFKey(4)); }, DM_RESULT_SUCCESS,
+         older.scope("SendDTMFKey", older.scope("setDialedKey", older.scope("setFeatureValue")))},
+        {"Reject", [](BaseHostCommand& c) { return int(c.Reject()); }, DM_RESULT_SUCCESS, older.scope("Reject", press)},
+        {"CallRedial", [](BaseHostCommand& c) { return int(c.CallRedial()); }, DM_RESULT_SUCCESS,
+         older.scope("CallRedial", press)},
+        {"getMOCState3F", [](BaseHostCommand& c) { return int(c.getMOCState3F()); }, false, input},
+        {"getMOCHold", [](BaseHostCommand& c) { return int(c.getMOCHold()); }, false, read},
+        {"setMOCHold", [](BaseHostCommand& c) { return int(c.setMOCHold(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setMOCHold", write)},
+        {"getMOCStateF6", [](BaseHostCommand& c) { return int(c.getMOCStateF6()); }, false, input},
+        {"getMOCStateF2", [](BaseHostCommand& c) { return int(c.getMOCStateF2()); }, false, input},
+        {"getMOCStateF5", [](BaseHostCommand& c) { return int(c.getMOCStateF5()); }, false, input},
+        {"getMOCStates", [](BaseHostCommand& c) { return int(c.getMOCStates()); }, 0, read + read + read + read + read},
+        {"isMobileNumberValid", [](BaseHostCommand& c) { return int(c.isMobileNumberValid(L"12")); }, true,
+         older.scope("isMobileNumberValid")},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        OlderRig rig(wide({.muteOutput = true}));
+        check(*rig.command);
+    });
+    // setMOCMute past its one-second window presses 0xDA after writing the state.
+    OlderRig rig(wide());
+    rig.clock->advance(1000ms);
+    krvtest::hostcommand::CommandLines log;
+    EXPECT_EQ(rig.command->setMOCMute(true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(log.lines(), older.scope("setMOCMute", read + write + press));
+}
+
 TEST(OlderCommandCalls, StateMaskKeepsTheBitsOfGoodReads)
 {
     OlderRig rig(wide());
@@ -572,6 +764,166 @@ TEST(OlderCommandCalls, MobileNumbersAreCheckedWithoutLoggingThem)
 }
 
 // ---- settings ---------------------------------------------------------------------------
+
+// The IDeviceSettings operations from getAntiStartleEnabled to setData: the
+// result and the whole ordered sequence of the command's lines (logger
+// "DeviceManager"). The four unsupported ones write none.
+TEST(OlderCommandSettings2, DataAndSwitchOperationsLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::older;
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand>;
+    bool flag = false;
+    uint32_t value = 0;
+    const Bytes raw = report({kCallButtons});
+    const Lines readValue = older.scope("getFeatureValue");
+    const Lines writeValue = older.scope("setFeatureValue");
+    const Lines request = older.scope("getOutputReportSize") + older.scope("getInputReportIDForUsage") +
+                          older.scope("writeOutput");
+    const std::vector<Case> cases = {
+        {"getAntiStartleEnabled", [&](BaseHostCommand& c) { return int(c.getAntiStartleEnabled(&flag)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"setAntiStartleEnabled", [](BaseHostCommand& c) { return int(c.setAntiStartleEnabled(true)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"getAudioLimit without feature 3", [&](BaseHostCommand& c) { return int(c.getAudioLimit(&value)); },
+         DM_RESULT_NOT_SUPPORTED,
+         older.scope("getAudioLimit", older.scope("isSupported", older.scope("getFeatureSupported")))},
+        {"setAudioLimit", [](BaseHostCommand& c) { return int(c.setAudioLimit(1)); }, DM_RESULT_SUCCESS,
+         older.scope("setAudioLimit", readValue + writeValue)},
+        {"getG616Enabled", [&](BaseHostCommand& c) { return int(c.getG616Enabled(&flag)); }, DM_RESULT_NOT_SUPPORTED,
+         {}},
+        {"setG616Enabled", [](BaseHostCommand& c) { return int(c.setG616Enabled(true)); }, DM_RESULT_NOT_SUPPORTED,
+         {}},
+        {"getOTAEnabled", [&](BaseHostCommand& c) { return int(c.getOTAEnabled(&flag)); }, DM_RESULT_SUCCESS,
+         older.scope("getOTAEnabled", older.scope("getFeatureUsage"))},
+        {"setOTAEnabled", [](BaseHostCommand& c) { return int(c.setOTAEnabled(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setOTAEnabled", older.scope("setFeatureUsage"))},
+        {"getDocksenseEnabled", [&](BaseHostCommand& c) { return int(c.getDocksenseEnabled(&flag)); },
+         DM_RESULT_SUCCESS, older.scope("getDocksenseEnabled", older.scope("getFeatureUsage"))},
+        {"setDocksenseEnabled", [](BaseHostCommand& c) { return int(c.setDocksenseEnabled(true)); },
+         DM_RESULT_SUCCESS, older.scope("setDocksenseEnabled", older.scope("setFeatureUsage"))},
+        {"getPowerMode", [&](BaseHostCommand& c) { return int(c.getPowerMode(&value)); }, DM_RESULT_SUCCESS,
+         older.scope("getPowerMode", readValue)},
+        {"setPowerMode", [](BaseHostCommand& c) { return int(c.setPowerMode(1)); }, DM_RESULT_SUCCESS,
+         older.scope("setPowerMode", writeValue)},
+        {"getData 1", [](BaseHostCommand& c) { return int(c.getData(1)); }, DM_RESULT_SUCCESS,
+         older.scope("getData", older.scope("getPassword", request))},
+        {"getData 2", [](BaseHostCommand& c) { return int(c.getData(2)); }, DM_RESULT_SUCCESS,
+         older.scope("getData", older.scope("getFeatureLock", request))},
+        {"getData 3", [](BaseHostCommand& c) { return int(c.getData(3)); }, DM_RESULT_ERROR, older.scope("getData")},
+        {"setData 3", [&](BaseHostCommand& c) { return int(c.setData(3, raw.data(), 8)); }, DM_RESULT_SUCCESS,
+         older.scope("setData",
+                     older.scope("writeRawData", older.scope("getOutputReportSize") + older.scope("writeOutput")))},
+        {"setData 5", [&](BaseHostCommand& c) { return int(c.setData(5, raw.data(), 8)); }, DM_RESULT_ERROR,
+         older.scope("setData")},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        OlderRig rig(wide());
+        check(*rig.command);
+    });
+}
+
+// The IDeviceSettings operations from isPasswordProtected to setA2DPEnabled,
+// and IAdvanceSettings and IAdvanceSettingsExt: the result and the whole
+// ordered sequence of the command's lines (logger "DeviceManager"). The
+// twelve unimplemented IAdvanceSettings operations still trace; the trailing
+// IAdvanceSettingsExt slots do not.
+TEST(OlderCommandSettings2, SettingsAndAdvancedSettingsLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::older;
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand>;
+    bool flag = false;
+    uint32_t value = 0;
+    int32_t whole = 0;
+    uint16_t interval = 0;
+    const Lines readUsage = older.scope("getFeatureUsage");
+    const Lines writeUsage = older.scope("setFeatureUsage");
+    const Lines readValue = older.scope("getFeatureValue");
+    const Lines writeValue = older.scope("setFeatureValue");
+    const Lines button = older.buttonWrite();
+    auto ext = [](BaseHostCommand& c) -> IAdvanceSettingsExt& { return c; };
+    const std::vector<Case> cases = {
+        {"isPasswordProtected", [&](BaseHostCommand& c) { return int(c.isPasswordProtected(&flag)); },
+         DM_RESULT_SUCCESS, older.scope("isPasswordProtected", readUsage)},
+        {"getDECTMode", [&](BaseHostCommand& c) { return int(c.getDECTMode(&flag)); }, DM_RESULT_NOT_SUPPORTED,
+         older.scope("getDECTMode")},
+        {"getTWAPeriod without feature 12", [&](BaseHostCommand& c) { return int(c.getTWAPeriod(&value)); },
+         DM_RESULT_NOT_SUPPORTED,
+         older.scope("getTWAPeriod", older.scope("isSupported", older.scope("getFeatureSupported")))},
+        {"setTWAPeriod", [](BaseHostCommand& c) { return int(c.setTWAPeriod(2)); }, DM_RESULT_SUCCESS,
+         older.scope("setTWAPeriod", readValue + writeValue)},
+        {"getPhoneLine", [&](BaseHostCommand& c) { return int(c.getPhoneLine(&value)); }, DM_RESULT_SUCCESS,
+         older.scope("getPhoneLine", readValue)},
+        {"setPhoneLine 3", [](BaseHostCommand& c) { return int(c.setPhoneLine(3)); }, DM_RESULT_INVALID_ARGUMENT,
+         older.scope("setPhoneLine",
+                     {older.error("setPhoneLine", "Unknown value is not supported for phone line")})},
+        {"setPhoneLine", [](BaseHostCommand& c) { return int(c.setPhoneLine(1)); }, DM_RESULT_SUCCESS,
+         older.scope("setPhoneLine", writeValue)},
+        {"getBTInterfaceEnabled", [&](BaseHostCommand& c) { return int(c.getBTInterfaceEnabled(&flag)); },
+         DM_RESULT_SUCCESS, older.scope("getBTInterfaceEnabled", readUsage)},
+        {"setBTInterfaceEnabled", [](BaseHostCommand& c) { return int(c.setBTInterfaceEnabled(true)); },
+         DM_RESULT_SUCCESS, older.scope("setBTInterfaceEnabled", writeUsage)},
+        {"getBTAutoConnectEnabled", [&](BaseHostCommand& c) { return int(c.getBTAutoConnectEnabled(&flag)); },
+         DM_RESULT_SUCCESS, older.scope("getBTAutoConnectEnabled", readUsage)},
+        {"setBTAutoConnectEnabled", [](BaseHostCommand& c) { return int(c.setBTAutoConnectEnabled(true)); },
+         DM_RESULT_SUCCESS, older.scope("setBTAutoConnectEnabled", writeUsage)},
+        // The one-shot button is cleared in its buffer without a line of its own.
+        {"restoreDefaultSettings", [](BaseHostCommand& c) { return int(c.restoreDefaultSettings()); },
+         DM_RESULT_SUCCESS, older.scope("restoreDefaultSettings", button)},
+        {"getACLPollingEnabled", [&](BaseHostCommand& c) { return int(c.getACLPollingEnabled(&flag)); },
+         DM_RESULT_SUCCESS, older.scope("getACLPollingEnabled", readUsage)},
+        {"setACLPollingEnabled", [](BaseHostCommand& c) { return int(c.setACLPollingEnabled(true)); },
+         DM_RESULT_SUCCESS, older.scope("setACLPollingEnabled", writeUsage)},
+        {"getBTVoiceCommandEnabled", [&](BaseHostCommand& c) { return int(c.getBTVoiceCommandEnabled(&flag)); },
+         DM_RESULT_SUCCESS, older.scope("getBTVoiceCommandEnabled", readUsage)},
+        {"setBTVoiceCommandEnabled", [](BaseHostCommand& c) { return int(c.setBTVoiceCommandEnabled(true)); },
+         DM_RESULT_SUCCESS, older.scope("setBTVoiceCommandEnabled", writeUsage)},
+        {"getVolumeControlOrientation",
+         [&](BaseHostCommand& c) { return int(c.getVolumeControlOrientation(&value)); }, DM_RESULT_NO_RESPONSE,
+         older.scope("getVolumeControlOrientation", older.scope("getHeadsetType"))},
+        {"setVolumeControlOrientation", [](BaseHostCommand& c) { return int(c.setVolumeControlOrientation(1)); },
+         DM_RESULT_SUCCESS, older.scope("setVolumeControlOrientation", button + button)},
+        {"getA2DPEnabled", [&](BaseHostCommand& c) { return int(c.getA2DPEnabled(&flag)); }, DM_RESULT_SUCCESS,
+         older.scope("getA2DPEnabled", readUsage)},
+        {"setA2DPEnabled", [](BaseHostCommand& c) { return int(c.setA2DPEnabled(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setA2DPEnabled", writeUsage)},
+        // IAdvanceSettings
+        {"getDialTone", [&](BaseHostCommand& c) { return int(c.getDialTone(&flag)); }, DM_RESULT_SUCCESS,
+         older.scope("getDialTone", readUsage)},
+        {"setDialTone", [](BaseHostCommand& c) { return int(c.setDialTone(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setDialTone", older.scope("isConstant") + writeUsage)},
+        {"getAudioSensing", [&](BaseHostCommand& c) { return int(c.getAudioSensing(&flag)); }, DM_RESULT_SUCCESS,
+         older.scope("getAudioSensing", readUsage)},
+        {"setAudioSensing", [](BaseHostCommand& c) { return int(c.setAudioSensing(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setAudioSensing", writeUsage)},
+        {"getDialToneActive", [&](BaseHostCommand& c) { return int(c.getDialToneActive(&flag)); },
+         DM_RESULT_SUCCESS, older.scope("getDialToneActive", readUsage)},
+        {"getAnswerOnDon", [&](BaseHostCommand& c) { return int(c.getAnswerOnDon(&flag)); }, DM_RESULT_SUCCESS,
+         older.scope("getAnswerOnDon", readUsage)},
+        {"setAnswerOnDon", [](BaseHostCommand& c) { return int(c.setAnswerOnDon(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setAnswerOnDon", writeUsage)},
+        {"getAutoTransfer", [&](BaseHostCommand& c) { return int(c.getAutoTransfer(&value)); },
+         DM_RESULT_NOT_SUPPORTED, older.scope("getAutoTransfer")},
+        {"setVoicePrompt", [](BaseHostCommand& c) { return int(c.setVoicePrompt(1)); }, DM_RESULT_NOT_SUPPORTED,
+         older.scope("setVoicePrompt")},
+        // IAdvanceSettingsExt
+        {"getMuteTone", [&](BaseHostCommand& c) { return int(ext(c).getMuteTone(&whole)); }, DM_RESULT_SUCCESS,
+         older.scope("getMuteTone", readValue)},
+        {"setMuteTone", [&](BaseHostCommand& c) { return int(ext(c).setMuteTone(1)); }, DM_RESULT_SUCCESS,
+         older.scope("setMuteTone", writeValue)},
+        {"getMuteReminderInterval", [&](BaseHostCommand& c) { return int(c.getMuteReminderInterval(&interval)); },
+         DM_RESULT_SUCCESS, older.scope("getMuteReminderInterval", readValue)},
+        {"setMuteReminderInterval", [](BaseHostCommand& c) { return int(c.setMuteReminderInterval(1)); },
+         DM_RESULT_SUCCESS, older.scope("setMuteReminderInterval", writeValue)},
+        {"getNoiseBlock", [&](BaseHostCommand& c) { return int(c.getNoiseBlock(&flag)); }, DM_RESULT_NOT_SUPPORTED,
+         {}},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        OlderRig rig(wide());
+        check(*rig.command);
+    });
+}
 
 TEST(OlderCommandSettings2, AudioLimitAndTwaShareOneValue)
 {

@@ -123,14 +123,8 @@ DMResult BaseHostCommand::corruptDevice()
 {
     return tracedResult(OLDER_NAME("corruptDevice"), [&] {
         const DMResult result = setOutputUsage(kCorrupt, 1);
-        // The command is sent once: later writes of the same report must not
-        // repeat it, so it is cleared in the buffer without a write.
-        uint8_t reportId = 0;
-        if (getReportIdForOutputUsage(kCorrupt, &reportId) == DM_RESULT_SUCCESS)
-            m_outputReports.withEntry(reportId, [&](IDeviceUsage* buffer) {
-                if (buffer)
-                    buffer->SetOutputUsage(reportId, kPage, kCorrupt, 0);
-            });
+        // The command is sent once: later writes of the same report must not repeat it.
+        clearOutputButton(kCorrupt);
         return result;
     });
 }

@@ -302,14 +302,8 @@ DMResult BaseHostCommand::restoreDefaultSettings()
         if (!hasButton(kRestoreDefaults, kOutput))
             return DM_RESULT_NOT_SUPPORTED;
         const DMResult set = setOutputUsage(kRestoreDefaults, 1);
-        // Cleared in the report buffer without a write, so that the next
-        // write of that report does not restore the defaults again.
-        uint8_t reportId = 0;
-        if (getReportIdForOutputUsage(kRestoreDefaults, &reportId) == DM_RESULT_SUCCESS)
-            m_outputReports.withEntry(reportId, [&](IDeviceUsage* buffer) {
-                if (buffer)
-                    buffer->SetOutputUsage(reportId, kPage, kRestoreDefaults, 0);
-            });
+        // The next write of that report must not restore the defaults again.
+        clearOutputButton(kRestoreDefaults);
         return set;
     });
 }

@@ -6,6 +6,7 @@
 #include "devicecore/commands/base_host_command.h"
 
 #include "devicecore/commands/base_host_command_test_rig.h"
+#include "devicecore/commands/host_command_lines.h"
 #include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/commands/ring_while_signing_test_helper.h"
 #include "devicecore/hid/hidal_access.h"
@@ -129,54 +130,56 @@ TEST(OlderCommandPrimitives, ReadFailuresBecomeEachPrimitivesResult)
     }
 }
 
-// Each primitive on the older headset: its result and its "entry" and "exit"
-// lines under its own name (trace level, logger "DeviceManager"), also where
-// an operation reaches it with a secret value (SendDTMFKey's dialled key).
+// Each primitive on the older headset: its result and the whole ordered
+// sequence of the command's lines (logger "DeviceManager"), also where an
+// operation reaches it with a secret value (SendDTMFKey's dialled key).
 TEST(OlderCommandPrimitives, ResultsAndTraceLinesAsATable)
 {
-    struct Case {
-        const char* primitive;
-        std::function<int(BaseHostCommand&)> call;
-        int expected;
-    };
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::older;
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand>;
     uint32_t value = 0;
     bool on = false;
     uint8_t id = 0;
-    const Case cases[] = {
-        {"setOutputUsage", [](BaseHostCommand& c) { return int(c.setOutputUsage(0x9E, 1)); }, DM_RESULT_SUCCESS},
-        {"setOutputUsages", [](BaseHostCommand& c) { return int(c.setOutputUsages({}, 1)); }, DM_RESULT_INVALID_ARGUMENT},
-        {"setOutputValue", [](BaseHostCommand& c) { return int(c.setOutputValue(0x31, 2)); }, DM_RESULT_SUCCESS},
-        {"getFeatureUsage", [&](BaseHostCommand& c) { return int(c.getFeatureUsage(0xB5, &on)); }, DM_RESULT_SUCCESS},
-        {"setFeatureUsage", [](BaseHostCommand& c) { return int(c.setFeatureUsage(0xB5, true)); }, DM_RESULT_SUCCESS},
-        {"getFeatureValue", [&](BaseHostCommand& c) { return int(c.getFeatureValue(0x9B, &value)); }, DM_RESULT_SUCCESS},
-        {"setFeatureValue", [](BaseHostCommand& c) { return int(c.setFeatureValue(0x9B, 3)); }, DM_RESULT_SUCCESS},
-        {"setFeatureValue", [](BaseHostCommand& c) { return int(c.SendDTMFKey(3)); }, DM_RESULT_SUCCESS},
-        {"getInputUsage", [&](BaseHostCommand& c) { return int(c.getInputUsage(0x55, &on)); }, 8},
-        {"getInputValue", [&](BaseHostCommand& c) { return int(c.getInputValue(0x55, &value)); }, DM_RESULT_NOT_SUPPORTED},
+    const Lines lookup = older.scope("getReportIdForOutputUsage");
+    const Lines buffer = older.scope("getDeviceUsageForReportId");
+    const std::vector<Case> cases = {
+        {"setOutputUsage", [](BaseHostCommand& c) { return int(c.setOutputUsage(0x9E, 1)); }, DM_RESULT_SUCCESS,
+         older.scope("setOutputUsage", older.scope("setOutputUsages", lookup + buffer))},
+        {"setOutputUsages", [](BaseHostCommand& c) { return int(c.setOutputUsages({}, 1)); },
+         DM_RESULT_INVALID_ARGUMENT, older.scope("setOutputUsages")},
+        {"setOutputValue", [](BaseHostCommand& c) { return int(c.setOutputValue(0x31, 2)); }, DM_RESULT_SUCCESS,
+         older.scope("setOutputValue", Lines{older.debug("setOutputValue", "value: 2")} + lookup +
+                                           older.debug("setOutputValue", "report ID: \\x81") + buffer)},
+        {"getFeatureUsage", [&](BaseHostCommand& c) { return int(c.getFeatureUsage(0xB5, &on)); }, DM_RESULT_SUCCESS,
+         older.scope("getFeatureUsage")},
+        {"setFeatureUsage", [](BaseHostCommand& c) { return int(c.setFeatureUsage(0xB5, true)); }, DM_RESULT_SUCCESS,
+         older.scope("setFeatureUsage")},
+        {"getFeatureValue", [&](BaseHostCommand& c) { return int(c.getFeatureValue(0x9B, &value)); },
+         DM_RESULT_SUCCESS, older.scope("getFeatureValue")},
+        {"setFeatureValue", [](BaseHostCommand& c) { return int(c.setFeatureValue(0x9B, 3)); }, DM_RESULT_SUCCESS,
+         older.scope("setFeatureValue")},
+        {"SendDTMFKey", [](BaseHostCommand& c) { return int(c.SendDTMFKey(3)); }, DM_RESULT_SUCCESS,
+         older.scope("SendDTMFKey", older.scope("setDialedKey", older.scope("setFeatureValue")))},
+        {"getInputUsage", [&](BaseHostCommand& c) { return int(c.getInputUsage(0x55, &on)); }, 8,
+         older.scope("getInputUsage")},
+        {"getInputValue", [&](BaseHostCommand& c) { return int(c.getInputValue(0x55, &value)); },
+         DM_RESULT_NOT_SUPPORTED, older.scope("getInputValue")},
         {"getReportIdForOutputUsage", [&](BaseHostCommand& c) { return int(c.getReportIdForOutputUsage(0x55, &id)); },
-         DM_RESULT_NOT_FOUND},
+         DM_RESULT_NOT_FOUND, lookup},
         {"getReportIdForUsage", [&](BaseHostCommand& c) { return int(c.getReportIdForUsage(0xFFA0, 0x30, &id)); },
-         DM_RESULT_SUCCESS},
+         DM_RESULT_SUCCESS, older.scope("getReportIdForUsage")},
         {"getInputReportIDForUsage", [&](BaseHostCommand& c) { return int(c.getInputReportIDForUsage(0x30, &id)); },
-         DM_RESULT_SUCCESS},
-        {"getOutputReportSize", [](BaseHostCommand& c) { return int(c.getOutputReportSize()); }, int(kOutputLength)},
-        {"writeOutput", [](BaseHostCommand& c) { return int(c.writeOutput(out({0x91, 0x00}))); }, DM_RESULT_SUCCESS},
+         DM_RESULT_SUCCESS, older.scope("getInputReportIDForUsage")},
+        {"getOutputReportSize", [](BaseHostCommand& c) { return int(c.getOutputReportSize()); }, int(kOutputLength),
+         older.scope("getOutputReportSize")},
+        {"writeOutput", [](BaseHostCommand& c) { return int(c.writeOutput(out({0x91, 0x00}))); }, DM_RESULT_SUCCESS,
+         older.scope("writeOutput")},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.primitive);
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
         OlderRig rig;
-        krvtest::LogCapture log;
-        krvtest::ComponentLoggers named({"DeviceManager"});
-        EXPECT_EQ(c.call(*rig.command), c.expected);
-        const std::string prefix = std::string("KRVDeviceCore::BaseHostCommand::") + c.primitive + " - ";
-        std::vector<std::string> own;
-        for (const krvtest::CapturedRecord& record : log.records()) {
-            if (record.logger != "DeviceManager" || record.level != 0 || record.text.rfind(prefix, 0) != 0)
-                continue;
-            own.push_back(record.text.substr(prefix.size(), 5));
-        }
-        EXPECT_EQ(own, (std::vector<std::string>{"entry", "exit "}));
-    }
+        check(*rig.command);
+    });
 }
 
 TEST(OlderCommandPrimitives, WithoutAttributesEveryPrimitiveFailsQuietly)
@@ -232,50 +235,75 @@ TEST(OlderCommandRegistration, ModesAndTheirExclusiveFlag)
     }
 }
 
-// Each registration mode: its result and the order of the trace lines of its
-// steps (logger "DeviceManager"). The input-report request traces its report
-// id lookup only: the request's write comes after its "exit".
+// Construction, Release, each registration mode and the device commands of
+// the primary table: the result and the whole ordered sequence of lines under
+// "DeviceManager". The input-report request
+// traces its report-id lookup only: the request's write comes after its
+// "exit". Destruction writes nothing of its own.
 TEST(OlderCommandRegistration, StepsAndTheirTraceLinesAsATable)
 {
+    using krvtest::hostcommand::older;
+    using krvtest::hostcommand::Lines;
     struct Case {
-        int32_t mode;
-        DMResult result;
-        std::vector<std::string> lines;
+        const char* name;
+        std::function<int(OlderRig&)> act;
+        int result;
+        Lines lines;
     };
+    const Lines setUsages =
+        older.scope("setOutputUsages", older.scope("getReportIdForOutputUsage") + older.scope("getDeviceUsageForReportId"));
+    const Lines setUsage = older.scope("setOutputUsage", setUsages);
     const Case cases[] = {
-        {13, DM_RESULT_SUCCESS,
-         {"registerCommand - entry", "initOutputReportBuffers - entry", "initOutputReportBuffers - exit",
-          "initSignOnExclusive - entry", "getInputReportIDForOutputUsage - entry",
-          "getInputReportIDForOutputUsage - exit", "writeOutput - entry", "writeOutput - exit",
-          "initSignOnExclusive - exit", "sendDevVerReq - entry", "sendDevVerReq - exit", "registerCommand - exit"}},
-        {2, DM_RESULT_SUCCESS,
-         {"registerCommand - entry", "initSignOnExclusive - entry", "initSignOnExclusive - exit",
-          "cleanupOutputReportUsages - entry", "cleanupOutputReportUsages - exit", "registerCommand - exit"}},
-        {3, DM_RESULT_ERROR, {"registerCommand - entry", "registerCommand - exit"}},
+        {"constructed and released",
+         [](OlderRig& rig) {
+             (new BaseHostCommand(rig.device))->Release();
+             return 0;
+         },
+         0, older.scope("BaseHostCommand", older.scope("initOutputReportBuffers")) + older.scope("Release")},
+        {"register 13", [](OlderRig& rig) { return int(rig.command->registerCommand(13)); }, DM_RESULT_SUCCESS,
+         older.scope("registerCommand",
+                     older.scope("initOutputReportBuffers") +
+                         older.scope("initSignOnExclusive", setUsages + older.scope("getInputReportIDForOutputUsage") +
+                                                                older.scope("getOutputReportSize") +
+                                                                older.scope("writeOutput")) +
+                         older.scope("sendDevVerReq", setUsage + setUsage))},
+        {"register 2", [](OlderRig& rig) { return int(rig.command->registerCommand(2)); }, DM_RESULT_SUCCESS,
+         older.scope("registerCommand",
+                     older.scope("initSignOnExclusive", setUsages) + older.scope("cleanupOutputReportUsages"))},
+        {"register 3", [](OlderRig& rig) { return int(rig.command->registerCommand(3)); }, DM_RESULT_ERROR,
+         older.scope("registerCommand")},
+        // The one-shot corrupt command is cleared in its buffer without a line of its own.
+        {"corruptDevice", [](OlderRig& rig) { return int(rig.command->corruptDevice()); }, DM_RESULT_SUCCESS,
+         older.scope("corruptDevice", setUsage)},
+        {"setHIDPipeModeBase", [](OlderRig& rig) { return int(rig.command->setHIDPipeModeBase(2)); },
+         DM_RESULT_SUCCESS,
+         older.scope("setHIDPipeModeBase",
+                     older.scope("setOutputValue", Lines{older.debug("setOutputValue", "value: 2")} +
+                                                       older.scope("getReportIdForOutputUsage") +
+                                                       older.debug("setOutputValue", "report ID: \\x81") +
+                                                       older.scope("getDeviceUsageForReportId")))},
+        // This headset has no acknowledgement button 0xC9.
+        {"setEnableHIDPipeAckBase", [](OlderRig& rig) { return int(rig.command->setEnableHIDPipeAckBase(true)); },
+         DM_RESULT_ERROR, {}},
+        {"getEnableHIDPipeAckBase",
+         [](OlderRig& rig) {
+             bool on = false;
+             return int(rig.command->getEnableHIDPipeAckBase(&on));
+         },
+         DM_RESULT_NOT_SUPPORTED, older.scope("getFeatureUsage")},
+        {"getModelID",
+         [](OlderRig& rig) {
+             int32_t id = 0;
+             return int(rig.command->getModelID(&id));
+         },
+         DM_RESULT_SUCCESS, older.scope("getModelID", older.scope("getFeatureValue"))},
     };
-    const std::string prefix = "KRVDeviceCore::BaseHostCommand::";
-    const std::vector<std::string> steps = {"registerCommand", "initOutputReportBuffers", "initSignOnExclusive",
-                                            "getInputReportIDForOutputUsage", "writeOutput", "sendDevVerReq",
-                                            "cleanupOutputReportUsages"};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(c.name);
         OlderRig rig;
-        krvtest::LogCapture log;
-        krvtest::ComponentLoggers named({"DeviceManager"});
-        EXPECT_EQ(rig.command->registerCommand(c.mode), c.result);
-        std::vector<std::string> lines;
-        for (const krvtest::CapturedRecord& record : log.records()) {
-            if (record.logger != "DeviceManager" || record.level != 0 || record.text.rfind(prefix, 0) != 0)
-                continue;
-            const std::string line = record.text.substr(prefix.size());
-            const size_t dash = line.find(" - ");
-            const std::string name = line.substr(0, dash);
-            const std::string rest = dash == std::string::npos ? "" : line.substr(dash + 3);
-            const char* kind = rest.rfind("entry", 0) == 0 ? "entry" : rest.rfind("exit", 0) == 0 ? "exit" : nullptr;
-            if (kind && std::find(steps.begin(), steps.end(), name) != steps.end())
-                lines.push_back(name + " - " + kind);
-        }
-        EXPECT_EQ(lines, c.lines);
+        krvtest::hostcommand::CommandLines log;
+        EXPECT_EQ(c.act(rig), c.result);
+        EXPECT_EQ(log.lines(), c.lines);
     }
 }
 
@@ -405,6 +433,78 @@ TEST(OlderCommandState, FeatureSupportPollsTenTimes)
     EXPECT_EQ(rig.clock->waits.size(), 3u);
 }
 
+// Every IHostCommandInternal operation and the placeholders of
+// IPeripheralDevice: the result and the whole ordered sequence of the
+// command's lines (logger "DeviceManager"). The dialled key is masked.
+TEST(OlderCommandState, EveryOperationsResultAndLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::older;
+    struct Case {
+        const char* name;
+        std::function<int(BaseHostCommand&)> call;
+        int result;
+        Lines lines;
+    };
+    wchar_t text[8] = {};
+    uint32_t length = 8;
+    uint32_t key = 0;
+    uint32_t id = 0;
+    auto set = [](const char* op, auto body) {
+        return Case{op, [body](BaseHostCommand& c) { body(c); return 0; }, 0, older.scope(op)};
+    };
+    const Case cases[] = {
+        {"isExclusive", [](BaseHostCommand& c) { return int(c.isExclusive()); }, false, older.scope("isExclusive")},
+        {"checkCallActive", [](BaseHostCommand& c) { return int(c.checkCallActive()); }, false,
+         older.scope("checkCallActive", {older.debug("checkCallActive", "m_voipCallActive=0")})},
+        {"getMuteState", [](BaseHostCommand& c) { return int(c.getMuteState()); }, false, older.scope("getMuteState")},
+        set("setMuteState", [](BaseHostCommand& c) { c.setMuteState(true); }),
+        {"getBaseVersion", [&](BaseHostCommand& c) { return int(c.getBaseVersion(text, &length)); },
+         DM_RESULT_NO_RESPONSE, older.scope("getBaseVersion")},
+        set("setBaseVersion", [](BaseHostCommand& c) { c.setBaseVersion(L"1"); }),
+        {"getRemoteVersion", [&](BaseHostCommand& c) { return int(c.getRemoteVersion(text, &length)); },
+         DM_RESULT_NO_RESPONSE, older.scope("getRemoteVersion")},
+        set("setRemoteVersion", [](BaseHostCommand& c) { c.setRemoteVersion(L"1"); }),
+        {"getPICVersion", [&](BaseHostCommand& c) { return int(c.getPICVersion(text, &length)); },
+         DM_RESULT_NO_RESPONSE, older.scope("getPICVersion")},
+        set("setPICVersion", [](BaseHostCommand& c) { c.setPICVersion(L"1"); }),
+        {"getBTFWVersion", [&](BaseHostCommand& c) { return int(c.getBTFWVersion(text, &length)); },
+         DM_RESULT_NO_RESPONSE, older.scope("getBTFWVersion")},
+        set("setBTFWVersion", [](BaseHostCommand& c) { c.setBTFWVersion(L"1"); }),
+        {"setTuningFileVersion", [](BaseHostCommand& c) { c.setTuningFileVersion(L"1"); return 0; }, 0, {}},
+        set("setHeadsetID", [](BaseHostCommand& c) { c.setHeadsetID(3); }),
+        {"getFeatureSupported", [](BaseHostCommand& c) { return int(c.getFeatureSupported()); }, 0,
+         older.scope("getFeatureSupported")},
+        set("setFeatureSupported", [](BaseHostCommand& c) { c.setFeatureSupported(1); }),
+        set("setCallerId", [](BaseHostCommand& c) { c.setCallerId(L"1"); }),
+        set("setProductId", [](BaseHostCommand& c) { c.setProductId(1); }),
+        set("setVersionNumber", [](BaseHostCommand& c) { c.setVersionNumber(1); }),
+        {"isPeripheralDevice", [](BaseHostCommand& c) { return int(c.isPeripheralDevice()); }, false,
+         older.scope("isPeripheralDevice", older.scope("isSecondaryDevice", older.scope("getFeatureUsage")))},
+        {"retrieveDialedKey", [&](BaseHostCommand& c) { return int(c.retrieveDialedKey(&key)); }, DM_RESULT_SUCCESS,
+         older.scope("retrieveDialedKey", older.scope("getFeatureValue") +
+                                              older.debug("retrieveDialedKey", "DialPadKey returned key: *"))},
+        {"getHostDeviceProductId", [&](BaseHostCommand& c) { return int(c.getHostDeviceProductId(&id)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"getHostDeviceVersion", [&](BaseHostCommand& c) { return int(c.getHostDeviceVersion(1, &id)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"setHostDeviceDFUMode", [](BaseHostCommand& c) { return int(c.setHostDeviceDFUMode()); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OlderRig rig;
+        krvtest::hostcommand::CommandLines log;
+        EXPECT_EQ(c.call(*rig.command), c.result);
+        Lines lines = log.lines();
+        // The key line ends with the command's address.
+        for (auto& line : lines)
+            if (line.text.find("DialPadKey returned key: * object: ") != std::string::npos)
+                line.text.erase(line.text.find(" object: "));
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
 TEST(OlderCommandState, DialledKeyIsReadButNotLogged)
 {
     {
@@ -518,6 +618,74 @@ TEST(OlderCommandHostCommand, NumberedFeatures)
     }
 }
 
+// Every IHostCommand, IExtendedVersion and IVOIPCall operation and each
+// traced check of isSupported: the result and the whole ordered sequence of
+// the command's lines (logger "DeviceManager").
+TEST(OlderCommandHostCommand, EveryOperationsResultAndLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::older;
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand>;
+    int32_t state = 0;
+    bool muted = false;
+    wchar_t text[8] = {};
+    const Lines button = older.buttonWrite();
+    const Lines corded = older.scope("isCorded", older.scope("isWireless"));
+    const Lines peripheral =
+        older.scope("isPeripheralDevice", older.scope("isSecondaryDevice", older.scope("getFeatureUsage")));
+    auto supported = [](const std::string& check, const Lines& inner = {}) {
+        return older.scope("isSupported", check.empty() ? inner : older.scope(check, inner));
+    };
+    const std::vector<Case> cases = {
+        {"setRing", [](BaseHostCommand& c) { return int(c.setRing(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setRing", button)},
+        {"getAudioState", [&](BaseHostCommand& c) { return int(c.getAudioState(&state)); }, DM_RESULT_SUCCESS,
+         older.scope("getAudioState", corded + older.scope("getAudioEnabled", older.scope("getFeatureUsage")))},
+        {"setAudioState", [](BaseHostCommand& c) { return int(c.setAudioState(2)); }, DM_RESULT_SUCCESS,
+         older.scope("setAudioState", older.scope("setAudioEnabled", corded + older.scope("setFeatureUsage")))},
+        {"setAudioState 3", [](BaseHostCommand& c) { return int(c.setAudioState(3)); }, DM_RESULT_NOT_SUPPORTED,
+         older.scope("setAudioState")},
+        {"getMute", [&](BaseHostCommand& c) { return int(c.getMute(&muted)); }, DM_RESULT_SUCCESS,
+         older.scope("getMute", older.scope("getFeatureUsage"))},
+        {"getVersion 1", [&](BaseHostCommand& c) { return int(c.getVersion(1, text, 8)); }, DM_RESULT_SUCCESS,
+         older.scope("getVersion")},
+        {"getVersion 2", [&](BaseHostCommand& c) { return int(c.getVersion(2, text, 8)); }, DM_RESULT_SUCCESS,
+         older.scope("getVersion", older.scope("getFirmwareVersion"))},
+        {"getVersion 3", [&](BaseHostCommand& c) { return int(c.getVersion(3, text, 8)); }, DM_RESULT_NO_RESPONSE,
+         older.scope("getVersion", corded)},
+        {"isSupported 1", [](BaseHostCommand& c) { return int(c.isSupported(1)); }, false,
+         supported("", older.scope("getFeatureSupported"))},
+        {"isSupported 4", [](BaseHostCommand& c) { return int(c.isSupported(4)); }, true,
+         supported("isDFUSupported", peripheral)},
+        {"isSupported 5", [](BaseHostCommand& c) { return int(c.isSupported(5)); }, true,
+         supported("isAnswerOnDonSupported")},
+        {"isSupported 6", [](BaseHostCommand& c) { return int(c.isSupported(6)); }, false,
+         supported("", corded)},
+        {"isSupported 7", [](BaseHostCommand& c) { return int(c.isSupported(7)); }, false, supported("")},
+        {"isSupported 9", [](BaseHostCommand& c) { return int(c.isSupported(9)); }, false, supported("isDongle")},
+        {"isSupported 13", [](BaseHostCommand& c) { return int(c.isSupported(13)); }, true,
+         supported("isMultipleInterfaceSupported")},
+        {"isSupported 14", [](BaseHostCommand& c) { return int(c.isSupported(14)); }, true,
+         supported("isBTDFUSupported")},
+        {"isSupported 15", [](BaseHostCommand& c) { return int(c.isSupported(15)); }, false,
+         supported("isBTHeadset")},
+        {"isSupported 16", [](BaseHostCommand& c) { return int(c.isSupported(16)); }, false,
+         supported("", peripheral)},
+        {"isSupported 17", [](BaseHostCommand& c) { return int(c.isSupported(17)); }, false,
+         supported("isOCMuteLocal")},
+        {"getProductId", [](BaseHostCommand& c) { return int(c.getProductId()); }, 0, older.scope("getProductId")},
+        {"getVersionNumber", [](BaseHostCommand& c) { return int(c.getVersionNumber()); }, 0,
+         older.scope("getVersionNumber")},
+        {"setVOIPCallActive", [](BaseHostCommand& c) { return int(c.setVOIPCallActive(true)); }, DM_RESULT_SUCCESS,
+         older.scope("setVOIPCallActive",
+                     Lines{older.debug("setVOIPCallActive", "setVOIPCallActive value=1")} + button)},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        OlderRig rig;
+        check(*rig.command);
+    });
+}
+
 TEST(OlderCommandHostCommand, VoipCallActiveIsLoggedAndSet)
 {
     OlderRig rig;
@@ -530,6 +698,80 @@ TEST(OlderCommandHostCommand, VoipCallActiveIsLoggedAndSet)
 }
 
 // ---- bit-field settings ---------------------------------------------------------------------
+
+// The thirty bit-field settings in their slot order: the result and the
+// whole ordered sequence of the command's lines (logger "DeviceManager"). A
+// field setter reads before it writes; bandwidths and tone controls go through
+// their inner steps, each with its own scope.
+TEST(OlderCommandSettings, EveryOperationsResultAndLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::older;
+    using Get = DMResult (BaseHostCommand::*)(uint32_t*);
+    using Set = DMResult (BaseHostCommand::*)(uint32_t);
+    enum Kind { Field, Bandwidth, Tone, Whole };
+    const struct {
+        const char* getter;
+        Get get;
+        const char* setter;
+        Set set;
+        Kind kind;
+    } rows[] = {
+        {"getVOIPRing", &BaseHostCommand::getVOIPRing, "setVOIPRing", &BaseHostCommand::setVOIPRing, Field},
+        {"getVOIPBandwidth", &BaseHostCommand::getVOIPBandwidth, "setVOIPBandwidth",
+         &BaseHostCommand::setVOIPBandwidth, Bandwidth},
+        {"getVOIPRingVolume", &BaseHostCommand::getVOIPRingVolume, "setVOIPRingVolume",
+         &BaseHostCommand::setVOIPRingVolume, Field},
+        {"getVOIPToneControl", &BaseHostCommand::getVOIPToneControl, "setVOIPToneControl",
+         &BaseHostCommand::setVOIPToneControl, Tone},
+        {"getPSTNRing", &BaseHostCommand::getPSTNRing, "setPSTNRing", &BaseHostCommand::setPSTNRing, Field},
+        {"getPSTNBandwidth", &BaseHostCommand::getPSTNBandwidth, "setPSTNBandwidth",
+         &BaseHostCommand::setPSTNBandwidth, Bandwidth},
+        {"getPSTNRingVolume", &BaseHostCommand::getPSTNRingVolume, "setPSTNRingVolume",
+         &BaseHostCommand::setPSTNRingVolume, Field},
+        {"getPSTNToneControl", &BaseHostCommand::getPSTNToneControl, "setPSTNToneControl",
+         &BaseHostCommand::setPSTNToneControl, Tone},
+        {"getMobileRing", &BaseHostCommand::getMobileRing, "setMobileRing", &BaseHostCommand::setMobileRing, Field},
+        {"getMobileBandwidth", &BaseHostCommand::getMobileBandwidth, "setMobileBandwidth",
+         &BaseHostCommand::setMobileBandwidth, Bandwidth},
+        {"getMobileRingVolume", &BaseHostCommand::getMobileRingVolume, "setMobileRingVolume",
+         &BaseHostCommand::setMobileRingVolume, Field},
+        {"getMuteTone", &BaseHostCommand::getMuteTone, "setMuteTone", &BaseHostCommand::setMuteTone, Field},
+        {"getToneVolume", &BaseHostCommand::getToneVolume, "setToneVolume", &BaseHostCommand::setToneVolume, Field},
+        {"getMuteToneVolume", &BaseHostCommand::getMuteToneVolume, "setMuteToneVolume",
+         &BaseHostCommand::setMuteToneVolume, Field},
+        {"getActiveCallRing", &BaseHostCommand::getActiveCallRing, "setActiveCallRing",
+         &BaseHostCommand::setActiveCallRing, Whole},
+    };
+    const Lines read = older.scope("getFeatureValue");
+    const Lines write = older.scope("setFeatureValue");
+    for (const auto& row : rows) {
+        Lines getLines = read, setLines = read + write;
+        if (row.kind == Bandwidth) {
+            getLines = older.scope("getAudioBandwidth", read);
+            setLines = older.scope("setAudioBandwidth", read + write);
+        } else if (row.kind == Tone) {
+            getLines = older.scope("getToneControl", read);
+            setLines = older.scope("setToneControl", write);
+        } else if (row.kind == Whole) {
+            setLines = write;
+        }
+        OlderRig rig;
+        uint32_t value = 9;
+        {
+            SCOPED_TRACE(row.getter);
+            krvtest::hostcommand::CommandLines log;
+            EXPECT_EQ((rig.command->*row.get)(&value), DM_RESULT_SUCCESS);
+            EXPECT_EQ(log.lines(), older.scope(row.getter, getLines));
+        }
+        {
+            SCOPED_TRACE(row.setter);
+            krvtest::hostcommand::CommandLines log;
+            EXPECT_EQ((rig.command->*row.set)(1), DM_RESULT_SUCCESS);
+            EXPECT_EQ(log.lines(), older.scope(row.setter, setLines));
+        }
+    }
+}
 
 TEST(OlderCommandSettings, FieldsOfTheRingValue)
 {

@@ -1,5 +1,6 @@
 #include "devicecore/commands/output_report_entries.h"
 
+#include "krvdevicecore/icapabilities.h"
 #include "krvdevicecore/idevice_usage.h"
 
 namespace KRVDeviceCore {
@@ -35,6 +36,29 @@ IDeviceUsage* OutputReportEntries::findLocked(uint8_t reportId) const
             return entry.usage;
     }
     return nullptr;
+}
+
+bool outputReportIdOf(ICapabilities* capabilities, uint16_t usagePage, uint16_t usage, uint8_t* reportId)
+{
+    if (!capabilities || !reportId)
+        return false;
+    const KRVHID::HIDAL_ButtonCaps* buttons = nullptr;
+    uint32_t count = 0;
+    if (capabilities->GetButtonCaps(&buttons, &count) == DM_RESULT_SUCCESS && buttons)
+        for (uint32_t i = 0; i < count; ++i)
+            if (buttons[i].usagePage == usagePage && buttons[i].usage == usage) {
+                *reportId = buttons[i].reportId;
+                return true;
+            }
+    const KRVHID::HIDAL_ValueCaps* values = nullptr;
+    count = 0;
+    if (capabilities->GetValueCaps(&values, &count) == DM_RESULT_SUCCESS && values)
+        for (uint32_t i = 0; i < count; ++i)
+            if (!values[i].isRange && values[i].usagePage == usagePage && values[i].notRange.usage == usage) {
+                *reportId = values[i].reportId;
+                return true;
+            }
+    return false;
 }
 
 } // namespace KRVDeviceCore

@@ -8,11 +8,14 @@
 // release waits for that use to end. No command lock is taken while the
 // mutex is held.
 
+#include "devicecore/logwriter/log_writer.h"
+
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
 struct IDeviceUsage;
+class ICapabilities;
 
 namespace KRVDeviceCore {
 
@@ -35,6 +38,20 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return use(findLocked(reportId));
     }
+    // As withEntry, found as the owner's lookup operation finds it: that
+    // operation's "entry" and "exit" lines (`lookup`, its qualified name) are
+    // written as a call of it writes them, before `use` runs.
+    template <class Use>
+    auto withEntry(uint8_t reportId, const char* lookup, Use&& use) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        IDeviceUsage* entry = nullptr;
+        {
+            LogWriterScope scope(lookup, kLoggerDeviceManager);
+            entry = findLocked(reportId);
+        }
+        return use(entry);
+    }
     // The first entry of the id, or null. Valid only until the next release:
     // a caller that writes through it uses withEntry instead.
     IDeviceUsage* find(uint8_t reportId) const;
@@ -49,5 +66,11 @@ private:
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
 };
+
+// The report id of an output usage: the first button record of the page and
+// usage, else the first value record that is not a range. False when none
+// names it (or there are no capabilities). Writes no line: the traced lookup
+// is each command's getReportIdForOutputUsage.
+bool outputReportIdOf(ICapabilities* capabilities, uint16_t usagePage, uint16_t usage, uint8_t* reportId);
 
 } // namespace KRVDeviceCore
