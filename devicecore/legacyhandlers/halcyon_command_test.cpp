@@ -241,7 +241,7 @@ TEST(HalcyonCommand, EveryOperationWritesItsLinesInOrder)
     const Lines read = base("getFeatureValue");
     const Lines write = base("setFeatureValue");
     const Lines mask = base("getFeatureSupported");
-    const Lines output = base("setOutputUsage", base("setOutputUsages", base("getReportIdForOutputUsage")));
+    const Lines output = base("setOutputUsage", base("setOutputUsages", then({base("getReportIdForOutputUsage"), base("getDeviceUsageForReportId")})));
     const Lines reportId = base("getInputReportIDForUsage");
     const Lines size = base("getOutputReportSize");
     const Lines sent = base("writeOutput");

@@ -115,12 +115,13 @@ TEST(RavikSettings, EveryOperationWritesItsLinesInOrder)
     };
     const Lines read = base("getFeatureValue"), write = base("setFeatureValue");
     const Lines flagRead = base("getFeatureUsage"), flagWrite = base("setFeatureUsage");
-    const Lines output = base("setOutputUsage", base("setOutputUsages", base("getReportIdForOutputUsage")));
+    const Lines output = base("setOutputUsage", base("setOutputUsages", then({base("getReportIdForOutputUsage"), base("getDeviceUsageForReportId")})));
     const auto valueOutput = [&](const char* value) {
         // The output report id 0x22 is written as its character.
         return base("setOutputValue", then({debug("setOutputValue", std::string("value: ") + value),
                                              base("getReportIdForOutputUsage"),
-                                             debug("setOutputValue", "report ID: \"")}));
+                                             debug("setOutputValue", "report ID: \""),
+                                             base("getDeviceUsageForReportId")}));
     };
     const Lines size = base("getOutputReportSize");
     const Lines pipeBytes =

@@ -183,7 +183,7 @@ TEST(TamberCommand, EveryOperationWritesItsLinesInOrder)
     const auto base = [&](const char* op, const Lines& inside = {}) {
         return traced("DeviceManager", older + op, inside);
     };
-    const Lines output = base("setOutputUsage", base("setOutputUsages", base("getReportIdForOutputUsage")));
+    const Lines output = base("setOutputUsage", base("setOutputUsages", then({base("getReportIdForOutputUsage"), base("getDeviceUsageForReportId")})));
     bool flag = false;
     wchar_t text[16] = {};
     const struct {
@@ -213,7 +213,8 @@ TEST(TamberCommand, EveryOperationWritesItsLinesInOrder)
                    base("setOutputValue", then({{logged("DeviceManager", kDebug, older + "setOutputValue", "value: *")},
                                                 base("getReportIdForOutputUsage"),
                                                 {logged("DeviceManager", kDebug, older + "setOutputValue",
-                                                        "report ID: \\x02")}}))})))},
+                                                        "report ID: \\x02")},
+                                                base("getDeviceUsageForReportId")}))})))},
     };
     TamberRig rig(sim::families::tamberUsageRows());
     krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
