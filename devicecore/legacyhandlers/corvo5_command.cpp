@@ -60,7 +60,8 @@ template <typename Body>
 DMResult corvo5Result(const char* function, Body&& body)
 {
     LogWriterScope scope(function, kLoggerPlain);
-    return DM_xcptnet(kLoggerPlain, std::forward<Body>(body));
+    // Traced under the family's logger; the barrier is the device manager's own.
+    return DM_xcptnet(std::forward<Body>(body));
 }
 
 // The number as upper-case hex; 2 when it and its terminator do not fit
@@ -170,7 +171,8 @@ DMResult Corvo5Command::getVersion(int32_t kind, wchar_t* buffer, int32_t size)
 bool Corvo5Command::isSupported(int32_t feature)
 {
     LogWriterScope scope(CORVO5_NAME("isSupported"), kLoggerPlain);
-    return xcptnet<bool>(kLoggerPlain, false, [&] {
+    // An exception from the base command's query must not leave the library.
+    return xcptnet<bool>(false, [&] {
         switch (feature) {
         case 7:
         case 8:

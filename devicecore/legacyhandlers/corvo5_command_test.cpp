@@ -2,14 +2,18 @@
 
 #include "devicecore/legacyhandlers/corvo5_command.h"
 
+#include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/legacyhandlers/host_family_test_rig.h"
+#include "devicecore/runtime/dev_mgr_exc.h"
 #include "sim/families/corvo5_model.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/trace_lines.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace {
@@ -252,6 +256,41 @@ TEST(Corvo5Command, SupportsItsOwnFeatureList)
     for (int32_t feature : {1, 2, 3, 4, 5, 6, 10, 12, 18, 19})
         EXPECT_FALSE(rig.command->isSupported(feature)) << feature;
     EXPECT_EQ(rig.command->isSupported(16), plain.isSupported(16));
+}
+
+// A body that throws: the operation's trace stays the family's ("<>"), the
+// barrier logs the exception under the device manager's logger and the
+// operation answers the exception's code.
+TEST(Corvo5Command, AnExceptionInABodyGivesItsCodeAndIsLoggedUnderTheDeviceManagersLogger)
+{
+    krvtest::hostcommand::FakeAttributes attributes;
+    krvtest::hostcommand::FakeDevice device(&attributes);
+    std::unique_ptr<Corvo5Command, IDisposableDeleter> command(new Corvo5Command(&device));
+    attributes.onGetDeviceUsage = [] { throw DevMgrExc(7, "no usage object"); };
+    const krvtest::LogLines thrown =
+        krvtest::line(log4cplus::DEBUG_LOG_LEVEL, "DeviceManager", "DM_xcptnet - DM exception 7: no usage object");
+    uint32_t value = 99;
+    wchar_t text[8] = L"x";
+    const struct {
+        const char* name;
+        std::function<DMResult(Corvo5Command&)> call;
+    } cases[] = {
+        {"getVOIPRing", [&](Corvo5Command& c) { return c.getVOIPRing(&value); }},
+        {"setVOIPBandwidth", [](Corvo5Command& c) { return c.setVOIPBandwidth(2); }},
+        {"setMuteToneVolume", [](Corvo5Command& c) { return c.setMuteToneVolume(1); }},
+        {"getVersion", [&](Corvo5Command& c) { return c.getVersion(2, text, 8); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+        krvtest::LogCapture log;
+        EXPECT_EQ(c.call(*command), static_cast<DMResult>(7));
+        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"},
+                                             {"KRVDeviceCore::Corvo5Command::", "DM_xcptnet"}),
+                  krvtest::traceScope(std::string("KRVDeviceCore::Corvo5Command::") + c.name, thrown));
+    }
+    EXPECT_EQ(value, 99u);
+    EXPECT_EQ(std::wstring(text), L"x");
 }
 
 } // namespace

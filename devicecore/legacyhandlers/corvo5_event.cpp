@@ -74,7 +74,7 @@ Corvo5Event::Corvo5Event(IDevice* device) : BaseDeviceEvents(device)
 
 DMResult Corvo5Event::setInputReport(const uint8_t* report, int32_t length)
 {
-    return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
+    return DM_xcptnet([&]() -> DMResult {
         if (!report || length < 1)
             return DM_RESULT_ERROR;
         const ReportEntry& version = reports_[kLiskVersion];

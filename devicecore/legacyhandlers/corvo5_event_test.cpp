@@ -8,12 +8,15 @@
 #include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/events/base_device_events2_test_rig.h"
 #include "devicecore/legacyhandlers/corvo5_command.h"
+#include "devicecore/manager/device_attributes.h"
+#include "devicecore/runtime/dev_mgr_exc.h"
 #include "sim/families/corvo5_model.h"
 #include "sim/families/host_families_model.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/trace_lines.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 
 #include <atomic>
 #include <functional>
@@ -56,6 +59,20 @@ using krvtest::hostcommand::BareCommand;
 
 enum class Command { Corvo5, Bare, None };
 
+// The device's attributes, which a test can make refuse every usage object:
+// the device manager's own exception, as a failing HID layer raises it.
+class RefusableAttributes : public KRVDeviceCore::DeviceAttributes {
+public:
+    using DeviceAttributes::DeviceAttributes;
+    IDeviceUsage* GetDeviceUsage(int type) override
+    {
+        if (refusing)
+            throw DevMgrExc(7, "no usage object");
+        return DeviceAttributes::GetDeviceUsage(type);
+    }
+    std::atomic<bool> refusing{false};
+};
+
 class Corvo5Rig {
 public:
     explicit Corvo5Rig(Command kind = Command::Corvo5, bool shortReports = false)
@@ -66,7 +83,8 @@ public:
         model->setResponder(corvo5);
         const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
         device = opened.device;
-        device->setDeviceAttributes(new KRVDeviceCore::DeviceAttributes(opened.hid));
+        attributes = new RefusableAttributes(opened.hid);
+        device->setDeviceAttributes(attributes);
         if (kind == Command::Corvo5) {
             command = new Corvo5Command(device);
             command->setWaitClock(clock);
@@ -99,6 +117,7 @@ public:
     std::shared_ptr<Corvo5Model> corvo5;
     std::shared_ptr<krvtest::older::RecordingClock> clock = std::make_shared<krvtest::older::RecordingClock>();
     KRVDeviceCore::Device* device = nullptr;
+    RefusableAttributes* attributes = nullptr; // owned by the device
     Corvo5Command* command = nullptr;
     Corvo5Event* events = nullptr;
     Recorder recorder;
@@ -207,6 +226,13 @@ TEST(Corvo5Event, ReportsAreDecodedWithoutLinesOfTheDecoder)
         {"version report", [](Corvo5Rig& r) { r.corvo5->sendVersionReport(); }, {},
          krvtest::traceScope("KRVDeviceCore::BaseDeviceEvents::GetLiskVersion",
                              base("setProductId") + base("setVersionNumber"), "DeviceManager")},
+        // The barrier logs under the device manager's logger; nothing fires.
+        {"a usage report whose usage object cannot be made",
+         [](Corvo5Rig& r) {
+             r.attributes->refusing = true;
+             r.corvo5->hold({0x82});
+         },
+         {}, krvtest::line(log4cplus::DEBUG_LOG_LEVEL, "DeviceManager", "DM_xcptnet - DM exception 7: no usage object")},
     };
     std::vector<std::string> functions = {"KRVDeviceCore::BaseDeviceEvents::", "KRVDeviceCore::Corvo5Event::",
                                           "KRVDeviceCore::Corvo5Command::", "KRVDeviceCore::BaseHostCommand::",
