@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -464,6 +465,69 @@ TEST_F(FwuApiLogTest, AnUpdateRunLogsEveryLineInOrder)
         {6, 10, "FwuApi v4.20 exit.\n"},
     };
     EXPECT_EQ(log_.lines, expected);
+}
+
+// The lines of the other ways a run moves: time-outs, files not found, an
+// up-to-date device, reports for contexts that are gone, a reset. Each row
+// starts from a fresh object in an empty folder; only the lines of its last
+// step are compared, whole and in order.
+TEST_F(FwuApiTest, EachStepLogsItsLinesInOrder)
+{
+    using Lines = std::vector<testfiles::LogLine>;
+    const std::string folder = std::filesystem::current_path().string();
+    auto enabled = [](FwuApi& api) {
+        api.SetMode(true);
+        const Bytes cfm{0x01, 0x4F, 0x00};
+        api.ApiFwuAxdIndOld(cfm.data(), cfm.size());
+    };
+    auto send = [](FwuApi& api, const Bytes& m) { api.ApiFwuAxdIndOld(m.data(), m.size()); };
+    struct Row {
+        const char* name;
+        std::function<void(FwuApi&)> before;
+        std::function<void(FwuApi&)> step;
+        Lines lines;
+    };
+    const Row rows[] = {
+        {"time-out while enabling", [](FwuApi& api) { api.SetMode(true); }, [](FwuApi& api) { api.TimerExpired(); },
+         {{6, 10, "Timeout in state 0x1\n"}, {6, 10, "API_FWU_ENABLE_REQ Enable=1\n"}, {6, 10, "API_FWS_INIT_REQ ResetWhenDone=1\n"}}},
+        {"time-out while enabled", enabled, [](FwuApi& api) { api.TimerExpired(); },
+         {{6, 10, "Timeout in state 0x2\n"}, {6, 10, "API_FWU_ENABLE_REQ Enable=0\n"}}},
+        {"no .fwu file in the folder", enabled, [&](FwuApi& api) { send(api, notify(1, 0, 0)); },
+         {{5, 13, "  API_FWU_DEVICE_NOTIFY_IND [4f02] Present=1 DeviceNr=0 ID=00001234\n"},
+          {6, 10, "API_FWU_DEVICE_NOTIFY_IND Present=1 DeviceNr=0 ID=00001234 Offset=0 Mode=0=FWU LinkDate=24.01.02.03.04 Range=0:40\n"},
+          {6, 10, "Searching \"" + folder + "/*.fwu\"\n"},
+          {5, 11, "Status(0) Main 1=DCS_NO_FILES_FOUND\n"},
+          {6, 10, "API_FWU_UPDATE_REQ DeviceNr=0 Mode=FF=Up-to-date\n"}}},
+        {"device up to date ends the timing", enabled, [&](FwuApi& api) { send(api, {0x0C, 0x4F, 0x00, 0x01, 0x00}); },
+         {{5, 13, "  API_FWU_STATUS_IND [4f0c] Busy=0:  [0:0]=RSS_SUCCESS [1:0]=RSS_SUCCESS\n"},
+          {6, 10, "  DeviceStatus[0] 0=RSS_SUCCESS\n"},
+          {5, 11, "Status(0) Main 0=DCS_UP_TO_DATE\n"},
+          {5, 4, "*** dfuStopWatch: start 'UpToDate',   duration[9-1] = 0 sec\n"},
+          {5, 4, "*** dfuStopWatch: start 'DFUend',   duration[12-9] = 0 sec\n"},
+          {6, 4, " stopwatch timestamps[0]=1000 [s1]=0 [eras2]=0 [chk3]=0 [wr4]=0 [vrf5]=0 [fl6]=0 [vld7]=0 [4fb8]=0 [abs9]=0 [res10]=0 [end11]=0 \n"},
+          {5, 4, "*** DFU durations overall=0 init=0 eras=0 chk=0 w=0, ver=0 flsh=0 val=0 up2d=0 restart=0\n"}}},
+        {"flashing report for no context", enabled,
+         [&](FwuApi& api) { send(api, {0x13, 0x4F, 0x00, 0x09, 0, 0, 0, 0x10, 0, 0, 0, 0x40, 0, 0, 0}); },
+         {{6, 10, "API_FWU_KRV_IND DeviceNr=0 Ctx=9 Adr=10 Len=40\n"}, {3, 13, "ApiFwuAxdIndOld() pc ZERO\n"}}},
+        {"reset while enabled", enabled, [&](FwuApi& api) { send(api, {0x01, 0x40, 0x00}); },
+         {{6, 10, "API_FP_RESET_IND Status=0=RSS_SUCCESS\n"}, {6, 10, "API_FWU_ENABLE_REQ Enable=1\n"}, {6, 10, "API_FWS_INIT_REQ ResetWhenDone=1\n"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint32_t now = 1000;
+        setStopWatchClockForTests([&] { return now; });
+        dfuStopWatchReset();
+        testfiles::FwuLogCapture log(1);
+        Recorder events;
+        FwuApi api(&events, 1);
+        row.before(api);
+        log.lines.clear();
+        row.step(api);
+        EXPECT_EQ(log.lines, row.lines);
+        api.Close();
+        setStopWatchClockForTests(nullptr);
+        dfuStopWatchReset();
+    }
 }
 
 // "Flags" comes from the user hive, 1 while the key or the value is absent.
