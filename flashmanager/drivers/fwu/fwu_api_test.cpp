@@ -20,6 +20,15 @@ namespace flashmanager::drivers::fwu {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using LogLines = std::vector<testfiles::LogLine>;
+
+LogLines join(std::initializer_list<LogLines> parts)
+{
+    LogLines all;
+    for (const LogLines& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
 
 struct Recorder : FwuEvents {
     std::vector<Bytes> messages;
@@ -402,68 +411,67 @@ TEST_F(FwuApiLogTest, AnUpdateRunLogsEveryLineInOrder)
     api_.SetMode(false);
     api_.Close();
     const std::string file = (dir_.path() / "image.fwu").string();
-    const std::vector<testfiles::LogLine> expected = {
-        {5, 2, "----------------------------------------------\n"},
-        {5, 2, "setFile: '" + file + "'\n"},
-        {6, 10, "SetMode(1)\n"},
-        {6, 10, "API_FWU_ENABLE_REQ Enable=1\n"},
-        {6, 10, "API_FWS_INIT_REQ ResetWhenDone=1\n"},
-        {5, 13, "  API_FWU_ENABLE_CFM [4f01] Status=0=RSS_SUCCESS\n"},
-        {5, 13, "  API_FWU_DEVICE_NOTIFY_IND [4f02] Present=1 DeviceNr=0 ID=00001234\n"},
-        {6, 10, "API_FWU_DEVICE_NOTIFY_IND Present=1 DeviceNr=0 ID=00001234 Offset=0 Mode=FF=Up-to-date LinkDate=24.01.02.03.04 Range=0:40\n"},
+    // Each match of the device against the file writes these four lines.
+    const LogLines match = {
         {6, 10, file + "/lo: DeviceId=1234 Start=0 Size=40\n"},
         {5, 13, "    (0) FILE/lo:   DeviceId=1234 Start=0 Size=40: LD=25.01.01.00.00 : image.fwu \n"},
         {5, 13, "    (0) DEVICE/lo: deviceId=1234 start=0 size=40: ld=24.01.02.03.04\n"},
         {6, 10, file + "/hi: DeviceId=9999 Start=0 Size=40\n"},
-        {5, 11, "Status(0) Main 3=DCS_UPDATE_PENDING\n"},
-        {6, 10, "API_FWU_UPDATE_REQ DeviceNr=0 Mode=1=Main\n"},
-        {5, 13, "  API_FWU_DEVICE_NOTIFY_IND [4f02] Present=1 DeviceNr=0 ID=00001234\n"},
-        {6, 10, "API_FWU_DEVICE_NOTIFY_IND Present=1 DeviceNr=0 ID=00001234 Offset=0 Mode=0=FWU LinkDate=24.01.02.03.04 Range=0:40\n"},
-        {6, 10, file + "/lo: DeviceId=1234 Start=0 Size=40\n"},
-        {5, 13, "    (0) FILE/lo:   DeviceId=1234 Start=0 Size=40: LD=25.01.01.00.00 : image.fwu \n"},
-        {5, 13, "    (0) DEVICE/lo: deviceId=1234 start=0 size=40: ld=24.01.02.03.04\n"},
-        {6, 10, file + "/hi: DeviceId=9999 Start=0 Size=40\n"},
-        {5, 11, "Status(0) Main 3=DCS_UPDATE_PENDING\n"},
-        {6, 10, "API_FWU_UPDATE_REQ DeviceNr=0 Mode=1=Main\n"},
-        {5, 13, "  API_FWU_UPDATE_IND [4f05] DeviceNr=0 ID=00001234 \n"},
-        {6, 10, "API_FWU_UPDATE_IND DeviceNr=0 ID=00001234 Offset=0 Mode=0=FWU LinkDate=24.01.02.03.04 Range=0:40\n"},
-        {6, 10, file + "/lo: DeviceId=1234 Start=0 Size=40\n"},
-        {5, 13, "    (0) FILE/lo:   DeviceId=1234 Start=0 Size=40: LD=25.01.01.00.00 : image.fwu \n"},
-        {5, 13, "    (0) DEVICE/lo: deviceId=1234 start=0 size=40: ld=24.01.02.03.04\n"},
-        {6, 10, file + "/hi: DeviceId=9999 Start=0 Size=40\n"},
-        {6, 10, "API_FWU_UPDATE_RES DeviceNr=0 LinkDate=25.01.01.00.00 Ctx=1\n"},
-        {6, 10, "  Range[0] 0:20\n"},
-        {6, 10, "  Range[1] 20:20\n"},
-        {6, 10, "API_FWU_GET_BLOCK_IND DeviceNr=0 Ctx=1 Adr=0 Size=20\n"},
-        {6, 10, "API_FWU_GET_BLOCK_RES DeviceNr=0 Ctx=1 Adr=0 Size=20\n"},
-        {5, 12, "Progress(0) Main 2=Writing 50%\n"},
-        {5, 4, "*** dfuStopWatch: start 'Writing',   duration[4-1] = 2 sec\n"},
-        {6, 10, "API_FWU_GET_BLOCK_IND DeviceNr=0 Ctx=1 Adr=20 Size=20\n"},
-        {6, 10, "API_FWU_GET_BLOCK_RES DeviceNr=0 Ctx=1 Adr=20 Size=20\n"},
-        {5, 12, "Progress(0) Main 2=Writing 100%\n"},
-        {6, 10, "API_FWU_GET_CRC_IND DeviceNr=0 Ctx=1 Adr=0 Size=20\n"},
-        {6, 10, "API_FWU_GET_CRC_RES DeviceNr=0 Ctx=1 Adr=0 Size=20 CRC=D570\n"},
-        {5, 12, "Progress(0) Main 3=Verifying 50%\n"},
-        {5, 4, "*** dfuStopWatch: start 'Verifying',   duration[5-4] = 3 sec\n"},
-        {6, 10, "API_FWU_GET_CRC_IND DeviceNr=0 Ctx=1 Adr=20 Size=20\n"},
-        {6, 10, "API_FWU_GET_CRC_RES DeviceNr=0 Ctx=1 Adr=20 Size=20 CRC=3659\n"},
-        {5, 12, "Progress(0) Main 3=Verifying 100%\n"},
-        {5, 13, "  API_FWU_COMPLETE_IND [4f0b] Ctx=1\n"},
-        {5, 4, "*** dfuStopWatch: start 'Complete',   duration[8-5] = 4 sec\n"},
-        {5, 4, "*** dfuStopWatch: start 'DFUend',   duration[12-8] = 0 sec\n"},
-        {6, 4, " stopwatch timestamps[0]=1000 [s1]=0 [eras2]=0 [chk3]=0 [wr4]=2 [vrf5]=5 [fl6]=0 [vld7]=0 [4fb8]=9 [abs9]=0 [res10]=0 [end11]=0 \n"},
-        {5, 4, "*** DFU durations overall=9 init=0 eras=0 chk=2 w=3, ver=4 flsh=0 val=0 up2d=0 restart=0\n"},
-        {5, 13, "  API_FWU_COMPLETE_IND [4f0b] Ctx=1\n"},
-        {5, 4, "*** dfuStopWatch: start 'Complete',   duration[8-12] = 0 sec\n"},
-        {5, 4, "*** dfuStopWatch: start 'DFUend',   duration[12-8] = 0 sec\n"},
-        {6, 4, " stopwatch timestamps[0]=1000 [s1]=0 [eras2]=0 [chk3]=0 [wr4]=2 [vrf5]=5 [fl6]=0 [vld7]=0 [4fb8]=9 [abs9]=0 [res10]=0 [end11]=0 \n"},
-        {5, 4, "*** DFU durations overall=9 init=0 eras=0 chk=2 w=3, ver=4 flsh=0 val=0 up2d=0 restart=0\n"},
-        {6, 10, "SetMode(0)\n"},
-        {6, 10, "API_FWU_ENABLE_REQ Enable=0\n"},
-        {6, 10, "API_FWS_TERMINATE_REQ Boot=0\n"},
-        {5, 4, "*** dfuStopWatch: start '<unknownDFUts>',   duration[13-12] = 0 sec\n"},
-        {6, 10, "FwuApi v4.20 exit.\n"},
     };
+    auto notified = [&](const std::string& mode) {
+        return join({{{5, 13, "  API_FWU_DEVICE_NOTIFY_IND [4f02] Present=1 DeviceNr=0 ID=00001234\n"},
+                      {6, 10, "API_FWU_DEVICE_NOTIFY_IND Present=1 DeviceNr=0 ID=00001234 Offset=0 Mode=" + mode +
+                                  " LinkDate=24.01.02.03.04 Range=0:40\n"}},
+                     match,
+                     {{5, 11, "Status(0) Main 3=DCS_UPDATE_PENDING\n"}, {6, 10, "API_FWU_UPDATE_REQ DeviceNr=0 Mode=1=Main\n"}}});
+    };
+    // Every completion mail ends the timing, with or without its context.
+    auto completed = [](int previousPhase, int seconds) -> LogLines {
+        return {{5, 13, "  API_FWU_COMPLETE_IND [4f0b] Ctx=1\n"},
+                {5, 4, "*** dfuStopWatch: start 'Complete',   duration[8-" + std::to_string(previousPhase) + "] = " +
+                           std::to_string(seconds) + " sec\n"},
+                {5, 4, "*** dfuStopWatch: start 'DFUend',   duration[12-8] = 0 sec\n"},
+                {6, 4, " stopwatch timestamps[0]=1000 [s1]=0 [eras2]=0 [chk3]=0 [wr4]=2 [vrf5]=5 [fl6]=0 [vld7]=0 [4fb8]=9 "
+                       "[abs9]=0 [res10]=0 [end11]=0 \n"},
+                {5, 4, "*** DFU durations overall=9 init=0 eras=0 chk=2 w=3, ver=4 flsh=0 val=0 up2d=0 restart=0\n"}};
+    };
+    const LogLines expected = join({
+        {{5, 2, "----------------------------------------------\n"},
+         {5, 2, "setFile: '" + file + "'\n"},
+         {6, 10, "SetMode(1)\n"},
+         {6, 10, "API_FWU_ENABLE_REQ Enable=1\n"},
+         {6, 10, "API_FWS_INIT_REQ ResetWhenDone=1\n"},
+         {5, 13, "  API_FWU_ENABLE_CFM [4f01] Status=0=RSS_SUCCESS\n"}},
+        notified("FF=Up-to-date"),
+        notified("0=FWU"),
+        {{5, 13, "  API_FWU_UPDATE_IND [4f05] DeviceNr=0 ID=00001234 \n"},
+         {6, 10, "API_FWU_UPDATE_IND DeviceNr=0 ID=00001234 Offset=0 Mode=0=FWU LinkDate=24.01.02.03.04 Range=0:40\n"}},
+        match,
+        {{6, 10, "API_FWU_UPDATE_RES DeviceNr=0 LinkDate=25.01.01.00.00 Ctx=1\n"},
+         {6, 10, "  Range[0] 0:20\n"},
+         {6, 10, "  Range[1] 20:20\n"},
+         {6, 10, "API_FWU_GET_BLOCK_IND DeviceNr=0 Ctx=1 Adr=0 Size=20\n"},
+         {6, 10, "API_FWU_GET_BLOCK_RES DeviceNr=0 Ctx=1 Adr=0 Size=20\n"},
+         {5, 12, "Progress(0) Main 2=Writing 50%\n"},
+         {5, 4, "*** dfuStopWatch: start 'Writing',   duration[4-1] = 2 sec\n"},
+         {6, 10, "API_FWU_GET_BLOCK_IND DeviceNr=0 Ctx=1 Adr=20 Size=20\n"},
+         {6, 10, "API_FWU_GET_BLOCK_RES DeviceNr=0 Ctx=1 Adr=20 Size=20\n"},
+         {5, 12, "Progress(0) Main 2=Writing 100%\n"},
+         {6, 10, "API_FWU_GET_CRC_IND DeviceNr=0 Ctx=1 Adr=0 Size=20\n"},
+         {6, 10, "API_FWU_GET_CRC_RES DeviceNr=0 Ctx=1 Adr=0 Size=20 CRC=D570\n"},
+         {5, 12, "Progress(0) Main 3=Verifying 50%\n"},
+         {5, 4, "*** dfuStopWatch: start 'Verifying',   duration[5-4] = 3 sec\n"},
+         {6, 10, "API_FWU_GET_CRC_IND DeviceNr=0 Ctx=1 Adr=20 Size=20\n"},
+         {6, 10, "API_FWU_GET_CRC_RES DeviceNr=0 Ctx=1 Adr=20 Size=20 CRC=3659\n"},
+         {5, 12, "Progress(0) Main 3=Verifying 100%\n"}},
+        completed(5, 4),
+        completed(12, 0),
+        {{6, 10, "SetMode(0)\n"},
+         {6, 10, "API_FWU_ENABLE_REQ Enable=0\n"},
+         {6, 10, "API_FWS_TERMINATE_REQ Boot=0\n"},
+         {5, 4, "*** dfuStopWatch: start '<unknownDFUts>',   duration[13-12] = 0 sec\n"},
+         {6, 10, "FwuApi v4.20 exit.\n"}},
+    });
     EXPECT_EQ(log_.lines, expected);
 }
 
@@ -473,7 +481,6 @@ TEST_F(FwuApiLogTest, AnUpdateRunLogsEveryLineInOrder)
 // step are compared, whole and in order.
 TEST_F(FwuApiTest, EachStepLogsItsLinesInOrder)
 {
-    using Lines = std::vector<testfiles::LogLine>;
     const std::string folder = std::filesystem::current_path().string();
     auto enabled = [](FwuApi& api) {
         api.SetMode(true);
@@ -485,7 +492,7 @@ TEST_F(FwuApiTest, EachStepLogsItsLinesInOrder)
         const char* name;
         std::function<void(FwuApi&)> before;
         std::function<void(FwuApi&)> step;
-        Lines lines;
+        LogLines lines;
     };
     const Row rows[] = {
         {"time-out while enabling", [](FwuApi& api) { api.SetMode(true); }, [](FwuApi& api) { api.TimerExpired(); },
