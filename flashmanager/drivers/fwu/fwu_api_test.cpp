@@ -518,6 +518,22 @@ TEST_F(FwuApiTest, EachStepLogsItsLinesInOrder)
          {{6, 10, "API_FWU_KRV_IND DeviceNr=0 Ctx=9 Adr=10 Len=40\n"}, {3, 13, "ApiFwuAxdIndOld() pc ZERO\n"}}},
         {"reset while enabled", enabled, [&](FwuApi& api) { send(api, {0x01, 0x40, 0x00}); },
          {{6, 10, "API_FP_RESET_IND Status=0=RSS_SUCCESS\n"}, {6, 10, "API_FWU_ENABLE_REQ Enable=1\n"}, {6, 10, "API_FWS_INIT_REQ ResetWhenDone=1\n"}}},
+        // Last: the file stays in the folder.
+        {"a .fwu file whose header fails its check",
+         [&](FwuApi& api) {
+             testfiles::ImageSpec image;
+             image.deviceId = 0x1234;
+             testfiles::writeFile(folder + "/bad.fwu", testfiles::buildFwu(image, image, true));
+             enabled(api);
+         },
+         [&](FwuApi& api) { send(api, notify(1, 0, 0)); },
+         {{5, 13, "  API_FWU_DEVICE_NOTIFY_IND [4f02] Present=1 DeviceNr=0 ID=00001234\n"},
+          {6, 10, "API_FWU_DEVICE_NOTIFY_IND Present=1 DeviceNr=0 ID=00001234 Offset=0 Mode=0=FWU LinkDate=24.01.02.03.04 Range=0:40\n"},
+          {6, 10, "Searching \"" + folder + "/*.fwu\"\n"},
+          {3, 13, "error fwu header CRC found=0x66b2  calculated=0x3ce8\n"}, // found: spoilt by 0x5A5A
+          {3, 13, "ERROR Invalid Header \"" + folder + "/bad.fwu\"\n"},
+          {5, 11, "Status(0) Main 2=DCS_NO_FILES_MATCHING\n"},
+          {6, 10, "API_FWU_UPDATE_REQ DeviceNr=0 Mode=FF=Up-to-date\n"}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
