@@ -1,6 +1,7 @@
 #pragma once
 
-// Builds .fwu and .fws firmware files for tests and the simulated base.
+// Builds .fwu and .fws firmware files for tests and the simulated base, and
+// captures the lines the library writes to its log.
 
 #include <cstdint>
 #include <filesystem>
