@@ -337,6 +337,12 @@ void FwuApi::ApiFwuAxdIndOld(const uint8_t* mail, size_t length)
     if (length < 2)
         return;
     const MailReader m(mail, length);
+    // The module's word that a device is done closes the run's timing, with
+    // or without a context to match, and puts the log on disk.
+    if (m.primitive() == API_FWU_COMPLETE_IND) {
+        dfuStopWatchEnd(10);
+        flushFwuLog();
+    }
     switch (m.primitive()) {
     case API_FWS_INIT_CFM:
         maxMessageSize_ = length >= 5 ? m.u16(3) : 0x80;

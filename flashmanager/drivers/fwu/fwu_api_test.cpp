@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,15 @@ namespace flashmanager::drivers::fwu {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using LogLines = std::vector<testfiles::LogLine>;
+
+LogLines join(std::initializer_list<LogLines> parts)
+{
+    LogLines all;
+    for (const LogLines& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
 
 struct Recorder : FwuEvents {
     std::vector<Bytes> messages;
@@ -366,6 +376,181 @@ TEST_F(FwuApiUpdateTest, PositionPastTheTotalGivesOneHundredPercent)
     // KRV indication: flashing at 0x200 of a total of 0x100
     mail({0x13, 0x4F, 0x00, 0x01, 0, 0, 0, 0x00, 0x02, 0, 0, 0x00, 0x01, 0, 0});
     EXPECT_EQ(events_.progress, (std::vector<std::pair<unsigned, int>>{{5, 100}}));
+}
+
+// A whole run, from the file set through to Close, writes the library's own
+// lines to fwuapi.log in this order: statuses, progress, the stop-watch's
+// phases and summary, with the mail traces between them.
+class FwuApiLogTest : public FwuApiUpdateTest {
+protected:
+    FwuApiLogTest()
+    {
+        setStopWatchClockForTests([this] { return now_; });
+        dfuStopWatchReset();
+    }
+    ~FwuApiLogTest() override
+    {
+        setStopWatchClockForTests(nullptr);
+        dfuStopWatchReset();
+    }
+    uint32_t now_ = 1000;
+    testfiles::FwuLogCapture log_{1};
+};
+
+TEST_F(FwuApiLogTest, AnUpdateRunLogsEveryLineInOrder)
+{
+    now_ = 1002;
+    mail({0x07, 0x4F, 0x00, 0x01, 0, 0, 0, 0x00, 0, 0, 0, 0x20, 0, 0, 0}); // blocks
+    mail({0x07, 0x4F, 0x00, 0x01, 0, 0, 0, 0x20, 0, 0, 0, 0x20, 0, 0, 0});
+    now_ = 1005;
+    mail({0x09, 0x4F, 0x00, 0x01, 0, 0, 0, 0x00, 0, 0, 0, 0x20, 0, 0, 0}); // checksums
+    mail({0x09, 0x4F, 0x00, 0x01, 0, 0, 0, 0x20, 0, 0, 0, 0x20, 0, 0, 0});
+    now_ = 1009;
+    mail({0x0B, 0x4F, 0x01, 0, 0, 0}); // complete
+    mail({0x0B, 0x4F, 0x01, 0, 0, 0}); // again: no context, traced only
+    api_.SetMode(false);
+    api_.Close();
+    const std::string file = (dir_.path() / "image.fwu").string();
+    // Each match of the device against the file writes these four lines.
+    const LogLines match = {
+        {6, 10, file + "/lo: DeviceId=1234 Start=0 Size=40\n"},
+        {5, 13, "    (0) FILE/lo:   DeviceId=1234 Start=0 Size=40: LD=25.01.01.00.00 : image.fwu \n"},
+        {5, 13, "    (0) DEVICE/lo: deviceId=1234 start=0 size=40: ld=24.01.02.03.04\n"},
+        {6, 10, file + "/hi: DeviceId=9999 Start=0 Size=40\n"},
+    };
+    auto notified = [&](const std::string& mode) {
+        return join({{{5, 13, "  API_FWU_DEVICE_NOTIFY_IND [4f02] Present=1 DeviceNr=0 ID=00001234\n"},
+                      {6, 10, "API_FWU_DEVICE_NOTIFY_IND Present=1 DeviceNr=0 ID=00001234 Offset=0 Mode=" + mode +
+                                  " LinkDate=24.01.02.03.04 Range=0:40\n"}},
+                     match,
+                     {{5, 11, "Status(0) Main 3=DCS_UPDATE_PENDING\n"}, {6, 10, "API_FWU_UPDATE_REQ DeviceNr=0 Mode=1=Main\n"}}});
+    };
+    // Every completion mail ends the timing, with or without its context.
+    auto completed = [](int previousPhase, int seconds) -> LogLines {
+        return {{5, 13, "  API_FWU_COMPLETE_IND [4f0b] Ctx=1\n"},
+                {5, 4, "*** dfuStopWatch: start 'Complete',   duration[8-" + std::to_string(previousPhase) + "] = " +
+                           std::to_string(seconds) + " sec\n"},
+                {5, 4, "*** dfuStopWatch: start 'DFUend',   duration[12-8] = 0 sec\n"},
+                {6, 4, " stopwatch timestamps[0]=1000 [s1]=0 [eras2]=0 [chk3]=0 [wr4]=2 [vrf5]=5 [fl6]=0 [vld7]=0 [4fb8]=9 "
+                       "[abs9]=0 [res10]=0 [end11]=0 \n"},
+                {5, 4, "*** DFU durations overall=9 init=0 eras=0 chk=2 w=3, ver=4 flsh=0 val=0 up2d=0 restart=0\n"}};
+    };
+    const LogLines expected = join({
+        {{5, 2, "----------------------------------------------\n"},
+         {5, 2, "setFile: '" + file + "'\n"},
+         {6, 10, "SetMode(1)\n"},
+         {6, 10, "API_FWU_ENABLE_REQ Enable=1\n"},
+         {6, 10, "API_FWS_INIT_REQ ResetWhenDone=1\n"},
+         {5, 13, "  API_FWU_ENABLE_CFM [4f01] Status=0=RSS_SUCCESS\n"}},
+        notified("FF=Up-to-date"),
+        notified("0=FWU"),
+        {{5, 13, "  API_FWU_UPDATE_IND [4f05] DeviceNr=0 ID=00001234 \n"},
+         {6, 10, "API_FWU_UPDATE_IND DeviceNr=0 ID=00001234 Offset=0 Mode=0=FWU LinkDate=24.01.02.03.04 Range=0:40\n"}},
+        match,
+        {{6, 10, "API_FWU_UPDATE_RES DeviceNr=0 LinkDate=25.01.01.00.00 Ctx=1\n"},
+         {6, 10, "  Range[0] 0:20\n"},
+         {6, 10, "  Range[1] 20:20\n"},
+         {6, 10, "API_FWU_GET_BLOCK_IND DeviceNr=0 Ctx=1 Adr=0 Size=20\n"},
+         {6, 10, "API_FWU_GET_BLOCK_RES DeviceNr=0 Ctx=1 Adr=0 Size=20\n"},
+         {5, 12, "Progress(0) Main 2=Writing 50%\n"},
+         {5, 4, "*** dfuStopWatch: start 'Writing',   duration[4-1] = 2 sec\n"},
+         {6, 10, "API_FWU_GET_BLOCK_IND DeviceNr=0 Ctx=1 Adr=20 Size=20\n"},
+         {6, 10, "API_FWU_GET_BLOCK_RES DeviceNr=0 Ctx=1 Adr=20 Size=20\n"},
+         {5, 12, "Progress(0) Main 2=Writing 100%\n"},
+         {6, 10, "API_FWU_GET_CRC_IND DeviceNr=0 Ctx=1 Adr=0 Size=20\n"},
+         {6, 10, "API_FWU_GET_CRC_RES DeviceNr=0 Ctx=1 Adr=0 Size=20 CRC=D570\n"},
+         {5, 12, "Progress(0) Main 3=Verifying 50%\n"},
+         {5, 4, "*** dfuStopWatch: start 'Verifying',   duration[5-4] = 3 sec\n"},
+         {6, 10, "API_FWU_GET_CRC_IND DeviceNr=0 Ctx=1 Adr=20 Size=20\n"},
+         {6, 10, "API_FWU_GET_CRC_RES DeviceNr=0 Ctx=1 Adr=20 Size=20 CRC=3659\n"},
+         {5, 12, "Progress(0) Main 3=Verifying 100%\n"}},
+        completed(5, 4),
+        completed(12, 0),
+        {{6, 10, "SetMode(0)\n"},
+         {6, 10, "API_FWU_ENABLE_REQ Enable=0\n"},
+         {6, 10, "API_FWS_TERMINATE_REQ Boot=0\n"},
+         {5, 4, "*** dfuStopWatch: start '<unknownDFUts>',   duration[13-12] = 0 sec\n"},
+         {6, 10, "FwuApi v4.20 exit.\n"}},
+    });
+    EXPECT_EQ(log_.lines, expected);
+}
+
+// The lines of the other ways a run moves: time-outs, files not found, an
+// up-to-date device, reports for contexts that are gone, a reset. Each row
+// starts from a fresh object in an empty folder; only the lines of its last
+// step are compared, whole and in order.
+TEST_F(FwuApiTest, EachStepLogsItsLinesInOrder)
+{
+    const std::string folder = std::filesystem::current_path().string();
+    auto enabled = [](FwuApi& api) {
+        api.SetMode(true);
+        const Bytes cfm{0x01, 0x4F, 0x00};
+        api.ApiFwuAxdIndOld(cfm.data(), cfm.size());
+    };
+    auto send = [](FwuApi& api, const Bytes& m) { api.ApiFwuAxdIndOld(m.data(), m.size()); };
+    struct Row {
+        const char* name;
+        std::function<void(FwuApi&)> before;
+        std::function<void(FwuApi&)> step;
+        LogLines lines;
+    };
+    const Row rows[] = {
+        {"time-out while enabling", [](FwuApi& api) { api.SetMode(true); }, [](FwuApi& api) { api.TimerExpired(); },
+         {{6, 10, "Timeout in state 0x1\n"}, {6, 10, "API_FWU_ENABLE_REQ Enable=1\n"}, {6, 10, "API_FWS_INIT_REQ ResetWhenDone=1\n"}}},
+        {"time-out while enabled", enabled, [](FwuApi& api) { api.TimerExpired(); },
+         {{6, 10, "Timeout in state 0x2\n"}, {6, 10, "API_FWU_ENABLE_REQ Enable=0\n"}}},
+        {"no .fwu file in the folder", enabled, [&](FwuApi& api) { send(api, notify(1, 0, 0)); },
+         {{5, 13, "  API_FWU_DEVICE_NOTIFY_IND [4f02] Present=1 DeviceNr=0 ID=00001234\n"},
+          {6, 10, "API_FWU_DEVICE_NOTIFY_IND Present=1 DeviceNr=0 ID=00001234 Offset=0 Mode=0=FWU LinkDate=24.01.02.03.04 Range=0:40\n"},
+          {6, 10, "Searching \"" + folder + "/*.fwu\"\n"},
+          {5, 11, "Status(0) Main 1=DCS_NO_FILES_FOUND\n"},
+          {6, 10, "API_FWU_UPDATE_REQ DeviceNr=0 Mode=FF=Up-to-date\n"}}},
+        {"device up to date ends the timing", enabled, [&](FwuApi& api) { send(api, {0x0C, 0x4F, 0x00, 0x01, 0x00}); },
+         {{5, 13, "  API_FWU_STATUS_IND [4f0c] Busy=0:  [0:0]=RSS_SUCCESS [1:0]=RSS_SUCCESS\n"},
+          {6, 10, "  DeviceStatus[0] 0=RSS_SUCCESS\n"},
+          {5, 11, "Status(0) Main 0=DCS_UP_TO_DATE\n"},
+          {5, 4, "*** dfuStopWatch: start 'UpToDate',   duration[9-1] = 0 sec\n"},
+          {5, 4, "*** dfuStopWatch: start 'DFUend',   duration[12-9] = 0 sec\n"},
+          {6, 4, " stopwatch timestamps[0]=1000 [s1]=0 [eras2]=0 [chk3]=0 [wr4]=0 [vrf5]=0 [fl6]=0 [vld7]=0 [4fb8]=0 [abs9]=0 [res10]=0 [end11]=0 \n"},
+          {5, 4, "*** DFU durations overall=0 init=0 eras=0 chk=0 w=0, ver=0 flsh=0 val=0 up2d=0 restart=0\n"}}},
+        {"flashing report for no context", enabled,
+         [&](FwuApi& api) { send(api, {0x13, 0x4F, 0x00, 0x09, 0, 0, 0, 0x10, 0, 0, 0, 0x40, 0, 0, 0}); },
+         {{6, 10, "API_FWU_KRV_IND DeviceNr=0 Ctx=9 Adr=10 Len=40\n"}, {3, 13, "ApiFwuAxdIndOld() pc ZERO\n"}}},
+        {"reset while enabled", enabled, [&](FwuApi& api) { send(api, {0x01, 0x40, 0x00}); },
+         {{6, 10, "API_FP_RESET_IND Status=0=RSS_SUCCESS\n"}, {6, 10, "API_FWU_ENABLE_REQ Enable=1\n"}, {6, 10, "API_FWS_INIT_REQ ResetWhenDone=1\n"}}},
+        // Last: the file stays in the folder.
+        {"a .fwu file whose header fails its check",
+         [&](FwuApi& api) {
+             testfiles::ImageSpec image;
+             image.deviceId = 0x1234;
+             testfiles::writeFile(folder + "/bad.fwu", testfiles::buildFwu(image, image, true));
+             enabled(api);
+         },
+         [&](FwuApi& api) { send(api, notify(1, 0, 0)); },
+         {{5, 13, "  API_FWU_DEVICE_NOTIFY_IND [4f02] Present=1 DeviceNr=0 ID=00001234\n"},
+          {6, 10, "API_FWU_DEVICE_NOTIFY_IND Present=1 DeviceNr=0 ID=00001234 Offset=0 Mode=0=FWU LinkDate=24.01.02.03.04 Range=0:40\n"},
+          {6, 10, "Searching \"" + folder + "/*.fwu\"\n"},
+          {3, 13, "error fwu header CRC found=0x66b2  calculated=0x3ce8\n"}, // found: spoilt by 0x5A5A
+          {3, 13, "ERROR Invalid Header \"" + folder + "/bad.fwu\"\n"},
+          {5, 11, "Status(0) Main 2=DCS_NO_FILES_MATCHING\n"},
+          {6, 10, "API_FWU_UPDATE_REQ DeviceNr=0 Mode=FF=Up-to-date\n"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint32_t now = 1000;
+        setStopWatchClockForTests([&] { return now; });
+        dfuStopWatchReset();
+        testfiles::FwuLogCapture log(1);
+        Recorder events;
+        FwuApi api(&events, 1);
+        row.before(api);
+        log.lines.clear();
+        row.step(api);
+        EXPECT_EQ(log.lines, row.lines);
+        api.Close();
+        setStopWatchClockForTests(nullptr);
+        dfuStopWatchReset();
+    }
 }
 
 // "Flags" comes from the user hive, 1 while the key or the value is absent.

@@ -22,48 +22,7 @@ namespace {
 
 using testfiles::Bytes;
 
-struct LogLine {
-    int level;
-    int module;
-    std::string text;
-};
-
-// Captures the fwu log's lines (and keeps its file in a temporary folder).
-class FwuLogCapture {
-public:
-    explicit FwuLogCapture(int verbosity = 1)
-    {
-        setFwuLogPath((dir_.path() / "fwuapi.log").string());
-        setFwuLogVerbosity(verbosity);
-        setFwuLogSinkForTests([this](int level, int module, const std::string& text) { lines.push_back({level, module, text}); });
-    }
-    ~FwuLogCapture()
-    {
-        setFwuLogSinkForTests(nullptr);
-        closeFwuLog();
-        setFwuLogVerbosity(0);
-        setFwuLogPath((std::filesystem::temp_directory_path() / "fwu_files_test.log").string()); // never the working folder
-    }
-    bool has(const std::string& text) const
-    {
-        for (const auto& l : lines)
-            if (l.text == text)
-                return true;
-        return false;
-    }
-    std::string fileText() const
-    {
-        closeFwuLog();
-        std::ifstream in(dir_.path() / "fwuapi.log", std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::vector<LogLine> lines;
-
-private:
-    krvtest::TempDir dir_;
-};
+using testfiles::FwuLogCapture;
 
 const uint8_t kCheck[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
 

@@ -1,10 +1,18 @@
 #pragma once
 
-// Builds .fwu and .fws firmware files for tests and the simulated base.
+// Builds .fwu and .fws firmware files for tests and the simulated base, and
+// captures the lines the library writes to its log.
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "flashmanager/drivers/fwu/fwu_log.h"
+#include "testsupport/temp_dir.h"
 
 namespace flashmanager::drivers::fwu::testfiles {
 
@@ -33,5 +41,53 @@ struct FwsSpec {
 Bytes buildFws(const FwsSpec& spec);
 
 void writeFile(const std::string& path, const Bytes& bytes);
+
+struct LogLine {
+    int level;
+    int module;
+    std::string text;
+    bool operator==(const LogLine&) const = default;
+    friend std::ostream& operator<<(std::ostream& os, const LogLine& l)
+    {
+        return os << l.level << ' ' << l.module << " \"" << l.text << '"';
+    }
+};
+
+// Captures the fwu log's lines (and keeps its file in a temporary folder).
+class FwuLogCapture {
+public:
+    explicit FwuLogCapture(int verbosity = 1)
+    {
+        setFwuLogPath((dir_.path() / "fwuapi.log").string());
+        setFwuLogVerbosity(verbosity);
+        setFwuLogSinkForTests([this](int level, int module, const std::string& text) { lines.push_back({level, module, text}); });
+    }
+    ~FwuLogCapture()
+    {
+        setFwuLogSinkForTests(nullptr);
+        closeFwuLog();
+        setFwuLogVerbosity(0);
+        setFwuLogPath((std::filesystem::temp_directory_path() / "fwu_test_files.log").string()); // never the working folder
+    }
+    bool has(const std::string& text) const
+    {
+        for (const auto& l : lines)
+            if (l.text == text)
+                return true;
+        return false;
+    }
+    std::string fileText() const
+    {
+        closeFwuLog();
+        std::ifstream in(dir_.path() / "fwuapi.log", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::vector<LogLine> lines;
+
+private:
+    krvtest::TempDir dir_;
+};
 
 } // namespace flashmanager::drivers::fwu::testfiles
