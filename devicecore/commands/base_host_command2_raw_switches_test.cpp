@@ -624,6 +624,52 @@ TEST(NewerCommandDataKinds, KindsWithoutAnOperationGiveOne)
     EXPECT_TRUE(rig.takeWrites().empty());
 }
 
+// Every data kind of setData and getData, and isPasswordProtected, on a
+// headset with a 64-byte output report and the Quillon pipe but no serial
+// pipe: the result and the whole ordered sequence of the command's lines.
+// Kind 10 hands its bytes to the Wirepath engine, which writes under its own
+// names.
+TEST(NewerCommandDataKinds, EveryKindsLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
+    using Case = krvtest::hostcommand::LineCase<KRVDeviceCore::BaseHostCommand2>;
+    const Bytes bytes = counting(4);
+    Bytes request = hex("06 02");
+    bool isProtected = false;
+    const Lines size = newer.scope("getOutputReportSize");
+    const Lines write = newer.scope("writeOutput");
+    auto set = [&](const char* name, int32_t kind, const Bytes& data, DMResult result, const Lines& inner) {
+        return Case{name,
+                    [kind, &data](auto& c) { return c.setData(kind, data.data(), static_cast<int32_t>(data.size())); },
+                    result, newer.scope("setData", inner)};
+    };
+    const std::vector<Case> cases = {
+        set("setData 1", 1, bytes, DM_RESULT_SUCCESS,
+            newer.scope("setPassword", size + newer.scope("getInputReportIDForUsage") + write)),
+        set("setData 2", 2, bytes, DM_RESULT_ERROR, newer.scope("setFeatureLock")),
+        set("setData 3", 3, bytes, DM_RESULT_SUCCESS, newer.scope("writeRawData", size + write)),
+        set("setData 4", 4, request, DM_RESULT_SUCCESS, newer.scope("readRawData", newer.scope("readInputCT"))),
+        set("setData 5", 5, bytes, DM_RESULT_ERROR, {}),
+        set("setData 6", 6, bytes, DM_RESULT_ERROR, {}),
+        set("setData 7", 7, bytes, DM_RESULT_NOT_SUPPORTED, newer.scope("setSerialNumber")),
+        set("setData 9", 9, bytes, DM_RESULT_SUCCESS,
+            newer.scope("writeRawHidPipeData", size + newer.scope("getOutputReportIDForUsage") + write)),
+        set("setData 11", 11, bytes, DM_RESULT_SUCCESS, {}),
+        set("setData 12", 12, bytes, DM_RESULT_ERROR, {}),
+        {"getData 1", [](auto& c) { return c.getData(1); }, DM_RESULT_ERROR, newer.scope("getData")},
+        {"getData 2", [](auto& c) { return c.getData(2); }, DM_RESULT_NOT_SUPPORTED,
+         newer.scope("getData", newer.scope("getFeatureLock"))},
+        {"getData 3", [](auto& c) { return c.getData(3); }, DM_RESULT_ERROR, newer.scope("getData")},
+        {"isPasswordProtected", [&](auto& c) { return c.isPasswordProtected(&isProtected); }, DM_RESULT_ERROR, {}},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        HeadsetRig rig(withOptIns(64, {0xCE}));
+        rig.attach();
+        check(*rig.command);
+    });
+}
+
 TEST(NewerCommandDataKinds, QuillonMessagesAreCutIntoNumberedPipeReports)
 {
     HeadsetRig rig(withOptIns(64, {0xCE}));
