@@ -837,6 +837,37 @@ TEST(NewerCommandMobileCalls, CallerIdIsTheLastStoredAndStatusIsNotSupported)
     EXPECT_EQ(rig.command->reservedMobileCall(nullptr), DM_RESULT_NOT_SUPPORTED);
 }
 
+// The mobile calls and the Quillon sender on the headset: the whole ordered
+// sequence of the command's lines. The calls write none of the command's own
+// (the engine's operations trace under their names); the Quillon sender
+// writes only those of setData, which carries the message.
+TEST(NewerCommandMobileCalls, LinesAsATable)
+{
+    using krvtest::hostcommand::newer;
+    using Case = krvtest::hostcommand::LineCase<KRVDeviceCore::BaseHostCommand2>;
+    const Bytes message = counting(4);
+    // The engine's answer is its own; only the lines are compared here.
+    auto call = [](const char* name, std::function<void(KRVDeviceCore::BaseHostCommand2&)> body) {
+        return Case{name, [body](auto& c) { body(c); return 0; }, 0, {}};
+    };
+    const std::vector<Case> cases = {
+        call("AnswerMobileCall", [](auto& c) { c.AnswerMobileCall(); }),
+        call("EndMobileCall", [](auto& c) { c.EndMobileCall(); }),
+        call("Redial", [](auto& c) { c.Redial(); }),
+        call("MakeMobileCall", [](auto& c) { c.MakeMobileCall(L"5551234", 0); }),
+        {"GetMobileCallStatus", [](auto& c) { return int(c.GetMobileCallStatus()); }, DM_RESULT_NOT_SUPPORTED, {}},
+        call("getCallerId", [](auto& c) { c.getCallerId(); }),
+        {"sendQuillonData", [&](auto& c) { return int(c.sendQuillonData(message.data(), 4)); }, DM_RESULT_SUCCESS,
+         newer.scope("setData")},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        HeadsetRig rig(withOptIns(64, {0xCE}));
+        rig.headset->addParts({"headsetSettings"});
+        rig.attach();
+        check(*rig.command);
+    });
+}
+
 TEST(NewerCommandMobileCalls, AnswerAndEndOnTwoThreadsRunOneAfterTheOther)
 {
     HeadsetRig rig;
