@@ -105,7 +105,8 @@ TEST(NewerCommandDspTuning, VersionLinesAsATable)
              current->dsp().setDirectory({3, 12, 7});
              return int(c.getTuningFileVersion(text));
          },
-         DM_RESULT_SUCCESS, newer.scope(version, exchange(1) + exchange(11) + exchange(12) + exchange(12) + exchange(12))},
+         DM_RESULT_SUCCESS,
+         newer.scope(version, exchange(1) + exchange(11) + exchange(12) + exchange(12) + exchange(12))},
         {"a failed entry",
          [&](BaseHostCommand2& c) {
              current->dsp().setDirectory({3, 12});

@@ -561,8 +561,9 @@ TEST(NewerCommandSwitches, PackedAndOrientationLinesAsATable)
              return c.getTWAPeriod(&value);
          },
          DM_RESULT_ERROR,
-         newer.scope("getTWAPeriod",
-                     feature + read + newer.debug("getTWAPeriod", "Unsupported value: 5 for TWA period received from device"))},
+         newer.scope("getTWAPeriod", feature + read +
+                                         newer.debug("getTWAPeriod",
+                                                     "Unsupported value: 5 for TWA period received from device"))},
         {"setTWAPeriod", [&](auto& c) { return c.setTWAPeriod(2); }, DM_RESULT_SUCCESS,
          newer.scope("setTWAPeriod", read + write)},
         {"setTWAPeriod 0", [&](auto& c) { return c.setTWAPeriod(0); }, DM_RESULT_NOT_SUPPORTED,
