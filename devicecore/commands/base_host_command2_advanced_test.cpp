@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +128,51 @@ TEST(NewerCommandPeripheral, AFailedPressIsReportedAndAFailedReleaseIsNot)
     EXPECT_EQ(command->writes, (std::vector<int>{1})) << "no release after a failed press";
 }
 
+// Every peripheral-device query on the headset, and the same without device
+// attributes: the result and the whole ordered sequence of the command's
+// lines.
+TEST(NewerCommandPeripheral, LinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand2>;
+    uint32_t value = 0;
+    const Lines read = newer.scope("getFeatureValue");
+    const Lines press = newer.buttonWrite();
+    const std::vector<Case> onDevice = {
+        {"isPeripheralDevice", [](BaseHostCommand2& c) { return int(c.isPeripheralDevice()); }, true,
+         newer.scope("isPeripheralDevice", newer.scope("isSecondaryDevice", newer.scope("getFeatureUsage")))},
+        {"getHostDeviceProductId", [&](BaseHostCommand2& c) { return int(c.getHostDeviceProductId(&value)); },
+         DM_RESULT_SUCCESS, newer.scope("getHostDeviceProductId", read)},
+        {"getHostDeviceVersion 2", [&](BaseHostCommand2& c) { return int(c.getHostDeviceVersion(2, &value)); },
+         DM_RESULT_SUCCESS, newer.scope("getHostDeviceVersion", read)},
+        {"getHostDeviceVersion 3", [&](BaseHostCommand2& c) { return int(c.getHostDeviceVersion(3, &value)); },
+         DM_RESULT_NOT_SUPPORTED, newer.scope("getHostDeviceVersion")},
+        {"setHostDeviceDFUMode", [](BaseHostCommand2& c) { return int(c.setHostDeviceDFUMode()); },
+         DM_RESULT_SUCCESS, newer.scope("setHostDeviceDFUMode", press + press)},
+    };
+    krvtest::hostcommand::expectEachCase(onDevice, [&](const auto& check) {
+        HeadsetRig rig;
+        rig.attach();
+        setValues(*rig.headset, {{0x3C, 0xAC41}, {0x3D, 0x0215}, {0x13, 1}});
+        check(*rig.command);
+    });
+    const std::string missing = "DeviceAttributes are not initialized";
+    const std::vector<Case> withoutAttributes = {
+        {"getHostDeviceProductId", [&](BaseHostCommand2& c) { return int(c.getHostDeviceProductId(&value)); },
+         DM_RESULT_ERROR, newer.refused("getHostDeviceProductId", missing)},
+        {"getHostDeviceVersion", [&](BaseHostCommand2& c) { return int(c.getHostDeviceVersion(1, &value)); },
+         DM_RESULT_ERROR, newer.refused("getHostDeviceVersion", missing)},
+        {"setHostDeviceDFUMode", [](BaseHostCommand2& c) { return int(c.setHostDeviceDFUMode()); }, DM_RESULT_ERROR,
+         newer.refused("setHostDeviceDFUMode", missing)},
+    };
+    krvtest::hostcommand::expectEachCase(withoutAttributes, [&](const auto& check) {
+        krvtest::hostcommand::FakeDevice device(nullptr);
+        CommandPtr command(new BaseHostCommand2(&device, nullptr));
+        check(*command);
+    });
+}
+
 TEST(NewerCommandPeripheral, WithoutAttributesEachSays1)
 {
     krvtest::hostcommand::FakeDevice device(nullptr);
@@ -236,6 +282,58 @@ TEST(NewerCommandAdvanced, GettersDecodeTheDeviceValue)
     }
     // Nothing over Wirepath.
     EXPECT_EQ(rig.headset->wirepath().hostMessages().size(), messages);
+}
+
+// Each own getter on the headset, a forwarder and the not-supported
+// operations: the result and the whole ordered sequence of the command's
+// lines. A getter reads its feature value or button; a forwarder and a not-supported
+// operation write no line of the command.
+TEST(NewerCommandAdvanced, GettersAndForwardersLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand2>;
+    bool flag = false;
+    int32_t number = 0;
+    uint16_t interval = 0;
+    uint32_t reminder = 0;
+    // A value getter reads its feature value, a button getter its feature button.
+    auto get = [](const char* op, std::function<int(BaseHostCommand2&)> call, const char* read = "getFeatureValue") {
+        return Case{op, std::move(call), DM_RESULT_SUCCESS, newer.scope(op, newer.scope(read))};
+    };
+    const char* button = "getFeatureUsage";
+    const std::vector<Case> cases = {
+        get("getDialTone", [&](BaseHostCommand2& c) { return int(c.getDialTone(&flag)); }),
+        get("getAudioSensing", [&](BaseHostCommand2& c) { return int(c.getAudioSensing(&flag)); }),
+        get("getMuteTone", [&](BaseHostCommand2& c) { return int(c.getMuteTone(&number)); }),
+        get("getVolumeTone", [&](BaseHostCommand2& c) { return int(c.getVolumeTone(&number)); }, button),
+        get("getMuteReminderInterval", [&](BaseHostCommand2& c) { return int(c.getMuteReminderInterval(&interval)); }),
+        get("getMultiBandExpander", [&](BaseHostCommand2& c) { return int(c.getMultiBandExpander(&number)); }),
+        get("getDECTDensity", [&](BaseHostCommand2& c) { return int(c.getDECTDensity(&number)); }),
+        get("getNoiseBlock", [&](BaseHostCommand2& c) { return int(c.getNoiseBlock(&flag)); }, button),
+        get("getVOIPRxToPSTNMix", [&](BaseHostCommand2& c) { return int(c.getVOIPRxToPSTNMix(&flag)); }, button),
+        get("getVOIPSoftMute", [&](BaseHostCommand2& c) { return int(c.getVOIPSoftMute(&flag)); }, button),
+        get("getVOIPAudioToPSTNMix", [&](BaseHostCommand2& c) { return int(c.getVOIPAudioToPSTNMix(&flag)); }, button),
+        {"getDialToneActive", [&](BaseHostCommand2& c) { return int(c.getDialToneActive(&flag)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+        {"getMuteReminder", [&](BaseHostCommand2& c) { return int(c.getMuteReminder(&reminder)); },
+         DM_RESULT_NOT_SUPPORTED, {}},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        HeadsetRig rig;
+        rig.attach();
+        setValues(*rig.headset, {{0xE2, 1}, {0xE0, 1}, {0x4E, 1}, {0x69, 1}, {0x4F, 5}, {0x53, 4}, {0x5E, 3},
+                                 {0x87, 1}, {0x55, 1}, {0x38, 1}, {0x51, 1}});
+        check(*rig.command);
+    });
+    // A forwarder gives the engine's answer and no line of the command.
+    HeadsetRig rig;
+    rig.attach();
+    const std::vector<Case> forwarded = {
+        {"getAnswerOnDon", [&](BaseHostCommand2& c) { return int(c.getAnswerOnDon(&flag)); },
+         int(rig.command->wirepath().getAnswerOnDon(&flag)), {}},
+    };
+    krvtest::hostcommand::expectEachCase(forwarded, [&](const auto& check) { check(*rig.command); });
 }
 
 // The pair is not inverse: off is written as 2, and the getter reads every

@@ -6,6 +6,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 
+#include "devicecore/commands/host_command_lines.h"
 #include "devicecore/commands/newer_headset_rig.h"
 #include "devicecore/wirepath/wp_engine_test_rig.h"
 #include "testsupport/log_capture.h"
@@ -74,6 +75,68 @@ TEST(NewerCommandDspTuning, VersionJoinsTheDirectoryEntries)
     EXPECT_EQ(t.version(text), DM_RESULT_SUCCESS);
     EXPECT_EQ(text, L"3.12.7");
     EXPECT_EQ(t.dsp().received().size(), 5u);
+}
+
+// The tuning-file version read on directories that succeed, fail an entry,
+// refuse the count or are not initialised: the result and the whole ordered
+// sequence of the command's lines, each exchange traced with its packet id.
+TEST(NewerCommandDspTuning, VersionLinesAsATable)
+{
+    using krvtest::hostcommand::Line;
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand2>;
+    TuningRig* current = nullptr;
+    std::wstring text;
+    const char* version = "getTuningFileVersion";
+    const char* send = "sendDspTuningPayload";
+    auto exchange = [&](int id, const Lines& after = {}) {
+        return newer.scope(send, Lines{newer.debug(send, "BaseHostCommand2::sendDspTuningPayload, commandID=" +
+                                                             std::to_string(id))} +
+                                     newer.scope("setDspTuningCommand") + after);
+    };
+    auto errorReply = [&](int id, int code) {
+        return newer.error(send, "BaseHostCommand2::sendDspTuningPayload failed, commandID=" + std::to_string(id) +
+                                     " errorCode=" + std::to_string(code));
+    };
+    const std::vector<Case> cases = {
+        {"three entries",
+         [&](BaseHostCommand2& c) {
+             current->dsp().setDirectory({3, 12, 7});
+             return int(c.getTuningFileVersion(text));
+         },
+         DM_RESULT_SUCCESS,
+         newer.scope(version, exchange(1) + exchange(11) + exchange(12) + exchange(12) + exchange(12))},
+        {"a failed entry",
+         [&](BaseHostCommand2& c) {
+             current->dsp().setDirectory({3, 12});
+             current->dsp().setFault(hex("0C 00 01 00"), Fault::ErrorReply, 1, 3);
+             return int(c.getTuningFileVersion(text));
+         },
+         DM_RESULT_SUCCESS,
+         newer.scope(version, exchange(1) + exchange(11) + exchange(12) + exchange(12, {errorReply(12, 3)}) +
+                                  newer.error(version, "BaseHostCommand2:getTuningFileVersion: "
+                                                       "TIPacketID_GetTuningFileEntries failed"))},
+        {"the count refused",
+         [&](BaseHostCommand2& c) {
+             current->dsp().setDirectory({1});
+             current->dsp().setFault(hex("0B 00"), Fault::ErrorReply, 1, 4);
+             return int(c.getTuningFileVersion(text));
+         },
+         DM_RESULT_ERROR,
+         newer.scope(version, exchange(1) + exchange(11, {errorReply(11, 4)}) +
+                                  newer.error(version, "BaseHostCommand2:getTuningFileVersion: "
+                                                       "TIPacketID_GetTuningFileEntryCount failed"))},
+        {"not initialised", [&](BaseHostCommand2& c) { return int(c.getTuningFileVersion(text)); }, DM_RESULT_ERROR,
+         newer.scope(version, exchange(1) + exchange(11) +
+                                  newer.debug(version, "BaseHostCommand2:getTuningFileVersion: directory is not "
+                                                       "initialized"))},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        TuningRig t;
+        current = &t;
+        check(*t.rig.command);
+    });
 }
 
 TEST(NewerCommandDspTuning, AFailedEntryIsLeftOut)

@@ -5,6 +5,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 
+#include "devicecore/commands/host_command_lines.h"
 #include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/commands/newer_headset_rig.h"
 #include "devicecore/wirepath/wp_engine_test_rig.h"
@@ -52,6 +53,83 @@ void answerSerials(HeadsetRig& rig)
     build[0] = 0xB0;
     state.serialNumbers[0x0A19] = build;
     rig.headset->setState(state);
+}
+
+// Every own identity operation on the attached headset (whose Wirepath
+// service does not know the headset's serial number and build code, and which
+// has the model id usage), a forwarder and a not-supported slot: the result
+// and the whole ordered sequence of the command's lines. Extended range mode
+// traces under the engine's names, not the command's.
+TEST(NewerCommandIdentity, LinesAsATable)
+{
+    using krvtest::hostcommand::Line;
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
+    using Case = krvtest::hostcommand::LineCase<BaseHostCommand2>;
+    std::array<uint8_t, 16> buffer{};
+    uint32_t length = 16;
+    uint32_t model = 0;
+    uint16_t language = 0;
+    bool flag = false;
+    const char* pipe = "getSerialNumberThroughHidPipe";
+    auto info = [&](const std::string& text) { return newer.line(pipe, 20000, text); };
+    const Lines throughPipe = newer.scope(
+        pipe, newer.scope("isMultipleInterfaceSupported") +
+                  newer.scope("requestSerialNumber", newer.scope("getOutputReportSize") +
+                                                         newer.scope("getReportIdForUsage") +
+                                                         newer.scope("writeOutput")) +
+                  info("Serial number request sent through HID pipe. Waiting for response from device...") +
+                  info("Serial number received successfully through HID pipe."));
+    const std::vector<Case> cases = {
+        {"getProductSerialNumber 3",
+         [&](BaseHostCommand2& c) { return int(c.getProductSerialNumber(3, buffer.data(), &length)); },
+         DM_RESULT_ERROR, newer.scope("getProductSerialNumber")},
+        {"getProductSerialNumber 2",
+         [&](BaseHostCommand2& c) { return int(c.getProductSerialNumber(2, buffer.data(), &length)); },
+         DM_RESULT_SUCCESS, newer.scope("getProductSerialNumber", throughPipe)},
+        {"getProductBuildCode 2",
+         [&](BaseHostCommand2& c) { return int(c.getProductBuildCode(2, buffer.data(), &length)); },
+         DM_RESULT_SUCCESS, newer.scope("getProductBuildCode", throughPipe)},
+        {"setProductSerialNumber 3",
+         [&](BaseHostCommand2& c) { return int(c.setProductSerialNumber(3, buffer.data(), 16)); }, DM_RESULT_ERROR,
+         newer.scope("setProductSerialNumber")},
+        {"setProductBuildCode 3",
+         [&](BaseHostCommand2& c) { return int(c.setProductBuildCode(3, buffer.data(), 16)); }, DM_RESULT_ERROR,
+         newer.scope("setProductBuildCode")},
+        {"getModelID 1", [&](BaseHostCommand2& c) { return int(c.getModelID(1, &model)); }, DM_RESULT_SUCCESS,
+         newer.scope("getModelID", newer.scope("getFeatureValue"))},
+        {"getExtendedRangeModeEnabled",
+         [&](BaseHostCommand2& c) {
+             c.getExtendedRangeModeEnabled(&flag);
+             return 0;
+         },
+         0, {}},
+        {"getLanguage",
+         [&](BaseHostCommand2& c) {
+             c.getLanguage(&language);
+             return 0;
+         },
+         0, {}},
+        {"getSCOTone", [&](BaseHostCommand2& c) { return int(c.getSCOTone(&flag)); }, DM_RESULT_NOT_SUPPORTED, {}},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        HeadsetRig rig;
+        rig.attach();
+        answerSerials(rig);
+        auto state = rig.headset->state();
+        state.values[0x7D] = 0x1234;
+        rig.headset->setState(state);
+        check(*rig.command);
+    });
+    const std::vector<Case> withoutAttributes = {
+        {"getModelID 1", [&](BaseHostCommand2& c) { return int(c.getModelID(1, &model)); }, DM_RESULT_NOT_SUPPORTED,
+         newer.refused("getModelID", "DeviceAttributes are not initialized")},
+    };
+    krvtest::hostcommand::expectEachCase(withoutAttributes, [&](const auto& check) {
+        krvtest::hostcommand::FakeDevice device(nullptr);
+        std::unique_ptr<BaseHostCommand2, IDisposableDeleter> bare(new BaseHostCommand2(&device, nullptr));
+        check(*bare);
+    });
 }
 
 TEST(NewerCommandIdentity, TargetsOtherThanOneAndTwoAreRefused)

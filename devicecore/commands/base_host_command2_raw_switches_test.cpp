@@ -153,6 +153,44 @@ TEST(NewerCommandRaw, ResultsAndLogLinesAsATable)
     });
 }
 
+// The serial number over the HID pipe and the feature lock, on a headset
+// with the pipe, a 64-byte output report and a list of lockable features:
+// the result and the whole ordered sequence of the command's lines. The
+// Wirepath exchanges of the feature lock write under the engine's names.
+TEST(NewerCommandRaw, PipeSerialAndFeatureLockLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
+    using Case = krvtest::hostcommand::LineCase<KRVDeviceCore::BaseHostCommand2>;
+    const Bytes serial = counting(16);
+    uint8_t answer[16] = {};
+    const uint16_t ids[] = {0x3CC3, 0x1111};
+    const Lines size = newer.scope("getOutputReportSize");
+    const Lines persist = newer.scope("persistSerialNumber");
+    const std::vector<Case> cases = {
+        {"setSerialNumber 1", [&](auto& c) { return c.setSerialNumber(1, serial.data(), 16); }, DM_RESULT_SUCCESS,
+         newer.scope("setSerialNumber", newer.scope("getReportIdForUsage") + size + newer.scope("writeOutput"))},
+        {"setSerialNumber 2 too large", [&](auto& c) { return c.setSerialNumber(2, serial.data(), 17); },
+         DM_RESULT_ERROR, newer.refused("setSerialNumber", "Buffer too large for serial number. Max allowed is 16")},
+        {"setFeatureLock", [&](auto& c) { return c.setFeatureLock(ids, sizeof ids); }, DM_RESULT_SUCCESS,
+         newer.scope("setFeatureLock")},
+        {"getSerialNumberThroughHidPipe stored",
+         [&](auto& c) {
+             c.persistSerialNumber(1, serial.data());
+             return c.getSerialNumberThroughHidPipe(answer, 1);
+         },
+         DM_RESULT_SUCCESS,
+         persist + newer.scope("getSerialNumberThroughHidPipe", newer.scope("isMultipleInterfaceSupported"))},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        HeadsetRig rig(withOptIns(64));
+        rig.headset->addParts({"headsetSettings"});
+        rig.headset->headsetSettings().setValue(0x0F14, hex("00 02 5A A5 3C C3"));
+        rig.attach();
+        check(*rig.command);
+    });
+}
+
 TEST(NewerCommandRaw, ReadRawDataReadsTheInputReportIntoTheCallersBuffer)
 {
     krvtest::LogCapture log;
@@ -484,6 +522,76 @@ TEST(NewerCommandSwitches, OrientationOverHidForTheListedHeadsetTypes)
     EXPECT_TRUE(rig.takeWrites().empty());
 }
 
+// The packed 0xAA settings and the orientation on a headset that has their
+// usages (0xAA holds TWA 3, audio limit 2, G616 and anti-startle on; button
+// 0x56 is set; the headset type is 137): the result and the whole ordered
+// sequence of the command's lines.
+TEST(NewerCommandSwitches, PackedAndOrientationLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
+    using Case = krvtest::hostcommand::LineCase<KRVDeviceCore::BaseHostCommand2>;
+    bool flag = false;
+    uint32_t value = 0;
+    HeadsetRig* current = nullptr;
+    const Lines read = newer.scope("getFeatureValue");
+    const Lines write = newer.scope("setOutputValue");
+    auto supported = [](const Lines& inner) { return newer.scope("isSupported", inner); };
+    // Features 1 to 3 are bits of a feature value of the device.
+    const Lines feature = supported(read);
+    const Lines type = newer.scope("getHeadsetType", read);
+    const std::vector<Case> cases = {
+        {"getAntiStartleEnabled", [&](auto& c) { return c.getAntiStartleEnabled(&flag); }, DM_RESULT_SUCCESS,
+         newer.scope("getAntiStartleEnabled", feature + read)},
+        {"setAntiStartleEnabled", [&](auto& c) { return c.setAntiStartleEnabled(false); }, DM_RESULT_SUCCESS,
+         newer.scope("setAntiStartleEnabled", feature + read + write)},
+        {"getG616Enabled", [&](auto& c) { return c.getG616Enabled(&flag); }, DM_RESULT_SUCCESS,
+         newer.scope("getG616Enabled", feature + read)},
+        {"setG616Enabled", [&](auto& c) { return c.setG616Enabled(false); }, DM_RESULT_SUCCESS,
+         newer.scope("setG616Enabled", feature + read + write)},
+        {"getAudioLimit", [&](auto& c) { return c.getAudioLimit(&value); }, DM_RESULT_SUCCESS,
+         newer.scope("getAudioLimit", feature + read)},
+        {"setAudioLimit", [&](auto& c) { return c.setAudioLimit(1); }, DM_RESULT_SUCCESS,
+         newer.scope("setAudioLimit", feature + read + write)},
+        {"getTWAPeriod", [&](auto& c) { return c.getTWAPeriod(&value); }, DM_RESULT_SUCCESS,
+         newer.scope("getTWAPeriod", feature + read)},
+        {"getTWAPeriod 5",
+         [&](auto& c) {
+             setFeature(*current, 0xAA, 0x50);
+             return c.getTWAPeriod(&value);
+         },
+         DM_RESULT_ERROR,
+         newer.scope("getTWAPeriod", feature + read +
+                                         newer.debug("getTWAPeriod",
+                                                     "Unsupported value: 5 for TWA period received from device"))},
+        {"setTWAPeriod", [&](auto& c) { return c.setTWAPeriod(2); }, DM_RESULT_SUCCESS,
+         newer.scope("setTWAPeriod", read + write)},
+        {"setTWAPeriod 0", [&](auto& c) { return c.setTWAPeriod(0); }, DM_RESULT_NOT_SUPPORTED,
+         newer.scope("setTWAPeriod")},
+        {"getVolumeControlOrientation", [&](auto& c) { return c.getVolumeControlOrientation(&value); },
+         DM_RESULT_SUCCESS, newer.scope("getVolumeControlOrientation", type + newer.scope("getFeatureUsage"))},
+        {"getVolumeControlOrientation type 12",
+         [&](auto& c) {
+             setFeature(*current, 0xC1, 12);
+             return c.getVolumeControlOrientation(&value);
+         },
+         DM_RESULT_NOT_SUPPORTED, newer.scope("getVolumeControlOrientation", type)},
+        {"setVolumeControlOrientation", [&](auto& c) { return c.setVolumeControlOrientation(4); },
+         DM_RESULT_SUCCESS, newer.scope("setVolumeControlOrientation", write)},
+        {"setVolumeControlOrientation 1", [&](auto& c) { return c.setVolumeControlOrientation(1); },
+         DM_RESULT_NOT_SUPPORTED, newer.scope("setVolumeControlOrientation")},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        HeadsetRig rig(withOptIns(0, {0xCE}));
+        rig.attach();
+        setFeature(rig, 0xAA, 0x3B);
+        setFeature(rig, 0x56, 1);
+        setFeature(rig, 0xC1, 137);
+        current = &rig;
+        check(*rig.command);
+    });
+}
+
 TEST(NewerCommandSwitches, RestoreDefaultsIsSentOnceNotWithTheNextButtonWrite)
 {
     using krvtest::hostcommand::newer;
@@ -515,6 +623,52 @@ TEST(NewerCommandDataKinds, KindsWithoutAnOperationGiveOne)
     EXPECT_EQ(rig.command->isPasswordProtected(&isProtected), DM_RESULT_ERROR);
     EXPECT_TRUE(isProtected);
     EXPECT_TRUE(rig.takeWrites().empty());
+}
+
+// Every data kind of setData and getData, and isPasswordProtected, on a
+// headset with a 64-byte output report and the Quillon pipe but no serial
+// pipe: the result and the whole ordered sequence of the command's lines.
+// Kind 10 hands its bytes to the Wirepath engine, which writes under its own
+// names.
+TEST(NewerCommandDataKinds, EveryKindsLinesAsATable)
+{
+    using krvtest::hostcommand::Lines;
+    using krvtest::hostcommand::newer;
+    using Case = krvtest::hostcommand::LineCase<KRVDeviceCore::BaseHostCommand2>;
+    const Bytes bytes = counting(4);
+    Bytes request = hex("06 02");
+    bool isProtected = false;
+    const Lines size = newer.scope("getOutputReportSize");
+    const Lines write = newer.scope("writeOutput");
+    auto set = [&](const char* name, int32_t kind, const Bytes& data, DMResult result, const Lines& inner) {
+        return Case{name,
+                    [kind, &data](auto& c) { return c.setData(kind, data.data(), static_cast<int32_t>(data.size())); },
+                    result, newer.scope("setData", inner)};
+    };
+    const std::vector<Case> cases = {
+        set("setData 1", 1, bytes, DM_RESULT_SUCCESS,
+            newer.scope("setPassword", size + newer.scope("getInputReportIDForUsage") + write)),
+        set("setData 2", 2, bytes, DM_RESULT_ERROR, newer.scope("setFeatureLock")),
+        set("setData 3", 3, bytes, DM_RESULT_SUCCESS, newer.scope("writeRawData", size + write)),
+        set("setData 4", 4, request, DM_RESULT_SUCCESS, newer.scope("readRawData", newer.scope("readInputCT"))),
+        set("setData 5", 5, bytes, DM_RESULT_ERROR, {}),
+        set("setData 6", 6, bytes, DM_RESULT_ERROR, {}),
+        set("setData 7", 7, bytes, DM_RESULT_NOT_SUPPORTED, newer.scope("setSerialNumber")),
+        set("setData 9", 9, bytes, DM_RESULT_SUCCESS,
+            newer.scope("writeRawHidPipeData", size + newer.scope("getOutputReportIDForUsage") + write)),
+        set("setData 11", 11, bytes, DM_RESULT_SUCCESS, {}),
+        set("setData 12", 12, bytes, DM_RESULT_ERROR, {}),
+        {"getData 1", [](auto& c) { return c.getData(1); }, DM_RESULT_ERROR, newer.scope("getData")},
+        {"getData 2", [](auto& c) { return c.getData(2); }, DM_RESULT_NOT_SUPPORTED,
+         newer.scope("getData", newer.scope("getFeatureLock"))},
+        {"getData 3", [](auto& c) { return c.getData(3); }, DM_RESULT_ERROR, newer.scope("getData")},
+        {"isPasswordProtected", [&](auto& c) { return c.isPasswordProtected(&isProtected); }, DM_RESULT_ERROR, {}},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        HeadsetRig rig(withOptIns(64, {0xCE}));
+        rig.attach();
+        check(*rig.command);
+    });
 }
 
 TEST(NewerCommandDataKinds, QuillonMessagesAreCutIntoNumberedPipeReports)
@@ -682,6 +836,37 @@ TEST(NewerCommandMobileCalls, CallerIdIsTheLastStoredAndStatusIsNotSupported)
     EXPECT_STREQ(rig.command->getCallerId(), L"Grace Hopper");
     EXPECT_EQ(rig.command->GetMobileCallStatus(), DM_RESULT_NOT_SUPPORTED);
     EXPECT_EQ(rig.command->reservedMobileCall(nullptr), DM_RESULT_NOT_SUPPORTED);
+}
+
+// The mobile calls and the Quillon sender on the headset: the whole ordered
+// sequence of the command's lines. The calls write none of the command's own
+// (the engine's operations trace under their names); the Quillon sender
+// writes only those of setData, which carries the message.
+TEST(NewerCommandMobileCalls, LinesAsATable)
+{
+    using krvtest::hostcommand::newer;
+    using Case = krvtest::hostcommand::LineCase<KRVDeviceCore::BaseHostCommand2>;
+    const Bytes message = counting(4);
+    // The engine's answer is its own; only the lines are compared here.
+    auto call = [](const char* name, std::function<void(KRVDeviceCore::BaseHostCommand2&)> body) {
+        return Case{name, [body](auto& c) { body(c); return 0; }, 0, {}};
+    };
+    const std::vector<Case> cases = {
+        call("AnswerMobileCall", [](auto& c) { c.AnswerMobileCall(); }),
+        call("EndMobileCall", [](auto& c) { c.EndMobileCall(); }),
+        call("Redial", [](auto& c) { c.Redial(); }),
+        call("MakeMobileCall", [](auto& c) { c.MakeMobileCall(L"5551234", 0); }),
+        {"GetMobileCallStatus", [](auto& c) { return int(c.GetMobileCallStatus()); }, DM_RESULT_NOT_SUPPORTED, {}},
+        call("getCallerId", [](auto& c) { c.getCallerId(); }),
+        {"sendQuillonData", [&](auto& c) { return int(c.sendQuillonData(message.data(), 4)); }, DM_RESULT_SUCCESS,
+         newer.scope("setData")},
+    };
+    krvtest::hostcommand::expectEachCase(cases, [&](const auto& check) {
+        HeadsetRig rig(withOptIns(64, {0xCE}));
+        rig.headset->addParts({"headsetSettings"});
+        rig.attach();
+        check(*rig.command);
+    });
 }
 
 TEST(NewerCommandMobileCalls, AnswerAndEndOnTwoThreadsRunOneAfterTheOther)

@@ -68,15 +68,16 @@ TEST(OlderCommandRaw, ResultsAndLinesAsATable)
     const Bytes big = sequence(65);
     Bytes request = {kVendorInput, 0x00};
     const Lines size = older.scope("getOutputReportSize");
-    // The length is read for the check and again for the report.
-    const Lines write = size + older.scope("writeOutput");
+    // The length is read once, for the check and the report.
+    const Lines send = older.scope("writeOutput");
+    const Lines write = size + send;
     const std::vector<Case> cases = {
         {"setPassword", [&](BaseHostCommand& c) { return int(c.setPassword(big.data(), 4)); }, DM_RESULT_SUCCESS,
-         older.scope("setPassword", size + older.scope("getInputReportIDForUsage") + write)},
+         older.scope("setPassword", size + older.scope("getInputReportIDForUsage") + send)},
         {"setPassword too large", [&](BaseHostCommand& c) { return int(c.setPassword(big.data(), 62)); },
          DM_RESULT_ERROR, older.refused("setPassword", "Password buffer too large. Max allowed is 61", size)},
         {"setFeatureLock", [&](BaseHostCommand& c) { return int(c.setFeatureLock(big.data(), 2)); },
-         DM_RESULT_SUCCESS, older.scope("setFeatureLock", size + older.scope("getInputReportIDForUsage") + write)},
+         DM_RESULT_SUCCESS, older.scope("setFeatureLock", size + older.scope("getInputReportIDForUsage") + send)},
         {"writeRawData", [&](BaseHostCommand& c) { return int(c.writeRawData(big.data(), 64)); }, DM_RESULT_SUCCESS,
          older.scope("writeRawData", write)},
         {"writeRawData too large", [&](BaseHostCommand& c) { return int(c.writeRawData(big.data(), 65)); },
@@ -85,12 +86,12 @@ TEST(OlderCommandRaw, ResultsAndLinesAsATable)
          DM_RESULT_INVALID_ARGUMENT, older.refused("readRawData", "Invalid Buffer Length: 0")},
         {"writeRawHidPipeData", [&](BaseHostCommand& c) { return int(c.writeRawHidPipeData(big.data(), 63)); },
          DM_RESULT_SUCCESS,
-         older.scope("writeRawHidPipeData", size + older.scope("getOutputReportIDForUsage") + write)},
+         older.scope("writeRawHidPipeData", size + older.scope("getOutputReportIDForUsage") + send)},
         {"writeRawHidPipeData too large",
          [&](BaseHostCommand& c) { return int(c.writeRawHidPipeData(big.data(), 64)); }, DM_RESULT_BUFFER_TOO_SMALL,
          older.refused("writeRawHidPipeData", "Data buffer too large. Max allowed is 63", size)},
         {"setSerialNumber", [&](BaseHostCommand& c) { return int(c.setSerialNumber(1, big.data(), 16)); },
-         DM_RESULT_SUCCESS, older.scope("setSerialNumber", older.scope("getReportIdForUsage") + size + write)},
+         DM_RESULT_SUCCESS, older.scope("setSerialNumber", older.scope("getReportIdForUsage") + size + send)},
         {"setSerialNumber 17 bytes", [&](BaseHostCommand& c) { return int(c.setSerialNumber(1, big.data(), 17)); },
          DM_RESULT_ERROR, older.refused("setSerialNumber", "Buffer too large for serial number. Max allowed is 16")},
         {"persistSerialNumber kind 3",

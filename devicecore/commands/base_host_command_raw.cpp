@@ -68,7 +68,10 @@ DMResult BaseHostCommand::sendVendorCommand(uint8_t code, const uint8_t* bytes, 
     KRV_TRACE_SCOPE(name, kLoggerDeviceManager);
     if (!bytes || length <= 0)
         return DM_RESULT_INVALID_ARGUMENT;
-    const int32_t maximum = getOutputReportSize() - 3;
+    // One reading of the length serves the check and the report, so the
+    // copy below always fits the buffer it was checked against.
+    const int32_t size = getOutputReportSize();
+    const int32_t maximum = size - 3;
     if (length > maximum) {
         std::ostringstream text;
         text << "Password buffer too large. Max allowed is " << maximum;
@@ -79,7 +82,7 @@ DMResult BaseHostCommand::sendVendorCommand(uint8_t code, const uint8_t* bytes, 
     // Without the report id the device would take the secret for another report.
     if (const DMResult found = getInputReportIDForUsage(kVendorCommand, &reportId); found != DM_RESULT_SUCCESS)
         return found;
-    std::vector<uint8_t> report(static_cast<size_t>(getOutputReportSize()), 0);
+    std::vector<uint8_t> report(static_cast<size_t>(size), 0);
     report[0] = reportId;
     report[1] = code;
     report[2] = static_cast<uint8_t>(length);
@@ -155,7 +158,8 @@ DMResult BaseHostCommand::writeRawHidPipeData(const uint8_t* bytes, int32_t leng
     KRV_TRACE_SCOPE(kName, kLoggerDeviceManager);
     if (!bytes || length <= 0)
         return DM_RESULT_INVALID_ARGUMENT;
-    const int32_t maximum = getOutputReportSize() - 1;
+    const int32_t size = getOutputReportSize();
+    const int32_t maximum = size - 1;
     if (length > maximum) {
         std::ostringstream text;
         text << "Data buffer too large. Max allowed is " << maximum;
@@ -176,7 +180,7 @@ DMResult BaseHostCommand::writeRawHidPipeData(const uint8_t* bytes, int32_t leng
         if (const DMResult found = object->GetReportID(kPage, kVendorCommand, &reportId); found != DM_RESULT_SUCCESS)
             return found;
     }
-    std::vector<uint8_t> report(static_cast<size_t>(getOutputReportSize()), 0);
+    std::vector<uint8_t> report(static_cast<size_t>(size), 0);
     report[0] = reportId;
     std::copy_n(bytes, length, report.begin() + 1);
     return writeOutput(std::move(report), secrecy);
@@ -201,14 +205,15 @@ DMResult BaseHostCommand::setSerialNumber(int32_t deviceType, const uint8_t* byt
     uint8_t reportId = 0;
     if (getReportIdForUsage(kPage, kVendorCommand, &reportId) != DM_RESULT_SUCCESS)
         return DM_RESULT_ERROR;
-    const int32_t maximum = getOutputReportSize() - 2;
+    const int32_t size = getOutputReportSize();
+    const int32_t maximum = size - 2;
     if (length > maximum) {
         std::ostringstream text;
         text << "Buffer too large to fit into report. Max allowed is " << maximum;
         logError(text, kName);
         return DM_RESULT_ERROR;
     }
-    std::vector<uint8_t> report(static_cast<size_t>(getOutputReportSize()), 0);
+    std::vector<uint8_t> report(static_cast<size_t>(size), 0);
     report[0] = reportId;
     report[1] = deviceType == 1 ? command::kSetBaseSerial.code : command::kSetHeadsetSerial.code;
     std::copy_n(bytes, length, report.begin() + 2);

@@ -125,7 +125,7 @@ TEST(RavikSettings, EveryOperationWritesItsLinesInOrder)
     };
     const Lines size = base("getOutputReportSize");
     const Lines pipeBytes =
-        base("writeRawHidPipeData", then({size, base("getOutputReportIDForUsage"), size, base("writeOutput")}));
+        base("writeRawHidPipeData", then({size, base("getOutputReportIDForUsage"), base("writeOutput")}));
     const Lines pipeText = then({base("setHIDPipeModeBase", valueOutput("5")), base("setData", pipeBytes)});
     uint32_t number = 0;
     bool flag = false;
