@@ -156,7 +156,7 @@ AD05DFU::~AD05DFU
         Ad05Run run(options);
         run.run(fileWithImage(40));
         const auto lines = krvtest::drivers::driverLines(run.log, {"AD05DFU::"}, {"AD05DFU::onReportData"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
         // Its own trace, wherever it falls among the worker's lines.
         EXPECT_EQ(krvtest::update::untraced(run.log, {"AD05DFU::onReportData"}), std::vector<std::string>{})
             << row.name;

@@ -186,7 +186,7 @@ ArdentcHidBoot::Start
             krvtest::update::takeLog(), {"ArdentcHidBoot::", "DeviceUtility::"},
             {"ArdentcHidBoot::onReportData", "ArdentcHidBoot::find_device", "DeviceUtility::hid_get_all_paths",
              "DeviceUtility::get_vid_and_pid", "DeviceUtility::ardent_get_all_paths"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
     }
 }
 

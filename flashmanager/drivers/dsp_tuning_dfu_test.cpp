@@ -237,7 +237,7 @@ DSPTuningDFU::~DSPTuningDFU
             run.dsp().setFault(row.prefix, row.fault, -1);
         run.run(standardFile());
         const auto lines = krvtest::drivers::driverLines(run.log, {"DSPTuningDFU::"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
     }
 }
 

@@ -217,7 +217,7 @@ FwuTuningDFU::~FwuTuningDFU
         run.run(row.file);
         const auto lines = krvtest::drivers::driverLines(run.log, {"FwuTuningDFU::", "prepare_headset::"},
                                                          {"FwuTuningDFU::onReportData"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
         if (row.faults.empty() && row.file == kFile) {
             // Its own trace, wherever it falls among the worker's lines.
             EXPECT_EQ(krvtest::update::untraced(run.log, {"FwuTuningDFU::onReportData"}), std::vector<std::string>{});

@@ -274,7 +274,7 @@ GantryDFU::Start
         const auto lines = krvtest::drivers::driverLines(
             log, {"GantryDFU::", "GantryDCXDFU::", "GantryFlashDFU::", "GantryEEPROMDFU::", "GantryTM4CDFU::"},
             {"GantryDFU::onReportData"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.driver;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.driver;
         // Its own trace, wherever it falls among the worker's lines.
         EXPECT_EQ(krvtest::update::untraced(log, {"GantryDFU::onReportData"}), std::vector<std::string>{})
             << row.driver;

@@ -214,7 +214,7 @@ LiskDFU::~LiskDFU
         run.run(row.file);
         const auto log = krvtest::update::takeLog();
         const auto lines = krvtest::drivers::driverLines(log, {"LiskDFU::"}, {"LiskDFU::onReportData"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
         if (row.file == file) {
             // Its own trace, wherever it falls among the worker's lines.
             EXPECT_EQ(krvtest::update::untraced(log, {"LiskDFU::onReportData"}), std::vector<std::string>{});

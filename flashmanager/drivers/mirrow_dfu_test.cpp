@@ -261,7 +261,7 @@ MirrowDFU::Start
         const auto lines = krvtest::drivers::driverLines(
             run.log(), {"MirrowDFU::", "UsbHid::", "Loader::", "Firmware::", "remove_escapes", "calculate_crc"},
             {"UsbHid::onReportData"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
         // Its own trace, wherever it falls among the worker's lines.
         EXPECT_EQ(krvtest::update::untraced(run.log(), {"UsbHid::onReportData"}), std::vector<std::string>{})
             << row.name;

@@ -155,7 +155,7 @@ TamberDFU::~TamberDFU
         krvtest::update::takeLog();
         run.rig.run("TamberDFU", kPid, firmware(600));
         const auto lines = krvtest::drivers::driverLines(krvtest::update::takeLog(), {"TamberDFU::", "SerialPort::"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
     }
 }
 

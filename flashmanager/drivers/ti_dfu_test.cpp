@@ -274,7 +274,7 @@ TIDFU::~TIDFU
         TiRun run(switches);
         run.run(firmware(72));
         const auto lines = krvtest::drivers::driverLines(run.log, {"TIDFU::"}, {"TIDFU::onReportData"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
         // Its own trace, wherever it falls among the worker's lines.
         EXPECT_EQ(krvtest::update::untraced(run.log, {"TIDFU::onReportData"}), std::vector<std::string>{})
             << row.name;

@@ -193,7 +193,7 @@ VnyDFU::~VnyDFU
         krvtest::update::takeLog();
         run.run(firmware(3000));
         const auto lines = krvtest::drivers::driverLines(krvtest::update::takeLog(), {"VnyDFU::"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
     }
 }
 

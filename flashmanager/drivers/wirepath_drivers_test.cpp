@@ -821,7 +821,7 @@ TEST_F(WirepathDrivers, EveryStepIsTracedUnderTheDriverLogger)
         run(row.driver);
         const auto lines = krvtest::drivers::driverLines(krvtest::drivers::onThisThread(log),
                                                          {"DaskelDFU::", "IloDFU::", "Firmware::"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "")
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "")
             << row.driver << " " << row.size;
     }
 }
