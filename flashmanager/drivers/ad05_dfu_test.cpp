@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "flashmanager/drivers/ad05_dfu.h"
@@ -111,98 +112,43 @@ TEST(AD05DFU, SeventeenByteFileSendsOneDataReportOfOneByte)
 // through every retry: a missing, extra or reordered line fails.
 TEST(AD05DFU, EveryStepIsTracedUnderTheDriverLogger)
 {
+    const std::string start = R"(
+AD05DFU::AD05DFU
+AD05DFU::Start
+  AD05DFU::read_firmware_file
+  AD05DFU::attach_to_device
+  AD05DFU::prepare_for_update
+  AD05DFU::do_update
+)";
+    // A report and its acknowledgement; `step` names the call it is in.
+    const auto acked = [](const std::string& step) {
+        return "    AD05DFU::" + step + "\n      AD05DFU::write_raw_output\n      AD05DFU::wait_for_ack\n";
+    };
+    // Four retries, all refused, then the abort and what the step reports.
+    const auto retriedInVain = [](const std::string& error) {
+        std::string text = "      AD05DFU::dfu_retry !\n";
+        for (int retry = 0; retry < 4; ++retry)
+            text += "        5 Retry number: " + std::to_string(retry) +
+                    "\n        AD05DFU::write_raw_output\n        AD05DFU::wait_for_ack\n";
+        return text + "        AD05DFU::dfu_abort\n          AD05DFU::write_raw_output\n    2 " + error + "\n";
+    };
+    const std::string end = R"(
+AD05DFU::~AD05DFU
+  AD05DFU::detach_from_device
+)";
     struct Row {
         const char* name;
         std::vector<Fault> faults;
-        const char* tree;
+        std::string tree;
     };
     const Row rows[] = {
         {"update", {},
-         R"(
-AD05DFU::AD05DFU
-AD05DFU::Start
-  AD05DFU::read_firmware_file
-  AD05DFU::attach_to_device
-  AD05DFU::prepare_for_update
-  AD05DFU::do_update
-    AD05DFU::dfu_initialize
-      AD05DFU::write_raw_output
-      AD05DFU::wait_for_ack
-    AD05DFU::dfu_write
-      AD05DFU::write_raw_output
-      AD05DFU::wait_for_ack
-    AD05DFU::dfu_write
-      AD05DFU::write_raw_output
-      AD05DFU::wait_for_ack
-    AD05DFU::dfu_finalize
-      AD05DFU::write_raw_output
-      AD05DFU::wait_for_ack
-AD05DFU::~AD05DFU
-  AD05DFU::detach_from_device
-)"},
+         start + acked("dfu_initialize") + acked("dfu_write") + acked("dfu_write") + acked("dfu_finalize") + end},
         {"data refused", {{0x5A, 0, Reaction::Refuse, 3, 5}},
-         R"(
-AD05DFU::AD05DFU
-AD05DFU::Start
-  AD05DFU::read_firmware_file
-  AD05DFU::attach_to_device
-  AD05DFU::prepare_for_update
-  AD05DFU::do_update
-    AD05DFU::dfu_initialize
-      AD05DFU::write_raw_output
-      AD05DFU::wait_for_ack
-    AD05DFU::dfu_write !
-      AD05DFU::write_raw_output
-      AD05DFU::wait_for_ack
-      AD05DFU::dfu_retry !
-        5 Retry number: 0
-        AD05DFU::write_raw_output
-        AD05DFU::wait_for_ack
-        5 Retry number: 1
-        AD05DFU::write_raw_output
-        AD05DFU::wait_for_ack
-        5 Retry number: 2
-        AD05DFU::write_raw_output
-        AD05DFU::wait_for_ack
-        5 Retry number: 3
-        AD05DFU::write_raw_output
-        AD05DFU::wait_for_ack
-        AD05DFU::dfu_abort
-          AD05DFU::write_raw_output
-    2 Device is unable to write memory
-AD05DFU::~AD05DFU
-  AD05DFU::detach_from_device
-)"},
+         start + acked("dfu_initialize") + acked("dfu_write !") + retriedInVain("Device is unable to write memory") +
+             end},
         {"initialize refused", {{0x58, 0, Reaction::Refuse, 1, 5}},
-         R"(
-AD05DFU::AD05DFU
-AD05DFU::Start
-  AD05DFU::read_firmware_file
-  AD05DFU::attach_to_device
-  AD05DFU::prepare_for_update
-  AD05DFU::do_update
-    AD05DFU::dfu_initialize !
-      AD05DFU::write_raw_output
-      AD05DFU::wait_for_ack
-      AD05DFU::dfu_retry !
-        5 Retry number: 0
-        AD05DFU::write_raw_output
-        AD05DFU::wait_for_ack
-        5 Retry number: 1
-        AD05DFU::write_raw_output
-        AD05DFU::wait_for_ack
-        5 Retry number: 2
-        AD05DFU::write_raw_output
-        AD05DFU::wait_for_ack
-        5 Retry number: 3
-        AD05DFU::write_raw_output
-        AD05DFU::wait_for_ack
-        AD05DFU::dfu_abort
-          AD05DFU::write_raw_output
-    2 File is not targeted for use by this device
-AD05DFU::~AD05DFU
-  AD05DFU::detach_from_device
-)"},
+         start + acked("dfu_initialize !") + retriedInVain("File is not targeted for use by this device") + end},
     };
     for (const Row& row : rows) {
         Ad05Options options;
@@ -210,7 +156,7 @@ AD05DFU::~AD05DFU
         Ad05Run run(options);
         run.run(fileWithImage(40));
         const auto lines = krvtest::drivers::driverLines(run.log, {"AD05DFU::"}, {"AD05DFU::onReportData"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
         // Its own trace, wherever it falls among the worker's lines.
         EXPECT_EQ(krvtest::update::untraced(run.log, {"AD05DFU::onReportData"}), std::vector<std::string>{})
             << row.name;

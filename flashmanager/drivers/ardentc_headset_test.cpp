@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "flashmanager/drivers/ardentc_hid_boot.h"
@@ -136,74 +137,46 @@ TEST(ArdentcHeadset, EveryStepIsTracedUnderTheDriverLogger)
         set(s);
         return s;
     };
+    // Every run downloads the image and waits for the device to come back.
+    const std::string downloaded = R"(
+ArdentcHidBoot::ArdentcHidBoot
+ArdentcHidBoot::Start
+  ArdentcHidBoot::check_battery
+    5 Battery life: 600
+  ArdentcHidBoot::corrupt_device
+  ArdentcHidBoot::wait_for_device
+  ArdentcHidBoot::perform_update
+  ArdentcHidBoot::wait_for_update
+    5 Ardent HID API reports: 0
+  ArdentcHidBoot::wait_for_updated_device
+)";
+    const std::string copied = downloaded + R"(
+  ArdentcHidBoot::post_process
+    ArdentcHidBoot::is_copy_required
+      5 ArdentcDfuCopyRequired: 1
+    ArdentcHidBoot::perform_copy
+      5 Issue Ardent DFU copy command.
+      ArdentcHidBoot::wait_for_copy
+    ArdentcHidBoot::is_copy_successful
+)";
+    const std::string end = "ArdentcHidBoot::~ArdentcHidBoot\n";
     struct Row {
         const char* name;
         ArdentcSwitches switches;
-        const char* tree;
+        std::string tree;
     };
     const Row rows[] = {
-        {"update", {},
-         R"(
-ArdentcHidBoot::ArdentcHidBoot
-ArdentcHidBoot::Start
-  ArdentcHidBoot::check_battery
-    5 Battery life: 600
-  ArdentcHidBoot::corrupt_device
-  ArdentcHidBoot::wait_for_device
-  ArdentcHidBoot::perform_update
-  ArdentcHidBoot::wait_for_update
-    5 Ardent HID API reports: 0
-  ArdentcHidBoot::wait_for_updated_device
-  ArdentcHidBoot::post_process
-    ArdentcHidBoot::is_copy_required
-      5 ArdentcDfuCopyRequired: 1
-    ArdentcHidBoot::perform_copy
-      5 Issue Ardent DFU copy command.
-      ArdentcHidBoot::wait_for_copy
-    ArdentcHidBoot::is_copy_successful
+        {"update", {}, copied + R"(
       5 ArdentcDfuError: 0
     ArdentcHidBoot::reset_device
     ArdentcHidBoot::wait_for_updated_device
-ArdentcHidBoot::~ArdentcHidBoot
-)"},
-        {"copy error", with([](auto& s) { s.copyError = 3; }),
-         R"(
-ArdentcHidBoot::ArdentcHidBoot
-ArdentcHidBoot::Start
-  ArdentcHidBoot::check_battery
-    5 Battery life: 600
-  ArdentcHidBoot::corrupt_device
-  ArdentcHidBoot::wait_for_device
-  ArdentcHidBoot::perform_update
-  ArdentcHidBoot::wait_for_update
-    5 Ardent HID API reports: 0
-  ArdentcHidBoot::wait_for_updated_device
-  ArdentcHidBoot::post_process
-    ArdentcHidBoot::is_copy_required
-      5 ArdentcDfuCopyRequired: 1
-    ArdentcHidBoot::perform_copy
-      5 Issue Ardent DFU copy command.
-      ArdentcHidBoot::wait_for_copy
-    ArdentcHidBoot::is_copy_successful
+)" + end},
+        {"copy error", with([](auto& s) { s.copyError = 3; }), copied + R"(
       5 ArdentcDfuError: 1
     5 DFU copy operation failed.
-ArdentcHidBoot::~ArdentcHidBoot
-)"},
+)" + end},
         {"stays in DFU mode", with([](auto& s) { s.stayInDfuMode = true; }),
-         R"(
-ArdentcHidBoot::ArdentcHidBoot
-ArdentcHidBoot::Start
-  ArdentcHidBoot::check_battery
-    5 Battery life: 600
-  ArdentcHidBoot::corrupt_device
-  ArdentcHidBoot::wait_for_device
-  ArdentcHidBoot::perform_update
-  ArdentcHidBoot::wait_for_update
-    5 Ardent HID API reports: 0
-  ArdentcHidBoot::wait_for_updated_device
-    2 We found corrupted Ardent HID device while waiting for a regular one.
-ArdentcHidBoot::~ArdentcHidBoot
-)"},
+         downloaded + "    2 We found corrupted Ardent HID device while waiting for a regular one.\n" + end},
     };
     for (const Row& row : rows) {
         ArdentcRun run(row.switches);
@@ -213,7 +186,7 @@ ArdentcHidBoot::~ArdentcHidBoot
             krvtest::update::takeLog(), {"ArdentcHidBoot::", "DeviceUtility::"},
             {"ArdentcHidBoot::onReportData", "ArdentcHidBoot::find_device", "DeviceUtility::hid_get_all_paths",
              "DeviceUtility::get_vid_and_pid", "DeviceUtility::ardent_get_all_paths"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
     }
 }
 

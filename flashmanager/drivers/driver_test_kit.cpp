@@ -105,6 +105,11 @@ std::string firstDifference(const std::vector<std::string>& actual, const std::v
     return text.str();
 }
 
+std::string treeDifference(const std::vector<std::string>& actual, const std::string& tree)
+{
+    return firstDifference(actual, callTree(tree));
+}
+
 std::vector<krvtest::update::LogLine> onThisThread(const std::vector<krvtest::update::LogLine>& lines)
 {
     std::vector<krvtest::update::LogLine> result;

@@ -35,6 +35,9 @@ std::vector<std::string> callTree(const std::string& tree);
 // Empty when the lists are equal; otherwise where they first part, with the
 // lines about it, to read in a failure message.
 std::string firstDifference(const std::vector<std::string>& actual, const std::vector<std::string>& expected);
+// firstDifference between a driver's lines and the call tree `tree`: what
+// each table of traced steps checks a run against.
+std::string treeDifference(const std::vector<std::string>& actual, const std::string& tree);
 
 // The lines the calling thread wrote: a driver's Start runs on the thread
 // that calls it, beside the device manager's and the driver's own threads.

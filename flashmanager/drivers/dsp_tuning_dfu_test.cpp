@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string>
 
 #include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/dsp_tuning_dfu.h"
@@ -162,15 +163,8 @@ TEST(DSPTuningDFU, AFileGoesOutAsHeaderBlocksChecksumAndEntry)
 // extra or reordered line fails.
 TEST(DSPTuningDFU, EveryStepIsTracedUnderTheDriverLogger)
 {
-    struct Row {
-        const char* name;
-        Bytes prefix; // empty: no fault
-        Fault fault;
-        const char* tree;
-    };
-    const Row rows[] = {
-        {"update", {}, Fault::ErrorReply,
-         R"(
+    // Every run shares its start up to the blocks and its end.
+    const std::string head = R"(
 DSPTuningDFU::DSPTuningDFU
 DSPTuningDFU::Start
   DSPTuningDFU::read_tuning_file
@@ -195,122 +189,47 @@ DSPTuningDFU::Start
         5 Command: 11
         5 Response: 11
     DSPTuningDFU::write_tuning_file_blocks
+)";
+    const std::string block = R"(
       DSPTuningDFU::write_tuning_file_block
         DSPTuningDFU::send_command
           5 Command: 13
           5 Response: 13
-      DSPTuningDFU::write_tuning_file_block
-        DSPTuningDFU::send_command
-          5 Command: 13
-          5 Response: 13
-      DSPTuningDFU::write_tuning_file_block
-        DSPTuningDFU::send_command
-          5 Command: 13
-          5 Response: 13
-      DSPTuningDFU::write_tuning_file_block
-        DSPTuningDFU::send_command
-          5 Command: 13
-          5 Response: 13
+)";
+    const std::string checksum = block + block + block + block + R"(
     DSPTuningDFU::verify_tuning_file_checksum
       DSPTuningDFU::send_command
         5 Command: 1b
         5 Response: 1b
+)";
+    const std::string tail = R"(
+  DSPTuningDFU::detach_device
+DSPTuningDFU::~DSPTuningDFU
+)";
+    struct Row {
+        const char* name;
+        Bytes prefix; // empty: no fault
+        Fault fault;
+        std::string tree;
+    };
+    const Row rows[] = {
+        {"update", {}, Fault::ErrorReply, head + checksum + R"(
     DSPTuningDFU::add_directory_entry
       DSPTuningDFU::send_command
         5 Command: d
         5 Response: d
-  DSPTuningDFU::detach_device
-DSPTuningDFU::~DSPTuningDFU
-)"},
-        {"second block refused", {0x13, 0x00, 0x12, 0x00}, Fault::ErrorReply,
-         R"(
-DSPTuningDFU::DSPTuningDFU
-DSPTuningDFU::Start
-  DSPTuningDFU::read_tuning_file
-    5 File size: 216
-  DSPTuningDFU::attach_device
-  DSPTuningDFU::write_tuning_file
-    DSPTuningDFU::init_tuning_interface
-      DSPTuningDFU::send_command
-        5 Command: 1
-        5 Response: 1
-    DSPTuningDFU::get_tuning_file_base_token
-      DSPTuningDFU::send_command
-        5 Command: a
-        5 Response: a
-    DSPTuningDFU::get_tuning_file_count
-      DSPTuningDFU::send_command
-        5 Command: b
-        5 Response: b
-    DSPTuningDFU::extract_tuning_file_header
-    DSPTuningDFU::write_tuning_file_header
-      DSPTuningDFU::send_command
-        5 Command: 11
-        5 Response: 11
-    DSPTuningDFU::write_tuning_file_blocks
-      DSPTuningDFU::write_tuning_file_block
-        DSPTuningDFU::send_command
-          5 Command: 13
-          5 Response: 13
+)" + tail},
+        {"second block refused", {0x13, 0x00, 0x12, 0x00}, Fault::ErrorReply, head + block + R"(
       DSPTuningDFU::write_tuning_file_block
         DSPTuningDFU::send_command
           5 Command: 13
           5 Response: ff
           5 Error code: 1
     5 write_tuning_file_blocks failed
-  DSPTuningDFU::detach_device
-DSPTuningDFU::~DSPTuningDFU
-)"},
-        {"checksum fails", {0x1B, 0x00}, Fault::BadChecksum,
-         R"(
-DSPTuningDFU::DSPTuningDFU
-DSPTuningDFU::Start
-  DSPTuningDFU::read_tuning_file
-    5 File size: 216
-  DSPTuningDFU::attach_device
-  DSPTuningDFU::write_tuning_file
-    DSPTuningDFU::init_tuning_interface
-      DSPTuningDFU::send_command
-        5 Command: 1
-        5 Response: 1
-    DSPTuningDFU::get_tuning_file_base_token
-      DSPTuningDFU::send_command
-        5 Command: a
-        5 Response: a
-    DSPTuningDFU::get_tuning_file_count
-      DSPTuningDFU::send_command
-        5 Command: b
-        5 Response: b
-    DSPTuningDFU::extract_tuning_file_header
-    DSPTuningDFU::write_tuning_file_header
-      DSPTuningDFU::send_command
-        5 Command: 11
-        5 Response: 11
-    DSPTuningDFU::write_tuning_file_blocks
-      DSPTuningDFU::write_tuning_file_block
-        DSPTuningDFU::send_command
-          5 Command: 13
-          5 Response: 13
-      DSPTuningDFU::write_tuning_file_block
-        DSPTuningDFU::send_command
-          5 Command: 13
-          5 Response: 13
-      DSPTuningDFU::write_tuning_file_block
-        DSPTuningDFU::send_command
-          5 Command: 13
-          5 Response: 13
-      DSPTuningDFU::write_tuning_file_block
-        DSPTuningDFU::send_command
-          5 Command: 13
-          5 Response: 13
-    DSPTuningDFU::verify_tuning_file_checksum
-      DSPTuningDFU::send_command
-        5 Command: 1b
-        5 Response: 1b
+)" + tail},
+        {"checksum fails", {0x1B, 0x00}, Fault::BadChecksum, head + checksum + R"(
     5 verify_tuning_file_checksum failed
-  DSPTuningDFU::detach_device
-DSPTuningDFU::~DSPTuningDFU
-)"},
+)" + tail},
     };
     for (const Row& row : rows) {
         DspRun run;
@@ -318,7 +237,7 @@ DSPTuningDFU::~DSPTuningDFU
             run.dsp().setFault(row.prefix, row.fault, -1);
         run.run(standardFile());
         const auto lines = krvtest::drivers::driverLines(run.log, {"DSPTuningDFU::"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
     }
 }
 

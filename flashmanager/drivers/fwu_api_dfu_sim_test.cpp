@@ -339,7 +339,7 @@ TEST(FwuApiDFUSim, EveryStepIsTracedUnderTheDriverLogger)
         run.run();
         const auto log = krvtest::update::takeLog();
         const auto lines = krvtest::drivers::driverLines(krvtest::drivers::onThisThread(log), {"FwuApiDFU::"}, loop);
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
         if (!row.plugged)
             continue;
         std::vector<std::string> traced = loop;

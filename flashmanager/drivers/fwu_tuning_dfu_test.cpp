@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/drivers/fwu_tuning_dfu.h"
 #include "flashmanager/drivers/driver_test_kit.h"
@@ -132,214 +135,80 @@ TEST(FwuTuningDFU, EachByteIsWrittenAndReadBackThenTheVersionPairThenTheReset)
 // a missing, extra or reordered line fails.
 TEST(FwuTuningDFU, EveryStepIsTracedUnderTheDriverLogger)
 {
+    const auto times = [](int count, const std::string& text) {
+        std::string result;
+        for (int i = 0; i < count; ++i)
+            result += text;
+        return result;
+    };
+    // The file read with `skipped` lines passed over, then each data line
+    // with its count of bytes.
+    const auto parsed = [&](int skipped, const std::vector<int>& bytes) {
+        std::string result = R"(
+FwuTuningDFU::FwuTuningDFU
+FwuTuningDFU::Start
+  FwuTuningDFU::attach_to_device
+  FwuTuningDFU::prepare_for_update
+  FwuTuningDFU::do_update
+    prepare_headset::prepare_headset
+    FwuTuningDFU::process_tuning_file
+      FwuTuningDFU::read_tuning_file
+)" + times(skipped, "        FwuTuningDFU::skip_line\n") +
+                             "      FwuTuningDFU::parse_tuning_file\n";
+        for (const int count : bytes)
+            result += R"(
+        FwuTuningDFU::parse_line
+        FwuTuningDFU::save_bytes
+          FwuTuningDFU::get_address
+)" + times(count, "          FwuTuningDFU::get_byte\n");
+        return result;
+    };
+    const std::string linkUp = R"(
+    FwuTuningDFU::get_version
+    FwuTuningDFU::wait_for_audio_link
+      5 bring up audio link attempt: 0
+      FwuTuningDFU::bring_up_audio_link
+        5 Audio Link State after = idle
+        5 Audio Link State #0 = pending
+        5 Audio Link State #1 = pending
+        5 Audio Link State #2 = established
+      FwuTuningDFU::write_tuning_data
+)";
+    // A write or a read-back and its raw output, `indent` deep.
+    const auto step = [](const std::string& indent, const std::string& name) {
+        return indent + "FwuTuningDFU::" + name + "\n" + indent + "  FwuTuningDFU::write_raw_output\n";
+    };
+    const auto datum = [&](const std::string& indent) {
+        return indent + "FwuTuningDFU::write_and_verify_tuning_datum\n" + step(indent + "  ", "write_tuning_datum") +
+               step(indent + "  ", "verify_tuning_datum");
+    };
+    const std::string end = R"(
+    prepare_headset::~prepare_headset
+FwuTuningDFU::~FwuTuningDFU
+  FwuTuningDFU::detach_from_device
+)";
+    const std::string tornDown = "      FwuTuningDFU::tear_down_audio_link\n" + end;
+    // Each try writes once and reads back nine times.
+    const std::string refusedTry =
+        step("          ", "write_tuning_datum") + times(9, step("          ", "verify_tuning_datum"));
     struct Row {
         const char* name;
         std::string file;
         std::vector<PipeFault> faults;
-        const char* tree;
+        std::string tree;
     };
     const Row rows[] = {
         {"update", kFile, {},
-         R"(
-FwuTuningDFU::FwuTuningDFU
-FwuTuningDFU::Start
-  FwuTuningDFU::attach_to_device
-  FwuTuningDFU::prepare_for_update
-  FwuTuningDFU::do_update
-    prepare_headset::prepare_headset
-    FwuTuningDFU::process_tuning_file
-      FwuTuningDFU::read_tuning_file
-        FwuTuningDFU::skip_line
-        FwuTuningDFU::skip_line
-        FwuTuningDFU::skip_line
-        FwuTuningDFU::skip_line
-        FwuTuningDFU::skip_line
-        FwuTuningDFU::skip_line
-      FwuTuningDFU::parse_tuning_file
-        FwuTuningDFU::parse_line
-        FwuTuningDFU::save_bytes
-          FwuTuningDFU::get_address
-          FwuTuningDFU::get_byte
-          FwuTuningDFU::get_byte
-        FwuTuningDFU::parse_line
-        FwuTuningDFU::save_bytes
-          FwuTuningDFU::get_address
-          FwuTuningDFU::get_byte
-          FwuTuningDFU::get_byte
-          FwuTuningDFU::get_byte
-        FwuTuningDFU::parse_line
-        FwuTuningDFU::save_bytes
-          FwuTuningDFU::get_address
-          FwuTuningDFU::get_byte
-          FwuTuningDFU::get_byte
-        FwuTuningDFU::parse_line
-        FwuTuningDFU::save_bytes
-          FwuTuningDFU::get_address
-          FwuTuningDFU::get_byte
-        FwuTuningDFU::parse_line
-        FwuTuningDFU::save_bytes
-          FwuTuningDFU::get_address
-          FwuTuningDFU::get_byte
-          FwuTuningDFU::get_byte
-    FwuTuningDFU::get_version
-    FwuTuningDFU::wait_for_audio_link
-      5 bring up audio link attempt: 0
-      FwuTuningDFU::bring_up_audio_link
-        5 Audio Link State after = idle
-        5 Audio Link State #0 = pending
-        5 Audio Link State #1 = pending
-        5 Audio Link State #2 = established
-      FwuTuningDFU::write_tuning_data
-        FwuTuningDFU::write_and_verify_tuning_datum
-          FwuTuningDFU::write_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-        FwuTuningDFU::write_and_verify_tuning_datum
-          FwuTuningDFU::write_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-        FwuTuningDFU::write_version
-          FwuTuningDFU::write_and_verify_tuning_datum
-            FwuTuningDFU::write_tuning_datum
-              FwuTuningDFU::write_raw_output
-            FwuTuningDFU::verify_tuning_datum
-              FwuTuningDFU::write_raw_output
-          FwuTuningDFU::write_and_verify_tuning_datum
-            FwuTuningDFU::write_tuning_datum
-              FwuTuningDFU::write_raw_output
-            FwuTuningDFU::verify_tuning_datum
-              FwuTuningDFU::write_raw_output
-        FwuTuningDFU::reset_headset
-          FwuTuningDFU::write_raw_output
-      FwuTuningDFU::tear_down_audio_link
-    prepare_headset::~prepare_headset
-FwuTuningDFU::~FwuTuningDFU
-  FwuTuningDFU::detach_from_device
-)"},
+         parsed(6, {2, 3, 2, 1, 2}) + linkUp + datum("        ") + datum("        ") +
+             "        FwuTuningDFU::write_version\n" + datum("          ") + datum("          ") +
+             "        FwuTuningDFU::reset_headset\n"
+             "          FwuTuningDFU::write_raw_output\n" +
+             tornDown},
         {"writes not taken", "SetNvs 10 1 5 0\n", {{0x19, 0, PipeReaction::Refuse, 3}},
-         R"(
-FwuTuningDFU::FwuTuningDFU
-FwuTuningDFU::Start
-  FwuTuningDFU::attach_to_device
-  FwuTuningDFU::prepare_for_update
-  FwuTuningDFU::do_update
-    prepare_headset::prepare_headset
-    FwuTuningDFU::process_tuning_file
-      FwuTuningDFU::read_tuning_file
-        FwuTuningDFU::skip_line
-      FwuTuningDFU::parse_tuning_file
-        FwuTuningDFU::parse_line
-        FwuTuningDFU::save_bytes
-          FwuTuningDFU::get_address
-          FwuTuningDFU::get_byte
-          FwuTuningDFU::get_byte
-    FwuTuningDFU::get_version
-    FwuTuningDFU::wait_for_audio_link
-      5 bring up audio link attempt: 0
-      FwuTuningDFU::bring_up_audio_link
-        5 Audio Link State after = idle
-        5 Audio Link State #0 = pending
-        5 Audio Link State #1 = pending
-        5 Audio Link State #2 = established
-      FwuTuningDFU::write_tuning_data
-        FwuTuningDFU::write_and_verify_tuning_datum
-          FwuTuningDFU::write_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::write_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::write_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          FwuTuningDFU::verify_tuning_datum
-            FwuTuningDFU::write_raw_output
-          5 Unable to write and verify tuning data.
-      FwuTuningDFU::tear_down_audio_link
-    prepare_headset::~prepare_headset
-FwuTuningDFU::~FwuTuningDFU
-  FwuTuningDFU::detach_from_device
-)"},
+         parsed(1, {2}) + linkUp + "        FwuTuningDFU::write_and_verify_tuning_datum\n" + times(3, refusedTry) +
+             "          5 Unable to write and verify tuning data.\n" + tornDown},
         {"a token that is no number", "SetNvs 10 1 5 0\nSetNvs 11 2 6 zz\n", {},
-         R"(
-FwuTuningDFU::FwuTuningDFU
-FwuTuningDFU::Start
-  FwuTuningDFU::attach_to_device
-  FwuTuningDFU::prepare_for_update
-  FwuTuningDFU::do_update
-    prepare_headset::prepare_headset
-    FwuTuningDFU::process_tuning_file
-      FwuTuningDFU::read_tuning_file
-        FwuTuningDFU::skip_line
-        FwuTuningDFU::skip_line
-      FwuTuningDFU::parse_tuning_file
-        FwuTuningDFU::parse_line
-        FwuTuningDFU::save_bytes
-          FwuTuningDFU::get_address
-          FwuTuningDFU::get_byte
-          FwuTuningDFU::get_byte
-        FwuTuningDFU::parse_line
-        FwuTuningDFU::save_bytes
-          FwuTuningDFU::get_address
-          FwuTuningDFU::get_byte
-          FwuTuningDFU::get_byte
-          FwuTuningDFU::get_byte
-        2 Tuning file refused: data byte is not a hexadecimal number: zz
-    prepare_headset::~prepare_headset
-FwuTuningDFU::~FwuTuningDFU
-  FwuTuningDFU::detach_from_device
-)"},
+         parsed(2, {2, 3}) + "        2 Tuning file refused: data byte is not a hexadecimal number: zz\n" + end},
     };
     for (const Row& row : rows) {
         PipeMemoryState memory;
@@ -348,7 +217,7 @@ FwuTuningDFU::~FwuTuningDFU
         run.run(row.file);
         const auto lines = krvtest::drivers::driverLines(run.log, {"FwuTuningDFU::", "prepare_headset::"},
                                                          {"FwuTuningDFU::onReportData"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
         if (row.faults.empty() && row.file == kFile) {
             // Its own trace, wherever it falls among the worker's lines.
             EXPECT_EQ(krvtest::update::untraced(run.log, {"FwuTuningDFU::onReportData"}), std::vector<std::string>{});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "flashmanager/drivers/gantry_dfu.h"
 #include "flashmanager/drivers/gantry_protocol.h"
@@ -194,22 +195,41 @@ TEST(GantryDFU, TheOddLastBlockCarriesAZeroAtItsAddress)
 // and a refused target: a missing, extra or reordered line fails.
 TEST(GantryDFU, EveryStepIsTracedUnderTheDriverLogger)
 {
-    struct Row {
-        const char* driver;
-        GantryFault fault;
-        const char* tree;
-    };
-    const Row rows[] = {
-        {"GantryDCXDFU", {},
-         R"(
-GantryDFU::GantryDFU
-GantryDCXDFU::GantryDCXDFU
+    // Each target's driver is made, asks the device's mode and is destroyed
+    // alike.
+    const auto made = [](const std::string& driver) {
+        return "GantryDFU::GantryDFU\n" + driver + "::" + driver + R"(
 GantryDFU::Start
   GantryDFU::attach_to_device
   GantryDFU::is_in_dfu_mode
     GantryDFU::send_long_command
       5 Command: get info, Sequence: 0, Address: 0, Length: 0
     5 Gantry device mode: operational
+)";
+    };
+    const auto destroyed = [](const std::string& driver) {
+        return driver + "::~" + driver + "\nGantryDFU::~GantryDFU\n";
+    };
+    // The image goes out in two writes, then the MD5 check; " !" in `write`
+    // and `check` marks the call that ends in an exception.
+    const auto written = [](const std::string& write, const std::string& check) {
+        return "  GantryDFU::write_firmware" + write + R"(
+    GantryDFU::send_short_command
+      5 Command: init DFU, Sequence: 0
+    GantryDFU::send_long_command
+      5 Command: write, Sequence: 1, Address: 0, Length: 32
+    GantryDFU::send_long_command
+      5 Command: write, Sequence: 2, Address: 20, Length: 8
+    GantryDFU::send_short_command)" + check + "\n      5 Command: check MD5, Sequence: 3\n";
+    };
+    struct Row {
+        const char* driver;
+        GantryFault fault;
+        std::string tree;
+    };
+    const Row rows[] = {
+        {"GantryDCXDFU", {},
+         made("GantryDCXDFU") + R"(
   GantryDFU::enter_dfu_mode
     GantryDFU::send_short_command
       5 Command: enter DFU, Sequence: 0
@@ -221,68 +241,28 @@ GantryDFU::Start
     GantryDFU::send_short_command
       5 Command: select base DCX, Sequence: 0
   GantryDFU::read_firmware_file
-  GantryDFU::write_firmware
-    GantryDFU::send_short_command
-      5 Command: init DFU, Sequence: 0
-    GantryDFU::send_long_command
-      5 Command: write, Sequence: 1, Address: 0, Length: 32
-    GantryDFU::send_long_command
-      5 Command: write, Sequence: 2, Address: 20, Length: 8
-    GantryDFU::send_short_command
-      5 Command: check MD5, Sequence: 3
+)" + written("", "") + R"(
   GantryDFU::reset_device
     GantryDFU::send_short_command
       5 Command: reset DFU, Sequence: 4
     GantryDFU::detach_from_device
     GantryDFU::attach_to_device_wait
       GantryDFU::attach_to_device
-GantryDCXDFU::~GantryDCXDFU
-GantryDFU::~GantryDFU
-)"},
+)" + destroyed("GantryDCXDFU")},
         {"GantryFlashDFU", {Kind::Refuse, 0x9F, 0, 12},
-         R"(
-GantryDFU::GantryDFU
-GantryFlashDFU::GantryFlashDFU
-GantryDFU::Start
-  GantryDFU::attach_to_device
-  GantryDFU::is_in_dfu_mode
-    GantryDFU::send_long_command
-      5 Command: get info, Sequence: 0, Address: 0, Length: 0
-    5 Gantry device mode: operational
+         made("GantryFlashDFU") + R"(
   GantryDFU::select_target
     GantryDFU::send_short_command
       5 Command: select base flash, Sequence: 0
   GantryDFU::read_firmware_file
-  GantryDFU::write_firmware !
-    GantryDFU::send_short_command
-      5 Command: init DFU, Sequence: 0
-    GantryDFU::send_long_command
-      5 Command: write, Sequence: 1, Address: 0, Length: 32
-    GantryDFU::send_long_command
-      5 Command: write, Sequence: 2, Address: 20, Length: 8
-    GantryDFU::send_short_command !
-      5 Command: check MD5, Sequence: 3
-      5 Response: verify failed
-GantryFlashDFU::~GantryFlashDFU
-GantryDFU::~GantryDFU
-)"},
+)" + written(" !", " !") + "      5 Response: verify failed\n" + destroyed("GantryFlashDFU")},
         {"GantryEEPROMDFU", {Kind::Refuse, 0xA6, 0, 3},
-         R"(
-GantryDFU::GantryDFU
-GantryEEPROMDFU::GantryEEPROMDFU
-GantryDFU::Start
-  GantryDFU::attach_to_device
-  GantryDFU::is_in_dfu_mode
-    GantryDFU::send_long_command
-      5 Command: get info, Sequence: 0, Address: 0, Length: 0
-    5 Gantry device mode: operational
+         made("GantryEEPROMDFU") + R"(
   GantryDFU::select_target !
     GantryDFU::send_short_command !
       5 Command: select base EEPROM, Sequence: 0
       5 Response: invalid command
-GantryEEPROMDFU::~GantryEEPROMDFU
-GantryDFU::~GantryDFU
-)"},
+)" + destroyed("GantryEEPROMDFU")},
     };
     for (const Row& row : rows) {
         GantrySwitches switches;
@@ -294,7 +274,7 @@ GantryDFU::~GantryDFU
         const auto lines = krvtest::drivers::driverLines(
             log, {"GantryDFU::", "GantryDCXDFU::", "GantryFlashDFU::", "GantryEEPROMDFU::", "GantryTM4CDFU::"},
             {"GantryDFU::onReportData"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.driver;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.driver;
         // Its own trace, wherever it falls among the worker's lines.
         EXPECT_EQ(krvtest::update::untraced(log, {"GantryDFU::onReportData"}), std::vector<std::string>{})
             << row.driver;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include "flashmanager/client/device_manager.h"
@@ -141,16 +142,8 @@ TEST(LiskDFU, RawSwitchThenInitFiveWritesAndFinish)
 // driver does not know: a missing, extra or reordered line fails.
 TEST(LiskDFU, EveryStepIsTracedUnderTheDriverLogger)
 {
-    struct Row {
-        const char* name;
-        LiskFault fault;
-        Bytes file;
-        const char* tree;
-    };
-    const Bytes file = fixture("srec_0801.hex");
-    const Row rows[] = {
-        {"update", {}, file,
-         R"(
+    // Every run starts by dropping the device into its loader.
+    const std::string start = R"(
 LiskDFU::LiskDFU
 LiskDFU::Start
   LiskDFU::attach_device
@@ -162,6 +155,8 @@ LiskDFU::Start
     LiskDFU::detach_device
   LiskDFU::parse_firmware_file
     LiskDFU::get_file_size
+)";
+    const std::string flashing = start + R"(
     LiskDFU::set_header_checksum
       LiskDFU::get_uinteger_checksum
       LiskDFU::get_uinteger_checksum
@@ -176,26 +171,26 @@ LiskDFU::Start
       LiskDFU::fill_buffer
       LiskDFU::fill_buffer
       LiskDFU::write_raw_output
+)";
+    const std::string write = R"(
     LiskDFU::write_flash
       LiskDFU::get_output_report_length
       LiskDFU::fill_buffer
       LiskDFU::write_raw_output
-    LiskDFU::write_flash
-      LiskDFU::get_output_report_length
-      LiskDFU::fill_buffer
-      LiskDFU::write_raw_output
-    LiskDFU::write_flash
-      LiskDFU::get_output_report_length
-      LiskDFU::fill_buffer
-      LiskDFU::write_raw_output
-    LiskDFU::write_flash
-      LiskDFU::get_output_report_length
-      LiskDFU::fill_buffer
-      LiskDFU::write_raw_output
-    LiskDFU::write_flash
-      LiskDFU::get_output_report_length
-      LiskDFU::fill_buffer
-      LiskDFU::write_raw_output
+)";
+    const std::string end = R"(
+LiskDFU::~LiskDFU
+  LiskDFU::detach_device
+)";
+    struct Row {
+        const char* name;
+        LiskFault fault;
+        Bytes file;
+        std::string tree;
+    };
+    const Bytes file = fixture("srec_0801.hex");
+    const Row rows[] = {
+        {"update", {}, file, flashing + write + write + write + write + write + R"(
     LiskDFU::finish_flash
       LiskDFU::get_output_report_length
       LiskDFU::fill_buffer
@@ -204,66 +199,12 @@ LiskDFU::Start
       LiskDFU::fill_buffer
       LiskDFU::fill_buffer
       LiskDFU::write_raw_output
-LiskDFU::~LiskDFU
-  LiskDFU::detach_device
-)"},
-        {"refused write", {Kind::Refuse, 0x32, 1}, file,
-         R"(
-LiskDFU::LiskDFU
-LiskDFU::Start
-  LiskDFU::attach_device
-    LiskDFU::corrupt_device
-      LiskDFU::has_corrupt_usage
-      LiskDFU::corrupt_via_raw_write
-        LiskDFU::get_output_report_length
-        LiskDFU::write_raw_output
-    LiskDFU::detach_device
-  LiskDFU::parse_firmware_file
-    LiskDFU::get_file_size
-    LiskDFU::set_header_checksum
-      LiskDFU::get_uinteger_checksum
-      LiskDFU::get_uinteger_checksum
-      LiskDFU::get_uinteger_checksum
-      LiskDFU::get_uinteger_checksum
-  LiskDFU::find_vendor_device_wait
-    LiskDFU::find_vendor_device
-    LiskDFU::find_vendor_device
-  LiskDFU::flash_firmware_to_device
-    LiskDFU::init_flash
-      LiskDFU::get_output_report_length
-      LiskDFU::fill_buffer
-      LiskDFU::fill_buffer
-      LiskDFU::write_raw_output
-    LiskDFU::write_flash
-      LiskDFU::get_output_report_length
-      LiskDFU::fill_buffer
-      LiskDFU::write_raw_output
-    LiskDFU::write_flash
-      LiskDFU::get_output_report_length
-      LiskDFU::fill_buffer
-      LiskDFU::write_raw_output
+)" + end},
+        {"refused write", {Kind::Refuse, 0x32, 1}, file, flashing + write + write + R"(
       5 Received error response from device
     5 write_flash failed at: 134283328
-LiskDFU::~LiskDFU
-  LiskDFU::detach_device
-)"},
-        {"type 06", {}, text(":0100000011\n:0000000600\n"),
-         R"(
-LiskDFU::LiskDFU
-LiskDFU::Start
-  LiskDFU::attach_device
-    LiskDFU::corrupt_device
-      LiskDFU::has_corrupt_usage
-      LiskDFU::corrupt_via_raw_write
-        LiskDFU::get_output_report_length
-        LiskDFU::write_raw_output
-    LiskDFU::detach_device
-  LiskDFU::parse_firmware_file
-    LiskDFU::get_file_size
-    5 Invalid record type: 6
-LiskDFU::~LiskDFU
-  LiskDFU::detach_device
-)"},
+)" + end},
+        {"type 06", {}, text(":0100000011\n:0000000600\n"), start + "    5 Invalid record type: 6\n" + end},
     };
     for (const Row& row : rows) {
         LiskSwitches switches;
@@ -273,7 +214,7 @@ LiskDFU::~LiskDFU
         run.run(row.file);
         const auto log = krvtest::update::takeLog();
         const auto lines = krvtest::drivers::driverLines(log, {"LiskDFU::"}, {"LiskDFU::onReportData"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
         if (row.file == file) {
             // Its own trace, wherever it falls among the worker's lines.
             EXPECT_EQ(krvtest::update::untraced(log, {"LiskDFU::onReportData"}), std::vector<std::string>{});

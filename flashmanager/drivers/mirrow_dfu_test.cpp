@@ -131,10 +131,9 @@ TEST(MirrowDFU, UpdatesTheDeviceByteForByteAndProgressEndsAtHundred)
 // verdict: a missing, extra or reordered line fails.
 TEST(MirrowDFU, EveryStepIsTracedUnderTheDriverLogger)
 {
-    const std::string toTheSecondRecord = R"(
-MirrowDFU::MirrowDFU
-MirrowDFU::Start
-  MirrowDFU::corrupt_device
+    // The loader opened and its version asked, on the way in and on the
+    // search for the updated device alike.
+    const std::string opened = R"(
     UsbHid::UsbHid
     Loader::Loader
       UsbHid::read_start
@@ -144,6 +143,18 @@ MirrowDFU::Start
         UsbHid::get_output_report_length
         UsbHid::write_raw_output
       UsbHid::Read
+)";
+    const std::string closeLoader = R"(
+    Loader::~Loader
+      UsbHid::Close
+        UsbHid::read_stop
+    UsbHid::~UsbHid
+)";
+    const std::string toTheSecondRecord = R"(
+MirrowDFU::MirrowDFU
+MirrowDFU::Start
+  MirrowDFU::corrupt_device
+)" + opened + R"(
     5 Mirrow firmware version: 2.41
     Loader::CheckDeviceState
       UsbHid::Write
@@ -221,30 +232,10 @@ MirrowDFU::Start
     Loader::GetUpdateResponse
       UsbHid::Read
 )";
-    const std::string closeLoader = R"(
-    Loader::~Loader
-      UsbHid::Close
-        UsbHid::read_stop
-    UsbHid::~UsbHid
-)";
     const std::string findUpdated = R"(
   MirrowDFU::find_updated_device
     5 Attempt number: 0
-    UsbHid::UsbHid
-    Loader::Loader
-      UsbHid::read_start
-    Loader::IsOkay
-    Loader::GetVersion
-      UsbHid::Write
-        UsbHid::get_output_report_length
-        UsbHid::write_raw_output
-      UsbHid::Read
-    5 firmware version: 2.41
-    Loader::~Loader
-      UsbHid::Close
-        UsbHid::read_stop
-    UsbHid::~UsbHid
-)";
+)" + opened + "    5 firmware version: 2.41\n" + closeLoader;
     const std::string closed = "MirrowDFU::~MirrowDFU\n";
     struct Row {
         const char* name;
@@ -270,7 +261,7 @@ MirrowDFU::Start
         const auto lines = krvtest::drivers::driverLines(
             run.log(), {"MirrowDFU::", "UsbHid::", "Loader::", "Firmware::", "remove_escapes", "calculate_crc"},
             {"UsbHid::onReportData"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
         // Its own trace, wherever it falls among the worker's lines.
         EXPECT_EQ(krvtest::update::untraced(run.log(), {"UsbHid::onReportData"}), std::vector<std::string>{})
             << row.name;

@@ -370,7 +370,7 @@ TEST_F(QuorvexUpdate, EveryStepIsTracedUnderTheDriverLogger)
             tree += std::string("    2 ") + row.failure + "\n";
         tree += "QuorvexDFU::~QuorvexDFU\n";
         const auto lines = krvtest::drivers::driverLines(krvtest::update::takeLog(), {"QuorvexDFU::"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(tree)), "") << row.file;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, tree), "") << row.file;
         if (model_)
             bus_->unplug(model_);
         model_ = nullptr;

@@ -183,7 +183,7 @@ SetID::~SetID
             run.headset->wirepath().setBehaviour(kSetIDSetting, sim::wirepath::Behaviour::Reject);
         run.run(row.version);
         const auto lines = krvtest::drivers::driverLines(krvtest::update::takeLog(), {"SetID::", "HostCommandInternal::"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.version;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.version;
     }
 }
 

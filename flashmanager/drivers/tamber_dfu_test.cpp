@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <iostream>
+#include <string>
 
 #include <boost/system/system_error.hpp>
 
@@ -90,118 +91,58 @@ TEST(TamberDFU, SendsHelloHeaderAndFooterForASixtyByteFile)
 // extra or reordered line fails.
 TEST(TamberDFU, EveryStepIsTracedUnderTheDriverLogger)
 {
-    struct Row {
-        const char* name;
-        TamberFault fault;
-        uint8_t outputDataBytes;
-        const char* tree;
-    };
-    using K = TamberFault::Kind;
-    const Row rows[] = {
-        {"update", {}, 63,
-         R"(
+    const std::string start = R"(
 TamberDFU::TamberDFU
 TamberDFU::Start
   TamberDFU::read_firmware_file
   TamberDFU::attach_device
   TamberDFU::corrupt_device
+)";
+    // One packet out and its reply read back.
+    const std::string exchange = R"(
+      TamberDFU::send_packet
+        SerialPort::Write
+        SerialPort::Write
+        SerialPort::Write
+      TamberDFU::read_reply
+        SerialPort::Read
+        SerialPort::Read
+        SerialPort::Read
+)";
+    const std::string checked = "      TamberDFU::get_data\n" + exchange + "      TamberDFU::validate\n";
+    const std::string hello = start + R"(
     TamberDFU::write_raw_output
   TamberDFU::detach_device
   TamberDFU::find_serial_port_wait
   TamberDFU::update_device
     SerialPort::SerialPort
     TamberDFU::send_hello
-      TamberDFU::send_packet
-        SerialPort::Write
-        SerialPort::Write
-        SerialPort::Write
-      TamberDFU::read_reply
-        SerialPort::Read
-        SerialPort::Read
-        SerialPort::Read
-    TamberDFU::send_header
-      TamberDFU::get_data
-      TamberDFU::send_packet
-        SerialPort::Write
-        SerialPort::Write
-        SerialPort::Write
-      TamberDFU::read_reply
-        SerialPort::Read
-        SerialPort::Read
-        SerialPort::Read
-      TamberDFU::validate
-    TamberDFU::send_firmware
-      TamberDFU::get_data
-      TamberDFU::send_packet
-        SerialPort::Write
-        SerialPort::Write
-        SerialPort::Write
-      TamberDFU::read_reply
-        SerialPort::Read
-        SerialPort::Read
-        SerialPort::Read
-      TamberDFU::validate
-      TamberDFU::get_data
-      TamberDFU::send_packet
-        SerialPort::Write
-        SerialPort::Write
-        SerialPort::Write
-      TamberDFU::read_reply
-        SerialPort::Read
-        SerialPort::Read
-        SerialPort::Read
-      TamberDFU::validate
+)" + exchange;
+    const std::string end = R"(
+TamberDFU::~TamberDFU
+SerialPort::~SerialPort
+)";
+    struct Row {
+        const char* name;
+        TamberFault fault;
+        uint8_t outputDataBytes;
+        std::string tree;
+    };
+    using K = TamberFault::Kind;
+    const Row rows[] = {
+        {"update", {}, 63,
+         hello + "    TamberDFU::send_header\n" + checked + "    TamberDFU::send_firmware\n" + checked + checked +
+             R"(
       TamberDFU::get_data
     TamberDFU::send_footer
       TamberDFU::send_packet
         SerialPort::Write
         SerialPort::Write
-TamberDFU::~TamberDFU
-SerialPort::~SerialPort
-)"},
+)" + end},
         {"refused header", {K::Refuse, Step::Header}, 63,
-         R"(
-TamberDFU::TamberDFU
-TamberDFU::Start
-  TamberDFU::read_firmware_file
-  TamberDFU::attach_device
-  TamberDFU::corrupt_device
-    TamberDFU::write_raw_output
-  TamberDFU::detach_device
-  TamberDFU::find_serial_port_wait
-  TamberDFU::update_device
-    SerialPort::SerialPort
-    TamberDFU::send_hello
-      TamberDFU::send_packet
-        SerialPort::Write
-        SerialPort::Write
-        SerialPort::Write
-      TamberDFU::read_reply
-        SerialPort::Read
-        SerialPort::Read
-        SerialPort::Read
-    TamberDFU::send_header !
-      TamberDFU::get_data
-      TamberDFU::send_packet
-        SerialPort::Write
-        SerialPort::Write
-        SerialPort::Write
-      TamberDFU::read_reply
-        SerialPort::Read
-        SerialPort::Read
-        SerialPort::Read
-      TamberDFU::validate
-    5 Update exception: Invalid reply received.: Success
-TamberDFU::~TamberDFU
-SerialPort::~SerialPort
-)"},
-        {"report too short", {}, 0,
-         R"(
-TamberDFU::TamberDFU
-TamberDFU::Start
-  TamberDFU::read_firmware_file
-  TamberDFU::attach_device
-  TamberDFU::corrupt_device
+         hello + "    TamberDFU::send_header !\n" + checked + "    5 Update exception: Invalid reply received.: Success\n" +
+             end},
+        {"report too short", {}, 0, start + R"(
     2 Tamber report is too short. Probably already converted to DFU mode
 TamberDFU::~TamberDFU
 )"},
@@ -214,7 +155,7 @@ TamberDFU::~TamberDFU
         krvtest::update::takeLog();
         run.rig.run("TamberDFU", kPid, firmware(600));
         const auto lines = krvtest::drivers::driverLines(krvtest::update::takeLog(), {"TamberDFU::", "SerialPort::"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
     }
 }
 

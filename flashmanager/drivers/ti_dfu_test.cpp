@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <string>
 
 #include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/driver_test_kit.h"
@@ -187,14 +188,35 @@ TEST(TIDFU, A72ByteImageGoesOutInSequenceNumberedPackets)
 // missing, extra or reordered line fails.
 TEST(TIDFU, EveryStepIsTracedUnderTheDriverLogger)
 {
-    struct Row {
-        const char* name;
-        TiFault fault;
-        const char* tree;
+    // A command that waits for its answer, then what a refused one adds.
+    const auto send = [](const std::string& refusal) {
+        return R"(
+      TIDFU::send_command
+        TIDFU::init_output_report
+          TIDFU::increment_sequence_number
+        TIDFU::write_output_report
+        TIDFU::read_and_verify_input_report
+          TIDFU::read_input_report
+          TIDFU::verify_input_report
+)" + refusal;
     };
-    const Row rows[] = {
-        {"update", {},
-         R"(
+    const auto refused = [](const std::string& command, const std::string& code, const std::string& step) {
+        return "            2 command: " + command + " failed with response code: " + code + "\n" +
+               "          2 Verify input report for DFU command response is failed\n" + "      2 " + step +
+               " failed\n";
+    };
+    const auto chunk = [](const std::string& address, const std::string& data) {
+        return "    TIDFU::init_output_report_with_dfu_data\n"
+               "      5 address: " + address + "\n" +
+               "      5 Report Data >>> " + data + " $\n" + R"(
+      TIDFU::increment_sequence_number
+    TIDFU::write_output_report
+    TIDFU::read_and_verify_input_report
+      TIDFU::read_input_report
+      TIDFU::verify_input_report
+)";
+    };
+    const std::string head = R"(
 TIDFU::TIDFU
 TIDFU::Start
   TIDFU::process_firmware_file
@@ -207,102 +229,29 @@ TIDFU::Start
   TIDFU::is_legacy_device
   TIDFU::switch_to_dfu_mode
     TIDFU::exit_dfu
-      TIDFU::send_command
-        TIDFU::init_output_report
-          TIDFU::increment_sequence_number
-        TIDFU::write_output_report
-        TIDFU::read_and_verify_input_report
-          TIDFU::read_input_report
-          TIDFU::verify_input_report
-    TIDFU::enter_dfu
-      TIDFU::send_command
-        TIDFU::init_output_report
-          TIDFU::increment_sequence_number
-        TIDFU::write_output_report
-        TIDFU::read_and_verify_input_report
-          TIDFU::read_input_report
-          TIDFU::verify_input_report
-  TIDFU::write_firmware
-    TIDFU::init_dfu
-      TIDFU::send_command
-        TIDFU::init_output_report
-          TIDFU::increment_sequence_number
-        TIDFU::write_output_report
-        TIDFU::read_and_verify_input_report
-          TIDFU::read_input_report
-          TIDFU::verify_input_report
-    TIDFU::init_output_report_with_dfu_data
-      5 address: 0x0
-      5 Report Data >>> 0c 99 03 08 00 00 00 00 03 0a 11 18 1f 26 2d 34 $
-      TIDFU::increment_sequence_number
-    TIDFU::write_output_report
-    TIDFU::read_and_verify_input_report
-      TIDFU::read_input_report
-      TIDFU::verify_input_report
-    TIDFU::init_output_report_with_dfu_data
-      5 address: 0x8
-      5 Report Data >>> 0c 99 04 08 08 00 00 00 3b 42 49 50 57 5e 65 6c $
-      TIDFU::increment_sequence_number
-    TIDFU::write_output_report
-    TIDFU::read_and_verify_input_report
-      TIDFU::read_input_report
-      TIDFU::verify_input_report
-    TIDFU::init_output_report_with_dfu_data
-      5 address: 0x10
-      5 Report Data >>> 0c 99 05 08 10 00 00 00 73 7a 81 88 8f 96 9d a4 $
-      TIDFU::increment_sequence_number
-    TIDFU::write_output_report
-    TIDFU::read_and_verify_input_report
-      TIDFU::read_input_report
-      TIDFU::verify_input_report
-    TIDFU::init_output_report_with_dfu_data
-      5 address: 0x18
-      5 Report Data >>> 0c 99 06 08 18 00 00 00 ab b2 b9 c0 c7 ce d5 dc $
-      TIDFU::increment_sequence_number
-    TIDFU::write_output_report
-    TIDFU::read_and_verify_input_report
-      TIDFU::read_input_report
-      TIDFU::verify_input_report
-    TIDFU::init_output_report_with_dfu_data
-      5 address: 0x20
-      5 Report Data >>> 0c 99 07 08 20 00 00 00 e3 ea f1 f8 ff 06 0d 14 $
-      TIDFU::increment_sequence_number
-    TIDFU::write_output_report
-    TIDFU::read_and_verify_input_report
-      TIDFU::read_input_report
-      TIDFU::verify_input_report
-    TIDFU::init_output_report_with_dfu_data
-      5 address: 0x28
-      5 Report Data >>> 0c 99 08 08 28 00 00 00 1b 22 29 30 37 3e 45 4c $
-      TIDFU::increment_sequence_number
-    TIDFU::write_output_report
-    TIDFU::read_and_verify_input_report
-      TIDFU::read_input_report
-      TIDFU::verify_input_report
-    TIDFU::init_output_report_with_dfu_data
-      5 address: 0x30
-      5 Report Data >>> 0c 99 09 08 30 00 00 00 53 5a 61 68 6f 76 7d 84 $
-      TIDFU::increment_sequence_number
-    TIDFU::write_output_report
-    TIDFU::read_and_verify_input_report
-      TIDFU::read_input_report
-      TIDFU::verify_input_report
-    TIDFU::init_output_report_with_dfu_data
-      5 address: 0x38
-      5 Report Data >>> 0c 99 0a 08 38 00 00 00 8b 92 99 a0 a7 ae b5 bc $
-      TIDFU::increment_sequence_number
-    TIDFU::write_output_report
-    TIDFU::read_and_verify_input_report
-      TIDFU::read_input_report
-      TIDFU::verify_input_report
-    TIDFU::init_output_report_with_dfu_data
-      5 address: 0x40
-      5 Report Data >>> 0c 99 0b 08 40 00 00 00 c3 ca d1 d8 df e6 ed f4 $
-      TIDFU::increment_sequence_number
-    TIDFU::write_output_report
-    TIDFU::read_and_verify_input_report
-      TIDFU::read_input_report
-      TIDFU::verify_input_report
+)";
+    const std::string toInit = head + send("") + "    TIDFU::enter_dfu\n" + send("") +
+                               "  TIDFU::write_firmware\n    TIDFU::init_dfu\n";
+    const std::string end = R"(
+  TIDFU::detach_device
+TIDFU::~TIDFU
+)";
+    struct Row {
+        const char* name;
+        TiFault fault;
+        std::string tree;
+    };
+    const Row rows[] = {
+        {"update", {},
+         toInit + send("") + chunk("0x0", "0c 99 03 08 00 00 00 00 03 0a 11 18 1f 26 2d 34") +
+             chunk("0x8", "0c 99 04 08 08 00 00 00 3b 42 49 50 57 5e 65 6c") +
+             chunk("0x10", "0c 99 05 08 10 00 00 00 73 7a 81 88 8f 96 9d a4") +
+             chunk("0x18", "0c 99 06 08 18 00 00 00 ab b2 b9 c0 c7 ce d5 dc") +
+             chunk("0x20", "0c 99 07 08 20 00 00 00 e3 ea f1 f8 ff 06 0d 14") +
+             chunk("0x28", "0c 99 08 08 28 00 00 00 1b 22 29 30 37 3e 45 4c") +
+             chunk("0x30", "0c 99 09 08 30 00 00 00 53 5a 61 68 6f 76 7d 84") +
+             chunk("0x38", "0c 99 0a 08 38 00 00 00 8b 92 99 a0 a7 ae b5 bc") +
+             chunk("0x40", "0c 99 0b 08 40 00 00 00 c3 ca d1 d8 df e6 ed f4") + R"(
   TIDFU::reset_device
     TIDFU::send_command
       TIDFU::init_output_report
@@ -314,80 +263,10 @@ TIDFU::Start
     TIDFU::attach_device
   TIDFU::is_legacy_device
   TIDFU::check_component_version
-  TIDFU::detach_device
-TIDFU::~TIDFU
-)"},
-        {"ExitDfu refused", {Kind::Refuse, 0x92, 0, 7},
-         R"(
-TIDFU::TIDFU
-TIDFU::Start
-  TIDFU::process_firmware_file
-    TIDFU::read_dfu_file
-    TIDFU::verify_image_header
-      TIDFU::get_32bit_value_by_index
-      TIDFU::get_32bit_value_by_index
-      5 Image header info: majorVersion: 0x575e656c minorVersion: 0x737a8188
-  TIDFU::attach_device
-  TIDFU::is_legacy_device
-  TIDFU::switch_to_dfu_mode
-    TIDFU::exit_dfu
-      TIDFU::send_command
-        TIDFU::init_output_report
-          TIDFU::increment_sequence_number
-        TIDFU::write_output_report
-        TIDFU::read_and_verify_input_report
-          TIDFU::read_input_report
-          TIDFU::verify_input_report
-            2 command: ExitDfu failed with response code: NotInDFU
-          2 Verify input report for DFU command response is failed
-      2 Exit DFU failed
-  TIDFU::detach_device
-TIDFU::~TIDFU
-)"},
+)" + end},
+        {"ExitDfu refused", {Kind::Refuse, 0x92, 0, 7}, head + send(refused("ExitDfu", "NotInDFU", "Exit DFU")) + end},
         {"InitDfu refused", {Kind::Refuse, 0x94, 0, 8},
-         R"(
-TIDFU::TIDFU
-TIDFU::Start
-  TIDFU::process_firmware_file
-    TIDFU::read_dfu_file
-    TIDFU::verify_image_header
-      TIDFU::get_32bit_value_by_index
-      TIDFU::get_32bit_value_by_index
-      5 Image header info: majorVersion: 0x575e656c minorVersion: 0x737a8188
-  TIDFU::attach_device
-  TIDFU::is_legacy_device
-  TIDFU::switch_to_dfu_mode
-    TIDFU::exit_dfu
-      TIDFU::send_command
-        TIDFU::init_output_report
-          TIDFU::increment_sequence_number
-        TIDFU::write_output_report
-        TIDFU::read_and_verify_input_report
-          TIDFU::read_input_report
-          TIDFU::verify_input_report
-    TIDFU::enter_dfu
-      TIDFU::send_command
-        TIDFU::init_output_report
-          TIDFU::increment_sequence_number
-        TIDFU::write_output_report
-        TIDFU::read_and_verify_input_report
-          TIDFU::read_input_report
-          TIDFU::verify_input_report
-  TIDFU::write_firmware
-    TIDFU::init_dfu
-      TIDFU::send_command
-        TIDFU::init_output_report
-          TIDFU::increment_sequence_number
-        TIDFU::write_output_report
-        TIDFU::read_and_verify_input_report
-          TIDFU::read_input_report
-          TIDFU::verify_input_report
-            2 command: InitDfu failed with response code: VersionInvalid
-          2 Verify input report for DFU command response is failed
-      2 Init DFU failed
-  TIDFU::detach_device
-TIDFU::~TIDFU
-)"},
+         toInit + send(refused("InitDfu", "VersionInvalid", "Init DFU")) + end},
     };
     for (const Row& row : rows) {
         TiSwitches switches;
@@ -395,7 +274,7 @@ TIDFU::~TIDFU
         TiRun run(switches);
         run.run(firmware(72));
         const auto lines = krvtest::drivers::driverLines(run.log, {"TIDFU::"}, {"TIDFU::onReportData"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
         // Its own trace, wherever it falls among the worker's lines.
         EXPECT_EQ(krvtest::update::untraced(run.log, {"TIDFU::onReportData"}), std::vector<std::string>{})
             << row.name;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/drivers/vny_dfu.h"
@@ -113,15 +115,17 @@ TEST(VnyDFU, FiveThousandBytesGoAsThreeBlocksAndTheEndBlock)
 // extra or reordered line fails.
 TEST(VnyDFU, EveryStepIsTracedUnderTheDriverLogger)
 {
-    struct Row {
-        const char* name;
-        uint8_t manifestStatus;
-        bool errorAtSecondBlock;
-        const char* tree;
-    };
-    const Row rows[] = {
-        {"update", 0, false,
-         R"(
+    const std::string sync = R"(
+      5 device state = DfuDownLoadSync
+      VnyDFU::handle_dfu_download_sync
+        VnyDFU::read_input
+        5 timeout = 0
+      5 device state = DfuDownLoadIdle
+      VnyDFU::handle_dfu_download_idle
+        VnyDFU::read_input
+)";
+    // Every run goes as far as the first block's answer.
+    const std::string firstBlock = R"(
 VnyDFU::VnyDFU
 VnyDFU::Start
   VnyDFU::read_firmware_file
@@ -139,26 +143,24 @@ VnyDFU::Start
         VnyDFU::get_data
         VnyDFU::write_output
         VnyDFU::read_input
-      5 device state = DfuDownLoadSync
-      VnyDFU::handle_dfu_download_sync
-        VnyDFU::read_input
-        5 timeout = 0
-      5 device state = DfuDownLoadIdle
-      VnyDFU::handle_dfu_download_idle
-        VnyDFU::read_input
+)" + sync + R"(
         VnyDFU::get_data
         VnyDFU::write_output
         VnyDFU::read_input
-      5 device state = DfuDownLoadSync
-      VnyDFU::handle_dfu_download_sync
-        VnyDFU::read_input
-        5 timeout = 0
-      5 device state = DfuDownLoadIdle
-      VnyDFU::handle_dfu_download_idle
-        VnyDFU::read_input
+)";
+    const std::string manifest = firstBlock + sync + R"(
         VnyDFU::write_output
         VnyDFU::read_input
       5 device state = DfuManifestSync
+)";
+    struct Row {
+        const char* name;
+        uint8_t manifestStatus;
+        bool errorAtSecondBlock;
+        std::string tree;
+    };
+    const Row rows[] = {
+        {"update", 0, false, manifest + R"(
       VnyDFU::handle_dfu_manifest_sync
         VnyDFU::read_input
         5 next device state = AppIdle
@@ -169,80 +171,14 @@ VnyDFU::Start
       VnyDFU::attach_device
 VnyDFU::~VnyDFU
 )"},
-        {"manifest status 1", 1, false,
-         R"(
-VnyDFU::VnyDFU
-VnyDFU::Start
-  VnyDFU::read_firmware_file
-  VnyDFU::attach_device
-  VnyDFU::find_vendor_device_wait
-    VnyDFU::find_vendor_device
-    VnyDFU::find_vendor_device
-  VnyDFU::update_device
-    VnyDFU::write_device_firmware
-      VnyDFU::handle_startup
-        VnyDFU::read_input
-      5 device state = DfuIdle
-      VnyDFU::handle_dfu_idle
-        VnyDFU::read_input
-        VnyDFU::get_data
-        VnyDFU::write_output
-        VnyDFU::read_input
-      5 device state = DfuDownLoadSync
-      VnyDFU::handle_dfu_download_sync
-        VnyDFU::read_input
-        5 timeout = 0
-      5 device state = DfuDownLoadIdle
-      VnyDFU::handle_dfu_download_idle
-        VnyDFU::read_input
-        VnyDFU::get_data
-        VnyDFU::write_output
-        VnyDFU::read_input
-      5 device state = DfuDownLoadSync
-      VnyDFU::handle_dfu_download_sync
-        VnyDFU::read_input
-        5 timeout = 0
-      5 device state = DfuDownLoadIdle
-      VnyDFU::handle_dfu_download_idle
-        VnyDFU::read_input
-        VnyDFU::write_output
-        VnyDFU::read_input
-      5 device state = DfuManifestSync
+        {"manifest status 1", 1, false, manifest + R"(
       VnyDFU::handle_dfu_manifest_sync !
         VnyDFU::read_input
         5 next device state = AppDetach
       5 Firmware update failed.
 VnyDFU::~VnyDFU
 )"},
-        {"dfuERROR", 0, true,
-         R"(
-VnyDFU::VnyDFU
-VnyDFU::Start
-  VnyDFU::read_firmware_file
-  VnyDFU::attach_device
-  VnyDFU::find_vendor_device_wait
-    VnyDFU::find_vendor_device
-    VnyDFU::find_vendor_device
-  VnyDFU::update_device
-    VnyDFU::write_device_firmware
-      VnyDFU::handle_startup
-        VnyDFU::read_input
-      5 device state = DfuIdle
-      VnyDFU::handle_dfu_idle
-        VnyDFU::read_input
-        VnyDFU::get_data
-        VnyDFU::write_output
-        VnyDFU::read_input
-      5 device state = DfuDownLoadSync
-      VnyDFU::handle_dfu_download_sync
-        VnyDFU::read_input
-        5 timeout = 0
-      5 device state = DfuDownLoadIdle
-      VnyDFU::handle_dfu_download_idle
-        VnyDFU::read_input
-        VnyDFU::get_data
-        VnyDFU::write_output
-        VnyDFU::read_input
+        {"dfuERROR", 0, true, firstBlock + R"(
       5 device state = DfuError
       5 Firmware update failed.
 VnyDFU::~VnyDFU
@@ -257,7 +193,7 @@ VnyDFU::~VnyDFU
         krvtest::update::takeLog();
         run.run(firmware(3000));
         const auto lines = krvtest::drivers::driverLines(krvtest::update::takeLog(), {"VnyDFU::"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
     }
 }
 

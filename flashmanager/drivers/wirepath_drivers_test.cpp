@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "flashmanager/drivers/daskel_dfu.h"
@@ -720,25 +721,45 @@ TEST_F(WirepathDrivers, OperationsTraceEntryAndExit)
 // taken when Start returns, before the driver is destroyed.
 TEST_F(WirepathDrivers, EveryStepIsTracedUnderTheDriverLogger)
 {
+    // Both drivers open the device and read its version alike; "@" stands
+    // for the driver's class.
+    const auto opened = [](const std::string& driver) {
+        std::string text = R"(
+@::@
+@::Start
+  @::get_device
+    5 Device count: 1
+  @::prepare_device
+    5 ID: 591242657
+    @::get_device_events
+  @::get_component_version
+  5 firmware version from file: 289
+  @::restore_handle_from_file
+)";
+        for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + driver.size()))
+            text.replace(at, 1, driver);
+        return text;
+    };
+    const std::string iloWritten = opened("IloDFU") + R"(
+  IloDFU::read_firmware_file
+  IloDFU::transfer_firmware
+    IloDFU::open_file_for_write
+    IloDFU::save_handle_to_file
+    5 Total bytes to write: 1000
+    5 Writing bytes with ACK at address: 0
+    5 Writing bytes with ACK at address: 190
+    5 Writing bytes with ACK at address: 320
+    IloDFU::remove_handle_file
+  IloDFU::wait_for_reboot
+)";
     struct Row {
         const char* driver;
         size_t size;
         std::function<void()> arrange;
-        const char* tree;
+        std::string tree;
     };
     const Row rows[] = {
-        {"DaskelDFU", 1100, [] {},
-         R"(
-DaskelDFU::DaskelDFU
-DaskelDFU::Start
-  DaskelDFU::get_device
-    5 Device count: 1
-  DaskelDFU::prepare_device
-    5 ID: 591242657
-    DaskelDFU::get_device_events
-  DaskelDFU::get_component_version
-  5 firmware version from file: 289
-  DaskelDFU::restore_handle_from_file
+        {"DaskelDFU", 1100, [] {}, opened("DaskelDFU") + R"(
   DaskelDFU::enumerate_partitions
   DaskelDFU::find_suitable_partition
   DaskelDFU::read_firmware_file
@@ -774,42 +795,11 @@ DaskelDFU::Start
     DaskelDFU::enumerate_partitions
 )"},
         {"DaskelDFU", 10, [this] { headset->deviceManagement().setPartitions({{0x8002, 1, 1}, {0x409, 1, 2}}); },
-         R"(
-DaskelDFU::DaskelDFU
-DaskelDFU::Start
-  DaskelDFU::get_device
-    5 Device count: 1
-  DaskelDFU::prepare_device
-    5 ID: 591242657
-    DaskelDFU::get_device_events
-  DaskelDFU::get_component_version
-  5 firmware version from file: 289
-  DaskelDFU::restore_handle_from_file
+         opened("DaskelDFU") + R"(
   DaskelDFU::enumerate_partitions
     2 Less than 3 partitions found on device. This is not expected.
 )"},
-        {"IloDFU", 1000, [this] { headset->enableUpdate(quickRestarts(true)); },
-         R"(
-IloDFU::IloDFU
-IloDFU::Start
-  IloDFU::get_device
-    5 Device count: 1
-  IloDFU::prepare_device
-    5 ID: 591242657
-    IloDFU::get_device_events
-  IloDFU::get_component_version
-  5 firmware version from file: 289
-  IloDFU::restore_handle_from_file
-  IloDFU::read_firmware_file
-  IloDFU::transfer_firmware
-    IloDFU::open_file_for_write
-    IloDFU::save_handle_to_file
-    5 Total bytes to write: 1000
-    5 Writing bytes with ACK at address: 0
-    5 Writing bytes with ACK at address: 190
-    5 Writing bytes with ACK at address: 320
-    IloDFU::remove_handle_file
-  IloDFU::wait_for_reboot
+        {"IloDFU", 1000, [this] { headset->enableUpdate(quickRestarts(true)); }, iloWritten + R"(
     IloDFU::cleanup_device
     IloDFU::get_device
       5 Device count: 1
@@ -822,29 +812,7 @@ IloDFU::Start
     IloDFU::open_file_for_read
 )"},
         {"IloDFU", 1000, [this] { headset->enableUpdate(quickRestarts(false)); },
-         R"(
-IloDFU::IloDFU
-IloDFU::Start
-  IloDFU::get_device
-    5 Device count: 1
-  IloDFU::prepare_device
-    5 ID: 591242657
-    IloDFU::get_device_events
-  IloDFU::get_component_version
-  5 firmware version from file: 289
-  IloDFU::restore_handle_from_file
-  IloDFU::read_firmware_file
-  IloDFU::transfer_firmware
-    IloDFU::open_file_for_write
-    IloDFU::save_handle_to_file
-    5 Total bytes to write: 1000
-    5 Writing bytes with ACK at address: 0
-    5 Writing bytes with ACK at address: 190
-    5 Writing bytes with ACK at address: 320
-    IloDFU::remove_handle_file
-  IloDFU::wait_for_reboot
-    5 Device did not reboot.
-)"},
+         iloWritten + "    5 Device did not reboot.\n"},
     };
     for (const Row& row : rows) {
         writeFile(image(row.size));
@@ -853,7 +821,7 @@ IloDFU::Start
         run(row.driver);
         const auto lines = krvtest::drivers::driverLines(krvtest::drivers::onThisThread(log),
                                                          {"DaskelDFU::", "IloDFU::", "Firmware::"});
-        EXPECT_EQ(krvtest::drivers::firstDifference(lines, krvtest::drivers::callTree(row.tree)), "")
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "")
             << row.driver << " " << row.size;
     }
 }
