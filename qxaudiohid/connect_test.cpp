@@ -206,8 +206,8 @@ TEST_F(ConnectTest, ConnectLinesAsATable)
         {"QX2076x",
          {"CON:  Connect()\r\n", "CON:  Library version: 1.0.60.9\r\n", "CON:  EEPROM is detected\r\n",
           "CON:  EEPROM is valid: 0x2000 (8192)\r\n",
-          "CON:  Changing EEPROM payload size to 1 (device is unaware about EEPROM size)\r\n",
-          "CON:  ERROR(0000001F): HidD_GetIndexedString\r\n"}},
+          // The settings string 50 is optional: a device without it writes no line.
+          "CON:  Changing EEPROM payload size to 1 (device is unaware about EEPROM size)\r\n"}},
         {nullptr,
          {"CON:  Connect()\r\n", "CON:  Library version: 1.0.60.9\r\n",
           "CON:  Requested Quorvex HID Audio device is not found\r\n"}},
