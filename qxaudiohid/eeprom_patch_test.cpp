@@ -2,6 +2,7 @@
 // only, refused files, the device's own bytes kept, and the invalid magic
 // during the write.
 
+#include "qxaudiohid/logging.h"
 #include "qxaudiohid/qxaudiohid_test_support.h"
 
 #include "testsupport/temp_dir.h"
@@ -82,26 +83,36 @@ TEST_F(EepromPatchTest, FilesOfAnotherChipAreRefused)
     // The signature "QX7" makes a QX2085x file (type 5).
     const std::string qx7 = s37Of(fileImage(64), s3(0x100, {'Q', 'X', '7'}));
     const std::string firmware = s37Of({}, s3(2, {'(', 'C', ')', ' ', 'Q', 'U', 'O', 'R', 'V', 'E', 'X', 0}));
+    // The check run's lines, then the refusal; the QX2076x refuses without a line.
+    const std::string start = "S37:  ApplyPatch(start): memory 0, options 0x10\r\n", end = "S37:  ApplyPatch(end): 0\r\n";
+    const std::vector<std::string> withLayout{start, "S37:  ApplyPatch(Ignore Application status)\r\n",
+                                              "S37:  ApplyPatch(Ignore serial number string pointer)\r\n",
+                                              "S37:  ApplyPatch(Ignore boot bytes)\r\n", end};
+    const auto then = [](std::vector<std::string> lines, const std::string& line) {
+        lines.push_back("S37:  ERROR(00000000): " + line + "\r\n");
+        return lines;
+    };
     const struct {
         const char* family;
         std::map<uint32_t, uint8_t> registers;
         std::string text;
-        const char* log;
+        std::vector<std::string> lines;  // the whole sequence, in order
     } cases[] = {
-        {"QX2077x", {{0x1000, 0x80}}, qx7, "EepromPatch(QX2077x): Incompatible patch file type"},
-        {"QX2070x", {{0x04B8, 3}}, firmware, "EepromPatch(QX2070x-21Z): Incompatible patch file type"},
-        {"QX2076x", {}, qx7, nullptr},
+        {"QX2077x", {{0x1000, 0x80}}, qx7, then(withLayout, "EepromPatch(QX2077x): Incompatible patch file type")},
+        {"QX2070x", {{0x04B8, 3}}, firmware, then({start, end}, "EepromPatch(QX2070x-21Z): Incompatible patch file type")},
+        {"QX2076x", {}, qx7, withLayout},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.family);
         IQxAudioHidDev* device = connect(c.family, 0x1234, validEeprom(), c.registers);
         ASSERT_NE(device, nullptr);
         chip_.chip->clearEepromWriteOrder();
+        qxaudio::setLastError(0);  // error lines show the thread's last system error
+        const size_t before = logLines().size();
         EXPECT_EQ(device->EepromPatch(3, file("x.ptc", c.text).c_str(), nullptr), 32);
         EXPECT_TRUE(chip_.chip->eepromWriteOrder().empty());
-        if (c.log) {
-            EXPECT_TRUE(logged(c.log));
-        }
+        const std::vector<std::string> lines = logLines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), c.lines);
         QxAudioHidDevDisconnect();
         bus_->unplug(chip_.model);
     }
