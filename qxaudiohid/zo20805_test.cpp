@@ -280,6 +280,48 @@ TEST_F(Zo20805Test, FlashReadsWritesAndErases)
     EXPECT_EQ(zo().SpimemEraseBlock(6), 48);
 }
 
+TEST_F(Zo20805Test, FlashLinesAsATable)
+{
+    ASSERT_NE(connect(), nullptr);
+    ASSERT_EQ(zo().SpimemProtect(0), 0);
+    const std::string close = "SFS:  QxAudioHidDev20805::SpimemClose()\r\n";
+    // -62: the block is read back to see whether the erase happened after all.
+    const std::vector<std::string> recover{
+        "SFS:  ERROR(00000000): QxAudioHidDev20805::SendCommand(firmware error -62): command 0x000F, module "
+        "0xB32D2300, words 0xFFC2\r\n",
+        "SFS:  QxAudioHidDev20805::SpimemEraseBlock() failed, trying to recover\r\n",
+        "SFS:  QxAudioHidDev20805::SpimemOpen(bufferSize): 0x40 (64)\r\n", close};
+    const struct {
+        const char* name;
+        bool eraseFault, erasedAfterAll;
+        int32_t commandError;  // of the erase command, 0: none
+        uint32_t block;
+        QxAudioHidStatus status;
+        std::vector<std::string> lines;  // the whole sequence, in order
+    } rows[] = {
+        {"erase", false, false, 0, 5, 0, {close}},
+        {"erase fails, block not blank", true, false, 0, 0, 48, recover},  // block 0 holds a header
+        {"erase fails, block blank", true, true, 0, 5, 0, recover},
+        {"erase fails otherwise", false, false, -5, 6, 48,
+         {"SFS:  ERROR(00000000): QxAudioHidDev20805::SendCommand(firmware error -5): command 0x000F, module "
+          "0xB32D2300, words 0xFFFB\r\n",
+          close}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        board_->setEraseFault(row.eraseFault, row.erasedAfterAll);
+        if (row.commandError)
+            board_->setCommandError(0x000F, row.commandError);
+        qxaudio::setLastError(0);  // error lines show the thread's last system error
+        const size_t before = logLines().size();
+        EXPECT_EQ(zo().SpimemEraseBlock(row.block), row.status);
+        EXPECT_EQ(zo().SpimemClose(), 0);
+        const std::vector<std::string> lines = logLines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), row.lines);
+        board_->setEraseFault(false, false);
+    }
+}
+
 TEST_F(Zo20805Test, SpimemInfoDescribesTheFlashLayout)
 {
     const struct {
