@@ -216,10 +216,8 @@ QxAudioHidStatus QxAudioHidDevice::eepromPatchFrame(PatchFamily family, uint32_t
         if (uint32_t(limit[0] | (limit[1] << 8)) <= file.highestAddress)
             return 31;
     }
-    if (eepromSize_ <= 0 || uint32_t(eepromSize_) <= file.highestAddress || memory_[0].lastAddress <= file.highestAddress) {
-        logf(LogFlag::kS37 | LogFlag::kError, "EepromPatch(file beyond the EEPROM): 0x%X", file.highestAddress);
+    if (eepromSize_ <= 0 || uint32_t(eepromSize_) <= file.highestAddress || memory_[0].lastAddress <= file.highestAddress)
         return 31;
-    }
 
     const bool fileLayout = fileLayoutPresent(file);
     bool protect = (w || v) && dev.present && fileLayout && dev.serialAddress != 0;

@@ -78,7 +78,7 @@ TEST_F(EepromPatchTest, FlagsZeroOnlyDescribesTheFile)
     EXPECT_TRUE(chip_.chip->eepromWriteOrder().empty());
 }
 
-TEST_F(EepromPatchTest, FilesOfAnotherChipAreRefused)
+TEST_F(EepromPatchTest, FilesOfAnotherChipOrBeyondTheEepromAreRefused)
 {
     // The signature "QX7" makes a QX2085x file (type 5).
     const std::string qx7 = s37Of(fileImage(64), s3(0x100, {'Q', 'X', '7'}));
@@ -96,11 +96,15 @@ TEST_F(EepromPatchTest, FilesOfAnotherChipAreRefused)
         const char* family;
         std::map<uint32_t, uint8_t> registers;
         std::string text;
+        QxAudioHidStatus status;
         std::vector<std::string> lines;  // the whole sequence, in order
     } cases[] = {
-        {"QX2077x", {{0x1000, 0x80}}, qx7, then(withLayout, "EepromPatch(QX2077x): Incompatible patch file type")},
-        {"QX2070x", {{0x04B8, 3}}, firmware, then({start, end}, "EepromPatch(QX2070x-21Z): Incompatible patch file type")},
-        {"QX2076x", {}, qx7, withLayout},
+        {"QX2077x", {{0x1000, 0x80}}, qx7, 32, then(withLayout, "EepromPatch(QX2077x): Incompatible patch file type")},
+        {"QX2070x", {{0x04B8, 3}}, firmware, 32,
+         then({start, end}, "EepromPatch(QX2070x-21Z): Incompatible patch file type")},
+        {"QX2076x", {}, qx7, 32, withLayout},
+        // A file beyond the EEPROM: refused without a line of its own.
+        {"QX2076x", {}, s37Of({}, s3(0x2000, {1}) + kQx5), 31, {start, end}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.family);
@@ -109,7 +113,7 @@ TEST_F(EepromPatchTest, FilesOfAnotherChipAreRefused)
         chip_.chip->clearEepromWriteOrder();
         qxaudio::setLastError(0);  // error lines show the thread's last system error
         const size_t before = logLines().size();
-        EXPECT_EQ(device->EepromPatch(3, file("x.ptc", c.text).c_str(), nullptr), 32);
+        EXPECT_EQ(device->EepromPatch(3, file("x.ptc", c.text).c_str(), nullptr), c.status);
         EXPECT_TRUE(chip_.chip->eepromWriteOrder().empty());
         const std::vector<std::string> lines = logLines();
         EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), c.lines);
