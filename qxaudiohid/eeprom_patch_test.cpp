@@ -253,14 +253,27 @@ TEST_F(Qx20562PatchTest, PatchRunsTheLoaderAndInitialisesTheApplicationStatus)
 
 TEST_F(Qx20562PatchTest, ALoaderThatDoesNotRunGives36)
 {
+    // The two loader runs; a started loader shows as one differing byte.
+    const auto loaderRun = [](bool started) {
+        std::vector<std::string> lines{"S37:  ApplyPatch(start): memory 1, options 0x3\r\n", "S37:  ApplyPatch(end): 0\r\n",
+                                       "S37:  ApplyPatch(start): memory 1, options 0x2\r\n"};
+        if (started)
+            lines.push_back("WARN: ApplyPatch(verification failed - byte): 0x00001671 file 0x00 device 0x01\r\n");
+        lines.push_back("S37:  ApplyPatch(end): 0\r\n");
+        return lines;
+    };
     const struct {
         const char* name;
         sim::qxaudio::LoaderFault fault;
         std::optional<uint32_t> stuck;
+        std::vector<std::string> lines;  // the whole sequence, in order
     } cases[] = {
-        {"no start", sim::qxaudio::LoaderFault::kNoStart, std::nullopt},
-        {"size unknown forever", sim::qxaudio::LoaderFault::kSizeUnknownForever, std::nullopt},
-        {"a register that does not stick", sim::qxaudio::LoaderFault::kNone, 0x15E0},
+        // Only the loader's own memory says why; the later checks give 36 alone.
+        {"no start", sim::qxaudio::LoaderFault::kNoStart, std::nullopt, loaderRun(false)},
+        {"size unknown forever", sim::qxaudio::LoaderFault::kSizeUnknownForever, std::nullopt, loaderRun(true)},
+        {"a register that does not stick", sim::qxaudio::LoaderFault::kNone, 0x15E0,
+         {"S37:  ERROR(00000000): Memory is not patchable\r\n"}},
+        {"a later register that does not stick", sim::qxaudio::LoaderFault::kNone, 0x166F, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,7 +281,11 @@ TEST_F(Qx20562PatchTest, ALoaderThatDoesNotRunGives36)
         ASSERT_NE(device, nullptr);
         chip_.chip->setLoaderFault(c.fault);
         chip_.chip->setStuckRegister(c.stuck);
+        qxaudio::setLastError(0);  // error lines show the thread's last system error
+        const size_t before = logLines().size();
         EXPECT_EQ(device->EepromPrepareForPatch(), 36);
+        const std::vector<std::string> lines = logLines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), c.lines);
         EXPECT_EQ(device->IsMemoryWritable(0), 0);
         EXPECT_EQ(chip_.chip->eeprom()[0], 0x4C);
         QxAudioHidDevDisconnect();
