@@ -54,8 +54,8 @@ void QxAudioHidDevice::construct(int32_t type, uint32_t options, const QxAudioHi
         std::copy_n(signature_.memoryDescriptors, kMemoryTypes, memory_);
     std::copy_n(propertiesOf(type).begin(), kPropertyCount, properties_);
     setUp();
-    if (QxAudioHidStatus status = autoConfigure())
-        LogNumber(LogFlag::kConnection, "AutoConfigure failed", status);
+    // A failed AutoConfigure leaves the object usable with what it found.
+    autoConfigure();
 }
 
 IQxAudioBase* QxAudioHidDevice::QueryInterface(const char* name)
