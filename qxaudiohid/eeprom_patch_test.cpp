@@ -258,7 +258,7 @@ TEST_F(Qx20562PatchTest, ALoaderThatDoesNotRunGives36)
         std::vector<std::string> lines{"S37:  ApplyPatch(start): memory 1, options 0x3\r\n", "S37:  ApplyPatch(end): 0\r\n",
                                        "S37:  ApplyPatch(start): memory 1, options 0x2\r\n"};
         if (started)
-            lines.push_back("WARN: ApplyPatch(verification failed - byte): 0x00001671 file 0x00 device 0x01\r\n");
+            lines.push_back("S37:  ApplyPatch(verification failed - byte): 0x00001671 file 0x00 device 0x01\r\n");
         lines.push_back("S37:  ApplyPatch(end): 0\r\n");
         return lines;
     };

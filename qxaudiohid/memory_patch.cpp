@@ -145,7 +145,7 @@ QxAudioHidStatus QxAudioHidDevice::patchVerifyRecord(uint32_t memoryType, uint32
             ++recordStatus.ignored;
             ++total.ignored;
         } else {
-            logf(LogFlag::kS37 | LogFlag::kWarning, "ApplyPatch(verification failed - byte): 0x%08X file 0x%02X device 0x%02X",
+            logf(LogFlag::kS37, "ApplyPatch(verification failed - byte): 0x%08X file 0x%02X device 0x%02X",
                  at, file, got);
             if (total.mismatches < 60)
                 total.mismatchList[total.mismatches] = {at, file, got, {0, 0}};
