@@ -202,21 +202,26 @@ TEST_F(ConnectTest, ConnectLinesAsATable)
     const struct {
         const char* family; // null: nothing plugged
         std::vector<std::string> lines;
+        bool silent = false;  // the chip answers no report
     } rows[] = {
         {"QX2076x",
          {"CON:  Connect()\r\n", "CON:  Library version: 1.0.60.9\r\n", "CON:  EEPROM is detected\r\n",
           "CON:  EEPROM is valid: 0x2000 (8192)\r\n",
-          "CON:  Changing EEPROM payload size to 1 (device is unaware about EEPROM size)\r\n",
-          "CON:  ERROR(0000001F): HidD_GetIndexedString\r\n"}},
+          // The settings string 50 is optional: a device without it writes no line.
+          "CON:  Changing EEPROM payload size to 1 (device is unaware about EEPROM size)\r\n"}},
         {nullptr,
          {"CON:  Connect()\r\n", "CON:  Library version: 1.0.60.9\r\n",
           "CON:  Requested Quorvex HID Audio device is not found\r\n"}},
+        // AutoConfigure's failure leaves the device as it is, without a line of its own.
+        {"QX2076x", {"CON:  Connect()\r\n", "CON:  Library version: 1.0.60.9\r\n"}, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.family ? row.family : "none");
         qxtest::Chip chip;
         if (row.family)
             chip = plug(row.family, 0x1234, withString41(L"NOLU_V1"));
+        if (chip.chip)
+            chip.chip->setSilent(row.silent);
         const size_t before = logLines().size();
         int32_t status = -1;
         IQxAudioHidDev* device = QxAudioHidDevConnect(&status);

@@ -54,8 +54,8 @@ void QxAudioHidDevice::construct(int32_t type, uint32_t options, const QxAudioHi
         std::copy_n(signature_.memoryDescriptors, kMemoryTypes, memory_);
     std::copy_n(propertiesOf(type).begin(), kPropertyCount, properties_);
     setUp();
-    if (QxAudioHidStatus status = autoConfigure())
-        LogNumber(LogFlag::kConnection, "AutoConfigure failed", status);
+    // A failed AutoConfigure leaves the object usable with what it found.
+    autoConfigure();
 }
 
 IQxAudioBase* QxAudioHidDevice::QueryInterface(const char* name)
@@ -240,12 +240,17 @@ QxAudioHidStatus QxAudioHidDevice::DeviceGetIndexedString(uint32_t index, wchar_
     }, buffer, sizeBytes);
 }
 
+// AutoConfigure's optional settings string: a device without it is normal,
+// so a failed read is not logged (the exported getter logs it).
 QxAudioHidStatus QxAudioHidDevice::indexedString(uint32_t index, std::wstring& out)
 {
-    wchar_t text[128] = {};
-    if (QxAudioHidStatus status = DeviceGetIndexedString(index, text, sizeof text))
-        return status;
-    out = text;
+    auto connection = connectionOf(collections_[0].deviceHandle);
+    std::wstring text;
+    if (!connection || connection->getIndexedString(index, text) != 0)
+        return 2;
+    // At most 254 bytes come from the device, and the text ends at its first 0.
+    text.resize(std::min<size_t>(text.size(), 127));
+    out.assign(text.c_str());
     return 0;
 }
 

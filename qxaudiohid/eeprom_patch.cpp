@@ -80,8 +80,10 @@ const char* const kLoaderList2[] = {
 constexpr int kLoaderPolls = 100;
 } // namespace
 
-// Fills register bytes and reads them back: 36 when one does not hold.
-static QxAudioHidStatus fillAndCheck(IQxAudioHidDev& device, uint32_t address, uint32_t length, uint8_t value)
+// Fills register bytes and reads them back: 36 when one does not hold. Only
+// the first fill, the loader's own memory, says why.
+static QxAudioHidStatus fillAndCheck(IQxAudioHidDev& device, uint32_t address, uint32_t length, uint8_t value,
+                                     bool logged = false)
 {
     if (device.MemoryFill(1, address, length, value) != 0)
         return 36;
@@ -90,7 +92,8 @@ static QxAudioHidStatus fillAndCheck(IQxAudioHidDev& device, uint32_t address, u
         return 36;
     for (uint32_t i = 0; i < length; ++i)
         if (back[i] != value) {
-            logf(LogFlag::kS37 | LogFlag::kError, "Memory is not patchable: 0x%04X holds 0x%02X", address + i, back[i]);
+            if (logged)
+                logf(LogFlag::kS37 | LogFlag::kError, "Memory is not patchable");
             return 36;
         }
     return 0;
@@ -101,7 +104,7 @@ QxAudioHidStatus QxAudioHidDevice::qx20562PrepareForPatch()
     if (IsMemoryWritable(0))
         return 0;
     QxAudioHidStatus status = 0;
-    if ((status = fillAndCheck(*this, 0x15DB, 147, 0x60)) != 0 || (status = fillAndCheck(*this, 0x0F30, 8, 0x00)) != 0 ||
+    if ((status = fillAndCheck(*this, 0x15DB, 147, 0x60, true)) != 0 || (status = fillAndCheck(*this, 0x0F30, 8, 0x00)) != 0 ||
         (status = fillAndCheck(*this, 0x166E, 3, 0xFF)) != 0)
         return status;
     if ((status = MemoryPatch(1, 0x03, nullptr, const_cast<const char**>(kLoaderList1), 10, nullptr)) != 0)
@@ -110,10 +113,8 @@ QxAudioHidStatus QxAudioHidDevice::qx20562PrepareForPatch()
     check.size = sizeof check;
     MemoryPatch(1, 0x02, nullptr, const_cast<const char**>(kLoaderList2), 11, &check);
     if (!check.verified || check.mismatches != 1 || check.mismatchList[0].address != 0x1671 ||
-        check.mismatchList[0].fileByte != 0x00 || check.mismatchList[0].deviceByte != 0x01) {
-        logf(LogFlag::kS37 | LogFlag::kError, "Memory is not patchable: the loader did not start");
+        check.mismatchList[0].fileByte != 0x00 || check.mismatchList[0].deviceByte != 0x01)
         return 36;
-    }
     // 'L' 'L' 0xFF (size unknown) counts as a poll too, so a loader stuck there ends.
     for (int polls = 0;; ++polls) {
         uint8_t head[3] = {};
@@ -216,10 +217,8 @@ QxAudioHidStatus QxAudioHidDevice::eepromPatchFrame(PatchFamily family, uint32_t
         if (uint32_t(limit[0] | (limit[1] << 8)) <= file.highestAddress)
             return 31;
     }
-    if (eepromSize_ <= 0 || uint32_t(eepromSize_) <= file.highestAddress || memory_[0].lastAddress <= file.highestAddress) {
-        logf(LogFlag::kS37 | LogFlag::kError, "EepromPatch(file beyond the EEPROM): 0x%X", file.highestAddress);
+    if (eepromSize_ <= 0 || uint32_t(eepromSize_) <= file.highestAddress || memory_[0].lastAddress <= file.highestAddress)
         return 31;
-    }
 
     const bool fileLayout = fileLayoutPresent(file);
     bool protect = (w || v) && dev.present && fileLayout && dev.serialAddress != 0;

@@ -2,6 +2,7 @@
 // only, refused files, the device's own bytes kept, and the invalid magic
 // during the write.
 
+#include "qxaudiohid/logging.h"
 #include "qxaudiohid/qxaudiohid_test_support.h"
 
 #include "testsupport/temp_dir.h"
@@ -77,31 +78,45 @@ TEST_F(EepromPatchTest, FlagsZeroOnlyDescribesTheFile)
     EXPECT_TRUE(chip_.chip->eepromWriteOrder().empty());
 }
 
-TEST_F(EepromPatchTest, FilesOfAnotherChipAreRefused)
+TEST_F(EepromPatchTest, FilesOfAnotherChipOrBeyondTheEepromAreRefused)
 {
     // The signature "QX7" makes a QX2085x file (type 5).
     const std::string qx7 = s37Of(fileImage(64), s3(0x100, {'Q', 'X', '7'}));
     const std::string firmware = s37Of({}, s3(2, {'(', 'C', ')', ' ', 'Q', 'U', 'O', 'R', 'V', 'E', 'X', 0}));
+    // The check run's lines, then the refusal; the QX2076x refuses without a line.
+    const std::string start = "S37:  ApplyPatch(start): memory 0, options 0x10\r\n", end = "S37:  ApplyPatch(end): 0\r\n";
+    const std::vector<std::string> withLayout{start, "S37:  ApplyPatch(Ignore Application status)\r\n",
+                                              "S37:  ApplyPatch(Ignore serial number string pointer)\r\n",
+                                              "S37:  ApplyPatch(Ignore boot bytes)\r\n", end};
+    const auto then = [](std::vector<std::string> lines, const std::string& line) {
+        lines.push_back("S37:  ERROR(00000000): " + line + "\r\n");
+        return lines;
+    };
     const struct {
         const char* family;
         std::map<uint32_t, uint8_t> registers;
         std::string text;
-        const char* log;
+        QxAudioHidStatus status;
+        std::vector<std::string> lines;  // the whole sequence, in order
     } cases[] = {
-        {"QX2077x", {{0x1000, 0x80}}, qx7, "EepromPatch(QX2077x): Incompatible patch file type"},
-        {"QX2070x", {{0x04B8, 3}}, firmware, "EepromPatch(QX2070x-21Z): Incompatible patch file type"},
-        {"QX2076x", {}, qx7, nullptr},
+        {"QX2077x", {{0x1000, 0x80}}, qx7, 32, then(withLayout, "EepromPatch(QX2077x): Incompatible patch file type")},
+        {"QX2070x", {{0x04B8, 3}}, firmware, 32,
+         then({start, end}, "EepromPatch(QX2070x-21Z): Incompatible patch file type")},
+        {"QX2076x", {}, qx7, 32, withLayout},
+        // A file beyond the EEPROM: refused without a line of its own.
+        {"QX2076x", {}, s37Of({}, s3(0x2000, {1}) + kQx5), 31, {start, end}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.family);
         IQxAudioHidDev* device = connect(c.family, 0x1234, validEeprom(), c.registers);
         ASSERT_NE(device, nullptr);
         chip_.chip->clearEepromWriteOrder();
-        EXPECT_EQ(device->EepromPatch(3, file("x.ptc", c.text).c_str(), nullptr), 32);
+        qxaudio::setLastError(0);  // error lines show the thread's last system error
+        const size_t before = logLines().size();
+        EXPECT_EQ(device->EepromPatch(3, file("x.ptc", c.text).c_str(), nullptr), c.status);
         EXPECT_TRUE(chip_.chip->eepromWriteOrder().empty());
-        if (c.log) {
-            EXPECT_TRUE(logged(c.log));
-        }
+        const std::vector<std::string> lines = logLines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), c.lines);
         QxAudioHidDevDisconnect();
         bus_->unplug(chip_.model);
     }
@@ -238,14 +253,27 @@ TEST_F(Qx20562PatchTest, PatchRunsTheLoaderAndInitialisesTheApplicationStatus)
 
 TEST_F(Qx20562PatchTest, ALoaderThatDoesNotRunGives36)
 {
+    // The two loader runs; a started loader shows as one differing byte.
+    const auto loaderRun = [](bool started) {
+        std::vector<std::string> lines{"S37:  ApplyPatch(start): memory 1, options 0x3\r\n", "S37:  ApplyPatch(end): 0\r\n",
+                                       "S37:  ApplyPatch(start): memory 1, options 0x2\r\n"};
+        if (started)
+            lines.push_back("S37:  ApplyPatch(verification failed - byte): 0x00001671 file 0x00 device 0x01\r\n");
+        lines.push_back("S37:  ApplyPatch(end): 0\r\n");
+        return lines;
+    };
     const struct {
         const char* name;
         sim::qxaudio::LoaderFault fault;
         std::optional<uint32_t> stuck;
+        std::vector<std::string> lines;  // the whole sequence, in order
     } cases[] = {
-        {"no start", sim::qxaudio::LoaderFault::kNoStart, std::nullopt},
-        {"size unknown forever", sim::qxaudio::LoaderFault::kSizeUnknownForever, std::nullopt},
-        {"a register that does not stick", sim::qxaudio::LoaderFault::kNone, 0x15E0},
+        // Only the loader's own memory says why; the later checks give 36 alone.
+        {"no start", sim::qxaudio::LoaderFault::kNoStart, std::nullopt, loaderRun(false)},
+        {"size unknown forever", sim::qxaudio::LoaderFault::kSizeUnknownForever, std::nullopt, loaderRun(true)},
+        {"a register that does not stick", sim::qxaudio::LoaderFault::kNone, 0x15E0,
+         {"S37:  ERROR(00000000): Memory is not patchable\r\n"}},
+        {"a later register that does not stick", sim::qxaudio::LoaderFault::kNone, 0x166F, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,7 +281,11 @@ TEST_F(Qx20562PatchTest, ALoaderThatDoesNotRunGives36)
         ASSERT_NE(device, nullptr);
         chip_.chip->setLoaderFault(c.fault);
         chip_.chip->setStuckRegister(c.stuck);
+        qxaudio::setLastError(0);  // error lines show the thread's last system error
+        const size_t before = logLines().size();
         EXPECT_EQ(device->EepromPrepareForPatch(), 36);
+        const std::vector<std::string> lines = logLines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), c.lines);
         EXPECT_EQ(device->IsMemoryWritable(0), 0);
         EXPECT_EQ(chip_.chip->eeprom()[0], 0x4C);
         QxAudioHidDevDisconnect();

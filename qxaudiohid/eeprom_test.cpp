@@ -233,6 +233,38 @@ TEST_F(EepromFileTest, SaveAndRestoreThroughTheConnectExports)
     EXPECT_EQ(QxAudioHidConnectedDevice(), nullptr);
 }
 
+TEST_F(EepromFileTest, ContentsOperationLinesAsATable)
+{
+    Bytes original = QxAudioTest::validEeprom(2048);
+    IQxAudioHidDev* device = connect("QX2076x", 0x1234, L"NOLU_", original, 2048);
+    ASSERT_NE(device, nullptr);
+    writeFile(file("image.bin"), original);
+    writeFile(file("long.bin"), Bytes(2049, 0xFF));
+    // The operation's own lines carry only the contents flag, which the log
+    // mask drops: no row reaches the callback.
+    const struct {
+        int32_t operation;
+        const char* name;  // null: no path
+        QxAudioHidStatus status;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {1, "saved.bin", 0, {}},
+        {2, "image.bin", 0, {}},
+        {3, nullptr, 0, {}},
+        {1, nullptr, 12, {}},
+        {2, "missing.bin", 26, {}},
+        {2, "long.bin", 11, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name ? row.name : "no path");
+        const size_t before = logLines().size();
+        const std::wstring path = row.name ? file(row.name) : std::wstring();
+        EXPECT_EQ(device->EepromContentsOperation(row.operation, row.name ? path.c_str() : nullptr), row.status);
+        const std::vector<std::string> lines = logLines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), row.lines);
+    }
+}
+
 TEST_F(EepromFileTest, ByteThatDoesNotStickFailsTheVerifyAndTheMagicStaysUnwritten)
 {
     Bytes original = QxAudioTest::validEeprom(2048);

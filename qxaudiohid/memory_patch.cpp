@@ -145,7 +145,7 @@ QxAudioHidStatus QxAudioHidDevice::patchVerifyRecord(uint32_t memoryType, uint32
             ++recordStatus.ignored;
             ++total.ignored;
         } else {
-            logf(LogFlag::kS37 | LogFlag::kWarning, "ApplyPatch(verification failed - byte): 0x%08X file 0x%02X device 0x%02X",
+            logf(LogFlag::kS37, "ApplyPatch(verification failed - byte): 0x%08X file 0x%02X device 0x%02X",
                  at, file, got);
             if (total.mismatches < 60)
                 total.mismatchList[total.mismatches] = {at, file, got, {0, 0}};
@@ -164,11 +164,14 @@ QxAudioHidStatus QxAudioHidDevice::MemoryPatch(uint32_t memoryType, uint32_t fla
     const bool check = !write && !verify;
     if (check)
         flags |= kCollectIgnores;
-    logf(LogFlag::kS37, "ApplyPatch(start): memory %u, options 0x%X", memoryType, flags);
+    S37Source source("ApplyPatch", path, records, recordCount);
+    // A call without a source is refused before the run starts: no lines.
+    const bool logged = !source.missing();
+    if (logged)
+        logf(LogFlag::kS37, "ApplyPatch(start): memory %u, options 0x%X", memoryType, flags);
 
     PatchState& state = patchState();
     std::lock_guard<std::recursive_mutex> run(state.mutex);
-    S37Source source("ApplyPatch", path, records, recordCount);
     QxAudioHidStatus status = source.open();
     S37File info{};
     info.size = sizeof info;
@@ -219,8 +222,7 @@ QxAudioHidStatus QxAudioHidDevice::MemoryPatch(uint32_t memoryType, uint32_t fla
                 status = 1;
         }
         if (status != 0 && status != 1 && status != 27) {
-            logf(kFail, "%s", line.data());
-            logf(kFail, "Failed to program S37 record: %d", status);
+            logFailedRecord(line, status);
         }
     }
     const QxAudioHidStatus closed = source.close();
@@ -239,7 +241,8 @@ QxAudioHidStatus QxAudioHidDevice::MemoryPatch(uint32_t memoryType, uint32_t fla
         total.verified = verify ? 1 : 0;
         std::memcpy(result, &total, std::min<uint32_t>(*static_cast<uint32_t*>(result), sizeof total));
     }
-    logf(LogFlag::kS37, "ApplyPatch(end): %d", status);
+    if (logged)
+        logf(LogFlag::kS37, "ApplyPatch(end): %d", status);
     return status;
 }
 

@@ -4,6 +4,7 @@
 
 #include "QxAudioHid.h"
 #include "platform/safefs/whole_file.h"
+#include "platform/text/control_escape.h"
 #include "qxaudiohid/logging.h"
 
 #include <cstdlib>
@@ -80,6 +81,12 @@ QxAudioHidStatus parseS37Record(const char* text, const char* prefix, S37Record&
     return 0;
 }
 
+void logFailedRecord(std::string_view record, QxAudioHidStatus status)
+{
+    logf(kFail, "%s", platform::text::escapeControls(record).c_str());
+    logf(kFail, "Failed to program S37 record: %d", status);
+}
+
 S37Source::S37Source(const char* prefix, const wchar_t* path, const char** records, uint32_t count)
     : prefix_(prefix), path_(path), records_(records), count_(count)
 {
@@ -87,7 +94,7 @@ S37Source::S37Source(const char* prefix, const wchar_t* path, const char** recor
 
 QxAudioHidStatus S37Source::open()
 {
-    if ((!path_ && !(records_ && count_)) || (path_ && records_ && count_ == 0))
+    if (missing())
         return 11;
     if (!path_)
         return 0;
@@ -370,8 +377,7 @@ QxAudioHidStatus HandleS37Records(uint32_t options, const wchar_t* path, const c
         if (status == 0 && record.type == 3 && collect)
             status = chunks.add(record);
         if (status != 0) {
-            logf(kFail, "%s", line.data());
-            logf(kFail, "Failed to program S37 record: %d", status);
+            logFailedRecord(line, status);
         }
     }
     const QxAudioHidStatus closed = source.close();

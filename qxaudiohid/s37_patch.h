@@ -29,6 +29,10 @@ struct S37Record {
 // the checksum). Failures are logged with `prefix` and give 30.
 QxAudioHidStatus parseS37Record(const char* text, const char* prefix, S37Record& out);
 
+// Logs a record that failed and its status; the record text comes from a
+// file, so its control characters are escaped.
+void logFailedRecord(std::string_view record, QxAudioHidStatus status);
+
 // Where records come from: a file (bytes; CR LF reads as LF, lines of at most
 // 524 characters) or an array of texts. The file is taken in one read and its
 // records are handed out in place, without a copy.
@@ -37,6 +41,9 @@ public:
     S37Source(const char* prefix, const wchar_t* path, const char** records, uint32_t count);
     S37Source(const S37Source&) = delete;
     S37Source& operator=(const S37Source&) = delete;
+    // Neither a path nor a non-empty array (a path with an empty array counts
+    // as none): open() gives 11.
+    bool missing() const { return (!path_ && !(records_ && count_)) || (path_ && records_ && count_ == 0); }
     // 0, 11 (no source) or 26 (the file does not open).
     QxAudioHidStatus open();
     // The next record text, followed by a NUL until the next call and valid

@@ -3,6 +3,7 @@
 // srec_cat, and connecting by a patch file.
 
 #include "qxaudiohid/device.h"
+#include "qxaudiohid/logging.h"
 #include "qxaudiohid/qxaudiohid_test_support.h"
 #include "qxaudiohid/s37_patch.h"
 
@@ -78,42 +79,51 @@ protected:
 
 TEST_F(S37Test, RecordTextsAreCheckedPartByPart)
 {
+    // Each row's whole sequence of lines, in order.
+    const std::string start = "S37:  ApplyPatch(start): memory 0, options 0x10\r\n";
+    const auto failed = [&](const std::string& what, const std::string& record) {
+        const std::string error = "S37:  ERROR(00000000): ";
+        return std::vector<std::string>{start, error + "ApplyPatch(" + what + "\r\n", error + record + "\r\n",
+                                        error + "Failed to program S37 record: 30\r\n", "S37:  ApplyPatch(end): 30\r\n"};
+    };
+    const std::vector<std::string> passed{start, "S37:  ApplyPatch(end): 0\r\n"};
     const struct {
-        std::string line;
+        std::vector<std::string> records;
         QxAudioHidStatus status;
         uint32_t s3, s7;
-        const char* log;
+        std::vector<std::string> lines;
     } cases[] = {
-        {"S70500000000FA", 0, 0, 1, nullptr},
-        {"S7zz", 0, 0, 1, nullptr},  // an end record is only counted
-        {"S3060000000011E8", 0, 1, 0, nullptr},
-        {"s3060000000011e8", 0, 1, 0, nullptr},
-        {"S3060000000011E8\r", 0, 1, 0, nullptr},
-        {"S3060000000011E8\n", 0, 1, 0, nullptr},
-        {"S3060000000011E8\r\n", 30, 1, 0, "ApplyPatch(tail detected)"},
-        {"S3060000000011E8 ", 30, 1, 0, "ApplyPatch(tail detected)"},
-        {"S304000000FB", 30, 1, 0, "ApplyPatch(size is too small)"},
-        {"S3060000000011E7", 30, 1, 0, "ApplyPatch(Bad Checksum): 0xE7, correct 0xE8"},
-        {"S1060000000011E8", 30, 0, 0, "ApplyPatch(invalid 'S')"},
-        {"", 30, 0, 0, "ApplyPatch(invalid 'S')"},
-        {"S3G60000000011E8", 30, 1, 0, "ApplyPatch(invalid size part)"},
-        {"S306000Z000011E8", 30, 1, 0, "ApplyPatch(invalid Address part)"},
-        {"S30600000000G1E8", 30, 1, 0, "ApplyPatch(invalid Payload part)"},
-        {"S3060000000011", 30, 1, 0, "ApplyPatch(invalid Checksum part)"},
-        {"S306000000214C8C", 0, 1, 0, "ApplyPatch(Magic byte [0x4C]) at 0x00000021"},
+        {{"S70500000000FA"}, 0, 0, 1, passed},
+        {{"S7zz"}, 0, 0, 1, passed},  // an end record is only counted
+        {{"S3060000000011E8"}, 0, 1, 0, passed},
+        {{"s3060000000011e8"}, 0, 1, 0, passed},
+        {{"S3060000000011E8\r"}, 0, 1, 0, passed},
+        {{"S3060000000011E8\n"}, 0, 1, 0, passed},
+        // The failing record is logged with its control characters escaped.
+        {{"S3060000000011E8\r\n"}, 30, 1, 0, failed("tail detected)", "S3060000000011E8\\r\\n")},
+        {{"S3060000000011E8 "}, 30, 1, 0, failed("tail detected)", "S3060000000011E8 ")},
+        {{"S304000000FB"}, 30, 1, 0, failed("size is too small): 4", "S304000000FB")},
+        {{"S3060000000011E7"}, 30, 1, 0, failed("Bad Checksum): 0xE7, correct 0xE8", "S3060000000011E7")},
+        {{"S1060000000011E8"}, 30, 0, 0, failed("invalid 'S')", "S1060000000011E8")},
+        {{""}, 30, 0, 0, failed("invalid 'S')", "")},
+        {{"S3G60000000011E8"}, 30, 1, 0, failed("invalid size part)", "S3G60000000011E8")},
+        {{"S306000Z000011E8"}, 30, 1, 0, failed("invalid Address part)", "S306000Z000011E8")},
+        {{"S30600000000G1E8"}, 30, 1, 0, failed("invalid Payload part)", "S30600000000G1E8")},
+        {{"S3060000000011"}, 30, 1, 0, failed("invalid Checksum part)", "S3060000000011")},
+        {{"S306000000214C8C"}, 0, 1, 0,
+         {start, "WARN: ApplyPatch(Magic byte [0x4C]) at 0x00000021\r\n", "S37:  ApplyPatch(end): 0\r\n"}},
+        {{}, 11, 0, 0, {}},  // no source: refused before the run starts
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(c.records.empty() ? "no records" : c.records[0]);
+        qxaudio::setLastError(0);  // error lines show the thread's last system error
+        const size_t before = logLines().size();
         S37File info;
-        EXPECT_EQ(checkRecords({c.line}, info), c.status);
+        EXPECT_EQ(checkRecords(c.records, info), c.status);
         EXPECT_EQ(info.s3Records, c.s3);
         EXPECT_EQ(info.s7Records, c.s7);
-        if (c.log) {
-            EXPECT_TRUE(logged(c.log));
-        }
-        if (c.status != 0) {
-            EXPECT_TRUE(logged("Failed to program S37 record: 30"));
-        }
+        const std::vector<std::string> lines = logLines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), c.lines);
     }
 }
 

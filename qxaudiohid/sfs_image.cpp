@@ -247,10 +247,8 @@ void ImageWalk::deriveSecondRegion()
 QxAudioHidStatus handleImageFile(const wchar_t* path, SfsImageInfo& info)
 {
     const uint32_t size = QxUtilsFileSize(path);
-    if (size == 0 || size % kSfsBlockSize != 0) {
-        LogNumber(LogFlag::kFlash | LogFlag::kError, "HandleImageFile: file size", static_cast<int32_t>(size));
+    if (size == 0 || size % kSfsBlockSize != 0)
         return 31;
-    }
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(utf8FromWide(path).c_str(), "rb"));
     if (!file) {
         LogMessage(LogFlag::kFlash | LogFlag::kError | LogFlag::kKeepError, "HandleImageFile::fopen");

@@ -148,6 +148,34 @@ TEST_F(SfsImageTest, WrongFileSizeIsRefusedBeforeTheFileIsRead)
     EXPECT_EQ(HandleImageFile(nullptr, nullptr), 31);
 }
 
+TEST_F(SfsImageTest, HandleImageFileLinesAsATable)
+{
+    Bytes oneMore = smallRivane().bytes();
+    oneMore.push_back(0);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        QxAudioHidStatus status;
+        std::vector<std::string> lines;  // the whole sequence, in order
+    } rows[] = {
+        {"rivane", smallRivane().bytes(), 0, {"SFS:    HandleImageFile: Rivane SFS\r\n"}},
+        {"two partitions", twoPartitions().bytes(), 0,
+         {"SFS:    HandleImageFile: Rivane SFS\r\n", "SFS:  HandleImageFile: Encapsulated FILE block: 0x3 (3)\r\n"}},
+        // A size that is no whole number of blocks is refused without a line.
+        {"size not whole blocks", oneMore, 31, {}},
+        {"empty", {}, 31, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::wstring path = file("image.sfs", row.bytes);
+        const size_t before = logLines().size();
+        SfsImageInfo info{};
+        EXPECT_EQ(HandleImageFile(path.c_str(), &info), row.status);
+        const std::vector<std::string> lines = logLines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), row.lines);
+    }
+}
+
 TEST_F(SfsImageTest, TwoFullPartitionsAndProtectedFiles)
 {
     SfsImageInfo info{};

@@ -91,8 +91,10 @@ QxAudioHidStatus QxAudioHidDevice::ReadCollectionInputReport(uint32_t collection
         } else if (result.status == ReadResult::Status::StartFailed) {
             logSystemFailure("ReadFile", result.error);
             return 24;
-        } else if (result.error == WinError::kSemTimeout || result.status == ReadResult::Status::Cancelled ||
-                   result.error == WinError::kDeviceNotConnected || result.error == WinError::kGenFailure) {
+        } else if (result.error == WinError::kSemTimeout || result.status == ReadResult::Status::Cancelled) {
+            // No report within the time-out: the read is cancelled, which is no failed call.
+            return 24;
+        } else if (result.error == WinError::kDeviceNotConnected || result.error == WinError::kGenFailure) {
             logSystemFailure("GetOverlappedResult::ReadFile", result.error);
             return 24;
         } else {

@@ -195,7 +195,7 @@ QxAudioHidStatus QxAudioHidDev20805::SpimemEraseBlock(uint32_t block)
     const QxAudioHidStatus status = command(kErase, {0, block * kBlockSize}, nullptr, &error);
     if (status != 48 || error != kErrorEraseFailed)
         return status;
-    LogMessage(LogFlag::kFlash | LogFlag::kWarning, "QxAudioHidDev20805::SpimemEraseBlock() failed, trying to recover");
+    LogMessage(LogFlag::kFlash, "QxAudioHidDev20805::SpimemEraseBlock() failed, trying to recover");
     std::vector<uint8_t> contents(kBlockSize, 0);
     const QxAudioHidStatus read = SpimemRead(block * kBlockSize, kBlockSize, contents.data(), kBlockSize, nullptr);
     const bool blank = std::all_of(contents.begin(), contents.end(), [](uint8_t b) { return b == 0xFF; });

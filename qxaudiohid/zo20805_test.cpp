@@ -2,6 +2,7 @@
 // tunnel, the I2C bridge with the attached chip's register window, the file
 // table, and the flash upgrade of SFS images.
 
+#include "qxaudiohid/logging.h"
 #include "qxaudiohid/qxaudiohid_test_support.h"
 #include "qxaudiohid/sfs_test_image.h"
 #include "qxaudiohid/zo20805.h"
@@ -277,6 +278,48 @@ TEST_F(Zo20805Test, FlashReadsWritesAndErases)
     board_->setEraseFault(false, false);
     board_->setCommandError(0x000F, -5);
     EXPECT_EQ(zo().SpimemEraseBlock(6), 48);
+}
+
+TEST_F(Zo20805Test, FlashLinesAsATable)
+{
+    ASSERT_NE(connect(), nullptr);
+    ASSERT_EQ(zo().SpimemProtect(0), 0);
+    const std::string close = "SFS:  QxAudioHidDev20805::SpimemClose()\r\n";
+    // -62: the block is read back to see whether the erase happened after all.
+    const std::vector<std::string> recover{
+        "SFS:  ERROR(00000000): QxAudioHidDev20805::SendCommand(firmware error -62): command 0x000F, module "
+        "0xB32D2300, words 0xFFC2\r\n",
+        "SFS:  QxAudioHidDev20805::SpimemEraseBlock() failed, trying to recover\r\n",
+        "SFS:  QxAudioHidDev20805::SpimemOpen(bufferSize): 0x40 (64)\r\n", close};
+    const struct {
+        const char* name;
+        bool eraseFault, erasedAfterAll;
+        int32_t commandError;  // of the erase command, 0: none
+        uint32_t block;
+        QxAudioHidStatus status;
+        std::vector<std::string> lines;  // the whole sequence, in order
+    } rows[] = {
+        {"erase", false, false, 0, 5, 0, {close}},
+        {"erase fails, block not blank", true, false, 0, 0, 48, recover},  // block 0 holds a header
+        {"erase fails, block blank", true, true, 0, 5, 0, recover},
+        {"erase fails otherwise", false, false, -5, 6, 48,
+         {"SFS:  ERROR(00000000): QxAudioHidDev20805::SendCommand(firmware error -5): command 0x000F, module "
+          "0xB32D2300, words 0xFFFB\r\n",
+          close}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        board_->setEraseFault(row.eraseFault, row.erasedAfterAll);
+        if (row.commandError)
+            board_->setCommandError(0x000F, row.commandError);
+        qxaudio::setLastError(0);  // error lines show the thread's last system error
+        const size_t before = logLines().size();
+        EXPECT_EQ(zo().SpimemEraseBlock(row.block), row.status);
+        EXPECT_EQ(zo().SpimemClose(), 0);
+        const std::vector<std::string> lines = logLines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), row.lines);
+        board_->setEraseFault(false, false);
+    }
 }
 
 TEST_F(Zo20805Test, SpimemInfoDescribesTheFlashLayout)
@@ -721,6 +764,57 @@ TEST_F(Zo20805UpgradeTest, VerifyAloneCountsMismatchesAndWritesNothing)
     EXPECT_EQ(status.mismatches, 1u);  // block 0: the SFS size differs; blocks 1 and 2 are alike
     EXPECT_EQ(status.done, 3u * 4096);
     EXPECT_TRUE(logged("EepromPatch: verification failed"));
+}
+
+TEST_F(Zo20805UpgradeTest, UpgradeLinesAsATable)
+{
+    // The upgrade's own lines (those naming EepromPatch), in order; the image,
+    // flash and command lines below it have their own tests.
+    const SfsImage image = qxtest::smallRivane();
+    const struct {
+        const char* name;
+        uint32_t flags;
+        QxAudioHidStatus status;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"write and verify", 3, 0,
+         {"SFS:  EepromPatch: upgrade type: 0x1 (1)\r\n", "SFS:  EepromPatch: ====== opening file =========\r\n",
+          "SFS:  EepromPatch: Configuring tunneling with step: 0x400 (1024)\r\n",
+          "SFS:  EepromPatch: Unprotecting flash memory\r\n", "SFS:  EepromPatch: invalidating header: 0x0 (0)\r\n",
+          "SFS:  EepromPatch: invalidating magic\r\n", "SFS:  EepromPatch: marking header as temp: 0x0 (0)\r\n",
+          "SFS:  EepromPatch: writing block: 0x0 (0)\r\n", "SFS:  EepromPatch: writing block: 0x1 (1)\r\n",
+          "SFS:  EepromPatch: writing block: 0x2 (2)\r\n", "SFS:  EepromPatch: marking header as temp: 0x0 (0)\r\n",
+          "SFS:  EepromPatch: reading block: 0x0 (0)\r\n", "SFS:  EepromPatch: verifying block: 0x0 (0)\r\n",
+          "SFS:  EepromPatch: reading block: 0x1 (1)\r\n", "SFS:  EepromPatch: verifying block: 0x1 (1)\r\n",
+          "SFS:  EepromPatch: reading block: 0x2 (2)\r\n", "SFS:  EepromPatch: verifying block: 0x2 (2)\r\n",
+          "SFS:  EepromPatch: validating header: 0x0 (0)\r\n", "SFS:  EepromPatch: Protecting flash memory\r\n"}},
+        // Block 0 differs (the flash's SFS size); without a write that is counted, not fatal.
+        {"verify", 2, 0,
+         {"SFS:  EepromPatch: upgrade type: 0x1 (1)\r\n", "SFS:  EepromPatch: ====== opening file =========\r\n",
+          "SFS:  EepromPatch: Configuring tunneling with step: 0x400 (1024)\r\n",
+          "SFS:  EepromPatch: reading block: 0x0 (0)\r\n", "SFS:  EepromPatch: verifying block: 0x0 (0)\r\n",
+          "SFS:  ERROR(00000000): EepromPatch: verification failed: 0x0 (0)\r\n",
+          "SFS:  EepromPatch: reading block: 0x1 (1)\r\n", "SFS:  EepromPatch: verifying block: 0x1 (1)\r\n",
+          "SFS:  EepromPatch: reading block: 0x2 (2)\r\n", "SFS:  EepromPatch: verifying block: 0x2 (2)\r\n"}},
+        {"describe", 0, 0, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(connect(), nullptr);
+        const std::wstring path = file("fw.sfs", image.bytes());
+        qxaudio::setLastError(0);  // error lines show the thread's last system error
+        const size_t before = logLines().size();
+        EXPECT_EQ(device_->EepromPatch(row.flags, path.c_str(), nullptr), row.status);
+        std::vector<std::string> lines;
+        const std::vector<std::string> all = logLines();
+        std::copy_if(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), std::back_inserter(lines),
+                     [](const std::string& line) { return line.find("EepromPatch") != std::string::npos; });
+        EXPECT_EQ(lines, row.lines);
+        device_->Release();
+        device_ = nullptr;
+        QxAudioHidDevDisconnect();
+        bus_->unplug(model_);
+    }
 }
 
 TEST_F(Zo20805UpgradeTest, FlagsZeroOpensNoFile)
