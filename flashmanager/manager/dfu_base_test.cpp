@@ -267,6 +267,15 @@ TEST_F(UpdateFrame, RegisterTwiceReplacesAndThreeArgumentCreateHasNoFolder)
     EXPECT_EQ(driver->get_file_path(), "/x/fw.dfu");
 }
 
+// The lines written since the last take, as "level logger function message".
+krvtest::LogLines takenLines()
+{
+    krvtest::LogLines lines;
+    for (const auto& line : krvtest::update::takeLog())
+        lines.push_back(std::to_string(line.level) + " " + line.logger + " " + line.function + " " + line.message);
+    return lines;
+}
+
 // Every operation of the registry with the whole sequence of its lines in
 // order: only Create writes, its trace and, for an unknown name, one line.
 TEST_F(UpdateFrame, RegistryOperationsWriteExactlyTheirLines)
@@ -283,8 +292,7 @@ TEST_F(UpdateFrame, RegistryOperationsWriteExactlyTheirLines)
     {
         krvtest::update::takeLog();
         TestDriver sample(componentFor(1), DFUConfiguration{}, "/x");
-        for (const auto& line : krvtest::update::takeLog())
-            made.push_back(std::to_string(line.level) + " " + line.logger + " " + line.function + " " + line.message);
+        made = takenLines();
     }
     ASSERT_FALSE(made.empty());
     struct Row {
@@ -310,9 +318,7 @@ TEST_F(UpdateFrame, RegistryOperationsWriteExactlyTheirLines)
         SCOPED_TRACE(row.name);
         krvtest::update::takeLog();
         row.run();
-        Lines lines;
-        for (const auto& line : krvtest::update::takeLog())
-            lines.push_back(std::to_string(line.level) + " " + line.logger + " " + line.function + " " + line.message);
+        const Lines lines = takenLines();
         EXPECT_EQ(lines, row.lines);
         driver.reset(); // its destructor's lines are the frame's, not the registry's
     }
@@ -377,9 +383,7 @@ TEST_F(UpdateFrame, EveryOperationWritesItsLinesInOrder)
         SCOPED_TRACE(row.name);
         krvtest::update::takeLog();
         row.run();
-        Lines lines;
-        for (const auto& line : krvtest::update::takeLog())
-            lines.push_back(std::to_string(line.level) + " " + line.logger + " " + line.function + " " + line.message);
+        const Lines lines = takenLines();
         EXPECT_EQ(lines, row.lines);
     }
     EXPECT_EQ(sink.reports().size(), 3u);
