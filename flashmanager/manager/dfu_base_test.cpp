@@ -267,6 +267,63 @@ TEST_F(UpdateFrame, RegisterTwiceReplacesAndThreeArgumentCreateHasNoFolder)
     EXPECT_EQ(driver->get_file_path(), "/x/fw.dfu");
 }
 
+// The lines written since the last take, as "level logger function message".
+krvtest::LogLines takenLines()
+{
+    krvtest::LogLines lines;
+    for (const auto& line : krvtest::update::takeLog())
+        lines.push_back(std::to_string(line.level) + " " + line.logger + " " + line.function + " " + line.message);
+    return lines;
+}
+
+// Every operation of the registry with the whole sequence of its lines in
+// order: only Create writes, its trace and, for an unknown name, one line.
+TEST_F(UpdateFrame, RegistryOperationsWriteExactlyTheirLines)
+{
+    using Lines = krvtest::LogLines;
+    const auto created = [](Lines inside = {}) {
+        return krvtest::tracedLines("FlashManager dfu::Registry::Create", std::move(inside));
+    };
+    const Lines unknown = created({"5 FlashManager dfu::Registry::Create Class NoSuchDFU not registered."});
+    DFURegistry::Register("PinnedLinesDFU", &makeTestDriver);
+    std::unique_ptr<flashmanager::IFWUpdate> driver;
+    // What the driver's own constructor writes, inside the registry's trace.
+    Lines made;
+    {
+        krvtest::update::takeLog();
+        TestDriver sample(componentFor(1), DFUConfiguration{}, "/x");
+        made = takenLines();
+    }
+    ASSERT_FALSE(made.empty());
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+        Lines lines;
+    };
+    const Row rows[] = {
+        {"Register", [] { DFURegistry::Register("PinnedLinesDFU", &makeTestDriver); }, {}},
+        {"IsRegistered", [] { DFURegistry::IsRegistered("PinnedLinesDFU"); }, {}},
+        {"IsRegistered of an unknown name", [] { DFURegistry::IsRegistered("NoSuchDFU"); }, {}},
+        {"Create", [&] { driver.reset(DFURegistry::Create("PinnedLinesDFU", componentFor(1), DFUConfiguration{}, "/x")); },
+         created(made)},
+        {"Create without a folder",
+         [&] { driver.reset(DFURegistry::Create("PinnedLinesDFU", componentFor(1), DFUConfiguration{})); },
+         created(made)},
+        {"Create of an unknown name",
+         [&] { driver.reset(DFURegistry::Create("NoSuchDFU", componentFor(1), DFUConfiguration{}, "/x")); }, unknown},
+        {"Create of an unknown name without a folder",
+         [&] { driver.reset(DFURegistry::Create("NoSuchDFU", componentFor(1), DFUConfiguration{})); }, unknown},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        krvtest::update::takeLog();
+        row.run();
+        const Lines lines = takenLines();
+        EXPECT_EQ(lines, row.lines);
+        driver.reset(); // its destructor's lines are the frame's, not the registry's
+    }
+}
+
 // Every operation of the frame, on a driver without a device, with the whole
 // sequence of its lines (level, logger, function, message) in order.
 TEST_F(UpdateFrame, EveryOperationWritesItsLinesInOrder)
@@ -326,9 +383,7 @@ TEST_F(UpdateFrame, EveryOperationWritesItsLinesInOrder)
         SCOPED_TRACE(row.name);
         krvtest::update::takeLog();
         row.run();
-        Lines lines;
-        for (const auto& line : krvtest::update::takeLog())
-            lines.push_back(std::to_string(line.level) + " " + line.logger + " " + line.function + " " + line.message);
+        const Lines lines = takenLines();
         EXPECT_EQ(lines, row.lines);
     }
     EXPECT_EQ(sink.reports().size(), 3u);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -166,6 +167,60 @@ TEST_F(DfuConfigTest, FilesThatCannotBeUsedAreTriedAgainAndLogTheirCause)
         EXPECT_EQ(DFUConfigurationMap::find_corrupt(0x047F, 0x0001, 0), Ids{0x0001});
         writeConfig(R"({"devices": [{"PID": "0x0001", "DeviceDescription": "mended"}]})");
         EXPECT_EQ(DFUConfigurationMap::find_config(0x0001).description, "mended");
+    }
+}
+
+// Each lookup's whole sequence of lines, in order, with the loads it makes.
+TEST_F(DfuConfigTest, EachOperationWritesExactlyItsLines)
+{
+    using Lines = std::vector<std::string>;
+    const auto traced = [](const std::string& function, Lines inside = {}) {
+        Lines lines{"6 " + function + ": entry"};
+        for (auto& line : inside)
+            lines.push_back(line.starts_with("5 ") || line.starts_with("6 ") ? line : "5 " + function + ": " + line);
+        lines.push_back("6 " + function + ": exit ");
+        return lines;
+    };
+    const auto join = [](std::vector<Lines> parts) {
+        Lines lines;
+        for (auto& part : parts)
+            lines.insert(lines.end(), part.begin(), part.end());
+        return lines;
+    };
+    const std::string load = "DFUConfigurationMap::load_dfu_config", config = "DFUConfigurationMap::find_config",
+                      corrupt = "DFUConfigurationMap::find_corrupt", handler = "DFUConfiguration::find_handler";
+    const Lines loaded = traced(load);
+    const auto configLines = [&](const std::string& pid, Lines after = {}) {
+        return traced(config, join({{"5 " + config + ": PID: " + pid}, loaded, after}));
+    };
+    writeConfig(kTwoDevices);
+    const DFUConfiguration first = DFUConfigurationMap::find_config(0xAE00);
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        Lines lines;
+    } cases[] = {
+        {"load", [] { DFUConfigurationMap::load_dfu_config(); }, loaded},
+        {"find_config", [] { DFUConfigurationMap::find_config(0xAE00); }, configLines("ae00")},
+        {"find_config of an id without entry", [] { DFUConfigurationMap::find_config(0x47E); },
+         configLines(" 47e", {"5 " + config + ": map::at"})},
+        {"find_corrupt by identity", [] { DFUConfigurationMap::find_corrupt(0x047F, 0xC030); },
+         traced(corrupt, join({{"VID:  47f", "PID: c030"}, loaded}))},
+        {"find_corrupt by usage page", [] { DFUConfigurationMap::find_corrupt(0x047F, 0xAE00, 0xFFA0); },
+         traced(corrupt, join({{"VID:  47f", "PID: ae00", "Usage Page: ffa0"}, configLines("ae00")}))},
+        {"find_handler", [&] { first.find_handler("bt", "wpftp"); },
+         traced(handler, {"PID: 44544", "type: bt", "transport: wpftp"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        archivetest::clearLog();
+        c.run();
+        Lines seen;
+        for (const auto& line : archivetest::logLines()) {
+            EXPECT_EQ(line.logger, "FlashManager") << line.message;
+            seen.push_back(std::to_string(line.level) + " " + line.function + ": " + line.message);
+        }
+        EXPECT_EQ(seen, c.lines);
     }
 }
 

@@ -315,5 +315,69 @@ TEST_F(RulesFileTest, SaveWithoutComponentsAndFailures)
     EXPECT_TRUE(archivetest::logged("SaveRulesFile", "Unable to open output file stream"));
 }
 
+// Each operation's whole sequence of lines, in order: its trace and its
+// messages, and nothing else.
+TEST_F(RulesFileTest, EachOperationWritesExactlyItsLines)
+{
+    const auto line = [](int level, const std::string& function, const std::string& text) {
+        return std::to_string(level) + " FlashManager " + function + ": " + text;
+    };
+    const auto traced = [&](const std::string& function, std::vector<std::string> inside = {}) {
+        std::vector<std::string> lines{line(kLogTrace, function, "entry")};
+        for (auto& text : inside)
+            lines.push_back(line(kLogDebug, function, text));
+        lines.push_back(line(kLogTrace, function, "exit "));
+        return lines;
+    };
+    const fs::path manifest = dir / "manifest.json";
+    krvtest::writeFile(manifest, R"({"version":"1","components":[{"pid":"0xae00","filename":"fw.bin"}]})");
+    const fs::path notJson = dir / "broken.json";
+    krvtest::writeFile(notJson, "{\"version\":");
+    const fs::path absent = dir / "absent.json";
+    const fs::path folderInTheWay = dir / "c" / "rules.json";
+    fs::create_directories(folderInTheWay);
+    const fs::path saved = dir / "out" / "rules.json";
+    DFURules rules;
+    const struct {
+        const char* name;
+        std::function<bool()> run;
+        bool result;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"parse", [&] { return ParseRulesFile(rules, manifest.string()); }, true, traced("ParseRulesFile")},
+        {"parse of a missing file", [&] { return ParseRulesFile(rules, absent.string()); }, false,
+         traced("ParseRulesFile", {absent.string() + ": No such file or directory"})},
+        // An empty document says why it was refused.
+        {"parse of an empty object", [&] { return parse("{}", rules); }, false,
+         traced("ParseRulesFile", {(dir / "rules.json").string() + ": empty document"})},
+        {"save", [&] { return SaveRulesFile(rules, saved.string()); }, true,
+         traced("SaveRulesFile", {"Output filename: " + saved.string()})},
+        {"save without a path", [&] { return SaveRulesFile(rules, ""); }, false,
+         traced("SaveRulesFile", {"Output filename: "})},
+        {"save without a folder", [&] { return SaveRulesFile(rules, "rules.json"); }, false,
+         traced("SaveRulesFile", {"Output filename: rules.json", "Error message: Invalid argument"})},
+        {"save onto a folder", [&] { return SaveRulesFile(rules, folderInTheWay.string()); }, false,
+         traced("SaveRulesFile", {"Output filename: " + folderInTheWay.string(), "Unable to open output file stream"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        archivetest::clearLog();
+        EXPECT_EQ(c.run(), c.result);
+        std::vector<std::string> seen;
+        for (const auto& l : archivetest::logLines())
+            seen.push_back(std::to_string(l.level) + " " + l.logger + " " + l.function + ": " + l.message);
+        EXPECT_EQ(seen, c.lines);
+    }
+    // A document that is no JSON: the parser's own text, one line.
+    archivetest::clearLog();
+    EXPECT_FALSE(ParseRulesFile(rules, notJson.string()));
+    const auto lines = archivetest::logLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].message, "entry");
+    EXPECT_EQ(lines[1].level, kLogDebug);
+    EXPECT_FALSE(lines[1].message.empty());
+    EXPECT_EQ(lines[2].message, "exit ");
+}
+
 } // namespace
 } // namespace flashmanager

@@ -541,3 +541,83 @@ TEST_F(ZipArchiveTest, OutputErrorsAndFolderErrors)
 }
 
 } // namespace
+
+// Every operation's whole sequence of lines, in order: the trace of each
+// function, the information lines, and nothing else.
+TEST_F(ZipArchiveTest, EachOperationWritesExactlyItsLines)
+{
+    using Line = std::string; // "level function: text"
+    auto L = [](int level, const std::string& function, const std::string& text) {
+        return std::to_string(level) + " " + function + ": " + text;
+    };
+    const std::string zipPath = makeZip({{"docs/", ""}, {"rules.json", "{}"}, {"fw.bin", "firmware"}}).string();
+    const std::string notZip = (dir / "notes.txt").string();
+    krvtest::writeFile(notZip, "these are not the bytes of a zip file\n");
+    const std::string missing = (dir / "missing.zip").string();
+    const std::string out = (dir / "out").string();
+    const std::string ls = "zip::GetFileList", all = "zip::ExtractFiles", one = "zip::ExtractFile";
+    auto listing = [&](const std::string& archive) {
+        return std::vector<Line>{L(6, ls, "entry"),
+                                 L(5, ls, "archive: " + archive),
+                                 L(5, ls, "file count: 3"),
+                                 L(5, ls, "filename: docs/"),
+                                 L(5, ls, "filename: rules.json"),
+                                 L(5, ls, "filename: fw.bin"),
+                                 L(6, ls, "exit ")};
+    };
+    auto entry = [&](const std::string& name, size_t size) {
+        return std::vector<Line>{L(6, one, "entry"),
+                                 L(5, one, "archive: " + zipPath),
+                                 L(5, one, "filename: " + name),
+                                 L(5, one, "uncompressed file length: " + std::to_string(size)),
+                                 L(6, one, "exit ")};
+    };
+    auto join = [](std::vector<std::vector<Line>> parts) {
+        std::vector<Line> lines;
+        for (auto& part : parts)
+            lines.insert(lines.end(), part.begin(), part.end());
+        return lines;
+    };
+    const struct {
+        const char* name;
+        std::function<bool()> run;
+        bool result;
+        std::vector<Line> lines;
+    } cases[] = {
+        {"listing", [&] { return zip::GetFileList(zipPath).size() == 2; }, true, listing(zipPath)},
+        {"listing of no zip", [&] { return !zip::GetFileList(notZip).empty(); }, false,
+         {L(6, ls, "entry"),
+          L(5, ls, "archive: " + notZip),
+          L(5, ls, "unable to open archive: " + notZip + ": Not a zip archive"),
+          L(6, ls, "exit ")}},
+        {"whole archive", [&] { return zip::ExtractFiles(zipPath, out); }, true,
+         join({{L(6, all, "entry"), L(5, all, "archive: " + zipPath)},
+               listing(zipPath),
+               entry("rules.json", 2),
+               entry("fw.bin", 8),
+               {L(6, all, "exit ")}})},
+        {"missing archive", [&] { return zip::ExtractFiles(missing, out); }, false,
+         {L(6, all, "entry"),
+          L(5, all, "archive: " + missing),
+          L(5, all, "error message: No such file or directory"),
+          L(6, all, "exit ")}},
+        {"one entry", [&] { return zip::ExtractFile("fw.bin", zipPath, (dir / "one").string()); }, true, entry("fw.bin", 8)},
+        {"entry not there", [&] { return zip::ExtractFile("absent.bin", zipPath, out); }, false,
+         {L(6, one, "entry"),
+          L(5, one, "archive: " + zipPath),
+          L(5, one, "filename: absent.bin"),
+          L(5, one, "unzip error: -100"),
+          L(6, one, "exit ")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        archivetest::clearLog();
+        EXPECT_EQ(c.run(), c.result);
+        std::vector<Line> seen;
+        for (const auto& line : archivetest::logLines()) {
+            EXPECT_EQ(line.logger, "FlashManager") << line.message;
+            seen.push_back(L(line.level, line.function, line.message));
+        }
+        EXPECT_EQ(seen, c.lines);
+    }
+}

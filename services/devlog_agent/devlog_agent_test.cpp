@@ -363,6 +363,58 @@ TEST_F(DevlogAgentTest, PruneKeepsExactlyTheLimitAndRemovesInNameOrderPastIt)
     EXPECT_TRUE(fs::exists(log / "vexalog-3-a.zip"));
 }
 
+// The whole output of a pruning, line by line in order: the total, each log,
+// and each removal until the folder is within its limit.
+TEST_F(DevlogAgentTest, PruneWritesExactlyItsLines)
+{
+    const fs::path log = folder_ / "log";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, uint64_t>> files; // written in this order
+        uint64_t limit;
+        std::vector<std::string> lines; // "%" stands for the log folder
+    };
+    const Case cases[] = {
+        {"empty folder", {}, 100, {"folder size = [0]"}},
+        {"at the limit",
+         {{"vexalog-2-a.zip", 60}, {"vexalog-1-a.zip", 40}},
+         100,
+         {"folder size = [100]", "filename: [%/vexalog-1-a.zip : 40]", "filename: [%/vexalog-2-a.zip : 60]"}},
+        {"one byte over",
+         {{"vexalog-3-a.zip", 1}, {"vexalog-2-a.zip", 60}, {"vexalog-1-a.zip", 40}},
+         100,
+         {"folder size = [101]", "filename: [%/vexalog-1-a.zip : 40]", "filename: [%/vexalog-2-a.zip : 60]",
+          "filename: [%/vexalog-3-a.zip : 1]", "remove filename: [%/vexalog-1-a.zip : 40]"}},
+        {"two removed",
+         {{"vexalog-1-a.zip", 50}, {"vexalog-2-a.zip", 50}, {"vexalog-3-a.zip", 50}, {"vexalog-4-a.zip", 10}},
+         60,
+         {"folder size = [160]", "filename: [%/vexalog-1-a.zip : 50]", "filename: [%/vexalog-2-a.zip : 50]",
+          "filename: [%/vexalog-3-a.zip : 50]", "filename: [%/vexalog-4-a.zip : 10]",
+          "remove filename: [%/vexalog-1-a.zip : 50]", "remove filename: [%/vexalog-2-a.zip : 50]"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(log);
+        fs::create_directories(log);
+        for (const auto& [name, size] : c.files) {
+            std::ofstream(log / name).close();
+            fs::resize_file(log / name, size);
+        }
+        auto s = settings();
+        s.logFolderLimit = c.limit;
+        std::ostringstream out;
+        devlog::Agent agent(*hid_, s, out);
+        agent.pruneLogFolder();
+        std::string expected;
+        for (std::string line : c.lines) {
+            if (const size_t at = line.find('%'); at != std::string::npos)
+                line.replace(at, 1, log.string());
+            expected += line + "\n";
+        }
+        EXPECT_EQ(out.str(), expected);
+    }
+}
+
 // Links and sub-folders of the log folder are neither followed nor counted,
 // and a log replaced by a link between the listing and the removal loses
 // nothing outside.

@@ -496,6 +496,20 @@ TEST_F(LogServiceProgram, UnderSystemdItCollectsOnceAndStopsOnSigterm)
     EXPECT_EQ(krvtest::readFile(pidFile), "2\n");
     EXPECT_EQ(krvtest::stopIsolated(child), 0);
     const std::string log = events();
+    // The whole start-up and stop, in order.
+    const std::string source = "TovaVexaWindowsLogService\t";
+    EXPECT_EQ(log, source + "warning\t1\trun vexa windows log service normally.\n" +
+                       source + "information\t2\tenter service main function.\n" +
+                       source + "information\t3\tenter initialize service function.\n" +
+                       source + "information\t4\tregister service control handler success.\n" +
+                       source + "information\t5\tenter registerStart function.\n" +
+                       source + "success\t6\tregister device notification success.\n" +
+                       source + "success\t7\tinitialize service success.\n" +
+                       source + "information\t8\tcontrol code: SERVICE_CONTROL_STOP.\n" +
+                       source + "information\t9\tenter onStop function.\n" +
+                       source + "information\t10\tunregister device notification.\n" +
+                       source + "information\t11\tservice control stop success.\n" +
+                       source + "success\t12\trun service success\n");
     for (const char* text : {"\tregister device notification success.\n", "\tinitialize service success.\n",
                              "\tcontrol code: SERVICE_CONTROL_STOP.\n", "\tunregister device notification.\n",
                              "\trun service success\n"})

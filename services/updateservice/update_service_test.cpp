@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <thread>
 
@@ -648,6 +649,38 @@ TEST_F(UpdateServiceProgram, UnderSystemdSigtermStopsTheServiceWhichThenReinstal
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(krvtest::stopIsolated(child), 0);
         const std::string log = events();
+        // The whole start-up and stop, in order, apart from the worker's
+        // line (which may fall anywhere after the worker starts); the
+        // numbers count up from 1 without a gap.
+        std::vector<std::string> skeleton;
+        std::istringstream lines(log);
+        int number = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const auto fields = line.find('\t', line.find('\t') + 1);
+            const auto text = line.find('\t', fields + 1);
+            EXPECT_EQ(line.substr(fields + 1, text - fields - 1), std::to_string(++number)) << line;
+            if (!line.ends_with("\tVexaUpgradeProcess start event processing"))
+                skeleton.push_back(line.substr(0, fields) + line.substr(text));
+        }
+        const std::string source = "TovaVexaWindowsUpdateService\t";
+        EXPECT_EQ(skeleton, (std::vector<std::string>{
+                                source + "warning\trun vexa windows update normally.",
+                                source + "information\tenter service main function.",
+                                source + "information\tenter initialize service function.",
+                                source + "information\tregister service control handler success.",
+                                source + "information\tenter registerStart function.",
+                                source + "success\tregister device notification success - create update thread to "
+                                         "check bootup update",
+                                source + "success\tinitialize service success.",
+                                source + "information\tcontrol code: SERVICE_CONTROL_STOP.",
+                                source + "information\tenter onStop function.",
+                                source + "information\tunregister device notification.",
+                                source + "information\tservice control stop success.",
+                                source + "success\trun service success",
+                                source + "warning\tauto-install service on boot.",
+                                source + "success\tcreate service success.",
+                                source + "success\tservice install success.",
+                            }));
         for (const char* text : {"\tinitialize service success.\n", "\tcontrol code: SERVICE_CONTROL_STOP.\n",
                                  "\tunregister device notification.\n"})
             EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
