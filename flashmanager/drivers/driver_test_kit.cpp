@@ -86,8 +86,37 @@ std::vector<std::string> callTree(const std::string& tree)
     return result;
 }
 
-std::string firstDifference(const std::vector<std::string>& actual, const std::vector<std::string>& expected)
+namespace {
+
+// A driver that waits for its device to come back polls for it; how many
+// polls the device takes depends on the machine's load, so a run of polls
+// with nothing between them compares as one.
+std::vector<std::string> onePollPerWait(const std::vector<std::string>& lines)
 {
+    static const std::string kPoll = "::find_vendor_device: ";
+    const auto isPoll = [&](size_t i) {
+        return i + 1 < lines.size() && lines[i].find(kPoll) != std::string::npos &&
+               lines[i].ends_with(": entry") && lines[i + 1].find(kPoll) != std::string::npos &&
+               lines[i + 1].ends_with(": exit ");
+    };
+    std::vector<std::string> result;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (isPoll(i) && result.size() >= 2 && result[result.size() - 2] == lines[i] &&
+            result.back() == lines[i + 1]) {
+            ++i;
+            continue;
+        }
+        result.push_back(lines[i]);
+    }
+    return result;
+}
+
+} // namespace
+
+std::string firstDifference(const std::vector<std::string>& actualLines, const std::vector<std::string>& expectedLines)
+{
+    const std::vector<std::string> actual = onePollPerWait(actualLines);
+    const std::vector<std::string> expected = onePollPerWait(expectedLines);
     size_t at = 0;
     while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
         ++at;

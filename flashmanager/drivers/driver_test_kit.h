@@ -33,7 +33,8 @@ bool runAsManager(const std::string& name, const flashmanager::DFUComponent& com
 // ends in blanks ends, and is dropped. Blank lines are skipped.
 std::vector<std::string> callTree(const std::string& tree);
 // Empty when the lists are equal; otherwise where they first part, with the
-// lines about it, to read in a failure message.
+// lines about it, to read in a failure message. A run of repeated polls for a
+// device that is coming back counts as one poll on both sides.
 std::string firstDifference(const std::vector<std::string>& actual, const std::vector<std::string>& expected);
 // firstDifference between a driver's lines and the call tree `tree`: what
 // each table of traced steps checks a run against.
