@@ -120,6 +120,12 @@ LogLines operator+(LogLines first, const LogLines& second)
     return first;
 }
 
+LogLines operator+(LogLines first, const CapturedRecord& second)
+{
+    first.push_back(second);
+    return first;
+}
+
 char levelLetter(int level)
 {
     switch (level) {

@@ -44,6 +44,7 @@ LogLines unwoundScopeLines(const std::string& logger, const std::string& functio
 // The parts one after the other.
 LogLines joinLines(std::vector<LogLines> parts);
 LogLines operator+(LogLines first, const LogLines& second);
+LogLines operator+(LogLines first, const CapturedRecord& second);
 // T, D, I, W, E or F: how a line's level reads in a table of text lines.
 char levelLetter(int level);
 // "<logger> <level letter> <function - message>": a record as one line of text.
