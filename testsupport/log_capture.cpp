@@ -91,36 +91,36 @@ void PrintTo(const CapturedRecord& record, std::ostream* os)
     *os << "{\"" << record.logger << "\", " << record.level << ", \"" << record.text << "\"}";
 }
 
-LogLines scopeLines(const std::string& logger, const std::string& function, LogLines inner)
+CapturedLines scopeLines(const std::string& logger, const std::string& function, CapturedLines inner)
 {
-    LogLines lines{{log4cplus::TRACE_LOG_LEVEL, logger, function + " - entry"}};
+    CapturedLines lines{{log4cplus::TRACE_LOG_LEVEL, logger, function + " - entry"}};
     lines.insert(lines.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
     lines.push_back({log4cplus::TRACE_LOG_LEVEL, logger, function + " - exit "});
     return lines;
 }
 
-LogLines unwoundScopeLines(const std::string& logger, const std::string& function, LogLines inner)
+CapturedLines unwoundScopeLines(const std::string& logger, const std::string& function, CapturedLines inner)
 {
-    LogLines lines = scopeLines(logger, function, std::move(inner));
+    CapturedLines lines = scopeLines(logger, function, std::move(inner));
     lines.back().text = function + " - exit on exception";
     return lines;
 }
 
-LogLines joinLines(std::vector<LogLines> parts)
+CapturedLines joinLines(std::vector<CapturedLines> parts)
 {
-    LogLines all;
+    CapturedLines all;
     for (auto& part : parts)
         all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     return all;
 }
 
-LogLines operator+(LogLines first, const LogLines& second)
+CapturedLines operator+(CapturedLines first, const CapturedLines& second)
 {
     first.insert(first.end(), second.begin(), second.end());
     return first;
 }
 
-LogLines operator+(LogLines first, const CapturedRecord& second)
+CapturedLines operator+(CapturedLines first, const CapturedRecord& second)
 {
     first.push_back(second);
     return first;

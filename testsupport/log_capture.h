@@ -34,17 +34,17 @@ struct CapturedRecord {
 // "{logger, level, text}" in a failed comparison.
 void PrintTo(const CapturedRecord& record, std::ostream* os);
 
-using LogLines = std::vector<CapturedRecord>;
+using CapturedLines = std::vector<CapturedRecord>;
 
 // The lines of one trace scope: "function - entry" at TRACE, the lines written
 // inside it, then "function - exit ".
-LogLines scopeLines(const std::string& logger, const std::string& function, LogLines inner = {});
+CapturedLines scopeLines(const std::string& logger, const std::string& function, CapturedLines inner = {});
 // The same scope left by an exception: its exit line says so.
-LogLines unwoundScopeLines(const std::string& logger, const std::string& function, LogLines inner = {});
+CapturedLines unwoundScopeLines(const std::string& logger, const std::string& function, CapturedLines inner = {});
 // The parts one after the other.
-LogLines joinLines(std::vector<LogLines> parts);
-LogLines operator+(LogLines first, const LogLines& second);
-LogLines operator+(LogLines first, const CapturedRecord& second);
+CapturedLines joinLines(std::vector<CapturedLines> parts);
+CapturedLines operator+(CapturedLines first, const CapturedLines& second);
+CapturedLines operator+(CapturedLines first, const CapturedRecord& second);
 // T, D, I, W, E or F: how a line's level reads in a table of text lines.
 char levelLetter(int level);
 // "<logger> <level letter> <function - message>": a record as one line of text.

@@ -9,6 +9,8 @@
 
 namespace krvtest {
 
+using LogLines = CapturedLines;
+
 // One line at `level` under `logger`.
 inline LogLines line(int level, const std::string& logger, const std::string& text) { return {{level, logger, text}}; }
 

@@ -17,7 +17,7 @@
 namespace krvtest::hostcommand {
 
 using Line = CapturedRecord;
-using Lines = LogLines;
+using Lines = CapturedLines;
 
 constexpr const char* kCommandLogger = "DeviceManager";
 constexpr int kTraceLevel = 0, kDebugLevel = 10000, kWarnLevel = 30000, kErrorLevel = 40000; // log4cplus values

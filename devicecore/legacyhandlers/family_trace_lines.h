@@ -16,7 +16,7 @@
 namespace krvtest::families {
 
 using Line = CapturedRecord;
-using Lines = LogLines;
+using Lines = CapturedLines;
 
 constexpr int kTrace = log4cplus::TRACE_LOG_LEVEL;
 constexpr int kDebug = log4cplus::DEBUG_LOG_LEVEL;
