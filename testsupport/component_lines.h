@@ -6,28 +6,13 @@
 // ("0x…") read "@", so that lines holding `this` compare across runs.
 
 #include "devicecore/logwriter/log_writer.h"
-#include "devicecore/runtime/constants.h"
 #include "testsupport/log_capture.h"
-
-#include <log4cplus/loglevel.h>
 
 #include <regex>
 #include <string>
 #include <vector>
 
 namespace krvtest {
-
-inline char levelLetter(int level)
-{
-    switch (level) {
-    case log4cplus::TRACE_LOG_LEVEL: return 'T';
-    case log4cplus::DEBUG_LOG_LEVEL: return 'D';
-    case log4cplus::INFO_LOG_LEVEL: return 'I';
-    case log4cplus::WARN_LOG_LEVEL: return 'W';
-    case log4cplus::ERROR_LOG_LEVEL: return 'E';
-    default: return 'F';
-    }
-}
 
 using Lines = std::vector<std::string>;
 
@@ -53,14 +38,13 @@ inline Lines operator+(Lines a, const Lines& b)
     return a;
 }
 
-// `mainLogger` is the name every record also reaches (see LogCapture).
-inline Lines componentLines(const LogCapture& log, const std::string& mainLogger = krv::constants::kMainLoggerName)
+// The log's component lines as text (see formatLine), addresses masked.
+inline Lines componentLines(const LogCapture& log)
 {
     static const std::regex address("0x[0-9a-fA-F]+");
     Lines lines;
-    for (const auto& r : log.records())
-        if (r.logger != mainLogger)
-            lines.push_back(r.logger + " " + levelLetter(r.level) + " " + std::regex_replace(r.text, address, "@"));
+    for (const auto& r : log.componentLines())
+        lines.push_back(std::regex_replace(formatLine(r), address, "@"));
     return lines;
 }
 

@@ -8,6 +8,7 @@
 #include <log4cplus/loglevel.h>
 #include <log4cplus/spi/loggingevent.h>
 
+#include <algorithm>
 #include <iterator>
 #include <shared_mutex>
 #include <thread>
@@ -90,21 +91,56 @@ void PrintTo(const CapturedRecord& record, std::ostream* os)
     *os << "{\"" << record.logger << "\", " << record.level << ", \"" << record.text << "\"}";
 }
 
-std::vector<CapturedRecord> scopeLines(const std::string& logger, const std::string& function,
-                                       std::vector<CapturedRecord> inner)
+CapturedLines scopeLines(const std::string& logger, const std::string& function, CapturedLines inner)
 {
-    std::vector<CapturedRecord> lines{{log4cplus::TRACE_LOG_LEVEL, logger, function + " - entry"}};
+    CapturedLines lines{{log4cplus::TRACE_LOG_LEVEL, logger, function + " - entry"}};
     lines.insert(lines.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
     lines.push_back({log4cplus::TRACE_LOG_LEVEL, logger, function + " - exit "});
     return lines;
 }
 
-std::vector<CapturedRecord> joinLines(std::vector<std::vector<CapturedRecord>> parts)
+CapturedLines unwoundScopeLines(const std::string& logger, const std::string& function, CapturedLines inner)
 {
-    std::vector<CapturedRecord> all;
+    CapturedLines lines = scopeLines(logger, function, std::move(inner));
+    lines.back().text = function + " - exit on exception";
+    return lines;
+}
+
+CapturedLines joinLines(std::vector<CapturedLines> parts)
+{
+    CapturedLines all;
     for (auto& part : parts)
         all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     return all;
+}
+
+CapturedLines operator+(CapturedLines first, const CapturedLines& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+CapturedLines operator+(CapturedLines first, const CapturedRecord& second)
+{
+    first.push_back(second);
+    return first;
+}
+
+char levelLetter(int level)
+{
+    switch (level) {
+    case log4cplus::TRACE_LOG_LEVEL: return 'T';
+    case log4cplus::DEBUG_LOG_LEVEL: return 'D';
+    case log4cplus::INFO_LOG_LEVEL: return 'I';
+    case log4cplus::WARN_LOG_LEVEL: return 'W';
+    case log4cplus::ERROR_LOG_LEVEL: return 'E';
+    default: return 'F';
+    }
+}
+
+std::string formatLine(const CapturedRecord& record)
+{
+    return record.logger + " " + levelLetter(record.level) + " " + record.text;
 }
 
 std::string maskDigitsAfter(std::string text, std::initializer_list<std::string_view> keys)
@@ -131,19 +167,23 @@ std::vector<CapturedRecord> LogCapture::componentRecords(std::string_view text) 
 
 std::vector<CapturedRecord> LogCapture::componentLinesOfThisThread() const
 {
-    std::vector<CapturedRecord> out;
-    for (auto& r : componentLines())
-        if (r.thread == std::this_thread::get_id())
-            out.push_back(std::move(r));
-    return out;
+    return componentLines({.thread = std::this_thread::get_id()});
 }
 
-std::vector<CapturedRecord> LogCapture::componentLines() const
+std::vector<CapturedRecord> LogCapture::componentLines(const Only& only) const
 {
+    const auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+        return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
+    };
+    const auto fromFunction = [&](const std::string& text) {
+        return only.functions.empty() || std::any_of(only.functions.begin(), only.functions.end(),
+                                                     [&](const std::string& f) { return text.rfind(f, 0) == 0; });
+    };
     const std::string main = mainLoggerName();
     std::vector<CapturedRecord> out;
     for (auto& r : records())
-        if (r.logger != main)
+        if (r.logger != main && listed(only.loggers, r.logger) && fromFunction(r.text) &&
+            (!only.thread || r.thread == *only.thread))
             out.push_back(std::move(r));
     return out;
 }

@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -33,12 +34,21 @@ struct CapturedRecord {
 // "{logger, level, text}" in a failed comparison.
 void PrintTo(const CapturedRecord& record, std::ostream* os);
 
+using CapturedLines = std::vector<CapturedRecord>;
+
 // The lines of one trace scope: "function - entry" at TRACE, the lines written
 // inside it, then "function - exit ".
-std::vector<CapturedRecord> scopeLines(const std::string& logger, const std::string& function,
-                                       std::vector<CapturedRecord> inner = {});
+CapturedLines scopeLines(const std::string& logger, const std::string& function, CapturedLines inner = {});
+// The same scope left by an exception: its exit line says so.
+CapturedLines unwoundScopeLines(const std::string& logger, const std::string& function, CapturedLines inner = {});
 // The parts one after the other.
-std::vector<CapturedRecord> joinLines(std::vector<std::vector<CapturedRecord>> parts);
+CapturedLines joinLines(std::vector<CapturedLines> parts);
+CapturedLines operator+(CapturedLines first, const CapturedLines& second);
+CapturedLines operator+(CapturedLines first, const CapturedRecord& second);
+// T, D, I, W, E or F: how a line's level reads in a table of text lines.
+char levelLetter(int level);
+// "<logger> <level letter> <function - message>": a record as one line of text.
+std::string formatLine(const CapturedRecord& record);
 // The text with the hexadecimal digits that follow each key replaced by "#":
 // the values that vary from run to run (handles, tick counts).
 std::string maskDigitsAfter(std::string text, std::initializer_list<std::string_view> keys);
@@ -57,9 +67,17 @@ public:
     std::vector<CapturedRecord> componentRecords(std::string_view text) const;
     // Every record a component logger received, in order: the whole sequence
     // of lines written under the names a ComponentLoggers made visible.
-    std::vector<CapturedRecord> componentLines() const;
-    // The same, of the records the calling thread wrote: what one operation
-    // wrote while other threads of the library may be writing too.
+    // Which of them: those of these loggers (all when empty), whose text starts
+    // with one of these function names (all when empty), written by this
+    // thread (any when unset): the lines of one class among others, or of one
+    // operation while other threads of the library may be writing too.
+    struct Only {
+        std::vector<std::string> loggers;
+        std::vector<std::string> functions;
+        std::optional<std::thread::id> thread;
+    };
+    std::vector<CapturedRecord> componentLines(const Only& only = {}) const;
+    // The component lines the calling thread wrote.
     std::vector<CapturedRecord> componentLinesOfThisThread() const;
     std::vector<std::string> texts() const;
     // True when a record's text contains the needle.

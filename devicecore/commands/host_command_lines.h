@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,18 +16,8 @@
 
 namespace krvtest::hostcommand {
 
-struct Line {
-    std::string logger;
-    int level;
-    std::string text;
-    bool operator==(const Line&) const = default;
-};
-using Lines = std::vector<Line>;
-
-inline void PrintTo(const Line& line, std::ostream* out)
-{
-    *out << "{" << line.logger << ", " << line.level << ", \"" << line.text << "\"}";
-}
+using Line = CapturedRecord;
+using Lines = CapturedLines;
 
 constexpr const char* kCommandLogger = "DeviceManager";
 constexpr int kTraceLevel = 0, kDebugLevel = 10000, kWarnLevel = 30000, kErrorLevel = 40000; // log4cplus values
@@ -43,39 +32,16 @@ public:
     CommandLines() : named_({kCommandLogger}), thread_(std::this_thread::get_id()) {}
     Lines lines() const
     {
-        Lines out;
-        for (const CapturedRecord& record : log_.records())
-            if (record.logger == kCommandLogger && record.thread == thread_ && isCommandLine(record.text))
-                out.push_back({record.logger, record.level, record.text});
-        return out;
+        return log_.componentLines(
+            {{kCommandLogger}, {"KRVDeviceCore::BaseHostCommand", "DM_xcptnet - ", "xcptnet - ", "void_xcptnet - "}, thread_});
     }
     void clear() { log_.clear(); }
 
 private:
-    static bool isCommandLine(const std::string& text)
-    {
-        for (const char* prefix : {"KRVDeviceCore::BaseHostCommand", "DM_xcptnet - ", "xcptnet - ", "void_xcptnet - "})
-            if (text.rfind(prefix, 0) == 0)
-                return true;
-        return false;
-    }
-
     LogCapture log_;
     ComponentLoggers named_;
     std::thread::id thread_;
 };
-
-// Lines joined in order, for tables whose rows are made of scopes.
-inline Lines operator+(Lines left, const Lines& right)
-{
-    left.insert(left.end(), right.begin(), right.end());
-    return left;
-}
-inline Lines operator+(Lines left, const Line& right)
-{
-    left.push_back(right);
-    return left;
-}
 
 // Builds the expected lines of one class: `scope("op", {inner...})` is the
 // operation's "entry", the inner lines and its "exit " on a normal return.
@@ -84,14 +50,11 @@ public:
     explicit Expect(std::string qualifier) : qualifier_(std::move(qualifier)) {}
     Line line(const std::string& op, int level, const std::string& message) const
     {
-        return {kCommandLogger, level, qualifier_ + op + " - " + message};
+        return {level, kCommandLogger, qualifier_ + op + " - " + message};
     }
     Lines scope(const std::string& op, const Lines& inner = {}) const
     {
-        Lines out{line(op, kTraceLevel, "entry")};
-        out.insert(out.end(), inner.begin(), inner.end());
-        out.push_back(line(op, kTraceLevel, "exit "));
-        return out;
+        return scopeLines(kCommandLogger, qualifier_ + op, inner);
     }
     Line debug(const std::string& op, const std::string& message) const { return line(op, kDebugLevel, message); }
     // A button write: setOutputUsage through setOutputUsages, its report id
@@ -111,7 +74,7 @@ public:
     // A barrier's line, written under its own function name.
     static Line barrier(const std::string& message)
     {
-        return {kCommandLogger, kDebugLevel, std::string("DM_xcptnet - ") + message};
+        return {kDebugLevel, kCommandLogger, std::string("DM_xcptnet - ") + message};
     }
 
 private:

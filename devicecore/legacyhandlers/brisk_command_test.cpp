@@ -282,15 +282,15 @@ TEST(BriskCommand, EveryOperationWritesItsLinesInOrder)
     using C = BriskCommand;
     const std::string brisk = "KRVDeviceCore::BriskCommand::";
     const std::string older = "KRVDeviceCore::BaseHostCommand::";
-    const auto b = [&](const char* op, const Lines& inside = {}) { return traced("<>", brisk + op, inside); };
+    const auto b = [&](const char* op, const Lines& inside = {}) { return krvtest::scopeLines("<>", brisk + op, inside); };
     const auto base = [&](const char* op, const Lines& inside = {}) {
-        return traced("DeviceManager", older + op, inside);
+        return krvtest::scopeLines("DeviceManager", older + op, inside);
     };
     const Lines read = base("getFeatureValue");
     const Lines write = base("setFeatureValue");
     const Lines mask = base("getFeatureSupported");
     const Lines serialRequest = base(
-        "requestSerialNumber", then({base("getReportIdForUsage"), base("getOutputReportSize"), base("writeOutput")}));
+        "requestSerialNumber", krvtest::joinLines({base("getReportIdForUsage"), base("getOutputReportSize"), base("writeOutput")}));
     uint32_t number = 0;
     bool flag = false;
     int32_t state = 0;
@@ -313,7 +313,7 @@ TEST(BriskCommand, EveryOperationWritesItsLinesInOrder)
         {"setAudioState(1)", {}, [](C& c) { return c.setAudioState(1); },
          b("setAudioState",
            b("SetAudioState",
-             b("setAudioEnable", base("setOutputUsage", base("setOutputUsages", then({base("getReportIdForOutputUsage"), base("getDeviceUsageForReportId")}))))))},
+             b("setAudioEnable", base("setOutputUsage", base("setOutputUsages", krvtest::joinLines({base("getReportIdForOutputUsage"), base("getDeviceUsageForReportId")}))))))},
         {"setAudioState(3)", {}, [](C& c) { return c.setAudioState(3); }, b("setAudioState", b("SetAudioState"))},
         {"getVersion(1)", {}, [&](C& c) { return c.getVersion(1, text, 16); }, b("getVersion")},
         {"getVersion(2)", {}, [&](C& c) { return c.getVersion(2, text, 16); },
@@ -324,7 +324,7 @@ TEST(BriskCommand, EveryOperationWritesItsLinesInOrder)
          b("getVOIPRing", base("getVOIPRing", read))},
         {"setVOIPRing", {}, [](C& c) { return c.setVOIPRing(2); }, b("setVOIPRing", write)},
         {"setVOIPRing, base layout", {true, false}, [](C& c) { return c.setVOIPRing(2); },
-         b("setVOIPRing", base("setVOIPRing", then({read, write})))},
+         b("setVOIPRing", base("setVOIPRing", krvtest::joinLines({read, write})))},
         {"getPSTNRing", {}, [&](C& c) { return c.getPSTNRing(&number); }, b("getPSTNRing")},
         {"setPSTNRing", {}, [](C& c) { return c.setPSTNRing(1); }, b("setPSTNRing")},
         {"getPSTNBandwidth", {}, [&](C& c) { return c.getPSTNBandwidth(&number); }, b("getPSTNBandwidth")},
@@ -338,37 +338,37 @@ TEST(BriskCommand, EveryOperationWritesItsLinesInOrder)
         {"getMobileRingVolume", {}, [&](C& c) { return c.getMobileRingVolume(&number); }, b("getMobileRingVolume")},
         {"setMobileRingVolume", {}, [](C& c) { return c.setMobileRingVolume(1); }, b("setMobileRingVolume")},
         {"getAntiStartleEnabled", {}, [&](C& c) { return c.getAntiStartleEnabled(&flag); },
-         b("getAntiStartleEnabled", then({b("isSupported", mask), read}))},
+         b("getAntiStartleEnabled", krvtest::joinLines({b("isSupported", mask), read}))},
         {"setAntiStartleEnabled", {}, [](C& c) { return c.setAntiStartleEnabled(true); },
-         b("setAntiStartleEnabled", then({read, write}))},
+         b("setAntiStartleEnabled", krvtest::joinLines({read, write}))},
         {"getG616Enabled", {}, [&](C& c) { return c.getG616Enabled(&flag); },
-         b("getG616Enabled", then({b("isSupported", mask), read}))},
-        {"setG616Enabled", {}, [](C& c) { return c.setG616Enabled(false); }, b("setG616Enabled", then({read, write}))},
+         b("getG616Enabled", krvtest::joinLines({b("isSupported", mask), read}))},
+        {"setG616Enabled", {}, [](C& c) { return c.setG616Enabled(false); }, b("setG616Enabled", krvtest::joinLines({read, write}))},
         {"getAudioLimit", {}, [&](C& c) { return c.getAudioLimit(&number); },
-         b("getAudioLimit", then({b("isSupported", mask), read}))},
-        {"setAudioLimit", {}, [](C& c) { return c.setAudioLimit(2); }, b("setAudioLimit", then({read, write}))},
+         b("getAudioLimit", krvtest::joinLines({b("isSupported", mask), read}))},
+        {"setAudioLimit", {}, [](C& c) { return c.setAudioLimit(2); }, b("setAudioLimit", krvtest::joinLines({read, write}))},
         {"getTWAPeriod", {}, [&](C& c) { return c.getTWAPeriod(&number); },
-         b("getTWAPeriod", then({b("isSupported", mask), read}))},
+         b("getTWAPeriod", krvtest::joinLines({b("isSupported", mask), read}))},
         {"getTWAPeriod(5)", {}, [&](C& c) { c.setFeatureValue(0xAA, 0x50); return c.getTWAPeriod(&number); },
-         then({write, b("getTWAPeriod", then({b("isSupported", mask), read,
+         krvtest::joinLines({write, b("getTWAPeriod", krvtest::joinLines({b("isSupported", mask), read,
                                                {logged("<>", kDebug, "KRVDeviceCore::getProtectionField",
                                                        "Unsupported value: 5 for TWA period received from device")}}))})},
-        {"setTWAPeriod", {}, [](C& c) { return c.setTWAPeriod(3); }, b("setTWAPeriod", then({read, write}))},
+        {"setTWAPeriod", {}, [](C& c) { return c.setTWAPeriod(3); }, b("setTWAPeriod", krvtest::joinLines({read, write}))},
         {"registerCommand(7)", {}, [](C& c) { return c.registerCommand(7); }, b("registerCommand")},
         {"registerCommand(2)", {}, [](C& c) { return c.registerCommand(2); },
-         b("registerCommand", then({base("initSignOnExclusive", base("setOutputUsages", then({base("getReportIdForOutputUsage"), base("getDeviceUsageForReportId")}))),
+         b("registerCommand", krvtest::joinLines({base("initSignOnExclusive", base("setOutputUsages", krvtest::joinLines({base("getReportIdForOutputUsage"), base("getDeviceUsageForReportId")}))),
                                     base("cleanupOutputReportUsages")}))},
         {"sendSerialNumberReq", {}, [](C& c) { return c.sendSerialNumberReq(1); },
          b("sendSerialNumberReq", base("sendSerialNumberReq", serialRequest))},
         {"getSerialNumber", {}, [&](C& c) { uint8_t serial[16]; uint32_t size = 16; return c.getSerialNumber(1, serial, &size); },
          b("getSerialNumber",
-           base("getSerialNumber", then({serialRequest, {logged("DeviceManager", kError, older + "getSerialNumber",
+           base("getSerialNumber", krvtest::joinLines({serialRequest, {logged("DeviceManager", kError, older + "getSerialNumber",
                                                                  "Serial number not received.")}})))},
         {"setData(3)", {}, [&](C& c) { return c.setData(3, password, 2); },
-         b("setData", base("setData", base("writeRawData", then({base("getOutputReportSize"), base("writeOutput")}))))},
+         b("setData", base("setData", base("writeRawData", krvtest::joinLines({base("getOutputReportSize"), base("writeOutput")}))))},
         {"setData(1)", {}, [&](C& c) { return c.setData(1, password, 2); },
          b("setData", b("HandleBriskPassword",
-                        b("SetPassword", then({base("getOutputReportSize"), base("writeOutput")}))))},
+                        b("SetPassword", krvtest::joinLines({base("getOutputReportSize"), base("writeOutput")}))))},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -385,7 +385,7 @@ TEST(BriskCommand, EveryOperationWritesItsLinesInOrder)
     krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
     krvtest::LogCapture log;
     auto* command = new BriskCommand(rig.device);
-    EXPECT_EQ(loggedLines(log), then({base("BaseHostCommand", base("initOutputReportBuffers")), b("BriskCommand")}));
+    EXPECT_EQ(loggedLines(log), krvtest::joinLines({base("BaseHostCommand", base("initOutputReportBuffers")), b("BriskCommand")}));
     log.clear();
     command->Release();
     // The older command's destructor lines are its own (pinned with it).

@@ -170,15 +170,15 @@ TEST(VolumeKeys, HalcyonEventWritesItsLinesInOrder)
         Lines lines;
     } kSteps[] = {
         {"construction", [&] { events = new KRVDeviceCore::HalcyonEvent(rig.device); },
-         then({traced("DeviceManager", older + "BaseDeviceEvents",
-                      traced("DeviceManager", older + "InitReportIDs")),
-               traced("<>", halcyon + "HalcyonEvent")})},
+         krvtest::joinLines({krvtest::scopeLines("DeviceManager", older + "BaseDeviceEvents",
+                      krvtest::scopeLines("DeviceManager", older + "InitReportIDs")),
+               krvtest::scopeLines("<>", halcyon + "HalcyonEvent")})},
         {"AudioMixerIncreaseVolume", [&] { events->AudioMixerIncreaseVolume(); },
-         traced("<>", halcyon + "AudioMixerIncreaseVolume")},
+         krvtest::scopeLines("<>", halcyon + "AudioMixerIncreaseVolume")},
         {"AudioMixerDecreaseVolume", [&] { events->AudioMixerDecreaseVolume(); },
-         traced("<>", halcyon + "AudioMixerDecreaseVolume")},
+         krvtest::scopeLines("<>", halcyon + "AudioMixerDecreaseVolume")},
         {"Release", [&] { events->Release(); },
-         then({traced("<>", halcyon + "~HalcyonEvent"), traced("DeviceManager", older + "~BaseDeviceEvents")})},
+         krvtest::joinLines({krvtest::scopeLines("<>", halcyon + "~HalcyonEvent"), krvtest::scopeLines("DeviceManager", older + "~BaseDeviceEvents")})},
     };
     for (const auto& s : kSteps) {
         SCOPED_TRACE(s.name);

@@ -159,7 +159,7 @@ const std::vector<std::string> kOwnLines = {"KRVDeviceCore::Corvo5Command::", "K
 
 krvtest::LogLines baseOp(const std::string& op)
 {
-    return krvtest::traceScope("KRVDeviceCore::BaseHostCommand::" + op, {}, "DeviceManager");
+    return krvtest::scopeLines("DeviceManager", "KRVDeviceCore::BaseHostCommand::" + op);
 }
 
 TEST(Corvo5Command, ReplacedOperationsAreTracedAndPstnAndAudioLimitAreNotSupported)
@@ -209,8 +209,8 @@ TEST(Corvo5Command, ReplacedOperationsAreTracedAndPstnAndAudioLimitAreNotSupport
         krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
         krvtest::LogCapture whole;
         row.call(*rig.command);
-        EXPECT_EQ(krvtest::componentSequence(whole, {"<>", "DeviceManager"}, kOwnLines),
-                  krvtest::traceScope(name, row.readsValue ? baseOp("getFeatureValue") : krvtest::LogLines{}));
+        EXPECT_EQ(whole.componentLines({{"<>", "DeviceManager"}, kOwnLines}),
+                  krvtest::scopeLines("<>", name, row.readsValue ? baseOp("getFeatureValue") : krvtest::LogLines{}));
     }
     EXPECT_EQ(value, 9u);
     EXPECT_TRUE(rig.takeWrites().empty());
@@ -220,10 +220,9 @@ TEST(Corvo5Command, ReplacedOperationsAreTracedAndPstnAndAudioLimitAreNotSupport
         krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
         krvtest::LogCapture whole;
         EXPECT_EQ(setter.set(*rig.command, 1), DM_RESULT_SUCCESS);
-        const auto lines = krvtest::componentSequence(whole, {"<>", "DeviceManager"}, kOwnLines);
+        const auto lines = whole.componentLines({{"<>", "DeviceManager"}, kOwnLines});
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines, krvtest::traceScope(lines.front().text.substr(0, lines.front().text.size() - 8),
-                                             baseOp("getFeatureValue") + baseOp("setFeatureValue")));
+        EXPECT_EQ(lines, krvtest::scopeLines("<>", lines.front().text.substr(0, lines.front().text.size() - 8), baseOp("getFeatureValue") + baseOp("setFeatureValue")));
         EXPECT_EQ(lines.front().text.rfind("KRVDeviceCore::Corvo5Command::set", 0), 0u);
     }
 }

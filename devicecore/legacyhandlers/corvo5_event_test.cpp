@@ -201,7 +201,7 @@ TEST(Corvo5Event, ReportsAreDecodedWithoutLinesOfTheDecoder)
     const Lines moc = fired("IMOCEventsCallback");
     const Lines sense = fired("IAudioSenseEventsCallback");
     auto base = [](const std::string& op, const Lines& inner = {}) {
-        return krvtest::traceScope("KRVDeviceCore::BaseHostCommand::" + op, inner, "DeviceManager");
+        return krvtest::scopeLines("DeviceManager", "KRVDeviceCore::BaseHostCommand::" + op, inner);
     };
     const Lines speaker = base("getFeatureUsage");
     struct Row {
@@ -224,8 +224,7 @@ TEST(Corvo5Event, ReportsAreDecodedWithoutLinesOfTheDecoder)
         {"an unknown usage, the rest released", [](Corvo5Rig& r) { r.corvo5->hold({0xC0}); },
          {"button 0 0 0", "mute 5 0 0", "button 5 0 0"}, button + button + button},
         {"version report", [](Corvo5Rig& r) { r.corvo5->sendVersionReport(); }, {},
-         krvtest::traceScope("KRVDeviceCore::BaseDeviceEvents::GetLiskVersion",
-                             base("setProductId") + base("setVersionNumber"), "DeviceManager")},
+         krvtest::scopeLines("DeviceManager", "KRVDeviceCore::BaseDeviceEvents::GetLiskVersion", base("setProductId") + base("setVersionNumber"))},
         // The barrier logs under the device manager's logger; nothing fires.
         {"a usage report whose usage object cannot be made",
          [](Corvo5Rig& r) {
@@ -247,7 +246,7 @@ TEST(Corvo5Event, ReportsAreDecodedWithoutLinesOfTheDecoder)
     auto settled = [&] {
         Lines lines;
         for (int i = 0; i < 10000; ++i) {
-            lines = krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions);
+            lines = log.componentLines({{"<>", "DeviceManager"}, functions});
             if (!lines.empty() && lines.back() == moc.back())
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

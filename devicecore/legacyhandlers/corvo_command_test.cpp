@@ -278,10 +278,10 @@ TEST(CorvoCommand, EveryOperationWritesExactlyItsLines)
     using Lines = krvtest::LogLines;
     using krvtest::operator+;
     auto op = [](const std::string& name, const Lines& inner = {}) {
-        return krvtest::traceScope("KRVDeviceCore::CorvoCommand::" + name, inner);
+        return krvtest::scopeLines("<>", "KRVDeviceCore::CorvoCommand::" + name, inner);
     };
     auto unwound = [](const std::string& name) {
-        return krvtest::unwoundScope("KRVDeviceCore::CorvoCommand::" + name);
+        return krvtest::unwoundScopeLines("<>", "KRVDeviceCore::CorvoCommand::" + name);
     };
     const Lines thrown =
         krvtest::line(log4cplus::DEBUG_LOG_LEVEL, "<>", "DM_xcptnet - DM exception 7: no usage object");
@@ -324,7 +324,7 @@ TEST(CorvoCommand, EveryOperationWritesExactlyItsLines)
         krvtest::LogCapture log;
         row.call(*rig.command);
         EXPECT_EQ(
-            krvtest::componentSequence(log, {"<>", "DeviceManager"}, {"KRVDeviceCore::CorvoCommand::", "DM_xcptnet"}),
+            log.componentLines({{"<>", "DeviceManager"}, {"KRVDeviceCore::CorvoCommand::", "DM_xcptnet"}}),
             row.expected);
     }
 }

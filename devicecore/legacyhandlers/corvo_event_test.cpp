@@ -267,10 +267,10 @@ TEST(CorvoEvent, EveryReportKindWritesExactlyItsLines)
     using Lines = krvtest::LogLines;
     using krvtest::operator+;
     auto event = [](const std::string& op, const Lines& inner = {}) {
-        return krvtest::traceScope("KRVDeviceCore::CorvoEvent::" + op, inner);
+        return krvtest::scopeLines("<>", "KRVDeviceCore::CorvoEvent::" + op, inner);
     };
     auto command = [](const std::string& op, const Lines& inner = {}) {
-        return krvtest::traceScope("KRVDeviceCore::CorvoCommand::" + op, inner);
+        return krvtest::scopeLines("<>", "KRVDeviceCore::CorvoCommand::" + op, inner);
     };
     const Lines fired = krvtest::delivery("IDeviceEventsCallback", "DeviceManager");
     auto report = [&](const Lines& inner) { return event("setInputReport", inner); };
@@ -310,9 +310,8 @@ TEST(CorvoEvent, EveryReportKindWritesExactlyItsLines)
         krvtest::LogCapture log;
         EXPECT_EQ(int(rig.events->setInputReport(row.report.data(), static_cast<int32_t>(row.report.size()))),
                   row.result);
-        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"},
-                                        {"KRVDeviceCore::CorvoEvent::", "KRVDeviceCore::CorvoCommand::",
-                                         krvtest::observerList("IDeviceEventsCallback")}),
+        EXPECT_EQ(log.componentLines({{"<>", "DeviceManager"}, {"KRVDeviceCore::CorvoEvent::", "KRVDeviceCore::CorvoCommand::",
+                                         krvtest::observerList("IDeviceEventsCallback")}}),
                   row.expected);
     }
     // The decoder and the command trace their construction and destruction.
@@ -321,13 +320,12 @@ TEST(CorvoEvent, EveryReportKindWritesExactlyItsLines)
     {
         CorvoEventRig rig;
     }
-    EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"},
-                                         {"KRVDeviceCore::CorvoEvent::CorvoEvent", "KRVDeviceCore::CorvoEvent::~",
+    EXPECT_EQ(log.componentLines({{"<>", "DeviceManager"}, {"KRVDeviceCore::CorvoEvent::CorvoEvent", "KRVDeviceCore::CorvoEvent::~",
                                           "KRVDeviceCore::CorvoCommand::CorvoCommand",
-                                          "KRVDeviceCore::CorvoCommand::~"}),
-              krvtest::traceScope("KRVDeviceCore::CorvoCommand::CorvoCommand") +
+                                          "KRVDeviceCore::CorvoCommand::~"}}),
+              krvtest::scopeLines("<>", "KRVDeviceCore::CorvoCommand::CorvoCommand") +
                   event("CorvoEvent") + event("~CorvoEvent") +
-                  krvtest::traceScope("KRVDeviceCore::CorvoCommand::~CorvoCommand"));
+                  krvtest::scopeLines("<>", "KRVDeviceCore::CorvoCommand::~CorvoCommand"));
 }
 
 TEST(CorvoEvent, SubscriptionsAndQuery)

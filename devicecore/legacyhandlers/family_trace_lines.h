@@ -10,26 +10,13 @@
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
 
-#include <algorithm>
-#include <ostream>
 #include <string>
 #include <vector>
 
 namespace krvtest::families {
 
-struct Line {
-    std::string logger;
-    int level;
-    std::string text;
-
-    bool operator==(const Line& other) const
-    { return logger == other.logger && level == other.level && text == other.text; }
-};
-
-inline void PrintTo(const Line& line, std::ostream* out)
-{ *out << "{" << line.logger << ", " << line.level << ", \"" << line.text << "\"}"; }
-
-using Lines = std::vector<Line>;
+using Line = CapturedRecord;
+using Lines = CapturedLines;
 
 constexpr int kTrace = log4cplus::TRACE_LOG_LEVEL;
 constexpr int kDebug = log4cplus::DEBUG_LOG_LEVEL;
@@ -53,34 +40,14 @@ inline bool isHidLayerLine(const std::string& text)
 // access layer's.
 inline Lines loggedLines(const LogCapture& log, const std::vector<std::string>& loggers = {"<>", "DeviceManager"})
 {
-    Lines out;
-    for (auto& r : log.records())
-        if (std::find(loggers.begin(), loggers.end(), r.logger) != loggers.end() && !isHidLayerLine(r.text))
-            out.push_back({r.logger, r.level, r.text});
-    return out;
-}
-
-// One function's trace: "entry", the lines written inside it, "exit ".
-inline Lines traced(const std::string& logger, const std::string& function, const Lines& inside = {})
-{
-    Lines out{{logger, kTrace, function + " - entry"}};
-    out.insert(out.end(), inside.begin(), inside.end());
-    out.push_back({logger, kTrace, function + " - exit "});
-    return out;
-}
-
-// Lines written one after the other.
-inline Lines then(std::initializer_list<Lines> parts)
-{
-    Lines out;
-    for (const Lines& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
+    Lines out = log.componentLines({loggers});
+    std::erase_if(out, [](const Line& line) { return isHidLayerLine(line.text); });
     return out;
 }
 
 // One line written with a function name.
 inline Line logged(const std::string& logger, int level, const std::string& function, const std::string& text)
-{ return {logger, level, function + " - " + text}; }
+{ return {level, logger, function + " - " + text}; }
 
 // The lines of a command's end without the older command's destructor step,
 // which its own tests pin.

@@ -144,9 +144,9 @@ TEST(FerrowHostCommand, EveryOperationWritesItsLinesInOrder)
     constexpr int64_t kNone = -1;
     const std::string ferrow = "KRVDeviceCore::FerrowHostCommand::";
     const std::string older = "KRVDeviceCore::BaseHostCommand::";
-    const auto own = [&](const char* op, const Lines& inside = {}) { return traced("<>", ferrow + op, inside); };
+    const auto own = [&](const char* op, const Lines& inside = {}) { return krvtest::scopeLines("<>", ferrow + op, inside); };
     const auto base = [&](const char* op, const Lines& inside = {}) {
-        return traced("DeviceManager", older + op, inside);
+        return krvtest::scopeLines("DeviceManager", older + op, inside);
     };
     const Lines read = base("getFeatureValue");
     const Lines write = base("setFeatureValue");
@@ -192,38 +192,38 @@ TEST(FerrowHostCommand, EveryOperationWritesItsLinesInOrder)
         {"setActiveCallRing", 45, 0, [](auto& c) { return c.setActiveCallRing(1); }, kNo, own("setActiveCallRing"),
          kNone},
         {"setMuteToneVolume", 45, 0, [](auto& c) { return c.setMuteToneVolume(2); }, kOk,
-         own("setMuteToneVolume", base("setMuteToneVolume", then({read, write}))), kNone},
+         own("setMuteToneVolume", base("setMuteToneVolume", krvtest::joinLines({read, write}))), kNone},
         // The protection switches: bits 0 and 1 of 0xAA, whose write masks are
         // one byte wide.
         {"getAntiStartleEnabled", 45, 0x0D, [&](auto& c) { return c.getAntiStartleEnabled(&flag); }, kOk,
-         own("getAntiStartleEnabled", then({own("isSupported"), read})), 0x0D},
+         own("getAntiStartleEnabled", krvtest::joinLines({own("isSupported"), read})), 0x0D},
         {"getAntiStartleEnabled without 0xAA", 45, kNone, [&](auto& c) { return c.getAntiStartleEnabled(&flag); },
          kNo, own("getAntiStartleEnabled", own("isSupported")), kNone},
         {"getG616Enabled at release 44", 44, 0x0E, [&](auto& c) { return c.getG616Enabled(&flag); }, kNo,
          own("getG616Enabled", own("isSupported")), 0x0E},
         {"setAntiStartleEnabled(false)", 45, 0x0D, [](auto& c) { return c.setAntiStartleEnabled(false); }, kOk,
-         own("setAntiStartleEnabled", then({read, write})), 0x0C},
+         own("setAntiStartleEnabled", krvtest::joinLines({read, write})), 0x0C},
         {"setAntiStartleEnabled(false) over 0x1FF", 45, 0x1FF,
          [](auto& c) { return c.setAntiStartleEnabled(false); }, kOk,
-         own("setAntiStartleEnabled", then({read, write})), 0xFE},
+         own("setAntiStartleEnabled", krvtest::joinLines({read, write})), 0xFE},
         {"setAntiStartleEnabled(true) over 0x1F0", 45, 0x1F0, [](auto& c) { return c.setAntiStartleEnabled(true); },
-         kOk, own("setAntiStartleEnabled", then({read, write})), 0x1F1},
+         kOk, own("setAntiStartleEnabled", krvtest::joinLines({read, write})), 0x1F1},
         {"setG616Enabled(true)", 45, 0x0C, [](auto& c) { return c.setG616Enabled(true); }, kOk,
-         own("setG616Enabled", then({read, write})), 0x0E},
+         own("setG616Enabled", krvtest::joinLines({read, write})), 0x0E},
         {"setG616Enabled(false) over 0x1F2", 45, 0x1F2, [](auto& c) { return c.setG616Enabled(false); }, kOk,
-         own("setG616Enabled", then({read, write})), 0xF0},
+         own("setG616Enabled", krvtest::joinLines({read, write})), 0xF0},
         {"setG616Enabled without 0xAA", 45, kNone, [](auto& c) { return c.setG616Enabled(true); }, kNo,
          own("setG616Enabled", read), kNone},
         // The audio limit is the older command's: its usage test comes before
         // the feature table.
         {"getAudioLimit", 45, 0x0B, [&](auto& c) { return c.getAudioLimit(&number); }, kOk,
-         base("getAudioLimit", then({own("isSupported"), read})), 0x0B},
+         base("getAudioLimit", krvtest::joinLines({own("isSupported"), read})), 0x0B},
         {"getAudioLimit without 0xAA", 45, kNone, [&](auto& c) { return c.getAudioLimit(&number); }, kNo,
          base("getAudioLimit"), kNone},
         {"setAudioLimit(2) over 0x1F", 45, 0x1F, [](auto& c) { return c.setAudioLimit(2); }, kOk,
-         base("setAudioLimit", then({read, write})), 0x1B},
+         base("setAudioLimit", krvtest::joinLines({read, write})), 0x1B},
         {"setAudioLimit(1) over 0x1FF", 45, 0x1FF, [](auto& c) { return c.setAudioLimit(1); }, kOk,
-         base("setAudioLimit", then({read, write})), 0xF7},
+         base("setAudioLimit", krvtest::joinLines({read, write})), 0xF7},
         {"setAudioLimit(4)", 45, 0x1F, [](auto& c) { return c.setAudioLimit(4); }, kTooWide, base("setAudioLimit"),
          0x1F},
     };
@@ -260,13 +260,13 @@ TEST(FerrowHostCommand, CreationRegistrationAndReleaseWriteTheFamilysLines)
     log.clear();
     auto* command = new FerrowHostCommand(rig.device);
     EXPECT_EQ(loggedLines(log),
-              then({traced("DeviceManager", "KRVDeviceCore::BaseHostCommand::BaseHostCommand",
-                           traced("DeviceManager", "KRVDeviceCore::BaseHostCommand::initOutputReportBuffers")),
+              krvtest::joinLines({krvtest::scopeLines("DeviceManager", "KRVDeviceCore::BaseHostCommand::BaseHostCommand",
+                           krvtest::scopeLines("DeviceManager", "KRVDeviceCore::BaseHostCommand::initOutputReportBuffers")),
                     {logged("<>", kInfo, ferrow + "FerrowHostCommand", "Creating Ferrow host command entity")}}));
     log.clear();
     command->Release();
     // The older command's destructor lines are its own (pinned with it).
-    EXPECT_EQ(releasedLines(log), traced("<>", ferrow + "Release",
+    EXPECT_EQ(releasedLines(log), krvtest::scopeLines("<>", ferrow + "Release",
                                {logged("<>", kInfo, ferrow + "Release", "Releasing Ferrow host command")}));
 
     // Without attributes a switch answers 5 before asking the feature table.
@@ -275,7 +275,7 @@ TEST(FerrowHostCommand, CreationRegistrationAndReleaseWriteTheFamilysLines)
     bool on = true;
     EXPECT_EQ(detached.getG616Enabled(&on), DM_RESULT_NOT_SUPPORTED);
     EXPECT_FALSE(on);
-    EXPECT_EQ(loggedLines(log), traced("<>", ferrow + "getG616Enabled"));
+    EXPECT_EQ(loggedLines(log), krvtest::scopeLines("<>", ferrow + "getG616Enabled"));
 }
 
 } // namespace

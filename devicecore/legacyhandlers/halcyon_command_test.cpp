@@ -234,14 +234,14 @@ TEST(HalcyonCommand, EveryOperationWritesItsLinesInOrder)
     using C = HalcyonCommand;
     const std::string halcyon = "KRVDeviceCore::HalcyonCommand::";
     const std::string older = "KRVDeviceCore::BaseHostCommand::";
-    const auto h = [&](const char* op, const Lines& inside = {}) { return traced("<>", halcyon + op, inside); };
+    const auto h = [&](const char* op, const Lines& inside = {}) { return krvtest::scopeLines("<>", halcyon + op, inside); };
     const auto base = [&](const char* op, const Lines& inside = {}) {
-        return traced("DeviceManager", older + op, inside);
+        return krvtest::scopeLines("DeviceManager", older + op, inside);
     };
     const Lines read = base("getFeatureValue");
     const Lines write = base("setFeatureValue");
     const Lines mask = base("getFeatureSupported");
-    const Lines output = base("setOutputUsage", base("setOutputUsages", then({base("getReportIdForOutputUsage"), base("getDeviceUsageForReportId")})));
+    const Lines output = base("setOutputUsage", base("setOutputUsages", krvtest::joinLines({base("getReportIdForOutputUsage"), base("getDeviceUsageForReportId")})));
     const Lines reportId = base("getInputReportIDForUsage");
     const Lines size = base("getOutputReportSize");
     const Lines sent = base("writeOutput");
@@ -272,36 +272,36 @@ TEST(HalcyonCommand, EveryOperationWritesItsLinesInOrder)
         {"isLineConnected(2)", [&](C& c) { return c.isLineConnected(2, &flag); },
          h("isLineConnected", base("getInputUsage"))},
         {"hold", [](C& c) { return c.hold(2, true); },
-         h("hold", then({base("getFeatureUsage"), base("setFeatureUsage")}))},
+         h("hold", krvtest::joinLines({base("getFeatureUsage"), base("setFeatureUsage")}))},
         {"hold(3)", [](C& c) { return c.hold(3, true); }, h("hold")},
         {"getHoldState", [&](C& c) { return c.getHoldState(0, &flag); }, h("getHoldState", base("getFeatureUsage"))},
         {"getAudioLocation", [&](C& c) { return c.getAudioLocation(&number); },
          h("getAudioLocation", base("getInputUsage"))},
         {"getDECTMode", [&](C& c) { return c.getDECTMode(&flag); }, h("getDECTMode", base("getInputUsage"))},
         {"getAntiStartleEnabled", [&](C& c) { return c.getAntiStartleEnabled(&flag); },
-         h("getAntiStartleEnabled", then({h("isSupported", mask), read}))},
+         h("getAntiStartleEnabled", krvtest::joinLines({h("isSupported", mask), read}))},
         {"setAntiStartleEnabled", [](C& c) { return c.setAntiStartleEnabled(false); },
-         h("setAntiStartleEnabled", then({read, write}))},
+         h("setAntiStartleEnabled", krvtest::joinLines({read, write}))},
         {"getG616Enabled", [&](C& c) { return c.getG616Enabled(&flag); },
-         h("getG616Enabled", then({h("isSupported", mask), read}))},
-        {"setG616Enabled", [](C& c) { return c.setG616Enabled(true); }, h("setG616Enabled", then({read, write}))},
+         h("getG616Enabled", krvtest::joinLines({h("isSupported", mask), read}))},
+        {"setG616Enabled", [](C& c) { return c.setG616Enabled(true); }, h("setG616Enabled", krvtest::joinLines({read, write}))},
         {"getAudioLimit", [&](C& c) { return c.getAudioLimit(&number); },
-         h("getAudioLimit", then({h("isSupported", mask), read}))},
-        {"setAudioLimit", [](C& c) { return c.setAudioLimit(1); }, h("setAudioLimit", then({read, write}))},
+         h("getAudioLimit", krvtest::joinLines({h("isSupported", mask), read}))},
+        {"setAudioLimit", [](C& c) { return c.setAudioLimit(1); }, h("setAudioLimit", krvtest::joinLines({read, write}))},
         {"getTWAPeriod", [&](C& c) { return c.getTWAPeriod(&number); },
-         h("getTWAPeriod", then({h("isSupported", mask), read}))},
-        {"setTWAPeriod", [](C& c) { return c.setTWAPeriod(2); }, h("setTWAPeriod", then({read, write}))},
+         h("getTWAPeriod", krvtest::joinLines({h("isSupported", mask), read}))},
+        {"setTWAPeriod", [](C& c) { return c.setTWAPeriod(2); }, h("setTWAPeriod", krvtest::joinLines({read, write}))},
         // The command report: its length first, then the report id.
         {"AnswerMobileCall", [](C& c) { return c.AnswerMobileCall(); },
-         h("AnswerMobileCall", h("sendHidPipeData", then({size, reportId, sent})))},
+         h("AnswerMobileCall", h("sendHidPipeData", krvtest::joinLines({size, reportId, sent})))},
         {"EndMobileCall", [](C& c) { return c.EndMobileCall(); },
-         h("EndMobileCall", h("sendHidPipeData", then({size, reportId, sent})))},
-        {"Redial", [](C& c) { return c.Redial(); }, h("Redial", h("sendHidPipeData", then({size, reportId, sent})))},
+         h("EndMobileCall", h("sendHidPipeData", krvtest::joinLines({size, reportId, sent})))},
+        {"Redial", [](C& c) { return c.Redial(); }, h("Redial", h("sendHidPipeData", krvtest::joinLines({size, reportId, sent})))},
         {"GetMobileCallStatus", [](C& c) { return c.GetMobileCallStatus(); },
-         h("GetMobileCallStatus", then({size, reportId, sent}))},
+         h("GetMobileCallStatus", krvtest::joinLines({size, reportId, sent}))},
         // Dialling: the number's check, the report id, then the length.
         {"MakeMobileCall", [](C& c) { return c.MakeMobileCall(L"+1234567", 8); },
-         h("MakeMobileCall", then({base("isMobileNumberValid"), reportId, size, sent}))},
+         h("MakeMobileCall", krvtest::joinLines({base("isMobileNumberValid"), reportId, size, sent}))},
         // The dialled text is masked in the log.
         {"MakeMobileCall refused", [](C& c) { return c.MakeMobileCall(L"12a", 3); },
          h("MakeMobileCall", base("isMobileNumberValid", {logged("DeviceManager", kDebug, older + "isMobileNumberValid",
@@ -322,7 +322,7 @@ TEST(HalcyonCommand, EveryOperationWritesItsLinesInOrder)
     krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
     krvtest::LogCapture log;
     auto* command = new HalcyonCommand(rig.device);
-    EXPECT_EQ(loggedLines(log), then({base("BaseHostCommand", base("initOutputReportBuffers")), h("HalcyonCommand")}));
+    EXPECT_EQ(loggedLines(log), krvtest::joinLines({base("BaseHostCommand", base("initOutputReportBuffers")), h("HalcyonCommand")}));
     log.clear();
     command->Release();
     // The older command's destructor lines are its own (pinned with it).

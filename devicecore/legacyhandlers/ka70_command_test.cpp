@@ -233,7 +233,7 @@ TEST(KA70Command, OperationsAnswerAndTraceUnderTheirNames)
         Lines lines;
     };
     const auto k = [](const char* op, const Lines& inside = {}) {
-        return traced("<>", std::string("KRVDeviceCore::KA70Command::") + op, inside);
+        return krvtest::scopeLines("<>", std::string("KRVDeviceCore::KA70Command::") + op, inside);
     };
     int32_t state = 0;
     bool flag = false;

@@ -231,11 +231,11 @@ TEST(KA70Event, EveryReportKindWritesExactlyItsLines)
     using Lines = krvtest::LogLines;
     using krvtest::operator+;
     const std::string fn = "KRVDeviceCore::KA70Event::setInputReport";
-    auto report = [&](const Lines& inner) { return krvtest::traceScope(fn, inner); };
+    auto report = [&](const Lines& inner) { return krvtest::scopeLines("<>", fn, inner); };
     auto key = [&](const std::string& text) {
         return krvtest::line(log4cplus::DEBUG_LOG_LEVEL, "<>", fn + " - " + fn + text);
     };
-    auto command = [](const std::string& op) { return krvtest::traceScope("KRVDeviceCore::KA70Command::" + op); };
+    auto command = [](const std::string& op) { return krvtest::scopeLines("<>", "KRVDeviceCore::KA70Command::" + op); };
     const Lines fired = krvtest::delivery("IDeviceEventsCallback", "DeviceManager");
     const std::vector<krvtest::familyevents::ReportLines> rows = {
         {"talk pressed", {}, keys(0x01), 0, report(key(" Talk") + fired + fired)},
@@ -258,7 +258,7 @@ TEST(KA70Event, EveryReportKindWritesExactlyItsLines)
                krvtest::observerList("IDeviceEventsCallback")});
     // Construction traces; destruction writes nothing.
     EXPECT_EQ((krvtest::familyevents::linesOfMakingAndReleasing<Ka70Rig, KA70Event>({"KRVDeviceCore::KA70Event::"})),
-              krvtest::traceScope("KRVDeviceCore::KA70Event::KA70Event"));
+              krvtest::scopeLines("<>", "KRVDeviceCore::KA70Event::KA70Event"));
 }
 
 TEST(KA70Event, TheAdaptersReportsArriveThroughTheReader)

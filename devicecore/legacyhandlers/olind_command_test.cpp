@@ -144,10 +144,10 @@ TEST(OlindCommand, EveryOperationWritesExactlyItsLines)
         Lines expected;
     };
     auto own = [](const std::string& op, const Lines& inner = {}) {
-        return krvtest::traceScope("KRVDeviceCore::OlindCommand::" + op, inner);
+        return krvtest::scopeLines("<>", "KRVDeviceCore::OlindCommand::" + op, inner);
     };
     auto base = [](const std::string& op) {
-        return krvtest::traceScope("KRVDeviceCore::BaseHostCommand::" + op, {}, "DeviceManager");
+        return krvtest::scopeLines("DeviceManager", "KRVDeviceCore::BaseHostCommand::" + op);
     };
     const Row rows[] = {
         {"setAudioState on", [](OlindCommand& c) { c.setAudioState(1); }, own("setAudioState")},
@@ -179,7 +179,7 @@ TEST(OlindCommand, EveryOperationWritesExactlyItsLines)
         krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
         krvtest::LogCapture log;
         row.call(*rig.command);
-        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions), row.expected);
+        EXPECT_EQ(log.componentLines({{"<>", "DeviceManager"}, functions}), row.expected);
     }
 }
 

@@ -344,10 +344,10 @@ TEST(OrvelCommand, EveryOperationAnswersAndTracesUnderItsName)
     uint8_t serial[8] = {};
     constexpr int kOk = DM_RESULT_SUCCESS, kNo = DM_RESULT_NOT_SUPPORTED;
     const auto o = [](const char* op, const Lines& inside = {}) {
-        return traced("<>", std::string("KRVDeviceCore::OrvelCommand::") + op, inside);
+        return krvtest::scopeLines("<>", std::string("KRVDeviceCore::OrvelCommand::") + op, inside);
     };
     const Lines setMuteState =
-        o("setMuteState", then({o("getCallMuteState"), o("setCallMuteState"), o("SendOCMuteSwitch")}));
+        o("setMuteState", krvtest::joinLines({o("getCallMuteState"), o("setCallMuteState"), o("SendOCMuteSwitch")}));
     const Case cases[] = {
         // IHostCommand
         {"setRing", [](auto& c) { return c.setRing(false); }, kOk, o("setRing")},
@@ -358,7 +358,7 @@ TEST(OrvelCommand, EveryOperationAnswersAndTracesUnderItsName)
         {"isSupported", [](auto& c) { return c.isSupported(13); }, 1, o("isSupported")},
         {"getVersion", [&](auto& c) { return c.getVersion(4, text, 16); }, kNo, o("getVersion")},
         {"registerCommand(2)", [](auto& c) { return c.registerCommand(2); }, kOk,
-         o("registerCommand", then({o("SetSignOn"), o("ReleaseDeviceUsage")}))},
+         o("registerCommand", krvtest::joinLines({o("SetSignOn"), o("ReleaseDeviceUsage")}))},
         // IHostCommandExt
         {"getBatteryLevel", [&](auto& c) { return c.getBatteryLevel(&number); }, kOk, o("getBatteryLevel")},
         {"getHeadsetsInConference", [&](auto& c) { return c.getHeadsetsInConference(&number); }, kOk,
@@ -368,7 +368,7 @@ TEST(OrvelCommand, EveryOperationAnswersAndTracesUnderItsName)
         {"sendVersionRequest", [](auto& c) { return c.sendVersionRequest(); }, kOk, o("sendVersionRequest")},
         {"isLineActive", [&](auto& c) { return c.isLineActive(2, &flag); }, kNo, o("isLineActive")},
         {"isHeadsetDocked", [&](auto& c) { return c.isHeadsetDocked(&flag); }, kOk, o("isHeadsetDocked")},
-        {"isConstant", [](auto& c) { return c.isConstant(0xD0); }, 0, o("isConstant", traced("DeviceManager", "KRVDeviceCore::DeviceAttributes::IsConstant"))},
+        {"isConstant", [](auto& c) { return c.isConstant(0xD0); }, 0, o("isConstant", krvtest::scopeLines("DeviceManager", "KRVDeviceCore::DeviceAttributes::IsConstant"))},
         {"setActiveLink", [](auto& c) { return c.setActiveLink(0, true); }, kNo, o("setActiveLink")},
         {"hold", [](auto& c) { return c.hold(0, true); }, kNo, o("hold")},
         {"getHoldState", [&](auto& c) { return c.getHoldState(0, &flag); }, kNo, o("getHoldState")},

@@ -256,12 +256,12 @@ TEST(OrvelListenerLines, EveryOperationWritesExactlyItsLines)
     using Lines = krvtest::LogLines;
     using krvtest::operator+;
     auto own = [](const std::string& op, const Lines& inner = {}) {
-        return krvtest::traceScope("KRVDeviceCore::OrvelDeviceListener::" + op, inner);
+        return krvtest::scopeLines("<>", "KRVDeviceCore::OrvelDeviceListener::" + op, inner);
     };
     const Lines delivered = krvtest::delivery("IDeviceListenerCallback", "DeviceManager");
-    const Lines read = krvtest::traceScope("OrvelBaseEventArgs::get_OrvelBaseEvent");
+    const Lines read = krvtest::scopeLines("<>", "OrvelBaseEventArgs::get_OrvelBaseEvent");
     auto list = [](const std::string& op) {
-        return krvtest::traceScope(krvtest::observerList("IDeviceListenerCallback") + op, {}, "DeviceManager");
+        return krvtest::scopeLines("DeviceManager", krvtest::observerList("IDeviceListenerCallback") + op);
     };
     Application other;
     uint32_t u = 0;
@@ -328,16 +328,16 @@ TEST(OrvelListenerLines, EveryOperationWritesExactlyItsLines)
         krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
         krvtest::LogCapture log;
         row.call(*rig.listener);
-        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions), row.expected);
+        EXPECT_EQ(log.componentLines({{"<>", "DeviceManager"}, functions}), row.expected);
     }
     rig.app.take();
     // Construction registers and Release destroys, each inside its own trace.
     krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
     krvtest::LogCapture log;
     (new OrvelDeviceListener(rig.device.get()))->Release();
-    EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, {"KRVDeviceCore::"}),
-              own("OrvelDeviceListener", krvtest::traceScope("KRVDeviceCore::Register")) +
-                  own("Release", own("~OrvelDeviceListener", krvtest::traceScope("KRVDeviceCore::Unregister"))));
+    EXPECT_EQ(log.componentLines({{"<>", "DeviceManager"}, {"KRVDeviceCore::"}}),
+              own("OrvelDeviceListener", krvtest::scopeLines("<>", "KRVDeviceCore::Register")) +
+                  own("Release", own("~OrvelDeviceListener", krvtest::scopeLines("<>", "KRVDeviceCore::Unregister"))));
 }
 
 TEST(OrvelListenerEvents, SubscribesToWhatTheEventsObjectOffers)
@@ -470,14 +470,14 @@ TEST(OrvelListenerOnTheDevice, EveryStepWritesItsLinesInOrder)
 {
     using namespace krvtest::families;
     const auto l = [](const std::string& op, const Lines& inside = {}) {
-        return traced("<>", "KRVDeviceCore::OrvelDeviceListener::" + op, inside);
+        return krvtest::scopeLines("<>", "KRVDeviceCore::OrvelDeviceListener::" + op, inside);
     };
     const auto c = [](const std::string& op, const Lines& inside = {}) {
-        return traced("<>", "KRVDeviceCore::OrvelCommand::" + op, inside);
+        return krvtest::scopeLines("<>", "KRVDeviceCore::OrvelCommand::" + op, inside);
     };
     const auto list = [](const char* logger, const std::string& callback, const std::string& op,
                          const Lines& inside = {}) {
-        return traced(logger,
+        return krvtest::scopeLines(logger,
                       "DMUtility::detail::ObservableBase<struct " + callback + ",struct " + callback + " *>::" + op,
                       inside);
     };
@@ -485,12 +485,12 @@ TEST(OrvelListenerOnTheDevice, EveryStepWritesItsLinesInOrder)
     const Lines fired = list("DeviceManager", "IDeviceListenerCallback", "stable_fire",
                              list("DeviceManager", "IDeviceListenerCallback", "fire", app("cleanup")));
     const Lines registered =
-        then({list("DeviceManager", "IDeviceEventsCallback", "subscribe"),
+        krvtest::joinLines({list("DeviceManager", "IDeviceEventsCallback", "subscribe"),
               list("DeviceManager", "IDeviceEventsExtCallback", "subscribe"), list("<>", "IOrvelEventsCallback", "subscribe")});
-    const Lines unregistered = then({list("DeviceManager", "IDeviceEventsCallback", "cancel_subscription"),
+    const Lines unregistered = krvtest::joinLines({list("DeviceManager", "IDeviceEventsCallback", "cancel_subscription"),
                                      list("DeviceManager", "IDeviceEventsExtCallback", "cancel_subscription"),
                                      list("<>", "IOrvelEventsCallback", "cancel_subscription")});
-    const Lines baseEvent = traced("<>", "OrvelBaseEventArgs::get_OrvelBaseEvent");
+    const Lines baseEvent = krvtest::scopeLines("<>", "OrvelBaseEventArgs::get_OrvelBaseEvent");
 
     platform::audio::testhooks::setAudioSystem(std::make_shared<platform::audio::MemoryAudioSystem>());
     {
@@ -513,7 +513,7 @@ TEST(OrvelListenerOnTheDevice, EveryStepWritesItsLinesInOrder)
             Lines lines;
         } kSteps[] = {
             {"construction", [&] { listener = new OrvelDeviceListener(orvel.device); },
-             l("OrvelDeviceListener", traced("<>", "KRVDeviceCore::Register", registered))},
+             l("OrvelDeviceListener", krvtest::scopeLines("<>", "KRVDeviceCore::Register", registered))},
             {"registerCallback", [&] { listener->registerCallback(&application); },
              l("registerCallback", app("subscribe"))},
             {"ring", [&] { listener->ring(true); }, l("ring", c("setRing"))},
@@ -552,7 +552,7 @@ TEST(OrvelListenerOnTheDevice, EveryStepWritesItsLinesInOrder)
             {"onHeadsetStateChanged", [&] { listener->onHeadsetStateChanged(headset); },
              l("onHeadsetStateChanged", fired)},
             {"onBaseButtonPressed(12)", [&] { listener->onBaseButtonPressed(base12); },
-             l("onBaseButtonPressed", then({baseEvent, fired}))},
+             l("onBaseButtonPressed", krvtest::joinLines({baseEvent, fired}))},
             {"onBaseButtonPressed(15)", [&] { listener->onBaseButtonPressed(base15); },
              l("onBaseButtonPressed", baseEvent)},
             {"onCallMuteChanged", [&] { listener->onCallMuteChanged(1); }, l("onCallMuteChanged", fired)},
@@ -565,7 +565,7 @@ TEST(OrvelListenerOnTheDevice, EveryStepWritesItsLinesInOrder)
             {"unregisterAllCallbacks", [&] { listener->unregisterAllCallbacks(); },
              l("unregisterAllCallbacks", app("cancel_all_subscriptions"))},
             {"Release", [&] { listener->Release(); },
-             l("Release", l("~OrvelDeviceListener", traced("<>", "KRVDeviceCore::Unregister", unregistered)))},
+             l("Release", l("~OrvelDeviceListener", krvtest::scopeLines("<>", "KRVDeviceCore::Unregister", unregistered)))},
         };
         for (const auto& s : kSteps) {
             SCOPED_TRACE(s.name);

@@ -474,7 +474,7 @@ namespace {
 using Lines = krvtest::LogLines;
 using krvtest::operator+;
 
-Lines scope(const std::string& function, const Lines& inner = {}) { return krvtest::traceScope(function, inner); }
+Lines scope(const std::string& function, const Lines& inner = {}) { return krvtest::scopeLines("<>", function, inner); }
 
 Lines event(const std::string& op, const Lines& inner = {}) { return scope("KRVDeviceCore::OrvelEvent::" + op, inner); }
 
@@ -564,8 +564,7 @@ TEST(OrvelDecoderLines, EveryReportKindWritesExactlyItsLines)
          [](EventRig& r) { r.model().press({0x9C}); },
          event("setInputReport",
                event("handle_ReportID") +
-                   krvtest::unwoundScope("KRVDeviceCore::OrvelEvent::process_Events",
-                                         krvtest::unwoundScope("KRVDeviceCore::OrvelEvent::MuteChanged")) +
+                   krvtest::unwoundScopeLines("<>", "KRVDeviceCore::OrvelEvent::process_Events", krvtest::unwoundScopeLines("<>", "KRVDeviceCore::OrvelEvent::MuteChanged")) +
                    krvtest::line(log4cplus::DEBUG_LOG_LEVEL, "DeviceManager",
                                  "DM_xcptnet - DM exception 7: mute read failed"))},
     };
@@ -583,11 +582,11 @@ TEST(OrvelDecoderLines, EveryReportKindWritesExactlyItsLines)
         for (const char* face : {"IDeviceEventsCallback", "IDeviceEventsExtCallback", "IOrvelEventsCallback",
                                  "IMOCEventsCallback", "IAudioSenseEventsCallback"})
             functions.push_back(krvtest::observerList(face));
-        Lines lines = krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions);
+        Lines lines = log.componentLines({{"<>", "DeviceManager"}, functions});
         // The sentinel that ends the batch is no part of the row.
         const auto sentinel =
             std::find(lines.rbegin(), lines.rend(),
-                      krvtest::LogLine{log4cplus::TRACE_LOG_LEVEL, "<>", "KRVDeviceCore::OrvelEvent::setInputReport - entry"});
+                      krvtest::CapturedRecord{log4cplus::TRACE_LOG_LEVEL, "<>", "KRVDeviceCore::OrvelEvent::setInputReport - entry"});
         ASSERT_NE(sentinel, lines.rend()) << row.name;
         lines.erase(std::prev(sentinel.base()), lines.end());
         EXPECT_EQ(lines, row.expected) << row.name;

@@ -246,7 +246,7 @@ TEST(OrvelSettings, EveryOperationWritesItsLinesInOrder)
     using namespace krvtest::families;
     using C = OrvelCommand;
     const std::string orvel = "KRVDeviceCore::OrvelCommand::";
-    const auto o = [&](const char* op, const Lines& inside = {}) { return traced("<>", orvel + op, inside); };
+    const auto o = [&](const char* op, const Lines& inside = {}) { return krvtest::scopeLines("<>", orvel + op, inside); };
     uint32_t number = 0;
     bool flag = false;
     const uint8_t bytes[] = {0x02, 0x05};

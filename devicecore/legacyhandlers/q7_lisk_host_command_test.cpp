@@ -145,11 +145,11 @@ TEST(Q7AndLiskHostCommands, EveryOperationWritesItsLinesInOrder)
     using namespace krvtest::families;
     const std::string older = "KRVDeviceCore::BaseHostCommand::";
     const auto q7 = [](const char* op, const Lines& inside = {}) {
-        return traced("<>", std::string("KRVDeviceCore::Q7HostCommand::") + op, inside);
+        return krvtest::scopeLines("<>", std::string("KRVDeviceCore::Q7HostCommand::") + op, inside);
     };
-    const auto lisk = [](const char* op) { return traced("<>", std::string("KRVDeviceCore::LiskHostCommand::") + op); };
+    const auto lisk = [](const char* op) { return krvtest::scopeLines("<>", std::string("KRVDeviceCore::LiskHostCommand::") + op); };
     const auto base = [&](const char* op, const Lines& inside = {}) {
-        return traced("DeviceManager", older + op, inside);
+        return krvtest::scopeLines("DeviceManager", older + op, inside);
     };
     uint32_t number = 0;
     bool flag = false;
@@ -178,12 +178,12 @@ TEST(Q7AndLiskHostCommands, EveryOperationWritesItsLinesInOrder)
     } kLisk[] = {
         // The older command's host command report, under its own name.
         {"registerCommand(1)", [](auto& c) { return c.registerCommand(1); },
-         then({base("getInputReportIDForOutputUsage"), base("getOutputReportSize"), base("writeOutput")})},
+         krvtest::joinLines({base("getInputReportIDForOutputUsage"), base("getOutputReportSize"), base("writeOutput")})},
         {"registerCommand(2)", [](auto& c) { return c.registerCommand(2); }, base("cleanupOutputReportUsages")},
         {"registerCommand(4)", [](auto& c) { return c.registerCommand(4); }, {}},
         {"isSupported", [](auto& c) { return c.isSupported(6); }, {}},
         {"corruptDevice", [](auto& c) { return c.corruptDevice(); },
-         then({base("getOutputReportSize"), base("writeOutput")})},
+         krvtest::joinLines({base("getOutputReportSize"), base("writeOutput")})},
         {"getVolumeControlOrientation", [&](auto& c) { return c.getVolumeControlOrientation(&number); },
          lisk("getVolumeControlOrientation")},
         {"setVolumeControlOrientation", [](auto& c) { return c.setVolumeControlOrientation(1); },

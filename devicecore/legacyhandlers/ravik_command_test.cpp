@@ -104,29 +104,29 @@ TEST(RavikSettings, EveryOperationWritesItsLinesInOrder)
     using C = RavikCommand;
     const std::string older = "KRVDeviceCore::BaseHostCommand::";
     const auto r = [](const char* op, const Lines& inside = {}) {
-        return traced("<>", std::string("KRVDeviceCore::RavikCommandBase::") + op, inside);
+        return krvtest::scopeLines("<>", std::string("KRVDeviceCore::RavikCommandBase::") + op, inside);
     };
-    const auto rc = [](const char* op) { return traced("<>", std::string("KRVDeviceCore::RavikCommand::") + op); };
+    const auto rc = [](const char* op) { return krvtest::scopeLines("<>", std::string("KRVDeviceCore::RavikCommand::") + op); };
     const auto base = [&](const char* op, const Lines& inside = {}) {
-        return traced("DeviceManager", older + op, inside);
+        return krvtest::scopeLines("DeviceManager", older + op, inside);
     };
     const auto debug = [&](const char* op, const std::string& text) {
         return Lines{logged("DeviceManager", kDebug, older + op, text)};
     };
     const Lines read = base("getFeatureValue"), write = base("setFeatureValue");
     const Lines flagRead = base("getFeatureUsage"), flagWrite = base("setFeatureUsage");
-    const Lines output = base("setOutputUsage", base("setOutputUsages", then({base("getReportIdForOutputUsage"), base("getDeviceUsageForReportId")})));
+    const Lines output = base("setOutputUsage", base("setOutputUsages", krvtest::joinLines({base("getReportIdForOutputUsage"), base("getDeviceUsageForReportId")})));
     const auto valueOutput = [&](const char* value) {
         // The output report id 0x22 is written as its character.
-        return base("setOutputValue", then({debug("setOutputValue", std::string("value: ") + value),
+        return base("setOutputValue", krvtest::joinLines({debug("setOutputValue", std::string("value: ") + value),
                                              base("getReportIdForOutputUsage"),
                                              debug("setOutputValue", "report ID: \""),
                                              base("getDeviceUsageForReportId")}));
     };
     const Lines size = base("getOutputReportSize");
     const Lines pipeBytes =
-        base("writeRawHidPipeData", then({size, base("getOutputReportIDForUsage"), base("writeOutput")}));
-    const Lines pipeText = then({base("setHIDPipeModeBase", valueOutput("5")), base("setData", pipeBytes)});
+        base("writeRawHidPipeData", krvtest::joinLines({size, base("getOutputReportIDForUsage"), base("writeOutput")}));
+    const Lines pipeText = krvtest::joinLines({base("setHIDPipeModeBase", valueOutput("5")), base("setData", pipeBytes)});
     uint32_t number = 0;
     bool flag = false;
     wchar_t text[32] = {};
@@ -135,7 +135,7 @@ TEST(RavikSettings, EveryOperationWritesItsLinesInOrder)
         std::function<int(C&)> call;
         Lines lines;
     } kCases[] = {
-        {"setRing", [](C& c) { return c.setRing(true); }, then({base("getAudioLinkState"), output})},
+        {"setRing", [](C& c) { return c.setRing(true); }, krvtest::joinLines({base("getAudioLinkState"), output})},
         {"setAudioState(1)", [](C& c) { return c.setAudioState(1); }, output},
         {"setAudioState(3)", [](C& c) { return c.setAudioState(3); }, {}},
         {"registerCommand(7)", [](C& c) { return c.registerCommand(7); }, base("registerCommand")},
@@ -150,17 +150,17 @@ TEST(RavikSettings, EveryOperationWritesItsLinesInOrder)
         {"HeadsetPairing", [](C& c) { return c.HeadsetPairing(true); }, output},
         {"getVOIPBandwidth", [&](C& c) { return c.getVOIPBandwidth(&number); }, r("getAudioBandwidth", read)},
         {"setVOIPBandwidth", [](C& c) { return c.setVOIPBandwidth(2); },
-         r("setAudioBandwidth", then({read, write}))},
+         r("setAudioBandwidth", krvtest::joinLines({read, write}))},
         {"getVOIPRingVolume", [&](C& c) { return c.getVOIPRingVolume(&number); }, base("getVOIPRingVolume", read)},
         {"setVOIPRingVolume", [](C& c) { return c.setVOIPRingVolume(2); },
-         base("setVOIPRingVolume", then({read, write}))},
+         base("setVOIPRingVolume", krvtest::joinLines({read, write}))},
         {"getMobileRingVolume", [&](C& c) { return c.getMobileRingVolume(&number); },
          base("getMobileRingVolume", read)},
         {"setMobileRingVolume", [](C& c) { return c.setMobileRingVolume(2); },
-         base("setMobileRingVolume", then({read, write}))},
+         base("setMobileRingVolume", krvtest::joinLines({read, write}))},
         {"getMuteToneVolume", [&](C& c) { return c.getMuteToneVolume(&number); }, base("getMuteToneVolume", read)},
         {"setMuteToneVolume", [](C& c) { return c.setMuteToneVolume(2); },
-         base("setMuteToneVolume", then({read, write}))},
+         base("setMuteToneVolume", krvtest::joinLines({read, write}))},
         {"getPSTNRing", [&](C& c) { return c.getPSTNRing(&number); }, {}},
         {"getAntiStartleEnabled", [&](C& c) { return c.getAntiStartleEnabled(&flag); }, {}},
         {"setAudioLimit", [](C& c) { return c.setAudioLimit(1); }, {}},
@@ -172,7 +172,7 @@ TEST(RavikSettings, EveryOperationWritesItsLinesInOrder)
         {"setA2DPEnabled", [](C& c) { return c.setA2DPEnabled(true); }, rc("setA2DPEnabled")},
         {"getAnswerOnDon", [&](C& c) { return c.getAnswerOnDon(&flag); }, flagRead},
         {"getAutoTransfer", [&](C& c) { return c.getAutoTransfer(&number); }, read},
-        {"setAutoTransfer(3)", [](C& c) { return c.setAutoTransfer(3); }, then({read, write})},
+        {"setAutoTransfer(3)", [](C& c) { return c.setAutoTransfer(3); }, krvtest::joinLines({read, write})},
         {"setAutoTransfer(1)", [](C& c) { return c.setAutoTransfer(1); }, {}},
         {"setOutput91", [](C& c) { return c.setOutput91(true); }, output},
         {"getFeatureA9", [](C& c) { return c.getFeatureA9(); }, read},
@@ -184,18 +184,18 @@ TEST(RavikSettings, EveryOperationWritesItsLinesInOrder)
         {"setOutputValue83", [](C& c) { return c.setOutputValue83(true, 5); }, valueOutput("11")},
         {"getCallerId", [](C& c) { return c.getCallerId() ? 0 : 1; }, {}},
         {"getHeadsetProductName", [&](C& c) { return c.getHeadsetProductName(text, 32); },
-         r("getHeadsetProductName", then({flagRead, pipeText}))},
+         r("getHeadsetProductName", krvtest::joinLines({flagRead, pipeText}))},
         {"getBatteryInfo", [&](C& c) { return c.getBatteryInfo(&number, &number, &number); },
-         r("getBatteryInfo", then({flagRead, pipeText}))},
-        {"getProximity", [](C& c) { return c.getProximity(); }, then({flagRead, pipeText})},
-        {"enableProximity", [](C& c) { return c.enableProximity(true); }, then({flagRead, pipeText})},
+         r("getBatteryInfo", krvtest::joinLines({flagRead, pipeText}))},
+        {"getProximity", [](C& c) { return c.getProximity(); }, krvtest::joinLines({flagRead, pipeText})},
+        {"enableProximity", [](C& c) { return c.enableProximity(true); }, krvtest::joinLines({flagRead, pipeText})},
         {"AnswerMobileCall", [](C& c) { return c.AnswerMobileCall(); }, pipeText},
         {"EndMobileCall", [](C& c) { return c.EndMobileCall(); }, pipeText},
         {"Redial", [](C& c) { return c.Redial(); }, pipeText},
         {"GetMobileCallStatus", [](C& c) { return c.GetMobileCallStatus(); }, pipeText},
         // The dialled number goes through setData's pipe step like any text.
         {"MakeMobileCall", [](C& c) { return c.MakeMobileCall(L"+1234567", 8); },
-         then({base("isMobileNumberValid"), pipeText})},
+         krvtest::joinLines({base("isMobileNumberValid"), pipeText})},
         {"MakeMobileCall refused", [](C& c) { return c.MakeMobileCall(L"1a", 2); },
          base("isMobileNumberValid", debug("isMobileNumberValid", "Invalid mobile number dialed: *"))},
         {"UpdateDeviceConfiguration",
@@ -203,9 +203,9 @@ TEST(RavikSettings, EveryOperationWritesItsLinesInOrder)
              uint8_t record[160] = {};
              return c.UpdateDeviceConfiguration(reinterpret_cast<RavikConfiguration*>(record));
          },
-         then({{logged("<>", kDebug, "KRVDeviceCore::RavikCommand::UpdateDeviceConfiguration",
+         krvtest::joinLines({{logged("<>", kDebug, "KRVDeviceCore::RavikCommand::UpdateDeviceConfiguration",
                        "Applying device settings")},
-               r("setAudioBandwidth", then({read, write})), base("setMuteToneVolume", then({read, write})),
+               r("setAudioBandwidth", krvtest::joinLines({read, write})), base("setMuteToneVolume", krvtest::joinLines({read, write})),
                base("setActiveCallRing", write), flagWrite, read, write, read, write, read, write,
                base("setDialTone"), base("setAudioSensing", flagWrite)})},
     };

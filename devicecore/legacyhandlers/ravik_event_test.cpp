@@ -311,20 +311,20 @@ TEST(RavikEvent, EveryReportKindWritesExactlyItsLines)
     using Lines = krvtest::LogLines;
     using krvtest::operator+;
     using krvtest::line;
-    auto report = [](const Lines& inner) { return krvtest::traceScope(kReportFn, inner); };
+    auto report = [](const Lines& inner) { return krvtest::scopeLines("<>", kReportFn, inner); };
     auto received = [](const std::string& text) {
         return line(log4cplus::DEBUG_LOG_LEVEL, "<>",
                     std::string(kPipeFn) + " - " + kPipeFn + " ODP received: " + text);
     };
     auto older = [](const std::string& op, const Lines& inner) {
-        return krvtest::traceScope("KRVDeviceCore::BaseDeviceEvents::" + op, inner, "DeviceManager");
+        return krvtest::scopeLines("DeviceManager", "KRVDeviceCore::BaseDeviceEvents::" + op, inner);
     };
     auto olderLine = [](const std::string& op, const std::string& text) {
         return line(log4cplus::DEBUG_LOG_LEVEL, "DeviceManager",
                     "KRVDeviceCore::BaseDeviceEvents::" + op + " - " + text);
     };
     auto base = [](const std::string& op, const Lines& inner = {}) {
-        return krvtest::traceScope("KRVDeviceCore::BaseHostCommand::" + op, inner, "DeviceManager");
+        return krvtest::scopeLines("DeviceManager", "KRVDeviceCore::BaseHostCommand::" + op, inner);
     };
     const Lines ext = krvtest::delivery("IDeviceEventsExtCallback", "DeviceManager");
     const Lines button = krvtest::delivery("IDeviceEventsCallback", "DeviceManager");

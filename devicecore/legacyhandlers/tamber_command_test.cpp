@@ -179,11 +179,11 @@ TEST(TamberCommand, EveryOperationWritesItsLinesInOrder)
     using C = TamberCommand;
     const std::string older = "KRVDeviceCore::BaseHostCommand::";
     const std::string tamber = "KRVDeviceCore::TamberCommand::";
-    const auto t = [&](const char* op, const Lines& inside = {}) { return traced("<>", tamber + op, inside); };
+    const auto t = [&](const char* op, const Lines& inside = {}) { return krvtest::scopeLines("<>", tamber + op, inside); };
     const auto base = [&](const char* op, const Lines& inside = {}) {
-        return traced("DeviceManager", older + op, inside);
+        return krvtest::scopeLines("DeviceManager", older + op, inside);
     };
-    const Lines output = base("setOutputUsage", base("setOutputUsages", then({base("getReportIdForOutputUsage"), base("getDeviceUsageForReportId")})));
+    const Lines output = base("setOutputUsage", base("setOutputUsages", krvtest::joinLines({base("getReportIdForOutputUsage"), base("getDeviceUsageForReportId")})));
     bool flag = false;
     wchar_t text[16] = {};
     const struct {
@@ -209,8 +209,8 @@ TEST(TamberCommand, EveryOperationWritesItsLinesInOrder)
         {"SendDTMFKey", [](C& c) { return c.SendDTMFKey(5); },
          t("SendDTMFKey",
            t("SetDialedKey",
-             then({{logged("<>", kDebug, tamber + "SetDialedKey", "Key: *")},
-                   base("setOutputValue", then({{logged("DeviceManager", kDebug, older + "setOutputValue", "value: *")},
+             krvtest::joinLines({{logged("<>", kDebug, tamber + "SetDialedKey", "Key: *")},
+                   base("setOutputValue", krvtest::joinLines({{logged("DeviceManager", kDebug, older + "setOutputValue", "value: *")},
                                                 base("getReportIdForOutputUsage"),
                                                 {logged("DeviceManager", kDebug, older + "setOutputValue",
                                                         "report ID: \\x02")},
@@ -222,7 +222,7 @@ TEST(TamberCommand, EveryOperationWritesItsLinesInOrder)
     expectEachCaseLines(log, kCases, *rig.command);
     log.clear();
     auto* command = new C(rig.device);
-    EXPECT_EQ(loggedLines(log), then({base("BaseHostCommand", base("initOutputReportBuffers")), t("TamberCommand")}));
+    EXPECT_EQ(loggedLines(log), krvtest::joinLines({base("BaseHostCommand", base("initOutputReportBuffers")), t("TamberCommand")}));
     log.clear();
     command->Release();
     // The older command's destructor lines are its own (pinned with it).

@@ -91,7 +91,7 @@ TEST(VardelCommand, EveryOperationWritesItsLinesInOrder)
 {
     using namespace krvtest::families;
     using C = KRVDeviceCore::VardelCommand;
-    const auto v = [](const char* op) { return traced("<>", std::string("KRVDeviceCore::VardelCommand::") + op); };
+    const auto v = [](const char* op) { return krvtest::scopeLines("<>", std::string("KRVDeviceCore::VardelCommand::") + op); };
     int32_t state = 0;
     bool flag = false;
     wchar_t text[16] = {};
@@ -103,7 +103,7 @@ TEST(VardelCommand, EveryOperationWritesItsLinesInOrder)
         {"setRing(true)", [](C& c) { return c.setRing(true); }, v("setRing")},
         {"setRing(false)", [](C& c) { return c.setRing(false); }, v("setRing")},
         {"getAudioState", [&](C& c) { return c.getAudioState(&state); }, v("getAudioState")},
-        {"setAudioState(1)", [](C& c) { return c.setAudioState(1); }, traced("<>", "KRVDeviceCore::SetAudioEnable")},
+        {"setAudioState(1)", [](C& c) { return c.setAudioState(1); }, krvtest::scopeLines("<>", "KRVDeviceCore::SetAudioEnable")},
         {"setAudioState(3)", [](C& c) { return c.setAudioState(3); }, {}},
         {"getMute", [&](C& c) { return c.getMute(&flag); }, v("getMute")},
         {"registerCommand", [](C& c) { return c.registerCommand(1); }, v("registerCommand")},

@@ -108,12 +108,12 @@ TEST(VardelEvent, EveryReportKindWritesExactlyItsLines)
 {
     using Lines = krvtest::LogLines;
     using krvtest::operator+;
-    auto report = [](const Lines& inner) { return krvtest::traceScope(kFn, inner); };
+    auto report = [](const Lines& inner) { return krvtest::scopeLines("<>", kFn, inner); };
     auto key = [](const std::string& text) {
         return krvtest::line(log4cplus::INFO_LOG_LEVEL, "<>", std::string(kFn) + " - " + kFn + text);
     };
     auto command = [](const std::string& op, const Lines& inner = {}) {
-        return krvtest::traceScope("KRVDeviceCore::VardelCommand::" + op, inner);
+        return krvtest::scopeLines("<>", "KRVDeviceCore::VardelCommand::" + op, inner);
     };
     const Lines fired = krvtest::delivery("IDeviceEventsCallback", "DeviceManager");
     const std::vector<krvtest::familyevents::ReportLines> rows = {

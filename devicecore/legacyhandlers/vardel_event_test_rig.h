@@ -148,7 +148,7 @@ void expectReportLines(const std::vector<ReportLines>& rows, const std::vector<s
             rig.send(row.before);
         log.clear();
         EXPECT_EQ(row.report.empty() ? rig.events->setInputReport(nullptr, 0) : rig.send(row.report), row.result);
-        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions), row.expected);
+        EXPECT_EQ(log.componentLines({{"<>", "DeviceManager"}, functions}), row.expected);
     }
 }
 
@@ -161,7 +161,7 @@ krvtest::LogLines linesOfMakingAndReleasing(const std::vector<std::string>& func
     krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
     krvtest::LogCapture log;
     (new Decoder(rig.device))->Release();
-    return krvtest::componentSequence(log, {"<>", "DeviceManager"}, functions);
+    return log.componentLines({{"<>", "DeviceManager"}, functions});
 }
 
 } // namespace krvtest::familyevents

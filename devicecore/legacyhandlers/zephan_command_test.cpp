@@ -137,9 +137,9 @@ TEST(ZephanCommand, EveryOperationWritesItsLinesInOrder)
     using C = ZephanCommand;
     const std::string older = "KRVDeviceCore::BaseHostCommand::";
     const auto z = [](const char* op, const Lines& inside = {}) {
-        return traced("<>", std::string("KRVDeviceCore::ZephanCommand::") + op, inside);
+        return krvtest::scopeLines("<>", std::string("KRVDeviceCore::ZephanCommand::") + op, inside);
     };
-    const auto base = [&](const char* op) { return traced("DeviceManager", older + op); };
+    const auto base = [&](const char* op) { return krvtest::scopeLines("DeviceManager", older + op); };
     const Lines read = base("getFeatureValue"), write = base("setFeatureValue");
     const Lines flagRead = base("getFeatureUsage"), flagWrite = base("setFeatureUsage");
     bool flag = false;
@@ -166,7 +166,7 @@ TEST(ZephanCommand, EveryOperationWritesItsLinesInOrder)
          z("getMutePromptInterval", read)},
         {"getLanguage", [&](C& c) { return c.getLanguage(&word); }, z("getLanguage", read)},
         {"getAutoPause", [&](C& c) { return c.getAutoPause(&number); }, z("getAutoPause", read)},
-        {"setAutoPause", [](C& c) { return c.setAutoPause(3); }, z("setAutoPause", then({read, write}))},
+        {"setAutoPause", [](C& c) { return c.setAutoPause(3); }, z("setAutoPause", krvtest::joinLines({read, write}))},
         {"setLanguage", [](C& c) { return c.setLanguage(1); }, z("setLanguage")},
         {"getCallerNameAnnouncement", [&](C& c) { return c.getCallerNameAnnouncement(&flag); },
          z("getCallerNameAnnouncement")},
@@ -187,7 +187,7 @@ TEST(ZephanCommand, EveryOperationWritesItsLinesInOrder)
     expectEachCaseLines(log, kCases, *rig.command);
     log.clear();
     auto* command = new C(rig.device);
-    EXPECT_EQ(loggedLines(log), traced("DeviceManager", older + "BaseHostCommand", base("initOutputReportBuffers")));
+    EXPECT_EQ(loggedLines(log), krvtest::scopeLines("DeviceManager", older + "BaseHostCommand", base("initOutputReportBuffers")));
     delete command;
 }
 

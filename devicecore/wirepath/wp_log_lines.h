@@ -5,7 +5,6 @@
 
 #include "testsupport/log_capture.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -41,17 +40,9 @@ public:
     std::vector<std::string> lines() const
     {
         std::vector<std::string> out;
-        for (const auto& record : capture_->records()) {
-            const auto logger = std::find(loggers_.begin(), loggers_.end(), record.logger);
-            if (logger == loggers_.end() || record.thread != thread_)
-                continue;
-            const char level = record.level < 10000   ? 'T'
-                               : record.level < 20000 ? 'D'
-                               : record.level < 30000 ? 'I'
-                               : record.level < 40000 ? 'W'
-                                                      : 'E';
-            const std::string shown = logger == loggers_.begin() ? " " : " [" + record.logger + "] ";
-            out.push_back(std::string(1, level) + shown + record.text);
+        for (const auto& record : capture_->componentLines({loggers_, {}, thread_})) {
+            const std::string shown = record.logger == loggers_.front() ? " " : " [" + record.logger + "] ";
+            out.push_back(levelLetter(record.level) + shown + record.text);
         }
         return out;
     }
