@@ -284,9 +284,8 @@ TEST(Corvo5Command, AnExceptionInABodyGivesItsCodeAndIsLoggedUnderTheDeviceManag
         krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
         krvtest::LogCapture log;
         EXPECT_EQ(c.call(*command), static_cast<DMResult>(7));
-        EXPECT_EQ(krvtest::componentSequence(log, {"<>", "DeviceManager"},
-                                             {"KRVDeviceCore::Corvo5Command::", "DM_xcptnet"}),
-                  krvtest::traceScope(std::string("KRVDeviceCore::Corvo5Command::") + c.name, thrown));
+        EXPECT_EQ(log.componentLines({{"<>", "DeviceManager"}, {"KRVDeviceCore::Corvo5Command::", "DM_xcptnet"}}),
+                  krvtest::scopeLines("<>", std::string("KRVDeviceCore::Corvo5Command::") + c.name, thrown));
     }
     EXPECT_EQ(value, 99u);
     EXPECT_EQ(std::wstring(text), L"x");
