@@ -51,6 +51,7 @@ void WatchDogTimer::Start(std::function<void()> on_expiry, std::chrono::millisec
         state_->last_kick = state_->clock->now();
     }
     state_->stop_requested = false;
+    std::lock_guard<std::mutex> lock(thread_lock);
     watch_thread = std::thread(&WatchDogTimer::watch, state_, std::move(on_expiry), timeout);
 }
 
@@ -69,13 +70,18 @@ void WatchDogTimer::Stop()
         state_->stop_requested = true;
     }
     state_->wake.notify_all();
-    if (!watch_thread.joinable())
+    std::thread watcher;
+    {
+        std::lock_guard<std::mutex> lock(thread_lock);
+        watcher = std::move(watch_thread);
+    }
+    if (!watcher.joinable())
         return;
     // From the expiry function: the thread ends right after it, on its own.
-    if (watch_thread.get_id() == std::this_thread::get_id())
-        watch_thread.detach();
+    if (watcher.get_id() == std::this_thread::get_id())
+        watcher.detach();
     else
-        watch_thread.join();
+        watcher.join();
 }
 
 void WatchDogTimer::watch(const std::shared_ptr<State>& state, std::function<void()> on_expiry,

@@ -70,5 +70,8 @@ private:
                       std::chrono::milliseconds timeout);
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
+    // Guards watch_thread: Start's assignment and a Stop from the expiry
+    // function on the new thread may otherwise meet.
+    std::mutex thread_lock;
     std::thread watch_thread;
 };
