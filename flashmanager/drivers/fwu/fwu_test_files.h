@@ -5,9 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,10 +77,7 @@ public:
     std::string fileText() const
     {
         closeFwuLog();
-        std::ifstream in(dir_.path() / "fwuapi.log", std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return krvtest::readFile(dir_.path() / "fwuapi.log");
     }
     std::vector<LogLine> lines;
 
