@@ -295,7 +295,9 @@ TEST_F(DevlogAgentTest, CollectLogStoresOnlyAWholeZipArchive)
         EXPECT_EQ(agent.storeFailure().rfind(c.cause, 0), 0u) << agent.storeFailure();
         EXPECT_FALSE(agent.storedLog());
         EXPECT_TRUE(fs::is_empty(folder_ / "log")) << logFiles().size();
-        EXPECT_EQ(device->requests(), std::vector<std::string>{devlog::kSystemLogRequest});
+        // (A device unplugged right after the request may not have taken it in.)
+        if (!c.unplugAtRequest)
+            EXPECT_EQ(device->requests(), std::vector<std::string>{devlog::kSystemLogRequest});
         for (const auto& left : bus_->devices())
             bus_->unplug(left);
     }
