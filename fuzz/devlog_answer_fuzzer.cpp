@@ -79,6 +79,13 @@ public:
     {
         return std::make_unique<ScriptedDevice>(script_);
     }
+    platform::hid::DeviceLockResult lockDevice(const std::string&) override
+    {
+        platform::hid::DeviceLockResult taken;
+        taken.status = platform::hid::DeviceLockResult::Status::Taken;
+        taken.lock = std::make_unique<platform::hid::DeviceLock>();
+        return taken;
+    }
 
 private:
     Script& script_;
@@ -125,7 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const auto written = fs::exists(file, error) ? fs::file_size(file, error) : 0;
         if (written > script.bytesGiven)
             fail("the log file holds more bytes than the device gave");
+        if (agent.storedLog() != fs::exists(file, error))
+            fail("a log is stored without being reported, or reported without being stored");
         fs::remove(file, error);
+        // A log is stored whole or not at all: nothing else stays.
+        if (!fs::is_empty(folder, error))
+            fail("the log folder holds something besides the log");
     } else {
         const auto version = agent.devVersion();
         if (version ? stored.size() != 1 || stored[0] != *version : !stored.empty())

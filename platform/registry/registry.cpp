@@ -285,6 +285,16 @@ std::optional<std::string> Key::getString(const std::string& name) const
     return found->get<std::string>();
 }
 
+std::optional<std::string> Key::valueText(const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(storeMutex());
+    const auto values = this->values();
+    const auto found = values.find(name);
+    if (found == values.end())
+        return std::nullopt;
+    return found->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::optional<uint32_t> Key::getDword(const std::string& name) const
 {
     std::lock_guard<std::mutex> lock(storeMutex());

@@ -44,6 +44,10 @@ public:
 
     std::optional<std::string> getString(const std::string& name) const;
     std::optional<uint32_t> getDword(const std::string& name) const;
+    // The value as its file holds it (JSON text, a string quoted), whatever
+    // its kind, so that a value of the wrong kind can be named; nothing when
+    // there is no such value.
+    std::optional<std::string> valueText(const std::string& name) const;
     // False when the key's file cannot be written or does not parse.
     bool setString(const std::string& name, const std::string& value);
     bool setDword(const std::string& name, uint32_t value);

@@ -162,15 +162,16 @@ bool holdsControlCharacter(const std::string& value)
 
 // Writes `name` in the folder `dirFd` whole or not at all: a new file under
 // a random name, then renamed over `name` (a link there is replaced, never
-// followed).
-bool writeAtomicallyAt(int dirFd, const std::string& name, const std::string& text, std::string* why)
+// followed). `why` names the file in the folder `shownFolder`.
+bool writeAtomicallyAt(int dirFd, const std::string& name, const std::string& text, std::string* why,
+                       const std::string& shownFolder = {})
 {
     std::string temporary;
     safefs::Fd file = safefs::createUniqueFileAt(dirFd, "." + name + "." + safefs::randomName(12), ".tmp", 0644,
                                                  &temporary);
     const auto fail = [&](const std::string& step) {
         if (why)
-            *why = step + " " + name + ": " + std::strerror(errno);
+            *why = step + " " + (shownFolder.empty() ? name : shownFolder + "/" + name) + ": " + std::strerror(errno);
         if (!temporary.empty())
             ::unlinkat(dirFd, temporary.c_str(), 0);
         return false;
@@ -465,17 +466,27 @@ UnitResult installUnit(const std::string& serviceName, const std::string& progra
             *why = where.unitFolder + "/" + unit + " exists";
         return UnitResult::Failed;
     }
-    if (!writeAtomicallyAt(folder.get(), unit, text, why))
+    if (!writeAtomicallyAt(folder.get(), unit, text, why, where.unitFolder))
         return UnitResult::Failed;
     const std::string wantsName = "multi-user.target.wants";
-    if (::mkdirat(folder.get(), wantsName.c_str(), 0755) != 0 && errno != EEXIST)
+    const std::string wantsFolder = where.unitFolder + "/" + wantsName;
+    // Every failure from here takes the unit back out: an install fails whole.
+    const auto undo = [&](const std::string& step) {
+        if (why)
+            *why = step + " " + wantsFolder + ": " + std::strerror(errno);
+        ::unlinkat(folder.get(), unit.c_str(), 0);
         return UnitResult::Failed;
-    safefs::Fd wants = safefs::openTrustedFolder(where.unitFolder + "/" + wantsName, why);
-    if (!wants || (::unlinkat(wants.get(), unit.c_str(), 0) != 0 && errno != ENOENT) ||
-        ::symlinkat(("../" + unit).c_str(), wants.get(), unit.c_str()) != 0) {
+    };
+    if (::mkdirat(folder.get(), wantsName.c_str(), 0755) != 0 && errno != EEXIST)
+        return undo("cannot make");
+    safefs::Fd wants = safefs::openTrustedFolder(wantsFolder, why);
+    if (!wants) {
         ::unlinkat(folder.get(), unit.c_str(), 0);
         return UnitResult::Failed;
     }
+    if ((::unlinkat(wants.get(), unit.c_str(), 0) != 0 && errno != ENOENT) ||
+        ::symlinkat(("../" + unit).c_str(), wants.get(), unit.c_str()) != 0)
+        return undo("cannot link the unit in");
     return UnitResult::Ok;
 }
 
@@ -505,8 +516,11 @@ UnitResult uninstallUnit(const std::string& serviceName, std::string* why)
         return UnitResult::NotStopped;
     if (safefs::Fd wants = safefs::openFolderAt(folder.get(), "multi-user.target.wants"))
         ::unlinkat(wants.get(), unit.c_str(), 0);
-    if (::unlinkat(folder.get(), unit.c_str(), 0) != 0)
+    if (::unlinkat(folder.get(), unit.c_str(), 0) != 0) {
+        if (why)
+            *why = "cannot remove " + where.unitFolder + "/" + unit + ": " + std::strerror(errno);
         return UnitResult::Failed;
+    }
     return UnitResult::Ok;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/text/text_convert.h"
 
 #include <nlohmann/json.hpp>
+#include <zip.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,6 +44,78 @@ std::string lowBytes(const std::wstring& text)
     for (wchar_t c : text)
         out.push_back(static_cast<char>(static_cast<uint32_t>(c) & 0xFF));
     return out;
+}
+
+// Why the file written through `fd` holds no whole zip archive; empty when it
+// does: its central directory reads and every entry reads to its end, where
+// the CRC is checked. Bytes past the end record are let be: the device pads
+// a short log's only report with zeros, as every zip reader accepts. The very file is read, opened again through the
+// descriptor.
+std::string zipFault(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::strerror(errno);
+    if (info.st_size == 0)
+        return "the device sent no data";
+    const int own = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (own < 0)
+        return std::string("it cannot be read back: ") + std::strerror(errno);
+    int error = 0;
+    zip_t* archive = ::zip_fdopen(own, ZIP_RDONLY, &error);
+    if (!archive) {
+        ::close(own);
+        zip_error_t text;
+        ::zip_error_init_with_code(&text, error);
+        std::string why = ::zip_error_strerror(&text);
+        ::zip_error_fini(&text);
+        return why;
+    }
+    std::string fault;
+    const zip_int64_t entries = ::zip_get_num_entries(archive, 0);
+    std::vector<char> buffer(64 * 1024);
+    for (zip_int64_t k = 0; k < entries && fault.empty(); ++k) {
+        zip_file_t* entry = ::zip_fopen_index(archive, static_cast<zip_uint64_t>(k), 0);
+        if (!entry) {
+            fault = ::zip_strerror(archive);
+            break;
+        }
+        zip_int64_t read = 0;
+        while ((read = ::zip_fread(entry, buffer.data(), buffer.size())) > 0) {
+        }
+        if (read < 0)
+            fault = ::zip_file_strerror(entry);
+        if (::zip_fclose(entry) != 0 && fault.empty())
+            fault = ::zip_strerror(archive);
+    }
+    ::zip_discard(archive);
+    return fault;
+}
+
+// Renames `temporary` to `stem` + `extension`, or, when that name is taken (by
+// a file, a folder or a link), to `stem` + "-" + random characters +
+// `extension`: never over an existing entry. `name` receives the name.
+bool placeFile(int folder, const std::string& temporary, const std::string& stem, const std::string& extension,
+               std::string& name, std::string& why)
+{
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        name = attempt == 0 ? stem + extension : stem + "-" + platform::safefs::randomName(8) + extension;
+        if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            break;
+        // A file system without that rename: a new link replaces nothing either.
+        if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) == 0) {
+            ::unlinkat(folder, temporary.c_str(), 0);
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    why = errno == EEXIST ? std::string("no free name") : std::strerror(errno);
+    return false;
 }
 
 } // namespace
@@ -90,11 +163,13 @@ Agent::Agent(HidApi& hid, Settings settings, std::ostream& out) : hid_(hid), set
         };
 }
 
-std::optional<Agent::Opened> Agent::openDevice(uint16_t vendorId, uint16_t productId, Request request)
+std::optional<Agent::Opened> Agent::openDevice(uint16_t vendorId, uint16_t productId, Request request, bool lock)
 {
     noDevice_ = false;
+    failure_.clear();
     if (!hid_.init()) {
         out_ << "Cannot initialize hid\n";
+        failure_ = "the HID layer cannot be used";
         return std::nullopt;
     }
     std::string path;
@@ -111,9 +186,25 @@ std::optional<Agent::Opened> Agent::openDevice(uint16_t vendorId, uint16_t produ
         hid_.exit();
         return std::nullopt;
     }
+    std::unique_ptr<platform::hid::DeviceLock> held;
+    if (lock) {
+        // One at a time: another collection or an update of this device
+        // holds it until it is done.
+        auto taken = hid_.lockDevice(path);
+        if (taken.status != platform::hid::DeviceLockResult::Status::Taken) {
+            failure_ = taken.status == platform::hid::DeviceLockResult::Status::Busy
+                           ? "the device is busy: another collect-log or an update holds it"
+                           : "the device cannot be locked: " + taken.why;
+            hid_.exit();
+            return std::nullopt;
+        }
+        held = std::move(taken.lock);
+    }
     auto device = hid_.openPath(path);
     if (!device) {
         out_ << "unable to open path [" << path << "]\n";
+        failure_ = "unable to open the device " + path;
+        held.reset();
         hid_.exit();
         return std::nullopt;
     }
@@ -123,11 +214,13 @@ std::optional<Agent::Opened> Agent::openDevice(uint16_t vendorId, uint16_t produ
         out_ << "-> Unable to get a feature report.\n" << narrow(device->error());
         if (request == Request::DeviceInfo)
             out_ << "Failed to send device_info request\n";
+        failure_ = "the device refused the request: " + narrow(device->error());
         device.reset();
+        held.reset();
         hid_.exit();
         return std::nullopt;
     }
-    return Opened{std::move(device), serial};
+    return Opened{std::move(held), std::move(device), serial};
 }
 
 bool Agent::readResponse(HidDevice& device, Request request, std::vector<uint8_t>* body, std::FILE* file)
@@ -142,6 +235,8 @@ bool Agent::readResponse(HidDevice& device, Request request, std::vector<uint8_t
         waits.sleepFor(std::chrono::microseconds(2000));
         if (waits.now() > deadline) {
             out_ << "No complete answer from the device in " << settings_.responseLimit.count() << " ms\n";
+            failure_ = "no complete answer from the device in " + std::to_string(settings_.responseLimit.count()) +
+                       " ms";
             return false;
         }
         std::fill(buffer.begin(), buffer.end(), uint8_t(0));
@@ -149,6 +244,7 @@ bool Agent::readResponse(HidDevice& device, Request request, std::vector<uint8_t
         const int read = device.getFeatureReport(buffer);
         if (read < 0) {
             out_ << "Unable to get a feature report: [" << narrow(device.error()) << "].\n";
+            failure_ = "the device's answer broke off: " + narrow(device.error());
             return false;
         }
         const size_t n = std::min(static_cast<size_t>(read), buffer.size());
@@ -201,6 +297,7 @@ bool Agent::readResponse(HidDevice& device, Request request, std::vector<uint8_t
             if (carriesLength) {
                 if (bodyLength > kMaxBodyLength) {
                     out_ << "Cannot allocate body\n";
+                    failure_ = "the answer's body is too large";
                     return false;
                 }
                 body->assign(bodyLength + 1, 0);
@@ -216,12 +313,15 @@ bool Agent::readResponse(HidDevice& device, Request request, std::vector<uint8_t
                 if (take < size)
                     out_ << "Body longer than announced: " << size - take << " bytes dropped\n";
             }
-        } else if (size > 0) {
-            std::fwrite(payload, 1, size, file);
+        } else if (size > 0 && std::fwrite(payload, 1, size, file) != size) {
+            failure_ = std::string("the log cannot be written: ") + std::strerror(errno);
+            return false;
         }
         if (flags & 0x01) {
-            if (file)
-                std::fflush(file);
+            if (file && std::fflush(file) != 0) {
+                failure_ = std::string("the log cannot be written: ") + std::strerror(errno);
+                return false;
+            }
             return request == Request::SystemLog || haveBody;
         }
     }
@@ -230,38 +330,80 @@ bool Agent::readResponse(HidDevice& device, Request request, std::vector<uint8_t
 int Agent::collectLog(uint16_t vendorId, uint16_t productId, std::string& serial)
 {
     storeFailure_.clear();
-    auto opened = openDevice(vendorId, productId, Request::SystemLog);
-    if (!opened)
+    storedLog_ = false;
+    auto opened = openDevice(vendorId, productId, Request::SystemLog, true);
+    if (!opened) {
+        storeFailure_ = failure_;
         return -1;
+    }
     settings_.waits->sleepFor(std::chrono::seconds(2));
     serial = safeFileNamePart(opened->serial);
-    // A fresh file only: a name taken in advance (a planted link, say) is
-    // left alone and another suffix is tried. A log folder not made yet is
-    // made as the installer would have (0700, each folder on the way checked).
+    storedLog_ = storeLog(*opened->device, serial);
+    opened->device.reset();
+    opened->lock.reset();
+    hid_.exit();
+    return 0;
+}
+
+bool Agent::storeLog(HidDevice& device, const std::string& serial)
+{
+    namespace safefs = platform::safefs;
+    // A log folder not made yet is made as the installer would have (0700,
+    // each folder on the way checked).
     std::string why;
-    platform::safefs::Fd folder = platform::safefs::makeTrustedFolder(settings_.logFolder.string(), &why);
-    platform::safefs::Fd created;
+    const safefs::Fd folder = safefs::makeTrustedFolder(settings_.logFolder.string(), &why);
+    const std::string stem = "vexalog-" + std::to_string(settings_.epochSeconds()) + "-" + serial;
+    std::string temporary;
+    safefs::Fd created;
     if (folder) {
-        created = platform::safefs::createUniqueFileAt(
-            folder.get(), "vexalog-" + std::to_string(settings_.epochSeconds()) + "-" + serial, ".zip", 0644);
+        // A fresh file only: a name taken in advance (a planted link, say)
+        // is left alone and another suffix is tried. The dot keeps it out of
+        // the prune, which counts finished logs only.
+        created = safefs::createUniqueFileAt(folder.get(), "." + stem, ".part", 0644, &temporary);
         if (!created)
             why = std::strerror(errno);
     }
-    std::FILE* file = created ? ::fdopen(created.get(), "wb") : nullptr;
-    if (!file) {
+    if (!created) {
         if (why.empty())
             why = std::strerror(errno);
         out_ << "write create failed: [" << why << "]\n";
         storeFailure_ = why;
-    } else {
-        created.release();
-        readResponse(*opened->device, Request::SystemLog, nullptr, file);
-        std::fclose(file);
-        storedLog_ = true;
+        return false;
     }
-    opened->device.reset();
-    hid_.exit();
-    return 0;
+    const safefs::Fd check(::dup(created.get()));
+    std::FILE* file = check ? ::fdopen(created.get(), "wb") : nullptr;
+    if (!file) {
+        storeFailure_ = std::string("the log cannot be written: ") + std::strerror(errno);
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        return false;
+    }
+    created.release();
+    bool whole = readResponse(device, Request::SystemLog, nullptr, file);
+    if (std::fclose(file) != 0 && whole) {
+        failure_ = std::string("the log cannot be written: ") + std::strerror(errno);
+        whole = false;
+    }
+    if (whole && ::fsync(check.get()) != 0) {
+        failure_ = std::string("the log cannot be written: ") + std::strerror(errno);
+        whole = false;
+    }
+    if (whole) {
+        if (const std::string fault = zipFault(check.get()); !fault.empty()) {
+            failure_ = "the device's log is not a whole zip archive: " + fault;
+            whole = false;
+        }
+    }
+    std::string name;
+    if (whole && !placeFile(folder.get(), temporary, stem, ".zip", name, why)) {
+        failure_ = "the log cannot be renamed into place: " + why;
+        whole = false;
+    }
+    if (!whole) {
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        storeFailure_ = failure_;
+        return false;
+    }
+    return true;
 }
 
 bool isOwnLogName(const std::string& name)

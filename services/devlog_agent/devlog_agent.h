@@ -64,17 +64,22 @@ class Agent {
 public:
     Agent(HidApi& hid, Settings settings, std::ostream& out);
 
-    // Reads the system log into a new log file, created only in a log folder
-    // that no one but root (or this user) can change (made, 0700, when it is
-    // missing), and never through an existing name: a taken name gets a
-    // random suffix before ".zip". 0, or -1
-    // when the device could not be opened or the request not sent. `serial`
-    // receives the device's serial number.
+    // Reads the system log into a new log file in a log folder that no one
+    // but root (or this user) can change (made, 0700, when it is missing),
+    // holding the device's update lock meanwhile: a device another collection
+    // or an update holds is left alone. The answer goes to a temporary file
+    // of the folder and takes its name only once it is a whole zip archive;
+    // the name is never one that exists already: a taken name gets a random
+    // suffix before ".zip". Whatever fails, no file stays behind. 0, or -1
+    // when the device was not found, could not be locked or opened, or the
+    // request not sent. `serial` receives the device's serial number.
     int collectLog(uint16_t vendorId, uint16_t productId, std::string& serial);
     // True once collectLog stored a log file.
     bool storedLog() const { return storedLog_; }
-    // Why the last collectLog read nothing into a file (the log folder could
-    // not be made or trusted, or no file created there); empty otherwise.
+    // Why the last collectLog stored no log: the device could not be locked
+    // or opened, its answer broke off or was no whole zip archive, or the
+    // log folder could not be made, trusted or written; empty when a log was
+    // stored, and when no device was found.
     const std::string& storeFailure() const { return storeFailure_; }
     // Removes this program's own logs (isOwnLogName) in name order while they
     // hold more than the limit: only directly in the log folder, which must
@@ -90,12 +95,20 @@ public:
 private:
     enum class Request { DeviceInfo, SystemLog };
     struct Opened {
+        std::unique_ptr<platform::hid::DeviceLock> lock; // released after the device is closed
         std::unique_ptr<HidDevice> device;
         std::wstring serial;
     };
-    std::optional<Opened> openDevice(uint16_t vendorId, uint16_t productId, Request request);
-    // Reads chunks until the last; the body (device information) or false.
+    // With `lock`, the device's update lock is taken before it is opened.
+    // Nothing when that fails, `failure_` saying why (empty for no device).
+    std::optional<Opened> openDevice(uint16_t vendorId, uint16_t productId, Request request, bool lock = false);
+    // Reads chunks until the last; the body (device information) or false,
+    // `failure_` saying why.
     bool readResponse(HidDevice& device, Request request, std::vector<uint8_t>* body, std::FILE* file);
+    // Writes the log answer into a temporary file of the log folder and
+    // renames it into place when it is a whole zip archive; false, with
+    // `storeFailure_` set and nothing left behind, otherwise.
+    bool storeLog(HidDevice& device, const std::string& serial);
 
     HidApi& hid_;
     Settings settings_;
@@ -103,6 +116,7 @@ private:
     platform::text::EscapingStream out_;
     bool storedLog_ = false;
     std::string storeFailure_;
+    std::string failure_;
     bool noDevice_ = false;
 };
 

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,22 @@ std::vector<uint8_t> readFile(const fs::path& path)
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
+
+// Virtual time whose two-second wait after the log request (the only wait of
+// that length) first runs `atRequest`, once.
+class HookedWaits : public devlog::VirtualWaits {
+public:
+    explicit HookedWaits(std::function<void()> atRequest) : atRequest_(std::move(atRequest)) {}
+    void sleepFor(std::chrono::microseconds duration) override
+    {
+        if (duration == std::chrono::seconds(2) && atRequest_)
+            std::exchange(atRequest_, nullptr)();
+        VirtualWaits::sleepFor(duration);
+    }
+
+private:
+    std::function<void()> atRequest_;
+};
 
 class DevlogAgentTest : public testing::Test {
 protected:
@@ -211,7 +229,7 @@ TEST_F(DevlogAgentTest, CollectLogWritesTheWholeLogThroughEachChunkSwitch)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto device = plug(c.switches);
-        const auto log = VexaDevice::makeLog(c.logBytes);
+        const auto log = VexaDevice::makeZipLog(c.logBytes);
         device->setSystemLog(log);
         auto s = settings();
         s.epochSeconds = [&] { return ++second; };
@@ -231,14 +249,125 @@ TEST_F(DevlogAgentTest, CollectLogWritesTheWholeLogThroughEachChunkSwitch)
 TEST_F(DevlogAgentTest, CollectLogGivesUpOnADeviceThatNeverFinishes)
 {
     auto device = plug({.neverDone = true});
-    const auto log = VexaDevice::makeLog(5000);
-    device->setSystemLog(log);
+    device->setSystemLog(VexaDevice::makeZipLog(5000));
     devlog::Agent agent(*hid_, settings(), out_);
     std::string serial;
     EXPECT_EQ(agent.collectLog(devlog::kVexaVendorId, devlog::kVexaProductId, serial), 0);
     EXPECT_NE(out_.str().find("No complete answer from the device in 60000 ms"), std::string::npos);
-    // What came stays in the file.
-    EXPECT_EQ(readFile(folder_ / "log" / "vexalog-1700000000-VX0001234.zip"), log);
+    // What came is no whole log: nothing stays.
+    EXPECT_EQ(agent.storeFailure(), "no complete answer from the device in 60000 ms");
+    EXPECT_FALSE(agent.storedLog());
+    EXPECT_TRUE(fs::is_empty(folder_ / "log"));
+}
+
+// A log is stored only whole: an answer that breaks off or is no whole zip
+// archive leaves nothing in the log folder, not even the temporary file, and
+// the verb fails naming the cause.
+TEST_F(DevlogAgentTest, CollectLogStoresOnlyAWholeZipArchive)
+{
+    const auto zip = VexaDevice::makeZipLog(5000);
+    auto damaged = zip;
+    damaged[30 + 10 + 100] ^= 0x01; // a byte of the entry's data: its CRC no longer holds
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> log;
+        bool unplugAtRequest;
+        const char* cause; // how storeFailure begins
+    } cases[] = {
+        {"the device unplugged during the collect", zip, true, "the device's answer broke off: "},
+        {"a plain text", VexaDevice::makeLog(5000), false, "the device's log is not a whole zip archive: "},
+        {"a zip cut 2043 bytes short", std::vector<uint8_t>(zip.begin(), zip.end() - 2043), false,
+         "the device's log is not a whole zip archive: "},
+        {"only the last 2043 bytes of a zip", std::vector<uint8_t>(zip.end() - 2043, zip.end()), false,
+         "the device's log is not a whole zip archive: "},
+        {"an entry whose CRC fails", damaged, false, "the device's log is not a whole zip archive: "},
+        {"an empty answer", {}, false, "the device's log is not a whole zip archive: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = plug();
+        device->setSystemLog(c.log);
+        auto s = settings();
+        if (c.unplugAtRequest)
+            s.waits = std::make_shared<HookedWaits>([this] { bus_->unplug(bus_->find("vexa")); });
+        devlog::Agent agent(*hid_, s, out_);
+        EXPECT_EQ(devlog::runCollectLog(agent), 1);
+        EXPECT_EQ(agent.storeFailure().rfind(c.cause, 0), 0u) << agent.storeFailure();
+        EXPECT_FALSE(agent.storedLog());
+        EXPECT_TRUE(fs::is_empty(folder_ / "log")) << logFiles().size();
+        // (A device unplugged right after the request may not have taken it in.)
+        if (!c.unplugAtRequest)
+            EXPECT_EQ(device->requests(), std::vector<std::string>{devlog::kSystemLogRequest});
+        for (const auto& left : bus_->devices())
+            bus_->unplug(left);
+    }
+}
+
+// One collection of a device at a time, under the lock an update of the
+// device takes: while another collection or an update holds it, collect-log
+// leaves the device alone and fails naming that; once it is free the log is
+// collected whole.
+TEST_F(DevlogAgentTest, OneCollectionOfADeviceAtATime)
+{
+    auto device = plug();
+    const auto log = VexaDevice::makeZipLog(5000);
+    device->setSystemLog(log);
+    const std::string busy = "the device is busy: another collect-log or an update holds it";
+    const fs::path stored = folder_ / "log" / "vexalog-1700000000-VX0001234.zip";
+    const auto refused = [&] {
+        auto hid = devlog::makePlatformHidApi();
+        std::ostringstream out;
+        devlog::Agent agent(*hid, settings(), out);
+        EXPECT_EQ(devlog::runCollectLog(agent), 1);
+        EXPECT_EQ(agent.storeFailure(), busy);
+        EXPECT_EQ(out.str().find("opened path"), std::string::npos) << out.str();
+    };
+
+    {
+        SCOPED_TRACE("another collect-log");
+        // The first collection stops at its wait after the request until the
+        // second has run.
+        std::promise<void> atRequest;
+        std::promise<void> goOn;
+        std::shared_future<void> released = goOn.get_future().share();
+        auto first = settings();
+        first.waits = std::make_shared<HookedWaits>([&] {
+            atRequest.set_value();
+            released.wait();
+        });
+        auto firstHid = devlog::makePlatformHidApi();
+        std::ostringstream firstOut;
+        devlog::Agent firstAgent(*firstHid, first, firstOut);
+        std::future<int> firstRun =
+            std::async(std::launch::async, [&] { return devlog::runCollectLog(firstAgent); });
+        std::once_flag once;
+        const auto release = [&] { std::call_once(once, [&] { goOn.set_value(); }); };
+        struct Release {
+            std::function<void()> run;
+            ~Release() { run(); }
+        } releaseOnExit{release};
+        atRequest.get_future().wait(); // the first holds the device now
+        refused();
+        release();
+        EXPECT_EQ(firstRun.get(), 0) << firstOut.str();
+        EXPECT_EQ(readFile(stored), log);
+        EXPECT_EQ(device->requests(), std::vector<std::string>{devlog::kSystemLogRequest});
+    }
+    {
+        SCOPED_TRACE("an update");
+        fs::remove(stored);
+        auto backend = platform::hid::activeBackend();
+        const auto interfaces = backend->enumerate(platform::hid::kHidInterfaceClass);
+        ASSERT_EQ(interfaces.size(), 1u);
+        auto held = backend->lockDevices({interfaces[0].path});
+        ASSERT_EQ(held.status, platform::hid::DeviceLockResult::Status::Taken) << held.why;
+        refused();
+        EXPECT_TRUE(fs::is_empty(folder_ / "log"));
+        held.lock.reset();
+        devlog::Agent agent(*hid_, settings(), out_);
+        EXPECT_EQ(devlog::runCollectLog(agent), 0) << out_.str();
+        EXPECT_EQ(readFile(stored), log);
+    }
 }
 
 TEST_F(DevlogAgentTest, TheLastVendorInterfaceIsUsed)
@@ -498,7 +627,7 @@ TEST_F(DevlogAgentTest, CollectLogPrunesOnlyItsOwnLogsAfterStoringOne)
         for (const auto& device : bus_->devices())
             bus_->unplug(device);
         if (c.device)
-            plug()->setSystemLog(VexaDevice::makeLog(100));
+            plug()->setSystemLog(VexaDevice::makeZipLog(100));
         devlog::Agent agent(*hid_, settings(), out_);
         devlog::collectAndPrune(agent);
         for (const auto& name : others)
@@ -514,7 +643,7 @@ TEST_F(DevlogAgentTest, CollectLogPrunesOnlyItsOwnLogsAfterStoringOne)
 TEST_F(DevlogAgentTest, APlantedNameIsNeverWrittenThrough)
 {
     auto device = plug();
-    const auto log = VexaDevice::makeLog(5000);
+    const auto log = VexaDevice::makeZipLog(5000);
     device->setSystemLog(log);
     const fs::path target = folder_ / "root-only";
     {

@@ -4,6 +4,8 @@
 // runs on the platform's HID layer: Linux hidraw, or the simulated bus when
 // KRV_SIM_SCENARIO names a scenario.
 
+#include "platform/hid/hid_backend.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -38,6 +40,10 @@ public:
     // Every top-level collection of the matching devices, in enumeration order.
     virtual std::vector<HidDeviceInfo> enumerate(uint16_t vendorId, uint16_t productId) = 0;
     virtual std::unique_ptr<HidDevice> openPath(const std::string& path) = 0;
+    // Takes the update lock of the physical device of the interface at
+    // `path`, the same lock an update of the device holds (between init and
+    // exit).
+    virtual platform::hid::DeviceLockResult lockDevice(const std::string& path) = 0;
 };
 
 // hidapi over platform::hid (hidraw, or the simulated bus).

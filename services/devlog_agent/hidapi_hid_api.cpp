@@ -4,6 +4,8 @@
 
 #include "platform/env/environment.h"
 #include "platform/hid/hid_backend.h"
+#include "platform/hid/hidraw_enumeration.h"
+#include "platform/hid/hidraw_lock.h"
 
 #include <hidapi.h>
 
@@ -56,6 +58,32 @@ public:
     {
         hid_device* device = hid_open_path(path.c_str());
         return device ? std::make_unique<HidapiDevice>(device) : nullptr;
+    }
+
+    // hidapi's path is the hidraw node: the lock is that of every node of
+    // its physical device, as the hidraw backend takes it for an update.
+    platform::hid::DeviceLockResult lockDevice(const std::string& path) override
+    {
+        namespace hidraw = platform::hid::hidraw;
+        std::vector<hidraw::NodeInfo> nodes;
+        hidraw::forEachDevice(platform::hid::kHidInterfaceClass, [&](udev_device* device) {
+            if (auto info = hidraw::describeNode(device))
+                nodes.push_back(std::move(*info));
+        });
+        std::string physicalId;
+        for (const auto& node : nodes)
+            if (node.devnode == path)
+                physicalId = node.physicalId;
+        if (physicalId.empty()) {
+            platform::hid::DeviceLockResult gone;
+            gone.why = "no hidraw node " + path;
+            return gone;
+        }
+        std::vector<std::string> devnodes;
+        for (const auto& node : nodes)
+            if (node.physicalId == physicalId)
+                devnodes.push_back(node.devnode);
+        return hidraw::lockNodes(physicalId, devnodes);
     }
 };
 

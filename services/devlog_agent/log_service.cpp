@@ -35,10 +35,27 @@ Settings loadSettings()
 {
     Settings s;
     if (auto key = platform::registry::Key::open(platform::registry::Hive::Machine, kLogSettingsKey)) {
-        if (auto folder = key->getString("LogFolder"); folder && !folder->empty())
-            s.logFolder = *folder;
-        if (auto seconds = key->getDword("ResponseLimitSeconds"); seconds && *seconds > 0)
-            s.responseLimit = std::chrono::seconds(*seconds);
+        // A value of the wrong kind is named in one line and the default used.
+        const auto refused = [&](const char* name, const std::string& why, const std::string& fallback) {
+            std::string shown = key->valueText(name).value_or("");
+            if (shown.size() > 80)
+                shown = shown.substr(0, 77) + "...";
+            svc::tellConsole(kConsole, std::string(name) + "=" + shown + " in " + kLogSettingsKey + " not used: " +
+                                           why + "; " + fallback + " is used");
+        };
+        if (key->valueText("LogFolder")) {
+            if (auto folder = key->getString("LogFolder"); folder && !folder->empty())
+                s.logFolder = *folder;
+            else
+                refused("LogFolder", "not a folder's path", s.logFolder.string());
+        }
+        if (key->valueText("ResponseLimitSeconds")) {
+            if (auto seconds = key->getDword("ResponseLimitSeconds"); seconds && *seconds > 0)
+                s.responseLimit = std::chrono::seconds(*seconds);
+            else
+                refused("ResponseLimitSeconds", "not a whole number of seconds from 1 to 4294967295",
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(s.responseLimit).count()));
+        }
     }
     s.storeVersion = storeVersionInRegistry;
     return s;
@@ -99,12 +116,14 @@ int LogService::main(const std::vector<std::string>& args)
     if (args.empty()) {
         events_.report(EventType::Warning, "run vexa windows log service normally.");
         const uint32_t error = svc::startServiceCtrlDispatcher(kLogServiceName, [this] { serviceMain(); });
-        if (error == 0)
-            events_.report(EventType::Success, "run service success");
-        else {
+        if (error != 0) {
+            // Not started by systemd: nothing ran, which is no success.
             events_.reportf(EventType::Error, "start service control dispatcher failed, GetLastErrorCode: %u", error);
-            svc::tellConsole(kConsole, "not started by systemd (error " + std::to_string(error) + ")");
+            svc::tellConsole(kConsole, "not started by systemd (error " + std::to_string(error) +
+                                           "); nothing collected (\"collect-log\" collects once)");
+            return -1;
         }
+        events_.report(EventType::Success, "run service success");
         return 0;
     }
     if (args.size() == 1 && args[0] == "install") {

@@ -6,6 +6,7 @@
 
 #include "platform/hid/sim_backend.h"
 #include "platform/registry/registry.h"
+#include "sim/busd/bus_server.h"
 #include "sim/vexa/vexa_device.h"
 #include "testsupport/run_program.h"
 #include "testsupport/service_install_test.h"
@@ -246,6 +247,47 @@ TEST_F(LogServiceTest, SettingsFromTheRegistryAndTheVersionWrittenThere)
     EXPECT_EQ(versions->getString("TOVA VEXA"), "4.5.6");
 }
 
+// A setting of the wrong kind is not taken silently: one line on standard
+// error names the value and its key, and the default is used.
+TEST_F(LogServiceTest, ASettingOfTheWrongKindIsNamedAndTheDefaultUsed)
+{
+    ASSERT_TRUE(platform::registry::Key::open(platform::registry::Hive::Machine, kLogSettingsKey, true));
+    const fs::path values = dir / "machine/SOFTWARE/Tova/Vexa/LogService/values.json";
+    const std::string key = " in SOFTWARE\\Tova\\Vexa\\LogService not used: ";
+    const std::string folder = "not a folder's path; /opt/tova/log is used\n";
+    const std::string seconds = "not a whole number of seconds from 1 to 4294967295; 60 is used\n";
+    const struct {
+        const char* values;
+        std::string errors;
+    } cases[] = {
+        {R"({"LogFolder": 42})", "devlog_agent: LogFolder=42" + key + folder},
+        {R"({"LogFolder": ""})", "devlog_agent: LogFolder=\"\"" + key + folder},
+        {R"({"LogFolder": ["/var/log"]})", "devlog_agent: LogFolder=[\"/var/log\"]" + key + folder},
+        {R"({"ResponseLimitSeconds": "abc"})", "devlog_agent: ResponseLimitSeconds=\"abc\"" + key + seconds},
+        {R"({"ResponseLimitSeconds": -5})", "devlog_agent: ResponseLimitSeconds=-5" + key + seconds},
+        {R"({"ResponseLimitSeconds": 0})", "devlog_agent: ResponseLimitSeconds=0" + key + seconds},
+        {R"({"ResponseLimitSeconds": 2.5})", "devlog_agent: ResponseLimitSeconds=2.5" + key + seconds},
+        {R"({"ResponseLimitSeconds": 4294967296})",
+         "devlog_agent: ResponseLimitSeconds=4294967296" + key + seconds},
+        {R"({"LogFolder": "/var/log/tova", "ResponseLimitSeconds": 5})", ""},
+        {R"({})", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.values);
+        krvtest::writeFile(values, c.values);
+        testing::internal::CaptureStderr();
+        const Settings s = loadSettings();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
+        if (c.errors.empty() && std::string(c.values) != "{}") {
+            EXPECT_EQ(s.logFolder, "/var/log/tova");
+            EXPECT_EQ(s.responseLimit, std::chrono::milliseconds(5000));
+        } else {
+            EXPECT_EQ(s.logFolder, "/opt/tova/log");
+            EXPECT_EQ(s.responseLimit, std::chrono::milliseconds(60000));
+        }
+    }
+}
+
 // The program, with its events in a file and its settings in a private hive.
 class LogServiceProgram : public testing::Test {
 protected:
@@ -307,8 +349,8 @@ TEST_F(LogServiceProgram, VerbsAndExitCodes)
     EXPECT_EQ(run({"uninstall"}), 0);
     EXPECT_FALSE(fs::exists(root / "units/TovaVexaWindowsLogService.service"));
 
-    // From a console the dispatcher fails; the log service still exits with 0.
-    EXPECT_EQ(run({}), 0);
+    // From a console the dispatcher fails: nothing ran, and the status says so.
+    EXPECT_EQ(run({}), 255);
     EXPECT_EQ(events(),
               "TovaVexaWindowsLogService\twarning\t1\trun vexa windows log service normally.\n"
               "TovaVexaWindowsLogService\terror\t2\tstart service control dispatcher failed, GetLastErrorCode: 1063\n");
@@ -340,14 +382,56 @@ TEST_F(LogServiceProgram, TheConsoleSaysWhatIsWrong)
     } cases[] = {
         {{"collect-logs"}, "unknown argument \"collect-logs\"; " + usage},
         {{"dev-version", "x"}, "too many arguments; " + usage},
+        {{}, "not started by systemd (error 1063); nothing collected (\"collect-log\" collects once)"},
         {{"uninstall"}, "uninstall failed: the service is running (its pid file names a live process)"},
         {{"install"}, "install failed: " + (root / "units/TovaVexaWindowsLogService.service").string() +
                           " exists; nothing written"},
     };
     for (const auto& c : cases) {
         std::string errors;
-        EXPECT_EQ(run(KRV_DEVLOG_AGENT_PROGRAM, c.args, &errors), 255) << c.args[0];
+        EXPECT_EQ(run(KRV_DEVLOG_AGENT_PROGRAM, c.args, &errors), 255) << c.error;
         EXPECT_EQ(errors, "devlog_agent: " + c.error + "\n");
+    }
+}
+
+// As an ordinary user, install and uninstall may not change the unit folder:
+// the one line says which file of which folder could not be written or
+// removed.
+TEST_F(LogServiceProgram, AsAnOrdinaryUserTheLineNamesTheUnitFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the program as another user";
+    // The hive readable by that user, the unit folder root's alone to write.
+    for (const auto& entry : fs::recursive_directory_iterator(root.path()))
+        ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    const std::string unit = (root / "units/TovaVexaWindowsLogService.service").string();
+    const struct {
+        const char* verb;
+        bool unitThere;
+        std::string error;
+    } cases[] = {
+        {"install", false, "install failed: cannot create a temporary file for " + unit +
+                               ": Permission denied; nothing written"},
+        {"uninstall", true, "uninstall failed: cannot remove " + unit + ": Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verb);
+        if (c.unitThere)
+            krvtest::writeFile(unit, "[Unit]\n");
+        std::string errors;
+        EXPECT_EQ(krvtest::runProgram({"sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null", "setpriv", "--reuid=65534",
+                                       "--regid=65534", "--clear-groups", "env", "-u", "KRV_EVENTLOG_FILE",
+                                       KRV_DEVLOG_AGENT_PROGRAM, c.verb},
+                                      &errors),
+                  255);
+        EXPECT_EQ(errors, "devlog_agent: " + c.error + "\n");
+        EXPECT_EQ(fs::exists(unit), c.unitThere);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(root / "units"))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, c.unitThere ? std::vector<std::string>{"TovaVexaWindowsLogService.service"}
+                                    : std::vector<std::string>{});
     }
 }
 
@@ -444,6 +528,116 @@ TEST_F(LogServiceProgram, CollectLogStoresTheLogOrSaysWhy)
         EXPECT_EQ(krvtest::runProgram({"unzip", "-t", logs[0].string()}, &check), 0) << check;
         EXPECT_NE(check.find("No errors detected"), std::string::npos) << check;
     }
+}
+
+// The program beside a bus daemon of the test's own, whose device the test
+// watches and unplugs while programs use it.
+class LogServiceOnDaemon : public LogServiceProgram {
+protected:
+    void SetUp() override
+    {
+        LogServiceProgram::SetUp();
+        sim::vexa::registerVexaModel();
+        const std::string socket = (root / "bus.sock").string();
+        server = std::make_unique<sim::busd::BusServer>(bus, socket);
+        std::string error;
+        ASSERT_TRUE(server->start(error)) << error;
+        krvtest::writeFile(root / "daemon.json", R"({"daemon": ")" + socket + R"(", "devices": []})");
+        ::setenv("KRV_SIM_SCENARIO", (root / "daemon.json").c_str(), 1);
+        fs::create_directories(log);
+        ASSERT_EQ(::chmod(log.c_str(), 0700), 0);
+        platform::registry::Key::open(platform::registry::Hive::Machine, kLogSettingsKey, true)
+            ->setString("LogFolder", log.string());
+    }
+    void TearDown() override
+    {
+        server.reset();
+        LogServiceProgram::TearDown();
+    }
+    std::shared_ptr<sim::vexa::VexaDevice> plug(sim::vexa::VexaSwitches switches = {})
+    {
+        auto device = std::make_shared<sim::vexa::VexaDevice>(switches);
+        device->setSystemLog(sim::vexa::VexaDevice::makeZipLog(20000));
+        auto model = bus->create(sim::vexa::vexaConfig("vexa", L"VX77"));
+        model->setResponder(device);
+        bus->plug(model);
+        return device;
+    }
+    // "devlog_agent collect-log": its status, and its standard error in `errors`.
+    static int collect(std::string& errors)
+    {
+        return krvtest::runProgram({"sh", "-c", "exec \"$0\" collect-log 2>&1 >/dev/null", KRV_DEVLOG_AGENT_PROGRAM},
+                                   &errors);
+    }
+    std::string failed(const std::string& cause) const
+    {
+        return "devlog_agent: collect-log failed: no log stored in " + log.string() + ": " + cause;
+    }
+
+    std::shared_ptr<sim::Bus> bus = std::make_shared<sim::Bus>();
+    std::unique_ptr<sim::busd::BusServer> server;
+    fs::path log = root / "log";
+};
+
+// Two collect-log of one device at once: the one that finds the device held
+// stores nothing and says so; whatever the order, every log stored is a whole
+// zip archive and nothing else is left in the log folder.
+TEST_F(LogServiceOnDaemon, TwoCollectLogsAtOnceStoreOnlyWholeLogs)
+{
+    plug();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(log);
+        fs::create_directory(log);
+        ASSERT_EQ(::chmod(log.c_str(), 0700), 0);
+        std::string errors[2];
+        int status[2] = {-1, -1};
+        {
+            auto other = std::async(std::launch::async, [&] { status[1] = collect(errors[1]); });
+            status[0] = collect(errors[0]);
+        }
+        size_t stored = 0;
+        for (int k = 0; k < 2; ++k) {
+            if (status[k] == 0) {
+                EXPECT_EQ(errors[k], "");
+                ++stored;
+                continue;
+            }
+            EXPECT_EQ(status[k], 1);
+            EXPECT_EQ(errors[k], failed("the device is busy: another collect-log or an update holds it") + "\n");
+        }
+        EXPECT_GE(stored, 1u);
+        std::vector<fs::path> logs;
+        for (const auto& entry : fs::directory_iterator(log))
+            logs.push_back(entry.path());
+        EXPECT_EQ(logs.size(), stored);
+        for (const auto& file : logs) {
+            EXPECT_TRUE(isOwnLogName(file.filename().string())) << file;
+            std::string check;
+            EXPECT_EQ(krvtest::runProgram({"unzip", "-t", file.string()}, &check), 0) << check;
+        }
+    }
+}
+
+// The device unplugged while collect-log waits for its answer: nothing is
+// stored, not even an empty or partial file, and the status and one line on
+// standard error say so.
+TEST_F(LogServiceOnDaemon, TheDeviceUnpluggedDuringTheCollectLeavesNothing)
+{
+    // A device that never finishes its answer keeps the program reading.
+    auto device = plug({.neverDone = true});
+    std::string errors;
+    int status = -1;
+    {
+        auto run = std::async(std::launch::async, [&] { status = collect(errors); });
+        while (device->requests().empty() && run.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        }
+        bus->unplug(bus->find("vexa"));
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors.rfind(failed("the device's answer broke off: "), 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_TRUE(fs::is_empty(log));
 }
 
 // The device's strings and its version answer reach the console escaped:

@@ -101,6 +101,16 @@ public:
         return std::make_unique<PlatformDevice>(std::move(connection));
     }
 
+    platform::hid::DeviceLockResult lockDevice(const std::string& path) override
+    {
+        if (!backend_) {
+            platform::hid::DeviceLockResult none;
+            none.why = "no HID backend";
+            return none;
+        }
+        return backend_->lockDevices({platform::text::utf8ToWide(path)});
+    }
+
 private:
     std::shared_ptr<platform::hid::Backend> backend_;
 };

@@ -581,7 +581,7 @@ TEST_F(UpdateServiceProgram, ASetsidStartWithAnInvocationIdRunsNothing)
         int status;
     } cases[] = {
         {KRV_UPDATE_SERVICE_PROGRAM, "TovaVexaWindowsUpdateService", "run vexa windows update normally.", 255},
-        {KRV_DEVLOG_AGENT_PROGRAM, "TovaVexaWindowsLogService", "run vexa windows log service normally.", 0},
+        {KRV_DEVLOG_AGENT_PROGRAM, "TovaVexaWindowsLogService", "run vexa windows log service normally.", 255},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
