@@ -336,6 +336,10 @@ bool BusServer::start(std::string& error)
         error = std::string("cannot listen on ") + path_ + ": " + std::strerror(errno);
         ::close(listener_);
         listener_ = -1;
+        // A socket bound here is this daemon's, and without its record no
+        // later daemon would take it for stale.
+        if (bound && S_ISSOCK(made.st_mode))
+            ::unlinkat(folder, name.c_str(), 0);
         return false;
     }
     // The record beside it lets a later daemon take the socket for its own
