@@ -1,5 +1,6 @@
 // The simulated-bus client's reading of the daemon's lines: the input is what
-// a daemon sends to a client that connects (answers and events); the client
+// a daemon sends to a client that connects (answers and events) after its
+// greeting; the client
 // mirrors the devices the events plug, and its mirrored devices ask the
 // daemon for reports and strings. Whatever the daemon sends, the client
 // neither ends the process nor hangs: connecting gives a bus or a reason,
@@ -8,6 +9,7 @@
 
 #include "sim/bus.h"
 #include "sim/busd/bus_client.h"
+#include "sim/busd/busd_protocol.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -58,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The daemon: sends the input, then reads the client's requests until it
     // goes. A call that a signal interrupts (libFuzzer's own timers) is made
     // again, so that an input plays the same however it is run.
-    std::string lines(reinterpret_cast<const char*>(data), size);
+    // It greets the client first, as the daemon does: the input plays after
+    // the client has taken the peer for the daemon.
+    std::string lines = sim::busd::greetingLine() + "\n" + std::string(reinterpret_cast<const char*>(data), size);
     std::thread daemon([&] {
         int client;
         do

@@ -141,7 +141,7 @@ std::optional<int> checkScenario(const ToolInfo& tool)
         sim::busd::setRequestTimeout(sim::busd::daemonTimeoutFor(*file));
         if (!sim::busd::requestOnce(*socket, {{"op", "list"}}, why)) {
             std::fprintf(stderr, "%s: the simulated bus daemon cannot be reached: %s\n", tool.name,
-                         platform::text::escapeControls(why).c_str());
+                         platform::text::escapeControls(sim::busd::namedBy(*socket, why)).c_str());
             return 1;
         }
     }

@@ -103,7 +103,8 @@ std::shared_ptr<Backend> chooseByEnvironment()
         sim::busd::setRequestTimeout(sim::busd::daemonTimeoutFor(*scenario));
         auto shared = sim::busd::connectBusDaemon(*daemon, error);
         if (!shared) {
-            sayBus(daemon->origin, error);
+            std::fprintf(stderr, "%s; the simulated bus stays empty\n",
+                         platform::text::escapeControls(sim::busd::namedBy(*daemon, error)).c_str());
             shared = std::make_shared<sim::Bus>();
         }
         return std::make_shared<SimBackend>(std::move(shared));

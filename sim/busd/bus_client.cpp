@@ -7,6 +7,7 @@
 #include "platform/text/control_escape.h"
 #include "platform/text/text_convert.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -65,9 +67,61 @@ std::optional<platform::env::Place> placeOf(const std::string& path, std::string
     return place;
 }
 
+// A daemon's refusal of a connection, in one line.
+std::string refusedBy(const std::string& path, const nlohmann::json& refusal);
+
+// The peer's first line, read within the request time-out: true for the
+// bus daemon's greeting; false, with the reason, for anything else (the
+// daemon's refusal among them). What came after the line stays in `pending`.
+bool readGreeting(int socket, const std::string& path, std::string& pending, std::string& error)
+{
+    const auto deadline = std::chrono::steady_clock::now() + requestTimeout();
+    const std::string peer = "the socket " + path;
+    size_t end = std::string::npos;
+    while ((end = pending.find('\n')) == std::string::npos) {
+        if (pending.size() > kMaxGreetingBytes) {
+            error = peer + " is not the bus daemon's: its first line is no greeting of the bus daemon";
+            return false;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd readable{socket, POLLIN, 0};
+        const int ready = left > 0 ? ::poll(&readable, 1, int(std::min<int64_t>(left, INT32_MAX))) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            error = peer + " gave no greeting of the bus daemon within " + std::to_string(requestTimeout().count()) +
+                    " ms: not used";
+            return false;
+        }
+        char buffer[512];
+        const ssize_t n = ready > 0 ? ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT) : -1;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0) {
+            error = peer + " closed the connection without the bus daemon's greeting";
+            return false;
+        }
+        pending.append(buffer, size_t(n));
+    }
+    const auto first = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
+    pending.erase(0, end + 1);
+    const auto said = [&first](const char* key) {
+        const auto it = first.is_object() ? first.find(key) : first.end();
+        return first.is_object() && it != first.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    if (said("daemon") == kDaemonName && said("event") == "greeting")
+        return true;
+    if (said("daemon") == kDaemonName && said("event") == "refused")
+        error = refusedBy(path, first);
+    else
+        error = peer + " is not the bus daemon's: its first line is no greeting of the bus daemon";
+    return false;
+}
+
 // The socket is looked at and connected to inside the folder that was
 // checked (its descriptor's name under /proc), never by its path again.
-int connectTo(const platform::env::Place& place, std::string& error)
+int connectTo(const platform::env::Place& place, std::string& error, std::string& pending)
 {
     const std::string& path = place.text;
     const std::string target = place.viaDescriptor();
@@ -81,8 +135,13 @@ int connectTo(const platform::env::Place& place, std::string& error)
     // The daemon's socket must be our own user's: another user's socket
     // would hand our devices' traffic to a stranger.
     struct stat st;
-    if (::fstatat(place.at(), place.entry().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
-        st.st_uid != ::geteuid()) {
+    if (::fstatat(place.at(), place.entry().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int failed = errno;
+        error = failed == ENOENT ? place.origin + "=" + path + " does not exist (no bus daemon listens there)"
+                                 : "cannot look at " + path + ": " + std::strerror(failed);
+        return -1;
+    }
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
         error = platform::text::escapeControls(path) + " is not a socket of this user";
         return -1;
     }
@@ -106,6 +165,13 @@ int connectTo(const platform::env::Place& place, std::string& error)
         error = "the bus daemon at " + path + " runs as user " +
                 (length == sizeof peer ? std::to_string(peer.uid) : std::string("unknown")) +
                 ", neither root nor this user: not used";
+        ::close(socket);
+        return -1;
+    }
+    // Nothing is sent before the peer has said it is the bus daemon: any
+    // other listener (a service of this user's or, for root, of the
+    // system's) is left without a word from us.
+    if (!readGreeting(socket, path, pending, error)) {
         ::close(socket);
         return -1;
     }
@@ -171,7 +237,11 @@ private:
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(int socket, std::shared_ptr<Bus> bus) : socket_(socket), bus_(std::move(bus)) {}
+    // `pending`: what the daemon sent after its greeting, read with it.
+    Connection(int socket, std::shared_ptr<Bus> bus, std::string pending)
+        : socket_(socket), bus_(std::move(bus)), pending_(std::move(pending))
+    {
+    }
     ~Connection() { ::close(socket_); }
 
     void start() { reader_ = std::thread([self = shared_from_this()] { self->readLoop(); }); }
@@ -198,7 +268,7 @@ public:
             return false;
         }
         if (!ready_)
-            why = refusal_ ? refusedBy(path, *refusal_) : "the bus daemon at " + path + " closed the connection";
+            why = "the bus daemon at " + path + " closed the connection";
         return ready_;
     }
 
@@ -254,7 +324,7 @@ public:
 private:
     void readLoop()
     {
-        std::string pending;
+        std::string pending = std::move(pending_);
         // The hello's answer comes after the present devices' events.
         const uint64_t helloSeq = 0;
         {
@@ -311,11 +381,6 @@ private:
     void onEvent(const nlohmann::json& message)
     {
         const std::string event = message["event"].is_string() ? message["event"].get<std::string>() : "";
-        if (event == "refused") {
-            std::lock_guard<std::mutex> lock(mutex_);
-            refusal_ = message;
-            return;
-        }
         if (event == "input") {
             auto it = mirrors_.find(message.value("id", ""));
             auto report = fromHex(message.value("report", ""));
@@ -360,7 +425,7 @@ private:
     std::condition_variable changed_;
     bool ready_ = false;
     bool closed_ = false;
-    std::optional<nlohmann::json> refusal_; // the daemon's, when it refused the connection
+    std::string pending_; // read with the greeting, for the reader
     uint64_t nextSeq_ = 1;
     std::map<uint64_t, nlohmann::json> answers_;
     std::map<std::string, uint64_t> generations_;
@@ -468,12 +533,13 @@ std::shared_ptr<Bus> connectBusDaemon(const std::string& socketPath, std::string
 std::shared_ptr<Bus> connectBusDaemon(const platform::env::Place& socketPlace, std::string& error)
 {
     const std::string& socketPath = socketPlace.text;
-    const int socket = connectTo(socketPlace, error);
+    std::string pending;
+    const int socket = connectTo(socketPlace, error, pending);
     if (socket < 0)
         return nullptr;
     auto mirror = std::make_shared<Mirror>();
     mirror->bus = std::make_shared<Bus>();
-    mirror->connection = std::make_shared<Connection>(socket, mirror->bus);
+    mirror->connection = std::make_shared<Connection>(socket, mirror->bus, std::move(pending));
     mirror->bus->setLockDelegate(lockThrough(mirror->connection));
     mirror->connection->start();
     if (!mirror->connection->waitReady(socketPath, error))
@@ -496,7 +562,8 @@ std::optional<nlohmann::json> requestOnce(const std::string& socketPath, const n
 std::optional<nlohmann::json> requestOnce(const platform::env::Place& socketPlace, const nlohmann::json& request,
                                           std::string& error)
 {
-    const int socket = connectTo(socketPlace, error);
+    std::string pending;
+    const int socket = connectTo(socketPlace, error, pending);
     if (socket < 0)
         return std::nullopt;
     // The answer, too, comes within the request time-out or not at all.
@@ -505,13 +572,10 @@ std::optional<nlohmann::json> requestOnce(const platform::env::Place& socketPlac
     nlohmann::json message = request;
     message["seq"] = 1;
     std::optional<nlohmann::json> answer;
-    std::string pending;
     if (sendLine(socket, message.dump())) {
         if (auto line = readLine(socket, pending)) {
             auto parsed = nlohmann::json::parse(*line, nullptr, false);
-            if (parsed.is_object() && parsed.value("event", "") == "refused")
-                error = refusedBy(socketPlace.text, parsed);
-            else if (parsed.is_object())
+            if (parsed.is_object())
                 answer = std::move(parsed);
         }
     }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <malloc.h>
+#include <optional>
 #include <stdexcept>
 #include <poll.h>
 #include <fcntl.h>
@@ -177,6 +178,67 @@ bool fillAddress(const std::string& path, sockaddr_un& address)
     return true;
 }
 
+// The record of the socket a daemon made, kept beside it under the
+// socket's name with this suffix: its owner, device and inode.
+constexpr const char* kRecordSuffix = ".krv-simbusd";
+constexpr size_t kMaxRecordBytes = 128;
+
+std::string recordText(uid_t owner, dev_t device, ino_t inode)
+{
+    return std::to_string(owner) + " " + std::to_string(device) + " " + std::to_string(inode) + "\n";
+}
+
+// The text of the record `name` in `folder` when it is a regular file of
+// this user's with one link; nothing otherwise.
+std::optional<std::string> readRecord(int folder, const std::string& name)
+{
+    struct stat named {};
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+        return std::nullopt;
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == named.st_dev && st.st_ino == named.st_ino &&
+        st.st_uid == ::geteuid() && st.st_nlink == 1 && st.st_size < off_t(kMaxRecordBytes)) {
+        char buffer[kMaxRecordBytes];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n >= 0)
+            text = std::string(buffer, size_t(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Writes the record `name` in `folder` afresh: a record of this user's of an
+// earlier run is replaced, anything else at the name is left and named.
+bool writeRecord(int folder, const std::string& name, const std::string& text, std::string& why)
+{
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            why = "it exists and is no record of this user's";
+            return false;
+        }
+        ::unlinkat(folder, name.c_str(), 0);
+    }
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    why = written ? "" : std::strerror(errno);
+    if (::close(fd) != 0 && written)
+        why = std::strerror(errno);
+    if (!why.empty()) {
+        ::unlinkat(folder, name.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
 bool isPlugged(const Bus& bus, const std::shared_ptr<DeviceModel>& device)
 {
     const auto plugged = bus.devices();
@@ -225,6 +287,8 @@ bool BusServer::start(std::string& error)
     }
     const int folder = place_->at();
     const std::string name = place_->entry();
+    const std::string record = name + kRecordSuffix;
+    const std::string recordPath = path_ + kRecordSuffix;
     struct stat st;
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
@@ -236,11 +300,27 @@ bool BusServer::start(std::string& error)
             error = path_ + " exists and is a socket of user " + std::to_string(st.st_uid);
             return false;
         }
-        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(probe);
-        if (live) {
+        // Only a socket that a daemon here made, as its record says, is ever
+        // removed: anything else at the name (another service's socket of
+        // any type, listening or not) is left alone.
+        if (readRecord(folder, record) != recordText(st.st_uid, st.st_dev, st.st_ino)) {
+            error = path_ + " exists and is a socket the bus daemon did not make (" + recordPath +
+                    " does not name it): left alone";
+            return false;
+        }
+        // It is stale only when nobody listens: a stream connect is refused.
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int probed = probe < 0 ? errno
+                           : ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0
+                                                                                                           : errno;
+        if (probe >= 0)
+            ::close(probe);
+        if (probed == 0 || probed == EAGAIN) {
             error = "a bus daemon already listens on " + path_;
+            return false;
+        }
+        if (probed != ECONNREFUSED) {
+            error = path_ + " cannot be checked for a listener: " + std::strerror(probed);
             return false;
         }
         ::unlinkat(folder, name.c_str(), 0);
@@ -256,6 +336,19 @@ bool BusServer::start(std::string& error)
         error = std::string("cannot listen on ") + path_ + ": " + std::strerror(errno);
         ::close(listener_);
         listener_ = -1;
+        // A socket bound here is this daemon's, and without its record no
+        // later daemon would take it for stale.
+        if (bound && S_ISSOCK(made.st_mode))
+            ::unlinkat(folder, name.c_str(), 0);
+        return false;
+    }
+    // The record beside it lets a later daemon take the socket for its own
+    // once this one is gone without removing it.
+    if (!writeRecord(folder, record, recordText(made.st_uid, made.st_dev, made.st_ino), why)) {
+        error = "cannot keep the record " + recordPath + " of the socket: " + why;
+        ::close(listener_);
+        listener_ = -1;
+        ::unlinkat(folder, name.c_str(), 0);
         return false;
     }
     bound_ = {made.st_dev, made.st_ino};
@@ -306,6 +399,10 @@ void BusServer::stop()
         if (::fstatat(place_->at(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
             std::pair(st.st_dev, st.st_ino) == bound_)
             ::unlinkat(place_->at(), name.c_str(), 0);
+        // Its record too, while it is the one this daemon wrote.
+        const std::string record = name + kRecordSuffix;
+        if (readRecord(place_->at(), record) == recordText(::geteuid(), bound_.first, bound_.second))
+            ::unlinkat(place_->at(), record.c_str(), 0);
     }
     std::vector<std::shared_ptr<Client>> clients;
     {
@@ -453,11 +550,12 @@ void BusServer::admit(int socket)
     const auto open = std::count_if(clients_.begin(), clients_.end(),
                                     [](const std::shared_ptr<Client>& c) { return !c->finished.load(); });
     if (size_t(open) >= connectionLimit_) {
-        // A short line fits the new socket's buffer: this never waits.
-        const std::string line = nlohmann::json{{"event", "refused"},
-                                                {"text", "the bus daemon serves at most " +
-                                                             std::to_string(connectionLimit_) + " connections at once"}}
-                                     .dump() +
+        // The refusal is the connection's first line, which the client reads
+        // before it sends anything: closed now, the connection holds nothing
+        // unread, so the client gets the line rather than a reset. A short
+        // line fits the new socket's buffer: this never waits.
+        const std::string line = refusalLine("the bus daemon serves at most " + std::to_string(connectionLimit_) +
+                                             " connections at once") +
                                  "\n";
         (void)!::send(socket, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::close(socket);
@@ -467,6 +565,9 @@ void BusServer::admit(int socket)
     client->socket = socket;
     client->queueLimit = queueLimit_;
     client->budget = budget_;
+    // The first line says who listens here; a client sends nothing before it.
+    // (A send that fails closes the client, whose reader then ends at once.)
+    client->send(greetingLine());
     clients_.push_back(client);
     client->reader = std::thread([this, client] { serve(client); });
 }

@@ -3,7 +3,7 @@
 // The simulated bus behind a Unix socket, so that several processes (a
 // service and the programs it starts) see the same devices. The socket is
 // the owner's alone (mode 0600), and a peer running as another user is
-// refused. Whatever its clients do, the daemon stays bounded: so many
+// refused. Every connection begins with the daemon's greeting. Whatever its clients do, the daemon stays bounded: so many
 // connections at once, a time limit on a line begun and on a request due,
 // and a cap on what all connections together may buffer.
 
@@ -35,11 +35,15 @@ public:
     // Listens; false (with the reason) when the socket cannot be made. The
     // socket's folder is opened once (for a privileged daemon only a folder
     // that passes the trust walk) and the socket bound, changed and removed
-    // through it. An existing file at the path is replaced only when it is a
-    // socket nobody listens on.
+    // through it. Beside the socket a record (its name with ".krv-simbusd")
+    // keeps its owner, device and inode. An existing file at the path is
+    // replaced only when it is a socket that record names and a stream
+    // connect to it is refused (a daemon gone without removing it); anything
+    // else there is an error naming the path.
     bool start(std::string& error);
     // Closes every connection and the socket, and removes its file when it
-    // is still the socket this server bound.
+    // is still the socket this server bound (and the record, while it is
+    // this server's).
     void stop();
     // What may wait to be sent to one client before it is dropped (set
     // before start): far more than a reading client lets pile up.

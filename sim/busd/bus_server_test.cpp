@@ -111,6 +111,30 @@ protected:
     std::unique_ptr<sim::busd::BusServer> server_;
 };
 
+// A raw connection, nothing read from it yet.
+int connectBare(const std::string& path)
+{
+    const int s = krvtest::connectUnix(path);
+    if (s < 0)
+        return -1;
+    timeval limit{2, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return s;
+}
+
+// A raw connection to the daemon, whose first line, its greeting, is read.
+int connectRaw(const std::string& path)
+{
+    const int s = connectBare(path);
+    if (s < 0)
+        return -1;
+    std::string pending;
+    const auto greeting = sim::busd::readLine(s, pending);
+    EXPECT_EQ(greeting, sim::busd::greetingLine());
+    EXPECT_EQ(pending, "");
+    return s;
+}
+
 // Through `client`, the daemon's one device answers with the feature report
 // every test here gives it.
 void expectFeatureAnswered(const std::shared_ptr<sim::Bus>& client)
@@ -248,27 +272,14 @@ TEST_F(BusDaemonTest, AMalformedMessageDropsOnlyThatClient)
         "{\"op\":\"reenumerate\",\"seq\":7,\"id\":\"vexa\",\"productId\":1e30}\n"};
     for (const auto& line : bad) {
         SCOPED_TRACE(line);
-        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const int s = connectRaw(path_);
+        ASSERT_GE(s, 0);
         ASSERT_EQ(::send(s, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
         char byte = 0;
         EXPECT_EQ(::recv(s, &byte, 1, 0), 0); // the daemon closed it without an answer
         ::close(s);
     }
     ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(good));
-}
-
-int connectRaw(const std::string& path)
-{
-    const int s = krvtest::connectUnix(path);
-    if (s < 0)
-        return -1;
-    timeval limit{2, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return s;
 }
 
 // Short connections are closed and their threads joined as they end: two
@@ -349,7 +360,7 @@ TEST_F(BusDaemonTest, RunningOutOfDescriptorsPausesAccepting)
     fillers.push_back(probe);
     ::close(fillers.back()); // one for the client's socket
     fillers.pop_back();
-    const int s = connectRaw(path);
+    const int s = connectBare(path);
     const std::string request = "{\"op\":\"list\",\"seq\":7}\n";
     EXPECT_EQ(::send(s, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     std::this_thread::sleep_for(200ms); // the daemon meets EMFILE meanwhile
@@ -357,6 +368,7 @@ TEST_F(BusDaemonTest, RunningOutOfDescriptorsPausesAccepting)
         ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     std::string pending;
+    EXPECT_EQ(sim::busd::readLine(s, pending), sim::busd::greetingLine());
     const auto line = sim::busd::readLine(s, pending);
     ::close(s);
     ASSERT_TRUE(line);
@@ -457,12 +469,14 @@ public:
         client.join();
         return bus;
     }
-    // Accepts the client, reads its hello, sends one device and the hello's answer.
+    // Accepts the client, greets it as the daemon does, reads its hello,
+    // sends one device and the hello's answer.
     void greet()
     {
         peer_ = ::accept(listener_, nullptr, nullptr);
         timeval limit{2, 0};
         ::setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        send(sim::busd::greetingLine());
         EXPECT_TRUE(sim::busd::readLine(peer_, pending_));
         send(nlohmann::json{{"event", "plugged"}, {"device", sim::busd::configToJson(sim::vexa::vexaConfig("vexa"), 1)}}
                  .dump());
@@ -838,8 +852,10 @@ TEST(BusDaemonSocket, StopRemovesOnlyTheSocketItBoundInTheFolderItOpened)
     sim::busd::BusServer server(std::make_shared<sim::Bus>(), (base / "plain.sock").string());
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(base / "plain.sock.krv-simbusd")));
     server.stop();
     EXPECT_FALSE(fs::exists(fs::symlink_status(base / "plain.sock")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base / "plain.sock.krv-simbusd")));
 }
 
 // A privileged daemon takes no socket folder it cannot trust, and never one
@@ -909,12 +925,12 @@ TEST_F(BusDaemonTest, AConnectionOverTheLimitIsRefusedWithOneLine)
     ASSERT_GE(b, 0);
     ASSERT_TRUE(askRaw(b, R"({"op":"hello","events":true,"seq":1})")); // served
 
-    const int over = connectRaw(path_);
+    const int over = connectBare(path_);
     ASSERT_GE(over, 0);
     const Received refused = readUntilClosed(over);
     ::close(over);
     EXPECT_TRUE(refused.closed);
-    EXPECT_EQ(refused.text, R"({"event":"refused","text":"the bus daemon serves at most 2 connections at once"})"
+    EXPECT_EQ(refused.text, R"({"daemon":"krv-simbusd","event":"refused","text":"the bus daemon serves at most 2 connections at once"})"
                             "\n");
 
     const std::string named = "the bus daemon at " + path_ +
@@ -1070,7 +1086,7 @@ TEST(BusDaemonClient, ConnectsWithinTheTimeOutAndNamesTheDaemonItCouldNotReach)
         std::string said;
     } rows[] = {
         {"queue full", 0, ": the bus daemon takes no connection within 200 ms"},
-        {"never answering", 4, " gave no answer within 200 ms"},
+        {"never answering", 4, " gave no greeting of the bus daemon within 200 ms"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1080,7 +1096,7 @@ TEST(BusDaemonClient, ConnectsWithinTheTimeOutAndNamesTheDaemonItCouldNotReach)
         ASSERT_GE(listener, 0);
         ASSERT_EQ(::listen(listener, row.backlog), 0);
         // With a queue of none, one waiting connection fills it.
-        const int waiting = connectRaw(path);
+        const int waiting = connectBare(path);
         ASSERT_GE(waiting, 0);
 
         auto connecting = std::async(std::launch::async, [&] {
@@ -1111,6 +1127,114 @@ TEST(BusDaemonClient, ConnectsWithinTheTimeOutAndNamesTheDaemonItCouldNotReach)
         ::unlink(path.c_str());
     }
     sim::busd::setRequestTimeout(0ms);
+}
+
+// At the daemon's limit every client names the refusal, however quickly
+// the daemon closes: the refusal is the connection's first line, read before
+// the client sends anything.
+TEST_F(BusDaemonTest, AtTheLimitEveryClientNamesTheRefusal)
+{
+    std::vector<int> served;
+    for (size_t k = 0; k < sim::busd::BusServer::kDefaultConnectionLimit; ++k) {
+        const int s = connectRaw(path_);
+        ASSERT_GE(s, 0);
+        // Waiting for events, it is never dropped as idle.
+        ASSERT_TRUE(askRaw(s, R"({"op":"hello","events":true,"seq":1})"));
+        served.push_back(s);
+    }
+    const std::string named = "the bus daemon at " + path_ + " refused the connection: the bus daemon serves at most " +
+                              std::to_string(sim::busd::BusServer::kDefaultConnectionLimit) + " connections at once";
+    int onceNamed = 0;
+    int connectNamed = 0;
+    for (int k = 0; k < 40; ++k) {
+        std::string error;
+        onceNamed += !sim::busd::requestOnce(path_, {{"op", "list"}}, error) && error == named ? 1 : 0;
+        error.clear();
+        connectNamed += !sim::busd::connectBusDaemon(path_, error) && error == named ? 1 : 0;
+    }
+    EXPECT_EQ(onceNamed, 40);
+    EXPECT_EQ(connectNamed, 40);
+    for (const int s : served)
+        ::close(s);
+}
+
+// A client sends nothing to a peer before it has said it is the bus daemon:
+// a listener that stays silent, one that says something else first, and one
+// that closes at once are each given up in one line naming the socket, and
+// none of them receives a byte.
+TEST(BusDaemonClient, TalksOnlyToAPeerThatGreetsAsTheDaemon)
+{
+    sim::busd::setRequestTimeout(300ms);
+    const struct {
+        const char* name;
+        std::string first;  // what the peer sends first
+        bool closes;        // and then closes its end
+        std::string said;
+    } rows[] = {
+        {"silent", "", false, " gave no greeting of the bus daemon within 300 ms: not used"},
+        {"another protocol", "220 ready\n", false, " is not the bus daemon's: its first line is no greeting"},
+        {"another daemon's greeting", R"({"event":"greeting","daemon":"other"})" "\n", false,
+         " is not the bus daemon's: its first line is no greeting"},
+        {"a greeting without its line end", sim::busd::greetingLine(), true,
+         " closed the connection without the bus daemon's greeting"},
+        {"closing at once", "", true, " closed the connection without the bus daemon's greeting"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        krvtest::TempDir folder;
+        const std::string path = (folder / "peer.sock").string();
+        const int listener = krvtest::bindUnix(path);
+        ASSERT_GE(listener, 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        // The peer serves two connections and counts what each client sent
+        // until it closed its end.
+        auto received = std::async(std::launch::async, [&] {
+            size_t bytes = 0;
+            for (int k = 0; k < 2; ++k) {
+                pollfd waiting{listener, POLLIN, 0};
+                if (::poll(&waiting, 1, 20000) != 1)
+                    return std::string::npos;
+                const int peer = ::accept(listener, nullptr, nullptr);
+                if (!row.first.empty())
+                    (void)sim::busd::sendAll(peer, row.first);
+                if (row.closes)
+                    ::shutdown(peer, SHUT_WR);
+                bytes += readUntilClosed(peer).text.size();
+                ::close(peer);
+            }
+            return bytes;
+        });
+        std::string error;
+        EXPECT_FALSE(sim::busd::connectBusDaemon(path, error));
+        EXPECT_EQ(error.rfind("the socket " + path + row.said, 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        std::string onceError;
+        EXPECT_FALSE(sim::busd::requestOnce(path, {{"op", "list"}}, onceError));
+        EXPECT_EQ(onceError, error);
+        EXPECT_EQ(received.get(), 0u);
+        ::close(listener);
+    }
+    sim::busd::setRequestTimeout(0ms);
+}
+
+// A scenario's time-out for the daemon's answers is bounded by a minute.
+TEST(BusDaemonClient, AScenariosTimeOutIsAMinuteAtMost)
+{
+    krvtest::TempDir folder;
+    const struct {
+        const char* entry;
+        int64_t expected;
+    } rows[] = {
+        {"", 0}, {R"(, "daemonTimeoutMs": 300)", 300}, {R"(, "daemonTimeoutMs": 60000)", 60000},
+        {R"(, "daemonTimeoutMs": 60001)", 60000}, {R"(, "daemonTimeoutMs": 86400000)", 60000},
+        {R"(, "daemonTimeoutMs": 18446744073709551615)", 60000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.entry);
+        const auto file = folder / "scenario.json";
+        krvtest::writeFile(file, std::string(R"({"devices": [])") + row.entry + "}");
+        EXPECT_EQ(sim::busd::daemonTimeoutFor(file.string()).count(), row.expected);
+    }
 }
 
 } // namespace

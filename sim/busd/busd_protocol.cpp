@@ -6,6 +6,7 @@
 #include "platform/text/text_convert.h"
 #include "sim/scenario.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,16 @@
 #include <unistd.h>
 
 namespace sim::busd {
+
+std::string greetingLine()
+{
+    return nlohmann::json{{"event", "greeting"}, {"daemon", kDaemonName}}.dump();
+}
+
+std::string refusalLine(const std::string& text)
+{
+    return nlohmann::json{{"event", "refused"}, {"daemon", kDaemonName}, {"text", text}}.dump();
+}
 
 std::string toHex(const std::vector<uint8_t>& bytes)
 {
@@ -215,11 +226,16 @@ std::optional<std::string> daemonSocketFor(const std::string& scenarioFile)
     return std::nullopt;
 }
 
+std::string namedBy(const platform::env::Place& socket, const std::string& error)
+{
+    return error.starts_with(socket.origin + "=") ? error : socket.origin + ": " + error;
+}
+
 std::chrono::milliseconds daemonTimeoutFor(const platform::env::Place& scenario)
 {
     const nlohmann::json root = scenarioOrNull(scenario);
-    const auto value = unsignedField(root, "daemonTimeoutMs", 24u * 3600 * 1000);
-    return std::chrono::milliseconds(value.value_or(0));
+    const auto value = unsignedField(root, "daemonTimeoutMs", UINT64_MAX);
+    return std::chrono::milliseconds(std::min<uint64_t>(value.value_or(0), uint64_t(kMaxRequestTimeout.count())));
 }
 
 std::chrono::milliseconds daemonTimeoutFor(const std::string& scenarioFile)

@@ -3,6 +3,14 @@
 // The simulated bus daemon's wire: one JSON object per line over a Unix
 // stream socket, both ways.
 //
+// The daemon's first line on every connection names it:
+//   {"daemon":"krv-simbusd","event":"greeting"}
+// and a client reads it before it sends anything: a peer whose first line is
+// not that is no bus daemon, and the client talks to it no further. A
+// connection over the daemon's limit gets instead, as its only line,
+//   {"daemon":"krv-simbusd","event":"refused","text":..}
+// (so it is read before the client writes, and the daemon's close never
+// resets a connection with a request unread).
 // Requests (client -> daemon), each with a "seq" number the answer repeats:
 //   {"op":"hello","events":true}                 events from now on (the plugged
 //                                                devices first, as "plugged")
@@ -24,8 +32,6 @@
 // Answers: {"seq":n,"error":<Windows error number>, ...("report", "text", "devices")}
 // Events (daemon -> client): {"event":"plugged"|"unplugged","device":{...}}
 //   and {"event":"input","id":..,"report":"<hex>"}.
-// A connection over the daemon's limit gets {"event":"refused","text":..}
-// as its only line.
 // A line that is not such a request ends that client's connection.
 
 #include "sim/device_model.h"
@@ -48,8 +54,18 @@ namespace sim::busd {
 // scenario's "daemon" entry).
 inline constexpr const char* kSocketVariable = "KRV_SIM_BUS_SOCKET";
 inline constexpr size_t kMaxLineBytes = 1u << 20;
+// The name the daemon gives in its first line.
+inline constexpr const char* kDaemonName = "krv-simbusd";
+// The longest first line a client reads from a peer.
+inline constexpr size_t kMaxGreetingBytes = 4096;
+// The longest a scenario's "daemonTimeoutMs" may make a client wait.
+inline constexpr std::chrono::milliseconds kMaxRequestTimeout{60000};
 // The answer's error for a device whose update lock another holds (ERROR_BUSY).
 inline constexpr uint32_t kLockBusyError = 170;
+
+// The daemon's first line on a connection it serves, and on one over its limit.
+std::string greetingLine();
+std::string refusalLine(const std::string& text);
 
 std::string toHex(const std::vector<uint8_t>& bytes);
 // Nothing when the text is not an even number of hex digits.
@@ -85,8 +101,12 @@ std::optional<std::string> daemonSocketFor(const std::string& scenarioFile);
 std::optional<platform::env::Place> socketFromEnvironment(std::string& refused);
 // A socket named as an option (`origin`), checked the same way.
 std::optional<platform::env::Place> socketPlace(const std::string& origin, const std::string& path, std::string& refused);
+// A client's error about the socket at `socket`, named by the variable or
+// option that gave it: "ORIGIN: error", or the error alone where it names
+// "ORIGIN=" itself.
+std::string namedBy(const platform::env::Place& socket, const std::string& error);
 // The scenario file's "daemonTimeoutMs" entry: how long a request to the
-// daemon waits for its answer (0 when the file names none).
+// daemon waits for its answer (0 when the file names none), a minute at most.
 std::chrono::milliseconds daemonTimeoutFor(const platform::env::Place& scenario);
 std::chrono::milliseconds daemonTimeoutFor(const std::string& scenarioFile);
 

@@ -105,14 +105,16 @@ int main(int argc, char** argv)
     std::string error;
     auto answer = sim::busd::requestOnce(*socket, request, error);
     if (!answer) {
-        std::fprintf(stderr, "krv-simbus: %s: %s\n", platform::text::escapeControls(socket->origin).c_str(),
-                     platform::text::escapeControls(error).c_str());
+        std::fprintf(stderr, "krv-simbus: %s\n",
+                     platform::text::escapeControls(sim::busd::namedBy(*socket, error)).c_str());
         return 1;
     }
+    // Every text of the daemon's is printed escaped, its device ids too.
     if (answer->contains("devices") && (*answer)["devices"].is_array())
         for (auto& device : (*answer)["devices"])
             if (device.is_object() && device.contains("id") && device["id"].is_string())
-                std::printf("%s 0x%04X:0x%04X\n", device["id"].get<std::string>().c_str(),
+                std::printf("%s 0x%04X:0x%04X\n",
+                            platform::text::escapeControls(device["id"].get<std::string>()).c_str(),
                             unsigned(sim::busd::unsignedField(device, "vendorId", 0xFFFF).value_or(0)),
                             unsigned(sim::busd::unsignedField(device, "productId", 0xFFFF).value_or(0)));
     for (const char* count : {"held", "released"})
