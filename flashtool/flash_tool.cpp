@@ -118,9 +118,12 @@ const char* const kStartResultTexts[] = {
 class PromptLine {
 public:
     explicit PromptLine(std::ostream& out) : out_(out) {}
-    void opened()
+    // Writes the prompt, flushed: what a reader of our output sees before we
+    // block on input.
+    void show(const char* prompt)
     {
         std::lock_guard<std::mutex> lock(lock_);
+        out_ << prompt << std::flush;
         open_ = true;
     }
     // The user's answer ended it on the terminal.
@@ -243,10 +246,7 @@ public:
     {
         context_.out << "DFU_ActionRequest: " << std::hex << pid << std::dec << "\n" << std::flush;
         if (!stopped() && (action == 0 || action == 1)) {
-            context_.out << "UnPlug and replug the device: Press enter once done";
-            // What a reader of our output sees before we block on input.
-            context_.out.flush();
-            prompt_.opened();
+            prompt_.show("UnPlug and replug the device: Press enter once done");
             // A typed answer ended the line on the terminal; a prompt cut
             // short (end of input, a stop) ends it here, so the next line
             // does not run into it.
@@ -689,7 +689,7 @@ std::string archiveContentCause(const std::string& archive, int code)
     case Manifest::Unparsable:
         cause = "its rules.json is no manifest that can be read";
         break;
-    case Manifest::Read:
+    case Manifest::Read: {
         if (rules.components.empty()) {
             cause = "its rules.json names no component";
             break;
@@ -709,6 +709,7 @@ std::string archiveContentCause(const std::string& archive, int code)
         if (cause.empty())
             cause = "a file its rules.json names is not one it holds";
         break;
+    }
     }
     return "FlashTool: the firmware archive was refused: " + cause + "; see FlashTool.log";
 }
@@ -1010,7 +1011,7 @@ int run(const RunContext& context)
                     exitCode = startUpdate(context, *manager, *callback, completion, stop, archive, language);
                 }
             } else {
-                // Its line ends as FlashTool ends, as a prompt's does.
+                // Ended, so that what comes next (a shell's prompt) starts a line.
                 context.out << "Missing firmware archive" << "\n";
             }
         }
