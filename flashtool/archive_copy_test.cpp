@@ -60,8 +60,9 @@ TEST(ArchiveCopy, CopiesOnlyAZipWithinTheCap)
         const flashtool::ArchiveCopy copy(file.string(), row.largest);
         EXPECT_EQ(copy.made(), row.copied) << copy.why();
         EXPECT_TRUE(copy.why().starts_with(row.why)) << copy.why();
-        if (copy.made())
+        if (copy.made()) {
             EXPECT_EQ(fs::file_size(copy.path()), row.bytesBefore + row.tail.size());
+        }
     }
 }
 
