@@ -20,16 +20,19 @@ struct Cleanup {
     ~Cleanup() { fs::remove_all(kScratch); }
 } cleanup;
 
-// A file of `bytes` bytes (its content does not matter to a copy).
+// A file of `bytes` bytes that ends as a zip file does (an empty end of
+// central directory record); what comes before does not matter to a copy.
 std::string fileOf(int64_t bytes)
 {
     fs::create_directories(kScratch);
     const fs::path file = kScratch / (std::to_string(bytes) + ".zip");
     if (!fs::exists(file)) {
         std::ofstream out(file, std::ios::binary);
+        const std::string end("PK\x05\x06" + std::string(18, '\0'), 22);
         const std::string block(1 << 20, 'k');
         for (int64_t written = 0; written < bytes; written += static_cast<int64_t>(block.size()))
-            out << block;
+            out << (written + static_cast<int64_t>(block.size()) < bytes ? block
+                                                                          : block.substr(end.size()) + end);
     }
     return file.string();
 }

@@ -15,7 +15,9 @@ namespace flashtool {
 
 class ArchiveCopy {
 public:
-    // Copies the regular file `archive` names (at most `largest` bytes).
+    // Copies the regular file `archive` names (at most `largest` bytes). One
+    // larger, or without the end record of a zip file, is refused before a
+    // byte is copied.
     // Without a copy, `why` says what failed.
     ArchiveCopy(const std::string& archive, uint64_t largest);
     ArchiveCopy(const ArchiveCopy&) = delete;

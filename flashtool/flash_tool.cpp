@@ -29,11 +29,14 @@
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/client/system_utils.h"
 #include "flashmanager/manager/dfu_rules.h"
+#include "flashmanager/manager/entry_name.h"
 #include "flashmanager/manager/flash_manager_interfaces.h"
 #include "flashmanager/manager/manual_reset_event.h"
 #include "flashmanager/manager/module_log.h"
 #include "flashmanager/manager/zip_archive.h"
 #include "krvdevicecore/logging.h"
+#include "platform/hid/guid.h"
+#include "platform/hid/hid_backend.h"
 #include "platform/library/shared_library.h"
 #include "platform/safefs/safe_files.h"
 #include "platform/sysinfo/sysinfo.h"
@@ -62,7 +65,11 @@ constexpr const char* kHelp =
     "\n"
     "  ARCHIVE=FILE              the firmware archive (a zip file) to install\n"
     "  RETRIES=N                 further attempts at a failed component, each after a replug (default 4)\n"
-    "  VERSION_CHECK=true|false  leave out the components the device already has (default true)\n"
+    "  VERSION_CHECK=true|false  true (default): leave out each component whose version the device\n"
+    "                            already runs; false: skip that check only, a driver's own filter still\n"
+    "                            leaves out what the device runs (the VEXA Headset's \"bt\" firmware of\n"
+    "                            the same version: \"The attached device is up-to-date\"); a LANGUAGE\n"
+    "                            other than 0 skips the check too\n"
     "  LANGUAGE=N                the language id (such as 1033) whose language components to install\n"
     "                            (default 0: none chosen)\n"
     "  --help, -h                show this text\n"
@@ -105,14 +112,96 @@ const char* const kStartResultTexts[] = {
     "There is no place to unzip the firmware archive",
 };
 
+// Whether standard output holds a prompt whose line is not ended yet. A
+// line for standard error (a stop signal's) ends it first: on a terminal both
+// streams share the screen, and the line would run on from the prompt.
+class PromptLine {
+public:
+    explicit PromptLine(std::ostream& out) : out_(out) {}
+    // Writes the prompt, flushed: what a reader of our output sees before we
+    // block on input.
+    void show(const char* prompt)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        out_ << prompt << std::flush;
+        open_ = true;
+    }
+    // The user's answer ended it on the terminal.
+    void answered()
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        open_ = false;
+    }
+    // Ends the line when a prompt left it open.
+    void end()
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (open_)
+            out_ << "\n" << std::flush;
+        open_ = false;
+    }
+
+private:
+    std::ostream& out_;
+    std::mutex lock_;
+    bool open_ = false;
+};
+
+// What the update drivers reported, read from the update manager's log
+// (kDriverReportLogFunction): the phase each was in, and the phase and own
+// words of the last one that failed.
+struct DriverFailure {
+    std::string phase;
+    std::string text;
+};
+std::mutex reportLock;
+std::string reportedPhase = "check";
+std::optional<DriverFailure> driverFailure;
+
+void noteDriverReport(std::string_view line)
+{
+    constexpr std::string_view kStatus = " status: ", kPhase = " phase: ", kPercentage = " percentage: ",
+                               kMessage = " message: ";
+    if (!line.starts_with(kStatus))
+        return;
+    const size_t phase = line.find(kPhase);
+    const size_t percentage = phase == line.npos ? phase : line.find(kPercentage, phase);
+    const size_t message = percentage == line.npos ? percentage : line.find(kMessage, percentage);
+    if (message == line.npos)
+        return;
+    const std::string_view status = line.substr(kStatus.size(), phase - kStatus.size());
+    std::lock_guard<std::mutex> lock(reportLock);
+    if (status == "error" || status == "retry" || status == "communication lost") {
+        driverFailure = DriverFailure{reportedPhase, std::string(line.substr(message + kMessage.size()))};
+        // The next attempt starts from its beginning.
+        reportedPhase = "check";
+        return;
+    }
+    reportedPhase = line.substr(phase + kPhase.size(), percentage - phase - kPhase.size());
+}
+
+std::optional<DriverFailure> lastDriverFailure()
+{
+    std::lock_guard<std::mutex> lock(reportLock);
+    return driverFailure;
+}
+
+void forgetDriverReports()
+{
+    std::lock_guard<std::mutex> lock(reportLock);
+    reportedPhase = "check";
+    driverFailure.reset();
+}
+
 // Prints the manager's callbacks; runs on the manager's callback thread. Each
 // line is flushed as it is written: the update service reads them from a pipe
 // while the update runs, and a line still buffered when the process is
 // stopped would be lost.
 class Callback final : public flashmanager::IDFUCallback {
 public:
-    Callback(flashmanager::IFlashManager* manager, const RunContext& context, flashmanager::ManualResetEvent& completion)
-        : manager_(manager), context_(context), completion_(completion)
+    Callback(flashmanager::IFlashManager* manager, const RunContext& context, flashmanager::ManualResetEvent& completion,
+             PromptLine& prompt)
+        : manager_(manager), context_(context), completion_(completion), prompt_(prompt)
     {
     }
 
@@ -157,14 +246,14 @@ public:
     {
         context_.out << "DFU_ActionRequest: " << std::hex << pid << std::dec << "\n" << std::flush;
         if (!stopped() && (action == 0 || action == 1)) {
-            context_.out << "UnPlug and replug the device: Press enter once done";
-            // What a reader of our output sees before we block on input.
-            context_.out.flush();
+            prompt_.show("UnPlug and replug the device: Press enter once done");
             // A typed answer ended the line on the terminal; a prompt cut
             // short (end of input, a stop) ends it here, so the next line
             // does not run into it.
-            if (!readAnswer())
-                context_.out << "\n" << std::flush;
+            if (readAnswer())
+                prompt_.answered();
+            else
+                prompt_.end();
         }
         if (!stopped())
             settle();
@@ -206,9 +295,15 @@ private:
             return "FlashTool: the update failed before a component reported an error; see FlashTool.log";
         char product[8];
         std::snprintf(product, sizeof product, "0x%04x", lastError_->product);
+        // The error report carries no phase of its own: the driver's reports
+        // before it tell the phase it was in, and its own words why.
+        const std::optional<DriverFailure> driver = lastDriverFailure();
+        const std::string phase = driver ? driver->phase : flashmanager::to_string(lastError_->phase);
+        const std::string said =
+            driver && !driver->text.empty() ? ": \"" + platform::text::escapeControls(driver->text) + "\"" : "";
         return "FlashTool: the update failed: component \"" + platform::text::escapeControls(lastError_->type) +
-               "\" of product " + product + " failed in its " + flashmanager::to_string(lastError_->phase) +
-               " phase; see FlashTool.log";
+               "\" of product " + product + " failed in its " + platform::text::escapeControls(phase) + " phase" +
+               said + "; see FlashTool.log";
     }
     void settle()
     {
@@ -227,6 +322,7 @@ private:
     flashmanager::IFlashManager* manager_;
     const RunContext& context_;
     flashmanager::ManualResetEvent& completion_;
+    PromptLine& prompt_;
     std::atomic<const StopSignals*> stop_{nullptr};
     std::atomic<bool> completed_{false};
     std::mutex errorLock_;
@@ -257,6 +353,8 @@ LogWriterProxy logForward = nullptr;
 
 void updateManagerLog(int level, const char* message, const char* function, const char* logger)
 {
+    if (message && function && std::strcmp(function, flashmanager::kDriverReportLogFunction) == 0)
+        noteDriverReport(message);
     for (const StartCause& cause : kStartCauses) {
         if (!message || !function || std::strcmp(function, cause.function) != 0)
             continue;
@@ -541,23 +639,103 @@ flashmanager::FlashManagerCreateFunction* loadUpdateLibrary(const std::string& p
 
 constexpr int kStartInProgress = 0;
 
-// The product ids the archive's manifest names: its rules.json is read from a
-// folder of this run's own (made as the update manager makes its folder),
-// which goes again at once. Empty when there is none to read.
-std::set<uint16_t> archiveProductIds(const std::string& archive)
+// The archive's manifest, read from a folder of this run's own (made as the
+// update manager makes its folder), which goes again at once: the entry
+// named rules.json (in any case, as the manager matches it) when there is
+// one. `entries` gets the archive's file names.
+enum class Manifest { Read, Missing, Unparsable };
+Manifest readManifest(const std::string& archive, flashmanager::DFURules& rules, std::vector<std::string>& entries)
 {
-    std::set<uint16_t> products;
+    entries = zip::GetFileList(archive);
+    const auto name = flashmanager::matchEntryName(entries, "rules.json");
+    if (!name)
+        return Manifest::Missing;
     std::string why;
     const auto folder = Korvane::SystemUtils::UpdateFolder::make(&why);
     if (!folder)
-        return products;
+        return Manifest::Unparsable;
+    const bool read = zip::ExtractFile(*name, archive, folder->path()) &&
+                      flashmanager::ParseRulesFile(rules, (fs::path(folder->path()) / *name).string());
+    folder->remove();
+    return read ? Manifest::Read : Manifest::Unparsable;
+}
+
+// The product ids the archive's manifest names. Empty when there is none to read.
+std::set<uint16_t> archiveProductIds(const std::string& archive)
+{
+    std::set<uint16_t> products;
     flashmanager::DFURules rules;
-    if (zip::ExtractFile("rules.json", archive, folder->path()) &&
-        flashmanager::ParseRulesFile(rules, (fs::path(folder->path()) / "rules.json").string()))
+    std::vector<std::string> entries;
+    if (readManifest(archive, rules, entries) == Manifest::Read)
         for (const flashmanager::DFUComponent& component : rules.components)
             products.insert(component.pid);
-    folder->remove();
     return products;
+}
+
+// Why the update manager refused the archive's content (StartDFU's 13 and
+// 14, whose fixed texts say "malformed" and "missing" only), as FlashTool's
+// own look at the same copy finds it; empty for any other code.
+std::string archiveContentCause(const std::string& archive, int code)
+{
+    if (code != 13 && code != 14)
+        return {};
+    flashmanager::DFURules rules;
+    std::vector<std::string> entries;
+    std::string cause;
+    switch (readManifest(archive, rules, entries)) {
+    case Manifest::Missing:
+        cause = "it holds no rules.json";
+        break;
+    case Manifest::Unparsable:
+        cause = "its rules.json is no manifest that can be read";
+        break;
+    case Manifest::Read: {
+        if (rules.components.empty()) {
+            cause = "its rules.json names no component";
+            break;
+        }
+        std::vector<std::string> named;
+        for (const flashmanager::DFUComponent& component : rules.components)
+            named.push_back(component.filename);
+        for (const flashmanager::PstoreMapEntry& entry : rules.pstoremap)
+            named.push_back(entry.filename);
+        for (const std::string& name : named) {
+            const auto entry = flashmanager::matchEntryName(entries, name);
+            if (entry && flashmanager::isSafeEntryName(*entry))
+                continue;
+            cause += (cause.empty() ? "rules.json names files it does not hold: \"" : ", \"") +
+                     platform::text::escapeControls(name) + "\"";
+        }
+        if (cause.empty())
+            cause = "a file its rules.json names is not one it holds";
+        break;
+    }
+    }
+    return "FlashTool: the firmware archive was refused: " + cause + "; see FlashTool.log";
+}
+
+// The interface paths of the attached devices of the maker whose product is
+// one of `products` (every product when empty), read from the HID layer
+// itself. Not through the device manager: a device it lists once stays in
+// its list, so an unfiltered look there would make the listing that follows
+// show devices it leaves out, the ones it does not support.
+std::vector<std::wstring> makerInterfacePaths(const std::set<uint16_t>& products)
+{
+    std::vector<std::wstring> paths;
+    const auto backend = platform::hid::activeBackend();
+    for (const platform::hid::InterfaceInfo& interface : backend->enumerate(platform::hid::kHidInterfaceClass)) {
+        if (interface.installState != 0)
+            continue;
+        uint32_t error = 0;
+        const auto connection = backend->open(interface.path, error);
+        platform::hid::Attributes attributes;
+        if (!connection || connection->getAttributes(attributes) != 0)
+            continue;
+        if (attributes.vendorId == krv::constants::kKorvaneVendorId &&
+            (products.empty() || products.count(attributes.productId)))
+            paths.push_back(interface.path);
+    }
+    return paths;
 }
 
 // Locks the attached devices the archive is for, by their product ids, before
@@ -572,17 +750,7 @@ std::set<uint16_t> archiveProductIds(const std::string& archive)
 DeviceUpdateLock::Result lockDevices(DeviceUpdateLock& lock, const std::string& archive, std::string& why)
 {
     const std::set<uint16_t> products = archive.empty() ? std::set<uint16_t>() : archiveProductIds(archive);
-    std::vector<std::wstring> paths;
-    DeviceManager manager = GetDeviceManager();
-    if (manager.get()) {
-        for (Device& device : manager.getDevices(false)) {
-            const int product = device.getProductID();
-            if (device.getVendorID() == krv::constants::kKorvaneVendorId && product >= 0 && product <= 0xFFFF &&
-                (products.empty() || products.count(static_cast<uint16_t>(product))))
-                paths.push_back(device.getDevicePath());
-        }
-    }
-    const auto result = lock.take(paths, why);
+    const auto result = lock.take(makerInterfacePaths(products), why);
     if (result != DeviceUpdateLock::Result::Taken)
         flashmanager::moduleLog(flashmanager::kLogDebug, ("no update lock: " + why).c_str(), "lockDevices",
                                 flashmanager::kClientLogger);
@@ -595,7 +763,7 @@ DeviceUpdateLock::Result lockDevices(DeviceUpdateLock& lock, const std::string& 
 // launched it. Each first signal gives one line on standard error.
 class RunStop {
 public:
-    explicit RunStop(const RunContext& context) : context_(context)
+    RunStop(const RunContext& context, PromptLine& prompt) : context_(context), prompt_(prompt)
     {
         if (context.stopOnSignals)
             signals_.emplace([this](int signal) { onSignal(signal); });
@@ -631,6 +799,7 @@ private:
     void onSignal(int signal)
     {
         std::lock_guard<std::mutex> lock(lock_);
+        prompt_.end();
         context_.err << "FlashTool: " << stopSignalName(signal) << ": ";
         switch (phase_) {
         case Phase::Before:
@@ -651,6 +820,7 @@ private:
     }
 
     const RunContext& context_;
+    PromptLine& prompt_;
     std::mutex lock_;
     std::condition_variable said_;
     bool saidOne_ = false; // the first signal's line is written
@@ -665,6 +835,7 @@ int startUpdate(const RunContext& context, flashmanager::IFlashManager& manager,
                 uint16_t language)
 {
     takeStartCause(-1);
+    forgetDriverReports();
     completion.Reset();
     if (!stop.beginUpdate(manager))
         return kExitNotDone;
@@ -680,7 +851,10 @@ int startUpdate(const RunContext& context, flashmanager::IFlashManager& manager,
     } else {
         if (const char* text = startResultText(code))
             context.out << text << std::endl;
-        if (const std::string cause = takeStartCause(code); !cause.empty())
+        std::string cause = takeStartCause(code);
+        if (cause.empty())
+            cause = archiveContentCause(archive, code);
+        if (!cause.empty())
             context.err << cause << std::endl;
         status = code == kStartUpToDate ? kExitDone : kExitNotDone;
     }
@@ -739,7 +913,8 @@ const char* defaultLogConfiguration()
 int run(const RunContext& context)
 {
     // First of all: a signal at any moment of the run gets its line and status.
-    RunStop stop(context);
+    PromptLine prompt(context.out);
+    RunStop stop(context, prompt);
     const auto ended = [&stop](int status) { return stop.received() != 0 ? 128 + stop.received() : status; };
     if (const auto answered = answerOptions(context))
         return ended(*answered);
@@ -819,7 +994,7 @@ int run(const RunContext& context)
     flashmanager::ManualResetEvent completion;
     std::optional<Callback> callback;
     if (manager) {
-        callback.emplace(manager.get(), context, completion);
+        callback.emplace(manager.get(), context, completion, prompt);
         callback->stopWith(stop.signals());
         if (manager->RegisterCallback(&*callback)) {
             manager->SetRetries(static_cast<uint32_t>(readNumberOr(arguments, "RETRIES", 4)));
@@ -836,7 +1011,8 @@ int run(const RunContext& context)
                     exitCode = startUpdate(context, *manager, *callback, completion, stop, archive, language);
                 }
             } else {
-                context.out << "Missing firmware archive";
+                // Ended, so that what comes next (a shell's prompt) starts a line.
+                context.out << "Missing firmware archive" << "\n";
             }
         }
     }

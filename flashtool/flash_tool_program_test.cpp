@@ -85,17 +85,27 @@ struct Child {
     int err = -1;
 };
 
+// How the child's standard descriptors are set up beside the three pipes.
+struct Streams {
+    int closed = -1;         // this one of 0, 1 and 2 is closed in the child
+    bool errIntoOut = false; // standard error shares standard output's pipe, as on a terminal
+};
+
 Child spawnTool(const InstalledTool& tool, const std::vector<std::string>& arguments, const std::string& scenario,
-                const std::vector<std::string>& moreEnvironment = {})
+                const std::vector<std::string>& moreEnvironment = {}, Streams streams = {})
 {
     int in[2], out[2], err[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0)
         return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    const int sources[] = {in[0], out[1], streams.errIntoOut ? out[1] : err[1]};
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fd == streams.closed)
+            posix_spawn_file_actions_addclose(&actions, fd);
+        else
+            posix_spawn_file_actions_adddup2(&actions, sources[fd], fd);
+    }
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
         posix_spawn_file_actions_addclose(&actions, fd);
     const std::string program = tool.program().string();
@@ -505,7 +515,7 @@ TEST(FlashToolProgram, LogsToAFileInTheLogFolderNeverToStandardOutput)
             fs::copy_file(KRV_FLASHTOOL_LOG_CONFIG, tool.folder / "FlashTool.log4cxx");
         const Result result = runTool(tool, {});
         EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out, std::string(kUsageText) + "\nMissing firmware archive");
+        EXPECT_EQ(result.out, std::string(kUsageText) + "\nMissing firmware archive\n");
         const fs::path logs = tool.data() / "Korvane/Logs";
         EXPECT_NE(krvtest::readFile(logs / "FlashTool.log").find("GetDeviceManager"), std::string::npos);
         EXPECT_EQ(fs::exists(logs / "FlashTool.log4cxx"), !shipped);
@@ -876,18 +886,28 @@ TEST(FlashToolProgram, ExitStatusTellsWhetherTheAskedUpdateWasDone)
     const std::string bad = "FlashTool: argument 1 holds no \"=\": ";
     const std::string badEnd = "; every argument is KEY=VALUE (the archive as ARCHIVE=FILE), see FlashTool --help\n";
     const Row rows[] = {
-        {"no argument: the listing run", {}, "", 0, std::string(kUsageText) + "\nMissing firmware archive", ""},
-        {"keys without ARCHIVE", {"RETRIES=2"}, "", 0, "RETRIES = 2\n\nMissing firmware archive", ""},
+        {"no argument: the listing run", {}, "", 0, std::string(kUsageText) + "\nMissing firmware archive\n", ""},
+        {"keys without ARCHIVE", {"RETRIES=2"}, "", 0, "RETRIES = 2\n\nMissing firmware archive\n", ""},
         {"completed", {"ARCHIVE=fw.zip"}, "started 1\ncompleted", 0, "DFU_Completed\n", ""},
         {"up to date", {"ARCHIVE=fw.zip"}, "start 11", 0, "The attached device is up-to-date\n", ""},
         {"failed", {"ARCHIVE=fw.zip"}, "started 1\nerror 2 bt 0x4319\nfailed", 1, "DFU_Failed\n",
          "FlashTool: the update failed: component \"bt\" of product 0x4319 failed in its transfer phase; see "
          "FlashTool.log\n"},
+        // The error report's own phase is always "check": the driver's reports
+        // before it tell the phase it was in, and its text why.
+        {"failed, the driver's reports logged", {"ARCHIVE=fw.zip"},
+         "started 1\nreport  status: started phase: check percentage: 0 message: \n"
+         "report  status: in progress phase: transfer percentage: 20 message: sending\n"
+         "report  status: error phase: check percentage: 0 message: File transfer to device failed.\x1b[2J\n"
+         "error 0 bt 0x4319\nfailed",
+         1, "DFU_Failed\n",
+         "FlashTool: the update failed: component \"bt\" of product 0x4319 failed in its transfer phase: \"File "
+         "transfer to device failed.\\x1b[2J\"; see FlashTool.log\n"},
         {"no device", {"ARCHIVE=fw.zip"}, "start 2", 1,
          "Device that was set to be updated was not found as attached\n", ""},
         {"no place to unzip", {"ARCHIVE=fw.zip"}, "start 18", 1,
          "There is no place to unzip the firmware archive\n", ""},
-        {"empty ARCHIVE", {"ARCHIVE="}, "", 1, "ARCHIVE = \n\nMissing firmware archive", ""},
+        {"empty ARCHIVE", {"ARCHIVE="}, "", 1, "ARCHIVE = \n\nMissing firmware archive\n", ""},
         {"a number out of range", {"ARCHIVE=fw.zip", "RETRIES=-1"}, "", 1,
          std::string("RETRIES = -1\n") + kUsageText, "FlashTool: RETRIES=\"-1\" is no number from 0 to 4294967295\n"},
         {"forgotten ARCHIVE=", {"fw.zip"}, kWouldComplete, 2, "", bad + "\"fw.zip\"" + badEnd},
@@ -896,7 +916,7 @@ TEST(FlashToolProgram, ExitStatusTellsWhetherTheAskedUpdateWasDone)
         {"an unknown option beside ARCHIVE: skipped", {"--bogus", "ARCHIVE=fw.zip"}, kWouldComplete, 0,
          "DFU_Completed\n", bad + "\"--bogus\"; skipped\n"},
         {"an unknown option alone", {"--bogus", "RETRIES=1"}, kWouldComplete, 2, "", bad + "\"--bogus\"" + badEnd},
-        {"a misspelt key", {"ARCHVE=fw.zip"}, kWouldComplete, 0, "ARCHVE = fw.zip\n\nMissing firmware archive",
+        {"a misspelt key", {"ARCHVE=fw.zip"}, kWouldComplete, 0, "ARCHVE = fw.zip\n\nMissing firmware archive\n",
          "FlashTool: unknown key ARCHVE=\"fw.zip\" ignored; the keys are ARCHIVE, RETRIES, VERSION_CHECK and "
          "LANGUAGE, in capitals\n"},
         {"a number that does not parse", {"ARCHIVE=fw.zip", "LANGUAGE=abc"}, kWouldComplete, 1,
@@ -1183,6 +1203,204 @@ TEST(FlashToolProgram, ExportsTheSevenProcessWatcherFunctions)
                              "ProcWatch_Add_AllProc", "ProcWatch_Remove", "ProcWatch_Remove_AllProc",
                              "ProcWatch_LastPid"})
         EXPECT_NE(symbols.find(std::string(" T ") + name + "\n"), std::string::npos) << name;
+}
+
+// Waits until the stub's journal holds `call` (the run got that far); false
+// when the child ended first.
+bool journalReaches(const InstalledTool& tool, pid_t pid, const std::string& call)
+{
+    const fs::path journal = tool.components() / "stub_journal.txt";
+    for (;;) {
+        if (fs::exists(journal) && krvtest::readFile(journal).find(call) != std::string::npos)
+            return true;
+        if (::waitpid(pid, nullptr, WNOHANG) != 0)
+            return false;
+        ::usleep(10000);
+    }
+}
+
+// Started with descriptor 0, 1 or 2 closed, FlashTool opens /dev/null in its
+// place as its first step: none of its own pipes and files (the stop
+// signals' pipes, the log, the archive's copy) takes that number, where a
+// prompt would read it or the console texts be written into it.
+TEST(FlashToolProgram, AClosedStandardDescriptorIsDevNullForTheWholeRun)
+{
+    for (int closed : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        SCOPED_TRACE(closed);
+        InstalledTool tool;
+        krvtest::writeFile(tool.components() / "stub_script.txt", "started 1\nprogress bt 10\nhang\n");
+        krvtest::writeFile(tool.folder / "fw.zip", "archive");
+        Child child = spawnTool(tool, {"ARCHIVE=" + (tool.folder / "fw.zip").string()}, kEmptyScenario, {},
+                                Streams{closed});
+        ASSERT_GT(child.pid, 0);
+        EXPECT_TRUE(journalReaches(tool, child.pid, "StartDFU"));
+        std::error_code error;
+        const fs::path target =
+            fs::read_symlink("/proc/" + std::to_string(child.pid) + "/fd/" + std::to_string(closed), error);
+        EXPECT_EQ(target, "/dev/null") << error.message();
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, nullptr, 0);
+        for (int fd : {child.in, child.out, child.err})
+            ::close(fd);
+    }
+}
+
+// With standard input closed, a replug prompt ends at once at the end of
+// input (/dev/null), as one with its input at an end does: the update goes
+// on, never waits for ever.
+TEST(FlashToolProgram, APromptEndsWhenStandardInputWasClosed)
+{
+    InstalledTool tool;
+    krvtest::writeFile(tool.components() / "stub_script.txt", "started 1\naction 1 0x4319\nfailed\n");
+    Child child = spawnTool(tool, {"ARCHIVE=fw.zip"}, kEmptyScenario, {}, Streams{STDIN_FILENO});
+    ASSERT_GT(child.pid, 0);
+    // The prompt, then the product's 5 s before ContinueDFU.
+    const auto status = endOf(child.pid, 60);
+    std::string err;
+    const std::string out = drain(child, err);
+    ASSERT_TRUE(status) << "still waiting: " << out << err;
+    ASSERT_TRUE(WIFEXITED(*status)) << out << err;
+    EXPECT_EQ(WEXITSTATUS(*status), 1) << err;
+    EXPECT_TRUE(out.ends_with("UnPlug and replug the device: Press enter once done\nDFU_Failed\n")) << out;
+    EXPECT_NE(krvtest::readFile(tool.components() / "stub_journal.txt").find("ContinueDFU"), std::string::npos);
+}
+
+// A stop signal ignored when FlashTool starts (SIGHUP under nohup, SIGINT in
+// a background job) stays ignored: at the replug prompt it neither cancels
+// the update nor says anything, and the answer goes on as always.
+TEST(FlashToolProgram, ASignalIgnoredAtStartStaysIgnored)
+{
+    const struct {
+        int signal;
+        const char* name;
+    } rows[] = {{SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        InstalledTool tool;
+        krvtest::writeFile(tool.components() / "stub_script.txt", "started 1\naction 1 0x4319\nfailed\n");
+        // The child inherits the ignored disposition, as from nohup or a shell.
+        struct sigaction ignore {}, previous {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ASSERT_EQ(::sigaction(row.signal, &ignore, &previous), 0);
+        Child child = spawnTool(tool, {"ARCHIVE=fw.zip"}, kEmptyScenario);
+        ::sigaction(row.signal, &previous, nullptr);
+        ASSERT_GT(child.pid, 0);
+        const std::string prompt = "UnPlug and replug the device: Press enter once done";
+        const std::string seen = readUntil(child.out, prompt);
+        ASSERT_NE(seen.find(prompt), std::string::npos) << seen;
+        ::kill(child.pid, row.signal);
+        EXPECT_EQ(::write(child.in, "\n", 1), 1);
+        const auto status = endOf(child.pid, 60);
+        std::string err;
+        const std::string out = seen + drain(child, err);
+        ASSERT_TRUE(status) << out << err;
+        ASSERT_TRUE(WIFEXITED(*status)) << out << err;
+        EXPECT_EQ(WEXITSTATUS(*status), 1) << err;
+        EXPECT_EQ(err.find(row.name), std::string::npos) << err;
+        const std::string journal = krvtest::readFile(tool.components() / "stub_journal.txt");
+        EXPECT_NE(journal.find("ContinueDFU"), std::string::npos) << journal;
+        EXPECT_EQ(journal.find("CancelDFU"), std::string::npos) << journal;
+    }
+}
+
+// Ctrl-C at the replug prompt on a terminal, where standard output and
+// standard error share the screen: the signal's line starts a line of its
+// own, never runs on from the prompt.
+TEST(FlashToolProgram, ASignalAtThePromptSaysSoOnALineOfItsOwn)
+{
+    InstalledTool tool;
+    krvtest::writeFile(tool.components() / "stub_script.txt", "started 1\naction 1 0x4319\nfailed\n");
+    Child child = spawnTool(tool, {"ARCHIVE=fw.zip"}, kEmptyScenario, {}, Streams{-1, true});
+    ASSERT_GT(child.pid, 0);
+    const std::string prompt = "UnPlug and replug the device: Press enter once done";
+    const std::string seen = readUntil(child.out, prompt);
+    ASSERT_NE(seen.find(prompt), std::string::npos) << seen;
+    ::kill(child.pid, SIGINT);
+    const auto status = endOf(child.pid);
+    std::string err;
+    const std::string out = seen + drain(child, err);
+    ASSERT_TRUE(status) << out;
+    EXPECT_NE(out.find(prompt + "\nFlashTool: SIGINT" + kCancelling + "DFU_Failed\n"), std::string::npos) << out;
+}
+
+// The demo's update run lists the devices its listing run lists: the lock
+// taken before the listing looks at the devices without making the device
+// manager list one it does not support (the demo's VEXA base).
+TEST(FlashToolProgram, AnUpdateRunListsTheDevicesTheListingRunLists)
+{
+    InstalledTool tool(nullptr);
+    tool.copyRealUpdateLibraries();
+    const std::string demo =
+        (fs::path(KRV_FLASHTOOL_TESTDATA).parent_path().parent_path() / "sim/scenarios/demo.json").string();
+    // For a device the demo lacks: the update is refused at once.
+    writeArchiveFor(tool.folder / "other.zip", 0xAD80);
+    const auto deviceLines = [](const std::string& out) {
+        std::string listed;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(" : PID = 0x") != std::string::npos)
+                listed += line + "\n";
+        return listed;
+    };
+    const Result listing = runTool(tool, {}, demo);
+    const Result update = runTool(tool, {"ARCHIVE=" + (tool.folder / "other.zip").string()}, demo);
+    EXPECT_EQ(deviceLines(listing.out), "VEXA Headset : PID = 0x4319\n") << listing.out;
+    EXPECT_EQ(deviceLines(update.out), deviceLines(listing.out)) << update.out;
+}
+
+// A driver that fails names, on standard error, the phase it was in and its
+// own words: here the headset leaves at a fifth of the firmware's transfer
+// (block 130 of 643).
+TEST(FlashToolProgram, AFailedUpdateNamesTheDriversPhaseAndWords)
+{
+    HeadsetUpdate update(64 << 10);
+    std::string scenario = krvtest::readFile(update.scenarioFile());
+    const std::string rebootDelay = "\"rebootDelayMs\": 0";
+    ASSERT_NE(scenario.find(rebootDelay), std::string::npos);
+    scenario.replace(scenario.find(rebootDelay), rebootDelay.size(), rebootDelay + ", \"unplugAt\": \"block:130\"");
+    krvtest::writeFile(update.scenarioFile(), scenario);
+    const Result result = runTool(update.tool, {"ARCHIVE=" + update.archive().string(), "RETRIES=0"},
+                                  update.scenarioFile().string(), {"TMPDIR=" + update.temporary().string()});
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_TRUE(result.out.ends_with("DFU_Failed\n")) << result.out;
+    EXPECT_EQ(result.err, "FlashTool: the update failed: component \"bt\" of product 0x4319 failed in its transfer "
+                          "phase: \"File transfer to device failed.\"; see FlashTool.log\n")
+        << result.out;
+}
+
+// An archive the update manager refuses for what it holds keeps the fixed
+// line on standard output, and says on standard error what is wrong with it.
+TEST(FlashToolProgram, AnArchiveRefusedForItsContentSaysWhy)
+{
+    const std::string rules = R"({"version": "1.0", "components": [{"pid": "0x4319", "type": "usb",
+        "transport": "usb", "filename": "fw.bin", "version": "1"}]})";
+    const struct {
+        const char* name;
+        std::vector<archivetest::Entry> entries;
+        const char* out;
+        std::string cause;
+    } rows[] = {
+        {"no rules.json", {{"fw.bin", "firmware"}}, "Rules.json is malformed", "it holds no rules.json"},
+        {"rules.json no manifest", {{"rules.json", "not json"}, {"fw.bin", "firmware"}}, "Rules.json is malformed",
+         "its rules.json is no manifest that can be read"},
+        {"no component", {{"Rules.JSON", R"({"version": "1.0", "components": []})"}}, "Rules.json is malformed",
+         "its rules.json names no component"},
+        {"a named file missing", {{"rules.json", rules}, {"other.bin", "firmware"}},
+         "Files referred to in rules.json are missing from the archive",
+         "rules.json names files it does not hold: \"fw.bin\""},
+    };
+    InstalledTool tool(nullptr);
+    tool.copyRealUpdateLibraries();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path archive = tool.folder / (std::string(row.name) + ".zip");
+        archivetest::writeZip(archive, row.entries);
+        const Result result = runTool(tool, {"ARCHIVE=" + archive.string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.out.ends_with(std::string("\n") + row.out + "\n")) << result.out;
+        EXPECT_EQ(result.err, "FlashTool: the firmware archive was refused: " + row.cause + "; see FlashTool.log\n");
+    }
 }
 
 } // namespace

@@ -21,9 +21,11 @@
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/manager/archive_test_support.h"
 #include "flashmanager/manager/update_test_support.h"
+#include "platform/hid/guid.h"
 #include "platform/hid/hid_backend.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "sim/bus.h"
 #include "testsupport/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -42,13 +44,35 @@ using LockStatus = platform::hid::DeviceLockResult::Status;
 // test doubles' own).
 const std::wstring kHeadsetPath = L"\\\\?\\hid#vid_047f&pid_4319#7&2c3d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
+// An attached device of the maker as the HID layer lists it (the lock takes
+// the devices from there, not from the device manager).
+sim::DeviceConfig attachedDevice(uint16_t product)
+{
+    sim::DeviceConfig config;
+    config.id = "attached-" + std::to_string(product);
+    config.productId = product;
+    config.descriptor = {0x06, 0xa2, 0xff, 0x09, 0x01, 0xa1, 0x01, 0x85, 0x01, 0x15, 0x00, 0x25, 0x01,
+                         0x75, 0x01, 0x95, 0x01, 0x09, 0x8f, 0x81, 0x02, 0xc0};
+    return config;
+}
+
+std::wstring lockPathOf(uint16_t product)
+{
+    return platform::hid::SimBackend::interfacePaths(attachedDevice(product), platform::hid::kHidInterfaceClass)
+        .at(0);
+}
+
 // The HID layer's device locks as a run meets them: the outcome a test
-// sets, and the interface paths a run asked for.
+// sets, and the interface paths a run asked for. The devices 0x410 and
+// 0x4319 are attached.
 class LockingBackend : public platform::hid::SimBackend {
 public:
-    LockingBackend(LockStatus status, std::string why)
-        : SimBackend(std::make_shared<sim::Bus>()), status_(status), why_(std::move(why))
+    LockingBackend(LockStatus status, std::string why) : LockingBackend(std::make_shared<sim::Bus>(), status, why) {}
+    LockingBackend(std::shared_ptr<sim::Bus> bus, LockStatus status, std::string why)
+        : SimBackend(bus), status_(status), why_(std::move(why))
     {
+        for (uint16_t product : {0x0410, 0x4319})
+            bus->plug(attachedDevice(product));
     }
     platform::hid::DeviceLockResult lockDevices(const std::vector<std::wstring>& paths) override
     {
@@ -167,14 +191,14 @@ struct GoldenRow {
 TEST(FlashToolRun, PrintsExactlyTheseBytes)
 {
     const std::vector<GoldenRow> rows = {
-        {"no arguments", {}, "", "", std::string(kUsage) + kDevices + "Missing firmware archive",
+        {"no arguments", {}, "", "", std::string(kUsage) + kDevices + "Missing firmware archive\n",
          {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "Release"}, {}, 0},
         {"value holding '='", {"ARCHIVE=a=b"}, "start 2", "",
          std::string("ARCHIVE = a=b\n") + kDevices + "Device that was set to be updated was not found as attached\n",
          {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a=b||0", "Release"},
          {}, 1},
         {"lower-case key starts nothing", {"archive=x.zip"}, "", "",
-         std::string("archive = x.zip\n") + kDevices + "Missing firmware archive",
+         std::string("archive = x.zip\n") + kDevices + "Missing firmware archive\n",
          {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "Release"}, {}, 0,
          "FlashTool: unknown key archive=\"x.zip\" ignored; the keys are ARCHIVE, RETRIES, VERSION_CHECK and "
          "LANGUAGE, in capitals\n"},
@@ -424,10 +448,10 @@ TEST(FlashToolRun, NoUpdateStartsWithoutTheLockOfTheDeviceItsArchiveIsFor)
     EXPECT_TRUE(taken.journal[4].starts_with("StartDFU /proc/self/fd/")) << taken.journal[4];
     EXPECT_TRUE(taken.journal[4].ends_with("||0")) << taken.journal[4];
     EXPECT_EQ(taken.archiveRead, archivetest::readBytes(archive));
-    EXPECT_EQ(taken.locked, (std::vector<std::wstring>{kHeadsetPath}));
+    EXPECT_EQ(taken.locked, (std::vector<std::wstring>{lockPathOf(0x4319)}));
 
     const Outcome unreadable = runWithStub({"ARCHIVE=a"}, "started 1\ncompleted", "", LockStatus::Busy, "held");
-    EXPECT_EQ(unreadable.locked, (std::vector<std::wstring>{FakeDevice(0x0410).path, kHeadsetPath}));
+    EXPECT_EQ(unreadable.locked, (std::vector<std::wstring>{lockPathOf(0x0410), lockPathOf(0x4319)}));
     EXPECT_EQ(unreadable.out, std::string("ARCHIVE = a\n") + kDevices + "DFU is already in progress, can't start another\n");
 
     const Outcome busy = runWithStub({"ARCHIVE=" + archive}, "started 1\ncompleted", "", LockStatus::Busy, "held");
@@ -465,14 +489,14 @@ TEST(FlashToolRun, TheUpdateReadsTheArchiveTheLockWasTakenFor)
              }
              std::ofstream(f, std::ios::binary) << bytes; // the same file, truncated
          },
-         {kHeadsetPath}},
+         {lockPathOf(0x4319)}},
         {"replaced by a rename with one for a device not locked", "0x0410",
          [](const std::string& f) {
              writeArchiveFor(f + ".new", "0x4319");
              fs::rename(f + ".new", f);
          },
-         {FakeDevice(0x0410).path}},
-        {"removed", "0x4319", [](const std::string& f) { fs::remove(f); }, {kHeadsetPath}},
+         {lockPathOf(0x0410)}},
+        {"removed", "0x4319", [](const std::string& f) { fs::remove(f); }, {lockPathOf(0x4319)}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -524,7 +548,7 @@ TEST(FlashToolRun, WithoutDeviceManagerOnlyTheEmptyLineIsListed)
     flashtool::RunContext context{{"X=1"}, out, in, err, [](std::chrono::milliseconds) {}, folder.path(),
                                   folder / "logs"};
     EXPECT_EQ(flashtool::run(context), 0);
-    EXPECT_EQ(out.str(), "X = 1\n\nMissing firmware archive");
+    EXPECT_EQ(out.str(), "X = 1\n\nMissing firmware archive\n");
 }
 
 TEST(FlashToolRun, UnusableLibraryGivesOneErrorLineAndNonZeroExit)

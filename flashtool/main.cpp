@@ -1,5 +1,6 @@
 // FlashTool's entry point: the run with this process's streams, clock and folder.
 
+#include "platform/process/standard_streams.h"
 #include <unistd.h>
 
 #include <iostream>
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    platform::process::openStandardDescriptors();
     // A stop signal at any moment gets its line and status rather than the
     // default action.
     flashtool::holdStopSignals();

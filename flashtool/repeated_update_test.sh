@@ -46,7 +46,8 @@ done
 first=
 # archive version, VERSION_CHECK and what follows: a newer archive twice, an
 # older one (all installed), then the version the headset runs since (0x0124,
-# which it names when asked): up to date, nothing sent
+# which it names when asked): up to date, nothing sent, with VERSION_CHECK=false
+# too (the driver's own filter leaves out the firmware the headset runs)
 while read -r version check outcome; do
   archive="$work/fw-$version.zip"
   python3 "$maker" "$archive" "$version" || fail "cannot write $archive"
@@ -74,5 +75,6 @@ done <<EOF
 0125 true done
 0124 true done
 0124 true current
+0124 false current
 EOF
 echo "PASS: every update through one daemon ended as the first"

@@ -87,8 +87,13 @@ StopSignals::StopSignals(std::function<void(int)> onFirst) : onFirst_(std::move(
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(kSignals); ++i)
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+        // One ignored when we started stays ignored: `nohup` leaves SIGHUP
+        // ignored, a shell leaves SIGINT ignored in a background job.
+        if (::sigaction(kSignals[i].number, nullptr, &previous[i]) == 0 && previous[i].sa_handler == SIG_IGN)
+            continue;
         ::sigaction(kSignals[i].number, &action, &previous[i]);
+    }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);

@@ -4,9 +4,11 @@
 // the whole run. The handler does no work of its own: the first signal is
 // handed through a pipe to a watcher thread, which runs the caller's reaction
 // there; a second signal ends the process at once with status 128 + its
-// number. SIGPIPE is ignored meanwhile: a reader that closed our output must
-// not end an update half-way, a failed write is all it costs. The handlers
-// that were in place come back when the object goes.
+// number. A stop signal that was ignored when the object came (SIGHUP under
+// nohup, SIGINT in a background job) stays ignored. SIGPIPE is ignored
+// meanwhile: a reader that closed our output must not end an update half-way,
+// a failed write is all it costs. The handlers that were in place come back
+// when the object goes.
 
 #include <atomic>
 #include <functional>

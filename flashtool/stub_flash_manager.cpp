@@ -7,11 +7,13 @@
 // Script lines (any order; the callback lines are replayed in order):
 //   create null | register false | start CODE | sync
 //   started COUNT | progress TYPE PERCENT | error PHASE [TYPE PID] | action KIND PID
-//   completed | failed | hold | hang
+//   completed | failed | hold | hang | report TEXT
 // "sync" replays the callbacks before StartDFU returns; "hold" waits there for
 // a byte on standard input (or its end), so a test decides when an update
 // goes on; "hang" stops the replay there for good, as a driver that keeps
-// running would (the process must then be ended from outside).
+// running would (the process must then be ended from outside); "report"
+// logs TEXT (the rest of the line) through the log callback as the manager
+// logs a driver's report.
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -60,6 +62,8 @@ Script readScript()
             parts.push_back(word);
         if (parts.empty())
             continue;
+        if (parts[0] == "report")
+            parts = {"report", line.substr(line.find("report") + 7)};
         if (parts[0] == "create")
             script.createNull = true;
         else if (parts[0] == "register")
@@ -83,7 +87,7 @@ void journal(const std::string& line)
 
 class StubManager final : public IFlashManager {
 public:
-    explicit StubManager(Script script) : script_(std::move(script)) {}
+    StubManager(Script script, LogWriterProxy log) : script_(std::move(script)), log_(log) {}
 
     void Release() override
     {
@@ -139,6 +143,9 @@ private:
             } else if (call[0] == "action") {
                 callback_->DFU_ActionRequest(static_cast<uint32_t>(std::stoul(call.at(1))),
                                              static_cast<uint16_t>(std::stoul(call.at(2), nullptr, 0)));
+            } else if (call[0] == "report") {
+                if (log_)
+                    log_(5, call.at(1).c_str(), kDriverReportLogFunction, "FlashManager");
             } else if (call[0] == "completed") {
                 callback_->DFU_Completed();
             } else if (call[0] == "failed") {
@@ -155,6 +162,7 @@ private:
     }
 
     Script script_;
+    LogWriterProxy log_;
     IDFUCallback* callback_ = nullptr;
     std::thread replay_;
 };
@@ -165,7 +173,7 @@ FlashManagerHandle createStub(LogWriterProxy proxy)
     Script script = readScript();
     if (script.createNull)
         return FlashManagerHandle();
-    return FlashManagerHandle(new StubManager(std::move(script)));
+    return FlashManagerHandle(new StubManager(std::move(script), proxy));
 }
 
 } // namespace

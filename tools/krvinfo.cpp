@@ -3,12 +3,10 @@
 // where the library looks for its files.
 
 #include "krvdevicecore/logging.h"
+#include "platform/process/standard_streams.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/text/control_escape.h"
 #include "tools/tool_options.h"
-
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -45,6 +43,7 @@ void printPaths()
 
 int main(int argc, char** argv)
 {
+    platform::process::openStandardDescriptors();
     if (auto status = krvtools::parseArguments(kTool, argc, argv))
         return *status;
     if (auto status = krvtools::checkScenario(kTool))
@@ -53,10 +52,8 @@ int main(int argc, char** argv)
     SetLogLevelByName("verbose");
     LogWriterProxy log = getLogWriterProxy();
 
-    // The library replaces the account name in every record.
-    const passwd* user = ::getpwuid(::geteuid());
-    const std::string account = user && user->pw_name ? user->pw_name : "unknown";
-    log(4, ("krvinfo started by " + account).c_str(), "main", "krvinfo");
+    // No account name: the library would only replace it in the record.
+    log(4, "krvinfo started", "main", "krvinfo");
     log(5, "a debug record through the same entry point", "main", "krvinfo");
     log(9, "level 9 is not a level: this record is dropped", "main", "krvinfo");
 

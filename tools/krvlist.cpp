@@ -3,6 +3,7 @@
 // KRV_SIM_SCENARIO (or --scenario) naming a scenario file, the devices are
 // those of the simulated bus built from it.
 
+#include "platform/process/standard_streams.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_events.h"
 #include "krvdevicecore/idevice_listener.h"
@@ -168,6 +169,7 @@ void print(std::ostream& out, int index, IDevice* device)
 
 int main(int argc, char** argv)
 {
+    platform::process::openStandardDescriptors();
     if (auto status = krvtools::parseArguments(kTool, argc, argv))
         return *status;
     if (auto status = krvtools::checkScenario(kTool))

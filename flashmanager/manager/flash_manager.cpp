@@ -6,7 +6,7 @@
 namespace flashmanager {
 namespace {
 
-constexpr const char* kOnProgress = "FlashManager::OnDFUProgress";
+constexpr const char* kOnProgress = kDriverReportLogFunction;
 
 } // namespace
 

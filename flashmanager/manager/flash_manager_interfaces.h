@@ -60,6 +60,12 @@ inline constexpr char kArchiveRefusedLogPrefix[] = "firmware archive refused: ";
 inline constexpr char kNoUnzipFolderLogFunction[] = "FlashManager::StartDFU";
 inline constexpr char kNoUnzipFolderLogPrefix[] = "no place to unzip the firmware archive: ";
 
+// Each report of an update driver is logged as it reaches the manager, from
+// kDriverReportLogFunction at level 5, as to_string(progress) of fw_update.h
+// (" status: <s> phase: <p> percentage: <n> message: <m>"), so that a caller
+// can say in which phase a failed driver was and in its own words.
+inline constexpr char kDriverReportLogFunction[] = "FlashManager::OnDFUProgress";
+
 // The owning handle FlashManager_create returns; deleting it calls Release.
 using FlashManagerHandle = std::unique_ptr<IFlashManager, IDisposableDeleter>;
 using FlashManagerCreateFunction = FlashManagerHandle(LogWriterProxy);

@@ -3,6 +3,7 @@
 //              | held <id> | release <id>
 // The socket: --socket, else KRV_SIM_BUS_SOCKET, else KRV_SIM_SCENARIO's "daemon".
 
+#include "platform/process/standard_streams.h"
 #include "platform/env/environment.h"
 #include "sim/busd/bus_client.h"
 #include "sim/busd/busd_protocol.h"
@@ -36,6 +37,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv)
 {
+    platform::process::openStandardDescriptors();
     std::vector<std::string> words;
     std::string socketPath;
     for (int k = 1; k < argc; ++k) {

@@ -3,6 +3,7 @@
 //   krv-simbusd <scenario.json> [--socket <path>]
 // The socket: --socket, else KRV_SIM_BUS_SOCKET, else the scenario's "daemon".
 
+#include "platform/process/standard_streams.h"
 #include "platform/env/environment.h"
 #include "platform/hid/hid_backend.h"
 #include "sim/busd/bus_server.h"
@@ -47,6 +48,7 @@ bool isPlaceholder(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    platform::process::openStandardDescriptors();
     std::string scenario;
     std::string socketPath;
     for (int k = 1; k < argc; ++k) {
