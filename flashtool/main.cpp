@@ -7,10 +7,12 @@
 
 #include "flashtool/flash_tool.h"
 #include "flashtool/stop_signals.h"
+#include "platform/env/environment.h"
 #include "platform/sysinfo/host_paths.h"
 
 int main(int argc, char** argv)
 {
+    platform::env::withholdFromLibraries();
     // A stop signal at any moment gets its line and status rather than the
     // default action.
     flashtool::holdStopSignals();

@@ -5,6 +5,7 @@
 #include "krvdevicecore/logging.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/text/control_escape.h"
+#include "platform/env/environment.h"
 #include "tools/tool_options.h"
 
 #include <pwd.h>
@@ -45,6 +46,7 @@ void printPaths()
 
 int main(int argc, char** argv)
 {
+    platform::env::withholdFromLibraries();
     if (auto status = krvtools::parseArguments(kTool, argc, argv))
         return *status;
     if (auto status = krvtools::checkScenario(kTool))

@@ -14,6 +14,7 @@
 #include "platform/hid/interface_path.h"
 #include "platform/text/escaping_stream.h"
 #include "platform/text/text_convert.h"
+#include "platform/env/environment.h"
 #include "tools/tool_options.h"
 
 #include <chrono>
@@ -168,6 +169,7 @@ void print(std::ostream& out, int index, IDevice* device)
 
 int main(int argc, char** argv)
 {
+    platform::env::withholdFromLibraries();
     if (auto status = krvtools::parseArguments(kTool, argc, argv))
         return *status;
     if (auto status = krvtools::checkScenario(kTool))

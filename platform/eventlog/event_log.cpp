@@ -90,10 +90,29 @@ safefs::Fd openEventFile(const std::string& path, std::string* why, bool product
     return safefs::openAppendFileAt(place->at(), place->entry(), 0644, why);
 }
 
+// An event file of a privileged process is a file of that kind in the one
+// folder for logs: never the hive's values, a pid file or a unit that the
+// same folders may hold, which a line appended would spoil.
+bool eventFileKind(const std::string& path, std::string* why)
+{
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (!env::insideFolder(path, env::kProductLogFolder)) {
+        *why = "an event file lies in the product's log folder " + std::string(env::kProductLogFolder);
+        return false;
+    }
+    if (!isEventFileName(name)) {
+        *why = "\"" + name + "\" is not the name of an event file (one ending in events.txt or events.log)";
+        return false;
+    }
+    return true;
+}
+
 std::shared_ptr<Sink> fileSink(const std::string& path, std::string* why, bool productOnly)
 {
     std::string reason;
-    safefs::Fd file = openEventFile(path, &reason, productOnly);
+    safefs::Fd file;
+    if (!productOnly || !env::privileged() || eventFileKind(path, &reason))
+        file = openEventFile(path, &reason, productOnly);
     if (!file) {
         if (why)
             *why = reason;
@@ -158,6 +177,14 @@ const char* typeName(EventType type)
     case EventType::Information: return "information";
     }
     return "information";
+}
+
+bool isEventFileName(const std::string& name)
+{
+    const auto endsWith = [&](const std::string& end) {
+        return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+    };
+    return endsWith("events.txt") || endsWith("events.log");
 }
 
 std::shared_ptr<Sink> makeFileSink(const std::string& path, std::string* why)

@@ -2,12 +2,14 @@
 // systemd), "install" and "uninstall" of its unit, and the verbs
 // "collect-log" and "dev-version".
 
+#include "platform/env/environment.h"
 #include "services/devlog_agent/log_service.h"
 
 #include <iostream>
 
 int main(int argc, char** argv)
 {
+    platform::env::withholdFromLibraries();
     auto hid = devlog::makeHidApi();
     devlog::LogService service(*hid, devlog::loadSettings(), std::cout);
     return service.main(std::vector<std::string>(argv + 1, argv + argc));

@@ -1,10 +1,12 @@
 // TovaVexaWindowsUpdateService: runs as a systemd service (no argument) or
 // installs and removes its unit ("install", "uninstall").
 
+#include "platform/env/environment.h"
 #include "services/updateservice/update_service.h"
 
 int main(int argc, char** argv)
 {
+    platform::env::withholdFromLibraries();
     std::vector<std::string> args(argv + 1, argv + argc);
     updateservice::UpdateService service(updateservice::loadSettings());
     return service.main(args);
