@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -245,8 +246,10 @@ class SilentServer {
 public:
     explicit SilentServer(const fs::path& path) : fd_(krvtest::bindUnix(path.string()))
     {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::listen(fd_, 8);
+            ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        }
     }
     ~SilentServer()
     {
@@ -254,12 +257,12 @@ public:
             ::close(fd_);
     }
     bool listening() const { return fd_ >= 0; }
-    // "" when no client connected; else what the clients sent.
+    // "" when no client connected; else what the clients (gone by then) sent.
     std::string received() const
     {
         std::string bytes;
         for (;;) {
-            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0)
                 return bytes;
             bytes += "[connected]";
