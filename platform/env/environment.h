@@ -109,9 +109,10 @@ bool privileged();
 // the audio backend. Does nothing in any other process.
 void withholdFromLibraries();
 
-// The variables withholdFromLibraries takes out: these exact names, and
-// every name that begins with a prefix ending in "_" or "*" (the "*"
-// dropped). TZ is taken out only when it names a file (holds a "/").
+// The variables withholdFromLibraries takes out, ending with a null: exact
+// names, and for an entry ending in "*" every name that begins with the
+// text before it ("PULSE_*"). TZ is taken out only when it names a file
+// (holds a "/").
 extern const char* const kWithheldVariables[];
 inline constexpr const char* kPulseClientConfig = "/etc/pulse/client.conf";
 
