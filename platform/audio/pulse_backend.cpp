@@ -232,10 +232,9 @@ private:
             pa_context_unref(context_);
             context_ = nullptr;
         }
-        if (chooseOwn_) {
+        // Looked for at each attempt: the user's server may start later.
+        if (chooseOwn_)
             server_ = ownServer();
-            chooseOwn_ = false;
-        }
         if (server_ && server_->empty()) {
             pa_threaded_mainloop_unlock(loop_);
             return false;
