@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/inotify.h>
 #include <pwd.h>
 #include <signal.h>
@@ -1177,22 +1179,78 @@ TEST(FlashToolProgram, AClosedOutputPipeDoesNotStopTheUpdate)
     EXPECT_FALSE(fs::exists(update.handleFile()));
 }
 
+// A folder whose entries no one, root included, can change (immutable), for
+// as long as the object lives; `made` is false where the file system has no
+// such flag.
+class ImmutableFolder {
+public:
+    explicit ImmutableFolder(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        int flags = 0;
+        made = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
+               (flags |= FS_IMMUTABLE_FL, ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
+    }
+    ~ImmutableFolder()
+    {
+        int flags = 0;
+        if (made && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool made = false;
+
+private:
+    int fd_ = -1;
+};
+
 // No folder to unzip into: the fixed line on standard output, and on
 // standard error the folder that was tried and why it could not be used.
 TEST(FlashToolProgram, NoPlaceToUnzipNamesTheFolderAndWhy)
 {
     HeadsetUpdate update(4096);
     // A missing folder is taken only by an unprivileged process; root ignores
-    // it for its default, and meets a folder it can make nothing in instead.
-    const std::string folder = ::geteuid() == 0 ? "/proc" : (update.tool.folder / "missing").string();
+    // it for its default, and meets a folder it can make nothing in instead:
+    // one of its own that is immutable.
+    const bool root = ::geteuid() == 0;
+    const fs::path folder = update.tool.folder / (root ? "immutable" : "missing");
+    std::optional<ImmutableFolder> fixed;
+    if (root) {
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 0700);
+        fixed.emplace(folder);
+        if (!fixed->made)
+            GTEST_SKIP() << "the file system here has no immutable folders";
+    }
     const Result result = runTool(update.tool, {"ARCHIVE=" + update.archive().string()}, update.scenarioFile().string(),
-                                  {"TMPDIR=" + folder});
+                                  {"TMPDIR=" + folder.string()});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.out.ends_with("\nThere is no place to unzip the firmware archive\n")) << result.out;
     EXPECT_TRUE(result.err.starts_with("FlashTool: there is no place to unzip the firmware archive: ")) << result.err;
-    EXPECT_NE(result.err.find(folder), std::string::npos) << result.err;
-    EXPECT_TRUE(result.err.ends_with(": No such file or directory\n")) << result.err;
+    EXPECT_NE(result.err.find(folder.string()), std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.ends_with(root ? ": Operation not permitted\n" : ": No such file or directory\n"))
+        << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
+// The kernel's own folders are no temporary folder, though root owns them:
+// TMPDIR=/proc/self is ignored with its line, and the update unzips in the
+// default folder instead of stopping for want of a place.
+TEST(FlashToolProgram, RunAsRootItUnzipsInNoFolderOfTheKernel)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a process running as root checks TMPDIR";
+    HeadsetUpdate update(4096);
+    const Result result = runTool(update.tool, {"ARCHIVE=" + update.archive().string()}, update.scenarioFile().string(),
+                                  {"TMPDIR=/proc/self"});
+    EXPECT_NE(result.err.find("ignoring TMPDIR=/proc/self (a process running as root takes no path another user "
+                              "could change): /proc lies on procfs, a file system that stores no files\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out.find("There is no place to unzip"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find("no place to unzip"), std::string::npos) << result.err;
 }
 
 TEST(FlashToolProgram, ExportsTheSevenProcessWatcherFunctions)

@@ -1,6 +1,5 @@
 // FlashTool's entry point: the run with this process's streams, clock and folder.
 
-#include "platform/process/standard_streams.h"
 #include <unistd.h>
 
 #include <iostream>
@@ -8,11 +7,14 @@
 
 #include "flashtool/flash_tool.h"
 #include "flashtool/stop_signals.h"
+#include "platform/env/environment.h"
+#include "platform/process/standard_streams.h"
 #include "platform/sysinfo/host_paths.h"
 
 int main(int argc, char** argv)
 {
     platform::process::openStandardDescriptors();
+    platform::env::withholdFromLibraries();
     // A stop signal at any moment gets its line and status rather than the
     // default action.
     flashtool::holdStopSignals();

@@ -6,6 +6,7 @@
 #include "platform/process/standard_streams.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/text/control_escape.h"
+#include "platform/env/environment.h"
 #include "tools/tool_options.h"
 
 #include <cstdio>
@@ -44,6 +45,7 @@ void printPaths()
 int main(int argc, char** argv)
 {
     platform::process::openStandardDescriptors();
+    platform::env::withholdFromLibraries();
     if (auto status = krvtools::parseArguments(kTool, argc, argv))
         return *status;
     if (auto status = krvtools::checkScenario(kTool))

@@ -15,6 +15,7 @@
 #include "platform/hid/interface_path.h"
 #include "platform/text/escaping_stream.h"
 #include "platform/text/text_convert.h"
+#include "platform/env/environment.h"
 #include "tools/tool_options.h"
 
 #include <chrono>
@@ -170,6 +171,7 @@ void print(std::ostream& out, int index, IDevice* device)
 int main(int argc, char** argv)
 {
     platform::process::openStandardDescriptors();
+    platform::env::withholdFromLibraries();
     if (auto status = krvtools::parseArguments(kTool, argc, argv))
         return *status;
     if (auto status = krvtools::checkScenario(kTool))

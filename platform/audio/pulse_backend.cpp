@@ -1,9 +1,16 @@
 #include "platform/audio/pulse_backend.h"
 
 #include "platform/audio/sink_list.h"
+#include "platform/env/environment.h"
+#include "platform/safefs/safe_files.h"
 #include "platform/text/text_convert.h"
 
 #include <pulse/pulseaudio.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -95,8 +102,46 @@ private:
     std::string description_;
 };
 
+// The server a privileged process connects to: the sound server of its own
+// user at the usual place in that user's runtime folder, found by the walk
+// from "/" and reached through the folder's descriptor. Empty when there is
+// none that passes (the folder another user's, or no socket there).
+std::string ownServer()
+{
+    const std::string path = "/run/user/" + std::to_string(::geteuid()) + "/pulse/native";
+    std::string name;
+    const safefs::Fd folder = safefs::openTrustedParent(path, &name);
+    struct stat info {};
+    if (!folder || ::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid())
+        return {};
+    const std::string kept = safefs::keepForNames(folder.get());
+    return kept.empty() ? std::string() : "unix:" + kept + "/" + name;
+}
+
+// A cookie of the product's choosing that is no one's secret: 256 zero
+// bytes in a file of memory only this process holds, so libpulse reads no
+// cookie file of its own and makes none.
+safefs::Fd anonymousCookie()
+{
+    safefs::Fd cookie(::memfd_create("pulse-cookie", MFD_CLOEXEC));
+    const std::string zeros(256, '\0');
+    if (!cookie || !safefs::writeAll(cookie.get(), zeros))
+        return {};
+    return cookie;
+}
+
 class PulseSystem : public AudioSystem, public std::enable_shared_from_this<PulseSystem> {
 public:
+    // `server`: nothing for libpulse's own choice (an unprivileged user's
+    // session, PULSE_SERVER and client.conf as that user set them); else the
+    // server text to connect to, with the anonymous cookie, and when empty no
+    // server at all.
+    explicit PulseSystem(std::optional<std::string> server, bool chooseOwn = false)
+        : server_(std::move(server)), chooseOwn_(chooseOwn)
+    {
+    }
+
     ~PulseSystem() override
     {
         if (loop_)
@@ -185,10 +230,28 @@ private:
         if (context_) {
             pa_context_disconnect(context_);
             pa_context_unref(context_);
+            context_ = nullptr;
         }
+        // Looked for at each attempt: the user's server may start later.
+        if (chooseOwn_)
+            server_ = ownServer();
+        if (server_ && server_->empty()) {
+            pa_threaded_mainloop_unlock(loop_);
+            return false;
+        }
+        if (server_ && !cookie_)
+            cookie_ = anonymousCookie();
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Korvane device layer");
-        pa_context_set_state_callback(context_, &PulseSystem::onState, this);
-        bool ok = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+        bool ok = context_ != nullptr;
+        if (ok)
+            pa_context_set_state_callback(context_, &PulseSystem::onState, this);
+        // libpulse reads the cookie from the name when it connects: the
+        // descriptor stays open as long as this object.
+        if (ok && server_)
+            ok = cookie_ && pa_context_load_cookie_from_file(
+                                context_, ("/proc/self/fd/" + std::to_string(cookie_.get())).c_str()) >= 0;
+        ok = ok && pa_context_connect(context_, server_ ? server_->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
+                                      nullptr) >= 0;
         while (ok) {
             pa_context_state_t s = pa_context_get_state(context_);
             if (s == PA_CONTEXT_READY)
@@ -363,6 +426,9 @@ private:
         changed(info, eol, data);
     }
 
+    std::optional<std::string> server_;
+    bool chooseOwn_ = false;
+    safefs::Fd cookie_;
     std::mutex connectMutex_;
     bool ready_ = false;
     pa_threaded_mainloop* loop_ = nullptr;
@@ -435,7 +501,14 @@ Result PulseVolume::setMute(bool muted, const EventContext& context)
 
 std::shared_ptr<AudioSystem> makePulseAudioSystem()
 {
-    return std::make_shared<PulseSystem>();
+    if (env::privileged())
+        return std::make_shared<PulseSystem>(std::nullopt, true);
+    return std::make_shared<PulseSystem>(std::nullopt);
+}
+
+std::shared_ptr<AudioSystem> makePulseAudioSystem(const std::string& socketPath)
+{
+    return std::make_shared<PulseSystem>(socketPath.empty() ? std::string() : "unix:" + socketPath);
 }
 
 } // namespace platform::audio

@@ -11,11 +11,21 @@
 #include "platform/audio/audio_endpoints.h"
 
 #include <memory>
+#include <string>
 
 namespace platform::audio {
 
-// A system that connects to the server (PULSE_SERVER or the session's) on
-// first use; without a server every enumeration answers kServerUnavailable.
+// A system that connects to the server on first use; without a server every
+// enumeration answers kServerUnavailable. An unprivileged process takes the
+// server its user set up (PULSE_SERVER, client.conf, the session's). A
+// privileged one lets libpulse read no server and no cookie of its own: it
+// connects only to its own user's server in /run/user/<uid>/pulse/native,
+// when the walk from "/" passes that folder and a socket of that user is
+// there, and shows it the anonymous cookie below, never a cookie file.
 std::shared_ptr<AudioSystem> makePulseAudioSystem();
+// The same connecting to the server listening at the Unix socket
+// `socketPath` alone (none when empty), with an anonymous cookie: 256 zero
+// bytes held in memory, so that no cookie file is read, made or rewritten.
+std::shared_ptr<AudioSystem> makePulseAudioSystem(const std::string& socketPath);
 
 } // namespace platform::audio

@@ -3,7 +3,10 @@
 // why, when the daemon cannot be started here.
 
 #include "platform/audio/pulse_backend.h"
+#include "testsupport/isolated_run.h"
 #include "testsupport/run_program.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/unix_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +14,17 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +90,7 @@ public:
     }
 
     const std::string& whyNot() const { return why_; }
+    const std::string& socket() const { return socket_; }
 
 private:
     fs::path dir_;
@@ -160,7 +168,8 @@ TEST(PulseBackend, NullSinkAndSourceAgainstPrivateDaemon)
     PulseDaemon daemon;
     if (!daemon.whyNot().empty())
         GTEST_SKIP() << "private pulseaudio daemon unavailable: " << daemon.whyNot();
-    auto system = makePulseAudioSystem();
+    // Named by its socket: a test run as root takes no server from PULSE_SERVER.
+    auto system = makePulseAudioSystem(daemon.socket());
 
     // Sinks by description; the sink's monitor is not a capture endpoint.
     std::vector<std::shared_ptr<Endpoint>> sources;
@@ -214,3 +223,104 @@ TEST(PulseBackend, NullSinkAndSourceAgainstPrivateDaemon)
 }
 
 } // namespace
+
+namespace {
+
+// Every entry under `folder` with its size, mode and time of change.
+std::map<std::string, std::string> snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        struct stat info {};
+        ::lstat(entry.path().c_str(), &info);
+        entries[entry.path().string()] = std::to_string(info.st_size) + " " + std::to_string(info.st_mode) + " " +
+                                         std::to_string(info.st_mtim.tv_sec) + "." +
+                                         std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(info.st_ctim.tv_nsec);
+    }
+    return entries;
+}
+
+// A stand-in server: it listens and never answers. What a client sent is
+// read once the client is gone.
+class SilentServer {
+public:
+    explicit SilentServer(const fs::path& path) : fd_(krvtest::bindUnix(path.string()))
+    {
+        if (fd_ >= 0) {
+            ::listen(fd_, 8);
+            ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    ~SilentServer()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool listening() const { return fd_ >= 0; }
+    // "" when no client connected; else what the clients (gone by then) sent.
+    std::string received() const
+    {
+        std::string bytes;
+        for (;;) {
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return bytes;
+            bytes += "[connected]";
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::read(client, buffer, sizeof buffer)) > 0)
+                bytes.append(buffer, static_cast<size_t>(n));
+            ::close(client);
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+// A program run as root with another user's environment: PULSE_SERVER, the
+// client configuration's default server and the runtime folder's socket all
+// lead to that user's stand-in servers, PULSE_COOKIE names a short file of
+// theirs, and HOME and XDG_CONFIG_HOME hold a cookie of theirs. The audio
+// path connects to none of them and reads, rewrites or makes no file there.
+TEST(PulseBackendPrivileged, NoServerCookieOrConfigurationOfTheEnvironmentIsUsed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a privileged process keeps libpulse from its environment";
+    const krvtest::TempDir scratch;
+    const fs::path base = scratch.path();
+    fs::create_directories(base / "home/.config/pulse");
+    fs::create_directories(base / "config/pulse");
+    fs::create_directories(base / "run/pulse");
+    krvtest::writeFile(base / "cookie", "short");
+    krvtest::writeFile(base / "home/.config/pulse/cookie", std::string(256, 'S'));
+    krvtest::writeFile(base / "client.conf", "default-server = unix:" + (base / "conf-server").string() +
+                                                 "\ncookie-file = " + (base / "conf-cookie").string() + "\n");
+    krvtest::writeFile(base / "config/pulse/client.conf",
+                       "default-server = unix:" + (base / "conf-server").string() + "\n");
+    const SilentServer named(base / "server");
+    const SilentServer configured(base / "conf-server");
+    const SilentServer runtime(base / "run/pulse/native");
+    ASSERT_TRUE(named.listening() && configured.listening() && runtime.listening());
+    const auto before = snapshot(base);
+
+    const std::vector<std::string> env = {
+        "PULSE_SERVER=unix:" + (base / "server").string(),
+        "PULSE_COOKIE=" + (base / "cookie").string(),
+        "PULSE_CLIENTCONFIG=" + (base / "client.conf").string(),
+        "HOME=" + (base / "home").string(),
+        "XDG_CONFIG_HOME=" + (base / "config").string(),
+        "XDG_RUNTIME_DIR=" + (base / "run").string(),
+        "PATH=/usr/bin:/bin",
+    };
+    std::string output;
+    ASSERT_EQ(krvtest::runIsolated({KRV_PULSE_PROBE}, {}, &output, &env), 0) << output;
+    EXPECT_EQ(named.received(), "") << "PULSE_SERVER";
+    EXPECT_EQ(configured.received(), "") << "the client configuration's server";
+    EXPECT_EQ(runtime.received(), "") << "XDG_RUNTIME_DIR's server";
+    EXPECT_EQ(snapshot(base), before);
+    EXPECT_EQ(krvtest::readFile(base / "cookie"), "short");
+    EXPECT_FALSE(fs::exists(base / "conf-cookie"));
+}

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,8 +29,36 @@ std::mutex noticeMutex;
 std::function<void(const std::string&)> noticeSink;
 std::set<std::string> told;  // name, kind and value of each refusal told
 
+// What withholdFromLibraries took out, for the product's own reads. Filled
+// once at a program's start, before any other thread runs, and never
+// changed after.
+std::map<std::string, std::string>& withheldValues()
+{
+    static std::map<std::string, std::string> values;
+    return values;
+}
+
 // The environment is read only here; the lookup is getenv's, by exact name.
-const char* lookup(const char* name) { return std::getenv(name); }
+const char* lookup(const char* name)
+{
+    const auto& values = withheldValues();
+    if (const auto found = values.find(name); found != values.end())
+        return found->second.c_str();
+    return std::getenv(name);
+}
+
+bool withholds(const std::string& name, const std::string& value)
+{
+    if (name == "TZ")
+        return value.find('/') != std::string::npos;
+    for (const char* const* entry = kWithheldVariables; *entry; ++entry) {
+        const std::string listed = *entry;
+        if (listed.back() == '*' ? name.compare(0, listed.size() - 1, listed, 0, listed.size() - 1) == 0
+                                 : name == listed)
+            return true;
+    }
+    return false;
+}
 
 void tell(const std::string& name, PathKind kind, const std::string& value, const std::string& why)
 {
@@ -81,7 +111,7 @@ safefs::Fd walk(const std::string& value, PathKind kind, std::string* name, std:
 
 } // namespace
 
-bool insideProductFolders(const std::string& value)
+bool insideFolder(const std::string& value, const std::string& folder)
 {
     const auto parts = [](const std::string& path) {
         std::vector<std::string> found;
@@ -94,12 +124,14 @@ bool insideProductFolders(const std::string& value)
         return found;
     };
     const auto have = parts(value);
-    for (const char* product : kProductFolders) {
-        const auto want = parts(product);
-        if (have.size() >= want.size() && std::equal(want.begin(), want.end(), have.begin()))
-            return true;
-    }
-    return false;
+    const auto want = parts(folder);
+    return have.size() >= want.size() && std::equal(want.begin(), want.end(), have.begin());
+}
+
+bool insideProductFolders(const std::string& value)
+{
+    return std::any_of(std::begin(kProductFolders), std::end(kProductFolders),
+                       [&](const char* product) { return insideFolder(value, product); });
 }
 
 void tellIgnored(const char* name, const std::string& value, const std::string& why)
@@ -133,6 +165,8 @@ std::optional<std::string> text(const char* name)
 
 bool isSet(const char* name)
 {
+    if (withheld(name))
+        return true;
     const size_t length = std::strlen(name);
     for (char** entry = environ; entry && *entry; ++entry) {
         if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=')
@@ -142,6 +176,47 @@ bool isSet(const char* name)
 }
 
 bool privileged() { return ::geteuid() == 0 || ::geteuid() != ::getuid(); }
+
+const char* const kWithheldVariables[] = {
+    // libpulse: the server, the cookie, its configuration and runtime
+    // folders, properties; through libX11 and libdbus, the display (whose
+    // root window may name a server and a cookie) and the buses.
+    "PULSE_*", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR", "DISPLAY", "XAUTHORITY",
+    "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS",
+    // OpenSSL (libcrypto, which libzip links): a configuration that loads
+    // modules, certificate stores, a random seed file it writes.
+    "OPENSSL_*", "SSL_CERT_FILE", "SSL_CERT_DIR", "RANDFILE", "CTLOG_FILE", "SSLKEYLOGFILE",
+    // The C library and the loader: converters, locales, message catalogues,
+    // resolver files, time zones, a malloc trace file, anything the loader
+    // would hand a child.
+    "GCONV_PATH", "GETCONF_DIR", "HOSTALIASES", "LOCALDOMAIN", "LOCPATH", "MALLOC_TRACE", "NIS_PATH", "NLSPATH",
+    "RESOLV_HOST_CONF", "RES_OPTIONS", "TZDIR", "LD_*",
+    // Other temporary folders than TMPDIR (which the product checks itself).
+    "TMP", "TEMP", "TEMPDIR",
+    nullptr,
+};
+
+bool withheld(const char* name) { return withheldValues().count(name) != 0; }
+
+void withholdFromLibraries()
+{
+    if (!privileged())
+        return;
+    auto& values = withheldValues();
+    std::vector<std::string> names;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string item = *entry;
+        const size_t equals = item.find('=');
+        if (equals == std::string::npos || equals == 0)
+            continue;
+        const std::string name = item.substr(0, equals);
+        if (withholds(name, item.substr(equals + 1)) && values.emplace(name, item.substr(equals + 1)).second)
+            names.push_back(name);
+    }
+    for (const auto& name : names)
+        ::unsetenv(name.c_str());
+    ::setenv("PULSE_CLIENTCONFIG", kPulseClientConfig, 1);
+}
 
 int Place::at() const { return open() ? folder->get() : AT_FDCWD; }
 

@@ -36,9 +36,15 @@ enum class PathKind {
 // KRV_REGISTRY_ROOT, its data folder): no one else makes anything there.
 inline constexpr const char* kProductFolders[] = {"/var/lib/korvane", "/var/log/korvane", "/run/korvane"};
 
+// The product's log folder, the one of kProductFolders that holds its logs
+// (the event file among them).
+inline constexpr const char* kProductLogFolder = "/var/log/korvane";
+
 // True when the path's components, as written, begin with those of one of
 // kProductFolders.
 bool insideProductFolders(const std::string& path);
+// True when the path's components, as written, begin with those of `folder`.
+bool insideFolder(const std::string& path, const std::string& folder);
 
 // Says once, in the usual line, that a variable's value is ignored and why
 // (for a caller that applies a rule of its own).
@@ -89,6 +95,29 @@ inline std::optional<std::string> file(const char* name) { return path(name, Pat
 // True for a process that must check what its environment names: root, or
 // set-uid.
 bool privileged();
+
+// Called first thing in every program. In a privileged process it takes out
+// of the process's environment every variable that a library the product
+// links would read on its own for a path, a server or a secret (libpulse's
+// PULSE_*, its X11 and D-Bus addresses and configuration folders, OpenSSL's
+// configuration and key files, the C library's lookup and locale paths,
+// the loader's LD_*; see kWithheldVariables), so that no library and no
+// child sees them. The product's own reads through this module still see
+// their values and check them as before. libpulse is pointed at the
+// system's client configuration (PULSE_CLIENTCONFIG=kPulseClientConfig)
+// instead of a user's; the sound server and its cookie are handed to it by
+// the audio backend. Does nothing in any other process.
+void withholdFromLibraries();
+
+// The variables withholdFromLibraries takes out, ending with a null: exact
+// names, and for an entry ending in "*" every name that begins with the
+// text before it ("PULSE_*"). TZ is taken out only when it names a file
+// (holds a "/").
+extern const char* const kWithheldVariables[];
+inline constexpr const char* kPulseClientConfig = "/etc/pulse/client.conf";
+
+// True when a privileged process took the variable out of its environment.
+bool withheld(const char* name);
 
 // Test hook: where the lines about ignored variables go (standard error when
 // empty). Each refusal of a variable's value is told once per process.

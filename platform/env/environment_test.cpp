@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +80,14 @@ TEST_F(Environment, APrivilegedProcessTakesOnlyPathsNoOneElseCanChange)
         {(base / "trusted" / "later").string(), PathKind::Folder, false, "No such file or directory"},
         {(base / "trusted" / "later" / "x.json").string(), PathKind::File, false, "No such file or directory"},
         {(base / "sticky" / "later").string(), PathKind::TemporaryFolder, false, "No such file or directory"},
+        // The kernel's file systems are root's and open to read, yet hold no
+        // settings: a process's environment, read as a scenario, would be
+        // whatever its first variable says.
+        {"/proc/self/environ", PathKind::File, false, "/proc lies on procfs"},
+        {"/proc/thread-self/environ", PathKind::File, false, "procfs"},
+        {"/proc/self", PathKind::TemporaryFolder, false, "procfs"},
+        {"/proc/self/fd", PathKind::Folder, false, "procfs"},
+        {"/sys/kernel", PathKind::Folder, false, "/sys lies on sysfs"},
     };
     for (const auto& c : cases) {
         lines.clear();
@@ -175,3 +187,81 @@ TEST_F(Environment, PlainValuesAreReadAsTheyAre)
 }
 
 } // namespace
+
+namespace {
+
+struct Withheld {
+    const char* name;
+    const char* value;
+    bool gone;  // taken out of the environment a library or child sees
+};
+
+// What a privileged process leaves for its libraries of a hostile environment.
+const Withheld kHostile[] = {
+    {"PULSE_SERVER", "unix:/tmp/attacker/native", true},
+    {"PULSE_COOKIE", "/etc/shadow", true},
+    {"PULSE_RUNTIME_PATH", "/tmp/attacker", true},
+    {"XDG_RUNTIME_DIR", "/tmp/attacker", true},
+    {"XDG_CONFIG_HOME", "/tmp/attacker", true},
+    {"DISPLAY", ":7", true},
+    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/attacker/bus", true},
+    {"OPENSSL_CONF", "/tmp/attacker/openssl.cnf", true},
+    {"SSLKEYLOGFILE", "/etc/nologin", true},
+    {"LOCPATH", "/tmp/attacker", true},
+    {"GCONV_PATH", "/tmp/attacker", true},
+    {"LD_PRELOAD", "/tmp/attacker/lib.so", true},
+    {"TZ", ":/tmp/attacker/zone", true},
+    {"TEMP", "/tmp/attacker", true},
+    // Kept: the product reads and checks these itself, or they name no file.
+    {"TZ", "UTC", false},
+    {"HOME", "/tmp/attacker", false},
+    {"TMPDIR", "/tmp/attacker", false},
+    {"KRV_SIM_SCENARIO", "/tmp/attacker/scenario.json", false},
+    {"LANG", "C.UTF-8", false},
+};
+
+} // namespace
+
+// In a process of its own, sets the variables, withholds and says on
+// standard error each variable seen otherwise than `gone` says; exits 0 when
+// there is none.
+[[noreturn]] void withholdAndCheck(const std::vector<Withheld>& variables)
+{
+    for (const auto& c : variables)
+        ::setenv(c.name, c.value, 1);
+    platform::env::withholdFromLibraries();
+    bool ok = std::string(std::getenv("PULSE_CLIENTCONFIG")) == platform::env::kPulseClientConfig;
+    for (const auto& c : variables) {
+        const char* seen = std::getenv(c.name);
+        if ((c.gone ? seen == nullptr : seen && std::string(seen) == c.value) &&
+            platform::env::text(c.name) == std::string(c.value) && platform::env::isSet(c.name) &&
+            platform::env::withheld(c.name) == c.gone)
+            continue;
+        std::fprintf(stderr, "%s=%s: the environment has %s\n", c.name, c.value, seen ? seen : "nothing");
+        ok = false;
+    }
+    // Straight out, with none of the exit handlers a forked copy of the test
+    // program would run (the leak check among them).
+    std::fflush(stderr);
+    ::_exit(ok ? 0 : 1);
+}
+
+// A privileged process takes out of its environment what a library would
+// read on its own for a path, a server or a secret, while the product's own
+// reads (through this module) still see each value and check it as ever.
+// Run in a child of its own: the change lasts for the rest of a process.
+TEST(EnvironmentWithheld, APrivilegedProcessLeavesLibrariesNoPathServerOrSecretOfTheEnvironment)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a privileged process withholds variables";
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    std::vector<Withheld> all(std::begin(kHostile), std::end(kHostile));
+    // TZ twice: a zone file taken out, a zone's name kept.
+    const auto zoneName = std::find_if(all.begin(), all.end(), [](const Withheld& c) {
+        return std::string(c.name) == "TZ" && !c.gone;
+    });
+    const std::vector<Withheld> named{*zoneName};
+    all.erase(zoneName);
+    EXPECT_EXIT(withholdAndCheck(all), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(withholdAndCheck(named), ::testing::ExitedWithCode(0), "");
+}

@@ -4,6 +4,8 @@
 #include "platform/safefs/safe_files.h"
 #include "platform/text/control_escape.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -64,6 +66,31 @@ private:
     safefs::Fd file_;
 };
 
+// An event file of a privileged process is a file of its own kind in the
+// one folder for logs: never the hive's values, a pid file or a unit that the
+// product's folders also hold, which a line appended would spoil. A path
+// outside the product's folders is refused as such by the walk's rule.
+bool inLogFolder(const std::string& path, std::string* why)
+{
+    if (!env::insideProductFolders(path) || env::insideFolder(path, env::kProductLogFolder))
+        return true;
+    *why = "an event file lies in the product's log folder " + std::string(env::kProductLogFolder);
+    return false;
+}
+
+// The same for the file's name, looked at once the folder passed: an entry
+// that is there and no regular file is left to the opener's own refusal.
+bool namedAsEventFile(int folder, const std::string& name, std::string* why)
+{
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? !S_ISREG(info.st_mode) : errno != ENOENT)
+        return true;
+    if (isEventFileName(name))
+        return true;
+    *why = "\"" + name + "\" is not the name of an event file (one ending in events.txt or events.log)";
+    return false;
+}
+
 // The event file: an absolute path, the file a regular one, never reached
 // through a link and never waited for. A privileged process takes it only in
 // a folder its walk passes (with `productOnly`, as for the environment's
@@ -87,13 +114,17 @@ safefs::Fd openEventFile(const std::string& path, std::string* why, bool product
         *why = "cannot open the folder of " + path;
         return {};
     }
+    if (productOnly && place->walked && !namedAsEventFile(place->at(), place->entry(), why))
+        return {};
     return safefs::openAppendFileAt(place->at(), place->entry(), 0644, why);
 }
 
 std::shared_ptr<Sink> fileSink(const std::string& path, std::string* why, bool productOnly)
 {
     std::string reason;
-    safefs::Fd file = openEventFile(path, &reason, productOnly);
+    safefs::Fd file;
+    if (!productOnly || !env::privileged() || inLogFolder(path, &reason))
+        file = openEventFile(path, &reason, productOnly);
     if (!file) {
         if (why)
             *why = reason;
@@ -158,6 +189,14 @@ const char* typeName(EventType type)
     case EventType::Information: return "information";
     }
     return "information";
+}
+
+bool isEventFileName(const std::string& name)
+{
+    const auto endsWith = [&](const std::string& end) {
+        return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+    };
+    return endsWith("events.txt") || endsWith("events.log");
 }
 
 std::shared_ptr<Sink> makeFileSink(const std::string& path, std::string* why)

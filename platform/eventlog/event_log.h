@@ -10,9 +10,10 @@
 // "2026-01-31T12:00:00.000Z". The file is opened once, for appending, never
 // through a link and never opened unless it is a regular file (a FIFO or
 // device is refused): for a privileged process its folder must be one that
-// no one else can change and, for KRV_EVENTLOG_FILE, inside the product's own
-// folders (platform::env::kProductFolders), where alone it is made when
-// missing. Otherwise one line on standard error says why and the records go
+// no one else can change and, for KRV_EVENTLOG_FILE, a file of its own kind:
+// in the product's log folder (platform::env::kProductLogFolder), where alone
+// it is made when missing, and named as an event file (isEventFileName), so
+// never a hive, pid or unit file of the product's folders. Otherwise one line on standard error says why and the records go
 // to syslog. Control characters in a message are escaped
 // (platform/text/control_escape.h) for every sink.
 
@@ -43,6 +44,10 @@ public:
 // is refused.
 std::shared_ptr<Sink> makeFileSink(const std::string& path, std::string* why = nullptr);
 std::shared_ptr<Sink> makeSyslogSink();
+
+// True for the name of an event file: one ending in "events.txt" or
+// "events.log" ("events.txt", "update-events.log").
+bool isEventFileName(const std::string& name);
 
 class EventSource {
 public:

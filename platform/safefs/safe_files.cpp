@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +13,9 @@
 #include <cstring>
 #include <algorithm>
 #include <deque>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <utility>
 
 namespace platform::safefs {
@@ -59,6 +63,64 @@ bool folderPasses(const struct stat& info, const std::string& shown, bool holds,
         return true;
     say(why, shown + " is writable by group or others (mode " + describeMode(info.st_mode) + ")");
     return false;
+}
+
+// The file system of a devtmpfs mount reports itself as tmpfs: its type
+// is only in the mount table, found by the mount's id.
+bool onDeviceFileSystem(int fd)
+{
+    struct statx mount {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) != 0 || (mount.stx_mask & STATX_MNT_ID) == 0)
+        return false;
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        unsigned long long id = 0;
+        if (!(fields >> id) || id != mount.stx_mnt_id)
+            continue;
+        // After the optional fields, "-" and then the file system's type.
+        for (std::string field; fields >> field;)
+            if (field == "-")
+                return fields >> field && field == "devtmpfs";
+        return false;
+    }
+    return false;
+}
+
+// The file systems whose entries the kernel makes up as they are read (a
+// process's environment, a device's attributes, control groups) or that
+// hold no files at all: nothing on them is a setting, a log or a folder of
+// ours, whoever owns it.
+const char* fileSystemWithoutFiles(int fd)
+{
+    struct statfs kind {};
+    if (::fstatfs(fd, &kind) != 0)
+        return "an unknown file system";
+    switch (static_cast<unsigned long>(kind.f_type)) {
+    case PROC_SUPER_MAGIC: return "procfs";
+    case SYSFS_MAGIC: return "sysfs";
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC: return "cgroup";
+    case DEBUGFS_MAGIC: return "debugfs";
+    case TRACEFS_MAGIC: return "tracefs";
+    case SECURITYFS_MAGIC: return "securityfs";
+    case BPF_FS_MAGIC: return "bpf";
+    case PSTOREFS_MAGIC: return "pstore";
+    case EFIVARFS_MAGIC: return "efivarfs";
+    case DEVPTS_SUPER_MAGIC: return "devpts";
+    case 0x19800202: return "mqueue";
+    case BINFMTFS_MAGIC: return "binfmt_misc";
+    case NSFS_MAGIC: return "nsfs";
+    case SELINUX_MAGIC: return "selinuxfs";
+    case SMACK_MAGIC: return "smackfs";
+    case 0x62656570: return "configfs";
+    case 0x65735543: return "fusectl";
+    case PIPEFS_MAGIC: return "pipefs";
+    case SOCKFS_MAGIC: return "sockfs";
+    case ANON_INODE_FS_MAGIC: return "anon_inodefs";
+    case TMPFS_MAGIC: return onDeviceFileSystem(fd) ? "devtmpfs" : nullptr;
+    default: return nullptr;
+    }
 }
 
 bool removeContentsAt(int dirFd, int depth);
@@ -133,6 +195,15 @@ void Fd::reset(int fd)
 bool Owners::trusts(uid_t owner) const
 {
     return owner == 0 || owner == ::geteuid() || (serviceUser && owner == *serviceUser);
+}
+
+bool storesFiles(int fd, const std::string& shown, std::string* why)
+{
+    const char* kind = fileSystemWithoutFiles(fd);
+    if (!kind)
+        return true;
+    say(why, shown + " lies on " + kind + ", a file system that stores no files");
+    return false;
 }
 
 Fd openFolder(const std::string& path) { return Fd(::open(path.c_str(), kFolderFlags)); }
@@ -243,7 +314,8 @@ Fd walkFolder(const std::string& path, const WalkRule& rule, std::string* why)
             const int error = errno;
             return refuse(why, "cannot open " + shown + ": " + std::strerror(error), error);
         }
-        if (!folderPasses(info, shown, pending.empty(), rule.owners, why, rule.stickyHolds)) {
+        if (!folderPasses(info, shown, pending.empty(), rule.owners, why, rule.stickyHolds) ||
+            !storesFiles(folder.get(), shown, why)) {
             errno = EPERM;
             return {};
         }
@@ -451,6 +523,10 @@ Fd reopenRegular(Fd handle, const std::string& shown, int flags, std::string* wh
         return refuseOpen(shown, why);
     if (!regular(handle.get(), shown, why))
         return {};
+    if (!storesFiles(handle.get(), shown, why)) {
+        errno = EINVAL;
+        return {};
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(handle.get());
     Fd file(::open(self.c_str(), flags | O_CLOEXEC | O_NOCTTY));
     if (!file)

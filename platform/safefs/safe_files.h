@@ -42,6 +42,14 @@ struct Owners {
     bool trusts(uid_t owner) const;
 };
 
+// False, with `why` naming `shown` and the file system, when `fd` lies on a
+// file system that stores no files: procfs, sysfs, devtmpfs, cgroup,
+// debugfs and the like, whose entries the kernel makes up (a process's
+// environment, a device's attributes). Whatever their owner and mode, no
+// path from outside leads there: the walks below and the regular-file
+// openers check every folder and file they meet with it.
+bool storesFiles(int fd, const std::string& shown, std::string* why = nullptr);
+
 // Opens the folder itself (O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC): a link in its
 // last component is refused. Empty with errno set on failure.
 Fd openFolder(const std::string& path);
@@ -57,7 +65,8 @@ Fd openFolderAt(int dirFd, const std::string& name);
 // itself (a trusted owner's, in a folder no one else can change: never in a
 // sticky one), its target walked the same way (at most 40 links). On refusal
 // the descriptor is empty and `why` says which folder or link failed and how.
-// Everything done afterwards goes through the descriptor.
+// A folder on a file system that stores no files (see storesFiles) never
+// passes. Everything done afterwards goes through the descriptor.
 Fd openTrustedFolder(const std::string& path, std::string* why = nullptr, const Owners& owners = {});
 bool folderTrusted(const std::string& path, std::string* why = nullptr, const Owners& owners = {});
 // The same walk, making each missing folder on the way (mode 0700, by
@@ -110,7 +119,9 @@ Fd createUniqueFileAt(int dirFd, const std::string& stem, const std::string& ext
 
 // Opens a regular file for reading. The name is first opened as a path only
 // (O_PATH), which no driver or FIFO sees, and refused (EINVAL, `why` set)
-// unless fstat shows a regular file; that very file is then opened for real
+// unless fstat shows a regular file on a file system that stores files
+// (see storesFiles: /proc/self/environ is refused, while the name
+// /proc/self/fd/N of a real file leads to that file); that very file is then opened for real
 // through /proc/self/fd/N. `openRegularFile` follows links in the path, as the
 // user named it; `openRegularFileAt` does not follow a link at `name` (it is
 // refused as not a regular file).

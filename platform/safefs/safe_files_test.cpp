@@ -459,3 +459,75 @@ TEST_F(SafeFiles, PrivateFoldersAreNewAndOnlyTheirMakersToEnter)
 }
 
 } // namespace
+
+namespace {
+
+// What each walk makes of a path: the folder, the temporary folder, the
+// folder of a file and the file itself.
+enum class Walk { Folder, Temporary, FileIn, Regular };
+
+std::string walked(Walk walk, const std::string& path)
+{
+    std::string why;
+    switch (walk) {
+    case Walk::Folder: return openTrustedFolder(path, &why) ? "passed" : why;
+    case Walk::Temporary: return openTemporaryFolder(path, &why) ? "passed" : why;
+    case Walk::FileIn: {
+        std::string name;
+        const Fd folder = openTrustedParent(path, &name, &why);
+        if (!folder)
+            return why;
+        return openRegularFileAt(folder.get(), name, &why) ? "passed" : why;
+    }
+    case Walk::Regular: return openRegularFile(path, &why) ? "passed" : why;
+    }
+    return "";
+}
+
+} // namespace
+
+// The kernel's own file systems hold no files of anyone's: a process's
+// environment (whose first entry may be a whole JSON document), a folder of
+// links to open descriptors, device attributes. Whoever owns them and
+// whatever their mode, no path from outside reaches them, by any walk.
+// Nothing here needs another user, so it runs for every user.
+TEST(SafeFilesKinds, NoPathLeadsOntoAFileSystemThatStoresNoFiles)
+{
+    krvtest::TempDir temp;
+    krvtest::writeFile(temp / "settings.json", "{}");
+    const Fd file(::open((temp / "settings.json").c_str(), O_RDONLY | O_CLOEXEC));
+    const Fd folder(::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(file && folder);
+    const std::string fileByDescriptor = "/proc/self/fd/" + std::to_string(file.get());
+    const std::string folderByDescriptor = "/proc/self/fd/" + std::to_string(folder.get());
+    const struct {
+        Walk walk;
+        std::string path;
+        const char* why;  // part of the refusal
+    } cases[] = {
+        {Walk::FileIn, "/proc/self/environ", "/proc lies on procfs, a file system that stores no files"},
+        {Walk::FileIn, "/proc/thread-self/environ", "procfs"},
+        {Walk::FileIn, "/proc/" + std::to_string(::getpid()) + "/environ", "procfs"},
+        {Walk::FileIn, fileByDescriptor, "procfs"},
+        {Walk::FileIn, folderByDescriptor + "/settings.json", "procfs"},
+        {Walk::Folder, folderByDescriptor, "procfs"},
+        {Walk::Folder, "/proc/self", "procfs"},
+        {Walk::Temporary, "/proc/self", "procfs"},
+        {Walk::Temporary, "/proc/thread-self", "procfs"},
+        {Walk::Folder, "/sys/kernel", "/sys lies on sysfs"},
+        {Walk::FileIn, "/sys/kernel/mm/transparent_hugepage/enabled", "sysfs"},
+        {Walk::Temporary, "/sys/fs/cgroup", "sysfs"},
+        // The file itself, as a user names it (links followed): the one the
+        // name leads to is looked at.
+        {Walk::Regular, "/proc/self/environ", "/proc/self/environ lies on procfs"},
+        {Walk::Regular, "/proc/thread-self/environ", "procfs"},
+        {Walk::Regular, "/sys/kernel/mm/transparent_hugepage/enabled", "sysfs"},
+    };
+    for (const auto& c : cases)
+        EXPECT_NE(walked(c.walk, c.path).find(c.why), std::string::npos)
+            << c.path << ": " << walked(c.walk, c.path);
+    // What the product names by descriptor itself keeps working: the name of
+    // an open file leads to that file, on the file system that stores it.
+    EXPECT_EQ(walked(Walk::Regular, fileByDescriptor), "passed");
+    EXPECT_EQ(walked(Walk::FileIn, (temp / "settings.json").string()), "passed");
+}

@@ -3,6 +3,7 @@
 // "collect-log" and "dev-version".
 
 #include "platform/process/standard_streams.h"
+#include "platform/env/environment.h"
 #include "services/devlog_agent/log_service.h"
 
 #include <iostream>
@@ -10,6 +11,7 @@
 int main(int argc, char** argv)
 {
     platform::process::openStandardDescriptors();
+    platform::env::withholdFromLibraries();
     auto hid = devlog::makeHidApi();
     devlog::LogService service(*hid, devlog::loadSettings(), std::cout);
     return service.main(std::vector<std::string>(argv + 1, argv + argc));

@@ -2,11 +2,13 @@
 // installs and removes its unit ("install", "uninstall").
 
 #include "platform/process/standard_streams.h"
+#include "platform/env/environment.h"
 #include "services/updateservice/update_service.h"
 
 int main(int argc, char** argv)
 {
     platform::process::openStandardDescriptors();
+    platform::env::withholdFromLibraries();
     std::vector<std::string> args(argv + 1, argv + argc);
     updateservice::UpdateService service(updateservice::loadSettings());
     return service.main(args);

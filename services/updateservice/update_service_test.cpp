@@ -508,6 +508,60 @@ TEST_F(UpdateServiceProgram, AnEventFileThatIsNoRegularFileOfATrustedFolderIsNot
     ::setenv("KRV_EVENTLOG_FILE", (root / "events.txt").c_str(), 1);
 }
 
+// KRV_EVENTLOG_FILE naming a file of another kind in the product's folders:
+// the machine hive's values, a pid file, a unit. Root appends no event line
+// to any of them (the hive would no longer parse), and says why in one line.
+TEST_F(UpdateServiceProgram, AnEventFileIsNeverAHivePidOrUnitFile)
+{
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a privileged process keeps its event file to the log folder";
+    fs::path hive;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "machine"))
+        if (entry.path().filename() == "values.json")
+            hive = entry.path();
+    ASSERT_FALSE(hive.empty());
+    // Another service's, which this one's uninstall leaves alone.
+    const fs::path pid = root / "run/TovaVexaWindowsLogService.pid";
+    const fs::path unitFile = root / "units/TovaVexaWindowsLogService.service";
+    krvtest::writeFile(pid, "999999\n");
+    krvtest::writeFile(unitFile, "[Unit]\n");
+    const struct {
+        fs::path file;
+        const char* why;
+    } cases[] = {
+        // The test's hive, pid and unit folders lie in the log folder itself.
+        {hive, "is not the name of an event file"},
+        {pid, "is not the name of an event file"},
+        {unitFile, "is not the name of an event file"},
+        // The other product folders hold no event file at all.
+        {"/var/lib/korvane/registry/values.json", "an event file lies in the product's log folder /var/log/korvane"},
+        {"/run/korvane/TovaVexaWindowsUpdateService.pid", "lies in the product's log folder"},
+        {"/var/lib/korvane/events.txt", "lies in the product's log folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        const std::string before = krvtest::readFile(c.file);
+        const bool existed = fs::exists(c.file);
+        ::setenv("KRV_EVENTLOG_FILE", c.file.c_str(), 1);
+        std::string errors;
+        run(KRV_UPDATE_SERVICE_PROGRAM, {"uninstall"}, &errors);
+        EXPECT_EQ(krvtest::readFile(c.file), before);
+        EXPECT_EQ(fs::exists(c.file), existed);
+        const std::string line = "event log: KRV_EVENTLOG_FILE=" + c.file.string() + " not used: ";
+        const size_t at = errors.find(line);
+        ASSERT_NE(at, std::string::npos) << errors;
+        EXPECT_NE(errors.find(c.why, at), std::string::npos) << errors;
+        EXPECT_EQ(errors.find(line, at + 1), std::string::npos) << "said once\n" << errors;
+    }
+    ::setenv("KRV_EVENTLOG_FILE", (root / "events.txt").c_str(), 1);
+    // The hive still parses: the next command reads it and writes events.
+    std::string errors;
+    run(KRV_UPDATE_SERVICE_PROGRAM, {"uninstall"}, &errors);
+    EXPECT_EQ(errors.find("values.json"), std::string::npos) << errors;
+    EXPECT_NE(events(), "");
+}
+
 // A values file that does not parse is named with its parse error; what
 // writes refuses to go on, what only reads takes its defaults.
 TEST_F(UpdateServiceProgram, AHiveFileThatDoesNotParseStopsEveryCommandThatWrites)

@@ -38,6 +38,7 @@ constexpr const char* kUsage =
 int main(int argc, char** argv)
 {
     platform::process::openStandardDescriptors();
+    platform::env::withholdFromLibraries();
     std::vector<std::string> words;
     std::string socketPath;
     for (int k = 1; k < argc; ++k) {

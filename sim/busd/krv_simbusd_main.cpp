@@ -49,6 +49,7 @@ bool isPlaceholder(const std::string& text)
 int main(int argc, char** argv)
 {
     platform::process::openStandardDescriptors();
+    platform::env::withholdFromLibraries();
     std::string scenario;
     std::string socketPath;
     for (int k = 1; k < argc; ++k) {
