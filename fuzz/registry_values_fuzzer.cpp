@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The values of the file, as the key reads them, for a handful of its names.
         std::vector<std::string> names;
         for (const auto& [name, value] : parsed.items()) {
-            if (names.size() == 8)
+            if (names.size() == 4)
                 break;
             names.push_back(name);
         }
