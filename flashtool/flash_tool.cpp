@@ -428,11 +428,10 @@ struct NumericArgument {
 };
 constexpr NumericArgument kNumericArguments[] = {{"RETRIES", 0xFFFFFFFFu}, {"LANGUAGE", 0xFFFFu}};
 
-// A number as the stream extraction reads an unsigned one: white space and a
-// sign first are skipped, then the decimal digits up to the first other
-// character. Unset when no digit comes, or the value is negative or larger
-// than `largest` (a run that read it as 0 or wrapped it would update with a
-// setting nobody asked for).
+} // namespace
+
+// Unset for a negative value or one larger than `largest`: a run that read
+// it as 0 or wrapped it would update with a setting nobody asked for.
 std::optional<uint64_t> readNumber(std::string_view text, uint64_t largest)
 {
     size_t at = 0;
@@ -453,6 +452,8 @@ std::optional<uint64_t> readNumber(std::string_view text, uint64_t largest)
         return std::nullopt;
     return value;
 }
+
+namespace {
 
 // The words "true" and "false" as the stream extraction reads them.
 std::optional<bool> readBoolean(const std::string& text)

@@ -8,6 +8,7 @@
 // to standard error, one line each; logging goes to a file.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <istream>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace flashtool {
@@ -22,6 +24,12 @@ namespace flashtool {
 // The texts of the StartDFU results; null for 9 (started) and for codes
 // outside 0..18.
 const char* startResultText(int code);
+
+// The value of a numeric argument (RETRIES, LANGUAGE) as a stream extraction
+// reads an unsigned number: white space and a sign first, then the decimal
+// digits up to the first other character. Nothing when no digit comes, or
+// the value is negative or larger than `largest`.
+std::optional<uint64_t> readNumber(std::string_view text, uint64_t largest);
 
 // Key -> value of every argument holding "="; a later key replaces an
 // earlier one. Each stored argument is echoed as "KEY = VALUE" (endl), its

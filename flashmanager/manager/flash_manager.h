@@ -167,4 +167,9 @@ private:
 // The creation function behind the library's FlashManager_create export.
 FlashManagerHandle FlashManager_create(LogWriterProxy log);
 
+// The product id a file name of the recovery folder stands for: "0x" or
+// "0X", one to four hexadecimal digits, then ".json" or ".zip" (the names
+// save_recovery_files writes); -1 for any other name.
+int recoveryProductId(const std::string& name);
+
 } // namespace flashmanager

@@ -25,8 +25,8 @@ namespace {
 
 constexpr const char* kRecoverySubfolder = "Korvane/Calder/FWUpgrade";
 
-// "0x" or "0X", one to four hex digits, ".json" or ".zip": the names the
-// manager writes. The product id, or -1 for any other name.
+} // namespace
+
 int recoveryProductId(const std::string& name)
 {
     if (name.size() < 3 || name[0] != '0' || (name[1] != 'x' && name[1] != 'X'))
@@ -40,8 +40,6 @@ int recoveryProductId(const std::string& name)
         return -1;
     return std::stoi(name.substr(2, digits), nullptr, 16);
 }
-
-} // namespace
 
 std::string FlashManager::get_recovery_path()
 {

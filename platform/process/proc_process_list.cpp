@@ -4,16 +4,29 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace platform::process {
-namespace {
 
-bool isPid(const std::string& name)
+std::optional<uint32_t> pidOfEntry(std::string_view name)
 {
-    return !name.empty() && name.size() < 11 && name.find_first_not_of("0123456789") == std::string::npos;
+    if (name.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > 0xFFFFFFFFu)
+            return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
 }
 
-} // namespace
+std::string programNameOfComm(std::string_view text)
+{
+    return std::string(text.substr(0, text.find('\n')));
+}
 
 std::optional<std::string> programFileOf(uint32_t pid)
 {
@@ -34,19 +47,20 @@ std::optional<std::map<uint32_t, std::wstring>> runningProcesses(int& error)
     std::error_code ec;
     std::filesystem::directory_iterator it("/proc", ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!isPid(name))
+        const auto pid = pidOfEntry(it->path().filename().string());
+        if (!pid)
             continue;
-        const auto pid = static_cast<uint32_t>(std::stoul(name));
         std::string program;
-        if (auto file = programFileOf(pid)) {
+        if (auto file = programFileOf(*pid)) {
             program = std::filesystem::path(*file).filename().string();
         } else {
-            std::ifstream comm(it->path() / "comm");
-            if (!std::getline(comm, program))
+            std::ifstream comm(it->path() / "comm", std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(comm)), std::istreambuf_iterator<char>());
+            if (!comm.is_open() || text.empty())
                 continue; // ended while we looked
+            program = programNameOfComm(text);
         }
-        processes[pid] = platform::text::utf8ToWideKeepingBytes(program);
+        processes[*pid] = platform::text::utf8ToWideKeepingBytes(program);
     }
     if (ec) {
         error = ec.value();

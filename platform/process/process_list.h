@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform::process {
 
@@ -17,5 +18,12 @@ std::optional<std::map<uint32_t, std::wstring>> runningProcesses(int& error);
 
 // Full path of the process's program; nothing when it cannot be read.
 std::optional<std::string> programFileOf(uint32_t pid);
+
+// The process id a name of /proc stands for: a whole decimal number up to
+// 4294967295, nothing else (no sign, no blank); nothing for any other name.
+std::optional<uint32_t> pidOfEntry(std::string_view name);
+
+// The program name a "comm" file holds: its text up to the first line end.
+std::string programNameOfComm(std::string_view text);
 
 } // namespace platform::process

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::serial {
@@ -17,6 +18,12 @@ struct SerialPort {
 };
 
 using PortLister = std::function<std::vector<SerialPort>()>;
+
+// The name of the port `tty` whose USB device's "product" file holds
+// `productFile`: the file's first line (bytes that are no UTF-8 become
+// U+FFFD), or the tty when that line is empty or there is no such file, then
+// " (<tty>)".
+std::wstring portName(std::string_view productFile, const std::string& tty);
 
 // The ports under /sys/class/tty that belong to a device (not the virtual consoles).
 std::vector<SerialPort> listSysfsPorts();

@@ -13,16 +13,18 @@ namespace {
 std::mutex listerLock;
 PortLister installedLister;
 
-std::string firstLine(const std::filesystem::path& file)
+// The text of a sysfs file (one page at most).
+std::string fileText(const std::filesystem::path& file)
 {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    std::ifstream in(file, std::ios::binary);
+    std::string text(4096, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
 }
 
-// The USB product string of the device a tty hangs from: the nearest folder
-// above the tty's device that has a "product" file.
+// The "product" file of the USB device a tty hangs from: the nearest folder
+// above the tty's device that has one; empty when none has.
 std::string usbProduct(const std::filesystem::path& deviceFolder)
 {
     std::error_code ec;
@@ -31,13 +33,21 @@ std::string usbProduct(const std::filesystem::path& deviceFolder)
         return {};
     for (int depth = 0; depth < 6 && folder.has_parent_path() && folder != folder.root_path(); ++depth) {
         if (std::filesystem::exists(folder / "product", ec))
-            return firstLine(folder / "product");
+            return fileText(folder / "product");
         folder = folder.parent_path();
     }
     return {};
 }
 
 } // namespace
+
+std::wstring portName(std::string_view productFile, const std::string& tty)
+{
+    std::string product(productFile.substr(0, productFile.find('\n')));
+    if (product.empty())
+        product = tty;
+    return text::utf8ToWide(product + " (" + tty + ")");
+}
 
 std::vector<SerialPort> listSysfsPorts()
 {
@@ -48,10 +58,7 @@ std::vector<SerialPort> listSysfsPorts()
         if (!std::filesystem::exists(device, ec))
             continue; // virtual consoles and pseudo-terminals have no device
         const std::string tty = entry.path().filename().string();
-        std::string product = usbProduct(device);
-        if (product.empty())
-            product = tty;
-        ports.push_back({text::utf8ToWide(product + " (" + tty + ")"), tty, {}});
+        ports.push_back({portName(usbProduct(device), tty), tty, {}});
     }
     return ports;
 }

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,18 +125,19 @@ bool processAlive(int runFolder, const std::string& name)
     safefs::Fd file = safefs::openRegularFileAt(runFolder, name);
     if (!file)
         return false;
-    char text[32] = {};
-    const ssize_t n = ::read(file.get(), text, sizeof text - 1);
-    if (n <= 0)
+    // The service writes a few characters: a file that fills the buffer
+    // names no process.
+    char text[64];
+    const ssize_t n = ::read(file.get(), text, sizeof text);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof text))
         return false;
-    char* end = nullptr;
-    const long pid = std::strtol(text, &end, 10);
-    if (pid <= 0 || end == text)
+    const auto pid = pidOfPidFile(std::string_view(text, static_cast<size_t>(n)));
+    if (!pid)
         return false;
     // The service deleting itself after its own stop.
-    if (pid == ::getpid() && currentState() == State::Stopped)
+    if (*pid == ::getpid() && currentState() == State::Stopped)
         return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    return ::kill(*pid, 0) == 0 || errno == EPERM;
 }
 
 // A value for ExecStart: quoted, with '\', '"' escaped and '%' doubled.
@@ -211,17 +213,10 @@ bool unitHolds(int dirFd, const std::string& name, const std::string& text)
 // at every boot.
 bool mappedCodeSafeToRun(std::string* why)
 {
-    std::ifstream maps("/proc/self/maps");
-    std::set<std::string> checked;
-    for (std::string line; std::getline(maps, line);) {
-        // address perms offset device inode path
-        std::istringstream fields(line);
-        std::string address, perms, offset, device, inode;
-        fields >> address >> perms >> offset >> device >> inode;
-        std::string path;
-        std::getline(fields >> std::ws, path);
-        if (perms.size() < 3 || perms[2] != 'x' || path.empty() || path[0] != '/' || !checked.insert(path).second)
-            continue;
+    std::ifstream maps("/proc/self/maps", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    const std::vector<std::string> files = mappedCodeFiles(text);
+    for (const std::string& path : files) {
         std::string reason;
         if (!safefs::programSafeToRun(path, &reason)) {
             if (why)
@@ -229,7 +224,7 @@ bool mappedCodeSafeToRun(std::string* why)
             return false;
         }
     }
-    if (checked.empty()) {
+    if (files.empty()) {
         if (why)
             *why = "the libraries of this process cannot be listed from /proc/self/maps";
         return false;
@@ -265,27 +260,6 @@ testhooks::ProcessStart processStart()
     return start;
 }
 
-// Whether the group systemd keeps its units in ("0::<path>" on the unified
-// hierarchy, "N:name=systemd:<path>" on the legacy one) is the unit's own.
-bool inUnitGroup(const std::string& controlGroups, const std::string& serviceName)
-{
-    const std::string unit = "/" + serviceName + ".service";
-    std::istringstream lines(controlGroups);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t first = line.find(':');
-        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-        if (second == std::string::npos)
-            continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const bool systemdLine = (line.compare(0, first, "0") == 0 && controllers.empty()) ||
-                                 controllers == "name=systemd";
-        if (systemdLine && line.size() - second - 1 >= unit.size() &&
-            line.compare(line.size() - unit.size(), unit.size(), unit) == 0)
-            return true;
-    }
-    return false;
-}
-
 // Started by systemd: an invocation id, a parent that is PID 1, a machine
 // that systemd runs, and the unit's control group. The id alone proves
 // nothing: any shell can carry it, and setsid -f gives a console's program
@@ -300,6 +274,65 @@ bool startedBySystemd(const std::string& serviceName)
 }
 
 } // namespace
+
+std::optional<pid_t> pidOfPidFile(std::string_view text)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    if (text.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > static_cast<uint64_t>(std::numeric_limits<pid_t>::max()))
+            return std::nullopt;
+    }
+    if (value == 0)
+        return std::nullopt;
+    return static_cast<pid_t>(value);
+}
+
+std::vector<std::string> mappedCodeFiles(std::string_view maps)
+{
+    std::vector<std::string> files;
+    std::set<std::string> seen;
+    std::istringstream lines{std::string(maps)};
+    for (std::string line; std::getline(lines, line);) {
+        // address perms offset device inode path
+        std::istringstream fields(line);
+        std::string address, perms, offset, device, inode;
+        fields >> address >> perms >> offset >> device >> inode;
+        std::string path;
+        std::getline(fields >> std::ws, path);
+        if (perms.size() < 3 || perms[2] != 'x' || path.empty() || path[0] != '/' || !seen.insert(path).second)
+            continue;
+        files.push_back(path);
+    }
+    return files;
+}
+
+bool inUnitGroup(std::string_view controlGroups, const std::string& serviceName)
+{
+    if (serviceName.find('/') != std::string::npos)
+        return false;
+    const std::string unit = "/" + serviceName + ".service";
+    std::istringstream lines{std::string(controlGroups)};
+    for (std::string line; std::getline(lines, line);) {
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const bool systemdLine = (line.compare(0, first, "0") == 0 && controllers.empty()) ||
+                                 controllers == "name=systemd";
+        if (systemdLine && line.size() - second - 1 >= unit.size() &&
+            line.compare(line.size() - unit.size(), unit.size(), unit) == 0)
+            return true;
+    }
+    return false;
+}
 
 std::wstring broadcastName(const std::wstring& monitorPath)
 {

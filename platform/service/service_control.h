@@ -23,6 +23,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform::service {
 
@@ -110,6 +112,24 @@ UnitResult uninstallUnit(const std::string& serviceName, std::string* why = null
 
 // The unit file's text.
 std::string unitText(const std::string& serviceName, const std::string& programPath);
+
+// The readers of the texts above, as the service control reads them from
+// their files.
+//
+// The process id of a pid file's text: the decimal digits of a number from 1
+// to the largest process id, alone or followed by one line end (the service
+// writes "<pid>\n"); nothing for any other text (a sign, a blank, another
+// character, a number out of range).
+std::optional<pid_t> pidOfPidFile(std::string_view text);
+// The files of /proc/<pid>/maps's text ("address perms offset device inode
+// path" a line) that are mapped with execute permission: the path of each
+// such line that is absolute, each path once, in the order of first mention.
+std::vector<std::string> mappedCodeFiles(std::string_view maps);
+// Whether /proc/<pid>/cgroup's text puts the process into the unit
+// "<serviceName>.service": on a systemd line ("0::<path>" on the unified
+// hierarchy, "N:name=systemd:<path>" on the legacy one) the path's text after
+// its last '/' is that unit's name. A service name holding '/' has no unit.
+bool inUnitGroup(std::string_view controlGroups, const std::string& serviceName);
 
 namespace testhooks {
 // What the dispatcher learns of how the process was started, in place of

@@ -211,8 +211,13 @@ ChildOutput runChild(const ChildRun& run, ChildPipe pipe)
         output.killed = true;
     if (output.killed)
         endGroup(child);
-    output.text = platform::text::wideToUtf8(platform::text::utf8ToWide(raw));
+    output.text = outputText(raw);
     return output;
+}
+
+std::string outputText(std::string_view raw)
+{
+    return platform::text::wideToUtf8(platform::text::utf8ToWide(raw));
 }
 
 std::string commandLine(const std::vector<std::string>& argv)

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace updateservice {
@@ -66,6 +67,10 @@ void setPipesFail(bool fail);
 ChildOutput runChild(const ChildRun& run, ChildPipe pipe);
 // The same with a pipe of its own; nothing runs when it cannot be made.
 ChildOutput runChild(const ChildRun& run);
+
+// The text of a child's output as read from its pipe: UTF-8, each invalid
+// sequence replaced by U+FFFD.
+std::string outputText(std::string_view raw);
 
 // The argument vector as one line for the events: arguments with a blank or
 // a quotation mark are quoted.

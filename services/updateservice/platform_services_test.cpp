@@ -593,6 +593,14 @@ TEST_F(HiveTest, ThePidFileIsReadOnlyFromATrustedRunFolder)
              fs::create_directories(run);
              fs::create_symlink(outside / "S.pid", run / "S.pid");
          }, svc::UnitResult::Ok, ""},
+        // Only a whole number of the process ids names a process: 2^32 + 1
+        // is not pid 1, nor is "1" with more after it.
+        {"pid file a number beyond the process ids", [&] { krvtest::writeFile(run / "S.pid", "4294967297\n"); },
+         svc::UnitResult::Ok, ""},
+        {"pid file a number with more after it", [&] { krvtest::writeFile(run / "S.pid", "1 2\n"); },
+         svc::UnitResult::Ok, ""},
+        {"pid file with leading zeros", [&] { krvtest::writeFile(run / "S.pid", "0001"); },
+         svc::UnitResult::NotStopped, ""},
     };
     for (const auto& c : cases) {
         if (::geteuid() != 0 && std::string(c.name).find("another user") != std::string::npos)
@@ -661,6 +669,11 @@ TEST(ServiceDispatcher, OutsideSystemdItFailsWith1063)
                   c.runs ? 0u : 1063u);
         EXPECT_EQ(ran, c.runs);
     }
+    // A service name holding '/' has no unit (install refuses one): the
+    // group whose path ends in it is another unit's.
+    ::setenv("INVOCATION_ID", "0123456789abcdef0123456789abcdef", 1);
+    svc::testhooks::setProcessStart(svc::testhooks::ProcessStart{1, true, "0::/system.slice/a/S.service\n"});
+    EXPECT_EQ(svc::startServiceCtrlDispatcher("a/S", [] { svc::setServiceStatus(svc::State::Stopped); }), 1063u);
     svc::testhooks::setProcessStart(std::nullopt);
     ::unsetenv("INVOCATION_ID");
     reg::testhooks::setHiveFolder(reg::Hive::Machine, {});
