@@ -44,33 +44,7 @@ const std::wstring kHeadsetPath = L"\\\\?\\hid#vid_047f&pid_4319#7&2c3d&0&0000#{
 
 // The HID layer's device locks as a run meets them: the outcome a test
 // sets, and the interface paths a run asked for.
-class LockingBackend : public platform::hid::SimBackend {
-public:
-    LockingBackend(LockStatus status, std::string why)
-        : SimBackend(std::make_shared<sim::Bus>()), status_(status), why_(std::move(why))
-    {
-    }
-    platform::hid::DeviceLockResult lockDevices(const std::vector<std::wstring>& paths) override
-    {
-        asked.insert(asked.end(), paths.begin(), paths.end());
-        if (whileLocking)
-            whileLocking();
-        platform::hid::DeviceLockResult result;
-        result.status = status_;
-        result.why = why_;
-        if (status_ == LockStatus::Taken)
-            result.lock = std::make_unique<platform::hid::DeviceLock>();
-        return result;
-    }
-    std::vector<std::wstring> asked;
-    // Runs as the lock is taken: after the run has read the archive for it,
-    // before the update starts.
-    std::function<void()> whileLocking;
-
-private:
-    const LockStatus status_;
-    const std::string why_;
-};
+using krvtest::update::LockingBackend;
 
 struct Outcome {
     int exitCode = -1;
@@ -148,7 +122,7 @@ Outcome runWithStub(const std::vector<std::string>& arguments, const std::string
     std::getline(in, outcome.unreadInput, '\0');
     krvtest::update::useDeviceManager(nullptr);
     platform::hid::testhooks::setBackend(nullptr);
-    outcome.locked = backend->asked;
+    outcome.locked = backend->asked();
     return outcome;
 }
 

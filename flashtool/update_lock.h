@@ -31,6 +31,9 @@ public:
     // interfaces of one device count once; empty paths are left out). `why`
     // says what failed.
     Result take(const std::vector<std::wstring>& devicePaths, std::string& why);
+    // Lets go of the devices: the update library takes the same lock itself
+    // as it starts the update, and a lock still held here would refuse it.
+    void release() { held_.reset(); }
 
 private:
     std::unique_ptr<platform::hid::DeviceLock> held_;
