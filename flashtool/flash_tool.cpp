@@ -789,8 +789,8 @@ int run(const RunContext& context)
     if (stoppedEarly())
         return ended(kExitNotDone);
     // An update locks the devices its archive is for before anything else is
-    // done with them; the lock is held until StartDFU takes it over (or the
-    // run ends, or the process is gone).
+    // done with them; the lock is held until the run ends (or the process is
+    // gone), by the update library once StartDFU has taken it over.
     DeviceUpdateLock lock;
     std::string lockWhy;
     const auto locked = archive.empty() ? DeviceUpdateLock::Result::Taken
@@ -837,9 +837,9 @@ int run(const RunContext& context)
                                 << platform::text::escapeControls(lockWhy)
                                 << std::endl;
                 } else {
-                    // Handed over to StartDFU: another update that takes the
-                    // device meanwhile is refused there, as here.
-                    lock.release();
+                    // StartDFU takes the same lock of the devices: it takes
+                    // this one over, which holds them till the run ends if not.
+                    lock.handOver();
                     exitCode = startUpdate(context, *manager, *callback, completion, stop, archive, language);
                 }
             } else {

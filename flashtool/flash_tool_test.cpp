@@ -418,6 +418,22 @@ TEST(FlashToolRun, NoUpdateStartsWithoutTheLockOfTheDeviceItsArchiveIsFor)
     EXPECT_EQ(failed.journal, refused);
 }
 
+// The update library takes the device's lock again as StartDFU begins: a lock
+// it cannot have starts no update either (8), and the cause it logs stands on
+// standard error as FlashTool's own would.
+TEST(FlashToolRun, ALockTheUpdateLibraryCannotHaveIsNamedOnStandardError)
+{
+    krvtest::TempDir folder;
+    const std::string archive = (folder / "fw.zip").string();
+    writeArchiveFor(archive, "0x4319");
+    const Outcome outcome = runWithStub(
+        {"ARCHIVE=" + archive},
+        "start 8\nlog FlashManager::StartDFU cannot lock the device for the update: cannot lock /dev/hidraw3: gone");
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.out, "ARCHIVE = " + archive + "\n" + kDevices + "An error occurred while starting the DFU process\n");
+    EXPECT_EQ(outcome.err, "FlashTool: cannot lock the device for the update: cannot lock /dev/hidraw3: gone\n");
+}
+
 // The archive is read once: one that changes between the read for the lock
 // and the update (rewritten in place, replaced, removed) leaves the update
 // with the bytes that were locked for, never another device's archive.

@@ -31,12 +31,16 @@ public:
     // interfaces of one device count once; empty paths are left out). `why`
     // says what failed.
     Result take(const std::vector<std::wstring>& devicePaths, std::string& why);
-    // Lets go of the devices: the update library takes the same lock itself
-    // as it starts the update, and a lock still held here would refuse it.
-    void release() { held_.reset(); }
+    // Hands the lock over to the update library of this process, which takes
+    // it over as StartDFU begins (a lock still held here would refuse it).
+    // What the library does not take over is taken back when this object goes.
+    void handOver();
+    ~DeviceUpdateLock();
 
 private:
     std::unique_ptr<platform::hid::DeviceLock> held_;
+    std::vector<std::wstring> paths_;
+    bool handedOver_ = false;
 };
 
 } // namespace flashtool

@@ -726,8 +726,9 @@ TEST_F(ComponentLoop, ReleaseFromACallbackBeforeStartDFUHasReturned)
 // process, or another host holding the device's update lock (as FlashTool
 // does), updates the device, StartDFU answers 0 and starts nothing; once that
 // update has ended the device is free. A lock that cannot be had for another
-// reason refuses the update with 8. The lock goes with the update's end, and
-// with a start refused after it was taken.
+// reason refuses the update with 8. A lock the host handed over is taken
+// over. The lock goes with the update's end, and with a start refused after
+// it was taken.
 TEST_F(ComponentLoop, OneUpdatePerDeviceWhateverTheHost)
 {
     using Status = platform::hid::DeviceLockResult::Status;
@@ -768,6 +769,15 @@ TEST_F(ComponentLoop, OneUpdatePerDeviceWhateverTheHost)
     hostLock.lock.reset();
     run({{"usb", "usb.bin"}});
 
+    // A host that hands its lock over to the library, as FlashTool does:
+    // StartDFU takes it over, and the update's end lets go of it.
+    auto handed = lockNow();
+    ASSERT_EQ(handed.status, Status::Taken) << handed.why;
+    platform::hid::handOverDeviceLock(std::move(handed.lock), {device.path});
+    run({{"usb", "usb.bin"}});
+    EXPECT_EQ(platform::hid::takeBackDeviceLock(), nullptr);
+    EXPECT_EQ(lockNow().status, Status::Taken);
+
     // A start refused after the lock was taken (no driver for the type).
     EXPECT_EQ(manager->StartDFU(archive({{"lang", "l.bin"}}), "", 0), 17);
     EXPECT_EQ(lockNow().status, Status::Taken);
@@ -790,8 +800,8 @@ TEST_F(ComponentLoop, OneUpdatePerDeviceWhateverTheHost)
     EXPECT_THAT(refusals, ElementsAre(held, "DFU is already in progress", held, "DFU is already in progress",
                                       "Handler not implemented", gone, "Unable to lock the device"));
     const auto calls = caller->calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Started 1"), 2) << testing::PrintToString(calls);
-    EXPECT_THAT(starts(), ElementsAre("held.bin", "usb.bin", "usb.bin"));
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Started 1"), 3) << testing::PrintToString(calls);
+    EXPECT_THAT(starts(), ElementsAre("held.bin", "usb.bin", "usb.bin", "usb.bin"));
 }
 
 TEST_F(ComponentLoop, ReleaseEndsAPendingRequestNobodyAnswers)

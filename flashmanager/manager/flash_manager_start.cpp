@@ -213,7 +213,8 @@ int FlashManager::lockDevices(const std::vector<DFUComponent>& manifest, std::un
     // product id, which is not locked.
     if (paths.empty())
         return -1;
-    platform::hid::DeviceLockResult result = platform::hid::activeBackend()->lockDevices(paths);
+    // A lock the host handed over (FlashTool's) is taken over here.
+    platform::hid::DeviceLockResult result = platform::hid::lockUpdatedDevices(paths);
     switch (result.status) {
     case platform::hid::DeviceLockResult::Status::Taken:
         held = std::move(result.lock);
