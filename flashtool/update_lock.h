@@ -5,7 +5,8 @@
 // Backend::lockDevices), not in a folder of the caller's. Whatever the
 // environment, user or program of two runs, the second is refused; no one
 // who may not open a device can take or hold its lock. Held while the
-// object lives; the locks go with the process however it ends.
+// object lives, or by the update library once handed over and taken over;
+// the locks go with the process however it ends.
 
 #include "platform/hid/hid_backend.h"
 
