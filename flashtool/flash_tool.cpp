@@ -343,6 +343,8 @@ constexpr StartCause kStartCauses[] = {
      "the firmware archive was refused: "},
     {18, flashmanager::kNoUnzipFolderLogFunction, flashmanager::kNoUnzipFolderLogPrefix,
      "there is no place to unzip the firmware archive: "},
+    {8, flashmanager::kDeviceLockLogFunction, flashmanager::kDeviceLockLogPrefix,
+     "cannot lock the device for the update: "},
 };
 
 // The update manager's log goes to FlashTool's log through this callback,
@@ -739,10 +741,11 @@ std::vector<std::wstring> makerInterfacePaths(const std::set<uint16_t>& products
     return paths;
 }
 
-// Locks the attached devices the archive is for, by their product ids, before
-// the update manager looks at them: the manager's choice of device happens
-// inside StartDFU, which offers no moment between choosing and updating.
-// `archive` is the copy the manager reads too. Another device's arrival or
+// Locks the attached devices the archive is for, by their product ids, while
+// the run prepares the update: a device another process updates refuses the
+// run before anything is done with it. `archive` is the copy the manager
+// reads too. The update manager takes the same lock of the same devices in
+// StartDFU, before it looks at any of them, and holds it for the update. Another device's arrival or
 // departure is no concern of this run, and its lock is left to whoever
 // updates it. An archive whose products cannot be read here locks every
 // attached device of the maker: what the manager makes of it is not known.
@@ -962,7 +965,8 @@ int run(const RunContext& context)
     if (stoppedEarly())
         return ended(kExitNotDone);
     // An update locks the devices its archive is for before anything else is
-    // done with them; the lock is held until the run ends (or the process is gone).
+    // done with them; the lock is held until the run ends (or the process is
+    // gone), by the update library once StartDFU has taken it over.
     DeviceUpdateLock lock;
     std::string lockWhy;
     const auto locked = archive.empty() ? DeviceUpdateLock::Result::Taken
@@ -1009,6 +1013,9 @@ int run(const RunContext& context)
                                 << platform::text::escapeControls(lockWhy)
                                 << std::endl;
                 } else {
+                    // StartDFU takes the same lock of the devices: it takes
+                    // this one over, which holds them till the run ends if not.
+                    lock.handOver();
                     exitCode = startUpdate(context, *manager, *callback, completion, stop, archive, language);
                 }
             } else {

@@ -63,38 +63,8 @@ std::wstring lockPathOf(uint16_t product)
 }
 
 // The HID layer's device locks as a run meets them: the outcome a test
-// sets, and the interface paths a run asked for. The devices 0x410 and
-// 0x4319 are attached.
-class LockingBackend : public platform::hid::SimBackend {
-public:
-    LockingBackend(LockStatus status, std::string why) : LockingBackend(std::make_shared<sim::Bus>(), status, why) {}
-    LockingBackend(std::shared_ptr<sim::Bus> bus, LockStatus status, std::string why)
-        : SimBackend(bus), status_(status), why_(std::move(why))
-    {
-        for (uint16_t product : {0x0410, 0x4319})
-            bus->plug(attachedDevice(product));
-    }
-    platform::hid::DeviceLockResult lockDevices(const std::vector<std::wstring>& paths) override
-    {
-        asked.insert(asked.end(), paths.begin(), paths.end());
-        if (whileLocking)
-            whileLocking();
-        platform::hid::DeviceLockResult result;
-        result.status = status_;
-        result.why = why_;
-        if (status_ == LockStatus::Taken)
-            result.lock = std::make_unique<platform::hid::DeviceLock>();
-        return result;
-    }
-    std::vector<std::wstring> asked;
-    // Runs as the lock is taken: after the run has read the archive for it,
-    // before the update starts.
-    std::function<void()> whileLocking;
-
-private:
-    const LockStatus status_;
-    const std::string why_;
-};
+// sets, and the interface paths a run asked for.
+using krvtest::update::LockingBackend;
 
 struct Outcome {
     int exitCode = -1;
@@ -143,7 +113,10 @@ Outcome runWithStub(const std::vector<std::string>& arguments, const std::string
     fs::copy_file(KRV_FLASHTOOL_STUB, components / "libFlashManager.so");
     krvtest::writeFile(components / "stub_script.txt", script);
 
+    // The lock reads the HID layer: the two devices sit on its bus.
     auto backend = std::make_shared<LockingBackend>(lock, why);
+    for (uint16_t product : {0x0410, 0x4319})
+        backend->bus().plug(attachedDevice(product));
     backend->whileLocking = std::move(whileLocking);
     platform::hid::testhooks::setBackend(backend);
 
@@ -172,7 +145,7 @@ Outcome runWithStub(const std::vector<std::string>& arguments, const std::string
     std::getline(in, outcome.unreadInput, '\0');
     krvtest::update::useDeviceManager(nullptr);
     platform::hid::testhooks::setBackend(nullptr);
-    outcome.locked = backend->asked;
+    outcome.locked = backend->asked();
     return outcome;
 }
 
@@ -466,6 +439,22 @@ TEST(FlashToolRun, NoUpdateStartsWithoutTheLockOfTheDeviceItsArchiveIsFor)
     EXPECT_EQ(failed.out, echo + kDevices);
     EXPECT_EQ(failed.err, "FlashTool: cannot lock the device for the update: cannot lock /dev/hidraw3: denied\\n\n");
     EXPECT_EQ(failed.journal, refused);
+}
+
+// The update library takes the device's lock again as StartDFU begins: a lock
+// it cannot have starts no update either (8), and the cause it logs stands on
+// standard error as FlashTool's own would.
+TEST(FlashToolRun, ALockTheUpdateLibraryCannotHaveIsNamedOnStandardError)
+{
+    krvtest::TempDir folder;
+    const std::string archive = (folder / "fw.zip").string();
+    writeArchiveFor(archive, "0x4319");
+    const Outcome outcome = runWithStub(
+        {"ARCHIVE=" + archive},
+        "start 8\nlog FlashManager::StartDFU cannot lock the device for the update: cannot lock /dev/hidraw3: gone");
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.out, "ARCHIVE = " + archive + "\n" + kDevices + "An error occurred while starting the DFU process\n");
+    EXPECT_EQ(outcome.err, "FlashTool: cannot lock the device for the update: cannot lock /dev/hidraw3: gone\n");
 }
 
 // The archive is read once: one that changes between the read for the lock

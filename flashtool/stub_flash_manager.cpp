@@ -5,10 +5,12 @@
 // of the bytes it read then as "stub_archive.bin" there.
 //
 // Script lines (any order; the callback lines are replayed in order):
-//   create null | register false | start CODE | sync
+//   create null | register false | start CODE | sync | log FUNCTION MESSAGE...
 //   started COUNT | progress TYPE PERCENT | error PHASE [TYPE PID] | action KIND PID
 //   completed | failed | hold | hang | report TEXT
-// "sync" replays the callbacks before StartDFU returns; "hold" waits there for
+// "log" writes MESSAGE (the rest of the line) under FUNCTION through the log
+// callback of FlashManager_create as StartDFU begins; "sync" replays the
+// callbacks before StartDFU returns; "hold" waits there for
 // a byte on standard input (or its end), so a test decides when an update
 // goes on; "hang" stops the replay there for good, as a driver that keeps
 // running would (the process must then be ended from outside); "report"
@@ -48,6 +50,7 @@ struct Script {
     bool sync = false;
     int startCode = 9;
     std::vector<std::vector<std::string>> callbacks;
+    std::vector<std::pair<std::string, std::string>> logLines; // function, message
 };
 
 Script readScript()
@@ -72,6 +75,8 @@ Script readScript()
             script.sync = true;
         else if (parts[0] == "start")
             script.startCode = std::stoi(parts.at(1));
+        else if (parts[0] == "log" && parts.size() > 2)
+            script.logLines.emplace_back(parts[1], line.substr(line.find(parts[1]) + parts[1].size() + 1));
         else
             script.callbacks.push_back(parts);
     }
@@ -99,6 +104,9 @@ public:
     int StartDFU(const std::string& archive, const std::string& rules, uint16_t language) override
     {
         journal("StartDFU " + archive + "|" + rules + "|" + std::to_string(language));
+        for (const auto& [function, message] : script_.logLines)
+            if (log_)
+                log_(5, message.c_str(), function.c_str(), "FlashManager");
         if (std::ifstream file{archive, std::ios::binary})
             std::ofstream(ownFolder() / "stub_archive.bin", std::ios::binary) << file.rdbuf();
         if (script_.startCode != 9)

@@ -2,6 +2,20 @@
 
 namespace flashtool {
 
+DeviceUpdateLock::~DeviceUpdateLock()
+{
+    if (handedOver_)
+        platform::hid::takeBackDeviceLock();
+}
+
+void DeviceUpdateLock::handOver()
+{
+    if (!held_)
+        return;
+    platform::hid::handOverDeviceLock(std::move(held_), paths_);
+    handedOver_ = true;
+}
+
 DeviceUpdateLock::Result DeviceUpdateLock::take(const std::vector<std::wstring>& devicePaths, std::string& why)
 {
     held_.reset();
@@ -16,6 +30,7 @@ DeviceUpdateLock::Result DeviceUpdateLock::take(const std::vector<std::wstring>&
     switch (result.status) {
     case platform::hid::DeviceLockResult::Status::Taken:
         held_ = std::move(result.lock);
+        paths_ = std::move(paths);
         return Result::Taken;
     case platform::hid::DeviceLockResult::Status::Busy:
         return Result::Busy;

@@ -36,6 +36,8 @@
 #include "flashmanager/manager/update_test_support.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "sim/bus.h"
+#include "sim/descriptors.h"
 
 namespace {
 
@@ -255,6 +257,14 @@ protected:
         krvtest::update::registerScriptedDFU();
         runs = 0;
 
+        // The device is on the simulated bus too: its update lock is the one
+        // every host takes.
+        sim::DeviceConfig model;
+        model.productId = 0x4319;
+        model.descriptor = sim::descriptors::kVendorHeadset;
+        headset = bus->plug(model);
+        device.path = platform::hid::SimBackend::interfacePaths(headset->config(), platform::hid::kHidInterfaceClass)
+                          .front();
         device.command = &command;
         devices.devices = {&device};
         devices.single = &device;
@@ -272,6 +282,9 @@ protected:
     {
         if (manager)
             manager->Release();
+        manager = nullptr;
+        if (headset)
+            bus->unplug(std::exchange(headset, nullptr));
         krvtest::update::useDeviceManager(nullptr);
         flashmanager::testhooks::resetDfuConfiguration();
         platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
@@ -313,6 +326,7 @@ protected:
     fs::path root;
     std::optional<std::string> savedTmp;
     platform::hid::testhooks::ScopedSimBus bus; // no bricked devices
+    std::shared_ptr<sim::DeviceModel> headset;
     krvtest::client::RecordingManager devices;
     krvtest::client::FakeDevice device{0x4319};
     krvtest::client::FullCommand command; // no battery level, no decimal version
@@ -664,6 +678,130 @@ TEST_F(ComponentLoop, ReleaseFromInsideEachCallback)
         EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.rfind("create", 0) == 0; }),
                   std::count_if(events.begin(), events.end(), [](auto& e) { return e.rfind("delete", 0) == 0; }));
     }
+}
+
+// The host may release the manager from a callback that comes before StartDFU
+// has returned: from DFU_Started, from the first DFU_Progress, or from the
+// DFU_Completed of an update that is over at once. The seam holds StartDFU
+// from the moment its worker may call back until the manager has been
+// released and destroyed: the destruction waits for the worker, and neither
+// StartDFU nor the worker touches the manager afterwards.
+TEST_F(ComponentLoop, ReleaseFromACallbackBeforeStartDFUHasReturned)
+{
+    struct HookReset {
+        ~HookReset() { flashmanager::FlashManager::setWorkerLaunchedHookForTests(nullptr); }
+    } hookReset;
+    manager->Release();
+    manager = nullptr;
+    const std::string path = archive({{"usb", "usb.bin"}});
+    const char* const kinds[] = {"Started", "Progress", "Completed"};
+    for (int round = 0; round < 200; ++round) {
+        const char* kind = kinds[round % 3];
+        SCOPED_TRACE(std::string(kind) + ", round " + std::to_string(round));
+        auto* released = new flashmanager::FlashManager();
+        ReleasingHost host(released, kind);
+        released->RegisterCallback(&host);
+        host.arm();
+        bool heard = false;
+        flashmanager::FlashManager::setWorkerLaunchedHookForTests([&] {
+            heard = host.waitReleased();
+            flashmanager::waitForReleasesForTests();
+        });
+        const int code = released->StartDFU(path, "", 0);
+        flashmanager::FlashManager::setWorkerLaunchedHookForTests(nullptr);
+        krvtest::update::takeLog();
+        ASSERT_EQ(code, 9);
+        ASSERT_TRUE(heard);
+        const auto calls = host.calls();
+        ASSERT_FALSE(calls.empty());
+        ASSERT_EQ(calls.back().rfind(kind, 0), 0u) << calls.back();
+    }
+    EXPECT_TRUE(fs::is_empty(tempRoot()));
+    const auto events = krvtest::update::scriptedEvents();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.rfind("create", 0) == 0; }), 200);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.rfind("delete", 0) == 0; }), 200);
+}
+
+// One update per device, whatever the host: while another manager of this
+// process, or another host holding the device's update lock (as FlashTool
+// does), updates the device, StartDFU answers 0 and starts nothing; once that
+// update has ended the device is free. A lock that cannot be had for another
+// reason refuses the update with 8. A lock the host handed over is taken
+// over. The lock goes with the update's end, and with a start refused after
+// it was taken.
+TEST_F(ComponentLoop, OneUpdatePerDeviceWhateverTheHost)
+{
+    using Status = platform::hid::DeviceLockResult::Status;
+    const auto lockNow = [this] { return platform::hid::activeBackend()->lockDevices({device.path}); };
+    const std::string held = "update lock: the device " + headset->id() + " is locked by another holder";
+    // Another manager of this process: its driver holds its update until told.
+    flashmanager::ManualResetEvent running, finish;
+    Caller otherCaller;
+    krvtest::update::setScript("held.bin", [&] {
+        DriverScript script;
+        script.onStart = [&] {
+            running.Set();
+            finish.WaitFor(10000);
+        };
+        return script;
+    }());
+    std::unique_ptr<flashmanager::FlashManager, void (*)(flashmanager::FlashManager*)> other(
+        new flashmanager::FlashManager(), [](flashmanager::FlashManager* m) { m->Release(); });
+    other->RegisterCallback(&otherCaller);
+    otherCaller.manager = other.get();
+    const fs::path otherArchive = root / "held.zip";
+    archivetest::writeZip(otherArchive, {{"rules.json", rulesJson({{"usb", "held.bin"}})}, {"held.bin", "held"}});
+    ASSERT_EQ(other->StartDFU(otherArchive.string(), "", 0), 9);
+    ASSERT_TRUE(running.WaitFor(10000));
+
+    LogWatch watch;
+    EXPECT_EQ(lockNow().status, Status::Busy);
+    EXPECT_EQ(manager->StartDFU(archive({{"usb", "usb.bin"}}), "", 0), 0);
+    finish.Set();
+    ASSERT_TRUE(otherCaller.waitEnd());
+    EXPECT_EQ(otherCaller.last(), "Completed");
+    run({{"usb", "usb.bin"}});
+
+    // Another host's lock of the device.
+    auto hostLock = lockNow();
+    ASSERT_EQ(hostLock.status, Status::Taken) << hostLock.why;
+    EXPECT_EQ(manager->StartDFU(archive({{"usb", "usb.bin"}}), "", 0), 0);
+    hostLock.lock.reset();
+    run({{"usb", "usb.bin"}});
+
+    // A host that hands its lock over to the library, as FlashTool does:
+    // StartDFU takes it over, and the update's end lets go of it.
+    auto handed = lockNow();
+    ASSERT_EQ(handed.status, Status::Taken) << handed.why;
+    platform::hid::handOverDeviceLock(std::move(handed.lock), {device.path});
+    run({{"usb", "usb.bin"}});
+    EXPECT_EQ(platform::hid::takeBackDeviceLock(), nullptr);
+    EXPECT_EQ(lockNow().status, Status::Taken);
+
+    // A start refused after the lock was taken (no driver for the type).
+    EXPECT_EQ(manager->StartDFU(archive({{"lang", "l.bin"}}), "", 0), 17);
+    EXPECT_EQ(lockNow().status, Status::Taken);
+
+    // A device whose lock cannot be had.
+    const std::wstring onBus = device.path;
+    device.path = L"\\\\?\\hid#vid_047f&pid_4319#9&dead&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    EXPECT_EQ(manager->StartDFU(archive({{"usb", "usb.bin"}}), "", 0), 8);
+    device.path = onBus;
+
+    const std::string start = "FlashManager::StartDFU ";
+    std::vector<std::string> refusals;
+    for (const std::string& line : watch.lines())
+        if (line.rfind(start, 0) == 0 && line != start + "entry" && line.rfind(start + "exit", 0) != 0 &&
+            line.rfind(start + "temporary folder: ", 0) != 0)
+            refusals.push_back(line.substr(start.size()));
+    const std::string gone = std::string(flashmanager::kDeviceLockLogPrefix) +
+                             "no device has the interface \\\\?\\hid#vid_047f&pid_4319#9&dead&0&0000#"
+                             "{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    EXPECT_THAT(refusals, ElementsAre(held, "DFU is already in progress", held, "DFU is already in progress",
+                                      "Handler not implemented", gone, "Unable to lock the device"));
+    const auto calls = caller->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Started 1"), 3) << testing::PrintToString(calls);
+    EXPECT_THAT(starts(), ElementsAre("held.bin", "usb.bin", "usb.bin", "usb.bin"));
 }
 
 TEST_F(ComponentLoop, ReleaseEndsAPendingRequestNobodyAnswers)

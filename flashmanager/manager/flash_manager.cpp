@@ -29,8 +29,16 @@ FlashManager::~FlashManager()
     // transfer is never cut off; the worker ends when its drivers have.
     releasing_ = true;
     CancelDFU();
-    if (worker.valid())
-        worker.wait();
+    // A StartDFU launching a worker has stored its future once this lock is
+    // free; the worker itself waits for the lock before anything else, so it
+    // is not waited for under it.
+    std::future<void> running;
+    {
+        std::lock_guard<std::mutex> lock(workerLock_);
+        running = std::move(worker);
+    }
+    if (running.valid())
+        running.wait();
     // Every call still queued is delivered while the rest of the manager
     // lives: a handler may answer it with ContinueDFU, CancelDFU or
     // IsDFUInProgress, which reach the event and flags declared after the

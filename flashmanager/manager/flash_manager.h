@@ -26,6 +26,10 @@
 #include "flashmanager/manager/manual_reset_event.h"
 #include "flashmanager/manager/zip_archive.h"
 
+namespace platform::hid {
+class DeviceLock;
+}
+
 namespace flashmanager {
 
 // The maker's USB vendor id: the devices an update may address.
@@ -71,6 +75,10 @@ public:
     // time-out pass at once.
     using ReplugWait = std::function<bool(ManualResetEvent& event, int32_t milliseconds)>;
     void setReplugWaitForTests(ReplugWait wait);
+    // Runs on StartDFU's thread from the moment the worker it launched may
+    // call back until StartDFU returns 9, for every manager of the process
+    // (null: nothing runs). Tests widen that window with it.
+    static void setWorkerLaunchedHookForTests(std::function<void()> hook);
 
 protected:
     // StartDFU's checks and the launch, on a manager that runs no update.
@@ -94,11 +102,19 @@ protected:
     static bool read_version(DFUVersionType kind, HostCommand& command, uint16_t& version);
     // -1 when the update may proceed, else the result code.
     int check_prerequisites();
-    // Launches the component loop on the worker; 9.
-    int process_components(const std::string& folder);
-    // The worker's body: every component, then this update's folder removed
-    // and one final callback.
-    void run_components(std::string folder, std::shared_ptr<Korvane::SystemUtils::UpdateFolder> area);
+    // The update lock of the attached devices of the maker whose product id
+    // the manifest names, the one lock of each device for every process and
+    // host (FlashTool's too). -1 when `held` has them all (or none is
+    // attached); 0 when another holder has one of them; 8 when a lock cannot
+    // be had for another reason. Nothing is held unless -1.
+    int lockDevices(const std::vector<DFUComponent>& manifest, std::unique_ptr<platform::hid::DeviceLock>& held);
+    // Launches the component loop on the worker, which holds the devices'
+    // lock until its update ends; 9.
+    int process_components(const std::string& folder, std::unique_ptr<platform::hid::DeviceLock> lock);
+    // The worker's body: every component, then this update's folder removed,
+    // the lock given back and one final callback.
+    void run_components(std::string folder, std::shared_ptr<Korvane::SystemUtils::UpdateFolder> area,
+                        std::unique_ptr<platform::hid::DeviceLock> lock);
     // Installs current_component; true on success.
     bool process_component(std::string folder);
     // The first of the consecutive components of the type at `index`.
@@ -161,6 +177,11 @@ private:
     bool cancelled() const { return abort_requested || releasing_; }
     std::mutex componentLock_;
     std::mutex waitLock_;
+    // Guards `worker`. StartDFU holds it while it launches a worker and
+    // stores its future, and the worker takes it before it does anything: no
+    // callback comes before the future is in place, so a host that releases
+    // the manager from the first one has the destruction wait for the worker.
+    std::mutex workerLock_;
     ReplugWait replugWait_;
 };
 

@@ -59,6 +59,11 @@ inline constexpr char kArchiveRefusedLogPrefix[] = "firmware archive refused: ";
 // folder it tried and the reason.
 inline constexpr char kNoUnzipFolderLogFunction[] = "FlashManager::StartDFU";
 inline constexpr char kNoUnzipFolderLogPrefix[] = "no place to unzip the firmware archive: ";
+// When StartDFU answers 8, the update lock of a device it is for could not be
+// had for another reason than another update (a device gone, or not ours to
+// open): from kDeviceLockLogFunction, this prefix followed by what failed.
+inline constexpr char kDeviceLockLogFunction[] = "FlashManager::StartDFU";
+inline constexpr char kDeviceLockLogPrefix[] = "cannot lock the device for the update: ";
 
 // Each report of an update driver is logged as it reaches the manager, from
 // kDriverReportLogFunction at level 5, as to_string(progress) of fw_update.h

@@ -4,13 +4,16 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "flashmanager/manager/dfu_configuration.h"
 #include "flashmanager/manager/dfu_registry.h"
 #include "flashmanager/manager/flash_manager.h"
 #include "flashmanager/manager/module_log.h"
+#include "platform/hid/hid_backend.h"
 
 namespace flashmanager {
 namespace {
@@ -57,6 +60,29 @@ private:
     IFWUEventsCallback* sink_ = nullptr;
 };
 
+struct LaunchedHook {
+    std::mutex mutex;
+    std::function<void()> hook;
+};
+
+LaunchedHook& launchedHook()
+{
+    static LaunchedHook* instance = new LaunchedHook(); // outlives every manager
+    return *instance;
+}
+
+void runLaunchedHook()
+{
+    std::function<void()> hook;
+    {
+        LaunchedHook& launched = launchedHook();
+        std::lock_guard<std::mutex> lock(launched.mutex);
+        hook = launched.hook;
+    }
+    if (hook)
+        hook();
+}
+
 std::string exceptionText(std::exception_ptr error)
 {
     try {
@@ -76,16 +102,36 @@ void FlashManager::setReplugWaitForTests(ReplugWait wait)
     replugWait_ = std::move(wait);
 }
 
-int FlashManager::process_components(const std::string& folder)
+void FlashManager::setWorkerLaunchedHookForTests(std::function<void()> hook)
+{
+    LaunchedHook& launched = launchedHook();
+    std::lock_guard<std::mutex> lock(launched.mutex);
+    launched.hook = std::move(hook);
+}
+
+int FlashManager::process_components(const std::string& folder, std::unique_ptr<platform::hid::DeviceLock> lock)
 {
     TraceScope trace(kLoopName, kManagerLogger);
-    // Replacing the future waits for an earlier worker that is still ending.
-    worker = std::async(std::launch::async, &FlashManager::run_components, this, folder, update_folder);
+    {
+        std::lock_guard<std::mutex> launching(workerLock_);
+        // Replacing the future waits for an earlier worker that is still
+        // ending (it no longer needs the lock).
+        worker = std::async(std::launch::async, &FlashManager::run_components, this, folder, update_folder,
+                            std::move(lock));
+    }
+    // From here on the host may hear of the update and release the manager
+    // from a callback: nothing of it is touched any more.
+    runLaunchedHook();
     return 9;
 }
 
-void FlashManager::run_components(std::string folder, std::shared_ptr<Korvane::SystemUtils::UpdateFolder> area)
+void FlashManager::run_components(std::string folder, std::shared_ptr<Korvane::SystemUtils::UpdateFolder> area,
+                                  std::unique_ptr<platform::hid::DeviceLock> lock)
 {
+    {
+        // StartDFU has stored this worker's future: the manager's end waits for it.
+        std::lock_guard<std::mutex> launched(workerLock_);
+    }
     const std::vector<DFUComponent> work = components;
     bool success = true;
     uint32_t index = 0;
@@ -127,6 +173,9 @@ void FlashManager::run_components(std::string folder, std::shared_ptr<Korvane::S
     // Only this update's own folder: another update may be working beside it.
     if (area)
         area->remove();
+    // The devices are free for the next update, of any host, before this
+    // one's end is heard of.
+    lock.reset();
 
     in_progress = false;
     // The members StartDFU fills are no longer read: the next update may start.

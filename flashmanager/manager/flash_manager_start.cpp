@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "flashmanager/manager/module_log.h"
 #include "flashmanager/manager/zip_archive.h"
 #include "krvdevicecore/iwp_settings.h"
+#include "platform/hid/hid_backend.h"
 
 namespace flashmanager {
 namespace {
@@ -27,8 +29,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStartName = "FlashManager::StartDFU";
 // The results that StartDFU itself gives: another update of this manager
-// runs, and the worker was launched.
+// or of the device runs, the device's update lock cannot be had, and the
+// worker was launched.
 constexpr int kStartInProgress = 0;
+constexpr int kStartLockFailed = 8;
 constexpr int kStarted = 9;
 
 void info(const std::string& message, const char* function)
@@ -161,6 +165,10 @@ int FlashManager::startUpdate(const std::string& archive, const std::string& rul
         if (DFUConfigurationMap::find_config(components.front().pid).pid == 0)
             return fail(4, "Not supported");
     }
+    // Before any device is looked at: one update per device, whoever the host.
+    std::unique_ptr<platform::hid::DeviceLock> lock;
+    if (const int refused = lockDevices(manifest.components, lock); refused != -1)
+        return fail(refused, refused == kStartInProgress ? "DFU is already in progress" : "Unable to lock the device");
     if (!archive_matches_device())
         return fail(2, "No such device");
     if (!validate_dfu_classes())
@@ -188,7 +196,37 @@ int FlashManager::startUpdate(const std::string& archive, const std::string& rul
     if (prerequisites != -1)
         return fail(prerequisites, "Prerequisites check failed");
 
-    return process_components(folder);
+    return process_components(folder, std::move(lock));
+}
+
+int FlashManager::lockDevices(const std::vector<DFUComponent>& manifest, std::unique_ptr<platform::hid::DeviceLock>& held)
+{
+    std::set<int> products;
+    for (const DFUComponent& component : manifest)
+        products.insert(component.pid);
+    std::vector<std::wstring> paths;
+    for (Device device : device_manager.getDevices(false))
+        if (device.getVendorID() == kMakerVendorId && products.count(device.getProductID()))
+            if (std::wstring path = device.getDevicePath(); !path.empty())
+                paths.push_back(std::move(path));
+    // None attached: the archive may still match a device under another
+    // product id, which is not locked.
+    if (paths.empty())
+        return -1;
+    // A lock the host handed over (FlashTool's) is taken over here.
+    platform::hid::DeviceLockResult result = platform::hid::lockUpdatedDevices(paths);
+    switch (result.status) {
+    case platform::hid::DeviceLockResult::Status::Taken:
+        held = std::move(result.lock);
+        return -1;
+    case platform::hid::DeviceLockResult::Status::Busy:
+        info("update lock: " + result.why, kStartName);
+        return kStartInProgress;
+    case platform::hid::DeviceLockResult::Status::Failed:
+        break;
+    }
+    info(kDeviceLockLogPrefix + result.why, kDeviceLockLogFunction);
+    return kStartLockFailed;
 }
 
 bool FlashManager::validate_archive(std::string folder, const DFURules& manifest)

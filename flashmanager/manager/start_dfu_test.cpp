@@ -136,6 +136,7 @@ public:
         command.batteryResult = DMResult(0);
         krvtest::update::useDeviceManager(&devices);
         krvtest::update::captureModuleLog();
+        bus.backend().answer(krvtest::update::LockingBackend::Status::Taken, "");
     }
     void TearDown() override
     {
@@ -190,7 +191,9 @@ public:
     std::optional<std::string> savedTmp;
     int archives = 0;
     std::vector<krvtest::update::LogLine> log;
-    platform::hid::testhooks::ScopedSimBus bus; // no hidden (bricked) devices
+    // No hidden (bricked) devices; the doubles' devices are on no bus, so
+    // their update locks come out as a test says.
+    krvtest::update::ScopedLockingBackend bus;
     krvtest::client::RecordingManager devices;
     krvtest::client::FakeDevice device{0x4319};
     krvtest::client::FakeDevice dev4320{0x4320};
@@ -240,6 +243,18 @@ TEST_F(StartDFU, EachCheckReturnsItsCodeAfterItsMessage)
              return t.archive({c});
          },
          4, {"Not supported"}},
+        {"another update holds the device",
+         [&](StartDFU& t) {
+             t.bus.backend().answer(krvtest::update::LockingBackend::Status::Busy, "held elsewhere");
+             return t.archive(usb);
+         },
+         0, {"update lock: held elsewhere", "DFU is already in progress"}},
+        {"the device's lock cannot be had",
+         [&](StartDFU& t) {
+             t.bus.backend().answer(krvtest::update::LockingBackend::Status::Failed, "cannot lock /dev/hidraw3: denied");
+             return t.archive(usb);
+         },
+         8, {"cannot lock the device for the update: cannot lock /dev/hidraw3: denied", "Unable to lock the device"}},
         {"no device",
          [&](StartDFU& t) {
              t.devices.devices.clear();
@@ -651,6 +666,29 @@ TEST_F(StartDFU, BatteryWords)
     // A level that cannot be read lets the update start.
     command.batteryResult = DMResult(7);
     EXPECT_EQ(start(path), 9);
+}
+
+// The update lock is asked for the attached devices of the maker whose
+// product id the manifest names, and for nothing when none of them is
+// attached (a product updated through its parent).
+TEST_F(StartDFU, TheLockIsAskedForTheAttachedDevicesTheManifestNames)
+{
+    device.path = L"\\\\?\\hid#vid_047f&pid_4319#7&aaaa&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    dev4320.path = L"\\\\?\\hid#vid_047f&pid_4320#7&bbbb&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    dev4321.path = L"\\\\?\\hid#vid_047f&pid_4321#7&cccc&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    devices.devices = {&device, &dev4320, &dev4321};
+    Component second;
+    second.pid = "4321";
+    second.filename = "second.bin";
+    EXPECT_EQ(start(archive({Component{}, second})), 9);
+    EXPECT_EQ(bus.backend().asked(), (std::vector<std::wstring>{device.path, dev4321.path}));
+
+    Component throughParent;
+    throughParent.pid = "4322";
+    devices.devices = {&device};
+    devices.single = nullptr;
+    EXPECT_EQ(start(archive({throughParent})), 9);
+    EXPECT_EQ(bus.backend().asked().size(), 2u);
 }
 
 TEST_F(StartDFU, AProductUpdatedThroughItsParentMatches)

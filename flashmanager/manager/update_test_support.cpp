@@ -24,6 +24,50 @@ int managerSource(IDeviceManager** out)
 
 } // namespace
 
+LockingBackend::LockingBackend(Status status, std::string why)
+    : SimBackend(std::make_shared<sim::Bus>()), status_(status), why_(std::move(why))
+{
+}
+
+platform::hid::DeviceLockResult LockingBackend::lockDevices(const std::vector<std::wstring>& paths)
+{
+    platform::hid::DeviceLockResult result;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        asked_.insert(asked_.end(), paths.begin(), paths.end());
+        result.status = status_;
+        result.why = why_;
+    }
+    if (whileLocking)
+        whileLocking();
+    if (result.status == Status::Taken)
+        result.lock = std::make_unique<platform::hid::DeviceLock>();
+    return result;
+}
+
+void LockingBackend::answer(Status status, std::string why)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = status;
+    why_ = std::move(why);
+}
+
+std::vector<std::wstring> LockingBackend::asked()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_;
+}
+
+ScopedLockingBackend::ScopedLockingBackend() : backend_(std::make_shared<LockingBackend>())
+{
+    platform::hid::testhooks::setBackend(backend_);
+}
+
+ScopedLockingBackend::~ScopedLockingBackend()
+{
+    platform::hid::testhooks::setBackend(nullptr);
+}
+
 void useDeviceManager(IDeviceManager* manager)
 {
     sourceManager = manager;

@@ -1,13 +1,17 @@
 #pragma once
 
-// Shared by the update manager's tests: a capturing module log callback and
-// a recording progress sink.
+// Shared by the update manager's tests: a capturing module log callback, a
+// recording progress sink and the HID layer's device locks as a test sets them.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/hid/sim_backend.h"
 
 #include "flashmanager/manager/fw_update.h"
 #include "flashmanager/manager/module_log.h"
@@ -53,6 +57,44 @@ public:
 private:
     std::mutex mutex_;
     std::vector<flashmanager::FWUpdateProgress> reports_;
+};
+
+// The HID layer for the client doubles' devices, which are on no bus: a
+// simulated bus of its own (for the devices a test plugs) whose device locks
+// come out as the test says, recording the interface paths each lock was
+// asked for.
+class LockingBackend : public platform::hid::SimBackend {
+public:
+    using Status = platform::hid::DeviceLockResult::Status;
+    explicit LockingBackend(Status status = Status::Taken, std::string why = "");
+
+    platform::hid::DeviceLockResult lockDevices(const std::vector<std::wstring>& paths) override;
+    // The outcome of the locks asked for from now on.
+    void answer(Status status, std::string why);
+    std::vector<std::wstring> asked();
+    // Runs as each lock is asked for (set before the first).
+    std::function<void()> whileLocking;
+
+private:
+    std::mutex mutex_;
+    Status status_;
+    std::string why_;
+    std::vector<std::wstring> asked_;
+};
+
+// A LockingBackend installed as the process's HID layer while it lives.
+class ScopedLockingBackend {
+public:
+    ScopedLockingBackend();
+    ~ScopedLockingBackend();
+    ScopedLockingBackend(const ScopedLockingBackend&) = delete;
+    ScopedLockingBackend& operator=(const ScopedLockingBackend&) = delete;
+
+    LockingBackend& backend() { return *backend_; }
+    sim::Bus* operator->() { return &backend_->bus(); }
+
+private:
+    std::shared_ptr<LockingBackend> backend_;
 };
 
 // The messages of the error reports, in order.

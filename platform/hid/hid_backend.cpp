@@ -3,6 +3,7 @@
 #include "platform/env/environment.h"
 #include "platform/hid/hid_parser.h"
 #include "platform/hid/hidraw_backend.h"
+#include "platform/hid/interface_path.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/library/shared_library.h"
 #include "platform/sysinfo/sysinfo.h"
@@ -11,6 +12,7 @@
 #include "sim/busd/busd_protocol.h"
 #include "sim/scenario.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -128,6 +130,94 @@ DeviceLockResult Backend::lockDevices(const std::vector<std::wstring>& paths)
 {
     DeviceLockResult result;
     result.why = "this HID backend has no device locks";
+    return result;
+}
+
+namespace {
+
+struct HandedOver {
+    std::mutex mutex;
+    std::unique_ptr<DeviceLock> lock;
+    std::vector<std::wstring> paths; // in lower case
+};
+
+HandedOver& handedOver()
+{
+    static HandedOver* instance = new HandedOver(); // outlives every holder
+    return *instance;
+}
+
+// Two locks held as one.
+class JoinedLocks : public DeviceLock {
+public:
+    JoinedLocks(std::unique_ptr<DeviceLock> first, std::unique_ptr<DeviceLock> second)
+        : first_(std::move(first)), second_(std::move(second))
+    {
+    }
+
+private:
+    std::unique_ptr<DeviceLock> first_;
+    std::unique_ptr<DeviceLock> second_;
+};
+
+} // namespace
+
+void handOverDeviceLock(std::unique_ptr<DeviceLock> lock, std::vector<std::wstring> paths)
+{
+    for (std::wstring& path : paths)
+        path = lowerPath(path);
+    HandedOver& slot = handedOver();
+    std::unique_ptr<DeviceLock> earlier;
+    std::lock_guard<std::mutex> guard(slot.mutex);
+    earlier = std::move(slot.lock);
+    slot.lock = lock ? std::move(lock) : nullptr;
+    slot.paths = slot.lock ? std::move(paths) : std::vector<std::wstring>();
+}
+
+std::unique_ptr<DeviceLock> takeBackDeviceLock()
+{
+    HandedOver& slot = handedOver();
+    std::lock_guard<std::mutex> guard(slot.mutex);
+    slot.paths.clear();
+    return std::move(slot.lock);
+}
+
+DeviceLockResult lockUpdatedDevices(const std::vector<std::wstring>& paths)
+{
+    HandedOver& slot = handedOver();
+    std::unique_ptr<DeviceLock> taken;
+    std::vector<std::wstring> takenPaths;
+    std::vector<std::wstring> rest;
+    {
+        std::lock_guard<std::mutex> guard(slot.mutex);
+        for (const std::wstring& path : paths)
+            if (std::find(slot.paths.begin(), slot.paths.end(), lowerPath(path)) == slot.paths.end())
+                rest.push_back(path);
+        if (slot.lock && rest.size() < paths.size()) {
+            taken = std::move(slot.lock);
+            takenPaths = std::move(slot.paths);
+            slot.paths.clear();
+        } else {
+            rest = paths;
+        }
+    }
+    DeviceLockResult result;
+    if (rest.empty()) {
+        result.status = DeviceLockResult::Status::Taken;
+        result.lock = std::move(taken);
+        return result;
+    }
+    result = activeBackend()->lockDevices(rest);
+    if (taken && result.status == DeviceLockResult::Status::Taken) {
+        result.lock = std::make_unique<JoinedLocks>(std::move(taken), std::move(result.lock));
+    } else if (taken) {
+        // Refused: the host keeps what it handed over.
+        std::lock_guard<std::mutex> guard(slot.mutex);
+        if (!slot.lock) {
+            slot.lock = std::move(taken);
+            slot.paths = std::move(takenPaths);
+        }
+    }
     return result;
 }
 

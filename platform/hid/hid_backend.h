@@ -160,6 +160,20 @@ public:
     virtual DeviceLockResult lockDevices(const std::vector<std::wstring>& paths);
 };
 
+// The update lock handed from a host to the update library of its process. A
+// host that locks a device while it prepares an update hands its lock over
+// before it asks the library to start: the library's next lockUpdatedDevices
+// takes it over, instead of being refused by the process's own lock. A lock
+// nobody took over stays held until the host takes it back (or the process
+// ends), so the devices stay locked for the host's whole run either way.
+void handOverDeviceLock(std::unique_ptr<DeviceLock> lock, std::vector<std::wstring> paths);
+// The lock handed over and not taken over since (null when none), now the caller's.
+std::unique_ptr<DeviceLock> takeBackDeviceLock();
+// The update lock of the devices of `paths`: the lock handed over, taken over
+// whole when it covers one of them, and the active backend's lock of the
+// devices it does not cover.
+DeviceLockResult lockUpdatedDevices(const std::vector<std::wstring>& paths);
+
 // The backend of the process: the simulated bus built from the scenario file
 // that KRV_SIM_SCENARIO names, else Linux hidraw. Chosen at first use.
 std::shared_ptr<Backend> activeBackend();
