@@ -3,7 +3,7 @@
 // reports written into the node and output reports read back from it.
 //
 // umockdev works by preloading its library; this program runs itself again
-// under it when it was not started that way.
+// under it when it was not started that way (testsupport/umockdev_preload.h).
 
 #include "platform/hid/hidraw_backend.h"
 #include "platform/hid/hidraw_enumeration.h"
@@ -16,10 +16,10 @@
 #include "platform/hid/interface_path.h"
 #include "sim/descriptors.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/umockdev_preload.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <libudev.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
@@ -38,39 +38,6 @@
 #include <string>
 
 namespace {
-
-constexpr const char* kPreload = "libumockdev-preload.so.0";
-
-bool askedForPreload()
-{
-    const char* preload = std::getenv("LD_PRELOAD");
-    return preload && std::strstr(preload, "libumockdev-preload") != nullptr;
-}
-
-// The library is really in the process (the loader ignores a preload it cannot find).
-bool underPreload()
-{
-    return askedForPreload() && ::dlopen(kPreload, RTLD_NOW | RTLD_NOLOAD) != nullptr;
-}
-
-// Runs before main: start again with the umockdev library preloaded.
-__attribute__((constructor)) void runUnderUmockdev(int argc, char** argv, char** envp)
-{
-    if (askedForPreload() || std::getenv("KRV_UMOCKDEV_REEXEC"))
-        return;
-    std::string preload = kPreload;
-    if (const char* old = std::getenv("LD_PRELOAD"); old && *old)
-        preload += std::string(":") + old;
-    std::string asan = "verify_asan_link_order=0";
-    if (const char* old = std::getenv("ASAN_OPTIONS"); old && *old)
-        asan = std::string(old) + ":" + asan;
-    ::setenv("LD_PRELOAD", preload.c_str(), 1);
-    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
-    ::setenv("KRV_UMOCKDEV_REEXEC", "1", 1);
-    ::execv("/proc/self/exe", argv);
-    // Could not start again: the tests below skip.
-    ::unsetenv("LD_PRELOAD");
-}
 
 std::string hex(const std::vector<uint8_t>& bytes)
 {
@@ -218,8 +185,8 @@ class HidrawUnderUmockdev : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!underPreload())
-            GTEST_SKIP() << "umockdev's preload library (" << kPreload << ") could not be loaded "
+        if (!krvtest::underUmockdevPreload())
+            GTEST_SKIP() << "umockdev's preload library (" << krvtest::kUmockdevPreload << ") could not be loaded "
                          << "(install the umockdev package); the Linux backend is not exercised";
         testbed_ = umockdev_testbed_new();
         addDevice("1-2", 3, "0003:047F:C056.0001", 0, sim::descriptors::kTwoCollections, "SN-0042");
