@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the built fuzz targets for a given time each, a few at a time, and
-# prints per target the inputs run, the coverage reached and any stop.
+# prints per target the inputs run, the coverage reached, its slowest input and
+# any stop.
 #   bash scripts/fuzz-all.sh SECONDS [JOBS] [TARGET...]
 # JOBS (default 3) targets run at once, each one fuzzing process. Without
 # TARGETs every target built in the fuzzing tree runs (KRV_FUZZ_TREE, default
@@ -71,18 +72,20 @@ run_one() {
   local status=0
   (cd "$work" && exec "$bin/$t" -max_total_time="$seconds" -print_final_stats=1 \
       -timeout=10 -rss_limit_mb=2048 corpus) >"$work/log" 2>&1 || status=$?
-  local execs cov ft stop
+  local execs cov ft slowest stop
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -n 1)
+  slowest=$(sed -n 's/^stat::slowest_unit_time_sec: *//p' "$work/log" | tail -n 1)
   [ -n "$execs" ] || execs=$(sed -n 's/^#\([0-9][0-9]*\).*/\1/p' "$work/log" | tail -n 1)
   cov=$(sed -n 's/.* cov: \([0-9][0-9]*\).*/\1/p' "$work/log" | tail -n 1)
   ft=$(sed -n 's/.* ft: \([0-9][0-9]*\).*/\1/p' "$work/log" | tail -n 1)
-  stop=$(cd "$work" && ls -1 crash-* timeout-* oom-* leak-* slow-unit-* 2>/dev/null | head -n 1)
+  stop=$(cd "$work" && ls -1 crash-* timeout-* oom-* leak-* 2>/dev/null | head -n 1)
   if [ -z "$stop" ] && [ "$status" -ne 0 ]; then
     stop="exit status $status (see $work/log)"
   elif [ -n "$stop" ]; then
     stop="$work/$stop"
   fi
-  printf '%s\t%s\t%s\t%s\t%s\n' "$t" "${execs:-0}" "${cov:-?}" "${ft:-?}" "${stop:-}" >"$work/result"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$t" "${execs:-0}" "${cov:-?}" "${ft:-?}" "${slowest:-?}" "${stop:-}" \
+    >"$work/result"
 }
 
 running=0
@@ -97,14 +100,14 @@ done
 wait
 
 stopped=0
-printf '%-34s %12s %8s %8s  %s\n' target runs cov ft stop
+printf '%-34s %12s %8s %8s %9s  %s\n' target runs cov ft slowest/s stop
 for t in "${targets[@]}"; do
   if [ -f "$runs/$t/result" ]; then
-    IFS=$'\t' read -r name execs cov ft stop <"$runs/$t/result"
+    IFS=$'\t' read -r name execs cov ft slowest stop <"$runs/$t/result"
   else
-    name=$t execs=0 cov=? ft=? stop="no result"
+    name=$t execs=0 cov=? ft=? slowest=? stop="no result"
   fi
   [ -z "$stop" ] || stopped=1
-  printf '%-34s %12s %8s %8s  %s\n' "$name" "$execs" "$cov" "$ft" "${stop:--}"
+  printf '%-34s %12s %8s %8s %9s  %s\n' "$name" "$execs" "$cov" "$ft" "$slowest" "${stop:--}"
 done
 exit "$stopped"
