@@ -142,6 +142,8 @@ function(krv_add_fuzzer name)
     add_executable(${target} ${F_SOURCE} ${F_SOURCES})
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    # The seed corpus of each target, for scripts/fuzz-all.sh.
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz-corpora/${name} "${F_CORPUS}\n")
   elseif(KRV_BUILD_TESTS AND NOT KRV_SANITIZE STREQUAL "thread")
     set(target ${name}_replay)
     add_executable(${target} ${F_SOURCE} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)

@@ -6,7 +6,8 @@
 //     while the device is busy, and treats a firmware error apart.
 //  1: an upload block: a report too short for its header is refused, and one
 //     that announces more than its length holds is refused; otherwise the
-//     payload copied is the announced bytes after the header.
+//     payload it hands on (which the backup copies) is the announced bytes
+//     right after the header, inside the report.
 
 #include "hidboot/dfu_reports.h"
 
@@ -66,11 +67,16 @@ void uploadBlock(const Bytes& report)
     if ((block.fault == UploadBlock::Fault::kTooLong) != (announced > capacity) ||
         block.fault == UploadBlock::Fault::kShort)
         fail("an upload block announcing more than it holds is taken, or one that fits refused");
-    if (block.fault != UploadBlock::Fault::kNone)
+    if (block.fault != UploadBlock::Fault::kNone) {
+        if (!block.payload.empty())
+            fail("a refused upload block still hands on a payload");
         return;
-    // The backup copies the payload into a buffer of the report's length.
+    }
+    // The backup copies what the block hands on into a buffer of the report's length.
+    if (block.payload.data() != report.data() + kDataHeaderSize || block.payload.size() != announced)
+        fail("the payload handed on is not the announced bytes after the header");
     Bytes payload(report.size());
-    std::copy_n(report.begin() + kDataHeaderSize, block.announced, payload.begin());
+    std::copy(block.payload.begin(), block.payload.end(), payload.begin());
 }
 
 constexpr void (*kReaders[])(const Bytes&) = {statusReport, uploadBlock};

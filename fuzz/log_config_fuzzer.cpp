@@ -29,7 +29,9 @@ namespace {
 
 const std::string kLogFolder = "/krv-fuzz/logs";
 
-// No part of the path, split at either separator, may climb or stand still.
+// No part of the path, split at either separator, may climb. A "." stands
+// still: a date part that comes out as "." (…/logs/./b.log) names a file
+// inside the folder all the same.
 bool insideLogFolder(const std::string& file)
 {
     if (file.rfind(kLogFolder + "/", 0) != 0)
@@ -38,7 +40,7 @@ bool insideLogFolder(const std::string& file)
     for (;;) {
         const size_t end = file.find_first_of("/\\", start);
         const std::string part = file.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part == "." || part == "..")
+        if (part == "..")
             return false;
         if (end == std::string::npos)
             return true;

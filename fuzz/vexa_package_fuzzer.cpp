@@ -2,8 +2,9 @@
 // is the package file. Its version is the device release number (bcdDevice,
 // little-endian) of the USB DFU suffix in its last 16 bytes, as four
 // lower-case hexadecimal digits; a file shorter than a suffix has none, and
-// the service then stops before comparing. A device of an older version is
-// updated, one of the same version is not.
+// the service then stops before comparing. A suffix with its signature always
+// gives its version; 16 bytes without one may give theirs or none. A device
+// of an older version is updated, one of the same version is not.
 
 #include "services/updateservice/upgrade_common.h"
 #include "services/updateservice/vexa_upgrade.h"
@@ -53,17 +54,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char expected[8] = "";
     if (size >= 16)
         std::snprintf(expected, sizeof expected, "%04x", data[size - 16] | data[size - 15] << 8);
-    if (dfuSuffixVersion(package) != expected)
+    // A suffix that says it is one: "UFD" (stored reversed) and a length of 16.
+    const bool signed_ = size >= 16 && data[size - 8] == 'U' && data[size - 7] == 'F' && data[size - 6] == 'D' &&
+                         data[size - 5] == 16;
+    // Without the signature the last 16 bytes may be taken as a suffix all the
+    // same, or refused; a version read is still those bytes.
+    const std::string version = dfuSuffixVersion(package);
+    if (version != expected && (signed_ || !version.empty()))
         fail("the version is not the suffix's device release number");
 
     EventSources sources;
     UpdateSettings settings;
     VexaUpgradeProcess process(sources, settings);
-    if (process.initUpgradeInfo(folder) != (size >= 16) || process.targetVersion() != expected)
+    if (process.initUpgradeInfo(folder) != !version.empty() || process.targetVersion() != version)
         fail("the package's version is not the one read, or a package without one is taken");
-    if (size < 16)
+    if (version.empty())
         return 0;
-    if (process.checkVersion(expected))
+    if (process.checkVersion(version))
         fail("a device of the package's version is updated again");
     return 0;
 }

@@ -1,7 +1,8 @@
 // Fuzz target of the Wirepath receive path: input reports from a device are
 // joined into messages and filed by the engine while one scripted request
 // waits for its answer. Checks the engine's promises about answers:
-//  - what the device sent before the request never answers it;
+//  - what the device sent before the request never answers it (a packet
+//    counts as sent when its last segment is);
 //  - a fitting answer that arrives first after the request is taken, as sent;
 //  - an accepted answer has the kind, id and sender the request asked for;
 //  - the store stays bounded however much arrives.
@@ -116,9 +117,15 @@ bool readScript(const uint8_t* data, size_t size, Script& script)
     return true;
 }
 
-std::vector<WPPacket> packetsOf(const std::vector<Bytes>& reports)
+// The packets that complete with the reports after the request. The joiner
+// has taken the reports before it first: a packet whose first segments came
+// before the request and whose last came after arrives after it, as the
+// engine sees it.
+std::vector<WPPacket> packetsAfter(const std::vector<Bytes>& before, const std::vector<Bytes>& reports)
 {
     sim::wirepath::SegmentJoiner joiner;
+    for (const Bytes& report : before)
+        joiner.add(report);
     std::vector<WPPacket> packets;
     for (const Bytes& report : reports) {
         if (auto message = joiner.add(report)) {
@@ -236,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (context && script.kind != Kind::Tuning && result == DM_RESULT_NOT_SUPPORTED)
         fail("a request the context lists was called not supported");
 
-    const std::vector<WPPacket> late = packetsOf(script.late);
+    const std::vector<WPPacket> late = packetsAfter(script.early, script.late);
     if (result == DM_RESULT_SUCCESS) {
         if (late.empty())
             fail("a request was answered by nothing that came after it");

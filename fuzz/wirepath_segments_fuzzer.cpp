@@ -4,7 +4,9 @@
 // device cuts them (the simulated device's splitter), stand between reports
 // of any bytes and length. Checks the joiner's promises:
 //  - a message whose reports arrive one after another comes out whole, as
-//    sent, at its last report and not before, whatever came before it;
+//    sent, at its last report and not before, whatever came before it; a
+//    Type-2 message, whose length does not count its body, comes out with
+//    the zero padding of its last report, the rest cut to their length;
 //  - the bytes it holds stay bounded, and nothing longer than the largest
 //    Wirepath packet and one report comes out.
 //
@@ -47,11 +49,31 @@ void checkBounds(const WirepathSegmentBuffer& buffer, const std::optional<Bytes>
         fail("a packet longer than the largest packet and one report came out");
 }
 
+constexpr unsigned kType2 = 2;
+
+// What the joiner hands on for a message sent in these reports: a Type-2
+// message as it came, the padding of its last report with it; any other cut
+// to its length.
+Bytes expectedPacket(const Bytes& message, const std::vector<Bytes>& reports)
+{
+    if (message.empty() || message[0] >> 4 != kType2)
+        return message;
+    Bytes whole;
+    for (const Bytes& report : reports)
+        whole.insert(whole.end(), report.begin() + sim::wirepath::kSegmentHeaderBytes, report.end());
+    if (whole.size() < message.size() || !std::equal(message.begin(), message.end(), whole.begin()) ||
+        !std::all_of(whole.begin() + static_cast<std::ptrdiff_t>(message.size()), whole.end(),
+                     [](uint8_t b) { return b == 0; }))
+        fail("the simulated device cut a message into other reports than its bytes and padding");
+    return whole;
+}
+
 void sendMessage(WirepathSegmentBuffer& buffer, size_t reportLength, const Bytes& message)
 {
     const auto reports = sim::wirepath::splitIntoReports(kReportId, reportLength, message);
     if (reports.empty() || reports.size() > 255)
         return; // a device cannot number more segments
+    const Bytes expected = expectedPacket(message, reports);
     for (size_t i = 0; i < reports.size(); ++i) {
         // Each report a copy of its own length, so that a read past it is seen.
         const Bytes report = reports[i];
@@ -62,7 +84,7 @@ void sendMessage(WirepathSegmentBuffer& buffer, size_t reportLength, const Bytes
             fail("a packet came out before the last report of a message");
         if (last && !packet)
             fail("a whole message did not come out");
-        if (last && *packet != message)
+        if (last && *packet != expected)
             fail("a message came out other than it was sent");
     }
     if (buffer.bufferedBytes() != 0)

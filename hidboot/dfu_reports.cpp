@@ -46,6 +46,8 @@ UploadBlock readUploadBlock(std::span<const uint8_t> report)
     block.capacity = report.size() - kDataHeaderSize;
     if (block.announced > block.capacity)
         block.fault = UploadBlock::Fault::kTooLong;
+    else
+        block.payload = report.subspan(kDataHeaderSize, block.announced);
     return block;
 }
 

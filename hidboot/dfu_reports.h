@@ -63,6 +63,7 @@ struct UploadBlock {
     Fault fault = Fault::kNone;
     size_t announced = 0;
     size_t capacity = 0; // the payload bytes a block of this length holds
+    std::span<const uint8_t> payload; // the announced bytes, within the report; empty on a fault
 };
 UploadBlock readUploadBlock(std::span<const uint8_t> report);
 std::array<uint8_t, kControlReportSize> controlReport(uint8_t command);

@@ -232,8 +232,8 @@ int CHidBootEngine::ReadUploadBlock(std::vector<uint8_t>& payload, size_t report
                                                                  std::to_string(block.announced) +
                                                                  " bytes, more than the " +
                                                                  std::to_string(block.capacity) + " a block holds");
-    std::copy_n(report.begin() + wire::kDataHeaderSize, block.announced, payload.begin());
-    length = block.announced;
+    std::copy(block.payload.begin(), block.payload.end(), payload.begin());
+    length = block.payload.size();
     return HidBootError::kSuccess;
 }
 

@@ -225,7 +225,11 @@ void KA70Event::handle(const ka70_keys::KeyRow& row, std::unique_ptr<VolumeRepea
         stepVolume(row.usage);
         break;
     case Step::EndRepeat:
-        retired = std::move(volumeTimer_);
+        // Both volume keys may be let go in one report: the second finds no
+        // timer, and must not end the retired one here, under the lock, where
+        // its thread may be waiting for the lock in a tick.
+        if (volumeTimer_)
+            retired = std::move(volumeTimer_);
         break;
     case Step::Mute: muteHandling(row.args.onOff); break;
     case Step::None: break;

@@ -40,6 +40,8 @@ struct ManualTimers {
             stop();
             if (owner.current == this)
                 owner.current = nullptr;
+            if (owner.onEnd)
+                owner.onEnd();
         }
         ManualTimers& owner;
         std::function<void()> tick;
@@ -63,6 +65,9 @@ struct ManualTimers {
     }
 
     Timer* current = nullptr;
+    // Called as a timer is destroyed: a real timer joins its thread then,
+    // which may be waiting for the decoder's lock.
+    std::function<void()> onEnd;
     std::vector<std::string> names;
     std::vector<std::chrono::milliseconds> periods;
 };
@@ -148,6 +153,20 @@ TEST(KA70Event, VolumeDownWhileUpIsHeldTurnsTheStepsAndEitherReleaseEndsThem)
         EXPECT_EQ(rig.steps(), 9u);
         EXPECT_EQ(rig.recorder.take(), (Strings{"button 1 0 0", "button 2 0 0"}));
     }
+}
+
+// Both volume keys let go in one report retire the one repeat timer once;
+// it ends after the report, outside the decoder's lock, never while a later
+// key of the report is still being handled.
+TEST(KA70Event, BothVolumeKeysLetGoInOneReportEndTheTimerAfterTheReport)
+{
+    Ka70Rig rig;
+    rig.timers.onEnd = [&] { rig.recorder.add("timer ended"); };
+    EXPECT_EQ(rig.send(keys(0x1C)), 0); // volume up, volume down and mute
+    rig.recorder.take();
+    EXPECT_EQ(rig.send(keys(0x00)), 0);
+    EXPECT_EQ(rig.recorder.take(), (Strings{"button 8 2 0", "mute 8 2 0", "timer ended"}));
+    EXPECT_EQ(rig.timers.names.size(), 1u);
 }
 
 TEST(KA70Event, MuteGoesToTheCommandAndItsReleaseUnmutesTheMicrophone)

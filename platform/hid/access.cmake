@@ -31,6 +31,6 @@ krv_add_test(hid_backend_test LABELS hidaccess TSAN
 pkg_check_modules(UMOCKDEV IMPORTED_TARGET umockdev-1.0)
 if(UMOCKDEV_FOUND)
   krv_add_test(hidraw_backend_test LABELS hidaccess
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/hidraw_backend_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/hidraw_backend_test.cpp ${PROJECT_SOURCE_DIR}/testsupport/umockdev_preload.cpp
     LIBS krv_devicecore PkgConfig::UMOCKDEV)
 endif()

@@ -3,9 +3,10 @@
 // reports written into the node and output reports read back from it.
 //
 // umockdev works by preloading its library; this program runs itself again
-// under it when it was not started that way.
+// under it when it was not started that way (testsupport/umockdev_preload.h).
 
 #include "platform/hid/hidraw_backend.h"
+#include "platform/hid/hidraw_enumeration.h"
 
 #include "devicecore/hid/device_notification.h"
 #include "devicecore/hid/device_paths.h"
@@ -15,10 +16,11 @@
 #include "platform/hid/interface_path.h"
 #include "sim/descriptors.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/umockdev_preload.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include <libudev.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -26,47 +28,16 @@
 #include <unistd.h>
 #include <umockdev.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 
 namespace {
-
-constexpr const char* kPreload = "libumockdev-preload.so.0";
-
-bool askedForPreload()
-{
-    const char* preload = std::getenv("LD_PRELOAD");
-    return preload && std::strstr(preload, "libumockdev-preload") != nullptr;
-}
-
-// The library is really in the process (the loader ignores a preload it cannot find).
-bool underPreload()
-{
-    return askedForPreload() && ::dlopen(kPreload, RTLD_NOW | RTLD_NOLOAD) != nullptr;
-}
-
-// Runs before main: start again with the umockdev library preloaded.
-__attribute__((constructor)) void runUnderUmockdev(int argc, char** argv, char** envp)
-{
-    if (askedForPreload() || std::getenv("KRV_UMOCKDEV_REEXEC"))
-        return;
-    std::string preload = kPreload;
-    if (const char* old = std::getenv("LD_PRELOAD"); old && *old)
-        preload += std::string(":") + old;
-    std::string asan = "verify_asan_link_order=0";
-    if (const char* old = std::getenv("ASAN_OPTIONS"); old && *old)
-        asan = std::string(old) + ":" + asan;
-    ::setenv("LD_PRELOAD", preload.c_str(), 1);
-    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
-    ::setenv("KRV_UMOCKDEV_REEXEC", "1", 1);
-    ::execv("/proc/self/exe", argv);
-    // Could not start again: the tests below skip.
-    ::unsetenv("LD_PRELOAD");
-}
 
 std::string hex(const std::vector<uint8_t>& bytes)
 {
@@ -214,8 +185,8 @@ class HidrawUnderUmockdev : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!underPreload())
-            GTEST_SKIP() << "umockdev's preload library (" << kPreload << ") could not be loaded "
+        if (!krvtest::underUmockdevPreload())
+            GTEST_SKIP() << "umockdev's preload library (" << krvtest::kUmockdevPreload << ") could not be loaded "
                          << "(install the umockdev package); the Linux backend is not exercised";
         testbed_ = umockdev_testbed_new();
         addDevice("1-2", 3, "0003:047F:C056.0001", 0, sim::descriptors::kTwoCollections, "SN-0042");
@@ -437,6 +408,152 @@ TEST_F(HidrawUnderUmockdev, AFailedWaitForInputEndsTheHandlesReads)
     ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(first.status, platform::hid::ReadResult::Status::CompletionFailed);
     EXPECT_EQ(second.status, platform::hid::ReadResult::Status::StartFailed);
+}
+
+// One sysfs record for umockdev: a device folder with its properties (E),
+// attributes (A) and a hex report descriptor (H).
+std::string record(const std::string& path, const std::vector<std::string>& lines)
+{
+    std::string s = "P: " + path + "\n";
+    for (const auto& line : lines)
+        s += line + "\n";
+    return s + "\n";
+}
+
+std::string hidRecords(const std::string& parent, const std::string& hidName, int node,
+                       const std::vector<uint8_t>& descriptor, const std::string& name)
+{
+    const std::string hid = parent + "/" + hidName;
+    const std::string raw = "hidraw" + std::to_string(node);
+    return record(hid, {"E: SUBSYSTEM=hid", "E: HID_ID=" + hidName.substr(0, 4) + ":0000047F:0000C056",
+                        "E: HID_NAME=" + name, "H: report_descriptor=" + hex(descriptor)}) +
+           record(hid + "/hidraw/" + raw, {"E: SUBSYSTEM=hidraw", "E: DEVNAME=/dev/" + raw});
+}
+
+std::string usbRecords(const std::string& device, const char* bcd, int interface)
+{
+    const std::string port = device.substr(device.rfind('/') + 1);
+    char number[8];
+    std::snprintf(number, sizeof number, "%02x", interface);
+    return record(device, {"E: SUBSYSTEM=usb", "E: DEVTYPE=usb_device", "A: idVendor=047f", "A: idProduct=c056",
+                           std::string("A: bcdDevice=") + bcd, "A: product=USB side\\n"}) +
+           record(device + "/" + port + ":1." + std::to_string(interface),
+                  {"E: SUBSYSTEM=usb", "E: DEVTYPE=usb_interface", std::string("A: bInterfaceNumber=") + number});
+}
+
+// What one hidraw node must come out as.
+struct NodeExpectation {
+    std::string node;      // its sysfs folder, below /sys
+    std::string physical;  // the folder that stands for the physical device, below /sys
+    int interfaceNumber;   // -1: no "&mi_"
+    uint16_t version;
+    size_t collections;
+    std::string productString;  // off USB the HID name, on USB the device's product string
+};
+
+struct SysfsLayout {
+    const char* what;
+    std::string records;
+    std::vector<NodeExpectation> nodes;
+};
+
+std::wstring expectedPath(const NodeExpectation& node, size_t collection)
+{
+    char text[200];
+    int n = std::snprintf(text, sizeof text, "\\\\?\\hid#vid_047f&pid_c056");
+    if (node.interfaceNumber >= 0)
+        n += std::snprintf(text + n, sizeof text - n, "&mi_%02x", node.interfaceNumber);
+    if (node.collections > 1)
+        n += std::snprintf(text + n, sizeof text - n, "&col%02zu", collection + 1);
+    std::snprintf(text + n, sizeof text - n, "#7&%s&0&%04zx#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+                  platform::hid::hardwareKeyOf("/sys" + node.physical).c_str(), collection);
+    return std::wstring(text, text + std::strlen(text));
+}
+
+std::vector<SysfsLayout> sysfsLayouts()
+{
+    const std::string usb = std::string(kUsb);
+    const std::string controller = usb + "/1-9";
+    const std::string hci = controller + "/1-9:1.0/bluetooth/hci0";
+    const std::string uhid = "/devices/virtual/misc/uhid";
+    return {
+        {"a USB device's interface 2",
+         usbRecords(usb + "/1-5", "0123", 2) +
+             hidRecords(usb + "/1-5/1-5:1.2", "0003:047F:C056.0011", 10, sim::descriptors::kVendorHeadset, "Tova"),
+         {{usb + "/1-5/1-5:1.2/0003:047F:C056.0011/hidraw/hidraw10", usb + "/1-5", 2, 0x0123, 1, "USB side"}}},
+        {"a USB device's interface 12, two collections",
+         usbRecords(usb + "/1-6", "0200", 12) +
+             hidRecords(usb + "/1-6/1-6:1.12", "0003:047F:C056.0015", 14, sim::descriptors::kTwoCollections, "Tova"),
+         {{usb + "/1-6/1-6:1.12/0003:047F:C056.0015/hidraw/hidraw14", usb + "/1-6", 12, 0x0200, 2, "USB side"}}},
+        // Two headsets of one product on a Bluetooth controller that sits on USB:
+        // the controller's USB interface, version and strings are not theirs.
+        {"two Bluetooth devices behind a USB controller",
+         usbRecords(controller, "0001", 0) + record(hci, {"E: SUBSYSTEM=bluetooth", "E: DEVTYPE=host"}) +
+             record(hci + "/hci0:256", {"E: SUBSYSTEM=bluetooth", "E: DEVTYPE=link"}) +
+             record(hci + "/hci0:512", {"E: SUBSYSTEM=bluetooth", "E: DEVTYPE=link"}) +
+             hidRecords(hci + "/hci0:256", "0005:047F:C056.0012", 11, sim::descriptors::kTwoCollections, "Tova BT") +
+             hidRecords(hci + "/hci0:512", "0005:047F:C056.0013", 12, sim::descriptors::kVendorHeadset, "Tova BT"),
+         {{hci + "/hci0:256/0005:047F:C056.0012/hidraw/hidraw11", hci + "/hci0:256", -1, 0, 2, "Tova BT"},
+          {hci + "/hci0:512/0005:047F:C056.0013/hidraw/hidraw12", hci + "/hci0:512", -1, 0, 1, "Tova BT"}}},
+        // Bluetooth LE devices come through uhid, one virtual parent for all.
+        {"two Bluetooth LE devices over uhid",
+         record(uhid, {"E: SUBSYSTEM=misc"}) +
+             hidRecords(uhid, "0005:047F:C056.0016", 15, sim::descriptors::kVendorHeadset, "Tova LE") +
+             hidRecords(uhid, "0005:047F:C056.0017", 16, sim::descriptors::kVendorHeadset, "Tova LE"),
+         {{uhid + "/0005:047F:C056.0016/hidraw/hidraw15", uhid + "/0005:047F:C056.0016", -1, 0, 1, "Tova LE"},
+          {uhid + "/0005:047F:C056.0017/hidraw/hidraw16", uhid + "/0005:047F:C056.0017", -1, 0, 1, "Tova LE"}}},
+    };
+}
+
+// Enumeration and the removal of a node whose "add" the monitor missed name
+// the same interfaces, whatever bus the HID device is on; the USB side is
+// taken only for a USB HID device.
+TEST_F(HidrawUnderUmockdev, EachSysfsLayoutNamesItsOwnDeviceAndItsRemovalNamesTheSame)
+{
+    udev* context = udev_new();
+    ASSERT_TRUE(context);
+    std::vector<std::wstring> allPaths;
+    for (const SysfsLayout& layout : sysfsLayouts()) {
+        SCOPED_TRACE(layout.what);
+        GError* error = nullptr;
+        ASSERT_TRUE(umockdev_testbed_add_from_string(testbed_, layout.records.c_str(), &error))
+            << (error ? error->message : "");
+        const auto enumerated = platform::hid::activeBackend()->enumerate(platform::hid::kHidInterfaceClass);
+        for (const NodeExpectation& expected : layout.nodes) {
+            SCOPED_TRACE(expected.node);
+            const std::string syspath = "/sys" + expected.node;
+            udev_device* device = udev_device_new_from_syspath(context, syspath.c_str());
+            ASSERT_TRUE(device);
+            const auto info = platform::hid::hidraw::describeNode(device);
+            udev_device_unref(device);
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->physicalId, "/sys" + expected.physical);
+            EXPECT_EQ(info->interfaceNumber, expected.interfaceNumber);
+            EXPECT_EQ(info->version, expected.version);
+            EXPECT_EQ(info->usbDevicePath.empty(), expected.interfaceNumber < 0);
+            if (expected.interfaceNumber < 0)
+                EXPECT_EQ(info->hidName, expected.productString);
+            else
+                EXPECT_EQ(platform::hid::hidraw::readSysfsText(info->usbDevicePath + "/product"),
+                          expected.productString);
+            std::vector<std::wstring> paths;
+            for (size_t k = 0; k < expected.collections; ++k)
+                paths.push_back(expectedPath(expected, k));
+            EXPECT_EQ(platform::hid::hidraw::nodePaths(*info), paths);
+            for (const auto& path : paths)
+                EXPECT_TRUE(std::any_of(enumerated.begin(), enumerated.end(),
+                                        [&](const auto& interface) { return interface.path == path; }))
+                    << "not enumerated: " << std::string(path.begin(), path.end());
+            // The node is gone and its removal is all the monitor hears of it.
+            EXPECT_EQ(platform::hid::HidrawBackend::pathsFromSyspath(syspath, nullptr,
+                                                                     platform::hid::kHidInterfaceClass),
+                      paths);
+            allPaths.insert(allPaths.end(), paths.begin(), paths.end());
+        }
+    }
+    udev_unref(context);
+    std::sort(allPaths.begin(), allPaths.end());
+    EXPECT_EQ(std::adjacent_find(allPaths.begin(), allPaths.end()), allPaths.end()) << "two devices share a path";
 }
 
 TEST_F(HidrawUnderUmockdev, UdevEventsBecomeArrivalsAndRemovals)

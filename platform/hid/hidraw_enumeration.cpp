@@ -13,6 +13,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <utility>
 
 namespace platform::hid {
 namespace hidraw {
@@ -46,6 +51,74 @@ std::optional<long> hexAttribute(udev_device* device, const char* name)
     if (end == value)
         return std::nullopt;
     return n;
+}
+
+constexpr unsigned kBusUsb = 0x03;
+
+// The collection counts of the nodes described lately, by sysfs path: a
+// removal that finds its node gone still names every collection the arrival
+// named. Kept to the last few hundred nodes.
+class DescribedNodes {
+public:
+    void remember(const std::string& syspath, size_t collections)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        forget(syspath);
+        if (nodes_.size() >= kKept)
+            nodes_.pop_front();
+        nodes_.emplace_back(syspath, collections);
+    }
+
+    // The count last described for the node (1 when it never was), which
+    // the record then drops.
+    size_t take(const std::string& syspath)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return forget(syspath).value_or(1);
+    }
+
+private:
+    static constexpr size_t kKept = 256;
+
+    std::optional<size_t> forget(const std::string& syspath)
+    {
+        for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
+            if (it->first == syspath) {
+                const size_t collections = it->second;
+                nodes_.erase(it);
+                return collections;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::mutex mutex_;
+    std::deque<std::pair<std::string, size_t>> nodes_;
+};
+
+DescribedNodes& describedNodes()
+{
+    static DescribedNodes nodes;
+    return nodes;
+}
+
+bool hasSubsystem(udev_device* device, const char* subsystem, const char* devtype)
+{
+    const char* have = device ? udev_device_get_subsystem(device) : nullptr;
+    const char* type = device ? udev_device_get_devtype(device) : nullptr;
+    return have && std::strcmp(have, subsystem) == 0 && type && std::strcmp(type, devtype) == 0;
+}
+
+// Off USB the HID device's parent is the physical device (a Bluetooth
+// connection, an I2C client), unless the parent is a virtual device that
+// carries many HID devices (uhid, which Bluetooth LE devices come through):
+// then each HID device stands for itself.
+std::string physicalOffUsb(const std::string& hid, const char* parent)
+{
+    constexpr std::string_view kVirtual = "/sys/devices/virtual/";
+    if (!parent || std::string_view(parent).starts_with(kVirtual))
+        return hid;
+    return parent;
 }
 
 HidPathParts partsOf(const NodeInfo& info, size_t collection)
@@ -116,22 +189,27 @@ std::optional<NodeInfo> describeNode(udev_device* node)
     info.descriptor = readSysfsFile(std::string(udev_device_get_syspath(hid)) + "/report_descriptor")
                           .value_or(std::vector<uint8_t>{});
 
-    udev_device* usbInterface = udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_interface");
-    udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_device");
-    if (auto number = hexAttribute(usbInterface, "bInterfaceNumber"))
-        info.interfaceNumber = static_cast<int>(*number & 0xFF);
-    if (usbDevice) {
+    // The USB interface and device are the HID device's own only on the USB
+    // bus, right above it: a Bluetooth device behind a USB controller has the
+    // controller's USB folders further up, which are not its.
+    udev_device* parent = udev_device_get_parent(hid);
+    udev_device* usbInterface = bus == kBusUsb && hasSubsystem(parent, "usb", "usb_interface") ? parent : nullptr;
+    udev_device* usbDevice = usbInterface ? udev_device_get_parent(usbInterface) : nullptr;
+    if (usbInterface && hasSubsystem(usbDevice, "usb", "usb_device")) {
+        if (auto number = hexAttribute(usbInterface, "bInterfaceNumber"))
+            info.interfaceNumber = static_cast<int>(*number & 0xFF);
         info.usbDevicePath = udev_device_get_syspath(usbDevice);
         info.physicalId = info.usbDevicePath;
         info.version = static_cast<uint16_t>(hexAttribute(usbDevice, "bcdDevice").value_or(0));
     } else {
-        udev_device* parent = udev_device_get_parent(hid);
-        info.physicalId = udev_device_get_syspath(parent ? parent : hid);
+        info.physicalId =
+            physicalOffUsb(udev_device_get_syspath(hid), parent ? udev_device_get_syspath(parent) : nullptr);
     }
 
     std::vector<std::shared_ptr<const PreparsedData>> collections;
     if (parseReportDescriptor(info.descriptor, collections) == Status::Success && !collections.empty())
         info.collectionCount = collections.size();
+    describedNodes().remember(info.syspath, info.collectionCount);
     return info;
 }
 
@@ -231,18 +309,35 @@ std::vector<std::wstring> HidrawBackend::pathsFromSyspath(const std::string& sys
     HidPathParts path;
     path.vendorId = static_cast<uint16_t>(vendor);
     path.productId = static_cast<uint16_t>(product);
+    // A USB interface is named "<device>:<configuration>.<interface>", the
+    // interface number in decimal; its parent is the USB device.
     const std::string& parentName = parts[parts.size() - 4];
+    const std::string& grandparentName = parts.size() > 4 ? parts[parts.size() - 5] : std::string();
+    const size_t colon = parentName.find(':');
     const size_t dot = parentName.rfind('.');
-    const bool usb = bus == 0x03 && parentName.find(':') != std::string::npos && dot != std::string::npos;
+    const bool usb = bus == kBusUsb && colon != std::string::npos && dot != std::string::npos && dot > colon &&
+                     parentName.compare(0, colon, grandparentName) == 0 && colon == grandparentName.size();
     if (usb)
         path.interfaceNumber = std::atoi(parentName.c_str() + dot + 1) & 0xFF;
-    // The physical device: the USB device above the interface, else the HID device's parent.
-    const size_t keep = parts.size() - (usb ? 4 : 3);
-    std::string physical;
-    for (size_t i = 0; i < keep; ++i)
-        physical += (i ? "/" : "") + parts[i];
-    path.physicalId = physical;
-    return {makeHidInterfacePath(path)};
+    // The physical device: the USB device above the interface, else as
+    // describeNode takes it.
+    const auto joined = [&](size_t keep) {
+        std::string text;
+        for (size_t i = 0; i < keep; ++i)
+            text += (i ? "/" : "") + parts[i];
+        return text;
+    };
+    const std::string hidPath = joined(parts.size() - 2);
+    const std::string parentPath = joined(parts.size() - 3);
+    path.physicalId = usb ? joined(parts.size() - 4) : physicalOffUsb(hidPath, parentPath.c_str());
+    // Every collection the node showed when it was described.
+    path.collectionCount = static_cast<int>(describedNodes().take(syspath));
+    std::vector<std::wstring> paths;
+    for (int k = 0; k < path.collectionCount; ++k) {
+        path.collection = k;
+        paths.push_back(makeHidInterfacePath(path));
+    }
+    return paths;
 }
 
 std::vector<InterfaceInfo> HidrawBackend::enumerate(const Guid& interfaceClass)
