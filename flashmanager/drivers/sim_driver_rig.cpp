@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -398,15 +399,21 @@ void SimDriverRig::setPaced(bool paced) { static_cast<PacedSeam&>(*time_).paced 
 
 void SimDriverRig::settleOnSleep(std::optional<uint16_t> pid)
 {
+    settleOnSleep(pid ? std::vector<uint16_t>{*pid} : std::vector<uint16_t>{});
+}
+
+void SimDriverRig::settleOnSleep(const std::vector<uint16_t>& pids)
+{
     auto& seam = static_cast<PacedSeam&>(*time_);
     std::function<void()> settle;
-    if (pid)
-        settle = [this, product = *pid] {
+    if (!pids.empty())
+        settle = [this, pids] {
             bus_->waitForRestarts();
             for (const auto& device : bus_->devices()) {
                 const auto config = device->config();
-                if (config.vendorId == 0x047F && config.productId == product)
-                    waitDevice(product);
+                if (config.vendorId == 0x047F &&
+                    std::find(pids.begin(), pids.end(), config.productId) != pids.end())
+                    waitDevice(config.productId);
             }
         };
     std::lock_guard<std::mutex> lock(seam.settleMutex);
