@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs tests of a built tree N times beside a CPU-bound loop on every core,
 # at twice as many test jobs as cores, and prints each test that failed with
-# the number of runs it failed in. Exits non-zero when any test failed.
+# the number of runs it failed in (the output of a failed run is kept in
+# TREE/Testing/under-load/run-N.log). Exits non-zero when any test failed.
 #
 #   bash scripts/under-load.sh [-t TREE] [-n RUNS] [-j JOBS] [-l LOOPS] [PATTERN...]
 #
@@ -23,7 +24,7 @@ while getopts "t:n:j:l:h" option; do
     n) runs=$OPTARG ;;
     j) jobs=$OPTARG ;;
     l) loops=$OPTARG ;;
-    *) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -60,6 +61,7 @@ for ((i = 0; i < loops; ++i)); do
 done
 
 failed_log=$tree/Testing/Temporary/LastTestsFailed.log
+rm -rf "$tree/Testing/under-load"
 declare -A failures=()
 output=$(mktemp)
 for ((run = 1; run <= runs; ++run)); do
@@ -74,7 +76,10 @@ for ((run = 1; run <= runs; ++run)); do
     exit 2
   fi
   names=$(cut -d: -f2- "$failed_log")
-  echo "run $run/$runs: failed:" $names
+  mkdir -p "$tree/Testing/under-load"
+  kept=$tree/Testing/under-load/run-$run.log
+  cp "$tree/Testing/Temporary/LastTest.log" "$kept"
+  echo "run $run/$runs: failed:" $names "(output in $kept)"
   while read -r name; do
     failures[$name]=$((${failures[$name]:-0} + 1))
   done <<<"$names"

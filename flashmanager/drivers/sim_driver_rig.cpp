@@ -68,13 +68,19 @@ public:
                  const std::function<bool()>& done) override
     {
         const auto deadline = now() + std::max(limit, std::chrono::milliseconds(0));
+        // Nor before a share of the wait has passed in real time: between the
+        // driver's write and the model, and between the model and the driver,
+        // the host's own threads carry a report where the bus cannot see it,
+        // and a loaded machine may not run them for a while.
+        const auto realFloor = Clock::now() + std::min(limit, kRealFloor);
         while (!done()) {
-            if (now() >= deadline)
+            if (now() >= deadline && Clock::now() >= realFloor)
                 return false;
             changed.wait_for(lock, std::chrono::milliseconds(1));
         }
         return true;
     }
+    static constexpr std::chrono::milliseconds kRealFloor{250};
     std::atomic<bool> paced{true};
     std::mutex settleMutex;
     std::function<void()> settleAfterSleep;
