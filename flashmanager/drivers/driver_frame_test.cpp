@@ -289,4 +289,21 @@ D::Start
         EXPECT_EQ(krvtest::drivers::treeDifference(row.lines, tree).empty(), row.same) << row.what;
 }
 
+// "{n}" in a text of the tree stands for a number, and only for one.
+TEST(DriverLineTables, ANumberPlaceHoldsAnyNumberAndNothingElse)
+{
+    const std::string tree = "D::reboot\n  5 took {n} ms\n";
+    const auto lines = [](const std::string& text) {
+        return std::vector<std::string>{"6 D::reboot: entry", "5 D::reboot: " + text, "6 D::reboot: exit "};
+    };
+    const struct {
+        const char* text;
+        bool same;
+    } rows[] = {
+        {"took 0 ms", true}, {"took 500 ms", true}, {"took  ms", false}, {"took x ms", false}, {"took 5 s", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines(row.text), tree).empty(), row.same) << row.text;
+}
+
 } // namespace

@@ -108,6 +108,28 @@ TreeLines readTree(const std::string& tree)
     return result;
 }
 
+// An expected line matches an actual one that is the same, but for a number
+// in the place of each "{n}" (a time the device's pace decides).
+bool sameLine(const std::string& actual, const std::string& expected)
+{
+    static const std::string kNumber = "{n}";
+    size_t at = 0;
+    size_t from = 0;
+    for (size_t hole = expected.find(kNumber); hole != std::string::npos; hole = expected.find(kNumber, from)) {
+        const size_t fixed = hole - from;
+        if (actual.compare(at, fixed, expected, from, fixed) != 0)
+            return false;
+        at += fixed;
+        const size_t digits = at;
+        while (at < actual.size() && std::isdigit(static_cast<unsigned char>(actual[at])))
+            ++at;
+        if (at == digits)
+            return false;
+        from = hole + kNumber.size();
+    }
+    return actual.compare(at, std::string::npos, expected, from, std::string::npos) == 0;
+}
+
 // The actual lines with each run of a repeated call where the tree has one
 // (the same lines, entry to exit, again and again) taken as one call. Up to
 // the first line that differs: from there on the lines are left as they are.
@@ -117,7 +139,8 @@ std::vector<std::string> foldRepeats(const std::vector<std::string>& actual, con
         return at + (last - first) <= actual.size() &&
                std::equal(tree.lines.begin() + static_cast<std::ptrdiff_t>(first),
                           tree.lines.begin() + static_cast<std::ptrdiff_t>(last),
-                          actual.begin() + static_cast<std::ptrdiff_t>(at));
+                          actual.begin() + static_cast<std::ptrdiff_t>(at),
+                          [](const std::string& expected, const std::string& line) { return sameLine(line, expected); });
     };
     std::vector<std::string> result;
     size_t at = 0;
@@ -134,7 +157,7 @@ std::vector<std::string> foldRepeats(const std::vector<std::string>& actual, con
             expected = block->second;
             continue;
         }
-        if (actual[at] != tree.lines[expected])
+        if (!sameLine(actual[at], tree.lines[expected]))
             break;
         result.push_back(actual[at++]);
         ++expected;
@@ -150,7 +173,7 @@ std::vector<std::string> callTree(const std::string& tree) { return readTree(tre
 std::string firstDifference(const std::vector<std::string>& actual, const std::vector<std::string>& expected)
 {
     size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+    while (at < actual.size() && at < expected.size() && sameLine(actual[at], expected[at]))
         ++at;
     if (at == actual.size() && at == expected.size())
         return {};
