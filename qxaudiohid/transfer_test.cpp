@@ -3,6 +3,7 @@
 
 #include "qxaudiohid/qxaudiohid_test_support.h"
 #include "qxaudiohid/handles.h"
+#include "testsupport/joining_thread.h"
 
 #include <atomic>
 #include <future>
@@ -224,12 +225,14 @@ TEST_F(TransferTest, HeldLockFailsWithStatus2AfterItsWait)
     qxaudio::TransferMutex* lock = qxaudio::mutexOfHandleForTest(info.mutex);
     ASSERT_NE(lock, nullptr);
     std::promise<void> locked, done;
-    std::thread holder([&, finished = done.get_future()] {
-        lock->lock();
-        locked.set_value();
-        finished.wait();
-        lock->unlock();
-    });
+    krvtest::JoiningThread holder(
+        [&, finished = done.get_future()] {
+            lock->lock();
+            locked.set_value();
+            finished.wait();
+            lock->unlock();
+        },
+        [&] { done.set_value(); });
     locked.get_future().wait();
     uint8_t byte = 0;
     EXPECT_EQ(device->EepromRead(0, 1, &byte, 1, nullptr), 2);
@@ -237,7 +240,6 @@ TEST_F(TransferTest, HeldLockFailsWithStatus2AfterItsWait)
     const auto asked = waitsAsked(qxaudio::WaitKind::Lock);
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked.back(), std::chrono::milliseconds(5000));
-    done.set_value();
     holder.join();
     EXPECT_EQ(device->EepromRead(0, 1, &byte, 1, nullptr), 0);
 }

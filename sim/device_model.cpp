@@ -172,6 +172,19 @@ void DeviceModel::waitIdle() const
     changed_.wait(lock, [&] { return (pending_.empty() && !busy_) || stopping_; });
 }
 
+void DeviceModel::waitAnswered(const InputQueue& queue, std::chrono::milliseconds bound) const
+{
+    const auto until = std::chrono::steady_clock::now() + bound;
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A responder pushes its answers without this lock: the queue is looked
+    // at again every millisecond.
+    while (!((pending_.empty() && !busy_) || stopping_ || generation_ == 0 || queue.size() > 0)) {
+        if (std::chrono::steady_clock::now() >= until)
+            return;
+        changed_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+}
+
 size_t DeviceModel::openReaders() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

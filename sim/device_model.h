@@ -145,6 +145,12 @@ public:
     uint32_t readIndexedString(uint32_t index, std::wstring& out);
     // The most reports waiting in any open handle's queue.
     size_t pendingInput() const;
+    // Before a timed read of `queue`: waits until the responder has handled
+    // every write received so far (what it answers is then in the queue), a
+    // report waits in `queue`, or the device is gone; at most `bound`. As a
+    // device takes a report at once, a read's time-out counts from there,
+    // however slowly a loaded machine runs the model's threads.
+    void waitAnswered(const InputQueue& queue, std::chrono::milliseconds bound) const;
     uint32_t receive(Operation operation, std::span<const uint8_t> report);
     uint32_t answer(Operation operation, std::span<uint8_t> buffer);
     std::shared_ptr<InputQueue> openInputQueue();

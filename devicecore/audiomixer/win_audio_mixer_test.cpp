@@ -5,6 +5,7 @@
 
 #include "platform/audio/memory_backend.h"
 #include "testsupport/component_lines.h"
+#include "testsupport/joining_thread.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -244,13 +245,15 @@ TEST(AudioMixer, NotificationsRacingDetachNeverReachAFreedMixer)
 {
     Rig rig;
     std::atomic<bool> stop{false};
-    std::thread outside([&] {
-        bool muted = false;
-        while (!stop.load()) {
-            rig.system->muteFromOutside(rig.microphone, muted = !muted);
-            rig.system->waitIdle();
-        }
-    });
+    krvtest::JoiningThread outside(
+        [&] {
+            bool muted = false;
+            while (!stop.load()) {
+                rig.system->muteFromOutside(rig.microphone, muted = !muted);
+                rig.system->waitIdle();
+            }
+        },
+        [&] { stop = true; });
     for (int i = 0; i < 200; ++i) {
         IAudioMixer* mixer = rig.make();
         ASSERT_TRUE(mixer->attach(L"xy 123"));
@@ -259,7 +262,6 @@ TEST(AudioMixer, NotificationsRacingDetachNeverReachAFreedMixer)
             mixer->detach();
         mixer->Release();
     }
-    stop = true;
     outside.join();
     EXPECT_FALSE(rig.microphone->hasSinks());
 }

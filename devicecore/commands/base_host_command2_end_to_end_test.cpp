@@ -14,6 +14,7 @@
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "sim/headset/newer_headset.h"
+#include "testsupport/joining_thread.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/secret_in_log.h"
 #include "testsupport/temp_dir.h"
@@ -133,9 +134,10 @@ TEST(NewerCommandEndToEnd, UnplugEndsAnExchangeWaitingOnTheHeadset)
     const size_t sentBefore = headset->wirepath().hostMessages().size();
     std::atomic<DMResult> result{DM_RESULT_SUCCESS};
     uint32_t ring = 9;
-    std::thread caller([&] { result = newer->getVOIPRing(&ring); });
+    krvtest::JoiningThread caller(
+        [&] { result = newer->getVOIPRing(&ring); },
+        [&] { rig.bus->unplug(model); });
     ASSERT_TRUE(eventually([&] { return headset->wirepath().hostMessages().size() > sentBefore; }));
-    rig.bus->unplug(model);
     caller.join();
     EXPECT_EQ(result.load(), DM_RESULT_ERROR);
     EXPECT_TRUE(log.contains("Device removed while waiting for the answer to id"));

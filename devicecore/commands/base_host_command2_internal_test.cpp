@@ -5,6 +5,7 @@
 #include "devicecore/commands/base_host_command2.h"
 
 #include "devicecore/commands/host_command_test_fakes.h"
+#include "testsupport/joining_thread.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -243,20 +244,22 @@ TEST(NewerCommandInternal, StoreIsWrittenAndReadOnTwoThreads)
     const std::wstring first = L"1.0";
     const std::wstring second = L"22.33.44.55.66";
     std::atomic<bool> stop{false};
-    std::thread decoder([&] {
-        for (uint32_t i = 0; !stop; ++i) {
-            const std::wstring& text = i % 2 ? first : second;
-            for (const auto& t : kTexts)
-                ((*command).*t.set)(text.c_str());
-            command->setTuningFileVersion(text.c_str());
-            command->setHeadsetID(i);
-            command->setFeatureSupported(i);
-            command->setDeviceType(i);
-            command->setCallerId(text.c_str());
-            command->setProductId(i);
-            command->setVersionNumber(i);
-        }
-    });
+    krvtest::JoiningThread decoder(
+        [&] {
+            for (uint32_t i = 0; !stop; ++i) {
+                const std::wstring& text = i % 2 ? first : second;
+                for (const auto& t : kTexts)
+                    ((*command).*t.set)(text.c_str());
+                command->setTuningFileVersion(text.c_str());
+                command->setHeadsetID(i);
+                command->setFeatureSupported(i);
+                command->setDeviceType(i);
+                command->setCallerId(text.c_str());
+                command->setProductId(i);
+                command->setVersionNumber(i);
+            }
+        },
+        [&] { stop = true; });
     for (int i = 0; i < 100; ++i) {
         for (const auto& t : kTexts) {
             wchar_t buffer[32] = {};
@@ -271,7 +274,6 @@ TEST(NewerCommandInternal, StoreIsWrittenAndReadOnTwoThreads)
         command->getFeatureSupported();
         command->checkCallActive();
     }
-    stop = true;
     decoder.join();
 }
 

@@ -8,6 +8,7 @@
 #include "devicecore/commands/host_command_lines.h"
 #include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/commands/newer_headset_rig.h"
+#include "testsupport/joining_thread.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -879,13 +880,13 @@ TEST(NewerCommandMobileCalls, AnswerAndEndOnTwoThreadsRunOneAfterTheOther)
     const size_t before = device.hostMessages().size();
     DMResult answered = DM_RESULT_ERROR;
     DMResult ended = DM_RESULT_ERROR;
-    std::thread answer([&] { answered = rig.command->AnswerMobileCall(); });
+    const auto release = [&] { device.releaseHeld(); };
+    krvtest::JoiningThread answer([&] { answered = rig.command->AnswerMobileCall(); }, release);
     ASSERT_TRUE(krvtest::hostcommand::eventuallyTrue([&] { return device.hostMessages().size() > before; }));
-    std::thread end([&] { ended = rig.command->EndMobileCall(); });
+    krvtest::JoiningThread end([&] { ended = rig.command->EndMobileCall(); }, release);
     // While the answer is held, the second call waits for the first.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(device.hostMessages().size(), before + 1);
-    device.releaseHeld();
     answer.join();
     end.join();
     EXPECT_EQ(answered, DM_RESULT_SUCCESS);

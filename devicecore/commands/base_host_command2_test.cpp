@@ -4,6 +4,7 @@
 #include "devicecore/commands/base_host_command2.h"
 
 #include "devicecore/commands/host_command_test_fakes.h"
+#include "testsupport/joining_thread.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -440,13 +441,15 @@ TEST(NewerCommandVersion, CachedTextsAreReadUnderTheStateLock)
     const std::wstring first = L"1.0.0";
     const std::wstring second = L"22.33.44.55.66.77.88";
     std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (int i = 0; !stop; ++i) {
-            const std::wstring& text = i % 2 ? first : second;
-            command->setBTFWVersion(text.c_str());
-            command->setPICVersion(text.c_str());
-        }
-    });
+    krvtest::JoiningThread writer(
+        [&] {
+            for (int i = 0; !stop; ++i) {
+                const std::wstring& text = i % 2 ? first : second;
+                command->setBTFWVersion(text.c_str());
+                command->setPICVersion(text.c_str());
+            }
+        },
+        [&] { stop = true; });
     for (int i = 0; i < 300; ++i) {
         wchar_t text[32] = {};
         for (int32_t kind : {4, 6}) {
@@ -455,7 +458,6 @@ TEST(NewerCommandVersion, CachedTextsAreReadUnderTheStateLock)
             EXPECT_TRUE(read.empty() || read == first || read == second) << "torn text";
         }
     }
-    stop = true;
     writer.join();
 }
 

@@ -8,6 +8,7 @@
 
 #include "devicecore/manager/device_manager.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "testsupport/joining_thread.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/temp_dir.h"
 
@@ -205,18 +206,19 @@ TEST(NewerDecoderEndToEnd, UnplugWhileEventsStream)
     rig.device = nullptr;
 
     std::atomic<bool> stop{false};
-    std::thread pump([&] {
-        for (unsigned i = 0; !stop; ++i) {
-            rig.reports->press(i % 2 ? std::vector<uint16_t>{0xB7, 0xD1} : std::vector<uint16_t>{});
-            rig.headset->wirepath().sendEvent(i % 3 ? 0x0E99 : 0x0C00, {0x01, 0x02});
-            std::this_thread::sleep_for(100us);
-        }
-    });
+    krvtest::JoiningThread pump(
+        [&] {
+            for (unsigned i = 0; !stop; ++i) {
+                rig.reports->press(i % 2 ? std::vector<uint16_t>{0xB7, 0xD1} : std::vector<uint16_t>{});
+                rig.headset->wirepath().sendEvent(i % 3 ? 0x0E99 : 0x0C00, {0x01, 0x02});
+                std::this_thread::sleep_for(100us);
+            }
+        },
+        [&] { stop = true; });
     const Strings before = app.takeUntil("base 35");
     ASSERT_TRUE(before.empty() || before.front().find("timed out") == std::string::npos);
     (*rig.bus)->unplug(rig.model);
     EXPECT_TRUE(rig.arrivals.waitRemoved());
-    stop = true;
     pump.join();
 }
 

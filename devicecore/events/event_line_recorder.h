@@ -2,7 +2,7 @@
 
 // The decoder tests' recorder core: every event a subscriber gets becomes one
 // line of text, kept in arrival order with the thread it came on, and the
-// tests wait (two seconds at most) for the lines they expect. A test's own
+// tests wait for the lines they expect (half a minute at most). A test's own
 // recorder derives from ButtonLineRecorder and adds the callback lists its
 // decoder raises, each as a line of its own shape.
 
@@ -106,7 +106,9 @@ public:
     std::thread::id lastThread; // the thread of the line takeUntil waited for
 
 private:
-    static constexpr std::chrono::seconds kWait{2};
+    // Each wait ends as soon as what it waits for has come: only a test that
+    // fails waits this out, so a loaded machine makes a wait longer, never fail.
+    static constexpr std::chrono::seconds kWait{30};
 
     bool contains(const std::string& line) const
     {

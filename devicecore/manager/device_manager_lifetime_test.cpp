@@ -7,6 +7,7 @@
 #include "devicecore/manager/manager_test_support.h"
 #include "krvdevicecore/device_manager_hold.h"
 #include "krvdevicecore/logging.h"
+#include "testsupport/joining_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -160,15 +161,17 @@ TEST_F(LifetimeTest, ReleaseFromCallbacksDuringPlugStorms)
                                             kNewerInterface, 0, L"S" + std::to_wstring(i),
                                             i == 3 ? 0x1209 : 0x047F)));
     std::atomic<bool> stop{false};
-    std::thread plugger([&] {
-        std::mt19937 random(7);
-        while (!stop) {
-            auto& model = models[random() % models.size()];
-            bus->plug(model);
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
-            bus->unplug(model);
-        }
-    });
+    krvtest::JoiningThread plugger(
+        [&] {
+            std::mt19937 random(7);
+            while (!stop) {
+                auto& model = models[random() % models.size()];
+                bus->plug(model);
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+                bus->unplug(model);
+            }
+        },
+        [&] { stop = true; });
     const GenericEvent::Kind kinds[] = {GenericEvent::Added, GenericEvent::Removed, GenericEvent::NonKrv};
     for (int round = 0; round < 12; ++round) {
         startManager();
@@ -187,7 +190,6 @@ TEST_F(LifetimeTest, ReleaseFromCallbacksDuringPlugStorms)
         ASSERT_TRUE(waitUntil([&] { return generic.returned.load(); }));
         DeviceManager::waitForReleasesForTests();
     }
-    stop = true;
     plugger.join();
 }
 

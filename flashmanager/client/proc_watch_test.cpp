@@ -20,6 +20,7 @@
 
 #include "flashmanager/client/process_utilities.h"
 #include "flashmanager/manager/module_log.h"
+#include "testsupport/joining_thread.h"
 #include "testsupport/temp_dir.h"
 
 extern char** environ;
@@ -275,10 +276,10 @@ TEST_F(ProcWatchTest, CallbackRemovedDuringARoundIsNotCalledAfterward)
     setProcesses({{5, L"app"}});
     ASSERT_EQ(ProcWatch_Add(L"app", &gated), 0);
     ASSERT_EQ(ProcWatch_Add(L"app", &second), 0);
-    std::thread poller([] { EXPECT_TRUE(flashmanager::testhooks::pollProcWatchNow()); });
+    krvtest::JoiningThread poller([] { EXPECT_TRUE(flashmanager::testhooks::pollProcWatchNow()); },
+                                  [] { openGate(); });
     ASSERT_TRUE(waitEntered());
     EXPECT_EQ(ProcWatch_Remove(L"app", &second), 0);
-    openGate();
     poller.join();
     EXPECT_THAT(takeEvents(), ElementsAre(L"gated:0:app:5:"));
     EXPECT_EQ(ProcWatch_Remove(L"app", &gated), 0);
@@ -303,14 +304,14 @@ TEST_F(ProcWatchTest, RemoveWaitsForTheCallInProgress)
         ASSERT_EQ(ProcWatch_Add(L"app", &first), 0); // keeps the watcher thread
         ASSERT_EQ(c.add(), 0);
         setProcesses({{5, L"app"}});
-        std::thread poller([] { EXPECT_TRUE(flashmanager::testhooks::pollProcWatchNow()); });
+        krvtest::JoiningThread poller([] { EXPECT_TRUE(flashmanager::testhooks::pollProcWatchNow()); },
+                                      [] {
+                                          std::lock_guard<std::mutex> lock(gate.lock);
+                                          gate.removed = true;
+                                          gate.changed.notify_all();
+                                      });
         ASSERT_TRUE(waitEntered());
         EXPECT_EQ(c.remove(), 0);
-        {
-            std::lock_guard<std::mutex> lock(gate.lock);
-            gate.removed = true;
-            gate.changed.notify_all();
-        }
         poller.join();
         std::lock_guard<std::mutex> lock(gate.lock);
         EXPECT_FALSE(gate.removedWhileRunning) << "Remove returned while the callback was running";

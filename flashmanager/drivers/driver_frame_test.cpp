@@ -229,3 +229,81 @@ TEST(TimeSeam, VirtualTimeRunsLongWaitsAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+// A driver's lines against a call tree: a call marked " *" (a poll, a read
+// that may skip a stray report) matches any run of one or more of it, whole
+// and alike; everything else must be there as often as the tree says.
+TEST(DriverLineTables, ARunOfAMarkedCallIsOneCallAndNothingElseIsFolded)
+{
+    const auto entry = [](const std::string& name) { return "6 " + name + ": entry"; };
+    const auto exit = [](const std::string& name) { return "6 " + name + ": exit "; };
+    const auto poll = [&](std::vector<std::string>& lines, int times) {
+        for (int i = 0; i < times; ++i) {
+            lines.push_back(entry("D::find"));
+            lines.push_back("5 D::find: looked");
+            lines.push_back(exit("D::find"));
+        }
+    };
+    // D::Start with `polls` finds, then `writes` writes and a read.
+    const auto run = [&](int polls, int writes) {
+        std::vector<std::string> lines = {entry("D::Start")};
+        poll(lines, polls);
+        for (int i = 0; i < writes; ++i) {
+            lines.push_back(entry("D::write"));
+            lines.push_back(exit("D::write"));
+        }
+        lines.push_back(entry("D::read"));
+        lines.push_back(exit("D::read"));
+        lines.push_back(exit("D::Start"));
+        return lines;
+    };
+    const std::string tree = R"(
+D::Start
+  D::find *
+    5 looked
+  D::write
+  D::write
+  D::read
+)";
+    struct Row {
+        const char* what;
+        std::vector<std::string> lines;
+        bool same;
+    };
+    std::vector<std::string> changedPoll = run(3, 2);
+    changedPoll[5] = "5 D::find: looked elsewhere";
+    std::vector<std::string> afterPoll = run(2, 2);
+    afterPoll.insert(afterPoll.begin() + 4, "5 D::Start: between");
+    const Row rows[] = {
+        {"one poll", run(1, 2), true},
+        {"four polls", run(4, 2), true},
+        {"no poll", run(0, 2), false},
+        {"a poll that differs in the run", changedPoll, false},
+        {"a line between two polls", afterPoll, false},
+        {"one write less", run(2, 1), false},
+        {"one write more", run(2, 3), false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(krvtest::drivers::treeDifference(row.lines, tree).empty(), row.same) << row.what;
+}
+
+// "{n}" in a text of the tree stands for a number, and only for one.
+TEST(DriverLineTables, ANumberPlaceHoldsAnyNumberAndNothingElse)
+{
+    const std::string tree = "D::reboot\n  5 took {n} ms\n";
+    const auto lines = [](const std::string& text) {
+        return std::vector<std::string>{"6 D::reboot: entry", "5 D::reboot: " + text, "6 D::reboot: exit "};
+    };
+    const struct {
+        const char* text;
+        bool same;
+    } rows[] = {
+        {"took 0 ms", true}, {"took 500 ms", true}, {"took  ms", false}, {"took x ms", false}, {"took 5 s", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines(row.text), tree).empty(), row.same) << row.text;
+}
+
+} // namespace

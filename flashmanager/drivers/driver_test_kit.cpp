@@ -45,18 +45,37 @@ bool runAsManager(const std::string& name, const DFUComponent& component, const 
     return started;
 }
 
-std::vector<std::string> callTree(const std::string& tree)
+namespace {
+
+// The lines of a call tree, and where the calls that timing repeats stand:
+// each [first, last) range is one such call, entry to exit.
+struct TreeLines {
+    std::vector<std::string> lines;
+    std::vector<std::pair<size_t, size_t>> repeated;
+};
+
+bool endsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TreeLines readTree(const std::string& tree)
 {
     struct Call {
         size_t indent;
         std::string name;
         bool thrown;
+        bool repeated;
+        size_t first; // its entry line
     };
-    std::vector<std::string> result;
+    TreeLines result;
     std::vector<Call> open;
     const auto closeTo = [&](size_t indent) {
         while (!open.empty() && open.back().indent >= indent) {
-            result.push_back("6 " + open.back().name + ": exit " + (open.back().thrown ? "on exception" : ""));
+            const Call& call = open.back();
+            result.lines.push_back("6 " + call.name + ": exit " + (call.thrown ? "on exception" : ""));
+            if (call.repeated)
+                result.repeated.emplace_back(call.first, result.lines.size());
             open.pop_back();
         }
     };
@@ -73,52 +92,88 @@ std::vector<std::string> callTree(const std::string& tree)
             if (text.back() == '$')
                 text.pop_back();
             const std::string parent = open.empty() ? std::string() : open.back().name;
-            result.push_back(text.substr(0, space) + " " + parent + ": " + text.substr(space + 1));
+            result.lines.push_back(text.substr(0, space) + " " + parent + ": " + text.substr(space + 1));
             continue;
         }
-        const bool thrown = text.size() > 2 && text.compare(text.size() - 2, 2, " !") == 0;
+        const bool repeated = endsWith(text, " *");
+        if (repeated)
+            text.resize(text.size() - 2);
+        const bool thrown = endsWith(text, " !");
         if (thrown)
             text.resize(text.size() - 2);
-        result.push_back("6 " + text + ": entry");
-        open.push_back({indent, text, thrown});
+        open.push_back({indent, text, thrown, repeated, result.lines.size()});
+        result.lines.push_back("6 " + text + ": entry");
     }
     closeTo(0);
     return result;
 }
 
-namespace {
-
-// A driver that waits for its device to come back polls for it; how many
-// polls the device takes depends on the machine's load, so a run of polls
-// with nothing between them compares as one.
-std::vector<std::string> onePollPerWait(const std::vector<std::string>& lines)
+// An expected line matches an actual one that is the same, but for a number
+// in the place of each "{n}" (a time the device's pace decides).
+bool sameLine(const std::string& actual, const std::string& expected)
 {
-    static const std::string kPoll = "::find_vendor_device: ";
-    const auto isPoll = [&](size_t i) {
-        return i + 1 < lines.size() && lines[i].find(kPoll) != std::string::npos &&
-               lines[i].ends_with(": entry") && lines[i + 1].find(kPoll) != std::string::npos &&
-               lines[i + 1].ends_with(": exit ");
+    static const std::string kNumber = "{n}";
+    size_t at = 0;
+    size_t from = 0;
+    for (size_t hole = expected.find(kNumber); hole != std::string::npos; hole = expected.find(kNumber, from)) {
+        const size_t fixed = hole - from;
+        if (actual.compare(at, fixed, expected, from, fixed) != 0)
+            return false;
+        at += fixed;
+        const size_t digits = at;
+        while (at < actual.size() && std::isdigit(static_cast<unsigned char>(actual[at])))
+            ++at;
+        if (at == digits)
+            return false;
+        from = hole + kNumber.size();
+    }
+    return actual.compare(at, std::string::npos, expected, from, std::string::npos) == 0;
+}
+
+// The actual lines with each run of a repeated call where the tree has one
+// (the same lines, entry to exit, again and again) taken as one call. Up to
+// the first line that differs: from there on the lines are left as they are.
+std::vector<std::string> foldRepeats(const std::vector<std::string>& actual, const TreeLines& tree)
+{
+    const auto sameAt = [&](size_t at, size_t first, size_t last) {
+        return at + (last - first) <= actual.size() &&
+               std::equal(tree.lines.begin() + static_cast<std::ptrdiff_t>(first),
+                          tree.lines.begin() + static_cast<std::ptrdiff_t>(last),
+                          actual.begin() + static_cast<std::ptrdiff_t>(at),
+                          [](const std::string& expected, const std::string& line) { return sameLine(line, expected); });
     };
     std::vector<std::string> result;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (isPoll(i) && result.size() >= 2 && result[result.size() - 2] == lines[i] &&
-            result.back() == lines[i + 1]) {
-            ++i;
+    size_t at = 0;
+    size_t expected = 0;
+    while (at < actual.size() && expected < tree.lines.size()) {
+        const auto block = std::find_if(tree.repeated.begin(), tree.repeated.end(),
+                                        [&](const auto& range) { return range.first == expected; });
+        if (block != tree.repeated.end() && sameAt(at, block->first, block->second)) {
+            const size_t length = block->second - block->first;
+            result.insert(result.end(), actual.begin() + static_cast<std::ptrdiff_t>(at),
+                          actual.begin() + static_cast<std::ptrdiff_t>(at + length));
+            while (sameAt(at, block->first, block->second))
+                at += length;
+            expected = block->second;
             continue;
         }
-        result.push_back(lines[i]);
+        if (!sameLine(actual[at], tree.lines[expected]))
+            break;
+        result.push_back(actual[at++]);
+        ++expected;
     }
+    result.insert(result.end(), actual.begin() + static_cast<std::ptrdiff_t>(at), actual.end());
     return result;
 }
 
 } // namespace
 
-std::string firstDifference(const std::vector<std::string>& actualLines, const std::vector<std::string>& expectedLines)
+std::vector<std::string> callTree(const std::string& tree) { return readTree(tree).lines; }
+
+std::string firstDifference(const std::vector<std::string>& actual, const std::vector<std::string>& expected)
 {
-    const std::vector<std::string> actual = onePollPerWait(actualLines);
-    const std::vector<std::string> expected = onePollPerWait(expectedLines);
     size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+    while (at < actual.size() && at < expected.size() && sameLine(actual[at], expected[at]))
         ++at;
     if (at == actual.size() && at == expected.size())
         return {};
@@ -136,7 +191,8 @@ std::string firstDifference(const std::vector<std::string>& actualLines, const s
 
 std::string treeDifference(const std::vector<std::string>& actual, const std::string& tree)
 {
-    return firstDifference(actual, callTree(tree));
+    const TreeLines expected = readTree(tree);
+    return firstDifference(foldRepeats(actual, expected), expected.lines);
 }
 
 std::vector<krvtest::update::LogLine> onThisThread(const std::vector<krvtest::update::LogLine>& lines)

@@ -30,14 +30,21 @@ bool runAsManager(const std::string& name, const flashmanager::DFUComponent& com
 // "6 Name: exit " ("exit on exception" when the line ends in " !"). A line
 // that begins with a digit is a text its parent writes: "5 text" stands for
 // "5 Parent: text"; a "$" at the end of such a line marks where a text that
-// ends in blanks ends, and is dropped. Blank lines are skipped.
+// ends in blanks ends, and is dropped. Blank lines are skipped. "{n}" in a
+// text stands for a number the device's pace decides (a time taken).
+// A call whose line ends in " *" is one whose count the device's timing
+// decides, not the driver: a poll for a device that is coming back, or a read
+// that may first take and skip a stray report. treeDifference takes a run of
+// it in a driver's lines (the same call, entry to exit, again and again) as
+// the one call; anywhere else a repeated line is a difference.
 std::vector<std::string> callTree(const std::string& tree);
-// Empty when the lists are equal; otherwise where they first part, with the
-// lines about it, to read in a failure message. A run of repeated polls for a
-// device that is coming back counts as one poll on both sides.
+// Empty when the lists are equal ("{n}" in an expected line matching any
+// number); otherwise where they first part, with the
+// lines about it, to read in a failure message.
 std::string firstDifference(const std::vector<std::string>& actual, const std::vector<std::string>& expected);
-// firstDifference between a driver's lines and the call tree `tree`: what
-// each table of traced steps checks a run against.
+// firstDifference between a driver's lines and the call tree `tree` (its
+// repeated calls folded as above): what each table of traced steps checks a
+// run against.
 std::string treeDifference(const std::vector<std::string>& actual, const std::string& tree);
 
 // The lines the calling thread wrote: a driver's Start runs on the thread

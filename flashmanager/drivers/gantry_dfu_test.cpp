@@ -25,18 +25,6 @@ using Kind = GantryFault::Kind;
 constexpr uint16_t kPid = 0x01A0;
 constexpr uint16_t kDfuPid = 0xA1A0;
 
-// Virtual time whose replies get half a second of real time, and whose
-// sleeps give the device 1/500 of their length in real time to restart.
-class GantrySeam : public flashmanager::drivers::VirtualTimeSeam {
-public:
-    GantrySeam() : VirtualTimeSeam(std::chrono::milliseconds(500)) {}
-    void sleepFor(std::chrono::milliseconds duration) override
-    {
-        std::this_thread::sleep_for(duration / 500);
-        VirtualTimeSeam::sleepFor(duration);
-    }
-};
-
 Bytes firmware(size_t size)
 {
     Bytes file(size);
@@ -57,7 +45,6 @@ struct GantryRun {
     explicit GantryRun(GantrySwitches switches = {}, bool dfuMode = false, bool plugged = true)
         : rig(SimDriverRig::shared({kPid, kDfuPid}))
     {
-        flashmanager::drivers::setTimeSeamForTests(std::make_shared<GantrySeam>());
         switches.normalPid = kPid;
         switches.dfuPid = kDfuPid;
         device = std::make_shared<GantryDevice>(rig.bus(), switches);
@@ -65,9 +52,13 @@ struct GantryRun {
             device->plug(dfuMode);
             EXPECT_TRUE(rig.waitDevice(dfuMode ? kDfuPid : kPid));
         }
+        // The driver's sleeps before it attaches again end with the device
+        // listed once it is back, as on a host.
+        rig.settleOnSleep({kPid, kDfuPid});
     }
     ~GantryRun()
     {
+        rig.settleOnSleep(std::nullopt);
         rig.unplugAll();
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         EXPECT_TRUE(rig.waitDeviceGone(kDfuPid));
@@ -235,8 +226,7 @@ GantryDFU::Start
       5 Command: enter DFU, Sequence: 0
     GantryDFU::detach_from_device
     GantryDFU::attach_to_dfu_device_wait
-      GantryDFU::attach_to_dfu_device
-      GantryDFU::attach_to_dfu_device
+      GantryDFU::attach_to_dfu_device *
   GantryDFU::select_target
     GantryDFU::send_short_command
       5 Command: select base DCX, Sequence: 0
@@ -247,7 +237,7 @@ GantryDFU::Start
       5 Command: reset DFU, Sequence: 4
     GantryDFU::detach_from_device
     GantryDFU::attach_to_device_wait
-      GantryDFU::attach_to_device
+      GantryDFU::attach_to_device *
 )" + destroyed("GantryDCXDFU")},
         {"GantryFlashDFU", {Kind::Refuse, 0x9F, 0, 12},
          made("GantryFlashDFU") + R"(

@@ -163,8 +163,7 @@ LiskDFU::Start
       LiskDFU::get_uinteger_checksum
       LiskDFU::get_uinteger_checksum
   LiskDFU::find_vendor_device_wait
-    LiskDFU::find_vendor_device
-    LiskDFU::find_vendor_device
+    LiskDFU::find_vendor_device *
   LiskDFU::flash_firmware_to_device
     LiskDFU::init_flash
       LiskDFU::get_output_report_length

@@ -70,6 +70,9 @@ struct MirrowRun {
     {
         hid = inBootloader ? device->plugInBootloader() : device->plug();
         EXPECT_TRUE(rig.waitDevice(inBootloader ? bootPid : pid));
+        // The driver's one-second sleeps before it looks for the bootloader
+        // and for the updated device end with the device listed, as on a host.
+        rig.settleOnSleep({pid, bootPid});
     }
     static MirrowSwitches withRecords(MirrowSwitches switches)
     {
@@ -78,6 +81,7 @@ struct MirrowRun {
     }
     ~MirrowRun()
     {
+        rig.settleOnSleep(std::nullopt);
         rig.bus()->waitForRestarts();
         device->stop();
         rig.bus()->unplug(hid);
@@ -131,8 +135,10 @@ TEST(MirrowDFU, UpdatesTheDeviceByteForByteAndProgressEndsAtHundred)
 // verdict: a missing, extra or reordered line fails.
 TEST(MirrowDFU, EveryStepIsTracedUnderTheDriverLogger)
 {
-    // The loader opened and its version asked, on the way in and on the
-    // search for the updated device alike.
+    // The first record's answer may come after a ready signal the device
+    // sent before it took the host's: that read is skipped, as many times as
+    // the device's pace makes it. The loader opened and its version asked, on
+    // the way in and on the search for the updated device alike.
     const std::string opened = R"(
     UsbHid::UsbHid
     Loader::Loader
@@ -204,7 +210,7 @@ MirrowDFU::Start
         UsbHid::get_output_report_length
         UsbHid::write_raw_output
     Loader::GetRecordResponse
-      UsbHid::Read
+      UsbHid::Read *
       remove_escapes
       calculate_crc
     Firmware::GetNextRecord

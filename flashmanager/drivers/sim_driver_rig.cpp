@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -67,13 +68,19 @@ public:
                  const std::function<bool()>& done) override
     {
         const auto deadline = now() + std::max(limit, std::chrono::milliseconds(0));
+        // Nor before a share of the wait has passed in real time: between the
+        // driver's write and the model, and between the model and the driver,
+        // the host's own threads carry a report where the bus cannot see it,
+        // and a loaded machine may not run them for a while.
+        const auto realFloor = Clock::now() + std::min(limit, kRealFloor);
         while (!done()) {
-            if (now() >= deadline)
+            if (now() >= deadline && Clock::now() >= realFloor)
                 return false;
             changed.wait_for(lock, std::chrono::milliseconds(1));
         }
         return true;
     }
+    static constexpr std::chrono::milliseconds kRealFloor{250};
     std::atomic<bool> paced{true};
     std::mutex settleMutex;
     std::function<void()> settleAfterSleep;
@@ -398,15 +405,21 @@ void SimDriverRig::setPaced(bool paced) { static_cast<PacedSeam&>(*time_).paced 
 
 void SimDriverRig::settleOnSleep(std::optional<uint16_t> pid)
 {
+    settleOnSleep(pid ? std::vector<uint16_t>{*pid} : std::vector<uint16_t>{});
+}
+
+void SimDriverRig::settleOnSleep(const std::vector<uint16_t>& pids)
+{
     auto& seam = static_cast<PacedSeam&>(*time_);
     std::function<void()> settle;
-    if (pid)
-        settle = [this, product = *pid] {
+    if (!pids.empty())
+        settle = [this, pids] {
             bus_->waitForRestarts();
             for (const auto& device : bus_->devices()) {
                 const auto config = device->config();
-                if (config.vendorId == 0x047F && config.productId == product)
-                    waitDevice(product);
+                if (config.vendorId == 0x047F &&
+                    std::find(pids.begin(), pids.end(), config.productId) != pids.end())
+                    waitDevice(config.productId);
             }
         };
     std::lock_guard<std::mutex> lock(seam.settleMutex);

@@ -86,6 +86,8 @@ public:
     // hands out the device whenever it is on the bus in normal mode, as a host
     // has long attached a device when a driver's one-second sleep ends.
     void settleOnSleep(std::optional<uint16_t> pid);
+    // The same for each of the ids (a device that comes back under another).
+    void settleOnSleep(const std::vector<uint16_t>& pids);
 
     // An update through FlashManager as an application starts it: an archive
     // whose rules.json names one component of the type (its file the image),

@@ -60,9 +60,13 @@ struct VnyRun {
         }
         EXPECT_TRUE(rig.waitDevice(downloadMode ? kDfuPid : kPid));
         EXPECT_TRUE(rig.waitDevices(downloadMode ? kDfuPid : kPid, static_cast<uint32_t>(devices)));
+        // The driver's sleeps while it waits for the reset device end with the
+        // device listed once it is back, as on a host.
+        rig.settleOnSleep(kPid);
     }
     ~VnyRun()
     {
+        rig.settleOnSleep(std::nullopt);
         rig.unplugAll();
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         EXPECT_TRUE(rig.waitDeviceGone(kDfuPid));
@@ -131,8 +135,7 @@ VnyDFU::Start
   VnyDFU::read_firmware_file
   VnyDFU::attach_device
   VnyDFU::find_vendor_device_wait
-    VnyDFU::find_vendor_device
-    VnyDFU::find_vendor_device
+    VnyDFU::find_vendor_device *
   VnyDFU::update_device
     VnyDFU::write_device_firmware
       VnyDFU::handle_startup

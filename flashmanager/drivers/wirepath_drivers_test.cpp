@@ -790,7 +790,7 @@ TEST_F(WirepathDrivers, EveryStepIsTracedUnderTheDriverLogger)
         5 ID: 591242657
         DaskelDFU::get_device_events
       5 After reboot, device serial number is: SN-0001
-    5 Time taken to reboot device: 0 ms
+    5 Time taken to reboot device: {n} ms
   DaskelDFU::get_language_and_version
     DaskelDFU::enumerate_partitions
 )"},

@@ -99,6 +99,11 @@ public:
 
     ReadResult readReportFor(std::span<uint8_t> buffer, std::chrono::milliseconds timeout) override
     {
+        // A device has taken what was written to it before the host starts
+        // the clock of its read: the time-out is for the answer, not for the
+        // model's threads to be scheduled.
+        if (queue_ && !reportedGone_)
+            device_->waitAnswered(*queue_, std::chrono::seconds(10));
         return read(buffer, std::chrono::steady_clock::now() + timeout);
     }
 

@@ -176,11 +176,11 @@ void MirrowDevice::signalReady()
     ready_ = std::thread([this] {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stopping_ && !hostReady_) {
-            if (auto hid = hid_.lock()) {
-                lock.unlock();
+            // Sent under the lock that 0xF2 takes: once the device has seen
+            // the host's 0xF2, no ready signal of its own follows what it
+            // sends next (a record's answer).
+            if (auto hid = hid_.lock())
                 hid->pushInput(padded({0x00, 0xF1}, kBootData + 1));
-                lock.lock();
-            }
             changed_.wait_for(lock, std::chrono::milliseconds(5));
         }
     });
