@@ -38,6 +38,7 @@
 #include "sim/headset/headset_update.h"
 #include "sim/headset/newer_headset.h"
 #include "sim/wirepath/file_store.h"
+#include "testsupport/joining_thread.h"
 #include "testsupport/run_program.h"
 #include "testsupport/temp_dir.h"
 
@@ -398,7 +399,7 @@ TEST(FlashToolProgram, AnUpdateLocksOnlyTheDeviceItsArchiveIsFor)
     // Devices of the maker that nobody updates come and go all along.
     const sim::DeviceConfig like = bus->find("vexa-headset")->config();
     std::atomic<bool> stop{false};
-    std::thread storm([&] {
+    krvtest::JoiningThread storm([&] {
         for (unsigned k = 0; !stop; ++k) {
             sim::DeviceConfig config = like;
             config.id = "passer-by-" + std::to_string(k);
@@ -407,7 +408,7 @@ TEST(FlashToolProgram, AnUpdateLocksOnlyTheDeviceItsArchiveIsFor)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             bus->unplug(device);
         }
-    });
+    }, [&] { stop = true; });
 
     InstalledTool headset;
     krvtest::writeFile(headset.components() / "stub_script.txt", "started 1\nhold\ncompleted\n");
@@ -444,7 +445,6 @@ TEST(FlashToolProgram, AnUpdateLocksOnlyTheDeviceItsArchiveIsFor)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << runningErr;
     EXPECT_EQ(rest, "DFU_Completed\n") << runningErr;
 
-    stop = true;
     storm.join();
     daemon.daemon->stop();
 }
