@@ -59,7 +59,7 @@ QxAudioHidStatus QxAudioHidDevice::baseAutoConfigure()
         if (head[0] == 0x4C) {
             properties_[33] = 1;
             eepromSize_ = eepromSizeOfCode(head[1]);
-            LogNumber(LogFlag::kConnection, "EEPROM is valid", eepromSize_);
+            LogMessage(LogFlag::kConnection, "EEPROM is valid");
             if (deviceType_ == kQx20562) {
                 storageSize_ = 0;
             } else {
