@@ -491,7 +491,19 @@ TEST_F(Zo20805Test, I2cDeviceMemoryPatchWritesAndVerifiesTheChipsEeprom)
 
     // Verify alone: any differing chunk fails, not only the largest.
     const std::wstring other = textFile("other.ptc", s3(0x0000, first) + s3(0x0100, {0xAA, 0xBB, 0xCD}));
+    const size_t before = logLines().size();
     EXPECT_EQ(device_->I2cDeviceMemoryPatch(2, other.c_str(), &status), 35);
+    // The run's lines, whole and in order: a differing chunk adds none of its own.
+    const std::vector<std::string> lines = logLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+              (std::vector<std::string>{"SFS:  EepromPrepareForPatch: Reset streamer app\r\n",
+                                        "S37:  HandleS37Records::Opening new memory chunk: 0x00000000\r\n",
+                                        "S37:  HandleS37Records::Closing memory chunk\r\n",
+                                        "S37:  HandleS37Records::Opening new memory chunk: 0x00000100\r\n",
+                                        "S37:  RegisterMemoryPatch(Memory Address): 0x0 (0)\r\n",
+                                        "S37:  Payload size(RegisterMemoryPatch): 0x4 (4)\r\n",
+                                        "S37:  RegisterMemoryPatch(Memory Address): 0x100 (256)\r\n",
+                                        "S37:  Payload size(RegisterMemoryPatch): 0x3 (3)\r\n"}));
 }
 
 TEST_F(Zo20805Test, FileTableOpensFindsAndClosesFiles)
