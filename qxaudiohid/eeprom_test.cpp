@@ -212,6 +212,11 @@ TEST_F(EepromTest, SerialNumberFillsTheStoredDescriptor)
     EXPECT_EQ(device->EepromReadSerialNumber(text, sizeof text), 0);
     EXPECT_STREQ(text, L"NEW2");
     EXPECT_EQ(chip_.chip->eeprom()[43] & 1, 1);
+    // The text ends at its first 0: what lies after it is not read, the rest is 0.
+    const wchar_t shortText[] = {L'A', L'B', 0, static_cast<wchar_t>(0x1F600)};
+    EXPECT_EQ(device->EepromWriteSerialNumber(shortText, 10, nullptr), 0);
+    const Bytes written = chip_.chip->eeprom();
+    EXPECT_EQ(Bytes(written.begin() + 0x300, written.begin() + 0x30A), (Bytes{10, 3, 'A', 0, 'B', 0, 0, 0, 0, 0}));
     QxAudioHidDevDisconnect();
     bus_->unplug(chip_.model);
 
