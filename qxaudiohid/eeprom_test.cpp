@@ -52,6 +52,8 @@ TEST_F(EepromTest, AutoConfigureReadsMagicAndSizeCode)
     } cases[] = {
         {head({0x4C, 0x05, 0, 0, 0, 0x00, 0x01}), 1, 1, 8192, 256, 8192 - 256 - 4, "EEPROM is valid"},
         {head({0x4C, 0x05, 0, 0, 0, 0xFF, 0xFF}), 1, 1, 8192, 0xFFFF, -1, "EEPROM is valid"},
+        // 2^31 bytes and more fit no size: the size stays unknown.
+        {head({0x4C, 23, 0, 0, 0, 0x00, 0x01}), 1, 1, -1, 256, -1, "EEPROM is valid"},
         {head({0x00, 0x00}), 0, 0, -1, -1, -1, "No EEPROM: 00 00"},
         {head({0xFF, 0x00}), 0, 0, -1, -1, -1, "No EEPROM: FF 00"},
         {head({0x12, 0x05}), 1, 0, -1, -1, -1, "EEPROM is detected"},
