@@ -206,7 +206,7 @@ TEST_F(ConnectTest, ConnectLinesAsATable)
     } rows[] = {
         {"QX2076x",
          {"CON:  Connect()\r\n", "CON:  Library version: 1.0.60.9\r\n", "CON:  EEPROM is detected\r\n",
-          "CON:  EEPROM is valid: 0x2000 (8192)\r\n",
+          "CON:  EEPROM is valid\r\n",
           // The settings string 50 is optional: a device without it writes no line.
           "CON:  Changing EEPROM payload size to 1 (device is unaware about EEPROM size)\r\n"}},
         {nullptr,

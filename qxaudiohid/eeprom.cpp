@@ -4,10 +4,13 @@
 #include "qxaudiohid/device.h"
 
 #include "qxaudiohid/logging.h"
+#include "platform/text/text_convert.h"
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -56,7 +59,7 @@ QxAudioHidStatus QxAudioHidDevice::baseAutoConfigure()
         if (head[0] == 0x4C) {
             properties_[33] = 1;
             eepromSize_ = eepromSizeOfCode(head[1]);
-            LogNumber(LogFlag::kConnection, "EEPROM is valid", eepromSize_);
+            LogMessage(LogFlag::kConnection, "EEPROM is valid");
             if (deviceType_ == kQx20562) {
                 storageSize_ = 0;
             } else {
@@ -139,9 +142,11 @@ QxAudioHidStatus QxAudioHidDevice::EepromReadUnicodeString(uint32_t address, wch
     if (textBytes)
         if (QxAudioHidStatus status = readEepromBytes(address + 2, text.data(), textBytes))
             return status;
-    for (uint32_t k = 0; k < textBytes / 2; ++k)
-        buffer[k] = static_cast<wchar_t>(text[2 * k] | (text[2 * k + 1] << 8));
-    buffer[textBytes / 2] = 0;
+    // The descriptor holds UTF-16: a pair becomes one wide character, so the
+    // text never needs more of the buffer than the units checked above.
+    const std::wstring wide = platform::text::utf16LeToWide(text);
+    std::copy(wide.begin(), wide.end(), buffer);
+    buffer[wide.size()] = 0;
     return 0;
 }
 
@@ -194,15 +199,13 @@ QxAudioHidStatus QxAudioHidDevice::EepromWriteUnicodeStringViaPointer(uint32_t p
         return 16;
     if (!text)
         return 17;
-    const size_t characters = std::wcslen(text);
-    // bLength is one byte: 126 characters at most.
+    const std::vector<uint8_t> utf16 = platform::text::wideToUtf16Le(text);
+    const size_t characters = utf16.size() / 2;
+    // bLength is one byte: 126 UTF-16 units at most.
     if (characters > 126)
         return 22;
     std::vector<uint8_t> descriptor{static_cast<uint8_t>(2 * characters + 2), 3};
-    for (size_t k = 0; k < characters; ++k) {
-        descriptor.push_back(static_cast<uint8_t>(text[k] & 0xFF));
-        descriptor.push_back(static_cast<uint8_t>((text[k] >> 8) & 0xFF));
-    }
+    descriptor.insert(descriptor.end(), utf16.begin(), utf16.end());
     if (QxAudioHidStatus status = writeEepromBytes(stringAddress, descriptor.data(), 2))
         return status;
     if (characters)
@@ -265,11 +268,11 @@ QxAudioHidStatus QxAudioHidDevice::EepromWriteSerialNumber(const wchar_t* text, 
     if (capacity > 0)
         if (QxAudioHidStatus status = MemoryFill(0, address + 2, static_cast<uint32_t>(capacity), 0xFF))
             return status;
-    std::vector<uint8_t> bytes;
-    for (int32_t k = 0; k < textBytes / 2; ++k) {
-        bytes.push_back(static_cast<uint8_t>(text[k] & 0xFF));
-        bytes.push_back(static_cast<uint8_t>((text[k] >> 8) & 0xFF));
-    }
+    // The checked text is printable ASCII up to its end, one unit a character;
+    // units after its end are written as 0.
+    const size_t units = textBytes > 0 ? static_cast<size_t>(textBytes / 2) : 0;
+    std::vector<uint8_t> bytes = platform::text::wideToUtf16Le(std::wstring_view(text, wcsnlen(text, units)));
+    bytes.resize(2 * units, 0);
     if (!bytes.empty())
         if (QxAudioHidStatus status = writeEepromBytes(address + 2, bytes.data(), static_cast<uint32_t>(bytes.size())))
             return status;

@@ -52,6 +52,8 @@ TEST_F(EepromTest, AutoConfigureReadsMagicAndSizeCode)
     } cases[] = {
         {head({0x4C, 0x05, 0, 0, 0, 0x00, 0x01}), 1, 1, 8192, 256, 8192 - 256 - 4, "EEPROM is valid"},
         {head({0x4C, 0x05, 0, 0, 0, 0xFF, 0xFF}), 1, 1, 8192, 0xFFFF, -1, "EEPROM is valid"},
+        // 2^31 bytes and more fit no size: the size stays unknown.
+        {head({0x4C, 23, 0, 0, 0, 0x00, 0x01}), 1, 1, -1, 256, -1, "EEPROM is valid"},
         {head({0x00, 0x00}), 0, 0, -1, -1, -1, "No EEPROM: 00 00"},
         {head({0xFF, 0x00}), 0, 0, -1, -1, -1, "No EEPROM: FF 00"},
         {head({0x12, 0x05}), 1, 0, -1, -1, -1, "EEPROM is detected"},
@@ -131,6 +133,60 @@ TEST_F(EepromTest, StringsAndPointers)
     EXPECT_EQ(chip_.chip->eeprom()[0x200], 0xFF);
 }
 
+// The chip holds UTF-16: a character above U+FFFF is a surrogate pair on the
+// chip and one wide character in the caller's buffer, both ways.
+TEST_F(EepromTest, StringsAreUtf16OnTheChip)
+{
+    const std::wstring smileys63(63, static_cast<wchar_t>(0x1F600));
+    Bytes full = {254, 3};
+    for (int k = 0; k < 63; ++k)
+        full.insert(full.end(), {0x3D, 0xD8, 0x00, 0xDE});
+    const struct {
+        const char* what;
+        std::wstring text;
+        Bytes descriptor;
+        std::wstring readBack;
+    } cases[] = {
+        {"above U+FFFF", std::wstring(L"A") + static_cast<wchar_t>(0x1F600), {8, 3, 'A', 0, 0x3D, 0xD8, 0x00, 0xDE},
+         std::wstring(L"A") + static_cast<wchar_t>(0x1F600)},
+        {"empty", L"", {2, 3}, L""},
+        {"a lone surrogate", std::wstring(L"a") + static_cast<wchar_t>(0xD800), {6, 3, 'a', 0, 0xFD, 0xFF},
+         L"a\uFFFD"},
+        {"126 units in pairs", smileys63, full, smileys63},
+    };
+    IQxAudioHidDev* device = connect("QX2076x", 0x1234, L"NOLU_", QxAudioTest::validEeprom());
+    ASSERT_NE(device, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(device->EepromWriteUnicodeStringViaPointer(36, 0x400, c.text.c_str()), 0);
+        const Bytes eeprom = chip_.chip->eeprom();
+        EXPECT_EQ(Bytes(eeprom.begin() + 0x400, eeprom.begin() + 0x400 + c.descriptor.size()), c.descriptor);
+        wchar_t text[130];
+        std::fill(std::begin(text), std::end(text), L'?');
+        ASSERT_EQ(device->EepromReadUnicodeStringViaPointer(36, text, sizeof text), 0);
+        EXPECT_EQ(std::wstring(text), c.readBack);
+    }
+    // 64 characters above U+FFFF are 128 units: more than bLength can count.
+    const std::wstring smileys64(64, static_cast<wchar_t>(0x1F600));
+    EXPECT_EQ(device->EepromWriteUnicodeStringViaPointer(38, 0x600, smileys64.c_str()), 22);
+    EXPECT_EQ(chip_.chip->eeprom()[0x600], 0xFF);
+}
+
+// A descriptor on the chip with a surrogate that has no partner reads as U+FFFD.
+TEST_F(EepromTest, AnUnpairedSurrogateOnTheChipReadsAsTheReplacementCharacter)
+{
+    Bytes image = QxAudioTest::validEeprom();
+    image[34] = 0x00;
+    image[35] = 0x01;
+    const Bytes descriptor = {10, 3, 0x3D, 0xD8, 'x', 0, 0x00, 0xDE, 0x3D, 0xD8};
+    std::copy(descriptor.begin(), descriptor.end(), image.begin() + 0x100);
+    IQxAudioHidDev* device = connect("QX2076x", 0x1234, L"NOLU_", image);
+    ASSERT_NE(device, nullptr);
+    wchar_t text[16];
+    ASSERT_EQ(device->EepromReadUnicodeStringViaPointer(34, text, sizeof text), 0);
+    EXPECT_EQ(std::wstring(text), L"\uFFFDx\uFFFD\uFFFD");
+}
+
 Bytes serialLayout(uint8_t signature)
 {
     Bytes image = QxAudioTest::validEeprom();
@@ -158,6 +214,11 @@ TEST_F(EepromTest, SerialNumberFillsTheStoredDescriptor)
     EXPECT_EQ(device->EepromReadSerialNumber(text, sizeof text), 0);
     EXPECT_STREQ(text, L"NEW2");
     EXPECT_EQ(chip_.chip->eeprom()[43] & 1, 1);
+    // The text ends at its first 0: what lies after it is not read, the rest is 0.
+    const wchar_t shortText[] = {L'A', L'B', 0, static_cast<wchar_t>(0x1F600)};
+    EXPECT_EQ(device->EepromWriteSerialNumber(shortText, 10, nullptr), 0);
+    const Bytes written = chip_.chip->eeprom();
+    EXPECT_EQ(Bytes(written.begin() + 0x300, written.begin() + 0x30A), (Bytes{10, 3, 'A', 0, 'B', 0, 0, 0, 0, 0}));
     QxAudioHidDevDisconnect();
     bus_->unplug(chip_.model);
 

@@ -173,13 +173,17 @@ QxAudioHidStatus QxAudioHidDevice::MemoryPatch(uint32_t memoryType, uint32_t fla
     PatchState& state = patchState();
     std::lock_guard<std::recursive_mutex> run(state.mutex);
     QxAudioHidStatus status = source.open();
+    // A source that cannot be opened ends the call here, as a missing one does:
+    // no run, no result record, no end line.
+    if (status != 0)
+        return status;
     S37File info{};
     info.size = sizeof info;
     IOCallbackStatus total{};
     total.size = sizeof total;
     total.memoryType = memoryType;
     total.operation = write ? 1 : 0;
-    if (status == 0 && (flags & (kNewCheck | kCollectIgnores)))
+    if (flags & (kNewCheck | kCollectIgnores))
         state.clear();
 
     std::string_view line;

@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -174,6 +175,36 @@ TEST_F(S37Test, CheckRunDescribesAndClassifiesTheFile)
     for (const char* line : {"ApplyPatch(Ignore Application status)", "ApplyPatch(Ignore serial number string pointer)",
                              "ApplyPatch(Ignore serial number string)", "ApplyPatch(Ignore boot bytes)"})
         EXPECT_TRUE(logged(line)) << line;
+}
+
+// A file that cannot be opened ends the call as a missing source does: its
+// line, no run, no end line, and the caller's record is left as it was.
+TEST_F(S37Test, AFileThatCannotBeOpenedEndsTheCall)
+{
+    const std::wstring missing = wide(dir_ / "missing.s37");
+    const struct {
+        uint32_t flags;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {0, {"S37:  ApplyPatch(start): memory 0, options 0x10\r\n", "S37:  ERROR(00000000): ApplyPatch::fopen\r\n"}},
+        {1, {"S37:  ApplyPatch(start): memory 0, options 0x1\r\n", "S37:  ERROR(00000000): ApplyPatch::fopen\r\n"}},
+        {2, {"S37:  ApplyPatch(start): memory 0, options 0x2\r\n", "S37:  ERROR(00000000): ApplyPatch::fopen\r\n"}},
+    };
+    auto* device = new qxaudio::QxAudioHidDevice();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        qxaudio::setLastError(0);  // error lines show the thread's last system error
+        const size_t before = logLines().size();
+        uint8_t result[sizeof(IOCallbackStatus)];
+        std::fill(std::begin(result), std::end(result), 0xA5);
+        const uint32_t size = sizeof result;
+        std::memcpy(result, &size, sizeof size);
+        EXPECT_EQ(device->MemoryPatch(0, c.flags, missing.c_str(), nullptr, 0, result), 26);
+        const std::vector<std::string> lines = logLines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), c.lines);
+        EXPECT_TRUE(std::all_of(result + sizeof size, std::end(result), [](uint8_t b) { return b == 0xA5; }));
+    }
+    device->Release();
 }
 
 TEST_F(S37Test, FilesAreReadLineByLineWithWindowsLineEnds)

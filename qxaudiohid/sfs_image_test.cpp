@@ -305,7 +305,9 @@ TEST_F(SfsImageTest, ReadImageFileBlockChecksItsArguments)
     std::fclose(f);
 }
 
-TEST(SfsUpgradeType, ImageAgainstFlashLayout)
+class SfsUpgradeType : public QxAudioTest {};
+
+TEST_F(SfsUpgradeType, ImageAgainstFlashLayout)
 {
     const struct {
         uint32_t imageVersion, headers;
@@ -330,10 +332,13 @@ TEST(SfsUpgradeType, ImageAgainstFlashLayout)
         image.version = c.imageVersion, image.headerCount = c.headers, image.partitionSize = c.imagePartition;
         const SpimemInfoBlock flash = flashOf(c.flashVersion, c.partitions, c.flashPartition);
         UpgradeInfo plan{};
+        const size_t before = logLines().size();
         EXPECT_EQ(GenerateUpgradeInfo(3, &image, &flash, &plan), c.status);
         EXPECT_EQ(plan.type, c.type);
         // Without a plan only the type check runs.
         EXPECT_EQ(GenerateUpgradeInfo(3, &image, &flash, nullptr), c.status);
+        // The plan is a calculation: it writes no line, a refused layout included.
+        EXPECT_EQ(logLines().size(), before);
     }
     SfsImageInfo image{};
     const SpimemInfoBlock flash{};

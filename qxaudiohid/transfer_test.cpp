@@ -166,6 +166,13 @@ TEST_F(TransferTest, ForeignReportsCountTowardTheReadAttempts)
     IQxAudioHidDev* device = connect("QX2076x", 0x1234, L"NOLU_");
     ASSERT_NE(device, nullptr);
     uint8_t byte = 0;
+    // Each stray report is a warning with its id; the read goes on.
+    chip_.chip->setForeignReports(2);
+    const size_t before = logLines().size();
+    EXPECT_EQ(device->EepromRead(0, 1, &byte, 1, nullptr), 0);
+    const std::vector<std::string> lines = logLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+              std::vector<std::string>(2, "WARN: ReadInputReport: Got unexpected report: 0xA (10)\r\n"));
     chip_.chip->setForeignReports(1000);
     EXPECT_EQ(device->EepromRead(0, 1, &byte, 1, nullptr), 0);
     EXPECT_EQ(byte, 0x4C);

@@ -211,11 +211,8 @@ QX_API QxAudioHidStatus GenerateUpgradeInfo(uint32_t flags, const SfsImageInfo* 
         return 50;
     const uint32_t imageIndex = image->version < kSfsPartitionedVersion ? 0 : image->headerCount;
     const uint32_t flashIndex = flash->version < kSfsPartitionedVersion ? 0 : flash->numberOfPartitions;
-    if (imageIndex > 2 || flashIndex > 2) {
-        LogNumber2(LogFlag::kFlash | LogFlag::kError, "GenerateUpgradeInfo: image and flash layouts",
-                   static_cast<int32_t>(imageIndex), static_cast<int32_t>(flashIndex));
+    if (imageIndex > 2 || flashIndex > 2)
         return 50;
-    }
     uint32_t type = imageIndex + 3 * flashIndex + 1;
     if (type == kPartitionSwitchType && image->partitionSize != flash->partitionSize)
         type = 10;

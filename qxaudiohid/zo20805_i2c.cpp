@@ -269,10 +269,8 @@ QxAudioHidStatus AttachedI2cChip::RegisterMemoryPatch(uint32_t memoryType, uint3
                 return 5;
             result = windowTransfer(0, memoryType, start, bytes, back.get(), bytes);
             // Any chunk that differs fails the run, with or without a write.
-            if (result == 0 && std::memcmp(back.get(), data, bytes) != 0) {
-                logf(LogFlag::kS37 | LogFlag::kError, "RegisterMemoryPatch(verification failed): chunk at 0x%08X", start);
+            if (result == 0 && std::memcmp(back.get(), data, bytes) != 0)
                 differs = true;
-            }
         }
         if (next == 0)
             break;

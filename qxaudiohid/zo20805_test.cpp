@@ -491,7 +491,19 @@ TEST_F(Zo20805Test, I2cDeviceMemoryPatchWritesAndVerifiesTheChipsEeprom)
 
     // Verify alone: any differing chunk fails, not only the largest.
     const std::wstring other = textFile("other.ptc", s3(0x0000, first) + s3(0x0100, {0xAA, 0xBB, 0xCD}));
+    const size_t before = logLines().size();
     EXPECT_EQ(device_->I2cDeviceMemoryPatch(2, other.c_str(), &status), 35);
+    // The run's lines, whole and in order: a differing chunk adds none of its own.
+    const std::vector<std::string> lines = logLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+              (std::vector<std::string>{"SFS:  EepromPrepareForPatch: Reset streamer app\r\n",
+                                        "S37:  HandleS37Records::Opening new memory chunk: 0x00000000\r\n",
+                                        "S37:  HandleS37Records::Closing memory chunk\r\n",
+                                        "S37:  HandleS37Records::Opening new memory chunk: 0x00000100\r\n",
+                                        "S37:  RegisterMemoryPatch(Memory Address): 0x0 (0)\r\n",
+                                        "S37:  Payload size(RegisterMemoryPatch): 0x4 (4)\r\n",
+                                        "S37:  RegisterMemoryPatch(Memory Address): 0x100 (256)\r\n",
+                                        "S37:  Payload size(RegisterMemoryPatch): 0x3 (3)\r\n"}));
 }
 
 TEST_F(Zo20805Test, FileTableOpensFindsAndClosesFiles)
@@ -543,6 +555,29 @@ TEST_F(Zo20805Test, FileTableOpensFindsAndClosesFiles)
 // Opening an existing file for writing and closing it again, with the flash
 // protected as open leaves it or unprotected by the caller, keeps the file:
 // its new version holds no data. The entry is free again after the close.
+// An item that states length 0 moves the walk one block on instead of holding it.
+TEST_F(Zo20805Test, AZeroLengthItemIsSteppedOver)
+{
+    ASSERT_NE(connect(), nullptr);
+    auto* sfs = query<IQxAudioHidDevSfs>("IQxAudioHidDevSfs");
+    ASSERT_NE(sfs, nullptr);
+    SpimemInfoBlock info{};
+    ASSERT_EQ(zo().SpimemInfo(&info), 0);
+    ASSERT_EQ(info.filesStart, 3);
+    Bytes image(4096, 0xFF), end(4096, 0xFF);
+    std::memcpy(image.data(), "SFSJ\x00\x00", 6);  // an IMAGE item
+    std::memcpy(end.data(), "SFSO\x01\x00", 6);
+    ASSERT_EQ(zo().SpimemProtect(0), 0);
+    ASSERT_EQ(zo().SpimemWriteBlock(3, image.data(), 4096, nullptr), 0);
+    ASSERT_EQ(zo().SpimemWriteBlock(4, end.data(), 4096, nullptr), 0);
+    uint32_t index = 99;
+    ASSERT_EQ(sfs->SfsOpenFile(1, 0x1234, 1, &index), 0);
+    const Bytes flash = board_->flash();
+    EXPECT_EQ(Bytes(flash.begin() + 4 * 4096, flash.begin() + 4 * 4096 + 4), (Bytes{'S', 'F', 'S', 'N'}));
+    EXPECT_EQ(Bytes(flash.begin() + 5 * 4096, flash.begin() + 5 * 4096 + 4), (Bytes{'S', 'F', 'S', 'O'}));
+    EXPECT_EQ(sfs->SfsCloseFile(index), 0);
+}
+
 TEST_F(Zo20805Test, ClosingANewVersionWithoutDataKeepsTheFile)
 {
     for (const bool unprotectBeforeClose : {false, true}) {

@@ -4,6 +4,7 @@
 #include "devicecore/events/listener_tables.h"
 #include "devicecore/hid/hidal_types.h"
 #include "devicecore/logwriter/log_writer.h"
+#include "devicecore/runtime/text_convert.h"
 #include "krvdevicecore/icall_control.h"
 #include "krvdevicecore/idevice_settings.h"
 #include "krvdevicecore/idevice_usage.h"
@@ -11,6 +12,7 @@
 #include "krvdevicecore/ihost_command_internal.h"
 
 #include <algorithm>
+#include <span>
 
 #define BDDL_NAME(op) "KRVDeviceCore::BaseDisplayDeviceListener::" op
 
@@ -365,9 +367,8 @@ void BaseDisplayDeviceListener::onHIDPipeDataReceived(const HidPipeEventArgs& ar
         return;
     // A stated length past the record is cut at its end.
     const size_t textBytes = std::min(total - 1, size - kFirstPayload - 1);
-    std::wstring text;
-    for (size_t i = 0; i + 1 < textBytes; i += 2)
-        text.push_back(static_cast<wchar_t>(readU16(&args.data[kFirstPayload + 1 + i])));
+    // The text is UTF-16LE: a surrogate pair is one wide character.
+    std::wstring text = krv::utf16LeToWide(std::span<const uint8_t>(&args.data[kFirstPayload + 1], textBytes));
     std::lock_guard<std::mutex> lock(displayLock_);
     displayValue_ = args.data[kFirstPayload];
     pendingText_ = std::move(text);

@@ -131,6 +131,23 @@ TEST(DisplayListenerText, ATalkPressTakesTheDisplayText)
     EXPECT_EQ(std::wstring(text), L"123");
 }
 
+// The phone sends UTF-16: a surrogate pair is one wide character, a surrogate
+// without its partner is U+FFFD.
+TEST(DisplayListenerText, TheTextIsUtf16)
+{
+    DisplayRig rig;
+    WaitingApplication app;
+    auto listener = rig.listen(app);
+    ASSERT_TRUE(rig.device->attach());
+    const std::u16string units{u'A', char16_t(0xD83D), char16_t(0xDE00), char16_t(0xD800), u'b', char16_t(0xDC00)};
+    rig.phone->sendDisplayText(3, units);
+    rig.phone->pressTalk();
+    rig.phone->releaseButtons();
+    EXPECT_EQ(app.waitFor(1), Strings{"base 15"});
+    const std::wstring expected{L'A', wchar_t(0x1F600), wchar_t(0xFFFD), L'b', wchar_t(0xFFFD)};
+    EXPECT_EQ(std::wstring(listener->GetDisplayText()), expected);
+}
+
 TEST(DisplayListenerText, AStatedLengthPastTheReportIsCut)
 {
     DisplayRig rig;

@@ -45,8 +45,8 @@ void HidPipeDataEncode::AppendWideString(std::vector<uint8_t>& payload, const wc
 {
     if (!text)
         return;
-    for (char16_t unit : krv::wideToUtf16(text))
-        appendU16(payload, unit);
+    const std::vector<uint8_t> utf16 = krv::wideToUtf16Le(text);
+    payload.insert(payload.end(), utf16.begin(), utf16.end());
 }
 
 DMResult HidPipeDataEncode::writeReport(const std::vector<uint8_t>& report, bool secret)

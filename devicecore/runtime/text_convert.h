@@ -12,9 +12,11 @@
 // The conversions live in the platform layer, shared with the other libraries.
 namespace krv {
 using platform::text::toLower;
+using platform::text::utf16LeToWide;
 using platform::text::utf16ToWide;
 using platform::text::utf8ToWide;
 using platform::text::wideToUtf16;
+using platform::text::wideToUtf16Le;
 using platform::text::wideToUtf8;
 } // namespace krv
 

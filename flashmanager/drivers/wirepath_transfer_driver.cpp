@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <codecvt>
 #include <cstring>
 #include <filesystem>
 #include <fstream>

@@ -44,12 +44,16 @@ uint32_t decodeUsbStringDescriptor(std::span<const uint8_t> data, uint32_t index
     if (data.size() < 2 || data[1] != LIBUSB_DT_STRING)
         return WinError::kGenFailure;
     const size_t length = std::min<size_t>(data.size(), data[0]);
-    std::u16string units;
-    for (size_t k = 2; k + 1 < length; k += 2)
-        units.push_back(static_cast<char16_t>(data[k] | (data[k + 1] << 8)));
-    // The language list is numbers, one a unit; text is UTF-16, and a wide
-    // character here is a whole code point.
-    out = index == 0 ? std::wstring(units.begin(), units.end()) : text::utf16ToWide(units);
+    const std::span<const uint8_t> body = data.subspan(2, length > 2 ? length - 2 : 0);
+    if (index != 0) {
+        // Text is UTF-16, and a wide character here is a whole code point.
+        out = text::utf16LeToWide(body);
+        return WinError::kSuccess;
+    }
+    // The language list is numbers, one a unit.
+    out.clear();
+    for (size_t k = 0; k + 1 < body.size(); k += 2)
+        out.push_back(static_cast<wchar_t>(body[k] | (body[k + 1] << 8)));
     return WinError::kSuccess;
 }
 

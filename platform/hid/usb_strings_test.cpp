@@ -36,6 +36,7 @@ const DescriptorCase kDescriptors[] = {
     {"not a string descriptor", 2, {0x04, 0x02, 'A', 0}, WinError::kGenFailure, L"kept"},
     {"one byte", 2, {0x04}, WinError::kGenFailure, L"kept"},
     {"nothing", 2, {}, WinError::kGenFailure, L"kept"},
+    {"bLength below the header", 2, {0x01, 0x03, 'A', 0}, WinError::kSuccess, L""},
 };
 
 TEST(UsbStringDescriptorTest, DecodesWhatTheDeviceSent)

@@ -96,7 +96,9 @@ std::u16string wideToUtf16(std::wstring_view text)
     out.reserve(text.size());
     for (wchar_t wc : text) {
         auto cp = static_cast<char32_t>(wc);
-        if (cp > 0x10FFFF)
+        // A wide character is a whole code point: a surrogate on its own is
+        // no character, so it never reaches the device as half of a pair.
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             cp = kReplacement;
         if (cp >= 0x10000) {
             cp -= 0x10000;
@@ -124,6 +126,25 @@ std::wstring utf16ToWide(std::u16string_view text)
         out += static_cast<wchar_t>(cp);
     }
     return out;
+}
+
+std::vector<uint8_t> wideToUtf16Le(std::wstring_view text)
+{
+    std::vector<uint8_t> out;
+    for (char16_t unit : wideToUtf16(text)) {
+        out.push_back(static_cast<uint8_t>(unit & 0xFF));
+        out.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    return out;
+}
+
+std::wstring utf16LeToWide(std::span<const uint8_t> bytes)
+{
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (size_t k = 0; k + 1 < bytes.size(); k += 2)
+        units.push_back(static_cast<char16_t>(bytes[k] | (bytes[k + 1] << 8)));
+    return utf16ToWide(units);
 }
 
 std::wstring toLower(std::wstring_view text)
