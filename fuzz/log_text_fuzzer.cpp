@@ -7,6 +7,7 @@
 //
 // Input: two bytes of a cut limit (little-endian), then the text.
 
+#include "fuzz/utf8_model.h"
 #include "platform/text/control_escape.h"
 
 #include <cstdint>
@@ -23,45 +24,9 @@ namespace {
     std::abort();
 }
 
-// The well-formed sequences: the lead byte's range and the range of the
-// second byte; any further bytes are 0x80..0xBF.
-struct Form {
-    uint8_t leadLow, leadHigh, secondLow, secondHigh;
-    size_t length;
-};
-constexpr Form kForms[] = {
-    {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3}, {0xE1, 0xEC, 0x80, 0xBF, 3},
-    {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3}, {0xF0, 0xF0, 0x90, 0xBF, 4},
-    {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
-};
-
-// Length of the well-formed sequence at `at`, 0 when there is none.
-size_t sequenceAt(std::string_view text, size_t at)
-{
-    const auto b = [&](size_t i) { return static_cast<uint8_t>(text[at + i]); };
-    if (b(0) < 0x80)
-        return 1;
-    for (const Form& form : kForms) {
-        if (b(0) < form.leadLow || b(0) > form.leadHigh)
-            continue;
-        if (text.size() - at < form.length || b(1) < form.secondLow || b(1) > form.secondHigh)
-            return 0;
-        for (size_t i = 2; i < form.length; ++i)
-            if (b(i) < 0x80 || b(i) > 0xBF)
-                return 0;
-        return form.length;
-    }
-    return 0;
-}
-
-char32_t codePointOf(std::string_view sequence)
-{
-    static constexpr uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    char32_t value = static_cast<uint8_t>(sequence[0]) & kLeadBits[sequence.size()];
-    for (size_t i = 1; i < sequence.size(); ++i)
-        value = value << 6 | (static_cast<uint8_t>(sequence[i]) & 0x3F);
-    return value;
-}
+using utf8model::codePointOf;
+using utf8model::sequenceAt;
+using utf8model::wellFormed;
 
 std::string hex(uint32_t value, int digits)
 {
@@ -98,17 +63,6 @@ std::string modelEscape(std::string_view text)
             out += sequence;
     }
     return out;
-}
-
-bool wellFormed(std::string_view text)
-{
-    for (size_t at = 0; at < text.size();) {
-        const size_t length = sequenceAt(text, at);
-        if (length == 0)
-            return false;
-        at += length;
-    }
-    return true;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/env/environment.h"
 #include "platform/hid/hid_backend.h"
 #include "platform/notify/device_monitor.h"
+#include "platform/process/process_list.h"
 #include "platform/registry/registry.h"
 #include "platform/safefs/safe_files.h"
 
@@ -279,19 +280,10 @@ std::optional<pid_t> pidOfPidFile(std::string_view text)
 {
     if (!text.empty() && text.back() == '\n')
         text.remove_suffix(1);
-    if (text.empty())
+    const auto value = platform::process::pidOfEntry(text);
+    if (!value || *value == 0 || *value > static_cast<uint32_t>(std::numeric_limits<pid_t>::max()))
         return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > static_cast<uint64_t>(std::numeric_limits<pid_t>::max()))
-            return std::nullopt;
-    }
-    if (value == 0)
-        return std::nullopt;
-    return static_cast<pid_t>(value);
+    return static_cast<pid_t>(*value);
 }
 
 std::vector<std::string> mappedCodeFiles(std::string_view maps)
