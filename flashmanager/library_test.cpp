@@ -33,12 +33,13 @@ std::set<std::string> exportedFunctions()
     return names;
 }
 
-TEST(FlashManagerLibrary, ExportsTheProcessWatcherAndRegistryFunctionsAndNoOtherCode)
+// The driver table stays inside: no host reaches it, and a process that
+// defined a function of the same name must not take the library's drivers.
+TEST(FlashManagerLibrary, ExportsTheProcessWatcherFunctionsAndNoOtherCode)
 {
     const std::set<std::string> expected = {
         "ProcWatch_IsRunning", "ProcWatch_IsWatchedRunning", "ProcWatch_Add",       "ProcWatch_Add_AllProc",
         "ProcWatch_Remove",    "ProcWatch_Remove_AllProc",   "ProcWatch_LastPid",
-        "FlashManager_DFURegistry",
     };
     EXPECT_EQ(exportedFunctions(), expected);
 }

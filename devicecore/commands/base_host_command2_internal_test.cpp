@@ -98,6 +98,7 @@ TEST(NewerCommandInternal, NumbersOfTheStore)
     EXPECT_EQ(command->getDeviceType(&type), DM_RESULT_SUCCESS);
     EXPECT_EQ(type, 4u);
     EXPECT_EQ(command->getDeviceType(nullptr), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(command->getMobileCallState(nullptr), DM_RESULT_INVALID_ARGUMENT);
 
     EXPECT_EQ(command->getFeatureSupported(), 0u);
     command->setFeatureSupported(0x1234);

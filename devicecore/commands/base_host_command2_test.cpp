@@ -432,6 +432,16 @@ TEST(NewerCommandVersion, NullBufferIsRefused)
     EXPECT_EQ(command->getVersion(4, text, -1), DM_RESULT_INVALID_ARGUMENT);
 }
 
+// Out-pointers of the host-command getters: nowhere to write is refused.
+TEST(NewerCommandHostCommand, NullOutPointersAreRefused)
+{
+    FakeAttributes attributes;
+    FakeDevice device(&attributes);
+    CommandPtr command(new BaseHostCommand2(&device, nullptr));
+    EXPECT_EQ(command->getMute(nullptr), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(command->getAudioState(nullptr), DM_RESULT_INVALID_ARGUMENT);
+}
+
 // The cached texts are written by the event decoders' threads while callers read them.
 TEST(NewerCommandVersion, CachedTextsAreReadUnderTheStateLock)
 {

@@ -8,7 +8,13 @@
 
 #include <boost/dll/shared_library.hpp>
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <array>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,11 +47,37 @@ const DriverRow kDrivers[] = {
     {"SetID", true},           {"TIDFU", true},
 };
 
+// The library keeps its driver table to itself (it exports no way to it), so
+// the test finds the table's function by its offset in the library's own
+// symbol table and calls it where the library was loaded.
+void* libraryDriverTable(const boost::dll::shared_library& library)
+{
+    const std::string command = std::string("nm --defined-only ") + KRV_FLASHMANAGER_SO;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe)
+        return nullptr;
+    unsigned long long offset = 0;
+    std::array<char, 512> line{};
+    while (std::fgets(line.data(), line.size(), pipe.get())) {
+        unsigned long long value = 0;
+        char type = 0;
+        char name[400] = {};
+        if (std::sscanf(line.data(), "%llx %c %399s", &value, &type, name) == 3 &&
+            std::strcmp(name, "FlashManager_DFURegistry") == 0 && (type == 't' || type == 'T'))
+            offset = value;
+    }
+    link_map* loaded = nullptr;
+    if (offset == 0 || ::dlinfo(library.native(), RTLD_DI_LINKMAP, &loaded) != 0 || !loaded)
+        return nullptr;
+    auto* table = reinterpret_cast<void* (*)()>(loaded->l_addr + offset);
+    return table();
+}
+
 TEST(DriverRegistrations, LibraryRegistersEveryBuiltDriverAndNeverGantryDFU)
 {
     boost::dll::shared_library library(KRV_FLASHMANAGER_SO, boost::dll::load_mode::rtld_now);
-    auto& table = library.get<void*()>("FlashManager_DFURegistry");
-    auto* map = static_cast<flashmanager::DFURegistry::Map*>(table());
+    EXPECT_FALSE(library.has("FlashManager_DFURegistry")) << "the driver table is exported";
+    auto* map = static_cast<flashmanager::DFURegistry::Map*>(libraryDriverTable(library));
     ASSERT_NE(map, nullptr);
     for (const DriverRow& row : kDrivers) {
         if (row.built)

@@ -73,9 +73,10 @@ namespace flashmanager {
 using DFURegistry = dfu::Registry<IFWUpdate, DFUComponent, DFUConfiguration, std::string>;
 } // namespace flashmanager
 
-// The one table behind the registry; exported, so that drivers and tests in
-// other modules fill the table the library's manager reads.
-extern "C" __attribute__((visibility("default"))) void* FlashManager_DFURegistry();
+// The one table behind the registry. It stays inside the module that links
+// it (the library exports no way to it): no host adds, replaces or reads the
+// library's drivers, and a program's own table is its own.
+extern "C" void* FlashManager_DFURegistry();
 
 template <>
 inline flashmanager::DFURegistry::Map& flashmanager::DFURegistry::GetMap()
