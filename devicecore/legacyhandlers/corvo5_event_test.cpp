@@ -77,15 +77,12 @@ public:
 
 class Corvo5Rig {
 public:
-    // `versionReport` false: a device whose descriptor has no report with usage 0xE7.
-    explicit Corvo5Rig(Command kind = Command::Corvo5, bool shortReports = false, bool versionReport = true)
+    // `shortReports`: three-byte reports, and no version report (no report
+    // carries usage 0xE7).
+    explicit Corvo5Rig(Command kind = Command::Corvo5, bool shortReports = false)
     {
-        auto rows = sim::families::corvo5UsageRows(shortReports);
-        if (!versionReport)
-            rows.erase(std::remove_if(rows.begin(), rows.end(),
-                                      [](const sim::headset::UsageRow& row) { return row.usage == 0xE7; }),
-                       rows.end());
-        model = bus->plug(sim::families::familyConfig("corvo5", 0xAD80, 0x0107, rows));
+        model = bus->plug(sim::families::familyConfig("corvo5", 0xAD80, 0x0107,
+                                                      sim::families::corvo5UsageRows(shortReports)));
         corvo5 = std::make_shared<Corvo5Model>(*model, shortReports);
         model->setResponder(corvo5);
         const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
@@ -352,7 +349,7 @@ TEST(Corvo5Event, TheVersionReportGivesTheCommandItsProductIdAndVersion)
 // whose first byte is 0 is read for its usages, never as a version report.
 TEST(Corvo5Event, ADeviceWithoutAVersionReportTakesNoReportForOne)
 {
-    Corvo5Rig rig(Command::Corvo5, false, false);
+    Corvo5Rig rig(Command::Corvo5, true);
     const uint32_t productBefore = rig.command->getProductId();
     const uint32_t versionBefore = rig.command->getVersionNumber();
     const uint8_t zeroId[] = {0x00, 0xE7, 0x81, 0xAD, 0x16, 0x02};
