@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
@@ -81,7 +82,15 @@ struct subscription_entry {
     bool isCancelled() const { return state->cancelled.load(); }
 };
 
-template <class ICallback, class Ptr = ICallback*>
+// How a list writes its trace lines: the scope that writes "entry" and "exit"
+// and the readable name of the callback interface. This library's lists write
+// through its own log writer; a library that logs elsewhere passes its own.
+struct DeviceManagerTrace {
+    using Scope = LogWriterScope;
+    static std::string interfaceName(const std::type_info& type) { return krv::readableTypeName(type); }
+};
+
+template <class ICallback, class Ptr = ICallback*, class Trace = DeviceManagerTrace>
 class ObservableBase {
 public:
     // Results of subscribe and cancel_subscription.
@@ -100,7 +109,7 @@ public:
     // 0 null; 2 already subscribed and active; 4 added or re-activated in place.
     int subscribe(Ptr callback)
     {
-        LogWriterScope scope(names().subscribe.c_str(), logger_);
+        typename Trace::Scope scope(names().subscribe.c_str(), logger_);
         if (!callback)
             return kNull;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -119,7 +128,7 @@ public:
     // 0 null; 1 not in the list or already cancelled; 4 cancelled now.
     int cancel_subscription(Ptr callback)
     {
-        LogWriterScope scope(names().cancel.c_str(), logger_);
+        typename Trace::Scope scope(names().cancel.c_str(), logger_);
         if (!callback)
             return kNull;
         std::shared_ptr<subscription_state> state;
@@ -136,7 +145,7 @@ public:
 
     DMResult cancel_all_subscriptions()
     {
-        LogWriterScope scope(names().cancelAll.c_str(), logger_);
+        typename Trace::Scope scope(names().cancelAll.c_str(), logger_);
         try {
             std::vector<std::shared_ptr<subscription_state>> states;
             {
@@ -154,35 +163,35 @@ public:
         }
     }
 
-    // Calls `member` with one shared copy of `arg` on every active subscriber of
-    // a snapshot. An exception from a subscriber ends the delivery there and
-    // leaves the cleanup for the next one.
-    template <class Arg>
-    void fire(void (ICallback::*member)(const Arg&), const std::type_identity_t<Arg>& arg)
+    // Calls `member` with one shared copy of the arguments on every active
+    // subscriber of a snapshot. An exception from a subscriber ends the
+    // delivery there and leaves the cleanup for the next one.
+    template <class... Params>
+    void fire(void (ICallback::*member)(Params...), const std::type_identity_t<std::decay_t<Params>>&... args)
     {
-        LogWriterScope scope(names().fire.c_str(), logger_);
+        typename Trace::Scope scope(names().fire.c_str(), logger_);
         std::vector<subscription_entry<ICallback>> snapshot;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             snapshot = entries_;
         }
-        const Arg copy = arg;
+        const std::tuple<std::decay_t<Params>...> copy(args...);
         for (const auto& entry : snapshot) {
             if (!entry.state->beginCall())
                 continue;
             CallGuard guard{entry.state.get()};
-            (entry.callback->*member)(copy);
+            std::apply([&](const auto&... values) { (entry.callback->*member)(values...); }, copy);
         }
         cleanup();
     }
 
     // fire, with every exception swallowed: the source never sees one.
-    template <class Arg>
-    void stable_fire(void (ICallback::*member)(const Arg&), const std::type_identity_t<Arg>& arg)
+    template <class... Params>
+    void stable_fire(void (ICallback::*member)(Params...), const std::type_identity_t<std::decay_t<Params>>&... args)
     {
-        LogWriterScope scope(names().stableFire.c_str(), logger_);
+        typename Trace::Scope scope(names().stableFire.c_str(), logger_);
         try {
-            fire(member, arg);
+            fire(member, args...);
         } catch (...) {
         }
     }
@@ -190,7 +199,7 @@ public:
     // Erases the cancelled entries, keeping the order of the others.
     void cleanup()
     {
-        LogWriterScope scope(names().cleanup.c_str(), logger_);
+        typename Trace::Scope scope(names().cleanup.c_str(), logger_);
         std::lock_guard<std::mutex> lock(mutex_);
         entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
                                       [](const subscription_entry<ICallback>& e) { return e.isCancelled(); }),
@@ -227,7 +236,7 @@ private:
     static const Names& names()
     {
         static const Names value = [] {
-            const std::string type = "struct " + krv::readableTypeName(typeid(ICallback));
+            const std::string type = "struct " + Trace::interfaceName(typeid(ICallback));
             const std::string prefix = "DMUtility::detail::ObservableBase<" + type + "," + type + " *>::";
             return Names{prefix + "subscribe",    prefix + "cancel_subscription",
                          prefix + "cancel_all_subscriptions", prefix + "fire",
@@ -251,15 +260,15 @@ private:
 
 // DMResult faces of a list for the registering slots: 0 added or re-activated,
 // 1 already registered or an internal failure, 3 null.
-template <class ICallback, class Ptr>
-DMResult subscribe(detail::ObservableBase<ICallback, Ptr>& list, std::type_identity_t<Ptr> callback) noexcept
+template <class ICallback, class Ptr, class Trace>
+DMResult subscribe(detail::ObservableBase<ICallback, Ptr, Trace>& list, std::type_identity_t<Ptr> callback) noexcept
 {
     if (!callback)
         return DM_RESULT_INVALID_ARGUMENT;
     try {
         switch (list.subscribe(callback)) {
-        case detail::ObservableBase<ICallback, Ptr>::kDone: return DM_RESULT_SUCCESS;
-        case detail::ObservableBase<ICallback, Ptr>::kAlreadyActive: return DM_RESULT_ERROR;
+        case detail::ObservableBase<ICallback, Ptr, Trace>::kDone: return DM_RESULT_SUCCESS;
+        case detail::ObservableBase<ICallback, Ptr, Trace>::kAlreadyActive: return DM_RESULT_ERROR;
         default: return DM_RESULT_INVALID_ARGUMENT;
         }
     } catch (...) {
@@ -269,15 +278,15 @@ DMResult subscribe(detail::ObservableBase<ICallback, Ptr>& list, std::type_ident
 
 // For the unregistering slots: 0 cancelled, 3 null, 4 not registered or
 // already cancelled, 1 an internal failure.
-template <class ICallback, class Ptr>
-DMResult unsubscribe(detail::ObservableBase<ICallback, Ptr>& list, std::type_identity_t<Ptr> callback) noexcept
+template <class ICallback, class Ptr, class Trace>
+DMResult unsubscribe(detail::ObservableBase<ICallback, Ptr, Trace>& list, std::type_identity_t<Ptr> callback) noexcept
 {
     if (!callback)
         return DM_RESULT_INVALID_ARGUMENT;
     try {
         switch (list.cancel_subscription(callback)) {
-        case detail::ObservableBase<ICallback, Ptr>::kDone: return DM_RESULT_SUCCESS;
-        case detail::ObservableBase<ICallback, Ptr>::kNotFound: return DM_RESULT_NOT_FOUND;
+        case detail::ObservableBase<ICallback, Ptr, Trace>::kDone: return DM_RESULT_SUCCESS;
+        case detail::ObservableBase<ICallback, Ptr, Trace>::kNotFound: return DM_RESULT_NOT_FOUND;
         default: return DM_RESULT_INVALID_ARGUMENT;
         }
     } catch (...) {

@@ -208,6 +208,71 @@ TEST(ObservableBaseTrace, NamesCarryTheCallbackTypeAndNest)
                                                "fire - entry", "fire - exit on exception", "stable_fire - exit "}));
 }
 
+// Every operation of a list, with the whole sequence of its lines: each
+// operation traces "entry" and "exit " under the template's name for its
+// interface and the logger "DeviceManager"; stable_fire runs fire inside it,
+// fire ends with cleanup, and a subscriber's exception unwinds fire (no
+// cleanup) and is swallowed by stable_fire.
+TEST(ObservableBaseTrace, EveryOperationWritesItsLinesInOrder)
+{
+    struct Listener : IDeviceListenerCallback {
+        void onHeadsetButtonEvent(const DeviceListenerEventArgs&) override { throw std::runtime_error("x"); }
+        void onHeadsetStateEvent(const DeviceListenerEventArgs&) override {}
+        void onBaseEvent(const DeviceListenerEventArgs&) override {}
+        void onBaseStateEvent(const DeviceListenerEventArgs&) override {}
+        void onMobileStateEvent(const DeviceListenerEventArgs&) override {}
+    } listener, other;
+    const std::string list =
+        "DMUtility::detail::ObservableBase<struct IDeviceListenerCallback,struct IDeviceListenerCallback *>::";
+    const auto op = [&](const std::string& name, krvtest::CapturedLines inside = {}) {
+        return krvtest::scopeLines("DeviceManager", list + name, std::move(inside));
+    };
+    const auto unwound = [&](const std::string& name, krvtest::CapturedLines inside = {}) {
+        return krvtest::unwoundScopeLines("DeviceManager", list + name, std::move(inside));
+    };
+    using L = IDeviceListenerCallback;
+    DMUtility::detail::ObservableBase<IDeviceListenerCallback> callbacks;
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+        krvtest::CapturedLines lines;
+    };
+    const Row rows[] = {
+        {"subscribe of null", [&] { callbacks.subscribe(nullptr); }, op("subscribe")},
+        {"subscribe", [&] { callbacks.subscribe(&listener); }, op("subscribe")},
+        {"subscribe again", [&] { callbacks.subscribe(&listener); }, op("subscribe")},
+        {"DMUtility::subscribe", [&] { DMUtility::subscribe(callbacks, &other); }, op("subscribe")},
+        {"DMUtility::subscribe of null: the list is not reached", [&] { DMUtility::subscribe(callbacks, nullptr); },
+         {}},
+        {"stable_fire to a subscriber that throws",
+         [&] { callbacks.stable_fire(&L::onHeadsetButtonEvent, DeviceListenerEventArgs()); },
+         op("stable_fire", unwound("fire"))},
+        {"stable_fire", [&] { callbacks.stable_fire(&L::onBaseEvent, DeviceListenerEventArgs()); },
+         op("stable_fire", op("fire", op("cleanup")))},
+        {"fire", [&] { callbacks.fire(&L::onBaseEvent, DeviceListenerEventArgs()); }, op("fire", op("cleanup"))},
+        {"cancel_subscription", [&] { callbacks.cancel_subscription(&other); }, op("cancel_subscription")},
+        {"cancel_subscription of one cancelled", [&] { callbacks.cancel_subscription(&other); },
+         op("cancel_subscription")},
+        {"cancel_subscription of null", [&] { callbacks.cancel_subscription(nullptr); }, op("cancel_subscription")},
+        {"DMUtility::unsubscribe", [&] { DMUtility::unsubscribe(callbacks, &listener); }, op("cancel_subscription")},
+        {"DMUtility::unsubscribe of null: the list is not reached",
+         [&] { DMUtility::unsubscribe(callbacks, nullptr); }, {}},
+        {"cancel_all_subscriptions", [&] { callbacks.cancel_all_subscriptions(); }, op("cancel_all_subscriptions")},
+        {"cleanup", [&] { callbacks.cleanup(); }, op("cleanup")},
+        {"stable_fire on an empty list", [&] { callbacks.stable_fire(&L::onBaseEvent, DeviceListenerEventArgs()); },
+         op("stable_fire", op("fire", op("cleanup")))},
+    };
+    krvtest::LogCapture cap;
+    krvtest::ComponentLoggers loggers({"DeviceManager"});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        cap.clear();
+        row.run();
+        EXPECT_EQ(cap.componentLines({{"DeviceManager"}, {list}}), row.lines);
+    }
+    EXPECT_EQ(callbacks.size(), 0u);
+}
+
 // A subscriber that blocks inside its callback until released.
 struct Gate : ITestCallback {
     void onEvent(const int&) override

@@ -9,9 +9,12 @@
 #include "devicecore/runtime/exception_barriers.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_attributes.h"
+#include "krvdevicecore/idevice_usage.h"
+#include "krvdevicecore/idisposable.h"
 
 #include <algorithm>
 #include <cwctype>
+#include <memory>
 
 #define BRISK_NAME(op) "KRVDeviceCore::BriskCommand::" op
 
@@ -27,7 +30,8 @@ constexpr uint16_t kVOIPRing = 0xC7;       // feature value, without 0xC8
 constexpr uint16_t kBaseRingLayout = 0xC8;
 } // namespace usage
 
-constexpr int kFeatureReport = 2;
+constexpr int kInputReport = 0, kFeatureReport = 2;
+constexpr uint16_t kVendorPage = 0xFFA0;
 constexpr uint8_t kPasswordReportId = 0x03, kPasswordCode = 0x10;
 constexpr size_t kPasswordHeader = 3; // id, code and at least one zero
 
@@ -195,9 +199,21 @@ bool BriskCommand::isDocksenceSupported()
 std::wstring BriskCommand::getFirmwareVersion(int32_t component)
 {
     LogWriterScope scope(BRISK_NAME("getFirmwareVersion"), kLoggerPlain);
+    // Read here rather than through the base's input-value read, which
+    // writes a trace of its own.
     const uint16_t usageId = firmwareUsage(component);
+    if (usageId == 0 || !attributes())
+        return {};
+    const std::unique_ptr<IDeviceUsage, IDisposableDeleter> object(attributes()->GetDeviceUsage(kInputReport));
+    if (!object)
+        return {};
+    object->AddUsage(kVendorPage, usageId);
+    uint8_t* report = nullptr;
+    uint32_t length = 0;
+    if (object->GetReport(&report, &length) != DM_RESULT_SUCCESS || object->ReadInput(report, length) != DM_RESULT_SUCCESS)
+        return {};
     uint32_t value = 0;
-    if (usageId == 0 || getInputValue(usageId, &value) != DM_RESULT_SUCCESS)
+    if (object->GetData(kVendorPage, usageId, report, length, &value) != DM_RESULT_SUCCESS)
         return {};
     return versiontext::briskFirmware(component, value);
 }

@@ -317,7 +317,7 @@ TEST(BriskCommand, EveryOperationWritesItsLinesInOrder)
         {"setAudioState(3)", {}, [](C& c) { return c.setAudioState(3); }, b("setAudioState", b("SetAudioState"))},
         {"getVersion(1)", {}, [&](C& c) { return c.getVersion(1, text, 16); }, b("getVersion")},
         {"getVersion(2)", {}, [&](C& c) { return c.getVersion(2, text, 16); },
-         b("getVersion", b("getFirmwareVersion", base("getInputValue")))},
+         b("getVersion", b("getFirmwareVersion"))},
         {"getVersion(4)", {}, [&](C& c) { return c.getVersion(4, text, 16); }, b("getVersion")},
         {"getVOIPRing", {}, [&](C& c) { return c.getVOIPRing(&number); }, b("getVOIPRing", read)},
         {"getVOIPRing, base layout", {true, false}, [&](C& c) { return c.getVOIPRing(&number); },

@@ -16,6 +16,8 @@
 #include "testsupport/trace_lines.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <log4cplus/loglevel.h>
 
 #include <atomic>
@@ -75,6 +77,8 @@ public:
 
 class Corvo5Rig {
 public:
+    // `shortReports`: three-byte reports, and no version report (no report
+    // carries usage 0xE7).
     explicit Corvo5Rig(Command kind = Command::Corvo5, bool shortReports = false)
     {
         model = bus->plug(sim::families::familyConfig("corvo5", 0xAD80, 0x0107,
@@ -339,6 +343,19 @@ TEST(Corvo5Event, TheVersionReportGivesTheCommandItsProductIdAndVersion)
     EXPECT_EQ(rig.command->getProductId(), 0xAD81u);
     EXPECT_EQ(rig.command->getVersionNumber(), 0x0216u);
     EXPECT_EQ(rig.events->setInputReport(buttons, 6), DM_RESULT_ERROR);
+}
+
+// Without a version report the version id stays 0 and means none: a report
+// whose first byte is 0 is read for its usages, never as a version report.
+TEST(Corvo5Event, ADeviceWithoutAVersionReportTakesNoReportForOne)
+{
+    Corvo5Rig rig(Command::Corvo5, true);
+    const uint32_t productBefore = rig.command->getProductId();
+    const uint32_t versionBefore = rig.command->getVersionNumber();
+    const uint8_t zeroId[] = {0x00, 0xE7, 0x81, 0xAD, 0x16, 0x02};
+    EXPECT_EQ(rig.events->setInputReport(zeroId, 6), DM_RESULT_ERROR);
+    EXPECT_EQ(rig.command->getProductId(), productBefore);
+    EXPECT_EQ(rig.command->getVersionNumber(), versionBefore);
 }
 
 TEST(Corvo5Event, UsagesWhoseCommandInterfaceIsMissingFireNothing)

@@ -193,13 +193,13 @@ DMResult WPDeviceSettings::FileTransferNoResponse(WPPacket& packet)
 
 // --- cookies ---
 
-DMResult WPDeviceSettings::Add(void*, void*)
+DMResult WPDeviceSettings::Add(void*, void*, void*)
 {
     KRV_TRACE_SCOPE("KRVDeviceCore::WPDeviceSettings::Add", kLoggerDeviceManager);
     return DM_RESULT_NOT_SUPPORTED;
 }
 
-DMResult WPDeviceSettings::Remove(void*)
+DMResult WPDeviceSettings::Remove(void*, void*, void*)
 {
     KRV_TRACE_SCOPE("KRVDeviceCore::WPDeviceSettings::Remove", kLoggerDeviceManager);
     return DM_RESULT_NOT_SUPPORTED;

@@ -73,8 +73,8 @@ public:
     DMResult Response(WPPacket& packet) override;
 
     // IDeviceCookie: accepted, not implemented.
-    DMResult Add(void* key, void* value) override;
-    DMResult Remove(void* key) override;
+    DMResult Add(void* first, void* second, void* third) override;
+    DMResult Remove(void* first, void* second, void* third) override;
     DMResult CookieReserved(void* argument) override;
 
     // IWPSettings: packets and raw bytes.

@@ -828,8 +828,8 @@ TEST_F(WirepathEngineTest, CookiesAndEnableAreInert)
 {
     EngineRig rig;
     int key = 0;
-    EXPECT_EQ(rig.engine().Add(&key, &key), DM_RESULT_NOT_SUPPORTED);
-    EXPECT_EQ(rig.engine().Remove(nullptr), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(rig.engine().Add(&key, &key, &key), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(rig.engine().Remove(&key, nullptr, nullptr), DM_RESULT_NOT_SUPPORTED);
     EXPECT_EQ(rig.engine().CookieReserved(nullptr), DM_RESULT_NOT_SUPPORTED);
     EXPECT_EQ(rig.engine().WPEnable(true), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.engine().waitRequestIdle(), DM_RESULT_SUCCESS);

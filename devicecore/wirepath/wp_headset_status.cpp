@@ -64,7 +64,13 @@ DMResult copyText(const std::string& text, wchar_t* buffer, uint32_t size)
     return DM_RESULT_SUCCESS;
 }
 
-DMResult getText(WPDeviceSettings& settings, WPContext& context, uint16_t id, wchar_t* buffer, uint32_t size)
+// How a text getter copies its answer: the named settings copy every byte;
+// the 0x0A36 text ends its copy at the first zero byte (the room it asks for
+// still counts every byte of the text).
+enum class TextReading { Whole, UpToFirstZero };
+
+DMResult getText(WPDeviceSettings& settings, WPContext& context, uint16_t id, wchar_t* buffer, uint32_t size,
+                 TextReading reading = TextReading::Whole)
 {
     return settings.invokeGuarded(context, [&] {
         WPPacket packet = WPDeviceSettings::makeRequest(context, kWPGetSetting, id);
@@ -74,7 +80,11 @@ DMResult getText(WPDeviceSettings& settings, WPContext& context, uint16_t id, wc
         const auto text = answerElement<std::string>(packet, 1);
         if (!text)
             return DM_RESULT_ERROR;
-        return copyText(*text, buffer, size);
+        if (reading == TextReading::Whole)
+            return copyText(*text, buffer, size);
+        if (!buffer || size <= text->size())
+            return DM_RESULT_BUFFER_TOO_SMALL;
+        return copyText(text->substr(0, text->find('\0')), buffer, size);
     });
 }
 
@@ -188,7 +198,7 @@ DMResult WPDeviceSettings::getSetting0A36Request(wchar_t* buffer, const uint32_t
 {
     if (!size)
         return DM_RESULT_INVALID_ARGUMENT;
-    return getText(*this, context, kSetting0A36, buffer, *size);
+    return getText(*this, context, kSetting0A36, buffer, *size, TextReading::UpToFirstZero);
 }
 
 DMResult WPDeviceSettings::getSetting0A36(wchar_t* buffer, uint32_t size)

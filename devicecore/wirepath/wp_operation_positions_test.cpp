@@ -213,7 +213,11 @@ TEST(OperationPositions, IHostCommandExt)
 
 std::vector<Slot> deviceCookieSlots()
 {
-    return {AT(IDeviceCookie, 0, Add), AT(IDeviceCookie, 1, Remove), AT(IDeviceCookie, 2, CookieReserved)};
+    // Add and Remove take three arguments each: a caller built for those slots
+    // passes three.
+    using ThreeArguments = DMResult (IDeviceCookie::*)(void*, void*, void*);
+    return {AT_AS(IDeviceCookie, 0, Add, ThreeArguments), AT_AS(IDeviceCookie, 1, Remove, ThreeArguments),
+            AT(IDeviceCookie, 2, CookieReserved)};
 }
 
 TEST(OperationPositions, SmallFaces)

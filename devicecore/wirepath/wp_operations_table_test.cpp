@@ -217,6 +217,20 @@ std::function<Outcome(WPDeviceSettings&)> setting0A36(uint32_t size)
     };
 }
 
+// The 0x0A36 text into `size` characters, every one of the `size` units shown
+// (a zero inside the text does not end what is shown).
+std::function<Outcome(WPDeviceSettings&)> setting0A36Units(uint32_t size)
+{
+    return [size](WPDeviceSettings& e) {
+        std::vector<wchar_t> buffer(size, static_cast<wchar_t>(kUntouched));
+        const DMResult r = static_cast<IWPCommands&>(e).getSetting0A36(buffer.data(), size);
+        std::string shown;
+        for (wchar_t unit : buffer)
+            shown += (shown.empty() ? "" : ",") + std::to_string(static_cast<uint32_t>(unit));
+        return Outcome{r, shown};
+    };
+}
+
 // A text getter into a buffer of `size` characters; the units up to the
 // first zero, and the zero itself, are shown.
 std::function<Outcome(WPDeviceSettings&)> textGet(bool productName, uint32_t size)
@@ -1694,6 +1708,20 @@ const Row kRows[] = {
       "I KRVDeviceCore::WPDeviceSettings::ResponseX - Response back from timed wait.1"}},
     {"Setting0A36NoRoomForZero", {}, {0x0A36}, {{"10 06 00 00 00 02 0A 36", "10 0C 00 00 00 03 0A 36 00 02 00 41 00 42"}},
      setting0A36(2), DM_RESULT_BUFFER_TOO_SMALL, "99",
+     {"T KRVDeviceCore::WPDeviceSettings::setWPData - entry",
+      "I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket sending. H->D: Get setting. ID = 2614",
+      "T KRVDeviceCore::WPDeviceSettings::setWPData - exit ",
+      "I KRVDeviceCore::WPDeviceSettings::ResponseX - Response back from timed wait.1"}},
+    {"Setting0A36StopsAtTheFirstZero", {}, {0x0A36},
+     {{"10 06 00 00 00 02 0A 36", "10 0E 00 00 00 03 0A 36 00 03 00 41 00 00 00 42"}},
+     setting0A36Units(5), DM_RESULT_SUCCESS, "65,0,99,99,99",
+     {"T KRVDeviceCore::WPDeviceSettings::setWPData - entry",
+      "I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket sending. H->D: Get setting. ID = 2614",
+      "T KRVDeviceCore::WPDeviceSettings::setWPData - exit ",
+      "I KRVDeviceCore::WPDeviceSettings::ResponseX - Response back from timed wait.1"}},
+    {"Setting0A36ZeroInsideStillCountsWholeText", {}, {0x0A36},
+     {{"10 06 00 00 00 02 0A 36", "10 0E 00 00 00 03 0A 36 00 03 00 41 00 00 00 42"}},
+     setting0A36Units(3), DM_RESULT_BUFFER_TOO_SMALL, "99,99,99",
      {"T KRVDeviceCore::WPDeviceSettings::setWPData - entry",
       "I KRVDeviceCore::WPDeviceSettings::setWPData - WPPacket sending. H->D: Get setting. ID = 2614",
       "T KRVDeviceCore::WPDeviceSettings::setWPData - exit ",

@@ -74,6 +74,7 @@ Device::Device(Device&& other) noexcept
       attributes_(std::move(other.attributes_)),
       events_(std::move(other.events_))
 {
+    TraceScope trace("Device::Device", kClientLogger);
 }
 
 Device& Device::operator=(Device other)

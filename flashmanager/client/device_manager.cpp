@@ -65,9 +65,15 @@ DevMgrCallback::DevMgrCallback(IDMCallback* target) : target_(target) {}
 void DevMgrCallback::onDeviceAdded(IDevice* device, const wchar_t* devicePath, const wchar_t* deviceId)
 {
     TraceScope trace("DevMgrCallback::onDeviceAdded", kClientLogger);
+    if (!target_) {
+        // No one to hand a Device to: the reference that came with the call
+        // is given back without one.
+        if (device)
+            device->Release();
+        return;
+    }
     Device wrapped(device);
-    if (target_)
-        target_->onDeviceAdded(std::move(wrapped), textOf(devicePath), textOf(deviceId));
+    target_->onDeviceAdded(std::move(wrapped), textOf(devicePath), textOf(deviceId));
 }
 
 void DevMgrCallback::onDeviceRemoved(const wchar_t* devicePath, const wchar_t* deviceId)

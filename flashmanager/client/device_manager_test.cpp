@@ -146,6 +146,17 @@ TEST(ClientDeviceManager, SubscribedTwiceHearsTwiceOneUnsubscribeRemovesBoth)
     EXPECT_EQ(client.forwarderCount(), 0u);
 }
 
+// A forwarder without a client gives back the reference that came with an
+// arrival and builds nothing over it.
+TEST(ClientDeviceManager, AnArrivalWithoutAClientGivesTheReferenceBack)
+{
+    FakeDevice device;
+    DevMgrCallback forwarder(nullptr);
+    device.addRef(); // the reference the manager hands to the callback
+    forwarder.onDeviceAdded(&device, L"p", L"id");
+    EXPECT_EQ(device.refs, 1);
+}
+
 int failingSource(IDeviceManager**) { return 1; }
 RecordingManager* sourceManager = nullptr;
 int recordingSource(IDeviceManager** out)

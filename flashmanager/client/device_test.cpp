@@ -164,6 +164,13 @@ TEST(ClientWrappers, EveryOperationWritesItsLinesInOrder)
         return join({traced(function, traced(wrapper + "::" + wrapper)), traced(wrapper + "::~" + wrapper)});
     };
     flashmanager::setModuleLogCallback(&capture);
+    // A client that takes each arrival and does nothing with it.
+    struct Quiet : IDMCallback {
+        void onDeviceAdded(Device, const std::wstring&, const std::wstring&) override {}
+        void onDeviceRemoved(const std::wstring&, const std::wstring&) override {}
+        void onSystemSuspending() override {}
+        void onSystemResuming() override {}
+    } quiet;
     krvtest::client::RecordingManager recording;
     DeviceManager nothing(nullptr);
     DeviceManager managed(&recording);
@@ -210,6 +217,19 @@ TEST(ClientWrappers, EveryOperationWritesItsLinesInOrder)
              other = device;
          },
          join({made, traced("Device::Device"), traced("Device::operator ="), gone, traced("Device::~Device")})},
+        {"Device moved: its constructor traces too",
+         [&] {
+             Device source;
+             Device moved(std::move(source));
+         },
+         join({made, traced("Device::Device"), gone, traced("Device::~Device")})},
+        {"DevMgrCallback::onDeviceAdded without a target builds no Device",
+         [&] { DevMgrCallback(nullptr).onDeviceAdded(nullptr, nullptr, nullptr); },
+         traced("DevMgrCallback::onDeviceAdded")},
+        {"DevMgrCallback::onDeviceAdded hands a Device moved from the one built",
+         [&] { DevMgrCallback(&quiet).onDeviceAdded(nullptr, nullptr, nullptr); },
+         traced("DevMgrCallback::onDeviceAdded",
+                join({made, traced("Device::Device"), gone, traced("Device::~Device")}))},
         {"HostCommand::setAudioState", [&] { command.setAudioState(1); }, traced("HostCommand::setAudioState")},
         {"HostCommand::getVersion", [&] { command.getVersion(1, text); }, traced("HostCommand::getVersion")},
         {"HostCommand::isSupported", [&] { command.isSupported(19); }, traced("HostCommand::isSupported")},

@@ -282,8 +282,11 @@ bool FwuApiDFU::set_fwuapi_log_path()
 {
     static const char* const kName = "FwuApiDFU::set_fwuapi_log_path";
     DriverTrace trace(kName);
-    const std::string path = fwu::defaultFwuLogPath();
+    std::string why;
+    const std::string path = fwu::defaultFwuLogPath(&why);
     if (path.empty()) {
+        if (!why.empty())
+            logInfo(why, kName);
         logInfo("FwuApi log folder not set.", kName);
         return false;
     }

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include <unistd.h>
 
 #include "flashmanager/client/client_test_doubles.h"
 #include "krvdevicecore/ihost_command_internal.h"
@@ -13,6 +19,7 @@
 #include "flashmanager/drivers/fwu_api_dfu.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/manager/update_test_support.h"
+#include "platform/sysinfo/sysinfo.h"
 
 namespace {
 
@@ -276,6 +283,33 @@ TEST(FwuApiDFU, FilterKeepsTheDevicesOrTheAskedLanguage)
             kept.push_back(c.languageId);
         EXPECT_EQ(kept, row.kept) << row.argument;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A log folder that cannot be made under the application data folder (a file
+// stands where its first folder should be): the error comes first, then the
+// line that says the log has no folder, and the run cannot go on.
+TEST(FwuApiDFU, ALogFolderThatCannotBeMadeSaysWhyFirst)
+{
+    Driver d;
+    const std::filesystem::path data =
+        std::filesystem::temp_directory_path() / ("fwu_api_dfu_test_data." + std::to_string(::getpid()));
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    { std::ofstream(data / "Korvane") << "not a folder"; }
+    platform::sysinfo::overrideFoldersForTests(data.string(), std::nullopt);
+    krvtest::update::takeLog();
+    const bool set = d.driver->set_fwuapi_log_path();
+    const std::vector<std::string> lines = d.lines("FwuApiDFU::set_fwuapi_log_path");
+    platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+    std::filesystem::remove_all(data);
+    EXPECT_FALSE(set);
+    ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find(std::strerror(ENOTDIR)), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "FwuApi log folder not set.");
 }
 
 } // namespace

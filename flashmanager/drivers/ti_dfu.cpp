@@ -240,9 +240,10 @@ bool TIDFU::attach_device(uint16_t product_id)
 void TIDFU::detach_device()
 {
     DriverTrace trace("TIDFU::detach_device");
+    // The attributes are left as they are: the next attach reads them anew.
     events_.end();
-    device_attributes = DeviceAttributes();
-    device = Device();
+    if (!device.empty())
+        device = Device();
 }
 
 bool TIDFU::is_legacy_device()

@@ -281,6 +281,29 @@ TIDFU::~TIDFU
     }
 }
 
+// Leaving the device unsubscribes and lets the device go; the attributes read
+// for the pipe stay until the next attach reads them again, so nothing is
+// assigned to them inside detach_device.
+TEST(TIDFU, DetachingLeavesTheDeviceAttributesAlone)
+{
+    TiRun run;
+    ASSERT_TRUE(run.run(firmware(72)));
+    int detaches = 0;
+    std::vector<std::string> inside;
+    bool in = false;
+    for (const auto& line : krvtest::drivers::onThisThread(run.log)) {
+        if (line.function == "TIDFU::detach_device" && line.level == flashmanager::kLogTrace) {
+            in = line.message == "entry";
+            detaches += in ? 1 : 0;
+            continue;
+        }
+        if (in && line.function == "DeviceAttributes::operator =")
+            inside.push_back(line.function + " " + line.message);
+    }
+    EXPECT_EQ(detaches, 2);
+    EXPECT_EQ(inside, std::vector<std::string>{});
+}
+
 TEST(TIDFU, AnOddLastChunkIsPaddedAndProgressStopsAt100)
 {
     TiRun run;

@@ -665,6 +665,35 @@ TEST_F(WirepathDrivers, ResponseTexts)
         EXPECT_EQ(driver.ft_response_to_string(code), text) << code;
 }
 
+// Leaving the device after a reboot: the command object goes first, then the
+// input reports are unsubscribed, then the device is let go (with the
+// wrappers it holds, a command wrapper among them).
+TEST_F(WirepathDrivers, CleanupDeviceDeletesTheCommandBeforeItUnsubscribes)
+{
+    const std::string files = (root / "files").string();
+    const auto order = [](const std::vector<krvtest::update::LogLine>& lines) {
+        std::vector<std::string> seen;
+        for (const auto& line : lines)
+            if (line.logger == "<>" && line.message == "entry" &&
+                (line.function == "HostCommand::~HostCommand" || line.function == "DeviceEvents::unsubscribe"))
+                seen.push_back(line.function);
+        return seen;
+    };
+    for (const char* name : {"DaskelDFU", "IloDFU"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<flashmanager::IFWUpdate> made(flashmanager::DFURegistry::Create(name, component, {}, files));
+        auto* driver = dynamic_cast<flashmanager::drivers::WirepathTransferDriver*>(made.get());
+        ASSERT_NE(driver, nullptr);
+        ASSERT_TRUE(driver->get_device());
+        ASSERT_TRUE(driver->prepare_device());
+        krvtest::update::takeLog();
+        driver->cleanup_device();
+        EXPECT_EQ(order(krvtest::drivers::onThisThread(krvtest::update::takeLog())),
+                  (std::vector<std::string>{"HostCommand::~HostCommand", "DeviceEvents::unsubscribe",
+                                            "HostCommand::~HostCommand"}));
+    }
+}
+
 // Each operation, constructor and destructor traces "entry" and "exit " at
 // level 6 under its qualified name and the logger "<>"; the shared transfer
 // operations under the driver's own class.

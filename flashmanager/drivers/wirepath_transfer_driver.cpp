@@ -238,8 +238,8 @@ DeviceEvents WirepathTransferDriver::get_device_events()
 void WirepathTransferDriver::cleanup_device()
 {
     WP_TRACE("cleanup_device");
-    device_events.end();
     host_command.reset();
+    device_events.end();
     std::lock_guard<std::mutex> lock(device_mutex);
     if (!device.empty())
         device = Device();

@@ -67,13 +67,13 @@ DFUBase::~DFUBase()
 bool DFUBase::RegisterCallback(IFWUEventsCallback* callback)
 {
     TraceScope trace("DFUBase::RegisterCallback", kManagerLogger);
-    return observers.subscribe(callback);
+    return observers.subscribe(callback) == CallbackList<IFWUEventsCallback>::kDone;
 }
 
 void DFUBase::UnregisterCallback(IFWUEventsCallback* callback)
 {
     TraceScope trace("DFUBase::UnregisterCallback", kManagerLogger);
-    observers.cancel(callback);
+    observers.cancel_subscription(callback);
 }
 
 bool DFUBase::Start()
@@ -133,7 +133,7 @@ void DFUBase::fireReport(FWUpdateStatus status, DFUPhase phase, uint32_t percent
     record.phase = phase;
     record.percentage = percentage;
     record.message = message;
-    observers.fire([&record](IFWUEventsCallback* callback) { callback->OnDFUProgress(record); });
+    observers.stable_fire(&IFWUEventsCallback::OnDFUProgress, record);
 }
 
 void DFUBase::report_status(FWUpdateStatus status, std::string message)

@@ -336,6 +336,17 @@ TEST_F(UpdateFrame, EveryOperationWritesItsLinesInOrder)
         return "5 FlashManager DFUBase::" + function + " " + message;
     };
     const auto join = krvtest::joinLines;
+    // The subscriber list's own lines: each operation traced under the list's
+    // logger with the template's name for the drivers' callback interface; a
+    // report goes out through stable_fire, which runs fire, which ends with
+    // cleanup.
+    const auto listOp = [](const std::string& operation, Lines inside = {}) {
+        return krvtest::tracedLines(
+            "DeviceManager DMUtility::detail::ObservableBase<struct IFWUEventsCallback,struct IFWUEventsCallback *>::" +
+                operation,
+            std::move(inside));
+    };
+    const Lines delivered = listOp("stable_fire", listOp("fire", listOp("cleanup")));
     // The empty Device the device manager answers with, made and let go.
     const Lines madeAndFound = krvtest::tracedLines("<> DeviceManager::getDevice", krvtest::emptyDeviceMade());
     const Lines letGo = krvtest::deviceLetGo();
@@ -350,7 +361,11 @@ TEST_F(UpdateFrame, EveryOperationWritesItsLinesInOrder)
         Lines lines;
     };
     const Row rows[] = {
-        {"RegisterCallback", [&] { driver.RegisterCallback(&sink); }, traced("RegisterCallback")},
+        {"RegisterCallback", [&] { driver.RegisterCallback(&sink); }, traced("RegisterCallback", listOp("subscribe"))},
+        {"RegisterCallback again", [&] { driver.RegisterCallback(&sink); },
+         traced("RegisterCallback", listOp("subscribe"))},
+        {"RegisterCallback of null", [&] { driver.RegisterCallback(nullptr); },
+         traced("RegisterCallback", listOp("subscribe"))},
         {"ValidateSKU", [&] { driver.ValidateSKU(0x0A12, "fw.bin"); },
          traced("ValidateSKU", {line("ValidateSKU", " pid: a12filename: fw.bin")})},
         {"validate_firmware_file of a missing file", [&] { driver.validate_firmware_file("/nonexistent-krv/fw.bin"); },
@@ -372,11 +387,17 @@ TEST_F(UpdateFrame, EveryOperationWritesItsLinesInOrder)
          [&] { driver.report_progress(0, "none yet", flashmanager::DFU_PHASE_TRANSFER); },
          traced("report_progress", {line("report_progress", "message: none yet")})},
         {"report_progress at 10", [&] { driver.report_progress(10, "ten", flashmanager::DFU_PHASE_TRANSFER); },
-         traced("report_progress", {line("report_progress", "message: ten"), line("report_progress", "progress: 10")})},
+         traced("report_progress",
+                join({{line("report_progress", "message: ten"), line("report_progress", "progress: 10")}, delivered}))},
         {"report_status", [&] { driver.report_status(flashmanager::FWU_STATUS_COMPLETED, "done"); },
-         traced("report_status", {line("report_status", "message: done")})},
-        {"report_error", [&] { driver.report_error("lost"); }, traced("report_error", {line("report_error", "message: lost")})},
-        {"UnregisterCallback", [&] { driver.UnregisterCallback(&sink); }, traced("UnregisterCallback")},
+         traced("report_status", join({{line("report_status", "message: done")}, delivered}))},
+        {"report_error", [&] { driver.report_error("lost"); }, traced("report_error", join({{line("report_error", "message: lost")}, delivered}))},
+        {"UnregisterCallback", [&] { driver.UnregisterCallback(&sink); },
+         traced("UnregisterCallback", listOp("cancel_subscription"))},
+        {"UnregisterCallback again", [&] { driver.UnregisterCallback(&sink); },
+         traced("UnregisterCallback", listOp("cancel_subscription"))},
+        {"report_status with nobody subscribed", [&] { driver.report_status(flashmanager::FWU_STATUS_STARTED, "gone"); },
+         traced("report_status", join({{line("report_status", "message: gone")}, delivered}))},
         {"Start", [&] { driver.Start(); }, traced("Start")},
     };
     for (const auto& row : rows) {

@@ -56,7 +56,7 @@ void FlashManager::Release()
     // From inside one of its own callbacks, whose thread the destruction
     // joins: the host hears nothing more, and the manager ends on a thread of
     // its own once this call has returned.
-    callbacks.cancelAll();
+    callbacks.cancel_all_subscriptions();
     endOnThreadOfItsOwn([this] { delete this; });
 }
 
@@ -82,7 +82,7 @@ bool FlashManager::RegisterCallback(IDFUCallback* callback)
 {
     TraceScope trace("FlashManager::RegisterCallback", kManagerLogger);
     try {
-        return callbacks.subscribe(callback);
+        return callbacks.subscribe(callback) == CallbackList<IDFUCallback>::kDone;
     } catch (...) {
         return false;
     }
@@ -91,7 +91,7 @@ bool FlashManager::RegisterCallback(IDFUCallback* callback)
 void FlashManager::UnregisterCallback(IDFUCallback* callback)
 {
     TraceScope trace("FlashManager::UnregisterCallback", kManagerLogger);
-    callbacks.cancel(callback);
+    callbacks.cancel_subscription(callback);
 }
 
 bool FlashManager::IsDFUInProgress()
@@ -128,27 +128,27 @@ void FlashManager::OnDFUProgress(const FWUpdateProgress& progress)
     case FWU_STATUS_IN_PROGRESS: {
         const uint32_t code = progress.phase;
         const uint32_t percentage = progress.percentage;
-        enqueueCallback([component, code, percentage](IDFUCallback* c) { c->DFU_Progress(component, code, percentage); });
+        enqueueCallback(&IDFUCallback::DFU_Progress, component, code, percentage);
         break;
     }
     case FWU_STATUS_STARTED:
     case FWU_STATUS_BASE_STARTED:
     case FWU_STATUS_HEADSET_STARTED:
-        enqueueCallback([component](IDFUCallback* c) { c->DFU_Progress(component, 1u, 0u); });
+        enqueueCallback(&IDFUCallback::DFU_Progress, component, 1u, 0u);
         break;
     case FWU_STATUS_COMPLETED:
     case FWU_STATUS_USB_COMPLETED:
     case FWU_STATUS_BASE_COMPLETED:
     case FWU_STATUS_HEADSET_COMPLETED: {
         const uint32_t code = progress.phase;
-        enqueueCallback([component, code](IDFUCallback* c) { c->DFU_Progress(component, code, 100u); });
+        enqueueCallback(&IDFUCallback::DFU_Progress, component, code, 100u);
         break;
     }
     case FWU_STATUS_ERROR:
     case FWU_STATUS_RETRY:
     case FWU_STATUS_COMMUNICATION_LOST: {
         const DFUPhase phase = progress.phase;
-        enqueueCallback([component, phase](IDFUCallback* c) { c->DFU_Error(component, phase); });
+        enqueueCallback(&IDFUCallback::DFU_Error, component, phase);
         break;
     }
     default:

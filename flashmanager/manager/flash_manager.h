@@ -135,11 +135,12 @@ protected:
     // The component the worker is processing, copied by every report.
     void setCurrentComponent(const DFUComponent& component);
     DFUComponent currentComponent();
-    // Queues one call on every registered callback, on the callback thread.
-    template <class Call>
-    void enqueueCallback(Call call)
+    // Queues one call of `member` with `args` on every registered callback, on
+    // the callback thread.
+    template <class... Params, class... Args>
+    void enqueueCallback(void (IDFUCallback::*member)(Params...), Args... args)
     {
-        callback_thread.Enqueue([this, call] { callbacks.fire(call); });
+        callback_thread.Enqueue([this, member, args...] { callbacks.fire(member, args...); });
     }
 
     CallbackList<IDFUCallback> callbacks;

@@ -136,7 +136,7 @@ void FlashManager::run_components(std::string folder, std::shared_ptr<Korvane::S
     bool success = true;
     uint32_t index = 0;
     try {
-        enqueueCallback([work](IDFUCallback* c) { c->DFU_Started(work); });
+        enqueueCallback(&IDFUCallback::DFU_Started, work);
         abort_requested = false;
         in_progress = true;
         uint32_t attempt = 0;
@@ -181,9 +181,9 @@ void FlashManager::run_components(std::string folder, std::shared_ptr<Korvane::S
     // The members StartDFU fills are no longer read: the next update may start.
     updateClaimed_ = false;
     if (success)
-        enqueueCallback([](IDFUCallback* c) { c->DFU_Completed(); });
+        enqueueCallback(&IDFUCallback::DFU_Completed);
     else
-        enqueueCallback([](IDFUCallback* c) { c->DFU_Failed(); });
+        enqueueCallback(&IDFUCallback::DFU_Failed);
 }
 
 bool FlashManager::process_component(std::string folder)
@@ -251,7 +251,7 @@ bool FlashManager::askForAction(uint32_t action)
     // after this check still ends at once.
     if (releasing_)
         return false;
-    enqueueCallback([action, pid](IDFUCallback* c) { c->DFU_ActionRequest(action, pid); });
+    enqueueCallback(&IDFUCallback::DFU_ActionRequest, action, pid);
     ReplugWait wait;
     {
         std::lock_guard<std::mutex> lock(waitLock_);

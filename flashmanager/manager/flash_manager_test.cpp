@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "flashmanager/client/client_test_doubles.h"
 #include "flashmanager/client/device_manager.h"
@@ -124,6 +125,55 @@ TEST_F(UpdateManager, ARetryReportLogsItsStatusAndPhaseTexts)
     static_cast<flashmanager::FlashManager*>(handle.get())->OnDFUProgress(report(10, 2, 0));
     EXPECT_THAT(krvtest::update::infoLines(krvtest::update::takeLog(), "FlashManager::OnDFUProgress"),
                 ElementsAre(" status: retry phase: transfer percentage: 0 message: m"));
+}
+
+// The caller's callback list writes its own lines through the module log
+// callback: each operation traced under the list's logger with the template's
+// name for the caller's interface, inside the manager's operation that uses it.
+TEST_F(UpdateManager, TheCallbackListTracesEachOfItsOperations)
+{
+    const std::string list =
+        "DeviceManager DMUtility::detail::ObservableBase<struct IDFUCallback,struct IDFUCallback *>::";
+    const auto traced = [](const std::string& function, krvtest::LogLines inside = {}) {
+        return krvtest::tracedLines(function, std::move(inside));
+    };
+    CallbackRecorder callback;
+    auto handle = flashmanager::FlashManager_create(nullptr);
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+        krvtest::LogLines lines;
+    };
+    const Row rows[] = {
+        {"RegisterCallback", [&] { handle->RegisterCallback(&callback); },
+         traced("FlashManager FlashManager::RegisterCallback", traced(list + "subscribe"))},
+        {"RegisterCallback of null", [&] { handle->RegisterCallback(nullptr); },
+         traced("FlashManager FlashManager::RegisterCallback", traced(list + "subscribe"))},
+        {"UnregisterCallback", [&] { handle->UnregisterCallback(&callback); },
+         traced("FlashManager FlashManager::UnregisterCallback", traced(list + "cancel_subscription"))},
+        {"UnregisterCallback of one not registered", [&] { handle->UnregisterCallback(&callback); },
+         traced("FlashManager FlashManager::UnregisterCallback", traced(list + "cancel_subscription"))},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        krvtest::update::takeLog();
+        row.run();
+        EXPECT_EQ(callerLines(krvtest::update::takeLog()), row.lines);
+    }
+
+    // A queued call reaches the subscribers through fire on the callback
+    // thread: one fire, ended by the list's cleanup, per call.
+    handle->RegisterCallback(&callback);
+    auto* manager = static_cast<flashmanager::FlashManager*>(handle.get());
+    krvtest::update::takeLog();
+    manager->OnDFUProgress(report(2, 2, 10));
+    handle.reset();
+    krvtest::LogLines listLines;
+    for (const auto& line : callerLines(krvtest::update::takeLog()))
+        if (line.rfind("6 DeviceManager ", 0) == 0)
+            listLines.push_back(line);
+    EXPECT_EQ(listLines, traced(list + "fire", traced(list + "cleanup")));
+    EXPECT_EQ(callback.calls().size(), 1u);
 }
 
 TEST_F(UpdateManager, TwoCallbacksGetEveryCallFirstRegisteredFirst)

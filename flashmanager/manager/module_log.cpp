@@ -1,8 +1,12 @@
 #include "flashmanager/manager/module_log.h"
+#include "flashmanager/manager/callback_list.h"
 
 #include "platform/text/control_escape.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
 #include <cstdio>
 #include <exception>
 
@@ -50,6 +54,21 @@ TraceScope::~TraceScope()
     char text[512];
     std::snprintf(text, sizeof text, "exit %s", std::uncaught_exceptions() > exceptions_ ? "on exception" : "");
     moduleLog(kLogTrace, text, function_, logger_);
+}
+
+} // namespace flashmanager
+
+namespace flashmanager {
+
+std::string ModuleLogListTrace::interfaceName(const std::type_info& type)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    std::string text = status == 0 && name ? std::string(name.get()) : std::string(type.name());
+    const std::string ours = "flashmanager::";
+    if (text.compare(0, ours.size(), ours) == 0)
+        text.erase(0, ours.size());
+    return text;
 }
 
 } // namespace flashmanager

@@ -55,8 +55,9 @@ struct KRV_API IWPResponse : IDisposable {
 };
 
 struct KRV_API IDeviceCookie {
-    virtual DMResult Add(void* key, void* value) = 0;
-    virtual DMResult Remove(void* key) = 0;
+    // Three arguments each, none of them used by this library.
+    virtual DMResult Add(void* first, void* second, void* third) = 0;
+    virtual DMResult Remove(void* first, void* second, void* third) = 0;
     virtual DMResult CookieReserved(void* argument) = 0;
     virtual ~IDeviceCookie() = default;
 };

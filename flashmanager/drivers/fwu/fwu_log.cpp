@@ -182,12 +182,19 @@ void closeFwuLog()
     state.file = nullptr;
 }
 
-std::string defaultFwuLogPath()
+std::string defaultFwuLogPath(std::string* why)
 {
     // A name that leads to the folder checked here, not the path it was found by.
-    const platform::safefs::Fd folder = platform::sysinfo::openLocalAppDataSubfolder("Korvane/Logs");
+    std::string reason;
+    const platform::safefs::Fd folder = platform::sysinfo::openLocalAppDataSubfolder("Korvane/Logs", nullptr, &reason);
     const std::string name = platform::safefs::keepForNames(folder.get());
-    return name.empty() ? name : name + "/fwuapi.log";
+    if (name.empty()) {
+        // Without an application-data folder at all there is no error to tell.
+        if (why && platform::sysinfo::localAppDataFolder())
+            *why = reason;
+        return name;
+    }
+    return name + "/fwuapi.log";
 }
 
 void setFwuLogSinkForTests(FwuLogSink sink)

@@ -31,9 +31,10 @@ void flushFwuLog();
 void closeFwuLog();
 // "fwuapi.log" under the local application data folder + "/Korvane/Logs/"
 // (for a process running as root, only a folder no one else can change);
-// empty when there is none. The log is written only at an absolute path
-// set here, never through a link.
-std::string defaultFwuLogPath();
+// empty when there is none, with `why` given the error when the application
+// data folder exists but the log folder in it cannot be made or opened. The
+// log is written only at an absolute path set here, never through a link.
+std::string defaultFwuLogPath(std::string* why = nullptr);
 
 // Test hook: every line that passes the level filter also goes here.
 using FwuLogSink = std::function<void(int level, int module, const std::string& text)>;
