@@ -38,6 +38,7 @@
 #include "sim/headset/headset_update.h"
 #include "sim/headset/newer_headset.h"
 #include "sim/wirepath/file_store.h"
+#include "testsupport/immutable_folder.h"
 #include "testsupport/joining_thread.h"
 #include "testsupport/run_program.h"
 #include "testsupport/temp_dir.h"
@@ -1179,33 +1180,6 @@ TEST(FlashToolProgram, AClosedOutputPipeDoesNotStopTheUpdate)
     EXPECT_FALSE(fs::exists(update.handleFile()));
 }
 
-// A folder whose entries no one, root included, can change (immutable), for
-// as long as the object lives; `made` is false where the file system has no
-// such flag.
-class ImmutableFolder {
-public:
-    explicit ImmutableFolder(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        int flags = 0;
-        made = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
-               (flags |= FS_IMMUTABLE_FL, ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
-    }
-    ~ImmutableFolder()
-    {
-        int flags = 0;
-        if (made && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-        }
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool made = false;
-
-private:
-    int fd_ = -1;
-};
-
 // No folder to unzip into: the fixed line on standard output, and on
 // standard error the folder that was tried and why it could not be used.
 TEST(FlashToolProgram, NoPlaceToUnzipNamesTheFolderAndWhy)
@@ -1216,7 +1190,7 @@ TEST(FlashToolProgram, NoPlaceToUnzipNamesTheFolderAndWhy)
     // one of its own that is immutable.
     const bool root = ::geteuid() == 0;
     const fs::path folder = update.tool.folder / (root ? "immutable" : "missing");
-    std::optional<ImmutableFolder> fixed;
+    std::optional<krvtest::ImmutableFolder> fixed;
     if (root) {
         fs::create_directories(folder);
         ::chmod(folder.c_str(), 0700);

@@ -40,13 +40,12 @@ constexpr const char* kKeyPath = "SOFTWARE\\Tova\\Vexa";
     std::abort();
 }
 
-// A private machine hive (in memory where /dev/shm is there: writes sync
-// their file), removed when the process ends.
+// A private machine hive in the temporary folder (not /dev/shm: a folder
+// under /dev is never a setting's), removed when the process ends.
 fs::path keyFolder()
 {
     static fs::path hive;
-    std::string pattern = (fs::is_directory("/dev/shm") ? std::string("/dev/shm") : fs::temp_directory_path().string()) +
-                          "/krv-registry-fuzz.XXXXXX";
+    std::string pattern = fs::temp_directory_path().string() + "/krv-registry-fuzz.XXXXXX";
     if (!::mkdtemp(pattern.data()))
         fail("no temporary folder");
     hive = pattern;

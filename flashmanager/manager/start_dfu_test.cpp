@@ -25,6 +25,7 @@
 #include "flashmanager/manager/dfu_registry.h"
 #include "flashmanager/manager/flash_manager.h"
 #include "flashmanager/manager/update_test_support.h"
+#include "testsupport/immutable_folder.h"
 #include "testsupport/temp_dir.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
@@ -143,6 +144,7 @@ public:
         krvtest::update::useDeviceManager(nullptr);
         flashmanager::testhooks::resetDfuConfiguration();
         platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+        immutable.reset();
         if (savedTmp)
             ::setenv("TMPDIR", savedTmp->c_str(), 1);
         else
@@ -188,6 +190,8 @@ public:
     fs::path tempRoot() const { return root / "tmp"; }
 
     fs::path root;
+    // Root's temporary folder it can make nothing in, while a row uses it.
+    std::optional<krvtest::ImmutableFolder> immutable;
     std::optional<std::string> savedTmp;
     int archives = 0;
     std::vector<krvtest::update::LogLine> log;
@@ -214,12 +218,21 @@ TEST_F(StartDFU, EachCheckReturnsItsCodeAfterItsMessage)
          [&](StartDFU& t) {
              // A missing folder: an unprivileged process takes it and finds
              // nothing there, while root ignores it for its default; root
-             // meets a folder it can make nothing in instead.
-             const std::string missing = (t.root / "missing").string();
-             ::setenv("TMPDIR", ::geteuid() == 0 ? "/proc" : missing.c_str(), 1);
-             return t.archive(usb);
+             // meets a folder of its own it can make nothing in instead.
+             if (::geteuid() != 0) {
+                 ::setenv("TMPDIR", (t.root / "missing").c_str(), 1);
+                 return t.archive(usb);
+             }
+             const fs::path frozen = t.root / "immutable";
+             fs::create_directories(frozen);
+             ::chmod(frozen.c_str(), 0700);
+             t.immutable.emplace(frozen);
+             ::setenv("TMPDIR", frozen.c_str(), 1);
+             return t.immutable->made ? t.archive(usb) : std::string();
          },
-         18, {testing::EndsWith(": No such file or directory"), "Unable to create temp folder"}},
+         18,
+         {testing::EndsWith(::geteuid() == 0 ? ": Operation not permitted" : ": No such file or directory"),
+          "Unable to create temp folder"}},
         {"not a zip",
          [&](StartDFU& t) {
              std::ofstream(t.root / "bad.zip") << "not a zip";
@@ -310,6 +323,8 @@ TEST_F(StartDFU, EachCheckReturnsItsCodeAfterItsMessage)
         TearDown();
         SetUp();
         const std::string path = c.arrange(*this);
+        if (path.empty()) // root where the file system has no immutable folders
+            continue;
         EXPECT_EQ(start(path), c.code);
         EXPECT_THAT(messages(), ElementsAreArray(c.messages));
     }

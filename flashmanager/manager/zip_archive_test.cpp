@@ -355,7 +355,10 @@ TEST_F(ZipArchiveTest, EveryRefusedArchiveLogsItsCauseOnce)
              return f;
          },
          "Not a zip archive"},
-        {"unreadable file", [&](const fs::path&) { return unreadableFile(dir.path()); }, "Permission denied"},
+        // Root reads every file of a file system that stores files: its
+        // unreadable file is a kernel one, refused for where it lies.
+        {"unreadable file", [&](const fs::path&) { return unreadableFile(dir.path()); },
+         ::geteuid() == 0 ? "a file system that stores no files" : "Permission denied"},
         {"file over the cap",
          [](const fs::path& f) {
              krvtest::writeFile(f, "PK");
