@@ -184,15 +184,18 @@ TEST_F(ObservableBaseTest, ThrowingSubscriberEndsOnlyThatDelivery)
     EXPECT_EQ(t.list.size(), 1u);
 }
 
+// A listener whose button callback throws; the others do nothing.
+struct ThrowingOnButton : IDeviceListenerCallback {
+    void onHeadsetButtonEvent(const DeviceListenerEventArgs&) override { throw std::runtime_error("x"); }
+    void onHeadsetStateEvent(const DeviceListenerEventArgs&) override {}
+    void onBaseEvent(const DeviceListenerEventArgs&) override {}
+    void onBaseStateEvent(const DeviceListenerEventArgs&) override {}
+    void onMobileStateEvent(const DeviceListenerEventArgs&) override {}
+};
+
 TEST(ObservableBaseTrace, NamesCarryTheCallbackTypeAndNest)
 {
-    struct Listener : IDeviceListenerCallback {
-        void onHeadsetButtonEvent(const DeviceListenerEventArgs&) override { throw std::runtime_error("x"); }
-        void onHeadsetStateEvent(const DeviceListenerEventArgs&) override {}
-        void onBaseEvent(const DeviceListenerEventArgs&) override {}
-        void onBaseStateEvent(const DeviceListenerEventArgs&) override {}
-        void onMobileStateEvent(const DeviceListenerEventArgs&) override {}
-    } listener;
+    ThrowingOnButton listener;
     DMUtility::detail::ObservableBase<IDeviceListenerCallback> callbacks;
     krvtest::LogCapture cap;
     callbacks.subscribe(&listener);
@@ -215,13 +218,7 @@ TEST(ObservableBaseTrace, NamesCarryTheCallbackTypeAndNest)
 // cleanup) and is swallowed by stable_fire.
 TEST(ObservableBaseTrace, EveryOperationWritesItsLinesInOrder)
 {
-    struct Listener : IDeviceListenerCallback {
-        void onHeadsetButtonEvent(const DeviceListenerEventArgs&) override { throw std::runtime_error("x"); }
-        void onHeadsetStateEvent(const DeviceListenerEventArgs&) override {}
-        void onBaseEvent(const DeviceListenerEventArgs&) override {}
-        void onBaseStateEvent(const DeviceListenerEventArgs&) override {}
-        void onMobileStateEvent(const DeviceListenerEventArgs&) override {}
-    } listener, other;
+    ThrowingOnButton listener, other;
     const std::string list =
         "DMUtility::detail::ObservableBase<struct IDeviceListenerCallback,struct IDeviceListenerCallback *>::";
     const auto op = [&](const std::string& name, krvtest::CapturedLines inside = {}) {
