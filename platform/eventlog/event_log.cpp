@@ -217,6 +217,7 @@ std::string cutMessage(const std::string& text)
 
 uint32_t EventSource::report(EventType type, const std::string& message)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     const uint32_t id = next_++;
     // A message carries outside text (package names, a child's output): its
     // control characters are escaped after the cut, so that an event is one

@@ -18,6 +18,7 @@
 // (platform/text/control_escape.h) for every sink.
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,7 +64,10 @@ public:
 
 private:
     std::string name_;
-    // The handler and the worker thread both write to a source.
+    // The handler and the worker thread both write to a source: an event
+    // takes its number and is written under one lock, so that the records
+    // of a source follow each other in the order of their numbers.
+    std::mutex mutex_;
     std::atomic<uint32_t> next_;
 };
 

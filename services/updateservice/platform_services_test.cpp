@@ -366,6 +366,38 @@ TEST(EventLog, CountersMessagesAndTheFileSink)
     EXPECT_EQ(platform::eventlog::cutMessage(std::string(255, 'z')).size(), 255u);
 }
 
+// The handler and the worker write to one source at once: the file holds
+// each source's records in the order of their numbers, none lost.
+TEST(EventLog, ASourceWrittenFromManyThreadsKeepsItsNumbersInOrder)
+{
+    krvtest::TempDir dir;
+    platform::eventlog::testhooks::setSink(platform::eventlog::makeFileSink((dir / "events.txt").string()));
+    constexpr int kThreads = 4;
+    constexpr int kEach = 2000;
+    EventSource source("TovaVexaWindowsUpdateService", 1);
+    {
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t)
+            writers.emplace_back([&source] {
+                for (int k = 0; k < kEach; ++k)
+                    source.report(EventType::Information, "event");
+            });
+        for (auto& writer : writers)
+            writer.join();
+    }
+    platform::eventlog::testhooks::setSink(nullptr);
+    std::istringstream lines(krvtest::readEventFile(dir / "events.txt"));
+    int expected = 0;
+    int outOfOrder = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++expected;
+        if (line != "TovaVexaWindowsUpdateService\tinformation\t" + std::to_string(expected) + "\tevent")
+            ++outOfOrder;
+    }
+    EXPECT_EQ(expected, kThreads * kEach);
+    EXPECT_EQ(outOfOrder, 0);
+}
+
 TEST(ServiceUnit, BroadcastNamesAreUpperCaseAndCut)
 {
     EXPECT_EQ(svc::broadcastName(L"\\\\?\\usb#vid_095d&pid_9160#ab12#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"),
