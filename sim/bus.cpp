@@ -248,7 +248,7 @@ void Bus::runRestarts()
         restartRunning_ = true;
         restarting_ = device;
         restartDropped_ = false;
-        if (!pause(restart.leaveAfter))
+        if (!pause(restart.leaveAfter) || !waitAnswerTaken(*device, lock))
             return;
         lock.unlock();
         const bool going = restartStep(device, false);
@@ -269,6 +269,21 @@ void Bus::runRestarts()
         lock.lock();
         restartRunning_ = false;
         restartChanged_.notify_all();
+    }
+}
+
+// Under restartMutex_ (`lock`), released while the device is asked; false
+// when the bus is going away.
+bool Bus::waitAnswerTaken(const DeviceModel& device, std::unique_lock<std::mutex>& lock)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTakenWaitMs);
+    for (;;) {
+        lock.unlock();
+        const bool quiet = device.quiet();
+        lock.lock();
+        if (quiet || stopping_ || restartDropped_ || std::chrono::steady_clock::now() >= until)
+            return !stopping_;
+        restartChanged_.wait_for(lock, std::chrono::milliseconds(1), [&] { return stopping_ || restartDropped_; });
     }
 }
 

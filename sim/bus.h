@@ -89,8 +89,13 @@ public:
     // reboots. They run one after the other on a thread of the bus, which a
     // device's responder may ask from its own thread; the bus's destruction
     // ends them.
+    // A device leaves once the host has taken what it answered before (as a
+    // real device's last answer is on the wire before it reboots), or after
+    // kAnswerTakenWaitMs: however slowly a loaded machine runs the host's
+    // reader, that answer does not go with the device.
+    static constexpr int kAnswerTakenWaitMs = 5000;
     struct Restart {
-        std::chrono::milliseconds leaveAfter{0};  // from the request
+        std::chrono::milliseconds leaveAfter{0};  // from the request, then the answer taken
         std::chrono::milliseconds returnAfter{0}; // from the removal
         bool returns = true;                      // false: the device stays away
         // Runs while the device is away, before it comes back (bus not locked).
@@ -132,6 +137,7 @@ private:
     // One step of the running restart, taken with the bus locked unless an
     // unplug dropped the restart first; false then.
     bool restartStep(const std::shared_ptr<DeviceModel>& device, bool back);
+    bool waitAnswerTaken(const DeviceModel& device, std::unique_lock<std::mutex>& lock);
     void emitLocked(const BusEvent& event);
 
     mutable std::mutex mutex_;

@@ -134,6 +134,32 @@ TEST(BusRestart, UnpluggingOneDeviceKeepsTheRestartOfAnother)
     EXPECT_EQ(plugged(bus), std::vector<std::string>{"second"});
 }
 
+// A device that restarts right after an answer leaves once the host has
+// taken that answer, however late the host's reader comes to it: the answer
+// is not lost with the device.
+TEST(BusRestart, ADeviceLeavesOnceTheHostHasTakenItsLastAnswer)
+{
+    sim::Bus bus;
+    auto device = bus.plug(config("answering", 0x0404));
+    EventCount events(bus, device);
+    auto queue = device->openInputQueue();
+    device->pushInput({0x01, 0xAA});
+    bus.restartLater(*device, {});
+    // The reader comes late; the device is still there when it does.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_NE(device->generation(), 0u);
+    std::vector<uint8_t> report;
+    EXPECT_EQ(queue->popFor(report, 0ms), sim::InputQueue::Wait::Report);
+    EXPECT_EQ(report, (std::vector<uint8_t>{0x01, 0xAA}));
+    // Waiting for the next report, the host has taken everything: the
+    // device goes (and, restarting, comes back).
+    EXPECT_EQ(queue->popFor(report, std::chrono::milliseconds(2 * sim::Bus::kAnswerTakenWaitMs)),
+              sim::InputQueue::Wait::Gone);
+    bus.waitForRestarts();
+    EXPECT_EQ(events.plugged(), 1);
+    device->closeInputQueue(queue);
+}
+
 // A device that asks for a restart once it finds itself unplugged, from its
 // responder's thread.
 class RestartWhenAway : public sim::Responder {

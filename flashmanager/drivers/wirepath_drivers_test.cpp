@@ -129,9 +129,9 @@ protected:
     static sim::headset::UpdateOptions quickRestarts(bool restartsAfterClose = false)
     {
         sim::headset::UpdateOptions options;
-        // Long enough for the host to read the last answer before the
-        // headset goes, even on a loaded machine.
-        options.rebootDelay = std::chrono::milliseconds(50);
+        // The headset goes as soon as the host has taken its last answer
+        // (the bus waits for that), however slowly a loaded machine runs.
+        options.rebootDelay = std::chrono::milliseconds(0);
         options.restartsAfterClose = restartsAfterClose;
         return options;
     }

@@ -307,33 +307,46 @@ using krvtest::ProcessUse;
 // 8 MiB of address space and two mappings).
 TEST_F(BusDaemonTest, AThousandReenumerationsLeaveOnePumpAndNoStacksBehind)
 {
-    const int s = connectRaw(path_);
-    ASSERT_GE(s, 0);
-    std::string pending;
+    // Re-enumerations on a connection of their own, closed and reaped at the
+    // end, so that its threads (a writer starts when a line has to wait) are
+    // counted neither before nor after.
     uint64_t seq = 0;
-    const auto reenumerate = [&](int productId) {
-        const nlohmann::json request = {{"op", "reenumerate"}, {"seq", ++seq}, {"id", "vexa"}, {"productId", productId}};
-        if (!sim::busd::sendAll(s, request.dump() + "\n"))
-            return false;
-        const auto line = sim::busd::readLine(s, pending);
-        return line && nlohmann::json::parse(*line, nullptr, false).value("error", -1) == 0;
+    const auto reenumerations = [&](int count) {
+        const int s = connectRaw(path_);
+        if (s < 0)
+            return 0;
+        std::string pending;
+        int answered = 0;
+        for (int k = 0; k < count; ++k) {
+            const nlohmann::json request = {
+                {"op", "reenumerate"}, {"seq", ++seq}, {"id", "vexa"}, {"productId", 0x9160 + k % 2}};
+            if (!sim::busd::sendAll(s, request.dump() + "\n"))
+                break;
+            const auto line = sim::busd::readLine(s, pending);
+            answered += line && nlohmann::json::parse(*line, nullptr, false).value("error", -1) == 0 ? 1 : 0;
+        }
+        ::close(s);
+        for (int k = 0; k < 500 && server_->connectionCount() > 0; ++k)
+            std::this_thread::sleep_for(10ms);
+        return answered;
     };
     // A few rounds first, so that what the first ones set up once is counted before.
-    for (int k = 0; k < 20; ++k)
-        ASSERT_TRUE(reenumerate(0x9160 + k % 2));
+    ASSERT_EQ(reenumerations(20), 20);
     EXPECT_EQ(server_->pumpCount(), 1u);
     const ProcessUse before = processUse();
 
-    int answered = 0;
-    for (int k = 0; k < 1000; ++k)
-        answered += reenumerate(0x9160 + k % 2) ? 1 : 0;
-    EXPECT_EQ(answered, 1000);
+    EXPECT_EQ(reenumerations(1000), 1000);
     EXPECT_EQ(server_->pumpCount(), 1u);
-    const ProcessUse after = processUse();
-    EXPECT_EQ(after.threads, before.threads);
+    // A thread that was joined may still be counted for a moment while the
+    // kernel finishes its exit; one that stays counted was left behind.
+    ProcessUse after = processUse();
+    for (int k = 0; k < 500 && after.threads > before.threads; ++k) {
+        std::this_thread::sleep_for(10ms);
+        after = processUse();
+    }
+    EXPECT_LE(after.threads, before.threads);
     EXPECT_LE(after.mappings, before.mappings + 32);
     EXPECT_LE(after.addressSpaceKiB, before.addressSpaceKiB + 256 * 1024);
-    ::close(s);
 
     // The device still answers.
     auto client = connect();
