@@ -18,9 +18,9 @@
 // (platform/text/control_escape.h) for every sink.
 
 #include <atomic>
-#include <mutex>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace platform::eventlog {
