@@ -423,7 +423,11 @@ TEST(FlashToolProgram, AnUpdateLocksOnlyTheDeviceItsArchiveIsFor)
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         const Result beside = runTool(base, {baseArchive}, scenario.string());
-        EXPECT_EQ(beside.status, 0) << beside.err;
+        // A refusal is told by the two runs' logs (which lock each took).
+        EXPECT_EQ(beside.status, 0) << beside.err << "\n--- FlashTool.log of this run\n"
+                                    << krvtest::readFile(base.data() / "Korvane/Logs/FlashTool.log")
+                                    << "\n--- FlashTool.log of the run that updates the headset\n"
+                                    << krvtest::readFile(headset.data() / "Korvane/Logs/FlashTool.log");
         EXPECT_NE(beside.out.find("DFU_Started. Component count: 1\nDFU_Completed\n"), std::string::npos)
             << beside.out << beside.err;
     }
