@@ -2,9 +2,11 @@
 
 #include "platform/text/text_convert.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace platform::process {
 
@@ -21,6 +23,22 @@ std::optional<uint32_t> pidOfEntry(std::string_view name)
             return std::nullopt;
     }
     return static_cast<uint32_t>(value);
+}
+
+std::optional<std::string> readOpenedText(int fd)
+{
+    std::string text;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return text;
+        text.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 std::string programNameOfComm(std::string_view text)
@@ -54,11 +72,13 @@ std::optional<std::map<uint32_t, std::wstring>> runningProcesses(int& error)
         if (auto file = programFileOf(*pid)) {
             program = std::filesystem::path(*file).filename().string();
         } else {
-            std::ifstream comm(it->path() / "comm", std::ios::binary);
-            const std::string text((std::istreambuf_iterator<char>(comm)), std::istreambuf_iterator<char>());
-            if (!comm.is_open() || text.empty())
+            const int comm = ::open((it->path() / "comm").c_str(), O_RDONLY | O_CLOEXEC);
+            const std::optional<std::string> text = comm < 0 ? std::nullopt : readOpenedText(comm);
+            if (comm >= 0)
+                ::close(comm);
+            if (!text || text->empty())
                 continue; // ended while we looked
-            program = programNameOfComm(text);
+            program = programNameOfComm(*text);
         }
         processes[*pid] = platform::text::utf8ToWideKeepingBytes(program);
     }

@@ -23,6 +23,10 @@ std::optional<std::string> programFileOf(uint32_t pid);
 // 4294967295, nothing else (no sign, no blank); nothing for any other name.
 std::optional<uint32_t> pidOfEntry(std::string_view name);
 
+// The whole text of an open file of /proc/<pid>; nothing when a read fails,
+// as it does (ESRCH) once that process has ended since the file was opened.
+std::optional<std::string> readOpenedText(int fd);
+
 // The program name a "comm" file holds: its text up to the first line end.
 std::string programNameOfComm(std::string_view text);
 
