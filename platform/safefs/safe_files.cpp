@@ -67,32 +67,35 @@ bool folderPasses(const struct stat& info, const std::string& shown, bool holds,
     return false;
 }
 
+enum class MountVerdict { Passes, Refused, Unlisted };
+
 // What the mount table says of the mount `fd` lies on, asking nothing of the
 // file system itself: a FUSE daemon hears nothing of a descriptor refused
 // here. Refused: a file system a process serves (FUSE: its daemon, maybe
 // another user's, reports any owner it likes and may never answer), and
-// devtmpfs, which reports itself as tmpfs and is known only by the table. A
-// mount the table does not show (one of the kernel's own, or another
-// namespace's) is not trusted either. `mountId` receives the mount's id.
-bool mountPasses(int fd, const std::string& shown, std::string* why, std::uint64_t* mountId = nullptr)
+// devtmpfs, which reports itself as tmpfs and is known only by the table.
+// Unlisted (`why` set): a mount the table does not show, one of the kernel's
+// own (a memfd's, a pipe's) or one no longer or never in this namespace.
+// `mountId` receives the mount's id.
+MountVerdict checkMount(int fd, const std::string& shown, std::string* why, std::uint64_t* mountId = nullptr)
 {
     const auto id = mountIdOf(fd);
     const auto entry = id ? findMount(*id) : std::nullopt;
     if (!entry) {
         say(why, shown + " lies on a mount that is not in the mount table");
-        return false;
+        return MountVerdict::Unlisted;
     }
     if (servedByProcess(entry->type)) {
         say(why, shown + " lies on " + entry->type + ", a file system whose content a process serves");
-        return false;
+        return MountVerdict::Refused;
     }
     if (entry->type == "devtmpfs") {
         say(why, shown + " lies on devtmpfs, a file system that stores no files");
-        return false;
+        return MountVerdict::Refused;
     }
     if (mountId)
         *mountId = *id;
-    return true;
+    return MountVerdict::Passes;
 }
 
 // The file systems whose entries the kernel makes up as they are read (a
@@ -131,7 +134,7 @@ const char* fileSystemWithoutFiles(int fd)
 }
 
 // The check of storesFiles that asks the file system itself (fstatfs): only
-// for a descriptor whose mount has passed mountPasses.
+// for a descriptor whose mount checkMount did not refuse.
 bool kindStoresFiles(int fd, const std::string& shown, std::string* why)
 {
     const char* kind = fileSystemWithoutFiles(fd);
@@ -217,7 +220,15 @@ bool Owners::trusts(uid_t owner) const
 
 bool storesFiles(int fd, const std::string& shown, std::string* why)
 {
-    return mountPasses(fd, shown, why) && kindStoresFiles(fd, shown, why);
+    // A descriptor met outside the walk (a name such as /proc/self/fd/N, with
+    // links followed) may lie on a mount the table does not show, such as the
+    // kernel's own of a memfd: its kind is then all there is to go by.
+    std::string refusal;
+    if (checkMount(fd, shown, &refusal) == MountVerdict::Refused) {
+        say(why, refusal);
+        return false;
+    }
+    return kindStoresFiles(fd, shown, why);
 }
 
 Fd openFolder(const std::string& path) { return Fd(::open(path.c_str(), kFolderFlags)); }
@@ -319,12 +330,15 @@ Fd stepInto(int dirFd, const std::string& name, const std::string& shown, std::o
             bool& refused, std::string* why)
 {
     refused = false;
-    Fd path(::openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // O_DIRECTORY, as a folder's open has it, lets an automount happen.
+    Fd path(::openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!path)
         return {};
     if (!mountId || mountIdOf(path.get()) != mountId) {
+        // Whatever a walk from "/" enters is in the table: one that is not
+        // went since, or was never this namespace's.
         std::uint64_t id = 0;
-        if (!mountPasses(path.get(), shown, why, &id)) {
+        if (checkMount(path.get(), shown, why, &id) != MountVerdict::Passes) {
             refused = true;
             errno = EPERM;
             return {};
@@ -643,6 +657,7 @@ bool listFolder(int dirFd, std::vector<Entry>& entries, const std::function<bool
     if (!dir)
         return false;
     own.release();
+    const auto folderMount = mountIdOf(::dirfd(dir));
     while (const dirent* item = ::readdir(dir)) {
         const std::string name = item->d_name;
         if (name == "." || name == ".." || !wanted(name))
@@ -652,9 +667,19 @@ bool listFolder(int dirFd, std::vector<Entry>& entries, const std::function<bool
             if (listingHook)
                 listingHook(name);
         }
-        struct stat info {};
-        if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        // A mount on the entry is checked before the entry is looked at: even
+        // a stat of a FUSE mount's root asks its daemon. One that does not
+        // pass is left out.
+        const Fd path(::openat(::dirfd(dir), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!path)
             continue;  // gone meanwhile
+        if (!folderMount || mountIdOf(path.get()) != folderMount) {
+            if (checkMount(path.get(), name, nullptr) != MountVerdict::Passes)
+                continue;
+        }
+        struct stat info {};
+        if (::fstat(path.get(), &info) != 0)
+            continue;
         Entry entry;
         entry.name = name;
         entry.kind = S_ISREG(info.st_mode)   ? EntryKind::File

@@ -47,9 +47,11 @@ struct Owners {
 // debugfs and the like, whose entries the kernel makes up (a process's
 // environment, a device's attributes); or on one whose content a process
 // serves (FUSE: "fuse", "fuseblk" and their subtypes), whose daemon reports
-// any owner it likes and may never answer; or on a mount the mount table
-// does not show. The mount is looked up in the mount table first, so a FUSE
-// daemon hears nothing of a descriptor refused (`fd` may be an O_PATH one).
+// any owner it likes and may never answer. The mount is looked up in the
+// mount table first, so a FUSE daemon hears nothing of a descriptor refused
+// (`fd` may be an O_PATH one); a descriptor on a mount the table does not
+// show (the kernel's own, such as a memfd's) is judged by its file system's
+// kind alone, while the walks below refuse such a mount.
 // Whatever their owner and mode, no path from outside leads there: the walks
 // below and the regular-file openers check every folder and file they meet
 // with it.
@@ -152,7 +154,9 @@ struct Entry {
 };
 
 // The entries of the folder (without "." and ".."), each seen as it is: a link
-// is a link, never its target. False when the folder cannot be read.
+// is a link, never its target. An entry with a mount on it is looked at only
+// when the mount passes the mount table's check (see storesFiles): a FUSE
+// mount point is left out, unasked. False when the folder cannot be read.
 bool listFolder(int dirFd, std::vector<Entry>& entries);
 // The same for the names `wanted` accepts only: no other entry is looked at
 // beyond its name.

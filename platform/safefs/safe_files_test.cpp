@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -605,13 +606,20 @@ TEST(SafeFilesKinds, TheMountTableDecidesWhatAMountIs)
             const bool file = walk == Walk::FileIn || walk == Walk::Regular;
             const std::string path = (file ? temp / "sub" / "settings.json" : temp / "sub").string();
             const std::string got = walked(walk, path);
-            if (*c.why == '\0') {
+            // A file named as a user names it (links followed) may lie on a
+            // mount the table does not show, such as a memfd's: only the
+            // walks refuse one.
+            if (*c.why == '\0' || (c.type.empty() && walk == Walk::Regular)) {
                 EXPECT_EQ(got, "passed") << c.type << " " << path;
             } else {
                 EXPECT_NE(got.find(c.why), std::string::npos) << c.type << " " << path << ": " << got;
             }
         }
     }
+    // The product hands a sealed copy of a file on by the name of its memfd.
+    const Fd copy(::memfd_create("copy", MFD_CLOEXEC));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(walked(Walk::Regular, "/proc/self/fd/" + std::to_string(copy.get())), "passed");
 }
 
 namespace {
@@ -744,6 +752,14 @@ TEST_F(SafeFiles, NoRequestOfAWalkReachesAFuseDaemon)
             if (got.find(refusal) == std::string::npos)
                 failures += std::string(c.what) + ": " + got + "\n";
         }
+        // A listing (the shared temporary folder's, say) leaves the mounts
+        // out without looking at them.
+        std::vector<Entry> entries;
+        if (!listFolder(parent.get(), entries))
+            failures += "the folder was not listed\n";
+        for (const auto& entry : entries)
+            if (entry.name == "mounted" || entry.name == "file.json")
+                failures += "listed: " + entry.name + "\n";
         ::kill(daemon, SIGKILL);
         ::waitpid(daemon, nullptr, 0);
         uint32_t opcode = 0;
