@@ -40,6 +40,21 @@ void forward(int signal)
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
 }
 
+// What is left to read from `fd`, up to its end or an error.
+std::string readToEnd(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return text;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
 } // namespace
 
 pid_t spawnIsolated(const std::vector<std::string>& args, const Isolation& isolation,
@@ -125,16 +140,7 @@ int runIsolated(const std::vector<std::string>& args, const Isolation& isolation
         return -1;
     const pid_t child = spawnIsolated(args, isolation, env, pipeFds[1]);
     ::close(pipeFds[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while (child > 0 && (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
+    const std::string text = child > 0 ? readToEnd(pipeFds[0]) : std::string();
     ::close(pipeFds[0]);
     if (output)
         *output = text;
@@ -181,16 +187,7 @@ std::optional<std::string> runInOwnMounts(const std::function<std::string()>& bo
         ::_exit(0);
     }
     ::close(pipeFds[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while (child > 0 && (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
+    const std::string text = child > 0 ? readToEnd(pipeFds[0]) : std::string();
     ::close(pipeFds[0]);
     int status = 0;
     if (child < 0) {

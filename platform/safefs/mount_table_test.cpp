@@ -39,18 +39,13 @@ MountEntry entry(std::string mountPoint, std::string type, std::string source = 
 // its field, and a blank, tab, newline or backslash in one is an escape.
 TEST(MountTable, LinesAreReadAsTheKernelWritesThem)
 {
-    MountEntry full;
+    MountEntry full = entry("/mnt2", "ext3", "/dev/root", {"master:1"}, "rw,errors=continue");
     full.id = 36;
     full.parentId = 35;
     full.major = 98;
     full.minor = 0;
     full.root = "/mnt1";
-    full.mountPoint = "/mnt2";
     full.options = "rw,noatime";
-    full.optionalFields = {"master:1"};
-    full.type = "ext3";
-    full.source = "/dev/root";
-    full.superOptions = "rw,errors=continue";
     const struct {
         std::string line;
         MountEntry expected;

@@ -670,6 +670,24 @@ namespace {
     }
 }
 
+struct OwnMountsRun {
+    std::string failures;
+    std::string skipped;  // why the test cannot run here
+};
+
+// Runs `body` in a mount namespace of the test's own. The body returns its
+// failures, or "skip: " and why it cannot run here.
+OwnMountsRun inOwnMounts(const std::function<std::string()>& body)
+{
+    std::string whyNot;
+    const auto result = krvtest::runInOwnMounts(body, &whyNot);
+    if (!result)
+        return {"", whyNot};
+    if (result->rfind("skip: ", 0) == 0)
+        return {"", result->substr(6)};
+    return {*result, ""};
+}
+
 // Mounts a FUSE file system of type "fuse.krvtest" at `where` for another
 // user (user_id 65534) that lets everyone in (allow_other), as a user's
 // daemon with `user_allow_other` set would. The device's descriptor, or -1
@@ -704,8 +722,7 @@ TEST_F(SafeFiles, NoRequestOfAWalkReachesAFuseDaemon)
     krvtest::writeFile(base / "file.json", "{}");
     fs::create_directory_symlink("mounted", base / "relative");
     fs::create_directory_symlink(base / "mounted", base / "absolute");
-    std::string whyNot;
-    const auto result = krvtest::runInOwnMounts([&]() -> std::string {
+    const auto run = inOwnMounts([&]() -> std::string {
         std::string why;
         const int folderDevice = mountFuse(base / "mounted", true, &why);
         const int fileDevice = folderDevice < 0 ? -1 : mountFuse(base / "file.json", false, &why);
@@ -766,12 +783,10 @@ TEST_F(SafeFiles, NoRequestOfAWalkReachesAFuseDaemon)
         while (::read(report[0], &opcode, sizeof opcode) == sizeof opcode)
             failures += "a request reached the daemon: opcode " + std::to_string(opcode) + "\n";
         return failures;
-    }, &whyNot);
-    if (!result)
-        GTEST_SKIP() << whyNot;
-    if (result->rfind("skip: ", 0) == 0)
-        GTEST_SKIP() << result->substr(6);
-    EXPECT_EQ(*result, "");
+    });
+    if (!run.skipped.empty())
+        GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.failures, "");
 }
 
 // A mount point holds any byte but 0: a vertical tab, form feed or carriage
@@ -795,8 +810,7 @@ TEST_F(SafeFiles, AMountIsKnownByItsOwnLineWhateverItsMountPointHolds)
     };
     for (const auto& c : cases)
         makeFolder(base / c.folder, 0755);
-    std::string whyNot;
-    const auto result = krvtest::runInOwnMounts([&]() -> std::string {
+    const auto run = inOwnMounts([&]() -> std::string {
         for (const auto& c : cases)
             if (::mount(c.type, (base / c.folder).c_str(), c.type, MS_NOSUID,
                         std::strcmp(c.type, "tmpfs") == 0 ? "mode=0755" : nullptr) != 0)
@@ -809,10 +823,8 @@ TEST_F(SafeFiles, AMountIsKnownByItsOwnLineWhateverItsMountPointHolds)
                 failures += c.folder + " (" + c.type + "): " + got + "\n";
         }
         return failures;
-    }, &whyNot);
-    if (!result)
-        GTEST_SKIP() << whyNot;
-    if (result->rfind("skip: ", 0) == 0)
-        GTEST_SKIP() << result->substr(6);
-    EXPECT_EQ(*result, "");
+    });
+    if (!run.skipped.empty())
+        GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.failures, "");
 }
