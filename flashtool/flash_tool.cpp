@@ -85,8 +85,8 @@ constexpr const char* kHelp =
     "Standard error carries one line for each cause: a value that does not parse, an unknown key, a\n"
     "refused archive, a failed update.\n"
     "\n"
-    "Log: FlashTool.log and FlashTool.start.log in Korvane/Logs of the local application data\n"
-    "($XDG_DATA_HOME, else ~/.local/share).\n";
+    "Log: FlashTool.log, FlashTool.start.log and FlashTool.errors.log in Korvane/Logs of the local\n"
+    "application data ($XDG_DATA_HOME, else ~/.local/share).\n";
 
 constexpr int kStartUpToDate = 11;
 
