@@ -787,6 +787,47 @@ std::string archiveContentCause(const std::string& archive, int code)
     return "FlashTool: the firmware archive was refused: " + cause + "; see FlashTool.log";
 }
 
+// The line on standard error for a StartDFU that found no device to update
+// (2: none of the archive's products attached, 10: no device of ours at all):
+// the products the archive is for. Empty for any other result.
+std::string noDeviceCause(const std::string& archive, int code)
+{
+    if (code != 2 && code != 10)
+        return {};
+    flashmanager::DFURules rules;
+    std::vector<std::string> entries;
+    std::string products;
+    if (readManifest(archive, rules, entries) == Manifest::Read) {
+        std::set<uint16_t> seen;
+        for (const flashmanager::DFUComponent& component : rules.components) {
+            if (!seen.insert(component.pid).second)
+                continue;
+            char product[8];
+            std::snprintf(product, sizeof product, "0x%04x", component.pid);
+            products += (products.empty() ? "" : ", ") + std::string(product);
+        }
+    }
+    const std::string forWhat = products.empty() ? "" : " (the archive is for product " + products + ")";
+    return code == 10 ? "FlashTool: no device of the maker is attached" + forWhat
+                      : "FlashTool: no attached device is one the archive is for" + forWhat;
+}
+
+// One line on standard error for each key given more than once: the last
+// one counts.
+void warnRepeatedKeys(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& parsed,
+                      std::ostream& err)
+{
+    std::map<std::string, int> counts;
+    for (const std::string& argument : arguments)
+        if (const auto equals = argument.find('='); equals != std::string::npos)
+            ++counts[argument.substr(0, equals)];
+    for (const auto& [key, count] : counts)
+        if (count > 1)
+            err << "FlashTool: " << platform::text::escapeControls(key) << " given " << count
+                << " times; the last one counts: " << platform::text::escapeControls(key) << "=\""
+                << platform::text::escapeControls(parsed.at(key)) << "\"" << std::endl;
+}
+
 // The interface paths of the attached devices of the maker whose product is
 // one of `products` (every product when empty), read from the HID layer
 // itself. Not through the device manager: a device it lists once stays in
@@ -928,6 +969,8 @@ int startUpdate(const RunContext& context, flashmanager::IFlashManager& manager,
         std::string cause = takeStartCause(code);
         if (cause.empty())
             cause = archiveContentCause(archive, code);
+        if (cause.empty())
+            cause = noDeviceCause(archive, code);
         if (!cause.empty())
             context.err << cause << std::endl;
         status = code == kStartUpToDate ? kExitDone : kExitNotDone;
@@ -1015,6 +1058,7 @@ int run(const RunContext& context)
     const auto arguments = parseArguments(context.arguments, context.out);
     if (arguments.empty())
         context.out << kUsage << std::endl << std::endl;
+    warnRepeatedKeys(context.arguments, arguments, context.err);
     // A key ARCHIVE, even with an empty value, asks for an update.
     const bool updateAsked = arguments.count("ARCHIVE") != 0;
     if (!checkArguments(arguments, context.err)) {
@@ -1102,6 +1146,9 @@ int run(const RunContext& context)
             } else {
                 // Ended, so that what comes next (a shell's prompt) starts a line.
                 context.out << "Missing firmware archive" << "\n";
+                if (updateAsked)
+                    context.err << "FlashTool: ARCHIVE= names no file; give the firmware archive as ARCHIVE=FILE"
+                                << std::endl;
             }
         }
     }

@@ -947,10 +947,16 @@ TEST(FlashToolProgram, ExitStatusTellsWhetherTheAskedUpdateWasDone)
          "FlashTool: the update failed: component \"bt\" of product 0x4319 failed in its transfer phase: \"File "
          "transfer to device failed.\\x1b[2J\"; see <where>\n"},
         {"no device", {"ARCHIVE=fw.zip"}, "start 2", 1,
-         "Device that was set to be updated was not found as attached\n", ""},
+         "Device that was set to be updated was not found as attached\n",
+         "FlashTool: no attached device is one the archive is for\n"},
+        {"no device of ours", {"ARCHIVE=fw.zip"}, "start 10", 1,
+         "There are no devices attached, so no DFU makes sense\n", "FlashTool: no device of the maker is attached\n"},
+        {"a key given twice", {"ARCHIVE=fw.zip", "RETRIES=1", "RETRIES=3"}, "started 1\ncompleted", 0,
+         "DFU_Completed\n", "FlashTool: RETRIES given 2 times; the last one counts: RETRIES=\"3\"\n"},
         {"no place to unzip", {"ARCHIVE=fw.zip"}, "start 18", 1,
          "There is no place to unzip the firmware archive\n", ""},
-        {"empty ARCHIVE", {"ARCHIVE="}, "", 1, "ARCHIVE = \n\nMissing firmware archive\n", ""},
+        {"empty ARCHIVE", {"ARCHIVE="}, "", 1, "ARCHIVE = \n\nMissing firmware archive\n",
+         "FlashTool: ARCHIVE= names no file; give the firmware archive as ARCHIVE=FILE\n"},
         {"a number out of range", {"ARCHIVE=fw.zip", "RETRIES=-1"}, "", 1,
          std::string("RETRIES = -1\n") + kUsageText, "FlashTool: RETRIES=\"-1\" is no number from 0 to 4294967295\n"},
         {"forgotten ARCHIVE=", {"fw.zip"}, kWouldComplete, 2, "", bad + "\"fw.zip\"" + badEnd},
@@ -1477,6 +1483,23 @@ TEST(FlashToolProgram, AFailuresCauseOutlivesTheRecordsOfALaterUpdate)
             EXPECT_EQ(krvtest::readFile(file.path()).find("the update failed"), std::string::npos)
                 << file.path() << " still holds the failure: the later run did not roll it over";
     EXPECT_EQ(withCauseFound(failed.err, logs), said);
+}
+
+// An archive for a product that is not attached names the products it is for.
+TEST(FlashToolProgram, AnArchiveForAProductNotAttachedNamesItsProducts)
+{
+    InstalledTool tool(nullptr);
+    tool.copyRealUpdateLibraries();
+    const fs::path archive = tool.folder / "other.zip";
+    archivetest::writeZip(archive, {{"rules.json", R"({"version": "1.0", "components": [{"pid": "0xAF3C",
+        "type": "bt", "transport": "wpftp", "filename": "fw.bin", "version": "0124"}]})"},
+                                    {"fw.bin", "firmware"}});
+    const Result result =
+        runTool(tool, {"ARCHIVE=" + archive.string()}, std::string(KRV_FLASHTOOL_TESTDATA) + "/devices.json");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.ends_with("Device that was set to be updated was not found as attached\n")) << result.out;
+    EXPECT_EQ(result.err, "FlashTool: no attached device is one the archive is for (the archive is for product "
+                          "0xaf3c)\n");
 }
 
 // An archive whose manifest names another CRC than its image's: the headset
