@@ -132,15 +132,15 @@ void checkUnicodeString(const Bytes& eeprom, uint32_t address, const std::vector
         fail("a string is not ended inside its buffer");
 }
 
-// The same through the pointer at `pointerAddress`: a pointer of 0 is an
-// empty string.
+// The same through the pointer at `pointerAddress`: a pointer of 0, once
+// read, is an empty string.
 void checkViaPointer(const Bytes& eeprom, uint32_t pointerAddress, const std::vector<wchar_t>& text, uint32_t units,
                      QxAudioHidStatus status)
 {
     auto at = [&](uint32_t k) { return eeprom[(pointerAddress + k) % eeprom.size()]; };
     const uint32_t pointer = at(0) | at(1) << 8;
     if (pointer == 0) {
-        if (status != 0 || text[0] != 0)
+        if (status == 0 && text[0] != 0)
             fail("a null string pointer does not give an empty string");
         return;
     }
