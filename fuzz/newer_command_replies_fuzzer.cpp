@@ -5,7 +5,8 @@
 // clock that takes no time; its answers have a target of their own
 // (wirepath_answers). Checks, beside what the sanitizers see (every caller
 // buffer is exactly as long as the caller says):
-//  - every operation answers one of the device manager's result codes;
+//  - every operation answers one of the device manager's result codes (a
+//    tone control read over HID its own 9, with the default 3 kept);
 //  - a field read through getFeatureValue, getFeatureUsage, getInputUsage or
 //    getInputValue is the field of the report the device gave, as the
 //    headset's report layout places it (bits past a short report read 0, a
@@ -268,6 +269,8 @@ struct Call {
 struct Operation {
     std::string name;
     std::function<DMResult(const Call&)> run;
+    // A code of its own beside the device manager's (0: none).
+    int32_t ownCode = 0;
 };
 
 // A getter of one value; `check` sees the value when the read succeeded.
@@ -286,6 +289,21 @@ Operation value(const char* name, DMResult (BaseHostCommand2::*getter)(Args...),
                     fail("a value outside its stated values", name);
                 return result;
             }};
+}
+
+// A tone control read over HID answers 9 and keeps the default 3, whatever
+// the device holds.
+Operation toneControl(const char* name, DMResult (BaseHostCommand2::*getter)(uint32_t*))
+{
+    return {name,
+            [getter, name](const Call& call) {
+                uint32_t out = 0;
+                const DMResult result = (call.command->*getter)(&out);
+                if (result == 9 && out != 3)
+                    fail("a tone control read over HID does not keep the default 3", name);
+                return result;
+            },
+            9};
 }
 
 void checkText(DMResult result, const std::vector<wchar_t>& buffer, const std::string& name)
@@ -542,11 +560,11 @@ std::vector<Operation> operations()
         value<uint32_t>("getVOIPRing", &BaseHostCommand2::getVOIPRing),
         value<uint32_t>("getVOIPBandwidth", &BaseHostCommand2::getVOIPBandwidth),
         value<uint32_t>("getVOIPRingVolume", &BaseHostCommand2::getVOIPRingVolume),
-        value<uint32_t>("getVOIPToneControl", &BaseHostCommand2::getVOIPToneControl),
+        toneControl("getVOIPToneControl", &BaseHostCommand2::getVOIPToneControl),
         value<uint32_t>("getPSTNRing", &BaseHostCommand2::getPSTNRing),
         value<uint32_t>("getPSTNBandwidth", &BaseHostCommand2::getPSTNBandwidth),
         value<uint32_t>("getPSTNRingVolume", &BaseHostCommand2::getPSTNRingVolume),
-        value<uint32_t>("getPSTNToneControl", &BaseHostCommand2::getPSTNToneControl),
+        toneControl("getPSTNToneControl", &BaseHostCommand2::getPSTNToneControl),
         value<uint32_t>("getMobileRing", &BaseHostCommand2::getMobileRing),
         value<uint32_t>("getMobileBandwidth", &BaseHostCommand2::getMobileBandwidth),
         value<uint32_t>("getMobileRingVolume", &BaseHostCommand2::getMobileRingVolume),
@@ -648,7 +666,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     entry.replies->load(std::move(replies));
     const DMResult result = operation.run(Call{entry, entry.command, data[3]});
     entry.replies->load({});
-    if (result < DM_RESULT_SUCCESS || result > DM_RESULT_NO_RESPONSE)
+    if ((result < DM_RESULT_SUCCESS || result > DM_RESULT_NO_RESPONSE) &&
+        (operation.ownCode == 0 || result != operation.ownCode))
         fail("a result outside the device manager's codes", operation.name);
     return 0;
 }
