@@ -12,7 +12,8 @@
 //    headset's report layout places it (bits past a short report read 0, a
 //    value above the field's logical maximum is not checked);
 //  - the boot-loader version text (getVersion kind 8) is that field in
-//    upper-case hexadecimal, handed out only when it and its end fit;
+//    upper-case hexadecimal without leading zeros (0 the empty text),
+//    handed out only when it and its end fit;
 //  - a text handed out ends inside the caller's buffer, a length or count
 //    handed back is within the caller's room, and what readRawData copies
 //    stays within the length the caller gave;
@@ -396,10 +397,14 @@ std::vector<Operation> operations()
                  if (report) {
                      const Placed& field = *std::find_if(placedFields().begin(), placedFields().end(),
                                                          [](const Placed& p) { return p.usage == 0xC0; });
-                     const std::wstring text = upperHex(fieldOf(*report, field));
+                     // A version of 0 has no digits: the empty text.
+                     const uint64_t version = fieldOf(*report, field);
+                     const std::wstring text = version == 0 ? std::wstring() : upperHex(version);
                      const bool fits = text.size() < call.room;
-                     if (result == DM_RESULT_SUCCESS && (!fits || text != buffer.data()))
+                     if (result == DM_RESULT_SUCCESS && (!fits || text != buffer.data())) {
+                         std::fprintf(stderr, "expected \"%ls\", handed out \"%ls\"\n", text.c_str(), buffer.data());
                          fail("the boot-loader version is not the report's value in hexadecimal", "getVersion 8");
+                     }
                  }
              }
              return result;
