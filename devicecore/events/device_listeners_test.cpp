@@ -580,7 +580,7 @@ std::vector<LineRow> lineRows()
          [](Rig& rig) {
              if (auto* pipe = rig.face<IHIDPipeEventsCallback>())
                  pipe->onHIDPipeDataReceived(HidPipeEventArgs{});
-             if (auto* keys = rig.face<KRVDeviceCore::IDialedKeyReceiver>())
+             if (auto* keys = rig.face<IDialedKeyReceiver>())
                  keys->onDialedKeyReceived(5);
          },
          {}},

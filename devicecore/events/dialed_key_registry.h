@@ -11,12 +11,14 @@
 #include <mutex>
 #include <string>
 
-namespace KRVDeviceCore {
-
+// Beside the other callback interfaces, outside the namespace: its list's
+// trace lines name it as they name theirs.
 struct IDialedKeyReceiver {
     virtual void onDialedKeyReceived(const uint32_t& key) = 0;
     virtual ~IDialedKeyReceiver() = default;
 };
+
+namespace KRVDeviceCore {
 
 struct DialedKeyChannel {
     std::mutex lock; // held while a key is read and delivered

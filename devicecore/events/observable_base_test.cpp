@@ -1,4 +1,5 @@
 #include "devicecore/events/observable_base.h"
+#include "devicecore/events/dialed_key_registry.h"
 
 #include "krvdevicecore/idevice_listener.h"
 #include "testsupport/log_capture.h"
@@ -209,6 +210,21 @@ TEST(ObservableBaseTrace, NamesCarryTheCallbackTypeAndNest)
             texts.push_back(text.substr(prefix.size()));
     EXPECT_EQ(texts, (std::vector<std::string>{"subscribe - entry", "subscribe - exit ", "stable_fire - entry",
                                                "fire - entry", "fire - exit on exception", "stable_fire - exit "}));
+}
+
+// The display listeners' list of dialled-key receivers names its interface
+// as every other list names its own: without a namespace.
+TEST(ObservableBaseTrace, TheDialledKeyListNamesItsInterfaceLikeTheOthers)
+{
+    struct Receiver : IDialedKeyReceiver {
+        void onDialedKeyReceived(const uint32_t&) override {}
+    } receiver;
+    KRVDeviceCore::DialedKeyChannel channel;
+    krvtest::LogCapture cap;
+    channel.receivers.subscribe(&receiver);
+    const std::string name =
+        "DMUtility::detail::ObservableBase<struct IDialedKeyReceiver,struct IDialedKeyReceiver *>::subscribe";
+    EXPECT_EQ(cap.texts(), (std::vector<std::string>{name + " - entry", name + " - exit "}));
 }
 
 // Every operation of a list, with the whole sequence of its lines: each

@@ -394,6 +394,9 @@ const wchar_t* HalcyonCommand::getCallerId()
     return callerIdCopy_.c_str();
 }
 
-DMResult HalcyonCommand::reservedMobileCall(void*) { return DM_RESULT_NOT_SUPPORTED; }
+DMResult HalcyonCommand::reservedMobileCall(void*)
+{
+    return halcyonResult(HALCYON_NAME("reservedMobileCall"), [] { return DM_RESULT_NOT_SUPPORTED; });
+}
 
 } // namespace KRVDeviceCore

@@ -307,6 +307,7 @@ TEST(HalcyonCommand, EveryOperationWritesItsLinesInOrder)
          h("MakeMobileCall", base("isMobileNumberValid", {logged("DeviceManager", kDebug, older + "isMobileNumberValid",
                                                                    "Invalid mobile number dialed: *")}))},
         {"getCallerId", [](C& c) { return c.getCallerId() ? 0 : 1; }, h("getCallerId")},
+        {"reservedMobileCall", [](C& c) { return c.reservedMobileCall(nullptr); }, h("reservedMobileCall")},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -137,6 +137,21 @@ TEST_P(CallerBuffers, HoldTheAnswerOnlyWhenItFits)
 INSTANTIATE_TEST_SUITE_P(Wirepath, CallerBuffers, ::testing::ValuesIn(kBufferCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A feature-lock read given no count has no capacity to fill: like one given
+// no array, it asks the device, then answers "buffer too small" and leaves the
+// array as it was.
+TEST_F(HeadsetBytesTest, FeatureLockReadsWithoutACountAnswerTooSmallAfterTheExchange)
+{
+    for (const auto& [id, read] : {std::pair{uint16_t{0x0F12}, featureLock}, std::pair{uint16_t{0x0F14}, featureLockMask}}) {
+        SCOPED_TRACE(id);
+        device_->setValue(id, kThreeWords);
+        std::vector<uint16_t> words(8, kUntouched);
+        EXPECT_EQ(read(engine(), words.data(), nullptr, nullptr), DM_RESULT_BUFFER_TOO_SMALL);
+        EXPECT_EQ(rig_.takeRequests().size(), 1u);
+        EXPECT_EQ(words, std::vector<uint16_t>(8, kUntouched));
+    }
+}
+
 // --- values written and read back ---
 
 TEST_F(HeadsetBytesTest, WhatIsWrittenIsReadBack)

@@ -85,11 +85,14 @@ bool DeviceUsage::GetUsage()
     return usage_ && usage_->GetUsage() == 0;
 }
 
-bool DeviceUsage::GetData(uint16_t usagePage, uint16_t usage, const std::vector<uint8_t>& report, uint32_t* value)
+int DeviceUsage::GetData(uint16_t usagePage, uint16_t usage, const std::vector<uint8_t>& report, uint32_t* value)
 {
     TraceScope trace("DeviceUsage::GetData", kClientLogger);
-    return usage_ && !report.empty() &&
-           usage_->GetData(usagePage, usage, report.data(), static_cast<uint32_t>(report.size()), value) == 0;
+    if (!usage_)
+        return DM_RESULT_NOT_SUPPORTED;
+    if (report.empty())
+        return DM_RESULT_INVALID_ARGUMENT;
+    return usage_->GetData(usagePage, usage, report.data(), static_cast<uint32_t>(report.size()), value);
 }
 
 bool DeviceUsage::WriteReport()

@@ -34,8 +34,9 @@ public:
     // The byte size of the usage's value array; 0 for an empty wrapper.
     uint32_t GetValueArraySize(uint16_t usagePage, uint16_t usage);
     bool GetUsage();
-    // The value of the usage in the given report bytes; false when it is not there.
-    bool GetData(uint16_t usagePage, uint16_t usage, const std::vector<uint8_t>& report, uint32_t* value);
+    // The value of the usage in the given report bytes: 0 on success, else the
+    // device manager's result; 5 for an empty wrapper, 3 for no report bytes.
+    int GetData(uint16_t usagePage, uint16_t usage, const std::vector<uint8_t>& report, uint32_t* value);
     bool WriteReport();
     bool WriteReport(const std::vector<uint8_t>& bytes);
     bool ReadFeature();

@@ -72,6 +72,8 @@ TEST(ClientDevice, EmptyAndFullAnswers)
     EXPECT_EQ(empty.getDeviceID(), L"");
     EXPECT_EQ(empty.getSerialNumber(), L"");
     EXPECT_EQ(empty.getHostCommand().setAudioState(1), 5);
+    uint32_t data = 0;
+    EXPECT_EQ(DeviceUsage().GetData(0xFFA2, 0x95, {0x50, 1}, &data), 5); // 0 would read as success
     EXPECT_EQ(empty.getDeviceAttributes().GetDeviceCaps().usagePage, 0);
     EXPECT_EQ(empty.getDeviceEvents().device(), nullptr);
 
@@ -273,6 +275,7 @@ TEST(ClientWrappers, EveryOperationWritesItsLinesInOrder)
          traced("DeviceUsage::SetOutputUsage")},
         {"DeviceUsage::GetReportID", [&] { usage.GetReportID(0xFFA0, 0x98); }, traced("DeviceUsage::GetReportID")},
         {"DeviceUsage::GetUsage", [&] { usage.GetUsage(); }, traced("DeviceUsage::GetUsage")},
+        {"DeviceUsage::GetData", [&] { usage.GetData(0xFFA2, 0x95, buffer, &handle); }, traced("DeviceUsage::GetData")},
         {"DeviceUsage::WriteReport", [&] { usage.WriteReport(); }, traced("DeviceUsage::WriteReport")},
         {"DeviceUsage::WriteReport of bytes", [&] { usage.WriteReport(buffer); }, traced("DeviceUsage::WriteReport")},
         {"DeviceUsage::ReadFeature", [&] { usage.ReadFeature(); }, traced("DeviceUsage::ReadFeature")},

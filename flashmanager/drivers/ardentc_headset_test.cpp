@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -128,8 +130,9 @@ TEST(ArdentcHeadset, NormalDeviceIsSwitchedDownloadedCopiedAndReset)
 
 // The driver's own lines, whole and in order, for an update with its copy,
 // a copy the device reports failed and a device that stays in DFU mode: a
-// missing, extra or reordered line fails. The reader thread's lines, and the
-// device searches whose count follows the device's timing, are left out.
+// missing, extra or reordered line fails. The device searches, whose count
+// follows the device's timing, are left out; the reader thread's lines, whose
+// place among the worker's is not fixed, are checked on their own.
 TEST(ArdentcHeadset, EveryStepIsTracedUnderTheDriverLogger)
 {
     auto with = [](auto set) {
@@ -152,6 +155,7 @@ ArdentcHidBoot::Start
 )";
     const std::string copied = downloaded + R"(
   ArdentcHidBoot::post_process
+    ArdentcHidBoot::is_release_firmware
     ArdentcHidBoot::is_copy_required
       5 ArdentcDfuCopyRequired: 1
     ArdentcHidBoot::perform_copy
@@ -160,33 +164,47 @@ ArdentcHidBoot::Start
     ArdentcHidBoot::is_copy_successful
 )";
     const std::string end = "ArdentcHidBoot::~ArdentcHidBoot\n";
+    // The copy's end, seen on the device manager's reader thread.
+    const std::string copyDone = R"(
+ArdentcHidBoot::onReportData
+  4 Received indication that Ardent HID firmware update has finished
+)";
     struct Row {
         const char* name;
         ArdentcSwitches switches;
         std::string tree;
+        std::string reader; // the lines of the other threads
     };
     const Row rows[] = {
         {"update", {}, copied + R"(
       5 ArdentcDfuError: 0
     ArdentcHidBoot::reset_device
     ArdentcHidBoot::wait_for_updated_device
-)" + end},
+)" + end, copyDone},
         {"copy error", with([](auto& s) { s.copyError = 3; }), copied + R"(
       5 ArdentcDfuError: 1
     5 DFU copy operation failed.
-)" + end},
+)" + end, copyDone},
         {"stays in DFU mode", with([](auto& s) { s.stayInDfuMode = true; }),
-         downloaded + "    2 We found corrupted Ardent HID device while waiting for a regular one.\n" + end},
+         downloaded + "    2 We found corrupted Ardent HID device while waiting for a regular one.\n" + end, ""},
     };
     for (const Row& row : rows) {
         ArdentcRun run(row.switches);
         krvtest::update::takeLog();
         run.run();
+        const auto log = krvtest::update::takeLog();
+        const auto worker = krvtest::drivers::onThisThread(log);
+        std::vector<krvtest::update::LogLine> reader;
+        std::copy_if(log.begin(), log.end(), std::back_inserter(reader),
+                     [](const auto& line) { return line.thread != std::this_thread::get_id(); });
         const auto lines = krvtest::drivers::driverLines(
-            krvtest::update::takeLog(), {"ArdentcHidBoot::", "DeviceUtility::"},
-            {"ArdentcHidBoot::onReportData", "ArdentcHidBoot::find_device", "DeviceUtility::hid_get_all_paths",
-             "DeviceUtility::get_vid_and_pid", "DeviceUtility::ardent_get_all_paths"});
+            worker, {"ArdentcHidBoot::", "DeviceUtility::"},
+            {"ArdentcHidBoot::find_device", "DeviceUtility::hid_get_all_paths", "DeviceUtility::get_vid_and_pid",
+             "DeviceUtility::ardent_get_all_paths"});
         EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
+        EXPECT_EQ(krvtest::drivers::treeDifference(krvtest::drivers::driverLines(reader, {"ArdentcHidBoot::"}), row.reader),
+                  "")
+            << row.name;
     }
 }
 

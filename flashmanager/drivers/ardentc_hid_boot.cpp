@@ -96,12 +96,12 @@ bool ArdentcHidBoot::Start()
             return fail("DFU upgrade failed while writing to the device.");
         sleepMs(2000);
         if (api_->reset() != 0) {
-            log_library_error();
+            log_library_error(kStart);
             return fail("Unable to reset the device.");
         }
         sleepMs(2000);
         if (api_->disconnect() != 0) {
-            log_library_error();
+            log_library_error(kStart);
             return fail("Unable to disconnect from the device.");
         }
         if (!wait_for_updated_device())
@@ -147,10 +147,10 @@ bool ArdentcHidBoot::bring_into_dfu_mode()
     return true;
 }
 
-void ArdentcHidBoot::log_library_error()
+void ArdentcHidBoot::log_library_error(const char* function)
 {
     const char* text = api_->get_last_error();
-    logDriverInfo(std::string("Ardent HID API reports: ") + (text ? text : ""), kStart);
+    logDriverInfo(std::string("Ardent HID API reports: ") + (text ? text : ""), function);
 }
 
 bool ArdentcHidBoot::find_device(uint16_t vendorId, uint16_t productId)
@@ -221,15 +221,16 @@ bool ArdentcHidBoot::wait_for_device(uint16_t vendorId, uint16_t productId)
 
 bool ArdentcHidBoot::perform_update()
 {
-    DriverTrace trace("ArdentcHidBoot::perform_update");
+    constexpr const char* kFunction = "ArdentcHidBoot::perform_update";
+    DriverTrace trace(kFunction);
     api_->disconnect();
     sleepMs(100);
     if (api_->connect(configuration.corrupt.vid, configuration.corrupt.pid, 0, 0) != 0) {
-        log_library_error();
+        log_library_error(kFunction);
         return false;
     }
     if (api_->upgrade(get_file_path().c_str()) != 0) {
-        log_library_error();
+        log_library_error(kFunction);
         return false;
     }
     return true;
@@ -362,7 +363,11 @@ bool ArdentcHidBoot::is_copy_required()
     return read_feature_value(kUsageSwitchToDfu, "ArdentcDfuCopyRequired: ", &value, kFunction) && value != 0;
 }
 
-bool ArdentcHidBoot::is_release_firmware() { return true; }
+bool ArdentcHidBoot::is_release_firmware()
+{
+    DriverTrace trace("ArdentcHidBoot::is_release_firmware");
+    return true;
+}
 
 bool ArdentcHidBoot::perform_copy()
 {
@@ -419,6 +424,7 @@ bool ArdentcHidBoot::reset_device()
 
 void ArdentcHidBoot::onReportData(std::vector<uint8_t> report, std::wstring devicePath)
 {
+    DriverTrace trace("ArdentcHidBoot::onReportData");
     Device sender = device_manager.getDevice(devicePath);
     if (sender.empty())
         return;
@@ -427,7 +433,7 @@ void ArdentcHidBoot::onReportData(std::vector<uint8_t> report, std::wstring devi
         return;
     DeviceUsage input = attributes.GetDeviceUsage(kReportInput);
     uint32_t value = 0;
-    if (input.empty() || !input.GetData(kVendorPage, kUsageCopyDone, report, &value) || value == 0)
+    if (input.empty() || input.GetData(kVendorPage, kUsageCopyDone, report, &value) != 0 || value == 0)
         return;
     moduleLog(4, "Received indication that Ardent HID firmware update has finished", "ArdentcHidBoot::onReportData",
               drivers::kDriverLogger);

@@ -56,7 +56,8 @@ private:
     // Logs "<label><value>" under `function`, the operation that asked.
     bool read_feature_value(uint16_t usage, const char* label, uint32_t* value, const char* function);
     bool write_output(Device device, uint16_t usage);
-    void log_library_error();
+    // Logs the library's last error under `function`, the operation that met it.
+    void log_library_error(const char* function);
     void ramp_progress(uint32_t round);
 
     std::unique_ptr<ArdentcHidApi> api_;

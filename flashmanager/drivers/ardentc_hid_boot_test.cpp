@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "flashmanager/client/client_test_doubles.h"
 #include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/time_seam.h"
@@ -145,6 +147,54 @@ TEST(ArdentcHidBoot, DownloadFillsAThirdThenTheRampRunsToTheEnd)
                                             89, 91, 93, 94, 96, 98};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(time.seam().elapsed(), std::chrono::milliseconds(3 * 100 + 40 * 1000));
+}
+
+int refused(uint16_t, uint16_t, uint16_t, uint16_t) { return 1; }
+int accepted(uint16_t, uint16_t, uint16_t, uint16_t) { return 0; }
+int disconnected() { return 0; }
+int upgradeRefused(const char*) { return 2; }
+const char* lastError() { return "no device"; }
+
+// Each operation traces under its own name, and the library's complaint is
+// logged under the operation that met it; a report from a device the manager
+// does not know is traced and ignored.
+TEST(ArdentcHidBoot, OperationsTraceAndLogUnderTheirOwnNames)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ArdentcHidBoot&)> call;
+        const char* tree;
+    };
+    const Case cases[] = {
+        {"connect refused",
+         [](ArdentcHidBoot& d) {
+             d.api().connect = &refused;
+             EXPECT_FALSE(d.perform_update());
+         },
+         "ArdentcHidBoot::perform_update\n  5 Ardent HID API reports: no device\n"},
+        {"upgrade refused",
+         [](ArdentcHidBoot& d) {
+             d.api().connect = &accepted;
+             d.api().upgrade = &upgradeRefused;
+             EXPECT_FALSE(d.perform_update());
+         },
+         "ArdentcHidBoot::perform_update\n  5 Ardent HID API reports: no device\n"},
+        {"is_release_firmware", [](ArdentcHidBoot& d) { EXPECT_TRUE(d.is_release_firmware()); },
+         "ArdentcHidBoot::is_release_firmware\n"},
+        {"onReportData", [](ArdentcHidBoot& d) { d.onReportData({0x50, 1}, L"/dev/none"); },
+         "ArdentcHidBoot::onReportData\n"},
+    };
+    krvtest::update::captureModuleLog();
+    for (const Case& c : cases) {
+        flashmanager::drivers::ScopedVirtualTime time;
+        ArdentcHidBoot driver(component(0xAB01, 1033), configuration(), "/nonexistent");
+        driver.api().disconnect = &disconnected;
+        driver.api().get_last_error = &lastError;
+        krvtest::update::takeLog();
+        c.call(driver);
+        const auto lines = krvtest::drivers::driverLines(krvtest::update::takeLog(), {"ArdentcHidBoot::"});
+        EXPECT_EQ(krvtest::drivers::treeDifference(lines, c.tree), "") << c.name;
+    }
 }
 
 } // namespace
