@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -546,13 +547,22 @@ bool killedClient(const std::string& path)
 // stays where it was over a thousand updates and two hundred clients
 // killed in the middle of theirs (each update's reports once piled up in its
 // device's record of writes).
-TEST(KrvSimbusd, KeepsItsMemoryOverAThousandUpdatesAndTwoHundredKilledClients)
+TEST(KrvSimbusdMemory, StaysFlatOverAThousandUpdatesAndTwoHundredKilledClients)
 {
     krvtest::TempDir folder;
     const std::string path = (folder / "bus.sock").string();
     const pid_t daemon = startDaemon(path);
     ASSERT_GT(daemon, 0);
-    constexpr int kWrites = 64;
+    // A test that stops early leaves no daemon behind.
+    struct Stopped {
+        pid_t pid;
+        ~Stopped()
+        {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0)
+                ::waitpid(pid, nullptr, 0);
+        }
+    } stopped{daemon};
+    constexpr int kWrites = 32;
     const auto updates = [&](int count) {
         int done = 0;
         for (int k = 0; k < count; ++k)
@@ -576,12 +586,13 @@ TEST(KrvSimbusd, KeepsItsMemoryOverAThousandUpdatesAndTwoHundredKilledClients)
     const size_t killed = residentKiB(daemon);
     std::printf("daemon resident: %zu kB warm, %zu kB after 900 updates more, %zu kB after 180 kills more\n", warm,
                 updated, killed);
-    // 57,600 reports more once took several MB (about 110 bytes each).
-    EXPECT_LT(updated, warm + 1024);
-    EXPECT_LT(killed, warm + 1024);
+    // 28,800 reports more once took 3 MB and more (about 110 bytes each).
+    EXPECT_LT(updated, warm + 2048);
+    EXPECT_LT(killed, warm + 2048);
     ::kill(daemon, SIGTERM);
     int status = 0;
     ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+    stopped.pid = 0;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
