@@ -153,6 +153,16 @@ std::vector<WriteRecord> DeviceModel::writes() const
     return std::vector<WriteRecord>(writes_.begin(), writes_.end());
 }
 
+void DeviceModel::keepWrites(size_t count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    keptWrites_ = std::min(count, kKeptWrites);
+    while (writes_.size() > keptWrites_)
+        writes_.pop_front();
+    // A deque gives back its blocks only when asked.
+    writes_.shrink_to_fit();
+}
+
 void DeviceModel::clearWrites()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -285,7 +295,7 @@ uint32_t DeviceModel::receive(Operation operation, std::span<const uint8_t> repo
             return error;
         WriteRecord record{operation, std::vector<uint8_t>(report.begin(), report.end())};
         writes_.push_back(record);
-        if (writes_.size() > kKeptWrites)
+        if (writes_.size() > keptWrites_)
             writes_.pop_front();
         ++writeCount_;
         pending_.push_back(std::move(record));

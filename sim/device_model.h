@@ -127,6 +127,9 @@ public:
     // The newest writes, oldest first: a device that lives long (in a bus
     // daemon) keeps only a window of what it was sent.
     static constexpr size_t kKeptWrites = 65536;
+    // A smaller window (the bus daemon, which no one asks for the writes,
+    // keeps a few): the oldest beyond it go at once.
+    void keepWrites(size_t count);
     std::vector<WriteRecord> writes() const;
     void clearWrites();
     // Waits until at least `count` writes were received since the last
@@ -194,6 +197,7 @@ private:
     std::map<int, Failure> reportFailures_; // operation * 256 + report id
     bool serialAsLanguageList_ = false;
     std::deque<WriteRecord> writes_;
+    size_t keptWrites_ = kKeptWrites;
     size_t writeCount_ = 0; // since clearWrites
     std::deque<WriteRecord> pending_;
     bool busy_ = false;

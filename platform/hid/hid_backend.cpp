@@ -89,8 +89,10 @@ void sayBus(const std::string& source, const std::string& text)
 std::shared_ptr<Backend> chooseByEnvironment()
 {
     const auto scenario = platform::env::open(kScenarioVariable, platform::env::PathKind::File);
-    if (!scenario)
+    if (!scenario) {
+        tellBusSocketWithoutScenario();
         return std::make_shared<HidrawBackend>();
+    }
     // A scenario that names a bus daemon: the devices are the daemon's, seen
     // by every process of the scenario. A socket that may not be used is no
     // cue to build the bus here: that would show devices the daemon has not.
@@ -125,6 +127,18 @@ std::shared_ptr<Backend> chooseByEnvironment()
 }
 
 } // namespace
+
+void tellBusSocketWithoutScenario()
+{
+    const auto socket = platform::env::text(sim::busd::kSocketVariable);
+    if (!socket || socket->empty())
+        return;
+    static std::once_flag told;
+    std::call_once(told, [&] {
+        std::fprintf(stderr, "ignoring %s=%s: no scenario is set (%s), so the attached devices are used\n",
+                     sim::busd::kSocketVariable, platform::text::escapeControls(*socket).c_str(), kScenarioVariable);
+    });
+}
 
 DeviceLockResult Backend::lockDevices(const std::vector<std::wstring>& paths)
 {

@@ -181,6 +181,11 @@ std::shared_ptr<Backend> activeBackend();
 // The environment variable that selects the simulated bus.
 inline constexpr const char* kScenarioVariable = "KRV_SIM_SCENARIO";
 
+// Without a scenario the bus daemon's socket (KRV_SIM_BUS_SOCKET) means
+// nothing: a process that chose the attached devices says so once, in one
+// line on standard error, when that variable is set.
+void tellBusSocketWithoutScenario();
+
 // A simulated bus with the devices of a scenario file plugged in. A device
 // whose report descriptor our parser refuses fails the whole scenario with the
 // parser's reason. Throws sim::ScenarioError.

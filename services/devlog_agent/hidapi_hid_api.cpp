@@ -98,6 +98,7 @@ std::unique_ptr<HidApi> makeHidApi()
 {
     if (platform::env::file(platform::hid::kScenarioVariable))
         return makePlatformHidApi();
+    platform::hid::tellBusSocketWithoutScenario();
     return makeHidapiHidApi();
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,9 @@ namespace sim::busd {
 namespace {
 
 std::atomic<int64_t> gRequestTimeoutMs{kDefaultRequestTimeout.count()};
+
+std::mutex gHookMutex;
+std::function<void()> gBeforeRequestSent;
 
 std::chrono::milliseconds requestTimeout() { return std::chrono::milliseconds(gRequestTimeoutMs.load()); }
 
@@ -246,9 +250,15 @@ public:
 
     void start() { reader_ = std::thread([self = shared_from_this()] { self->readLoop(); }); }
 
-    // Ends the connection and its reader (not from the reader itself).
+    // Ends the connection and its reader (not from the reader itself). A
+    // request that meets the closed socket from here on fails without a word:
+    // the connection was closed here, the daemon lost nothing.
     void stop()
     {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
         ::shutdown(socket_, SHUT_RDWR);
         if (reader_.joinable())
             reader_.join();
@@ -278,18 +288,23 @@ public:
     std::optional<nlohmann::json> request(nlohmann::json message)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (closed_)
+        if (closed_ || closing_)
             return std::nullopt;
         const uint64_t seq = nextSeq_++;
         message["seq"] = seq;
         lock.unlock();
+        testhooks::beforeRequestSent();
         bool sent = false;
         {
             std::lock_guard<std::mutex> send(sendMutex_);
             sent = sendLine(socket_, message.dump());
         }
         if (!sent) {
-            drop("a request could not be sent");
+            lock.lock();
+            const bool closing = closing_;
+            lock.unlock();
+            if (!closing)
+                drop("a request could not be sent");
             return std::nullopt;
         }
         lock.lock();
@@ -425,6 +440,7 @@ private:
     std::condition_variable changed_;
     bool ready_ = false;
     bool closed_ = false;
+    bool closing_ = false; // stop was called: this process closes the connection
     std::string pending_; // read with the greeting, for the reader
     uint64_t nextSeq_ = 1;
     std::map<uint64_t, nlohmann::json> answers_;
@@ -546,6 +562,27 @@ std::shared_ptr<Bus> connectBusDaemon(const platform::env::Place& socketPlace, s
         return nullptr;
     return std::shared_ptr<Bus>(mirror, mirror->bus.get());
 }
+
+namespace testhooks {
+
+void setBeforeRequestSent(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    gBeforeRequestSent = std::move(hook);
+}
+
+void beforeRequestSent()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(gHookMutex);
+        hook = gBeforeRequestSent;
+    }
+    if (hook)
+        hook();
+}
+
+} // namespace testhooks
 
 void setRequestTimeout(std::chrono::milliseconds timeout)
 {

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,5 +45,12 @@ std::optional<nlohmann::json> requestOnce(const std::string& socketPath, const n
                                           std::string& error);
 std::optional<nlohmann::json> requestOnce(const platform::env::Place& socket, const nlohmann::json& request,
                                           std::string& error);
+
+namespace testhooks {
+// Runs on the requesting thread between a request's check of the connection
+// and its send (null: nothing), so that a test can close the connection there.
+void setBeforeRequestSent(std::function<void()> hook);
+void beforeRequestSent();
+} // namespace testhooks
 
 } // namespace sim::busd

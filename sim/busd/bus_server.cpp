@@ -580,7 +580,7 @@ BusServer::Input BusServer::awaitInput(int socket, bool due, std::chrono::steady
     int waitMs = -1;
     if (due) {
         const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(since + idleTimeout_ - std::chrono::steady_clock::now());
+            std::chrono::ceil<std::chrono::milliseconds>(since + idleTimeout_.load() - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return Input::TimedOut;
         waitMs = int(std::min<int64_t>(left.count(), INT32_MAX));

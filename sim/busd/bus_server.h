@@ -54,8 +54,9 @@ public:
     void setConnectionLimit(size_t connections) { connectionLimit_ = connections; }
     static constexpr size_t kDefaultConnectionLimit = 64;
     // How long a line may take once begun, and how long a connection that
-    // has not asked for events may stay silent (set before start). A client
-    // that asked for events may wait for them as long as it likes.
+    // has not asked for events may stay silent (set before start, or later:
+    // each connection's next wait takes it). A client that asked for events
+    // may wait for them as long as it likes.
     void setIdleTimeout(std::chrono::milliseconds timeout) { idleTimeout_ = timeout; }
     static constexpr std::chrono::milliseconds kDefaultIdleTimeout{10000};
     // What all connections together may hold, lines being read and answers
@@ -104,7 +105,7 @@ private:
     int listener_ = -1;
     size_t queueLimit_ = kDefaultQueueLimit;
     size_t connectionLimit_ = kDefaultConnectionLimit;
-    std::chrono::milliseconds idleTimeout_ = kDefaultIdleTimeout;
+    std::atomic<std::chrono::milliseconds> idleTimeout_{kDefaultIdleTimeout};
     size_t bufferLimit_ = kDefaultBufferLimit;
     std::shared_ptr<Budget> budget_;
     std::atomic<bool> stopping_{false};

@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <condition_variable>
@@ -139,9 +140,12 @@ int connectRaw(const std::string& path)
 // every test here gives it.
 void expectFeatureAnswered(const std::shared_ptr<sim::Bus>& client)
 {
+    ASSERT_TRUE(client);
     platform::hid::SimBackend hid(client);
+    const auto paths = hid.enumerate(kHidInterfaceClass);
+    ASSERT_EQ(paths.size(), 1u);
     uint32_t status = 0;
-    auto connection = hid.open(hid.enumerate(kHidInterfaceClass)[0].path, status);
+    auto connection = hid.open(paths[0].path, status);
     ASSERT_TRUE(connection);
     std::vector<uint8_t> buffer(4, 0);
     buffer[0] = 0x05;
@@ -157,6 +161,7 @@ TEST_F(BusDaemonTest, TwoClientsSeeOneDeviceAndReachIt)
 
     auto a = connect();
     auto b = connect();
+    ASSERT_TRUE(a && b);
     platform::hid::SimBackend hidA(a);
     platform::hid::SimBackend hidB(b);
     const auto pathsA = hidA.enumerate(kHidInterfaceClass);
@@ -201,6 +206,7 @@ TEST_F(BusDaemonTest, ASecondInterfaceOfOneIdIsNamedAndTheFirstStaysShared)
     bus_->plug(config);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), named);
     auto client = connect();
+    ASSERT_TRUE(client);
     ASSERT_EQ(platform::hid::SimBackend(client).enumerate(kHidInterfaceClass).size(), 1u);
     ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(client));
 
@@ -218,6 +224,7 @@ TEST_F(BusDaemonTest, AReplugIsSeenByBothAndTheDaemonsExitAsRemoval)
 {
     auto a = connect();
     auto b = connect();
+    ASSERT_TRUE(a && b);
     EventLog logA(a);
     EventLog logB(b);
     std::string error;
@@ -245,9 +252,12 @@ TEST_F(BusDaemonTest, AReplugIsSeenByBothAndTheDaemonsExitAsRemoval)
 TEST_F(BusDaemonTest, InputReportsReachEveryClient)
 {
     auto a = connect();
+    ASSERT_TRUE(a);
     platform::hid::SimBackend hidA(a);
+    const auto paths = hidA.enumerate(kHidInterfaceClass);
+    ASSERT_EQ(paths.size(), 1u);
     uint32_t error = 0;
-    auto connection = hidA.open(hidA.enumerate(kHidInterfaceClass)[0].path, error);
+    auto connection = hidA.open(paths[0].path, error);
     ASSERT_TRUE(connection);
     connection->armRead();
     device_->pushInput({0x05, 0x01, 0x02});
@@ -255,6 +265,37 @@ TEST_F(BusDaemonTest, InputReportsReachEveryClient)
     const auto result = connection->readReportFor(buffer, 2000ms);
     EXPECT_EQ(result.status, platform::hid::ReadResult::Status::Report);
     EXPECT_EQ(buffer, (std::vector<uint8_t>{0x05, 0x01, 0x02, 0x00}));
+}
+
+// A request that meets the connection its own process is closing (a write
+// still being forwarded as the program exits) fails without a word: only a
+// daemon that went away is named on standard error.
+TEST_F(BusDaemonTest, ARequestMeetingTheProcesssOwnCloseSaysNothing)
+{
+    auto client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_EQ(client->devices().size(), 1u);
+    const auto mirror = client->devices()[0];
+    std::promise<void> entered;
+    std::promise<void> closed;
+    std::shared_future<void> closedSeen = closed.get_future().share();
+    std::atomic<bool> first{true};
+    // The forwarded write stops between its check of the connection and its send.
+    sim::busd::testhooks::setBeforeRequestSent([&] {
+        if (!first.exchange(false))
+            return;
+        entered.set_value();
+        closedSeen.wait();
+    });
+    testing::internal::CaptureStderr();
+    const std::vector<uint8_t> report = {0x05, 0x0A, 0x00, 0x38};
+    ASSERT_EQ(mirror->receive(sim::Operation::SetFeature, report), 0u);
+    entered.get_future().wait();
+    client.reset(); // the process closes its connection, as at its exit
+    closed.set_value();
+    mirror->waitIdle();
+    sim::busd::testhooks::setBeforeRequestSent(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(BusDaemonTest, AMalformedMessageDropsOnlyThatClient)
@@ -719,6 +760,7 @@ TEST_F(BusDaemonTest, AnUpdateLockHasOneHolderAndEndsWithItsConnection)
 {
     auto a = connect();
     auto b = connect();
+    ASSERT_TRUE(a && b);
     platform::hid::SimBackend hidA(a), hidB(b);
     const auto pathOf = [](platform::hid::SimBackend& hid) { return hid.enumerate(kHidInterfaceClass).at(0).path; };
     auto held = hidA.lockDevices({pathOf(hidA)});
@@ -934,6 +976,7 @@ TEST_F(BusDaemonTest, AConnectionOverTheLimitIsRefusedWithOneLine)
 {
     restartWith([](sim::busd::BusServer& server) { server.setConnectionLimit(2); });
     auto a = connect();
+    ASSERT_TRUE(a);
     const int b = connectRaw(path_);
     ASSERT_GE(b, 0);
     ASSERT_TRUE(askRaw(b, R"({"op":"hello","events":true,"seq":1})")); // served
@@ -966,11 +1009,20 @@ TEST_F(BusDaemonTest, AConnectionOverTheLimitIsRefusedWithOneLine)
 // for them as long as it likes, and is served when it asks again.
 TEST_F(BusDaemonTest, AnIdleOrHalfLineConnectionIsDroppedAndAnEventWaiterIsNot)
 {
-    restartWith([](sim::busd::BusServer& server) { server.setIdleTimeout(100ms); });
+    // The waiters ask for events before the time-out is made short: however
+    // late a loaded machine runs their first request, they are not dropped
+    // before it.
     auto waiter = connect();
+    ASSERT_TRUE(waiter);
     const int rawWaiter = connectRaw(path_);
     ASSERT_GE(rawWaiter, 0);
     ASSERT_TRUE(sendText(rawWaiter, "{\"op\":\"hello\",\"events\":true,\"seq\":1}\n"));
+    std::string pending;
+    auto line = sim::busd::readLine(rawWaiter, pending);
+    for (; line && line->find("\"seq\":1") == std::string::npos; line = sim::busd::readLine(rawWaiter, pending)) {
+    }
+    ASSERT_TRUE(line); // the hello answered: it waits for events
+    server_->setIdleTimeout(100ms);
     const struct {
         const char* name;
         std::string sent;
@@ -991,10 +1043,6 @@ TEST_F(BusDaemonTest, AnIdleOrHalfLineConnectionIsDroppedAndAnEventWaiterIsNot)
     }
     // Both event waiters have been silent longer than the time-out.
     ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(waiter));
-    std::string pending;
-    for (auto line = sim::busd::readLine(rawWaiter, pending); line && line->find("\"seq\":1") == std::string::npos;
-         line = sim::busd::readLine(rawWaiter, pending)) {
-    }
     const auto answer = askRaw(rawWaiter, R"({"op":"list","seq":2})");
     ASSERT_TRUE(answer && answer->is_object());
     EXPECT_EQ((*answer)["seq"], 2);

@@ -8,6 +8,7 @@
 #include "platform/hid/hid_backend.h"
 #include "sim/busd/bus_server.h"
 #include "sim/busd/busd_protocol.h"
+#include "sim/device_model.h"
 
 #include "platform/text/control_escape.h"
 
@@ -29,6 +30,8 @@ constexpr const char* kUsage =
     "usage: krv-simbusd <scenario.json> [--socket <path>] | --help | --version\n"
     "Shares the simulated devices of a scenario file with other processes on a Unix socket until SIGTERM or\n"
     "SIGINT. The socket: --socket, else KRV_SIM_BUS_SOCKET, else the scenario's \"daemon\" entry.\n";
+// The writes each device keeps (DeviceModel::keepWrites).
+constexpr size_t kDaemonKeptWrites = 64;
 // What a test's scenario names as its socket until the test fills it in.
 constexpr const char* kSocketPlaceholder = "@SOCKET@";
 
@@ -116,6 +119,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "krv-simbusd: %s\n", platform::text::escapeControls(e.what()).c_str());
         return 1;
     }
+    // Nobody asks the daemon for what its devices were sent: each keeps only
+    // its newest few writes, so that update after update leaves its memory as
+    // it was.
+    for (const auto& device : bus->devices())
+        device->keepWrites(kDaemonKeptWrites);
     if (socketPath.empty()) {
         std::string refused;
         auto named = sim::busd::daemonSocketFor(*scenarioFile, refused);

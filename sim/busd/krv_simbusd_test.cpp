@@ -2,6 +2,7 @@
 // krv-simbusd does with a file already at its socket's name, and whom
 // krv-simbus talks to and what it prints of the daemon's text.
 
+#include "sim/busd/bus_client.h"
 #include "sim/busd/bus_server.h"
 #include "sim/busd/busd_protocol.h"
 #include "sim/device_model.h"
@@ -24,9 +25,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -345,6 +349,251 @@ TEST(KrvSimbus, NamesASocketThatDoesNotExist)
     const Ran ran = run({kTool, "list"}, {std::string(sim::busd::kSocketVariable) + "=" + path}, {"KRV_SIM_SCENARIO"});
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.errors, "krv-simbus: KRV_SIM_BUS_SOCKET=" + path + " does not exist (no bus daemon listens there)\n");
+}
+
+// A krv-simbusd of the demo scenario listening at `path` (its pid, 0 when it
+// did not start). Under AddressSanitizer freed memory is used again at once,
+// as the C library does, so that its resident memory shows what it keeps.
+pid_t startDaemon(const std::string& path)
+{
+    std::vector<std::string> environment;
+    std::string asan = "ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
+            asan += ":" + entry.substr(13);
+        else if (entry.rfind(std::string(sim::busd::kSocketVariable) + "=", 0) != 0)
+            environment.push_back(entry);
+    }
+    environment.push_back(asan);
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv = {kDaemon, kScenario, "--socket", path};
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t daemon = 0;
+    const int spawned = ::posix_spawn(&daemon, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // It says it listens once it does; a daemon that ends first closes the pipe.
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; spawned == 0 && said.find('\n') == std::string::npos &&
+                    (n = ::read(out[0], buffer, sizeof buffer)) != 0;)
+        if (n > 0)
+            said.append(buffer, size_t(n));
+    ::close(out[0]);
+    if (spawned != 0)
+        return 0;
+    if (said.rfind("listening on", 0) != 0) {
+        ::kill(daemon, SIGKILL);
+        ::waitpid(daemon, nullptr, 0);
+        return 0;
+    }
+    return daemon;
+}
+
+size_t residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoul(line.substr(6));
+    return 0;
+}
+
+// A raw connection to the daemon at `path`, its greeting read; -1 when none.
+int connectDaemon(const std::string& path)
+{
+    const int s = krvtest::connectUnix(path);
+    if (s < 0)
+        return -1;
+    std::string pending;
+    if (!sim::busd::readLine(s, pending) || !pending.empty()) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Reads lines (events among them) until the answer to request `seq`.
+std::optional<nlohmann::json> answerTo(int socket, std::string& pending, uint64_t seq)
+{
+    while (const auto line = sim::busd::readLine(socket, pending)) {
+        auto message = nlohmann::json::parse(*line, nullptr, false);
+        if (message.is_object() && !message.contains("event") && message.value("seq", uint64_t(0)) == seq)
+            return message;
+    }
+    return std::nullopt;
+}
+
+constexpr const char* kUpdated = "vexa-headset";
+
+// What an update asks of the daemon, on a connection of its own: events, the
+// device's lock, its reports, its re-enumeration, the lock let go. False
+// when the daemon did not answer all of it.
+bool updateRound(const std::string& path, int writes)
+{
+    const int s = connectDaemon(path);
+    if (s < 0)
+        return false;
+    std::string pending;
+    uint64_t seq = 0;
+    const auto ask = [&](nlohmann::json request) -> std::optional<nlohmann::json> {
+        request["seq"] = ++seq;
+        if (!sim::busd::sendLine(s, request.dump()))
+            return std::nullopt;
+        return answerTo(s, pending, seq);
+    };
+    bool done = ask({{"op", "hello"}, {"events", true}}).has_value();
+    // A client killed just before may hold the lock until the daemon has
+    // seen its connection end.
+    auto lock = done ? ask({{"op", "lock"}, {"id", kUpdated}}) : std::nullopt;
+    for (int k = 0; k < 100000 && lock && lock->value("error", 0) == sim::busd::kLockBusyError; ++k)
+        lock = ask({{"op", "lock"}, {"id", kUpdated}});
+    const auto list = lock ? ask({{"op", "list"}}) : std::nullopt;
+    uint64_t generation = 0;
+    for (const auto& device : list ? (*list)["devices"] : nlohmann::json::array())
+        if (device.value("id", "") == kUpdated)
+            generation = device.value("generation", uint64_t(0));
+    done = lock && lock->value("error", 1) == 0 && generation != 0;
+    // The reports go out together and their answers are read after them.
+    std::string batch;
+    for (int k = 0; done && k < writes; ++k)
+        batch += nlohmann::json{{"op", "write"}, {"seq", seq + 1 + uint64_t(k)}, {"id", kUpdated},
+                                {"generation", generation}, {"report", "02" + std::string(126, '0')}}
+                     .dump() + "\n";
+    if (done && sim::busd::sendAll(s, batch)) {
+        seq += uint64_t(writes);
+        done = answerTo(s, pending, seq).has_value();
+    }
+    done = done && ask({{"op", "getFeature"}, {"id", kUpdated}, {"generation", generation}, {"length", 64},
+                        {"reportId", 1}});
+    done = done && ask({{"op", "reenumerate"}, {"id", kUpdated}, {"productId", 0x4319}});
+    done = done && ask({{"op", "unlock"}, {"token", (*lock)["token"]}});
+    ::close(s);
+    return done;
+}
+
+// The generation of the updated device, as the daemon names it (0: none).
+uint64_t generationOf(const std::string& path)
+{
+    std::string error;
+    const auto list = sim::busd::requestOnce(path, {{"op", "list"}}, error);
+    for (const auto& device : list ? (*list)["devices"] : nlohmann::json::array())
+        if (device.value("id", "") == kUpdated)
+            return device.value("generation", uint64_t(0));
+    return 0;
+}
+
+// A client killed in the middle of its update: a child process that
+// connects, asks for events and the device's lock, then sends reports until
+// the signal comes.
+bool killedClient(const std::string& path)
+{
+    const std::string start = "{\"op\":\"hello\",\"events\":true,\"seq\":1}\n{\"op\":\"lock\",\"seq\":2,\"id\":\"" +
+                              std::string(kUpdated) + "\"}\n";
+    const std::string report = nlohmann::json{{"op", "write"}, {"seq", 3}, {"id", kUpdated},
+                                              {"generation", generationOf(path)}, {"report", "02" + std::string(126, '0')}}
+                                   .dump() + "\n";
+    const char* const lockAnswered = "\"seq\":2";
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return false;
+    const int s = connectDaemon(path);
+    const pid_t child = s < 0 ? -1 : ::fork();
+    if (child == 0) {
+        // Only system calls after the fork. Once the lock is answered (taken,
+        // or busy while the daemon has not yet seen the last client go), the
+        // parent is told and the reports go on until the signal.
+        static char received[1 << 16];
+        size_t length = 0;
+        (void)!::write(s, start.data(), start.size());
+        for (ssize_t n; !::memmem(received, length, lockAnswered, std::strlen(lockAnswered)) &&
+                        length < sizeof received && (n = ::read(s, received + length, sizeof received - length)) > 0;)
+            length += size_t(n);
+        (void)!::write(ready[1], "x", 1);
+        for (char buffer[4096];;)
+            if (::write(s, report.data(), report.size()) <= 0 || ::read(s, buffer, sizeof buffer) <= 0)
+                ::_exit(0);
+    }
+    ::close(ready[1]);
+    if (s >= 0)
+        ::close(s);
+    if (child <= 0) {
+        ::close(ready[0]);
+        return false;
+    }
+    char byte = 0;
+    const bool started = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return started;
+}
+
+// The daemon keeps nothing of the work it did: after a warm-up its memory
+// stays where it was over a thousand updates and two hundred clients
+// killed in the middle of theirs (each update's reports once piled up in its
+// device's record of writes).
+TEST(KrvSimbusdMemory, StaysFlatOverAThousandUpdatesAndTwoHundredKilledClients)
+{
+    krvtest::TempDir folder;
+    const std::string path = (folder / "bus.sock").string();
+    const pid_t daemon = startDaemon(path);
+    ASSERT_GT(daemon, 0);
+    // A test that stops early leaves no daemon behind.
+    struct Stopped {
+        pid_t pid;
+        ~Stopped()
+        {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0)
+                ::waitpid(pid, nullptr, 0);
+        }
+    } stopped{daemon};
+    constexpr int kWrites = 32;
+    const auto updates = [&](int count) {
+        int done = 0;
+        for (int k = 0; k < count; ++k)
+            done += updateRound(path, kWrites) ? 1 : 0;
+        return done;
+    };
+    const auto kills = [&](int count) {
+        int done = 0;
+        for (int k = 0; k < count; ++k)
+            done += killedClient(path) ? 1 : 0;
+        return done;
+    };
+    EXPECT_EQ(updates(100), 100);
+    EXPECT_EQ(kills(20), 20);
+    const size_t warm = residentKiB(daemon);
+    EXPECT_EQ(updates(900), 900);
+    const size_t updated = residentKiB(daemon);
+    EXPECT_EQ(kills(180), 180);
+    // The last killed client's connection is reaped once an update has come after it.
+    EXPECT_EQ(updates(1), 1);
+    const size_t killed = residentKiB(daemon);
+    std::printf("daemon resident: %zu kB warm, %zu kB after 900 updates more, %zu kB after 180 kills more\n", warm,
+                updated, killed);
+    // 28,800 reports more once took 3 MB and more (about 110 bytes each).
+    EXPECT_LT(updated, warm + 2048);
+    EXPECT_LT(killed, warm + 2048);
+    ::kill(daemon, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+    stopped.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace
