@@ -706,7 +706,10 @@ bool BusServer::handle(Client& client, const std::string& line)
             auto device = known(request.at("id").get<std::string>());
             if (!device)
                 answer["error"] = 2;
-            else if (op == "plug")
+            else if (op == "plug" && isPlugged(*bus_, device)) {
+                answer["error"] = 2;
+                answer["text"] = "already plugged";
+            } else if (op == "plug")
                 bus_->plug(device);
             else if (op == "unplug" && !isPlugged(*bus_, device)) {
                 answer["error"] = 2;

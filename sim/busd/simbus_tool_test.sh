@@ -34,6 +34,8 @@ out=$("$bin/krv-simbus" unplug nobody 2>&1) && fail "unplug of an unknown device
 [ "$out" = "krv-simbus: no device nobody" ] || fail "unplug of an unknown device said: $out"
 "$bin/krv-simbus" plug vexa-headset || fail "plug failed"
 [ "$("$bin/krv-simbus" list | grep -c '^vexa-headset ')" = 1 ] || fail "not listed once after the plug"
+out=$("$bin/krv-simbus" plug vexa-headset 2>&1) && fail "a second plug succeeded: $out"
+[ "$out" = "krv-simbus: vexa-headset: already plugged" ] || fail "a second plug said: $out"
 # A device that holds nothing back counts and releases none.
 [ "$("$bin/krv-simbus" held vexa-headset)" = 0 ] || fail "held input counted"
 [ "$("$bin/krv-simbus" release vexa-headset)" = 0 ] || fail "held input released"
