@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
 
 namespace platform::process {
 
@@ -22,6 +26,25 @@ void openStandardDescriptors()
         }
         ::_exit(127);
     }
+}
+
+int statusAfterOutput(int status, const char* program)
+{
+    // What is still held is written now, so that its failure gives the cause.
+    errno = 0;
+    std::cout.flush();
+    int cause = errno;
+    bool failed = !std::cout.good();
+    errno = 0;
+    if (std::fflush(stdout) != 0) {
+        failed = true;
+        cause = errno;
+    }
+    if (!failed && !std::ferror(stdout))
+        return status;
+    const std::string why = cause != 0 ? std::strerror(cause) : "a write failed";
+    std::cerr << program << ": standard output could not be written: " << why << std::endl;
+    return status == 0 ? 1 : status;
 }
 
 } // namespace platform::process
