@@ -1,6 +1,8 @@
 #include "platform/process/standard_streams.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +30,21 @@ void openStandardDescriptors()
     }
 }
 
+namespace {
+
+// The reader of the pipe or socket on `fd` has gone (as "| head -1" does
+// once it has its line): it took what it wanted.
+bool readerGone(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
+        return false;
+    pollfd end{fd, POLLOUT, 0};
+    return ::poll(&end, 1, 0) == 1 && (end.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+} // namespace
+
 int statusAfterOutput(int status, const char* program)
 {
     // What is still held is written now, so that its failure gives the cause.
@@ -40,7 +57,7 @@ int statusAfterOutput(int status, const char* program)
         failed = true;
         cause = errno;
     }
-    if (!failed && !std::ferror(stdout))
+    if ((!failed && !std::ferror(stdout)) || readerGone(STDOUT_FILENO))
         return status;
     const std::string why = cause != 0 ? std::strerror(cause) : "a write failed";
     std::cerr << program << ": standard output could not be written: " << why << std::endl;

@@ -19,7 +19,9 @@ void openStandardDescriptors();
 // error says so ("<program>: standard output could not be written", with
 // ": <cause>" when the failing write is still known)
 // and a status of 0 becomes 1: the work's report was lost, so it is not
-// reported as done. Any other status stays.
+// reported as done. Any other status stays, and so does every status when
+// the output is a pipe or socket whose reader has gone ("| head -1"): that
+// reader took what it wanted.
 int statusAfterOutput(int status, const char* program);
 
 } // namespace platform::process

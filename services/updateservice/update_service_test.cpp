@@ -271,7 +271,8 @@ TEST_F(UpdateServiceProgram, VerbsAndExitCodes)
                         "TovaVexaWindowsUpdateService\tsuccess\t3\tservice install success.\n");
     EXPECT_NE(krvtest::readFile(unit()).find("ExecStart=\"" KRV_UPDATE_SERVICE_PROGRAM "\"\n"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_symlink(root / "units/multi-user.target.wants/TovaVexaWindowsUpdateService.service"));
-    EXPECT_EQ(run({"install"}), 255);
+    // The same unit in place is installed already: success.
+    EXPECT_EQ(run({"install"}), 0);
 
     // A live process in the pid file: the service still runs.
     krvtest::writeFile(root / "run/TovaVexaWindowsUpdateService.pid", "1\n");
