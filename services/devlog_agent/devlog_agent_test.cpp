@@ -31,6 +31,13 @@ namespace fs = std::filesystem;
 using sim::vexa::VexaDevice;
 using sim::vexa::VexaSwitches;
 
+// A sparse file of that size: a size without the writes.
+void makeSparse(const fs::path& path, uint64_t size)
+{
+    std::ofstream(path).close();
+    fs::resize_file(path, size);
+}
+
 std::vector<uint8_t> readFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -480,10 +487,7 @@ TEST_F(DevlogAgentTest, ARefusedRequestIsNamedWithTheDevicesErrorText)
 TEST_F(DevlogAgentTest, TheUnfinishedLogOfAnEndedCollectionIsCountedAndRemoved)
 {
     const fs::path log = folder_ / "log";
-    const auto make = [&](const fs::path& p, uint64_t size) {
-        std::ofstream(p).close();
-        fs::resize_file(p, size);
-    };
+    const auto make = makeSparse;
     make(log / ".vexalog-1-a.part", 30000000);
     make(log / ".vexalog-2-a-abcdefgh.part", 7);
     make(log / ".other.part", 5);
@@ -521,10 +525,7 @@ TEST_F(DevlogAgentTest, PruneKeepsExactlyTheLimitAndRemovesInNameOrderPastIt)
 {
     // Sparse files: sizes without the writes.
     const fs::path log = folder_ / "log";
-    const auto make = [&](const fs::path& p, uint64_t size) {
-        std::ofstream(p).close();
-        fs::resize_file(p, size);
-    };
+    const auto make = makeSparse;
     make(log / "vexalog-1-a.zip", 40000000);
     make(log / "vexalog-2-a.zip", 60000000);
     devlog::Agent agent(*hid_, settings(), out_);

@@ -56,6 +56,22 @@ protected:
         reg::testhooks::setHiveFolder(reg::Hive::Machine, {});
         reg::testhooks::setHiveFolder(reg::Hive::User, {});
     }
+    // A unit folder (dir/units) in the hive and a program "S" that passes the
+    // program check; the program's path.
+    std::string unitFolderAndProgram()
+    {
+        namespace fs = std::filesystem;
+        fs::create_directories(dir / "units");
+        ::chmod(dir.path().c_str(), 0755);
+        reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true)
+            ->setString("UnitFolder", (dir / "units").string());
+        const std::string program = (dir / "Services/S").string();
+        krvtest::writeFile(program, "#!/bin/sh\n");
+        ::chmod(program.c_str(), 0755);
+        ::chmod((dir / "Services").c_str(), 0755);
+        return program;
+    }
+
     krvtest::TempDir dir;
 };
 
@@ -493,13 +509,7 @@ TEST_F(HiveTest, AUnitInPlaceIsTheInstallOnlyWhenItIsTheSameUnit)
 {
     namespace fs = std::filesystem;
     const fs::path units = dir / "units";
-    fs::create_directories(units);
-    ::chmod(dir.path().c_str(), 0755);
-    reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true)->setString("UnitFolder", units.string());
-    const std::string program = (dir / "Services/S").string();
-    krvtest::writeFile(program, "#!/bin/sh\n");
-    ::chmod(program.c_str(), 0755);
-    ::chmod((dir / "Services").c_str(), 0755);
+    const std::string program = unitFolderAndProgram();
     const std::string same = svc::unitText("S", program);
     const struct {
         const char* name;
@@ -543,13 +553,7 @@ TEST_F(HiveTest, OfTwoInstallsAtOnceOneInstallsAndTheOtherFindsItInstalled)
 {
     namespace fs = std::filesystem;
     const fs::path units = dir / "units";
-    fs::create_directories(units);
-    ::chmod(dir.path().c_str(), 0755);
-    reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true)->setString("UnitFolder", units.string());
-    const std::string program = (dir / "Services/S").string();
-    krvtest::writeFile(program, "#!/bin/sh\n");
-    ::chmod(program.c_str(), 0755);
-    ::chmod((dir / "Services").c_str(), 0755);
+    const std::string program = unitFolderAndProgram();
     // Each waits at the hook until both are there.
     std::mutex mutex;
     std::condition_variable arrived;
