@@ -28,7 +28,7 @@ std::string fileOf(int64_t bytes)
     const fs::path file = kScratch / (std::to_string(bytes) + ".zip");
     if (!fs::exists(file)) {
         std::ofstream out(file, std::ios::binary);
-        const std::string end("PK\x05\x06" + std::string(18, '\0'), 22);
+        const std::string end = std::string("PK\x05\x06", 4) + std::string(18, '\0');
         const std::string block(1 << 20, 'k');
         for (int64_t written = 0; written < bytes; written += static_cast<int64_t>(block.size()))
             out << (written + static_cast<int64_t>(block.size()) < bytes ? block

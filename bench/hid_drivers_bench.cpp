@@ -6,6 +6,8 @@
 // length in real time). Counters: the reports (or serial packets) the host
 // sent per update.
 
+#include "bench/run_benchmarks.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -266,11 +268,7 @@ BENCHMARK(BM_Vny)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 // destruction, while the HID backend it uses still exists.
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = krvbench::runBenchmarks(argc, argv);
     rigSlot().reset();
-    return 0;
+    return status;
 }

@@ -4,6 +4,8 @@
 // argument is the pipe's output report length: 16 (8 data bytes a packet,
 // the headset's own) and 64 (56). Counter: the pipe reports the host sent.
 
+#include "bench/run_benchmarks.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -89,11 +91,7 @@ BENCHMARK(BM_TI)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1)
 // destruction, while the HID backend it uses still exists.
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = krvbench::runBenchmarks(argc, argv);
     rigSlot().reset();
-    return 0;
+    return status;
 }

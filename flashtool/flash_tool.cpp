@@ -39,6 +39,7 @@
 #include "platform/hid/hid_backend.h"
 #include "platform/library/shared_library.h"
 #include "platform/safefs/safe_files.h"
+#include "platform/safefs/whole_file.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/text/control_escape.h"
 #include "platform/text/text_convert.h"
@@ -85,8 +86,8 @@ constexpr const char* kHelp =
     "Standard error carries one line for each cause: a value that does not parse, an unknown key, a\n"
     "refused archive, a failed update.\n"
     "\n"
-    "Log: FlashTool.log and FlashTool.start.log in Korvane/Logs of the local application data\n"
-    "($XDG_DATA_HOME, else ~/.local/share).\n";
+    "Log: FlashTool.log, FlashTool.start.log and FlashTool.errors.log in Korvane/Logs of the local\n"
+    "application data ($XDG_DATA_HOME, else ~/.local/share).\n";
 
 constexpr int kStartUpToDate = 11;
 
@@ -158,6 +159,23 @@ struct DriverFailure {
 std::mutex reportLock;
 std::string reportedPhase = "check";
 std::optional<DriverFailure> driverFailure;
+// A driver's line that the device refused the image's checksum: a fault of
+// the archive, which no replug mends.
+std::optional<std::string> archiveFault;
+
+void noteArchiveFault(std::string_view line)
+{
+    if (!line.starts_with(flashmanager::kChecksumRefusedLogPrefix))
+        return;
+    std::lock_guard<std::mutex> lock(reportLock);
+    archiveFault = std::string(line);
+}
+
+std::optional<std::string> seenArchiveFault()
+{
+    std::lock_guard<std::mutex> lock(reportLock);
+    return archiveFault;
+}
 
 void noteDriverReport(std::string_view line)
 {
@@ -192,6 +210,34 @@ void forgetDriverReports()
     std::lock_guard<std::mutex> lock(reportLock);
     reportedPhase = "check";
     driverFailure.reset();
+    archiveFault.reset();
+}
+
+// The log folder of the run, kept open once logging has started: where a
+// failure's record is looked up, by descriptor.
+std::mutex logFolderLock;
+platform::safefs::Fd runLogFolder;
+
+// Where the log keeps the last record that holds `text`: a line of the file
+// of errors (or of its earlier file, when that record rolled it over), else
+// the rolling log, which a configuration of the user's may be all there is.
+std::string whereLogged(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(logFolderLock);
+    for (const char* name : {"FlashTool.errors.log", "FlashTool.errors.log.1"}) {
+        if (!runLogFolder)
+            break;
+        const platform::safefs::Fd file = platform::safefs::openRegularFileAt(runLogFolder.get(), name);
+        if (!file)
+            continue;
+        std::string content;
+        platform::safefs::readWholeOpenedFile(file.get(), content);
+        const size_t at = content.rfind(text);
+        if (at != std::string::npos)
+            return std::string(name) + ", line " +
+                   std::to_string(1 + std::count(content.begin(), content.begin() + at, '\n'));
+    }
+    return "FlashTool.log";
 }
 
 // Prints the manager's callbacks; runs on the manager's callback thread. Each
@@ -233,8 +279,13 @@ public:
     void DFU_Failed() override
     {
         context_.out << "DFU_Failed" << "\n" << std::flush;
-        if (!stopped())
-            context_.err << failureCause() << std::endl;
+        if (!stopped()) {
+            // Logged as an error, so the log's file of errors keeps it when
+            // later runs have rolled the other files over.
+            const std::string cause = failureCause();
+            flashmanager::moduleLog(flashmanager::kLogError, cause.c_str(), "DFU_Failed", flashmanager::kClientLogger);
+            context_.err << cause << "; see " << whereLogged(cause) << std::endl;
+        }
         completion_.Set();
     }
     void DFU_Completed() override
@@ -246,6 +297,12 @@ public:
     void DFU_ActionRequest(const uint32_t& action, const uint16_t& pid) override
     {
         context_.out << "DFU_ActionRequest: " << std::hex << pid << std::dec << "\n" << std::flush;
+        // A retry of an image the device refused for its checksum would be
+        // refused again: the update ends now, with the archive named.
+        if (action == 1 && seenArchiveFault()) {
+            manager_->CancelDFU();
+            return;
+        }
         if (!stopped() && (action == 0 || action == 1)) {
             prompt_.show("UnPlug and replug the device: Press enter once done");
             // A typed answer ended the line on the terminal; a prompt cut
@@ -293,18 +350,21 @@ private:
     {
         std::lock_guard<std::mutex> lock(errorLock_);
         if (!lastError_)
-            return "FlashTool: the update failed before a component reported an error; see FlashTool.log";
+            return "FlashTool: the update failed before a component reported an error";
         char product[8];
         std::snprintf(product, sizeof product, "0x%04x", lastError_->product);
         // The error report carries no phase of its own: the driver's reports
         // before it tell the phase it was in, and its own words why.
         const std::optional<DriverFailure> driver = lastDriverFailure();
         const std::string phase = driver ? driver->phase : flashmanager::to_string(lastError_->phase);
+        const std::optional<std::string> fault = seenArchiveFault();
         const std::string said =
-            driver && !driver->text.empty() ? ": \"" + platform::text::escapeControls(driver->text) + "\"" : "";
+            fault                                 ? ": " + platform::text::escapeControls(*fault)
+            : driver && !driver->text.empty() ? ": \"" + platform::text::escapeControls(driver->text) + "\""
+                                              : "";
         return "FlashTool: the update failed: component \"" + platform::text::escapeControls(lastError_->type) +
                "\" of product " + product + " failed in its " + platform::text::escapeControls(phase) + " phase" +
-               said + "; see FlashTool.log";
+               said;
     }
     void settle()
     {
@@ -358,6 +418,8 @@ void updateManagerLog(int level, const char* message, const char* function, cons
 {
     if (message && function && std::strcmp(function, flashmanager::kDriverReportLogFunction) == 0)
         noteDriverReport(message);
+    if (message)
+        noteArchiveFault(message);
     for (const StartCause& cause : kStartCauses) {
         if (!message || !function || std::strcmp(function, cause.function) != 0)
             continue;
@@ -578,6 +640,10 @@ bool writeDefaultConfiguration(int folderFd, const fs::path& folder, std::string
 // standard error. True when started.
 bool initLogging(const RunContext& context)
 {
+    {
+        std::lock_guard<std::mutex> lock(logFolderLock);
+        runLogFolder = platform::safefs::Fd();
+    }
     fs::path folder;
     std::string why;
     fs::path shown;
@@ -594,6 +660,10 @@ bool initLogging(const RunContext& context)
         return false;
     }
     InitLogger(config.string().c_str(), folder.string().c_str(), "FlashTool", nullptr);
+    {
+        std::lock_guard<std::mutex> lock(logFolderLock);
+        runLogFolder = platform::safefs::Fd(::fcntl(folderFd.get(), F_DUPFD_CLOEXEC, 3));
+    }
     SetLogLevel(5);
     if (LogWriterProxy proxy = getLogWriterProxy())
         flashmanager::setModuleLogCallback(proxy);
@@ -716,6 +786,47 @@ std::string archiveContentCause(const std::string& archive, int code)
     }
     }
     return "FlashTool: the firmware archive was refused: " + cause + "; see FlashTool.log";
+}
+
+// The line on standard error for a StartDFU that found no device to update
+// (2: none of the archive's products attached, 10: no device of ours at all):
+// the products the archive is for. Empty for any other result.
+std::string noDeviceCause(const std::string& archive, int code)
+{
+    if (code != 2 && code != 10)
+        return {};
+    flashmanager::DFURules rules;
+    std::vector<std::string> entries;
+    std::string products;
+    if (readManifest(archive, rules, entries) == Manifest::Read) {
+        std::set<uint16_t> seen;
+        for (const flashmanager::DFUComponent& component : rules.components) {
+            if (!seen.insert(component.pid).second)
+                continue;
+            char product[8];
+            std::snprintf(product, sizeof product, "0x%04x", component.pid);
+            products += (products.empty() ? "" : ", ") + std::string(product);
+        }
+    }
+    const std::string forWhat = products.empty() ? "" : " (the archive is for product " + products + ")";
+    return code == 10 ? "FlashTool: no device of the maker is attached" + forWhat
+                      : "FlashTool: no attached device is one the archive is for" + forWhat;
+}
+
+// One line on standard error for each key given more than once: the last
+// one counts.
+void warnRepeatedKeys(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& parsed,
+                      std::ostream& err)
+{
+    std::map<std::string, int> counts;
+    for (const std::string& argument : arguments)
+        if (const auto equals = argument.find('='); equals != std::string::npos)
+            ++counts[argument.substr(0, equals)];
+    for (const auto& [key, count] : counts)
+        if (count > 1)
+            err << "FlashTool: " << platform::text::escapeControls(key) << " given " << count
+                << " times; the last one counts: " << platform::text::escapeControls(key) << "=\""
+                << platform::text::escapeControls(parsed.at(key)) << "\"" << std::endl;
 }
 
 // The interface paths of the attached devices of the maker whose product is
@@ -859,6 +970,8 @@ int startUpdate(const RunContext& context, flashmanager::IFlashManager& manager,
         std::string cause = takeStartCause(code);
         if (cause.empty())
             cause = archiveContentCause(archive, code);
+        if (cause.empty())
+            cause = noDeviceCause(archive, code);
         if (!cause.empty())
             context.err << cause << std::endl;
         status = code == kStartUpToDate ? kExitDone : kExitNotDone;
@@ -897,8 +1010,11 @@ const char* defaultLogConfiguration()
            "# the run (its first 5 MB: the archive, the devices, the checks before the\n"
            "# update), however long the update goes on; the starts of the three runs\n"
            "# before it are FlashTool.start.log.1 to .3. FlashTool.log rolls: the last\n"
-           "# records, 5 MB a file, three earlier files beside it. At most 40 MB in all.\n"
-           "log4cplus.rootLogger=TRACE, START, ROLLING\n"
+           "# records, 5 MB a file, three earlier files beside it. FlashTool.errors.log\n"
+           "# keeps only warnings and errors, of this run and the runs before it, so\n"
+           "# that a failure's cause outlives the records of later runs: 1 MB, one\n"
+           "# earlier file beside it. At most 42 MB in all.\n"
+           "log4cplus.rootLogger=TRACE, START, ROLLING, ERRORS\n"
            "log4cplus.appender.START=krv::RunStartFileAppender\n"
            "log4cplus.appender.START.File=FlashTool.start\n"
            "log4cplus.appender.START.MaxFileSize=5MB\n"
@@ -912,7 +1028,15 @@ const char* defaultLogConfiguration()
            "log4cplus.appender.ROLLING.MaxBackupIndex=3\n"
            "log4cplus.appender.ROLLING.CreateDirs=true\n"
            "log4cplus.appender.ROLLING.layout=log4cplus::PatternLayout\n"
-           "log4cplus.appender.ROLLING.layout.ConversionPattern=%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%t] %c %M - %m%n\n";
+           "log4cplus.appender.ROLLING.layout.ConversionPattern=%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%t] %c %M - %m%n\n"
+           "log4cplus.appender.ERRORS=log4cplus::RollingFileAppender\n"
+           "log4cplus.appender.ERRORS.File=FlashTool.errors\n"
+           "log4cplus.appender.ERRORS.Threshold=WARN\n"
+           "log4cplus.appender.ERRORS.MaxFileSize=1MB\n"
+           "log4cplus.appender.ERRORS.MaxBackupIndex=1\n"
+           "log4cplus.appender.ERRORS.CreateDirs=true\n"
+           "log4cplus.appender.ERRORS.layout=log4cplus::PatternLayout\n"
+           "log4cplus.appender.ERRORS.layout.ConversionPattern=%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%t] %c %M - %m%n\n";
 }
 
 int run(const RunContext& context)
@@ -935,6 +1059,7 @@ int run(const RunContext& context)
     const auto arguments = parseArguments(context.arguments, context.out);
     if (arguments.empty())
         context.out << kUsage << std::endl << std::endl;
+    warnRepeatedKeys(context.arguments, arguments, context.err);
     // A key ARCHIVE, even with an empty value, asks for an update.
     const bool updateAsked = arguments.count("ARCHIVE") != 0;
     if (!checkArguments(arguments, context.err)) {
@@ -1023,6 +1148,9 @@ int run(const RunContext& context)
             } else {
                 // Ended, so that what comes next (a shell's prompt) starts a line.
                 context.out << "Missing firmware archive" << "\n";
+                if (updateAsked)
+                    context.err << "FlashTool: ARCHIVE= names no file; give the firmware archive as ARCHIVE=FILE"
+                                << std::endl;
             }
         }
     }

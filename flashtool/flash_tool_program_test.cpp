@@ -675,12 +675,13 @@ TEST(FlashToolProgram, EndsCleanlyWhileDevicesComeAndGoOnTheDaemonsBus)
 
 // The rules of an archive for the simulated VEXA headset with this image of
 // version 0x0124, newer than the headset's; the CRC is the one the headset
-// checks the image against.
-std::string headsetRules(const std::string& image)
+// checks the image against, unless another is given.
+std::string headsetRules(const std::string& image, std::optional<uint32_t> otherCrc = std::nullopt)
 {
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08X",
-                  sim::wirepath::fileCrc({reinterpret_cast<const uint8_t*>(image.data()), image.size()}));
+                  otherCrc.value_or(
+                      sim::wirepath::fileCrc({reinterpret_cast<const uint8_t*>(image.data()), image.size()})));
     return R"({"version": "1.0", "ArdentVersion": "0124", "components": [{"pid": "0x4319",
         "type": "bt", "transport": "wpftp", "filename": "vexa_headset_fw.bin", "version": "0124",
         "ArdentReverseCrc32": ")" + std::string(crc) + R"("}]})";
@@ -688,12 +689,12 @@ std::string headsetRules(const std::string& image)
 
 // An archive for the simulated VEXA headset: one "bt" component of `size`
 // bytes, a simulated image of a version newer than the headset's.
-void writeHeadsetArchive(const fs::path& file, size_t size)
+void writeHeadsetArchive(const fs::path& file, size_t size, std::optional<uint32_t> otherCrc = std::nullopt)
 {
     std::string image = "KRVSIMFW\x01\x24";
     for (size_t i = image.size(); i < size; ++i)
         image.push_back(static_cast<char>((i * 7 + (i >> 8)) & 0xFF));
-    archivetest::writeZip(file, {{"rules.json", headsetRules(image)}, {"vexa_headset_fw.bin", image}});
+    archivetest::writeZip(file, {{"rules.json", headsetRules(image, otherCrc)}, {"vexa_headset_fw.bin", image}});
 }
 
 // A long update that fails at its end keeps the start of its run in the log:
@@ -721,15 +722,23 @@ TEST(FlashToolProgram, AFailedLongUpdateKeepsItsStartWithinABoundedLog)
     std::string log;
     uintmax_t total = 0;
     size_t files = 0;
+    size_t errorFiles = 0;
     for (const auto& file : fs::directory_iterator(tool.data() / "Korvane/Logs")) {
         if (file.path().filename() == "FlashTool.log4cxx")
             continue;
+        // The file of errors and its earlier one, 1 MB each at most.
+        if (file.path().filename().string().starts_with("FlashTool.errors.log")) {
+            ++errorFiles;
+            EXPECT_LE(file.file_size(), (1u << 20) + (4 << 10));
+            continue;
+        }
         ++files;
         total += file.file_size();
         log += krvtest::readFile(file.path());
     }
     // Four rolling files and four run starts, each a record past its cap at most.
     EXPECT_LE(files, 8u);
+    EXPECT_LE(errorFiles, 2u);
     EXPECT_LE(total, 8 * (kFileCap + (4 << 10)));
     const std::string expected[] = {
         "readArchive - firmware archive " + archive.string() + " read into /proc/self/fd/",
@@ -876,6 +885,33 @@ TEST(FlashToolProgram, RunAsRootItTakesNoFolderThroughAnotherUsersLink)
 }
 
 // The exit status tells a script whether the update it asked for was done:
+// Standard error with the place its failure line names ("see
+// FlashTool.errors.log, line N") checked to hold that line's cause in the
+// run's log folder, and replaced by "<where>".
+std::string withCauseFound(const std::string& err, const fs::path& logs)
+{
+    const std::string see = "; see ";
+    const size_t at = err.find(see + "FlashTool.errors.log");
+    if (at == std::string::npos)
+        return err;
+    const size_t comma = err.find(", line ", at);
+    const size_t end = err.find('\n', at);
+    if (comma == std::string::npos || end == std::string::npos) {
+        ADD_FAILURE() << "no line named: " << err;
+        return err;
+    }
+    const std::string file = err.substr(at + see.size(), comma - at - see.size());
+    const int line = std::stoi(err.substr(comma + 7, end - comma - 7));
+    std::istringstream content(krvtest::readFile(logs / file));
+    std::string record;
+    for (int n = 0; n < line && std::getline(content, record); ++n) {
+    }
+    const size_t start = err.rfind('\n', at) == std::string::npos ? 0 : err.rfind('\n', at) + 1;
+    EXPECT_NE(record.find(err.substr(start, at - start)), std::string::npos)
+        << "line " << line << " of " << file << ": " << record;
+    return err.substr(0, at) + see + "<where>" + err.substr(end);
+}
+
 // 0 done (or up to date, or none asked), 1 not done, 2 an argument without
 // "=", refused before anything is listed or loaded.
 TEST(FlashToolProgram, ExitStatusTellsWhetherTheAskedUpdateWasDone)
@@ -899,7 +935,7 @@ TEST(FlashToolProgram, ExitStatusTellsWhetherTheAskedUpdateWasDone)
         {"up to date", {"ARCHIVE=fw.zip"}, "start 11", 0, "The attached device is up-to-date\n", ""},
         {"failed", {"ARCHIVE=fw.zip"}, "started 1\nerror 2 bt 0x4319\nfailed", 1, "DFU_Failed\n",
          "FlashTool: the update failed: component \"bt\" of product 0x4319 failed in its transfer phase; see "
-         "FlashTool.log\n"},
+         "<where>\n"},
         // The error report's own phase is always "check": the driver's reports
         // before it tell the phase it was in, and its text why.
         {"failed, the driver's reports logged", {"ARCHIVE=fw.zip"},
@@ -909,12 +945,18 @@ TEST(FlashToolProgram, ExitStatusTellsWhetherTheAskedUpdateWasDone)
          "error 0 bt 0x4319\nfailed",
          1, "DFU_Failed\n",
          "FlashTool: the update failed: component \"bt\" of product 0x4319 failed in its transfer phase: \"File "
-         "transfer to device failed.\\x1b[2J\"; see FlashTool.log\n"},
+         "transfer to device failed.\\x1b[2J\"; see <where>\n"},
         {"no device", {"ARCHIVE=fw.zip"}, "start 2", 1,
-         "Device that was set to be updated was not found as attached\n", ""},
+         "Device that was set to be updated was not found as attached\n",
+         "FlashTool: no attached device is one the archive is for\n"},
+        {"no device of ours", {"ARCHIVE=fw.zip"}, "start 10", 1,
+         "There are no devices attached, so no DFU makes sense\n", "FlashTool: no device of the maker is attached\n"},
+        {"a key given twice", {"ARCHIVE=fw.zip", "RETRIES=1", "RETRIES=3"}, "started 1\ncompleted", 0,
+         "DFU_Completed\n", "FlashTool: RETRIES given 2 times; the last one counts: RETRIES=\"3\"\n"},
         {"no place to unzip", {"ARCHIVE=fw.zip"}, "start 18", 1,
          "There is no place to unzip the firmware archive\n", ""},
-        {"empty ARCHIVE", {"ARCHIVE="}, "", 1, "ARCHIVE = \n\nMissing firmware archive\n", ""},
+        {"empty ARCHIVE", {"ARCHIVE="}, "", 1, "ARCHIVE = \n\nMissing firmware archive\n",
+         "FlashTool: ARCHIVE= names no file; give the firmware archive as ARCHIVE=FILE\n"},
         {"a number out of range", {"ARCHIVE=fw.zip", "RETRIES=-1"}, "", 1,
          std::string("RETRIES = -1\n") + kUsageText, "FlashTool: RETRIES=\"-1\" is no number from 0 to 4294967295\n"},
         {"forgotten ARCHIVE=", {"fw.zip"}, kWouldComplete, 2, "", bad + "\"fw.zip\"" + badEnd},
@@ -938,7 +980,7 @@ TEST(FlashToolProgram, ExitStatusTellsWhetherTheAskedUpdateWasDone)
         const Result result = runTool(tool, row.arguments);
         EXPECT_EQ(result.status, row.status) << result.err;
         EXPECT_TRUE(result.out.ends_with(row.outEnd)) << result.out;
-        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(withCauseFound(result.err, tool.data() / "Korvane/Logs"), row.err);
         if (row.status == 2) {
             EXPECT_EQ(result.out, "");
             EXPECT_FALSE(fs::exists(tool.components() / "stub_journal.txt")) << "the library was loaded";
@@ -1121,17 +1163,23 @@ TEST(FlashToolProgram, ASecondSignalEndsAtOnce)
 // The real update library on the simulated headset of
 // headset_leaves_at_close.json, made to stay attached, with an archive of
 // `size` bytes and a temporary folder of its own.
+// The simulated VEXA headset that takes its firmware and stays.
+std::string headsetStayingScenario()
+{
+    std::string scenario = krvtest::readFile(std::string(KRV_FLASHTOOL_TESTDATA) + "/headset_leaves_at_close.json");
+    const std::string unplug = ", \"unplugAt\": \"close\"";
+    if (scenario.find(unplug) == std::string::npos)
+        ADD_FAILURE() << "the scenario no longer unplugs the headset at close";
+    else
+        scenario.erase(scenario.find(unplug), unplug.size());
+    return scenario;
+}
+
 struct HeadsetUpdate {
     explicit HeadsetUpdate(size_t size) : tool(nullptr)
     {
         tool.copyRealUpdateLibraries();
-        std::string scenario = krvtest::readFile(std::string(KRV_FLASHTOOL_TESTDATA) + "/headset_leaves_at_close.json");
-        const std::string unplug = ", \"unplugAt\": \"close\"";
-        if (scenario.find(unplug) == std::string::npos)
-            ADD_FAILURE() << "the scenario no longer unplugs the headset at close";
-        else
-            scenario.erase(scenario.find(unplug), unplug.size());
-        krvtest::writeFile(scenarioFile(), scenario);
+        krvtest::writeFile(scenarioFile(), headsetStayingScenario());
         writeHeadsetArchive(archive(), size);
         fs::create_directories(temporary());
         fs::permissions(temporary(), fs::perms::owner_all, fs::perm_options::replace);
@@ -1417,8 +1465,77 @@ TEST(FlashToolProgram, AFailedUpdateNamesTheDriversPhaseAndWords)
                                   update.scenarioFile().string(), {"TMPDIR=" + update.temporary().string()});
     EXPECT_EQ(result.status, 1) << result.out;
     EXPECT_TRUE(result.out.ends_with("DFU_Failed\n")) << result.out;
-    EXPECT_EQ(result.err, "FlashTool: the update failed: component \"bt\" of product 0x4319 failed in its transfer "
-                          "phase: \"File transfer to device failed.\"; see FlashTool.log\n")
+    EXPECT_EQ(withCauseFound(result.err, update.tool.data() / "Korvane/Logs"),
+              "FlashTool: the update failed: component \"bt\" of product 0x4319 failed in its transfer "
+              "phase: \"File transfer to device failed.\"; see <where>\n")
+        << result.out;
+}
+
+// A failed update's cause stays where its line on standard error says after a
+// later update has rolled the whole rolling log over (the shipped
+// configuration with its 5 MB files as 320 KB ones, as above).
+TEST(FlashToolProgram, AFailuresCauseOutlivesTheRecordsOfALaterUpdate)
+{
+    InstalledTool tool(nullptr);
+    tool.copyRealUpdateLibraries();
+    std::string config = krvtest::readFile(KRV_FLASHTOOL_LOG_CONFIG);
+    for (size_t at; (at = config.find("MaxFileSize=5MB")) != std::string::npos;)
+        config.replace(at, 15, "MaxFileSize=320KB");
+    krvtest::writeFile(tool.folder / "FlashTool.log4cxx", config);
+    const fs::path archive = tool.folder / "long_update.zip";
+    writeHeadsetArchive(archive, 128 << 10);
+    const fs::path logs = tool.data() / "Korvane/Logs";
+
+    const Result failed = runTool(tool, {"ARCHIVE=" + archive.string(), "RETRIES=0"},
+                                  std::string(KRV_FLASHTOOL_TESTDATA) + "/headset_leaves_at_close.json");
+    ASSERT_EQ(failed.status, 1) << failed.out << failed.err;
+    const std::string said = withCauseFound(failed.err, logs);
+    EXPECT_NE(said.find("; see <where>"), std::string::npos) << failed.err;
+
+    krvtest::writeFile(tool.folder / "staying.json", headsetStayingScenario());
+    const Result later = runTool(tool, {"ARCHIVE=" + archive.string()}, (tool.folder / "staying.json").string());
+    ASSERT_EQ(later.status, 0) << later.out << later.err;
+    for (const auto& file : fs::directory_iterator(logs))
+        if (file.path().filename().string().starts_with("FlashTool.log"))
+            EXPECT_EQ(krvtest::readFile(file.path()).find("the update failed"), std::string::npos)
+                << file.path() << " still holds the failure: the later run did not roll it over";
+    EXPECT_EQ(withCauseFound(failed.err, logs), said);
+}
+
+// An archive for a product that is not attached names the products it is for.
+TEST(FlashToolProgram, AnArchiveForAProductNotAttachedNamesItsProducts)
+{
+    InstalledTool tool(nullptr);
+    tool.copyRealUpdateLibraries();
+    const fs::path archive = tool.folder / "other.zip";
+    archivetest::writeZip(archive, {{"rules.json", R"({"version": "1.0", "components": [{"pid": "0xAF3C",
+        "type": "bt", "transport": "wpftp", "filename": "fw.bin", "version": "0124"}]})"},
+                                    {"fw.bin", "firmware"}});
+    const Result result =
+        runTool(tool, {"ARCHIVE=" + archive.string()}, std::string(KRV_FLASHTOOL_TESTDATA) + "/devices.json");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.ends_with("Device that was set to be updated was not found as attached\n")) << result.out;
+    EXPECT_EQ(result.err, "FlashTool: no attached device is one the archive is for (the archive is for product "
+                          "0xaf3c)\n");
+}
+
+// An archive whose manifest names another CRC than its image's: the headset
+// refuses the image when its file is closed. No replug mends that, so no
+// replug is asked for (the default RETRIES is 4), and the line on standard
+// error names the checksum, not the transfer.
+TEST(FlashToolProgram, AnImageTheHeadsetRefusesForItsChecksumEndsTheUpdateAtOnce)
+{
+    HeadsetUpdate update(4 << 10);
+    writeHeadsetArchive(update.archive(), 4 << 10, 0x12345678u);
+    const Result result = runTool(update.tool, {"ARCHIVE=" + update.archive().string()},
+                                  update.scenarioFile().string(), {"TMPDIR=" + update.temporary().string()});
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_EQ(result.out.find("UnPlug and replug"), std::string::npos) << result.out;
+    EXPECT_TRUE(result.out.ends_with("DFU_Failed\n")) << result.out;
+    EXPECT_EQ(withCauseFound(result.err, update.tool.data() / "Korvane/Logs"),
+              "FlashTool: the update failed: component \"bt\" of product 0x4319 failed in its transfer "
+              "phase: the device refused the image's checksum (CRC 12345678): the archive is damaged or "
+              "not for this device; see <where>\n")
         << result.out;
 }
 

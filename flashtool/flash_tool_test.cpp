@@ -200,7 +200,7 @@ TEST(FlashToolRun, PrintsExactlyTheseBytes)
          {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a||0", "Release"},
          {}, 1,
          "FlashTool: the update failed: component \"usb\" of product 0x4319 failed in its verify phase; see "
-         "FlashTool.log\n"},
+         "FlashTool.errors.log, line 1\n"},
         {"action kinds 0 and 1 prompt and read one character each; decimal afterwards", {"ARCHIVE=a"},
          "action 0 0x4319\naction 1 0xAF3C\nprogress tuning 25\ncompleted", "xyz",
          std::string("ARCHIVE = a\n") + kDevices +
@@ -308,7 +308,8 @@ TEST(FlashToolRun, ABareArgumentBesideAnArchiveIsSkippedWithAWarning)
 
 // A failed update ends with one line on standard error that names the
 // component that failed and the phase it failed in, escaped as the archive's
-// text it is; the last error reported counts.
+// text it is; the last error reported counts. The failure is the first
+// error the run logs, so the file of errors holds it on its first line.
 TEST(FlashToolRun, AFailedUpdateNamesTheFailingComponentOnStandardError)
 {
     const struct {
@@ -317,12 +318,12 @@ TEST(FlashToolRun, AFailedUpdateNamesTheFailingComponentOnStandardError)
     } rows[] = {
         {"started 2\nerror 2 usb 0x4319\nerror 3 bt 0xaf3c\nfailed",
          "FlashTool: the update failed: component \"bt\" of product 0xaf3c failed in its wrapup phase; see "
-         "FlashTool.log\n"},
+         "FlashTool.errors.log, line 1\n"},
         {"started 1\nerror 0 \x1b]0;x\x07\xe2\x80\xae 0x4319\nfailed",
          "FlashTool: the update failed: component \"\\x1b]0;x\\x07\\u202e\" of product 0x4319 failed in its "
-         "check phase; see FlashTool.log\n"},
+         "check phase; see FlashTool.errors.log, line 1\n"},
         {"started 1\nfailed",
-         "FlashTool: the update failed before a component reported an error; see FlashTool.log\n"},
+         "FlashTool: the update failed before a component reported an error; see FlashTool.errors.log, line 1\n"},
         {"started 1\nerror 2 usb 0x4319\ncompleted", ""},
     };
     for (const auto& row : rows) {

@@ -7,8 +7,9 @@
 //     at that address, directly and through a pointer there, with the serial
 //     number and the EEPROM ASCII string. A string descriptor is taken only
 //     when its header is sound (an even length of at least 2, type 3) and it
-//     fits the buffer; what is read is the EEPROM's bytes, ended with a NUL
-//     inside the buffer.
+//     fits the buffer; what is read is the EEPROM's UTF-16LE text (a lone
+//     surrogate as U+FFFD), ended with a NUL inside the buffer; through a
+//     pointer of 0 it is empty.
 //  1: an EEPROM contents file (the rest of the input) restored into a valid
 //     256-byte EEPROM: a file of another size is refused and nothing is
 //     written; one of that size becomes the EEPROM's contents.
@@ -18,6 +19,8 @@
 #include "platform/hid/sim_backend.h"
 #include "qxaudiohid/time_seam.h"
 #include "sim/qxaudio/qxaudio_chip.h"
+
+#include "fuzz/utf16_model.h"
 
 #include <unistd.h>
 
@@ -95,10 +98,14 @@ private:
 };
 
 // A string descriptor read at `address` of the EEPROM into `units`
-// characters, checked against the EEPROM's bytes when it is taken.
+// characters, checked against the EEPROM's bytes when it is taken: the
+// descriptor holds UTF-16LE, so a surrogate pair is one character and a
+// surrogate without its partner U+FFFD.
 void checkUnicodeString(const Bytes& eeprom, uint32_t address, const std::vector<wchar_t>& text, uint32_t units,
                         QxAudioHidStatus status)
 {
+    if (address == 0 && status != 16)
+        fail("a string at address 0 is read");
     if (status != 0 && status != 19)
         return;
     auto at = [&](uint32_t k) { return eeprom[(address + k) % eeprom.size()]; };
@@ -112,12 +119,32 @@ void checkUnicodeString(const Bytes& eeprom, uint32_t address, const std::vector
     }
     if (units < length / 2)
         fail("a string longer than its buffer is taken");
-    const uint32_t characters = (length - 2) / 2;
-    for (uint32_t k = 0; k < characters; ++k)
-        if (text[k] != static_cast<wchar_t>(at(2 + 2 * k) | at(3 + 2 * k) << 8))
-            fail("a string's characters are not the EEPROM's bytes");
-    if (text[characters] != 0)
+    Bytes raw;
+    for (uint32_t k = 2; k < length; ++k)
+        raw.push_back(at(k));
+    const std::u32string characters = utf16model::decodeLe(raw);
+    if (characters.size() >= units)
+        fail("a string's characters do not fit the units its header asks");
+    for (size_t k = 0; k < characters.size(); ++k)
+        if (static_cast<char32_t>(text[k]) != characters[k])
+            fail("a string's characters are not the EEPROM's UTF-16");
+    if (text[characters.size()] != 0)
         fail("a string is not ended inside its buffer");
+}
+
+// The same through the pointer at `pointerAddress`: a pointer of 0, once
+// read, is an empty string.
+void checkViaPointer(const Bytes& eeprom, uint32_t pointerAddress, const std::vector<wchar_t>& text, uint32_t units,
+                     QxAudioHidStatus status)
+{
+    auto at = [&](uint32_t k) { return eeprom[(pointerAddress + k) % eeprom.size()]; };
+    const uint32_t pointer = at(0) | at(1) << 8;
+    if (pointer == 0) {
+        if (status == 0 && text[0] != 0)
+            fail("a null string pointer does not give an empty string");
+        return;
+    }
+    checkUnicodeString(eeprom, pointer, text, units, status);
 }
 
 void readStrings(std::span<const uint8_t> input)
@@ -141,7 +168,8 @@ void readStrings(std::span<const uint8_t> input)
     std::vector<wchar_t> text(units);
     checkUnicodeString(eeprom, address, text, units, device->EepromReadUnicodeString(address, text.data(), bytes));
     std::vector<wchar_t> viaPointer(units);
-    device->EepromReadUnicodeStringViaPointer(address, viaPointer.data(), bytes);
+    checkViaPointer(eeprom, address, viaPointer, units,
+                    device->EepromReadUnicodeStringViaPointer(address, viaPointer.data(), bytes));
     std::vector<wchar_t> serial(units);
     device->EepromReadSerialNumber(serial.data(), bytes);
 

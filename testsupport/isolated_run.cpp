@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 extern char** environ;
 
@@ -37,6 +38,21 @@ void forward(int signal)
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+}
+
+// What is left to read from `fd`, up to its end or an error.
+std::string readToEnd(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return text;
+        text.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 } // namespace
@@ -124,16 +140,7 @@ int runIsolated(const std::vector<std::string>& args, const Isolation& isolation
         return -1;
     const pid_t child = spawnIsolated(args, isolation, env, pipeFds[1]);
     ::close(pipeFds[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while (child > 0 && (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
+    const std::string text = child > 0 ? readToEnd(pipeFds[0]) : std::string();
     ::close(pipeFds[0]);
     if (output)
         *output = text;
@@ -141,6 +148,61 @@ int runIsolated(const std::vector<std::string>& args, const Isolation& isolation
     if (child < 0 || ::waitpid(child, &status, 0) != child)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<std::string> runInOwnMounts(const std::function<std::string()>& body, std::string* whyNot)
+{
+    int pipeFds[2] = {-1, -1};
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        if (whyNot)
+            *whyNot = std::string("pipe: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        // The first byte says whether the rest is the body's text or why
+        // there is none.
+        std::string reply;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            reply = std::string("-a mount namespace of its own: ") + std::strerror(errno);
+        } else {
+            try {
+                reply = "+" + body();
+            } catch (...) {
+                reply = "-the body threw";
+            }
+        }
+        const char* data = reply.data();
+        size_t left = reply.size();
+        while (left > 0) {
+            const ssize_t n = ::write(pipeFds[1], data, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            data += n;
+            left -= static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    const std::string text = child > 0 ? readToEnd(pipeFds[0]) : std::string();
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (child < 0) {
+        if (whyNot)
+            *whyNot = std::string("fork: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || text.empty())
+        return "the child ended without a reply (status " + std::to_string(status) + ")";
+    if (text.front() == '-') {
+        if (whyNot)
+            *whyNot = text.substr(1);
+        return std::nullopt;
+    }
+    return text.substr(1);
 }
 
 } // namespace krvtest

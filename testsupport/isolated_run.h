@@ -11,6 +11,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,5 +62,12 @@ int stopIsolated(pid_t child);
 // The exit status, or -1 when the program did not exit normally.
 int runIsolated(const std::vector<std::string>& args, const Isolation& isolation, std::string* output = nullptr,
                 const std::vector<std::string>* env = nullptr);
+
+// Runs `body` in a forked child that has a mount namespace of its own, every
+// mount in it private (nothing it mounts is seen outside, and all of it goes
+// with the child), and hands back the text `body` returned (or, when the
+// child ended without one, a text that says so). Nothing, with `whyNot` set,
+// when the namespace cannot be made (it needs root).
+std::optional<std::string> runInOwnMounts(const std::function<std::string()>& body, std::string* whyNot = nullptr);
 
 } // namespace krvtest

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "flashmanager/client/host_command.h"
@@ -11,6 +12,7 @@
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/fwu/fwu_log.h"
 #include "flashmanager/drivers/fwu/fwu_mails.h"
+#include "flashmanager/drivers/language_text.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "platform/text/text_convert.h"
 
@@ -511,15 +513,15 @@ bool FwuApiDFU::get_device_language(uint16_t* language)
     std::wstring text;
     if (command.getVoicePromptLanguage(text) != 0)
         return false;
-    try {
-        size_t used = 0;
-        const unsigned long value = std::stoul(platform::text::wideToUtf8(text), &used, 16);
-        *language = static_cast<uint16_t>(value);
-        return true;
-    } catch (const std::exception&) {
+    // The whole text, hexadecimal digits only, within 16 bits: trailing
+    // bytes or a wider value are no language, never a cut one.
+    const std::optional<uint16_t> value = languageFromText(text);
+    if (!value) {
         logInfo("Voice prompt language is not a number: " + platform::text::wideToUtf8(text), kName);
         return false;
     }
+    *language = *value;
+    return true;
 }
 
 void FwuApiDFU::FilterDFUComponents(std::vector<DFUComponent>& components, uint16_t language, std::string)

@@ -20,6 +20,7 @@
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/manager/update_test_support.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "platform/text/text_convert.h"
 
 namespace {
 
@@ -282,6 +283,34 @@ TEST(FwuApiDFU, FilterKeepsTheDevicesOrTheAskedLanguage)
         for (const auto& c : components)
             kept.push_back(c.languageId);
         EXPECT_EQ(kept, row.kept) << row.argument;
+    }
+}
+
+// The language is the whole text read as a hexadecimal number of 16 bits;
+// anything else (a sign, a blank, a prefix, trailing bytes, a value past
+// 0xFFFF, no digit) gives no language.
+TEST(FwuApiDFU, TheDevicesLanguageIsItsWholeTextInSixteenBits)
+{
+    const struct {
+        const wchar_t* text;
+        std::optional<uint16_t> language;
+    } rows[] = {
+        {L"409", 0x409},     {L"0409", 0x409},    {L"fFfF", 0xFFFF},   {L"0000000000000000000409", 0x409},
+        {L"0", 0},           {L"10000", {}},      {L"409xyz", {}},     {L"409 ", {}},
+        {L" 409", {}},       {L"+409", {}},       {L"-1", {}},         {L"0x409", {}},
+        {L"", {}},           {L"fffffffff", {}},  {L"\u0661", {}},
+    };
+    for (const auto& row : rows) {
+        LanguageCommand command;
+        command.language = row.text;
+        krvtest::client::FakeDevice device(0x0410);
+        device.command = &command;
+        Driver d;
+        d.manager.single = &device;
+        uint16_t language = 0xBEEF;
+        const bool read = d.driver->get_device_language(&language);
+        EXPECT_EQ(read ? std::optional<uint16_t>(language) : std::nullopt, row.language)
+            << platform::text::wideToUtf8(row.text);
     }
 }
 

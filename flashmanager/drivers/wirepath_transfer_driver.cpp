@@ -23,6 +23,7 @@
 #include "flashmanager/drivers/handle_file.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/drivers/wirepath_ft_answer.h"
+#include "flashmanager/manager/flash_manager_interfaces.h"
 #include "platform/safefs/safe_files.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "krvdevicecore/iwp_commands.h"
@@ -656,7 +657,14 @@ bool WirepathTransferDriver::close_transfer(uint32_t handle, uint32_t localSum)
         return false;
     }
     log("Closing file with CRC = " + hex(component.ArdentReverseCrc32), "transfer_firmware");
-    if (commands->CloseFileWithCRCX(handle, component.ArdentReverseCrc32) != 0) {
+    const DMResult closed = commands->CloseFileWithCRCX(handle, component.ArdentReverseCrc32);
+    if (closed != DM_RESULT_SUCCESS) {
+        // The device answered the checksum query of this handle a moment ago:
+        // an error answer now is its refusal of the CRC, not a lost device.
+        if (closed == DM_RESULT_ERROR)
+            logError(std::string(flashmanager::kChecksumRefusedLogPrefix) + " (CRC " + hex(component.ArdentReverseCrc32) +
+                    "): the archive is damaged or not for this device",
+                "transfer_firmware");
         log("Closing file failed.", "transfer_firmware");
         return false;
     }

@@ -65,6 +65,12 @@ inline constexpr char kNoUnzipFolderLogPrefix[] = "no place to unzip the firmwar
 inline constexpr char kDeviceLockLogFunction[] = "FlashManager::StartDFU";
 inline constexpr char kDeviceLockLogPrefix[] = "cannot lock the device for the update: ";
 
+// When a device answers the close of a transferred image with an error right
+// after it answered the checksum query of the same file, it has refused the
+// image's checksum: the driver logs a line that starts with this prefix. No
+// replug mends that; the archive is damaged or not for this device.
+inline constexpr char kChecksumRefusedLogPrefix[] = "the device refused the image's checksum";
+
 // Each report of an update driver is logged as it reaches the manager, from
 // kDriverReportLogFunction at level 5, as to_string(progress) of fw_update.h
 // (" status: <s> phase: <p> percentage: <n> message: <m>"), so that a caller

@@ -1,5 +1,7 @@
 #include "platform/safefs/safe_files.h"
 
+#include "platform/safefs/mount_table.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -12,10 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <cstdint>
 #include <deque>
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <utility>
 
 namespace platform::safefs {
@@ -65,26 +67,35 @@ bool folderPasses(const struct stat& info, const std::string& shown, bool holds,
     return false;
 }
 
-// The file system of a devtmpfs mount reports itself as tmpfs: its type
-// is only in the mount table, found by the mount's id.
-bool onDeviceFileSystem(int fd)
+enum class MountVerdict { Passes, Refused, Unlisted };
+
+// What the mount table says of the mount `fd` lies on, asking nothing of the
+// file system itself: a FUSE daemon hears nothing of a descriptor refused
+// here. Refused: a file system a process serves (FUSE: its daemon, maybe
+// another user's, reports any owner it likes and may never answer), and
+// devtmpfs, which reports itself as tmpfs and is known only by the table.
+// Unlisted (`why` set): a mount the table does not show, one of the kernel's
+// own (a memfd's, a pipe's) or one no longer or never in this namespace.
+// `mountId` receives the mount's id.
+MountVerdict checkMount(int fd, const std::string& shown, std::string* why, std::uint64_t* mountId = nullptr)
 {
-    struct statx mount {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) != 0 || (mount.stx_mask & STATX_MNT_ID) == 0)
-        return false;
-    std::ifstream table("/proc/self/mountinfo");
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        unsigned long long id = 0;
-        if (!(fields >> id) || id != mount.stx_mnt_id)
-            continue;
-        // After the optional fields, "-" and then the file system's type.
-        for (std::string field; fields >> field;)
-            if (field == "-")
-                return fields >> field && field == "devtmpfs";
-        return false;
+    const auto id = mountIdOf(fd);
+    const auto entry = id ? findMount(*id) : std::nullopt;
+    if (!entry) {
+        say(why, shown + " lies on a mount that is not in the mount table");
+        return MountVerdict::Unlisted;
     }
-    return false;
+    if (servedByProcess(entry->type)) {
+        say(why, shown + " lies on " + entry->type + ", a file system whose content a process serves");
+        return MountVerdict::Refused;
+    }
+    if (entry->type == "devtmpfs") {
+        say(why, shown + " lies on devtmpfs, a file system that stores no files");
+        return MountVerdict::Refused;
+    }
+    if (mountId)
+        *mountId = *id;
+    return MountVerdict::Passes;
 }
 
 // The file systems whose entries the kernel makes up as they are read (a
@@ -118,9 +129,19 @@ const char* fileSystemWithoutFiles(int fd)
     case PIPEFS_MAGIC: return "pipefs";
     case SOCKFS_MAGIC: return "sockfs";
     case ANON_INODE_FS_MAGIC: return "anon_inodefs";
-    case TMPFS_MAGIC: return onDeviceFileSystem(fd) ? "devtmpfs" : nullptr;
     default: return nullptr;
     }
+}
+
+// The check of storesFiles that asks the file system itself (fstatfs): only
+// for a descriptor whose mount checkMount did not refuse.
+bool kindStoresFiles(int fd, const std::string& shown, std::string* why)
+{
+    const char* kind = fileSystemWithoutFiles(fd);
+    if (!kind)
+        return true;
+    say(why, shown + " lies on " + kind + ", a file system that stores no files");
+    return false;
 }
 
 bool removeContentsAt(int dirFd, int depth);
@@ -199,11 +220,15 @@ bool Owners::trusts(uid_t owner) const
 
 bool storesFiles(int fd, const std::string& shown, std::string* why)
 {
-    const char* kind = fileSystemWithoutFiles(fd);
-    if (!kind)
-        return true;
-    say(why, shown + " lies on " + kind + ", a file system that stores no files");
-    return false;
+    // A descriptor met outside the walk (a name such as /proc/self/fd/N, with
+    // links followed) may lie on a mount the table does not show, such as the
+    // kernel's own of a memfd: its kind is then all there is to go by.
+    std::string refusal;
+    if (checkMount(fd, shown, &refusal) == MountVerdict::Refused) {
+        say(why, refusal);
+        return false;
+    }
+    return kindStoresFiles(fd, shown, why);
 }
 
 Fd openFolder(const std::string& path) { return Fd(::open(path.c_str(), kFolderFlags)); }
@@ -256,9 +281,11 @@ Fd refuse(std::string* why, const std::string& text, int error)
 // when it passes the trust rule itself: the folder holding it is one no one
 // else can change (no sticky exception: anyone may plant a link there) and
 // its owner is trusted. Its target's components are put before the rest of
-// the walk; an absolute target restarts the walk at "/".
-bool followLink(Fd& folder, const struct stat& info, std::string& shown, const std::string& name,
-                const struct stat& link, std::deque<std::string>& pending, const WalkRule& rule, std::string* why)
+// the walk; `fromRoot` is set for an absolute target, which restarts the walk
+// at "/".
+bool followLink(int folder, const struct stat& info, const std::string& shown, const std::string& name,
+                const struct stat& link, std::deque<std::string>& pending, const WalkRule& rule, bool& fromRoot,
+                std::string* why)
 {
     const std::string linkShown = joinShown(shown, name);
     std::string reason;
@@ -273,7 +300,7 @@ bool followLink(Fd& folder, const struct stat& info, std::string& shown, const s
         return false;
     }
     std::string target(static_cast<size_t>(link.st_size > 0 ? link.st_size : 0) + 256, '\0');
-    const ssize_t length = ::readlinkat(folder.get(), name.c_str(), target.data(), target.size());
+    const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
     if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
         say(why, "cannot read the link " + linkShown);
         errno = length < 0 ? errno : EINVAL;
@@ -287,11 +314,38 @@ bool followLink(Fd& folder, const struct stat& info, std::string& shown, const s
         return false;
     }
     pending.insert(pending.begin(), parts.begin(), parts.end());
-    if (target.front() == '/') {
-        folder = Fd(::open("/", kFolderFlags));
-        shown = "/";
-    }
+    fromRoot = target.front() == '/';
     return true;
+}
+
+// One step of the walk: the folder `name` of `dirFd` (an absolute `name`:
+// that folder itself). The entry is first reached as a path only (O_PATH),
+// which asks nothing of a file system mounted there, and its mount is checked
+// from the mount table when it is not the mount of `dirFd` (`mountId`, which
+// receives the new one): the folder is opened for real only on a mount that
+// passed, so no request of the walk reaches a FUSE daemon. Empty with errno
+// from the open (ENOTDIR for a link or a file); `refused` is set, and `why`
+// says why, when the mount did not pass.
+Fd stepInto(int dirFd, const std::string& name, const std::string& shown, std::optional<std::uint64_t>& mountId,
+            bool& refused, std::string* why)
+{
+    refused = false;
+    // O_DIRECTORY, as a folder's open has it, lets an automount happen.
+    Fd path(::openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!path)
+        return {};
+    if (!mountId || mountIdOf(path.get()) != mountId) {
+        // Whatever a walk from "/" enters is in the table: one that is not
+        // went since, or was never this namespace's.
+        std::uint64_t id = 0;
+        if (checkMount(path.get(), shown, why, &id) != MountVerdict::Passes) {
+            refused = true;
+            errno = EPERM;
+            return {};
+        }
+        mountId = id;
+    }
+    return Fd(::openat(path.get(), ".", kFolderFlags));
 }
 
 // The one walk of a path from outside the program: from "/", one component
@@ -305,17 +359,23 @@ Fd walkFolder(const std::string& path, const WalkRule& rule, std::string* why)
     std::deque<std::string> pending;
     if (!splitComponents(path, pending))
         return refuse(why, "\"" + path + "\" holds \"..\"", EPERM);
-    Fd folder(::open("/", kFolderFlags));
+    std::optional<std::uint64_t> mountId;
+    bool refused = false;
     std::string shown = "/";
+    Fd folder = stepInto(AT_FDCWD, shown, shown, mountId, refused, why);
     int links = 0;
     for (;;) {
+        if (refused) {
+            errno = EPERM;
+            return {};
+        }
         struct stat info {};
         if (!folder || ::fstat(folder.get(), &info) != 0) {
             const int error = errno;
             return refuse(why, "cannot open " + shown + ": " + std::strerror(error), error);
         }
         if (!folderPasses(info, shown, pending.empty(), rule.owners, why, rule.stickyHolds) ||
-            !storesFiles(folder.get(), shown, why)) {
+            !kindStoresFiles(folder.get(), shown, why)) {
             errno = EPERM;
             return {};
         }
@@ -323,24 +383,32 @@ Fd walkFolder(const std::string& path, const WalkRule& rule, std::string* why)
             return folder;
         const std::string name = std::move(pending.front());
         pending.pop_front();
-        Fd next = openFolderAt(folder.get(), name);
-        if (!next && (errno == ELOOP || errno == ENOTDIR)) {
+        const std::string nextShown = joinShown(shown, name);
+        Fd next = stepInto(folder.get(), name, nextShown, mountId, refused, why);
+        if (!next && !refused && (errno == ELOOP || errno == ENOTDIR)) {
             struct stat link {};
             if (::fstatat(folder.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
                 if (++links > kMaxLinks)
                     return refuse(why, "too many links on the way to " + path, ELOOP);
-                if (!followLink(folder, info, shown, name, link, pending, rule, why))
+                bool fromRoot = false;
+                if (!followLink(folder.get(), info, shown, name, link, pending, rule, fromRoot, why))
                     return {};
+                if (fromRoot) {
+                    shown = "/";
+                    folder = stepInto(AT_FDCWD, shown, shown, mountId, refused, why);
+                }
                 continue;
             }
             errno = ENOTDIR;
         }
-        if (!next && errno == ENOENT && rule.make) {
+        if (!next && !refused && errno == ENOENT && rule.make) {
             next = makeFolderAt(folder.get(), name, 0700);
             if (!next && errno == EEXIST)
-                next = openFolderAt(folder.get(), name);
+                next = stepInto(folder.get(), name, nextShown, mountId, refused, why);
+            else if (next && mountIdOf(next.get()) != mountId)
+                return refuse(why, nextShown + " was made on another mount than its folder's", EPERM);
         }
-        shown = joinShown(shown, name);
+        shown = nextShown;
         folder = std::move(next);
     }
 }
@@ -515,18 +583,20 @@ bool regular(int fd, const std::string& shown, std::string* why)
 }
 
 // The file a path-only descriptor stands for, opened for real with `flags`
-// once it is known to be a regular file: a device's driver or a FIFO never
-// sees an open, and the file reopened is the one looked at.
+// once it is known to be a regular file on a file system that stores files: a
+// device's driver or a FIFO never sees an open, and the file reopened is the
+// one looked at.
 Fd reopenRegular(Fd handle, const std::string& shown, int flags, std::string* why)
 {
     if (!handle)
         return refuseOpen(shown, why);
-    if (!regular(handle.get(), shown, why))
-        return {};
+    // The mount first: even a stat of a file on FUSE is a request to its daemon.
     if (!storesFiles(handle.get(), shown, why)) {
         errno = EINVAL;
         return {};
     }
+    if (!regular(handle.get(), shown, why))
+        return {};
     const std::string self = "/proc/self/fd/" + std::to_string(handle.get());
     Fd file(::open(self.c_str(), flags | O_CLOEXEC | O_NOCTTY));
     if (!file)
@@ -587,6 +657,7 @@ bool listFolder(int dirFd, std::vector<Entry>& entries, const std::function<bool
     if (!dir)
         return false;
     own.release();
+    const auto folderMount = mountIdOf(::dirfd(dir));
     while (const dirent* item = ::readdir(dir)) {
         const std::string name = item->d_name;
         if (name == "." || name == ".." || !wanted(name))
@@ -596,9 +667,19 @@ bool listFolder(int dirFd, std::vector<Entry>& entries, const std::function<bool
             if (listingHook)
                 listingHook(name);
         }
-        struct stat info {};
-        if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        // A mount on the entry is checked before the entry is looked at: even
+        // a stat of a FUSE mount's root asks its daemon. One that does not
+        // pass is left out.
+        const Fd path(::openat(::dirfd(dir), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!path)
             continue;  // gone meanwhile
+        if (!folderMount || mountIdOf(path.get()) != folderMount) {
+            if (checkMount(path.get(), name, nullptr) != MountVerdict::Passes)
+                continue;
+        }
+        struct stat info {};
+        if (::fstat(path.get(), &info) != 0)
+            continue;
         Entry entry;
         entry.name = name;
         entry.kind = S_ISREG(info.st_mode)   ? EntryKind::File

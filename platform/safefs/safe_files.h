@@ -45,9 +45,16 @@ struct Owners {
 // False, with `why` naming `shown` and the file system, when `fd` lies on a
 // file system that stores no files: procfs, sysfs, devtmpfs, cgroup,
 // debugfs and the like, whose entries the kernel makes up (a process's
-// environment, a device's attributes). Whatever their owner and mode, no
-// path from outside leads there: the walks below and the regular-file
-// openers check every folder and file they meet with it.
+// environment, a device's attributes); or on one whose content a process
+// serves (FUSE: "fuse", "fuseblk" and their subtypes), whose daemon reports
+// any owner it likes and may never answer. The mount is looked up in the
+// mount table first, so a FUSE daemon hears nothing of a descriptor refused
+// (`fd` may be an O_PATH one); a descriptor on a mount the table does not
+// show (the kernel's own, such as a memfd's) is judged by its file system's
+// kind alone, while the walks below refuse such a mount.
+// Whatever their owner and mode, no path from outside leads there: the walks
+// below and the regular-file openers check every folder and file they meet
+// with it.
 bool storesFiles(int fd, const std::string& shown, std::string* why = nullptr);
 
 // Opens the folder itself (O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC): a link in its
@@ -65,8 +72,11 @@ Fd openFolderAt(int dirFd, const std::string& name);
 // itself (a trusted owner's, in a folder no one else can change: never in a
 // sticky one), its target walked the same way (at most 40 links). On refusal
 // the descriptor is empty and `why` says which folder or link failed and how.
-// A folder on a file system that stores no files (see storesFiles) never
-// passes. Everything done afterwards goes through the descriptor.
+// A folder on a file system that stores no files or that a process serves
+// (see storesFiles) never passes; each folder is reached as a path only and
+// its mount checked in the mount table before it is opened, so nothing of the
+// walk, not even a lookup, reaches a FUSE daemon. Everything done afterwards
+// goes through the descriptor.
 Fd openTrustedFolder(const std::string& path, std::string* why = nullptr, const Owners& owners = {});
 bool folderTrusted(const std::string& path, std::string* why = nullptr, const Owners& owners = {});
 // The same walk, making each missing folder on the way (mode 0700, by
@@ -144,7 +154,9 @@ struct Entry {
 };
 
 // The entries of the folder (without "." and ".."), each seen as it is: a link
-// is a link, never its target. False when the folder cannot be read.
+// is a link, never its target. An entry with a mount on it is looked at only
+// when the mount passes the mount table's check (see storesFiles): a FUSE
+// mount point is left out, unasked. False when the folder cannot be read.
 bool listFolder(int dirFd, std::vector<Entry>& entries);
 // The same for the names `wanted` accepts only: no other entry is looked at
 // beyond its name.

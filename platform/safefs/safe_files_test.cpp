@@ -1,18 +1,31 @@
 #include "platform/safefs/safe_files.h"
 
+#include "platform/safefs/mount_table.h"
+#include "platform/safefs/whole_file.h"
+#include "testsupport/isolated_run.h"
 #include "testsupport/temp_dir.h"
 
 #include <fcntl.h>
-#include <sys/inotify.h>
+#include <linux/fuse.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -530,4 +543,288 @@ TEST(SafeFilesKinds, NoPathLeadsOntoAFileSystemThatStoresNoFiles)
     // an open file leads to that file, on the file system that stores it.
     EXPECT_EQ(walked(Walk::Regular, fileByDescriptor), "passed");
     EXPECT_EQ(walked(Walk::FileIn, (temp / "settings.json").string()), "passed");
+}
+
+namespace {
+
+// The mount table seen by the walk, with the type of the mount `id` changed
+// to `type` (or its line left out when `type` is empty).
+std::string tableWithType(std::uint64_t id, const std::string& type)
+{
+    std::string real;
+    EXPECT_TRUE(readWholeFile("/proc/thread-self/mountinfo", real));
+    std::string table;
+    std::istringstream lines(real);
+    for (std::string line; std::getline(lines, line);) {
+        const auto entry = parseMountInfoLine(line);
+        if (entry && entry->id == id) {
+            if (type.empty())
+                continue;
+            const std::string was = " - " + line.substr(line.find(" - ") + 3, entry->type.size()) + " ";
+            line.replace(line.find(was), was.size(), " - " + type + " ");
+        }
+        table += line + "\n";
+    }
+    return table;
+}
+
+struct TableHook {
+    explicit TableHook(std::string text) { setMountTableForTests([text] { return text; }); }
+    ~TableHook() { setMountTableForTests({}); }
+};
+
+} // namespace
+
+// What a mount is comes from the mount table: a file system a process serves
+// (every FUSE type and subtype) and devtmpfs never pass, nor a mount the
+// table does not show. Told through the table seam, so it runs for every
+// user on any machine.
+TEST(SafeFilesKinds, TheMountTableDecidesWhatAMountIs)
+{
+    krvtest::TempDir temp;
+    fs::create_directories(temp / "sub");
+    krvtest::writeFile(temp / "sub" / "settings.json", "{}");
+    struct statx where {};
+    ASSERT_EQ(::statx(AT_FDCWD, (temp / "sub").c_str(), 0, STATX_MNT_ID, &where), 0);
+    const auto mount = findMount(where.stx_mnt_id);
+    ASSERT_TRUE(mount);
+    const struct {
+        std::string type;
+        const char* why;  // part of the refusal; empty: passes
+    } cases[] = {
+        {"fuse", "lies on fuse, a file system whose content a process serves"},
+        {"fuseblk", "lies on fuseblk, a file system whose content a process serves"},
+        {"fuse.sshfs", "lies on fuse.sshfs, a file system whose content a process serves"},
+        {"fuseblk.ntfs-3g", "lies on fuseblk.ntfs-3g, a file system whose content a process serves"},
+        {"devtmpfs", "lies on devtmpfs, a file system that stores no files"},
+        {"", "lies on a mount that is not in the mount table"},
+        {mount->type, ""},
+    };
+    for (const auto& c : cases) {
+        const TableHook table(tableWithType(where.stx_mnt_id, c.type));
+        for (const Walk walk : {Walk::Folder, Walk::Temporary, Walk::FileIn, Walk::Regular}) {
+            const bool file = walk == Walk::FileIn || walk == Walk::Regular;
+            const std::string path = (file ? temp / "sub" / "settings.json" : temp / "sub").string();
+            const std::string got = walked(walk, path);
+            // A file named as a user names it (links followed) may lie on a
+            // mount the table does not show, such as a memfd's: only the
+            // walks refuse one.
+            if (*c.why == '\0' || (c.type.empty() && walk == Walk::Regular)) {
+                EXPECT_EQ(got, "passed") << c.type << " " << path;
+            } else {
+                EXPECT_NE(got.find(c.why), std::string::npos) << c.type << " " << path << ": " << got;
+            }
+        }
+    }
+    // The product hands a sealed copy of a file on by the name of its memfd.
+    const Fd copy(::memfd_create("copy", MFD_CLOEXEC));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(walked(Walk::Regular, "/proc/self/fd/" + std::to_string(copy.get())), "passed");
+}
+
+namespace {
+
+// A FUSE daemon of the test's own that answers the kernel's INIT and nothing
+// after it, as a daemon that hangs would. Any later request is one a walk
+// sent: its opcode is written to `report` and the daemon ends, which aborts
+// the connection, so a walk that asked ends with an error instead of waiting
+// for ever.
+[[noreturn]] void answerOnlyInit(const std::vector<int>& devices, int report)
+{
+    std::vector<char> buffer(1 << 18);
+    std::vector<pollfd> waits;
+    for (const int device : devices)
+        waits.push_back({device, POLLIN, 0});
+    for (;;) {
+        if (::poll(waits.data(), waits.size(), -1) < 0 && errno != EINTR)
+            ::_exit(1);
+        for (const auto& wait : waits) {
+            if ((wait.revents & POLLIN) == 0)
+                continue;
+            const ssize_t n = ::read(wait.fd, buffer.data(), buffer.size());
+            if (n < 0 && (errno == EINTR || errno == ENOENT || errno == EAGAIN))
+                continue;
+            if (n < static_cast<ssize_t>(sizeof(fuse_in_header)))
+                ::_exit(1);
+            fuse_in_header in {};
+            std::memcpy(&in, buffer.data(), sizeof in);
+            if (in.opcode != FUSE_INIT) {
+                (void)!::write(report, &in.opcode, sizeof in.opcode);
+                ::_exit(0);
+            }
+            fuse_init_in init {};
+            std::memcpy(&init, buffer.data() + sizeof in, std::min(sizeof init, n - sizeof in));
+            struct {
+                fuse_out_header header;
+                fuse_init_out init;
+            } out {};
+            out.header.len = sizeof out;
+            out.header.unique = in.unique;
+            out.init.major = FUSE_KERNEL_VERSION;
+            out.init.minor = std::min<uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
+            out.init.max_readahead = init.max_readahead;
+            out.init.max_write = 4096;
+            if (::write(wait.fd, &out, sizeof out) != static_cast<ssize_t>(sizeof out))
+                ::_exit(1);
+        }
+    }
+}
+
+struct OwnMountsRun {
+    std::string failures;
+    std::string skipped;  // why the test cannot run here
+};
+
+// Runs `body` in a mount namespace of the test's own. The body returns its
+// failures, or "skip: " and why it cannot run here.
+OwnMountsRun inOwnMounts(const std::function<std::string()>& body)
+{
+    std::string whyNot;
+    const auto result = krvtest::runInOwnMounts(body, &whyNot);
+    if (!result)
+        return {"", whyNot};
+    if (result->rfind("skip: ", 0) == 0)
+        return {"", result->substr(6)};
+    return {*result, ""};
+}
+
+// Mounts a FUSE file system of type "fuse.krvtest" at `where` for another
+// user (user_id 65534) that lets everyone in (allow_other), as a user's
+// daemon with `user_allow_other` set would. The device's descriptor, or -1
+// with `why` set.
+int mountFuse(const fs::path& where, bool folder, std::string* why)
+{
+    const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device < 0) {
+        *why = std::string("/dev/fuse: ") + std::strerror(errno);
+        return -1;
+    }
+    const std::string options = "fd=" + std::to_string(device) + ",rootmode=" + (folder ? "40000" : "100000") +
+                                ",user_id=65534,group_id=65534,allow_other";
+    if (::mount("krvtest", where.c_str(), "fuse.krvtest", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        *why = "mounting FUSE at " + where.string() + ": " + std::strerror(errno);
+        ::close(device);
+        return -1;
+    }
+    return device;
+}
+
+} // namespace
+
+// Another user's FUSE daemon reports any owner it likes and may never answer:
+// root's walk refuses its mounts from the mount table alone, so that no
+// request, not even a lookup or a statfs, reaches it. Real mounts in the
+// test's own mount namespace, served by a daemon that never answers.
+TEST_F(SafeFiles, NoRequestOfAWalkReachesAFuseDaemon)
+{
+    const fs::path base = temp.path();
+    makeFolder(base / "mounted", 0755);
+    krvtest::writeFile(base / "file.json", "{}");
+    fs::create_directory_symlink("mounted", base / "relative");
+    fs::create_directory_symlink(base / "mounted", base / "absolute");
+    const auto run = inOwnMounts([&]() -> std::string {
+        std::string why;
+        const int folderDevice = mountFuse(base / "mounted", true, &why);
+        const int fileDevice = folderDevice < 0 ? -1 : mountFuse(base / "file.json", false, &why);
+        if (fileDevice < 0)
+            return "skip: " + why;
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0)
+            return "pipe failed";
+        const pid_t daemon = ::fork();
+        if (daemon == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            answerOnlyInit({folderDevice, fileDevice}, report[1]);
+        }
+        ::close(folderDevice);
+        ::close(fileDevice);
+        ::close(report[1]);
+
+        const std::string refusal = "lies on fuse.krvtest, a file system whose content a process serves";
+        const Fd parent = openFolder(base.string());
+        const struct {
+            const char* what;
+            std::function<std::string()> walk;
+        } cases[] = {
+            {"folder", [&] { return walked(Walk::Folder, (base / "mounted").string()); }},
+            {"folder beneath", [&] { return walked(Walk::Folder, (base / "mounted" / "deeper").string()); }},
+            {"temporary folder", [&] { return walked(Walk::Temporary, (base / "mounted").string()); }},
+            {"relative link", [&] { return walked(Walk::Folder, (base / "relative" / "x").string()); }},
+            {"absolute link", [&] { return walked(Walk::Folder, (base / "absolute").string()); }},
+            {"file beneath", [&] { return walked(Walk::FileIn, (base / "mounted" / "settings.json").string()); }},
+            {"file mounted", [&] { return walked(Walk::FileIn, (base / "file.json").string()); }},
+            {"file by name", [&] { return walked(Walk::Regular, (base / "file.json").string()); }},
+            {"made", [&] {
+                 std::string why;
+                 return makeTrustedFolder((base / "mounted" / "new").string(), &why) ? "passed" : why;
+             }},
+            {"appended", [&] {
+                 std::string why;
+                 return openAppendFileAt(parent.get(), "file.json", 0600, &why) ? "passed" : why;
+             }},
+        };
+        std::string failures;
+        for (const auto& c : cases) {
+            const std::string got = c.walk();
+            if (got.find(refusal) == std::string::npos)
+                failures += std::string(c.what) + ": " + got + "\n";
+        }
+        // A listing (the shared temporary folder's, say) leaves the mounts
+        // out without looking at them.
+        std::vector<Entry> entries;
+        if (!listFolder(parent.get(), entries))
+            failures += "the folder was not listed\n";
+        for (const auto& entry : entries)
+            if (entry.name == "mounted" || entry.name == "file.json")
+                failures += "listed: " + entry.name + "\n";
+        ::kill(daemon, SIGKILL);
+        ::waitpid(daemon, nullptr, 0);
+        uint32_t opcode = 0;
+        while (::read(report[0], &opcode, sizeof opcode) == sizeof opcode)
+            failures += "a request reached the daemon: opcode " + std::to_string(opcode) + "\n";
+        return failures;
+    });
+    if (!run.skipped.empty())
+        GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.failures, "");
+}
+
+// A mount point holds any byte but 0: a vertical tab, form feed or carriage
+// return is part of it, and what looks like a mount table's separator inside
+// one is no separator. Real mounts in the test's own mount namespace.
+TEST_F(SafeFiles, AMountIsKnownByItsOwnLineWhateverItsMountPointHolds)
+{
+    const fs::path base = temp.path();
+    const struct {
+        std::string folder;
+        const char* type;
+        bool passes;
+    } cases[] = {
+        {"a\v-\vdevtmpfs", "tmpfs", true},
+        {"b\v-\vtmpfs", "devtmpfs", false},
+        {"c\f-\fdevtmpfs", "tmpfs", true},
+        {"d\r-\rtmpfs", "devtmpfs", false},
+        {"e - devtmpfs", "tmpfs", true},
+        {"f\t-\ttmpfs", "devtmpfs", false},
+        {"g\\-\\devtmpfs", "tmpfs", true},
+    };
+    for (const auto& c : cases)
+        makeFolder(base / c.folder, 0755);
+    const auto run = inOwnMounts([&]() -> std::string {
+        for (const auto& c : cases)
+            if (::mount(c.type, (base / c.folder).c_str(), c.type, MS_NOSUID,
+                        std::strcmp(c.type, "tmpfs") == 0 ? "mode=0755" : nullptr) != 0)
+                return "skip: mounting " + std::string(c.type) + ": " + std::strerror(errno);
+        std::string failures;
+        for (const auto& c : cases) {
+            const std::string got = walked(Walk::Folder, (base / c.folder).string());
+            const bool refused = got.find("lies on devtmpfs, a file system that stores no files") != std::string::npos;
+            if (c.passes ? got != "passed" : !refused)
+                failures += c.folder + " (" + c.type + "): " + got + "\n";
+        }
+        return failures;
+    });
+    if (!run.skipped.empty())
+        GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.failures, "");
 }

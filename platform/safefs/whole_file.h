@@ -20,6 +20,9 @@ namespace platform::safefs {
 // part way ends the content there, as a stream read stops at its error, and
 // sets `*readFailed` when given.
 template <class Bytes>
+void readWholeOpenedFile(int fd, Bytes& bytes, bool* readFailed = nullptr);
+
+template <class Bytes>
 bool readWholeFile(const std::string& path, Bytes& bytes, bool* readFailed = nullptr)
 {
     if (readFailed)
@@ -28,6 +31,18 @@ bool readWholeFile(const std::string& path, Bytes& bytes, bool* readFailed = nul
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
+    readWholeOpenedFile(fd, bytes, readFailed);
+    ::close(fd);
+    return true;
+}
+
+// The same for a file already opened for reading (the descriptor stays open).
+template <class Bytes>
+void readWholeOpenedFile(int fd, Bytes& bytes, bool* readFailed)
+{
+    if (readFailed)
+        *readFailed = false;
+    bytes.clear();
     struct stat st {};
     size_t expected = 0;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
@@ -48,9 +63,7 @@ bool readWholeFile(const std::string& path, Bytes& bytes, bool* readFailed = nul
             break;
         have += static_cast<size_t>(n);
     }
-    ::close(fd);
     bytes.resize(have);
-    return true;
 }
 
 } // namespace platform::safefs

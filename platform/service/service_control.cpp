@@ -343,6 +343,13 @@ bool inUnitGroup(std::string_view controlGroups, const std::string& serviceName)
     return false;
 }
 
+Arrival classifyArrival(const std::wstring& name)
+{
+    if (name.find(L"PID_9160") != std::wstring::npos || name.find(L"PID_927B") != std::wstring::npos)
+        return Arrival::Vexa;
+    return name.find(L"PID_4319") != std::wstring::npos ? Arrival::WalrinHeadset : Arrival::Other;
+}
+
 std::wstring broadcastName(const std::wstring& monitorPath)
 {
     std::wstring name = monitorPath.substr(0, kMaxInterfaceName);

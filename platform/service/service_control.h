@@ -60,6 +60,13 @@ inline constexpr size_t kMaxInterfaceName = 259;
 // The interface name a broadcast carries for a lower-case path of a monitor.
 std::wstring broadcastName(const std::wstring& monitorPath);
 
+// What an arriving interface is to the VEXA services, by its broadcast name:
+// the room device ("PID_9160" or "PID_927B"), the Walrin headset that the
+// update service updates through FlashTool ("PID_4319": it leaves and arrives
+// again at the end of each of its updates, which is no fault), or another.
+enum class Arrival { Vexa, WalrinHeadset, Other };
+Arrival classifyArrival(const std::wstring& name);
+
 using HandlerEx = std::function<uint32_t(uint32_t control, uint32_t eventType, const void* eventData)>;
 
 // Where unit files and pid files live: the machine hive's key

@@ -1,6 +1,7 @@
 #include "platform/sysinfo/sysinfo.h"
 
 #include "platform/env/environment.h"
+#include "platform/text/control_escape.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -110,40 +111,68 @@ std::optional<std::string> computerName()
     return std::string(buffer);
 }
 
-std::optional<std::string> localAppDataFolder()
+namespace {
+
+// The local application-data folder; when there is none, `why` says which
+// setting named what, and what is wrong with it.
+std::optional<std::string> findLocalAppDataFolder(std::string* why)
 {
     {
         std::lock_guard<std::mutex> lock(overrideLock);
         if (localOverride)
             return localOverride;
     }
-    if (runsPrivileged())
-        return trustedLocalAppDataFolder();
+    if (runsPrivileged()) {
+        auto folder = trustedLocalAppDataFolder();
+        if (!folder && why)
+            *why = "there is no local application-data folder";
+        return folder;
+    }
     std::string folder;
+    std::string named;
     if (auto xdg = env::folder("XDG_DATA_HOME"); absolute(xdg)) {
         folder = *xdg;
+        named = "XDG_DATA_HOME=" + folder;
     } else {
         auto home = homeFolder();
-        if (!home)
+        if (!home) {
+            if (why)
+                *why = "there is no local application-data folder: neither XDG_DATA_HOME nor HOME is set, and the "
+                       "user has no home folder";
             return std::nullopt;
+        }
         folder = *home + "/.local/share";
+        named = "HOME=" + *home;
     }
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (!isDirectory(folder))
+    if (!isDirectory(folder)) {
+        if (why)
+            *why = "there is no local application-data folder: " + text::escapeControls(named) + " names " +
+                   text::escapeControls(folder) + ", which is no folder and cannot be made" +
+                   (ec ? " (" + ec.message() + ")" : "");
         return std::nullopt;
+    }
     return folder;
 }
 
+// `relative` below `base`, with one separator between them ("/" and
+// "Korvane/Logs" give "/Korvane/Logs").
+std::string below(const std::string& base, const std::string& relative)
+{
+    return base.ends_with('/') ? base + relative : base + "/" + relative;
+}
+
+} // namespace
+
+std::optional<std::string> localAppDataFolder() { return findLocalAppDataFolder(nullptr); }
+
 safefs::Fd openLocalAppDataSubfolder(const std::string& relative, std::string* path, std::string* why, bool create)
 {
-    const auto base = localAppDataFolder();
-    if (!base) {
-        if (why)
-            *why = "there is no local application-data folder";
+    const auto base = findLocalAppDataFolder(why);
+    if (!base)
         return {};
-    }
-    const std::string full = *base + "/" + relative;
+    const std::string full = below(*base, relative);
     if (runsPrivileged()) {
         safefs::Fd folder = create ? safefs::makeTrustedFolder(full, why) : safefs::openTrustedFolder(full, why);
         if (folder && path)
@@ -157,6 +186,8 @@ safefs::Fd openLocalAppDataSubfolder(const std::string& relative, std::string* p
         std::filesystem::create_directories(*base, ec);
     }
     safefs::Fd folder(::open(base->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int failure = folder ? 0 : errno;
+    std::string link; // the folder on the way that is a link, which is not followed
     for (const auto& part : std::filesystem::path(relative)) {
         if (!folder || part.empty() || part == "." || part == "/")
             continue;
@@ -166,11 +197,17 @@ safefs::Fd openLocalAppDataSubfolder(const std::string& relative, std::string* p
             if (!next && errno == EEXIST)
                 next = safefs::openFolderAt(folder.get(), part.string());
         }
+        failure = next ? 0 : errno;
+        struct stat info {};
+        if (!next && ::fstatat(folder.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+            link = part.string();
         folder = std::move(next);
     }
     if (!folder) {
         if (why)
-            *why = "cannot open " + full + ": " + std::strerror(errno);
+            *why = "cannot open " + text::escapeControls(full) + ": " +
+                   (link.empty() ? std::string(std::strerror(failure))
+                                 : text::escapeControls(link) + " in it is a symbolic link, which is not followed");
         return {};
     }
     if (path)

@@ -266,11 +266,12 @@ void LogService::onDeviceArrival(const svc::DeviceBroadcast& broadcast)
                     static_cast<unsigned>(g.data1), g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2],
                     g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
     lastInterfaceName_ = broadcast.name.substr(0, svc::kMaxInterfaceName);
-    if (lastInterfaceName_.find(L"PID_9160") == std::wstring::npos &&
-        lastInterfaceName_.find(L"PID_927B") == std::wstring::npos)
-        events_.report(EventType::Error, "arrival device is not Tova Vexa.");
-    else
+    const svc::Arrival kind = svc::classifyArrival(lastInterfaceName_);
+    if (kind == svc::Arrival::Vexa)
         events_.report(EventType::Warning, "arrival device is Tova Vexa.");
+    else
+        events_.report(kind == svc::Arrival::WalrinHeadset ? EventType::Information : EventType::Error,
+                       "arrival device is not Tova Vexa.");
 }
 
 void LogService::onStop()

@@ -22,6 +22,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -278,6 +279,59 @@ TEST(UserFolders, RootTakesItsDataFolderOnlyFromFoldersNoOneElseCanChange)
     EXPECT_FALSE(std::filesystem::exists(trusted + "/Korvane")) << "something was made in a folder the environment named";
     EXPECT_FALSE(std::filesystem::exists(trusted + "/missing")) << "something was made in a folder the environment named";
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << "something was made under the current folder";
+}
+
+// What an ordinary user is told when the log folder cannot be had: the
+// setting that named the data folder, the folder joined once, a link named as
+// one. Each case runs in a child, as nobody when the test runs as root (a
+// privileged process takes its folders elsewhere).
+TEST(UserFolders, AFolderThatCannotBeHadIsNamedWithTheSettingBehindIt)
+{
+    krvtest::TempDir top;
+    const std::string root = top.path().string();
+    krvtest::writeFile(top / "file", "not a folder");
+    std::filesystem::create_directories(top / "data/Korvane");
+    std::filesystem::create_directories(top / "elsewhere");
+    std::filesystem::create_directory_symlink(top / "elsewhere", top / "data/Korvane/Logs");
+    for (const char* name : {"", "/file", "/data", "/data/Korvane", "/elsewhere"})
+        ASSERT_EQ(::lchown((root + name).c_str(), 65534, 65534), 0);
+    ::chmod(root.c_str(), 0755);
+    struct Case {
+        std::string xdgData;
+        std::string why;
+    } cases[] = {
+        {root + "/file/x", "there is no local application-data folder: XDG_DATA_HOME=" + root + "/file/x names " +
+                               root + "/file/x, which is no folder and cannot be made (Not a directory)"},
+        {"/", "cannot open /Korvane/Logs: Permission denied"},
+        {root + "/data", "cannot open " + root +
+                             "/data/Korvane/Logs: Logs in it is a symbolic link, which is not followed"},
+    };
+    for (const auto& c : cases) {
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+                ::_exit(3);
+            ::setenv("XDG_DATA_HOME", c.xdgData.c_str(), 1);
+            std::string path, why;
+            const bool opened = static_cast<bool>(platform::sysinfo::openLocalAppDataSubfolder("Korvane/Logs", &path, &why));
+            const ssize_t written = ::write(pipeFds[1], why.data(), why.size());
+            ::_exit(opened ? 1 : written == static_cast<ssize_t>(why.size()) ? 0 : 2);
+        }
+        ::close(pipeFds[1]);
+        std::string why;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+            why.append(buffer, static_cast<size_t>(n));
+        ::close(pipeFds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.xdgData << ": " << status;
+        EXPECT_EQ(why, c.why) << c.xdgData;
+    }
 }
 
 // Root's own home named by the environment, as a root login sets HOME and

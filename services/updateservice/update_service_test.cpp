@@ -59,6 +59,15 @@ TEST_F(UpdateServiceTest, ArrivalsOfTheTwoVexaProductIdsAreQueuedInOrder)
     arrive(service, L"\\\\?\\USB#VID_095D&PID_9161#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
     EXPECT_EQ(service.queueSize(), 0u);
     EXPECT_TRUE(capture->has("arrival device is not Tova Vexa."));
+    EXPECT_EQ(capture->events().back().type, platform::eventlog::EventType::Error);
+    // The Walrin headset arrives again at the end of each of its updates: no
+    // error, and nothing queued.
+    capture->clear();
+    arrive(service, L"\\\\?\\HID#VID_047F&PID_4319&MI_03#7&1A2B3C4D&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}");
+    EXPECT_EQ(service.queueSize(), 0u);
+    ASSERT_FALSE(capture->events().empty());
+    EXPECT_EQ(capture->events().back().message, "arrival device is not Tova Vexa.");
+    EXPECT_EQ(capture->events().back().type, platform::eventlog::EventType::Information);
     // Every event of one arrival, "type text" (S E W I), in order.
     capture->clear();
     arrive(service, L"\\\\?\\USB#VID_095D&PID_9160#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");

@@ -386,6 +386,32 @@ TEST_F(UpgradeSteps, WalrinUpdateIsJudgedByItsFirstMarker)
     }
 }
 
+// A failed headset update is an error event, and it carries FlashTool's line
+// of the cause, which follows the result words in the output, whole.
+TEST_F(UpgradeSteps, AFailedHeadsetUpdateIsAnErrorEventWithFlashToolsCause)
+{
+    dir.package("Walrin/walrin.zip");
+    const std::string cause = "FlashTool: the update failed: component \"bt\" of product 0x4319 failed in its "
+                              "transfer phase: \"File transfer to device failed.\"; see FlashTool.errors.log, line 3";
+    dir.fake("FlashTool", "VEXA Headset : PID = 0x4319, VID = 0x095D\\r\\nDFU_Progress. Component: bt - 20%%\\n"
+                          "DFU_Failed: transfer\\nDFU_Failed\\n" +
+                              cause + "\\n");
+    std::ostringstream console;
+    WalrinUpgradeProcess walrin(sources, dir.settings, console);
+    walrin.initWalrin();
+    ASSERT_TRUE(walrin.present());
+    EXPECT_EQ(walrin.doUpgrade(), 3);
+    const std::string expected = "analyseBuffer Upgrade check FAIL: strTmp=DFU_Failed: transfer (" + cause + ")";
+    bool found = false;
+    for (const auto& e : capture->events()) {
+        if (e.message != expected)
+            continue;
+        found = true;
+        EXPECT_EQ(e.type, platform::eventlog::EventType::Error);
+    }
+    EXPECT_TRUE(found) << testing::PrintToString(capture->messages());
+}
+
 TEST_F(UpgradeSteps, DfuListingLinesSetModeVersionAndSerial)
 {
     dir.package("vexa.dfu", dfuFile(0x0102));

@@ -31,6 +31,20 @@ ChildRun flashToolRun(const UpdateSettings& settings, std::vector<std::string> a
     return run;
 }
 
+// FlashTool says why an update failed in its last line that starts with
+// "FlashTool: " (on standard error, which shares the pipe): " (<that line>)",
+// or nothing when it printed none.
+std::string failureCause(const std::string& output)
+{
+    std::string cause;
+    for (const auto& line : splitLines(output))
+        if (line.starts_with("FlashTool: "))
+            cause = line;
+    while (!cause.empty() && cause.back() == '\r')
+        cause.pop_back();
+    return cause.empty() ? cause : " (" + cause + ")";
+}
+
 } // namespace
 
 bool WalrinUpgradeProcess::initUpgradeInfo(const std::string& folder)
@@ -107,7 +121,9 @@ void WalrinUpgradeProcess::analyseBuffer(const std::string& output, int mode)
             return;
         }
         if (line.find("DFU_Failed") != std::string::npos) {
-            events_.reportf(EventType::Information, "analyseBuffer Upgrade check FAIL: strTmp=%s", line.c_str());
+            // A failure is told as one, with FlashTool's line of its cause.
+            events_.reportf(EventType::Error, "analyseBuffer Upgrade check FAIL: strTmp=%s%s", line.c_str(),
+                            failureCause(output).c_str());
             updateResult_ = 3;
             return;
         }

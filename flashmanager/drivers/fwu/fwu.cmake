@@ -8,7 +8,8 @@ target_sources(krv_dfu_driver_archive PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fwu_mails.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fwu_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fwu_api.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../fwu_api_dfu.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../fwu_api_dfu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../language_text.cpp)
 
 krv_add_test(fwu_files_test LABELS drivers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fwu_files_test.cpp ${CMAKE_CURRENT_LIST_DIR}/fwu_test_files.cpp

@@ -1,0 +1,224 @@
+// The mount table reader (/proc/thread-self/mountinfo, as proc(5) gives it),
+// checked against a model of that format:
+// - a line written from any fields the kernel can show (paths of any bytes
+//   but 0, an optional field list ended by the lone "-", an empty source,
+//   super options with blanks), its blanks, tabs, newlines and backslashes
+//   escaped as "\ooo" and any other byte escaped or not, reads back as those
+//   very fields;
+// - the same line spoilt in a way the kernel never writes (a bare tab, a
+//   backslash without three octal digits, an escaped byte 0, no "-", an id
+//   that is no number, no super options, no mount point, a newline inside)
+//   is refused;
+// - any text read as a table: each line taken is one the kernel could write
+//   (written again from its fields, it reads back the same), and findMount
+//   gives for an id the first line taken that has it.
+//
+// Input: byte 0 chooses: even, a line built from the fields below; odd, the
+// rest of the input is a table as it stands.
+// Built line: bytes 1-4 mount id, 5-8 parent id (little endian), 9 major, 10
+// minor, 11 which other bytes are escaped too, 12 the spoiling (0: none),
+// 13 where; then pieces (a length byte and that many bytes): root, mount
+// point, options, type, source, super options, and up to four optional
+// fields.
+
+#include "platform/safefs/mount_table.h"
+
+#include "fuzz/length_prefixed.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using platform::safefs::MountEntry;
+using platform::safefs::parseMountInfoLine;
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::string_view line)
+{
+    std::fprintf(stderr, "mount table: %s\nline: ", what);
+    for (const char c : line)
+        std::fprintf(stderr, (c >= 0x20 && c < 0x7f) ? "%c" : "\\x%02x", static_cast<unsigned char>(c));
+    std::fprintf(stderr, "\n");
+    std::abort();
+}
+
+std::string without(std::string text, std::string_view bytes)
+{
+    std::string kept;
+    for (const char c : text)
+        if (bytes.find(c) == std::string_view::npos)
+            kept.push_back(c);
+    return kept;
+}
+
+std::string octalEscape(unsigned char c)
+{
+    return {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+            static_cast<char>('0' + (c & 7))};
+}
+
+// A field as the kernel shows it: blank, tab, newline and backslash always
+// escaped; any other byte escaped when `extra` picks it (kernels escape more
+// in some fields, '#' in a source).
+std::string escaped(const std::string& text, uint8_t extra)
+{
+    std::string shown;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool always = c == ' ' || c == '\t' || c == '\n' || c == '\\';
+        const bool picked = extra != 0 && ((i * 7 + c) % 8) < (extra & 7) && (extra & 0x80) != 0;
+        shown += always || picked ? octalEscape(c) : std::string(1, static_cast<char>(c));
+    }
+    return shown;
+}
+
+struct Written {
+    std::string line;
+    // Where the escaped mount point and source stand, and where the optional
+    // fields end (before " - ").
+    size_t mountPointAt = 0;
+    size_t mountPointEnd = 0;
+    size_t sourceEnd = 0;
+    size_t optionalEnd = 0;
+};
+
+Written write(const MountEntry& e, uint8_t extra)
+{
+    Written w;
+    w.line = std::to_string(e.id) + " " + std::to_string(e.parentId) + " " + std::to_string(e.major) + ":" +
+             std::to_string(e.minor) + " " + escaped(e.root, extra) + " ";
+    w.mountPointAt = w.line.size();
+    w.line += escaped(e.mountPoint, extra);
+    w.mountPointEnd = w.line.size();
+    w.line += " " + e.options;
+    for (const auto& field : e.optionalFields)
+        w.line += " " + field;
+    w.optionalEnd = w.line.size();
+    w.line += " - " + escaped(e.type, extra) + " " + escaped(e.source, extra);
+    w.sourceEnd = w.line.size();
+    w.line += " " + e.superOptions;
+    return w;
+}
+
+uint32_t little32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+MountEntry fieldsFrom(const uint8_t* data, size_t size)
+{
+    MountEntry e;
+    e.id = little32(data + 1);
+    e.parentId = little32(data + 5);
+    e.major = data[9];
+    e.minor = data[10];
+    std::vector<std::string> pieces;
+    krvfuzz::forEachPiece(data, size, 14, 64, [&](const std::vector<uint8_t>& piece) {
+        pieces.emplace_back(piece.begin(), piece.end());
+    });
+    pieces.resize(std::max<size_t>(pieces.size(), 6));
+    const std::string_view zero("\0", 1);
+    auto orElse = [](std::string text, const char* otherwise) { return text.empty() ? otherwise : text; };
+    e.root = orElse(without(pieces[0], zero), "/");
+    e.mountPoint = orElse(without(pieces[1], zero), "/");
+    e.options = orElse(without(pieces[2], std::string(" \n") + '\0'), "rw");
+    e.type = orElse(without(pieces[3], zero), "tmpfs");
+    e.source = without(pieces[4], zero);
+    e.superOptions = orElse(without(pieces[5], std::string("\n") + '\0'), "rw");
+    for (size_t i = 6; i < pieces.size() && i < 10; ++i) {
+        std::string field = without(pieces[i], std::string(" \n") + '\0');
+        if (!field.empty() && field != "-")
+            e.optionalFields.push_back(std::move(field));
+    }
+    return e;
+}
+
+// A line the kernel never writes, made from a good one.
+std::string spoilt(const Written& w, uint8_t how, uint8_t where)
+{
+    std::string line = w.line;
+    const size_t inMountPoint = w.mountPointAt + where % (w.mountPointEnd - w.mountPointAt + 1);
+    switch (how % 9) {
+    case 1: return line.insert(inMountPoint, "\t");
+    case 2: return line.insert(where % (line.size() + 1), "\n");
+    case 3: return line.insert(w.mountPointEnd, where % 2 ? "\\8" : "\\1");
+    case 4: return line.insert(w.mountPointEnd, "\\000");
+    case 5: return line.substr(0, w.optionalEnd);  // no "-"
+    case 6: return "x" + line;
+    case 7: return line.substr(0, w.sourceEnd);  // no super options
+    case 8: return line.erase(w.mountPointAt, w.mountPointEnd - w.mountPointAt);
+    default: return line.insert(w.mountPointEnd, "\\4");
+    }
+}
+
+void checkBuiltLine(const uint8_t* data, size_t size)
+{
+    if (size < 14)
+        return;
+    const MountEntry fields = fieldsFrom(data, size);
+    const Written w = write(fields, data[11]);
+    const auto read = parseMountInfoLine(w.line);
+    if (!read)
+        fail("a line the kernel could write is refused", w.line);
+    if (*read != fields)
+        fail("a line reads back other fields than it was written from", w.line);
+    if (data[12] != 0) {
+        const std::string bad = spoilt(w, data[12], data[13]);
+        if (parseMountInfoLine(bad))
+            fail("a line the kernel never writes is taken", bad);
+    }
+}
+
+std::string tableText;
+
+void checkTable(const uint8_t* data, size_t size)
+{
+    tableText.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::map<uint64_t, MountEntry> first;
+    std::string_view rest = tableText;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        const auto read = parseMountInfoLine(line);
+        if (!read)
+            continue;
+        if (read->root.empty() || read->mountPoint.empty() || read->type.empty() || read->options.empty() ||
+            read->superOptions.empty())
+            fail("a line is taken with a field missing", line);
+        for (const auto& field : read->optionalFields)
+            if (field.empty() || field == "-" || field.find(' ') != std::string::npos)
+                fail("an optional field is taken that the kernel never writes", line);
+        const std::string again = write(*read, 0).line;
+        const auto reread = parseMountInfoLine(again);
+        if (!reread || *reread != *read)
+            fail("a line taken does not read back the same when written again", line);
+        first.emplace(read->id, *read);
+    }
+    for (const auto& [id, entry] : first) {
+        const auto found = platform::safefs::findMount(id);
+        if (!found || *found != entry)
+            fail("findMount gives another line for an id", tableText);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool hooked = [] {
+        platform::safefs::setMountTableForTests([] { return tableText; });
+        return true;
+    }();
+    (void)hooked;
+    if (size == 0)
+        return 0;
+    if (data[0] % 2 == 0)
+        checkBuiltLine(data, size);
+    else
+        checkTable(data, size);
+    return 0;
+}
