@@ -293,7 +293,8 @@ void LogService::collectLogPeriodic()
         collectAndPrune(agent);
     }
     std::lock_guard<std::mutex> lock(timerMutex_);
-    if (timersStopped_ || stopping_)
+    // Stopped or asked to stop: no next collection.
+    if (timersStopped_ || settings_.stopRequested())
         return;
     // Timers whose thread has ended are freed; the one running this call
     // goes on the retired list.
