@@ -77,8 +77,9 @@ constexpr const char* kHelp =
     "  --version                 show the version\n"
     "\n"
     "Exit status: 0 the update completed, the device was up to date, or no update was asked; 1 the\n"
-    "update failed or could not start; 2 an argument without \"=\" and no ARCHIVE (with ARCHIVE such an\n"
-    "argument is skipped with a warning); 129, 130 or 143 after SIGHUP, SIGINT or SIGTERM.\n"
+    "update failed or could not start, or the output could not be written; 2 an argument without \"=\"\n"
+    "and no ARCHIVE (with ARCHIVE such an argument is skipped with a warning); 129, 130 or 143 after\n"
+    "SIGHUP, SIGINT or SIGTERM.\n"
     "The first SIGINT, SIGTERM or SIGHUP cancels the update where it can stop safely (the component\n"
     "being written is finished first), or ends FlashTool before the update starts; a second one ends\n"
     "FlashTool at once. A closed terminal or output pipe does not stop an update.\n"
@@ -1133,6 +1134,7 @@ int run(const RunContext& context)
             if (!archive.empty()) {
                 if (locked == DeviceUpdateLock::Result::Busy) {
                     context.out << startResultText(kStartInProgress) << std::endl;
+                    context.err << "FlashTool: the update cannot start: " << platform::text::escapeControls(lockWhy) << std::endl;
                 } else if (locked == DeviceUpdateLock::Result::Unavailable) {
                     context.err << "FlashTool: cannot lock the device for the update: "
                                 << platform::text::escapeControls(lockWhy)

@@ -1014,6 +1014,23 @@ TEST(FlashToolProgram, HelpAndVersionAnswerBeforeAnythingIsDone)
     }
 }
 
+// Output that cannot be written (a full device) fails the run: one line on
+// standard error says so and the status is 1, not 0.
+TEST(FlashToolProgram, OutputThatCannotBeWrittenFailsTheRun)
+{
+    for (const char* argument : {"--help", "--version"}) {
+        SCOPED_TRACE(argument);
+        InstalledTool tool;
+        std::string errors;
+        EXPECT_EQ(krvtest::runProgram({"sh", "-c", "exec \"$0\" \"$1\" 2>&1 >/dev/full", tool.program().string(),
+                                       argument},
+                                      &errors),
+                  1);
+        EXPECT_EQ(errors.rfind("FlashTool: standard output could not be written", 0), 0u) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    }
+}
+
 // A refused archive keeps the fixed line on standard output and says why in
 // one line on standard error, in words of FlashTool's own (no entry name).
 TEST(FlashToolProgram, ARefusedArchiveSaysWhyOnStandardError)

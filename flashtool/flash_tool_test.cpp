@@ -431,7 +431,8 @@ TEST(FlashToolRun, NoUpdateStartsWithoutTheLockOfTheDeviceItsArchiveIsFor)
     const Outcome busy = runWithStub({"ARCHIVE=" + archive}, "started 1\ncompleted", "", LockStatus::Busy, "held");
     EXPECT_EQ(busy.exitCode, 1);
     EXPECT_EQ(busy.out, echo + kDevices + "DFU is already in progress, can't start another\n");
-    EXPECT_EQ(busy.err, "");
+    // Beside the fixed line, standard error names the lock's holder as the lock told it.
+    EXPECT_EQ(busy.err, "FlashTool: the update cannot start: held\n");
     EXPECT_EQ(busy.journal, refused);
 
     const Outcome failed = runWithStub({"ARCHIVE=" + archive}, "started 1\ncompleted", "", LockStatus::Failed,

@@ -34,5 +34,5 @@ int main(int argc, char** argv)
     };
     context.stopOnSignals = true;
     context.inputFd = STDIN_FILENO;
-    return flashtool::run(context);
+    return platform::process::statusAfterOutput(flashtool::run(context), "FlashTool");
 }

@@ -1,5 +1,9 @@
 #include "sim/bus.h"
 
+#include "platform/process/process_owner.h"
+
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace sim {
@@ -127,7 +131,17 @@ std::shared_ptr<DeviceModel> Bus::find(const std::string& id) const
     return nullptr;
 }
 
+Bus::LockHolder Bus::thisProcess()
+{
+    return {static_cast<uint32_t>(::getpid()), static_cast<uint32_t>(::geteuid())};
+}
+
 Bus::LockResult Bus::tryLock(const std::string& deviceId, uint64_t& token, std::string& why)
+{
+    return tryLock(deviceId, token, why, thisProcess());
+}
+
+Bus::LockResult Bus::tryLock(const std::string& deviceId, uint64_t& token, std::string& why, const LockHolder& holder)
 {
     LockDelegate delegate;
     {
@@ -141,12 +155,13 @@ Bus::LockResult Bus::tryLock(const std::string& deviceId, uint64_t& token, std::
         return LockResult::Failed;
     }
     std::lock_guard<std::mutex> lock(lockMutex_);
-    if (locks_.count(deviceId)) {
-        why = "the device " + deviceId + " is locked by another holder";
+    if (const auto held = locks_.find(deviceId); held != locks_.end()) {
+        why = "the device " + deviceId + " is held by " +
+              platform::process::describeProcess(held->second.holder.pid, held->second.holder.uid);
         return LockResult::Busy;
     }
     token = nextToken_++;
-    locks_[deviceId] = token;
+    locks_[deviceId] = {token, holder};
     return LockResult::Taken;
 }
 
@@ -157,7 +172,7 @@ void Bus::unlock(uint64_t token)
         std::lock_guard<std::mutex> lock(lockMutex_);
         delegate = lockDelegate_;
         if (!delegate.release) {
-            std::erase_if(locks_, [token](const auto& entry) { return entry.second == token; });
+            std::erase_if(locks_, [token](const auto& entry) { return entry.second.token == token; });
             return;
         }
     }

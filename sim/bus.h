@@ -114,9 +114,18 @@ public:
     // that mirrors a daemon's passes both to the daemon (setLockDelegate), which
     // also lets go of a client's locks when its connection ends.
     enum class LockResult { Taken, Busy, Failed };
+    // The process a lock is taken for: this one, or a daemon's client (by
+    // its socket's credentials).
+    struct LockHolder {
+        uint32_t pid = 0;
+        uint32_t uid = 0;
+    };
+    static LockHolder thisProcess();
     // Taken (with the token) only for a plugged device nobody holds; `why`
-    // says what failed otherwise.
+    // says what failed otherwise, for a held device naming its holder's
+    // program, process and user.
     LockResult tryLock(const std::string& deviceId, uint64_t& token, std::string& why);
+    LockResult tryLock(const std::string& deviceId, uint64_t& token, std::string& why, const LockHolder& holder);
     void unlock(uint64_t token);
     struct LockDelegate {
         std::function<LockResult(const std::string& deviceId, uint64_t& token, std::string& why)> take;
@@ -154,7 +163,11 @@ private:
     std::vector<SerialPortEntry> serialPorts_; // under mutex_
 
     mutable std::mutex lockMutex_;
-    std::map<std::string, uint64_t> locks_; // device id -> token
+    struct HeldLock {
+        uint64_t token = 0;
+        LockHolder holder;
+    };
+    std::map<std::string, HeldLock> locks_; // device id -> its lock
     uint64_t nextToken_ = 1;
     LockDelegate lockDelegate_;
 

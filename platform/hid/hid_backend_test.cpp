@@ -422,8 +422,14 @@ TEST_F(HidrawLock, ASecondTakerInAnyProcessIsRefusedUntilTheHolderEnds)
     // Another taker in this process or another, by any node of the device.
     EXPECT_EQ(take("usb1/1-2", {nodes[0]}), 1);
     EXPECT_EQ(inChild([&] { return take("usb1/1-2", {nodes[1], nodes[0]}); }), 1);
+    // The refusal names the holder, from the kernel's lock table: here this
+    // very process.
     const DeviceLockResult busy = hidraw::lockNodes("usb1/1-2", {nodes[1]});
-    EXPECT_NE(busy.why.find("another process updates the device of " + nodes[1]), std::string::npos) << busy.why;
+    EXPECT_EQ(busy.why.rfind("the device of " + nodes[1] + " is held by hid_backend_test (process " +
+                                 std::to_string(::getpid()) + ", user ",
+                             0),
+              0u)
+        << busy.why;
     // Refused, a taker holds nothing: the free node stays free.
     EXPECT_EQ(take("usb1/1-3", {nodes[2], nodes[0]}), 1);
     EXPECT_EQ(inChild([&] { return take("usb1/1-3", {nodes[2]}); }), 0);
@@ -447,9 +453,35 @@ TEST_F(HidrawLock, ASecondTakerInAnyProcessIsRefusedUntilTheHolderEnds)
     ::close(ready[0]);
     EXPECT_EQ(status, static_cast<char>(DeviceLockStatus::Taken));
     EXPECT_EQ(take("usb1/1-2", {nodes[0]}), 1);
+    const DeviceLockResult theirs = hidraw::lockNodes("usb1/1-2", {nodes[0]});
+    EXPECT_NE(theirs.why.find("(process " + std::to_string(holder) + ", user "), std::string::npos) << theirs.why;
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     EXPECT_EQ(take("usb1/1-2", {nodes[0]}), 0);
+}
+
+// The kernel's lock table read as proc(5) writes it: the holder of a flock
+// of the very file; a waiter, a POSIX lock or another file is no holder.
+TEST(HidrawLockTable, TheHolderOfAFileIsFoundInTheKernelsLockTable)
+{
+    const dev_t device = makedev(0x103, 0x2a);
+    const struct {
+        const char* table;
+        std::optional<uint32_t> holder;
+    } cases[] = {
+        {"1: FLOCK  ADVISORY  WRITE 4242 103:2a:77 0 EOF\n", 4242u},
+        {"1: POSIX  ADVISORY  WRITE 11 103:2a:77 0 EOF\n2: FLOCK  ADVISORY  WRITE 12 103:2a:77 0 EOF\n", 12u},
+        {"1: FLOCK  ADVISORY  WRITE 4242 103:2a:770 0 EOF\n", std::nullopt},
+        {"1: FLOCK  ADVISORY  WRITE 4242 103:2b:77 0 EOF\n", std::nullopt},
+        {"1: -> FLOCK  ADVISORY  WRITE 99 103:2a:77 0 EOF\n", std::nullopt},
+        {"1: FLOCK  ADVISORY  WRITE -1 103:2a:77 0 EOF\n", std::nullopt},
+        {"1: FLOCK  ADVISORY  WRITE 4242\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        EXPECT_EQ(hidraw::flockHolder(c.table, device, 77), c.holder);
+    }
 }
 
 TEST_F(HidrawLock, AUserWhoCannotOpenTheDeviceNeitherTakesNorHoldsItsLock)

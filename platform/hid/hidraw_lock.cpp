@@ -1,19 +1,24 @@
 #include "platform/hid/hidraw_lock.h"
 
 #include "platform/hid/interface_path.h"
+#include "platform/process/process_list.h"
+#include "platform/process/process_owner.h"
 #include "platform/text/text_convert.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <utility>
 
 namespace platform::hid::hidraw {
@@ -44,6 +49,22 @@ struct HeldLocks {
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<NodeSet>> held;
 };
+
+// Who holds the lock of the node open on `fd`, for the refusal's line.
+std::string holderOf(int fd)
+{
+    struct stat st {};
+    const int locks = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    std::optional<std::string> table;
+    if (locks >= 0) {
+        table = process::readOpenedText(locks);
+        ::close(locks);
+    }
+    std::optional<uint32_t> pid;
+    if (table && ::fstat(fd, &st) == 0)
+        pid = flockHolder(*table, st.st_dev, st.st_ino);
+    return pid ? process::describeProcess(*pid) : std::string("another process");
+}
 
 HeldLocks& heldLocks()
 {
@@ -81,11 +102,11 @@ NodeSet::Outcome NodeSet::add(const std::string& devnode, std::string& why)
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
+        if (error == EWOULDBLOCK)
+            why = "the device of " + devnode + " is held by " + holderOf(fd);
         ::close(fd);
-        if (error == EWOULDBLOCK) {
-            why = "another process updates the device of " + devnode;
+        if (error == EWOULDBLOCK)
             return Outcome::Busy;
-        }
         why = "cannot lock " + devnode + ": " + std::strerror(error);
         return Outcome::Failed;
     }
@@ -103,6 +124,27 @@ private:
 };
 
 } // namespace
+
+std::optional<uint32_t> flockHolder(std::string_view procLocks, dev_t device, ino_t inode)
+{
+    std::istringstream lines{std::string(procLocks)};
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, file;
+        if (!(fields >> number >> kind) || kind == "->" || kind != "FLOCK" || !(fields >> mode >> access >> pid >> file))
+            continue;
+        unsigned major = 0, minor = 0;
+        unsigned long long node = 0;
+        char tail = 0;
+        if (std::sscanf(file.c_str(), "%x:%x:%llu%c", &major, &minor, &node, &tail) != 3)
+            continue;
+        const auto holder = process::pidOfEntry(pid);
+        if (holder && *holder > 0 && major == ::major(device) && minor == ::minor(device) &&
+            node == static_cast<unsigned long long>(inode))
+            return holder;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::vector<DeviceNodes>> devicesOf(const std::vector<NodeInfo>& nodes,
                                                   const std::vector<std::wstring>& paths, std::string& why)

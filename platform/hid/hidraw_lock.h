@@ -13,9 +13,12 @@
 #include "platform/hid/hid_backend.h"
 #include "platform/hid/hidraw_enumeration.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::hid::hidraw {
@@ -31,9 +34,16 @@ struct DeviceNodes {
 std::optional<std::vector<DeviceNodes>> devicesOf(const std::vector<NodeInfo>& nodes,
                                                   const std::vector<std::wstring>& paths, std::string& why);
 
+// The process that holds the flock of the file (`device`, `inode`), from the
+// text of /proc/locks ("<n>: FLOCK ADVISORY WRITE <pid> <major>:<minor>:<inode>
+// <start> <end>", major and minor in hex; a waiter's line, marked "->", is no
+// holder's). Nothing when no line names a holder of that file.
+std::optional<uint32_t> flockHolder(std::string_view procLocks, dev_t device, ino_t inode);
+
 // Locks the nodes of one physical device (named by `physicalId`, which stays
 // the same across its re-enumerations). Busy when another open of a node holds
-// its lock; Failed for a node that cannot be opened or is no character device.
+// its lock (`why` naming the holder's program, process and user where the
+// kernel's lock table tells them); Failed for a node that cannot be opened or is no character device.
 // Nothing is held unless all are.
 DeviceLockResult lockNodes(const std::string& physicalId, const std::vector<std::string>& devnodes);
 

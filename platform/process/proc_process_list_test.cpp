@@ -1,6 +1,7 @@
 // The process list read from /proc while processes come and go.
 
 #include "platform/process/process_list.h"
+#include "platform/process/process_owner.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,29 @@ TEST(ProcessList, AFileOfAProcessThatEndedSinceItWasOpenedReadsAsNothing)
     ASSERT_TRUE(self);
     EXPECT_EQ(self->back(), '\n');
     EXPECT_FALSE(platform::process::programNameOfComm(*self).empty());
+}
+
+// Who holds a device, as a refusal names it: the program and its verb from
+// the command line (escaped), the process and its user.
+TEST(ProcessOwner, TheProgramAndVerbOfACommandLine)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string cmdline;
+        std::string shown;
+    } cases[] = {
+        {"/opt/tova/VexaLogService/devlog_agent\0collect-log\0"s, "devlog_agent collect-log"},
+        {"devlog_agent\0"s, "devlog_agent"},
+        {"./FlashTool\0ARCHIVE=/tmp/fw.zip\0"s, "FlashTool"},
+        {"FlashTool\0--help\0"s, "FlashTool"},
+        {"/x/a\x1b]0;b\0dev-version\0"s, "a\\x1b]0;b dev-version"},
+        {"prog\0dev-version\x07\0"s, "prog"},
+        {""s, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::process::programOfCommandLine(c.cmdline), c.shown);
+    const std::string self = platform::process::describeProcess(static_cast<uint32_t>(::getpid()), 0);
+    EXPECT_EQ(self, "process_list_test (process " + std::to_string(::getpid()) + ", user root)");
 }
 
 } // namespace

@@ -13,4 +13,15 @@ namespace platform::process {
 // 127 when /dev/null cannot be opened, as nothing else could then be trusted.
 void openStandardDescriptors();
 
+// A program's last step: its status once everything it wrote to standard
+// output (std::cout and stdout) has been flushed. When some of it could not
+// be written (a full disk, /dev/full, a closed pipe), one line on standard
+// error says so ("<program>: standard output could not be written", with
+// ": <cause>" when the failing write is still known)
+// and a status of 0 becomes 1: the work's report was lost, so it is not
+// reported as done. Any other status stays, and so does every status when
+// the output is a pipe or socket whose reader has gone ("| head -1"): that
+// reader took what it wanted.
+int statusAfterOutput(int status, const char* program);
+
 } // namespace platform::process

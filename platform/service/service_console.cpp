@@ -49,7 +49,7 @@ std::string badArguments(const ServiceConsole& console, const std::vector<std::s
     return cause + "; usage: " + console.usage;
 }
 
-bool installService(const ServiceConsole& console, eventlog::EventSource& events, bool sameUnitInstalled)
+bool installService(const ServiceConsole& console, eventlog::EventSource& events, bool quietWhenInstalled)
 {
     if (const auto unusable = unusableSettings()) {
         events.report(EventType::Error, "create service failed.");
@@ -63,16 +63,18 @@ bool installService(const ServiceConsole& console, eventlog::EventSource& events
         return false;
     }
     std::string why;
-    UnitResult result = installUnit(console.serviceName, *program, &why);
-    if (result == UnitResult::AlreadyInstalled) {
-        if (sameUnitInstalled)
-            result = UnitResult::Ok;
-        else
-            why = folders().unitFolder + "/" + console.serviceName + ".service exists";
-    }
+    const UnitResult result = installUnit(console.serviceName, *program, &why);
     switch (result) {
     case UnitResult::Ok:
         events.report(EventType::Success, "create service success.");
+        return true;
+    case UnitResult::AlreadyInstalled:
+        // This very unit is there already: the install is done.
+        events.report(EventType::Success, "create service success.");
+        if (!quietWhenInstalled)
+            std::cout << console.program << ": " << console.serviceName << " already installed ("
+                      << text::escapeControls(folders().unitFolder + "/" + console.serviceName + ".service")
+                      << " holds this unit)" << std::endl;
         return true;
     case UnitResult::ManagerUnavailable:
         events.report(EventType::Error, "open service control manager failed.");

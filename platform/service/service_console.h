@@ -39,11 +39,12 @@ std::string badArguments(const ServiceConsole& console, const std::vector<std::s
 // to go on while one is in the way.
 std::optional<std::string> unusableSettings();
 
-// Writes and enables the unit of the running program; true on success. With
-// `sameUnitInstalled`, a unit already there for this same program counts as
-// installed (the service putting itself back after a stop); otherwise an
-// existing unit fails the install.
-bool installService(const ServiceConsole& console, eventlog::EventSource& events, bool sameUnitInstalled = false);
+// Writes and enables the unit of the running program; true on success. A
+// unit already there that holds this same unit counts as installed: the
+// console is told "already installed" (unless `quietWhenInstalled`: the
+// service putting itself back after a stop). A different unit there fails
+// the install, its line saying that the unit differs.
+bool installService(const ServiceConsole& console, eventlog::EventSource& events, bool quietWhenInstalled = false);
 // Removes the unit (refused while the service runs); true on success.
 bool uninstallService(const ServiceConsole& console, eventlog::EventSource& events);
 

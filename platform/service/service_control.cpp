@@ -53,6 +53,13 @@ struct Dispatcher {
     hid::Guid filterClass;
 };
 
+// Runs in installUnit between its look for a unit in place and its write.
+std::function<void()>& beforeUnitPlacedHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 Dispatcher& dispatcher()
 {
     static Dispatcher instance;
@@ -166,8 +173,10 @@ bool holdsControlCharacter(const std::string& value)
 // Writes `name` in the folder `dirFd` whole or not at all: a new file under
 // a random name, then renamed over `name` (a link there is replaced, never
 // followed). `why` names the file in the folder `shownFolder`.
+// Writes `text` to `name` in `dirFd` through a temporary file renamed into
+// place; with `noReplace` an entry already there (EEXIST) is left as it is.
 bool writeAtomicallyAt(int dirFd, const std::string& name, const std::string& text, std::string* why,
-                       const std::string& shownFolder = {})
+                       const std::string& shownFolder = {}, bool noReplace = false)
 {
     std::string temporary;
     safefs::Fd file = safefs::createUniqueFileAt(dirFd, "." + name + "." + safefs::randomName(12), ".tmp", 0644,
@@ -184,7 +193,15 @@ bool writeAtomicallyAt(int dirFd, const std::string& name, const std::string& te
     if (!safefs::writeAll(file.get(), text) || ::fsync(file.get()) != 0)
         return fail("cannot write");
     file.reset();
-    if (::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0)
+    int placed = noReplace ? ::renameat2(dirFd, temporary.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE)
+                           : ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str());
+    if (placed != 0 && noReplace && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without that rename: a new link replaces nothing either.
+        placed = ::linkat(dirFd, temporary.c_str(), dirFd, name.c_str(), 0);
+        if (placed == 0)
+            ::unlinkat(dirFd, temporary.c_str(), 0);
+    }
+    if (placed != 0)
         return fail("cannot rename to");
     return true;
 }
@@ -389,6 +406,18 @@ uint32_t startServiceCtrlDispatcher(const std::string& serviceName, const std::f
     return 0;
 }
 
+bool stopSignalPending()
+{
+    {
+        auto& d = dispatcher();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        if (!d.running)
+            return false;
+    }
+    sigset_t pending;
+    return ::sigpending(&pending) == 0 && (sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1);
+}
+
 bool registerServiceCtrlHandler(const std::string&, HandlerEx handler)
 {
     auto& d = dispatcher();
@@ -490,16 +519,24 @@ UnitResult installUnit(const std::string& serviceName, const std::string& progra
         return errno == ENOENT ? UnitResult::ManagerUnavailable : UnitResult::Failed;
     const std::string unit = serviceName + ".service";
     const std::string text = unitText(serviceName, programPath);
-    struct stat info {};
-    if (::fstatat(folder.get(), unit.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    // A unit in place is this install when it holds this very text; any
+    // other (edited, another program's, a link) is named and left alone.
+    const auto inPlace = [&] {
         if (unitHolds(folder.get(), unit, text))
             return UnitResult::AlreadyInstalled;
         if (why)
-            *why = where.unitFolder + "/" + unit + " exists";
+            *why = where.unitFolder + "/" + unit + " exists and differs from the unit for " + programPath;
         return UnitResult::Failed;
-    }
-    if (!writeAtomicallyAt(folder.get(), unit, text, why, where.unitFolder))
-        return UnitResult::Failed;
+    };
+    struct stat info {};
+    if (::fstatat(folder.get(), unit.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return inPlace();
+    if (const auto& hook = beforeUnitPlacedHook())
+        hook();
+    // Never over a unit that another install placed meanwhile: of two at
+    // once, one writes and the other finds its unit.
+    if (!writeAtomicallyAt(folder.get(), unit, text, why, where.unitFolder, true))
+        return errno == EEXIST ? inPlace() : UnitResult::Failed;
     const std::string wantsName = "multi-user.target.wants";
     const std::string wantsFolder = where.unitFolder + "/" + wantsName;
     // Every failure from here takes the unit back out: an install fails whole.
@@ -523,6 +560,11 @@ UnitResult installUnit(const std::string& serviceName, const std::string& progra
 }
 
 namespace testhooks {
+void setBeforeUnitPlaced(std::function<void()> hook)
+{
+    beforeUnitPlacedHook() = std::move(hook);
+}
+
 void setProcessStart(std::optional<ProcessStart> start)
 {
     std::lock_guard<std::mutex> lock(startMutex());

@@ -86,6 +86,12 @@ Folders folders();
 // "<serviceName>.service").
 uint32_t startServiceCtrlDispatcher(const std::string& serviceName, const std::function<void()>& serviceMain);
 
+// True while a stop signal (SIGTERM, SIGINT) waits for the dispatcher, which
+// turns it into the stop control once the service main function has
+// returned: a long step of the service main function (or of a thread it
+// started) asks this to end early. False outside the dispatcher.
+bool stopSignalPending();
+
 // The handler of the process's service; false when no dispatcher runs.
 bool registerServiceCtrlHandler(const std::string& serviceName, HandlerEx handler);
 void setServiceStatus(State state, uint32_t controlsAccepted = 0);
@@ -104,12 +110,13 @@ enum class UnitResult { Ok, ManagerUnavailable, ServiceMissing, NotStopped, Fail
 // name, renamed into place. `programPath` is this process's own program: it
 // and every library the process loaded must pass the program check
 // (safefs::programSafeToRun), since the unit runs them as root at every boot.
-// Failed, with nothing written, when the program or a library is refused, the
-// unit exists, cannot be written, the folder is not trusted, or the name or
+// Failed, with nothing written, when the program or a library is refused, a
+// different unit exists (`why` says it differs), the unit cannot be written, the folder is not trusted, or the name or
 // program path holds a control character (a newline would add a line of its
 // own to the unit); `why`, when given, says which. AlreadyInstalled, with
 // nothing written, when the unit there is a regular file holding exactly the
-// text this install would write (the same service and program).
+// text this install would write (the same service and program), also when
+// another install placed it while this one ran.
 UnitResult installUnit(const std::string& serviceName, const std::string& programPath, std::string* why = nullptr);
 // Removes them; NotStopped while the pid file names a live process. The pid
 // file is read only from a trusted run folder, by descriptor and never
@@ -149,6 +156,9 @@ struct ProcessStart {
     std::string controlGroups;
 };
 void setProcessStart(std::optional<ProcessStart> start);
+// Runs in installUnit after it found no unit in place and before it writes
+// one (set before, and removed after, the installs that use it).
+void setBeforeUnitPlaced(std::function<void()> hook);
 } // namespace testhooks
 
 } // namespace platform::service

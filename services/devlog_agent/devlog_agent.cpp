@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,7 +119,73 @@ bool placeFile(int folder, const std::string& temporary, const std::string& stem
     return false;
 }
 
+// A new temporary file for the log in `folder`, named "." + `stem` [+ "-" +
+// random characters] + ".part" (never over an existing entry), private
+// (0600) and flocked before it has its name, so that no later collection
+// takes it for the file of one that ended: an unnamed file is made, locked
+// and then linked in. `name` receives the name. Empty, with errno set, when
+// that fails.
+platform::safefs::Fd createPart(int folder, const std::string& stem, std::string& name)
+{
+    namespace safefs = platform::safefs;
+    safefs::Fd file(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!file) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return file;
+        // A file system without unnamed files: the name comes a moment
+        // before the lock.
+        file = safefs::createUniqueFileAt(folder, "." + stem, ".part", 0600, &name);
+        if (file)
+            (void)::flock(file.get(), LOCK_EX | LOCK_NB);
+        return file;
+    }
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+        return {};
+    const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        name = "." + stem + (attempt == 0 ? std::string() : "-" + safefs::randomName(8)) + ".part";
+        if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return file;
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
 } // namespace
+
+bool isOwnPartName(const std::string& name)
+{
+    static const std::string extension = ".part";
+    if (name.size() < 1 + extension.size() || name[0] != '.' ||
+        name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+        return false;
+    return isOwnLogName(name.substr(1, name.size() - 1 - extension.size()) + ".zip");
+}
+
+void forEachEndedPart(int folder, const std::function<void(const std::string& name, uint64_t size)>& ended)
+{
+    std::vector<platform::safefs::Entry> entries;
+    platform::safefs::listFolder(folder, entries, isOwnPartName);
+    for (const auto& entry : entries) {
+        if (entry.kind != platform::safefs::EntryKind::File)
+            continue;
+        const platform::safefs::Fd part(
+            ::openat(folder, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat info {};
+        if (!part || ::fstat(part.get(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        // Its writer still holds it: that collection goes on.
+        if (::flock(part.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        // The name still stands for the file whose lock is held here.
+        struct stat named {};
+        if (::fstatat(folder, entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != info.st_dev ||
+            named.st_ino != info.st_ino)
+            continue;
+        ended(entry.name, static_cast<uint64_t>(info.st_size));
+    }
+}
 
 std::shared_ptr<Waits> realWaits()
 {
@@ -188,12 +255,12 @@ std::optional<Agent::Opened> Agent::openDevice(uint16_t vendorId, uint16_t produ
     }
     std::unique_ptr<platform::hid::DeviceLock> held;
     if (lock) {
-        // One at a time: another collection or an update of this device
-        // holds it until it is done.
+        // One program at a time: another collection, a dev-version or an
+        // update of this device holds it until it is done.
         auto taken = hid_.lockDevice(path);
         if (taken.status != platform::hid::DeviceLockResult::Status::Taken) {
             failure_ = taken.status == platform::hid::DeviceLockResult::Status::Busy
-                           ? "the device is busy: another collect-log or an update holds it"
+                           ? "the device is busy: " + taken.why
                            : "the device cannot be locked: " + taken.why;
             hid_.exit();
             return std::nullopt;
@@ -233,6 +300,11 @@ bool Agent::readResponse(HidDevice& device, Request request, std::vector<uint8_t
     size_t headerLength = 0;
     for (;;) {
         waits.sleepFor(std::chrono::microseconds(2000));
+        if (settings_.stopRequested && settings_.stopRequested()) {
+            out_ << "Stopped while waiting for the device's answer\n";
+            failure_ = "stopped while waiting for the device's answer";
+            return false;
+        }
         if (waits.now() > deadline) {
             out_ << "No complete answer from the device in " << settings_.responseLimit.count() << " ms\n";
             failure_ = "no complete answer from the device in " + std::to_string(settings_.responseLimit.count()) +
@@ -356,10 +428,16 @@ bool Agent::storeLog(HidDevice& device, const std::string& serial)
     std::string temporary;
     safefs::Fd created;
     if (folder) {
+        // This device is held: what a killed collection left is of no use.
+        forEachEndedPart(folder.get(), [&](const std::string& name, uint64_t size) {
+            if (::unlinkat(folder.get(), name.c_str(), 0) == 0)
+                out_ << "removed the unfinished log of an ended collection: ["
+                     << (settings_.logFolder / name).string() << " : " << size << "]\n";
+        });
         // A fresh file only: a name taken in advance (a planted link, say)
         // is left alone and another suffix is tried. The dot keeps it out of
-        // the prune, which counts finished logs only.
-        created = safefs::createUniqueFileAt(folder.get(), "." + stem, ".part", 0644, &temporary);
+        // the finished logs.
+        created = createPart(folder.get(), stem, temporary);
         if (!created)
             why = std::strerror(errno);
     }
@@ -446,7 +524,19 @@ void Agent::pruneLogFolder()
     for (const auto& e : entries)
         total += e.size;
     const auto shown = [&](const std::string& name) { return (settings_.logFolder / name).string(); };
-    out_ << "folder size = [" << total << "]\n";
+    // The unfinished logs of collections that ended count as what they
+    // hold, and go first: nothing will finish them.
+    std::vector<std::pair<std::string, uint64_t>> ended;
+    uint64_t endedBytes = 0;
+    forEachEndedPart(folder.get(), [&](const std::string& name, uint64_t size) {
+        if (::unlinkat(folder.get(), name.c_str(), 0) == 0) {
+            ended.emplace_back(name, size);
+            endedBytes += size;
+        }
+    });
+    out_ << "folder size = [" << total + endedBytes << "]\n";
+    for (const auto& [name, size] : ended)
+        out_ << "remove filename: [" << shown(name) << " : " << size << "]\n";
     for (const auto& e : entries)
         out_ << "filename: [" << shown(e.name) << " : " << e.size << "]\n";
     if (total <= settings_.logFolderLimit)
@@ -469,12 +559,14 @@ void Agent::pruneLogFolder()
 
 std::optional<std::string> Agent::devVersion()
 {
-    auto opened = openDevice(kVexaVendorId, kVexaProductId, Request::DeviceInfo);
+    unstoredVersion_.reset();
+    auto opened = openDevice(kVexaVendorId, kVexaProductId, Request::DeviceInfo, true);
     if (!opened)
         return std::nullopt;
     std::vector<uint8_t> body;
     const bool complete = readResponse(*opened->device, Request::DeviceInfo, &body, nullptr);
     opened->device.reset();
+    opened->lock.reset();
     hid_.exit();
     if (!complete)
         return std::nullopt;
@@ -482,13 +574,16 @@ std::optional<std::string> Agent::devVersion()
     const auto json = nlohmann::json::parse(body.begin(), end, nullptr, false);
     if (!json.is_object()) {
         out_ << "The device's answer is not a JSON object\n";
+        failure_ = "the device's answer is not a JSON object";
         return std::nullopt;
     }
     std::string version = "0";
     if (json.contains("version_sw"))
         version = json["version_sw"].is_string() ? json["version_sw"].get<std::string>() : json["version_sw"].dump();
-    if (settings_.storeVersion && !settings_.storeVersion(version))
+    if (settings_.storeVersion && !settings_.storeVersion(version)) {
         out_ << "Error opening or creating key. Error: " << 5 << " \n";
+        unstoredVersion_ = version;
+    }
     return version;
 }
 
@@ -515,7 +610,7 @@ int runDevVersion(Agent& agent, std::ostream& out)
     if (!version && agent.noDevice())
         return 1;
     out << "==== sw version: [" << (version ? *version : std::string("0")) << "]\n";
-    return version ? 0 : 1;
+    return version && !agent.unstoredVersion() ? 0 : 1;
 }
 
 } // namespace devlog

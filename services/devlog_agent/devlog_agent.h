@@ -52,6 +52,9 @@ struct Settings {
     std::function<bool(const std::string& version)> storeVersion;
     // Test seam: runs in a prune between the listing and the first removal.
     std::function<void()> betweenListingAndRemoval;
+    // True once the program is asked to stop: a wait for the device's answer
+    // ends then, storing nothing. Unset: no stop comes.
+    std::function<bool()> stopRequested;
 };
 
 // The request report: id 5, used length, flags 0x38, text length, body length 0.
@@ -66,9 +69,13 @@ public:
 
     // Reads the system log into a new log file in a log folder that no one
     // but root (or this user) can change (made, 0700, when it is missing),
-    // holding the device's update lock meanwhile: a device another collection
-    // or an update holds is left alone. The answer goes to a temporary file
-    // of the folder and takes its name only once it is a whole zip archive;
+    // holding the device's update lock meanwhile: a device another collection,
+    // a dev-version or an update holds is left alone. The log file is private
+    // (0600) from its creation. The answer goes to a temporary file of the
+    // folder, which the collection holds an flock of while it writes; the
+    // temporary files of collections that ended without finishing (killed)
+    // are removed first. The answer takes its name only once it is a whole
+    // zip archive;
     // the name is never one that exists already: a taken name gets a random
     // suffix before ".zip". Whatever fails, no file stays behind. 0, or -1
     // when the device was not found, could not be locked or opened, or the
@@ -83,12 +90,23 @@ public:
     const std::string& storeFailure() const { return storeFailure_; }
     // Removes this program's own logs (isOwnLogName) in name order while they
     // hold more than the limit: only directly in the log folder, which must
-    // pass the same trust check, and by its descriptor. Other files,
-    // sub-folders and links are neither counted nor touched.
+    // pass the same trust check, and by its descriptor. The unfinished logs
+    // of collections that ended (forEachEndedPart) count too and are removed
+    // first. Other files, sub-folders and links are neither counted nor
+    // touched.
     void pruneLogFolder();
     // The device's software version ("0" when its answer has no "version_sw"),
-    // stored through the settings; nothing when no JSON object came.
+    // stored through the settings; nothing when no JSON object came. The
+    // device's update lock is held while it is asked, as collectLog holds it:
+    // a held device is refused at once (failure() names the holder).
     std::optional<std::string> devVersion();
+    // The version devVersion read and could not store; nothing when it was
+    // stored (or none was read).
+    const std::optional<std::string>& unstoredVersion() const { return unstoredVersion_; }
+    // Why the last devVersion gave no version (the device held or refused,
+    // its answer incomplete); empty when it gave one, and when no device was
+    // found.
+    const std::string& failure() const { return failure_; }
     // The last request found no VEXA interface to open.
     bool noDevice() const { return noDevice_; }
 
@@ -118,11 +136,22 @@ private:
     std::string storeFailure_;
     std::string failure_;
     bool noDevice_ = false;
+    std::optional<std::string> unstoredVersion_;
 };
 
 // A name collectLog gives its logs: "vexalog-<seconds>-<serial>.zip", the
 // serial possibly followed by "-" and random letters.
 bool isOwnLogName(const std::string& name);
+// A name collectLog gives a log while it is written: "." + the log's name with
+// ".part" for ".zip".
+bool isOwnPartName(const std::string& name);
+
+// The temporary files (isOwnPartName) directly in the log folder `folder`
+// whose collection has ended: no process holds their flock. Each is passed
+// to `ended` with its size while this process holds its flock and the folder
+// is kept from new temporary files, so that `ended` may remove it (by name
+// through `folder`) with no writer left to lose it.
+void forEachEndedPart(int folder, const std::function<void(const std::string& name, uint64_t size)>& ended);
 
 // One collection, then the prune, which runs only after a log was stored;
 // collectLog's result.

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 using sim::vexa::VexaDevice;
 using sim::vexa::VexaSwitches;
+
+// A sparse file of that size: a size without the writes.
+void makeSparse(const fs::path& path, uint64_t size)
+{
+    std::ofstream(path).close();
+    fs::resize_file(path, size);
+}
 
 std::vector<uint8_t> readFile(const fs::path& path)
 {
@@ -303,24 +312,31 @@ TEST_F(DevlogAgentTest, CollectLogStoresOnlyAWholeZipArchive)
     }
 }
 
-// One collection of a device at a time, under the lock an update of the
-// device takes: while another collection or an update holds it, collect-log
-// leaves the device alone and fails naming that; once it is free the log is
-// collected whole.
+// One program at a time on a device, under the lock an update of the device
+// takes: while another collection or an update holds it, collect-log and
+// dev-version leave the device alone and fail naming the holder (here this
+// very process); once it is free the log is collected whole.
 TEST_F(DevlogAgentTest, OneCollectionOfADeviceAtATime)
 {
     auto device = plug();
     const auto log = VexaDevice::makeZipLog(5000);
     device->setSystemLog(log);
-    const std::string busy = "the device is busy: another collect-log or an update holds it";
+    const std::string busy = "the device is busy: the device vexa is held by devlog_agent_test (process " +
+                             std::to_string(::getpid()) + ", user ";
     const fs::path stored = folder_ / "log" / "vexalog-1700000000-VX0001234.zip";
     const auto refused = [&] {
         auto hid = devlog::makePlatformHidApi();
         std::ostringstream out;
         devlog::Agent agent(*hid, settings(), out);
         EXPECT_EQ(devlog::runCollectLog(agent), 1);
-        EXPECT_EQ(agent.storeFailure(), busy);
+        EXPECT_EQ(agent.storeFailure().rfind(busy, 0), 0u) << agent.storeFailure();
         EXPECT_EQ(out.str().find("opened path"), std::string::npos) << out.str();
+        std::ostringstream versionOut;
+        devlog::Agent asking(*hid, settings(), versionOut);
+        EXPECT_EQ(devlog::runDevVersion(asking, versionOut), 1);
+        EXPECT_EQ(asking.failure().rfind(busy, 0), 0u) << asking.failure();
+        EXPECT_EQ(versionOut.str().find("opened path"), std::string::npos) << versionOut.str();
+        EXPECT_TRUE(stored_.empty());
     };
 
     {
@@ -464,14 +480,52 @@ TEST_F(DevlogAgentTest, ARefusedRequestIsNamedWithTheDevicesErrorText)
     }
 }
 
+// A killed collection leaves its unfinished log (".vexalog-....part"): the
+// prune counts one whose writer is gone and removes it first, and the next
+// collection removes it before it writes. One whose writer still holds it
+// (its flock) is a collection at work and is left alone, as is any other name.
+TEST_F(DevlogAgentTest, TheUnfinishedLogOfAnEndedCollectionIsCountedAndRemoved)
+{
+    const fs::path log = folder_ / "log";
+    const auto make = makeSparse;
+    make(log / ".vexalog-1-a.part", 30000000);
+    make(log / ".vexalog-2-a-abcdefgh.part", 7);
+    make(log / ".other.part", 5);
+    make(log / "vexalog-3-a.zip", 80000000);
+    const int writer = ::open((log / ".vexalog-2-a-abcdefgh.part").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+    {
+        devlog::Agent agent(*hid_, settings(), out_);
+        agent.pruneLogFolder();
+    }
+    const std::string output = takeOutput();
+    EXPECT_NE(output.find("folder size = [110000000]\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("remove filename: [" + (log / ".vexalog-1-a.part").string() + " : 30000000]\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("vexalog-3-a.zip : 80000000]\nremove"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(log / ".vexalog-1-a.part"));
+    for (const char* kept : {".vexalog-2-a-abcdefgh.part", ".other.part", "vexalog-3-a.zip"})
+        EXPECT_TRUE(fs::exists(log / kept)) << kept;
+
+    // The next collection removes what an ended one left.
+    make(log / ".vexalog-4-VX0001234.part", 3);
+    auto device = plug();
+    device->setSystemLog(VexaDevice::makeZipLog(5000));
+    devlog::Agent agent(*hid_, settings(), out_);
+    EXPECT_EQ(devlog::runCollectLog(agent), 0) << takeOutput();
+    EXPECT_FALSE(fs::exists(log / ".vexalog-4-VX0001234.part"));
+    EXPECT_TRUE(fs::exists(log / ".vexalog-2-a-abcdefgh.part"));
+    EXPECT_TRUE(fs::exists(log / "vexalog-1700000000-VX0001234.zip"));
+    ::close(writer);
+}
+
 TEST_F(DevlogAgentTest, PruneKeepsExactlyTheLimitAndRemovesInNameOrderPastIt)
 {
     // Sparse files: sizes without the writes.
     const fs::path log = folder_ / "log";
-    const auto make = [&](const fs::path& p, uint64_t size) {
-        std::ofstream(p).close();
-        fs::resize_file(p, size);
-    };
+    const auto make = makeSparse;
     make(log / "vexalog-1-a.zip", 40000000);
     make(log / "vexalog-2-a.zip", 60000000);
     devlog::Agent agent(*hid_, settings(), out_);

@@ -8,6 +8,7 @@
 #define KRV_VERSION "0"
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -61,6 +62,13 @@ Settings loadSettings()
     return s;
 }
 
+std::string versionFile()
+{
+    std::string key = kVersionKey;
+    std::replace(key.begin(), key.end(), '\\', '/');
+    return platform::registry::hiveFolder(platform::registry::Hive::Machine) + "/" + key + "/values.json";
+}
+
 bool storeVersionInRegistry(const std::string& version)
 {
     auto key = platform::registry::Key::open(platform::registry::Hive::Machine, kVersionKey, true);
@@ -100,6 +108,12 @@ LogService::LogService(HidApi& hid, Settings settings, std::ostream& out)
 {
     if (!settings_.waits)
         settings_.waits = realWaits();
+    // A stop ends the wait for a device's answer: the stop control, or a
+    // stop signal that arrives while the first collection runs, before the
+    // dispatcher delivers controls.
+    settings_.stopRequested = [this, given = std::move(settings_.stopRequested)] {
+        return stopping_.load() || svc::stopSignalPending() || (given && given());
+    };
 }
 
 LogService::~LogService()
@@ -156,7 +170,14 @@ int LogService::main(const std::vector<std::string>& args)
     }
     if (args.size() == 1 && args[0] == "dev-version") {
         Agent agent(hid_, settings_, out_);
-        return runDevVersion(agent, out_);
+        const int status = runDevVersion(agent, out_);
+        if (!agent.failure().empty())
+            svc::tellConsole(kConsole, "dev-version failed: " + agent.failure());
+        else if (const auto& version = agent.unstoredVersion())
+            svc::tellConsole(kConsole, "dev-version failed: the version \"" + *version +
+                                           "\" was not stored as the value \"" + kVersionValue + "\" in " +
+                                           versionFile());
+        return status;
     }
     events_.report(EventType::Error, "service start with bad parameters.");
     svc::tellConsole(kConsole, svc::badArguments(kConsole, args));
@@ -255,6 +276,7 @@ void LogService::onDeviceArrival(const svc::DeviceBroadcast& broadcast)
 
 void LogService::onStop()
 {
+    stopping_ = true;
     events_.report(EventType::Information, "enter onStop function.");
     svc::setServiceStatus(svc::State::StopPending);
     if (notificationRegistered_.exchange(false)) {
@@ -271,7 +293,8 @@ void LogService::collectLogPeriodic()
         collectAndPrune(agent);
     }
     std::lock_guard<std::mutex> lock(timerMutex_);
-    if (timersStopped_)
+    // Stopped or asked to stop: no next collection.
+    if (timersStopped_ || settings_.stopRequested())
         return;
     // Timers whose thread has ended are freed; the one running this call
     // goes on the retired list.

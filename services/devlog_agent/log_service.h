@@ -36,6 +36,8 @@ Settings loadSettings();
 // Writes the version to the registry stand-in; false when the key cannot be
 // made or written.
 bool storeVersionInRegistry(const std::string& version);
+// The file that holds the version's key in the machine hive.
+std::string versionFile();
 
 // A thread that waits its period in steps of one second, checking its cancel
 // flag before each step; then sets its done flag and, unless cancelled, calls
@@ -79,6 +81,8 @@ public:
     void serviceMain();
     bool initializeService();
     uint32_t handlerEx(uint32_t control, uint32_t eventType, const void* eventData);
+    // Ends a collection that waits for the device's answer, then reports
+    // the service stopped.
     void onStop();
     bool installService();
     bool uninstallService();
@@ -101,6 +105,9 @@ private:
     platform::eventlog::EventSource events_{kLogServiceName, 1};
     std::wstring lastInterfaceName_;
     std::atomic<bool> notificationRegistered_{false};
+    // Set by the stop control: a collection waiting for the device ends, and
+    // no timer is armed after it.
+    std::atomic<bool> stopping_{false};
     std::mutex timerMutex_;
     bool timersStopped_ = false;
     std::unique_ptr<RepeatTimer> timer_;

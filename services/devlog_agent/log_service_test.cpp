@@ -18,6 +18,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <fcntl.h>
+#include <grp.h>
+#include <optional>
+#include <pwd.h>
+#include <regex>
 #include <functional>
 #include <csignal>
 #include <future>
@@ -196,6 +201,45 @@ TEST_F(LogServiceTest, WithoutADeviceTheTimerIsStillRearmed)
     EXPECT_TRUE(logNames().empty());
 }
 
+// Virtual time that runs a hook after each sleep.
+class HookedSteppedWaits : public SteppedWaits {
+public:
+    void sleepFor(std::chrono::microseconds duration) override
+    {
+        SteppedWaits::sleepFor(duration);
+        if (afterSleep)
+            afterSleep();
+    }
+    std::function<void()> afterSleep;
+};
+
+// The stop control while a collection waits for the device's answer ends that
+// wait at its next poll (less than a second of virtual time later, not the
+// answer's 60 seconds) and stores nothing.
+TEST_F(LogServiceTest, AStopEndsTheWaitForTheDevicesAnswer)
+{
+    device = std::make_shared<sim::vexa::VexaDevice>(sim::vexa::VexaSwitches{.neverDone = true});
+    auto model = bus->create(sim::vexa::vexaConfig("vexa"));
+    model->setResponder(device);
+    bus->plug(model);
+    auto hooked = std::make_shared<HookedSteppedWaits>();
+    Settings s = settings();
+    s.waits = hooked;
+    LogService service(*hid, s, out);
+    std::optional<std::chrono::steady_clock::time_point> stoppedAt;
+    hooked->afterSleep = [&] {
+        if (!stoppedAt && !device->requests().empty()) {
+            stoppedAt = hooked->now();
+            service.handlerEx(svc::kControlStop, 0, nullptr);
+        }
+    };
+    service.collectLogPeriodic();
+    ASSERT_TRUE(stoppedAt);
+    EXPECT_LT(hooked->now() - *stoppedAt, std::chrono::seconds(1));
+    EXPECT_NE(out.str().find("Stopped while waiting for the device's answer\n"), std::string::npos) << out.str();
+    EXPECT_TRUE(fs::is_empty(dir / "log"));
+}
+
 TEST_F(LogServiceTest, ArrivalWaitsFiveSecondsAndChecksTheName)
 {
     LogService service(*hid, settings(), out);
@@ -341,6 +385,15 @@ TEST_F(LogServiceProgram, VerbsAndExitCodes)
                         "TovaVexaWindowsLogService\tsuccess\t3\tservice install success.\n");
     EXPECT_NE(krvtest::readFile(root / "units/TovaVexaWindowsLogService.service").find(KRV_DEVLOG_AGENT_PROGRAM),
               std::string::npos);
+    // The same unit in place: installed already, which is success.
+    fs::remove(root / "events.txt");
+    std::string output;
+    EXPECT_EQ(krvtest::runProgram({KRV_DEVLOG_AGENT_PROGRAM, "install"}, &output), 0) << output;
+    EXPECT_EQ(output, "devlog_agent: TovaVexaWindowsLogService already installed (" +
+                          (root / "units/TovaVexaWindowsLogService.service").string() + " holds this unit)\n");
+    EXPECT_EQ(events(), "TovaVexaWindowsLogService\twarning\t1\tservice start install.\n"
+                        "TovaVexaWindowsLogService\tsuccess\t2\tcreate service success.\n"
+                        "TovaVexaWindowsLogService\tsuccess\t3\tservice install success.\n");
     krvtest::writeFile(root / "run/TovaVexaWindowsLogService.pid", "1\n");
     EXPECT_EQ(run({"uninstall"}), 255);
     EXPECT_EQ(events(), "TovaVexaWindowsLogService\terror\t1\tservice not stopped, can not delete this service.\n"
@@ -385,7 +438,8 @@ TEST_F(LogServiceProgram, TheConsoleSaysWhatIsWrong)
         {{}, "not started by systemd (error 1063); nothing collected (\"collect-log\" collects once)"},
         {{"uninstall"}, "uninstall failed: the service is running (its pid file names a live process)"},
         {{"install"}, "install failed: " + (root / "units/TovaVexaWindowsLogService.service").string() +
-                          " exists; nothing written"},
+                          " exists and differs from the unit for " +
+                          fs::canonical(KRV_DEVLOG_AGENT_PROGRAM).string() + "; nothing written"},
     };
     for (const auto& c : cases) {
         std::string errors;
@@ -604,7 +658,11 @@ TEST_F(LogServiceOnDaemon, TwoCollectLogsAtOnceStoreOnlyWholeLogs)
                 continue;
             }
             EXPECT_EQ(status[k], 1);
-            EXPECT_EQ(errors[k], failed("the device is busy: another collect-log or an update holds it") + "\n");
+            EXPECT_EQ(errors[k].rfind(failed("the device is busy: the device vexa is held by devlog_agent collect-log "
+                                             "(process "),
+                                      0),
+                      0u)
+                << errors[k];
         }
         EXPECT_GE(stored, 1u);
         std::vector<fs::path> logs;
@@ -638,6 +696,181 @@ TEST_F(LogServiceOnDaemon, TheDeviceUnpluggedDuringTheCollectLeavesNothing)
     EXPECT_EQ(errors.rfind(failed("the device's answer broke off: "), 0), 0u) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     EXPECT_TRUE(fs::is_empty(log));
+}
+
+// One program at a time on the device: a dev-version while a collect-log
+// holds the device is refused at once (status 1), with one line naming the
+// holder's program, process and user, and sends the device nothing.
+TEST_F(LogServiceOnDaemon, DevVersionLeavesADeviceThatACollectionHoldsAndNamesIt)
+{
+    auto device = plug({.neverDone = true});
+    std::string collectErrors;
+    int collectStatus = -1;
+    {
+        auto run = std::async(std::launch::async, [&] { collectStatus = collect(collectErrors); });
+        while (device->requests().empty() && run.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        }
+        std::string errors;
+        const int status = krvtest::runProgram(
+            {"sh", "-c", "exec \"$0\" dev-version 2>&1 >/dev/null", KRV_DEVLOG_AGENT_PROGRAM}, &errors);
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(std::regex_match(errors, std::regex("devlog_agent: dev-version failed: the device is busy: the "
+                                                        "device vexa is held by devlog_agent collect-log \\(process "
+                                                        "[0-9]+, user [^)]+\\)\n")))
+            << errors;
+        EXPECT_EQ(device->requests(), std::vector<std::string>{kSystemLogRequest});
+        bus->unplug(bus->find("vexa"));
+    }
+    EXPECT_EQ(collectStatus, 1);
+    EXPECT_EQ(collectErrors.rfind(failed("the device's answer broke off: "), 0), 0u) << collectErrors;
+}
+
+// Under systemd, SIGTERM while the first collection waits for the device's
+// answer (which never comes, with an hour's limit) ends the wait, and the
+// service stops as usual, storing nothing.
+TEST_F(LogServiceOnDaemon, SigtermEndsTheServiceWhileACollectionWaits)
+{
+    if (const char* why = krvtest::cannotRunUnderInit())
+        GTEST_SKIP() << why;
+    auto device = plug({.neverDone = true});
+    platform::registry::Key::open(platform::registry::Hive::Machine, kLogSettingsKey, true)
+        ->setDword("ResponseLimitSeconds", 3600);
+    ::setenv("INVOCATION_ID", "test", 1);
+    const pid_t child = krvtest::spawnIsolated(
+        {KRV_DEVLOG_AGENT_PROGRAM}, {.underInit = true, .unitControlGroup = "TovaVexaWindowsLogService.service"});
+    ::unsetenv("INVOCATION_ID");
+    ASSERT_GT(child, 0);
+    // A guard against a service that never asks, not a measure of time.
+    for (int k = 0; k < 6000 && device->requests().empty(); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(device->requests(), std::vector<std::string>{kSystemLogRequest});
+    EXPECT_EQ(krvtest::stopIsolated(child), 0);
+    const std::string written = events();
+    EXPECT_NE(written.find("\tservice control stop success.\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\trun service success\n"), std::string::npos) << written;
+    EXPECT_TRUE(fs::is_empty(log));
+}
+
+// A collect-log killed while it writes leaves its unfinished log; the next
+// collection, holding the device, removes it and stores its own whole log.
+TEST_F(LogServiceOnDaemon, TheNextCollectionRemovesWhatAKilledOneLeft)
+{
+    auto device = plug({.neverDone = true});
+    const auto parts = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(log))
+            if (isOwnPartName(entry.path().filename().string()))
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    pid_t child = 0;
+    char* argv[] = {const_cast<char*>(KRV_DEVLOG_AGENT_PROGRAM), const_cast<char*>("collect-log"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // It writes its log until it is killed (the device never finishes).
+    while (parts().empty() && ::waitpid(child, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(parts().size(), 1u);
+
+    bus->unplug(bus->find("vexa"));
+    auto model = bus->create(sim::vexa::vexaConfig("vexa2", L"VX77"));
+    auto answering = std::make_shared<sim::vexa::VexaDevice>();
+    answering->setSystemLog(sim::vexa::VexaDevice::makeZipLog(20000));
+    model->setResponder(answering);
+    bus->plug(model);
+    std::string errors;
+    EXPECT_EQ(collect(errors), 0) << errors;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(log))
+        left.push_back(entry.path().filename().string());
+    ASSERT_EQ(left.size(), 1u) << left.size() << " entries, the first " << (left.empty() ? "" : left[0]);
+    EXPECT_TRUE(isOwnLogName(left[0])) << left[0];
+}
+
+// A stored log is its owner's alone: mode 0600 from its creation, in a log
+// folder others may list, so another user cannot read it.
+TEST_F(LogServiceProgram, AStoredLogIsPrivate)
+{
+    krvtest::writeFile(root / "vexa.json", R"({"devices": [{"id": "vexa", "vendorId": "0x095D", "productId": "0x9160",
+        "serial": "VX77", "interface": 2,
+        "descriptor": "06 a0 ff 09 01 a1 01 85 05 15 00 26 ff 00 75 08 96 ff 07 09 01 b1 02 c0",
+        "model": "vexa", "modelOptions": {"logBytes": 20000}}]})");
+    ::setenv("KRV_SIM_SCENARIO", (root / "vexa.json").c_str(), 1);
+    const fs::path folder = root / "shared-log";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    platform::registry::Key::open(platform::registry::Hive::Machine, kLogSettingsKey, true)
+        ->setString("LogFolder", folder.string());
+    std::string errors;
+    ASSERT_EQ(run(KRV_DEVLOG_AGENT_PROGRAM, {"collect-log"}, &errors), 0) << errors;
+    std::vector<std::string> logs;
+    for (const auto& entry : fs::directory_iterator(folder))
+        logs.push_back(entry.path().filename().string());
+    ASSERT_EQ(logs.size(), 1u);
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / logs[0]).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs root and the user nobody to read as another user";
+    // Through the folder's descriptor: only the file's own mode decides.
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+            ::_exit(2);
+        const int fd = ::openat(dirFd, logs[0].c_str(), O_RDONLY | O_CLOEXEC);
+        ::_exit(fd < 0 && errno == EACCES ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+    ::close(dirFd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user read the log";
+}
+
+// dev-version's status says whether the version was stored: a key that
+// cannot be made leaves the Part's line on standard output, and one line on
+// standard error names the value and the key's file; the status is 1.
+TEST_F(LogServiceProgram, DevVersionFailsWhenTheVersionIsNotStored)
+{
+    ::setenv("KRV_SIM_SCENARIO", (fs::path(KRV_DEVLOG_TESTDATA_DIR) / "control_strings.json").c_str(), 1);
+    fs::create_directories(root / "machine/SOFTWARE");
+    krvtest::writeFile(root / "machine/SOFTWARE/Microsoft", "a file where the key's folder would be\n");
+    std::string errors;
+    EXPECT_EQ(run(KRV_DEVLOG_AGENT_PROGRAM, {"dev-version"}, &errors), 1);
+    EXPECT_EQ(errors, "devlog_agent: dev-version failed: the version \"3.1\\x1b]0;owned\\x07\\r\\u202e4\" was not "
+                      "stored as the value \"TOVA VEXA\" in " +
+                          (root / "machine/SOFTWARE/Microsoft/SkypeRoomSystem/Oem-Versions/values.json").string() +
+                          "\n");
+    std::string output;
+    EXPECT_EQ(krvtest::runProgram({KRV_DEVLOG_AGENT_PROGRAM, "dev-version"}, &output), 1);
+    EXPECT_NE(output.find("Error opening or creating key. Error: 5 \n"), std::string::npos) << output;
+    EXPECT_NE(output.find("==== sw version: ["), std::string::npos) << output;
+}
+
+// Output that cannot be written is a failure: one line on standard error
+// and a status that is not 0, for the console's answers as for the verbs.
+TEST_F(LogServiceProgram, OutputThatCannotBeWrittenFailsTheRun)
+{
+    ::setenv("KRV_SIM_SCENARIO", (fs::path(KRV_DEVLOG_TESTDATA_DIR) / "control_strings.json").c_str(), 1);
+    for (const char* verb : {"--help", "--version", "dev-version"}) {
+        SCOPED_TRACE(verb);
+        std::string errors;
+        const int status = krvtest::runProgram(
+            {"sh", "-c", "exec \"$0\" \"$1\" 2>&1 >/dev/full", KRV_DEVLOG_AGENT_PROGRAM, verb}, &errors);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(errors.rfind("devlog_agent: standard output could not be written", 0), 0u) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    }
 }
 
 // The device's strings and its version answer reach the console escaped:

@@ -12,7 +12,11 @@ int main(int argc, char** argv)
 {
     platform::process::openStandardDescriptors();
     platform::env::withholdFromLibraries();
-    auto hid = devlog::makeHidApi();
-    devlog::LogService service(*hid, devlog::loadSettings(), std::cout);
-    return service.main(std::vector<std::string>(argv + 1, argv + argc));
+    int status = 0;
+    {
+        auto hid = devlog::makeHidApi();
+        devlog::LogService service(*hid, devlog::loadSettings(), std::cout);
+        status = service.main(std::vector<std::string>(argv + 1, argv + argc));
+    }
+    return platform::process::statusAfterOutput(status, "devlog_agent");
 }

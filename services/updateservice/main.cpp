@@ -10,6 +10,10 @@ int main(int argc, char** argv)
     platform::process::openStandardDescriptors();
     platform::env::withholdFromLibraries();
     std::vector<std::string> args(argv + 1, argv + argc);
-    updateservice::UpdateService service(updateservice::loadSettings());
-    return service.main(args);
+    int status = 0;
+    {
+        updateservice::UpdateService service(updateservice::loadSettings());
+        status = service.main(args);
+    }
+    return platform::process::statusAfterOutput(status, "TovaVexaWindowsUpdateService");
 }

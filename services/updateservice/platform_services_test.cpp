@@ -26,6 +26,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <optional>
 
@@ -55,6 +57,22 @@ protected:
         reg::testhooks::setHiveFolder(reg::Hive::Machine, {});
         reg::testhooks::setHiveFolder(reg::Hive::User, {});
     }
+    // A unit folder (dir/units) in the hive and a program "S" that passes the
+    // program check; the program's path.
+    std::string unitFolderAndProgram()
+    {
+        namespace fs = std::filesystem;
+        fs::create_directories(dir / "units");
+        ::chmod(dir.path().c_str(), 0755);
+        reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true)
+            ->setString("UnitFolder", (dir / "units").string());
+        const std::string program = (dir / "Services/S").string();
+        krvtest::writeFile(program, "#!/bin/sh\n");
+        ::chmod(program.c_str(), 0755);
+        ::chmod((dir / "Services").c_str(), 0755);
+        return program;
+    }
+
     krvtest::TempDir dir;
 };
 
@@ -545,13 +563,7 @@ TEST_F(HiveTest, AUnitInPlaceIsTheInstallOnlyWhenItIsTheSameUnit)
 {
     namespace fs = std::filesystem;
     const fs::path units = dir / "units";
-    fs::create_directories(units);
-    ::chmod(dir.path().c_str(), 0755);
-    reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true)->setString("UnitFolder", units.string());
-    const std::string program = (dir / "Services/S").string();
-    krvtest::writeFile(program, "#!/bin/sh\n");
-    ::chmod(program.c_str(), 0755);
-    ::chmod((dir / "Services").c_str(), 0755);
+    const std::string program = unitFolderAndProgram();
     const std::string same = svc::unitText("S", program);
     const struct {
         const char* name;
@@ -579,12 +591,47 @@ TEST_F(HiveTest, AUnitInPlaceIsTheInstallOnlyWhenItIsTheSameUnit)
         std::string why;
         EXPECT_EQ(svc::installUnit("S", program, &why), c.result) << why;
         if (c.result == svc::UnitResult::Failed) {
-            EXPECT_NE(why.find("S.service exists"), std::string::npos) << why;
+            EXPECT_NE(why.find("S.service exists and differs from the unit for " + program), std::string::npos)
+                << why;
         }
         EXPECT_EQ(fs::symlink_status(units / "S.service").type(), before);
         EXPECT_EQ(krvtest::readFile(units / "S.service"), text);
         EXPECT_FALSE(fs::exists(fs::symlink_status(units / "multi-user.target.wants/S.service")));
     }
+}
+
+// Two installs at once, both past their look for a unit in place before
+// either writes: one writes and enables the unit, the other finds that very
+// unit and says it is installed; neither writes over the other.
+TEST_F(HiveTest, OfTwoInstallsAtOnceOneInstallsAndTheOtherFindsItInstalled)
+{
+    namespace fs = std::filesystem;
+    const fs::path units = dir / "units";
+    const std::string program = unitFolderAndProgram();
+    // Each waits at the hook until both are there.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int waiting = 0;
+    svc::testhooks::setBeforeUnitPlaced([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++waiting;
+        arrived.notify_all();
+        arrived.wait(lock, [&] { return waiting == 2; });
+    });
+    svc::UnitResult results[2];
+    {
+        std::thread other([&] { results[1] = svc::installUnit("S", program); });
+        results[0] = svc::installUnit("S", program);
+        other.join();
+    }
+    svc::testhooks::setBeforeUnitPlaced(nullptr);
+    EXPECT_THAT(results, testing::UnorderedElementsAre(svc::UnitResult::Ok, svc::UnitResult::AlreadyInstalled));
+    EXPECT_EQ(krvtest::readFile(units / "S.service"), svc::unitText("S", program));
+    EXPECT_TRUE(fs::is_symlink(units / "multi-user.target.wants/S.service"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(units))
+        names.push_back(entry.path().filename().string());
+    EXPECT_THAT(names, testing::UnorderedElementsAre("S.service", "multi-user.target.wants"));
 }
 
 // The unit runs its program as root at every boot: a program that someone

@@ -280,7 +280,8 @@ TEST_F(UpdateServiceProgram, VerbsAndExitCodes)
                         "TovaVexaWindowsUpdateService\tsuccess\t3\tservice install success.\n");
     EXPECT_NE(krvtest::readFile(unit()).find("ExecStart=\"" KRV_UPDATE_SERVICE_PROGRAM "\"\n"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_symlink(root / "units/multi-user.target.wants/TovaVexaWindowsUpdateService.service"));
-    EXPECT_EQ(run({"install"}), 255);
+    // The same unit in place is installed already: success.
+    EXPECT_EQ(run({"install"}), 0);
 
     // A live process in the pid file: the service still runs.
     krvtest::writeFile(root / "run/TovaVexaWindowsUpdateService.pid", "1\n");
@@ -325,6 +326,15 @@ TEST_F(UpdateServiceProgram, TheConsoleSaysWhatIsWrong)
         std::string errors;
         EXPECT_EQ(run(KRV_UPDATE_SERVICE_PROGRAM, c.args, &errors), 255) << c.args[0];
         EXPECT_EQ(errors, "TovaVexaWindowsUpdateService: " + c.error + "\n");
+    }    // Output that cannot be written fails the run, with one line saying so.
+    for (const char* verb : {"--help", "--version"}) {
+        std::string errors;
+        EXPECT_EQ(krvtest::runProgram({"sh", "-c", "exec \"$0\" \"$1\" 2>&1 >/dev/full", KRV_UPDATE_SERVICE_PROGRAM, verb},
+                                      &errors),
+                  1)
+            << verb;
+        EXPECT_EQ(errors.rfind("TovaVexaWindowsUpdateService: standard output could not be written", 0), 0u) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     }
 }
 

@@ -71,6 +71,7 @@ struct BusServer::Client : std::enable_shared_from_this<BusServer::Client> {
     std::shared_ptr<Budget> budget;
     bool events = false; // under the server's mutex
     std::vector<uint64_t> locks; // update locks held for this client, under the server's mutex
+    Bus::LockHolder peer;        // the client's process and user, from its socket
     std::thread reader;
     std::atomic<bool> finished{false}; // the reader has ended
 
@@ -563,6 +564,7 @@ void BusServer::admit(int socket)
     }
     auto client = std::make_shared<Client>();
     client->socket = socket;
+    client->peer = {static_cast<uint32_t>(peer.pid), static_cast<uint32_t>(peer.uid)};
     client->queueLimit = queueLimit_;
     client->budget = budget_;
     // The first line says who listens here; a client sends nothing before it.
@@ -742,7 +744,7 @@ bool BusServer::handle(Client& client, const std::string& line)
         } else if (op == "lock") {
             uint64_t token = 0;
             std::string why;
-            switch (bus_->tryLock(request.at("id").get<std::string>(), token, why)) {
+            switch (bus_->tryLock(request.at("id").get<std::string>(), token, why, client.peer)) {
             case Bus::LockResult::Taken: {
                 std::lock_guard<std::mutex> lock(mutex_);
                 client.locks.push_back(token);
