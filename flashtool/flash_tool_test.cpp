@@ -169,7 +169,7 @@ TEST(FlashToolRun, PrintsExactlyTheseBytes)
         {"value holding '='", {"ARCHIVE=a=b"}, "start 2", "",
          std::string("ARCHIVE = a=b\n") + kDevices + "Device that was set to be updated was not found as attached\n",
          {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "StartDFU a=b||0", "Release"},
-         {}, 1},
+         {}, 1, "FlashTool: no attached device is one the archive is for\n"},
         {"lower-case key starts nothing", {"archive=x.zip"}, "", "",
          std::string("archive = x.zip\n") + kDevices + "Missing firmware archive\n",
          {"create proxy", "RegisterCallback", "SetRetries 4", "SetVersionCheck true", "Release"}, {}, 0,
@@ -180,7 +180,9 @@ TEST(FlashToolRun, PrintsExactlyTheseBytes)
              "The attached device is up-to-date\n",
          {"create proxy", "RegisterCallback", "SetRetries 7", "SetVersionCheck false", "StartDFU fw.zip||1033",
           "Release"},
-         {}, 0, "FlashTool: VERSION_CHECK=\"1\" is neither true nor false; read as false\n"},
+         {}, 0,
+         "FlashTool: RETRIES given 2 times; the last one counts: RETRIES=\"7\"\n"
+         "FlashTool: VERSION_CHECK=\"1\" is neither true nor false; read as false\n"},
         {"version check false, the largest numbers",
          {"VERSION_CHECK=false", "RETRIES=4294967295", "LANGUAGE=65535", "ARCHIVE=a"}, "start 4", "",
          std::string("VERSION_CHECK = false\nRETRIES = 4294967295\nLANGUAGE = 65535\nARCHIVE = a\n") + kDevices +
