@@ -157,9 +157,8 @@ TEST_F(Environment, ProductFilesStayInsideTheProductsOwnFolders)
         {temp.path().string() + "/events.txt", false},
         {"/var/lib/korvanex/events.txt", false},
         {"/var/lib/korvane/../../../etc/nologin", false},
-        {"/run/korvane/events.txt", true},
+        {krvtest::productScratchBase() + "/events.txt", true},
     };
-    fs::create_directories("/run/korvane");
     for (const auto& c : cases) {
         ::setenv(kVariable, c.value.c_str(), 1);
         std::string why;
