@@ -58,20 +58,23 @@ SPY_EXPORT int __libc_start_main(MainFn main, int argc, char** argv, void (*init
     return ((StartMainFn)next("__libc_start_main"))(spiedMain, argc, argv, init, fini, rtldFini, stackEnd);
 }
 
+// Notes the name asked by `caller`, then answers as the C library's `which`.
+static char* answer(const char* which, GetenvFn* real, const char* name, const void* caller)
+{
+    note(name, caller);
+    if (!*real)
+        *real = (GetenvFn)next(which);
+    return (*real)(name);
+}
+
 SPY_EXPORT char* getenv(const char* name)
 {
-    note(name, __builtin_return_address(0));
     static GetenvFn real;
-    if (!real)
-        real = (GetenvFn)next("getenv");
-    return real(name);
+    return answer("getenv", &real, name, __builtin_return_address(0));
 }
 
 SPY_EXPORT char* secure_getenv(const char* name)
 {
-    note(name, __builtin_return_address(0));
     static GetenvFn real;
-    if (!real)
-        real = (GetenvFn)next("secure_getenv");
-    return real(name);
+    return answer("secure_getenv", &real, name, __builtin_return_address(0));
 }

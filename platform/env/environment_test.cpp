@@ -211,6 +211,7 @@ const Withheld kHostile[] = {
     {"LD_PRELOAD", "/tmp/attacker/lib.so", true},
     {"TZ", ":/tmp/attacker/zone", true},
     {"TEMP", "/tmp/attacker", true},
+    {"LOG4CPLUS_LOGLOG_DEBUGENABLED", "1", true},
     // Kept: the product reads and checks these itself, or they name no file.
     {"TZ", "UTC", false},
     {"HOME", "/tmp/attacker", false},
