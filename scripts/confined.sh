@@ -19,12 +19,15 @@
 set -euo pipefail
 
 # A name made directly in /tmp is unique when a maker of unique names made it
-# (mkdtemp/mkstemp: krvtest::TempDir, mktemp, gtest's captured streams, the
-# fuzz targets' folders; the update library's folder for one update) or when
-# it ends in the process id of the program that made it.
-unique_names='^(krvtest-[A-Za-z0-9]{6}|tmp\.[A-Za-z0-9]{10}|gtest_captured_stream\.[A-Za-z0-9]{6}'
-unique_names+='|KorvaneNexo-[0-9]+-[0-9]+-[A-Za-z0-9]+|[a-z_]+_fuzzer\.[A-Za-z0-9]{6}'
-unique_names+='|[A-Za-z0-9_.-]*[._-][0-9]+(\.[a-z]+)?)$'
+# (mkdtemp/mkstemp, six random characters after a prefix of its maker's:
+# krvtest::TempDir, mktemp, gtest's captured streams, umockdev, systemd's
+# tools, the tests' and fuzz targets' own; the update library's folder for
+# one update) or when it holds the process id of the program that made it.
+# A new maker's prefix goes in this list.
+unique_names='^((krvtest-|gtest_captured_stream\.|umockdev\.|systemd-analyze-|systemd-temporary-|krv-pe-fuzz-'
+unique_names+='|krv-registry-fuzz\.|krv-hid-sysfs-|krv-device-strings-|[a-z_]+_fuzzer\.)[A-Za-z0-9]{6}'
+unique_names+='|tmp\.[A-Za-z0-9]{10}|KorvaneNexo-[0-9]+-[0-9]+-[A-Za-z0-9]+'
+unique_names+='|[A-Za-z0-9_.-]*[._-][0-9]{2,}([._-][A-Za-z0-9_-]+)*)$'
 overlaid_folders=(/etc /home /opt /root /srv /usr /var)
 readonly_folders=(/boot /run)
 
