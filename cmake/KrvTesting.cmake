@@ -82,6 +82,9 @@ function(krv_add_test name)
     list(APPEND labels tsan)
   endif()
   add_executable(${name} ${T_SOURCES})
+  if(KRV_SANITIZE STREQUAL "thread")
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testsupport/tsan_suppressions.cpp)
+  endif()
   # One copy of the device core per program: the test support library adds
   # the static one only where the program does not link the shared one.
   krv_links_shared_devicecore(shared_core ${T_LIBS})

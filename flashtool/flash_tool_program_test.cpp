@@ -305,13 +305,21 @@ void writeArchiveFor(const fs::path& file, uint16_t pid)
 }
 
 
+// A folder of the test's own that every user may pass through (programs of
+// other users reach a daemon's socket in it), owned by the test's user, so
+// root's programs trust it.
+struct SocketFolder {
+    SocketFolder() { ::chmod(folder.path().c_str(), 0755); }
+    std::string operator()(const std::string& name) const { return (folder / name).string(); }
+    krvtest::TempDir folder;
+};
+
 // The devices of `devicesJson` on a bus shared by a daemon on a socket of
 // this test's own, and a scenario that names only that daemon: what a
 // program run by the test sees. `error` says why the daemon did not start.
 struct DaemonBus {
     DaemonBus(const fs::path& folder, const std::string& name, const std::string& devicesJson)
-        : socket("/tmp/krv-flashtool-" + name + "-" + std::to_string(::getpid()) + ".sock"),
-          scenario(folder / "scenario.json")
+        : socket(socketFolder("krv-flashtool-" + name + ".sock")), scenario(folder / "scenario.json")
     {
         const fs::path devices = folder / "devices.json";
         krvtest::writeFile(devices, devicesJson);
@@ -321,6 +329,7 @@ struct DaemonBus {
             krvtest::writeFile(scenario, "{\"daemon\": \"" + socket + "\", \"devices\": []}");
     }
 
+    SocketFolder socketFolder;
     std::string socket;
     fs::path scenario;
     std::shared_ptr<sim::Bus> bus;
@@ -632,7 +641,8 @@ TEST(FlashToolProgram, AnEntryNameHoldingControlsOrBidiIsRefusedAndLoggedEscaped
 TEST(FlashToolProgram, EndsCleanlyWhileDevicesComeAndGoOnTheDaemonsBus)
 {
     krvtest::TempDir shared;
-    const std::string socket = "/tmp/krv-flashtool-churn-" + std::to_string(::getpid()) + ".sock";
+    const SocketFolder socketFolder;
+    const std::string socket = socketFolder("krv-flashtool-churn.sock");
     auto bus = platform::hid::loadSimulatedBus(std::string(KRV_FLASHTOOL_TESTDATA) + "/devices.json");
     sim::busd::BusServer daemon(bus, socket);
     std::string error;
@@ -854,7 +864,8 @@ TEST(FlashToolProgram, RunAsRootItTakesNoFolderThroughAnotherUsersLink)
         R"([{"content": "0x8002", "version": "0x0123", "id": 1}, {"content": "0x409", "version": 3, "id": 2},
             {"content": 0, "id": 3}])"));
     bus->plug(model);
-    const std::string socket = "/tmp/krv-flashtool-dodge-" + std::to_string(::getpid()) + ".sock";
+    const SocketFolder socketFolder;
+    const std::string socket = socketFolder("krv-flashtool-dodge.sock");
     sim::busd::BusServer daemon(bus, socket);
     std::string error;
     ASSERT_TRUE(daemon.start(error)) << error;

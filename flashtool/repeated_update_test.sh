@@ -10,8 +10,9 @@ set -u
 bin=$1
 scenario=$2
 maker=$3
-# As root, in the product's own folders: only there does a program run as root
-# take its data folder (and so its log) from XDG_DATA_HOME.
+# As root, in the product's own folders (of the script's own): only there does
+# a program run as root take its data folder (and so its log) from XDG_DATA_HOME.
+. "$(dirname "$0")/../testsupport/own_folders.sh"
 if [ "$(id -u)" = 0 ]; then
   mkdir -p -m 755 /var/log/korvane
   work=$(mktemp -d -p /var/log/korvane)

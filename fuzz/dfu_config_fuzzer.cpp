@@ -20,7 +20,12 @@ namespace fs = std::filesystem;
 const fs::path& configFile()
 {
     static const fs::path file = [] {
-        const fs::path common = fs::temp_directory_path() / ("krv-dfuconfig-fuzz-" + std::to_string(::getpid()));
+        // Removed when the process ends: nothing of a run stays in /tmp.
+        static const fs::path common = fs::temp_directory_path() / ("krv-dfuconfig-fuzz-" + std::to_string(::getpid()));
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(common, ignored);
+        });
         fs::create_directories(common / "Korvane" / "Calder" / "Config");
         platform::sysinfo::overrideFoldersForTests(std::nullopt, common.string());
         ::unsetenv("KRVNEXO_SDK");

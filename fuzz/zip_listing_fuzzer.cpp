@@ -20,7 +20,12 @@ namespace fs = std::filesystem;
 const fs::path& scratch()
 {
     static const fs::path folder = [] {
-        const fs::path f = fs::temp_directory_path() / ("krv-zip-fuzz-" + std::to_string(::getpid()));
+        // Removed when the process ends: nothing of a run stays in /tmp.
+        static const fs::path f = fs::temp_directory_path() / ("krv-zip-fuzz-" + std::to_string(::getpid()));
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(f, ignored);
+        });
         fs::create_directories(f);
         return f;
     }();

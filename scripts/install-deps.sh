@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the demo need.
 # Safe to run more than once: apt-get skips what is already installed.
+# libc6-dbg names the C library's own functions in a sanitizer's report, which
+# the ThreadSanitizer suppressions (testsupport/tsan_suppressions.cpp) match.
 set -euo pipefail
 
 packages=(
@@ -17,6 +19,7 @@ packages=(
   dfu-util
   srecord
   unzip jq python3
+  libc6-dbg
 )
 
 missing=()

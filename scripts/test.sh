@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, checks that every source compiles on its own, builds
 # the whole project with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test; then builds the threaded tests with ThreadSanitizer and runs
-# them. Exits non-zero when any test fails.
+# runs every test, where a test that writes outside its own folders fails;
+# then builds the threaded tests with ThreadSanitizer and runs them. Exits
+# non-zero when any test fails.
 # The check and the first tree are compiled with clang, in about half the CPU
 # time the default compiler (GCC) takes on this code; the ThreadSanitizer tree
 # with GCC and without unity batches, so that both compilers build the
@@ -49,7 +50,11 @@ phase configure_check cmake -S . -B build/self-contained -G Ninja "${clang[@]}" 
 phase self_contained python3 scripts/check-self-contained.py build/self-contained "$jobs" build/asan \
   build/tsan@krv_threaded_tests
 phase build_asan cmake --build build/asan -j "$jobs"
-phase test_asan ctest --test-dir build/asan --output-on-failure --no-tests=error -j "$jobs" --timeout 300
+# As root, in a mount namespace where the machine's folders are read-only and
+# /tmp is fresh: a test that writes outside its own folders fails the run
+# (scripts/confined.sh).
+phase test_asan bash scripts/confined.sh --see . build/asan -- \
+  ctest --test-dir build/asan --output-on-failure --no-tests=error -j "$jobs" --timeout 300
 
 phase build_tsan cmake --build build/tsan -j "$jobs" --target krv_threaded_tests
 phase test_tsan ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" --timeout 300 -L tsan

@@ -10,8 +10,9 @@
 # date, devlog_agent writes "TOVA VEXA", and the service retires again.
 # Arguments: <bin folder> <scenario template> <headset archive>
 set -u
+. "$(dirname "$0")/../testsupport/own_folders.sh"
 bin=$1
-# As root, in the product's own folders: only there does a program run as root
+# As root, in the product's own folders (of the script's own): only there does a program run as root
 # take its event file and registry from the environment.
 if [ "$(id -u)" = 0 ]; then
   mkdir -p -m 755 /var/log/korvane

@@ -1,7 +1,12 @@
 #include "testsupport/temp_dir.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <fstream>
@@ -39,11 +44,32 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
+const std::filesystem::path& processScratch()
+{
+    static const TempDir folder;
+    return folder.path();
+}
+
 std::string productScratchBase()
 {
     if (::geteuid() != 0)
         return defaultBase();
-    ::mkdir("/var/log/korvane", 0755);
+    // The machine's folders are not the test's: the first call moves the
+    // calling thread (and the children it starts) into a mount namespace of
+    // its own, where /var/log and /var/lib (the product's log folder and
+    // machine hive beneath them) are fresh, empty tmpfs mounts.
+    static const std::string failed = [] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("a mount namespace of its own: ") + std::strerror(errno);
+        for (const char* folder : {"/var/log", "/var/lib"})
+            if (::mount("krv-test", folder, "tmpfs", 0, "mode=0755") != 0)
+                return std::string("a tmpfs on ") + folder + ": " + std::strerror(errno);
+        if (::mkdir("/var/log/korvane", 0755) != 0)
+            return std::string("/var/log/korvane: ") + std::strerror(errno);
+        return std::string();
+    }();
+    if (!failed.empty())
+        throw std::runtime_error("a test run as root keeps the product's folders to itself, but cannot make " + failed);
     return "/var/log/korvane";
 }
 

@@ -23,9 +23,16 @@ private:
     std::filesystem::path path_;
 };
 
+// A scratch folder of this test process, made at the first call and removed
+// when the process ends: for what outlives one test (a library's log path).
+const std::filesystem::path& processScratch();
+
 // Where a test run as root keeps the files that a privileged program takes
 // only inside the product's own folders (its event file, its registry):
-// /var/log/korvane, made when missing. Any other user: the usual temporary folder.
+// /var/log/korvane of the test's own (the first call gives the calling thread
+// and its later children a mount namespace whose /var/log and /var/lib are
+// fresh tmpfs mounts; the machine's are never written). Any other user: the
+// usual temporary folder.
 std::string productScratchBase();
 
 // Creates the missing parent folders and writes the text.

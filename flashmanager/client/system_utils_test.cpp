@@ -36,9 +36,8 @@ void touch(const fs::path& file)
 // One test: the program's own folder is shared by every case.
 TEST(SystemUtilsTest, FindConfigFileOrderAndSdkFolder)
 {
-    const fs::path common = fs::path(::testing::TempDir()) / "krv-common-appdata";
-    fs::remove_all(common);
-    fs::create_directories(common);
+    const krvtest::TempDir scratch;
+    const fs::path common = scratch.path();
     platform::sysinfo::overrideFoldersForTests(std::nullopt, common.string());
     ::unsetenv("KRVNEXO_SDK");
 
@@ -70,7 +69,6 @@ TEST(SystemUtilsTest, FindConfigFileOrderAndSdkFolder)
 
     if (!besideExisted)
         fs::remove(beside);
-    fs::remove_all(common);
     platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
 }
 

@@ -19,6 +19,7 @@
 #include "flashmanager/drivers/fwu_api_dfu.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/manager/update_test_support.h"
+#include "testsupport/temp_dir.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/text/text_convert.h"
 
@@ -33,8 +34,8 @@ struct Driver {
     Driver()
     {
         krvtest::update::captureModuleLog();
-        // The library's own log goes to the temporary folder, never the source tree.
-        flashmanager::drivers::fwu::setFwuLogPath((std::filesystem::temp_directory_path() / "fwu_api_dfu_test.log").string());
+        // The library's own log goes to a folder of this process, never the source tree.
+        flashmanager::drivers::fwu::setFwuLogPath((krvtest::processScratch() / "fwu_api_dfu_test.log").string());
         krvtest::update::useDeviceManager(&manager);
         component.pid = 0x0410;
         driver = std::make_unique<FwuApiDFU>(component, flashmanager::DFUConfiguration{}, "/tmp");

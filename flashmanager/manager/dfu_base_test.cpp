@@ -12,6 +12,7 @@
 #include "flashmanager/manager/dfu_base.h"
 #include "flashmanager/manager/dfu_registry.h"
 #include "flashmanager/manager/update_test_support.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -138,8 +139,8 @@ TEST_F(UpdateFrame, ValidateSkuLooksForThePidInHexAnyCase)
 
 TEST_F(UpdateFrame, ValidateFirmwareFileChecksExistenceThenTheSku)
 {
-    const auto folder = std::filesystem::temp_directory_path() / "krv_frame_test";
-    std::filesystem::create_directories(folder);
+    const krvtest::TempDir scratch;
+    const auto& folder = scratch.path();
     const auto file = (folder / "fw_b.bin").string();
     std::ofstream(file) << "x";
     TestDriver driver(componentFor(0x0A12), DFUConfiguration{}, folder.string());
@@ -150,7 +151,6 @@ TEST_F(UpdateFrame, ValidateFirmwareFileChecksExistenceThenTheSku)
     EXPECT_EQ(lines[0].rfind("error message: ", 0), 0u);
     driver.setEnableSKUValidation(true);
     EXPECT_FALSE(driver.validate_firmware_file(file)); // no a12 in the path
-    std::filesystem::remove_all(folder);
 }
 
 TEST_F(UpdateFrame, FilePathDefaultsAndDeviceQueriesWithoutADevice)

@@ -193,6 +193,10 @@ const char* const kWithheldVariables[] = {
     "RESOLV_HOST_CONF", "RES_OPTIONS", "TZDIR", "LD_*",
     // Other temporary folders than TMPDIR (which the product checks itself).
     "TMP", "TEMP", "TEMPDIR",
+    // log4cplus's own switches: LOG4CPLUS_LOGLOG_DEBUGENABLED puts its
+    // internal lines on standard output, which the update service parses
+    // of FlashTool.
+    "LOG4CPLUS_*",
     nullptr,
 };
 

@@ -98,11 +98,12 @@ bool privileged();
 
 // Called first thing in every program. In a privileged process it takes out
 // of the process's environment every variable that a library the product
-// links would read on its own for a path, a server or a secret (libpulse's
-// PULSE_*, its X11 and D-Bus addresses and configuration folders, OpenSSL's
-// configuration and key files, the C library's lookup and locale paths,
-// the loader's LD_*; see kWithheldVariables), so that no library and no
-// child sees them. The product's own reads through this module still see
+// links would read on its own for a path, a server or a secret, or that
+// changes what it prints (libpulse's PULSE_*, its X11 and D-Bus addresses and
+// configuration folders, OpenSSL's configuration and key files, the C
+// library's lookup and locale paths, the loader's LD_*, log4cplus's
+// LOG4CPLUS_*; see kWithheldVariables), so that no library and no child sees
+// them. The product's own reads through this module still see
 // their values and check them as before. libpulse is pointed at the
 // system's client configuration (PULSE_CLIENTCONFIG=kPulseClientConfig)
 // instead of a user's; the sound server and its cookie are handed to it by

@@ -157,9 +157,8 @@ TEST_F(Environment, ProductFilesStayInsideTheProductsOwnFolders)
         {temp.path().string() + "/events.txt", false},
         {"/var/lib/korvanex/events.txt", false},
         {"/var/lib/korvane/../../../etc/nologin", false},
-        {"/run/korvane/events.txt", true},
+        {krvtest::productScratchBase() + "/events.txt", true},
     };
-    fs::create_directories("/run/korvane");
     for (const auto& c : cases) {
         ::setenv(kVariable, c.value.c_str(), 1);
         std::string why;
@@ -212,6 +211,7 @@ const Withheld kHostile[] = {
     {"LD_PRELOAD", "/tmp/attacker/lib.so", true},
     {"TZ", ":/tmp/attacker/zone", true},
     {"TEMP", "/tmp/attacker", true},
+    {"LOG4CPLUS_LOGLOG_DEBUGENABLED", "1", true},
     // Kept: the product reads and checks these itself, or they name no file.
     {"TZ", "UTC", false},
     {"HOME", "/tmp/attacker", false},

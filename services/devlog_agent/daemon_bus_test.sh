@@ -4,6 +4,9 @@
 # takes for the VEXA device; the daemon removes its socket when it stops.
 # Arguments: <bin folder> <scenario template>
 set -u
+# dev-version stores the version in the machine hive: as root, a hive of the
+# script's own.
+. "$(dirname "$0")/../../testsupport/own_folders.sh"
 bin=$1
 work=$(mktemp -d)
 daemon=

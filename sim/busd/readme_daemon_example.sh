@@ -4,6 +4,8 @@
 # tree's ($1): the daemon starts, krvlist lists its devices through it, the
 # daemon stops.
 set -euo pipefail
+# As root the example's folders in /run are the script's own.
+. "$(dirname "$0")/../../testsupport/own_folders.sh"
 bin=$1
 cd "$(dirname "$0")/../.."
 example=$(sed -n '/^    install -d -m 700 \/run\/krv-sim$/,/^    kill %1; wait %1$/{p;/^    kill %1; wait %1$/q}' README.md |

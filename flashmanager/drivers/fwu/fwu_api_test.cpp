@@ -69,7 +69,7 @@ protected:
         api_.Close();
         ASSERT_EQ(::chdir(previous_), 0);
         std::free(previous_);
-        setFwuLogPath((std::filesystem::temp_directory_path() / "fwu_api_test.log").string()); // never the working folder
+        setFwuLogPath((krvtest::processScratch() / "fwu_api_test.log").string()); // never the working folder
     }
     void mail(const Bytes& bytes) { api_.ApiFwuAxdIndOld(bytes.data(), bytes.size()); }
     // SetMode(on), enable confirm, device 0 notified: state 3.

@@ -266,9 +266,13 @@ TEST(FwuLog, LevelsOpeningLinesAndCuts)
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   std::string(" +++ error open logfile ") + std::strerror(ENOENT) + "\n");
     }
-    // The log's name leads to Korvane/Logs of the local application data.
+    // The log's name leads to Korvane/Logs of the local application data (a
+    // folder of the test's own: the log folder is made there).
+    const krvtest::TempDir home;
+    platform::sysinfo::overrideFoldersForTests(home.path().string(), std::nullopt);
     const std::filesystem::path logPath = defaultFwuLogPath();
     const auto data = platform::sysinfo::localAppDataFolder();
+    platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
     ASSERT_TRUE(data);
     EXPECT_EQ(logPath.filename(), "fwuapi.log");
     EXPECT_TRUE(std::filesystem::equivalent(logPath.parent_path(), *data + "/Korvane/Logs")) << logPath;

@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Runs a command (a test phase) where a test that writes outside its own
+# folders fails the run:
+# - the machine's folders (/etc, /home, /opt, /root, /srv, /usr, /var) are
+#   overlaid with empty tmpfs layers, so the machine's own are never changed;
+#   whatever a test wrote, made or removed there is listed and fails the run;
+# - /boot and /run are read-only, so a write there fails the test that tried
+#   it;
+# - /tmp is a fresh private tmpfs (TMPDIR points at it): every name made
+#   directly in it is noted, and the run fails when one is left at the end or
+#   was not made unique (a fixed name there is shared with every other run on
+#   the machine, which deletes or reuses it).
+# The folders KEEP (the build tree) stay writable and the folders SEE (the
+# sources) readable, wherever they are. Needs root, for a private mount
+# namespace; as any other user the command runs as it is, with a line saying
+# so. The command's status, else 1 when a name in /tmp failed the run.
+#
+#   bash scripts/confined.sh [--see SEE]... KEEP... -- COMMAND [ARG...]
+set -euo pipefail
+
+# A name made directly in /tmp is unique when a maker of unique names made it
+# (mkdtemp/mkstemp, six random characters after a prefix of its maker's:
+# krvtest::TempDir, mktemp, gtest's captured streams, umockdev, systemd's
+# tools, the tests' and fuzz targets' own; the update library's folder for
+# one update) or when it holds the process id of the program that made it.
+# A new maker's prefix goes in this list.
+unique_names='^((krvtest-|gtest_captured_stream\.|umockdev\.|systemd-analyze-|systemd-temporary-|krv-pe-fuzz-'
+unique_names+='|krv-registry-fuzz\.|krv-hid-sysfs-|krv-device-strings-|[a-z_]+_fuzzer\.)[A-Za-z0-9]{6}'
+unique_names+='|tmp\.[A-Za-z0-9]{10}|KorvaneNexo-[0-9]+-[0-9]+-[A-Za-z0-9]+'
+unique_names+='|[A-Za-z0-9_.-]*[._-][0-9]{2,}([._-][A-Za-z0-9_-]+)*)$'
+overlaid_folders=(/etc /home /opt /root /srv /usr /var)
+readonly_folders=(/boot /run)
+
+inside=false
+if [[ ${1-} == --inside ]]; then
+  inside=true
+  shift
+fi
+see=()
+keep=()
+while (($# > 0)) && [[ $1 != -- ]]; do
+  if [[ $1 == --see ]]; then
+    see+=("$(realpath -e "$2")")
+    shift 2
+    continue
+  fi
+  keep+=("$(realpath -e "$1")")
+  shift
+done
+if (($# < 2)) || ((${#keep[@]} == 0)); then
+  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+fi
+shift
+
+if ! $inside; then
+  if [[ $(id -u) != 0 ]] || ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "confined.sh: not root (or no mount namespace): the tests run without the check of where they write" >&2
+    exec "$@"
+  fi
+  seen=()
+  for folder in "${see[@]}"; do
+    seen+=(--see "$folder")
+  done
+  exec unshare --mount --propagation private -- "$BASH" "$0" --inside "${seen[@]}" "${keep[@]}" -- "$@"
+fi
+
+# Descriptors of the folders seen and kept, taken before anything hides them:
+# the sources first, so that a build tree inside them is bound over them.
+bound=("${see[@]}" "${keep[@]}")
+bound_fds=()
+for folder in "${bound[@]}"; do
+  exec {fd}<"$folder"
+  bound_fds+=("$fd")
+done
+
+# The layers that take what is written over the machine's folders, on a
+# tmpfs reached through a descriptor once /tmp hides it.
+mount -t tmpfs -o mode=0700 krv-test-layers /tmp
+exec {layers_fd}</tmp
+overlaid=()
+for folder in "${overlaid_folders[@]}"; do
+  [[ -d $folder && ! -L $folder ]] || continue
+  name=${folder#/}
+  mkdir "/tmp/$name" "/tmp/$name.work"
+  mount -t overlay krv-test-machine -o "lowerdir=$folder,upperdir=/tmp/$name,workdir=/tmp/$name.work" "$folder"
+  overlaid+=("$folder")
+done
+for folder in "${readonly_folders[@]}"; do
+  [[ -d $folder && ! -L $folder ]] || continue
+  mount --rbind "$folder" "$folder"
+  # The folder and every mount beneath it (findmnt escapes a blank as \x20).
+  findmnt -rn -o TARGET | while read -r target; do
+    target=$(printf '%b' "$target")
+    if [[ $target == "$folder" || $target == "$folder"/* ]]; then
+      mount -o remount,bind,ro "$target"
+    fi
+  done
+done
+mount -t tmpfs -o mode=1777 krv-test-tmp /tmp
+for i in "${!bound[@]}"; do
+  mkdir -p "${bound[$i]}"
+  # Bound from the descriptor: the path itself may now lead into /tmp's tmpfs.
+  mount --no-canonicalize --bind "/proc/self/fd/${bound_fds[$i]}" "${bound[$i]}"
+  if ((i < ${#see[@]})); then
+    mount -o remount,bind,ro "${bound[$i]}"
+  fi
+  exec {bound_fds[$i]}<&-
+done
+# Names in /tmp that the binds above made, not a test.
+own_names=$(for folder in "${bound[@]}"; do
+  if [[ $folder == /tmp/* ]]; then
+    rest=${folder#/tmp/}
+    echo "${rest%%/*}"
+  fi
+done | sort -u)
+
+export TMPDIR=/tmp
+unset TEST_TMPDIR TMP TEMP TEMPDIR
+
+# Notes each name made or moved directly into /tmp, one a line (escaped as
+# Python writes a string), until SIGTERM; the first line says it watches.
+names=$(mktemp -p "${keep[0]}" .confined-names.XXXXXX)
+python3 - "$names" <<'EOF' &
+import ctypes, os, signal, struct, sys
+libc = ctypes.CDLL(None, use_errno=True)
+IN_MOVED_TO, IN_CREATE, IN_Q_OVERFLOW = 0x80, 0x100, 0x4000
+fd = libc.inotify_init1(os.O_CLOEXEC)
+if fd < 0 or libc.inotify_add_watch(fd, b"/tmp", IN_CREATE | IN_MOVED_TO) < 0:
+    sys.exit("confined.sh: cannot watch /tmp: " + os.strerror(ctypes.get_errno()))
+out = open(sys.argv[1], "w", buffering=1)
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+out.write("#watching\n")
+while True:
+    data = os.read(fd, 1 << 16)
+    at = 0
+    while at < len(data):
+        _, mask, _, size = struct.unpack_from("iIII", data, at)
+        name = data[at + 16:at + 16 + size].rstrip(b"\0")
+        at += 16 + size
+        if mask & IN_Q_OVERFLOW:
+            out.write("#overflow\n")
+        else:
+            out.write(repr(name.decode(errors="surrogateescape"))[1:-1] + "\n")
+EOF
+watcher=$!
+for ((tries = 0; tries < 200; ++tries)); do
+  grep -q '^#watching$' "$names" 2>/dev/null && break
+  kill -0 "$watcher" 2>/dev/null || { echo "confined.sh: the watch of /tmp did not start" >&2; exit 2; }
+  sleep 0.05
+done
+
+status=0
+"$@" || status=$?
+
+kill "$watcher" && wait "$watcher" || true
+failed=false
+fixed=$(grep -v '^#' "$names" | grep -vxF -e "$own_names" -e '' | grep -Ev "$unique_names" | sort -u || true)
+if [[ -n $fixed ]]; then
+  echo "confined.sh: a test made a name in /tmp that another run makes too (use a unique folder, e.g. krvtest::TempDir or mktemp -d):" >&2
+  sed 's/^/  \/tmp\//' <<<"$fixed" >&2
+  failed=true
+fi
+left=$(cd /tmp && ls -A | grep -vxF -e "$own_names" -e '' || true)
+# In a layer: each file written, made or removed (a whiteout) and each empty
+# folder made; a folder that is there because something beneath it was
+# written is named by what lies beneath it.
+written=$(cd "/proc/self/fd/$layers_fd" && for folder in "${overlaid[@]}"; do
+  name=${folder#/}
+  find "$name" -mindepth 1 \( ! -type d -o -empty \) -printf '/%p\n'
+done)
+if [[ -n $left ]]; then
+  echo "confined.sh: left in /tmp after the tests:" >&2
+  sed 's/^/  \/tmp\//' <<<"$left" >&2
+  failed=true
+fi
+if [[ -n $written ]]; then
+  echo "confined.sh: written in the machine's folders (kept from the machine, but no test may write there):" >&2
+  sed 's/^/  /' <<<"$written" >&2
+  failed=true
+fi
+if grep -qx '#overflow' "$names"; then
+  echo "confined.sh: the watch of /tmp overflowed: names may be missing" >&2
+  failed=true
+fi
+rm -f "$names"
+if $failed && ((status == 0)); then
+  status=1
+fi
+exit "$status"
