@@ -64,8 +64,7 @@ public:
         }
         VirtualTimeSeam::sleepFor(duration);
     }
-    bool waitFor(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit,
-                 const std::function<bool()>& done) override
+    bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done, const Pause& pause) override
     {
         const auto deadline = now() + std::max(limit, std::chrono::milliseconds(0));
         // Nor before a share of the wait has passed in real time: between the
@@ -76,7 +75,7 @@ public:
         while (!done()) {
             if (now() >= deadline && Clock::now() >= realFloor)
                 return false;
-            changed.wait_for(lock, std::chrono::milliseconds(1));
+            pause(std::chrono::milliseconds(1));
         }
         return true;
     }
