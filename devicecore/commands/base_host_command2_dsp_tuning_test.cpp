@@ -32,13 +32,15 @@ using Fault = sim::wirepath::TuningResponder::Fault;
 // once nothing is on its way on the bus (the device has handled every
 // request and the host's reader has taken every answer), after their limit
 // in virtual time: however slowly a loaded machine runs the device and the
-// reader, an answer is never overtaken by a time-out.
+// reader, an answer is never overtaken by a time-out. The attach's protocol
+// negotiation waits on that clock too.
 struct TuningRig {
     TuningRig()
     {
         rig.headset->addParts({"dspTuning"});
-        rig.attach();
         useBusClock();
+        rig.attach();
+        clock->clearWaits(); // the tests look at the tuning waits
     }
 
     void useBusClock()
