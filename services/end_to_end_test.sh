@@ -31,12 +31,15 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; [ -f "$work/events.txt" ] && tail -n 40 "$work/events.txt"; exit 1; }
-# Polls (0.1 s) until the command succeeds; at most $1 tenths of a second.
+# Polls (0.1 s) until the command succeeds; gives up after $1 seconds. The
+# bound only ends a hang: every step is a real process, and on a loaded machine
+# (ASan programs beside a busy suite) one step may take a minute. A child of the
+# service is stopped after the ChildTimeoutSeconds set below (600, a bound on a
+# hang too: FlashTool took over a minute at a load of 100).
 await() {
-  limit=$1; shift
-  n=0
+  limit=$(($(date +%s) + $1)); shift
   until "$@"; do
-    n=$((n + 1)); [ $n -gt "$limit" ] && return 1; sleep 0.1
+    [ "$(date +%s)" -ge "$limit" ] && return 1; sleep 0.1
   done
 }
 has_event() { grep -qF "	$1" "$work/events.txt" 2>/dev/null; }
@@ -104,7 +107,7 @@ JSON
 cat > "$hive/SOFTWARE/Tova/Vexa/UpdateService/values.json" <<JSON
 {"ServicesFolder": "$work/services", "FlashTool": "$bin/FlashTool", "DfuUtil": "$work/bin/dfu-util",
  "Dpkg": "$work/bin/dpkg", "DevlogAgent": "$bin/devlog_agent", "InstallLog": "$work/LoggingSvcInstallLog.txt",
- "ChildTimeoutSeconds": 60}
+ "ChildTimeoutSeconds": 600}
 JSON
 cat > "$hive/SOFTWARE/Tova/Vexa/LogService/values.json" <<JSON
 {"LogFolder": "$work/log"}
@@ -119,7 +122,7 @@ unset KRVNEXO_SDK KRV_SIM_BUS_SOCKET
 
 "$bin/krv-simbusd" "$work/scenario.json" > "$work/daemon.out" 2>&1 &
 daemon=$!
-await 100 grep -q "listening on" "$work/daemon.out" || fail "the daemon did not start"
+await 120 grep -q "listening on" "$work/daemon.out" || fail "the daemon did not start"
 
 # Installed first, as the package would.
 "$bin/TovaVexaWindowsUpdateService" install || fail "install"
@@ -129,10 +132,10 @@ unit="$work/units/TovaVexaWindowsUpdateService.service"
 # --- First start: two arrivals, the service retires and re-installs.
 under_systemd "$bin/TovaVexaWindowsUpdateService" > "$work/service1.out" 2>&1 &
 service=$!
-await 100 has_event "initialize service success." || fail "the service did not start"
+await 180 has_event "initialize service success." || fail "the service did not start"
 # The device that was attached at start is handled when it arrives again.
 "$bin/krv-simbus" reenumerate vexa 0x9160 >/dev/null || fail "re-plug"
-await 250 sh -c "! kill -0 $service 2>/dev/null" || fail "the service did not retire"
+await 600 sh -c "! kill -0 $service 2>/dev/null" || fail "the service did not retire"
 wait "$service"; rc=$?; service=
 [ $rc -eq 0 ] || fail "first run exited with $rc"
 
@@ -161,9 +164,9 @@ rm "$work/services/Walrin/vexa_headset_fw.zip"
 mv "$work/events.txt" "$work/events1.txt"
 under_systemd "$bin/TovaVexaWindowsUpdateService" > "$work/service2.out" 2>&1 &
 service=$!
-await 100 has_event "initialize service success." || fail "the service did not start again"
+await 180 has_event "initialize service success." || fail "the service did not start again"
 "$bin/krv-simbus" reenumerate vexa 0x9160 >/dev/null || fail "re-plug"
-await 250 sh -c "! kill -0 $service 2>/dev/null" || fail "the service did not retire the second time"
+await 600 sh -c "! kill -0 $service 2>/dev/null" || fail "the service did not retire the second time"
 wait "$service"; rc=$?; service=
 [ $rc -eq 0 ] || fail "second run exited with $rc"
 for text in "The device is running same or newer version" "store current device version to Windows Registry" \

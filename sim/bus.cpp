@@ -371,7 +371,9 @@ bool Bus::quiet() const
     for (const auto& device : devices())
         if (!device->quiet())
             return false;
-    return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::all_of(serialPorts_.begin(), serialPorts_.end(),
+                       [](const SerialPortEntry& port) { return !port.quiet || port.quiet(); });
 }
 
 } // namespace sim

@@ -80,6 +80,9 @@ public:
         std::wstring name; // "<name> (<tty>)"
         std::string tty;   // the name inside the parentheses ("pts3")
         std::string node;  // the path a host opens ("/dev/pts/3")
+        // Nothing the host wrote waits for the device behind the port (asked
+        // under the bus's lock, so never once the port is removed); none: always.
+        std::function<bool()> quiet;
     };
     void addSerialPort(SerialPortEntry port);
     void removeSerialPort(const std::string& tty);
@@ -134,8 +137,9 @@ public:
     void setLockDelegate(LockDelegate delegate);
 
     // Nothing in motion: no restart pending, every plugged device quiet
-    // (writes handled, input reports handed to the readers). A test's
-    // virtual clock moves only then, so a reply on its way is never late.
+    // (writes handled, input reports handed to the readers), every serial
+    // port quiet. A test's virtual clock moves only then, so a reply on its
+    // way is never late.
     bool quiet() const;
 
 private:

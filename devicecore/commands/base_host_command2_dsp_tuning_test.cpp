@@ -28,14 +28,24 @@ using krvtest::hostcommand::HeadsetRig;
 using krvtest::hostcommand::hex;
 using Fault = sim::wirepath::TuningResponder::Fault;
 
-// A headset with the tuning channel. Waits end on the device's answer, or at
-// once where a test makes the device silent.
+// A headset with the tuning channel. Waits end on the device's answer, or,
+// once nothing is on its way on the bus (the device has handled every
+// request and the host's reader has taken every answer), after their limit
+// in virtual time: however slowly a loaded machine runs the device and the
+// reader, an answer is never overtaken by a time-out. The attach's protocol
+// negotiation waits on that clock too.
 struct TuningRig {
     TuningRig()
     {
         rig.headset->addParts({"dspTuning"});
+        useBusClock();
         rig.attach();
-        useClock([giveUp = std::chrono::steady_clock::now() + 2s] { return std::chrono::steady_clock::now() > giveUp; });
+        clock->clearWaits(); // the tests look at the tuning waits
+    }
+
+    void useBusClock()
+    {
+        useClock([bus = &rig.bus.bus()] { return bus->quiet(); });
     }
 
     void useClock(std::function<bool()> quiet)
@@ -189,7 +199,7 @@ TEST(NewerCommandDspTuning, FailuresOfTheFirstPacketsAreReturned)
                              "response timeout occurred"));
 
     // An error reply to the count.
-    t.useClock([giveUp = std::chrono::steady_clock::now() + 2s] { return std::chrono::steady_clock::now() > giveUp; });
+    t.useBusClock();
     t.dsp().setFault(hex("0B 00"), Fault::ErrorReply, 1, 4);
     log.clear();
     EXPECT_EQ(t.rig.command->getTuningFileVersion(text), DM_RESULT_ERROR);

@@ -3,6 +3,7 @@
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/runtime/exception_barriers.h"
 #include "devicecore/wirepath/wp_device_output_port.h"
+#include "devicecore/wirepath/wp_engine_clock.h"
 #include "devicecore/wirepath/wp_known_ids.h"
 
 namespace KRVDeviceCore {
@@ -29,7 +30,7 @@ WPDeviceSettings::WPDeviceSettings(std::shared_ptr<WPOutputPort> port, std::shar
     : port_(std::move(port)),
       routeAddress(std::move(route)),
       ownAddress(std::make_shared<WPType1Address>()),
-      clock_(steadyWaitClock())
+      clock_(engineWaitClock())
 {
 }
 

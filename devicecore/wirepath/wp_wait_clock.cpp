@@ -1,5 +1,9 @@
 #include "devicecore/wirepath/wp_wait_clock.h"
 
+#include "devicecore/wirepath/wp_engine_clock.h"
+
+#include <mutex>
+
 namespace KRVDeviceCore {
 
 namespace {
@@ -25,6 +29,25 @@ std::shared_ptr<WPWaitClock> steadyWaitClock()
 {
     static const auto clock = std::make_shared<SteadyWaitClock>();
     return clock;
+}
+
+namespace {
+
+std::mutex engineClockMutex;
+std::shared_ptr<WPWaitClock> engineClock; // null: the steady clock
+
+} // namespace
+
+std::shared_ptr<WPWaitClock> engineWaitClock()
+{
+    std::lock_guard lock(engineClockMutex);
+    return engineClock ? engineClock : steadyWaitClock();
+}
+
+void testhooks::setEngineWaitClock(std::shared_ptr<WPWaitClock> clock)
+{
+    std::lock_guard lock(engineClockMutex);
+    engineClock = std::move(clock);
 }
 
 } // namespace KRVDeviceCore

@@ -410,8 +410,12 @@ public:
         // The ids are hashes: the first foreign arrival after the gate is plugged is the gate's.
         if (!armed_.exchange(false))
             return;
+        // The driver's sleeps are its polls for the headset, which this gate
+        // keeps from being handed out: they come, however slowly the machine
+        // runs the driver. The bound only ends a hang.
         const int until = rig_.time().sleeps() + 3;
-        for (int i = 0; i < 2000 && rig_.time().sleeps() < until; ++i)
+        const auto hung = std::chrono::steady_clock::now() + SimDriverRig::kHungWait;
+        while (rig_.time().sleeps() < until && std::chrono::steady_clock::now() < hung)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         held = rig_.time().sleeps() >= until;
         rig_.settleOnSleep(kPid); // from here on as in the other runs

@@ -338,6 +338,10 @@ TEST(DSPTuningDFU, ARefusedOrBrokenPacketFailsTheRun)
         {"second block refused", {0x13, 0x00, 0x12, 0x00}, Fault::ErrorReply, -1, "write_tuning_file_blocks failed", false},
         {"block kept wrong", {0x13, 0x00, 0x13, 0x00}, Fault::CorruptStore, -1, "", true},
         {"late answers", {0x13, 0x00}, Fault::Late, -1, "", true},
+        // Slower than a moment of real time, as a loaded machine runs the
+        // device: the wait is the device's, not the wall clock's.
+        {"slow first answer", {0x01, 0x00}, Fault::Slow, 1, "", true},
+        {"slow block answer", {0x13, 0x00, 0x12, 0x00}, Fault::Slow, 1, "", true},
         {"checksum fails", {0x1B, 0x00}, Fault::BadChecksum, -1, "verify_tuning_file_checksum failed", false},
         {"entry refused", {0x0D, 0x00}, Fault::Reject, -1, "add_directory_entry failed", false},
         {"unplugged at a block", {0x13, 0x00, 0x12, 0x00}, Fault::Unplug, -1, "write_tuning_file_blocks failed", false},
@@ -352,7 +356,7 @@ TEST(DSPTuningDFU, ARefusedOrBrokenPacketFailsTheRun)
             EXPECT_NE(run.dsp().storedFile(0x10), standardFile()) << row.name;
             continue;
         }
-        if (row.fault == Fault::Late) {
+        if (row.fault == Fault::Late || row.fault == Fault::Slow) {
             // Within the 8 s of each command.
             EXPECT_TRUE(ok) << row.name;
             EXPECT_EQ(run.dsp().storedFile(0x10), standardFile()) << row.name;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "devicecore/wirepath/wp_engine_clock.h"
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/manager/fw_update.h"
@@ -64,8 +65,7 @@ public:
         }
         VirtualTimeSeam::sleepFor(duration);
     }
-    bool waitFor(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit,
-                 const std::function<bool()>& done) override
+    bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done, const Pause& pause) override
     {
         const auto deadline = now() + std::max(limit, std::chrono::milliseconds(0));
         // Nor before a share of the wait has passed in real time: between the
@@ -76,7 +76,7 @@ public:
         while (!done()) {
             if (now() >= deadline && Clock::now() >= realFloor)
                 return false;
-            changed.wait_for(lock, std::chrono::milliseconds(1));
+            pause(std::chrono::milliseconds(1));
         }
         return true;
     }
@@ -87,6 +87,27 @@ public:
 
 private:
     const std::shared_ptr<sim::Bus> bus_;
+};
+
+// The Wirepath engines' answer waits on the rig's clock, from the waits of a
+// device's arrival on (which the device manager runs before any driver can
+// hand an engine its own clock). It holds the seam for as long as an engine
+// may wait on it.
+class EngineWaitClock final : public KRVDeviceCore::WPWaitClock {
+public:
+    explicit EngineWaitClock(std::shared_ptr<PacedSeam> seam) : seam_(std::move(seam)) {}
+    std::chrono::milliseconds now() override
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(seam_->now().time_since_epoch());
+    }
+    bool waitUntil(std::condition_variable_any& signal, Lock& lock, std::chrono::milliseconds limit,
+                   const std::function<bool()>& ready) override
+    {
+        return seam_->waitUntil(limit, ready, [&](std::chrono::milliseconds most) { signal.wait_for(lock, most); });
+    }
+
+private:
+    const std::shared_ptr<PacedSeam> seam_;
 };
 
 } // namespace
@@ -198,14 +219,16 @@ SimDriverRig::SimDriverRig(const std::string& devices) : arrivals_(std::make_uni
 
     bus_ = std::make_shared<sim::Bus>();
     platform::hid::testhooks::setBackend(std::make_shared<platform::hid::SimBackend>(bus_));
+    auto paced = std::make_shared<PacedSeam>(bus_);
+    time_ = paced;
+    flashmanager::drivers::setTimeSeamForTests(time_);
+    KRVDeviceCore::testhooks::setEngineWaitClock(std::make_shared<EngineWaitClock>(paced));
     getDeviceManager(&manager_);
     // The drivers' device manager is made afresh from the export for this rig.
     flashmanager::testhooks::setDeviceManagerSource(nullptr);
     if (manager_)
         manager_->registerCallback(arrivals_.get());
     busListener_ = bus_->addListener([arrivals = arrivals_.get()](const sim::BusEvent&) { arrivals->changed(false); });
-    time_ = std::make_shared<PacedSeam>(bus_);
-    flashmanager::drivers::setTimeSeamForTests(time_);
     // Virtual time runs up to 50 times faster than real time (a 15-s read
     // time-out comes after 0.3 s) but stands still while anything is in motion
     // on the bus. A model that never falls quiet (a ready signal repeated for
@@ -226,6 +249,7 @@ SimDriverRig::~SimDriverRig()
 {
     ticking_ = false;
     ticker_.join();
+    KRVDeviceCore::testhooks::setEngineWaitClock(nullptr);
     flashmanager::drivers::setTimeSeamForTests(nullptr);
     time_.reset();
     if (manager_) {

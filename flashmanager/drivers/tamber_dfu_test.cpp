@@ -23,6 +23,10 @@ using sim::tamber::TamberSwitches;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kPid = 0x0170;
+// The device reads the footer, which it does not answer, after the driver has
+// ended: waiting for it is bounded only against a hang.
+constexpr int kHungWaitMs =
+    static_cast<int>(std::chrono::milliseconds(SimDriverRig::kHungWait).count());
 
 // A firmware file: the magic 0x12345678, then counting bytes.
 Bytes firmware(size_t size)
@@ -77,7 +81,7 @@ TEST(TamberDFU, SendsHelloHeaderAndFooterForASixtyByteFile)
     expected.insert(expected.end(), file.begin(), file.end());
     const Bytes footer = {0xDA, 0xDA, 0xDA, 0xDA, 0x08, 0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00};
     expected.insert(expected.end(), footer.begin(), footer.end());
-    ASSERT_TRUE(run.device->waitReceived(expected.size(), 2000));
+    ASSERT_TRUE(run.device->waitReceived(expected.size(), kHungWaitMs));
     EXPECT_EQ(run.device->received(), expected);
     const auto reports = run.rig.reports();
     ASSERT_GE(reports.size(), 3u);
@@ -164,7 +168,7 @@ TEST(TamberDFU, SendsTheDataInBlocksOf512AndTheImageArrivesWhole)
     TamberRun run;
     const Bytes file = firmware(1060);
     ASSERT_TRUE(run.rig.run("TamberDFU", kPid, file));
-    ASSERT_TRUE(run.device->waitReceived(17 + 12 + 60 + 12 + 512 + 12 + 488 + 12, 2000));
+    ASSERT_TRUE(run.device->waitReceived(17 + 12 + 60 + 12 + 512 + 12 + 488 + 12, kHungWaitMs));
     EXPECT_EQ(run.device->blockSizes(), (std::vector<size_t>{512, 488}));
     EXPECT_EQ(run.device->image(), file);
     EXPECT_TRUE(run.device->footerSeen());
@@ -181,7 +185,7 @@ TEST(TamberDFU, ADeviceAlreadyInDownloadModeIsUpdatedWithoutTheHidSwitch)
     run.device->enterDownloadMode();
     const Bytes file = firmware(100);
     ASSERT_TRUE(run.rig.run("TamberDFU", kPid, file));
-    ASSERT_TRUE(run.device->waitReceived(17 + 12 + 60 + 12 + 40 + 12, 2000));
+    ASSERT_TRUE(run.device->waitReceived(17 + 12 + 60 + 12 + 40 + 12, kHungWaitMs));
     EXPECT_EQ(run.device->image(), file);
 }
 
@@ -242,6 +246,9 @@ TEST(TamberDFU, EachWrongAnswerFailsTheUpdateOnce)
         {{K::Silent, Step::Data, 1}, false},       {{K::Late, Step::Data, 0}, true},
         {{K::Unplug, Step::Header}, false},        {{K::WrongSync, Step::Hello}, false},
         {{K::ShortHeader, Step::Header}, false},   {{K::WrongCommand, Step::Data, 0}, false},
+        // Slower than a moment of real time, as a loaded machine runs the
+        // device: the read's time-out is the device's, not the wall clock's.
+        {{K::Late, Step::Header, 0, 600}, true},
     };
     for (const Row& row : rows) {
         TamberSwitches switches;

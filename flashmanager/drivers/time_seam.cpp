@@ -1,19 +1,30 @@
 #include "flashmanager/drivers/time_seam.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace flashmanager::drivers {
 namespace {
 
+// Asks `done` until it gives true or the steady clock reaches `end`.
+bool pauseUntil(TimeSeam::Clock::time_point end, const std::function<bool()>& done, const TimeSeam::Pause& pause)
+{
+    while (!done()) {
+        const auto left = end - TimeSeam::Clock::now();
+        if (left <= TimeSeam::Clock::duration::zero())
+            return false;
+        pause(std::chrono::ceil<std::chrono::milliseconds>(left));
+    }
+    return true;
+}
+
 class RealTimeSeam final : public TimeSeam {
 public:
     Clock::time_point now() override { return Clock::now(); }
     void sleepFor(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
-    bool waitFor(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit,
-                 const std::function<bool()>& done) override
+    bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done, const Pause& pause) override
     {
-        return changed.wait_for(lock, limit < std::chrono::milliseconds(0) ? std::chrono::milliseconds(0) : limit,
-                                done);
+        return pauseUntil(Clock::now() + std::max(limit, std::chrono::milliseconds(0)), done, pause);
     }
 };
 
@@ -50,11 +61,10 @@ void VirtualTimeSeam::sleepFor(std::chrono::milliseconds duration)
     ++sleeps_;
 }
 
-bool VirtualTimeSeam::waitFor(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
-                              std::chrono::milliseconds limit, const std::function<bool()>& done)
+bool VirtualTimeSeam::waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done, const Pause& pause)
 {
-    const std::chrono::milliseconds real = limit < realWait_ ? limit : realWait_;
-    if (changed.wait_for(lock, real < std::chrono::milliseconds(0) ? std::chrono::milliseconds(0) : real, done))
+    const std::chrono::milliseconds real = std::max(std::min(limit, realWait_), std::chrono::milliseconds(0));
+    if (pauseUntil(Clock::now() + real, done, pause))
         return true;
     advance(limit);
     return done();

@@ -18,13 +18,22 @@ class TimeSeam {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // Waits for a change for at most the given real time: the caller's own
+    // condition variable, whatever its kind and lock.
+    using Pause = std::function<void(std::chrono::milliseconds)>;
+
     virtual ~TimeSeam() = default;
     virtual Clock::time_point now() = 0;
     virtual void sleepFor(std::chrono::milliseconds duration) = 0;
-    // Waits on `changed` (with `lock` held on entry and exit) until `done`
-    // gives true or `limit` has passed; the last answer of `done`.
-    virtual bool waitFor(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
-                         std::chrono::milliseconds limit, const std::function<bool()>& done) = 0;
+    // Asks `done` until it gives true or `limit` has passed on this seam's
+    // clock, pausing between two questions; the last answer of `done`.
+    virtual bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done, const Pause& pause) = 0;
+    // The same on `changed` (with `lock` held on entry and exit).
+    bool waitFor(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit,
+                 const std::function<bool()>& done)
+    {
+        return waitUntil(limit, done, [&](std::chrono::milliseconds most) { changed.wait_for(lock, most); });
+    }
 };
 
 // The seam in use: the steady clock and real sleeps unless a test set another.
@@ -48,8 +57,7 @@ public:
 
     Clock::time_point now() override;
     void sleepFor(std::chrono::milliseconds duration) override;
-    bool waitFor(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit,
-                 const std::function<bool()>& done) override;
+    bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done, const Pause& pause) override;
 
     void advance(std::chrono::milliseconds duration);
     // Virtual time slept or waited out since construction.

@@ -58,9 +58,9 @@ private:
 
 // The Wirepath engine's answer waits measured on the drivers' time seam, so
 // that a driver's exchanges keep time with its own sleeps and waits. The
-// engine's signal still ends a wait at once. On a virtual seam, whose clock
-// moves only when asked, a wait with no answer after a moment of real time
-// moves the clock by the rest of its limit, as the seam's own waits do.
+// engine's signal still ends a wait at once; when the limit has passed is the
+// seam's to say (a test's virtual clock moves only while no answer is on its
+// way from the device).
 class DriverWaitClock final : public KRVDeviceCore::WPWaitClock {
 public:
     std::chrono::milliseconds now() override
@@ -72,22 +72,9 @@ public:
                    const std::function<bool()>& ready) override
     {
         constexpr std::chrono::milliseconds kSlice{5};
-        constexpr auto kVirtualQuiet = std::chrono::milliseconds(200);
-        auto* moved = dynamic_cast<VirtualTimeSeam*>(&timeSeam());
-        const auto quietUntil = std::chrono::steady_clock::now() + kVirtualQuiet;
-        const std::chrono::milliseconds deadline = now() + limit;
-        for (;;) {
-            if (ready())
-                return true;
-            const std::chrono::milliseconds left = deadline - now();
-            if (left <= std::chrono::milliseconds(0))
-                return false;
-            if (moved && std::chrono::steady_clock::now() >= quietUntil) {
-                moved->advance(left);
-                return ready();
-            }
-            signal.wait_for(lock, std::min(left, kSlice));
-        }
+        return timeSeam().waitUntil(limit, ready, [&](std::chrono::milliseconds most) {
+            signal.wait_for(lock, std::min(most, kSlice));
+        });
     }
 };
 

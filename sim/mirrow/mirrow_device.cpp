@@ -9,6 +9,7 @@ constexpr uint8_t kNormalReport = 0x20;
 constexpr size_t kReportData = 63;  // normal mode: report 0x20, 63 data bytes
 constexpr size_t kBootData = 64;    // bootloader: no report id, 64 data bytes
 constexpr uint8_t kStart = 0x01, kEnd = 0x04, kEscape = 0x10;
+constexpr std::chrono::seconds kHostHungAfter{60};
 
 std::vector<uint8_t> descriptor(bool boot)
 {
@@ -246,8 +247,11 @@ void MirrowDevice::recordDone(DeviceModel& device)
 void MirrowDevice::restartNormal(DeviceModel& device)
 {
     // The device resets once the host has taken its last reports (the record
-    // reply, the verdict): a reset never swallows what it already sent.
-    for (int round = 0; round < 1000 && device.pendingInput() > 0; ++round)
+    // reply, the verdict): a reset never swallows what it already sent, however
+    // long a loaded machine keeps the host's reader from running. The bound
+    // only ends a hang (a host that holds the device open and never reads).
+    const auto hung = std::chrono::steady_clock::now() + kHostHungAfter;
+    while (device.pendingInput() > 0 && std::chrono::steady_clock::now() < hung)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Bus::Restart restart;
     restart.leaveAfter = std::chrono::milliseconds(5);

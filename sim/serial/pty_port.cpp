@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -33,7 +34,7 @@ PtyPort::PtyPort(std::shared_ptr<Bus> bus, const std::wstring& name) : bus_(std:
     // "/dev/pts/3" is listed as "pts3": the name in parentheses is one word.
     tty_ = "pts" + node_.substr(node_.find_last_of('/') + 1);
     std::wstring wideTty(tty_.begin(), tty_.end());
-    bus_->addSerialPort({name + L" (" + wideTty + L")", tty_, node_});
+    bus_->addSerialPort({name + L" (" + wideTty + L")", tty_, node_, [this] { return quiet(); }});
     listed_ = true;
 }
 
@@ -60,8 +61,17 @@ void PtyPort::unplug()
     master_ = -1;
 }
 
+bool PtyPort::quiet() const
+{
+    if (stopped_.load() || master_ < 0)
+        return true;
+    int unread = 0;
+    return waiting_.load() > 0 && ::ioctl(master_, FIONREAD, &unread) == 0 && unread == 0;
+}
+
 void PtyPort::stop()
 {
+    stopped_ = true;
     if (wake_[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);
@@ -74,7 +84,10 @@ bool PtyPort::read(std::vector<uint8_t>& bytes, size_t n)
     size_t have = 0;
     while (have < n) {
         pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        ++waiting_;
+        const int ready = ::poll(fds, 2, -1);
+        --waiting_;
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             return false;

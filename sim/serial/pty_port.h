@@ -4,6 +4,7 @@
 // the host opens as the port, listed on the bus as "<name> (<tty>)" while it
 // is there. The device side reads and writes the master.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,9 @@ public:
     void stop();
     // The device leaves: the port goes off the bus and the host's side fails.
     void unplug();
+    // Nothing the host wrote waits to be read, and the device waits in read
+    // for more (or is stopped): what came before has been answered.
+    bool quiet() const;
 
 private:
     std::shared_ptr<Bus> bus_;
@@ -42,6 +46,8 @@ private:
     std::string node_;
     std::string tty_;
     bool listed_ = false;
+    std::atomic<int> waiting_{0}; // reads blocked for the host's next bytes
+    std::atomic<bool> stopped_{false};
 };
 
 } // namespace sim::serial

@@ -18,6 +18,7 @@ constexpr uint16_t kWriteBlock = 19;
 constexpr uint16_t kVerifyChecksum = 27;
 constexpr size_t kHeaderBytes = 16;
 constexpr int kLateMs = 30;
+constexpr int kSlowMs = 400;
 constexpr uint16_t kNotInitialised = 0xFFFF;
 
 void putLE(Bytes& out, uint16_t v)
@@ -290,8 +291,9 @@ bool TuningResponder::onRequest(const SimMessage& request, std::vector<SimMessag
     }
     switch (fault->fault) {
     case Fault::Late:
+    case Fault::Slow:
         // The device is busy meanwhile: a host's virtual clock stands still.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLateMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault->fault == Fault::Late ? kLateMs : kSlowMs));
         [[fallthrough]];
     case Fault::BadChecksum:
     case Fault::CorruptStore:

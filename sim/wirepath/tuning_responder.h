@@ -47,6 +47,8 @@
 //   ErrorReply     the error reply with the given error code
 //   ShortReply     a success whose list holds one byte (the id's low byte)
 //   Late           the true reply after 30 ms of real time
+//   Slow           the true reply after 400 ms of real time, as a device on
+//                  a loaded machine may take (the host's time-outs are longer)
 //   BadChecksum    the true reply, but packet 27 says the checksum fails (1)
 //   CorruptStore   the true reply, but a header or block is kept with its
 //                  last byte changed (a read-back that differs)
@@ -70,8 +72,8 @@ public:
     static constexpr uint16_t kNoSuchEntry = 2;
     static constexpr uint16_t kBadPacket = 1;
 
-    enum class Fault { MismatchFirst, Reject, Silent, ErrorReply, ShortReply, Late, BadChecksum, CorruptStore, Unplug,
-                       EchoOnly };
+    enum class Fault { MismatchFirst, Reject, Silent, ErrorReply, ShortReply, Late, Slow, BadChecksum, CorruptStore,
+                       Unplug, EchoOnly };
 
     // One directory entry, as packet 13 adds it.
     struct Entry {
