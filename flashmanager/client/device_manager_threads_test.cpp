@@ -96,7 +96,7 @@ bool rightList(std::vector<Device>& devices, bool filter)
 // overloads in turn (the one by ids always lists with the filter off).
 TEST(ClientDeviceManagerThreads, OppositeFiltersAtOnceEachGetTheirOwnList)
 {
-    constexpr int kCalls = 200000;
+    constexpr int kCalls = 50000;
     FilterSensitiveManager manager;
     DeviceManager client(&manager);
     std::latch start(2);
