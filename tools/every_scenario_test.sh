@@ -31,6 +31,10 @@ unset KRV_SIM_SCENARIO KRV_SIM_BUS_SOCKET KRVNEXO_SDK
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
 export XDG_RUNTIME_DIR="$work/run" KRV_REGISTRY_ROOT="$work" KRV_EVENTLOG_FILE="$work/events.txt"
 
+# The programs' leaks are other tests' concern; LeakSanitizer's stop of a
+# busy program at its exit costs time here and fails on its own on a loaded
+# machine ("Tracer caught signal 11").
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 failures=0
 refusal='unknown device model|cannot be used|stays empty|no simulated device models|cannot be reached|has no krv_sim_register_models'
 # check NAME OUTPUT STATUS EXPECTED-STATUS EXPECTED-TEXT
