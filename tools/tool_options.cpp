@@ -5,19 +5,6 @@
 #include "platform/text/control_escape.h"
 #include "sim/busd/bus_client.h"
 #include "sim/busd/busd_protocol.h"
-#include "sim/families/brisk_model.h"
-#include "sim/families/corvo5_model.h"
-#include "sim/families/corvo_model.h"
-#include "sim/families/ferrow_model.h"
-#include "sim/families/halcyon_model.h"
-#include "sim/families/host_families_model.h"
-#include "sim/families/ka70_model.h"
-#include "sim/families/olind_model.h"
-#include "sim/families/orvel_model.h"
-#include "sim/families/ravik_model.h"
-#include "sim/families/vardel_model.h"
-#include "sim/headset/newer_headset.h"
-#include "sim/headset/older_headset.h"
 #include "sim/scenario.h"
 
 #include <nlohmann/json.hpp>
@@ -92,32 +79,8 @@ std::optional<std::string> scenarioFile()
     return platform::env::file(platform::hid::kScenarioVariable);
 }
 
-namespace {
-
-// The device models a scenario may name: registered before the scenario is
-// checked, so that every tool accepts the same scenarios.
-void registerScenarioModels()
-{
-    sim::headset::registerNewerHeadsetModel();
-    sim::headset::registerOlderHeadsetModel();
-    sim::families::registerOrvelModel();
-    sim::families::registerRavikModel();
-    sim::families::registerBriskModel();
-    sim::families::registerHalcyonModel();
-    sim::families::registerFerrowModel();
-    sim::families::registerKa70Model();
-    sim::families::registerHostFamilyModels();
-    sim::families::registerCorvo5Model();
-    sim::families::registerOlindModel();
-    sim::families::registerCorvoModel();
-    sim::families::registerVardelModel();
-}
-
-} // namespace
-
 std::optional<int> checkScenario(const ToolInfo& tool)
 {
-    registerScenarioModels();
     const auto file = platform::env::open(platform::hid::kScenarioVariable, platform::env::PathKind::File);
     if (!file)
         return std::nullopt;

@@ -18,10 +18,9 @@ struct ToolInfo {
 // unknown argument). With --scenario, KRV_SIM_SCENARIO is set for the library.
 std::optional<int> parseArguments(const ToolInfo& tool, int argc, char** argv);
 
-// Registers the simulated device models a scenario may name; then, when a
-// scenario is asked for (by option or variable), loads it once to see that it
-// can be used; otherwise prints "<tool>: <reason>" on one line and gives the
-// exit status 1.
+// When a scenario is asked for (by option or variable), loads it once, with
+// the device models every program has, to see that it can be used; otherwise
+// prints "<tool>: <reason>" on one line and gives the exit status 1.
 std::optional<int> checkScenario(const ToolInfo& tool);
 
 // The scenario file asked for, if any.

@@ -26,6 +26,7 @@
 #include "devicecore/hid/device_notification.h"
 #include "devicecore/manager/callback_holder.h"
 #include "devicecore/manager/device_manager_internal.h"
+#include "devicecore/manager/filtered_device_lists.h"
 #include "devicecore/manager/handler_creators.h"
 #include "devicecore/manager/wp_devices_data.h"
 #include "devicecore/runtime/executor.h"
@@ -37,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -52,7 +54,7 @@ class HandlerModule;
 // announcement (it is opened and kept, but nobody is told of it).
 bool isBlacklisted(IDevice* device);
 
-class DeviceManager : public IDeviceManager, public IDeviceManagerInternal {
+class DeviceManager : public IDeviceManager, public IDeviceManagerInternal, public IFilteredDeviceLists {
 public:
     // The manager, made on first use; null when making it failed.
     static DeviceManager* instance();
@@ -95,6 +97,11 @@ public:
     void notifyDeviceRemoved(const wchar_t* devicePath, const wchar_t* deviceId) override;
     void HandleWPDeviceNotification(int kind, IDevice* device, const wchar_t* deviceId) override;
 
+    // IFilteredDeviceLists
+    DMResult getDevicesFiltered(bool filter, IDeviceGroup** devices) override;
+    DMResult getDevicesFiltered(unsigned int vendorId, unsigned int productId, bool filter,
+                                IDeviceGroup** devices) override;
+
     // The handler factory: creators by handler name (a later registration
     // under a name replaces the earlier one). The maps are read without a
     // lock: they are filled while the manager is made, before any device can
@@ -112,8 +119,9 @@ public:
     // Unloads every module whose "CanUnload" agrees and forgets it.
     void unloadHandlerModules();
 
-    // The support rules and the behaviour set-up of one opened device.
-    bool isSupportedDevice(IDevice* device);
+    // The support rules and the behaviour set-up of one opened device. The
+    // filter is the request's; without one, the manager's own setting.
+    bool isSupportedDevice(IDevice* device, std::optional<bool> filter = std::nullopt);
     // 0 when the device got its handler objects, -1 when it is not handled.
     int setDeviceBehavior(IDevice* device);
 
@@ -158,9 +166,10 @@ private:
     void registerHandlerFactory();
 
     // Discovery.
-    IDevice* getDeviceImp(const wchar_t* devicePath);
+    IDevice* getDeviceImp(const wchar_t* devicePath, std::optional<bool> filter = std::nullopt);
     IDevice* getRawDeviceImp(const wchar_t* devicePath);
-    DMResult getDevicesImpl(IDeviceGroup** devices, unsigned int productIdFilter, const PathFilter& pathFilter);
+    DMResult getDevicesImpl(IDeviceGroup** devices, unsigned int productIdFilter, const PathFilter& pathFilter,
+                            std::optional<bool> filter = std::nullopt);
     void filterMultiKrvHidInterfaces(std::vector<Candidate>& candidates);
     Device* openDevice(const wchar_t* devicePath);
     void appendChildDevices(std::vector<IDevice*>& result, unsigned int productIdFilter);

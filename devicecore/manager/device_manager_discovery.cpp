@@ -172,6 +172,29 @@ DMResult DeviceManager::getDevices(IDeviceGroup** devices)
     return DM_xcptnet([&] { return getDevices(kKorvaneVendorId, devices); });
 }
 
+DMResult DeviceManager::getDevicesFiltered(bool filter, IDeviceGroup** devices)
+{
+    KRV_TRACE_SCOPE("KRVDeviceCore::DeviceManager::getDevicesFiltered", kLoggerDeviceManager);
+    return DM_xcptnet([&] {
+        return getDevicesImpl(
+            devices, 0, [](const std::wstring& path) { return vendorIdOfPath(path) == kKorvaneVendorId; }, filter);
+    });
+}
+
+DMResult DeviceManager::getDevicesFiltered(unsigned int vendorId, unsigned int productId, bool filter,
+                                           IDeviceGroup** devices)
+{
+    KRV_TRACE_SCOPE("KRVDeviceCore::DeviceManager::getDevicesFiltered", kLoggerDeviceManager);
+    return DM_xcptnet([&] {
+        return getDevicesImpl(
+            devices, productId,
+            [vendorId, productId](const std::wstring& path) {
+                return vendorIdOfPath(path) == vendorId && productIdOfPath(path) == productId;
+            },
+            filter);
+    });
+}
+
 Device* DeviceManager::openDevice(const wchar_t* devicePath)
 {
     KRVHID::HIDAL_Device* handle = KRVHID::hidal_open(devicePath);
@@ -202,7 +225,7 @@ Device* DeviceManager::openDevice(const wchar_t* devicePath)
     return device;
 }
 
-IDevice* DeviceManager::getDeviceImp(const wchar_t* devicePath)
+IDevice* DeviceManager::getDeviceImp(const wchar_t* devicePath, std::optional<bool> filter)
 {
     KRV_TRACE_SCOPE(kGetDeviceImp, kLoggerDeviceManager);
     std::lock_guard<std::mutex> lock(devicesLock);
@@ -226,7 +249,7 @@ IDevice* DeviceManager::getDeviceImp(const wchar_t* devicePath)
         return device;
     }
     // A device that never attached has no reader: ending it here joins nothing.
-    if (!isSupportedDevice(device)) {
+    if (!isSupportedDevice(device, filter)) {
         logSupport(4, " Found Korvane device HID usage page which is NOT supported, PID: ", device);
         device->Release();
         return nullptr;
@@ -255,7 +278,7 @@ IDevice* DeviceManager::getRawDeviceImp(const wchar_t* devicePath)
 }
 
 DMResult DeviceManager::getDevicesImpl(IDeviceGroup** devices, unsigned int productIdFilter,
-                                       const PathFilter& pathFilter)
+                                       const PathFilter& pathFilter, std::optional<bool> filter)
 {
     KRV_TRACE_SCOPE("KRVDeviceCore::DeviceManager::getDevicesImpl", kLoggerDeviceManager);
     if (!devices)
@@ -267,7 +290,7 @@ DMResult DeviceManager::getDevicesImpl(IDeviceGroup** devices, unsigned int prod
         for (const std::wstring& path : KRVHID::hidal_get_all_paths()) {
             if (!pathFilter(path) || !hidNotifier || !hidNotifier->HasArrived(path.c_str()))
                 continue;
-            if (IDevice* device = getDeviceImp(path.c_str()))
+            if (IDevice* device = getDeviceImp(path.c_str(), filter))
                 candidates.push_back({device, path});
         }
         LogWriter_debug(("Device path list count: " + std::to_string(candidates.size())).c_str(),
@@ -397,10 +420,10 @@ bool DeviceManager::usagePagesEqual(const wchar_t* text, unsigned short usagePag
     return std::wcstol(text, nullptr, 16) == static_cast<long>(usagePage);
 }
 
-bool DeviceManager::isSupportedDevice(IDevice* device)
+bool DeviceManager::isSupportedDevice(IDevice* device, std::optional<bool> filter)
 {
     KRV_TRACE_SCOPE(kIsSupported, kLoggerDeviceManager);
-    if (!getDeviceFilterEnabled())
+    if (!(filter ? *filter : getDeviceFilterEnabled()))
         return true;
     {
         KRV_TRACE_SCOPE("KRVDeviceCore::ExplicitlyUnsupportedDevice", kLoggerDeviceManager);

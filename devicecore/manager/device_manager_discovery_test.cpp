@@ -219,6 +219,56 @@ TEST_F(DiscoveryTest, SupportRulesAndBehaviourSetUp)
     EXPECT_EQ(1, counts.listeners.load());
 }
 
+// Lists under a filter of the request's own: the support rules apply as the
+// request says, whatever the manager's setting, and the setting stays.
+TEST_F(DiscoveryTest, ListsUnderTheFilterOfTheRequestLeavingTheManagersOwn)
+{
+    struct Row {
+        bool managerFilter;
+        bool requestFilter;
+        bool byIds;
+    };
+    const Row rows[] = {
+        {true, true, false}, {true, false, false}, {false, true, false}, {false, false, false},
+        {true, true, true},  {true, false, true},  {false, true, true},  {false, false, true},
+    };
+    writeDeviceTable("[]");
+    auto headset = plug(device("headset", 0xC056, kNewerInterface));
+    startManager();
+    uint16_t productId = 0xAD90;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "manager " << row.managerFilter << " request " << row.requestFilter
+                                          << " by ids " << row.byIds);
+        // A device the support rules refuse (a page of neither vendor
+        // interface, no table entry), new to the manager for every row: it
+        // arrives while the manager's own filter refuses it.
+        auto desktop = plug(device("desktop", ++productId, kGenericDesktop));
+        flushNotifications();
+        manager->setDeviceFilterEnabled(row.managerFilter);
+        IDeviceGroup* group = nullptr;
+        const DMResult result = row.byIds ? impl().getDevicesFiltered(0x047F, productId, row.requestFilter, &group)
+                                          : impl().getDevicesFiltered(row.requestFilter, &group);
+        std::vector<std::wstring> ids;
+        while (IDevice* listed = group ? group->next() : nullptr) {
+            ids.push_back(DeviceDecorator(listed).getDeviceID());
+            listed->Release();
+        }
+        if (group)
+            group->Release();
+        EXPECT_EQ(row.managerFilter, manager->getDeviceFilterEnabled());
+        std::vector<std::wstring> expected;
+        if (!row.byIds)
+            expected.push_back(idOf(headset));
+        if (!row.requestFilter)
+            expected.push_back(idOf(desktop));
+        EXPECT_EQ(expected, ids);
+        EXPECT_EQ(expected.empty() ? DM_RESULT_NOT_FOUND : DM_RESULT_SUCCESS, result);
+        manager->setDeviceFilterEnabled(true);
+        bus->unplug(desktop);
+        flushNotifications();
+    }
+}
+
 TEST_F(DiscoveryTest, OlderInterfaceIsIgnoredWhenTheProductHasANewerOne)
 {
     // One physical device, its older interface first.

@@ -61,28 +61,28 @@ void FakeDevice::deliver(const InputReportRecord& record)
     }
 }
 
-DMResult RecordingManager::getDevice(unsigned int vendorId, unsigned int productId, IDevice** out)
+DMResult ManagerWithoutRequestFilters::getDevice(unsigned int vendorId, unsigned int productId, IDevice** out)
 {
     log.add("getDevice(" + std::to_string(vendorId) + "," + std::to_string(productId) + ")");
     *out = single;
     return singleResult;
 }
 
-DMResult RecordingManager::getDevices(unsigned int vendorId, unsigned int productId, IDeviceGroup** out)
+DMResult ManagerWithoutRequestFilters::getDevices(unsigned int vendorId, unsigned int productId, IDeviceGroup** out)
 {
     log.add("getDevices(" + std::to_string(vendorId) + "," + std::to_string(productId) + ")");
     *out = new FakeGroup(devices, log);
     return DMResult(0);
 }
 
-DMResult RecordingManager::getDevices(IDeviceGroup** out)
+DMResult ManagerWithoutRequestFilters::getDevices(IDeviceGroup** out)
 {
     log.add("getDevices");
     *out = new FakeGroup(devices, log);
     return DMResult(0);
 }
 
-DMResult RecordingManager::registerCallback(IDeviceManagerCallback* callback)
+DMResult ManagerWithoutRequestFilters::registerCallback(IDeviceManagerCallback* callback)
 {
     log.add("registerCallback");
     if (registerResult == 0)
@@ -90,7 +90,7 @@ DMResult RecordingManager::registerCallback(IDeviceManagerCallback* callback)
     return registerResult;
 }
 
-DMResult RecordingManager::unregisterCallback(IDeviceManagerCallback* callback)
+DMResult ManagerWithoutRequestFilters::unregisterCallback(IDeviceManagerCallback* callback)
 {
     log.add("unregisterCallback");
     auto it = std::find(registered.begin(), registered.end(), callback);
@@ -100,17 +100,33 @@ DMResult RecordingManager::unregisterCallback(IDeviceManagerCallback* callback)
     return DMResult(0);
 }
 
-DMResult RecordingManager::setDeviceFilterEnabled(bool enabled)
+DMResult ManagerWithoutRequestFilters::setDeviceFilterEnabled(bool enabled)
 {
     log.add(enabled ? "setDeviceFilterEnabled(true)" : "setDeviceFilterEnabled(false)");
     filter = enabled;
     return DMResult(0);
 }
 
-bool RecordingManager::getDeviceFilterEnabled()
+bool ManagerWithoutRequestFilters::getDeviceFilterEnabled()
 {
     log.add("getDeviceFilterEnabled");
     return filter;
+}
+
+DMResult RecordingManager::getDevicesFiltered(bool filter, IDeviceGroup** out)
+{
+    log.add(filter ? "getDevicesFiltered(true)" : "getDevicesFiltered(false)");
+    *out = new FakeGroup(devices, log);
+    return DMResult(0);
+}
+
+DMResult RecordingManager::getDevicesFiltered(unsigned int vendorId, unsigned int productId, bool filter,
+                                              IDeviceGroup** out)
+{
+    log.add("getDevicesFiltered(" + std::to_string(vendorId) + "," + std::to_string(productId) + "," +
+            (filter ? "true" : "false") + ")");
+    *out = new FakeGroup(devices, log);
+    return DMResult(0);
 }
 
 DMResult OlderCommand::setAudioState(int32_t state)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "devicecore/manager/filtered_device_lists.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_attributes.h"
 #include "krvdevicecore/idevice_manager.h"
@@ -135,7 +136,9 @@ private:
     CallLog& log_;
 };
 
-class RecordingManager : public IDeviceManager {
+// A device manager that knows only IDeviceManager: lists under its own
+// filter setting.
+class ManagerWithoutRequestFilters : public IDeviceManager {
 public:
     CallLog log;
     bool filter = true;
@@ -163,6 +166,14 @@ public:
     DMResult setDeviceFilterEnabled(bool enabled) override;
     bool getDeviceFilterEnabled() override;
     void setCallControl(bool) override {}
+};
+
+// The device core's kind: lists with the filter given by the request too.
+class RecordingManager : public ManagerWithoutRequestFilters, public KRVDeviceCore::IFilteredDeviceLists {
+public:
+    DMResult getDevicesFiltered(bool filter, IDeviceGroup** out) override;
+    DMResult getDevicesFiltered(unsigned int vendorId, unsigned int productId, bool filter,
+                                IDeviceGroup** out) override;
 };
 
 // A command of an older class: IHostCommand alone.

@@ -1,6 +1,6 @@
 // The client layer in a shared library of its own beside libKRVDeviceCore.so,
-// as in libFlashManager.so: one entry point that a test calls to send a file
-// to a device through the client wrappers.
+// as in libFlashManager.so: entry points that a test calls to send a file to
+// a device and to list devices through the client wrappers.
 
 #include "devicecore/commands/base_host_command2.h"
 #include "flashmanager/client/device_manager.h"
@@ -31,4 +31,10 @@ extern "C" KRV_API int krvFlashClientSendFile(uint16_t productId, const char* na
     if (int r = command.setLanguage(language))
         return 400 + r;
     return 0;
+}
+
+// How many devices the client layer lists with the filter asked for.
+extern "C" KRV_API int krvFlashClientListed(int filter)
+{
+    return static_cast<int>(GetDeviceManager().getDevices(filter != 0).size());
 }

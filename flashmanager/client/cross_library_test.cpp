@@ -21,6 +21,7 @@
 
 extern "C" int krvFlashClientSendFile(uint16_t productId, const char* name, const uint8_t* data, uint32_t length,
                                       uint32_t blockSize, uint32_t crc, uint16_t language, int* isNewerCommand);
+extern "C" int krvFlashClientListed(int filter);
 
 namespace {
 
@@ -112,6 +113,14 @@ TEST(FlashClientAcrossLibraries, FileTransferReachesTheHeadsetsFileStore)
     EXPECT_EQ(stored->closedWithCRC, 0x27D5F641u); // the file's CRC-32, as the headset checks it
     EXPECT_EQ(headset->fileStore().blocksWritten(), 3u);
     EXPECT_EQ(headset->deviceManagement().language(), 1033);
+
+    // The client layer lists under the filter it asks for, through the
+    // device manager of the other library, and leaves the host's setting.
+    for (const bool hostFilter : {true, false}) {
+        manager->setDeviceFilterEnabled(hostFilter);
+        EXPECT_EQ(krvFlashClientListed(!hostFilter), 1) << "host filter " << hostFilter;
+        EXPECT_EQ(manager->getDeviceFilterEnabled(), hostFilter);
+    }
 
     bus->unplug(model);
     release.reset();

@@ -3,6 +3,7 @@
 #include "flashmanager/manager/module_log.h"
 #include "krvdevicecore/idevice.h"
 
+#include "devicecore/manager/filtered_device_lists.h"
 #include "krvdevicecore/device_manager_hold.h"
 
 #include <algorithm>
@@ -56,6 +57,17 @@ std::vector<Device> takeDevices(IDeviceGroup* group)
         devices.emplace_back(group->next());
     group->Release();
     return devices;
+}
+
+// The devices of a list call's answer; none when it failed.
+std::vector<Device> listed(int result, IDeviceGroup* group)
+{
+    if (result != 0) {
+        if (group)
+            group->Release();
+        return {};
+    }
+    return takeDevices(group);
 }
 
 } // namespace
@@ -115,44 +127,47 @@ DeviceManager::~DeviceManager()
 
 size_t DeviceManager::forwarderCount() const { return shared_->callbacks.size(); }
 
+// A device manager that takes no filter with the request lists under its
+// own setting, which is the host's: it is never changed for one call. A
+// list under the other filter is refused.
+bool DeviceManager::ownFilterIs(bool filter)
+{
+    if (manager_->getDeviceFilterEnabled() == filter)
+        return true;
+    flashmanager::moduleLog(flashmanager::kLogError,
+                            filter ? "the device manager lists with its device filter off and takes none per call: no list"
+                                   : "the device manager lists with its device filter on and takes none per call: no list",
+                            "DeviceManager::getDevices", kClientLogger);
+    return false;
+}
+
 std::vector<Device> DeviceManager::getDevices(bool filter)
 {
     TraceScope trace("DeviceManager::getDevices", kClientLogger);
     if (!manager_)
         return {};
-    const bool saved = manager_->getDeviceFilterEnabled();
-    if (saved != filter)
-        manager_->setDeviceFilterEnabled(filter);
     IDeviceGroup* group = nullptr;
-    const int result = manager_->getDevices(&group);
-    if (saved != filter)
-        manager_->setDeviceFilterEnabled(saved);
-    if (result != 0) {
-        if (group)
-            group->Release();
-        return {};
-    }
-    return takeDevices(group);
+    int result = 1;
+    if (auto* lists = dynamic_cast<KRVDeviceCore::IFilteredDeviceLists*>(manager_))
+        result = lists->getDevicesFiltered(filter, &group);
+    else if (ownFilterIs(filter))
+        result = manager_->getDevices(&group);
+    return listed(result, group);
 }
 
+// Always with the filter off, as the device is asked for by its ids.
 std::vector<Device> DeviceManager::getDevices(uint16_t vendorId, uint16_t productId)
 {
     TraceScope trace("DeviceManager::getDevices", kClientLogger);
     if (!manager_)
         return {};
-    const bool saved = manager_->getDeviceFilterEnabled();
-    if (saved)
-        manager_->setDeviceFilterEnabled(false);
     IDeviceGroup* group = nullptr;
-    const int result = manager_->getDevices(vendorId, productId, &group);
-    if (saved)
-        manager_->setDeviceFilterEnabled(true);
-    if (result != 0) {
-        if (group)
-            group->Release();
-        return {};
-    }
-    return takeDevices(group);
+    int result = 1;
+    if (auto* lists = dynamic_cast<KRVDeviceCore::IFilteredDeviceLists*>(manager_))
+        result = lists->getDevicesFiltered(vendorId, productId, false, &group);
+    else if (ownFilterIs(false))
+        result = manager_->getDevices(vendorId, productId, &group);
+    return listed(result, group);
 }
 
 Device DeviceManager::getDevice(uint16_t vendorId, uint16_t productId)

@@ -1,15 +1,16 @@
 #pragma once
 
 // The update side's handle on the device manager: device lists with the
-// device filter set for the call, and arrival and removal notices forwarded
+// device filter given with each request (the device manager's own setting
+// is the host's and is never changed here), and arrival and removal notices forwarded
 // to IDMCallback. GetDeviceManager hands out copies of one process-wide
 // instance, so all copies share one list of forwarding objects. The instance
 // holds the device manager (KRVDeviceCore::holdDeviceManager) while a copy of
 // it lives; the last copy gone gives the hold back, so the device manager's
 // threads end with the update manager and the program that took it.
 //
-// Threads: GetDeviceManager is guarded. Subscribe and unsubscribe of all
-// copies, and the filter save-set-restore of getDevices, must not overlap.
+// Threads: GetDeviceManager is guarded; getDevices may be called from any
+// thread. Subscribe and unsubscribe of all copies must not overlap.
 
 #include <cstdint>
 #include <memory>
@@ -67,6 +68,8 @@ public:
 private:
     explicit DeviceManager(std::shared_ptr<Shared> shared);
     friend DeviceManager GetDeviceManager();
+    // True when a manager without per-request filters lists under `filter`.
+    bool ownFilterIs(bool filter);
 
     IDeviceManager* manager_;
     std::shared_ptr<Shared> shared_;

@@ -8,40 +8,49 @@
 namespace {
 
 using krvtest::client::FakeDevice;
+using krvtest::client::ManagerWithoutRequestFilters;
 using krvtest::client::RecordingManager;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// The filter is saved, set for the call when it differs and restored.
+// The filter goes with the request; the manager's own setting (the host's)
+// is never changed. A manager that takes no filter per request lists only
+// under its own setting.
 struct FilterRow {
+    bool perRequest; // the manager takes the filter with the request
     bool filterBefore;
     bool byIds;
     bool argument; // the filter asked for (getDevices(bool))
     std::vector<std::string> calls;
+    size_t listed;
 };
 
-TEST(ClientDeviceManager, GetDevicesSavesSetsAndRestoresTheFilter)
+TEST(ClientDeviceManager, GetDevicesGivesTheFilterWithTheRequest)
 {
     const std::vector<FilterRow> rows = {
-        {true, false, true, {"getDeviceFilterEnabled", "getDevices", "group.Release"}},
-        {false, false, true,
-         {"getDeviceFilterEnabled", "setDeviceFilterEnabled(true)", "getDevices", "setDeviceFilterEnabled(false)",
-          "group.Release"}},
-        {true, false, false,
-         {"getDeviceFilterEnabled", "setDeviceFilterEnabled(false)", "getDevices", "setDeviceFilterEnabled(true)",
-          "group.Release"}},
-        {true, true, false,
-         {"getDeviceFilterEnabled", "setDeviceFilterEnabled(false)", "getDevices(1151,1040)",
-          "setDeviceFilterEnabled(true)", "group.Release"}},
-        {false, true, false, {"getDeviceFilterEnabled", "getDevices(1151,1040)", "group.Release"}},
+        {true, true, false, true, {"getDevicesFiltered(true)", "group.Release"}, 1},
+        {true, false, false, true, {"getDevicesFiltered(true)", "group.Release"}, 1},
+        {true, true, false, false, {"getDevicesFiltered(false)", "group.Release"}, 1},
+        {true, true, true, false, {"getDevicesFiltered(1151,1040,false)", "group.Release"}, 1},
+        {true, false, true, false, {"getDevicesFiltered(1151,1040,false)", "group.Release"}, 1},
+        {false, true, false, true, {"getDeviceFilterEnabled", "getDevices", "group.Release"}, 1},
+        {false, false, true, false, {"getDeviceFilterEnabled", "getDevices(1151,1040)", "group.Release"}, 1},
+        {false, false, false, true, {"getDeviceFilterEnabled"}, 0},
+        {false, true, true, false, {"getDeviceFilterEnabled"}, 0},
     };
     for (const auto& row : rows) {
-        RecordingManager manager;
+        FakeDevice device;
+        RecordingManager perRequest;
+        ManagerWithoutRequestFilters plain;
+        ManagerWithoutRequestFilters& manager = row.perRequest ? perRequest : plain;
+        manager.devices = {&device};
         manager.filter = row.filterBefore;
         DeviceManager client(&manager);
         const auto devices = row.byIds ? client.getDevices(0x047F, 0x0410) : client.getDevices(row.argument);
-        EXPECT_TRUE(devices.empty());
-        EXPECT_EQ(manager.log.take(), row.calls) << "filter " << row.filterBefore << " ids " << row.byIds;
+        SCOPED_TRACE(::testing::Message() << "per request " << row.perRequest << " filter " << row.filterBefore
+                                          << " ids " << row.byIds << " asked " << row.argument);
+        EXPECT_EQ(devices.size(), row.listed);
+        EXPECT_EQ(manager.log.take(), row.calls);
         EXPECT_EQ(manager.filter, row.filterBefore);
     }
 }

@@ -49,9 +49,9 @@ constexpr const char* kSimModelsEntry = "krv_sim_register_models";
 // The protocol models of the simulated devices live in libKrvSimModels.so
 // beside this library (they are built on it). Loaded by its full path, never
 // through the search path, and kept loaded: the bus holds its models.
-void registerSimulatedModels()
+void loadSimulatedModels()
 {
-    const auto self = platform::sysinfo::moduleFileOf(reinterpret_cast<const void*>(&registerSimulatedModels));
+    const auto self = platform::sysinfo::moduleFileOf(reinterpret_cast<const void*>(&loadSimulatedModels));
     if (!self)
         return;
     // The folder of the file itself, not of a link to it.
@@ -76,6 +76,14 @@ void registerSimulatedModels()
     else
         std::fprintf(stderr, "%s: %s has no %s\n", kScenarioVariable, platform::text::escapeControls(path).c_str(),
                      kSimModelsEntry);
+}
+
+// Every reader of a scenario file has the same models, whichever program
+// it runs in: registered once, before the first scenario is read.
+void registerSimulatedModels()
+{
+    static std::once_flag once;
+    std::call_once(once, loadSimulatedModels);
 }
 
 // A line about the simulated bus on standard error: its texts (paths from the
@@ -113,7 +121,6 @@ std::shared_ptr<Backend> chooseByEnvironment()
         }
         return std::make_shared<SimBackend>(std::move(shared));
     }
-    registerSimulatedModels();
     std::shared_ptr<sim::Bus> bus;
     try {
         bus = loadSimulatedBus(*scenario);
@@ -242,6 +249,7 @@ std::shared_ptr<sim::Bus> loadSimulatedBus(const std::string& scenarioFile)
 
 std::shared_ptr<sim::Bus> loadSimulatedBus(const platform::env::Place& scenarioFile)
 {
+    registerSimulatedModels();
     auto bus = std::make_shared<sim::Bus>();
     sim::loadScenarioFile(*bus, scenarioFile, descriptorProblem);
     return bus;

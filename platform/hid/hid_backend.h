@@ -186,9 +186,12 @@ inline constexpr const char* kScenarioVariable = "KRV_SIM_SCENARIO";
 // line on standard error, when that variable is set.
 void tellBusSocketWithoutScenario();
 
-// A simulated bus with the devices of a scenario file plugged in. A device
-// whose report descriptor our parser refuses fails the whole scenario with the
-// parser's reason. Throws sim::ScenarioError.
+// A simulated bus with the devices of a scenario file plugged in: the one
+// scenario reader of every program, with every device model of
+// libKrvSimModels.so registered first (a model the program registered
+// itself keeps its own). A device whose report descriptor our parser
+// refuses fails the whole scenario with the parser's reason. Throws
+// sim::ScenarioError.
 std::shared_ptr<sim::Bus> loadSimulatedBus(const std::string& scenarioFile);
 // The same for a scenario whose folder was opened (platform::env): read
 // through that folder's descriptor.

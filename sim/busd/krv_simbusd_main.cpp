@@ -18,7 +18,6 @@
 #include <malloc.h>
 #include <string>
 
-extern "C" void krv_sim_register_models();
 
 #ifndef KRV_VERSION
 #define KRV_VERSION "0"
@@ -100,7 +99,6 @@ int main(int argc, char** argv)
 
     // The scenario first: a file that cannot be read is named as such, not
     // taken for a scenario without a socket.
-    krv_sim_register_models();
     // As root the scenario is walked like every path a privileged process is
     // given, and read only through the folder that walk opened.
     std::string refusedScenario;
