@@ -10,10 +10,12 @@
 # refusal.
 # Arguments: <source folder> <krvlist> <krvinfo> <FlashTool> <devlog_agent> <krv-simbusd> <krv-simbus>
 set -uo pipefail
+. "$(dirname "$0")/../testsupport/own_folders.sh"
 source_dir=$1 krvlist=$2 krvinfo=$3 flashtool=$4 devlog_agent=$5 simbusd=$6 simbus=$7
 
-# As root, in the product's own folder for logs: only there does a program run
-# as root take its registry and event file from the environment.
+# As root, in the product's own folder for logs (of the script's own): only
+# there does a program run as root take its registry and event file from the
+# environment.
 if [ "$(id -u)" = 0 ]; then
   mkdir -p -m 755 /var/log/korvane
   work=$(mktemp -d -p /var/log/korvane)
