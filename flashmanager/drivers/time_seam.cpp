@@ -1,5 +1,6 @@
 #include "flashmanager/drivers/time_seam.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace flashmanager::drivers {
@@ -53,11 +54,36 @@ void VirtualTimeSeam::sleepFor(std::chrono::milliseconds duration)
 bool VirtualTimeSeam::waitFor(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
                               std::chrono::milliseconds limit, const std::function<bool()>& done)
 {
-    const std::chrono::milliseconds real = limit < realWait_ ? limit : realWait_;
-    if (changed.wait_for(lock, real < std::chrono::milliseconds(0) ? std::chrono::milliseconds(0) : real, done))
-        return true;
-    advance(limit);
-    return done();
+    const auto began = Clock::now();
+    int streak = 0;
+    while (!done()) {
+        if (mayGiveUp(began, streak, std::min(limit, realWait_))) {
+            advance(limit);
+            return done();
+        }
+        changed.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void VirtualTimeSeam::setSettledCheck(std::function<bool()> settled)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    settled_ = std::move(settled);
+}
+
+bool VirtualTimeSeam::mayGiveUp(Clock::time_point began, int& streak, std::chrono::milliseconds fallback)
+{
+    std::function<bool()> settled;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        settled = settled_;
+    }
+    const auto waited = Clock::now() - began;
+    if (!settled)
+        return waited >= fallback;
+    streak = settled() ? streak + 1 : 0;
+    return streak >= 2 || waited >= kHungWait;
 }
 
 void VirtualTimeSeam::advance(std::chrono::milliseconds duration)

@@ -58,8 +58,8 @@ private:
 // The Wirepath engine's answer waits measured on the drivers' time seam, so
 // that a driver's exchanges keep time with its own sleeps and waits. The
 // engine's signal still ends a wait at once. On a virtual seam, whose clock
-// moves only when asked, a wait with no answer after a moment of real time
-// moves the clock by the rest of its limit, as the seam's own waits do.
+// moves only when asked, a wait with no answer moves the clock by the rest
+// of its limit once the seam lets a wait give up, as the seam's own waits do.
 class DriverWaitClock final : public KRVDeviceCore::WPWaitClock {
 public:
     std::chrono::milliseconds now() override
@@ -71,9 +71,11 @@ public:
                    const std::function<bool()>& ready) override
     {
         constexpr std::chrono::milliseconds kSlice{5};
-        constexpr auto kVirtualQuiet = std::chrono::milliseconds(200);
+        constexpr std::chrono::milliseconds kVirtualSlice{1};
+        constexpr auto kVirtualQuiet = std::chrono::milliseconds(200); // a virtual seam without a settled check
         auto* moved = dynamic_cast<VirtualTimeSeam*>(&timeSeam());
-        const auto quietUntil = std::chrono::steady_clock::now() + kVirtualQuiet;
+        const auto began = std::chrono::steady_clock::now();
+        int streak = 0;
         const std::chrono::milliseconds deadline = now() + limit;
         for (;;) {
             if (ready())
@@ -81,11 +83,13 @@ public:
             const std::chrono::milliseconds left = deadline - now();
             if (left <= std::chrono::milliseconds(0))
                 return false;
-            if (moved && std::chrono::steady_clock::now() >= quietUntil) {
+            if (moved && moved->mayGiveUp(began, streak, kVirtualQuiet)) {
+                if (ready())
+                    return true;
                 moved->advance(left);
                 return ready();
             }
-            signal.wait_for(lock, std::min(left, kSlice));
+            signal.wait_for(lock, std::min(left, moved ? kVirtualSlice : kSlice));
         }
     }
 };
