@@ -144,6 +144,7 @@ if(KRV_BUILD_TESTS)
   endif()
   gtest_discover_tests(wirepath_drivers_test
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     TEST_LIST wirepath_drivers_test_TESTS
     PROPERTIES TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
