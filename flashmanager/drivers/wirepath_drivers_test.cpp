@@ -12,11 +12,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +31,7 @@
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/manager/dfu_registry.h"
+#include "flashmanager/manager/module_log.h"
 #include "flashmanager/manager/update_end_to_end_fixture.h"
 #include "flashmanager/manager/update_test_support.h"
 #include "krvdevicecore/idevice_manager.h"
@@ -121,6 +125,11 @@ protected:
     }
     void TearDown() override
     {
+        // Where a failed test stood: the driver's lines of its last run, the trace aside.
+        if (HasFailure())
+            for (const auto& line : log)
+                if (line.level != 6)
+                    std::fprintf(stderr, "%s: %s\n", line.function.c_str(), line.message.c_str());
         (*bus)->waitForRestarts();
         if (deviceManager) {
             deviceManager->unregisterCallback(&arrivals);
@@ -533,6 +542,47 @@ TEST_F(WirepathDrivers, DaskelWaitsTheHeadsetsPowerStateValuePlusOneHundredSecon
     EXPECT_EQ(logged("Device did not reconnect."), 1u);
     EXPECT_EQ(logged("Time taken to reboot device: 120000 ms"), 1u);
     EXPECT_EQ(messages(4), std::vector<std::string>{"Firmware upgrade reboot failed."});
+}
+
+// The driver's thread is late: the restarted headset is back, and the driver
+// told of it, before the driver has let go of the headset that left. The
+// cleanup after the removal holds until the arrival has been handed over.
+std::mutex heldMutex;
+std::condition_variable heldChanged;
+bool removalSeen = false;
+bool arrivalSeen = false;
+
+void holdTheCleanupUntilTheArrival(int level, const char* message, const char* function, const char*)
+{
+    if (level != 6)
+        return;
+    const std::string text(message);
+    const std::string operation(function);
+    std::unique_lock<std::mutex> lock(heldMutex);
+    if (operation == "DaskelDFU::onDeviceRemoved" && text == "entry") {
+        removalSeen = true;
+    } else if (operation == "DaskelDFU::onDeviceAdded" && text == "exit " && removalSeen) {
+        arrivalSeen = true;
+        heldChanged.notify_all();
+    } else if (operation == "DaskelDFU::cleanup_device" && text == "entry" && removalSeen) {
+        heldChanged.wait_for(lock, std::chrono::seconds(60), [] { return arrivalSeen; }); // a minute: a hang
+    }
+}
+
+TEST_F(WirepathDrivers, DaskelKeepsAHeadsetThatIsBackBeforeItLetGoOfTheOneThatLeft)
+{
+    writeFile(image(200));
+    struct RestoreCapture {
+        ~RestoreCapture() { krvtest::update::captureModuleLog(); }
+    } restore;
+    flashmanager::setModuleLogCallback(&holdTheCleanupUntilTheArrival);
+    EXPECT_TRUE(run("DaskelDFU"));
+    {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        EXPECT_TRUE(arrivalSeen) << "the headset came back before the cleanup";
+    }
+    EXPECT_EQ(messages(3), std::vector<std::string>{"Sablon firmware update succeeded."});
+    EXPECT_TRUE(messages(4).empty());
 }
 
 // Another serial number after the reboot is accepted; only the log tells.

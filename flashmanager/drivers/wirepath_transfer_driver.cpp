@@ -177,6 +177,12 @@ Device WirepathTransferDriver::currentDevice()
     return device;
 }
 
+void WirepathTransferDriver::take_arrived_device()
+{
+    std::lock_guard<std::mutex> lock(device_mutex);
+    device = arrived_device;
+}
+
 // --- attaching ---------------------------------------------------------------
 
 bool WirepathTransferDriver::get_device()
@@ -342,6 +348,7 @@ void WirepathTransferDriver::onDeviceAdded(Device added, const std::wstring& dev
         if (adopts) {
             std::lock_guard<std::mutex> lock(device_mutex);
             device = added;
+            arrived_device = added;
         }
         device_added.Set();
     }
@@ -354,6 +361,7 @@ void WirepathTransferDriver::onDeviceAdded(Device added, const std::wstring& dev
         if (adopts) {
             std::lock_guard<std::mutex> lock(device_mutex);
             device = added;
+            arrived_device = added;
         }
         device_added.Set();
     }
