@@ -59,8 +59,10 @@ bool allowed(const std::string& name)
     // The holds on the device manager that the update libraries take.
     static const std::regex holds("KRVDeviceCore::(holdDeviceManager\\(IDeviceManager\\*\\*\\)|"
                                   "releaseDeviceManagerHold\\(IDeviceManager\\*\\))");
+    // What a test on a simulated bus asks of the workers before its clock moves on.
+    static const std::regex hooks("KRVDeviceCore::testhooks::workerTasksPending\\(\\)");
     return std::regex_match(name, cExport) || std::regex_match(name, shared) || std::regex_match(name, wirepath) ||
-           std::regex_match(name, holds);
+           std::regex_match(name, holds) || std::regex_match(name, hooks);
 }
 
 TEST(LibraryExports, ListsTheLoggingEntryPointsAndNoStandardLibraryInternals)

@@ -185,11 +185,13 @@ void Bus::setLockDelegate(LockDelegate delegate)
     lockDelegate_ = std::move(delegate);
 }
 
-Bus::ListenerId Bus::addListener(Listener listener)
+Bus::ListenerId Bus::addListener(Listener listener, std::function<bool()> handedOn)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const ListenerId id = nextListener_++;
     listeners_.emplace(id, std::move(listener));
+    if (handedOn)
+        handedOn_.emplace(id, std::move(handedOn));
     return id;
 }
 
@@ -197,6 +199,7 @@ void Bus::removeListener(ListenerId id)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     listeners_.erase(id);
+    handedOn_.erase(id);
 }
 
 void Bus::holdSubscriptions()
@@ -374,6 +377,16 @@ bool Bus::quiet() const
     std::lock_guard<std::mutex> lock(mutex_);
     return std::all_of(serialPorts_.begin(), serialPorts_.end(),
                        [](const SerialPortEntry& port) { return !port.quiet || port.quiet(); });
+}
+
+bool Bus::settled() const
+{
+    // Upstream first: an event the bus sends on after its own check is seen
+    // in the listener's queue.
+    if (!quiet())
+        return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::all_of(handedOn_.begin(), handedOn_.end(), [](const auto& entry) { return entry.second(); });
 }
 
 } // namespace sim

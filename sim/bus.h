@@ -64,8 +64,11 @@ public:
     std::shared_ptr<DeviceModel> find(const std::string& id) const;
 
     // Listeners run on the thread that changed the bus, in event order, with
-    // the bus locked: they must not call back into the bus.
-    ListenerId addListener(Listener listener);
+    // the bus locked: they must not call back into the bus. A listener that
+    // passes its events on to a thread of the host gives `handedOn`: true
+    // once that thread has taken in every event it was given (called with
+    // the bus locked; see settled).
+    ListenerId addListener(Listener listener, std::function<bool()> handedOn = {});
     void removeListener(ListenerId id);
 
     // Test gate: while held, subscriptions of the host side wait in
@@ -141,6 +144,11 @@ public:
     // port quiet. A test's virtual clock moves only then, so a reply on its
     // way is never late.
     bool quiet() const;
+    // Quiet, and every event the bus announced taken in by the host's
+    // threads that listen (the listeners' handedOn). A test's clock that
+    // waits for this never runs out while an arrival or a removal is still
+    // on its way to the host.
+    bool settled() const;
 
 private:
     void plugLocked(const std::shared_ptr<DeviceModel>& device);
@@ -156,6 +164,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<DeviceModel>> plugged_;
     std::map<ListenerId, Listener> listeners_;
+    std::map<ListenerId, std::function<bool()>> handedOn_;
     ListenerId nextListener_ = 1;
     uint64_t nextGeneration_ = 1;
     unsigned nextName_ = 1;

@@ -193,4 +193,22 @@ TEST(BusRestart, UnpluggingTheLastOwnerWhileItsResponderAsksForARestart)
     EXPECT_TRUE(plugged(bus).empty());
 }
 
+// A listener that passes its events on to a thread of the host keeps the bus
+// unsettled until that thread has taken them, quiet as the devices are.
+TEST(BusSettled, WaitsUntilEveryListenerHasHandedItsEventsOn)
+{
+    sim::Bus bus;
+    std::atomic<int> queued{0};
+    const auto id = bus.addListener([&](const sim::BusEvent&) { ++queued; }, [&] { return queued == 0; });
+    EXPECT_TRUE(bus.settled());
+    auto device = bus.plug(config("announced", 0x0101));
+    EXPECT_TRUE(bus.quiet());
+    EXPECT_FALSE(bus.settled());
+    queued = 0; // the host's thread took the arrival
+    EXPECT_TRUE(bus.settled());
+    bus.removeListener(id);
+    bus.unplug(device);
+    EXPECT_TRUE(bus.settled()) << "a removed listener is not asked";
+}
+
 } // namespace

@@ -40,13 +40,11 @@ std::vector<Bytes> commandReports(HeadsetRig& rig)
     return reports;
 }
 
-// The headset answers at once; the wait ends on its answer (or after two
-// seconds of real time, should it never come).
+// The headset answers at once; the wait ends on its answer (or, should it
+// never come, once nothing is on its way from the headset).
 void answerSerials(HeadsetRig& rig)
 {
-    const auto giveUp = std::chrono::steady_clock::now() + 2s;
-    rig.command->wirepath().setWaitClock(
-        std::make_shared<krvtest::VirtualWaitClock>([giveUp] { return std::chrono::steady_clock::now() > giveUp; }));
+    rig.command->wirepath().setWaitClock(krvtest::busSettledClock(rig.bus.bus()));
     auto state = rig.headset->state();
     state.serialNumbers[0x0A17] = kSerial;
     std::array<uint8_t, 16> build = kSerial;

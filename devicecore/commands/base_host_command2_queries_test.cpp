@@ -282,7 +282,7 @@ TEST(NewerCommandSerialNumber, AHandOverEndsTheWaitAndLaterCallsAnswerFromTheSlo
         std::make_shared<krvtest::VirtualWaitClock>([&] { return handedOver.load(); }));
     change(rig, [](auto& s) { s.serialAnswer = SerialAnswer::Never; });
     std::thread decoder([&] {
-        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s; // a hang
         for (bool sent = false; !sent && std::chrono::steady_clock::now() < deadline;) {
             for (const auto& write : rig.model->writes())
                 sent = sent || write.bytes.at(0) == sim::headset::report::kCommand;
@@ -310,9 +310,7 @@ TEST(NewerCommandSerialNumber, TheHeadsetsAnswerReachesTheCaller)
 {
     HeadsetRig rig;
     rig.attach();
-    const auto giveUp = std::chrono::steady_clock::now() + 2s;
-    rig.command->wirepath().setWaitClock(
-        std::make_shared<krvtest::VirtualWaitClock>([&] { return std::chrono::steady_clock::now() > giveUp; }));
+    rig.command->wirepath().setWaitClock(krvtest::busSettledClock(rig.bus.bus()));
     std::array<uint8_t, 16> build = kSerial;
     build[0] = 0xB0;
     change(rig, [&](auto& s) {
@@ -332,8 +330,7 @@ TEST(NewerCommandSerialNumber, TheHeadsetsAnswerReachesTheCaller)
     // The late answer arrives; the slot keeps it for the next call.
     change(rig, [](auto& s) { s.serialAnswer = SerialAnswer::Never; });
     rig.headset->releaseSerialAnswers();
-    rig.command->wirepath().setWaitClock(
-        std::make_shared<krvtest::VirtualWaitClock>([&] { return std::chrono::steady_clock::now() > giveUp; }));
+    rig.command->wirepath().setWaitClock(krvtest::busSettledClock(rig.bus.bus()));
     const DMResult result = rig.command->getSerialNumberThroughHidPipe(buffer.data(), 2);
     EXPECT_EQ(result, DM_RESULT_SUCCESS);
     EXPECT_EQ(buffer, build);

@@ -72,10 +72,11 @@ size_t wirepathMessages(HeadsetRig& rig) { return rig.headset->wirepath().hostMe
 }  // namespace
 
 namespace krvtest::hostcommand {
-// Polls up to two seconds.
+// Polls until the condition holds; the minute only bounds a hang.
 inline bool eventuallyTrue(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 2000 && !condition(); ++i)
+    const auto hung = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition() && std::chrono::steady_clock::now() < hung)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return condition();
 }

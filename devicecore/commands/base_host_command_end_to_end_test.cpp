@@ -71,7 +71,8 @@ TEST(OlderCommandEndToEnd, ManagerGivesAnUnlistedOlderHeadsetTheOlderCommand)
     // The decoder stores the version report that the registration asked for.
     wchar_t version[16] = {};
     DMResult result = DM_RESULT_NO_RESPONSE;
-    for (int i = 0; i < 2000 && result == DM_RESULT_NO_RESPONSE; ++i) {
+    const auto hung = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (result == DM_RESULT_NO_RESPONSE && std::chrono::steady_clock::now() < hung) {
         result = command->getVersion(3, version, 16);
         if (result == DM_RESULT_NO_RESPONSE)
             std::this_thread::sleep_for(1ms);

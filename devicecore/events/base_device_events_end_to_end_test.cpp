@@ -28,7 +28,7 @@ public:
     uint32_t waitTalk()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(2), [&] { return talk_ != 0; });
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return talk_ != 0; });
         return talk_;
     }
 

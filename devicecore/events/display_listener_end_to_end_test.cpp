@@ -41,7 +41,7 @@ public:
     Strings waitFor(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(2), [&] { return seen_.size() >= count; });
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return seen_.size() >= count; });
         return std::move(seen_);
     }
 
@@ -298,7 +298,7 @@ TEST(DisplayDecoder, TheDecoderReassemblesTheCallListThePhoneSends)
         Strings waitFor(size_t n)
         {
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait_for(lock, std::chrono::seconds(2), [&] { return seen.size() >= n; });
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return seen.size() >= n; });
             return seen;
         }
         std::mutex mutex;

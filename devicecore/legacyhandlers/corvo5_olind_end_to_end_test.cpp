@@ -44,7 +44,7 @@ public:
     std::vector<uint32_t> waitButtons(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(2), [&] { return buttons_.size() >= count; });
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return buttons_.size() >= count; });
         return buttons_;
     }
 

@@ -406,7 +406,7 @@ public:
     bool wait()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        const bool seen = changed_.wait_for(lock, std::chrono::seconds(2), [&] { return seen_ > 0; });
+        const bool seen = changed_.wait_for(lock, std::chrono::seconds(60), [&] { return seen_ > 0; });
         if (seen)
             --seen_;
         return seen;

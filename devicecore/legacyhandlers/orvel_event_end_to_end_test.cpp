@@ -37,7 +37,7 @@ public:
     bool waitConfig(DeviceConfigEventArgs& out)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!changed_.wait_for(lock, std::chrono::seconds(2), [&] { return configs_ > 0; }))
+        if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return configs_ > 0; }))
             return false;
         out = config_;
         return true;

@@ -1,6 +1,24 @@
 #include "devicecore/runtime/executor.h"
 
 #include "devicecore/runtime/exception_barriers.h"
+#include "krvdevicecore/worker_tasks.h"
+
+namespace {
+
+std::atomic<uint64_t> tasksPending{0};
+
+// Counts its task from the moment it is queued until the last copy of the
+// queued item is gone: after the task ran, or when the queue was cleared.
+struct PendingTask {
+    PendingTask() { ++tasksPending; }
+    ~PendingTask() { --tasksPending; }
+    PendingTask(const PendingTask&) = delete;
+    PendingTask& operator=(const PendingTask&) = delete;
+};
+
+} // namespace
+
+uint64_t KRVDeviceCore::testhooks::workerTasksPending() { return tasksPending.load(); }
 
 ExecutorTask::ExecutorTask(std::shared_ptr<ExecutorQueue> queue) : leave_(std::make_shared<std::atomic<bool>>(false))
 {
@@ -92,7 +110,7 @@ std::function<bool()> Executor::wrapTask(std::function<void()> task)
 {
     // A task that throws must not end the worker, nor the process: its
     // exception is logged and dropped, and the worker goes on.
-    return [task = std::move(task)] {
+    return [task = std::move(task), pending = std::make_shared<PendingTask>()] {
         void_xcptnet(task);
         return false;
     };

@@ -2,6 +2,7 @@
 // queued before it, tasks queued from tasks, one worker at a time.
 
 #include "devicecore/runtime/executor.h"
+#include "krvdevicecore/worker_tasks.h"
 
 #include "testsupport/event.h"
 #include "testsupport/log_capture.h"
@@ -264,6 +265,36 @@ TEST(Executor, TracesUnderThePlainLoggerName)
         EXPECT_EQ(worker, traced("ExecutorTask::Run", krvtest::joinLines({dequeue, dequeue})));
     }
     krvtest::resetLogging();
+}
+
+// The count a test on a simulated bus looks at before its clock moves on: a
+// task is pending from its queueing until it has run, and one that a stopped
+// executor dropped is not pending any more.
+TEST(ExecutorPendingTasks, CountsATaskFromItsQueueingUntilItHasRun)
+{
+    const uint64_t before = KRVDeviceCore::testhooks::workerTasksPending();
+    krvtest::Event entered;
+    krvtest::Event release;
+    {
+        Executor executor;
+        executor.Start();
+        executor.AddTask([&] {
+            entered.set();
+            release.waitFor(kPatience);
+        });
+        ASSERT_TRUE(entered.waitFor(kPatience));
+        executor.AddTask([] {});
+        EXPECT_EQ(KRVDeviceCore::testhooks::workerTasksPending(), before + 2) << "one running, one queued";
+        release.set();
+        executor.Stop();
+        EXPECT_EQ(KRVDeviceCore::testhooks::workerTasksPending(), before);
+    }
+    {
+        Executor stopped;
+        stopped.AddTask([] {}); // waits for a Start that never comes
+        EXPECT_EQ(KRVDeviceCore::testhooks::workerTasksPending(), before + 1);
+    }
+    EXPECT_EQ(KRVDeviceCore::testhooks::workerTasksPending(), before) << "dropped with its executor";
 }
 
 } // namespace

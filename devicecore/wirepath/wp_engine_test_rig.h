@@ -10,6 +10,8 @@
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/wirepath/wp_device_settings.h"
 #include "devicecore/wirepath/wp_log_lines.h"
+#include "krvdevicecore/worker_tasks.h"
+#include "sim/bus.h"
 #include "sim/wirepath/delivery_thread.h"
 #include "sim/wirepath/wirepath_hid_endpoint.h"
 
@@ -72,6 +74,16 @@ private:
     std::chrono::milliseconds now_{0};
     std::vector<std::chrono::milliseconds> waits_;
 };
+
+// A virtual clock for an engine on a device of the simulated bus: a wait runs
+// out once the bus has nothing in motion and the device core's workers have
+// handed on every report (upstream first, so that nothing is on its way
+// between the two looks), however slowly a loaded machine runs the threads.
+inline std::shared_ptr<VirtualWaitClock> busSettledClock(sim::Bus& bus)
+{
+    return std::make_shared<VirtualWaitClock>(
+        [&bus] { return bus.settled() && KRVDeviceCore::testhooks::workerTasksPending() == 0; });
+}
 
 // The engine's output: reports go straight to the simulated device.
 class SimOutputPort final : public KRVDeviceCore::WPOutputPort {

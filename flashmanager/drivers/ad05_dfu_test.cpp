@@ -274,9 +274,11 @@ std::vector<std::string> heldErrors;
 void holdAtWaitEntry(int level, const char* message, const char* function, const char*)
 {
     if (level == 6 && std::string(message) == "entry" && std::string(function) == "AD05DFU::wait_for_ack") {
-        for (int i = 0; i < 200 && !heldBus->quiet(); ++i)
+        // Quiet: the chip has answered and the reader, back for the next
+        // report, has handed the answer on. The minute only bounds a hang.
+        const auto hung = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!heldBus->quiet() && std::chrono::steady_clock::now() < hung)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the reader hands the answer on
     }
     if (level == 2) {
         std::lock_guard<std::mutex> lock(heldMutex);

@@ -282,6 +282,8 @@ bool DaskelDFU::reboot_device(uint8_t mode)
         log("Device did not reconnect.", "reboot_device");
         return false;
     }
+    // The arrival may have come while the worker still held the device that left.
+    take_arrived_device();
     if (!prepare_device()) {
         log("Unable to attach to device after reboot.", "reboot_device");
         return false;

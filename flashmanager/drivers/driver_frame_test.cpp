@@ -12,10 +12,12 @@
 #include <link.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flashmanager/client/client_test_doubles.h"
@@ -23,6 +25,7 @@
 #include "flashmanager/drivers/reply_waiter.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/manager/dfu_registry.h"
+#include "testsupport/joining_thread.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -258,6 +261,41 @@ TEST(TimeSeam, VirtualTimeRunsLongWaitsAtOnce)
     waiter.deliver({7});
     EXPECT_TRUE(waiter.waitFor(300000));
     EXPECT_EQ(time.seam().elapsed(), 305000ms);
+}
+
+// With the rig's settled check, a wait that sees no answer runs out only once
+// the check has held twice in a row, however long that takes in real time;
+// an answer that comes first ends it.
+TEST(TimeSeam, AVirtualWaitRunsOutOnlyOnceTheRigHasSettled)
+{
+    using namespace std::chrono_literals;
+    flashmanager::drivers::ScopedVirtualTime time(5ms);
+    std::atomic<int> asked{0};
+    // Settled at every other look up to the fiftieth, then for good.
+    time.seam().setSettledCheck([&] {
+        const int look = ++asked;
+        return look > 50 || look % 2 == 0;
+    });
+    flashmanager::drivers::ReplyWaiter waiter;
+    waiter.arm();
+    EXPECT_FALSE(waiter.waitFor(300000));
+    EXPECT_EQ(asked.load(), 51); // the fiftieth and the first after it
+    EXPECT_EQ(time.seam().elapsed(), 300000ms);
+
+    // Never settled: only the answer ends the wait.
+    std::atomic<bool> looked{false};
+    time.seam().setSettledCheck([&] {
+        looked = true;
+        return false;
+    });
+    waiter.arm();
+    krvtest::JoiningThread answer([&] {
+        while (!looked)
+            std::this_thread::yield();
+        waiter.deliver({9});
+    });
+    EXPECT_TRUE(waiter.waitFor(300000));
+    EXPECT_EQ(time.seam().elapsed(), 300000ms);
 }
 
 } // namespace

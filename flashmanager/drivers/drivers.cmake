@@ -144,8 +144,9 @@ if(KRV_BUILD_TESTS)
   endif()
   gtest_discover_tests(wirepath_drivers_test
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     TEST_LIST wirepath_drivers_test_TESTS
-    PROPERTIES TIMEOUT 120
+    PROPERTIES TIMEOUT 300
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   # Labels once the cases are known (a list in PROPERTIES would be split).
   file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/wirepath_drivers_test_labels.cmake"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -12,6 +12,7 @@
 
 #include "flashmanager/client/client_test_doubles.h"
 #include "flashmanager/drivers/report_subscription.h"
+#include "testsupport/joining_thread.h"
 
 namespace {
 
@@ -122,7 +123,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReportSubscriptionHandOver,
 
 // Reports stream in on the reader thread while the subscription is handed
 // over again and again, between two receivers and through new DeviceEvents
-// of the same device: every report arrives exactly once.
+// of the same device: every report arrives exactly once. The reader sends
+// its reports in rounds and starts a round only once the main thread has
+// handed over again since the last: the two threads overlap however the
+// machine runs them.
 TEST(ReportSubscriptionHandOverThreads, ReportsStreamingDuringHandOversArriveOnceEach)
 {
     FakeDevice device;
@@ -131,22 +135,40 @@ TEST(ReportSubscriptionHandOverThreads, ReportsStreamingDuringHandOversArriveOnc
     ReportSubscription subscription;
     subscription.begin(DeviceEvents(&device), &a);
 
+    constexpr int kRounds = 40;
     constexpr int kReports = 4000;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        for (int n = 0; n < kReports; ++n)
+    std::mutex mutex;
+    std::condition_variable changed;
+    int handOvers = 0;
+    bool done = false;
+    krvtest::JoiningThread reader([&] {
+        for (int n = 0; n < kReports; ++n) {
+            if (n % (kReports / kRounds) == 0) {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return handOvers > n / (kReports / kRounds); });
+            }
             deliverReport(device, uint8_t(n % 200));
+        }
+        std::lock_guard<std::mutex> lock(mutex);
         done = true;
     });
-    int handOvers = 0;
-    while (!done) {
-        subscription.begin(DeviceEvents(&device), handOvers % 3 == 0 ? &a : &b);
-        ++handOvers;
+    for (int next = 0;; ++next) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (done)
+                break;
+        }
+        subscription.begin(DeviceEvents(&device), next % 3 == 0 ? &a : &b);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++handOvers;
+        }
+        changed.notify_all();
     }
     reader.join();
     subscription.end();
 
-    EXPECT_GT(handOvers, 0);
+    EXPECT_GE(handOvers, kRounds);
     EXPECT_EQ(a.total() + b.total(), kReports);
     int wrong = 0; // reports lost or delivered twice
     for (int first = 0; first < 200; ++first)

@@ -63,11 +63,37 @@ void VirtualTimeSeam::sleepFor(std::chrono::milliseconds duration)
 
 bool VirtualTimeSeam::waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done, const Pause& pause)
 {
-    const std::chrono::milliseconds real = std::max(std::min(limit, realWait_), std::chrono::milliseconds(0));
-    if (pauseUntil(Clock::now() + real, done, pause))
-        return true;
-    advance(limit);
-    return done();
+    const auto began = Clock::now();
+    const std::chrono::milliseconds fallback = std::max(std::min(limit, realWait_), std::chrono::milliseconds(0));
+    int streak = 0;
+    while (!done()) {
+        if (mayGiveUp(began, streak, fallback)) {
+            advance(limit);
+            return done();
+        }
+        pause(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void VirtualTimeSeam::setSettledCheck(std::function<bool()> settled)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    settled_ = std::move(settled);
+}
+
+bool VirtualTimeSeam::mayGiveUp(Clock::time_point began, int& streak, std::chrono::milliseconds fallback)
+{
+    std::function<bool()> settled;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        settled = settled_;
+    }
+    const auto waited = Clock::now() - began;
+    if (!settled)
+        return waited >= fallback;
+    streak = settled() ? streak + 1 : 0;
+    return streak >= 2 || waited >= kHungWait;
 }
 
 void VirtualTimeSeam::advance(std::chrono::milliseconds duration)

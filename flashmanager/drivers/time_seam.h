@@ -49,8 +49,11 @@ inline void sleepMs(int64_t milliseconds)
 inline TimeSeam::Clock::time_point steadyNow() { return timeSeam().now(); }
 
 // A clock that only moves when asked: a sleep advances it at once, and a
-// timed wait whose condition does not come true within `realWait` of real
-// time advances it by the whole limit and gives false.
+// timed wait whose condition does not come true advances it by the whole
+// limit and gives false. It gives up once the rig's settled check says that
+// nothing more can come (the devices and the host's threads have handed on
+// all they had), however slowly a loaded machine runs them; without a check,
+// after `realWait` of real time.
 class VirtualTimeSeam : public TimeSeam {
 public:
     explicit VirtualTimeSeam(std::chrono::milliseconds realWait = std::chrono::milliseconds(200));
@@ -58,6 +61,16 @@ public:
     Clock::time_point now() override;
     void sleepFor(std::chrono::milliseconds duration) override;
     bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done, const Pause& pause) override;
+
+    // The rig's check that nothing is in motion (empty: wait `realWait`).
+    void setSettledCheck(std::function<bool()> settled);
+    // Whether a wait that began (in real time) at `began` and has not seen
+    // its condition may give up: the settled check held twice in a row
+    // (`streak` counts, kept by the caller from 0), or, without a check,
+    // `fallback` has passed. Only a wait that nothing ends for kHungWait of
+    // real time gives up without the check: that bounds a hang.
+    bool mayGiveUp(Clock::time_point began, int& streak, std::chrono::milliseconds fallback);
+    static constexpr std::chrono::seconds kHungWait{60};
 
     void advance(std::chrono::milliseconds duration);
     // Virtual time slept or waited out since construction.
@@ -68,6 +81,7 @@ public:
 private:
     std::mutex mutex_;
     const std::chrono::milliseconds realWait_;
+    std::function<bool()> settled_; // under mutex_, called without it
     const Clock::time_point start_ = Clock::now();
     std::chrono::milliseconds offset_{0};
     int sleeps_ = 0;

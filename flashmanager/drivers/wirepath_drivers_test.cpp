@@ -1,7 +1,9 @@
 // DaskelDFU and IloDFU against the simulated newer headset on the device
 // manager of libKRVDeviceCore.so: the headset's file store and partitions are
-// the device side. The drivers' waits run on virtual time; the headset leaves
-// and comes back by itself (its update behaviour on the bus's restarts).
+// the device side. The drivers' waits run on virtual time, which runs out only
+// once the bus and the host's threads have handed on all they had; the
+// headset leaves and comes back by itself (its update behaviour on the bus's
+// restarts). Each row of a table runs on a fresh headset, bus and folder.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +12,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +31,8 @@
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/manager/dfu_registry.h"
+#include "flashmanager/manager/module_log.h"
+#include "flashmanager/manager/update_end_to_end_fixture.h"
 #include "flashmanager/manager/update_test_support.h"
 #include "krvdevicecore/idevice_manager.h"
 #include "krvdevicecore/wirepath/wp_element.h"
@@ -78,7 +85,9 @@ class WirepathDrivers : public testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::temp_directory_path() / ("krv_wpdrivers_" + std::to_string(::getpid()));
+        static int rigs = 0;
+        root = fs::temp_directory_path() /
+               ("krv_wpdrivers_" + std::to_string(::getpid()) + "_" + std::to_string(++rigs));
         fs::remove_all(root);
         const fs::path config = root / "common" / "Korvane" / "Calder" / "Config";
         fs::create_directories(config);
@@ -89,6 +98,8 @@ protected:
         krvtest::update::takeLog();
 
         bus = std::make_unique<platform::hid::testhooks::ScopedSimBus>();
+        time.seam().setSettledCheck(krvtest::e2e::hostSettled());
+        arrivals.added = 0;
         // A device manager of this test's bus, and a fresh wrapper of it on
         // the update side (which keeps one for the whole process).
         ASSERT_EQ(getDeviceManager(&deviceManager), 0);
@@ -114,10 +125,16 @@ protected:
     }
     void TearDown() override
     {
+        // Where a failed test stood: the driver's lines of its last run, the trace aside.
+        if (HasFailure())
+            for (const auto& line : log)
+                if (line.level != 6)
+                    std::fprintf(stderr, "%s: %s\n", line.function.c_str(), line.message.c_str());
         (*bus)->waitForRestarts();
         if (deviceManager) {
             deviceManager->unregisterCallback(&arrivals);
             deviceManager->Release();
+            deviceManager = nullptr;
         }
         flashmanager::testhooks::setDeviceManagerSource(nullptr);
         (*bus)->unplug(model);
@@ -136,11 +153,26 @@ protected:
         return options;
     }
 
+    // The next row of a table on a headset, bus, device manager and folder
+    // of its own: nothing a failed row left behind (a handle file, a headset
+    // away) reaches it.
+    void freshRig()
+    {
+        TearDown();
+        SetUp();
+    }
+
+    // Until the condition holds, or the bus and the host have handed on all
+    // they had without it (60 s of real time at most: a hang).
     template <class Condition>
     static void waitFor(Condition done)
     {
-        for (int i = 0; i < 2000 && !done(); ++i)
+        const auto settled = krvtest::e2e::hostSettled();
+        const auto hung = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int streak = 0; !done() && streak < 2 && std::chrono::steady_clock::now() < hung;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            streak = settled() ? streak + 1 : 0;
+        }
         ASSERT_TRUE(done());
     }
 
@@ -235,6 +267,10 @@ TEST_F(WirepathDrivers, DaskelRefusesWrongPartitionLayouts)
         {{{0x409, 1, 1}, {0x407, 1, 2}, {0, 0, 3}}, "Could not find suitable partition for update."},
     };
     for (const Case& c : cases) {
+        if (&c != cases) {
+            freshRig();
+            writeFile(image(10));
+        }
         sink = std::make_unique<krvtest::update::RecordingSink>();
         headset->deviceManagement().setPartitions(c.partitions);
         EXPECT_FALSE(run("DaskelDFU"));
@@ -292,11 +328,12 @@ TEST_F(WirepathDrivers, AWriteWithoutAUsableNakEndsAfterSixChecks)
         {"silent block", [](sim::wirepath::FileStore& store) { store.setSilent(6); }},
         {"NAK past the end", [](sim::wirepath::FileStore& store) { store.failBlockAt(400, 1, 5000); }},
     };
-    writeFile(image(1000));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (&c != cases)
+            freshRig();
+        writeFile(image(1000));
         sink = std::make_unique<krvtest::update::RecordingSink>();
-        headset->fileStore().setSilent(6, false);
         c.arrange(headset->fileStore());
         const int sleepsBefore = time.seam().sleeps();
         EXPECT_FALSE(run("IloDFU"));
@@ -332,7 +369,6 @@ TEST_F(WirepathDrivers, AComponentFileThatCannotBeReadIsReportedWithoutException
 // compares the device's checksum with 0.
 TEST_F(WirepathDrivers, AnEmptyImageGoesStraightToTheClose)
 {
-    writeFile({});
     struct Case {
         const char* driver;
         const char* deviceFile;
@@ -340,6 +376,9 @@ TEST_F(WirepathDrivers, AnEmptyImageGoesStraightToTheClose)
     } cases[] = {{"DaskelDFU", "pera.txt", false}, {"IloDFU", "", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.driver);
+        if (&c != cases)
+            freshRig();
+        writeFile({});
         headset->enableUpdate(quickRestarts(c.restartsAfterClose));
         sink = std::make_unique<krvtest::update::RecordingSink>();
         ASSERT_TRUE(run(c.driver));
@@ -503,6 +542,47 @@ TEST_F(WirepathDrivers, DaskelWaitsTheHeadsetsPowerStateValuePlusOneHundredSecon
     EXPECT_EQ(logged("Device did not reconnect."), 1u);
     EXPECT_EQ(logged("Time taken to reboot device: 120000 ms"), 1u);
     EXPECT_EQ(messages(4), std::vector<std::string>{"Firmware upgrade reboot failed."});
+}
+
+// The driver's thread is late: the restarted headset is back, and the driver
+// told of it, before the driver has let go of the headset that left. The
+// cleanup after the removal holds until the arrival has been handed over.
+std::mutex heldMutex;
+std::condition_variable heldChanged;
+bool removalSeen = false;
+bool arrivalSeen = false;
+
+void holdTheCleanupUntilTheArrival(int level, const char* message, const char* function, const char*)
+{
+    if (level != 6)
+        return;
+    const std::string text(message);
+    const std::string operation(function);
+    std::unique_lock<std::mutex> lock(heldMutex);
+    if (operation == "DaskelDFU::onDeviceRemoved" && text == "entry") {
+        removalSeen = true;
+    } else if (operation == "DaskelDFU::onDeviceAdded" && text == "exit " && removalSeen) {
+        arrivalSeen = true;
+        heldChanged.notify_all();
+    } else if (operation == "DaskelDFU::cleanup_device" && text == "entry" && removalSeen) {
+        heldChanged.wait_for(lock, std::chrono::seconds(60), [] { return arrivalSeen; }); // a minute: a hang
+    }
+}
+
+TEST_F(WirepathDrivers, DaskelKeepsAHeadsetThatIsBackBeforeItLetGoOfTheOneThatLeft)
+{
+    writeFile(image(200));
+    struct RestoreCapture {
+        ~RestoreCapture() { krvtest::update::captureModuleLog(); }
+    } restore;
+    flashmanager::setModuleLogCallback(&holdTheCleanupUntilTheArrival);
+    EXPECT_TRUE(run("DaskelDFU"));
+    {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        EXPECT_TRUE(arrivalSeen) << "the headset came back before the cleanup";
+    }
+    EXPECT_EQ(messages(3), std::vector<std::string>{"Sablon firmware update succeeded."});
+    EXPECT_TRUE(messages(4).empty());
 }
 
 // Another serial number after the reboot is accepted; only the log tells.
@@ -844,6 +924,8 @@ TEST_F(WirepathDrivers, EveryStepIsTracedUnderTheDriverLogger)
          iloWritten + "    5 Device did not reboot.\n"},
     };
     for (const Row& row : rows) {
+        if (&row != rows)
+            freshRig();
         writeFile(image(row.size));
         row.arrange();
         krvtest::update::takeLog(); // the previous driver's destructor

@@ -161,6 +161,12 @@ Device WirepathTransferDriver::currentDevice()
     return device;
 }
 
+void WirepathTransferDriver::take_arrived_device()
+{
+    std::lock_guard<std::mutex> lock(device_mutex);
+    device = arrived_device;
+}
+
 // --- attaching ---------------------------------------------------------------
 
 bool WirepathTransferDriver::get_device()
@@ -326,6 +332,7 @@ void WirepathTransferDriver::onDeviceAdded(Device added, const std::wstring& dev
         if (adopts) {
             std::lock_guard<std::mutex> lock(device_mutex);
             device = added;
+            arrived_device = added;
         }
         device_added.Set();
     }
@@ -338,6 +345,7 @@ void WirepathTransferDriver::onDeviceAdded(Device added, const std::wstring& dev
         if (adopts) {
             std::lock_guard<std::mutex> lock(device_mutex);
             device = added;
+            arrived_device = added;
         }
         device_added.Set();
     }

@@ -90,6 +90,11 @@ protected:
     IWPCommands* wirepath() const;
     // A copy of the device under the lock the notification thread takes.
     Device currentDevice();
+    // Attaches the device the last arrival handed over (DaskelDFU's, which
+    // takes the arriving device itself). It is kept apart from `device`: a
+    // headset back before the worker has let go of the one that left must
+    // not be dropped with it.
+    void take_arrived_device();
     // The device's version text of that kind read as a hexadecimal number;
     // nothing when the query fails or the text is no number.
     std::optional<uint16_t> query_device_version(int kind);
@@ -108,6 +113,7 @@ protected:
     bool nak_pending = false;
     uint32_t nak_offset = 0;
     std::mutex device_mutex; // `device` between the worker and the notification thread
+    Device arrived_device;   // under device_mutex
     std::wstring device_path;
     std::wstring device_id;
     std::wstring serial_number;

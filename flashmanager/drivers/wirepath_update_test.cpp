@@ -1,7 +1,8 @@
 // DaskelDFU and IloDFU run by FlashManager on the real device manager and the
 // simulated newer headset: a whole update ends in DFU_Completed with the image
 // in the headset's store, and a headset that leaves for good at any step ends
-// it with exactly one DFU_Failed. The drivers' waits run on virtual time.
+// it with exactly one DFU_Failed. The drivers' waits run on virtual time,
+// which runs out only once the bus and the host have handed on all they had.
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,11 @@ std::string headsetRules(uint16_t version = 0x0121, std::optional<uint32_t> crc 
 
 class WirepathUpdate : public krvtest::e2e::UpdateEndToEndFixture {
 protected:
+    void SetUp() override
+    {
+        UpdateEndToEndFixture::SetUp();
+        time.seam().setSettledCheck(krvtest::e2e::hostSettled());
+    }
     std::string dfuConfig() const override
     {
         return std::string(R"({"devices": [{"PID": "0xAC40", "DFUHandlers": {"HSOTA": ")") + driver +
@@ -65,9 +71,9 @@ protected:
     static sim::headset::UpdateOptions quickRestarts(bool restartsAfterClose)
     {
         sim::headset::UpdateOptions options;
-        // Long enough for the host to read the last answer before the
-        // headset goes, even on a loaded machine.
-        options.rebootDelay = std::chrono::milliseconds(50);
+        // The headset goes as soon as the host has taken its last answer
+        // (the bus waits for that), however slowly a loaded machine runs.
+        options.rebootDelay = std::chrono::milliseconds(0);
         options.restartsAfterClose = restartsAfterClose;
         return options;
     }

@@ -23,7 +23,8 @@ SimMonitor::~SimMonitor()
 uint32_t SimMonitor::subscribe()
 {
     bus_->waitUntilSubscriptionsAllowed();
-    const auto id = bus_->addListener([this](const sim::BusEvent& event) { onBusEvent(event); });
+    const auto id =
+        bus_->addListener([this](const sim::BusEvent& event) { onBusEvent(event); }, [this] { return handedOn(); });
     std::lock_guard<std::mutex> lock(mutex_);
     listener_ = id;
     subscribed_ = true;
@@ -33,7 +34,9 @@ uint32_t SimMonitor::subscribe()
 bool SimMonitor::next(DeviceEvent& event)
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
     changed_.wait(lock, [&] { return closed_ || !events_.empty(); });
+    --waiting_;
     if (closed_)
         return false;
     event = std::move(events_.front());
@@ -48,6 +51,12 @@ void SimMonitor::close()
         closed_ = true;
     }
     changed_.notify_all();
+}
+
+bool SimMonitor::handedOn()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_ || (events_.empty() && waiting_ > 0);
 }
 
 void SimMonitor::onBusEvent(const sim::BusEvent& busEvent)

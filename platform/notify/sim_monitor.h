@@ -25,6 +25,8 @@ public:
 
 private:
     void onBusEvent(const sim::BusEvent& event);
+    // Every event taken by the reader, which is back in next() (or closed).
+    bool handedOn();
 
     std::shared_ptr<sim::Bus> bus_;
     const hid::Guid interfaceClass_;
@@ -33,6 +35,7 @@ private:
     std::deque<DeviceEvent> events_;
     bool closed_ = false;
     bool subscribed_ = false;
+    int waiting_ = 0; // readers blocked in next()
     sim::Bus::ListenerId listener_ = 0;
 };
 

@@ -59,17 +59,17 @@ public:
     void onSystemSuspending() override {}
     void onSystemResuming() override {}
 
-    // Waits (five seconds at most) for an added device; its id, empty when none came.
+    // Waits (a minute at most: a hang) for an added device; its id, empty when none came.
     std::wstring waitAdded()
     {
         std::unique_lock<std::mutex> lock(managerMutex_);
-        managerChanged_.wait_for(lock, std::chrono::seconds(5), [&] { return !added_.empty(); });
+        managerChanged_.wait_for(lock, std::chrono::seconds(60), [&] { return !added_.empty(); });
         return added_;
     }
     bool waitRemoved()
     {
         std::unique_lock<std::mutex> lock(managerMutex_);
-        return managerChanged_.wait_for(lock, std::chrono::seconds(5), [&] { return removed_; });
+        return managerChanged_.wait_for(lock, std::chrono::seconds(60), [&] { return removed_; });
     }
 
 private:
