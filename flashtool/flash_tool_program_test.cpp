@@ -707,6 +707,21 @@ void writeHeadsetArchive(const fs::path& file, size_t size, std::optional<uint32
     archivetest::writeZip(file, {{"rules.json", headsetRules(image, otherCrc)}, {"vexa_headset_fw.bin", image}});
 }
 
+// The real update libraries beside `tool` with the shipped log configuration,
+// its 5 MB files as 320 KB ones, and an archive for the simulated headset of
+// 128 KB (about 2 MB of log): a long update at a sixteenth of the cost.
+fs::path installLongUpdate(InstalledTool& tool)
+{
+    tool.copyRealUpdateLibraries();
+    std::string config = krvtest::readFile(KRV_FLASHTOOL_LOG_CONFIG);
+    for (size_t at; (at = config.find("MaxFileSize=5MB")) != std::string::npos;)
+        config.replace(at, 15, "MaxFileSize=320KB");
+    krvtest::writeFile(tool.folder / "FlashTool.log4cxx", config);
+    const fs::path archive = tool.folder / "long_update.zip";
+    writeHeadsetArchive(archive, 128 << 10);
+    return archive;
+}
+
 // A long update that fails at its end keeps the start of its run in the log:
 // the archive, the device and every check of StartDFU, within a bounded size.
 // The shipped configuration is run with its 5 MB files as 320 KB ones, and the
@@ -715,14 +730,8 @@ void writeHeadsetArchive(const fs::path& file, size_t size, std::optional<uint32
 TEST(FlashToolProgram, AFailedLongUpdateKeepsItsStartWithinABoundedLog)
 {
     InstalledTool tool(nullptr);
-    tool.copyRealUpdateLibraries();
     constexpr uintmax_t kFileCap = 320 << 10;
-    std::string config = krvtest::readFile(KRV_FLASHTOOL_LOG_CONFIG);
-    for (size_t at; (at = config.find("MaxFileSize=5MB")) != std::string::npos;)
-        config.replace(at, 15, "MaxFileSize=320KB");
-    krvtest::writeFile(tool.folder / "FlashTool.log4cxx", config);
-    const fs::path archive = tool.folder / "long_update.zip";
-    writeHeadsetArchive(archive, 128 << 10);
+    const fs::path archive = installLongUpdate(tool);
 
     const Result result = runTool(tool, {"ARCHIVE=" + archive.string(), "RETRIES=0"},
                                   std::string(KRV_FLASHTOOL_TESTDATA) + "/headset_leaves_at_close.json");
@@ -1488,13 +1497,7 @@ TEST(FlashToolProgram, AFailedUpdateNamesTheDriversPhaseAndWords)
 TEST(FlashToolProgram, AFailuresCauseOutlivesTheRecordsOfALaterUpdate)
 {
     InstalledTool tool(nullptr);
-    tool.copyRealUpdateLibraries();
-    std::string config = krvtest::readFile(KRV_FLASHTOOL_LOG_CONFIG);
-    for (size_t at; (at = config.find("MaxFileSize=5MB")) != std::string::npos;)
-        config.replace(at, 15, "MaxFileSize=320KB");
-    krvtest::writeFile(tool.folder / "FlashTool.log4cxx", config);
-    const fs::path archive = tool.folder / "long_update.zip";
-    writeHeadsetArchive(archive, 128 << 10);
+    const fs::path archive = installLongUpdate(tool);
     const fs::path logs = tool.data() / "Korvane/Logs";
 
     const Result failed = runTool(tool, {"ARCHIVE=" + archive.string(), "RETRIES=0"},
