@@ -518,9 +518,6 @@ std::optional<uint64_t> readNumber(std::string_view text, uint64_t largest)
     return value;
 }
 
-namespace {
-
-// The words "true" and "false" as the stream extraction reads them.
 std::optional<bool> readBoolean(const std::string& text)
 {
     std::istringstream stream(text);
@@ -530,9 +527,6 @@ std::optional<bool> readBoolean(const std::string& text)
     return value;
 }
 
-// One line on standard error for each unknown key and each value that does
-// not parse or fit (the key, the value and what it may be). False when a
-// number is refused: the run then ends with the usage line.
 bool checkArguments(const std::map<std::string, std::string>& arguments, std::ostream& err)
 {
     bool numbersValid = true;
@@ -555,6 +549,8 @@ bool checkArguments(const std::map<std::string, std::string>& arguments, std::os
     }
     return numbersValid;
 }
+
+namespace {
 
 uint64_t readNumberOr(const std::map<std::string, std::string>& arguments, const char* key, uint64_t fallback)
 {

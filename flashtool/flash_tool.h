@@ -36,6 +36,16 @@ std::optional<uint64_t> readNumber(std::string_view text, uint64_t largest);
 // control characters escaped.
 std::map<std::string, std::string> parseArguments(const std::vector<std::string>& arguments, std::ostream& out);
 
+// The words "true" and "false" as the stream extraction reads them (white
+// space first; the bytes after the word are not read).
+std::optional<bool> readBoolean(const std::string& text);
+
+// One line on `err` for each unknown key and each value that does not parse
+// or fit (the key, the value and what it may be, control characters
+// escaped). False when a number is refused: the run then ends with the usage
+// line.
+bool checkArguments(const std::map<std::string, std::string>& arguments, std::ostream& err);
+
 // Everything a run takes from its process, so that tests run it in process.
 struct RunContext {
     std::vector<std::string> arguments; // after the program name

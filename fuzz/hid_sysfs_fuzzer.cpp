@@ -7,13 +7,24 @@
 //    when its HID device is on the USB bus right below that device's
 //    interface (a Bluetooth controller's USB side is not its devices');
 //  - two HID devices on two connections (Bluetooth links, uhid instances)
-//    never share a path.
+//    never share a path;
+//  - the device's own texts come through as the device wrote them: the HID
+//    name and unique id off USB as their properties read, the USB product,
+//    manufacturer and serial from the folder the node names, without the
+//    trailing newlines and NULs sysfs may end a text with;
+//  - bcdDevice and bInterfaceNumber count only when wholly hexadecimal
+//    digits in 16 and 8 bits (a trailing newline aside, which libudev drops):
+//    else the version is 0 and the node has no interface number, never a
+//    part of the text or a number cut to fit.
 //
 // Input: byte 0 the layout (below), byte 1 the bus when bit 7 of byte 5 is
 // set (else the layout's own), byte 2 the USB interface number, bytes 3-4 the
 // USB device's bcdDevice, byte 5 flags (bit 0: a HID_ID that does not parse,
-// bit 2: no DEVNAME), bytes 6-9 vendor and product id; the rest is the report
-// descriptor of every HID device.
+// bit 2: no DEVNAME, bit 3: texts follow), bytes 6-9 vendor and product id.
+// With bit 3 set, seven pieces follow, each a length byte (0: not written; at
+// most 48) and its bytes: HID_NAME, HID_UNIQ, the USB product, manufacturer
+// and serial, and the texts of bcdDevice and bInterfaceNumber. The rest is
+// the report descriptor of every HID device.
 //   layout 0  a USB device's interface, the HID device below it
 //   layout 1  two links of a Bluetooth controller that sits on USB
 //   layout 2  two HID devices over uhid (a virtual parent)
@@ -27,6 +38,7 @@
 #include "platform/hid/hidraw_backend.h"
 #include "platform/hid/hidraw_enumeration.h"
 #include "testsupport/umockdev_preload.h"
+#include "fuzz/length_prefixed.h"
 
 #include <fcntl.h>
 #include <libudev.h>
@@ -38,6 +50,8 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <charconv>
+#include <array>
 #include <span>
 #include <string>
 #include <vector>
@@ -103,7 +117,33 @@ struct Input {
     unsigned vendor = 0;
     unsigned product = 0;
     std::vector<uint8_t> descriptor;
+    // The device's texts, written as given when present; else the fixed ones.
+    enum Text { kHidName, kHidUniq, kProduct, kManufacturer, kSerial, kBcdDevice, kInterfaceNumber, kTexts };
+    std::array<std::optional<std::string>, kTexts> texts;
 };
+
+// What the hidraw backend promises of an attribute number: wholly hex digits
+// up to `max`, else absent. libudev has dropped the trailing newlines first.
+std::optional<unsigned long> modelNumber(std::string text, unsigned long max)
+{
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    if (text.empty() || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return std::nullopt;
+    const size_t digits = text.find_first_not_of('0') == std::string::npos ? 0 : text.size() - text.find_first_not_of('0');
+    if (digits > 8)
+        return std::nullopt;
+    const unsigned long value = std::stoul(text, nullptr, 16);
+    return value <= max ? std::optional<unsigned long>(value) : std::nullopt;
+}
+
+// A sysfs text as the backend reads it back: without trailing newlines and NULs.
+std::string modelText(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
+        text.pop_back();
+    return text;
+}
 
 struct HidDevice {
     std::string node;  // the hidraw node's sysfs folder
@@ -113,6 +153,7 @@ struct HidDevice {
     // What stands for the device off USB: its parent, or the HID device itself
     // when the parent is a virtual device that carries many.
     std::string offUsb;
+    unsigned instance;
 };
 
 class MadeUpSysfs {
@@ -140,10 +181,12 @@ public:
         device(path, "usb", "DEVTYPE=usb_device\nPRODUCT=47f/c056/100\n");
         char bcd[8];
         std::snprintf(bcd, sizeof bcd, "%04x\n", in_.bcdDevice & 0xFFFF);
-        write(path + "/bcdDevice", bcd);
+        deviceText(path + "/bcdDevice", Input::kBcdDevice, bcd);
         write(path + "/idVendor", "047f\n");
         write(path + "/idProduct", "c056\n");
-        write(path + "/product", "USB product\n");
+        deviceText(path + "/product", Input::kProduct, "USB product\n");
+        deviceText(path + "/manufacturer", Input::kManufacturer, "");
+        deviceText(path + "/serial", Input::kSerial, "");
     }
 
     // The interface of a USB device, named as the kernel names it.
@@ -154,7 +197,7 @@ public:
         device(path, "usb", "DEVTYPE=usb_interface\n");
         char number[8];
         std::snprintf(number, sizeof number, "%02x\n", in_.interfaceNumber);
-        write(path + "/bInterfaceNumber", number);
+        deviceText(path + "/bInterfaceNumber", Input::kInterfaceNumber, number);
         return path;
     }
 
@@ -168,13 +211,17 @@ public:
             std::snprintf(hidId, sizeof hidId, "HID_ID=%04X-%X\n", bus & 0xFFFF, in_.vendor);
         else
             std::snprintf(hidId, sizeof hidId, "HID_ID=%04X:%08X:%08X\n", bus & 0xFFFF, in_.vendor, in_.product);
-        device(path, "hid", std::string(hidId) + "HID_NAME=Made-up " + std::to_string(instance) + "\n");
+        std::string uevent = std::string(hidId) + "HID_NAME=" +
+                             in_.texts[Input::kHidName].value_or("Made-up " + std::to_string(instance)) + "\n";
+        if (in_.texts[Input::kHidUniq])
+            uevent += "HID_UNIQ=" + *in_.texts[Input::kHidUniq] + "\n";
+        device(path, "hid", uevent);
         write(path + "/report_descriptor", std::string(in_.descriptor.begin(), in_.descriptor.end()));
         const std::string raw = "hidraw" + std::to_string(instance);
         const std::string node = path + "/hidraw/" + raw;
         device(node, "hidraw", in_.noDevname ? std::string() : "DEVNAME=" + raw + "\n");
         const bool shared = parent.rfind("/sys/devices/virtual/", 0) == 0;
-        return {node, bus, usbDevice, shared ? path : parent};
+        return {node, bus, usbDevice, shared ? path : parent, instance};
     }
 
     std::vector<HidDevice> build()
@@ -215,6 +262,15 @@ public:
     }
 
 private:
+    // The device's text `which` when the input has one, else `fixed` (not
+    // written when empty).
+    void deviceText(const std::string& path, Input::Text which, const std::string& fixed)
+    {
+        const std::string text = in_.texts[which].value_or(fixed);
+        if (!text.empty())
+            write(path, text);
+    }
+
     const std::string root_;
     const Input& in_;
 };
@@ -233,11 +289,57 @@ std::optional<Input> readInput(std::span<const uint8_t> data)
     in.noDevname = (data[5] & 0x04) != 0;
     in.vendor = static_cast<unsigned>(data[6] << 8 | data[7]);
     in.product = static_cast<unsigned>(data[8] << 8 | data[9]);
-    in.descriptor.assign(data.begin() + 10, data.end());
+    size_t at = 10;
+    if (data[5] & 0x08) {
+        for (auto& text : in.texts) {
+            if (at >= data.size())
+                break;
+            const size_t n = std::min<size_t>({data[at++], 48, data.size() - at});
+            if (n > 0)
+                text = std::string(data.begin() + at, data.begin() + at + n);
+            at += n;
+        }
+        // A property is one line of the uevent file; libudev reads the
+        // attribute numbers as C strings.
+        for (auto which : {Input::kHidName, Input::kHidUniq, Input::kBcdDevice, Input::kInterfaceNumber})
+            if (auto& text = in.texts[which])
+                for (char& c : *text)
+                    if (c == '\n' ? which <= Input::kHidUniq : c == '\0' || c == '\r')
+                        c = '?';
+    }
+    in.descriptor.assign(data.begin() + at, data.end());
     return in;
 }
 
-void checkNode(udev* context, const HidDevice& device, std::set<std::wstring>& seen)
+// The device's texts and numbers as the input wrote them.
+void checkTexts(const Input& in, const HidDevice& device, const hidraw::NodeInfo& info)
+{
+    const bool usb = !info.usbDevicePath.empty();
+    const std::string name = in.texts[Input::kHidName].value_or("Made-up " + std::to_string(device.instance));
+    if (info.hidName != name || info.hidUniq != in.texts[Input::kHidUniq].value_or(""))
+        fail("the HID name or unique id is not the device's", device.node);
+    if (!usb)
+        return;
+    char fixed[8];
+    std::snprintf(fixed, sizeof fixed, "%04x", in.bcdDevice & 0xFFFF);
+    const auto version = modelNumber(in.texts[Input::kBcdDevice].value_or(fixed), 0xFFFF);
+    if (info.version != version.value_or(0))
+        fail("the version is not bcdDevice's whole number", device.node);
+    std::snprintf(fixed, sizeof fixed, "%02x", in.interfaceNumber);
+    const auto number = modelNumber(in.texts[Input::kInterfaceNumber].value_or(fixed), 0xFF);
+    if (info.interfaceNumber != (number ? static_cast<int>(*number) : -1))
+        fail("the interface number is not bInterfaceNumber's whole number", device.node);
+    const std::pair<const char*, Input::Text> strings[] = {
+        {"/product", Input::kProduct}, {"/manufacturer", Input::kManufacturer}, {"/serial", Input::kSerial}};
+    for (const auto& [file, which] : strings) {
+        const std::string written = in.texts[which].value_or(which == Input::kProduct ? "USB product\n" : "");
+        const auto read = hidraw::readSysfsText(info.usbDevicePath + file);
+        if (written.empty() ? read.has_value() : read != modelText(written))
+            fail("a USB string is not the device's", device.node);
+    }
+}
+
+void checkNode(udev* context, const Input& in, const HidDevice& device, std::set<std::wstring>& seen)
 {
     udev_device* node = udev_device_new_from_syspath(context, device.node.c_str());
     if (!node)
@@ -246,6 +348,7 @@ void checkNode(udev* context, const HidDevice& device, std::set<std::wstring>& s
     udev_device_unref(node);
     if (!info)
         return;
+    checkTexts(in, device, *info);
     const bool usb = device.bus == 0x03 && !device.usbDevice.empty();
     if (!usb && (!info->usbDevicePath.empty() || info->interfaceNumber >= 0 || info->version != 0))
         fail("a HID device off USB took a USB device's interface, version or strings", device.node);
@@ -256,7 +359,11 @@ void checkNode(udev* context, const HidDevice& device, std::set<std::wstring>& s
     const auto paths = hidraw::nodePaths(*info);
     if (paths.size() != info->collectionCount)
         fail("not one path per collection", device.node);
-    if (HidrawBackend::pathsFromSyspath(info->syspath, nullptr, kHidInterfaceClass) != paths)
+    // The removal has only the folder names, whose interface number the
+    // kernel writes in bInterfaceNumber too; a made-up text that says another
+    // number is no layout the kernel makes.
+    const bool kernelNumber = !usb || info->interfaceNumber == static_cast<int>(in.interfaceNumber);
+    if (kernelNumber && HidrawBackend::pathsFromSyspath(info->syspath, nullptr, kHidInterfaceClass) != paths)
         fail("the removal names other paths than the arrival", device.node);
     for (const auto& path : paths)
         if (!seen.insert(path).second)
@@ -283,6 +390,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MadeUpSysfs sysfs(fakeRoot(), *in);
     std::set<std::wstring> seen;
     for (const HidDevice& device : sysfs.build())
-        checkNode(context, device, seen);
+        checkNode(context, *in, device, seen);
     return 0;
 }

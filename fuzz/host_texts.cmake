@@ -38,3 +38,10 @@ krv_add_fuzzer(update_child_output_fuzzer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/update_child_output
   LABELS vexa
   LIBS krv_updateservice)
+# The services' settings from the hive: each value used, or named and the
+# default used.
+krv_add_fuzzer(hive_settings_fuzzer
+  SOURCE ${CMAKE_CURRENT_LIST_DIR}/hive_settings_fuzzer.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/hive_settings
+  LABELS vexa
+  LIBS krv_devlog_agent krv_updateservice)

@@ -430,15 +430,22 @@ std::string hidRecords(const std::string& parent, const std::string& hidName, in
            record(hid + "/hidraw/" + raw, {"E: SUBSYSTEM=hidraw", "E: DEVNAME=/dev/" + raw});
 }
 
-std::string usbRecords(const std::string& device, const char* bcd, int interface)
+// A USB device and its interface `interface`, whose attributes read `bcd` and
+// `number` as given (umockdev's escapes, such as "\\n", allowed).
+std::string usbRecords(const std::string& device, const std::string& bcd, int interface, const std::string& number)
 {
     const std::string port = device.substr(device.rfind('/') + 1);
+    return record(device, {"E: SUBSYSTEM=usb", "E: DEVTYPE=usb_device", "A: idVendor=047f", "A: idProduct=c056",
+                           "A: bcdDevice=" + bcd, "A: product=USB side\\n"}) +
+           record(device + "/" + port + ":1." + std::to_string(interface),
+                  {"E: SUBSYSTEM=usb", "E: DEVTYPE=usb_interface", "A: bInterfaceNumber=" + number});
+}
+
+std::string usbRecords(const std::string& device, const char* bcd, int interface)
+{
     char number[8];
     std::snprintf(number, sizeof number, "%02x", interface);
-    return record(device, {"E: SUBSYSTEM=usb", "E: DEVTYPE=usb_device", "A: idVendor=047f", "A: idProduct=c056",
-                           std::string("A: bcdDevice=") + bcd, "A: product=USB side\\n"}) +
-           record(device + "/" + port + ":1." + std::to_string(interface),
-                  {"E: SUBSYSTEM=usb", "E: DEVTYPE=usb_interface", std::string("A: bInterfaceNumber=") + number});
+    return usbRecords(device, bcd, interface, number);
 }
 
 // What one hidraw node must come out as.
@@ -554,6 +561,57 @@ TEST_F(HidrawUnderUmockdev, EachSysfsLayoutNamesItsOwnDeviceAndItsRemovalNamesTh
     udev_unref(context);
     std::sort(allPaths.begin(), allPaths.end());
     EXPECT_EQ(std::adjacent_find(allPaths.begin(), allPaths.end()), allPaths.end()) << "two devices share a path";
+}
+
+// The device's version and interface number are read only from an attribute
+// that is wholly a hexadecimal number in their range; any other text counts
+// as absent (version 0, no "&mi_"), never as part of a number or a number cut
+// to fit.
+TEST_F(HidrawUnderUmockdev, UsbNumbersAreTakenOnlyWhenWhollyHexAndInRange)
+{
+    struct Case {
+        const char* bcd;
+        const char* number;
+        uint16_t version;
+        int interfaceNumber;
+    };
+    const Case cases[] = {
+        {"0123", "02", 0x0123, 2},
+        {"ffFF\\n", "fF\\n", 0xFFFF, 0xFF},
+        {"00000123", "0002", 0x0123, 2},
+        {"12ab7", "102", 0, -1},     // beyond 16 and 8 bits
+        {"0x12", "0x2", 0, -1},      // a prefix
+        {"-1", "-1", 0, -1},         // a sign
+        {"+12", "+2", 0, -1},
+        {" 12", " 2", 0, -1},        // a blank first
+        {"12zz", "2g", 0, -1},       // bytes after the digits
+        {"", "", 0, -1},
+    };
+    udev* context = udev_new();
+    ASSERT_TRUE(context);
+    int port = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bcd) + " / " + c.number);
+        const std::string device = std::string(kUsb) + "/1-" + std::to_string(++port);
+        const std::string hidName = "0003:047F:C056.00" + std::to_string(port);
+        GError* error = nullptr;
+        const std::string records = usbRecords(device, c.bcd, 1, c.number) +
+                                    hidRecords(device + "/1-" + std::to_string(port) + ":1.1", hidName, port,
+                                               sim::descriptors::kVendorHeadset, "Tova");
+        ASSERT_TRUE(umockdev_testbed_add_from_string(testbed_, records.c_str(), &error))
+            << (error ? error->message : "");
+        const std::string syspath = "/sys" + device + "/1-" + std::to_string(port) + ":1.1/" + hidName +
+                                    "/hidraw/hidraw" + std::to_string(port);
+        udev_device* node = udev_device_new_from_syspath(context, syspath.c_str());
+        ASSERT_TRUE(node);
+        const auto info = platform::hid::hidraw::describeNode(node);
+        udev_device_unref(node);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->version, c.version);
+        EXPECT_EQ(info->interfaceNumber, c.interfaceNumber);
+        EXPECT_EQ(info->usbDevicePath, "/sys" + device);
+    }
+    udev_unref(context);
 }
 
 TEST_F(HidrawUnderUmockdev, UdevEventsBecomeArrivalsAndRemovals)

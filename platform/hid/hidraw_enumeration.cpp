@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,14 +42,21 @@ struct UdevDevice {
     }
 };
 
-std::optional<long> hexAttribute(udev_device* device, const char* name)
+// A sysfs attribute that is a hexadecimal number up to `max`, as the kernel
+// writes one (its trailing newline aside); anything else is taken as absent:
+// no sign, no "0x", no blank or other byte around the digits, no value cut
+// to fit.
+std::optional<unsigned long> hexAttribute(udev_device* device, const char* name, unsigned long max)
 {
     const char* value = device ? udev_device_get_sysattr_value(device, name) : nullptr;
-    if (!value || !*value)
+    if (!value)
         return std::nullopt;
-    char* end = nullptr;
-    const long n = std::strtol(value, &end, 16);
-    if (end == value)
+    std::string_view text(value);
+    if (text.ends_with('\n'))
+        text.remove_suffix(1);
+    unsigned long n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n, 16);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || n > max)
         return std::nullopt;
     return n;
 }
@@ -196,11 +204,11 @@ std::optional<NodeInfo> describeNode(udev_device* node)
     udev_device* usbInterface = bus == kBusUsb && hasSubsystem(parent, "usb", "usb_interface") ? parent : nullptr;
     udev_device* usbDevice = usbInterface ? udev_device_get_parent(usbInterface) : nullptr;
     if (usbInterface && hasSubsystem(usbDevice, "usb", "usb_device")) {
-        if (auto number = hexAttribute(usbInterface, "bInterfaceNumber"))
-            info.interfaceNumber = static_cast<int>(*number & 0xFF);
+        if (auto number = hexAttribute(usbInterface, "bInterfaceNumber", 0xFF))
+            info.interfaceNumber = static_cast<int>(*number);
         info.usbDevicePath = udev_device_get_syspath(usbDevice);
         info.physicalId = info.usbDevicePath;
-        info.version = static_cast<uint16_t>(hexAttribute(usbDevice, "bcdDevice").value_or(0));
+        info.version = static_cast<uint16_t>(hexAttribute(usbDevice, "bcdDevice", 0xFFFF).value_or(0));
     } else {
         info.physicalId =
             physicalOffUsb(udev_device_get_syspath(hid), parent ? udev_device_get_syspath(parent) : nullptr);
@@ -223,8 +231,8 @@ std::vector<std::wstring> nodePaths(const NodeInfo& info)
 
 std::optional<std::wstring> usbPath(udev_device* device)
 {
-    auto vendor = hexAttribute(device, "idVendor");
-    auto product = hexAttribute(device, "idProduct");
+    auto vendor = hexAttribute(device, "idVendor", 0xFFFF);
+    auto product = hexAttribute(device, "idProduct", 0xFFFF);
     if (!vendor || !product)
         return std::nullopt;
     return makeUsbDevicePath(static_cast<uint16_t>(*vendor), static_cast<uint16_t>(*product),

@@ -28,6 +28,13 @@ void tellConsole(const ServiceConsole& console, const std::string& line)
     std::cerr << console.program << ": " << text::escapeControls(line) << std::endl;
 }
 
+void tellRefusedSetting(const ServiceConsole& console, const std::string& keyPath, const std::string& name,
+                        const std::string& storedText, const std::string& why, const std::string& fallback)
+{
+    const std::string shown = storedText.size() > 80 ? storedText.substr(0, 77) + "..." : storedText;
+    tellConsole(console, name + "=" + shown + " in " + keyPath + " not used: " + why + "; " + fallback + " is used");
+}
+
 std::optional<int> answerConsole(const ServiceConsole& console, const std::vector<std::string>& args,
                                  std::ostream& out)
 {

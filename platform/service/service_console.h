@@ -25,6 +25,12 @@ struct ServiceConsole {
 // characters escaped.
 void tellConsole(const ServiceConsole& console, const std::string& line);
 
+// The one line for a hive value of the wrong kind, whose default is used:
+// "<name>=<the value as stored, cut to 80 bytes> in <key> not used: <why>;
+// <fallback> is used".
+void tellRefusedSetting(const ServiceConsole& console, const std::string& keyPath, const std::string& name,
+                        const std::string& storedText, const std::string& why, const std::string& fallback);
+
 // "--help", "-h" and "--version", answered on `out`; the exit code when the
 // program stops there.
 std::optional<int> answerConsole(const ServiceConsole& console, const std::vector<std::string>& args,

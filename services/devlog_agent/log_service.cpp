@@ -38,11 +38,7 @@ Settings loadSettings()
     if (auto key = platform::registry::Key::open(platform::registry::Hive::Machine, kLogSettingsKey)) {
         // A value of the wrong kind is named in one line and the default used.
         const auto refused = [&](const char* name, const std::string& why, const std::string& fallback) {
-            std::string shown = key->valueText(name).value_or("");
-            if (shown.size() > 80)
-                shown = shown.substr(0, 77) + "...";
-            svc::tellConsole(kConsole, std::string(name) + "=" + shown + " in " + kLogSettingsKey + " not used: " +
-                                           why + "; " + fallback + " is used");
+            svc::tellRefusedSetting(kConsole, kLogSettingsKey, name, key->valueText(name).value_or(""), why, fallback);
         };
         if (key->valueText("LogFolder")) {
             if (auto folder = key->getString("LogFolder"); folder && !folder->empty())

@@ -8,6 +8,7 @@
 #include "platform/registry/registry.h"
 #include "platform/service/service_control.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "services/updateservice/update_settings.h"
 #include "services/updateservice/update_test_kit.h"
 #include "sim/bus.h"
 #include "testsupport/event_file.h"
@@ -75,6 +76,41 @@ protected:
 
     krvtest::TempDir dir;
 };
+
+// A setting of the wrong kind is named in one line and its default used.
+TEST_F(HiveTest, UpdateSettingsOfTheWrongKindAreNamedAndTheDefaultUsed)
+{
+    const auto values = dir / "machine/SOFTWARE/Tova/Vexa/UpdateService/values.json";
+    const std::string key = " in SOFTWARE\\Tova\\Vexa\\UpdateService not used: ";
+    const std::string seconds = "not a whole number of seconds from 1 to 4294967295; 1800 is used\n";
+    const struct {
+        const char* values;
+        std::string errors;
+    } cases[] = {
+        {R"({"FlashTool": 42})",
+         "TovaVexaWindowsUpdateService: FlashTool=42" + key + "not a path; /opt/tova/Vexa/Services/Walrin/FlashTool is used\n"},
+        {R"({"DfuUtil": ""})", "TovaVexaWindowsUpdateService: DfuUtil=\"\"" + key + "not a path; /usr/bin/dfu-util is used\n"},
+        {R"({"ServicesFolder": ["/srv"]})",
+         "TovaVexaWindowsUpdateService: ServicesFolder=[\"/srv\"]" + key + "not a path; /opt/tova/Vexa/Services/ is used\n"},
+        {R"({"ChildTimeoutSeconds": "60"})", "TovaVexaWindowsUpdateService: ChildTimeoutSeconds=\"60\"" + key + seconds},
+        {R"({"ChildTimeoutSeconds": 0})", "TovaVexaWindowsUpdateService: ChildTimeoutSeconds=0" + key + seconds},
+        {R"({"ChildTimeoutSeconds": -1})", "TovaVexaWindowsUpdateService: ChildTimeoutSeconds=-1" + key + seconds},
+        {R"({"ChildTimeoutSeconds": 4294967296})",
+         "TovaVexaWindowsUpdateService: ChildTimeoutSeconds=4294967296" + key + seconds},
+        {R"({"FlashTool": "/usr/local/FlashTool", "ChildTimeoutSeconds": 60})", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.values);
+        krvtest::writeFile(values, c.values);
+        testing::internal::CaptureStderr();
+        const auto s = updateservice::loadSettings();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
+        EXPECT_EQ(s.dfuUtil, "/usr/bin/dfu-util");
+        EXPECT_EQ(s.servicesFolder, "/opt/tova/Vexa/Services/");
+        EXPECT_EQ(s.flashTool, c.errors.empty() ? "/usr/local/FlashTool" : "/opt/tova/Vexa/Services/Walrin/FlashTool");
+        EXPECT_EQ(s.childTimeout, std::chrono::seconds(c.errors.empty() ? 60 : 1800));
+    }
+}
 
 TEST_F(HiveTest, ValuesPersistPerKeyAndHive)
 {

@@ -31,6 +31,8 @@ const svc::ServiceConsole kConsole{
     KRV_VERSION};
 } // namespace
 
+const svc::ServiceConsole& serviceConsole() { return kConsole; }
+
 UpdateService::UpdateService(UpdateSettings settings) : settings_(std::move(settings)) {}
 
 UpdateService::~UpdateService()

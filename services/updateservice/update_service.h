@@ -8,6 +8,7 @@
 // children (FlashTool, dfu-util, devlog_agent) inherit the environment, so a
 // bus shared between processes only has to sit behind that same backend.
 
+#include "platform/service/service_console.h"
 #include "platform/service/service_control.h"
 #include "services/updateservice/upgrade_common.h"
 
@@ -21,6 +22,10 @@
 namespace updateservice {
 
 inline constexpr const char* kServiceName = "TovaVexaWindowsUpdateService";
+
+// What the service's program tells a console user (its name starts each line).
+const platform::service::ServiceConsole& serviceConsole();
+
 // The interface class of the service's device notification.
 inline constexpr platform::hid::Guid kVexaInterfaceClass{
     0xAD87D424, 0x938D, 0x4A61, {0xB0, 0x6B, 0x23, 0x71, 0x36, 0x3E, 0xFC, 0x31}};

@@ -1,6 +1,8 @@
 #include "services/updateservice/update_settings.h"
 
 #include "platform/registry/registry.h"
+#include "platform/service/service_console.h"
+#include "services/updateservice/update_service.h"
 
 namespace updateservice {
 namespace {
@@ -18,11 +20,17 @@ UpdateSettings loadSettings()
 {
     UpdateSettings s;
     auto key = platform::registry::Key::open(platform::registry::Hive::Machine, kSettingsKey);
+    const auto refused = [&](const char* name, const char* why, const std::string& fallback) {
+        platform::service::tellRefusedSetting(serviceConsole(), kSettingsKey, name,
+                                              key->valueText(name).value_or(""), why, fallback);
+    };
     auto read = [&](const char* name, std::string& field) {
-        if (!key)
+        if (!key || !key->valueText(name))
             return;
         if (auto value = key->getString(name); value && !value->empty())
             field = *value;
+        else
+            refused(name, "not a path", field);
     };
     read("ServicesFolder", s.servicesFolder);
     s.servicesFolder = asFolder(s.servicesFolder);
@@ -38,9 +46,13 @@ UpdateSettings loadSettings()
     read("DfuUtil", s.dfuUtil);
     read("Dpkg", s.dpkg);
     read("DevlogAgent", s.devlogAgent);
-    if (key)
+    if (key && key->valueText("ChildTimeoutSeconds")) {
         if (auto seconds = key->getDword("ChildTimeoutSeconds"); seconds && *seconds > 0)
             s.childTimeout = std::chrono::seconds(*seconds);
+        else
+            refused("ChildTimeoutSeconds", "not a whole number of seconds from 1 to 4294967295",
+                    std::to_string(s.childTimeout.count()));
+    }
     return s;
 }
 

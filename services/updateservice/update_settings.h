@@ -26,6 +26,8 @@ struct UpdateSettings {
 
 inline constexpr const char* kSettingsKey = "SOFTWARE\\Tova\\Vexa\\UpdateService";
 
+// A value of the wrong kind (not a non-empty string, not a whole number of
+// seconds from 1) is named in one line on standard error and the default used.
 UpdateSettings loadSettings();
 
 } // namespace updateservice
