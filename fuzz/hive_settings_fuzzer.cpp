@@ -50,7 +50,10 @@ const fs::path& hive()
         std::string pattern = fs::temp_directory_path().string() + "/krv-hive-settings.XXXXXX";
         if (!::mkdtemp(pattern.data()))
             fail("no temporary folder", pattern);
-        std::atexit([] { std::error_code ignored; fs::remove_all(hive(), ignored); });
+        // The path outlives the static below, whose destructor runs before
+        // this handler: the folder is removed whatever that order.
+        static const std::string* const made = new std::string(pattern);
+        std::atexit([] { std::error_code ignored; fs::remove_all(*made, ignored); });
         reg::testhooks::setHiveFolder(reg::Hive::Machine, (fs::path(pattern) / "machine").string());
         return fs::path(pattern);
     }();

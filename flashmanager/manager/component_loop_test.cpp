@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process/process_owner.h"
 #include "flashmanager/client/client_test_doubles.h"
 #include "flashmanager/client/system_utils.h"
 #include "flashmanager/manager/archive_test_support.h"
@@ -733,7 +734,9 @@ TEST_F(ComponentLoop, OneUpdatePerDeviceWhateverTheHost)
 {
     using Status = platform::hid::DeviceLockResult::Status;
     const auto lockNow = [this] { return platform::hid::activeBackend()->lockDevices({device.path}); };
-    const std::string held = "update lock: the device " + headset->id() + " is locked by another holder";
+    // The holder is this process (the lock's own record names it).
+    const std::string held = "update lock: the device " + headset->id() + " is held by " +
+                             platform::process::describeProcess(static_cast<uint32_t>(::getpid()));
     // Another manager of this process: its driver holds its update until told.
     flashmanager::ManualResetEvent running, finish;
     Caller otherCaller;

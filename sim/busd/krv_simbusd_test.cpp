@@ -544,56 +544,77 @@ bool killedClient(const std::string& path)
 }
 
 // The daemon keeps nothing of the work it did: after a warm-up its memory
-// stays where it was over a thousand updates and two hundred clients
+// stays where it was over a thousand updates, and over two hundred clients
 // killed in the middle of theirs (each update's reports once piled up in its
-// device's record of writes).
-TEST(KrvSimbusdMemory, StaysFlatOverAThousandUpdatesAndTwoHundredKilledClients)
-{
-    krvtest::TempDir folder;
-    const std::string path = (folder / "bus.sock").string();
-    const pid_t daemon = startDaemon(path);
-    ASSERT_GT(daemon, 0);
+// device's record of writes). One daemon per case, each case a share of the
+// work that fits its time on a loaded machine.
+class KrvSimbusdMemory : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        daemon_ = startDaemon(path_);
+        ASSERT_GT(daemon_, 0);
+    }
     // A test that stops early leaves no daemon behind.
-    struct Stopped {
-        pid_t pid;
-        ~Stopped()
-        {
-            if (pid > 0 && ::kill(pid, SIGKILL) == 0)
-                ::waitpid(pid, nullptr, 0);
-        }
-    } stopped{daemon};
-    constexpr int kWrites = 32;
-    const auto updates = [&](int count) {
+    void TearDown() override
+    {
+        if (daemon_ > 0 && ::kill(daemon_, SIGKILL) == 0)
+            ::waitpid(daemon_, nullptr, 0);
+    }
+    int updates(int count)
+    {
+        constexpr int kWrites = 32;
         int done = 0;
         for (int k = 0; k < count; ++k)
-            done += updateRound(path, kWrites) ? 1 : 0;
+            done += updateRound(path_, kWrites) ? 1 : 0;
         return done;
-    };
-    const auto kills = [&](int count) {
+    }
+    int kills(int count)
+    {
         int done = 0;
         for (int k = 0; k < count; ++k)
-            done += killedClient(path) ? 1 : 0;
+            done += killedClient(path_) ? 1 : 0;
         return done;
-    };
+    }
+    size_t resident() const { return residentKiB(daemon_); }
+    void stopsCleanly()
+    {
+        ::kill(daemon_, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(daemon_, &status, 0), daemon_);
+        daemon_ = 0;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    krvtest::TempDir folder_;
+    const std::string path_ = (folder_ / "bus.sock").string();
+    pid_t daemon_ = 0;
+};
+
+TEST_F(KrvSimbusdMemory, StaysFlatOverAThousandUpdates)
+{
     EXPECT_EQ(updates(100), 100);
-    EXPECT_EQ(kills(20), 20);
-    const size_t warm = residentKiB(daemon);
+    const size_t warm = resident();
     EXPECT_EQ(updates(900), 900);
-    const size_t updated = residentKiB(daemon);
+    const size_t updated = resident();
+    std::printf("daemon resident: %zu kB warm, %zu kB after 900 updates more\n", warm, updated);
+    // 28,800 reports more once took 3 MB and more (about 110 bytes each).
+    EXPECT_LT(updated, warm + 2048);
+    stopsCleanly();
+}
+
+TEST_F(KrvSimbusdMemory, StaysFlatOverTwoHundredKilledClients)
+{
+    EXPECT_EQ(updates(20), 20);
+    EXPECT_EQ(kills(20), 20);
+    const size_t warm = resident();
     EXPECT_EQ(kills(180), 180);
     // The last killed client's connection is reaped once an update has come after it.
     EXPECT_EQ(updates(1), 1);
-    const size_t killed = residentKiB(daemon);
-    std::printf("daemon resident: %zu kB warm, %zu kB after 900 updates more, %zu kB after 180 kills more\n", warm,
-                updated, killed);
-    // 28,800 reports more once took 3 MB and more (about 110 bytes each).
-    EXPECT_LT(updated, warm + 2048);
+    const size_t killed = resident();
+    std::printf("daemon resident: %zu kB warm, %zu kB after 180 kills more\n", warm, killed);
     EXPECT_LT(killed, warm + 2048);
-    ::kill(daemon, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
-    stopped.pid = 0;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    stopsCleanly();
 }
 
 } // namespace
