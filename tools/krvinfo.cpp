@@ -42,7 +42,9 @@ void printPaths()
 
 } // namespace
 
-int main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
     platform::process::openStandardDescriptors();
     platform::env::withholdFromLibraries();
@@ -64,4 +66,12 @@ int main(int argc, char** argv)
     printPaths();
     StopLogger();
     return 0;
+}
+
+} // namespace
+
+// A report that could not be written is no report: status 1 then.
+int main(int argc, char** argv)
+{
+    return platform::process::statusAfterOutput(run(argc, argv), "krvinfo");
 }

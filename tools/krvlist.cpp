@@ -168,7 +168,9 @@ void print(std::ostream& out, int index, IDevice* device)
 
 } // namespace
 
-int main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
     platform::process::openStandardDescriptors();
     platform::env::withholdFromLibraries();
@@ -210,4 +212,12 @@ int main(int argc, char** argv)
     manager->Release();
     StopLogger();
     return status;
+}
+
+} // namespace
+
+// A report that could not be written is no report: status 1 then.
+int main(int argc, char** argv)
+{
+    return platform::process::statusAfterOutput(run(argc, argv), "krvlist");
 }

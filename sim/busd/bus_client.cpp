@@ -325,6 +325,10 @@ public:
     // removes the devices.
     void drop(const std::string& why)
     {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dropped_ = true;
+        }
         logDropped(why);
         ::shutdown(socket_, SHUT_RDWR);
     }
@@ -347,26 +351,34 @@ private:
             nextSeq_ = 1;
         }
         sendLine(socket_, nlohmann::json{{"op", "hello"}, {"events", true}, {"seq", helloSeq}}.dump());
+        bool told = false; // the reason the loop ended is on standard error
         while (auto line = readLine(socket_, pending)) {
             // A message we cannot read ends the connection: what follows it
             // could not be trusted either.
             try {
                 if (!onMessage(nlohmann::json::parse(*line, nullptr, false), helloSeq)) {
                     logDropped("a message from the bus daemon is malformed: " + excerpt(*line));
+                    told = true;
                     break;
                 }
             } catch (const std::exception& e) {
                 logDropped(std::string("a message from the bus daemon is malformed (") + e.what() +
                            "): " + excerpt(*line));
+                told = true;
                 break;
             }
         }
         ::shutdown(socket_, SHUT_RDWR);
+        bool gone = false; // the daemon ended a connection in use, unasked
         {
             std::lock_guard<std::mutex> lock(mutex_);
             closed_ = true;
+            gone = ready_ && !closing_ && !dropped_ && !told;
             changed_.notify_all();
         }
+        // A program whose devices vanish with the daemon says why, once.
+        if (gone)
+            std::fputs("simulated bus: the bus daemon closed the connection; its devices have left the bus\n", stderr);
         // The daemon is gone: so are its devices.
         for (auto& [id, device] : mirrors_)
             bus_->unplug(device);
@@ -441,6 +453,7 @@ private:
     bool ready_ = false;
     bool closed_ = false;
     bool closing_ = false; // stop was called: this process closes the connection
+    bool dropped_ = false; // this process dropped it, and said why
     std::string pending_; // read with the greeting, for the reader
     uint64_t nextSeq_ = 1;
     std::map<uint64_t, nlohmann::json> answers_;

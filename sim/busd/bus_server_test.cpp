@@ -249,6 +249,20 @@ TEST_F(BusDaemonTest, AReplugIsSeenByBothAndTheDaemonsExitAsRemoval)
     EXPECT_TRUE(b->devices().empty());
 }
 
+// A daemon that goes away under a program that uses it is named once on the
+// program's standard error; the program's own close says nothing (above).
+TEST_F(BusDaemonTest, TheDaemonGoingAwayIsSaidOnce)
+{
+    auto client = connect();
+    ASSERT_TRUE(client);
+    EventLog log(client);
+    testing::internal::CaptureStderr();
+    server_->stop();
+    ASSERT_FALSE(log.waitFor(1).empty());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "simulated bus: the bus daemon closed the connection; its devices have left the bus\n");
+}
+
 TEST_F(BusDaemonTest, InputReportsReachEveryClient)
 {
     auto a = connect();

@@ -35,7 +35,9 @@ constexpr const char* kUsage =
 
 } // namespace
 
-int main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
     platform::process::openStandardDescriptors();
     platform::env::withholdFromLibraries();
@@ -133,4 +135,12 @@ int main(int argc, char** argv)
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+// A report that could not be written is no report: status 1 then.
+int main(int argc, char** argv)
+{
+    return platform::process::statusAfterOutput(run(argc, argv), "krv-simbus");
 }

@@ -48,7 +48,9 @@ bool isPlaceholder(const std::string& text)
 
 } // namespace
 
-int main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
     platform::process::openStandardDescriptors();
     platform::env::withholdFromLibraries();
@@ -152,4 +154,12 @@ int main(int argc, char** argv)
     sigwait(&signals, &signal);
     server.stop();
     return 0;
+}
+
+} // namespace
+
+// A report that could not be written is no report: status 1 then.
+int main(int argc, char** argv)
+{
+    return platform::process::statusAfterOutput(run(argc, argv), "krv-simbusd");
 }
