@@ -791,18 +791,11 @@ std::string noDeviceCause(const std::string& archive, int code)
 {
     if (code != 2 && code != 10)
         return {};
-    flashmanager::DFURules rules;
-    std::vector<std::string> entries;
     std::string products;
-    if (readManifest(archive, rules, entries) == Manifest::Read) {
-        std::set<uint16_t> seen;
-        for (const flashmanager::DFUComponent& component : rules.components) {
-            if (!seen.insert(component.pid).second)
-                continue;
-            char product[8];
-            std::snprintf(product, sizeof product, "0x%04x", component.pid);
-            products += (products.empty() ? "" : ", ") + std::string(product);
-        }
+    for (const uint16_t pid : archiveProductIds(archive)) {
+        char product[8];
+        std::snprintf(product, sizeof product, "0x%04x", pid);
+        products += (products.empty() ? "" : ", ") + std::string(product);
     }
     const std::string forWhat = products.empty() ? "" : " (the archive is for product " + products + ")";
     return code == 10 ? "FlashTool: no device of the maker is attached" + forWhat

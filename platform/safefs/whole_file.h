@@ -25,12 +25,13 @@ void readWholeOpenedFile(int fd, Bytes& bytes, bool* readFailed = nullptr);
 template <class Bytes>
 bool readWholeFile(const std::string& path, Bytes& bytes, bool* readFailed = nullptr)
 {
-    if (readFailed)
-        *readFailed = false;
-    bytes.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
+        if (readFailed)
+            *readFailed = false;
+        bytes.clear();
         return false;
+    }
     readWholeOpenedFile(fd, bytes, readFailed);
     ::close(fd);
     return true;
