@@ -17,31 +17,16 @@
 #include "krvdevicecore/iwp_commands.h"
 #include "krvdevicecore/iwp_settings.h"
 
+#include "testsupport/slot_sweep.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The virtual-table slot of a virtual member function under the Itanium C++
-// ABI on x86: the pointer holds 1 + the slot's byte offset.
-template <class F>
-long slotOf(F member)
-{
-    struct Representation {
-        uintptr_t pointer;
-        ptrdiff_t adjustment;
-    };
-    static_assert(sizeof(F) == sizeof(Representation));
-    Representation r;
-    std::memcpy(&r, &member, sizeof(r));
-    if ((r.pointer & 1) == 0)
-        return -1; // not virtual
-    return static_cast<long>((r.pointer - 1) / sizeof(void*));
-}
+using krvtest::sweep::slotOf;
 
 struct Slot {
     const char* name;
@@ -173,6 +158,62 @@ TEST(InterfaceSlots, PositionsThatCallersRelyOn)
     };
     for (const auto& s : wirepath)
         EXPECT_EQ(s.actual, s.expected) << "IWPSettings::" << s.name;
+#endif
+}
+
+// The sweep's coverage check: a slot no row names is found, wherever it is,
+// the last one included; the destructor's two slots need no row.
+struct SweepBase {
+    virtual int first() = 0;
+    virtual ~SweepBase() = default;
+};
+struct SweepFace : SweepBase {
+    virtual int second(int, const char*) = 0;
+    virtual int third(wchar_t*, int) const = 0;
+    virtual int fourth(SweepBase*, std::string&) = 0;
+};
+struct SweepImplementation : SweepFace {
+    int first() override { return 1; }
+    int second(int value, const char* text) override { return value + (text && *text == 0 ? 2 : 100); }
+    int third(wchar_t* out, int) const override { return out && out[0] == 0 ? 3 : 100; }
+    int fourth(SweepBase* callback, std::string& text) override { return callback == nullptr && text.empty() ? 4 : 100; }
+};
+
+TEST(InterfaceSlots, TheSweepFindsEverySlotNoRowNames)
+{
+#if !(defined(__x86_64__) || defined(__i386__))
+    GTEST_SKIP() << "slot numbers are read the x86 Itanium way";
+#else
+    using namespace krvtest::sweep;
+    using Ops = std::vector<Operation<SweepFace>>;
+    const auto first = operation<SweepFace>("first", &SweepBase::first);
+    const auto second = operation<SweepFace>("second", &SweepFace::second);
+    const auto third = operation<SweepFace>("third", &SweepFace::third);
+    const auto fourth = operation<SweepFace>("fourth", &SweepFace::fourth);
+    EXPECT_EQ(slotCount<SweepFace>(), 6) << "four operations and the destructor's two slots";
+    EXPECT_EQ(unsweptSlots<SweepFace>(Ops{first, second, third, fourth}, {}), "");
+    EXPECT_EQ(unsweptSlots<SweepFace>(Ops{first, second, third}, {untraced<SweepFace>("fourth", &SweepFace::fourth, "why")}),
+              "");
+    EXPECT_EQ(unsweptSlots<SweepFace>(Ops{first, second, third}, {}),
+              "(two of the slots below are the destructor's) slot 1 of 6 is in no row; slot 2 of 6 is in no row; slot 5 of 6 is in no row; ");
+    EXPECT_EQ(unsweptSlots<SweepFace>(Ops{second, third, fourth}, {}),
+              "(two of the slots below are the destructor's) slot 0 of 6 is in no row; slot 1 of 6 is in no row; slot 2 of 6 is in no row; ");
+    EXPECT_EQ(unsweptSlots<SweepFace>(Ops{first, second, second, third, fourth}, {}), "second names slot 3 twice; ");
+
+    // Each operation gets neutral arguments: a null interface, an empty
+    // text, a zeroed buffer, a default object.
+    SweepImplementation implementation;
+    int total = 0;
+    for (const auto& op : Ops{first, second, third, fourth}) {
+        Arguments arguments;
+        op.call(implementation, arguments);
+        ++total;
+    }
+    EXPECT_EQ(total, 4);
+    Arguments arguments;
+    EXPECT_EQ(implementation.second(arguments.make<int>(), arguments.make<const char*>()), 2);
+    EXPECT_EQ(implementation.third(arguments.make<wchar_t*>(), arguments.make<int>()), 3);
+    EXPECT_EQ(implementation.fourth(arguments.make<SweepBase*>(), arguments.make<std::string&>()), 4);
 #endif
 }
 

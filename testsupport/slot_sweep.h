@@ -1,0 +1,256 @@
+#pragma once
+
+// A sweep over every slot of an interface: a table names each operation by its
+// member pointer, the sweep checks that the table (with the few operations that
+// write no trace, each with its reason) covers every slot of the interface's
+// virtual table, then calls each operation on an implementation with neutral
+// arguments and checks the trace pair it writes. An operation added to the
+// interface and left out of the table fails the coverage check, so no slot can
+// go unswept.
+//
+// Slots are read the Itanium C++ ABI way (a pointer to a virtual member holds
+// 1 + the slot's byte offset); the member pointers must name operations of the
+// interface or of its primary bases, whose slots the interface's table begins
+// with.
+
+#include "testsupport/log_capture.h"
+
+#include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace krvtest::sweep {
+
+// The virtual-table slot of a pointer to a virtual member function; -1 when
+// the function is not virtual.
+template <class F>
+long slotOf(F member)
+{
+    struct Representation {
+        uintptr_t pointer;
+        ptrdiff_t adjustment;
+    };
+    static_assert(sizeof(F) == sizeof(Representation));
+    Representation r;
+    std::memcpy(&r, &member, sizeof(r));
+    if ((r.pointer & 1) == 0)
+        return -1;
+    return static_cast<long>((r.pointer - 1) / sizeof(void*));
+}
+
+// How many slots the interface's own virtual table holds: a class derived from
+// it gets its first new slot right after them. Nothing is instantiated.
+template <class I>
+long slotCount()
+{
+    struct Probe : I {
+        virtual void sweepProbe() {}
+    };
+    return slotOf(&Probe::sweepProbe);
+}
+
+// Neutral arguments for a call: 0 for numbers, false, an empty text, a
+// zero-filled buffer for what the operation writes, a default object for a
+// class, null for an interface (a callback the sweep does not give). They live
+// as long as the Arguments, one call's worth.
+class Arguments {
+public:
+    template <class T>
+    T make()
+    {
+        using U = std::remove_cvref_t<T>;
+        if constexpr (std::is_reference_v<T>) {
+            static_assert(std::is_default_constructible_v<U>, "a reference argument needs a default object");
+            return *own<U>();
+        } else if constexpr (std::is_pointer_v<U>) {
+            using P = std::remove_cv_t<std::remove_pointer_t<U>>;
+            if constexpr (std::is_function_v<P> || std::is_abstract_v<P>)
+                return nullptr;
+            else if constexpr (std::is_void_v<P> || std::is_trivially_default_constructible_v<P>)
+                return reinterpret_cast<U>(zeroed());
+            else if constexpr (std::is_default_constructible_v<P>)
+                return own<P>();
+            else
+                return nullptr;
+        } else {
+            return U{};
+        }
+    }
+
+private:
+    // Big enough for any buffer an operation may fill from a count of 0 or
+    // from its own fixed size.
+    static constexpr size_t kBufferBytes = 64 * 1024;
+
+    void* zeroed()
+    {
+        buffers_.push_back(std::make_unique<std::max_align_t[]>(kBufferBytes / sizeof(std::max_align_t)));
+        void* p = buffers_.back().get();
+        std::memset(p, 0, kBufferBytes);
+        return p;
+    }
+
+    template <class P>
+    P* own()
+    {
+        auto object = std::make_shared<P>();
+        objects_.push_back(object);
+        return object.get();
+    }
+
+    std::vector<std::unique_ptr<std::max_align_t[]>> buffers_;
+    std::vector<std::shared_ptr<void>> objects_;
+};
+
+namespace detail {
+template <class F>
+struct Member;
+#define KRV_SWEEP_MEMBER(QUALIFIERS)                                                                                   \
+    template <class R, class C, class... A>                                                                           \
+    struct Member<R (C::*)(A...) QUALIFIERS> {                                                                        \
+        using Class = C;                                                                                               \
+        template <class I>                                                                                             \
+        static void call(I& object, R (C::*m)(A...) QUALIFIERS, Arguments& arguments)                                 \
+        {                                                                                                              \
+            (void)(object.*m)(arguments.make<A>()...);                                                                 \
+        }                                                                                                              \
+    };
+KRV_SWEEP_MEMBER()
+KRV_SWEEP_MEMBER(const)
+KRV_SWEEP_MEMBER(noexcept)
+KRV_SWEEP_MEMBER(const noexcept)
+#undef KRV_SWEEP_MEMBER
+} // namespace detail
+
+// One operation of interface I: its name as the implementations trace it
+// ("getVersion"), its slot, and how the sweep calls it. By default the call
+// takes neutral arguments; give a call of your own where an operation needs
+// a real one (a valid index, a buffer size) to reach its work.
+template <class I>
+struct Operation {
+    std::string name;
+    long slot = -1;
+    std::function<void(I&, Arguments&)> call;
+};
+
+template <class I, class F>
+Operation<I> operation(std::string name, F member)
+{
+    using C = typename detail::Member<F>::Class;
+    static_assert(std::is_base_of_v<C, I>, "the operation must be one of the interface's");
+    return {std::move(name), slotOf(member),
+            [member](I& object, Arguments& arguments) { detail::Member<F>::call(object, member, arguments); }};
+}
+
+template <class I, class F>
+Operation<I> operation(std::string name, F member, std::function<void(I&)> call)
+{
+    Operation<I> op = operation<I>(std::move(name), member);
+    op.call = [call = std::move(call)](I& object, Arguments&) { call(object); };
+    return op;
+}
+
+// An operation that writes no trace in any implementation, and why.
+template <class I>
+struct Untraced {
+    std::string name;
+    long slot = -1;
+    std::string reason;
+};
+
+template <class I, class F>
+Untraced<I> untraced(std::string name, F member, std::string reason)
+{
+    using C = typename detail::Member<F>::Class;
+    static_assert(std::is_base_of_v<C, I>, "the operation must be one of the interface's");
+    return {std::move(name), slotOf(member), std::move(reason)};
+}
+
+// The slots of I that neither the operations nor the untraced list name, as
+// text for a failure message. A virtual destructor takes two slots under this
+// ABI and no member pointer can name them: when I has one, two adjacent unnamed
+// slots are taken as it.
+template <class I>
+std::string unsweptSlots(const std::vector<Operation<I>>& operations, const std::vector<Untraced<I>>& untracedOps)
+{
+    std::set<long> named;
+    std::string problems;
+    const auto name = [&](long slot, const std::string& what) {
+        if (slot < 0)
+            problems += what + " is not virtual; ";
+        else if (!named.insert(slot).second)
+            problems += what + " names slot " + std::to_string(slot) + " twice; ";
+    };
+    for (const auto& op : operations)
+        name(op.slot, op.name);
+    for (const auto& op : untracedOps)
+        name(op.slot, op.name);
+    const long count = slotCount<I>();
+    std::vector<long> missing;
+    for (long slot = 0; slot < count; ++slot)
+        if (!named.count(slot))
+            missing.push_back(slot);
+    // Which two are the destructor's is known only when no other slot is
+    // missing; otherwise every unnamed slot is listed.
+    const bool onlyTheDestructor =
+        std::has_virtual_destructor_v<I> && missing.size() == 2 && missing[1] == missing[0] + 1;
+    if (onlyTheDestructor)
+        missing.clear();
+    else if (std::has_virtual_destructor_v<I> && !missing.empty())
+        problems += "(two of the slots below are the destructor's) ";
+    for (long slot : missing)
+        problems += "slot " + std::to_string(slot) + " of " + std::to_string(count) + " is in no row; ";
+    return problems;
+}
+
+// What one implementation's trace pair looks like: the logger it writes under
+// and the class names its operations are traced under, most derived first (an
+// operation a base class implements traces under the base's name).
+struct Tracing {
+    std::string logger;
+    std::vector<std::string> scopes;
+};
+
+// The first and last lines of the call are the operation's entry and exit,
+// under the implementation's logger and one of its class names.
+inline std::string tracePairProblem(const CapturedLines& lines, const Tracing& tracing, const std::string& name)
+{
+    if (lines.size() < 2)
+        return "wrote " + std::to_string(lines.size()) + " line(s), not a trace pair";
+    for (const auto& scope : tracing.scopes) {
+        const std::string function = scope + "::" + name;
+        const CapturedRecord entry{log4cplus::TRACE_LOG_LEVEL, tracing.logger, function + " - entry"};
+        const CapturedRecord exit{log4cplus::TRACE_LOG_LEVEL, tracing.logger, function + " - exit "};
+        if (lines.front() == entry && lines.back() == exit)
+            return {};
+    }
+    return "first line {" + lines.front().logger + ", " + lines.front().text + "}, last line {" +
+           lines.back().logger + ", " + lines.back().text + "}";
+}
+
+// Calls every operation on the implementation and checks its trace pair; the
+// lines of one call are what `linesOfCall` reads after it (the capture cleared
+// before each call). Checks the coverage first.
+template <class I>
+void sweep(I& implementation, const std::vector<Operation<I>>& operations, const std::vector<Untraced<I>>& untracedOps,
+           const Tracing& tracing, LogCapture& capture, const std::function<CapturedLines()>& linesOfCall)
+{
+    EXPECT_EQ(unsweptSlots(operations, untracedOps), "");
+    for (const auto& op : operations) {
+        SCOPED_TRACE(op.name);
+        capture.clear();
+        Arguments arguments;
+        op.call(implementation, arguments);
+        EXPECT_EQ(tracePairProblem(linesOfCall(), tracing, op.name), "");
+    }
+}
+
+} // namespace krvtest::sweep
