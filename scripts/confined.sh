@@ -174,14 +174,6 @@ if [[ -n $left ]]; then
   sed 's/^/  \/tmp\//' <<<"$left" >&2
   failed=true
 fi
-# Root's own log folder is named but does not fail the run yet: a test of the
-# whole suite still writes FlashTool's logs there, which has not been found.
-rooted=$(grep -E '^/root/\.local/share/Korvane/Logs/' <<<"$written" || true)
-written=$(grep -vE '^/root/\.local/share/Korvane/Logs/' <<<"$written" || true)
-if [[ -n $rooted ]]; then
-  echo "confined.sh: written in root's log folder (a known test, not yet found; not failing the run):" >&2
-  sed 's/^/  /' <<<"$rooted" >&2
-fi
 if [[ -n $written ]]; then
   echo "confined.sh: written in the machine's folders (kept from the machine, but no test may write there):" >&2
   sed 's/^/  /' <<<"$written" >&2

@@ -2,6 +2,7 @@
 # A tool whose report cannot be written (standard output on /dev/full) does
 # not say it was done: status 1 and one line on standard error.
 #   full_output_test.sh <program>...
+. "$(dirname "$0")/../testsupport/own_folders.sh"
 [ -w /dev/full ] || { echo "PASS: skipped, no /dev/full here"; exit 0; }
 for program in "$@"; do
   name=$(basename "$program")

@@ -4,6 +4,7 @@
 # once, unplugging a device that is not plugged fails and says so, and held
 # input is counted and released by device.
 #   simbus_tool_test.sh <bin folder> <scenario.json>
+. "$(dirname "$0")/../../testsupport/own_folders.sh"
 set -u
 bin=$1
 work=$(mktemp -d)
