@@ -236,21 +236,32 @@ inline std::string tracePairProblem(const CapturedLines& lines, const Tracing& t
            lines.back().logger + ", " + lines.back().text + "}";
 }
 
-// Calls every operation on the implementation and checks its trace pair; the
-// lines of one call are what `linesOfCall` reads after it (the capture cleared
-// before each call). Checks the coverage first.
+// Calls every operation on the implementation and checks its trace pair:
+// `beforeCall` forgets what was written so far, `linesOfCall` reads the lines
+// of the call after it. Checks the coverage first. For a library that logs
+// through a callback of its own rather than to a LogCapture.
 template <class I>
 void sweep(I& implementation, const std::vector<Operation<I>>& operations, const std::vector<Untraced<I>>& untracedOps,
-           const Tracing& tracing, LogCapture& capture, const std::function<CapturedLines()>& linesOfCall)
+           const Tracing& tracing, const std::function<void()>& beforeCall,
+           const std::function<CapturedLines()>& linesOfCall)
 {
     EXPECT_EQ(unsweptSlots(operations, untracedOps), "");
     for (const auto& op : operations) {
         SCOPED_TRACE(op.name);
-        capture.clear();
+        beforeCall();
         Arguments arguments;
         op.call(implementation, arguments);
         EXPECT_EQ(tracePairProblem(linesOfCall(), tracing, op.name), "");
     }
+}
+
+// The same with the capture cleared before each call.
+template <class I>
+void sweep(I& implementation, const std::vector<Operation<I>>& operations, const std::vector<Untraced<I>>& untracedOps,
+           const Tracing& tracing, LogCapture& capture, const std::function<CapturedLines()>& linesOfCall)
+{
+    sweep(implementation, operations, untracedOps, tracing, std::function<void()>([&capture] { capture.clear(); }),
+          linesOfCall);
 }
 
 } // namespace krvtest::sweep
