@@ -1,11 +1,13 @@
-// Every slot of every update driver writes its trace pair: each registered
+// Every slot of the library writes its trace pair. Each registered update
 // driver, made as the manager makes it, is called through every operation of
 // the interfaces it implements (the driver interface, report delivery, the
 // device manager's notices, the DECT update object's events, and
 // ArdentcHidBoot's own steps), and each call's first and last lines must be
 // its entry and exit under the driver's class name and logger. A slot that no
 // row names fails the coverage check, and so does a registered driver that
-// the list below does not know.
+// the list below does not know. The client wrappers' virtual operations (the
+// device manager's notices, a device's reports, the host command's switch)
+// are swept the same way.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 
 #include "flashmanager/client/device_events.h"
 #include "flashmanager/client/device_manager.h"
+#include "flashmanager/client/host_command.h"
 #include "flashmanager/drivers/ardentc_hid_boot.h"
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_test_kit.h"
@@ -26,6 +29,7 @@
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/manager/dfu_registry.h"
 #include "flashmanager/manager/module_log.h"
+#include "krvdevicecore/input_report_record.h"
 #include "testsupport/slot_sweep.h"
 
 namespace {
@@ -160,8 +164,8 @@ const std::map<std::string, std::vector<std::string>>& drivers()
 
 // The drivers trace under "<>", the frame's own operations under the
 // manager's logger. A line under the logger its class's operations belong to
-// reads as the drivers' logger; a line under any other keeps its logger and
-// fails the comparison.
+// reads as the drivers' logger; a line under any other says so and fails the
+// comparison.
 std::string loggerOf(const std::string& function)
 {
     return function.rfind("DFUBase::", 0) == 0 ? flashmanager::kManagerLogger : flashmanager::drivers::kDriverLogger;
@@ -180,15 +184,18 @@ int levelOf(int moduleLevel)
 }
 
 // The client wrappers an operation takes by value (a Device, a HostCommand)
-// are made before it is entered and let go after it has left, by the caller.
+// are made before it is entered and let go after it has left, by the caller:
+// lines of a constructor or a destructor around the call are theirs, never
+// the operation's.
 bool isArgumentLine(const krvtest::update::LogLine& line)
 {
-    static const char* const wrappers[] = {"Device::", "DeviceListener::", "DeviceEvents::", "DeviceAttributes::",
-                                           "HostCommand::"};
-    for (const char* wrapper : wrappers)
-        if (line.function.rfind(wrapper, 0) == 0)
-            return true;
-    return false;
+    const auto colons = line.function.rfind("::");
+    if (colons == std::string::npos)
+        return false;
+    const std::string owner = line.function.substr(0, colons);
+    const std::string member = line.function.substr(colons + 2);
+    const std::string leaf = owner.substr(owner.rfind(':') == std::string::npos ? 0 : owner.rfind(':') + 1);
+    return member == leaf || member == "~" + leaf;
 }
 
 // The lines this thread wrote during the call (the device manager's threads
@@ -202,8 +209,9 @@ krvtest::CapturedLines linesOfCall()
         lines.pop_back();
     krvtest::CapturedLines records;
     for (const auto& line : lines) {
-        const std::string logger =
-            line.logger == loggerOf(line.function) ? std::string(flashmanager::drivers::kDriverLogger) : line.logger;
+        const std::string expected = loggerOf(line.function);
+        const std::string logger = line.logger == expected ? std::string(flashmanager::drivers::kDriverLogger)
+                                                           : line.logger + " (where " + expected + " was due)";
         records.push_back({levelOf(line.level), logger, line.function + " - " + line.message});
     }
     return records;
@@ -214,10 +222,16 @@ protected:
     void SetUp() override
     {
         krvtest::update::captureModuleLog();
+        // No device is there to be given time while a driver waits for one.
+        rig_.setPaced(false);
         folder_ = rig_.root() / ("sweep-" + GetParam());
         std::filesystem::create_directories(folder_);
     }
-    void TearDown() override { krvtest::drivers::printLogOnFailure(); }
+    void TearDown() override
+    {
+        rig_.setPaced(true);
+        krvtest::drivers::printLogOnFailure();
+    }
 
     // Made as the manager makes it, for a component whose file is not there
     // and whose device is absent.
@@ -285,6 +299,49 @@ TEST(DriverSlotList, MirrowConnectionTracesReportDelivery)
     flashmanager::drivers::UsbHid connection;
     sweep<IReportDataCallback>(connection, reportOperations(), {}, {flashmanager::drivers::kDriverLogger, {"UsbHid"}},
                                [] { krvtest::update::takeLog(); }, linesOfCall);
+}
+
+// The client wrappers' virtual operations, each class over nothing and, where
+// it forwards to a client, over one that takes each notice and does nothing.
+struct QuietClient : IDMCallback {
+    void onDeviceAdded(Device, const std::wstring&, const std::wstring&) override {}
+    void onDeviceRemoved(const std::wstring&, const std::wstring&) override {}
+    void onSystemSuspending() override {}
+    void onSystemResuming() override {}
+};
+
+TEST(ClientSlots, EveryOperationTracesUnderItsClassAndLogger)
+{
+    krvtest::update::captureModuleLog();
+    const std::function<void()> forget = [] { krvtest::update::takeLog(); };
+    const Tracing client{flashmanager::kClientLogger, {}};
+    const auto tracing = [&](std::vector<std::string> scopes) { return Tracing{client.logger, std::move(scopes)}; };
+
+    using M = IDeviceManagerCallback;
+    const std::vector<Operation<M>> notices = {
+        operation<M>("onDeviceAdded", &M::onDeviceAdded),
+        operation<M>("onDeviceRemoved", &M::onDeviceRemoved),
+        operation<M>("onSystemSuspending", &M::onSystemSuspending),
+        operation<M>("onSystemResuming", &M::onSystemResuming),
+    };
+    QuietClient quiet;
+    DevMgrCallback untargeted(nullptr);
+    DevMgrCallback targeted(&quiet);
+    for (M* callback : {static_cast<M*>(&untargeted), static_cast<M*>(&targeted)})
+        sweep<M>(*callback, notices, {}, tracing({"DevMgrCallback"}), forget, linesOfCall);
+
+    using C = IDeviceCallback;
+    DeviceEvents events;
+    sweep<C>(events, {operation<C>("onDataReceived", &C::onDataReceived)}, {}, tracing({"DeviceEvents"}), forget,
+             linesOfCall);
+
+    HostCommand command;
+    HostCommandInternal internal(command);
+    const std::vector<Operation<HostCommand>> switches = {
+        operation<HostCommand>("WPEnable", &HostCommand::WPEnable),
+    };
+    sweep<HostCommand>(command, switches, {}, tracing({"HostCommand"}), forget, linesOfCall);
+    sweep<HostCommand>(internal, switches, {}, tracing({"HostCommandInternal", "HostCommand"}), forget, linesOfCall);
 }
 
 } // namespace
