@@ -314,8 +314,9 @@ TEST(ClientSlots, EveryOperationTracesUnderItsClassAndLogger)
 {
     krvtest::update::captureModuleLog();
     const std::function<void()> forget = [] { krvtest::update::takeLog(); };
-    const Tracing client{flashmanager::kClientLogger, {}};
-    const auto tracing = [&](std::vector<std::string> scopes) { return Tracing{client.logger, std::move(scopes)}; };
+    const auto tracing = [](std::vector<std::string> scopes) {
+        return Tracing{flashmanager::kClientLogger, std::move(scopes)};
+    };
 
     using M = IDeviceManagerCallback;
     const std::vector<Operation<M>> notices = {
