@@ -3,10 +3,12 @@
 // library exports, the interfaces' rows with their virtual tables, so an
 // export or a slot added without a row fails. The library writes no entry or
 // exit lines: each entry point is called with neutral arguments (no device
-// connected, on an empty simulated bus) and must return without writing one.
+// connected, on an empty simulated bus), and each operation of every device
+// class on its simulated chip, and none may write one.
 
 #include "QxAudioHid.h"
 #include "qxaudiohid/qxaudiohid_test_support.h"
+#include "sim/qxaudio/zo20805_chip.h"
 #include "testsupport/slot_sweep.h"
 
 #include <gtest/gtest.h>
@@ -126,28 +128,170 @@ TEST_F(QxAudioHidExports, EveryExportHasARowAndWritesNoTrace)
     sweepExports(exports(), exportedFunctions(QX_LIBRARY_SO), listen, linesOfCall);
 }
 
-// The slots every interface begins with.
+// The operations every interface begins with: a neutral name finds no
+// interface, and the reference taken is given back at once.
 template <class I>
-std::vector<Untraced<I>> baseSlots()
+std::vector<Operation<I>> withBase(std::vector<Operation<I>> own)
 {
-    return {
-        untraced<I>("QueryInterface", &I::QueryInterface, kNoTrace),
-        untraced<I>("AddRef", &I::AddRef, kNoTrace),
-        untraced<I>("Release", &I::Release, kNoTrace),
+    std::vector<Operation<I>> rows = {
+        operation<I>("QueryInterface", &I::QueryInterface),
+        operation<I>("AddRef", &I::AddRef),
+        operation<I>("Release", &I::Release),
     };
-}
-
-template <class I>
-std::vector<Untraced<I>> withBase(std::vector<Untraced<I>> own)
-{
-    auto rows = baseSlots<I>();
     rows.insert(rows.end(), own.begin(), own.end());
     return rows;
 }
 
+// One table for each interface. The device's reset comes last: the chip
+// starts again and answers nothing more.
+template <class I>
+std::vector<Operation<I>> operations();
+
+template <>
+std::vector<Operation<IQxAudioHidDev>> operations()
+{
+    using I = IQxAudioHidDev;
+    return withBase<I>({
+        operation<I>("DeviceGetInfo", &I::DeviceGetInfo),
+        operation<I>("DeviceGetInfoByIndex", &I::DeviceGetInfoByIndex),
+        operation<I>("DeviceAddInfo", &I::DeviceAddInfo),
+        operation<I>("DeviceGetEepromCustomInfo", &I::DeviceGetEepromCustomInfo),
+        operation<I>("DeviceGetDevicePath", &I::DeviceGetDevicePath),
+        operation<I>("SetPatchCallbackRoutine", &I::SetPatchCallbackRoutine),
+        operation<I>("SetIOCallbackRoutine", &I::SetIOCallbackRoutine),
+        operation<I>("EepromRead", &I::EepromRead),
+        operation<I>("EepromWrite", &I::EepromWrite),
+        operation<I>("EepromGetSize", &I::EepromGetSize),
+        operation<I>("EepromPrepareForPatch", &I::EepromPrepareForPatch),
+        operation<I>("EepromReadPointer", &I::EepromReadPointer),
+        operation<I>("EepromReadUnicodeString", &I::EepromReadUnicodeString),
+        operation<I>("EepromReadAsciiString", &I::EepromReadAsciiString),
+        operation<I>("EepromReadUnicodeStringViaPointer", &I::EepromReadUnicodeStringViaPointer),
+        operation<I>("EepromWriteUnicodeStringViaPointer", &I::EepromWriteUnicodeStringViaPointer),
+        operation<I>("EepromReadSerialNumber", &I::EepromReadSerialNumber),
+        operation<I>("EepromWriteSerialNumber", &I::EepromWriteSerialNumber),
+        operation<I>("EepromContentsOperation", &I::EepromContentsOperation),
+        operation<I>("EepromGetStorageSize", &I::EepromGetStorageSize),
+        operation<I>("EepromGetStorageAddress", &I::EepromGetStorageAddress),
+        operation<I>("EepromStorageRead", &I::EepromStorageRead),
+        operation<I>("EepromStorageWrite", &I::EepromStorageWrite),
+        operation<I>("RegistersRead", &I::RegistersRead),
+        operation<I>("RegistersWrite", &I::RegistersWrite),
+        operation<I>("RegisterReadByte", &I::RegisterReadByte),
+        operation<I>("RegisterWriteByte", &I::RegisterWriteByte),
+        operation<I>("RegisterReadWord", &I::RegisterReadWord),
+        operation<I>("RegisterWriteWord", &I::RegisterWriteWord),
+        operation<I>("RegisterBitFieldOperation", &I::RegisterBitFieldOperation),
+        operation<I>("RegisterReadBitFieldInByte", &I::RegisterReadBitFieldInByte),
+        operation<I>("RegisterWriteBitFieldInByte", &I::RegisterWriteBitFieldInByte),
+        operation<I>("RegisterReadBit", &I::RegisterReadBit),
+        operation<I>("RegisterWriteBit", &I::RegisterWriteBit),
+        operation<I>("RegisterSetBit", &I::RegisterSetBit),
+        operation<I>("RegisterClearBit", &I::RegisterClearBit),
+        operation<I>("MemoryRead", &I::MemoryRead),
+        operation<I>("MemoryWrite", &I::MemoryWrite),
+        operation<I>("MemoryFill", &I::MemoryFill),
+        operation<I>("MemoryOperation", &I::MemoryOperation),
+        operation<I>("MemoryPatch", &I::MemoryPatch),
+        operation<I>("EepromPatch", &I::EepromPatch),
+        operation<I>("I2cDeviceMemoryPatch", &I::I2cDeviceMemoryPatch),
+        operation<I>("MemoryPatchCheckFile", &I::MemoryPatchCheckFile),
+        operation<I>("DeviceGetManufacturerString", &I::DeviceGetManufacturerString),
+        operation<I>("DeviceGetProductString", &I::DeviceGetProductString),
+        operation<I>("DeviceGetSerialNumberString", &I::DeviceGetSerialNumberString),
+        operation<I>("DeviceGetIndexedString", &I::DeviceGetIndexedString),
+        operation<I>("DeviceGetRomVersionString", &I::DeviceGetRomVersionString),
+        operation<I>("DeviceGetFirmwareVersionString", &I::DeviceGetFirmwareVersionString),
+        operation<I>("DeviceGetPatchVersionString", &I::DeviceGetPatchVersionString),
+        operation<I>("DeviceGetChipVersionString", &I::DeviceGetChipVersionString),
+        operation<I>("DeviceGetChipCodeString", &I::DeviceGetChipCodeString),
+        operation<I>("DeviceGetEepromAsciiString", &I::DeviceGetEepromAsciiString),
+        operation<I>("DeviceGetDescriptionString", &I::DeviceGetDescriptionString),
+        operation<I>("DeviceGetFirmwareVersion", &I::DeviceGetFirmwareVersion),
+        operation<I>("DeviceGetPatchVersion", &I::DeviceGetPatchVersion),
+        operation<I>("DeviceGetChipVersion", &I::DeviceGetChipVersion),
+        operation<I>("DeviceGetChipCode", &I::DeviceGetChipCode),
+        operation<I>("DeviceGetConfigurationVersion", &I::DeviceGetConfigurationVersion),
+        operation<I>("IsMemoryWritable", &I::IsMemoryWritable),
+        operation<I>("IsI2cDeviceAttached", &I::IsI2cDeviceAttached),
+        operation<I>("IsSoftwareResetSupported", &I::IsSoftwareResetSupported),
+        operation<I>("PropertyGet", &I::PropertyGet),
+        operation<I>("WriteOutputReport", &I::WriteOutputReport),
+        operation<I>("ReadCollectionInputReport", &I::ReadCollectionInputReport),
+        operation<I>("ReadInputReport", &I::ReadInputReport),
+        operation<I>("GetInputReport", &I::GetInputReport),
+        operation<I>("DeviceReset", &I::DeviceReset),
+    });
+}
+
+template <>
+std::vector<Operation<IQxAudioHidDevI2C>> operations()
+{
+    using I = IQxAudioHidDevI2C;
+    return withBase<I>({
+        operation<I>("I2cSetup", &I::I2cSetup),
+        operation<I>("I2cWrite", &I::I2cWrite),
+        operation<I>("I2cRead", &I::I2cRead),
+        operation<I>("I2cReadByte", &I::I2cReadByte),
+        operation<I>("I2cWriteByte", &I::I2cWriteByte),
+    });
+}
+
+template <>
+std::vector<Operation<IQxAudioHidDevIO>> operations()
+{
+    using I = IQxAudioHidDevIO;
+    return withBase<I>({
+        operation<I>("Write", &I::Write),
+        operation<I>("Read", &I::Read),
+    });
+}
+
+template <>
+std::vector<Operation<IQxAudioHidDevSendCmd>> operations()
+{
+    using I = IQxAudioHidDevSendCmd;
+    return withBase<I>({
+        operation<I>("SendCommand", &I::SendCommand),
+    });
+}
+
+template <>
+std::vector<Operation<IQxAudioHidDevSpimem>> operations()
+{
+    using I = IQxAudioHidDevSpimem;
+    return withBase<I>({
+        operation<I>("SpimemOpen", &I::SpimemOpen),
+        operation<I>("SpimemClose", &I::SpimemClose),
+        operation<I>("SpimemRead", &I::SpimemRead),
+        operation<I>("SpimemWrite", &I::SpimemWrite),
+        operation<I>("SpimemWriteBlock", &I::SpimemWriteBlock),
+        operation<I>("SpimemEraseBlock", &I::SpimemEraseBlock),
+        operation<I>("SpimemProtect", &I::SpimemProtect),
+        operation<I>("SpimemSize", &I::SpimemSize),
+        operation<I>("SpimemInfo", &I::SpimemInfo),
+    });
+}
+
+template <>
+std::vector<Operation<IQxAudioHidDevSfs>> operations()
+{
+    using I = IQxAudioHidDevSfs;
+    return withBase<I>({
+        operation<I>("SfsOpenFile", &I::SfsOpenFile),
+        operation<I>("SfsReadFile", &I::SfsReadFile),
+        operation<I>("SfsWriteFile", &I::SfsWriteFile),
+        operation<I>("SfsCheckWrite", &I::SfsCheckWrite),
+        operation<I>("SfsReserved7", &I::SfsReserved7),
+        operation<I>("SfsCloseFile", &I::SfsCloseFile),
+        operation<I>("SfsReserved9", &I::SfsReserved9),
+        operation<I>("SfsReserved10", &I::SfsReserved10),
+    });
+}
+
 // The interface classes whose type information the library exports: the
-// tables below are one for each.
-TEST(QxAudioHidInterfaces, TheTablesNameEveryExportedInterface)
+// tables above are one for each.
+TEST(QxAudioHidInterfaceTables, NameEveryExportedInterface)
 {
     std::set<std::string> interfaces;
     for (const std::string& symbol : exportedSymbols(QX_LIBRARY_SO, "V"))
@@ -155,138 +299,80 @@ TEST(QxAudioHidInterfaces, TheTablesNameEveryExportedInterface)
             interfaces.insert(symbol.substr(symbol.find_first_not_of("0123456789", 4)));
     EXPECT_EQ(interfaces, (std::set<std::string>{"IQxAudioBase", "IQxAudioHidDev", "IQxAudioHidDevI2C", "IQxAudioHidDevIO",
                                                  "IQxAudioHidDevSendCmd", "IQxAudioHidDevSpimem", "IQxAudioHidDevSfs"}));
+    // IQxAudioBase's own operations begin every other table.
+    EXPECT_EQ(unsweptSlots<IQxAudioBase>(withBase<IQxAudioBase>({}), {}), "");
 }
 
-TEST(QxAudioHidInterfaces, EverySlotOfEveryExportedInterfaceHasARow)
+// Every device class on its simulated chip, every operation of each
+// interface it gives, with neutral arguments.
+class QxAudioHidDeviceClasses : public qxtest::QxAudioTest {
+protected:
+    // The interface of that name the device gives, swept; none is no failure
+    // (not every class has every interface).
+    template <class I>
+    void sweepInterface(IQxAudioHidDev& device, const char* name)
+    {
+        IQxAudioBase* found = device.QueryInterface(name);
+        if (!found)
+            return;
+        SCOPED_TRACE(name);
+        sweepUntraced<I>(*static_cast<I*>(found), operations<I>(), kNoTrace, listen, linesOfCall);
+        found->Release();
+    }
+    void sweepDevice(IQxAudioHidDev* device)
+    {
+        ASSERT_NE(device, nullptr);
+        sweepInterface<IQxAudioHidDevI2C>(*device, "IQxAudioHidDevI2C");
+        sweepInterface<IQxAudioHidDevIO>(*device, "IQxAudioHidDevIO");
+        sweepInterface<IQxAudioHidDevSendCmd>(*device, "IQxAudioHidDevSendCmd");
+        sweepInterface<IQxAudioHidDevSpimem>(*device, "IQxAudioHidDevSpimem");
+        sweepInterface<IQxAudioHidDevSfs>(*device, "IQxAudioHidDevSfs");
+        sweepUntraced<IQxAudioHidDev>(*device, operations<IQxAudioHidDev>(), kNoTrace, listen, linesOfCall);
+        device->Release();
+        QxAudioHidDevDisconnect();
+    }
+};
+
+TEST_F(QxAudioHidDeviceClasses, EveryOperationOfEveryChipClassWritesNoTrace)
 {
-    {
-        using I = IQxAudioHidDev;
-        EXPECT_EQ(unsweptSlots<I>({}, withBase<I>({
-        untraced<I>("DeviceGetInfo", &I::DeviceGetInfo, kNoTrace),
-        untraced<I>("DeviceGetInfoByIndex", &I::DeviceGetInfoByIndex, kNoTrace),
-        untraced<I>("DeviceAddInfo", &I::DeviceAddInfo, kNoTrace),
-        untraced<I>("DeviceGetEepromCustomInfo", &I::DeviceGetEepromCustomInfo, kNoTrace),
-        untraced<I>("DeviceGetDevicePath", &I::DeviceGetDevicePath, kNoTrace),
-        untraced<I>("DeviceReset", &I::DeviceReset, kNoTrace),
-        untraced<I>("SetPatchCallbackRoutine", &I::SetPatchCallbackRoutine, kNoTrace),
-        untraced<I>("SetIOCallbackRoutine", &I::SetIOCallbackRoutine, kNoTrace),
-        untraced<I>("EepromRead", &I::EepromRead, kNoTrace),
-        untraced<I>("EepromWrite", &I::EepromWrite, kNoTrace),
-        untraced<I>("EepromGetSize", &I::EepromGetSize, kNoTrace),
-        untraced<I>("EepromPrepareForPatch", &I::EepromPrepareForPatch, kNoTrace),
-        untraced<I>("EepromReadPointer", &I::EepromReadPointer, kNoTrace),
-        untraced<I>("EepromReadUnicodeString", &I::EepromReadUnicodeString, kNoTrace),
-        untraced<I>("EepromReadAsciiString", &I::EepromReadAsciiString, kNoTrace),
-        untraced<I>("EepromReadUnicodeStringViaPointer", &I::EepromReadUnicodeStringViaPointer, kNoTrace),
-        untraced<I>("EepromWriteUnicodeStringViaPointer", &I::EepromWriteUnicodeStringViaPointer, kNoTrace),
-        untraced<I>("EepromReadSerialNumber", &I::EepromReadSerialNumber, kNoTrace),
-        untraced<I>("EepromWriteSerialNumber", &I::EepromWriteSerialNumber, kNoTrace),
-        untraced<I>("EepromContentsOperation", &I::EepromContentsOperation, kNoTrace),
-        untraced<I>("EepromGetStorageSize", &I::EepromGetStorageSize, kNoTrace),
-        untraced<I>("EepromGetStorageAddress", &I::EepromGetStorageAddress, kNoTrace),
-        untraced<I>("EepromStorageRead", &I::EepromStorageRead, kNoTrace),
-        untraced<I>("EepromStorageWrite", &I::EepromStorageWrite, kNoTrace),
-        untraced<I>("RegistersRead", &I::RegistersRead, kNoTrace),
-        untraced<I>("RegistersWrite", &I::RegistersWrite, kNoTrace),
-        untraced<I>("RegisterReadByte", &I::RegisterReadByte, kNoTrace),
-        untraced<I>("RegisterWriteByte", &I::RegisterWriteByte, kNoTrace),
-        untraced<I>("RegisterReadWord", &I::RegisterReadWord, kNoTrace),
-        untraced<I>("RegisterWriteWord", &I::RegisterWriteWord, kNoTrace),
-        untraced<I>("RegisterBitFieldOperation", &I::RegisterBitFieldOperation, kNoTrace),
-        untraced<I>("RegisterReadBitFieldInByte", &I::RegisterReadBitFieldInByte, kNoTrace),
-        untraced<I>("RegisterWriteBitFieldInByte", &I::RegisterWriteBitFieldInByte, kNoTrace),
-        untraced<I>("RegisterReadBit", &I::RegisterReadBit, kNoTrace),
-        untraced<I>("RegisterWriteBit", &I::RegisterWriteBit, kNoTrace),
-        untraced<I>("RegisterSetBit", &I::RegisterSetBit, kNoTrace),
-        untraced<I>("RegisterClearBit", &I::RegisterClearBit, kNoTrace),
-        untraced<I>("MemoryRead", &I::MemoryRead, kNoTrace),
-        untraced<I>("MemoryWrite", &I::MemoryWrite, kNoTrace),
-        untraced<I>("MemoryFill", &I::MemoryFill, kNoTrace),
-        untraced<I>("MemoryOperation", &I::MemoryOperation, kNoTrace),
-        untraced<I>("MemoryPatch", &I::MemoryPatch, kNoTrace),
-        untraced<I>("EepromPatch", &I::EepromPatch, kNoTrace),
-        untraced<I>("I2cDeviceMemoryPatch", &I::I2cDeviceMemoryPatch, kNoTrace),
-        untraced<I>("MemoryPatchCheckFile", &I::MemoryPatchCheckFile, kNoTrace),
-        untraced<I>("DeviceGetManufacturerString", &I::DeviceGetManufacturerString, kNoTrace),
-        untraced<I>("DeviceGetProductString", &I::DeviceGetProductString, kNoTrace),
-        untraced<I>("DeviceGetSerialNumberString", &I::DeviceGetSerialNumberString, kNoTrace),
-        untraced<I>("DeviceGetIndexedString", &I::DeviceGetIndexedString, kNoTrace),
-        untraced<I>("DeviceGetRomVersionString", &I::DeviceGetRomVersionString, kNoTrace),
-        untraced<I>("DeviceGetFirmwareVersionString", &I::DeviceGetFirmwareVersionString, kNoTrace),
-        untraced<I>("DeviceGetPatchVersionString", &I::DeviceGetPatchVersionString, kNoTrace),
-        untraced<I>("DeviceGetChipVersionString", &I::DeviceGetChipVersionString, kNoTrace),
-        untraced<I>("DeviceGetChipCodeString", &I::DeviceGetChipCodeString, kNoTrace),
-        untraced<I>("DeviceGetEepromAsciiString", &I::DeviceGetEepromAsciiString, kNoTrace),
-        untraced<I>("DeviceGetDescriptionString", &I::DeviceGetDescriptionString, kNoTrace),
-        untraced<I>("DeviceGetFirmwareVersion", &I::DeviceGetFirmwareVersion, kNoTrace),
-        untraced<I>("DeviceGetPatchVersion", &I::DeviceGetPatchVersion, kNoTrace),
-        untraced<I>("DeviceGetChipVersion", &I::DeviceGetChipVersion, kNoTrace),
-        untraced<I>("DeviceGetChipCode", &I::DeviceGetChipCode, kNoTrace),
-        untraced<I>("DeviceGetConfigurationVersion", &I::DeviceGetConfigurationVersion, kNoTrace),
-        untraced<I>("IsMemoryWritable", &I::IsMemoryWritable, kNoTrace),
-        untraced<I>("IsI2cDeviceAttached", &I::IsI2cDeviceAttached, kNoTrace),
-        untraced<I>("IsSoftwareResetSupported", &I::IsSoftwareResetSupported, kNoTrace),
-        untraced<I>("PropertyGet", &I::PropertyGet, kNoTrace),
-        untraced<I>("WriteOutputReport", &I::WriteOutputReport, kNoTrace),
-        untraced<I>("ReadCollectionInputReport", &I::ReadCollectionInputReport, kNoTrace),
-        untraced<I>("ReadInputReport", &I::ReadInputReport, kNoTrace),
-        untraced<I>("GetInputReport", &I::GetInputReport, kNoTrace),
-        })), "");
+    const struct {
+        const char* family;
+        uint16_t productId;
+        const wchar_t* string41; // picks the class
+    } chips[] = {
+        {"QX20562", 0x1234, nullptr},
+        {"QX2070x", 0x1410, L"DROM_1"},
+        {"QX2077x", 0x1430, L"ZEBP_"},
+        {"QX2076x", 0x1234, L"NOLU_V1"},
+        {"QX2085x", 0x1A01, L"GALVERT_"},
+        {"QX2089x", 0x1A01, L"PELTOW_2"},
+        {"QX2198x", 0x1B01, L"DUNMORE_V03_X"},
+        {"QX2098x", 0x1B01, L"DUNMORE_V04"},
+    };
+    for (const auto& row : chips) {
+        SCOPED_TRACE(row.family);
+        sim::qxaudio::ChipOptions options;
+        if (row.string41)
+            options.string41 = row.string41;
+        options.eeprom = validEeprom();
+        const auto chip = plug(row.family, row.productId, options);
+        int32_t status = -1;
+        sweepDevice(QxAudioHidDevConnect(&status));
+        bus_->unplug(chip.model);
     }
-    {
-        using I = IQxAudioHidDevI2C;
-        EXPECT_EQ(unsweptSlots<I>({}, withBase<I>({
-        untraced<I>("I2cSetup", &I::I2cSetup, kNoTrace),
-        untraced<I>("I2cWrite", &I::I2cWrite, kNoTrace),
-        untraced<I>("I2cRead", &I::I2cRead, kNoTrace),
-        untraced<I>("I2cReadByte", &I::I2cReadByte, kNoTrace),
-        untraced<I>("I2cWriteByte", &I::I2cWriteByte, kNoTrace),
-        })), "");
-    }
-    {
-        using I = IQxAudioHidDevIO;
-        EXPECT_EQ(unsweptSlots<I>({}, withBase<I>({
-        untraced<I>("Write", &I::Write, kNoTrace),
-        untraced<I>("Read", &I::Read, kNoTrace),
-        })), "");
-    }
-    {
-        using I = IQxAudioHidDevSendCmd;
-        EXPECT_EQ(unsweptSlots<I>({}, withBase<I>({
-        untraced<I>("SendCommand", &I::SendCommand, kNoTrace),
-        })), "");
-    }
-    {
-        using I = IQxAudioHidDevSpimem;
-        EXPECT_EQ(unsweptSlots<I>({}, withBase<I>({
-        untraced<I>("SpimemOpen", &I::SpimemOpen, kNoTrace),
-        untraced<I>("SpimemClose", &I::SpimemClose, kNoTrace),
-        untraced<I>("SpimemRead", &I::SpimemRead, kNoTrace),
-        untraced<I>("SpimemWrite", &I::SpimemWrite, kNoTrace),
-        untraced<I>("SpimemWriteBlock", &I::SpimemWriteBlock, kNoTrace),
-        untraced<I>("SpimemEraseBlock", &I::SpimemEraseBlock, kNoTrace),
-        untraced<I>("SpimemProtect", &I::SpimemProtect, kNoTrace),
-        untraced<I>("SpimemSize", &I::SpimemSize, kNoTrace),
-        untraced<I>("SpimemInfo", &I::SpimemInfo, kNoTrace),
-        })), "");
-    }
-    {
-        using I = IQxAudioHidDevSfs;
-        EXPECT_EQ(unsweptSlots<I>({}, withBase<I>({
-        untraced<I>("SfsOpenFile", &I::SfsOpenFile, kNoTrace),
-        untraced<I>("SfsReadFile", &I::SfsReadFile, kNoTrace),
-        untraced<I>("SfsWriteFile", &I::SfsWriteFile, kNoTrace),
-        untraced<I>("SfsCheckWrite", &I::SfsCheckWrite, kNoTrace),
-        untraced<I>("SfsReserved7", &I::SfsReserved7, kNoTrace),
-        untraced<I>("SfsCloseFile", &I::SfsCloseFile, kNoTrace),
-        untraced<I>("SfsReserved9", &I::SfsReserved9, kNoTrace),
-        untraced<I>("SfsReserved10", &I::SfsReserved10, kNoTrace),
-        })), "");
-    }
-    {
-        using I = IQxAudioBase;
-        EXPECT_EQ(unsweptSlots<I>({}, baseSlots<I>()), "");
-    }
+}
+
+TEST_F(QxAudioHidDeviceClasses, EveryOperationOfTheZo20805WritesNoTrace)
+{
+    constexpr uint16_t kPid = 0x0B20;
+    sim::qxaudio::Zo20805Options options;
+    options.flash = sim::qxaudio::sfsFlashLayout(1 << 20, 1);
+    auto model = bus_->create(sim::qxaudio::zo20805Config(0x047F, kPid));
+    model->setResponder(std::make_shared<sim::qxaudio::Zo20805Chip>(bus_, std::move(options)));
+    bus_->plug(model);
+    int32_t status = -1;
+    sweepDevice(QxAudioHidDevConnectByPnpId(0x047F, kPid, &status));
+    bus_->unplug(model);
 }
 
 } // namespace

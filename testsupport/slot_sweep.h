@@ -345,6 +345,31 @@ inline std::string unsweptExports(const std::vector<Export>& rows, const std::se
     return problems;
 }
 
+// A call of an operation that writes no trace: none of its lines is one.
+inline void expectNoTraceLine(const CapturedLines& lines)
+{
+    for (const auto& line : lines)
+        EXPECT_NE(line.level, log4cplus::TRACE_LOG_LEVEL) << line.logger << " " << line.text;
+}
+
+// For a library that traces none of its operations (`why` says so): the
+// coverage as sweep() checks it, then every operation called with its
+// arguments, none writing a trace line.
+template <class I>
+void sweepUntraced(I& implementation, const std::vector<Operation<I>>& operations, const std::string& why,
+                   const std::function<void()>& beforeCall, const std::function<CapturedLines()>& linesOfCall)
+{
+    EXPECT_FALSE(why.empty()) << "operations without a trace say why";
+    EXPECT_EQ(unsweptSlots(operations, std::vector<Untraced<I>>{}), "");
+    for (const auto& op : operations) {
+        SCOPED_TRACE(op.name);
+        beforeCall();
+        Arguments arguments;
+        op.call(implementation, arguments);
+        expectNoTraceLine(linesOfCall());
+    }
+}
+
 // Checks the coverage, then calls every export; an untraced one must write
 // no trace line (`linesOfCall` reads what the call wrote, `beforeCall`
 // forgets what came before).
@@ -359,8 +384,7 @@ inline void sweepExports(const std::vector<Export>& rows, const std::set<std::st
         beforeCall();
         Arguments arguments;
         row.call(arguments);
-        for (const auto& line : linesOfCall())
-            EXPECT_NE(line.level, log4cplus::TRACE_LOG_LEVEL) << line.logger << " " << line.text;
+        expectNoTraceLine(linesOfCall());
     }
 }
 
