@@ -23,8 +23,8 @@ namespace {
 using namespace krvtest::sweep;
 
 const std::string kNoTrace =
-    "the library traces nothing: its log front carries only the texts of failures and of the steps of a patch or "
-    "an upgrade";
+    "the library traces nothing: its log front carries only the texts its operations log (connection, patch, "
+    "image and failure lines)";
 
 // What reaches the log and error callbacks, one record a line. A line that
 // reads as a trace line ("entry", "exit ...") is taken as one.

@@ -67,8 +67,7 @@ struct IsComplete<T, std::void_t<decltype(sizeof(T))>> : std::true_type {};
 // Neutral arguments for a call: 0 for numbers, false, an empty text, a
 // zero-filled buffer for what the operation writes, a default object for a
 // class, null for an interface (a callback the sweep does not give) and for
-// an opaque handle. They live
-// as long as the Arguments, one call's worth.
+// an opaque handle. They live as long as the Arguments, one call's worth.
 class Arguments {
 public:
     template <class T>
