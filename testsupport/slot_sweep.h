@@ -14,6 +14,7 @@
 // with.
 
 #include "testsupport/log_capture.h"
+#include "testsupport/run_program.h"
 
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -57,10 +59,15 @@ long slotCount()
     return slotOf(&Probe::sweepProbe);
 }
 
+template <class T, class = void>
+struct IsComplete : std::false_type {};
+template <class T>
+struct IsComplete<T, std::void_t<decltype(sizeof(T))>> : std::true_type {};
+
 // Neutral arguments for a call: 0 for numbers, false, an empty text, a
 // zero-filled buffer for what the operation writes, a default object for a
-// class, null for an interface (a callback the sweep does not give). They live
-// as long as the Arguments, one call's worth.
+// class, null for an interface (a callback the sweep does not give) and for
+// an opaque handle. They live as long as the Arguments, one call's worth.
 class Arguments {
 public:
     template <class T>
@@ -72,9 +79,15 @@ public:
             return *own<U>();
         } else if constexpr (std::is_pointer_v<U>) {
             using P = std::remove_cv_t<std::remove_pointer_t<U>>;
-            if constexpr (std::is_function_v<P> || std::is_abstract_v<P>)
+            if constexpr (std::is_function_v<P>)
                 return nullptr;
-            else if constexpr (std::is_void_v<P> || std::is_trivially_default_constructible_v<P>)
+            else if constexpr (std::is_void_v<P>)
+                return reinterpret_cast<U>(zeroed());
+            else if constexpr (!IsComplete<P>::value) // an opaque handle
+                return nullptr;
+            else if constexpr (std::is_abstract_v<P>)
+                return nullptr;
+            else if constexpr (std::is_trivially_default_constructible_v<P>)
                 return reinterpret_cast<U>(zeroed());
             else if constexpr (std::is_default_constructible_v<P>)
                 return own<P>();
@@ -236,20 +249,141 @@ inline std::string tracePairProblem(const CapturedLines& lines, const Tracing& t
            lines.back().logger + ", " + lines.back().text + "}";
 }
 
-// Calls every operation on the implementation and checks its trace pair; the
-// lines of one call are what `linesOfCall` reads after it (the capture cleared
-// before each call). Checks the coverage first.
+// Calls every operation on the implementation and checks its trace pair:
+// `beforeCall` forgets what was written so far, `linesOfCall` reads the lines
+// of the call after it. Checks the coverage first. For a library that logs
+// through a callback of its own rather than to a LogCapture.
 template <class I>
 void sweep(I& implementation, const std::vector<Operation<I>>& operations, const std::vector<Untraced<I>>& untracedOps,
-           const Tracing& tracing, LogCapture& capture, const std::function<CapturedLines()>& linesOfCall)
+           const Tracing& tracing, const std::function<void()>& beforeCall,
+           const std::function<CapturedLines()>& linesOfCall)
 {
     EXPECT_EQ(unsweptSlots(operations, untracedOps), "");
     for (const auto& op : operations) {
         SCOPED_TRACE(op.name);
-        capture.clear();
+        beforeCall();
         Arguments arguments;
         op.call(implementation, arguments);
         EXPECT_EQ(tracePairProblem(linesOfCall(), tracing, op.name), "");
+    }
+}
+
+// The same with the capture cleared before each call.
+template <class I>
+void sweep(I& implementation, const std::vector<Operation<I>>& operations, const std::vector<Untraced<I>>& untracedOps,
+           const Tracing& tracing, LogCapture& capture, const std::function<CapturedLines()>& linesOfCall)
+{
+    sweep(implementation, operations, untracedOps, tracing, std::function<void()>([&capture] { capture.clear(); }),
+          linesOfCall);
+}
+
+// An exported C function of a library has no slot: the table lists each by
+// its name, and the coverage check compares the names with what the built
+// library exports. A row calls its function with neutral arguments (or with a
+// call of its own, where a neutral value would not be one: a handle, a FILE).
+// The chip libraries write no trace of their exports, so a row says why and
+// the sweep checks that the call writes no trace line.
+struct Export {
+    std::string name;
+    std::function<void(Arguments&)> call;
+    std::string untracedReason;
+};
+
+template <class R, class... A>
+Export exported(std::string name, R (*function)(A...), std::string why)
+{
+    return {std::move(name), [function](Arguments& arguments) { (void)function(arguments.make<A>()...); },
+            std::move(why)};
+}
+
+inline Export exported(std::string name, std::function<void()> call, std::string why)
+{
+    return {std::move(name), [call = std::move(call)](Arguments&) { call(); }, std::move(why)};
+}
+
+// The defined dynamic symbols of a built shared library whose nm type is one
+// of `types` ("TW": code, "V": type information and tables), as nm lists
+// them; empty when nm cannot read it.
+inline std::set<std::string> exportedSymbols(const std::string& library, const std::string& types)
+{
+    std::string listing;
+    std::set<std::string> names;
+    if (runProgram({"nm", "-D", "--defined-only", library}, &listing) != 0)
+        return names;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (fields >> address >> type >> name && type.size() == 1 && types.find(type[0]) != std::string::npos)
+            names.insert(name);
+    }
+    return names;
+}
+
+inline std::set<std::string> exportedFunctions(const std::string& library)
+{
+    return exportedSymbols(library, "TW");
+}
+
+// The exports that no row names and the rows that name no export, as text
+// for a failure message.
+inline std::string unsweptExports(const std::vector<Export>& rows, const std::set<std::string>& exports)
+{
+    std::set<std::string> named;
+    std::string problems;
+    for (const auto& row : rows)
+        if (!named.insert(row.name).second)
+            problems += row.name + " has two rows; ";
+    for (const auto& name : exports)
+        if (!named.count(name))
+            problems += name + " is in no row; ";
+    for (const auto& name : named)
+        if (!exports.count(name))
+            problems += name + " is not exported; ";
+    return problems;
+}
+
+// A call of an operation that writes no trace: none of its lines is one.
+inline void expectNoTraceLine(const CapturedLines& lines)
+{
+    for (const auto& line : lines)
+        EXPECT_NE(line.level, log4cplus::TRACE_LOG_LEVEL) << line.logger << " " << line.text;
+}
+
+// For a library that traces none of its operations (`why` says so): the
+// coverage as sweep() checks it, then every operation called with its
+// arguments, none writing a trace line.
+template <class I>
+void sweepUntraced(I& implementation, const std::vector<Operation<I>>& operations, const std::string& why,
+                   const std::function<void()>& beforeCall, const std::function<CapturedLines()>& linesOfCall)
+{
+    EXPECT_FALSE(why.empty()) << "operations without a trace say why";
+    EXPECT_EQ(unsweptSlots(operations, std::vector<Untraced<I>>{}), "");
+    for (const auto& op : operations) {
+        SCOPED_TRACE(op.name);
+        beforeCall();
+        Arguments arguments;
+        op.call(implementation, arguments);
+        expectNoTraceLine(linesOfCall());
+    }
+}
+
+// Checks the coverage, then calls every export; an untraced one must write
+// no trace line (`linesOfCall` reads what the call wrote, `beforeCall`
+// forgets what came before).
+inline void sweepExports(const std::vector<Export>& rows, const std::set<std::string>& exports,
+                         const std::function<void()>& beforeCall, const std::function<CapturedLines()>& linesOfCall)
+{
+    ASSERT_FALSE(exports.empty()) << "the library's exports could not be read";
+    EXPECT_EQ(unsweptExports(rows, exports), "");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(row.untracedReason.empty()) << "a row without a trace says why";
+        beforeCall();
+        Arguments arguments;
+        row.call(arguments);
+        expectNoTraceLine(linesOfCall());
     }
 }
 
