@@ -9,6 +9,15 @@
 #include "devicecore/legacyhandlers/brisk_command.h"
 #include "devicecore/legacyhandlers/corvo5_command.h"
 #include "devicecore/legacyhandlers/corvo_command.h"
+#include "devicecore/legacyhandlers/brisk_event.h"
+#include "devicecore/legacyhandlers/corvo5_event.h"
+#include "devicecore/legacyhandlers/corvo_event.h"
+#include "devicecore/legacyhandlers/halcyon_event.h"
+#include "devicecore/legacyhandlers/ka70_event.h"
+#include "devicecore/legacyhandlers/orvel_event.h"
+#include "devicecore/legacyhandlers/orvel_device_listener.h"
+#include "devicecore/legacyhandlers/ravik_event.h"
+#include "devicecore/legacyhandlers/vardel_event.h"
 #include "devicecore/legacyhandlers/family_trace_lines.h"
 #include "devicecore/legacyhandlers/ferrow_host_command.h"
 #include "devicecore/legacyhandlers/halcyon_command.h"
@@ -21,6 +30,9 @@
 #include "devicecore/legacyhandlers/vardel_command.h"
 #include "devicecore/legacyhandlers/zephan_command.h"
 #include "krvdevicecore/icall_control.h"
+#include "krvdevicecore/idevice_events.h"
+#include "krvdevicecore/idevice_listener.h"
+#include "krvdevicecore/iorvel_events.h"
 #include "krvdevicecore/idevice_settings.h"
 #include "krvdevicecore/ihost_command.h"
 #include "krvdevicecore/ihost_command_ext.h"
@@ -523,6 +535,160 @@ Rows<IAudioSense> rowsOf<IAudioSense>()
     }, {}};
 }
 
+template <>
+Rows<IDeviceEvents> rowsOf<IDeviceEvents>()
+{
+    return {{
+    operation<IDeviceEvents>("setInputReport", &IDeviceEvents::setInputReport),
+    }, {
+    untraced<IDeviceEvents>("getInterfaceQuery", &IDeviceEvents::getInterfaceQuery, "hands out the embedded query object"),
+    untraced<IDeviceEvents>("regCbDeviceEvents", &IDeviceEvents::regCbDeviceEvents, "forwards to the observer list, whose own operations trace"),
+    untraced<IDeviceEvents>("unregCbDeviceEvents", &IDeviceEvents::unregCbDeviceEvents, "forwards to the observer list, whose own operations trace"),
+    }};
+}
+template <>
+Rows<IDeviceEventsExt> rowsOf<IDeviceEventsExt>()
+{
+    return {{
+    }, {
+    untraced<IDeviceEventsExt>("regCbDeviceEventsExt", &IDeviceEventsExt::regCbDeviceEventsExt, "forwards to the observer list, whose own operations trace"),
+    untraced<IDeviceEventsExt>("unregCbDeviceEventsExt", &IDeviceEventsExt::unregCbDeviceEventsExt, "forwards to the observer list, whose own operations trace"),
+    }};
+}
+template <>
+Rows<IBaseEvents> rowsOf<IBaseEvents>()
+{
+    return {{
+    }, {
+    untraced<IBaseEvents>("regCbBaseEvents", &IBaseEvents::regCbBaseEvents, "forwards to the observer list, whose own operations trace"),
+    untraced<IBaseEvents>("unregCbBaseEvents", &IBaseEvents::unregCbBaseEvents, "forwards to the observer list, whose own operations trace"),
+    }};
+}
+template <>
+Rows<IMobilePresenceEvents> rowsOf<IMobilePresenceEvents>()
+{
+    return {{
+    }, {
+    untraced<IMobilePresenceEvents>("regCbMobilePresenceEvents", &IMobilePresenceEvents::regCbMobilePresenceEvents, "forwards to the observer list, whose own operations trace"),
+    untraced<IMobilePresenceEvents>("unregCbMobilePresenceEvents", &IMobilePresenceEvents::unregCbMobilePresenceEvents, "forwards to the observer list, whose own operations trace"),
+    }};
+}
+template <>
+Rows<IMOCEvents> rowsOf<IMOCEvents>()
+{
+    return {{
+    }, {
+    untraced<IMOCEvents>("regCbMOCEvents", &IMOCEvents::regCbMOCEvents, "forwards to the observer list, whose own operations trace"),
+    untraced<IMOCEvents>("unregCbMOCEvents", &IMOCEvents::unregCbMOCEvents, "forwards to the observer list, whose own operations trace"),
+    }};
+}
+template <>
+Rows<IMOCEventsExt> rowsOf<IMOCEventsExt>()
+{
+    return {{
+    }, {
+    untraced<IMOCEventsExt>("regCbMOCEventsExt", &IMOCEventsExt::regCbMOCEventsExt, "forwards to the observer list, whose own operations trace"),
+    untraced<IMOCEventsExt>("unregCbMOCEventsExt", &IMOCEventsExt::unregCbMOCEventsExt, "forwards to the observer list, whose own operations trace"),
+    }};
+}
+template <>
+Rows<IHIDPipeEvents> rowsOf<IHIDPipeEvents>()
+{
+    return {{
+    }, {
+    untraced<IHIDPipeEvents>("regCbHIDPipeEvents", &IHIDPipeEvents::regCbHIDPipeEvents, "forwards to the observer list, whose own operations trace"),
+    untraced<IHIDPipeEvents>("unregCbHIDPipeEvents", &IHIDPipeEvents::unregCbHIDPipeEvents, "forwards to the observer list, whose own operations trace"),
+    }};
+}
+template <>
+Rows<IAudioSenseEvents> rowsOf<IAudioSenseEvents>()
+{
+    return {{
+    }, {
+    untraced<IAudioSenseEvents>("regCbAudioSenseEvents", &IAudioSenseEvents::regCbAudioSenseEvents, "forwards to the observer list, whose own operations trace"),
+    untraced<IAudioSenseEvents>("unregCbAudioSenseEvents", &IAudioSenseEvents::unregCbAudioSenseEvents, "forwards to the observer list, whose own operations trace"),
+    }};
+}
+template <>
+Rows<KRVDeviceCore::IDFUEvents> rowsOf<KRVDeviceCore::IDFUEvents>()
+{
+    return {{
+    }, {
+    untraced<KRVDeviceCore::IDFUEvents>("regCbDFUEvents", &KRVDeviceCore::IDFUEvents::regCbDFUEvents, "forwards to the observer list, whose own operations trace"),
+    untraced<KRVDeviceCore::IDFUEvents>("unregCbDFUEvents", &KRVDeviceCore::IDFUEvents::unregCbDFUEvents, "forwards to the observer list, whose own operations trace"),
+    }};
+}
+template <>
+Rows<IOrvelEvents> rowsOf<IOrvelEvents>()
+{
+    return {{
+    }, {
+    untraced<IOrvelEvents>("regCbOrvelEvents", &IOrvelEvents::regCbOrvelEvents, "forwards to the observer list, whose own operations trace"),
+    untraced<IOrvelEvents>("unregCbOrvelEvents", &IOrvelEvents::unregCbOrvelEvents, "forwards to the observer list, whose own operations trace"),
+    }};
+}
+template <>
+Rows<IDeviceListener> rowsOf<IDeviceListener>()
+{
+    return {{
+    operation<IDeviceListener>("ring", &IDeviceListener::ring),
+    operation<IDeviceListener>("getAudioState", &IDeviceListener::getAudioState),
+    operation<IDeviceListener>("setAudioState", &IDeviceListener::setAudioState),
+    operation<IDeviceListener>("getMute", &IDeviceListener::getMute),
+    operation<IDeviceListener>("setMute", &IDeviceListener::setMute),
+    operation<IDeviceListener>("getDocksense", &IDeviceListener::getDocksense),
+    operation<IDeviceListener>("setDocksense", &IDeviceListener::setDocksense),
+    operation<IDeviceListener>("getAudioMixerState", &IDeviceListener::getAudioMixerState),
+    operation<IDeviceListener>("setAudioMixerState", &IDeviceListener::setAudioMixerState),
+    operation<IDeviceListener>("getDefaultLine", &IDeviceListener::getDefaultLine),
+    operation<IDeviceListener>("setDefaultLine", &IDeviceListener::setDefaultLine),
+    operation<IDeviceListener>("inCall", &IDeviceListener::inCall),
+    operation<IDeviceListener>("setActiveLink", &IDeviceListener::setActiveLink),
+    operation<IDeviceListener>("isLineActive", &IDeviceListener::isLineActive),
+    operation<IDeviceListener>("hold", &IDeviceListener::hold),
+    operation<IDeviceListener>("getHoldState", &IDeviceListener::getHoldState),
+    operation<IDeviceListener>("getAudioLinkState", &IDeviceListener::getAudioLinkState),
+    operation<IDeviceListener>("getAudioLocation", &IDeviceListener::getAudioLocation),
+    operation<IDeviceListener>("registerCallback", &IDeviceListener::registerCallback),
+    operation<IDeviceListener>("unregisterCallback", &IDeviceListener::unregisterCallback),
+    operation<IDeviceListener>("unregisterAllCallbacks", &IDeviceListener::unregisterAllCallbacks),
+    }, {
+    untraced<IDeviceListener>("getInterfaceQuery", &IDeviceListener::getInterfaceQuery, "hands out the embedded query object"),
+    }};
+}
+template <>
+Rows<IDeviceEventsCallback> rowsOf<IDeviceEventsCallback>()
+{
+    return {{
+    operation<IDeviceEventsCallback>("onTalkButtonPressed", &IDeviceEventsCallback::onTalkButtonPressed),
+    operation<IDeviceEventsCallback>("onButtonPressed", &IDeviceEventsCallback::onButtonPressed),
+    operation<IDeviceEventsCallback>("onMuteStateChanged", &IDeviceEventsCallback::onMuteStateChanged),
+    operation<IDeviceEventsCallback>("onAudioStateChanged", &IDeviceEventsCallback::onAudioStateChanged),
+    operation<IDeviceEventsCallback>("onFlashButtonPressed", &IDeviceEventsCallback::onFlashButtonPressed),
+    operation<IDeviceEventsCallback>("onSmartButtonPressed", &IDeviceEventsCallback::onSmartButtonPressed),
+    }, {}};
+}
+template <>
+Rows<IDeviceEventsExtCallback> rowsOf<IDeviceEventsExtCallback>()
+{
+    return {{
+    operation<IDeviceEventsExtCallback>("onBatteryLevelChanged", &IDeviceEventsExtCallback::onBatteryLevelChanged),
+    operation<IDeviceEventsExtCallback>("onHeadsetStateChanged", &IDeviceEventsExtCallback::onHeadsetStateChanged),
+    }, {}};
+}
+template <>
+Rows<IOrvelEventsCallback> rowsOf<IOrvelEventsCallback>()
+{
+    // The record has no default; it is made before the calls, which log nothing of it.
+    const auto args = std::make_shared<const OrvelBaseEventArgs>(OrvelBaseEvent{});
+    return {{
+    operation<IOrvelEventsCallback>("onBaseButtonPressed", &IOrvelEventsCallback::onBaseButtonPressed, [args](IOrvelEventsCallback& x) { x.onBaseButtonPressed(*args); }),
+    operation<IOrvelEventsCallback>("onCallMuteChanged", &IOrvelEventsCallback::onCallMuteChanged),
+    operation<IOrvelEventsCallback>("onDeviceConfigReceived", &IOrvelEventsCallback::onDeviceConfigReceived),
+    operation<IOrvelEventsCallback>("onDeviceVersionReceived", &IOrvelEventsCallback::onDeviceVersionReceived),
+    }, {}};
+}
+
 using KRVDeviceCore::Device;
 using krvtest::older::RecordingClock;
 using sim::headset::UsageRow;
@@ -767,16 +933,16 @@ struct Counts {
     size_t calls = 0;
 };
 
-// The interface's table applied to the command when it implements it: the
-// rows cover every slot, and each call's first and last lines are its trace
-// pair under one of the command's tracings (or the name its class gives); an
+// The interface's table applied to the object when it implements it: the rows
+// cover every slot, and each call's first and last lines are its trace pair
+// under one of the object's tracings (or the name its class gives); an
 // operation its class leaves untraced is called all the same.
-template <class I>
-void sweepFace(const char* face, IHostCommandDisposable& command, const Implementation& implementation,
+template <class I, class Object>
+void sweepFace(const char* face, Object& object, const std::vector<Tracing>& tracing, const Exceptions& exceptions,
                krvtest::LogCapture& log, Counts& counts)
 {
-    I* object = dynamic_cast<I*>(&command);
-    if (!object)
+    I* implementation = dynamic_cast<I*>(&object);
+    if (!implementation)
         return;
     const Rows<I> rows = rowsOf<I>();
     SCOPED_TRACE(face);
@@ -785,24 +951,24 @@ void sweepFace(const char* face, IHostCommandDisposable& command, const Implemen
     for (const auto& op : rows.operations) {
         SCOPED_TRACE(op.name);
         const std::string key = std::string(face) + "::" + op.name;
-        const auto exception = std::find_if(implementation.exceptions.begin(), implementation.exceptions.end(),
-                                            [&](const Exception& e) { return e.op == key; });
+        const auto exception =
+            std::find_if(exceptions.begin(), exceptions.end(), [&](const Exception& e) { return e.op == key; });
         log.clear();
         Arguments arguments;
-        op.call(*object, arguments);
+        op.call(*implementation, arguments);
         ++counts.calls;
         const krvtest::CapturedLines lines = linesOfCall(log);
-        if (exception != implementation.exceptions.end() && exception->tracedAs.empty())
+        if (exception != exceptions.end() && exception->tracedAs.empty())
             continue;
-        if (exception != implementation.exceptions.end()) {
+        if (exception != exceptions.end()) {
             const auto at = exception->tracedAs.rfind("::");
-            const Tracing as{implementation.tracing.front().logger, {exception->tracedAs.substr(0, at)}};
+            const Tracing as{tracing.front().logger, {exception->tracedAs.substr(0, at)}};
             EXPECT_EQ(tracePairProblem(lines, as, exception->tracedAs.substr(at + 2)), "");
             continue;
         }
-        std::string problem = tracePairProblem(lines, implementation.tracing.front(), op.name);
-        for (const auto& tracing : implementation.tracing)
-            if (tracePairProblem(lines, tracing, op.name).empty())
+        std::string problem = tracePairProblem(lines, tracing.front(), op.name);
+        for (const auto& t : tracing)
+            if (tracePairProblem(lines, t, op.name).empty())
                 problem.clear();
         EXPECT_EQ(problem, "");
     }
@@ -821,30 +987,31 @@ TEST_P(FamilyCommandSlots, EverySlotWritesItsTracePair)
     krvtest::LogCapture log;
     Counts counts;
     IHostCommandDisposable& command = *rig.command;
-    const auto& i = implementation;
-    sweepFace<IHostCommand>("IHostCommand", command, i, log, counts);
-    sweepFace<IHostCommandInit>("IHostCommandInit", command, i, log, counts);
-    sweepFace<IExtendedVersion>("IExtendedVersion", command, i, log, counts);
-    sweepFace<IHostCommandExt>("IHostCommandExt", command, i, log, counts);
-    sweepFace<IDeviceSettings>("IDeviceSettings", command, i, log, counts);
-    sweepFace<IAdvanceSettings>("IAdvanceSettings", command, i, log, counts);
-    sweepFace<IVOIPCall>("IVOIPCall", command, i, log, counts);
-    sweepFace<IHostCommandInternal>("IHostCommandInternal", command, i, log, counts);
-    sweepFace<IMOCCommand>("IMOCCommand", command, i, log, counts);
-    sweepFace<IMOCCommandExt>("IMOCCommandExt", command, i, log, counts);
-    sweepFace<IPeripheralDevice>("IPeripheralDevice", command, i, log, counts);
-    sweepFace<IAdvanceSettingsExt>("IAdvanceSettingsExt", command, i, log, counts);
-    sweepFace<IDisplayDeviceCommand>("IDisplayDeviceCommand", command, i, log, counts);
-    sweepFace<IATDCommand>("IATDCommand", command, i, log, counts);
-    sweepFace<IRavikCommand>("IRavikCommand", command, i, log, counts);
-    sweepFace<IUpdateConfiguration>("IUpdateConfiguration", command, i, log, counts);
-    sweepFace<IDeviceSettingsExt>("IDeviceSettingsExt", command, i, log, counts);
-    sweepFace<IOrvelCommand>("IOrvelCommand", command, i, log, counts);
-    sweepFace<IDeviceFeatureAccess>("IDeviceFeatureAccess", command, i, log, counts);
-    sweepFace<IOrvelCommandInternal>("IOrvelCommandInternal", command, i, log, counts);
-    sweepFace<IAudioSense>("IAudioSense", command, i, log, counts);
+    const auto& t = implementation.tracing;
+    const auto& e = implementation.exceptions;
+    sweepFace<IHostCommand>("IHostCommand", command, t, e, log, counts);
+    sweepFace<IHostCommandInit>("IHostCommandInit", command, t, e, log, counts);
+    sweepFace<IExtendedVersion>("IExtendedVersion", command, t, e, log, counts);
+    sweepFace<IHostCommandExt>("IHostCommandExt", command, t, e, log, counts);
+    sweepFace<IDeviceSettings>("IDeviceSettings", command, t, e, log, counts);
+    sweepFace<IAdvanceSettings>("IAdvanceSettings", command, t, e, log, counts);
+    sweepFace<IVOIPCall>("IVOIPCall", command, t, e, log, counts);
+    sweepFace<IHostCommandInternal>("IHostCommandInternal", command, t, e, log, counts);
+    sweepFace<IMOCCommand>("IMOCCommand", command, t, e, log, counts);
+    sweepFace<IMOCCommandExt>("IMOCCommandExt", command, t, e, log, counts);
+    sweepFace<IPeripheralDevice>("IPeripheralDevice", command, t, e, log, counts);
+    sweepFace<IAdvanceSettingsExt>("IAdvanceSettingsExt", command, t, e, log, counts);
+    sweepFace<IDisplayDeviceCommand>("IDisplayDeviceCommand", command, t, e, log, counts);
+    sweepFace<IATDCommand>("IATDCommand", command, t, e, log, counts);
+    sweepFace<IRavikCommand>("IRavikCommand", command, t, e, log, counts);
+    sweepFace<IUpdateConfiguration>("IUpdateConfiguration", command, t, e, log, counts);
+    sweepFace<IDeviceSettingsExt>("IDeviceSettingsExt", command, t, e, log, counts);
+    sweepFace<IOrvelCommand>("IOrvelCommand", command, t, e, log, counts);
+    sweepFace<IDeviceFeatureAccess>("IDeviceFeatureAccess", command, t, e, log, counts);
+    sweepFace<IOrvelCommandInternal>("IOrvelCommandInternal", command, t, e, log, counts);
+    sweepFace<IAudioSense>("IAudioSense", command, t, e, log, counts);
     // Release ends the object: a second command of the same family takes it.
-    sweepFace<IDisposable>("IDisposable", *implementation.make(rig.device), i, log, counts);
+    sweepFace<IDisposable>("IDisposable", *implementation.make(rig.device), t, e, log, counts);
     EXPECT_GT(counts.calls, 0u);
     std::printf("%s: %zu rows, %zu calls\n", implementation.name.c_str(), counts.rows, counts.calls);
 #endif
@@ -852,5 +1019,105 @@ TEST_P(FamilyCommandSlots, EverySlotWritesItsTracePair)
 
 INSTANTIATE_TEST_SUITE_P(Families, FamilyCommandSlots, testing::ValuesIn(implementations()),
                          [](const testing::TestParamInfo<Implementation>& info) { return info.param.name; });
+
+// A family's event decoder on a device that carries the family's command.
+struct EventsImplementation {
+    std::string name;
+    std::string command; // the implementation whose device and command it decodes for
+    std::function<IDeviceEventsDisposable*(Device*)> make;
+    std::vector<Tracing> tracing;
+    Exceptions exceptions;
+};
+
+void PrintTo(const EventsImplementation& implementation, std::ostream* os) { *os << implementation.name; }
+
+Implementation commandNamed(const std::string& name)
+{
+    for (const auto& implementation : implementations())
+        if (implementation.name == name)
+            return implementation;
+    ADD_FAILURE() << "no command " << name;
+    return implementations().front();
+}
+
+template <class Events>
+IDeviceEventsDisposable* events(Device* device)
+{ return new Events(device); }
+
+const Tracing kOlderEvents{"DeviceManager", {"KRVDeviceCore::BaseDeviceEvents"}};
+
+std::vector<EventsImplementation> eventImplementations()
+{
+    using namespace KRVDeviceCore;
+    const auto own = [](const char* name) { return std::vector<Tracing>{{"<>", {std::string("KRVDeviceCore::") + name}}, kOlderEvents}; };
+    // Release only deletes the object; its destructors trace under their own names.
+    const Exceptions release = {none("IDisposable::Release", "deletes the object; the destructors trace")};
+    return {
+        {"BriskEvent", "BriskCommand", events<BriskEvent>, own("BriskEvent"), release},
+        {"Corvo5Event", "Corvo5Command", events<Corvo5Event>, own("Corvo5Event"), release + Exceptions{none("IDeviceEvents::setInputReport", "its decoding runs in the barrier without a trace")}},
+        {"HalcyonEvent", "HalcyonCommand", events<HalcyonEvent>, own("HalcyonEvent"), release},
+        {"RavikEvent", "RavikCommand", events<RavikEvent>, own("RavikEvent"), release},
+        {"CorvoEvent", "CorvoCommand", events<CorvoEvent>, own("CorvoEvent"), release},
+        {"KA70Event", "KA70Command", events<KA70Event>, own("KA70Event"), release},
+        {"VardelEvent", "VardelCommand", events<VardelEvent>, own("VardelEvent"), release},
+        {"OrvelEvent", "OrvelCommand", events<OrvelEvent>, own("OrvelEvent"), release},
+    };
+}
+
+class FamilyEventSlots : public testing::TestWithParam<EventsImplementation> {};
+
+TEST_P(FamilyEventSlots, EverySlotWritesItsTracePair)
+{
+#if !(defined(__x86_64__) || defined(__i386__))
+    GTEST_SKIP() << "slot numbers are read the x86 Itanium way";
+#else
+    const EventsImplementation& implementation = GetParam();
+    CommandRig rig(commandNamed(implementation.command));
+    IDeviceEventsDisposable* decoder = implementation.make(rig.device);
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    Counts counts;
+    const auto& t = implementation.tracing;
+    const auto& e = implementation.exceptions;
+    sweepFace<IDeviceEvents>("IDeviceEvents", *decoder, t, e, log, counts);
+    sweepFace<IDeviceEventsExt>("IDeviceEventsExt", *decoder, t, e, log, counts);
+    sweepFace<IBaseEvents>("IBaseEvents", *decoder, t, e, log, counts);
+    sweepFace<IMobilePresenceEvents>("IMobilePresenceEvents", *decoder, t, e, log, counts);
+    sweepFace<IMOCEvents>("IMOCEvents", *decoder, t, e, log, counts);
+    sweepFace<IMOCEventsExt>("IMOCEventsExt", *decoder, t, e, log, counts);
+    sweepFace<IHIDPipeEvents>("IHIDPipeEvents", *decoder, t, e, log, counts);
+    sweepFace<IAudioSenseEvents>("IAudioSenseEvents", *decoder, t, e, log, counts);
+    sweepFace<KRVDeviceCore::IDFUEvents>("IDFUEvents", *decoder, t, e, log, counts);
+    sweepFace<IOrvelEvents>("IOrvelEvents", *decoder, t, e, log, counts);
+    // Release ends the object: it takes the decoder.
+    sweepFace<IDisposable>("IDisposable", *decoder, t, e, log, counts);
+    std::printf("%s: %zu rows, %zu calls\n", implementation.name.c_str(), counts.rows, counts.calls);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FamilyEventSlots, testing::ValuesIn(eventImplementations()),
+                         [](const testing::TestParamInfo<EventsImplementation>& info) { return info.param.name; });
+
+// The Orvel listener, the one family listener, on an Orvel device.
+TEST(FamilyListenerSlots, EverySlotOfTheOrvelListenerWritesItsTracePair)
+{
+#if !(defined(__x86_64__) || defined(__i386__))
+    GTEST_SKIP() << "slot numbers are read the x86 Itanium way";
+#else
+    CommandRig rig(commandNamed("OrvelCommand"));
+    auto* listener = new KRVDeviceCore::OrvelDeviceListener(rig.device);
+    krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+    krvtest::LogCapture log;
+    Counts counts;
+    const std::vector<Tracing> tracing = {{"<>", {"KRVDeviceCore::OrvelDeviceListener"}}};
+    const Exceptions exceptions = {};
+    sweepFace<IDeviceListener>("IDeviceListener", *listener, tracing, exceptions, log, counts);
+    sweepFace<IDeviceEventsCallback>("IDeviceEventsCallback", *listener, tracing, exceptions, log, counts);
+    sweepFace<IDeviceEventsExtCallback>("IDeviceEventsExtCallback", *listener, tracing, exceptions, log, counts);
+    sweepFace<IOrvelEventsCallback>("IOrvelEventsCallback", *listener, tracing, exceptions, log, counts);
+    sweepFace<IDisposable>("IDisposable", *static_cast<IDeviceListenerDisposable*>(listener), tracing, exceptions, log, counts);
+    std::printf("OrvelDeviceListener: %zu rows, %zu calls\n", counts.rows, counts.calls);
+#endif
+}
 
 } // namespace
