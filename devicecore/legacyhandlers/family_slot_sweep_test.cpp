@@ -1,44 +1,45 @@
-// Every slot of every interface the older host command and the family
-// commands implement, called on each command against a simulated device of
-// its family: each writes its trace pair under its class's name and logger
-// (the family's own operations under "<>", those the older command gives
-// under "DeviceManager"), or stands in a table of operations that write none.
+// Every slot of every interface the older host command, the family commands,
+// the family event decoders and the Orvel listener implement, called on each
+// object against a simulated device of its family: each writes its trace pair
+// under its class's name and logger (the family's own operations under "<>",
+// those of the older command and the base decoder under "DeviceManager"), or
+// stands in its interface's or its class's list of operations that write none.
 
 #include "devicecore/commands/base_host_command.h"
 #include "devicecore/commands/base_host_command_test_rig.h"
 #include "devicecore/legacyhandlers/brisk_command.h"
-#include "devicecore/legacyhandlers/corvo5_command.h"
-#include "devicecore/legacyhandlers/corvo_command.h"
 #include "devicecore/legacyhandlers/brisk_event.h"
+#include "devicecore/legacyhandlers/corvo5_command.h"
 #include "devicecore/legacyhandlers/corvo5_event.h"
+#include "devicecore/legacyhandlers/corvo_command.h"
 #include "devicecore/legacyhandlers/corvo_event.h"
-#include "devicecore/legacyhandlers/halcyon_event.h"
-#include "devicecore/legacyhandlers/ka70_event.h"
-#include "devicecore/legacyhandlers/orvel_event.h"
-#include "devicecore/legacyhandlers/orvel_device_listener.h"
-#include "devicecore/legacyhandlers/ravik_event.h"
-#include "devicecore/legacyhandlers/vardel_event.h"
 #include "devicecore/legacyhandlers/family_trace_lines.h"
 #include "devicecore/legacyhandlers/ferrow_host_command.h"
 #include "devicecore/legacyhandlers/halcyon_command.h"
+#include "devicecore/legacyhandlers/halcyon_event.h"
 #include "devicecore/legacyhandlers/ka70_command.h"
+#include "devicecore/legacyhandlers/ka70_event.h"
 #include "devicecore/legacyhandlers/olind_command.h"
 #include "devicecore/legacyhandlers/orvel_command.h"
+#include "devicecore/legacyhandlers/orvel_device_listener.h"
+#include "devicecore/legacyhandlers/orvel_event.h"
 #include "devicecore/legacyhandlers/q7_lisk_host_command.h"
 #include "devicecore/legacyhandlers/ravik_command.h"
+#include "devicecore/legacyhandlers/ravik_event.h"
 #include "devicecore/legacyhandlers/tamber_command.h"
 #include "devicecore/legacyhandlers/vardel_command.h"
+#include "devicecore/legacyhandlers/vardel_event.h"
 #include "devicecore/legacyhandlers/zephan_command.h"
 #include "krvdevicecore/icall_control.h"
 #include "krvdevicecore/idevice_events.h"
 #include "krvdevicecore/idevice_listener.h"
-#include "krvdevicecore/iorvel_events.h"
 #include "krvdevicecore/idevice_settings.h"
 #include "krvdevicecore/ihost_command.h"
 #include "krvdevicecore/ihost_command_ext.h"
 #include "krvdevicecore/ihost_command_features.h"
 #include "krvdevicecore/ihost_command_internal.h"
 #include "krvdevicecore/iorvel_command.h"
+#include "krvdevicecore/iorvel_events.h"
 #include "krvdevicecore/isettings_ext.h"
 #include "krvdevicecore/iupdate_configuration.h"
 #include "sim/families/brisk_model.h"
@@ -53,8 +54,8 @@
 #include "sim/families/ravik_model.h"
 #include "sim/families/vardel_model.h"
 #include "sim/headset/older_headset.h"
-#include "sim/hidpipe/display_phone.h"
 #include "sim/headset/usage_table_headset.h"
+#include "sim/hidpipe/display_phone.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/sim_device.h"
 #include "testsupport/slot_sweep.h"
@@ -67,6 +68,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -931,7 +933,15 @@ krvtest::CapturedLines linesOfCall(const krvtest::LogCapture& log)
 struct Counts {
     size_t rows = 0;
     size_t calls = 0;
+    std::set<std::string> exceptionsMet;
 };
+
+// Each entry of a class's list names an operation the sweep met.
+void expectEveryExceptionMet(const Exceptions& exceptions, const Counts& counts)
+{
+    for (const auto& e : exceptions)
+        EXPECT_TRUE(counts.exceptionsMet.count(e.op)) << e.op << " is no operation of the object";
+}
 
 // The interface's table applied to the object when it implements it: the rows
 // cover every slot, and each call's first and last lines are its trace pair
@@ -953,6 +963,8 @@ void sweepFace(const char* face, Object& object, const std::vector<Tracing>& tra
         const std::string key = std::string(face) + "::" + op.name;
         const auto exception =
             std::find_if(exceptions.begin(), exceptions.end(), [&](const Exception& e) { return e.op == key; });
+        if (exception != exceptions.end())
+            counts.exceptionsMet.insert(key);
         log.clear();
         Arguments arguments;
         op.call(*implementation, arguments);
@@ -1012,7 +1024,7 @@ TEST_P(FamilyCommandSlots, EverySlotWritesItsTracePair)
     sweepFace<IAudioSense>("IAudioSense", command, t, e, log, counts);
     // Release ends the object: a second command of the same family takes it.
     sweepFace<IDisposable>("IDisposable", *implementation.make(rig.device), t, e, log, counts);
-    EXPECT_GT(counts.calls, 0u);
+    expectEveryExceptionMet(e, counts);
     std::printf("%s: %zu rows, %zu calls\n", implementation.name.c_str(), counts.rows, counts.calls);
 #endif
 }
@@ -1091,6 +1103,7 @@ TEST_P(FamilyEventSlots, EverySlotWritesItsTracePair)
     sweepFace<IOrvelEvents>("IOrvelEvents", *decoder, t, e, log, counts);
     // Release ends the object: it takes the decoder.
     sweepFace<IDisposable>("IDisposable", *decoder, t, e, log, counts);
+    expectEveryExceptionMet(e, counts);
     std::printf("%s: %zu rows, %zu calls\n", implementation.name.c_str(), counts.rows, counts.calls);
 #endif
 }
