@@ -163,12 +163,14 @@ Operation<I> operation(std::string name, F member)
             [member](I& object, Arguments& arguments) { detail::Member<F>::call(object, member, arguments); }};
 }
 
+// (The neutral call is not instantiated here: an operation whose argument has
+// no default object gets its row this way.)
 template <class I, class F>
 Operation<I> operation(std::string name, F member, std::function<void(I&)> call)
 {
-    Operation<I> op = operation<I>(std::move(name), member);
-    op.call = [call = std::move(call)](I& object, Arguments&) { call(object); };
-    return op;
+    using C = typename detail::Member<F>::Class;
+    static_assert(std::is_base_of_v<C, I>, "the operation must be one of the interface's");
+    return {std::move(name), slotOf(member), [call = std::move(call)](I& object, Arguments&) { call(object); }};
 }
 
 // An operation that writes no trace in any implementation, and why.

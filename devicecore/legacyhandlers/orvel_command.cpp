@@ -136,7 +136,7 @@ IHostCommandQuery* OrvelCommand::getInterfaceQuery() { return &query_; }
 
 // --- device-access primitives ---
 
-DMResult OrvelCommand::getFeatureUsage(uint16_t usage, bool* on)
+DMResult OrvelCommand::readFeatureUsage(uint16_t usage, bool* on)
 {
     if (!attributes_)
         return DM_RESULT_ERROR;
@@ -152,7 +152,7 @@ DMResult OrvelCommand::getFeatureUsage(uint16_t usage, bool* on)
     return DM_RESULT_SUCCESS;
 }
 
-DMResult OrvelCommand::setFeatureUsage(uint16_t usage, bool on)
+DMResult OrvelCommand::writeFeatureUsage(uint16_t usage, bool on)
 {
     if (!attributes_)
         return DM_RESULT_ERROR;
@@ -169,7 +169,7 @@ DMResult OrvelCommand::setFeatureUsage(uint16_t usage, bool on)
     return object->WriteReportWithDelay();
 }
 
-DMResult OrvelCommand::getFeatureValue(uint16_t usage, uint32_t* value)
+DMResult OrvelCommand::readFeatureValue(uint16_t usage, uint32_t* value)
 {
     if (!attributes_)
         return DM_RESULT_ERROR;
@@ -184,7 +184,7 @@ DMResult OrvelCommand::getFeatureValue(uint16_t usage, uint32_t* value)
     return object->GetValue(kPage, usage, value ? value : &scratch);
 }
 
-DMResult OrvelCommand::setFeatureValue(uint16_t usage, uint32_t value)
+DMResult OrvelCommand::writeFeatureValue(uint16_t usage, uint32_t value)
 {
     if (!attributes_)
         return DM_RESULT_ERROR;
@@ -199,6 +199,32 @@ DMResult OrvelCommand::setFeatureValue(uint16_t usage, uint32_t value)
     if (set != DM_RESULT_SUCCESS)
         return set;
     return object->WriteReportWithDelay();
+}
+
+// The interface's entries trace; the class's own operations read and write
+// through the untraced bodies, inside their own traces.
+DMResult OrvelCommand::getFeatureUsage(uint16_t usage, bool* on)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("getFeatureUsage"), kLoggerPlain);
+    return readFeatureUsage(usage, on);
+}
+
+DMResult OrvelCommand::setFeatureUsage(uint16_t usage, bool on)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("setFeatureUsage"), kLoggerPlain);
+    return writeFeatureUsage(usage, on);
+}
+
+DMResult OrvelCommand::getFeatureValue(uint16_t usage, uint32_t* value)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("getFeatureValue"), kLoggerPlain);
+    return readFeatureValue(usage, value);
+}
+
+DMResult OrvelCommand::setFeatureValue(uint16_t usage, uint32_t value)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("setFeatureValue"), kLoggerPlain);
+    return writeFeatureValue(usage, value);
 }
 
 DMResult OrvelCommand::getInputUsage(uint16_t usage, bool* on)
@@ -323,7 +349,7 @@ DMResult OrvelCommand::SendOCMuteSwitch()
 bool OrvelCommand::flagOf(uint16_t usage)
 {
     bool on = false;
-    getFeatureUsage(usage, &on);
+    readFeatureUsage(usage, &on);
     return on;
 }
 
@@ -357,7 +383,7 @@ DMResult OrvelCommand::SetSignOn(bool on)
     KRV_TRACE_SCOPE(ORVEL_NAME("SetSignOn"), kLoggerPlain);
     if (dfuMode_)
         return DM_RESULT_ERROR;
-    DMResult result = setFeatureUsage(kReady, false);
+    DMResult result = writeFeatureUsage(kReady, false);
     if (result != DM_RESULT_SUCCESS || !on)
         return result;
     // The ready timer: the device has 5000 ms to report itself ready.
@@ -366,7 +392,7 @@ DMResult OrvelCommand::SetSignOn(bool on)
         if (waits_.now() >= deadline)
             return DM_RESULT_ERROR;
         bool ready = false;
-        result = getFeatureUsage(kReady, &ready);
+        result = readFeatureUsage(kReady, &ready);
         if (result != DM_RESULT_SUCCESS)
             return result;
         if (ready)
@@ -388,6 +414,7 @@ DMResult OrvelCommand::SetSignOnExclusive(bool on)
 
 DMResult OrvelCommand::InitSignOnExclusive(bool on)
 {
+    KRV_TRACE_SCOPE(ORVEL_NAME("InitSignOnExclusive"), kLoggerPlain);
     const DMResult signOn = setOutputUsage(kSignOn, on);
     if (signOn != DM_RESULT_SUCCESS)
         return signOn;
@@ -396,7 +423,11 @@ DMResult OrvelCommand::InitSignOnExclusive(bool on)
 
 DMResult OrvelCommand::sendDevVerReq() { return pulse(kVersionRequest); }
 
-bool OrvelCommand::getIsExclusive() { return (registerKind_ & 8u) != 0; }
+bool OrvelCommand::getIsExclusive()
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("getIsExclusive"), kLoggerPlain);
+    return (registerKind_ & 8u) != 0;
+}
 
 // --- IHostCommand ---
 
@@ -417,7 +448,7 @@ DMResult OrvelCommand::getAudioState(int32_t* state)
         if (state)
             *state = 0;
         uint32_t value = 0;
-        const DMResult read = getFeatureValue(kAudioOn, &value);
+        const DMResult read = readFeatureValue(kAudioOn, &value);
         audioState_ = value == 1 ? 1 : 2;
         if (state)
             *state = static_cast<int32_t>(audioState_.load());
@@ -429,7 +460,7 @@ DMResult OrvelCommand::setAudioEnable(bool on)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("setAudioEnable"), kLoggerPlain);
     std::lock_guard<std::mutex> lock(mutex_);
-    const DMResult written = setFeatureUsage(kAudioOn, on);
+    const DMResult written = writeFeatureUsage(kAudioOn, on);
     if (written != DM_RESULT_SUCCESS)
         return written;
     return pulse(on ? kAudioLinkOn : kAudioLinkOff);
@@ -450,7 +481,7 @@ DMResult OrvelCommand::getMute(bool* muted)
     KRV_TRACE_SCOPE(ORVEL_NAME("getMute"), kLoggerPlain);
     return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         bool on = false;
-        const DMResult read = getFeatureUsage(kMute, &on);
+        const DMResult read = readFeatureUsage(kMute, &on);
         if (muted)
             *muted = on;
         return read;
@@ -491,8 +522,16 @@ bool OrvelCommand::isSupported(int32_t feature)
 
 // --- IExtendedVersion ---
 
-uint32_t OrvelCommand::getProductId() { return productId_; }
-uint32_t OrvelCommand::getVersionNumber() { return versionNumber_; }
+uint32_t OrvelCommand::getProductId()
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("getProductId"), kLoggerPlain);
+    return productId_;
+}
+uint32_t OrvelCommand::getVersionNumber()
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("getVersionNumber"), kLoggerPlain);
+    return versionNumber_;
+}
 
 // --- IHostCommandExt ---
 
@@ -504,7 +543,7 @@ DMResult OrvelCommand::getBatteryLevel(uint32_t* level)
             return DM_RESULT_INVALID_ARGUMENT;
         *level = 0;
         uint32_t value = 0;
-        const DMResult read = getFeatureValue(kBatteryLevel, &value);
+        const DMResult read = readFeatureValue(kBatteryLevel, &value);
         if (value > 4)
             return DM_RESULT_ERROR;
         *level = value;
@@ -515,7 +554,7 @@ DMResult OrvelCommand::getBatteryLevel(uint32_t* level)
 DMResult OrvelCommand::getHeadsetsInConference(uint32_t* count)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("getHeadsetsInConference"), kLoggerPlain);
-    return DM_xcptnet(kLoggerPlain, [&] { return getFeatureValue(kHeadsetsInConference, count); });
+    return DM_xcptnet(kLoggerPlain, [&] { return readFeatureValue(kHeadsetsInConference, count); });
 }
 
 DMResult OrvelCommand::getHeadsetType(uint32_t* type)
@@ -542,7 +581,7 @@ DMResult OrvelCommand::isLineActive(uint32_t line, bool* active)
         if (line > 2)
             return DM_RESULT_INVALID_ARGUMENT;
         uint32_t value = 0;
-        const DMResult read = getFeatureValue(line == 0 ? kLine0Active : kLine1Active, &value);
+        const DMResult read = readFeatureValue(line == 0 ? kLine0Active : kLine1Active, &value);
         if (read == DM_RESULT_SUCCESS && active)
             *active = value != 0;
         return read;
@@ -630,7 +669,7 @@ uint32_t OrvelCommand::getCallMuteState()
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("getCallMuteState"), kLoggerPlain);
     uint32_t value = 0;
-    if (getFeatureValue(kCallMuteState, &value) != DM_RESULT_SUCCESS)
+    if (readFeatureValue(kCallMuteState, &value) != DM_RESULT_SUCCESS)
         return 0;
     return value;
 }
@@ -638,7 +677,7 @@ uint32_t OrvelCommand::getCallMuteState()
 DMResult OrvelCommand::setCallMuteState(uint32_t value)
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("setCallMuteState"), kLoggerPlain);
-    return setFeatureValue(kCallMuteState, value);
+    return writeFeatureValue(kCallMuteState, value);
 }
 
 bool OrvelCommand::getMuteState(uint32_t mask)
@@ -697,7 +736,7 @@ DMResult OrvelCommand::setHeadsetMute(bool mute)
     KRV_TRACE_SCOPE(ORVEL_NAME("setHeadsetMute"), kLoggerPlain);
     return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         uint32_t state = 0;
-        const DMResult read = getFeatureValue(kCallMuteState, &state);
+        const DMResult read = readFeatureValue(kCallMuteState, &state);
         if (read != DM_RESULT_SUCCESS)
             return read;
         if (state == 0x3F)
@@ -736,7 +775,7 @@ DMResult OrvelCommand::Hook(bool offHook)
     KRV_TRACE_SCOPE(ORVEL_NAME("Hook"), kLoggerPlain);
     return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         std::lock_guard<std::mutex> lock(mutex_);
-        const DMResult written = setFeatureUsage(kMOCHook, offHook);
+        const DMResult written = writeFeatureUsage(kMOCHook, offHook);
         waits_.sleep(kHookPause);
         if (written != DM_RESULT_SUCCESS)
             return written;
@@ -751,7 +790,7 @@ DMResult OrvelCommand::ForceHook(bool offHook)
     KRV_TRACE_SCOPE(ORVEL_NAME("ForceHook"), kLoggerPlain);
     return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         std::lock_guard<std::mutex> lock(mutex_);
-        const DMResult written = setFeatureUsage(kMOCHook, offHook);
+        const DMResult written = writeFeatureUsage(kMOCHook, offHook);
         if (written != DM_RESULT_SUCCESS)
             return written;
         return pulse(kHookPulse);
@@ -793,7 +832,7 @@ DMResult OrvelCommand::setMOCMute(bool on)
     KRV_TRACE_SCOPE(ORVEL_NAME("setMOCMute"), kLoggerPlain);
     return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         bool current = false;
-        const DMResult read = getFeatureUsage(kMOCMute, &current);
+        const DMResult read = readFeatureUsage(kMOCMute, &current);
         // A failed read changes nothing, so it does not open the window that
         // would drop a retry.
         if (read != DM_RESULT_SUCCESS)
@@ -808,7 +847,7 @@ DMResult OrvelCommand::setMOCMute(bool on)
         }
         if (current == on)
             return DM_RESULT_SUCCESS;
-        const DMResult written = setFeatureUsage(kMOCMute, current);
+        const DMResult written = writeFeatureUsage(kMOCMute, current);
         if (written != DM_RESULT_SUCCESS)
             return written;
         return SendOCMuteSwitch();
@@ -819,14 +858,14 @@ bool OrvelCommand::mocFlagGetter(const char* name, uint16_t usage)
 {
     KRV_TRACE_SCOPE(name, kLoggerPlain);
     bool on = false;
-    DM_xcptnet(kLoggerPlain, [&] { return getFeatureUsage(usage, &on); });
+    DM_xcptnet(kLoggerPlain, [&] { return readFeatureUsage(usage, &on); });
     return on;
 }
 
 DMResult OrvelCommand::mocFlagSetter(const char* name, uint16_t usage, bool on)
 {
     KRV_TRACE_SCOPE(name, kLoggerPlain);
-    return DM_xcptnet(kLoggerPlain, [&] { return setFeatureUsage(usage, on); });
+    return DM_xcptnet(kLoggerPlain, [&] { return writeFeatureUsage(usage, on); });
 }
 
 bool OrvelCommand::getMOCHook() { return mocFlagGetter(ORVEL_NAME("getMOCHook"), kMOCHook); }
@@ -851,7 +890,11 @@ DMResult OrvelCommand::setMOCHookPending(bool on)
 
 // --- IOrvelCommandInternal ---
 
-void OrvelCommand::SetPasswordState(bool on) { setFeatureUsage(kPasswordProtected, on); }
+void OrvelCommand::SetPasswordState(bool on)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("SetPasswordState"), kLoggerPlain);
+    writeFeatureUsage(kPasswordProtected, on);
+}
 void OrvelCommand::ResetDeviceStateRequest()
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("ResetDeviceStateRequest"), kLoggerPlain);
@@ -860,36 +903,50 @@ void OrvelCommand::ResetDeviceStateRequest()
 
 void OrvelCommand::setBaseVersion(const std::wstring& text)
 {
+    KRV_TRACE_SCOPE(ORVEL_NAME("setBaseVersion"), kLoggerPlain);
     std::lock_guard<std::mutex> lock(stateMutex_);
     baseVersion_ = text;
 }
 void OrvelCommand::setHeadsetVersion(const std::wstring& text)
 {
+    KRV_TRACE_SCOPE(ORVEL_NAME("setHeadsetVersion"), kLoggerPlain);
     std::lock_guard<std::mutex> lock(stateMutex_);
     headsetVersion_ = text;
 }
 void OrvelCommand::setProcessorVersion(const std::wstring& text)
 {
+    KRV_TRACE_SCOPE(ORVEL_NAME("setProcessorVersion"), kLoggerPlain);
     std::lock_guard<std::mutex> lock(stateMutex_);
     processorVersion_ = text;
 }
 void OrvelCommand::getBaseVersion(std::wstring& text)
 {
+    KRV_TRACE_SCOPE(ORVEL_NAME("getBaseVersion"), kLoggerPlain);
     std::lock_guard<std::mutex> lock(stateMutex_);
     text = baseVersion_;
 }
 void OrvelCommand::getHeadsetVersion(std::wstring& text)
 {
+    KRV_TRACE_SCOPE(ORVEL_NAME("getHeadsetVersion"), kLoggerPlain);
     std::lock_guard<std::mutex> lock(stateMutex_);
     text = headsetVersion_;
 }
 void OrvelCommand::getProcessorVersion(std::wstring& text)
 {
+    KRV_TRACE_SCOPE(ORVEL_NAME("getProcessorVersion"), kLoggerPlain);
     std::lock_guard<std::mutex> lock(stateMutex_);
     text = processorVersion_;
 }
-void OrvelCommand::setHeadsetType(uint32_t type) { headsetType_ = type; }
-void OrvelCommand::setDSPFeatures(uint32_t features) { dspFeatures_ = features; }
+void OrvelCommand::setHeadsetType(uint32_t type)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("setHeadsetType"), kLoggerPlain);
+    headsetType_ = type;
+}
+void OrvelCommand::setDSPFeatures(uint32_t features)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("setDSPFeatures"), kLoggerPlain);
+    dspFeatures_ = features;
+}
 uint32_t OrvelCommand::getMuteState()
 {
     KRV_TRACE_SCOPE(ORVEL_NAME("getMuteState"), kLoggerPlain);
@@ -923,8 +980,16 @@ bool OrvelCommand::getMOCWindowsMicrophone()
     KRV_TRACE_SCOPE(ORVEL_NAME("getMOCWindowsMicrophone"), kLoggerPlain);
     return flagOf(kWindowsMicrophone);
 }
-void OrvelCommand::SetRFLinkState(bool linked) { audioState_ = linked ? 1 : 2; }
-void OrvelCommand::setDFUMode(bool on) { dfuMode_ = on; }
+void OrvelCommand::SetRFLinkState(bool linked)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("SetRFLinkState"), kLoggerPlain);
+    audioState_ = linked ? 1 : 2;
+}
+void OrvelCommand::setDFUMode(bool on)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("setDFUMode"), kLoggerPlain);
+    dfuMode_ = on;
+}
 
 DMResult OrvelCommand::setI2CEnabled(bool on)
 {
@@ -938,9 +1003,21 @@ DMResult OrvelCommand::setI2CEnabled(bool on)
     return WriteOutput(report.data(), static_cast<uint32_t>(report.size()));
 }
 
-bool OrvelCommand::CheckCallActive() { return callActive_; }
-void OrvelCommand::setProductId(uint32_t productId) { productId_ = productId; }
-void OrvelCommand::setVersionNumber(uint32_t versionNumber) { versionNumber_ = versionNumber; }
+bool OrvelCommand::CheckCallActive()
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("CheckCallActive"), kLoggerPlain);
+    return callActive_;
+}
+void OrvelCommand::setProductId(uint32_t productId)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("setProductId"), kLoggerPlain);
+    productId_ = productId;
+}
+void OrvelCommand::setVersionNumber(uint32_t versionNumber)
+{
+    KRV_TRACE_SCOPE(ORVEL_NAME("setVersionNumber"), kLoggerPlain);
+    versionNumber_ = versionNumber;
+}
 
 DMResult OrvelCommand::setVOIPCallActive(bool active)
 {

@@ -284,6 +284,11 @@ public:
     DMResult WriteRawOutput(const uint8_t* data, int32_t size);
 
 private:
+    // The feature primitives' bodies, without the interface entries' traces.
+    DMResult readFeatureUsage(uint16_t usage, bool* on);
+    DMResult writeFeatureUsage(uint16_t usage, bool on);
+    DMResult readFeatureValue(uint16_t usage, uint32_t* value);
+    DMResult writeFeatureValue(uint16_t usage, uint32_t value);
     // One body for every setting of the settings table (orvel_settings.cpp).
     DMResult getSetting(const OrvelSetting& setting, uint32_t* value);
     DMResult getSetting(const OrvelSetting& setting, bool* on);

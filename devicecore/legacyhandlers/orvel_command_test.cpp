@@ -350,7 +350,8 @@ TEST(OrvelCommand, EveryOperationAnswersAndTracesUnderItsName)
         o("setMuteState", krvtest::joinLines({o("getCallMuteState"), o("setCallMuteState"), o("SendOCMuteSwitch")}));
     const Case cases[] = {
         // IHostCommand
-        {"setRing", [](auto& c) { return c.setRing(false); }, kOk, o("setRing")},
+        // The first output write signs on exclusively.
+        {"setRing", [](auto& c) { return c.setRing(false); }, kOk, o("setRing", o("InitSignOnExclusive"))},
         {"getAudioState", [&](auto& c) { return c.getAudioState(&state); }, kOk, o("getAudioState")},
         {"setAudioState", [](auto& c) { return c.setAudioState(1); }, kOk, o("setAudioState", o("setAudioEnable"))},
         {"setAudioState(3)", [](auto& c) { return c.setAudioState(3); }, kNo, o("setAudioState")},

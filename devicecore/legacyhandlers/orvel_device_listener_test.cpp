@@ -516,7 +516,8 @@ TEST(OrvelListenerOnTheDevice, EveryStepWritesItsLinesInOrder)
              l("OrvelDeviceListener", krvtest::scopeLines("<>", "KRVDeviceCore::Register", registered))},
             {"registerCallback", [&] { listener->registerCallback(&application); },
              l("registerCallback", app("subscribe"))},
-            {"ring", [&] { listener->ring(true); }, l("ring", c("setRing"))},
+            // The first output write signs on exclusively.
+            {"ring", [&] { listener->ring(true); }, l("ring", c("setRing", c("InitSignOnExclusive")))},
             {"getAudioState", [&] { listener->getAudioState(&state); }, l("getAudioState", c("getAudioState"))},
             {"setAudioState", [&] { listener->setAudioState(2); },
              l("setAudioState", c("setAudioState", c("setAudioEnable")))},

@@ -523,7 +523,8 @@ TEST(OrvelDecoderLines, EveryReportKindWritesExactlyItsLines)
          usageReport(event("VolumeUp", event("Init")) + deliver("IDeviceEventsCallback"))},
         {"device-state request pressed", none, [](EventRig& r) { r.model().press({0x89}); },
          usageReport(event("DeviceStateReceived",
-                           command("ResetDeviceStateRequest") + command("getBatteryLevel") +
+                           command("ResetDeviceStateRequest") + command("getBaseVersion") +
+                               command("getHeadsetVersion") + command("getProcessorVersion") + command("getBatteryLevel") +
                                command("getMuteState", command("getCallMuteState")) + command("getDECTMode") +
                                scope("DeviceConfigEventArgs::DeviceConfigEventArgs") +
                                deliver("IOrvelEventsCallback")))},
@@ -536,7 +537,7 @@ TEST(OrvelDecoderLines, EveryReportKindWritesExactlyItsLines)
          usageReport(event("MuteChanged", command("getMute") + command("getAudioState") + unmute +
                                                deliver("IDeviceEventsCallback") + deliver("IDeviceEventsCallback")))},
         {"radio link up", none, [](EventRig& r) { r.model().press({0xA1}); },
-         usageReport(event("RFLinkChanged", deliver("IDeviceEventsCallback")))},
+         usageReport(event("RFLinkChanged", command("SetRFLinkState") + deliver("IDeviceEventsCallback")))},
         {"line 0 released",
          [](EventRig& r) {
              r.model().press({0xD3});
@@ -544,14 +545,16 @@ TEST(OrvelDecoderLines, EveryReportKindWritesExactlyItsLines)
          },
          [](EventRig& r) { r.model().press({}); }, usageReport(baseEvent() + unmute)},
         {"password report", none, [](EventRig& r) { r.model().sendBaseReport(17, {0x00, 0xFF}); },
-         wholeReport(event("PasswordReceived", baseEvent()))},
+         wholeReport(event("PasswordReceived", command("SetPasswordState") + baseEvent()))},
         {"base value report", none, [](EventRig& r) { r.model().sendBaseValue(7); }, wholeReport(baseEvent())},
         {"base event report", none, [](EventRig& r) { r.model().sendBaseReport(32, {1}); },
          wholeReport(baseEvent())},
         {"base key report", none, [](EventRig& r) { r.model().sendBaseKey(); }, wholeReport(baseEvent())},
         {"version report", none, [](EventRig& r) { r.model().sendVersion(); },
          wholeReport(event("VersionReceived", scope("DeviceVersionEventArgs::DeviceVersionEventArgs") +
-                                           deliver("IOrvelEventsCallback")))},
+                                           deliver("IOrvelEventsCallback") + command("setBaseVersion") +
+                                           command("setHeadsetVersion") + command("setProcessorVersion") +
+                                           command("setHeadsetType") + command("setDSPFeatures")))},
         {"MOC report", none, [](EventRig& r) { r.model().sendMoc(23, 1); },
          wholeReport(deliver("IMOCEventsCallback"))},
         {"report 3 of another kind", none, [](EventRig& r) { r.model().sendBaseReport(5, {}); }, wholeReport()},

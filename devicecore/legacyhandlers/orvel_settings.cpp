@@ -128,13 +128,13 @@ DMResult OrvelCommand::readSetting(const OrvelSetting& setting, uint32_t& value,
     deliver = false;
     if (setting.shape == SettingShape::Flag) {
         bool on = false;
-        const DMResult read = getFeatureUsage(setting.usage, &on);
+        const DMResult read = readFeatureUsage(setting.usage, &on);
         value = on ? 1 : 0;
         deliver = read == DM_RESULT_SUCCESS;
         return read;
     }
     uint32_t whole = 0; // a failed read delivers 0 (or bandwidth 1) with its code
-    const DMResult read = getFeatureValue(setting.usage, &whole);
+    const DMResult read = readFeatureValue(setting.usage, &whole);
     const uint32_t field = (whole >> setting.shift) & fieldMask(setting);
     deliver = true;
     if (setting.shape == SettingShape::Bandwidth) {
@@ -188,9 +188,9 @@ DMResult OrvelCommand::setSetting(const OrvelSetting& setting, uint32_t value)
     KRV_TRACE_SCOPE(setting.setName, kLoggerPlain);
     return DM_xcptnet(kLoggerPlain, [&]() -> DMResult {
         if (setting.shape == SettingShape::Flag)
-            return setFeatureUsage(setting.usage, value != 0);
+            return writeFeatureUsage(setting.usage, value != 0);
         if (setting.width >= 32)
-            return setFeatureValue(setting.usage, value);
+            return writeFeatureValue(setting.usage, value);
         uint32_t bits = value;
         if (setting.shape == SettingShape::Bandwidth) {
             if (value != 1 && value != 2)
@@ -201,13 +201,13 @@ DMResult OrvelCommand::setSetting(const OrvelSetting& setting, uint32_t value)
         if (bits > fieldMask(setting))
             return DM_RESULT_INVALID_ARGUMENT;
         uint32_t whole = 0;
-        const DMResult read = getFeatureValue(setting.usage, &whole);
+        const DMResult read = readFeatureValue(setting.usage, &whole);
         if (read != DM_RESULT_SUCCESS)
             return read;
         // A one-bit field switched on keeps the whole value read.
         if (setting.width == 1 && bits != 0)
-            return setFeatureValue(setting.usage, whole | (1u << setting.shift));
-        return setFeatureValue(setting.usage, (whole & setting.keep) | (bits << setting.shift));
+            return writeFeatureValue(setting.usage, whole | (1u << setting.shift));
+        return writeFeatureValue(setting.usage, (whole & setting.keep) | (bits << setting.shift));
     });
 }
 
@@ -267,10 +267,10 @@ DMResult OrvelCommand::getPhoneLine(uint32_t* value)
         if (!value)
             return DM_RESULT_INVALID_ARGUMENT;
         uint32_t line = 0;
-        const DMResult read = getFeatureValue(kPhoneLine, &line);
+        const DMResult read = readFeatureValue(kPhoneLine, &line);
         if (line > 1) {
             // An unknown line is put back to line 0 on the device too.
-            setFeatureValue(kPhoneLine, 0);
+            writeFeatureValue(kPhoneLine, 0);
             line = 0;
         }
         *value = line;
@@ -286,7 +286,7 @@ DMResult OrvelCommand::setPhoneLine(uint32_t value)
             LogWriter_error("Unknown value is not supported for phone line", ORVEL_NAME("setPhoneLine"), kLoggerPlain);
             return DM_RESULT_INVALID_ARGUMENT;
         }
-        return setFeatureValue(kPhoneLine, value);
+        return writeFeatureValue(kPhoneLine, value);
     });
 }
 

@@ -312,7 +312,8 @@ TEST(OrvelSettings, EveryOperationWritesItsLinesInOrder)
         {"setData(3)", [&](C& c) { return c.setData(3, bytes, 2); }, o("setData", o("WriteRawData"))},
         {"setData(4)", [&](C& c) { return c.setData(4, bytes, 2); }, o("setData", o("ReadRawData"))},
         {"setData(5)", [&](C& c) { return c.setData(5, bytes, 2); }, o("setData", o("WriteRawOutput"))},
-        {"setData(6)", [&](C& c) { return c.setData(6, bytes, 2); }, o("setData")},
+        // The first output write signs on exclusively.
+        {"setData(6)", [&](C& c) { return c.setData(6, bytes, 2); }, o("setData", o("InitSignOnExclusive"))},
         {"setData(7)", [&](C& c) { return c.setData(7, bytes, 2); }, o("setData")},
         {"getBTInterfaceEnabled", [&](C& c) { return c.getBTInterfaceEnabled(&flag); }, o("getBTInterfaceEnabled")},
         {"setBTInterfaceEnabled", [](C& c) { return c.setBTInterfaceEnabled(true); }, o("setBTInterfaceEnabled")},
