@@ -14,8 +14,9 @@
 //   privileged process a value that is not absolute, or (product files)
 //   that lies outside the product's folders, is refused: no place, and one
 //   line "ignoring NAME=<value>" (once per value, the value and reason
-//   escaped, so the line holds no control) or the reason alone when the
-//   caller takes it; an unprivileged process gets the place as named;
+//   escaped, so the line holds no control; names are the product's own)
+//   or the reason alone when the caller takes it; an unprivileged process
+//   gets the place as named;
 // - a path lies inside a folder when its components (empty ones and "."
 //   left out, nothing else) begin with the folder's.
 //
@@ -172,6 +173,10 @@ void checkPaths(const std::vector<Entry>& block, const std::set<std::string>& na
     std::set<std::string> told;
     size_t tried = 0;
     for (const auto& name : names) {
+        // The product names its variables itself, in plain letters: a name
+        // is never outside text (the value and the reason are).
+        if (platform::text::hasControls(name))
+            continue;
         if (++tried > 8)
             break;
         const auto value = platform::env::text(name.c_str());
