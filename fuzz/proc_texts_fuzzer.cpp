@@ -32,11 +32,10 @@
 #include "platform/service/service_control.h"
 #include "platform/text/text_convert.h"
 
+#include "fuzz/scratch_folder.h"
 #include "fuzz/utf8_model.h"
 
 #include <sys/types.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cstdint>
@@ -200,39 +199,11 @@ void checkControlGroups(std::string_view text)
 
 namespace fs = std::filesystem;
 
-// The made-up /proc of this process, made at the first input and removed at
-// its end.
-class ProcFolder {
-public:
-    ProcFolder()
-    {
-        std::string name = (fs::temp_directory_path() / "krv-proc-walk-XXXXXX").string();
-        if (!::mkdtemp(name.data()))
-            fail("cannot make the walk's folder");
-        path = name;
-    }
-    ~ProcFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    // Emptied for the next input.
-    const fs::path& empty() const
-    {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(path, ec))
-            fs::remove_all(entry.path(), ec);
-        return path;
-    }
-    fs::path path;
-};
-
+// Writes a file of the made-up /proc.
 void writeFile(const fs::path& file, std::string_view text)
 {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    if (!krvfuzz::writeFile(file, text))
         fail("cannot write the walk's folder");
-    ::close(fd);
 }
 
 // The text after the last '/'.
@@ -323,8 +294,12 @@ std::map<uint32_t, std::set<std::string>> layOut(const fs::path& root, std::stri
 
 void checkWalk(std::string_view text)
 {
-    static const ProcFolder folder;
-    const auto expected = layOut(folder.empty(), text);
+    // The made-up /proc, emptied for each input.
+    static const krvfuzz::ScratchFolder folder("krv-proc-walk");
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder.path, ec))
+        fs::remove_all(entry.path(), ec);
+    const auto expected = layOut(folder.path, text);
     int error = 0;
     const auto found = platform::process::runningProcessesIn(folder.path.string(), error);
     if (!found)

@@ -26,10 +26,8 @@
 #include "flashmanager/client/system_utils.h"
 #include "platform/serial/port_lister.h"
 
+#include "fuzz/scratch_folder.h"
 #include "fuzz/utf8_model.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -79,45 +77,13 @@ void checkName(std::string_view product, const std::string& tty, const std::wstr
 
 namespace fs = std::filesystem;
 
-// The made-up sysfs of this process, made at the first input and removed at
-// its end. Its class and device folders lie five empty folders deep, so that
-// no search climbs out of it.
-class SysFolder {
-public:
-    SysFolder()
-    {
-        std::string name = (fs::temp_directory_path() / "krv-serial-walk-XXXXXX").string();
-        if (!::mkdtemp(name.data()))
-            fail("cannot make the walk's folder");
-        top = name;
-        path = top / "s" / "y" / "s" / "f" / "s";
-    }
-    ~SysFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(top, ignored);
-    }
-    // Emptied for the next input.
-    const fs::path& empty() const
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-        fs::create_directories(path / "class" / "tty");
-        fs::create_directories(path / "devices");
-        return path;
-    }
-    fs::path top;
-    fs::path path;
-};
-
 constexpr int kLevels = 8;
 
+// Writes a file of the made-up sysfs.
 void writeFile(const fs::path& file, std::string_view text)
 {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    if (!krvfuzz::writeFile(file, text))
         fail("cannot write the walk's folder");
-    ::close(fd);
 }
 
 fs::path level(const fs::path& root, int depth)
@@ -187,9 +153,16 @@ std::map<std::string, std::string> layOut(const fs::path& root, std::string_view
 
 void checkWalk(std::string_view text)
 {
-    static const SysFolder folder;
-    const auto expected = layOut(folder.empty(), text);
-    const auto ports = platform::serial::listSysfsPortsIn((folder.path / "class" / "tty").string());
+    // The made-up sysfs, emptied for each input. Its class and device
+    // folders lie five empty folders deep, so that no search climbs out of
+    // the target's folder.
+    static const krvfuzz::ScratchFolder folder("krv-serial-walk");
+    const fs::path root = folder.path / "s" / "y" / "s" / "f" / "s";
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    fs::create_directories(root / "class" / "tty");
+    const auto expected = layOut(root, text);
+    const auto ports = platform::serial::listSysfsPortsIn((root / "class" / "tty").string());
     if (ports.size() != expected.size())
         fail("the walk lists other ttys than those with a device");
     for (const auto& port : ports) {

@@ -22,6 +22,7 @@
 // blanks put before the answer, so that its line is about kMaxLineBytes
 // long. The rest is what the daemon sends after its greeting.
 
+#include "fuzz/scratch_folder.h"
 #include "platform/text/control_escape.h"
 #include "sim/busd/bus_client.h"
 #include "sim/busd/busd_protocol.h"
@@ -38,15 +39,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 [[noreturn]] void fail(const char* what)
 {
@@ -60,11 +58,7 @@ class Listener {
 public:
     Listener()
     {
-        std::string name = (fs::temp_directory_path() / "krv-simbus-answer-XXXXXX").string();
-        if (!::mkdtemp(name.data()))
-            fail("cannot make the socket's folder");
-        folder = name;
-        path = folder + "/bus.sock";
+        path = (folder.path / "bus.sock").string();
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         if (path.size() >= sizeof address.sun_path)
@@ -75,13 +69,8 @@ public:
             ::listen(socket, 4) != 0)
             fail("cannot listen");
     }
-    ~Listener()
-    {
-        ::close(socket);
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    std::string folder;
+    ~Listener() { ::close(socket); }
+    krvfuzz::ScratchFolder folder{"krv-simbus-answer"};
     std::string path;
     int socket = -1;
 };
