@@ -18,10 +18,12 @@
 //   line printed holds a control.
 //
 // Input: byte 0 the request (its value modulo 6: list, plug, unplug,
-// reenumerate, held, release); with bit 7 set, byte 1 picks the length of
-// blanks put before the answer, so that its line is about kMaxLineBytes
-// long. The rest is what the daemon sends after its greeting.
+// reenumerate, held, release); with bits 5 to 7 set, byte 1 picks the
+// length of blanks put before the answer, so that its line is about
+// kMaxLineBytes long (a megabyte: one input in eight, or the run crawls).
+// The rest is what the daemon sends after its greeting.
 
+#include "fuzz/fake_bus_daemon.h"
 #include "fuzz/scratch_folder.h"
 #include "platform/text/control_escape.h"
 #include "sim/busd/bus_client.h"
@@ -74,35 +76,6 @@ public:
     std::string path;
     int socket = -1;
 };
-
-// The daemon: takes the connection, sends `lines`, then reads until the
-// client goes. A call a signal interrupts is made again.
-void serve(int listener, const std::string& lines)
-{
-    int client;
-    do
-        client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    while (client < 0 && errno == EINTR);
-    if (client < 0)
-        return;
-    for (size_t at = 0; at < lines.size();) {
-        const ssize_t n = ::send(client, lines.data() + at, lines.size() - at, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        at += static_cast<size_t>(n);
-    }
-    ::shutdown(client, SHUT_WR);
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(client, buffer, sizeof buffer);
-        if (n > 0 || (n < 0 && errno == EINTR))
-            continue;
-        break;
-    }
-    ::close(client);
-}
 
 // A whole number from 0 to `largest`, written as one (no fraction).
 std::optional<uint64_t> wholeNumber(const nlohmann::json& object, const char* key, uint64_t largest)
@@ -203,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string id = op == "list" ? "" : std::string("vexa\x1b") + char('0' + data[0] % 10);
     std::string sent(reinterpret_cast<const char*>(data + 2), size - 2);
     // Blanks before the answer bring its line to the limit's edge.
-    if (data[0] & 0x80) {
+    if ((data[0] & 0xE0) == 0xE0) {
         constexpr int kEdges[] = {-1, 0, 1, 2, 4095, 4096, 4097, 9000};
         const size_t firstLine = std::min(sent.find('\n'), sent.size());
         const size_t wanted = size_t(int64_t(sim::busd::kMaxLineBytes) + kEdges[data[1] % 8]);
@@ -218,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             expected = std::move(parsed);
     }
 
-    std::thread daemon(serve, listener.socket, sim::busd::greetingLine() + "\n" + sent);
+    std::thread daemon(krvfuzz::serveOnce, listener.socket, sim::busd::greetingLine() + "\n" + sent);
     nlohmann::json request = {{"op", op}};
     if (!id.empty())
         request["id"] = id;
