@@ -19,8 +19,8 @@
 //
 // Input: byte 0 the request (its value modulo 6: list, plug, unplug,
 // reenumerate, held, release); with bits 5 to 7 set, byte 1 picks the
-// length of blanks put before the answer, so that its line is about
-// kMaxLineBytes long (a megabyte: one input in eight, or the run crawls).
+// length of blanks put before the answer, so that its line is just past
+// kMaxLineBytes (a megabyte: one input in eight, or the run crawls).
 // The rest is what the daemon sends after its greeting.
 
 #include "fuzz/fake_bus_daemon.h"
@@ -177,7 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string sent(reinterpret_cast<const char*>(data + 2), size - 2);
     // Blanks before the answer bring its line to the limit's edge.
     if ((data[0] & 0xE0) == 0xE0) {
-        constexpr int kEdges[] = {-1, 0, 1, 2, 4095, 4096, 4097, 9000};
+        // Past the limit only: a line at it is read and parsed whole, which
+        // takes seconds in this build (the line tests read one).
+        constexpr int kEdges[] = {1, 2, 100, 4095, 4096, 4097, 9000, 70000};
         const size_t firstLine = std::min(sent.find('\n'), sent.size());
         const size_t wanted = size_t(int64_t(sim::busd::kMaxLineBytes) + kEdges[data[1] % 8]);
         sent.insert(0, wanted > firstLine ? wanted - firstLine : 0, ' ');
