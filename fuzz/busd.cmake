@@ -11,3 +11,9 @@ krv_add_fuzzer(busd_client_fuzzer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/busd_client
   LABELS vexa
   LIBS krv_sim)
+# The one-shot request's answer and what krv-simbus prints of it.
+krv_add_fuzzer(simbus_answer_fuzzer
+  SOURCE ${CMAKE_CURRENT_LIST_DIR}/simbus_answer_fuzzer.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/simbus_answer
+  LABELS vexa tools
+  LIBS krv_simbus_answer)

@@ -11,6 +11,8 @@
 #include "sim/busd/bus_client.h"
 #include "sim/busd/busd_protocol.h"
 
+#include "fuzz/fake_bus_daemon.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -57,37 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return socket;
     }();
 
-    // The daemon: sends the input, then reads the client's requests until it
-    // goes. A call that a signal interrupts (libFuzzer's own timers) is made
-    // again, so that an input plays the same however it is run.
-    // It greets the client first, as the daemon does: the input plays after
-    // the client has taken the peer for the daemon.
-    std::string lines = sim::busd::greetingLine() + "\n" + std::string(reinterpret_cast<const char*>(data), size);
-    std::thread daemon([&] {
-        int client;
-        do
-            client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        while (client < 0 && errno == EINTR);
-        if (client < 0)
-            return;
-        for (size_t at = 0; at < lines.size();) {
-            const ssize_t n = ::send(client, lines.data() + at, lines.size() - at, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            at += static_cast<size_t>(n);
-        }
-        ::shutdown(client, SHUT_WR);
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(client, buffer, sizeof buffer);
-            if (n > 0 || (n < 0 && errno == EINTR))
-                continue;
-            break;
-        }
-        ::close(client);
-    });
+    // The daemon (krvfuzz::serveOnce) greets the client first, as the
+    // daemon does: the input plays after the client has taken the peer for
+    // the daemon.
+    const std::string lines =
+        sim::busd::greetingLine() + "\n" + std::string(reinterpret_cast<const char*>(data), size);
+    std::thread daemon(krvfuzz::serveOnce, listener, std::cref(lines));
 
     std::string error;
     auto bus = sim::busd::connectBusDaemon(path, error);

@@ -12,14 +12,27 @@
 // - /proc/<pid>/cgroup puts the process into the unit "<name>.service" only
 //   when the text after the last '/' of a systemd line ("0::<path>",
 //   "N:name=systemd:<path>") is that unit's name; names are tried from the
-//   text itself and a few fixed ones.
+//   text itself and a few fixed ones;
+// - the walk over a folder laid out as /proc reports exactly the entries
+//   that are folders named by a process id, each under the last part of
+//   its "exe" link's target (" (deleted)" left off), else the first line of
+//   its "comm" file; an entry that has neither a link nor a non-empty comm
+//   file to read (ended, or no process) is left out, as is every entry of
+//   another name and every file; a link to a process's folder counts as
+//   that folder.
 //
-// Input: the file's text.
+// Input: the file's text. The walk's folder is made of the same text: each
+// line (sixteen at most) one entry, its first byte the shape (bits 0-1
+// "exe": none, a link, a file, a folder; bits 2-3 "comm": none, a file, a
+// folder, an empty file; bit 4 a file in place of the folder; bit 5 a link
+// to the first entry in place of the folder; bit 6 comm ends in a line
+// end), then the name, a tab, the link's target, a tab, comm's text.
 
 #include "platform/process/process_list.h"
 #include "platform/service/service_control.h"
 #include "platform/text/text_convert.h"
 
+#include "fuzz/scratch_folder.h"
 #include "fuzz/utf8_model.h"
 
 #include <sys/types.h>
@@ -28,7 +41,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -182,6 +197,129 @@ void checkControlGroups(std::string_view text)
     }
 }
 
+namespace fs = std::filesystem;
+
+// Writes a file of the made-up /proc.
+void writeFile(const fs::path& file, std::string_view text)
+{
+    if (!krvfuzz::writeFile(file, text))
+        fail("cannot write the walk's folder");
+}
+
+// The text after the last '/'.
+std::string lastPart(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// One process's folder; the name the walk must report it under, if any.
+std::optional<std::string> layOutProcess(const fs::path& entry, uint8_t shape, const std::string& target,
+                                         const std::string& comm)
+{
+    fs::create_directory(entry);
+    std::optional<std::string> program;
+    switch (shape & 3) {
+    case 1:
+        if (!target.empty() && target.find('\0') == std::string::npos) {
+            fs::create_symlink(target, entry / "exe");
+            std::string_view path = target;
+            if (path.size() > 10 && path.ends_with(" (deleted)"))
+                path.remove_suffix(10);
+            program = lastPart(path);
+        }
+        break;
+    case 2: writeFile(entry / "exe", target); break;
+    case 3: fs::create_directory(entry / "exe"); break;
+    }
+    switch (shape >> 2 & 3) {
+    case 1: writeFile(entry / "comm", comm); break;
+    case 2: fs::create_directory(entry / "comm"); break;
+    case 3: writeFile(entry / "comm", ""); break;
+    }
+    if (!program && (shape >> 2 & 3) == 1 && !comm.empty())
+        program = comm.substr(0, comm.find('\n'));
+    return program;
+}
+
+// Lays out the folder the lines describe; the names each process id may be
+// reported under (several entries may name one id: "7" and "007").
+std::map<uint32_t, std::set<std::string>> layOut(const fs::path& root, std::string_view text)
+{
+    std::map<uint32_t, std::set<std::string>> expected;
+    std::set<std::string> made;
+    std::string first;
+    std::optional<std::string> firstProgram;
+    size_t count = 0;
+    for (std::string_view line : lines(text)) {
+        if (line.empty())
+            continue;
+        if (++count > 16)
+            break;
+        const auto shape = static_cast<uint8_t>(line[0]);
+        line.remove_prefix(1);
+        const size_t tab = line.find('\t');
+        const std::string name(line.substr(0, std::min<size_t>(tab, 64)));
+        std::string_view rest = tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1);
+        const size_t tab2 = rest.find('\t');
+        const std::string target(rest.substr(0, std::min<size_t>(tab2, 512)));
+        std::string comm(tab2 == std::string_view::npos ? std::string_view() : rest.substr(tab2 + 1));
+        if (shape & 0x40)
+            comm += '\n';
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+            name.find('\0') != std::string::npos || !made.insert(name).second)
+            continue;
+        const fs::path entry = root / name;
+        if (shape & 0x10) {
+            writeFile(entry, comm);
+            continue;
+        }
+        std::optional<std::string> program;
+        if (shape & 0x20 && !first.empty()) {
+            fs::create_directory_symlink(first, entry);
+            program = firstProgram;
+        } else {
+            program = layOutProcess(entry, shape, target, comm);
+            if (first.empty()) {
+                first = name;
+                firstProgram = program;
+            }
+        }
+        const auto value = decimal(name);
+        if (program && value && *value <= 0xFFFFFFFFu)
+            expected[static_cast<uint32_t>(*value)].insert(*program);
+    }
+    return expected;
+}
+
+void checkWalk(std::string_view text)
+{
+    // The made-up /proc, emptied for each input.
+    static const krvfuzz::ScratchFolder folder("krv-proc-walk");
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder.path, ec))
+        fs::remove_all(entry.path(), ec);
+    const auto expected = layOut(folder.path, text);
+    int error = 0;
+    const auto found = platform::process::runningProcessesIn(folder.path.string(), error);
+    if (!found)
+        fail("the walk cannot list its folder");
+    if (found->size() != expected.size())
+        fail("the walk reports other processes than the folder holds");
+    for (const auto& [pid, name] : *found) {
+        const auto names = expected.find(pid);
+        if (names == expected.end())
+            fail("the walk reports a process the folder does not hold");
+        bool known = false;
+        for (const std::string& program : names->second) {
+            const std::u32string model = utf8model::decode(program, true);
+            known = known || std::u32string(name.begin(), name.end()) == model;
+        }
+        if (!known)
+            fail("the walk reports a process under another name than its exe link or comm gives");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -192,5 +330,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     checkPidFile(text);
     checkMaps(text);
     checkControlGroups(text);
+    checkWalk(text);
     return 0;
 }

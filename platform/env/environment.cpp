@@ -14,8 +14,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -38,13 +40,74 @@ std::map<std::string, std::string>& withheldValues()
     return values;
 }
 
+// A test's environment block in place of the process's (testhooks), with
+// the privilege it stands for. Set before any other thread reads.
+struct Block {
+    std::vector<std::string> entries;
+    bool privileged = false;
+};
+std::optional<Block>& testBlock()
+{
+    static std::optional<Block> block;
+    return block;
+}
+
+// The entries of the environment, in order, "NAME=value" or whatever else
+// an entry holds.
+std::vector<std::string_view> entries()
+{
+    std::vector<std::string_view> found;
+    if (const auto& block = testBlock()) {
+        found.assign(block->entries.begin(), block->entries.end());
+        return found;
+    }
+    for (char** entry = environ; entry && *entry; ++entry)
+        found.emplace_back(*entry);
+    return found;
+}
+
+// The value of the first entry of exactly this name, as getenv finds it.
+const char* firstValue(const char* name)
+{
+    if (!testBlock())
+        return std::getenv(name);
+    if (!*name)
+        return nullptr;
+    const size_t length = std::strlen(name);
+    for (const std::string& entry : testBlock()->entries)
+        if (entry.size() > length && entry.compare(0, length, name) == 0 && entry[length] == '=')
+            return entry.c_str() + length + 1;
+    return nullptr;
+}
+
+void removeAll(const std::string& name)
+{
+    if (!testBlock()) {
+        ::unsetenv(name.c_str());
+        return;
+    }
+    std::erase_if(testBlock()->entries, [&name](const std::string& entry) {
+        return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+    });
+}
+
+void setValue(const std::string& name, const std::string& value)
+{
+    if (!testBlock()) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+        return;
+    }
+    removeAll(name);
+    testBlock()->entries.push_back(name + "=" + value);
+}
+
 // The environment is read only here; the lookup is getenv's, by exact name.
 const char* lookup(const char* name)
 {
     const auto& values = withheldValues();
     if (const auto found = values.find(name); found != values.end())
         return found->second.c_str();
-    return std::getenv(name);
+    return firstValue(name);
 }
 
 bool withholds(const std::string& name, const std::string& value)
@@ -168,14 +231,19 @@ bool isSet(const char* name)
     if (withheld(name))
         return true;
     const size_t length = std::strlen(name);
-    for (char** entry = environ; entry && *entry; ++entry) {
-        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=')
+    for (const std::string_view entry : entries()) {
+        if (entry.size() > length && entry.compare(0, length, name) == 0 && entry[length] == '=')
             return true;
     }
     return false;
 }
 
-bool privileged() { return ::geteuid() == 0 || ::geteuid() != ::getuid(); }
+bool privileged()
+{
+    if (const auto& block = testBlock())
+        return block->privileged;
+    return ::geteuid() == 0 || ::geteuid() != ::getuid();
+}
 
 const char* const kWithheldVariables[] = {
     // libpulse: the server, the cookie, its configuration and runtime
@@ -206,20 +274,27 @@ void withholdFromLibraries()
 {
     if (!privileged())
         return;
-    auto& values = withheldValues();
-    std::vector<std::string> names;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string item = *entry;
+    // A name may stand in the environment more than once: the product reads
+    // the first value (getenv's), and the name goes whole when any of its
+    // entries would be withheld.
+    std::map<std::string, std::string> first;
+    std::set<std::string> names;
+    for (const std::string_view entry : entries()) {
+        const std::string item(entry);
         const size_t equals = item.find('=');
         if (equals == std::string::npos || equals == 0)
             continue;
         const std::string name = item.substr(0, equals);
-        if (withholds(name, item.substr(equals + 1)) && values.emplace(name, item.substr(equals + 1)).second)
-            names.push_back(name);
+        first.emplace(name, item.substr(equals + 1));
+        if (withholds(name, item.substr(equals + 1)))
+            names.insert(name);
     }
-    for (const auto& name : names)
-        ::unsetenv(name.c_str());
-    ::setenv("PULSE_CLIENTCONFIG", kPulseClientConfig, 1);
+    auto& values = withheldValues();
+    for (const auto& name : names) {
+        values.emplace(name, first[name]);
+        removeAll(name);
+    }
+    setValue("PULSE_CLIENTCONFIG", kPulseClientConfig);
 }
 
 int Place::at() const { return open() ? folder->get() : AT_FDCWD; }
@@ -267,6 +342,28 @@ std::optional<std::string> path(const char* name, PathKind kind)
         return place->text;
     return std::nullopt;
 }
+
+namespace testhooks {
+
+void useEnvironment(std::vector<std::string> block, bool privileged)
+{
+    testBlock() = Block{std::move(block), privileged};
+    withheldValues().clear();
+}
+
+void useProcessEnvironment()
+{
+    testBlock().reset();
+    withheldValues().clear();
+}
+
+std::vector<std::string> environment()
+{
+    const auto found = entries();
+    return {found.begin(), found.end()};
+}
+
+} // namespace testhooks
 
 void setNoticeSinkForTests(std::function<void(const std::string& line)> sink)
 {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::env {
 
@@ -123,5 +124,17 @@ bool withheld(const char* name);
 // Test hook: where the lines about ignored variables go (standard error when
 // empty). Each refusal of a variable's value is told once per process.
 void setNoticeSinkForTests(std::function<void(const std::string& line)> sink);
+
+namespace testhooks {
+// Makes `block` ("NAME=value" entries, in order) the environment this module
+// reads and changes, in place of the process's (left as it is), for a
+// process as privileged as `privileged` says; what was withheld is
+// forgotten. Called while no other thread reads the environment.
+void useEnvironment(std::vector<std::string> block, bool privileged);
+// Back to the process's own environment and privilege.
+void useProcessEnvironment();
+// The entries of the environment now read (the block or the process's).
+std::vector<std::string> environment();
+} // namespace testhooks
 
 } // namespace platform::env

@@ -265,3 +265,31 @@ TEST(EnvironmentWithheld, APrivilegedProcessLeavesLibrariesNoPathServerOrSecretO
     EXPECT_EXIT(withholdAndCheck(all), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(withholdAndCheck(named), ::testing::ExitedWithCode(0), "");
 }
+
+// An environment may name a variable twice (execve takes any block); the
+// product's own read is getenv's, the first, before and after withholding,
+// while every entry of a withheld name leaves the libraries' environment.
+TEST(EnvironmentWithheld, AVariableNamedTwiceKeepsTheValueTheProductReadAndLeavesWhole)
+{
+    struct Case {
+        std::vector<std::string> block;
+        const char* name;
+        std::string read;  // what the product reads, before and after
+    };
+    const Case cases[] = {
+        {{"TZ=UTC", "TZ=:/tmp/attacker/zone", "HOME=/root"}, "TZ", "UTC"},
+        {{"TZ=:/tmp/attacker/zone", "TZ=UTC", "HOME=/root"}, "TZ", ":/tmp/attacker/zone"},
+        {{"PULSE_SERVER=first", "HOME=/root", "PULSE_SERVER=second"}, "PULSE_SERVER", "first"},
+    };
+    for (const auto& c : cases) {
+        platform::env::testhooks::useEnvironment(c.block, true);
+        EXPECT_EQ(platform::env::text(c.name), c.read);
+        platform::env::withholdFromLibraries();
+        EXPECT_EQ(platform::env::text(c.name), c.read) << c.block[0];
+        EXPECT_TRUE(platform::env::withheld(c.name));
+        const std::vector<std::string> left = {"HOME=/root",
+                                               std::string("PULSE_CLIENTCONFIG=") + platform::env::kPulseClientConfig};
+        EXPECT_EQ(platform::env::testhooks::environment(), left) << c.block[0];
+        platform::env::testhooks::useProcessEnvironment();
+    }
+}

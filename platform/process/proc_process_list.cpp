@@ -46,10 +46,13 @@ std::string programNameOfComm(std::string_view text)
     return std::string(text.substr(0, text.find('\n')));
 }
 
-std::optional<std::string> programFileOf(uint32_t pid)
+namespace {
+
+// The program a process's "exe" link names, " (deleted)" left off.
+std::optional<std::string> programFileAt(const std::filesystem::path& exe)
 {
     std::error_code ec;
-    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    auto target = std::filesystem::read_symlink(exe, ec);
     if (ec || target.empty())
         return std::nullopt;
     std::string path = target.string();
@@ -59,17 +62,29 @@ std::optional<std::string> programFileOf(uint32_t pid)
     return path;
 }
 
+} // namespace
+
+std::optional<std::string> programFileOf(uint32_t pid)
+{
+    return programFileAt("/proc/" + std::to_string(pid) + "/exe");
+}
+
 std::optional<std::map<uint32_t, std::wstring>> runningProcesses(int& error)
+{
+    return runningProcessesIn("/proc", error);
+}
+
+std::optional<std::map<uint32_t, std::wstring>> runningProcessesIn(const std::string& procFolder, int& error)
 {
     std::map<uint32_t, std::wstring> processes;
     std::error_code ec;
-    std::filesystem::directory_iterator it("/proc", ec);
+    std::filesystem::directory_iterator it(procFolder, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const auto pid = pidOfEntry(it->path().filename().string());
         if (!pid)
             continue;
         std::string program;
-        if (auto file = programFileOf(*pid)) {
+        if (auto file = programFileAt(it->path() / "exe")) {
             program = std::filesystem::path(*file).filename().string();
         } else {
             const int comm = ::open((it->path() / "comm").c_str(), O_RDONLY | O_CLOEXEC);

@@ -15,6 +15,8 @@ namespace platform::process {
 // Nothing, with the system's error number in `error`, when /proc cannot be
 // listed.
 std::optional<std::map<uint32_t, std::wstring>> runningProcesses(int& error);
+// The same walk over a folder laid out as /proc is (tests).
+std::optional<std::map<uint32_t, std::wstring>> runningProcessesIn(const std::string& procFolder, int& error);
 
 // Full path of the process's program; nothing when it cannot be read.
 std::optional<std::string> programFileOf(uint32_t pid);

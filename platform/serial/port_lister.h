@@ -27,6 +27,8 @@ std::wstring portName(std::string_view productFile, const std::string& tty);
 
 // The ports under /sys/class/tty that belong to a device (not the virtual consoles).
 std::vector<SerialPort> listSysfsPorts();
+// The same over a folder laid out as /sys/class/tty is (tests).
+std::vector<SerialPort> listSysfsPortsIn(const std::string& ttyClassFolder);
 
 // The lister port searches use: the one a test put in place, else the
 // simulated bus's ports while the simulated backend is active, else sysfs.

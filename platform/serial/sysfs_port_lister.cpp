@@ -51,9 +51,14 @@ std::wstring portName(std::string_view productFile, const std::string& tty)
 
 std::vector<SerialPort> listSysfsPorts()
 {
+    return listSysfsPortsIn("/sys/class/tty");
+}
+
+std::vector<SerialPort> listSysfsPortsIn(const std::string& ttyClassFolder)
+{
     std::vector<SerialPort> ports;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/tty", ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(ttyClassFolder, ec)) {
         const auto device = entry.path() / "device";
         if (!std::filesystem::exists(device, ec))
             continue; // virtual consoles and pseudo-terminals have no device

@@ -1313,3 +1313,27 @@ TEST(BusDaemonClient, AScenariosTimeOutIsAMinuteAtMost)
 }
 
 } // namespace
+
+// A line is read whole up to the limit and not a byte past it, however the
+// bytes arrive: a line end in the piece that crosses the limit does not let
+// a longer line through.
+TEST(BusdLines, ALineLongerThanTheLimitIsNeverRead)
+{
+    for (const size_t length : {sim::busd::kMaxLineBytes, sim::busd::kMaxLineBytes + 1,
+                                sim::busd::kMaxLineBytes + 100}) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        std::thread writer([&] {
+            sim::busd::sendAll(pair[1], std::string(length, 'x') + "\n");
+            ::shutdown(pair[1], SHUT_WR);
+        });
+        std::string pending;
+        const auto line = sim::busd::readLine(pair[0], pending);
+        ::close(pair[0]);
+        writer.join();
+        ::close(pair[1]);
+        EXPECT_EQ(line.has_value(), length <= sim::busd::kMaxLineBytes) << length;
+        if (line)
+            EXPECT_EQ(line->size(), length);
+    }
+}

@@ -154,6 +154,10 @@ std::optional<std::string> readLine(int socket, std::string& pending)
 {
     for (;;) {
         const auto end = pending.find('\n');
+        // The limit holds however the bytes came: a line end in the piece
+        // that crossed it lets no longer line through.
+        if (end != std::string::npos && end > kMaxLineBytes)
+            return std::nullopt;
         if (end != std::string::npos) {
             std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);

@@ -7,6 +7,7 @@
 #include "platform/env/environment.h"
 #include "sim/busd/bus_client.h"
 #include "sim/busd/busd_protocol.h"
+#include "sim/busd/simbus_answer.h"
 
 #include "platform/text/control_escape.h"
 
@@ -114,27 +115,10 @@ int run(int argc, char** argv)
                      platform::text::escapeControls(sim::busd::namedBy(*socket, error)).c_str());
         return 1;
     }
-    // Every text of the daemon's is printed escaped, its device ids too.
-    if (answer->contains("devices") && (*answer)["devices"].is_array())
-        for (auto& device : (*answer)["devices"])
-            if (device.is_object() && device.contains("id") && device["id"].is_string())
-                std::printf("%s 0x%04X:0x%04X\n",
-                            platform::text::escapeControls(device["id"].get<std::string>()).c_str(),
-                            unsigned(sim::busd::unsignedField(device, "vendorId", 0xFFFF).value_or(0)),
-                            unsigned(sim::busd::unsignedField(device, "productId", 0xFFFF).value_or(0)));
-    for (const char* count : {"held", "released"})
-        if (const auto n = sim::busd::unsignedField(*answer, count, UINT32_MAX))
-            std::printf("%llu\n", static_cast<unsigned long long>(*n));
-    if (sim::busd::unsignedField(*answer, "error", UINT32_MAX).value_or(1) != 0) {
-        const std::string id = platform::text::escapeControls(words.size() > 1 ? words[1] : "");
-        if (answer->contains("text") && (*answer)["text"].is_string())
-            std::fprintf(stderr, "krv-simbus: %s: %s\n", id.c_str(),
-                         platform::text::escapeControls((*answer)["text"].get<std::string>()).c_str());
-        else
-            std::fprintf(stderr, "krv-simbus: no device %s\n", id.c_str());
-        return 1;
-    }
-    return 0;
+    const auto report = sim::busd::reportAnswer(*answer, words[0], words.size() > 1 ? words[1] : "");
+    std::fputs(report.out.c_str(), stdout);
+    std::fputs(report.err.c_str(), stderr);
+    return report.status;
 }
 
 } // namespace
