@@ -67,7 +67,7 @@ std::optional<int> parseArguments(const ToolInfo& tool, int argc, char** argv, s
             ::setenv(platform::hid::kScenarioVariable, file, 1);
             continue;
         }
-        std::fprintf(err, "%s: unknown argument \"%s\"\n", tool.name, arg);
+        std::fprintf(err, "%s: unknown argument \"%s\"\n", tool.name, platform::text::escapeControls(arg).c_str());
         printUsage(tool, err);
         return 2;
     }

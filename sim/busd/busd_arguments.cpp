@@ -43,7 +43,9 @@ bool readOption(const char* program, const char* usage, const std::vector<std::s
         return true;
     }
     if (arg == "--socket") {
-        if (k + 1 == args.size()) {
+        // An empty path is none: taken as given it would leave the socket
+        // to the variable or the scenario the option was meant to override.
+        if (k + 1 == args.size() || args[k + 1].empty()) {
             std::fprintf(err, "%s: --socket needs a path\n", program);
             status = 2;
             return true;
@@ -60,24 +62,42 @@ bool readOption(const char* program, const char* usage, const std::vector<std::s
     return false;
 }
 
+// A product id as strtoul reads one (decimal, 0x hex or 0 octal, after
+// white space), the whole text of it; nothing read, a negative number (which
+// strtoul would wrap around) and one above 0xFFFF are none.
+std::optional<unsigned long> productIdOf(const std::string& text)
+{
+    const size_t start = text.find_first_not_of(" \t\n\v\f\r");
+    if (start == std::string::npos || text[start] == '-')
+        return std::nullopt;
+    char* end = nullptr;
+    const unsigned long productId = std::strtoul(text.c_str(), &end, 0);
+    if (end == text.c_str() || *end || productId > 0xFFFF)
+        return std::nullopt;
+    return productId;
+}
+
 } // namespace
 
 DaemonArguments readDaemonArguments(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
 {
     DaemonArguments read;
+    // An empty argument counts as the scenario too (its walk refuses it).
+    bool scenarioGiven = false;
     for (size_t k = 0; k < args.size(); ++k) {
         if (readOption("krv-simbusd", kDaemonUsage, args, k, read.socket, read.status, out, err)) {
             if (read.status)
                 return read;
-        } else if (read.scenario.empty()) {
+        } else if (!scenarioGiven) {
             read.scenario = args[k];
+            scenarioGiven = true;
         } else {
             std::fputs("krv-simbusd: one scenario only (see --help)\n", err);
             read.status = 2;
             return read;
         }
     }
-    if (read.scenario.empty()) {
+    if (!scenarioGiven) {
         std::fputs(kDaemonUsage, err);
         read.status = 2;
     }
@@ -102,14 +122,13 @@ ScriptArguments readScriptArguments(const std::vector<std::string>& args, std::F
                (words[0] == "plug" || words[0] == "unplug" || words[0] == "held" || words[0] == "release")) {
         read.request = {{"op", words[0]}, {"id", words[1]}};
     } else if (words.size() == 3 && words[0] == "reenumerate") {
-        char* end = nullptr;
-        const unsigned long productId = std::strtoul(words[2].c_str(), &end, 0);
-        if (!end || *end || productId > 0xFFFF) {
+        const auto productId = productIdOf(words[2]);
+        if (!productId) {
             std::fprintf(err, "krv-simbus: bad product id %s\n", platform::text::escapeControls(words[2]).c_str());
             read.status = 2;
             return read;
         }
-        read.request = {{"op", "reenumerate"}, {"id", words[1]}, {"productId", productId}};
+        read.request = {{"op", "reenumerate"}, {"id", words[1]}, {"productId", *productId}};
     } else {
         std::fputs("krv-simbus: expected list, plug <id>, unplug <id>, reenumerate <id> <product id>, held <id> or "
                    "release <id> (see --help)\n",
@@ -118,6 +137,16 @@ ScriptArguments readScriptArguments(const std::vector<std::string>& args, std::F
         return read;
     }
     read.id = words.size() > 1 ? words[1] : "";
+    // The request goes to the daemon as JSON, which holds only UTF-8 text;
+    // the daemon's device ids are such text, so another id names none.
+    try {
+        (void)read.request.dump();
+    } catch (const nlohmann::json::exception&) {
+        std::fprintf(err, "krv-simbus: bad device id %s (not UTF-8 text)\n",
+                     platform::text::escapeControls(read.id).c_str());
+        read.status = 2;
+        read.request = nullptr;
+    }
     return read;
 }
 
