@@ -15,6 +15,7 @@
 // Input: a first byte (bit 0: the update service instead of devlog_agent;
 // bit 1: no argument at all), then the arguments separated by NUL bytes.
 
+#include "fuzz/console_lines.h"
 #include "fuzz/nul_separated.h"
 #include "platform/service/service_console.h"
 #include "platform/text/control_escape.h"
@@ -37,14 +38,6 @@ namespace {
 }
 
 using Kind = platform::service::CommandLine::Kind;
-
-bool hasControl(const std::string& text)
-{
-    for (char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return true;
-    return platform::text::hasControls(text);
-}
 
 } // namespace
 
@@ -95,10 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fail("a verb is read where none was given");
     if (read.refusal != refusal)
         fail("the refusal is not its line");
-    if (hasControl(read.refusal))
+    if (!krvfuzz::cleanConsoleLines(read.refusal + "\n"))
         fail("the refusal holds a control character");
     if (kind != Kind::Answered && !said.empty())
         fail("something is printed where nothing was asked");
+    if (!krvfuzz::cleanConsoleLines(said))
+        fail("the answer is not whole lines free of control characters");
     if (kind == Kind::Answered) {
         const std::string expected = args[0] == "--version" ? program + " " : "Usage: " + usage + "\n";
         if (said.rfind(expected, 0) != 0 || said.back() != '\n')

@@ -25,6 +25,7 @@
 // Input: a first byte (bit 0: krv-simbus instead of krv-simbusd), then the
 // arguments separated by NUL bytes.
 
+#include "fuzz/console_lines.h"
 #include "fuzz/nul_separated.h"
 #include "fuzz/utf8_model.h"
 #include "platform/text/control_escape.h"
@@ -47,17 +48,6 @@ namespace {
 }
 
 using platform::text::escapeControls;
-
-void checkLines(const std::string& text)
-{
-    if (!text.empty() && text.back() != '\n')
-        fail("a line is not ended");
-    for (char c : text)
-        if (c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F))
-            fail("a line holds a control character");
-    if (!utf8model::wellFormed(text))
-        fail("a line is not UTF-8");
-}
 
 struct Expected {
     std::optional<int> status;
@@ -214,8 +204,8 @@ void checkPrinted(const Expected& e, const std::string& program, const std::stri
         fail("the version is not one line");
     if (e.errStart ? err.rfind(e.err, 0) != 0 : err != e.err)
         fail("standard error is not the line of the refusal");
-    checkLines(out);
-    checkLines(err);
+    if (!krvfuzz::cleanConsoleLines(out) || !krvfuzz::cleanConsoleLines(err))
+        fail("a line is not ended, or holds a control character");
 }
 
 } // namespace

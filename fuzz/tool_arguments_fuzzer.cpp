@@ -18,6 +18,7 @@
 // Input: a first byte (bit 0: krvinfo instead of krvlist; bit 1: no
 // argument at all), then the arguments separated by NUL bytes.
 
+#include "fuzz/console_lines.h"
 #include "fuzz/nul_separated.h"
 #include "platform/env/environment.h"
 #include "platform/hid/hid_backend.h"
@@ -41,23 +42,6 @@ namespace {
 }
 
 using platform::text::escapeControls;
-
-// Every line ends with a line feed and holds no control character.
-void checkLines(const std::string& text)
-{
-    if (!text.empty() && text.back() != '\n')
-        fail("a line is not ended");
-    for (size_t start = 0; start < text.size();) {
-        const size_t end = text.find('\n', start);
-        const std::string line = text.substr(start, end - start);
-        for (char c : line)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                fail("a line holds a control character");
-        if (platform::text::hasControls(line))
-            fail("a line holds text the escaping rule would escape");
-        start = end + 1;
-    }
-}
 
 struct Expected {
     std::optional<int> status;
@@ -153,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (expected.status == 0 && !expected.outWhole && expected.out.back() == ' ' &&
         (said.size() <= expected.out.size() + 1 || said.find('\n') != said.size() - 1))
         fail("the version is not one line");
-    checkLines(said);
-    checkLines(refused);
+    if (!krvfuzz::cleanConsoleLines(said) || !krvfuzz::cleanConsoleLines(refused))
+        fail("a line is not ended, or holds a control character");
     const char* set = std::getenv(platform::hid::kScenarioVariable);
     if (expected.scenario != (set ? std::optional<std::string>(set) : std::nullopt))
         fail("KRV_SIM_SCENARIO is not the last scenario taken");
