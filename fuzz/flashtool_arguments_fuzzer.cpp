@@ -18,6 +18,7 @@
 // Input: the arguments, separated by NUL bytes.
 
 #include "flashtool/flash_tool.h"
+#include "fuzz/nul_separated.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -106,15 +107,7 @@ void checkTheCheck(const std::map<std::string, std::string>& arguments)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::vector<std::string> arguments;
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    for (size_t start = 0; start <= input.size();) {
-        const size_t end = input.find('\0', start);
-        arguments.emplace_back(input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
+    const std::vector<std::string> arguments = krvfuzz::nulSeparated(data, size);
 
     std::map<std::string, std::string> expected;
     size_t echoed = 0;

@@ -37,21 +37,21 @@ void printUsage(const ToolInfo& tool, std::FILE* out)
 
 } // namespace
 
-std::optional<int> parseArguments(const ToolInfo& tool, int argc, char** argv)
+std::optional<int> parseArguments(const ToolInfo& tool, int argc, char** argv, std::FILE* out, std::FILE* err)
 {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            printUsage(tool, stdout);
+            printUsage(tool, out);
             return 0;
         }
         if (std::strcmp(arg, "--version") == 0) {
-            std::printf("%s %s\n", tool.name, KRV_VERSION);
+            std::fprintf(out, "%s %s\n", tool.name, KRV_VERSION);
             return 0;
         }
         const bool bare = std::strcmp(arg, "--scenario") == 0;
         if (bare && i + 1 == argc) {
-            std::fprintf(stderr, "%s: --scenario needs a file\n", tool.name);
+            std::fprintf(err, "%s: --scenario needs a file\n", tool.name);
             return 2;
         }
         if (bare || (std::strncmp(arg, "--scenario=", 11) == 0 && arg[11])) {
@@ -60,15 +60,15 @@ std::optional<int> parseArguments(const ToolInfo& tool, int argc, char** argv)
             // may not take is named by the option that gave it.
             std::string why;
             if (!platform::env::openValue("--scenario", file, platform::env::PathKind::File, &why)) {
-                std::fprintf(stderr, "%s: --scenario %s cannot be used: %s\n", tool.name,
+                std::fprintf(err, "%s: --scenario %s cannot be used: %s\n", tool.name,
                              platform::text::escapeControls(file).c_str(), platform::text::escapeControls(why).c_str());
                 return 1;
             }
             ::setenv(platform::hid::kScenarioVariable, file, 1);
             continue;
         }
-        std::fprintf(stderr, "%s: unknown argument \"%s\"\n", tool.name, arg);
-        printUsage(tool, stderr);
+        std::fprintf(err, "%s: unknown argument \"%s\"\n", tool.name, platform::text::escapeControls(arg).c_str());
+        printUsage(tool, err);
         return 2;
     }
     return std::nullopt;

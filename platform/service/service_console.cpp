@@ -35,25 +35,34 @@ void tellRefusedSetting(const ServiceConsole& console, const std::string& keyPat
     tellConsole(console, name + "=" + shown + " in " + keyPath + " not used: " + why + "; " + fallback + " is used");
 }
 
-std::optional<int> answerConsole(const ServiceConsole& console, const std::vector<std::string>& args,
-                                 std::ostream& out)
+CommandLine readCommandLine(const ServiceConsole& console, const std::vector<std::string>& args, std::ostream& out)
 {
+    CommandLine read;
+    if (args.empty())
+        return read;
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         out << "Usage: " << console.usage << "\n" << console.help;
-        return 0;
+        read.kind = CommandLine::Kind::Answered;
+        return read;
     }
     if (args.size() == 1 && args[0] == "--version") {
         out << console.program << " " << console.version << "\n";
-        return 0;
+        read.kind = CommandLine::Kind::Answered;
+        return read;
     }
-    return std::nullopt;
-}
-
-std::string badArguments(const ServiceConsole& console, const std::vector<std::string>& args)
-{
+    if (args.size() == 1) {
+        for (const std::string& verb : console.verbs)
+            if (args[0] == verb) {
+                read.kind = CommandLine::Kind::Verb;
+                read.verb = verb;
+                return read;
+            }
+    }
+    read.kind = CommandLine::Kind::Refused;
     const std::string cause =
         args.size() == 1 ? "unknown argument \"" + text::escapeControls(args[0]) + "\"" : std::string("too many arguments");
-    return cause + "; usage: " + console.usage;
+    read.refusal = cause + "; usage: " + console.usage;
+    return read;
 }
 
 bool installService(const ServiceConsole& console, eventlog::EventSource& events, bool quietWhenInstalled)

@@ -19,6 +19,7 @@ struct ServiceConsole {
     const char* usage;       // the one usage line
     const char* help;        // the lines that follow the usage line for --help
     const char* version;
+    std::vector<std::string> verbs;  // the words it takes as its one argument
 };
 
 // One line on standard error: "<program>: <line>", the line's control
@@ -31,14 +32,19 @@ void tellConsole(const ServiceConsole& console, const std::string& line);
 void tellRefusedSetting(const ServiceConsole& console, const std::string& keyPath, const std::string& name,
                         const std::string& storedText, const std::string& why, const std::string& fallback);
 
-// "--help", "-h" and "--version", answered on `out`; the exit code when the
-// program stops there.
-std::optional<int> answerConsole(const ServiceConsole& console, const std::vector<std::string>& args,
-                                 std::ostream& out);
-
-// The one line for a command line the program does not take; control
-// characters of the argument shown as \xNN.
-std::string badArguments(const ServiceConsole& console, const std::vector<std::string>& args);
+// What a service program's command line asks for.
+struct CommandLine {
+    enum class Kind {
+        Service,   // no argument: run as the service
+        Verb,      // one of the console's verbs, in `verb`
+        Answered,  // "--help", "-h" or "--version", answered on `out`: exit code 0
+        Refused,   // anything else: `refusal` is the one line to tell the console
+    };
+    Kind kind = Kind::Service;
+    std::string verb;
+    std::string refusal;  // control characters of the argument shown as \xNN
+};
+CommandLine readCommandLine(const ServiceConsole& console, const std::vector<std::string>& args, std::ostream& out);
 
 // The first hive file of the program's settings (the service control key
 // included) that could not be read or parsed: a command that writes refuses

@@ -29,8 +29,11 @@ const svc::ServiceConsole kConsole{
     "  dev-version  print the VEXA device's software version and store it\n"
     "  --help, -h   show this text\n"
     "  --version    show the version\n",
-    KRV_VERSION};
+    KRV_VERSION,
+    {"install", "uninstall", "collect-log", "dev-version"}};
 } // namespace
+
+const svc::ServiceConsole& logServiceConsole() { return kConsole; }
 
 Settings loadSettings()
 {
@@ -121,9 +124,16 @@ LogService::~LogService()
 
 int LogService::main(const std::vector<std::string>& args)
 {
-    if (const auto answered = svc::answerConsole(kConsole, args, out_))
-        return *answered;
-    if (args.empty()) {
+    const auto asked = svc::readCommandLine(kConsole, args, out_);
+    using Kind = svc::CommandLine::Kind;
+    if (asked.kind == Kind::Answered)
+        return 0;
+    if (asked.kind == Kind::Refused) {
+        events_.report(EventType::Error, "service start with bad parameters.");
+        svc::tellConsole(kConsole, asked.refusal);
+        return -1;
+    }
+    if (asked.kind == Kind::Service) {
         events_.report(EventType::Warning, "run vexa windows log service normally.");
         const uint32_t error = svc::startServiceCtrlDispatcher(kLogServiceName, [this] { serviceMain(); });
         if (error != 0) {
@@ -136,27 +146,27 @@ int LogService::main(const std::vector<std::string>& args)
         events_.report(EventType::Success, "run service success");
         return 0;
     }
-    if (args.size() == 1 && args[0] == "install") {
+    if (asked.verb == "install") {
         events_.report(EventType::Warning, "service start install.");
         const bool ok = installService();
         events_.report(ok ? EventType::Success : EventType::Error,
                        ok ? "service install success." : "service install failed.");
         return ok ? 0 : -1;
     }
-    if (args.size() == 1 && args[0] == "uninstall") {
+    if (asked.verb == "uninstall") {
         const bool ok = uninstallService();
         events_.report(ok ? EventType::Success : EventType::Error,
                        ok ? "service uninstall success." : "service uninstall failed.");
         return ok ? 0 : -1;
     }
-    if (args.size() == 1 && (args[0] == "collect-log" || args[0] == "dev-version")) {
+    if (asked.verb == "collect-log" || asked.verb == "dev-version") {
         // Both store what they read: not with settings the hive could not give.
         if (const auto unusable = svc::unusableSettings()) {
-            svc::tellConsole(kConsole, args[0] + " failed: " + *unusable + "; nothing stored");
+            svc::tellConsole(kConsole, asked.verb + " failed: " + *unusable + "; nothing stored");
             return -1;
         }
     }
-    if (args.size() == 1 && args[0] == "collect-log") {
+    if (asked.verb == "collect-log") {
         Agent agent(hid_, settings_, out_);
         const int status = runCollectLog(agent);
         if (!agent.storeFailure().empty())
@@ -164,20 +174,15 @@ int LogService::main(const std::vector<std::string>& args)
                                            agent.storeFailure());
         return status;
     }
-    if (args.size() == 1 && args[0] == "dev-version") {
-        Agent agent(hid_, settings_, out_);
-        const int status = runDevVersion(agent, out_);
-        if (!agent.failure().empty())
-            svc::tellConsole(kConsole, "dev-version failed: " + agent.failure());
-        else if (const auto& version = agent.unstoredVersion())
-            svc::tellConsole(kConsole, "dev-version failed: the version \"" + *version +
-                                           "\" was not stored as the value \"" + kVersionValue + "\" in " +
-                                           versionFile());
-        return status;
-    }
-    events_.report(EventType::Error, "service start with bad parameters.");
-    svc::tellConsole(kConsole, svc::badArguments(kConsole, args));
-    return -1;
+    // The one verb left: dev-version.
+    Agent agent(hid_, settings_, out_);
+    const int status = runDevVersion(agent, out_);
+    if (!agent.failure().empty())
+        svc::tellConsole(kConsole, "dev-version failed: " + agent.failure());
+    else if (const auto& version = agent.unstoredVersion())
+        svc::tellConsole(kConsole, "dev-version failed: the version \"" + *version + "\" was not stored as the value \"" +
+                                       kVersionValue + "\" in " + versionFile());
+    return status;
 }
 
 bool LogService::installService() { return svc::installService(kConsole, events_); }

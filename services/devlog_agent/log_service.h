@@ -8,6 +8,7 @@
 // to "SOFTWARE\Microsoft\SkypeRoomSystem\Oem-Versions", value "TOVA VEXA".
 
 #include "platform/eventlog/event_log.h"
+#include "platform/service/service_console.h"
 #include "platform/service/service_control.h"
 #include "platform/text/escaping_stream.h"
 #include "services/devlog_agent/devlog_agent.h"
@@ -30,6 +31,10 @@ inline constexpr std::chrono::milliseconds kCollectPeriod{120000};
 inline constexpr std::chrono::milliseconds kArrivalWait{5000};
 inline constexpr platform::hid::Guid kVexaInterfaceClass{
     0xAD87D424, 0x938D, 0x4A61, {0xB0, 0x6B, 0x23, 0x71, 0x36, 0x3E, 0xFC, 0x31}};
+
+// What the program tells a console user (its name starts each line) and the
+// verbs it takes.
+const platform::service::ServiceConsole& logServiceConsole();
 
 // Settings from the registry over the defaults; storeVersion writes "TOVA VEXA".
 Settings loadSettings();

@@ -28,7 +28,8 @@ const svc::ServiceConsole kConsole{
     "  uninstall    remove the unit (refused while the service runs)\n"
     "  --help, -h   show this text\n"
     "  --version    show the version\n",
-    KRV_VERSION};
+    KRV_VERSION,
+    {"install", "uninstall"}};
 } // namespace
 
 const svc::ServiceConsole& serviceConsole() { return kConsole; }
@@ -44,10 +45,12 @@ UpdateService::~UpdateService()
 
 int UpdateService::main(const std::vector<std::string>& args)
 {
-    if (const auto answered = svc::answerConsole(kConsole, args, std::cout))
-        return *answered;
+    const auto asked = svc::readCommandLine(kConsole, args, std::cout);
+    using Kind = svc::CommandLine::Kind;
+    if (asked.kind == Kind::Answered)
+        return 0;
     auto& ev = events_.service;
-    if (args.empty()) {
+    if (asked.kind == Kind::Service) {
         ev.report(EventType::Warning, "run vexa windows update normally.");
         const uint32_t error = svc::startServiceCtrlDispatcher(kServiceName, [this] { serviceMain(); });
         if (error != 0) {
@@ -69,15 +72,15 @@ int UpdateService::main(const std::vector<std::string>& args)
         const bool ok = svc::installService(kConsole, events_.service, true);
         ev.report(ok ? EventType::Success : EventType::Error, ok ? "service install success." : "service install failed.");
         return ok ? 0 : -1;
-    } else if (args.size() == 1 && args[0] == "install") {
+    } else if (asked.verb == "install") {
         ev.report(EventType::Warning, "service start install.");
-    } else if (args.size() == 1 && args[0] == "uninstall") {
+    } else if (asked.verb == "uninstall") {
         const bool ok = uninstallService();
         ev.report(ok ? EventType::Success : EventType::Error, ok ? "service uninstall success." : "service uninstall failed.");
         return ok ? 0 : -1;
     } else {
         ev.report(EventType::Error, "service start with bad parameters.");
-        svc::tellConsole(kConsole, svc::badArguments(kConsole, args));
+        svc::tellConsole(kConsole, asked.refusal);
         return -1;
     }
     const bool ok = installService();

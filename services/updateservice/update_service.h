@@ -23,7 +23,8 @@ namespace updateservice {
 
 inline constexpr const char* kServiceName = "TovaVexaWindowsUpdateService";
 
-// What the service's program tells a console user (its name starts each line).
+// What the service's program tells a console user (its name starts each line) and
+// the verbs it takes.
 const platform::service::ServiceConsole& serviceConsole();
 
 // The interface class of the service's device notification.

@@ -7,6 +7,7 @@
 #include "platform/env/environment.h"
 #include "platform/hid/hid_backend.h"
 #include "sim/busd/bus_server.h"
+#include "sim/busd/busd_arguments.h"
 #include "sim/busd/busd_protocol.h"
 #include "sim/device_model.h"
 
@@ -17,18 +18,11 @@
 #include <cstring>
 #include <malloc.h>
 #include <string>
+#include <vector>
 
-
-#ifndef KRV_VERSION
-#define KRV_VERSION "0"
-#endif
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: krv-simbusd <scenario.json> [--socket <path>] | --help | --version\n"
-    "Shares the simulated devices of a scenario file with other processes on a Unix socket until SIGTERM or\n"
-    "SIGINT. The socket: --socket, else KRV_SIM_BUS_SOCKET, else the scenario's \"daemon\" entry.\n";
 // The writes each device keeps (DeviceModel::keepWrites).
 constexpr size_t kDaemonKeptWrites = 64;
 // What a test's scenario names as its socket until the test fills it in.
@@ -54,39 +48,12 @@ int run(int argc, char** argv)
 {
     platform::process::openStandardDescriptors();
     platform::env::withholdFromLibraries();
-    std::string scenario;
-    std::string socketPath;
-    for (int k = 1; k < argc; ++k) {
-        const std::string arg = argv[k];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::printf("krv-simbusd %s\n", KRV_VERSION);
-            return 0;
-        }
-        if (arg == "--socket") {
-            if (k + 1 == argc) {
-                std::fputs("krv-simbusd: --socket needs a path\n", stderr);
-                return 2;
-            }
-            socketPath = argv[++k];
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "krv-simbusd: unknown option \"%s\" (see --help)\n",
-                         platform::text::escapeControls(arg).c_str());
-            return 2;
-        } else if (scenario.empty()) {
-            scenario = arg;
-        } else {
-            std::fprintf(stderr, "krv-simbusd: one scenario only (see --help)\n");
-            return 2;
-        }
-    }
-    if (scenario.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    const auto arguments =
+        sim::busd::readDaemonArguments(std::vector<std::string>(argv + 1, argv + argc), stdout, stderr);
+    if (arguments.status)
+        return *arguments.status;
+    const std::string& scenario = arguments.scenario;
+    std::string socketPath = arguments.socket;
     // One malloc arena, set before any thread starts: each connection's
     // thread would otherwise grow an arena of its own that keeps its memory
     // after the connection ends; one arena gives it back (the server trims
