@@ -235,6 +235,8 @@ TEST(RavikSettings, SupportTableByProductId)
 TEST(RavikSettings, UpdateConfigurationAppliesAllAndReportsFirstFailure)
 {
     RavikRig rig;
+    EXPECT_EQ(rig.command->UpdateDeviceConfiguration(nullptr), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_TRUE(rig.takeWrites().empty());
     RavikConfiguration record{};
     record.applied = 1;
     EXPECT_EQ(rig.command->UpdateDeviceConfiguration(&record), DM_RESULT_ERROR);
