@@ -179,13 +179,26 @@ TEST(ListenerRecords, RecordsCarryTheDevicePathAndId)
             id = a.deviceId;
         }
         std::wstring path, id;
-    } app;
-    Rig rig(Kind::Newer, L"the-id");
-    rig.listener->registerCallback(&app);
-    ButtonEventArgs press;
-    rig.face<IDeviceEventsCallback>()->onButtonPressed(press);
-    EXPECT_EQ(app.path, L"path");
-    EXPECT_EQ(app.id, L"the-id");
+    };
+    // A failed read is no text, whatever the device left in the buffer.
+    for (const bool readsFail : {false, true}) {
+        for (Kind kind : {Kind::Older, Kind::Display, Kind::Newer}) {
+            SCOPED_TRACE(std::to_string(int(kind)) + (readsFail ? " reads fail" : ""));
+            Rig rig(kind, L"the-id");
+            if (readsFail) {
+                rig.device->textResult = DM_RESULT_ERROR;
+                rig.listener->Release();
+                rig.listener = rig.make(kind);
+            }
+            PathApp app;
+            rig.listener->registerCallback(&app);
+            ButtonEventArgs press;
+            press.buttonId = 2;
+            rig.face<IDeviceEventsCallback>()->onButtonPressed(press);
+            EXPECT_EQ(app.path, readsFail ? L"" : L"path");
+            EXPECT_EQ(app.id, readsFail ? L"" : L"the-id");
+        }
+    }
 }
 
 TEST(ListenerQueries, EachListenerAnswersForItsOwnFaces)
