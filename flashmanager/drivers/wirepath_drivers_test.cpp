@@ -42,6 +42,7 @@
 #include "sim/headset/newer_headset.h"
 #include "sim/wirepath/file_store.h"
 #include "testsupport/run_program.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -360,9 +361,27 @@ TEST_F(WirepathDrivers, TenRefusedOpensEndTheTransferAndIloClosesEachHandle)
 
 TEST_F(WirepathDrivers, AComponentFileThatCannotBeReadIsReportedWithoutException)
 {
-    component.filename = "absent.bin";
-    EXPECT_FALSE(run("IloDFU"));
-    EXPECT_EQ(messages(4), std::vector<std::string>{"Unable to read firmware file."});
+    // A kernel attribute file states a page's size and holds a few bytes: a
+    // component file that reads short, never taken as a partial image.
+    const fs::path statesMore = "/sys/devices/system/cpu/online";
+    const struct {
+        const char* name;
+        const char* line;
+    } cases[] = {{"absent.bin", "Cannot take the size of "}, {"short.bin", "Short read of "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != cases)
+            freshRig();
+        component.filename = c.name;
+        if (c.line == cases[1].line) {
+            if (!fs::exists(statesMore) || fs::file_size(statesMore) <= krvtest::readFile(statesMore).size())
+                continue; // no such file here
+            fs::create_symlink(statesMore, root / "files" / c.name);
+        }
+        EXPECT_FALSE(run("IloDFU"));
+        EXPECT_EQ(loggedStartingWith(c.line), 1u);
+        EXPECT_EQ(messages(4), std::vector<std::string>{"Unable to read firmware file."});
+    }
 }
 
 // An empty image sends no block and goes straight to the close; DaskelDFU
