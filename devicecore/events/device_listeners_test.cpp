@@ -52,6 +52,13 @@ struct Rig {
         }
         return nullptr;
     }
+    // The listener made again, after a change to the device.
+    void remake()
+    {
+        listener->Release();
+        listener = make(kind);
+        listener->registerCallback(&app);
+    }
     template <class Face>
     Face* face()
     {
@@ -187,8 +194,7 @@ TEST(ListenerRecords, RecordsCarryTheDevicePathAndId)
             Rig rig(kind, L"the-id");
             if (readsFail) {
                 rig.device->textResult = DM_RESULT_ERROR;
-                rig.listener->Release();
-                rig.listener = rig.make(kind);
+                rig.remake();
             }
             PathApp app;
             rig.listener->registerCallback(&app);
@@ -245,6 +251,24 @@ TEST(ListenerSlots, LinesMixerAndMuteRefusals)
     EXPECT_EQ(vardel.setMute(true), DM_RESULT_NOT_SUPPORTED);
     EXPECT_EQ(vardel.setMute(false), DM_RESULT_NOT_SUPPORTED);
     EXPECT_TRUE(older.command->take().empty());
+}
+
+// The calls passed on to the host command as they are answer 1 when the
+// device has none.
+TEST(ListenerSlots, WithoutAHostCommandThePlainForwardersAnswerOne)
+{
+    for (Kind kind : {Kind::Older, Kind::Display}) {
+        SCOPED_TRACE(int(kind));
+        Rig rig(kind);
+        rig.device->command = nullptr;
+        rig.remake();
+        int32_t state = 0;
+        bool muted = false;
+        EXPECT_EQ(rig.listener->ring(true), DM_RESULT_ERROR);
+        EXPECT_EQ(rig.listener->getAudioState(&state), DM_RESULT_ERROR);
+        EXPECT_EQ(rig.listener->setAudioState(1), DM_RESULT_ERROR);
+        EXPECT_EQ(rig.listener->getMute(&muted), DM_RESULT_ERROR);
+    }
 }
 
 TEST(ListenerSlots, OlderMuteWithoutTheMuteUsageIsRefusedWithItsMessage)

@@ -42,7 +42,6 @@
 #include "sim/headset/newer_headset.h"
 #include "sim/wirepath/file_store.h"
 #include "testsupport/run_program.h"
-#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -373,8 +372,11 @@ TEST_F(WirepathDrivers, AComponentFileThatCannotBeReadIsReportedWithoutException
         if (&c != cases)
             freshRig();
         component.filename = c.name;
+        sink = std::make_unique<krvtest::update::RecordingSink>();
         if (c.line == cases[1].line) {
-            if (!fs::exists(statesMore) || fs::file_size(statesMore) <= krvtest::readFile(statesMore).size())
+            std::ifstream in(statesMore);
+            const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!in.is_open() || fs::file_size(statesMore) <= held.size())
                 continue; // no such file here
             fs::create_symlink(statesMore, root / "files" / c.name);
         }
