@@ -187,6 +187,9 @@ TEST(BriskCommand, PasswordReportAndItsLimit)
     rig.model->clearWrites();
     const std::string tooLong = "SecretPass1234";
     EXPECT_EQ(rig.command->setData(1, reinterpret_cast<const uint8_t*>(tooLong.data()), 14), DM_RESULT_ERROR);
+    // A negative size, and no data with a size, send nothing either.
+    EXPECT_EQ(rig.command->setData(1, reinterpret_cast<const uint8_t*>(fits.data()), -1), DM_RESULT_ERROR);
+    EXPECT_EQ(rig.command->setData(1, nullptr, 4), DM_RESULT_ERROR);
     EXPECT_TRUE(rig.writes().empty());
 }
 
