@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -233,6 +234,22 @@ TEST(HidBootEngine, ProgressAndBusyDuringAnUpgrade)
     EXPECT_EQ(rig.finish(), 0) << rig.lastError();
     EXPECT_EQ(rig.engine->GetProgress(), 100);
     EXPECT_EQ(rig.dfu->downloaded(), image(1000));
+}
+
+// An exception out of a transfer ends the transfer, not the process: the
+// result is "Unknown error" with the exception's text.
+TEST(HidBootEngine, AnExceptionInATransferIsAnUnknownError)
+{
+    struct FailingClock : ManualClock {
+        bool sleepFor(std::chrono::milliseconds, StopSignal&) override { throw std::runtime_error("clock gone"); }
+    };
+    sim::dfu::DfuSwitches sw;
+    sw.busyLooks = 1;
+    sw.pollTimeoutMs = 10;
+    Rig rig(sw);
+    testhooks::setTimeSource(std::make_shared<FailingClock>());
+    EXPECT_EQ(rig.upgrade(dfuFile(image(1000))), -20);
+    EXPECT_EQ(rig.lastError(), "Unknown error: clock gone");
 }
 
 } // namespace

@@ -116,6 +116,12 @@ TEST_F(TransferTest, ArgumentChecksComeFirst)
     for (const auto& c : cases)
         EXPECT_EQ(device->MemoryOperation(c.operation, c.type, 0, c.address, c.length, c.buffer, c.size, nullptr), c.status)
             << c.operation << " " << c.type << " " << c.address;
+    // The raw report calls: no report, no buffer or no room.
+    uint32_t count = 99;
+    EXPECT_EQ(device->WriteOutputReport(nullptr, 4, &count), 17);
+    EXPECT_EQ(device->ReadCollectionInputReport(0, 5, nullptr, 4, &count), 17);
+    EXPECT_EQ(device->ReadCollectionInputReport(0, 5, b, 0, &count), 17);
+    EXPECT_EQ(count, 99u);
     EXPECT_TRUE(chip_.model->writes().empty());
 }
 

@@ -4,11 +4,13 @@
 #include "devicecore/events/base_device_events.h"
 
 #include "devicecore/commands/base_host_command.h"
+#include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/events/event_args_builders.h"
 #include "devicecore/events/event_line_recorder.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
+#include "devicecore/runtime/dev_mgr_exc.h"
 #include "platform/audio/memory_backend.h"
 #include "platform/hid/sim_backend.h"
 #include "sim/headset/older_headset.h"
@@ -585,6 +587,18 @@ TEST(OlderDecoderObject, WithoutUsageListOrAttributes)
     EXPECT_EQ(rig.events->setInputReport(moc, 3), static_cast<DMResult>(0));
     EXPECT_EQ(rig.recorder.take(), Strings{"moc 1 1"});
     EXPECT_EQ(rig.events->setInputReport(nullptr, 3), static_cast<DMResult>(1));
+}
+
+// An exception out of the usage layer stays in the decoder: its code is the
+// report's result.
+TEST(OlderDecoderObject, AnExceptionWhileDecodingIsTheResult)
+{
+    krvtest::hostcommand::FakeAttributes attributes;
+    krvtest::hostcommand::FakeDevice device(&attributes);
+    std::unique_ptr<BaseDeviceEvents, IDisposableDeleter> events(new BaseDeviceEvents(&device, &RecordingCodec::make));
+    attributes.onGetDeviceUsage = [] { throw DevMgrExc(7, "no usage object"); };
+    const uint8_t buttons[] = {1, 0, 0, 0, 0, 0};
+    EXPECT_EQ(events->setInputReport(buttons, 6), static_cast<DMResult>(7));
 }
 
 TEST(OlderDecoderObject, QueryAndRegistrationResults)

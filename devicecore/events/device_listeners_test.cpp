@@ -52,6 +52,13 @@ struct Rig {
         }
         return nullptr;
     }
+    // The listener made again, after a change to the device.
+    void remake()
+    {
+        listener->Release();
+        listener = make(kind);
+        listener->registerCallback(&app);
+    }
     template <class Face>
     Face* face()
     {
@@ -179,13 +186,25 @@ TEST(ListenerRecords, RecordsCarryTheDevicePathAndId)
             id = a.deviceId;
         }
         std::wstring path, id;
-    } app;
-    Rig rig(Kind::Newer, L"the-id");
-    rig.listener->registerCallback(&app);
-    ButtonEventArgs press;
-    rig.face<IDeviceEventsCallback>()->onButtonPressed(press);
-    EXPECT_EQ(app.path, L"path");
-    EXPECT_EQ(app.id, L"the-id");
+    };
+    // A failed read is no text, whatever the device left in the buffer.
+    for (const bool readsFail : {false, true}) {
+        for (Kind kind : {Kind::Older, Kind::Display, Kind::Newer}) {
+            SCOPED_TRACE(std::to_string(int(kind)) + (readsFail ? " reads fail" : ""));
+            Rig rig(kind, L"the-id");
+            if (readsFail) {
+                rig.device->textResult = DM_RESULT_ERROR;
+                rig.remake();
+            }
+            PathApp app;
+            rig.listener->registerCallback(&app);
+            ButtonEventArgs press;
+            press.buttonId = 2;
+            rig.face<IDeviceEventsCallback>()->onButtonPressed(press);
+            EXPECT_EQ(app.path, readsFail ? L"" : L"path");
+            EXPECT_EQ(app.id, readsFail ? L"" : L"the-id");
+        }
+    }
 }
 
 TEST(ListenerQueries, EachListenerAnswersForItsOwnFaces)
@@ -232,6 +251,24 @@ TEST(ListenerSlots, LinesMixerAndMuteRefusals)
     EXPECT_EQ(vardel.setMute(true), DM_RESULT_NOT_SUPPORTED);
     EXPECT_EQ(vardel.setMute(false), DM_RESULT_NOT_SUPPORTED);
     EXPECT_TRUE(older.command->take().empty());
+}
+
+// The calls passed on to the host command as they are answer 1 when the
+// device has none.
+TEST(ListenerSlots, WithoutAHostCommandThePlainForwardersAnswerOne)
+{
+    for (Kind kind : {Kind::Older, Kind::Display}) {
+        SCOPED_TRACE(int(kind));
+        Rig rig(kind);
+        rig.device->command = nullptr;
+        rig.remake();
+        int32_t state = 0;
+        bool muted = false;
+        EXPECT_EQ(rig.listener->ring(true), DM_RESULT_ERROR);
+        EXPECT_EQ(rig.listener->getAudioState(&state), DM_RESULT_ERROR);
+        EXPECT_EQ(rig.listener->setAudioState(1), DM_RESULT_ERROR);
+        EXPECT_EQ(rig.listener->getMute(&muted), DM_RESULT_ERROR);
+    }
 }
 
 TEST(ListenerSlots, OlderMuteWithoutTheMuteUsageIsRefusedWithItsMessage)

@@ -168,6 +168,39 @@ TEST(DisplayListenerText, AStatedLengthPastTheReportIsCut)
     EXPECT_EQ(std::wstring(listener->GetDisplayText()), std::wstring(27, L'x'));
 }
 
+// A message that states no payload, or a record that ends before the value
+// byte, is ignored: the text taken by the next talk press is the one before.
+TEST(DisplayListenerText, AMessageWithoutPayloadIsIgnored)
+{
+    DisplayRig rig;
+    WaitingApplication app;
+    auto listener = rig.listen(app);
+    // Header bytes up to the value byte: kind, stated total length (little endian) at 5.
+    const auto displayText = [](uint16_t total, uint8_t value, uint32_t size) {
+        HidPipeEventArgs args;
+        args.kind = 1;
+        args.size = size;
+        const Bytes head{2, 0xFF, 1, 0x0F, 1, uint8_t(total), uint8_t(total >> 8), 1, 0, value, 'a', 0, 'b', 0};
+        std::memcpy(args.data, head.data(), head.size());
+        return args;
+    };
+    listener->onHIDPipeDataReceived(displayText(5, 9, 14));
+    struct Ignored {
+        const char* what;
+        uint16_t total;
+        uint32_t size;
+    };
+    for (const Ignored& c : {Ignored{"stated length 0", 0, 14}, Ignored{"record ends before the value", 5, 9}}) {
+        SCOPED_TRACE(c.what);
+        listener->onHIDPipeDataReceived(displayText(c.total, 4, c.size));
+    }
+    ButtonEventArgs talk;
+    talk.buttonId = 7;
+    listener->onButtonPressed(talk);
+    EXPECT_EQ(listener->GetDisplayValue(), 9u);
+    EXPECT_EQ(std::wstring(listener->GetDisplayText()), L"ab");
+}
+
 // An application thread reads the display text while the event thread's talk
 // press takes the next one: the text read is whole, and (under the thread
 // sanitizer) no read overlaps a write of the text it reads.

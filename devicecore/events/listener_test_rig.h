@@ -87,15 +87,17 @@ public:
 
     IHostCommand* command = nullptr;
     IDeviceEvents* events = nullptr;
+    // The answer of the path and id reads, which write their text either way.
+    DMResult textResult = DM_RESULT_SUCCESS;
 
 private:
-    static DMResult copy(const std::wstring& text, wchar_t* buffer, int size)
+    DMResult copy(const std::wstring& text, wchar_t* buffer, int size) const
     {
         if (static_cast<int>(text.size()) >= size)
             return DM_RESULT_BUFFER_TOO_SMALL;
         std::copy(text.begin(), text.end(), buffer);
         buffer[text.size()] = L'\0';
-        return DM_RESULT_SUCCESS;
+        return textResult;
     }
     std::wstring id_;
 };

@@ -3,13 +3,16 @@
 #include "devicecore/legacyhandlers/brisk_command.h"
 
 #include "devicecore/commands/base_host_command_test_rig.h"
+#include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/legacyhandlers/family_trace_lines.h"
+#include "devicecore/runtime/dev_mgr_exc.h"
 #include "sim/families/brisk_model.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,6 +190,9 @@ TEST(BriskCommand, PasswordReportAndItsLimit)
     rig.model->clearWrites();
     const std::string tooLong = "SecretPass1234";
     EXPECT_EQ(rig.command->setData(1, reinterpret_cast<const uint8_t*>(tooLong.data()), 14), DM_RESULT_ERROR);
+    // A negative size, and no data with a size, send nothing either.
+    EXPECT_EQ(rig.command->setData(1, reinterpret_cast<const uint8_t*>(fits.data()), -1), DM_RESULT_ERROR);
+    EXPECT_EQ(rig.command->setData(1, nullptr, 4), DM_RESULT_ERROR);
     EXPECT_TRUE(rig.writes().empty());
 }
 
@@ -268,6 +274,16 @@ TEST(BriskCommand, SupportTable)
         EXPECT_EQ(plain.command->isSupported(c.feature), c.supported) << c.feature;
     BriskRig dock(BriskOptions{false, true});
     EXPECT_TRUE(dock.command->isSupported(5));
+
+    // An exception out of the device's capabilities stays in the query: false.
+    struct ThrowingAttributes : krvtest::hostcommand::FakeAttributes {
+        bool HasBtnUsage(uint16_t, uint16_t, int) override { throw DevMgrExc(7, "no capabilities"); }
+    } attributes;
+    krvtest::hostcommand::FakeDevice device(&attributes);
+    std::unique_ptr<BriskCommand, IDisposableDeleter> command(new BriskCommand(&device));
+    krvtest::LogCapture log;
+    EXPECT_FALSE(command->isSupported(5));
+    EXPECT_TRUE(log.contains("DM exception 7: no capabilities"));
 }
 
 // The command's memory goes back through the class's own operator delete,

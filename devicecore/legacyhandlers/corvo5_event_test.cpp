@@ -343,6 +343,10 @@ TEST(Corvo5Event, TheVersionReportGivesTheCommandItsProductIdAndVersion)
     EXPECT_EQ(rig.command->getProductId(), 0xAD81u);
     EXPECT_EQ(rig.command->getVersionNumber(), 0x0216u);
     EXPECT_EQ(rig.events->setInputReport(buttons, 6), DM_RESULT_ERROR);
+    // No report, or an empty one: 1, and nothing is read.
+    EXPECT_EQ(rig.events->setInputReport(nullptr, 6), DM_RESULT_ERROR);
+    EXPECT_EQ(rig.events->setInputReport(version, 0), DM_RESULT_ERROR);
+    EXPECT_EQ(rig.events->setInputReport(version, -1), DM_RESULT_ERROR);
 }
 
 // Without a version report the version id stays 0 and means none: a report

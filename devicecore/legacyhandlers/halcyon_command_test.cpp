@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -222,6 +223,35 @@ TEST(HalcyonCommand, SupportAudioAndSharedProtectionSettings)
     EXPECT_EQ(rig.halcyon->feature(0xAA), 0xFEu); // the mask is one byte wide
     rig.command->registerCommand(5);
     EXPECT_EQ(rig.clock->waits, (std::vector<std::chrono::milliseconds>{400ms, 400ms}));
+}
+
+// A getter given no out-pointer still reads the device and answers that read:
+// success from a working device, the read's failure from a failing one.
+TEST(HalcyonCommand, GettersWithoutAnOutPointerAnswerTheirRead)
+{
+    using C = HalcyonCommand;
+    const struct {
+        const char* name;
+        std::function<DMResult(C&, bool)> call; // with or without an out-pointer
+    } kCases[] = {
+        {"getAudioState", [](C& c, bool out) { int32_t v = 0; return c.getAudioState(out ? &v : nullptr); }},
+        {"getAudioLocation", [](C& c, bool out) { uint32_t v = 0; return c.getAudioLocation(out ? &v : nullptr); }},
+        {"getAntiStartleEnabled", [](C& c, bool out) { bool v = false; return c.getAntiStartleEnabled(out ? &v : nullptr); }},
+        {"getG616Enabled", [](C& c, bool out) { bool v = false; return c.getG616Enabled(out ? &v : nullptr); }},
+        {"getAudioLimit", [](C& c, bool out) { uint32_t v = 0; return c.getAudioLimit(out ? &v : nullptr); }},
+        {"getTWAPeriod", [](C& c, bool out) { uint32_t v = 0; return c.getTWAPeriod(out ? &v : nullptr); }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HalcyonRig rig;
+        rig.command->setFeatureSupported(0x0F); // the protection settings
+        EXPECT_EQ(c.call(*rig.command, false), DM_RESULT_SUCCESS);
+        rig.model->failOperation(sim::Operation::GetFeature, 31);
+        rig.model->failOperation(sim::Operation::GetInputReport, 31);
+        const DMResult failed = c.call(*rig.command, true);
+        EXPECT_NE(failed, DM_RESULT_SUCCESS);
+        EXPECT_EQ(c.call(*rig.command, false), failed);
+    }
 }
 
 // Every operation on the simulated Halcyon writes exactly its lines, in

@@ -219,6 +219,31 @@ TEST(RavikSettings, EveryOperationWritesItsLinesInOrder)
     }
 }
 
+// A getter given no out-pointer still reads the device and answers that read:
+// success from a working device, the read's failure from a failing one.
+TEST(RavikSettings, GettersWithoutAnOutPointerAnswerTheirRead)
+{
+    using C = RavikCommand;
+    const struct {
+        const char* name;
+        std::function<DMResult(C&, bool)> call; // with or without an out-pointer
+    } kCases[] = {
+        {"getVOIPBandwidth", [](C& c, bool out) { uint32_t v = 0; return c.getVOIPBandwidth(out ? &v : nullptr); }},
+        {"getAutoTransfer", [](C& c, bool out) { uint32_t v = 0; return c.getAutoTransfer(out ? &v : nullptr); }},
+        {"getLockHookswitch", [](C& c, bool out) { uint32_t v = 0; return c.getLockHookswitch(out ? &v : nullptr); }},
+        {"getAnswerOnDon", [](C& c, bool out) { bool v = false; return c.getAnswerOnDon(out ? &v : nullptr); }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RavikRig rig;
+        EXPECT_EQ(c.call(*rig.command, false), DM_RESULT_SUCCESS);
+        rig.model->failOperation(sim::Operation::GetFeature, 31);
+        const DMResult failed = c.call(*rig.command, true);
+        EXPECT_NE(failed, DM_RESULT_SUCCESS);
+        EXPECT_EQ(c.call(*rig.command, false), failed);
+    }
+}
+
 TEST(RavikSettings, SupportTableByProductId)
 {
     const struct {
@@ -235,6 +260,8 @@ TEST(RavikSettings, SupportTableByProductId)
 TEST(RavikSettings, UpdateConfigurationAppliesAllAndReportsFirstFailure)
 {
     RavikRig rig;
+    EXPECT_EQ(rig.command->UpdateDeviceConfiguration(nullptr), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_TRUE(rig.takeWrites().empty());
     RavikConfiguration record{};
     record.applied = 1;
     EXPECT_EQ(rig.command->UpdateDeviceConfiguration(&record), DM_RESULT_ERROR);

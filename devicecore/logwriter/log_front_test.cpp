@@ -513,14 +513,19 @@ TEST_F(LogFrontTest, UnusableLogFolderFallsBackToTheConsole)
     const fs::path notAFolder = tmp_ / "file";
     writeFile(notAFolder, "a file where the log folder should be");
 
-    ::testing::internal::CaptureStdout();
-    InitLogger(config.c_str(), (notAFolder / "logs").c_str(), nullptr, nullptr);
-    LogWriter_warn("still logged", "f", kLoggerDeviceManager);
-    std::cout.flush();
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(configured());
-    EXPECT_NE(out.find("f - still logged"), std::string::npos) << out;
-    StopLogger();
+    // A folder that cannot be made under a file, and the file named as the folder itself.
+    for (const fs::path& folder : {notAFolder / "logs", notAFolder}) {
+        SCOPED_TRACE(folder.string());
+        ::testing::internal::CaptureStdout();
+        InitLogger(config.c_str(), folder.c_str(), nullptr, nullptr);
+        LogWriter_warn("still logged", "f", kLoggerDeviceManager);
+        std::cout.flush();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(configured());
+        EXPECT_NE(out.find("f - still logged"), std::string::npos) << out;
+        StopLogger();
+        EXPECT_EQ(readFile(notAFolder), "a file where the log folder should be");
+    }
 }
 
 TEST_F(LogFrontTest, LogFileThatCannotBeOpenedDoesNotTakeTheHostDown)

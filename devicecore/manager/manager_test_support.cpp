@@ -252,6 +252,8 @@ DMResult FakeSerialCommand::getSerialNumber(uint32_t, uint8_t* buffer, uint32_t*
     ++polls;
     if (result == DM_RESULT_SUCCESS)
         std::copy_n(serial.begin(), std::min<size_t>(*size, serial.size()), buffer);
+    else
+        *size = 0; // nothing arrived: a caller that asks again must say its room again
     return result;
 }
 

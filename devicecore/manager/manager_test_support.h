@@ -201,7 +201,7 @@ public:
 // A host command whose serial number answers are scripted.
 class FakeSerialCommand : public IHostCommandDisposable, public IHostCommandExt {
 public:
-    std::vector<DMResult> answers;       // one per getSerialNumber call; the last repeats
+    std::vector<DMResult> answers;       // one per getSerialNumber call; the last repeats (a failed one sets the size to 0)
     std::vector<uint8_t> serial = std::vector<uint8_t>(16, 0);
     int requests = 0;
     int polls = 0;

@@ -231,6 +231,19 @@ TEST_F(WirepathEngineTest, MetadataIsFilteredThroughKnownIds)
     EXPECT_TRUE(rig.engine().isEventSupported(0x0F0A));
 }
 
+// A file-transfer packet whose message type reads as metadata is an answer
+// for the exchanges: filed, and the device's metadata stays.
+TEST_F(WirepathEngineTest, AFileTransferPacketIsFiledNeverTakenAsMetadata)
+{
+    EngineRig rig;
+    initialise(rig);
+    const size_t filed = log_.count("WP Data received in setWPData.");
+    EXPECT_EQ(rig.engine().setWPData(10, Bytes{0x30, 0x04, 0x00, 0x00, 0x00, kWPMetadata}), DM_RESULT_SUCCESS);
+    EXPECT_EQ(log_.count("WP Data received in setWPData."), filed + 1);
+    EXPECT_THAT(rig.engine().getMetadata().events, ElementsAre(0x0F0A));
+    EXPECT_TRUE(rig.engine().isCommandSupported(0x0F0F));
+}
+
 TEST_F(WirepathEngineTest, MalformedMetadataElementsCountAsEmptyLists)
 {
     EngineRig rig;
@@ -740,6 +753,10 @@ TEST_F(WirepathEngineTest, SendEdgeCases)
     // 256 reports do not fit the one-byte report count: nothing is sent.
     EXPECT_EQ(rig.engine().setWPData(11, Bytes(255 * 61 + 1, 0xAA)), DM_RESULT_ERROR);
     EXPECT_EQ(rig.engine().setWPData(11, Bytes(255 * 61, 0xAA)), DM_RESULT_SUCCESS);
+    EXPECT_EQ(rig.endpoint().outputReports().size(), 1u + 255u);
+    // No bytes where a size says there are some, either way.
+    EXPECT_EQ(rig.engine().setWPData(11, nullptr, 4), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(rig.engine().setWPData(10, nullptr, 4), DM_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(rig.endpoint().outputReports().size(), 1u + 255u);
 
     EngineRig noReport({.reportLength = 3});

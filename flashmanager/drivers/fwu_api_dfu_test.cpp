@@ -195,6 +195,9 @@ TEST(FwuApiDFU, UnknownAckAndShortDataReports)
     Driver d;
     d.driver->setReportInfoForTests(0x03, 0x04, 64);
     auto& library = d.driver->makeFwuApi();
+    // An empty report is no event.
+    d.driver->onReportData({}, L"");
+    EXPECT_TRUE(d.lines("FwuApiDFU::onReportData").empty());
     d.driver->onReportData({0x07, 0x20, 0x03, 0x01, 0x4F, 0x00}, L"");
     auto lines = d.lines("FwuApiDFU::onReportData");
     ASSERT_EQ(lines.size(), 2u);
@@ -312,6 +315,11 @@ TEST(FwuApiDFU, TheDevicesLanguageIsItsWholeTextInSixteenBits)
         const bool read = d.driver->get_device_language(&language);
         EXPECT_EQ(read ? std::optional<uint16_t>(language) : std::nullopt, row.language)
             << platform::text::wideToUtf8(row.text);
+        // No language says why.
+        const std::vector<std::string> why = d.lines("FwuApiDFU::get_device_language");
+        EXPECT_EQ(why.empty() ? "" : why.back(),
+                  row.language ? "" : "Voice prompt language is not a number: " + platform::text::wideToUtf8(row.text));
+        EXPECT_EQ(language, row.language.value_or(0xBEEF)) << "no language leaves the answer alone";
     }
 }
 

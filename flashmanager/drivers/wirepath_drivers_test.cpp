@@ -360,9 +360,30 @@ TEST_F(WirepathDrivers, TenRefusedOpensEndTheTransferAndIloClosesEachHandle)
 
 TEST_F(WirepathDrivers, AComponentFileThatCannotBeReadIsReportedWithoutException)
 {
-    component.filename = "absent.bin";
-    EXPECT_FALSE(run("IloDFU"));
-    EXPECT_EQ(messages(4), std::vector<std::string>{"Unable to read firmware file."});
+    // A kernel attribute file states a page's size and holds a few bytes: a
+    // component file that reads short, never taken as a partial image.
+    const fs::path statesMore = "/sys/devices/system/cpu/online";
+    const struct {
+        const char* name;
+        const char* line;
+    } cases[] = {{"absent.bin", "Cannot take the size of "}, {"short.bin", "Short read of "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != cases)
+            freshRig();
+        component.filename = c.name;
+        sink = std::make_unique<krvtest::update::RecordingSink>();
+        if (c.line == cases[1].line) {
+            std::ifstream in(statesMore);
+            const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!in.is_open() || fs::file_size(statesMore) <= held.size())
+                continue; // no such file here
+            fs::create_symlink(statesMore, root / "files" / c.name);
+        }
+        EXPECT_FALSE(run("IloDFU"));
+        EXPECT_EQ(loggedStartingWith(c.line), 1u);
+        EXPECT_EQ(messages(4), std::vector<std::string>{"Unable to read firmware file."});
+    }
 }
 
 // An empty image sends no block and goes straight to the close; DaskelDFU

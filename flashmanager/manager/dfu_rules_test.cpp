@@ -313,6 +313,25 @@ TEST_F(RulesFileTest, SaveWithoutComponentsAndFailures)
     fs::create_directories(dir / "c" / "rules.json");
     EXPECT_FALSE(SaveRulesFile(rules, (dir / "c" / "rules.json").string()));
     EXPECT_TRUE(archivetest::logged("SaveRulesFile", "Unable to open output file stream"));
+
+    // A text that cannot be built (no UTF-8) fails with its reason before the
+    // file is opened: the file saved before is left as it was.
+    const std::string before = krvtest::readFile(out);
+    DFURules unwritable;
+    unwritable.releaseNotes = "\xFF\xFE";
+    archivetest::clearLog();
+    EXPECT_FALSE(SaveRulesFile(unwritable, out.string()));
+    const std::vector<std::string> said = messages("SaveRulesFile");
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_NE(said[1].find("UTF-8"), std::string::npos) << said[1];
+    EXPECT_EQ(krvtest::readFile(out), before);
+
+    // A write that fails is no success.
+    if (fs::exists("/dev/full")) {
+        archivetest::clearLog();
+        EXPECT_FALSE(SaveRulesFile(rules, "/dev/full"));
+        EXPECT_TRUE(archivetest::logged("SaveRulesFile", "Unable to write /dev/full"));
+    }
 }
 
 // Each operation's whole sequence of lines, in order: its trace and its
