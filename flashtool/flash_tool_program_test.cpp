@@ -124,8 +124,14 @@ Child spawnTool(const InstalledTool& tool, const std::vector<std::string>& argum
     for (const std::string& entry : {"XDG_DATA_HOME=" + tool.data().string(), "KRV_SIM_SCENARIO=" + scenario,
                                      "HOME=" + tool.folder.path().string(), std::string("PATH=/usr/bin:/bin")})
         env.push_back(entry);
-    if (const char* asan = std::getenv("ASAN_OPTIONS"))
-        env.push_back(std::string("ASAN_OPTIONS=") + asan);
+    // LeakSanitizer's stop of the program at its exit crashes now and then on
+    // a loaded machine ("Tracer caught signal 11" on standard error, status
+    // -1), which these tests would take for the program's own words; the
+    // program's leaks are the in-process tests' and the demo run's concern.
+    std::string asan = "detect_leaks=0";
+    if (const char* own = std::getenv("ASAN_OPTIONS"))
+        asan = std::string(own) + ":" + asan;
+    env.push_back("ASAN_OPTIONS=" + asan);
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
@@ -1098,7 +1104,9 @@ TEST(FlashToolProgram, ARefusedArchiveSaysWhyOnStandardError)
 
 // Waits for the child to end, at most `seconds` (then it is killed and
 // nothing is returned); its wait status.
-std::optional<int> endOf(pid_t pid, int seconds = 20)
+// The bound only ends a hang: on a loaded machine a cancelled update still
+// finishes the component it is writing, which can take a minute.
+std::optional<int> endOf(pid_t pid, int seconds = 180)
 {
     for (int i = 0; i < seconds * 50; ++i) {
         int status = 0;
@@ -1258,7 +1266,7 @@ TEST(FlashToolProgram, AClosedOutputPipeDoesNotStopTheUpdate)
     EXPECT_EQ(first, "ARCHIVE = " + update.archive().string() + "\n");
     ::close(child.out);
     child.out = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const auto status = endOf(child.pid, 60);
+    const auto status = endOf(child.pid);
     std::string err;
     drain(child, err);
     ASSERT_TRUE(status) << err;
@@ -1376,7 +1384,7 @@ TEST(FlashToolProgram, APromptEndsWhenStandardInputWasClosed)
     Child child = spawnTool(tool, {"ARCHIVE=fw.zip"}, kEmptyScenario, {}, Streams{STDIN_FILENO});
     ASSERT_GT(child.pid, 0);
     // The prompt, then the product's 5 s before ContinueDFU.
-    const auto status = endOf(child.pid, 60);
+    const auto status = endOf(child.pid);
     std::string err;
     const std::string out = drain(child, err);
     ASSERT_TRUE(status) << "still waiting: " << out << err;
@@ -1412,7 +1420,7 @@ TEST(FlashToolProgram, ASignalIgnoredAtStartStaysIgnored)
         ASSERT_NE(seen.find(prompt), std::string::npos) << seen;
         ::kill(child.pid, row.signal);
         EXPECT_EQ(::write(child.in, "\n", 1), 1);
-        const auto status = endOf(child.pid, 60);
+        const auto status = endOf(child.pid);
         std::string err;
         const std::string out = seen + drain(child, err);
         ASSERT_TRUE(status) << out << err;

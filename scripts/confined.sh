@@ -25,7 +25,8 @@ set -euo pipefail
 # one update) or when it holds the process id of the program that made it.
 # A new maker's prefix goes in this list.
 unique_names='^((krvtest-|gtest_captured_stream\.|umockdev\.|systemd-analyze-|systemd-temporary-|krv-pe-fuzz-'
-unique_names+='|krv-registry-fuzz\.|krv-hive-settings\.|krv-hid-sysfs-|krv-device-strings-|[a-z_]+_fuzzer\.)[A-Za-z0-9]{6}'
+unique_names+='|krv-registry-fuzz\.|krv-hive-settings\.|krv-hid-sysfs-|krv-device-strings-|krv-proc-walk-|krv-serial-walk-'
+unique_names+='|krv-simbus-answer-|[a-z_]+_fuzzer\.)[A-Za-z0-9]{6}'
 unique_names+='|tmp\.[A-Za-z0-9]{10}|KorvaneNexo-[0-9]+-[0-9]+-[A-Za-z0-9]+'
 unique_names+='|[A-Za-z0-9_.-]*[._-][0-9]{2,}([._-][A-Za-z0-9_-]+)*)$'
 overlaid_folders=(/etc /home /opt /root /srv /usr /var)

@@ -48,7 +48,10 @@ TEST(PlantedLibrary, ABuiltProgramDoesNotLoadALibraryPlantedInTheCurrentFolder)
     ASSERT_TRUE(names.count("libudev.so.1") && names.count("libpulse.so.0"));
     for (const auto& name : names)
         fs::copy_file(KRV_PLANTED_LIBRARY, downloads / name);
-    ::setenv("XDG_DATA_HOME", (downloads / "data").c_str(), 1);
+    // The programs' data (their logs) in a folder of the test's own, where a
+    // program run as root takes it too.
+    krvtest::TempDir data{krvtest::productScratchBase()};
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     ::setenv("KRV_SIM_SCENARIO", KRV_EMPTY_SCENARIO, 1);
 
     struct Row {
