@@ -3,8 +3,11 @@
 // interface has one table that names every slot of its virtual table, applied
 // to every implementation of it on a simulated device; each call must write
 // its trace pair, "<Class>::<op> - entry" first and "<Class>::<op> - exit "
-// last, at TRACE under "DeviceManager". The few operations that trace nothing
-// by design are listed in their table with the reason.
+// last, at TRACE under "DeviceManager" ("<>" for the device notification).
+// An operation that traces nothing by design is listed with the reason: in
+// its interface's table where no implementation traces it (reserved slots,
+// query objects), else in its implementation's list, which also names the
+// operations that trace under the name of the operation they call.
 
 #include "devicecore/commands/base_host_command.h"
 #include "devicecore/commands/base_host_command2.h"
