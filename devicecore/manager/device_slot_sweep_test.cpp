@@ -4,9 +4,11 @@
 // to every implementation of it on a simulated device; each call must write
 // its trace pair, "<Class>::<op> - entry" first and "<Class>::<op> - exit "
 // last, at TRACE under "DeviceManager" ("<>" for the device notification).
-// An operation that traces nothing by design is listed with the reason: in
-// its interface's table where no implementation traces it (reserved slots,
-// query objects), else in its implementation's list, which also names the
+// The tables of the interfaces the family commands and decoders share are in
+// devicecore/interface_slot_tables.h; those of this library's own interfaces
+// are here. An operation that traces nothing by design is listed with the
+// reason: in its interface's table where no implementation traces it (query
+// objects), else in its implementation's list, which also names the
 // operations that trace under the name of the operation they call.
 
 #include "devicecore/commands/base_host_command.h"
@@ -20,6 +22,7 @@
 #include "devicecore/events/base_display_device_listener.h"
 #include "devicecore/events/dialed_key_registry.h"
 #include "devicecore/events/listener_test_rig.h"
+#include "devicecore/interface_slot_tables.h"
 #include "devicecore/hid/capabilities.h"
 #include "devicecore/hid/device_notification.h"
 #include "devicecore/hid/report_reader.h"
@@ -61,90 +64,7 @@
 namespace {
 
 using namespace krvtest::sweep;
-
-// How one implementation traces: its logger and class names, the operations
-// it traces under another operation's qualified name (a slot that only calls
-// that operation writes its trace pair, none of its own), and the operations
-// that write no trace pair in it (where another implementation of the
-// interface may write one), each with why. Every entry must name an operation
-// the sweep meets.
-struct Traces {
-    std::string logger;
-    std::vector<std::string> scopes;
-    std::map<std::string, std::string> tracedAs = {};
-    std::map<std::string, std::string> untraced = {};
-    std::shared_ptr<std::set<std::string>> met = std::make_shared<std::set<std::string>>();
-};
-
-void expectEveryEntryMet(const Traces& traces)
-{
-    for (const auto* entries : {&traces.tracedAs, &traces.untraced})
-        for (const auto& entry : *entries)
-            EXPECT_TRUE(traces.met->count(entry.first)) << entry.first << " names no operation the sweep met";
-}
-
-// The interface a table is for.
-template <class I>
-struct Face {
-};
-
-template <class I>
-struct Table {
-    std::vector<Operation<I>> operations;
-    std::vector<Untraced<I>> untraced;
-};
-
-// A subscriber of every list that does nothing with what it receives: the
-// registering operations take it, to reach their lists.
-class Subscriber final : public IDeviceEventsCallback,
-                         public IDeviceEventsExtCallback,
-                         public IBaseEventsCallback,
-                         public IMobilePresenceEventsCallback,
-                         public IMOCEventsCallback,
-                         public IMOCEventsExtCallback,
-                         public IHIDPipeEventsCallback,
-                         public IAudioSenseEventsCallback,
-                         public IDFUEventsCallback,
-                         public IQuillonEventsCallback,
-                         public IAudioIntelligenceEventsCallback,
-                         public ILinkQualityEventsCallback,
-                         public IDeviceListenerCallback,
-                         public IQuillonListenerCallback {
-public:
-    void onTalkButtonPressed(const ButtonEventArgs&) override {}
-    void onButtonPressed(const ButtonEventArgs&) override {}
-    void onMuteStateChanged(const ButtonEventArgs&) override {}
-    void onAudioStateChanged(const ButtonEventArgs&) override {}
-    void onFlashButtonPressed(const ButtonEventArgs&) override {}
-    void onSmartButtonPressed(const ButtonEventArgs&) override {}
-    void onBatteryLevelChanged(const uint32_t&) override {}
-    void onHeadsetStateChanged(const HeadsetStateEventArgs&) override {}
-    void onBaseEventReceived(const BaseEventArgs&) override {}
-    void onPresenceChanged(const MobilePresenceEventArgs&) override {}
-    void onMOCStateChanged(const MOCEventArgs&) override {}
-    void onMOCHookChanged(const MOCEventArgs&) override {}
-    void onMOCReportReceived(const MOCEventArgs&) override {}
-    void onCallInfoReceived(const CallInfoEventArgs&) override {}
-    void onHIDPipeDataReceived(const HidPipeEventArgs&) override {}
-    void onAudioSenseChanged(const AudioSenseEventArgs&) override {}
-    void onDFUEventReceived(const DFUEventArgs&) override {}
-    void onQuillonReceived(const QuillonEventArgs&) override {}
-    void onAALAcousticIncidentReportRecieved(const AALAcousticIncidentReport&) override {}
-    void onAALTWAReportRecieved(const AALTWAReport&) override {}
-    void onAALReservedReportRecieved(const AALTWAReport&) override {}
-    void onHeadsetButtonEvent(const DeviceListenerEventArgs&) override {}
-    void onHeadsetStateEvent(const DeviceListenerEventArgs&) override {}
-    void onBaseEvent(const DeviceListenerEventArgs&) override {}
-    void onBaseStateEvent(const DeviceListenerEventArgs&) override {}
-    void onMobileStateEvent(const DeviceListenerEventArgs&) override {}
-};
-
-// One for the whole run: a list may still hold it, cancelled, after a test.
-Subscriber& subscriber()
-{
-    static Subscriber* const one = new Subscriber;
-    return *one;
-}
+using namespace krvtest::slots;
 
 // What a getter handed out goes back at once.
 template <class T>
@@ -155,201 +75,6 @@ void releaseHanded(T* handed)
 }
 
 // clang-format off
-Table<IHostCommand> table(Face<IHostCommand>)
-{
-    return {{
-                operation<IHostCommand>("setRing", &IHostCommand::setRing),
-                operation<IHostCommand>("getAudioState", &IHostCommand::getAudioState),
-                operation<IHostCommand>("setAudioState", &IHostCommand::setAudioState),
-                operation<IHostCommand>("getMute", &IHostCommand::getMute),
-                operation<IHostCommand>("registerCommand", &IHostCommand::registerCommand),
-                operation<IHostCommand>("getVersion", &IHostCommand::getVersion),
-                operation<IHostCommand>("isSupported", &IHostCommand::isSupported),
-            },
-            {
-             untraced<IHostCommand>("getInterfaceQuery", &IHostCommand::getInterfaceQuery, "hands out the query object, or null: no frame of its own"),
-            }};
-}
-
-Table<IDeviceSettings> table(Face<IDeviceSettings>)
-{
-    return {{
-                operation<IDeviceSettings>("getVOIPRing", &IDeviceSettings::getVOIPRing),
-                operation<IDeviceSettings>("setVOIPRing", &IDeviceSettings::setVOIPRing),
-                operation<IDeviceSettings>("getVOIPBandwidth", &IDeviceSettings::getVOIPBandwidth),
-                operation<IDeviceSettings>("setVOIPBandwidth", &IDeviceSettings::setVOIPBandwidth),
-                operation<IDeviceSettings>("getVOIPRingVolume", &IDeviceSettings::getVOIPRingVolume),
-                operation<IDeviceSettings>("setVOIPRingVolume", &IDeviceSettings::setVOIPRingVolume),
-                operation<IDeviceSettings>("getVOIPToneControl", &IDeviceSettings::getVOIPToneControl),
-                operation<IDeviceSettings>("setVOIPToneControl", &IDeviceSettings::setVOIPToneControl),
-                operation<IDeviceSettings>("getPSTNRing", &IDeviceSettings::getPSTNRing),
-                operation<IDeviceSettings>("setPSTNRing", &IDeviceSettings::setPSTNRing),
-                operation<IDeviceSettings>("getPSTNBandwidth", &IDeviceSettings::getPSTNBandwidth),
-                operation<IDeviceSettings>("setPSTNBandwidth", &IDeviceSettings::setPSTNBandwidth),
-                operation<IDeviceSettings>("getPSTNRingVolume", &IDeviceSettings::getPSTNRingVolume),
-                operation<IDeviceSettings>("setPSTNRingVolume", &IDeviceSettings::setPSTNRingVolume),
-                operation<IDeviceSettings>("getPSTNToneControl", &IDeviceSettings::getPSTNToneControl),
-                operation<IDeviceSettings>("setPSTNToneControl", &IDeviceSettings::setPSTNToneControl),
-                operation<IDeviceSettings>("getMobileRing", &IDeviceSettings::getMobileRing),
-                operation<IDeviceSettings>("setMobileRing", &IDeviceSettings::setMobileRing),
-                operation<IDeviceSettings>("getMobileBandwidth", &IDeviceSettings::getMobileBandwidth),
-                operation<IDeviceSettings>("setMobileBandwidth", &IDeviceSettings::setMobileBandwidth),
-                operation<IDeviceSettings>("getMobileRingVolume", &IDeviceSettings::getMobileRingVolume),
-                operation<IDeviceSettings>("setMobileRingVolume", &IDeviceSettings::setMobileRingVolume),
-                operation<IDeviceSettings>("getMuteTone", &IDeviceSettings::getMuteTone),
-                operation<IDeviceSettings>("setMuteTone", &IDeviceSettings::setMuteTone),
-                operation<IDeviceSettings>("getToneVolume", &IDeviceSettings::getToneVolume),
-                operation<IDeviceSettings>("setToneVolume", &IDeviceSettings::setToneVolume),
-                operation<IDeviceSettings>("getMuteToneVolume", &IDeviceSettings::getMuteToneVolume),
-                operation<IDeviceSettings>("setMuteToneVolume", &IDeviceSettings::setMuteToneVolume),
-                operation<IDeviceSettings>("getActiveCallRing", &IDeviceSettings::getActiveCallRing),
-                operation<IDeviceSettings>("setActiveCallRing", &IDeviceSettings::setActiveCallRing),
-                operation<IDeviceSettings>("getAntiStartleEnabled", &IDeviceSettings::getAntiStartleEnabled),
-                operation<IDeviceSettings>("setAntiStartleEnabled", &IDeviceSettings::setAntiStartleEnabled),
-                operation<IDeviceSettings>("getAudioLimit", &IDeviceSettings::getAudioLimit),
-                operation<IDeviceSettings>("setAudioLimit", &IDeviceSettings::setAudioLimit),
-                operation<IDeviceSettings>("getG616Enabled", &IDeviceSettings::getG616Enabled),
-                operation<IDeviceSettings>("setG616Enabled", &IDeviceSettings::setG616Enabled),
-                operation<IDeviceSettings>("getOTAEnabled", &IDeviceSettings::getOTAEnabled),
-                operation<IDeviceSettings>("setOTAEnabled", &IDeviceSettings::setOTAEnabled),
-                operation<IDeviceSettings>("getDocksenseEnabled", &IDeviceSettings::getDocksenseEnabled),
-                operation<IDeviceSettings>("setDocksenseEnabled", &IDeviceSettings::setDocksenseEnabled),
-                operation<IDeviceSettings>("getPowerMode", &IDeviceSettings::getPowerMode),
-                operation<IDeviceSettings>("setPowerMode", &IDeviceSettings::setPowerMode),
-                operation<IDeviceSettings>("getData", &IDeviceSettings::getData),
-                operation<IDeviceSettings>("setData", &IDeviceSettings::setData),
-                operation<IDeviceSettings>("isPasswordProtected", &IDeviceSettings::isPasswordProtected),
-                operation<IDeviceSettings>("getDECTMode", &IDeviceSettings::getDECTMode),
-                operation<IDeviceSettings>("getTWAPeriod", &IDeviceSettings::getTWAPeriod),
-                operation<IDeviceSettings>("setTWAPeriod", &IDeviceSettings::setTWAPeriod),
-                operation<IDeviceSettings>("getPhoneLine", &IDeviceSettings::getPhoneLine),
-                operation<IDeviceSettings>("setPhoneLine", &IDeviceSettings::setPhoneLine),
-                operation<IDeviceSettings>("getBTInterfaceEnabled", &IDeviceSettings::getBTInterfaceEnabled),
-                operation<IDeviceSettings>("setBTInterfaceEnabled", &IDeviceSettings::setBTInterfaceEnabled),
-                operation<IDeviceSettings>("getBTAutoConnectEnabled", &IDeviceSettings::getBTAutoConnectEnabled),
-                operation<IDeviceSettings>("setBTAutoConnectEnabled", &IDeviceSettings::setBTAutoConnectEnabled),
-                operation<IDeviceSettings>("restoreDefaultSettings", &IDeviceSettings::restoreDefaultSettings),
-                operation<IDeviceSettings>("getACLPollingEnabled", &IDeviceSettings::getACLPollingEnabled),
-                operation<IDeviceSettings>("setACLPollingEnabled", &IDeviceSettings::setACLPollingEnabled),
-                operation<IDeviceSettings>("getBTVoiceCommandEnabled", &IDeviceSettings::getBTVoiceCommandEnabled),
-                operation<IDeviceSettings>("setBTVoiceCommandEnabled", &IDeviceSettings::setBTVoiceCommandEnabled),
-                operation<IDeviceSettings>("getVolumeControlOrientation", &IDeviceSettings::getVolumeControlOrientation),
-                operation<IDeviceSettings>("setVolumeControlOrientation", &IDeviceSettings::setVolumeControlOrientation),
-                operation<IDeviceSettings>("getA2DPEnabled", &IDeviceSettings::getA2DPEnabled),
-                operation<IDeviceSettings>("setA2DPEnabled", &IDeviceSettings::setA2DPEnabled),
-            },
-            {
-            }};
-}
-
-Table<IHostCommandExt> table(Face<IHostCommandExt>)
-{
-    return {{
-                operation<IHostCommandExt>("getBatteryLevel", &IHostCommandExt::getBatteryLevel),
-                operation<IHostCommandExt>("getHeadsetsInConference", &IHostCommandExt::getHeadsetsInConference),
-                operation<IHostCommandExt>("setHeadsetMute", &IHostCommandExt::setHeadsetMute),
-                operation<IHostCommandExt>("getHeadsetType", &IHostCommandExt::getHeadsetType),
-                operation<IHostCommandExt>("sendVersionRequest", &IHostCommandExt::sendVersionRequest),
-                operation<IHostCommandExt>("setActiveLink", &IHostCommandExt::setActiveLink),
-                operation<IHostCommandExt>("isLineActive", &IHostCommandExt::isLineActive),
-                operation<IHostCommandExt>("isLineConnected", &IHostCommandExt::isLineConnected),
-                operation<IHostCommandExt>("hold", &IHostCommandExt::hold),
-                operation<IHostCommandExt>("getHoldState", &IHostCommandExt::getHoldState),
-                operation<IHostCommandExt>("getAudioLinkState", &IHostCommandExt::getAudioLinkState),
-                operation<IHostCommandExt>("isHeadsetDocked", &IHostCommandExt::isHeadsetDocked),
-                operation<IHostCommandExt>("getHeadsetProductName", &IHostCommandExt::getHeadsetProductName),
-                operation<IHostCommandExt>("getAudioLocation", &IHostCommandExt::getAudioLocation),
-                operation<IHostCommandExt>("getBatteryInfo", &IHostCommandExt::getBatteryInfo),
-                operation<IHostCommandExt>("sendSerialNumberReq", &IHostCommandExt::sendSerialNumberReq),
-                operation<IHostCommandExt>("getSerialNumber", &IHostCommandExt::getSerialNumber),
-                operation<IHostCommandExt>("isConstant", &IHostCommandExt::isConstant),
-                operation<IHostCommandExt>("getProximity", &IHostCommandExt::getProximity),
-                operation<IHostCommandExt>("enableProximity", &IHostCommandExt::enableProximity),
-                operation<IHostCommandExt>("getHeadsetState", &IHostCommandExt::getHeadsetState),
-                operation<IHostCommandExt>("HeadsetPairing", &IHostCommandExt::HeadsetPairing),
-            },
-            {
-            }};
-}
-
-Table<IAdvanceSettings> table(Face<IAdvanceSettings>)
-{
-    return {{
-                operation<IAdvanceSettings>("getDialTone", &IAdvanceSettings::getDialTone),
-                operation<IAdvanceSettings>("setDialTone", &IAdvanceSettings::setDialTone),
-                operation<IAdvanceSettings>("getAudioSensing", &IAdvanceSettings::getAudioSensing),
-                operation<IAdvanceSettings>("setAudioSensing", &IAdvanceSettings::setAudioSensing),
-                operation<IAdvanceSettings>("getDialToneActive", &IAdvanceSettings::getDialToneActive),
-                operation<IAdvanceSettings>("getAnswerOnDon", &IAdvanceSettings::getAnswerOnDon),
-                operation<IAdvanceSettings>("setAnswerOnDon", &IAdvanceSettings::setAnswerOnDon),
-                operation<IAdvanceSettings>("getAutoTransfer", &IAdvanceSettings::getAutoTransfer),
-                operation<IAdvanceSettings>("setAutoTransfer", &IAdvanceSettings::setAutoTransfer),
-                operation<IAdvanceSettings>("getAutoDisconnect", &IAdvanceSettings::getAutoDisconnect),
-                operation<IAdvanceSettings>("setAutoDisconnect", &IAdvanceSettings::setAutoDisconnect),
-                operation<IAdvanceSettings>("getAutoReject", &IAdvanceSettings::getAutoReject),
-                operation<IAdvanceSettings>("setAutoReject", &IAdvanceSettings::setAutoReject),
-                operation<IAdvanceSettings>("getLockHookswitch", &IAdvanceSettings::getLockHookswitch),
-                operation<IAdvanceSettings>("setLockHookswitch", &IAdvanceSettings::setLockHookswitch),
-                operation<IAdvanceSettings>("getAutoPause", &IAdvanceSettings::getAutoPause),
-                operation<IAdvanceSettings>("setAutoPause", &IAdvanceSettings::setAutoPause),
-                operation<IAdvanceSettings>("getVoicePrompt", &IAdvanceSettings::getVoicePrompt),
-                operation<IAdvanceSettings>("setVoicePrompt", &IAdvanceSettings::setVoicePrompt),
-            },
-            {
-            }};
-}
-
-Table<IHostCommandInit> table(Face<IHostCommandInit>)
-{
-    return {{
-                operation<IHostCommandInit>("init", &IHostCommandInit::init),
-            },
-            {
-            }};
-}
-
-Table<IDisplayDeviceCommand> table(Face<IDisplayDeviceCommand>)
-{
-    return {{
-                operation<IDisplayDeviceCommand>("setHIDPipeMode", &IDisplayDeviceCommand::setHIDPipeMode),
-                operation<IDisplayDeviceCommand>("setEnableHIDPipeAck", &IDisplayDeviceCommand::setEnableHIDPipeAck),
-                operation<IDisplayDeviceCommand>("getEnableHIDPipeAck", &IDisplayDeviceCommand::getEnableHIDPipeAck),
-                operation<IDisplayDeviceCommand>("setEnableDisplay", &IDisplayDeviceCommand::setEnableDisplay),
-                operation<IDisplayDeviceCommand>("getEnableDisplay", &IDisplayDeviceCommand::getEnableDisplay),
-            },
-            {
-            }};
-}
-
-Table<IHostCommandInternal> table(Face<IHostCommandInternal>)
-{
-    return {{
-                operation<IHostCommandInternal>("isExclusive", &IHostCommandInternal::isExclusive),
-                operation<IHostCommandInternal>("checkCallActive", &IHostCommandInternal::checkCallActive),
-                operation<IHostCommandInternal>("getMuteState", &IHostCommandInternal::getMuteState),
-                operation<IHostCommandInternal>("setMuteState", &IHostCommandInternal::setMuteState),
-                operation<IHostCommandInternal>("getBaseVersion", &IHostCommandInternal::getBaseVersion),
-                operation<IHostCommandInternal>("setBaseVersion", &IHostCommandInternal::setBaseVersion),
-                operation<IHostCommandInternal>("getRemoteVersion", &IHostCommandInternal::getRemoteVersion),
-                operation<IHostCommandInternal>("setRemoteVersion", &IHostCommandInternal::setRemoteVersion),
-                operation<IHostCommandInternal>("getPICVersion", &IHostCommandInternal::getPICVersion),
-                operation<IHostCommandInternal>("setPICVersion", &IHostCommandInternal::setPICVersion),
-                operation<IHostCommandInternal>("getBTFWVersion", &IHostCommandInternal::getBTFWVersion),
-                operation<IHostCommandInternal>("setBTFWVersion", &IHostCommandInternal::setBTFWVersion),
-                operation<IHostCommandInternal>("setTuningFileVersion", &IHostCommandInternal::setTuningFileVersion),
-                operation<IHostCommandInternal>("setHeadsetID", &IHostCommandInternal::setHeadsetID),
-                operation<IHostCommandInternal>("getFeatureSupported", &IHostCommandInternal::getFeatureSupported),
-                operation<IHostCommandInternal>("setFeatureSupported", &IHostCommandInternal::setFeatureSupported),
-                operation<IHostCommandInternal>("setCallerId", &IHostCommandInternal::setCallerId),
-                operation<IHostCommandInternal>("setProductId", &IHostCommandInternal::setProductId),
-                operation<IHostCommandInternal>("setVersionNumber", &IHostCommandInternal::setVersionNumber),
-                operation<IHostCommandInternal>("isPeripheralDevice", &IHostCommandInternal::isPeripheralDevice),
-                operation<IHostCommandInternal>("retrieveDialedKey", &IHostCommandInternal::retrieveDialedKey),
-            },
-            {
-            }};
-}
-
 Table<IHostCommandInternal2> table(Face<IHostCommandInternal2>)
 {
     return {{
@@ -363,124 +88,6 @@ Table<IHostCommandInternal2> table(Face<IHostCommandInternal2>)
                 operation<IHostCommandInternal2>("setDeviceType", &IHostCommandInternal2::setDeviceType),
             },
             {
-            }};
-}
-
-Table<IVOIPCall> table(Face<IVOIPCall>)
-{
-    return {{
-                operation<IVOIPCall>("setVOIPCallActive", &IVOIPCall::setVOIPCallActive),
-            },
-            {
-            }};
-}
-
-Table<IMOCCommand> table(Face<IMOCCommand>)
-{
-    return {{
-                operation<IMOCCommand>("Hook", &IMOCCommand::Hook),
-                operation<IMOCCommand>("Flash", &IMOCCommand::Flash),
-                operation<IMOCCommand>("SetHeadsetMute", &IMOCCommand::SetHeadsetMute),
-                operation<IMOCCommand>("getMOCHook", &IMOCCommand::getMOCHook),
-                operation<IMOCCommand>("setMOCHook", &IMOCCommand::setMOCHook),
-                operation<IMOCCommand>("getMOCMute", &IMOCCommand::getMOCMute),
-                operation<IMOCCommand>("setMOCMute", &IMOCCommand::setMOCMute),
-                operation<IMOCCommand>("getMOCRing", &IMOCCommand::getMOCRing),
-                operation<IMOCCommand>("setMOCRing", &IMOCCommand::setMOCRing),
-                operation<IMOCCommand>("getMOCSpeaker", &IMOCCommand::getMOCSpeaker),
-                operation<IMOCCommand>("setMOCSpeaker", &IMOCCommand::setMOCSpeaker),
-                operation<IMOCCommand>("getMOCOnLine", &IMOCCommand::getMOCOnLine),
-                operation<IMOCCommand>("setMOCOnLine", &IMOCCommand::setMOCOnLine),
-                operation<IMOCCommand>("getMOCHookDropped", &IMOCCommand::getMOCHookDropped),
-                operation<IMOCCommand>("setMOCHookDropped", &IMOCCommand::setMOCHookDropped),
-                operation<IMOCCommand>("getMOCHookPending", &IMOCCommand::getMOCHookPending),
-                operation<IMOCCommand>("setMOCHookPending", &IMOCCommand::setMOCHookPending),
-                operation<IMOCCommand>("ForceHook", &IMOCCommand::ForceHook),
-                operation<IMOCCommand>("SendDTMFKey", &IMOCCommand::SendDTMFKey),
-                operation<IMOCCommand>("Reject", &IMOCCommand::Reject),
-                operation<IMOCCommand>("CallRedial", &IMOCCommand::CallRedial),
-            },
-            {
-            }};
-}
-
-Table<IMOCCommandExt> table(Face<IMOCCommandExt>)
-{
-    return {{
-                operation<IMOCCommandExt>("getMOCState3F", &IMOCCommandExt::getMOCState3F),
-                operation<IMOCCommandExt>("getMOCHold", &IMOCCommandExt::getMOCHold),
-                operation<IMOCCommandExt>("setMOCHold", &IMOCCommandExt::setMOCHold),
-                operation<IMOCCommandExt>("getMOCStateF6", &IMOCCommandExt::getMOCStateF6),
-                operation<IMOCCommandExt>("getMOCStateF2", &IMOCCommandExt::getMOCStateF2),
-                operation<IMOCCommandExt>("getMOCStateF5", &IMOCCommandExt::getMOCStateF5),
-            },
-            {
-            }};
-}
-
-Table<IPeripheralDevice> table(Face<IPeripheralDevice>)
-{
-    return {{
-                operation<IPeripheralDevice>("isPeripheralDevice", &IPeripheralDevice::isPeripheralDevice),
-                operation<IPeripheralDevice>("getHostDeviceProductId", &IPeripheralDevice::getHostDeviceProductId),
-                operation<IPeripheralDevice>("getHostDeviceVersion", &IPeripheralDevice::getHostDeviceVersion),
-                operation<IPeripheralDevice>("setHostDeviceDFUMode", &IPeripheralDevice::setHostDeviceDFUMode),
-            },
-            {
-            }};
-}
-
-Table<IDeviceSettingsExt> table(Face<IDeviceSettingsExt>)
-{
-    return {{
-                operation<IDeviceSettingsExt>("setLanguage", &IDeviceSettingsExt::setLanguage),
-                operation<IDeviceSettingsExt>("getLanguage", &IDeviceSettingsExt::getLanguage),
-                operation<IDeviceSettingsExt>("getCallerNameAnnouncement", &IDeviceSettingsExt::getCallerNameAnnouncement),
-                operation<IDeviceSettingsExt>("setCallerNameAnnouncement", &IDeviceSettingsExt::setCallerNameAnnouncement),
-                operation<IDeviceSettingsExt>("getMuteOffVoicePrompt", &IDeviceSettingsExt::getMuteOffVoicePrompt),
-                operation<IDeviceSettingsExt>("setMuteOffVoicePrompt", &IDeviceSettingsExt::setMuteOffVoicePrompt),
-                operation<IDeviceSettingsExt>("getMutePromptInterval", &IDeviceSettingsExt::getMutePromptInterval),
-                operation<IDeviceSettingsExt>("setMutePromptInterval", &IDeviceSettingsExt::setMutePromptInterval),
-                operation<IDeviceSettingsExt>("getSupportedLanguages", &IDeviceSettingsExt::getSupportedLanguages),
-                operation<IDeviceSettingsExt>("getSCOTone", &IDeviceSettingsExt::getSCOTone),
-                operation<IDeviceSettingsExt>("setSCOTone", &IDeviceSettingsExt::setSCOTone),
-                operation<IDeviceSettingsExt>("getWearingSensorEnabled", &IDeviceSettingsExt::getWearingSensorEnabled),
-                operation<IDeviceSettingsExt>("setWearingSensorEnabled", &IDeviceSettingsExt::setWearingSensorEnabled),
-                operation<IDeviceSettingsExt>("getHeadsetConnectedState", &IDeviceSettingsExt::getHeadsetConnectedState),
-                operation<IDeviceSettingsExt>("getHTopSelector", &IDeviceSettingsExt::getHTopSelector),
-                operation<IDeviceSettingsExt>("setHTopSelector", &IDeviceSettingsExt::setHTopSelector),
-                operation<IDeviceSettingsExt>("setAutoMuteCall", &IDeviceSettingsExt::setAutoMuteCall),
-                operation<IDeviceSettingsExt>("getAutoMuteCall", &IDeviceSettingsExt::getAutoMuteCall),
-                operation<IDeviceSettingsExt>("getExtendedRangeModeEnabled", &IDeviceSettingsExt::getExtendedRangeModeEnabled),
-                operation<IDeviceSettingsExt>("setExtendedRangeModeEnabled", &IDeviceSettingsExt::setExtendedRangeModeEnabled),
-                operation<IDeviceSettingsExt>("setVibrateOnRing", &IDeviceSettingsExt::setVibrateOnRing),
-                operation<IDeviceSettingsExt>("getVibrateOnRing", &IDeviceSettingsExt::getVibrateOnRing),
-                operation<IDeviceSettingsExt>("setVibrateOnCharge", &IDeviceSettingsExt::setVibrateOnCharge),
-                operation<IDeviceSettingsExt>("getVibrateOnCharge", &IDeviceSettingsExt::getVibrateOnCharge),
-                operation<IDeviceSettingsExt>("setANCTimeout", &IDeviceSettingsExt::setANCTimeout),
-                operation<IDeviceSettingsExt>("getANCTimeout", &IDeviceSettingsExt::getANCTimeout),
-            },
-            {
-             untraced<IDeviceSettingsExt>("reserved0", &IDeviceSettingsExt::reserved0, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved1", &IDeviceSettingsExt::reserved1, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved2", &IDeviceSettingsExt::reserved2, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved3", &IDeviceSettingsExt::reserved3, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved4", &IDeviceSettingsExt::reserved4, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved5", &IDeviceSettingsExt::reserved5, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved6", &IDeviceSettingsExt::reserved6, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved7", &IDeviceSettingsExt::reserved7, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved10", &IDeviceSettingsExt::reserved10, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved11", &IDeviceSettingsExt::reserved11, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved19", &IDeviceSettingsExt::reserved19, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved20", &IDeviceSettingsExt::reserved20, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved30", &IDeviceSettingsExt::reserved30, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved31", &IDeviceSettingsExt::reserved31, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved32", &IDeviceSettingsExt::reserved32, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved33", &IDeviceSettingsExt::reserved33, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved36", &IDeviceSettingsExt::reserved36, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved37", &IDeviceSettingsExt::reserved37, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved38", &IDeviceSettingsExt::reserved38, "a reserved slot: answers 5 at once"),
-             untraced<IDeviceSettingsExt>("reserved39", &IDeviceSettingsExt::reserved39, "a reserved slot: answers 5 at once"),
             }};
 }
 
@@ -514,65 +121,12 @@ Table<KRVDeviceCore::IDSPTuningCommand> table(Face<KRVDeviceCore::IDSPTuningComm
             }};
 }
 
-Table<IATDCommand> table(Face<IATDCommand>)
-{
-    return {{
-                operation<IATDCommand>("AnswerMobileCall", &IATDCommand::AnswerMobileCall),
-                operation<IATDCommand>("EndMobileCall", &IATDCommand::EndMobileCall),
-                operation<IATDCommand>("Redial", &IATDCommand::Redial),
-                operation<IATDCommand>("MakeMobileCall", &IATDCommand::MakeMobileCall),
-                operation<IATDCommand>("GetMobileCallStatus", &IATDCommand::GetMobileCallStatus),
-                operation<IATDCommand>("getCallerId", &IATDCommand::getCallerId),
-                operation<IATDCommand>("reservedMobileCall", &IATDCommand::reservedMobileCall),
-            },
-            {
-            }};
-}
-
 Table<IQuillonCommand> table(Face<IQuillonCommand>)
 {
     return {{
                 operation<IQuillonCommand>("sendQuillonData", &IQuillonCommand::sendQuillonData),
             },
             {
-            }};
-}
-
-Table<IAdvanceSettingsExt> table(Face<IAdvanceSettingsExt>)
-{
-    return {{
-                operation<IAdvanceSettingsExt>("getMuteTone", &IAdvanceSettingsExt::getMuteTone),
-                operation<IAdvanceSettingsExt>("setMuteTone", &IAdvanceSettingsExt::setMuteTone),
-                operation<IAdvanceSettingsExt>("getVolumeTone", &IAdvanceSettingsExt::getVolumeTone),
-                operation<IAdvanceSettingsExt>("setVolumeTone", &IAdvanceSettingsExt::setVolumeTone),
-                operation<IAdvanceSettingsExt>("getMuteReminder", &IAdvanceSettingsExt::getMuteReminder),
-                operation<IAdvanceSettingsExt>("setMuteReminder", &IAdvanceSettingsExt::setMuteReminder),
-                operation<IAdvanceSettingsExt>("getVoiceMuteReminder", &IAdvanceSettingsExt::getVoiceMuteReminder),
-                operation<IAdvanceSettingsExt>("setVoiceMuteReminder", &IAdvanceSettingsExt::setVoiceMuteReminder),
-                operation<IAdvanceSettingsExt>("getMuteReminderInterval", &IAdvanceSettingsExt::getMuteReminderInterval),
-                operation<IAdvanceSettingsExt>("setMuteReminderInterval", &IAdvanceSettingsExt::setMuteReminderInterval),
-                operation<IAdvanceSettingsExt>("getMuteToneType", &IAdvanceSettingsExt::getMuteToneType),
-                operation<IAdvanceSettingsExt>("setMuteToneType", &IAdvanceSettingsExt::setMuteToneType),
-                operation<IAdvanceSettingsExt>("getMultiBandExpander", &IAdvanceSettingsExt::getMultiBandExpander),
-                operation<IAdvanceSettingsExt>("setMultiBandExpander", &IAdvanceSettingsExt::setMultiBandExpander),
-                operation<IAdvanceSettingsExt>("getDECTDensity", &IAdvanceSettingsExt::getDECTDensity),
-                operation<IAdvanceSettingsExt>("setDECTDensity", &IAdvanceSettingsExt::setDECTDensity),
-                operation<IAdvanceSettingsExt>("getActiveCallAudioOnDoff", &IAdvanceSettingsExt::getActiveCallAudioOnDoff),
-                operation<IAdvanceSettingsExt>("setActiveCallAudioOnDoff", &IAdvanceSettingsExt::setActiveCallAudioOnDoff),
-                operation<IAdvanceSettingsExt>("getSidetoneVolume", &IAdvanceSettingsExt::getSidetoneVolume),
-                operation<IAdvanceSettingsExt>("setSidetoneVolume", &IAdvanceSettingsExt::setSidetoneVolume),
-                operation<IAdvanceSettingsExt>("getNoiseBlock", &IAdvanceSettingsExt::getNoiseBlock),
-                operation<IAdvanceSettingsExt>("setNoiseBlock", &IAdvanceSettingsExt::setNoiseBlock),
-                operation<IAdvanceSettingsExt>("setVOIPRxToPSTNMix", &IAdvanceSettingsExt::setVOIPRxToPSTNMix),
-                operation<IAdvanceSettingsExt>("getVOIPRxToPSTNMix", &IAdvanceSettingsExt::getVOIPRxToPSTNMix),
-                operation<IAdvanceSettingsExt>("setVOIPSoftMute", &IAdvanceSettingsExt::setVOIPSoftMute),
-                operation<IAdvanceSettingsExt>("getVOIPSoftMute", &IAdvanceSettingsExt::getVOIPSoftMute),
-                operation<IAdvanceSettingsExt>("setVOIPAudioToPSTNMix", &IAdvanceSettingsExt::setVOIPAudioToPSTNMix),
-                operation<IAdvanceSettingsExt>("getVOIPAudioToPSTNMix", &IAdvanceSettingsExt::getVOIPAudioToPSTNMix),
-            },
-            {
-             untraced<IAdvanceSettingsExt>("reserved20", &IAdvanceSettingsExt::reserved20, "a reserved slot: answers 5 at once"),
-             untraced<IAdvanceSettingsExt>("reserved21", &IAdvanceSettingsExt::reserved21, "a reserved slot: answers 5 at once"),
             }};
 }
 
@@ -897,13 +451,6 @@ Traces newerCommandTracing()
         {"setVibrateOnRing", "KRVDeviceCore::WPDeviceSettings::setVibrateOnRingX"},
         {"setVoicePrompt", "KRVDeviceCore::WPDeviceSettings::setVoicePromptX"},
         {"setWearingSensorEnabled", "KRVDeviceCore::WPDeviceSettings::setWearingSensorEnabledX"},
-        {"setAutoReject", "KRVDeviceCore::WPDeviceSettings::setAutoReject"},
-        {"getHeadsetConnectedState", "KRVDeviceCore::WPDeviceSettings::getHeadsetConnectedState"},
-        {"getHTopSelector", "KRVDeviceCore::WPDeviceSettings::getHTopSelector"},
-        {"setHTopSelector", "KRVDeviceCore::WPDeviceSettings::setHTopSelector"},
-        {"getMuteToneType", "KRVDeviceCore::WPDeviceSettings::getMuteToneType"},
-        {"setMuteToneType", "KRVDeviceCore::WPDeviceSettings::setMuteToneType"},
-        {"init", "KRVDeviceCore::WPDeviceSettings::InitDevice"},
         {"sendQuillonData", "KRVDeviceCore::BaseHostCommand2::setData"},
     };
     tracing.untraced = {
@@ -949,6 +496,12 @@ Traces newerCommandTracing()
         {"reservedMobileCall", "the reserved mobile-call slot: 5 at once, without a trace"},
         {"Release", "ends the command at once, without a frame"},
     };
+    // The reserved slots of the two settings extensions (reserved20 is one of each).
+    for (const char* op : {"reserved0", "reserved1", "reserved2", "reserved3", "reserved4", "reserved5", "reserved6",
+                           "reserved7", "reserved10", "reserved11", "reserved19", "reserved20", "reserved21",
+                           "reserved30", "reserved31", "reserved32", "reserved33", "reserved36", "reserved37",
+                           "reserved38", "reserved39"})
+        tracing.untraced[op] = "a reserved slot: answers 5 at once";
     return tracing;
 }
 
@@ -1091,98 +644,6 @@ Traces engineTracing()
     return tracing;
 }
 
-Table<IDeviceEvents> table(Face<IDeviceEvents>)
-{
-    return {{
-                operation<IDeviceEvents>("getInterfaceQuery", &IDeviceEvents::getInterfaceQuery),
-                operation<IDeviceEvents>("regCbDeviceEvents", &IDeviceEvents::regCbDeviceEvents, [](auto& x) { x.regCbDeviceEvents(&subscriber()); }),
-                operation<IDeviceEvents>("unregCbDeviceEvents", &IDeviceEvents::unregCbDeviceEvents, [](auto& x) { x.unregCbDeviceEvents(&subscriber()); }),
-                operation<IDeviceEvents>("setInputReport", &IDeviceEvents::setInputReport),
-            },
-            {
-            }};
-}
-
-Table<IDeviceEventsExt> table(Face<IDeviceEventsExt>)
-{
-    return {{
-                operation<IDeviceEventsExt>("regCbDeviceEventsExt", &IDeviceEventsExt::regCbDeviceEventsExt, [](auto& x) { x.regCbDeviceEventsExt(&subscriber()); }),
-                operation<IDeviceEventsExt>("unregCbDeviceEventsExt", &IDeviceEventsExt::unregCbDeviceEventsExt, [](auto& x) { x.unregCbDeviceEventsExt(&subscriber()); }),
-            },
-            {
-            }};
-}
-
-Table<IBaseEvents> table(Face<IBaseEvents>)
-{
-    return {{
-                operation<IBaseEvents>("regCbBaseEvents", &IBaseEvents::regCbBaseEvents, [](auto& x) { x.regCbBaseEvents(&subscriber()); }),
-                operation<IBaseEvents>("unregCbBaseEvents", &IBaseEvents::unregCbBaseEvents, [](auto& x) { x.unregCbBaseEvents(&subscriber()); }),
-            },
-            {
-            }};
-}
-
-Table<IMobilePresenceEvents> table(Face<IMobilePresenceEvents>)
-{
-    return {{
-                operation<IMobilePresenceEvents>("regCbMobilePresenceEvents", &IMobilePresenceEvents::regCbMobilePresenceEvents, [](auto& x) { x.regCbMobilePresenceEvents(&subscriber()); }),
-                operation<IMobilePresenceEvents>("unregCbMobilePresenceEvents", &IMobilePresenceEvents::unregCbMobilePresenceEvents, [](auto& x) { x.unregCbMobilePresenceEvents(&subscriber()); }),
-            },
-            {
-            }};
-}
-
-Table<IMOCEvents> table(Face<IMOCEvents>)
-{
-    return {{
-                operation<IMOCEvents>("regCbMOCEvents", &IMOCEvents::regCbMOCEvents, [](auto& x) { x.regCbMOCEvents(&subscriber()); }),
-                operation<IMOCEvents>("unregCbMOCEvents", &IMOCEvents::unregCbMOCEvents, [](auto& x) { x.unregCbMOCEvents(&subscriber()); }),
-            },
-            {
-            }};
-}
-
-Table<IMOCEventsExt> table(Face<IMOCEventsExt>)
-{
-    return {{
-                operation<IMOCEventsExt>("regCbMOCEventsExt", &IMOCEventsExt::regCbMOCEventsExt, [](auto& x) { x.regCbMOCEventsExt(&subscriber()); }),
-                operation<IMOCEventsExt>("unregCbMOCEventsExt", &IMOCEventsExt::unregCbMOCEventsExt, [](auto& x) { x.unregCbMOCEventsExt(&subscriber()); }),
-            },
-            {
-            }};
-}
-
-Table<IHIDPipeEvents> table(Face<IHIDPipeEvents>)
-{
-    return {{
-                operation<IHIDPipeEvents>("regCbHIDPipeEvents", &IHIDPipeEvents::regCbHIDPipeEvents, [](auto& x) { x.regCbHIDPipeEvents(&subscriber()); }),
-                operation<IHIDPipeEvents>("unregCbHIDPipeEvents", &IHIDPipeEvents::unregCbHIDPipeEvents, [](auto& x) { x.unregCbHIDPipeEvents(&subscriber()); }),
-            },
-            {
-            }};
-}
-
-Table<IAudioSenseEvents> table(Face<IAudioSenseEvents>)
-{
-    return {{
-                operation<IAudioSenseEvents>("regCbAudioSenseEvents", &IAudioSenseEvents::regCbAudioSenseEvents, [](auto& x) { x.regCbAudioSenseEvents(&subscriber()); }),
-                operation<IAudioSenseEvents>("unregCbAudioSenseEvents", &IAudioSenseEvents::unregCbAudioSenseEvents, [](auto& x) { x.unregCbAudioSenseEvents(&subscriber()); }),
-            },
-            {
-            }};
-}
-
-Table<KRVDeviceCore::IDFUEvents> table(Face<KRVDeviceCore::IDFUEvents>)
-{
-    return {{
-                operation<KRVDeviceCore::IDFUEvents>("regCbDFUEvents", &KRVDeviceCore::IDFUEvents::regCbDFUEvents, [](auto& x) { x.regCbDFUEvents(&subscriber()); }),
-                operation<KRVDeviceCore::IDFUEvents>("unregCbDFUEvents", &KRVDeviceCore::IDFUEvents::unregCbDFUEvents, [](auto& x) { x.unregCbDFUEvents(&subscriber()); }),
-            },
-            {
-            }};
-}
-
 Table<IAudioIntelligenceEvents> table(Face<IAudioIntelligenceEvents>)
 {
     return {{
@@ -1236,30 +697,6 @@ Table<IDeviceEventsQuery> table(Face<IDeviceEventsQuery>)
             }};
 }
 
-Table<IDeviceEventsCallback> table(Face<IDeviceEventsCallback>)
-{
-    return {{
-                operation<IDeviceEventsCallback>("onTalkButtonPressed", &IDeviceEventsCallback::onTalkButtonPressed),
-                operation<IDeviceEventsCallback>("onButtonPressed", &IDeviceEventsCallback::onButtonPressed),
-                operation<IDeviceEventsCallback>("onMuteStateChanged", &IDeviceEventsCallback::onMuteStateChanged),
-                operation<IDeviceEventsCallback>("onAudioStateChanged", &IDeviceEventsCallback::onAudioStateChanged),
-                operation<IDeviceEventsCallback>("onFlashButtonPressed", &IDeviceEventsCallback::onFlashButtonPressed),
-                operation<IDeviceEventsCallback>("onSmartButtonPressed", &IDeviceEventsCallback::onSmartButtonPressed),
-            },
-            {
-            }};
-}
-
-Table<IDeviceEventsExtCallback> table(Face<IDeviceEventsExtCallback>)
-{
-    return {{
-                operation<IDeviceEventsExtCallback>("onBatteryLevelChanged", &IDeviceEventsExtCallback::onBatteryLevelChanged),
-                operation<IDeviceEventsExtCallback>("onHeadsetStateChanged", &IDeviceEventsExtCallback::onHeadsetStateChanged),
-            },
-            {
-            }};
-}
-
 Table<IBaseEventsCallback> table(Face<IBaseEventsCallback>)
 {
     return {{
@@ -1302,36 +739,6 @@ Table<IQuillonEventsCallback> table(Face<IQuillonEventsCallback>)
 {
     return {{
                 operation<IQuillonEventsCallback>("onQuillonReceived", &IQuillonEventsCallback::onQuillonReceived),
-            },
-            {
-            }};
-}
-
-Table<IDeviceListener> table(Face<IDeviceListener>)
-{
-    return {{
-                operation<IDeviceListener>("getInterfaceQuery", &IDeviceListener::getInterfaceQuery),
-                operation<IDeviceListener>("ring", &IDeviceListener::ring),
-                operation<IDeviceListener>("getAudioState", &IDeviceListener::getAudioState),
-                operation<IDeviceListener>("setAudioState", &IDeviceListener::setAudioState),
-                operation<IDeviceListener>("getMute", &IDeviceListener::getMute),
-                operation<IDeviceListener>("setMute", &IDeviceListener::setMute),
-                operation<IDeviceListener>("getDocksense", &IDeviceListener::getDocksense),
-                operation<IDeviceListener>("setDocksense", &IDeviceListener::setDocksense),
-                operation<IDeviceListener>("getAudioMixerState", &IDeviceListener::getAudioMixerState),
-                operation<IDeviceListener>("setAudioMixerState", &IDeviceListener::setAudioMixerState),
-                operation<IDeviceListener>("getDefaultLine", &IDeviceListener::getDefaultLine),
-                operation<IDeviceListener>("setDefaultLine", &IDeviceListener::setDefaultLine),
-                operation<IDeviceListener>("inCall", &IDeviceListener::inCall),
-                operation<IDeviceListener>("setActiveLink", &IDeviceListener::setActiveLink),
-                operation<IDeviceListener>("isLineActive", &IDeviceListener::isLineActive),
-                operation<IDeviceListener>("hold", &IDeviceListener::hold),
-                operation<IDeviceListener>("getHoldState", &IDeviceListener::getHoldState),
-                operation<IDeviceListener>("getAudioLinkState", &IDeviceListener::getAudioLinkState),
-                operation<IDeviceListener>("getAudioLocation", &IDeviceListener::getAudioLocation),
-                operation<IDeviceListener>("registerCallback", &IDeviceListener::registerCallback, [](auto& x) { x.registerCallback(&subscriber()); }),
-                operation<IDeviceListener>("unregisterCallback", &IDeviceListener::unregisterCallback, [](auto& x) { x.unregisterCallback(&subscriber()); }),
-                operation<IDeviceListener>("unregisterAllCallbacks", &IDeviceListener::unregisterAllCallbacks),
             },
             {
             }};
@@ -1385,15 +792,6 @@ Table<IQuillonListener> table(Face<IQuillonListener>)
             }};
 }
 
-Table<IDisposable> table(Face<IDisposable>)
-{
-    return {{
-                operation<IDisposable>("Release", &IDisposable::Release),
-            },
-            {
-            }};
-}
-
 Table<IDialedKeyReceiver> table(Face<IDialedKeyReceiver>)
 {
     return {{
@@ -1404,41 +802,12 @@ Table<IDialedKeyReceiver> table(Face<IDialedKeyReceiver>)
 }
 
 
-// The registering operations trace through the observer list they reach.
-std::string observerList(const char* callback, const char* operation)
-{
-    return std::string("DMUtility::detail::ObservableBase<struct ") + callback + ",struct " + callback + " *>::" +
-           operation;
-}
-
 Traces newerEventsTracing()
 {
     Traces tracing{kLogger, {"KRVDeviceCore::BaseDeviceEvents2"}};
     tracing.untraced = {
         {"getInterfaceQuery", "the newer decoder has no query object: null, without a trace"},
         {"setInputReport", "runs on the reader thread for every report: no trace of its own"},
-    };
-    return tracing;
-}
-
-Traces olderEventsTracing()
-{
-    Traces tracing{kLogger, {"KRVDeviceCore::BaseDeviceEvents"}};
-    const std::pair<const char*, const char*> lists[] = {
-        {"DeviceEvents", "IDeviceEventsCallback"},         {"DeviceEventsExt", "IDeviceEventsExtCallback"},
-        {"BaseEvents", "IBaseEventsCallback"},             {"MobilePresenceEvents", "IMobilePresenceEventsCallback"},
-        {"MOCEvents", "IMOCEventsCallback"},               {"MOCEventsExt", "IMOCEventsExtCallback"},
-        {"HIDPipeEvents", "IHIDPipeEventsCallback"},       {"AudioSenseEvents", "IAudioSenseEventsCallback"},
-        {"DFUEvents", "IDFUEventsCallback"},
-    };
-    for (const auto& [events, callback] : lists) {
-        tracing.tracedAs[std::string("regCb") + events] = observerList(callback, "subscribe");
-        tracing.tracedAs[std::string("unregCb") + events] = observerList(callback, "cancel_subscription");
-    }
-    // Release writes no line of its own; the destructor it runs traces.
-    tracing.tracedAs["Release"] = "KRVDeviceCore::BaseDeviceEvents::~BaseDeviceEvents";
-    tracing.untraced = {
-        {"getInterfaceQuery", "hands out the embedded query object, without a trace"},
     };
     return tracing;
 }
@@ -1788,34 +1157,12 @@ Traces notificationTracing()
 
 // clang-format on
 
-// The one body: the implementation seen through one interface, every slot of
-// the interface's table called and its trace pair checked.
+// The implementation seen through one interface, the interface's table
+// applied to it.
 template <class I, class C>
 void sweepFace(const char* face, C& implementation, const Traces& traces, krvtest::LogCapture& log)
 {
-    SCOPED_TRACE(face);
-    const Table<I> t = table(Face<I>{});
-    I& object = static_cast<I&>(implementation);
-    EXPECT_EQ(unsweptSlots(t.operations, t.untraced), "");
-    for (const auto& op : t.operations) {
-        SCOPED_TRACE(op.name);
-        traces.met->insert(op.name);
-        log.clear();
-        Arguments arguments;
-        op.call(object, arguments);
-        if (traces.untraced.count(op.name))
-            continue;
-        const auto as = traces.tracedAs.find(op.name);
-        if (as == traces.tracedAs.end()) {
-            EXPECT_EQ(tracePairProblem(log.componentLinesOfThisThread(), Tracing{traces.logger, traces.scopes}, op.name),
-                      "");
-            continue;
-        }
-        const size_t split = as->second.rfind("::");
-        EXPECT_EQ(tracePairProblem(log.componentLinesOfThisThread(),
-                                   Tracing{traces.logger, {as->second.substr(0, split)}}, as->second.substr(split + 2)),
-                  "");
-    }
+    sweepTable<I>(face, static_cast<I&>(implementation), table(Face<I>{}), traces, log);
 }
 
 // A fresh object for its Release, which ends it.
