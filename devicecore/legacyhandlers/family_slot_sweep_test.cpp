@@ -4,9 +4,12 @@
 // under its class's name and logger (the family's own operations under "<>",
 // those of the older command and the base decoder under "DeviceManager"), or
 // stands in its interface's or its class's list of operations that write none.
+// The tables of the interfaces the newer objects share are in
+// devicecore/interface_slot_tables.h; those of the family-only ones are here.
 
 #include "devicecore/commands/base_host_command.h"
 #include "devicecore/commands/base_host_command_test_rig.h"
+#include "devicecore/interface_slot_tables.h"
 #include "devicecore/legacyhandlers/brisk_command.h"
 #include "devicecore/legacyhandlers/brisk_event.h"
 #include "devicecore/legacyhandlers/corvo5_command.h"
@@ -65,10 +68,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -77,322 +78,16 @@
 namespace {
 
 using namespace krvtest::sweep;
+using namespace krvtest::slots;
 
-// One interface's table: its operations and those that write no trace.
-template <class I>
-struct Rows {
-    std::vector<Operation<I>> operations;
-    std::vector<Untraced<I>> untraced;
-};
-
-template <class I>
-Rows<I> rowsOf();
-
-template <>
-Rows<IDisposable> rowsOf<IDisposable>()
-{
-    return {{
-    operation<IDisposable>("Release", &IDisposable::Release),
-    }, {}};
-}
-template <>
-Rows<IHostCommand> rowsOf<IHostCommand>()
-{
-    return {{
-    operation<IHostCommand>("setRing", &IHostCommand::setRing),
-    operation<IHostCommand>("getAudioState", &IHostCommand::getAudioState),
-    operation<IHostCommand>("setAudioState", &IHostCommand::setAudioState),
-    operation<IHostCommand>("getMute", &IHostCommand::getMute),
-    operation<IHostCommand>("registerCommand", &IHostCommand::registerCommand),
-    operation<IHostCommand>("getVersion", &IHostCommand::getVersion),
-    operation<IHostCommand>("isSupported", &IHostCommand::isSupported),
-    }, {
-    // It hands out the query object the command embeds, in every class.
-    untraced<IHostCommand>("getInterfaceQuery", &IHostCommand::getInterfaceQuery, "hands out the embedded query object"),
-    }};
-}
-template <>
-Rows<IHostCommandInit> rowsOf<IHostCommandInit>()
-{
-    return {{
-    operation<IHostCommandInit>("init", &IHostCommandInit::init),
-    }, {}};
-}
-template <>
-Rows<IExtendedVersion> rowsOf<IExtendedVersion>()
+Table<IExtendedVersion> table(Face<IExtendedVersion>)
 {
     return {{
     operation<IExtendedVersion>("getProductId", &IExtendedVersion::getProductId),
     operation<IExtendedVersion>("getVersionNumber", &IExtendedVersion::getVersionNumber),
     }, {}};
 }
-template <>
-Rows<IHostCommandExt> rowsOf<IHostCommandExt>()
-{
-    return {{
-    operation<IHostCommandExt>("getBatteryLevel", &IHostCommandExt::getBatteryLevel),
-    operation<IHostCommandExt>("getHeadsetsInConference", &IHostCommandExt::getHeadsetsInConference),
-    operation<IHostCommandExt>("setHeadsetMute", &IHostCommandExt::setHeadsetMute),
-    operation<IHostCommandExt>("getHeadsetType", &IHostCommandExt::getHeadsetType),
-    operation<IHostCommandExt>("sendVersionRequest", &IHostCommandExt::sendVersionRequest),
-    operation<IHostCommandExt>("setActiveLink", &IHostCommandExt::setActiveLink),
-    operation<IHostCommandExt>("isLineActive", &IHostCommandExt::isLineActive),
-    operation<IHostCommandExt>("isLineConnected", &IHostCommandExt::isLineConnected),
-    operation<IHostCommandExt>("hold", &IHostCommandExt::hold),
-    operation<IHostCommandExt>("getHoldState", &IHostCommandExt::getHoldState),
-    operation<IHostCommandExt>("getAudioLinkState", &IHostCommandExt::getAudioLinkState),
-    operation<IHostCommandExt>("isHeadsetDocked", &IHostCommandExt::isHeadsetDocked),
-    operation<IHostCommandExt>("getHeadsetProductName", &IHostCommandExt::getHeadsetProductName),
-    operation<IHostCommandExt>("getAudioLocation", &IHostCommandExt::getAudioLocation),
-    operation<IHostCommandExt>("getBatteryInfo", &IHostCommandExt::getBatteryInfo),
-    operation<IHostCommandExt>("sendSerialNumberReq", &IHostCommandExt::sendSerialNumberReq),
-    operation<IHostCommandExt>("getSerialNumber", &IHostCommandExt::getSerialNumber),
-    operation<IHostCommandExt>("isConstant", &IHostCommandExt::isConstant),
-    operation<IHostCommandExt>("getProximity", &IHostCommandExt::getProximity),
-    operation<IHostCommandExt>("enableProximity", &IHostCommandExt::enableProximity),
-    operation<IHostCommandExt>("getHeadsetState", &IHostCommandExt::getHeadsetState),
-    operation<IHostCommandExt>("HeadsetPairing", &IHostCommandExt::HeadsetPairing),
-    }, {}};
-}
-template <>
-Rows<IDeviceSettings> rowsOf<IDeviceSettings>()
-{
-    return {{
-    operation<IDeviceSettings>("getVOIPRing", &IDeviceSettings::getVOIPRing),
-    operation<IDeviceSettings>("setVOIPRing", &IDeviceSettings::setVOIPRing),
-    operation<IDeviceSettings>("getVOIPBandwidth", &IDeviceSettings::getVOIPBandwidth),
-    operation<IDeviceSettings>("setVOIPBandwidth", &IDeviceSettings::setVOIPBandwidth),
-    operation<IDeviceSettings>("getVOIPRingVolume", &IDeviceSettings::getVOIPRingVolume),
-    operation<IDeviceSettings>("setVOIPRingVolume", &IDeviceSettings::setVOIPRingVolume),
-    operation<IDeviceSettings>("getVOIPToneControl", &IDeviceSettings::getVOIPToneControl),
-    operation<IDeviceSettings>("setVOIPToneControl", &IDeviceSettings::setVOIPToneControl),
-    operation<IDeviceSettings>("getPSTNRing", &IDeviceSettings::getPSTNRing),
-    operation<IDeviceSettings>("setPSTNRing", &IDeviceSettings::setPSTNRing),
-    operation<IDeviceSettings>("getPSTNBandwidth", &IDeviceSettings::getPSTNBandwidth),
-    operation<IDeviceSettings>("setPSTNBandwidth", &IDeviceSettings::setPSTNBandwidth),
-    operation<IDeviceSettings>("getPSTNRingVolume", &IDeviceSettings::getPSTNRingVolume),
-    operation<IDeviceSettings>("setPSTNRingVolume", &IDeviceSettings::setPSTNRingVolume),
-    operation<IDeviceSettings>("getPSTNToneControl", &IDeviceSettings::getPSTNToneControl),
-    operation<IDeviceSettings>("setPSTNToneControl", &IDeviceSettings::setPSTNToneControl),
-    operation<IDeviceSettings>("getMobileRing", &IDeviceSettings::getMobileRing),
-    operation<IDeviceSettings>("setMobileRing", &IDeviceSettings::setMobileRing),
-    operation<IDeviceSettings>("getMobileBandwidth", &IDeviceSettings::getMobileBandwidth),
-    operation<IDeviceSettings>("setMobileBandwidth", &IDeviceSettings::setMobileBandwidth),
-    operation<IDeviceSettings>("getMobileRingVolume", &IDeviceSettings::getMobileRingVolume),
-    operation<IDeviceSettings>("setMobileRingVolume", &IDeviceSettings::setMobileRingVolume),
-    operation<IDeviceSettings>("getMuteTone", &IDeviceSettings::getMuteTone),
-    operation<IDeviceSettings>("setMuteTone", &IDeviceSettings::setMuteTone),
-    operation<IDeviceSettings>("getToneVolume", &IDeviceSettings::getToneVolume),
-    operation<IDeviceSettings>("setToneVolume", &IDeviceSettings::setToneVolume),
-    operation<IDeviceSettings>("getMuteToneVolume", &IDeviceSettings::getMuteToneVolume),
-    operation<IDeviceSettings>("setMuteToneVolume", &IDeviceSettings::setMuteToneVolume),
-    operation<IDeviceSettings>("getActiveCallRing", &IDeviceSettings::getActiveCallRing),
-    operation<IDeviceSettings>("setActiveCallRing", &IDeviceSettings::setActiveCallRing),
-    operation<IDeviceSettings>("getAntiStartleEnabled", &IDeviceSettings::getAntiStartleEnabled),
-    operation<IDeviceSettings>("setAntiStartleEnabled", &IDeviceSettings::setAntiStartleEnabled),
-    operation<IDeviceSettings>("getAudioLimit", &IDeviceSettings::getAudioLimit),
-    operation<IDeviceSettings>("setAudioLimit", &IDeviceSettings::setAudioLimit),
-    operation<IDeviceSettings>("getG616Enabled", &IDeviceSettings::getG616Enabled),
-    operation<IDeviceSettings>("setG616Enabled", &IDeviceSettings::setG616Enabled),
-    operation<IDeviceSettings>("getOTAEnabled", &IDeviceSettings::getOTAEnabled),
-    operation<IDeviceSettings>("setOTAEnabled", &IDeviceSettings::setOTAEnabled),
-    operation<IDeviceSettings>("getDocksenseEnabled", &IDeviceSettings::getDocksenseEnabled),
-    operation<IDeviceSettings>("setDocksenseEnabled", &IDeviceSettings::setDocksenseEnabled),
-    operation<IDeviceSettings>("getPowerMode", &IDeviceSettings::getPowerMode),
-    operation<IDeviceSettings>("setPowerMode", &IDeviceSettings::setPowerMode),
-    operation<IDeviceSettings>("getData", &IDeviceSettings::getData),
-    operation<IDeviceSettings>("setData", &IDeviceSettings::setData),
-    operation<IDeviceSettings>("isPasswordProtected", &IDeviceSettings::isPasswordProtected),
-    operation<IDeviceSettings>("getDECTMode", &IDeviceSettings::getDECTMode),
-    operation<IDeviceSettings>("getTWAPeriod", &IDeviceSettings::getTWAPeriod),
-    operation<IDeviceSettings>("setTWAPeriod", &IDeviceSettings::setTWAPeriod),
-    operation<IDeviceSettings>("getPhoneLine", &IDeviceSettings::getPhoneLine),
-    operation<IDeviceSettings>("setPhoneLine", &IDeviceSettings::setPhoneLine),
-    operation<IDeviceSettings>("getBTInterfaceEnabled", &IDeviceSettings::getBTInterfaceEnabled),
-    operation<IDeviceSettings>("setBTInterfaceEnabled", &IDeviceSettings::setBTInterfaceEnabled),
-    operation<IDeviceSettings>("getBTAutoConnectEnabled", &IDeviceSettings::getBTAutoConnectEnabled),
-    operation<IDeviceSettings>("setBTAutoConnectEnabled", &IDeviceSettings::setBTAutoConnectEnabled),
-    operation<IDeviceSettings>("restoreDefaultSettings", &IDeviceSettings::restoreDefaultSettings),
-    operation<IDeviceSettings>("getACLPollingEnabled", &IDeviceSettings::getACLPollingEnabled),
-    operation<IDeviceSettings>("setACLPollingEnabled", &IDeviceSettings::setACLPollingEnabled),
-    operation<IDeviceSettings>("getBTVoiceCommandEnabled", &IDeviceSettings::getBTVoiceCommandEnabled),
-    operation<IDeviceSettings>("setBTVoiceCommandEnabled", &IDeviceSettings::setBTVoiceCommandEnabled),
-    operation<IDeviceSettings>("getVolumeControlOrientation", &IDeviceSettings::getVolumeControlOrientation),
-    operation<IDeviceSettings>("setVolumeControlOrientation", &IDeviceSettings::setVolumeControlOrientation),
-    operation<IDeviceSettings>("getA2DPEnabled", &IDeviceSettings::getA2DPEnabled),
-    operation<IDeviceSettings>("setA2DPEnabled", &IDeviceSettings::setA2DPEnabled),
-    }, {}};
-}
-template <>
-Rows<IAdvanceSettings> rowsOf<IAdvanceSettings>()
-{
-    return {{
-    operation<IAdvanceSettings>("getDialTone", &IAdvanceSettings::getDialTone),
-    operation<IAdvanceSettings>("setDialTone", &IAdvanceSettings::setDialTone),
-    operation<IAdvanceSettings>("getAudioSensing", &IAdvanceSettings::getAudioSensing),
-    operation<IAdvanceSettings>("setAudioSensing", &IAdvanceSettings::setAudioSensing),
-    operation<IAdvanceSettings>("getDialToneActive", &IAdvanceSettings::getDialToneActive),
-    operation<IAdvanceSettings>("getAnswerOnDon", &IAdvanceSettings::getAnswerOnDon),
-    operation<IAdvanceSettings>("setAnswerOnDon", &IAdvanceSettings::setAnswerOnDon),
-    operation<IAdvanceSettings>("getAutoTransfer", &IAdvanceSettings::getAutoTransfer),
-    operation<IAdvanceSettings>("setAutoTransfer", &IAdvanceSettings::setAutoTransfer),
-    operation<IAdvanceSettings>("getAutoDisconnect", &IAdvanceSettings::getAutoDisconnect),
-    operation<IAdvanceSettings>("setAutoDisconnect", &IAdvanceSettings::setAutoDisconnect),
-    operation<IAdvanceSettings>("getAutoReject", &IAdvanceSettings::getAutoReject),
-    operation<IAdvanceSettings>("setAutoReject", &IAdvanceSettings::setAutoReject),
-    operation<IAdvanceSettings>("getLockHookswitch", &IAdvanceSettings::getLockHookswitch),
-    operation<IAdvanceSettings>("setLockHookswitch", &IAdvanceSettings::setLockHookswitch),
-    operation<IAdvanceSettings>("getAutoPause", &IAdvanceSettings::getAutoPause),
-    operation<IAdvanceSettings>("setAutoPause", &IAdvanceSettings::setAutoPause),
-    operation<IAdvanceSettings>("getVoicePrompt", &IAdvanceSettings::getVoicePrompt),
-    operation<IAdvanceSettings>("setVoicePrompt", &IAdvanceSettings::setVoicePrompt),
-    }, {}};
-}
-template <>
-Rows<IVOIPCall> rowsOf<IVOIPCall>()
-{
-    return {{
-    operation<IVOIPCall>("setVOIPCallActive", &IVOIPCall::setVOIPCallActive),
-    }, {}};
-}
-template <>
-Rows<IHostCommandInternal> rowsOf<IHostCommandInternal>()
-{
-    return {{
-    operation<IHostCommandInternal>("isExclusive", &IHostCommandInternal::isExclusive),
-    operation<IHostCommandInternal>("checkCallActive", &IHostCommandInternal::checkCallActive),
-    operation<IHostCommandInternal>("getMuteState", &IHostCommandInternal::getMuteState),
-    operation<IHostCommandInternal>("setMuteState", &IHostCommandInternal::setMuteState),
-    operation<IHostCommandInternal>("getBaseVersion", &IHostCommandInternal::getBaseVersion),
-    operation<IHostCommandInternal>("setBaseVersion", &IHostCommandInternal::setBaseVersion),
-    operation<IHostCommandInternal>("getRemoteVersion", &IHostCommandInternal::getRemoteVersion),
-    operation<IHostCommandInternal>("setRemoteVersion", &IHostCommandInternal::setRemoteVersion),
-    operation<IHostCommandInternal>("getPICVersion", &IHostCommandInternal::getPICVersion),
-    operation<IHostCommandInternal>("setPICVersion", &IHostCommandInternal::setPICVersion),
-    operation<IHostCommandInternal>("getBTFWVersion", &IHostCommandInternal::getBTFWVersion),
-    operation<IHostCommandInternal>("setBTFWVersion", &IHostCommandInternal::setBTFWVersion),
-    operation<IHostCommandInternal>("setTuningFileVersion", &IHostCommandInternal::setTuningFileVersion),
-    operation<IHostCommandInternal>("setHeadsetID", &IHostCommandInternal::setHeadsetID),
-    operation<IHostCommandInternal>("getFeatureSupported", &IHostCommandInternal::getFeatureSupported),
-    operation<IHostCommandInternal>("setFeatureSupported", &IHostCommandInternal::setFeatureSupported),
-    operation<IHostCommandInternal>("setCallerId", &IHostCommandInternal::setCallerId),
-    operation<IHostCommandInternal>("setProductId", &IHostCommandInternal::setProductId),
-    operation<IHostCommandInternal>("setVersionNumber", &IHostCommandInternal::setVersionNumber),
-    operation<IHostCommandInternal>("isPeripheralDevice", &IHostCommandInternal::isPeripheralDevice),
-    operation<IHostCommandInternal>("retrieveDialedKey", &IHostCommandInternal::retrieveDialedKey),
-    }, {}};
-}
-template <>
-Rows<IMOCCommand> rowsOf<IMOCCommand>()
-{
-    return {{
-    operation<IMOCCommand>("Hook", &IMOCCommand::Hook),
-    operation<IMOCCommand>("Flash", &IMOCCommand::Flash),
-    operation<IMOCCommand>("SetHeadsetMute", &IMOCCommand::SetHeadsetMute),
-    operation<IMOCCommand>("getMOCHook", &IMOCCommand::getMOCHook),
-    operation<IMOCCommand>("setMOCHook", &IMOCCommand::setMOCHook),
-    operation<IMOCCommand>("getMOCMute", &IMOCCommand::getMOCMute),
-    operation<IMOCCommand>("setMOCMute", &IMOCCommand::setMOCMute),
-    operation<IMOCCommand>("getMOCRing", &IMOCCommand::getMOCRing),
-    operation<IMOCCommand>("setMOCRing", &IMOCCommand::setMOCRing),
-    operation<IMOCCommand>("getMOCSpeaker", &IMOCCommand::getMOCSpeaker),
-    operation<IMOCCommand>("setMOCSpeaker", &IMOCCommand::setMOCSpeaker),
-    operation<IMOCCommand>("getMOCOnLine", &IMOCCommand::getMOCOnLine),
-    operation<IMOCCommand>("setMOCOnLine", &IMOCCommand::setMOCOnLine),
-    operation<IMOCCommand>("getMOCHookDropped", &IMOCCommand::getMOCHookDropped),
-    operation<IMOCCommand>("setMOCHookDropped", &IMOCCommand::setMOCHookDropped),
-    operation<IMOCCommand>("getMOCHookPending", &IMOCCommand::getMOCHookPending),
-    operation<IMOCCommand>("setMOCHookPending", &IMOCCommand::setMOCHookPending),
-    operation<IMOCCommand>("ForceHook", &IMOCCommand::ForceHook),
-    operation<IMOCCommand>("SendDTMFKey", &IMOCCommand::SendDTMFKey),
-    operation<IMOCCommand>("Reject", &IMOCCommand::Reject),
-    operation<IMOCCommand>("CallRedial", &IMOCCommand::CallRedial),
-    }, {}};
-}
-template <>
-Rows<IMOCCommandExt> rowsOf<IMOCCommandExt>()
-{
-    return {{
-    operation<IMOCCommandExt>("getMOCState3F", &IMOCCommandExt::getMOCState3F),
-    operation<IMOCCommandExt>("getMOCHold", &IMOCCommandExt::getMOCHold),
-    operation<IMOCCommandExt>("setMOCHold", &IMOCCommandExt::setMOCHold),
-    operation<IMOCCommandExt>("getMOCStateF6", &IMOCCommandExt::getMOCStateF6),
-    operation<IMOCCommandExt>("getMOCStateF2", &IMOCCommandExt::getMOCStateF2),
-    operation<IMOCCommandExt>("getMOCStateF5", &IMOCCommandExt::getMOCStateF5),
-    }, {}};
-}
-template <>
-Rows<IPeripheralDevice> rowsOf<IPeripheralDevice>()
-{
-    return {{
-    operation<IPeripheralDevice>("isPeripheralDevice", &IPeripheralDevice::isPeripheralDevice),
-    operation<IPeripheralDevice>("getHostDeviceProductId", &IPeripheralDevice::getHostDeviceProductId),
-    operation<IPeripheralDevice>("getHostDeviceVersion", &IPeripheralDevice::getHostDeviceVersion),
-    operation<IPeripheralDevice>("setHostDeviceDFUMode", &IPeripheralDevice::setHostDeviceDFUMode),
-    }, {}};
-}
-template <>
-Rows<IAdvanceSettingsExt> rowsOf<IAdvanceSettingsExt>()
-{
-    return {{
-    operation<IAdvanceSettingsExt>("getMuteTone", &IAdvanceSettingsExt::getMuteTone),
-    operation<IAdvanceSettingsExt>("setMuteTone", &IAdvanceSettingsExt::setMuteTone),
-    operation<IAdvanceSettingsExt>("getVolumeTone", &IAdvanceSettingsExt::getVolumeTone),
-    operation<IAdvanceSettingsExt>("setVolumeTone", &IAdvanceSettingsExt::setVolumeTone),
-    operation<IAdvanceSettingsExt>("getMuteReminder", &IAdvanceSettingsExt::getMuteReminder),
-    operation<IAdvanceSettingsExt>("setMuteReminder", &IAdvanceSettingsExt::setMuteReminder),
-    operation<IAdvanceSettingsExt>("getVoiceMuteReminder", &IAdvanceSettingsExt::getVoiceMuteReminder),
-    operation<IAdvanceSettingsExt>("setVoiceMuteReminder", &IAdvanceSettingsExt::setVoiceMuteReminder),
-    operation<IAdvanceSettingsExt>("getMuteReminderInterval", &IAdvanceSettingsExt::getMuteReminderInterval),
-    operation<IAdvanceSettingsExt>("setMuteReminderInterval", &IAdvanceSettingsExt::setMuteReminderInterval),
-    operation<IAdvanceSettingsExt>("getMuteToneType", &IAdvanceSettingsExt::getMuteToneType),
-    operation<IAdvanceSettingsExt>("setMuteToneType", &IAdvanceSettingsExt::setMuteToneType),
-    operation<IAdvanceSettingsExt>("getMultiBandExpander", &IAdvanceSettingsExt::getMultiBandExpander),
-    operation<IAdvanceSettingsExt>("setMultiBandExpander", &IAdvanceSettingsExt::setMultiBandExpander),
-    operation<IAdvanceSettingsExt>("getDECTDensity", &IAdvanceSettingsExt::getDECTDensity),
-    operation<IAdvanceSettingsExt>("setDECTDensity", &IAdvanceSettingsExt::setDECTDensity),
-    operation<IAdvanceSettingsExt>("getActiveCallAudioOnDoff", &IAdvanceSettingsExt::getActiveCallAudioOnDoff),
-    operation<IAdvanceSettingsExt>("setActiveCallAudioOnDoff", &IAdvanceSettingsExt::setActiveCallAudioOnDoff),
-    operation<IAdvanceSettingsExt>("getSidetoneVolume", &IAdvanceSettingsExt::getSidetoneVolume),
-    operation<IAdvanceSettingsExt>("setSidetoneVolume", &IAdvanceSettingsExt::setSidetoneVolume),
-    operation<IAdvanceSettingsExt>("reserved20", &IAdvanceSettingsExt::reserved20),
-    operation<IAdvanceSettingsExt>("reserved21", &IAdvanceSettingsExt::reserved21),
-    operation<IAdvanceSettingsExt>("getNoiseBlock", &IAdvanceSettingsExt::getNoiseBlock),
-    operation<IAdvanceSettingsExt>("setNoiseBlock", &IAdvanceSettingsExt::setNoiseBlock),
-    operation<IAdvanceSettingsExt>("setVOIPRxToPSTNMix", &IAdvanceSettingsExt::setVOIPRxToPSTNMix),
-    operation<IAdvanceSettingsExt>("getVOIPRxToPSTNMix", &IAdvanceSettingsExt::getVOIPRxToPSTNMix),
-    operation<IAdvanceSettingsExt>("setVOIPSoftMute", &IAdvanceSettingsExt::setVOIPSoftMute),
-    operation<IAdvanceSettingsExt>("getVOIPSoftMute", &IAdvanceSettingsExt::getVOIPSoftMute),
-    operation<IAdvanceSettingsExt>("setVOIPAudioToPSTNMix", &IAdvanceSettingsExt::setVOIPAudioToPSTNMix),
-    operation<IAdvanceSettingsExt>("getVOIPAudioToPSTNMix", &IAdvanceSettingsExt::getVOIPAudioToPSTNMix),
-    }, {}};
-}
-template <>
-Rows<IDisplayDeviceCommand> rowsOf<IDisplayDeviceCommand>()
-{
-    return {{
-    operation<IDisplayDeviceCommand>("setHIDPipeMode", &IDisplayDeviceCommand::setHIDPipeMode),
-    operation<IDisplayDeviceCommand>("setEnableHIDPipeAck", &IDisplayDeviceCommand::setEnableHIDPipeAck),
-    operation<IDisplayDeviceCommand>("getEnableHIDPipeAck", &IDisplayDeviceCommand::getEnableHIDPipeAck),
-    operation<IDisplayDeviceCommand>("setEnableDisplay", &IDisplayDeviceCommand::setEnableDisplay),
-    operation<IDisplayDeviceCommand>("getEnableDisplay", &IDisplayDeviceCommand::getEnableDisplay),
-    }, {}};
-}
-template <>
-Rows<IATDCommand> rowsOf<IATDCommand>()
-{
-    return {{
-    operation<IATDCommand>("AnswerMobileCall", &IATDCommand::AnswerMobileCall),
-    operation<IATDCommand>("EndMobileCall", &IATDCommand::EndMobileCall),
-    operation<IATDCommand>("Redial", &IATDCommand::Redial),
-    operation<IATDCommand>("MakeMobileCall", &IATDCommand::MakeMobileCall),
-    operation<IATDCommand>("GetMobileCallStatus", &IATDCommand::GetMobileCallStatus),
-    operation<IATDCommand>("getCallerId", &IATDCommand::getCallerId),
-    operation<IATDCommand>("reservedMobileCall", &IATDCommand::reservedMobileCall),
-    }, {}};
-}
-template <>
-Rows<IRavikCommand> rowsOf<IRavikCommand>()
+Table<IRavikCommand> table(Face<IRavikCommand>)
 {
     return {{
     operation<IRavikCommand>("setOutput91", &IRavikCommand::setOutput91),
@@ -414,67 +109,13 @@ Rows<IRavikCommand> rowsOf<IRavikCommand>()
     operation<IRavikCommand>("setOutputValue83", &IRavikCommand::setOutputValue83),
     }, {}};
 }
-template <>
-Rows<IUpdateConfiguration> rowsOf<IUpdateConfiguration>()
+Table<IUpdateConfiguration> table(Face<IUpdateConfiguration>)
 {
     return {{
     operation<IUpdateConfiguration>("UpdateDeviceConfiguration", &IUpdateConfiguration::UpdateDeviceConfiguration),
     }, {}};
 }
-template <>
-Rows<IDeviceSettingsExt> rowsOf<IDeviceSettingsExt>()
-{
-    return {{
-    operation<IDeviceSettingsExt>("reserved0", &IDeviceSettingsExt::reserved0),
-    operation<IDeviceSettingsExt>("reserved1", &IDeviceSettingsExt::reserved1),
-    operation<IDeviceSettingsExt>("reserved2", &IDeviceSettingsExt::reserved2),
-    operation<IDeviceSettingsExt>("reserved3", &IDeviceSettingsExt::reserved3),
-    operation<IDeviceSettingsExt>("reserved4", &IDeviceSettingsExt::reserved4),
-    operation<IDeviceSettingsExt>("reserved5", &IDeviceSettingsExt::reserved5),
-    operation<IDeviceSettingsExt>("reserved6", &IDeviceSettingsExt::reserved6),
-    operation<IDeviceSettingsExt>("reserved7", &IDeviceSettingsExt::reserved7),
-    operation<IDeviceSettingsExt>("setLanguage", &IDeviceSettingsExt::setLanguage),
-    operation<IDeviceSettingsExt>("getLanguage", &IDeviceSettingsExt::getLanguage),
-    operation<IDeviceSettingsExt>("reserved10", &IDeviceSettingsExt::reserved10),
-    operation<IDeviceSettingsExt>("reserved11", &IDeviceSettingsExt::reserved11),
-    operation<IDeviceSettingsExt>("getCallerNameAnnouncement", &IDeviceSettingsExt::getCallerNameAnnouncement),
-    operation<IDeviceSettingsExt>("setCallerNameAnnouncement", &IDeviceSettingsExt::setCallerNameAnnouncement),
-    operation<IDeviceSettingsExt>("getMuteOffVoicePrompt", &IDeviceSettingsExt::getMuteOffVoicePrompt),
-    operation<IDeviceSettingsExt>("setMuteOffVoicePrompt", &IDeviceSettingsExt::setMuteOffVoicePrompt),
-    operation<IDeviceSettingsExt>("getMutePromptInterval", &IDeviceSettingsExt::getMutePromptInterval),
-    operation<IDeviceSettingsExt>("setMutePromptInterval", &IDeviceSettingsExt::setMutePromptInterval),
-    operation<IDeviceSettingsExt>("getSupportedLanguages", &IDeviceSettingsExt::getSupportedLanguages),
-    operation<IDeviceSettingsExt>("reserved19", &IDeviceSettingsExt::reserved19),
-    operation<IDeviceSettingsExt>("reserved20", &IDeviceSettingsExt::reserved20),
-    operation<IDeviceSettingsExt>("getSCOTone", &IDeviceSettingsExt::getSCOTone),
-    operation<IDeviceSettingsExt>("setSCOTone", &IDeviceSettingsExt::setSCOTone),
-    operation<IDeviceSettingsExt>("getWearingSensorEnabled", &IDeviceSettingsExt::getWearingSensorEnabled),
-    operation<IDeviceSettingsExt>("setWearingSensorEnabled", &IDeviceSettingsExt::setWearingSensorEnabled),
-    operation<IDeviceSettingsExt>("getHeadsetConnectedState", &IDeviceSettingsExt::getHeadsetConnectedState),
-    operation<IDeviceSettingsExt>("getHTopSelector", &IDeviceSettingsExt::getHTopSelector),
-    operation<IDeviceSettingsExt>("setHTopSelector", &IDeviceSettingsExt::setHTopSelector),
-    operation<IDeviceSettingsExt>("setAutoMuteCall", &IDeviceSettingsExt::setAutoMuteCall),
-    operation<IDeviceSettingsExt>("getAutoMuteCall", &IDeviceSettingsExt::getAutoMuteCall),
-    operation<IDeviceSettingsExt>("reserved30", &IDeviceSettingsExt::reserved30),
-    operation<IDeviceSettingsExt>("reserved31", &IDeviceSettingsExt::reserved31),
-    operation<IDeviceSettingsExt>("reserved32", &IDeviceSettingsExt::reserved32),
-    operation<IDeviceSettingsExt>("reserved33", &IDeviceSettingsExt::reserved33),
-    operation<IDeviceSettingsExt>("getExtendedRangeModeEnabled", &IDeviceSettingsExt::getExtendedRangeModeEnabled),
-    operation<IDeviceSettingsExt>("setExtendedRangeModeEnabled", &IDeviceSettingsExt::setExtendedRangeModeEnabled),
-    operation<IDeviceSettingsExt>("reserved36", &IDeviceSettingsExt::reserved36),
-    operation<IDeviceSettingsExt>("reserved37", &IDeviceSettingsExt::reserved37),
-    operation<IDeviceSettingsExt>("reserved38", &IDeviceSettingsExt::reserved38),
-    operation<IDeviceSettingsExt>("reserved39", &IDeviceSettingsExt::reserved39),
-    operation<IDeviceSettingsExt>("setVibrateOnRing", &IDeviceSettingsExt::setVibrateOnRing),
-    operation<IDeviceSettingsExt>("getVibrateOnRing", &IDeviceSettingsExt::getVibrateOnRing),
-    operation<IDeviceSettingsExt>("setVibrateOnCharge", &IDeviceSettingsExt::setVibrateOnCharge),
-    operation<IDeviceSettingsExt>("getVibrateOnCharge", &IDeviceSettingsExt::getVibrateOnCharge),
-    operation<IDeviceSettingsExt>("setANCTimeout", &IDeviceSettingsExt::setANCTimeout),
-    operation<IDeviceSettingsExt>("getANCTimeout", &IDeviceSettingsExt::getANCTimeout),
-    }, {}};
-}
-template <>
-Rows<IOrvelCommand> rowsOf<IOrvelCommand>()
+Table<IOrvelCommand> table(Face<IOrvelCommand>)
 {
     return {{
     operation<IOrvelCommand>("getAudioSource", &IOrvelCommand::getAudioSource),
@@ -489,8 +130,7 @@ Rows<IOrvelCommand> rowsOf<IOrvelCommand>()
     operation<IOrvelCommand>("SetOutputReport", &IOrvelCommand::SetOutputReport),
     }, {}};
 }
-template <>
-Rows<IDeviceFeatureAccess> rowsOf<IDeviceFeatureAccess>()
+Table<IDeviceFeatureAccess> table(Face<IDeviceFeatureAccess>)
 {
     return {{
     operation<IDeviceFeatureAccess>("getFeatureUsage", &IDeviceFeatureAccess::getFeatureUsage),
@@ -499,8 +139,7 @@ Rows<IDeviceFeatureAccess> rowsOf<IDeviceFeatureAccess>()
     operation<IDeviceFeatureAccess>("setFeatureValue", &IDeviceFeatureAccess::setFeatureValue),
     }, {}};
 }
-template <>
-Rows<IOrvelCommandInternal> rowsOf<IOrvelCommandInternal>()
+Table<IOrvelCommandInternal> table(Face<IOrvelCommandInternal>)
 {
     return {{
     operation<IOrvelCommandInternal>("SetPasswordState", &IOrvelCommandInternal::SetPasswordState),
@@ -528,8 +167,7 @@ Rows<IOrvelCommandInternal> rowsOf<IOrvelCommandInternal>()
     operation<IOrvelCommandInternal>("setVersionNumber", &IOrvelCommandInternal::setVersionNumber),
     }, {}};
 }
-template <>
-Rows<IAudioSense> rowsOf<IAudioSense>()
+Table<IAudioSense> table(Face<IAudioSense>)
 {
     return {{
     operation<IAudioSense>("getWindowsMicrophone", &IAudioSense::getWindowsMicrophone),
@@ -537,91 +175,7 @@ Rows<IAudioSense> rowsOf<IAudioSense>()
     }, {}};
 }
 
-template <>
-Rows<IDeviceEvents> rowsOf<IDeviceEvents>()
-{
-    return {{
-    operation<IDeviceEvents>("setInputReport", &IDeviceEvents::setInputReport),
-    }, {
-    untraced<IDeviceEvents>("getInterfaceQuery", &IDeviceEvents::getInterfaceQuery, "hands out the embedded query object"),
-    untraced<IDeviceEvents>("regCbDeviceEvents", &IDeviceEvents::regCbDeviceEvents, "forwards to the observer list, whose own operations trace"),
-    untraced<IDeviceEvents>("unregCbDeviceEvents", &IDeviceEvents::unregCbDeviceEvents, "forwards to the observer list, whose own operations trace"),
-    }};
-}
-template <>
-Rows<IDeviceEventsExt> rowsOf<IDeviceEventsExt>()
-{
-    return {{
-    }, {
-    untraced<IDeviceEventsExt>("regCbDeviceEventsExt", &IDeviceEventsExt::regCbDeviceEventsExt, "forwards to the observer list, whose own operations trace"),
-    untraced<IDeviceEventsExt>("unregCbDeviceEventsExt", &IDeviceEventsExt::unregCbDeviceEventsExt, "forwards to the observer list, whose own operations trace"),
-    }};
-}
-template <>
-Rows<IBaseEvents> rowsOf<IBaseEvents>()
-{
-    return {{
-    }, {
-    untraced<IBaseEvents>("regCbBaseEvents", &IBaseEvents::regCbBaseEvents, "forwards to the observer list, whose own operations trace"),
-    untraced<IBaseEvents>("unregCbBaseEvents", &IBaseEvents::unregCbBaseEvents, "forwards to the observer list, whose own operations trace"),
-    }};
-}
-template <>
-Rows<IMobilePresenceEvents> rowsOf<IMobilePresenceEvents>()
-{
-    return {{
-    }, {
-    untraced<IMobilePresenceEvents>("regCbMobilePresenceEvents", &IMobilePresenceEvents::regCbMobilePresenceEvents, "forwards to the observer list, whose own operations trace"),
-    untraced<IMobilePresenceEvents>("unregCbMobilePresenceEvents", &IMobilePresenceEvents::unregCbMobilePresenceEvents, "forwards to the observer list, whose own operations trace"),
-    }};
-}
-template <>
-Rows<IMOCEvents> rowsOf<IMOCEvents>()
-{
-    return {{
-    }, {
-    untraced<IMOCEvents>("regCbMOCEvents", &IMOCEvents::regCbMOCEvents, "forwards to the observer list, whose own operations trace"),
-    untraced<IMOCEvents>("unregCbMOCEvents", &IMOCEvents::unregCbMOCEvents, "forwards to the observer list, whose own operations trace"),
-    }};
-}
-template <>
-Rows<IMOCEventsExt> rowsOf<IMOCEventsExt>()
-{
-    return {{
-    }, {
-    untraced<IMOCEventsExt>("regCbMOCEventsExt", &IMOCEventsExt::regCbMOCEventsExt, "forwards to the observer list, whose own operations trace"),
-    untraced<IMOCEventsExt>("unregCbMOCEventsExt", &IMOCEventsExt::unregCbMOCEventsExt, "forwards to the observer list, whose own operations trace"),
-    }};
-}
-template <>
-Rows<IHIDPipeEvents> rowsOf<IHIDPipeEvents>()
-{
-    return {{
-    }, {
-    untraced<IHIDPipeEvents>("regCbHIDPipeEvents", &IHIDPipeEvents::regCbHIDPipeEvents, "forwards to the observer list, whose own operations trace"),
-    untraced<IHIDPipeEvents>("unregCbHIDPipeEvents", &IHIDPipeEvents::unregCbHIDPipeEvents, "forwards to the observer list, whose own operations trace"),
-    }};
-}
-template <>
-Rows<IAudioSenseEvents> rowsOf<IAudioSenseEvents>()
-{
-    return {{
-    }, {
-    untraced<IAudioSenseEvents>("regCbAudioSenseEvents", &IAudioSenseEvents::regCbAudioSenseEvents, "forwards to the observer list, whose own operations trace"),
-    untraced<IAudioSenseEvents>("unregCbAudioSenseEvents", &IAudioSenseEvents::unregCbAudioSenseEvents, "forwards to the observer list, whose own operations trace"),
-    }};
-}
-template <>
-Rows<KRVDeviceCore::IDFUEvents> rowsOf<KRVDeviceCore::IDFUEvents>()
-{
-    return {{
-    }, {
-    untraced<KRVDeviceCore::IDFUEvents>("regCbDFUEvents", &KRVDeviceCore::IDFUEvents::regCbDFUEvents, "forwards to the observer list, whose own operations trace"),
-    untraced<KRVDeviceCore::IDFUEvents>("unregCbDFUEvents", &KRVDeviceCore::IDFUEvents::unregCbDFUEvents, "forwards to the observer list, whose own operations trace"),
-    }};
-}
-template <>
-Rows<IOrvelEvents> rowsOf<IOrvelEvents>()
+Table<IOrvelEvents> table(Face<IOrvelEvents>)
 {
     return {{
     }, {
@@ -629,57 +183,7 @@ Rows<IOrvelEvents> rowsOf<IOrvelEvents>()
     untraced<IOrvelEvents>("unregCbOrvelEvents", &IOrvelEvents::unregCbOrvelEvents, "forwards to the observer list, whose own operations trace"),
     }};
 }
-template <>
-Rows<IDeviceListener> rowsOf<IDeviceListener>()
-{
-    return {{
-    operation<IDeviceListener>("ring", &IDeviceListener::ring),
-    operation<IDeviceListener>("getAudioState", &IDeviceListener::getAudioState),
-    operation<IDeviceListener>("setAudioState", &IDeviceListener::setAudioState),
-    operation<IDeviceListener>("getMute", &IDeviceListener::getMute),
-    operation<IDeviceListener>("setMute", &IDeviceListener::setMute),
-    operation<IDeviceListener>("getDocksense", &IDeviceListener::getDocksense),
-    operation<IDeviceListener>("setDocksense", &IDeviceListener::setDocksense),
-    operation<IDeviceListener>("getAudioMixerState", &IDeviceListener::getAudioMixerState),
-    operation<IDeviceListener>("setAudioMixerState", &IDeviceListener::setAudioMixerState),
-    operation<IDeviceListener>("getDefaultLine", &IDeviceListener::getDefaultLine),
-    operation<IDeviceListener>("setDefaultLine", &IDeviceListener::setDefaultLine),
-    operation<IDeviceListener>("inCall", &IDeviceListener::inCall),
-    operation<IDeviceListener>("setActiveLink", &IDeviceListener::setActiveLink),
-    operation<IDeviceListener>("isLineActive", &IDeviceListener::isLineActive),
-    operation<IDeviceListener>("hold", &IDeviceListener::hold),
-    operation<IDeviceListener>("getHoldState", &IDeviceListener::getHoldState),
-    operation<IDeviceListener>("getAudioLinkState", &IDeviceListener::getAudioLinkState),
-    operation<IDeviceListener>("getAudioLocation", &IDeviceListener::getAudioLocation),
-    operation<IDeviceListener>("registerCallback", &IDeviceListener::registerCallback),
-    operation<IDeviceListener>("unregisterCallback", &IDeviceListener::unregisterCallback),
-    operation<IDeviceListener>("unregisterAllCallbacks", &IDeviceListener::unregisterAllCallbacks),
-    }, {
-    untraced<IDeviceListener>("getInterfaceQuery", &IDeviceListener::getInterfaceQuery, "hands out the embedded query object"),
-    }};
-}
-template <>
-Rows<IDeviceEventsCallback> rowsOf<IDeviceEventsCallback>()
-{
-    return {{
-    operation<IDeviceEventsCallback>("onTalkButtonPressed", &IDeviceEventsCallback::onTalkButtonPressed),
-    operation<IDeviceEventsCallback>("onButtonPressed", &IDeviceEventsCallback::onButtonPressed),
-    operation<IDeviceEventsCallback>("onMuteStateChanged", &IDeviceEventsCallback::onMuteStateChanged),
-    operation<IDeviceEventsCallback>("onAudioStateChanged", &IDeviceEventsCallback::onAudioStateChanged),
-    operation<IDeviceEventsCallback>("onFlashButtonPressed", &IDeviceEventsCallback::onFlashButtonPressed),
-    operation<IDeviceEventsCallback>("onSmartButtonPressed", &IDeviceEventsCallback::onSmartButtonPressed),
-    }, {}};
-}
-template <>
-Rows<IDeviceEventsExtCallback> rowsOf<IDeviceEventsExtCallback>()
-{
-    return {{
-    operation<IDeviceEventsExtCallback>("onBatteryLevelChanged", &IDeviceEventsExtCallback::onBatteryLevelChanged),
-    operation<IDeviceEventsExtCallback>("onHeadsetStateChanged", &IDeviceEventsExtCallback::onHeadsetStateChanged),
-    }, {}};
-}
-template <>
-Rows<IOrvelEventsCallback> rowsOf<IOrvelEventsCallback>()
+Table<IOrvelEventsCallback> table(Face<IOrvelEventsCallback>)
 {
     // The record has no default; it is made before the calls, which log nothing of it.
     const auto args = std::make_shared<const OrvelBaseEventArgs>(OrvelBaseEvent{});
@@ -930,60 +434,28 @@ krvtest::CapturedLines linesOfCall(const krvtest::LogCapture& log)
     return lines;
 }
 
-struct Counts {
-    size_t rows = 0;
-    size_t calls = 0;
-    std::set<std::string> exceptionsMet;
-};
-
-// Each entry of a class's list names an operation the sweep met.
-void expectEveryExceptionMet(const Exceptions& exceptions, const Counts& counts)
+// A class's list: its tracings (as the sweep of its base gives them, or its
+// own first) with its entries, keyed "IFace::op".
+Traces withEntries(Traces traces, const Exceptions& exceptions)
 {
     for (const auto& e : exceptions)
-        EXPECT_TRUE(counts.exceptionsMet.count(e.op)) << e.op << " is no operation of the object";
+        (e.tracedAs.empty() ? traces.untraced[e.op] = e.reason : traces.tracedAs[e.op] = e.tracedAs);
+    return traces;
 }
 
-// The interface's table applied to the object when it implements it: the rows
-// cover every slot, and each call's first and last lines are its trace pair
-// under one of the object's tracings (or the name its class gives); an
+Traces traced(const std::vector<Tracing>& tracing, const Exceptions& exceptions)
+{
+    return withEntries(Traces{tracing.front().logger, tracing.front().scopes, {}, {}, {tracing.begin() + 1, tracing.end()}},
+                       exceptions);
+}
+
+// The interface's table applied to the object when it implements it; an
 // operation its class leaves untraced is called all the same.
 template <class I, class Object>
-void sweepFace(const char* face, Object& object, const std::vector<Tracing>& tracing, const Exceptions& exceptions,
-               krvtest::LogCapture& log, Counts& counts)
+void sweepFace(const char* face, Object& object, const Traces& traces, krvtest::LogCapture& log)
 {
-    I* implementation = dynamic_cast<I*>(&object);
-    if (!implementation)
-        return;
-    const Rows<I> rows = rowsOf<I>();
-    SCOPED_TRACE(face);
-    EXPECT_EQ(unsweptSlots(rows.operations, rows.untraced), "");
-    counts.rows += rows.operations.size() + rows.untraced.size();
-    for (const auto& op : rows.operations) {
-        SCOPED_TRACE(op.name);
-        const std::string key = std::string(face) + "::" + op.name;
-        const auto exception =
-            std::find_if(exceptions.begin(), exceptions.end(), [&](const Exception& e) { return e.op == key; });
-        if (exception != exceptions.end())
-            counts.exceptionsMet.insert(key);
-        log.clear();
-        Arguments arguments;
-        op.call(*implementation, arguments);
-        ++counts.calls;
-        const krvtest::CapturedLines lines = linesOfCall(log);
-        if (exception != exceptions.end() && exception->tracedAs.empty())
-            continue;
-        if (exception != exceptions.end()) {
-            const auto at = exception->tracedAs.rfind("::");
-            const Tracing as{tracing.front().logger, {exception->tracedAs.substr(0, at)}};
-            EXPECT_EQ(tracePairProblem(lines, as, exception->tracedAs.substr(at + 2)), "");
-            continue;
-        }
-        std::string problem = tracePairProblem(lines, tracing.front(), op.name);
-        for (const auto& t : tracing)
-            if (tracePairProblem(lines, t, op.name).empty())
-                problem.clear();
-        EXPECT_EQ(problem, "");
-    }
+    if (I* implementation = dynamic_cast<I*>(&object))
+        sweepTable<I>(face, *implementation, table(Face<I>{}), traces, log, linesOfCall);
 }
 
 class FamilyCommandSlots : public testing::TestWithParam<Implementation> {};
@@ -997,35 +469,32 @@ TEST_P(FamilyCommandSlots, EverySlotWritesItsTracePair)
     CommandRig rig(implementation);
     krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
     krvtest::LogCapture log;
-    Counts counts;
     IHostCommandDisposable& command = *rig.command;
-    const auto& t = implementation.tracing;
-    const auto& e = implementation.exceptions;
-    sweepFace<IHostCommand>("IHostCommand", command, t, e, log, counts);
-    sweepFace<IHostCommandInit>("IHostCommandInit", command, t, e, log, counts);
-    sweepFace<IExtendedVersion>("IExtendedVersion", command, t, e, log, counts);
-    sweepFace<IHostCommandExt>("IHostCommandExt", command, t, e, log, counts);
-    sweepFace<IDeviceSettings>("IDeviceSettings", command, t, e, log, counts);
-    sweepFace<IAdvanceSettings>("IAdvanceSettings", command, t, e, log, counts);
-    sweepFace<IVOIPCall>("IVOIPCall", command, t, e, log, counts);
-    sweepFace<IHostCommandInternal>("IHostCommandInternal", command, t, e, log, counts);
-    sweepFace<IMOCCommand>("IMOCCommand", command, t, e, log, counts);
-    sweepFace<IMOCCommandExt>("IMOCCommandExt", command, t, e, log, counts);
-    sweepFace<IPeripheralDevice>("IPeripheralDevice", command, t, e, log, counts);
-    sweepFace<IAdvanceSettingsExt>("IAdvanceSettingsExt", command, t, e, log, counts);
-    sweepFace<IDisplayDeviceCommand>("IDisplayDeviceCommand", command, t, e, log, counts);
-    sweepFace<IATDCommand>("IATDCommand", command, t, e, log, counts);
-    sweepFace<IRavikCommand>("IRavikCommand", command, t, e, log, counts);
-    sweepFace<IUpdateConfiguration>("IUpdateConfiguration", command, t, e, log, counts);
-    sweepFace<IDeviceSettingsExt>("IDeviceSettingsExt", command, t, e, log, counts);
-    sweepFace<IOrvelCommand>("IOrvelCommand", command, t, e, log, counts);
-    sweepFace<IDeviceFeatureAccess>("IDeviceFeatureAccess", command, t, e, log, counts);
-    sweepFace<IOrvelCommandInternal>("IOrvelCommandInternal", command, t, e, log, counts);
-    sweepFace<IAudioSense>("IAudioSense", command, t, e, log, counts);
+    const Traces traces = traced(implementation.tracing, implementation.exceptions);
+    sweepFace<IHostCommand>("IHostCommand", command, traces, log);
+    sweepFace<IHostCommandInit>("IHostCommandInit", command, traces, log);
+    sweepFace<IExtendedVersion>("IExtendedVersion", command, traces, log);
+    sweepFace<IHostCommandExt>("IHostCommandExt", command, traces, log);
+    sweepFace<IDeviceSettings>("IDeviceSettings", command, traces, log);
+    sweepFace<IAdvanceSettings>("IAdvanceSettings", command, traces, log);
+    sweepFace<IVOIPCall>("IVOIPCall", command, traces, log);
+    sweepFace<IHostCommandInternal>("IHostCommandInternal", command, traces, log);
+    sweepFace<IMOCCommand>("IMOCCommand", command, traces, log);
+    sweepFace<IMOCCommandExt>("IMOCCommandExt", command, traces, log);
+    sweepFace<IPeripheralDevice>("IPeripheralDevice", command, traces, log);
+    sweepFace<IAdvanceSettingsExt>("IAdvanceSettingsExt", command, traces, log);
+    sweepFace<IDisplayDeviceCommand>("IDisplayDeviceCommand", command, traces, log);
+    sweepFace<IATDCommand>("IATDCommand", command, traces, log);
+    sweepFace<IRavikCommand>("IRavikCommand", command, traces, log);
+    sweepFace<IUpdateConfiguration>("IUpdateConfiguration", command, traces, log);
+    sweepFace<IDeviceSettingsExt>("IDeviceSettingsExt", command, traces, log);
+    sweepFace<IOrvelCommand>("IOrvelCommand", command, traces, log);
+    sweepFace<IDeviceFeatureAccess>("IDeviceFeatureAccess", command, traces, log);
+    sweepFace<IOrvelCommandInternal>("IOrvelCommandInternal", command, traces, log);
+    sweepFace<IAudioSense>("IAudioSense", command, traces, log);
     // Release ends the object: a second command of the same family takes it.
-    sweepFace<IDisposable>("IDisposable", *implementation.make(rig.device), t, e, log, counts);
-    expectEveryExceptionMet(e, counts);
-    std::printf("%s: %zu rows, %zu calls\n", implementation.name.c_str(), counts.rows, counts.calls);
+    sweepFace<IDisposable>("IDisposable", *implementation.make(rig.device), traces, log);
+    expectEveryEntryMet(traces);
 #endif
 }
 
@@ -1037,7 +506,7 @@ struct EventsImplementation {
     std::string name;
     std::string command; // the implementation whose device and command it decodes for
     std::function<IDeviceEventsDisposable*(Device*)> make;
-    std::vector<Tracing> tracing;
+    Traces tracing;
     Exceptions exceptions;
 };
 
@@ -1056,23 +525,38 @@ template <class Events>
 IDeviceEventsDisposable* events(Device* device)
 { return new Events(device); }
 
-const Tracing kOlderEvents{"DeviceManager", {"KRVDeviceCore::BaseDeviceEvents"}};
-
 std::vector<EventsImplementation> eventImplementations()
 {
     using namespace KRVDeviceCore;
-    const auto own = [](const char* name) { return std::vector<Tracing>{{"<>", {std::string("KRVDeviceCore::") + name}}, kOlderEvents}; };
+    const auto scope = [](const char* name) { return Tracing{"<>", {std::string("KRVDeviceCore::") + name}}; };
+    // Built on the older decoder: its own operations trace under its name,
+    // the older decoder's as that decoder's list says.
+    const auto older = [&](const char* name) {
+        Traces tracing = olderEventsTracing();
+        tracing.also = {scope(name)};
+        return tracing;
+    };
+    // A decoder of its own: its operations trace under its name, its
+    // registrations through the observer lists of the faces it has.
+    const auto own = [&](const char* name, std::initializer_list<std::pair<const char*, const char*>> lists) {
+        Traces tracing{"DeviceManager", {}};
+        tracing.also = {scope(name)};
+        registrationsTraced(tracing, lists);
+        tracing.untraced["getInterfaceQuery"] = "hands out the embedded query object, without a trace";
+        return tracing;
+    };
+    const std::pair<const char*, const char*> deviceEvents = {"DeviceEvents", "IDeviceEventsCallback"};
     // Release only deletes the object; its destructors trace under their own names.
     const Exceptions release = {none("IDisposable::Release", "deletes the object; the destructors trace")};
     return {
-        {"BriskEvent", "BriskCommand", events<BriskEvent>, own("BriskEvent"), release},
-        {"Corvo5Event", "Corvo5Command", events<Corvo5Event>, own("Corvo5Event"), release + Exceptions{none("IDeviceEvents::setInputReport", "its decoding runs in the barrier without a trace")}},
-        {"HalcyonEvent", "HalcyonCommand", events<HalcyonEvent>, own("HalcyonEvent"), release},
-        {"RavikEvent", "RavikCommand", events<RavikEvent>, own("RavikEvent"), release},
-        {"CorvoEvent", "CorvoCommand", events<CorvoEvent>, own("CorvoEvent"), release},
-        {"KA70Event", "KA70Command", events<KA70Event>, own("KA70Event"), release},
-        {"VardelEvent", "VardelCommand", events<VardelEvent>, own("VardelEvent"), release},
-        {"OrvelEvent", "OrvelCommand", events<OrvelEvent>, own("OrvelEvent"), release},
+        {"BriskEvent", "BriskCommand", events<BriskEvent>, older("BriskEvent"), release},
+        {"Corvo5Event", "Corvo5Command", events<Corvo5Event>, older("Corvo5Event"), release + Exceptions{none("IDeviceEvents::setInputReport", "its decoding runs in the barrier without a trace")}},
+        {"HalcyonEvent", "HalcyonCommand", events<HalcyonEvent>, older("HalcyonEvent"), release},
+        {"RavikEvent", "RavikCommand", events<RavikEvent>, older("RavikEvent"), release},
+        {"CorvoEvent", "CorvoCommand", events<CorvoEvent>, own("CorvoEvent", {deviceEvents}), release},
+        {"KA70Event", "KA70Command", events<KA70Event>, own("KA70Event", {deviceEvents}), release},
+        {"VardelEvent", "VardelCommand", events<VardelEvent>, own("VardelEvent", {deviceEvents}), release},
+        {"OrvelEvent", "OrvelCommand", events<OrvelEvent>, own("OrvelEvent", {deviceEvents, {"DeviceEventsExt", "IDeviceEventsExtCallback"}, {"MOCEvents", "IMOCEventsCallback"}, {"AudioSenseEvents", "IAudioSenseEventsCallback"}}), release},
     };
 }
 
@@ -1088,23 +572,20 @@ TEST_P(FamilyEventSlots, EverySlotWritesItsTracePair)
     IDeviceEventsDisposable* decoder = implementation.make(rig.device);
     krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
     krvtest::LogCapture log;
-    Counts counts;
-    const auto& t = implementation.tracing;
-    const auto& e = implementation.exceptions;
-    sweepFace<IDeviceEvents>("IDeviceEvents", *decoder, t, e, log, counts);
-    sweepFace<IDeviceEventsExt>("IDeviceEventsExt", *decoder, t, e, log, counts);
-    sweepFace<IBaseEvents>("IBaseEvents", *decoder, t, e, log, counts);
-    sweepFace<IMobilePresenceEvents>("IMobilePresenceEvents", *decoder, t, e, log, counts);
-    sweepFace<IMOCEvents>("IMOCEvents", *decoder, t, e, log, counts);
-    sweepFace<IMOCEventsExt>("IMOCEventsExt", *decoder, t, e, log, counts);
-    sweepFace<IHIDPipeEvents>("IHIDPipeEvents", *decoder, t, e, log, counts);
-    sweepFace<IAudioSenseEvents>("IAudioSenseEvents", *decoder, t, e, log, counts);
-    sweepFace<KRVDeviceCore::IDFUEvents>("IDFUEvents", *decoder, t, e, log, counts);
-    sweepFace<IOrvelEvents>("IOrvelEvents", *decoder, t, e, log, counts);
+    const Traces traces = withEntries(implementation.tracing, implementation.exceptions);
+    sweepFace<IDeviceEvents>("IDeviceEvents", *decoder, traces, log);
+    sweepFace<IDeviceEventsExt>("IDeviceEventsExt", *decoder, traces, log);
+    sweepFace<IBaseEvents>("IBaseEvents", *decoder, traces, log);
+    sweepFace<IMobilePresenceEvents>("IMobilePresenceEvents", *decoder, traces, log);
+    sweepFace<IMOCEvents>("IMOCEvents", *decoder, traces, log);
+    sweepFace<IMOCEventsExt>("IMOCEventsExt", *decoder, traces, log);
+    sweepFace<IHIDPipeEvents>("IHIDPipeEvents", *decoder, traces, log);
+    sweepFace<IAudioSenseEvents>("IAudioSenseEvents", *decoder, traces, log);
+    sweepFace<KRVDeviceCore::IDFUEvents>("IDFUEvents", *decoder, traces, log);
+    sweepFace<IOrvelEvents>("IOrvelEvents", *decoder, traces, log);
     // Release ends the object: it takes the decoder.
-    sweepFace<IDisposable>("IDisposable", *decoder, t, e, log, counts);
-    expectEveryExceptionMet(e, counts);
-    std::printf("%s: %zu rows, %zu calls\n", implementation.name.c_str(), counts.rows, counts.calls);
+    sweepFace<IDisposable>("IDisposable", *decoder, traces, log);
+    expectEveryEntryMet(traces);
 #endif
 }
 
@@ -1121,15 +602,14 @@ TEST(FamilyListenerSlots, EverySlotOfTheOrvelListenerWritesItsTracePair)
     auto* listener = new KRVDeviceCore::OrvelDeviceListener(rig.device);
     krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
     krvtest::LogCapture log;
-    Counts counts;
-    const std::vector<Tracing> tracing = {{"<>", {"KRVDeviceCore::OrvelDeviceListener"}}};
-    const Exceptions exceptions = {};
-    sweepFace<IDeviceListener>("IDeviceListener", *listener, tracing, exceptions, log, counts);
-    sweepFace<IDeviceEventsCallback>("IDeviceEventsCallback", *listener, tracing, exceptions, log, counts);
-    sweepFace<IDeviceEventsExtCallback>("IDeviceEventsExtCallback", *listener, tracing, exceptions, log, counts);
-    sweepFace<IOrvelEventsCallback>("IOrvelEventsCallback", *listener, tracing, exceptions, log, counts);
-    sweepFace<IDisposable>("IDisposable", *static_cast<IDeviceListenerDisposable*>(listener), tracing, exceptions, log, counts);
-    std::printf("OrvelDeviceListener: %zu rows, %zu calls\n", counts.rows, counts.calls);
+    Traces traces{"<>", {"KRVDeviceCore::OrvelDeviceListener"}};
+    traces.untraced["getInterfaceQuery"] = "hands out the embedded query object";
+    sweepFace<IDeviceListener>("IDeviceListener", *listener, traces, log);
+    sweepFace<IDeviceEventsCallback>("IDeviceEventsCallback", *listener, traces, log);
+    sweepFace<IDeviceEventsExtCallback>("IDeviceEventsExtCallback", *listener, traces, log);
+    sweepFace<IOrvelEventsCallback>("IOrvelEventsCallback", *listener, traces, log);
+    sweepFace<IDisposable>("IDisposable", *static_cast<IDeviceListenerDisposable*>(listener), traces, log);
+    expectEveryEntryMet(traces);
 #endif
 }
 

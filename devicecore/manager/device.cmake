@@ -29,3 +29,8 @@ krv_add_test(connected_device_test LABELS hidaccess TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/connected_device_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/connected_device_end_to_end_test.cpp
   LIBS krv_devicecore krv_sim_wirepath krv_sim_headset)
+# One sweep over every slot of the interfaces of the newer command, its
+# Wirepath engine, the events, the listeners and the device objects.
+krv_add_test(device_slot_sweep_test LABELS devobjects
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_slot_sweep_test.cpp ${CMAKE_CURRENT_LIST_DIR}/manager_test_support.cpp
+  LIBS krv_devicecore krv_sim_headset)

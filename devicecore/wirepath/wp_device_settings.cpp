@@ -117,12 +117,14 @@ DMResult WPDeviceSettings::getModelIDX(uint16_t* modelId)
 
 DMResult WPDeviceSettings::setFileTransferMessageType(uint8_t messageType)
 {
+    KRV_TRACE_SCOPE("KRVDeviceCore::WPDeviceSettings::setFileTransferMessageType", kLoggerDeviceManager);
     fileTransferMessageType = messageType;
     return DM_RESULT_SUCCESS;
 }
 
 DMResult WPDeviceSettings::getFileTransferMessageType(uint8_t* messageType)
 {
+    KRV_TRACE_SCOPE("KRVDeviceCore::WPDeviceSettings::getFileTransferMessageType", kLoggerDeviceManager);
     if (!messageType)
         return DM_RESULT_INVALID_ARGUMENT;
     *messageType = fileTransferMessageType;

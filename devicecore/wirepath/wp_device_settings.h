@@ -90,6 +90,9 @@ public:
     // IWPCommands: the message type of file-transfer packets.
     DMResult setFileTransferMessageType(uint8_t messageType) override;
     DMResult getFileTransferMessageType(uint8_t* messageType) override;
+    // The message type the file-transfer packets carry, read without the
+    // slot's trace (each request reads it).
+    uint8_t fileTransferMessage() const { return fileTransferMessageType; }
 
     // The exchanges. An empty context addresses the own device and checks the
     // object's metadata; a context addresses its device and checks its copy.

@@ -36,9 +36,7 @@ WPPacket fileTransferRequest(WPDeviceSettings& settings, const WPContext& contex
 {
     WPPacket packet(context ? context->address : nullptr);
     packet.type.value = kWPPacketFileTransfer;
-    uint8_t messageType = 1;
-    settings.getFileTransferMessageType(&messageType);
-    packet.messageType = messageType;
+    packet.messageType = settings.fileTransferMessage();
     packet.addElement(makeValueElement(static_cast<unsigned short>(code)));
     return packet;
 }

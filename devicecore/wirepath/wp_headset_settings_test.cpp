@@ -225,8 +225,9 @@ TEST(HeadsetSettingsRoutes, GuardedOperationsAddressTheDeviceBehindTheBase)
 }
 
 // The engine's slots that send nothing: each answers 5 (isConstant false),
-// leaves its out value as it was, and only getDECTMode, setAutoReject and the
-// two device-cookie operations write their entry and exit lines.
+// leaves its out value as it was, and only getDECTMode, setAutoReject, the
+// two device-cookie operations and the three file-operation stubs write their
+// entry and exit lines.
 TEST(HeadsetSettingsLog, UnsupportedSlotsTraceOnlyWhereTheyShould)
 {
     struct Slot {
@@ -247,9 +248,9 @@ TEST(HeadsetSettingsLog, UnsupportedSlotsTraceOnlyWhereTheyShould)
         {"Add", [](WPDeviceSettings& e) { return e.Add(nullptr, nullptr, nullptr); }, true},
         {"Remove", [](WPDeviceSettings& e) { return e.Remove(nullptr, nullptr, nullptr); }, true},
         {"CookieReserved", [](WPDeviceSettings& e) { return e.CookieReserved(nullptr); }, false},
-        {"FileOperationStubA", [](WPDeviceSettings& e) { return e.FileOperationStubA(1); }, false},
-        {"FileOperationStubB", [](WPDeviceSettings& e) { return e.FileOperationStubB(1, 2); }, false},
-        {"FileOperationStubC", [](WPDeviceSettings& e) { return e.FileOperationStubC(1); }, false},
+        {"FileOperationStubA", [](WPDeviceSettings& e) { return e.FileOperationStubA(1); }, true},
+        {"FileOperationStubB", [](WPDeviceSettings& e) { return e.FileOperationStubB(1, 2); }, true},
+        {"FileOperationStubC", [](WPDeviceSettings& e) { return e.FileOperationStubC(1); }, true},
         {"isConstant",
          [](WPDeviceSettings& e) { return e.isConstant(0x20) ? DM_RESULT_SUCCESS : DM_RESULT_NOT_SUPPORTED; }, false},
         {"setHeadsetMute", [](WPDeviceSettings& e) { return e.setHeadsetMute(true); }, false},
