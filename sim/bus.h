@@ -96,10 +96,11 @@ public:
     // device's responder may ask from its own thread; the bus's destruction
     // ends them.
     // A device leaves once the host has taken what it answered before (as a
-    // real device's last answer is on the wire before it reboots), or after
-    // kAnswerTakenWaitMs: however slowly a loaded machine runs the host's
-    // reader, that answer does not go with the device.
-    static constexpr int kAnswerTakenWaitMs = 5000;
+    // real device's last answer is on the wire before it reboots): however
+    // slowly a loaded machine runs the host's reader, that answer does not go
+    // with the device. kAnswerTakenWaitMs of real time only ends a hang (a
+    // host that keeps the device open and never reads it again).
+    static constexpr int kAnswerTakenWaitMs = 60000;
     struct Restart {
         std::chrono::milliseconds leaveAfter{0};  // from the request, then the answer taken
         std::chrono::milliseconds returnAfter{0}; // from the removal

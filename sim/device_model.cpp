@@ -204,13 +204,15 @@ size_t DeviceModel::openReaders() const
 bool DeviceModel::quiet() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!pending_.empty() || busy_ || scheduled_)
+    if (!pending_.empty() || busy_ || scheduled_ || holds_->load() > 0)
         return false;
     return std::all_of(queues_.begin(), queues_.end(), [](const std::weak_ptr<InputQueue>& weak) {
         auto queue = weak.lock();
         return !queue || queue->drained();
     });
 }
+
+BusyHold DeviceModel::holdBusy() { return BusyHold(holds_); }
 
 uint64_t DeviceModel::generation() const
 {
@@ -356,11 +358,19 @@ uint32_t DeviceModel::answer(Operation operation, std::span<uint8_t> buffer)
 std::shared_ptr<InputQueue> DeviceModel::openInputQueue()
 {
     auto queue = std::make_shared<InputQueue>();
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (generation_ == 0)
-        queue->markGone();
-    std::erase_if(queues_, [](auto& w) { return w.expired(); });
-    queues_.push_back(queue);
+    std::shared_ptr<Responder> responder;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (generation_ == 0)
+            queue->markGone();
+        std::erase_if(queues_, [](auto& w) { return w.expired(); });
+        queues_.push_back(queue);
+        responder = responder_;
+    }
+    // Before the handle's first read: until then its queue is not drained,
+    // so the device is not quiet in between.
+    if (responder)
+        responder->onReaderOpened(*this);
     return queue;
 }
 

@@ -9,6 +9,7 @@
 
 #include "sim/input_queue.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <chrono>
 #include <cstdint>
@@ -84,6 +85,47 @@ public:
     // release (sent in the order held; their count).
     virtual size_t heldInput(DeviceModel& device) { return 0; }
     virtual size_t releaseHeldInput(DeviceModel& device) { return 0; }
+    // A host opened a handle that reads the device's input reports; the
+    // handle is listed, and its first read follows. Runs on the host's
+    // thread: a device that owes every reader a report of its own (a signal
+    // it repeats) takes a busy hold here, and calls nothing else of the device.
+    virtual void onReaderOpened(DeviceModel& device) {}
+};
+
+// A device busy with an answer that no write of the host is waiting on: a
+// report a thread or a timer of the model sends. While one is held the
+// device is not quiet (DeviceModel::quiet), so a test's clock stands still
+// until that answer is sent, however late a loaded machine runs the thread.
+// Let go when the answer is out (release, or the end of its scope); it may
+// outlive its device.
+class BusyHold {
+public:
+    BusyHold() = default;
+    ~BusyHold() { release(); }
+    BusyHold(BusyHold&& other) noexcept : holds_(std::move(other.holds_)) {}
+    BusyHold& operator=(BusyHold&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            holds_ = std::move(other.holds_);
+        }
+        return *this;
+    }
+    BusyHold(const BusyHold&) = delete;
+    BusyHold& operator=(const BusyHold&) = delete;
+
+    void release()
+    {
+        if (holds_)
+            holds_->fetch_sub(1);
+        holds_.reset();
+    }
+    bool held() const { return holds_ != nullptr; }
+
+private:
+    friend class DeviceModel;
+    explicit BusyHold(std::shared_ptr<std::atomic<int>> holds) : holds_(std::move(holds)) { holds_->fetch_add(1); }
+    std::shared_ptr<std::atomic<int>> holds_;
 };
 
 class DeviceModel {
@@ -139,8 +181,11 @@ public:
     void waitIdle() const;
     // Handles that currently read input reports.
     size_t openReaders() const;
-    // Every write handled and every input report taken by a blocked reader.
+    // Every write handled, every input report taken by a blocked reader and
+    // no busy hold.
     bool quiet() const;
+    // The device is busy until the hold is let go (see BusyHold).
+    BusyHold holdBusy();
 
     // --- the host side (used by the simulated backend) ---
     uint64_t generation() const;   // changes at every plug; 0 while unplugged
@@ -206,6 +251,7 @@ private:
     Bus* bus_ = nullptr;
     bool stopping_ = false;
     bool scheduled_ = false;  // a serveOne is queued or running
+    const std::shared_ptr<std::atomic<int>> holds_ = std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace sim

@@ -1,10 +1,12 @@
-// What a simulated device keeps of the reports the host wrote to it.
+// What a simulated device keeps of the reports the host wrote to it, and
+// when it counts as busy.
 
 #include "sim/device_model.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 namespace {
 
@@ -45,6 +47,60 @@ TEST(DeviceModelWrites, AWindowOfTheNewestIsKeptAndEveryWriteCounted)
     device.waitIdle();
     ASSERT_EQ(device.writes().size(), 1u);
     EXPECT_EQ(device.writes()[0].bytes, numbered(7));
+}
+
+// Counts the readers it heard of, and whether each was listed by then.
+class OpenCounter : public sim::Responder {
+public:
+    void onReaderOpened(sim::DeviceModel& device) override
+    {
+        ++opened;
+        listedAtOpen = device.openReaders();
+        hold = device.holdBusy();
+    }
+    int opened = 0;
+    size_t listedAtOpen = 0;
+    sim::BusyHold hold;
+};
+
+// A hold keeps the device busy (not quiet) until every hold is let go, by
+// release or its scope, and may outlive the device; a host's new reader is
+// announced with its queue listed, before the handle's first read.
+TEST(DeviceModelBusyHold, KeepsTheDeviceBusyUntilLetGoAndMayOutliveIt)
+{
+    sim::DeviceConfig config;
+    config.id = "holder";
+    auto device = std::make_shared<sim::DeviceModel>(config);
+    device->attach(1);
+    ASSERT_TRUE(device->quiet());
+    sim::BusyHold first = device->holdBusy();
+    {
+        sim::BusyHold second = device->holdBusy();
+        EXPECT_FALSE(device->quiet());
+    }
+    EXPECT_FALSE(device->quiet()) << "one hold is still held";
+    sim::BusyHold moved = std::move(first);
+    EXPECT_FALSE(first.held());
+    first.release();
+    EXPECT_FALSE(device->quiet());
+    moved.release();
+    EXPECT_TRUE(device->quiet());
+
+    auto responder = std::make_shared<OpenCounter>();
+    device->setResponder(responder);
+    auto queue = device->openInputQueue();
+    EXPECT_EQ(responder->opened, 1);
+    EXPECT_EQ(responder->listedAtOpen, 1u);
+    queue->cancel();
+    EXPECT_FALSE(device->quiet()) << "the responder's hold";
+    responder->hold.release();
+    EXPECT_TRUE(device->quiet());
+
+    sim::BusyHold outliving = device->holdBusy();
+    device->closeInputQueue(queue);
+    device.reset();
+    outliving.release();
+    EXPECT_FALSE(outliving.held());
 }
 
 } // namespace

@@ -292,6 +292,24 @@ TEST(MirrowDFU, ADeviceThatNeverSaysReadyIsStillUpdated)
     EXPECT_EQ(run.device->image(), firmware());
 }
 
+// The bootloader's ready signals come from a thread of its own. One that
+// comes later than the driver's five reads take in real time on the rig's
+// clock is still seen: the clock stands still while a reader is owed a
+// signal, whether the first (the bootloader has just started) or the next
+// after the driver opened it.
+TEST(MirrowDFU, AReadySignalThatComesLateIsStillSeen)
+{
+    for (const int signal : {0, 1}) {
+        MirrowSwitches switches;
+        switches.fault = {MirrowFault::Kind::Late, Step::Ready, signal, 0, 2000};
+        MirrowRun run(switches);
+        ASSERT_TRUE(run.start()) << signal;
+        EXPECT_FALSE(run.logged("Mirrow device may or may not be ready.")) << signal;
+        EXPECT_TRUE(run.device->hostReadySeen()) << signal;
+        EXPECT_EQ(run.device->image(), firmware()) << signal;
+    }
+}
+
 // The device's verdicts and faults, each run with a fresh driver.
 TEST(MirrowDFU, TableOfDeviceAnswers)
 {

@@ -201,12 +201,9 @@ void GantryDevice::onReport(DeviceModel& device, const WriteRecord& report)
         reply[3] = status;
     }
     device.pushInput(std::move(reply));
-    if (!restart)
-        return;
-    // The host reads the answer before the device leaves.
-    for (int round = 0; round < 200 && device.pendingInput() > 0; ++round)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    restartAs(device, toDfu, c.command != kResetDfu || sw_.returnsAfterReset);
+    // The restart leaves once the host has taken the answer (Bus::Restart).
+    if (restart)
+        restartAs(device, toDfu, c.command != kResetDfu || sw_.returnsAfterReset);
 }
 
 std::vector<GantryCommand> GantryDevice::commands() const

@@ -232,12 +232,9 @@ void LiskDevice::onReport(DeviceModel& device, const WriteRecord& report)
     if (answer.size() > 2)
         answer[2] = status;
     device.pushInput(std::move(answer));
-    if (!restart)
-        return;
-    // The host reads the answer before the device restarts in normal mode.
-    for (int round = 0; round < 200 && device.pendingInput() > 0; ++round)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    restartAs(device, normalConfig(), true, 0);
+    // The restart leaves once the host has taken the answer (Bus::Restart).
+    if (restart)
+        restartAs(device, normalConfig(), true, 0);
 }
 
 std::vector<LiskCommand> LiskDevice::commands() const

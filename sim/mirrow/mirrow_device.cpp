@@ -9,7 +9,6 @@ constexpr uint8_t kNormalReport = 0x20;
 constexpr size_t kReportData = 63;  // normal mode: report 0x20, 63 data bytes
 constexpr size_t kBootData = 64;    // bootloader: no report id, 64 data bytes
 constexpr uint8_t kStart = 0x01, kEnd = 0x04, kEscape = 0x10;
-constexpr std::chrono::seconds kHostHungAfter{60};
 
 std::vector<uint8_t> descriptor(bool boot)
 {
@@ -109,7 +108,8 @@ void MirrowDevice::stop()
 
 bool MirrowDevice::faultAt(Step step, int record, MirrowFault::Kind kind) const
 {
-    return sw_.fault.kind == kind && sw_.fault.step == step && (step != Step::Record || sw_.fault.record == record);
+    return sw_.fault.kind == kind && sw_.fault.step == step &&
+           ((step != Step::Record && step != Step::Ready) || sw_.fault.record == record);
 }
 
 void MirrowDevice::answer(DeviceModel& device, Step step, int record, std::vector<uint8_t> report)
@@ -170,21 +170,40 @@ void MirrowDevice::enterBootloader(DeviceModel&)
 
 void MirrowDevice::signalReady()
 {
+    auto hid = hid_.lock();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (ready_.joinable() || faultAt(Step::Ready, 0, MirrowFault::Kind::Silent))
+    if (!hid || ready_.joinable() || faultAt(Step::Ready, 0, MirrowFault::Kind::Silent))
         return;
     hostReady_ = false;
+    // Taken before the thread starts: a reader already open is owed the
+    // first signal, however late the thread runs.
+    readyOwed_ = hid->holdBusy();
     ready_ = std::thread([this] {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!stopping_ && !hostReady_) {
+        for (int signal = 0;; ++signal) {
+            // The first at once, the next every 5 ms.
+            auto pause = std::chrono::milliseconds(signal == 0 ? 0 : 5);
+            if (faultAt(Step::Ready, signal, MirrowFault::Kind::Late))
+                pause = std::chrono::milliseconds(sw_.fault.lateMs);
+            changed_.wait_for(lock, pause, [&] { return stopping_ || hostReady_; });
+            if (stopping_ || hostReady_)
+                break;
             // Sent under the lock that 0xF2 takes: once the device has seen
             // the host's 0xF2, no ready signal of its own follows what it
             // sends next (a record's answer).
             if (auto hid = hid_.lock())
                 hid->pushInput(padded({0x00, 0xF1}, kBootData + 1));
-            changed_.wait_for(lock, std::chrono::milliseconds(5));
+            readyOwed_.release();
         }
+        readyOwed_.release();
     });
+}
+
+void MirrowDevice::onReaderOpened(DeviceModel& device)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ready_.joinable() && !hostReady_ && !stopping_ && !readyOwed_.held())
+        readyOwed_ = device.holdBusy();
 }
 
 void MirrowDevice::onBoot(DeviceModel& device, const std::vector<uint8_t>& bytes)
@@ -192,6 +211,7 @@ void MirrowDevice::onBoot(DeviceModel& device, const std::vector<uint8_t>& bytes
     std::unique_lock<std::mutex> lock(mutex_);
     if (current_.empty() && !bytes.empty() && bytes[0] == 0xF2) {
         hostReady_ = true;
+        readyOwed_.release();
         changed_.notify_all();
         return;
     }
@@ -247,12 +267,7 @@ void MirrowDevice::recordDone(DeviceModel& device)
 void MirrowDevice::restartNormal(DeviceModel& device)
 {
     // The device resets once the host has taken its last reports (the record
-    // reply, the verdict): a reset never swallows what it already sent, however
-    // long a loaded machine keeps the host's reader from running. The bound
-    // only ends a hang (a host that holds the device open and never reads).
-    const auto hung = std::chrono::steady_clock::now() + kHostHungAfter;
-    while (device.pendingInput() > 0 && std::chrono::steady_clock::now() < hung)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // reply, the verdict): the restart leaves only then (Bus::Restart).
     Bus::Restart restart;
     restart.leaveAfter = std::chrono::milliseconds(5);
     restart.returnAfter = std::chrono::milliseconds(5);

@@ -23,13 +23,14 @@ namespace sim::mirrow {
 
 enum class Step { Version, State, Enable, Ready, Record, Final, Return };
 
-// What the device does wrong at the named step (for Record: at record `record`, 0-based).
+// What the device does wrong at the named step (for Record: at record
+// `record`, for Ready: at ready signal `record`; 0-based).
 struct MirrowFault {
     enum class Kind {
         None,
         Refuse,          // State: busy; Record: status `status`; Final: verdict `status`
         Silent,          // no answer (Ready: never 0xF1; Return: stays away)
-        Late,            // the answer after `lateMs` of real time
+        Late,            // the answer (Ready: 0xF1 number `record`) after `lateMs` of real time
         Unplug,          // the device leaves instead of answering
         CorruptChecksum, // Record: the reply's CRC is off by one bit
     } kind = Kind::None;
@@ -58,6 +59,7 @@ public:
     std::shared_ptr<DeviceModel> plugInBootloader();
 
     void onReport(DeviceModel& device, const WriteRecord& report) override;
+    void onReaderOpened(DeviceModel& device) override;
 
     std::vector<uint8_t> image() const;  // the records received, framed as sent
     size_t records() const;
@@ -85,6 +87,10 @@ private:
     bool stopping_ = false;
     bool hostReady_ = false;
     std::thread ready_;
+    // While the bootloader waits for the host: held from the moment a reader
+    // is owed a ready report (the bootloader starts, a host opens a handle)
+    // until the next one is sent.
+    BusyHold readyOwed_;
     // The record being received, and everything received.
     std::vector<uint8_t> current_;
     bool escaped_ = false;

@@ -170,9 +170,7 @@ void TiDevice::restart(DeviceModel& device)
         initialised_ = false;
         synced_ = false;
     }
-    // The host may take the answer before the device leaves.
-    for (int round = 0; round < 200 && device.pendingInput() > 0; ++round)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The restart leaves once the host has taken the answer (Bus::Restart).
     Bus::Restart r;
     r.returns = sw_.returnsAfterReset;
     const DeviceConfig next = config(sw_.pidAfterReset ? sw_.pidAfterReset : sw_.pid);
