@@ -569,9 +569,10 @@ TEST(FlashToolProgram, AFifoAsArchiveOrScenarioGivesAClearErrorAndNoWait)
     Child child = spawnTool(tool, {"ARCHIVE=" + archive.string()}, scenario.string());
     ASSERT_GT(child.pid, 0);
     ::close(child.in);
-    // A program stuck on a FIFO is let go, so that a failure ends the test.
+    // A program stuck on a FIFO is let go, so that a failure ends the test
+    // (a minute: a loaded machine runs an instrumented program slowly).
     bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
+    for (int i = 0; i < 1200 && !ended; ++i) {
         ended = ::waitpid(child.pid, nullptr, WNOHANG) == child.pid;
         if (!ended)
             ::usleep(50000);

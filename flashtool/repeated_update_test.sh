@@ -39,7 +39,7 @@ unset KRVNEXO_SDK
 
 "$bin/krv-simbusd" "$scenario" --socket "$work/bus.sock" > "$work/daemon.out" 2>&1 &
 daemon=$!
-n=100
+n=600 # a minute only ends a hang: an instrumented daemon on a loaded machine starts late
 until grep -q "listening on" "$work/daemon.out"; do
   n=$((n - 1)); [ $n -gt 0 ] || fail "the daemon did not start"; sleep 0.1
 done

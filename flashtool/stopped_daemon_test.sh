@@ -49,7 +49,7 @@ unset KRVNEXO_SDK KRV_SIM_BUS_SOCKET
 
 "$bin/krv-simbusd" "$work/scenario.json" > "$work/daemon.out" 2>&1 &
 daemon=$!
-await 100 grep -q "listening on" "$work/daemon.out" || fail "the daemon did not start"
+await 600 grep -q "listening on" "$work/daemon.out" || fail "the daemon did not start"
 
 "$bin/FlashTool" "ARCHIVE=$archive" RETRIES=0 < /dev/null > "$work/out" 2>&1 &
 tool=$!

@@ -3,6 +3,7 @@
 
 #include "hidboot/test_rig.h"
 #include "testsupport/run_program.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +144,7 @@ public:
     bool waitUntilHeld()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return statusGets_ >= holdAt_; });
+        return changed_.wait_for(lock, krvtest::kHangBound, [&] { return statusGets_ >= holdAt_; });
     }
     void open()
     {

@@ -10,6 +10,7 @@
 #include "platform/hid/sim_backend.h"
 #include "sim/dfu/dfu_hid_device.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/eventually.h"
 
 #include <zlib.h>
 
@@ -54,7 +55,7 @@ public:
     bool waitUntilHeld()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(2), [&] { return sleeps_ >= holdAt_; });
+        return changed_.wait_for(lock, krvtest::kHangBound, [&] { return sleeps_ >= holdAt_; });
     }
     void release()
     {

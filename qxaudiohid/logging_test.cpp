@@ -2,6 +2,7 @@
 
 #include "QxAudioHid.h"
 #include "qxaudiohid/logging.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -173,9 +174,7 @@ TEST(QxUtilities, RunFunctionInASeparateThreadRunsTheRoutine)
     EXPECT_EQ(RunFunctionInASeparateThread(nullptr, nullptr), 12);
     std::atomic<bool> ran{false};
     ASSERT_EQ(RunFunctionInASeparateThread(setFlag, &ran), 0);
-    for (int i = 0; i < 2000 && !ran; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(ran);
+    EXPECT_TRUE(krvtest::eventually([&] { return ran.load(); }));
 }
 
 } // namespace

@@ -8,10 +8,13 @@
 # re-plugs it as 0x9160 with the new release, and the service retires
 # (unit removed) and re-installs. Next start: the re-plugged device is up to
 # date, devlog_agent writes "TOVA VEXA", and the service retires again.
+# The service runs as its test build (TovaVexaWindowsUpdateService-skipped-sleeps),
+# whose sleeps pass at once; the package installs the product's program.
 # Arguments: <bin folder> <scenario template> <headset archive>
 set -u
 . "$(dirname "$0")/../testsupport/own_folders.sh"
 bin=$1
+service_program="$bin/TovaVexaWindowsUpdateService-skipped-sleeps"
 # As root, in the product's own folders (of the script's own): only there does a program run as root
 # take its event file and registry from the environment.
 if [ "$(id -u)" = 0 ]; then
@@ -114,7 +117,7 @@ cat > "$hive/SOFTWARE/Tova/Vexa/LogService/values.json" <<JSON
 JSON
 
 export KRV_REGISTRY_ROOT="$work" KRV_EVENTLOG_FILE="$work/events.txt" KRV_SIM_SCENARIO="$work/scenario.json"
-export KRV_SERVICE_TIME=skip-sleeps HOME="$work/home" XDG_DATA_HOME="$work/home/data"
+export HOME="$work/home" XDG_DATA_HOME="$work/home/data"
 # FlashTool's update locks in a runtime folder of this run's own.
 mkdir -m 700 "$work/run"
 export XDG_RUNTIME_DIR="$work/run"
@@ -130,7 +133,7 @@ unit="$work/units/TovaVexaWindowsUpdateService.service"
 [ -f "$unit" ] || fail "no unit file"
 
 # --- First start: two arrivals, the service retires and re-installs.
-under_systemd "$bin/TovaVexaWindowsUpdateService" > "$work/service1.out" 2>&1 &
+under_systemd "$service_program" > "$work/service1.out" 2>&1 &
 service=$!
 await 180 has_event "initialize service success." || fail "the service did not start"
 # The device that was attached at start is handled when it arrives again.
@@ -162,7 +165,7 @@ grep -qx -- "-d 095d:9160,095d:927B -S VX77 -D $work/services/vexa.dfu" "$work/d
 # The headset is done: its package goes, which keeps FlashTool out of this run.
 rm "$work/services/Walrin/vexa_headset_fw.zip"
 mv "$work/events.txt" "$work/events1.txt"
-under_systemd "$bin/TovaVexaWindowsUpdateService" > "$work/service2.out" 2>&1 &
+under_systemd "$service_program" > "$work/service2.out" 2>&1 &
 service=$!
 await 180 has_event "initialize service success." || fail "the service did not start again"
 "$bin/krv-simbus" reenumerate vexa 0x9160 >/dev/null || fail "re-plug"

@@ -2,6 +2,8 @@
 // away, whatever restart it had asked for.
 
 #include "sim/bus.h"
+#include "testsupport/eventually.h"
+
 
 #include <gtest/gtest.h>
 
@@ -36,11 +38,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return plugged_;
     }
-    // The restart has taken the device away (no later than a generous bound).
+    // The restart has taken the device away (the bound only ends a hang).
     bool waitUnplugged(int count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 2s, [&] { return unplugged_ >= count; });
+        return changed_.wait_for(lock, krvtest::kHangBound, [&] { return unplugged_ >= count; });
     }
 
 private:
@@ -86,9 +88,10 @@ TEST_P(BusRestartTest, AnUnpluggedDeviceStaysAwayAndOtherRestartsStillRun)
     EventCount events(bus, device);
 
     sim::Bus::Restart restart;
-    // Long enough for the unplug to come first; an unplug cuts the wait short.
-    restart.leaveAfter = c.underWay ? 0ms : 500ms;
-    restart.returnAfter = c.underWay ? 500ms : 0ms;
+    // Far longer than any test runs: only the unplug, which cuts the wait
+    // short, ends it (and comes first however slowly the machine runs).
+    restart.leaveAfter = c.underWay ? 0ms : std::chrono::milliseconds(std::chrono::hours(1));
+    restart.returnAfter = c.underWay ? std::chrono::milliseconds(std::chrono::hours(1)) : 0ms;
     bus.restartLater(*device, restart);
     if (c.underWay)
         ASSERT_TRUE(events.waitUnplugged(1));

@@ -1,6 +1,7 @@
 #include "testsupport/hostile_files.h"
 
 #include "testsupport/temp_dir.h"
+#include "testsupport/eventually.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,7 +40,8 @@ std::vector<HostileFile> hostileJsonFiles()
 void runGuarded(const std::filesystem::path& path, const std::function<void()>& load)
 {
     auto done = std::async(std::launch::async, load);
-    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    // The bound only ends a read that blocked (nothing writes to the FIFO).
+    if (done.wait_for(kHangBound) == std::future_status::timeout) {
         ADD_FAILURE() << "reading " << path << " did not return";
         const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0)

@@ -7,6 +7,7 @@
 
 #include "devicecore/commands/base_host_command_test_rig.h"
 #include "devicecore/commands/host_command_lines.h"
+#include "testsupport/eventually.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -293,14 +294,30 @@ TEST(OlderCommandRaw, GetDataSendsTheRequestOnTheInputId)
 
 // ---- serial numbers ------------------------------------------------------------------
 
+// A wait that only its answer ends, however late another thread brings it;
+// the bound only ends a hang.
+class AnswerClock final : public KRVDeviceCore::WPWaitClock {
+public:
+    std::chrono::milliseconds now() override
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    }
+    bool waitUntil(std::condition_variable_any& signal, Lock& lock, std::chrono::milliseconds,
+                   const std::function<bool()>& ready) override
+    {
+        return signal.wait_for(lock, krvtest::kHangBound, ready);
+    }
+};
+
 TEST(OlderCommandSerial, AnswerIsWaitedForOnceAndKept)
 {
     OlderRig rig(wide());
-    rig.command->setWaitClock(nullptr); // the answer comes on another thread
+    rig.command->setWaitClock(std::make_shared<AnswerClock>()); // the answer comes on another thread
     rig.headset->setSerialAnswer(sim::headset::VersionAnswer::Never);
     const Bytes serial = sequence(16, 0x40);
     std::thread decoder([&] {
-        if (rig.model->waitForWrites(1, 2s))
+        if (rig.model->waitForWrites(1, krvtest::kHangBound))
             rig.command->persistSerialNumber(2, serial.data());
     });
     uint8_t buffer[64] = {};

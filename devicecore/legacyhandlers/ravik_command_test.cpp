@@ -10,6 +10,7 @@
 #include "sim/families/ravik_model.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/sim_device.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -366,7 +367,7 @@ public:
     std::vector<uint8_t> next()
     {
         std::vector<uint8_t> report(33, 0);
-        const auto result = connection->readReportFor(report, 2s);
+        const auto result = connection->readReportFor(report, krvtest::kHangBound);
         if (result.status != platform::hid::ReadResult::Status::Report)
             report.clear();
         return report;

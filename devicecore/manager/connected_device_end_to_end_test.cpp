@@ -13,6 +13,7 @@
 #include "sim/headset/newer_headset.h"
 #include "sim/wirepath/connected_headset.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -225,8 +226,9 @@ TEST(ConnectedDeviceEndToEnd, UnpluggingTheBaseMidRequestDoesNotHang)
         textOf(child, &IDevice::getDeviceName, &result);
         return result;
     });
-    for (int i = 0; i < 400 && headset->requestCount(sim::wirepath::kGetSetting, 0x0A00) == before; ++i)
-        std::this_thread::sleep_for(5ms);
+    // Unplugged once the request is with the device, however late.
+    EXPECT_TRUE(
+        krvtest::eventually([&] { return headset->requestCount(sim::wirepath::kGetSetting, 0x0A00) != before; }));
     (*rig.bus)->unplug(rig.model);
     ASSERT_EQ(request.wait_for(20s), std::future_status::ready);
     EXPECT_NE(request.get(), DM_RESULT_SUCCESS);

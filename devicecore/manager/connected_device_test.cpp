@@ -13,6 +13,7 @@
 #include "krvdevicecore/wirepath/wp_type1_address.h"
 #include "sim/wirepath/wirepath_responder.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -445,8 +446,7 @@ TEST(ConnectedDeviceTest, TheLastReleaseOnItsOwnEventWorkerDoesNotJoinIt)
     events->setInputReport(report.data(), static_cast<int32_t>(report.size()));
     ASSERT_TRUE(callback.waitDone());
     // The destruction finishes on a thread of its own.
-    for (int i = 0; i < 200 && parent.references != 1; ++i)
-        std::this_thread::sleep_for(5ms);
+    krvtest::eventually([&] { return parent.references == 1; });
     EXPECT_EQ(parent.references, 1);
 }
 

@@ -22,6 +22,7 @@
 #include "flashmanager/manager/module_log.h"
 #include "testsupport/joining_thread.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/eventually.h"
 
 extern char** environ;
 
@@ -258,7 +259,7 @@ void gated(int stopped, const wchar_t* name, uint32_t pid, const wchar_t* versio
 bool waitEntered()
 {
     std::unique_lock<std::mutex> lock(gate.lock);
-    return gate.changed.wait_for(lock, 2s, [] { return gate.entered; });
+    return gate.changed.wait_for(lock, krvtest::kHangBound, [] { return gate.entered; });
 }
 
 void openGate()
@@ -403,13 +404,7 @@ TEST(ProcWatchRealProcess, ChildProgramSeenByItsNameStartedAndStopped)
     char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
     ASSERT_EQ(::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ), 0);
     // The exec may not have happened yet; the watcher sees the new name once it has.
-    bool running = false;
-    for (int i = 0; i < 2000 && !running; ++i) {
-        running = ProcWatch_IsRunning(L"krvwatchee");
-        if (!running)
-            std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(running);
+    ASSERT_TRUE(krvtest::eventually([] { return ProcWatch_IsRunning(L"krvwatchee"); }));
     EXPECT_FALSE(ProcWatch_IsRunning(L"krvwatchee.exe"));
     EXPECT_FALSE(ProcWatch_IsRunning(L"Krvwatchee"));
     ASSERT_TRUE(flashmanager::testhooks::pollProcWatchNow());

@@ -39,6 +39,7 @@
 #include "platform/sysinfo/sysinfo.h"
 #include "sim/bus.h"
 #include "sim/descriptors.h"
+#include "testsupport/eventually.h"
 
 namespace {
 
@@ -158,6 +159,8 @@ struct VirtualWait {
     bool timesOut = false;
     std::mutex mutex;
     std::vector<int32_t> asked;
+    static constexpr int32_t kAnswerBoundMs =
+        static_cast<int32_t>(std::chrono::milliseconds(krvtest::kHangBound).count());
 
     flashmanager::FlashManager::ReplugWait seam()
     {
@@ -166,7 +169,9 @@ struct VirtualWait {
                 std::lock_guard<std::mutex> lock(mutex);
                 asked.push_back(ms);
             }
-            return event.WaitFor(timesOut ? 0 : 1000);
+            // An answer comes from the host's callback thread, however late
+            // a loaded machine runs it: the bound only ends a hang.
+            return event.WaitFor(timesOut ? 0 : kAnswerBoundMs);
         };
     }
     std::vector<int32_t> times()

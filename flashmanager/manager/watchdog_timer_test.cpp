@@ -2,6 +2,7 @@
 
 #include "flashmanager/client/client_test_doubles.h"
 #include "flashmanager/manager/module_log.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,7 @@ TEST_F(WatchDogTimerTest, TheExpiryFunctionMayStopOrDestroyItsTimer)
             },
             1000ms);
         started.set_value();
-        ASSERT_EQ(threadEnded.wait_for(std::chrono::seconds(2)), std::future_status::ready) << destroy;
+        ASSERT_EQ(threadEnded.wait_for(krvtest::kHangBound), std::future_status::ready) << destroy;
         EXPECT_EQ(timer == nullptr, destroy);
     }
 }

@@ -20,6 +20,7 @@
 #include "flashmanager/manager/entry_name.h"
 #include "platform/text/control_escape.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/eventually.h"
 
 namespace {
 
@@ -248,7 +249,9 @@ TEST_F(ZipArchiveTest, AFifoOrAFolderAsArchiveFailsAtOnce)
                                zip::GetFileList(fifo.string()).empty(),
                                zip::ExtractFile("fw.bin", fifo.string(), (dir / "out").string()));
     });
-    const bool quick = run.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    // Nothing opens the FIFO for writing meanwhile: a reader that blocked on
+    // it would wait out the bound, which only ends such a hang.
+    const bool quick = run.wait_for(krvtest::kHangBound) == std::future_status::ready;
     // A reader still blocked is let go, so that a failure ends the test.
     while (run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
         ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));

@@ -7,6 +7,7 @@
 #include "testsupport/run_program.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/unix_socket.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,7 @@ public:
     bool waitMuted(bool muted, ChangeNotification& out)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(2), [&] {
+        return changed_.wait_for(lock, krvtest::kHangBound, [&] {
             for (const auto& n : seen_)
                 if (n.muted == muted) {
                     out = n;

@@ -19,7 +19,8 @@ export KRV_SIM_SCENARIO="$work/scenario.json"
 daemon=$!
 tries=0
 until grep -q "listening on" "$work/daemon.out" 2>/dev/null; do
-  tries=$((tries + 1)); [ $tries -gt 100 ] && fail "the daemon did not start"; sleep 0.05
+  # A minute only ends a hang: an ASan daemon on a loaded machine starts late.
+  tries=$((tries + 1)); [ $tries -gt 1200 ] && fail "the daemon did not start"; sleep 0.05
 done
 [ "$(stat -c %a "$work/bus.sock")" = 600 ] || fail "socket mode $(stat -c %a "$work/bus.sock")"
 

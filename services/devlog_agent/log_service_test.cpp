@@ -11,6 +11,7 @@
 #include "testsupport/run_program.h"
 #include "testsupport/service_install_test.h"
 #include "testsupport/event_file.h"
+#include "testsupport/eventually.h"
 #include "testsupport/isolated_run.h"
 #include "testsupport/temp_dir.h"
 
@@ -58,11 +59,12 @@ public:
             ++fiveSecondWaits_;
         changed_.notify_all();
     }
-    // Bounded real wait until `steps` one-second steps have passed.
+    // Waits until `steps` one-second steps have passed; the real bound only
+    // ends a hang.
     bool waitForSteps(int steps)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(2), [&] { return secondSteps_ >= steps; });
+        return changed_.wait_for(lock, krvtest::kHangBound, [&] { return secondSteps_ >= steps; });
     }
     int fiveSecondWaits()
     {
@@ -187,7 +189,7 @@ TEST(RepeatTimer, MayBeDestroyedFromItsOwnCallback)
                                               timer.reset();
                                           });
     armed.set_value();
-    ASSERT_EQ(threadEnded.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    ASSERT_EQ(threadEnded.wait_for(krvtest::kHangBound), std::future_status::ready);
     EXPECT_TRUE(stillThere);
     EXPECT_EQ(timer, nullptr);
 }
@@ -917,8 +919,9 @@ TEST_F(LogServiceProgram, UnderSystemdItCollectsOnceAndStopsOnSigterm)
     ::unsetenv("INVOCATION_ID");
     ASSERT_GT(child, 0);
     const auto pidFile = root / "run/TovaVexaWindowsLogService.pid";
-    for (int k = 0; k < 200 && events().find("initialize service success.") == std::string::npos; ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Stopped only once it has started, however long a loaded machine takes.
+    EXPECT_TRUE(krvtest::eventually([&] { return events().find("initialize service success.") != std::string::npos; }))
+        << events();
     // Its pid in the namespace, where the helper is PID 1.
     EXPECT_EQ(krvtest::readFile(pidFile), "2\n");
     EXPECT_EQ(krvtest::stopIsolated(child), 0);

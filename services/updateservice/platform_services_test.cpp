@@ -14,6 +14,7 @@
 #include "testsupport/event_file.h"
 #include "testsupport/run_program.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/eventually.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -886,8 +887,8 @@ TEST(ServiceDispatcher, DeviceEventsReachTheHandler)
         });
     });
     const auto dispatcherId = dispatcherThread.get_id();
-    for (int k = 0; k < 200 && !registered; ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Plugged only once the notification is registered, however late.
+    EXPECT_TRUE(krvtest::eventually([&] { return registered.load(); }));
     sim::DeviceConfig config;
     config.id = "vexa";
     config.vendorId = 0x095D;

@@ -3,7 +3,9 @@
 // The update service's one time seam: every sleep and deadline of the
 // upgrades goes through serviceTime(), so tests run the product's waits
 // (5 s after a detach, 200 s before a download's output is read) at once.
-// A program run by tests skips its sleeps with KRV_SERVICE_TIME=skip-sleeps.
+// Only code sets it, never the environment: the program that the end-to-end
+// test runs is a build of its own that skips its sleeps
+// (skipped_sleeps_build.cpp).
 
 #include <chrono>
 #include <memory>

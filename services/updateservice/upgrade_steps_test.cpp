@@ -3,10 +3,16 @@
 #include "services/updateservice/vexa_upgrade.h"
 #include "services/updateservice/walrin_upgrade.h"
 
+#include "testsupport/eventually.h"
+#include "testsupport/temp_dir.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -868,6 +874,41 @@ TEST_F(UpgradeSteps, EveryStepWritesItsEventsAndConsoleLinesInOrder)
         EXPECT_EQ(events, row.events);
         EXPECT_EQ(shown, row.console);
     }
+}
+
+// The service's clock is the steady clock unless a test's code sets another:
+// nothing in the environment makes its sleeps pass at once. The clock was
+// chosen once a process, so a child of the test's own (which has never asked
+// for it) sleeps with the variable that once skipped sleeps set, and is seen
+// asleep in the kernel; a sleep skipped would let it exit at once.
+TEST(ServiceTime, NoVariableOfTheEnvironmentSkipsASleep)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("KRV_SERVICE_TIME", "skip-sleeps", 1);
+        setServiceTimeForTests(nullptr);
+        serviceTime().sleepFor(std::chrono::hours(1));
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    // The system call the child is blocked in (its first field), -1 for none.
+    const auto blockedIn = [child] {
+        long number = -1;
+        std::istringstream(krvtest::readFile("/proc/" + std::to_string(child) + "/syscall")) >> number;
+        return number;
+    };
+    bool exited = false;
+    const bool asleep = krvtest::eventually([&] {
+        exited = ::waitpid(child, nullptr, WNOHANG) == child;
+        const long call = exited ? -1 : blockedIn();
+        return exited || call == SYS_clock_nanosleep || call == SYS_nanosleep;
+    });
+    if (!exited) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    EXPECT_FALSE(exited) << "the sleep passed at once";
+    EXPECT_TRUE(asleep);
 }
 
 } // namespace

@@ -36,8 +36,49 @@ std::atomic<int64_t> gRequestTimeoutMs{kDefaultRequestTimeout.count()};
 
 std::mutex gHookMutex;
 std::function<void()> gBeforeRequestSent;
+std::function<std::chrono::steady_clock::time_point()> gRequestClock; // under gHookMutex
+std::atomic<bool> gOnTestClock{false};
 
 std::chrono::milliseconds requestTimeout() { return std::chrono::milliseconds(gRequestTimeoutMs.load()); }
+
+using Clock = std::chrono::steady_clock;
+
+// Now on the clock the request time-out runs on.
+Clock::time_point requestNow()
+{
+    if (gOnTestClock) {
+        std::lock_guard<std::mutex> lock(gHookMutex);
+        if (gRequestClock)
+            return gRequestClock();
+    }
+    return Clock::now();
+}
+
+// How long the next wait for `deadline` may take in real time: all that is
+// left on the steady clock; on a test's clock, which moves only when the test
+// moves it, a short slice before the clock is read again. 0 once it passed.
+std::chrono::milliseconds realWaitFor(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - requestNow());
+    if (left.count() <= 0)
+        return std::chrono::milliseconds(0);
+    return gOnTestClock ? std::min(left, std::chrono::milliseconds(5)) : left;
+}
+
+// Waits on `changed` until `done` or `deadline` on the request clock; the
+// last answer of `done`.
+template <class Done>
+bool waitWithin(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
+                Done done)
+{
+    while (!done()) {
+        const auto wait = realWaitFor(deadline);
+        if (wait.count() == 0)
+            return done();
+        changed.wait_for(lock, wait);
+    }
+    return true;
+}
 
 timeval timevalOf(std::chrono::milliseconds limit)
 {
@@ -79,7 +120,7 @@ std::string refusedBy(const std::string& path, const nlohmann::json& refusal);
 // daemon's refusal among them). What came after the line stays in `pending`.
 bool readGreeting(int socket, const std::string& path, std::string& pending, std::string& error)
 {
-    const auto deadline = std::chrono::steady_clock::now() + requestTimeout();
+    const auto deadline = requestNow() + requestTimeout();
     const std::string peer = "the socket " + path;
     size_t end = std::string::npos;
     while ((end = pending.find('\n')) == std::string::npos) {
@@ -87,11 +128,12 @@ bool readGreeting(int socket, const std::string& path, std::string& pending, std
             error = peer + " is not the bus daemon's: its first line is no greeting of the bus daemon";
             return false;
         }
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const auto left = realWaitFor(deadline).count();
         pollfd readable{socket, POLLIN, 0};
         const int ready = left > 0 ? ::poll(&readable, 1, int(std::min<int64_t>(left, INT32_MAX))) : 0;
         if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0 && requestNow() < deadline)
             continue;
         if (ready == 0) {
             error = peer + " gave no greeting of the bus daemon within " + std::to_string(requestTimeout().count()) +
@@ -269,8 +311,9 @@ public:
     // False with the reason, which names the daemon at `path`.
     bool waitReady(const std::string& path, std::string& why)
     {
+        const auto deadline = requestNow() + requestTimeout();
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!changed_.wait_for(lock, requestTimeout(), [&] { return ready_ || closed_; })) {
+        if (!waitWithin(changed_, lock, deadline, [&] { return ready_ || closed_; })) {
             lock.unlock();
             drop("no answer to the hello");
             why = "the bus daemon at " + path + " gave no answer within " +
@@ -287,6 +330,8 @@ public:
     // devices leave the bus, as when the daemon exits.
     std::optional<nlohmann::json> request(nlohmann::json message)
     {
+        // The time-out counts from the request's start, its send included.
+        const auto deadline = requestNow() + requestTimeout();
         std::unique_lock<std::mutex> lock(mutex_);
         if (closed_ || closing_)
             return std::nullopt;
@@ -308,7 +353,7 @@ public:
             return std::nullopt;
         }
         lock.lock();
-        if (!changed_.wait_for(lock, requestTimeout(), [&] { return closed_ || answers_.count(seq); })) {
+        if (!waitWithin(changed_, lock, deadline, [&] { return closed_ || answers_.count(seq) > 0; })) {
             lock.unlock();
             drop("no answer within " + std::to_string(requestTimeout().count()) + " ms");
             return std::nullopt;
@@ -593,6 +638,13 @@ void beforeRequestSent()
     }
     if (hook)
         hook();
+}
+
+void setRequestClock(std::function<std::chrono::steady_clock::time_point()> now)
+{
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    gOnTestClock = static_cast<bool>(now);
+    gRequestClock = std::move(now);
 }
 
 } // namespace testhooks

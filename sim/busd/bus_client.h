@@ -51,6 +51,11 @@ namespace testhooks {
 // and its send (null: nothing), so that a test can close the connection there.
 void setBeforeRequestSent(std::function<void()> hook);
 void beforeRequestSent();
+// The clock that the request time-out runs on (null: the steady clock), so
+// that a test steps it: a wait on a test's clock looks at it again every few
+// milliseconds of real time. The kernel's own time-outs of a connect and a
+// send stay on real time.
+void setRequestClock(std::function<std::chrono::steady_clock::time_point()> now);
 } // namespace testhooks
 
 } // namespace sim::busd

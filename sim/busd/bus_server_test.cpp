@@ -11,6 +11,9 @@
 #include "platform/hid/sim_backend.h"
 #include "platform/text/control_escape.h"
 #include "sim/vexa/vexa_device.h"
+#include "testsupport/event.h"
+#include "testsupport/eventually.h"
+#include "testsupport/joining_thread.h"
 #include "testsupport/process_use.h"
 #include "testsupport/unix_socket.h"
 #include "testsupport/temp_dir.h"
@@ -45,6 +48,21 @@ namespace {
 using namespace std::chrono_literals;
 using platform::hid::kHidInterfaceClass;
 
+// What a test waits for here comes (an answer, an event, a close): the
+// bound only turns a hang into a failure.
+constexpr std::chrono::seconds kHang = krvtest::kHangBound;
+using krvtest::eventually;
+
+// The client's request time-out for a scope of a test, the default after it
+// on every way out.
+class ScopedRequestTimeout {
+public:
+    explicit ScopedRequestTimeout(std::chrono::milliseconds timeout) { sim::busd::setRequestTimeout(timeout); }
+    ~ScopedRequestTimeout() { sim::busd::setRequestTimeout(0ms); }
+    ScopedRequestTimeout(const ScopedRequestTimeout&) = delete;
+    ScopedRequestTimeout& operator=(const ScopedRequestTimeout&) = delete;
+};
+
 // Plug and unplug events of one client's bus, waited for by count.
 class EventLog {
 public:
@@ -63,7 +81,7 @@ public:
     std::vector<std::string> waitFor(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, 2s, [&] { return events_.size() >= count; });
+        changed_.wait_for(lock, kHang, [&] { return events_.size() >= count; });
         return events_;
     }
 
@@ -118,7 +136,7 @@ int connectBare(const std::string& path)
     const int s = krvtest::connectUnix(path);
     if (s < 0)
         return -1;
-    timeval limit{2, 0};
+    timeval limit{kHang.count(), 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return s;
 }
@@ -187,7 +205,7 @@ TEST_F(BusDaemonTest, TwoClientsSeeOneDeviceAndReachIt)
     EXPECT_EQ(connectionB->getFeature(buffer), 0u);
     EXPECT_EQ(buffer, (std::vector<uint8_t>{0x05, 0x11, 0x22, 0x33, 0x00, 0x00, 0x00, 0x00}));
     // The host's write returns before its mirror has forwarded it.
-    ASSERT_TRUE(device_->waitForWrites(1, 2000ms));
+    ASSERT_TRUE(device_->waitForWrites(1, kHang));
     ASSERT_EQ(device_->writes().size(), 1u);
     EXPECT_EQ(device_->writes()[0].bytes, report);
 }
@@ -276,7 +294,7 @@ TEST_F(BusDaemonTest, InputReportsReachEveryClient)
     connection->armRead();
     device_->pushInput({0x05, 0x01, 0x02});
     std::vector<uint8_t> buffer(4, 0xFF);
-    const auto result = connection->readReportFor(buffer, 2000ms);
+    const auto result = connection->readReportFor(buffer, kHang);
     EXPECT_EQ(result.status, platform::hid::ReadResult::Status::Report);
     EXPECT_EQ(buffer, (std::vector<uint8_t>{0x05, 0x01, 0x02, 0x00}));
 }
@@ -348,9 +366,7 @@ TEST_F(BusDaemonTest, TwoThousandShortConnectionsAreAllAnswered)
         answered += answer && (*answer)["devices"].size() == 1 ? 1 : 0;
     }
     EXPECT_EQ(answered, 2000);
-    for (int k = 0; k < 200 && server_->connectionCount() > 0; ++k)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(server_->connectionCount(), 0u);
+    EXPECT_TRUE(eventually([&] { return server_->connectionCount() == 0; })) << server_->connectionCount();
 }
 
 using krvtest::processUse;
@@ -381,8 +397,7 @@ TEST_F(BusDaemonTest, AThousandReenumerationsLeaveOnePumpAndNoStacksBehind)
             answered += line && nlohmann::json::parse(*line, nullptr, false).value("error", -1) == 0 ? 1 : 0;
         }
         ::close(s);
-        for (int k = 0; k < 500 && server_->connectionCount() > 0; ++k)
-            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(eventually([&] { return server_->connectionCount() == 0; }));
         return answered;
     };
     // A few rounds first, so that what the first ones set up once is counted before.
@@ -395,10 +410,7 @@ TEST_F(BusDaemonTest, AThousandReenumerationsLeaveOnePumpAndNoStacksBehind)
     // A thread that was joined may still be counted for a moment while the
     // kernel finishes its exit; one that stays counted was left behind.
     ProcessUse after = processUse();
-    for (int k = 0; k < 500 && after.threads > before.threads; ++k) {
-        std::this_thread::sleep_for(10ms);
-        after = processUse();
-    }
+    eventually([&] { return (after = processUse()).threads <= before.threads; });
     EXPECT_LE(after.threads, before.threads);
     EXPECT_LE(after.mappings, before.mappings + 32);
     EXPECT_LE(after.addressSpaceKiB, before.addressSpaceKiB + 256 * 1024);
@@ -458,7 +470,6 @@ TEST(BusDaemonQueue, AClientThatStopsReadingIsDroppedAndHoldsUpNoOne)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        sim::busd::setRequestTimeout(1000ms);
         const std::string path = "/tmp/krv-busd-queue-" + std::to_string(::getpid()) + ".sock";
         auto bus = std::make_shared<sim::Bus>();
         auto device = bus->plug(sim::vexa::vexaConfig("vexa"));
@@ -477,7 +488,9 @@ TEST(BusDaemonQueue, AClientThatStopsReadingIsDroppedAndHoldsUpNoOne)
         for (auto line = sim::busd::readLine(stuck, pending); line && line->find("\"seq\":1") == std::string::npos;
              line = sim::busd::readLine(stuck, pending)) {
         }
-        // From here on it reads nothing. About 1.5 MB of input events: more than the socket holds, past the bound.
+        // From here on it reads nothing. Input events until it is dropped (at
+        // most about 1.5 MB: more than its socket holds, past the bound), and
+        // no more: on a loaded machine every line costs the time of a step.
         // They go out in steps that the reading client takes whole before the
         // next: sent at once, they would pile up for it too (it parses every
         // line, slower than the daemon writes them) and drop it with the other.
@@ -485,20 +498,18 @@ TEST(BusDaemonQueue, AClientThatStopsReadingIsDroppedAndHoldsUpNoOne)
         const auto received = reader->devices()[0]->openInputQueue();
         const std::vector<uint8_t> report(1000, 0x5A);
         constexpr int kStep = 25; // 50 kB of lines, well within the bound
-        for (int k = 0; k < 750; k += kStep) {
+        for (int k = 0; k < 750 && server.clientCount() > 1; k += kStep) {
             for (int n = 0; n < kStep; ++n)
                 device->pushInput(report);
             std::vector<uint8_t> got;
             for (int n = 0; n < kStep; ++n)
-                ASSERT_EQ(received->popFor(got, 2s), sim::InputQueue::Wait::Report) << "report " << k + n;
+                ASSERT_EQ(received->popFor(got, kHang), sim::InputQueue::Wait::Report) << "report " << k + n;
         }
         ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(reader));
-        for (int k = 0; k < 200 && server.clientCount() > 1; ++k)
-            std::this_thread::sleep_for(10ms);
+        eventually([&] { return server.clientCount() <= 1; });
         EXPECT_EQ(server.clientCount(), 1u); // the reading client only
         ::close(stuck);
         server.stop();
-        sim::busd::setRequestTimeout(0ms);
     }
 }
 
@@ -542,7 +553,7 @@ public:
     void greet()
     {
         peer_ = ::accept(listener_, nullptr, nullptr);
-        timeval limit{2, 0};
+        timeval limit{kHang.count(), 0};
         ::setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         send(sim::busd::greetingLine());
         EXPECT_TRUE(sim::busd::readLine(peer_, pending_));
@@ -551,6 +562,8 @@ public:
         send("{\"seq\":0,\"error\":0}");
     }
     void send(const std::string& line) { EXPECT_TRUE(sim::busd::sendLine(peer_, line)); }
+    // The client's next line (nothing when it closed first).
+    std::optional<std::string> receive() { return sim::busd::readLine(peer_, pending_); }
     // True when the client closed its end (after whatever it still sent).
     bool clientClosed()
     {
@@ -617,31 +630,85 @@ TEST(BusDaemonClient, ADroppedMessageIsNamedEscapedOnStandardError)
     }
 }
 
-// A daemon that stops answering (stopped, hung) fails the request within the
-// time-out; the connection is dropped and the device leaves the bus, as an
-// unplugged device would.
-TEST(BusDaemonClient, ADaemonThatDoesNotAnswerFailsTheRequestWithinTheTimeOut)
+// The client's request time-out on a clock that moves only when the test
+// moves it; it counts how often the client read it.
+class SteppedRequestClock {
+public:
+    SteppedRequestClock()
+    {
+        sim::busd::testhooks::setRequestClock([this] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++reads_;
+            read_.notify_all();
+            return now_;
+        });
+    }
+    ~SteppedRequestClock() { sim::busd::testhooks::setRequestClock(nullptr); }
+    void advance(std::chrono::milliseconds step)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        now_ += step;
+    }
+    // Waits until the client has read the clock `count` times after this
+    // call; false only for a hang.
+    bool readAgain(int count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const int until = reads_ + count;
+        return read_.wait_for(lock, kHang, [&] { return reads_ >= until; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable read_;
+    std::chrono::steady_clock::time_point now_{};
+    int reads_ = 0;
+};
+
+// A daemon that stops answering (stopped, hung) fails the request once the
+// time-out has passed, not before; the connection is dropped and the device
+// leaves the bus, as an unplugged device would.
+TEST(BusDaemonClient, ADaemonThatDoesNotAnswerFailsTheRequestAtTheTimeOut)
 {
-    sim::busd::setRequestTimeout(300ms);
+    SteppedRequestClock clock;
     FakeDaemon daemon;
     const std::shared_ptr<sim::Bus> bus = daemon.connectClient();
     ASSERT_TRUE(bus);
+    EventLog log(bus);
     platform::hid::SimBackend hid(bus);
     const auto paths = hid.enumerate(kHidInterfaceClass);
     ASSERT_EQ(paths.size(), 1u);
     uint32_t error = 0;
     auto connection = hid.open(paths[0].path, error);
     ASSERT_TRUE(connection);
-    std::vector<uint8_t> buffer(4, 0);
-    buffer[0] = 0x05;
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_NE(connection->getFeature(buffer), 0u); // never answered
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    krvtest::Event ended;
+    uint32_t status = 0;
+    // On any way out the clock passes the time-out, so that the request ends.
+    krvtest::JoiningThread asking(
+        [&] {
+            std::vector<uint8_t> buffer(4, 0);
+            buffer[0] = 0x05;
+            status = connection->getFeature(buffer);
+            ended.set();
+        },
+        [&clock] { clock.advance(kHang); });
+    // The request reached the daemon: its time-out runs from before the send.
+    const auto request = daemon.receive();
+    ASSERT_TRUE(request);
+    EXPECT_NE(request->find("\"getFeature\""), std::string::npos) << *request;
+
+    clock.advance(sim::busd::kDefaultRequestTimeout - 1ms);
+    // Read again after the step and still waiting: a millisecond short of the
+    // time-out fails nothing.
+    ASSERT_TRUE(clock.readAgain(2));
+    EXPECT_FALSE(ended.isSet());
+    clock.advance(1ms);
+    ASSERT_TRUE(ended.waitFor(kHang));
+    asking.join();
+    EXPECT_NE(status, 0u); // never answered
     EXPECT_TRUE(daemon.clientClosed());
-    for (int k = 0; k < 200 && !bus->devices().empty(); ++k)
-        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(log.waitFor(1), std::vector<std::string>{"-vexa:37216"});
     EXPECT_TRUE(bus->devices().empty());
-    sim::busd::setRequestTimeout(0ms);
 }
 
 // The socket file is this user's, but the listener behind it runs as another
@@ -678,12 +745,10 @@ TEST(BusDaemonSocket, RefusesAListenerOfAnotherUser)
     std::string error;
     // The listener may not listen yet: a refused connect is retried, briefly.
     std::shared_ptr<sim::Bus> bus;
-    for (int k = 0; k < 100; ++k) {
+    eventually([&] {
         bus = sim::busd::connectBusDaemon(path, error);
-        if (bus || error.find("cannot connect") == std::string::npos)
-            break;
-        std::this_thread::sleep_for(10ms);
-    }
+        return bus || error.find("cannot connect") == std::string::npos;
+    });
     EXPECT_FALSE(bus);
     EXPECT_NE(error.find("runs as user 65534"), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
@@ -721,7 +786,9 @@ TEST(BusDaemonSocket, AScenarioThatIsNoRegularFileOrTooLargeNamesNoDaemonAtOnce)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // With no writer, opening the FIFO for reading blocks.
     auto named = std::async(std::launch::async, [&] { return sim::busd::daemonSocketFor(fifo); });
-    const bool quick = named.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    // Nothing opens the FIFO for writing meanwhile: a reader that blocked on
+    // it would wait out the bound.
+    const bool quick = named.wait_for(kHang) == std::future_status::ready;
     // A reader still blocked is let go, so that a failure ends the test.
     while (named.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
         ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
@@ -813,12 +880,7 @@ TEST_F(BusDaemonTest, AnUpdateLockHasOneHolderAndEndsWithItsConnection)
     EXPECT_EQ(hidA.lockDevices({pathOf(hidA)}).status, LockStatus::Busy);
     ::close(other);
     platform::hid::DeviceLockResult after;
-    for (int k = 0; k < 200; ++k) {
-        after = hidA.lockDevices({pathOf(hidA)});
-        if (after.status != LockStatus::Busy)
-            break;
-        std::this_thread::sleep_for(10ms);
-    }
+    eventually([&] { return (after = hidA.lockDevices({pathOf(hidA)})).status != LockStatus::Busy; });
     EXPECT_EQ(after.status, LockStatus::Taken) << after.why;
 }
 
@@ -1013,8 +1075,7 @@ TEST_F(BusDaemonTest, AConnectionOverTheLimitIsRefusedWithOneLine)
     ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(a)); // the ones served go on
 
     ::close(b);
-    for (int k = 0; k < 500 && server_->connectionCount() > 1; ++k)
-        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(eventually([&] { return server_->connectionCount() <= 1; }));
     ASSERT_NO_FATAL_FAILURE(expectFeatureAnswered(connect()));
 }
 
@@ -1154,7 +1215,9 @@ TEST_F(BusDaemonTest, TheConnectionsTogetherBufferNoMoreThanTheCap)
 // one line.
 TEST(BusDaemonClient, ConnectsWithinTheTimeOutAndNamesTheDaemonItCouldNotReach)
 {
-    sim::busd::setRequestTimeout(200ms);
+    // Nothing comes within it whatever the load: the listener never takes
+    // the connection or never answers.
+    const ScopedRequestTimeout timeout(200ms);
     const struct {
         const char* name;
         int backlog;
@@ -1201,7 +1264,6 @@ TEST(BusDaemonClient, ConnectsWithinTheTimeOutAndNamesTheDaemonItCouldNotReach)
         ::close(waiting);
         ::unlink(path.c_str());
     }
-    sim::busd::setRequestTimeout(0ms);
 }
 
 // At the daemon's limit every client names the refusal, however quickly
@@ -1239,23 +1301,26 @@ TEST_F(BusDaemonTest, AtTheLimitEveryClientNamesTheRefusal)
 // none of them receives a byte.
 TEST(BusDaemonClient, TalksOnlyToAPeerThatGreetsAsTheDaemon)
 {
-    sim::busd::setRequestTimeout(300ms);
+    // The silent peer's row waits out the time-out; in the others the peer's
+    // line or close ends the wait, and the time-out only bounds a hang.
     const struct {
         const char* name;
         std::string first;  // what the peer sends first
         bool closes;        // and then closes its end
         std::string said;
+        std::chrono::milliseconds timeout;
     } rows[] = {
-        {"silent", "", false, " gave no greeting of the bus daemon within 300 ms: not used"},
-        {"another protocol", "220 ready\n", false, " is not the bus daemon's: its first line is no greeting"},
+        {"silent", "", false, " gave no greeting of the bus daemon within 300 ms: not used", 300ms},
+        {"another protocol", "220 ready\n", false, " is not the bus daemon's: its first line is no greeting", kHang},
         {"another daemon's greeting", R"({"event":"greeting","daemon":"other"})" "\n", false,
-         " is not the bus daemon's: its first line is no greeting"},
+         " is not the bus daemon's: its first line is no greeting", kHang},
         {"a greeting without its line end", sim::busd::greetingLine(), true,
-         " closed the connection without the bus daemon's greeting"},
-        {"closing at once", "", true, " closed the connection without the bus daemon's greeting"},
+         " closed the connection without the bus daemon's greeting", kHang},
+        {"closing at once", "", true, " closed the connection without the bus daemon's greeting", kHang},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        const ScopedRequestTimeout timeout(row.timeout);
         krvtest::TempDir folder;
         const std::string path = (folder / "peer.sock").string();
         const int listener = krvtest::bindUnix(path);
@@ -1289,7 +1354,6 @@ TEST(BusDaemonClient, TalksOnlyToAPeerThatGreetsAsTheDaemon)
         EXPECT_EQ(received.get(), 0u);
         ::close(listener);
     }
-    sim::busd::setRequestTimeout(0ms);
 }
 
 // A scenario's time-out for the daemon's answers is bounded by a minute.

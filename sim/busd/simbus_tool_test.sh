@@ -19,7 +19,7 @@ unset KRV_SIM_SCENARIO
 export KRV_SIM_BUS_SOCKET="$work/bus.sock"
 "$bin/krv-simbusd" "$2" > "$work/daemon.out" 2>&1 &
 daemon=$!
-n=100
+n=600 # a minute only ends a hang: an instrumented daemon on a loaded machine starts late
 until grep -q "listening on" "$work/daemon.out"; do
   n=$((n - 1)); [ $n -gt 0 ] || fail "the daemon did not start"; sleep 0.1
 done
