@@ -2,9 +2,11 @@
 # One bus daemon, one simulated VEXA Headset (the demo scenario, running
 # firmware 0x0123), and FlashTool run again and again as the README's daemon
 # example runs it, each time with an archive of the version in the table.
-# An update ends as the first does: DFU_Completed, no DFU_Failed and no replug
-# request, in at most three times the first update's time; an archive of the
-# version the headset runs is found up to date and not sent.
+# An update ends as the first does: DFU_Completed, no DFU_Failed, no replug
+# request and no wait of the driver's for the headset's restart that ran out
+# (a restart of the wrong interface once cost each later update such a wait);
+# an archive of the version the headset runs is found up to date and not sent.
+# The time each update took is printed, not judged: a loaded machine sets it.
 #   repeated_update_test.sh <bin folder> <scenario.json> <make_sample_archive.py>
 set -u
 bin=$1
@@ -49,7 +51,6 @@ until grep -q "listening on" "$work/daemon.out"; do
   n=$((n - 1)); [ $n -gt 0 ] || fail "the daemon did not start"; sleep 0.1
 done
 
-first=
 # archive version, VERSION_CHECK and what follows: a newer archive twice, an
 # older one (all installed), then the version the headset runs since (0x0124,
 # which it names when asked): up to date, nothing sent, with VERSION_CHECK=false
@@ -71,11 +72,8 @@ while read -r version check outcome; do
     continue
   fi
   grep -qx "DFU_Completed" "$work/out" || fail "archive $version did not complete"
-  if [ -z "$first" ]; then
-    first=$taken
-  elif [ "$taken" -gt $((first * 3)) ]; then
-    fail "archive $version took $taken ms, the first update $first ms"
-  fi
+  grep -E "Device did not (dis|re)connect" "$work/home/data/Korvane/Logs/FlashTool.log" &&
+    fail "archive $version: the headset's restart was waited out"
 done <<EOF
 0124 true done
 0125 true done
