@@ -74,14 +74,15 @@ TEST(Threadable, StopEndsABodyWaitingThroughTheSeam)
 TEST(Threadable, RealSleepEndsAtTheStopRequest)
 {
     Body t;
-    t.body = [](Body& self) {
+    std::atomic<bool> sleptOut{false};
+    t.body = [&](Body& self) {
         self.sleep(60 * 1000);
+        sleptOut = true;
         return 0;
     };
     ASSERT_TRUE(t.Start());
-    const auto begun = std::chrono::steady_clock::now();
     t.Stop(1000);
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
+    EXPECT_FALSE(sleptOut) << "the sleep ran its whole minute";
     // Cancelled before the body began, or ended at its wait.
     EXPECT_TRUE(t.ExitCode() == 912082 || t.ExitCode() == 912081) << t.ExitCode();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/safefs/mount_table.h"
 #include "platform/safefs/whole_file.h"
+#include "testsupport/eventually.h"
 #include "testsupport/isolated_run.h"
 #include "testsupport/temp_dir.h"
 
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -377,12 +379,18 @@ TEST_F(SafeFiles, OnlyRegularFilesOpenForReadingAndAFifoDoesNotBlock)
     krvtest::writeFile(base / "file", "content");
     ASSERT_EQ(::mkfifo((base / "fifo").c_str(), 0600), 0);
     fs::create_symlink(base / "file", base / "link");
-    const auto start = std::chrono::steady_clock::now();
     std::string why;
-    EXPECT_FALSE(openRegularFile((base / "fifo").string(), &why));
+    // Opened on a thread of its own: an open that blocked on the fifo (no
+    // writer comes) is released by one the test opens after the hang bound.
+    auto fifo = std::async(std::launch::async, [&] { return bool(openRegularFile((base / "fifo").string(), &why)); });
+    if (fifo.wait_for(krvtest::kHangBound) != std::future_status::ready) {
+        ADD_FAILURE() << "opening a fifo blocked";
+        Fd writer(::open((base / "fifo").c_str(), O_RDWR | O_CLOEXEC));
+        fifo.wait();
+    }
+    EXPECT_FALSE(fifo.get());
     EXPECT_NE(why.find("is not a regular file"), std::string::npos) << why;
     EXPECT_FALSE(openRegularFile(base.string(), &why));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     Fd file = openRegularFile((base / "file").string(), &why);
     ASSERT_TRUE(file) << why;
     EXPECT_EQ(::fcntl(file.get(), F_GETFL) & O_NONBLOCK, 0);

@@ -1,6 +1,7 @@
 #include "services/updateservice/child_process.h"
 #include "services/updateservice/update_test_kit.h"
 #include "services/updateservice/vexa_upgrade.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -70,8 +71,8 @@ TEST(ChildProcess, AChildThatClosesItsOutputAndRunsOnIsEndedAtItsLimit)
         const char* name;
         const char* script;
     } cases[] = {
-        {"sleeper", "exec >&- 2>&-\nexec sleep 30"},
-        {"deaf to SIGTERM", "trap '' TERM\nexec >&- 2>&-\nexec sleep 30"},
+        {"sleeper", "exec >&- 2>&-\nexec sleep 600"},
+        {"deaf to SIGTERM", "trap '' TERM\nexec >&- 2>&-\nexec sleep 600"},
     };
     for (const auto& c : cases) {
         dir.fake("lingering", "", std::string("echo $$ > '") + (dir / "pid").string() + "'\n" + c.script);
@@ -86,8 +87,9 @@ TEST(ChildProcess, AChildThatClosesItsOutputAndRunsOnIsEndedAtItsLimit)
         setServiceTimeForTests(nullptr);
         EXPECT_TRUE(out.started) << c.name;
         EXPECT_TRUE(out.killed) << c.name;
-        // Its limit passes on the virtual clock; the real wait is the kill's grace.
-        EXPECT_LT(took, std::chrono::seconds(3)) << c.name;
+        // Its limit passes on the virtual clock and the kill's grace is half a
+        // second: a run that waited for the child's own end takes ten minutes.
+        EXPECT_LT(took, krvtest::kHangBound) << c.name;
         const pid_t pid = std::stoi(krvtest::readFile(dir / "pid"));
         EXPECT_EQ(::kill(pid, 0), -1) << c.name << ": the child is still there";
         EXPECT_EQ(errno, ESRCH) << c.name;
