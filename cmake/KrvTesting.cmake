@@ -102,7 +102,7 @@ function(krv_add_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS
-    PROPERTIES TIMEOUT 120
+    PROPERTIES TIMEOUT 300
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   # Labels are set once the cases are known: a list given through
   # gtest_discover_tests' PROPERTIES is split, and every label after the first

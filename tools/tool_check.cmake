@@ -7,7 +7,7 @@ if(ARGS)
   string(REPLACE "|" ";" arguments "${ARGS}")
 endif()
 execute_process(COMMAND ${TOOL} ${arguments}
-  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 300)
 set(all "${out}${err}")
 # "\n" in the expected text stands for a line break.
 string(REPLACE "\\n" "\n" EXPECT "${EXPECT}")

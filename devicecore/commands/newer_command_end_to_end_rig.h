@@ -7,6 +7,7 @@
 
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_manager.h"
+#include "testsupport/eventually.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +20,7 @@
 
 namespace krvtest::hostcommand {
 
-inline constexpr std::chrono::seconds kWatchdog{20};
+inline constexpr std::chrono::seconds kWatchdog = krvtest::kHangBound;
 // Ends the test program when the test is still running after the limit: a
 // hang becomes a failure instead of a stuck run.
 class Watchdog {

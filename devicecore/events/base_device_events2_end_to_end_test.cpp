@@ -11,6 +11,7 @@
 #include "testsupport/joining_thread.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ public:
     std::wstring waitAdded(int count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, 10s, [&] { return added_ >= count; });
+        changed_.wait_for(lock, krvtest::kHangBound, [&] { return added_ >= count; });
         return added_ >= count ? id_ : std::wstring();
     }
     int added()
@@ -65,7 +66,7 @@ public:
     bool waitRemoved()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return removed_; });
+        return changed_.wait_for(lock, krvtest::kHangBound, [&] { return removed_; });
     }
 
 private:

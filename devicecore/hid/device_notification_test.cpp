@@ -3,6 +3,7 @@
 #include "platform/hid/sim_backend.h"
 #include "sim/descriptors.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
@@ -47,12 +48,12 @@ struct Heard {
     bool waitFor(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return first.size() >= count; });
+        return changed.wait_for(lock, krvtest::kHangBound, [&] { return first.size() >= count; });
     }
     bool waitForRemovals(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 10s, [&] {
+        return changed.wait_for(lock, krvtest::kHangBound, [&] {
             return static_cast<size_t>(std::count_if(first.begin(), first.end(), [](auto& e) { return e.kind == 1; })) >= count;
         });
     }

@@ -6,6 +6,7 @@
 
 #include "platform/hid/sim_backend.h"
 #include "sim/descriptors.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +144,7 @@ TEST(HotPlugStorm, EndsWithTheRightPathsWhileReadersRun)
     bus->plug(last);
     {
         std::unique_lock<std::mutex> lock(presence.mutex);
-        ASSERT_TRUE(presence.changed.wait_for(lock, 30s, [] { return presence.sentinelArrived; }));
+        ASSERT_TRUE(presence.changed.wait_for(lock, krvtest::kHangBound, [] { return presence.sentinelArrived; }));
     }
 
     std::set<std::wstring> expected;

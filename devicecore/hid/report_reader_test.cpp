@@ -7,6 +7,7 @@
 #include "platform/notify/device_monitor.h"
 #include "sim/descriptors.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
@@ -34,7 +35,7 @@ public:
     bool waitFor(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return records_.size() >= count; });
+        return changed_.wait_for(lock, krvtest::kHangBound, [&] { return records_.size() >= count; });
     }
 
     std::vector<InputReportRecord> records()

@@ -56,12 +56,12 @@ public:
     bool waitAdded(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return added_.size() >= count; });
+        return changed_.wait_for(lock, krvtest::kHangBound, [&] { return added_.size() >= count; });
     }
     bool waitRemoved(const std::wstring& id)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return removed_.count(id) != 0; });
+        return changed_.wait_for(lock, krvtest::kHangBound, [&] { return removed_.count(id) != 0; });
     }
     std::set<std::wstring> added()
     {
@@ -87,7 +87,7 @@ public:
     bool waitFor(uint32_t type)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return types_.count(type) != 0; });
+        return changed_.wait_for(lock, krvtest::kHangBound, [&] { return types_.count(type) != 0; });
     }
 
 private:
@@ -230,7 +230,7 @@ TEST(ConnectedDeviceEndToEnd, UnpluggingTheBaseMidRequestDoesNotHang)
     EXPECT_TRUE(
         krvtest::eventually([&] { return headset->requestCount(sim::wirepath::kGetSetting, 0x0A00) != before; }));
     (*rig.bus)->unplug(rig.model);
-    ASSERT_EQ(request.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(request.wait_for(krvtest::kHangBound), std::future_status::ready);
     EXPECT_NE(request.get(), DM_RESULT_SUCCESS);
     EXPECT_TRUE(rig.arrivals.waitRemoved(rig.childId));
 }

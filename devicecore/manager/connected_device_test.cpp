@@ -270,7 +270,7 @@ public:
     std::vector<Bytes> waitFor(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, 10s, [&] { return received_.size() >= count; });
+        changed_.wait_for(lock, krvtest::kHangBound, [&] { return received_.size() >= count; });
         return received_;
     }
 
@@ -423,7 +423,7 @@ public:
     bool waitDone()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return done_; });
+        return changed_.wait_for(lock, krvtest::kHangBound, [&] { return done_; });
     }
 
 private:

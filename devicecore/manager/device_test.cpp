@@ -7,6 +7,7 @@
 #include "devicecore/manager/testing/sim_interface.h"
 #include "testdata/hid/descriptors.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ public:
     bool waitFor(const std::string& entry)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 20s, [&] {
+        return changed_.wait_for(lock, krvtest::kHangBound, [&] {
             return std::find(entries_.begin(), entries_.end(), entry) != entries_.end();
         });
     }

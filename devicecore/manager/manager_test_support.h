@@ -17,6 +17,7 @@
 #include "sim/bus.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@
 namespace krvtest::manager {
 
 // How long a test waits for an event before it fails instead of hanging.
-inline constexpr auto kWatchdog = std::chrono::seconds(20);
+inline constexpr auto kWatchdog = krvtest::kHangBound;
 
 // --- report descriptors of simulated interfaces --------------------------
 // Vendor page 0xFFA2 with input button 0x8F and output button 0x98: a newer

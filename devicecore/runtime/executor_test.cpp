@@ -6,6 +6,7 @@
 
 #include "testsupport/event.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kPatience = 10s; // only ever reached when something is broken
+constexpr auto kPatience = krvtest::kHangBound; // only ever reached when something is broken
 
 // Records the order in which tasks ran.
 class Journal {

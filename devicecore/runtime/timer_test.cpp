@@ -6,6 +6,7 @@
 
 #include "testsupport/event.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ using Korvane::Timer;
 
 namespace {
 
-constexpr auto kPatience = 10s; // only ever reached when something is broken
+constexpr auto kPatience = krvtest::kHangBound; // only ever reached when something is broken
 
 // Counts callback runs and lets a test wait for the n-th.
 class Calls {

@@ -9,6 +9,7 @@
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "sim/headset/newer_headset.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ public:
     bool waitAdded()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return added_; });
+        return changed_.wait_for(lock, krvtest::kHangBound, [&] { return added_; });
     }
 
 private:

@@ -121,7 +121,7 @@ public:
     bool waitEnd(int n = 1)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [this, n] { return ends_ >= n; });
+        return changed_.wait_for(lock, krvtest::kHangBound, [this, n] { return ends_ >= n; });
     }
     std::vector<std::string> requests()
     {
@@ -209,7 +209,7 @@ public:
     bool waitUntil(const std::function<bool(const std::vector<std::string>&)>& done)
     {
         std::unique_lock<std::mutex> lock(state().mutex);
-        return state().changed.wait_for(lock, std::chrono::seconds(10), [&] { return done(state().lines); });
+        return state().changed.wait_for(lock, krvtest::kHangBound, [&] { return done(state().lines); });
     }
     // The position of the first line equal to `line` (the count when none is).
     size_t position(const std::string& line)
@@ -560,7 +560,7 @@ TEST_F(ComponentLoop, ReleaseAfterCancelDFUReturnsPromptly)
     ASSERT_EQ(manager->StartDFU(archive({{"usb", "usb.bin"}}), "", 0), 9);
     {
         std::unique_lock<std::mutex> lock(asked);
-        ASSERT_TRUE(waiting.wait_for(lock, std::chrono::seconds(10), [&] { return inWait; }));
+        ASSERT_TRUE(waiting.wait_for(lock, krvtest::kHangBound, [&] { return inWait; }));
     }
     manager->CancelDFU();
     manager->Release(); // waits for the worker, delivers the final callback
@@ -630,7 +630,7 @@ private:
     bool waitFor(bool& flag)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return flag; });
+        return changed_.wait_for(lock, krvtest::kHangBound, [&] { return flag; });
     }
 
     flashmanager::IFlashManager* manager_; // touched only on the callback thread
@@ -749,7 +749,7 @@ TEST_F(ComponentLoop, OneUpdatePerDeviceWhateverTheHost)
         DriverScript script;
         script.onStart = [&] {
             running.Set();
-            finish.WaitFor(10000);
+            finish.WaitFor(std::chrono::milliseconds(krvtest::kHangBound).count());
         };
         return script;
     }());
@@ -760,7 +760,7 @@ TEST_F(ComponentLoop, OneUpdatePerDeviceWhateverTheHost)
     const fs::path otherArchive = root / "held.zip";
     archivetest::writeZip(otherArchive, {{"rules.json", rulesJson({{"usb", "held.bin"}})}, {"held.bin", "held"}});
     ASSERT_EQ(other->StartDFU(otherArchive.string(), "", 0), 9);
-    ASSERT_TRUE(running.WaitFor(10000));
+    ASSERT_TRUE(running.WaitFor(std::chrono::milliseconds(krvtest::kHangBound).count()));
 
     LogWatch watch;
     EXPECT_EQ(lockNow().status, Status::Busy);

@@ -13,6 +13,7 @@
 #include "flashmanager/manager/update_test_support.h"
 #include "krvdevicecore/worker_tasks.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "testsupport/eventually.h"
 
 namespace krvtest::e2e {
 
@@ -45,7 +46,7 @@ void Arrivals::onDeviceAdded(IDevice* device, const wchar_t*, const wchar_t*)
 bool Arrivals::waitAdded(int count)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return added_ >= count; });
+    return changed_.wait_for(lock, krvtest::kHangBound, [&] { return added_ >= count; });
 }
 
 void UpdateEndToEndFixture::SetUp()

@@ -1,4 +1,5 @@
 #include "flashmanager/manager/update_run_rig.h"
+#include "testsupport/eventually.h"
 
 #include <chrono>
 
@@ -40,7 +41,7 @@ void RunCaller::signal(int& counter)
 bool RunCaller::waitFor(int& counter, int count)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return counter >= count; });
+    return changed_.wait_for(lock, krvtest::kHangBound, [&] { return counter >= count; });
 }
 
 } // namespace krvtest::update

@@ -234,7 +234,7 @@ TEST_F(WatchDogTimerTest, EveryOperationWritesItsLinesInOrder)
                 timer.Postpone();
                 timer.Stop();
             }
-            ASSERT_EQ(threadEnded.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            ASSERT_EQ(threadEnded.wait_for(krvtest::kHangBound), std::future_status::ready);
         }
         std::lock_guard<std::mutex> lock(ThreadLines::mutex);
         EXPECT_EQ(ThreadLines::callerLines, row.caller);

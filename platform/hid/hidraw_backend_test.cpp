@@ -17,6 +17,7 @@
 #include "sim/descriptors.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/umockdev_preload.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -151,7 +152,7 @@ public:
     bool waitFor(size_t n)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return records.size() >= n; });
+        return changed.wait_for(lock, krvtest::kHangBound, [&] { return records.size() >= n; });
     }
     std::mutex mutex;
     std::condition_variable changed;
@@ -634,7 +635,7 @@ TEST_F(HidrawUnderUmockdev, UdevEventsBecomeArrivalsAndRemovals)
     ASSERT_FALSE(added.empty());
     {
         std::unique_lock<std::mutex> lock(heard.mutex);
-        ASSERT_TRUE(heard.changed.wait_for(lock, std::chrono::seconds(10), [] { return !heard.events.empty(); }));
+        ASSERT_TRUE(heard.changed.wait_for(lock, krvtest::kHangBound, [] { return !heard.events.empty(); }));
         EXPECT_EQ(heard.events[0], std::make_pair(0, added));
     }
     const std::string usb = std::string("/sys") + kUsb + "/1-4";
@@ -644,7 +645,7 @@ TEST_F(HidrawUnderUmockdev, UdevEventsBecomeArrivalsAndRemovals)
     umockdev_testbed_remove_device(testbed_, usb.c_str());
     {
         std::unique_lock<std::mutex> lock(heard.mutex);
-        ASSERT_TRUE(heard.changed.wait_for(lock, std::chrono::seconds(10), [&] {
+        ASSERT_TRUE(heard.changed.wait_for(lock, krvtest::kHangBound, [&] {
             return std::find(heard.events.begin(), heard.events.end(), std::make_pair(1, added)) != heard.events.end();
         }));
     }

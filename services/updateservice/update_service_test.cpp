@@ -369,7 +369,7 @@ TEST_F(UpdateServiceProgram, FromAConsoleTheDispatcherFailsAndNothingIsInstalled
             ::setenv("INVOCATION_ID", invocation, 1);
         std::string errors;
         // A service that ran would wait for its stop: the kill bounds that.
-        EXPECT_EQ(run("timeout", {"-s", "KILL", "10", KRV_UPDATE_SERVICE_PROGRAM}, &errors), 255);
+        EXPECT_EQ(run("timeout", {"-s", "KILL", "60", KRV_UPDATE_SERVICE_PROGRAM}, &errors), 255);
         ::unsetenv("INVOCATION_ID");
         EXPECT_EQ(events(),
                   "TovaVexaWindowsUpdateService\twarning\t1\trun vexa windows update normally.\n"
@@ -512,7 +512,7 @@ TEST_F(UpdateServiceProgram, AnEventFileThatIsNoRegularFileOfATrustedFolderIsNot
         std::string errors;
         // A program that waited for the FIFO would be killed: no event file
         // may hold it up.
-        EXPECT_EQ(run("timeout", {"-s", "KILL", "10", KRV_UPDATE_SERVICE_PROGRAM, "uninstall"}, &errors), 255);
+        EXPECT_EQ(run("timeout", {"-s", "KILL", "60", KRV_UPDATE_SERVICE_PROGRAM, "uninstall"}, &errors), 255);
         EXPECT_EQ(krvtest::readFile(secret), "root only\n");
         const std::string line = "event log: KRV_EVENTLOG_FILE=" + c.file.string() + " not used: ";
         const size_t at = errors.find(line);

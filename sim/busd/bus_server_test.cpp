@@ -1249,8 +1249,8 @@ TEST(BusDaemonClient, ConnectsWithinTheTimeOutAndNamesTheDaemonItCouldNotReach)
         });
         // A client that would wait for ever is let go by closing the
         // listener, so that the failure ends the test.
-        const bool ended = connecting.wait_for(20s) == std::future_status::ready &&
-                           once.wait_for(20s) == std::future_status::ready;
+        const bool ended = connecting.wait_for(krvtest::kHangBound) == std::future_status::ready &&
+                           once.wait_for(krvtest::kHangBound) == std::future_status::ready;
         EXPECT_TRUE(ended);
         ::close(listener);
         const auto [connected, error] = connecting.get();
