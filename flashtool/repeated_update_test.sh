@@ -37,10 +37,12 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 mkdir -m 700 "$work/run" "$work/home"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/run"
 export KRV_SIM_SCENARIO="$scenario" KRV_SIM_BUS_SOCKET="$work/bus.sock"
-# LeakSanitizer's stop of a FlashTool at its exit crashes now and then on a
-# loaded machine ("Tracer caught signal 11", status 134), which would stand
-# here for the update's own failure; the program's leaks are the demo run's
-# and the in-process tests' concern.
+# LeakSanitizer's check at a FlashTool's exit crashes now and then ("Tracer
+# caught signal 11", status 134): the sanitizer runtime misreads the bounds of
+# a dynamic TLS block that starts 16 bytes into a page (see
+# flash_tool_program_test.cpp). That would stand here for the update's own
+# failure; the program's leaks are the demo run's and the in-process tests'
+# concern.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset KRVNEXO_SDK
 
