@@ -124,16 +124,15 @@ Child spawnTool(const InstalledTool& tool, const std::vector<std::string>& argum
     for (const std::string& entry : {"XDG_DATA_HOME=" + tool.data().string(), "KRV_SIM_SCENARIO=" + scenario,
                                      "HOME=" + tool.folder.path().string(), std::string("PATH=/usr/bin:/bin")})
         env.push_back(entry);
-    // No leak check at the program's exit: this sanitizer runtime guesses the
-    // size of a dynamic TLS block (a thread's copy of a dlopened library's
-    // thread_local, such as the update library's) from the 16 bytes before it
-    // when the block starts 16 bytes into a page, one block in 256; there lies
-    // the allocator's own chunk header, and LeakSanitizer's tracer dies
-    // scanning from near address 0 ("Tracer caught signal 11" on standard
-    // error, status -1), whatever the program's threads do. These tests would
-    // take that for the program's own words; the program's leaks are the
-    // in-process tests' and the demo run's concern.
-    std::string asan = "detect_leaks=0";
+    // The leak check at the program's exit reads no dynamic TLS bounds: this
+    // sanitizer runtime guesses the size of a dynamic TLS block (a thread's
+    // copy of a dlopened library's thread_local, such as the update
+    // library's) from the 16 bytes before it when the block starts 16 bytes
+    // into a page, one block in 256; there lies the allocator's own chunk
+    // header, and LeakSanitizer's tracer dies scanning from near address 0
+    // ("Tracer caught signal 11" on standard error, status -1), which these
+    // tests would take for the program's own words.
+    std::string asan = "intercept_tls_get_addr=0";
     if (const char* own = std::getenv("ASAN_OPTIONS"))
         asan = std::string(own) + ":" + asan;
     env.push_back("ASAN_OPTIONS=" + asan);

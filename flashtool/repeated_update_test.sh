@@ -37,13 +37,10 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 mkdir -m 700 "$work/run" "$work/home"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/run"
 export KRV_SIM_SCENARIO="$scenario" KRV_SIM_BUS_SOCKET="$work/bus.sock"
-# LeakSanitizer's check at a FlashTool's exit crashes now and then ("Tracer
-# caught signal 11", status 134): the sanitizer runtime misreads the bounds of
-# a dynamic TLS block that starts 16 bytes into a page (see
-# flash_tool_program_test.cpp). That would stand here for the update's own
-# failure; the program's leaks are the demo run's and the in-process tests'
-# concern.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# LeakSanitizer's check at a FlashTool's exit reads no dynamic TLS bounds,
+# which this sanitizer runtime misreads for a block that starts 16 bytes into
+# a page ("Tracer caught signal 11", status 134; see flash_tool_program_test.cpp).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}intercept_tls_get_addr=0"
 unset KRVNEXO_SDK
 
 "$bin/krv-simbusd" "$scenario" --socket "$work/bus.sock" > "$work/daemon.out" 2>&1 &
