@@ -18,6 +18,7 @@
 #include "flashmanager/manager/archive_test_support.h"
 #include "flashmanager/manager/flash_manager.h"
 #include "flashmanager/manager/update_run_rig.h"
+#include "flashmanager/manager/update_test_support.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_manager.h"
 #include "platform/hid/sim_backend.h"
