@@ -420,12 +420,13 @@ void DectBase::oweReset(DeviceModel& device)
 // reader may hand the indication on before anyone listens for it.
 void DectBase::onReaderOpened(DeviceModel& device)
 {
+    const std::weak_ptr<DeviceModel> model = bus_->find(device.id());
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!resetOwed_)
             return;
         if (!repeater_.joinable())
-            repeater_ = std::thread([weak = weak_from_this(), model = std::weak_ptr<DeviceModel>(bus_->find(device.id()))] {
+            repeater_ = std::thread([weak = weak_from_this(), model] {
                 while (auto base = weak.lock())
                     if (!base->repeatReset(model))
                         break;
