@@ -86,24 +86,19 @@ const char* progressMessage(unsigned progress)
     }
 }
 
-// The watchdog's clock is the drivers' time seam, so a test in virtual time
-// sees the five minutes pass as the waiting loop sleeps. The watch only reads
-// the seam (in short real steps) and never moves it: a watch thread that
-// advanced virtual time would run the library's own timers out under a device
-// that answers in real time.
+// The watchdog's clock is the drivers' time seam, and its wait between two
+// checks is a timed wait of the seam: a test in virtual time sees the five
+// minutes pass as the driver's waiting loop sleeps, and the test's clock
+// knows the watch is waiting, so it can let the watch look at the clock at
+// the end of each of its waits before the clock goes on.
 class SeamWatchDogClock final : public WatchDogClock {
 public:
     std::chrono::steady_clock::time_point now() override { return drivers::steadyNow(); }
     void sleepFor(std::chrono::milliseconds interval, std::unique_lock<std::mutex>& lock,
                   std::condition_variable& wake, const std::atomic<bool>& stopped) override
     {
-        const auto until = drivers::steadyNow() + interval;
-        while (!stopped && drivers::steadyNow() < until)
-            wake.wait_for(lock, kStep, [&] { return stopped.load(); });
+        drivers::timeSeam().waitFor(wake, lock, interval, [&] { return stopped.load(); });
     }
-
-private:
-    static constexpr std::chrono::milliseconds kStep{10};
 };
 
 } // namespace

@@ -5,11 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "flashmanager/drivers/fwu/fwu_test_files.h"
 #include "flashmanager/drivers/fwu_api_dfu.h"
@@ -90,21 +87,14 @@ struct BaseRun {
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         krvtest::drivers::printLogOnFailure();
     }
-    // `hurried`: virtual time runs fast while nothing answers, so that the
-    // driver's five-minute watchdog comes within real milliseconds.
-    SimDriverRig::UpdateRun update(const Bytes& file, const std::string& name, bool hurried = false)
+    // `byTheWatchdog`: the clock follows the driver's own waits (see
+    // SimDriverRig::followHost), so that the driver's five-minute watchdog
+    // comes within real fractions of a second.
+    SimDriverRig::UpdateRun update(const Bytes& file, const std::string& name, bool byTheWatchdog = false)
     {
-        std::atomic<bool> running{hurried};
-        std::thread hurry([&] {
-            while (running) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                rig.time().advance(std::chrono::milliseconds(2000));
-            }
-        });
-        auto result = rig.update("FwuApiDFU", kPid, "base", file, 0, {}, name);
-        running = false;
-        hurry.join();
-        return result;
+        if (byTheWatchdog)
+            rig.followHost();
+        return rig.update("FwuApiDFU", kPid, "base", file, 0, {}, name);
     }
 
     SimDriverRig& rig;
@@ -155,8 +145,6 @@ TEST(FwuApiDFURun, EachWayAtEachStepEndsInOneFinalCallback)
         std::function<void(DectSwitches&)> set;
         bool completes;
         bool fwsFile = false;
-        bool hurried = false; // ends by the watchdog
-
     };
     const Row rows[] = {
         {"enable refused", [](DectSwitches& s) { s.refuseEnable = true; }, false},
@@ -196,8 +184,7 @@ TEST(FwuApiDFURun, EachWayAtEachStepEndsInOneFinalCallback)
         DectSwitches switches;
         row.set(switches);
         BaseRun run(switches);
-        const auto update = row.fwsFile ? run.update(fws, "base.fws", row.hurried)
-                                          : run.update(fwuFile(), "base.fwu", row.hurried);
+        const auto update = row.fwsFile ? run.update(fws, "base.fws") : run.update(fwuFile(), "base.fwu");
         ASSERT_EQ(update.started, 9);
         ASSERT_TRUE(update.ended);
         ASSERT_FALSE(update.calls.empty());

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "flashmanager/drivers/fwu/fwu_test_files.h"
@@ -136,24 +138,16 @@ TEST(FwuApiDFUSim, ClosingStatusesThatFailTheRun)
 }
 
 // A base that takes every report and answers none: the library retries on its
-// timers until the five-minute watchdog ends the run, in virtual time.
+// timers until the five-minute watchdog ends the run, in virtual time that
+// the driver's own waits move.
 TEST(FwuApiDFUSim, ASilentBaseEndsByTheWatchdog)
 {
     DectSwitches switches;
     switches.silent = true;
     DectRun run(switches);
     const auto before = run.rig.time().elapsed();
-    // Nothing answers, so virtual time may run faster still.
-    std::atomic<bool> running{true};
-    std::thread hurry([&] {
-        while (running) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            run.rig.time().advance(std::chrono::milliseconds(2000));
-        }
-    });
+    run.rig.followHost();
     EXPECT_FALSE(run.run());
-    running = false;
-    hurry.join();
     EXPECT_GE(run.rig.time().elapsed() - before, flashmanager::FwuApiDFU::kWatchdogTimeout);
     EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"Device firmware upgrade failed"});
     EXPECT_FALSE(run.base->mailsReceived().empty());
@@ -162,9 +156,12 @@ TEST(FwuApiDFUSim, ASilentBaseEndsByTheWatchdog)
 // A base that confirms every enable but never notifies a device: its confirms
 // keep coming (the library times out in state 2, disables and enables again),
 // yet only progress re-arms the watchdog, so the run ends in one failure that
-// names where it stood. Virtual time runs fast; should the run outlast six
-// watchdog periods the base leaves the bus, so a run that would never end
-// fails the bound instead of hanging the test.
+// names where it stood. The driver's thread is held for a while once the base
+// has confirmed, as a loaded machine may hold it: the clock stands still
+// meanwhile, so the library's time-out still comes before the watchdog's.
+// Should the run outlast six watchdog periods of virtual time, the base
+// leaves the bus, so a run that would never end fails the bound instead of
+// hanging the test.
 TEST(FwuApiDFUSim, ABaseThatEnablesButNeverNotifiesEndsWithinTheWatchdog)
 {
     using flashmanager::FwuApiDFU;
@@ -173,22 +170,27 @@ TEST(FwuApiDFUSim, ABaseThatEnablesButNeverNotifiesEndsWithinTheWatchdog)
     DectRun run(switches);
     krvtest::update::takeLog();
     const auto before = run.rig.time().elapsed();
-    std::atomic<bool> running{true};
-    std::thread hurry([&] {
-        bool gone = false;
-        while (running) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            run.rig.time().advance(std::chrono::milliseconds(2000));
-            if (!gone && run.rig.time().elapsed() - before > 6 * FwuApiDFU::kWatchdogTimeout) {
-                gone = true;
-                for (auto& device : run.rig.bus()->devices())
-                    run.rig.bus()->unplug(device);
-            }
-        }
+    run.rig.followHost();
+    bool held = false; // on the driver's thread only
+    run.rig.holdSleeps([&] {
+        if (held || run.base->mailsReceived().size() < 2) // the enable and the FWS init
+            return;
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    });
+    std::atomic<bool> ended{false};
+    std::thread bound([&] {
+        std::mutex mutex;
+        std::condition_variable never;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!run.rig.time().waitFor(never, lock, 6 * FwuApiDFU::kWatchdogTimeout, [&] { return ended.load(); }))
+            for (auto& device : run.rig.bus()->devices())
+                run.rig.bus()->unplug(device);
     });
     EXPECT_FALSE(run.run());
-    running = false;
-    hurry.join();
+    ended = true;
+    bound.join();
+    EXPECT_TRUE(held);
     const auto took = run.rig.time().elapsed() - before;
     EXPECT_GE(took, FwuApiDFU::kWatchdogTimeout);
     EXPECT_LT(took, 3 * FwuApiDFU::kWatchdogTimeout);

@@ -48,6 +48,18 @@ public:
     // real time, before the bus's restart thread has run.
     void sleepFor(std::chrono::milliseconds duration) override
     {
+        std::function<void()> hold;
+        {
+            std::lock_guard<std::mutex> lock(settleMutex);
+            hold = beforeSleep;
+        }
+        if (hold)
+            hold();
+        if (followsHost.load()) {
+            waitSettled();
+            advanceHeld(duration);
+            return;
+        }
         if (!paced.load())
             bus_->waitForRestarts(); // paced, a device away for a while stays away across the sleeps
         for (int round = 0; round < kMaxBusyTicks && !bus_->quiet(); ++round)
@@ -67,6 +79,8 @@ public:
     }
     bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done, const Pause& pause) override
     {
+        if (followsHost.load())
+            return waitHeld(limit, done, pause);
         const auto deadline = now() + std::max(limit, std::chrono::milliseconds(0));
         // Nor before a share of the wait has passed in real time: between the
         // driver's write and the model, and between the model and the driver,
@@ -82,11 +96,118 @@ public:
     }
     static constexpr std::chrono::milliseconds kRealFloor{250};
     std::atomic<bool> paced{true};
+    std::atomic<bool> followsHost{false};
     std::mutex settleMutex;
     std::function<void()> settleAfterSleep;
+    std::function<void()> beforeSleep;
 
 private:
+    // Until the settled check holds twice in a row (a hang aside).
+    void waitSettled()
+    {
+        const auto began = Clock::now();
+        int streak = 0;
+        while (!mayGiveUp(began, streak, std::chrono::milliseconds(0)))
+            if (streak == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Moves the clock on by `duration`, but never past the end of a timed
+    // wait under way, and only while every thread that waits on the clock
+    // is inside such a wait: a thread that waits out a period (a watchdog)
+    // has looked at the clock at the end of each of its waits before the
+    // clock goes on, however late a loaded machine runs it.
+    void advanceHeld(std::chrono::milliseconds duration)
+    {
+        const auto self = std::this_thread::get_id();
+        std::unique_lock<std::mutex> lock(waiters_->mutex);
+        const auto target = now() + duration;
+        const auto hung = Clock::now() + kHungWait;
+        for (;;) {
+            auto next = target;
+            bool parked = true;
+            for (const auto& [thread, waiter] : waiters_->byThread) {
+                if (thread == self)
+                    continue;
+                parked = parked && waiter.waiting && waiter.end > now();
+                next = std::min(next, waiter.end);
+            }
+            if (!parked) {
+                if (waiters_->changed.wait_until(lock, hung) == std::cv_status::timeout)
+                    waiters_->byThread.clear(); // a waiter that never came back: a hang, not a wait
+                continue;
+            }
+            const auto current = now();
+            if (next > current)
+                advance(std::chrono::duration_cast<std::chrono::milliseconds>(next - current));
+            if (next >= target)
+                return;
+        }
+    }
+    // A timed wait that only the host's sleeps bring to its end. Its thread
+    // counts as a waiter on the clock from now until it ends or the run does.
+    bool waitHeld(std::chrono::milliseconds limit, const std::function<bool()>& done, const Pause& pause)
+    {
+        const auto self = std::this_thread::get_id();
+        thread_local WaiterLeaves leaves;
+        leaves.waiters = waiters_;
+        const auto end = now() + std::max(limit, std::chrono::milliseconds(0));
+        {
+            std::lock_guard<std::mutex> lock(waiters_->mutex);
+            waiters_->byThread[self] = {true, end};
+        }
+        waiters_->changed.notify_all();
+        const auto hung = Clock::now() + kHungWait;
+        bool result = false;
+        while (!(result = done()) && now() < end && Clock::now() < hung)
+            pause(std::chrono::milliseconds(1));
+        {
+            std::lock_guard<std::mutex> lock(waiters_->mutex);
+            auto found = waiters_->byThread.find(self);
+            if (found != waiters_->byThread.end())
+                found->second.waiting = false;
+        }
+        waiters_->changed.notify_all();
+        return result;
+    }
+
+public:
+    // The run is over: its waiters no longer hold the clock.
+    void forgetWaiters()
+    {
+        {
+            std::lock_guard<std::mutex> lock(waiters_->mutex);
+            waiters_->byThread.clear();
+        }
+        waiters_->changed.notify_all();
+    }
+
+private:
+    struct Waiter {
+        bool waiting = false;
+        Clock::time_point end;
+    };
+    struct Waiters {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::map<std::thread::id, Waiter> byThread;
+    };
+    // A thread that waited on the clock no longer holds it once it ends.
+    struct WaiterLeaves {
+        std::weak_ptr<Waiters> waiters;
+        ~WaiterLeaves()
+        {
+            if (auto held = waiters.lock()) {
+                {
+                    std::lock_guard<std::mutex> lock(held->mutex);
+                    held->byThread.erase(std::this_thread::get_id());
+                }
+                held->changed.notify_all();
+            }
+        }
+    };
+
     const std::shared_ptr<sim::Bus> bus_;
+    const std::shared_ptr<Waiters> waiters_ = std::make_shared<Waiters>();
 };
 
 // The Wirepath engines' answer waits on the rig's clock, from the waits of a
@@ -221,6 +342,7 @@ SimDriverRig::SimDriverRig(const std::string& devices) : arrivals_(std::make_uni
     platform::hid::testhooks::setBackend(std::make_shared<platform::hid::SimBackend>(bus_));
     auto paced = std::make_shared<PacedSeam>(bus_);
     time_ = paced;
+    time_->setSettledCheck(krvtest::update::hostSettled());
     flashmanager::drivers::setTimeSeamForTests(time_);
     KRVDeviceCore::testhooks::setEngineWaitClock(std::make_shared<EngineWaitClock>(paced));
     getDeviceManager(&manager_);
@@ -237,6 +359,8 @@ SimDriverRig::SimDriverRig(const std::string& devices) : arrivals_(std::make_uni
         int busyTicks = 0;
         while (ticking_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (static_cast<PacedSeam&>(*time_).followsHost.load())
+                continue;
             if (bus_->quiet() || ++busyTicks >= kMaxBusyTicks) {
                 busyTicks = 0;
                 time_->advance(std::chrono::milliseconds(100));
@@ -409,7 +533,7 @@ bool SimDriverRig::run(const std::string& driver, uint16_t pid, const std::vecto
     sink_ = std::make_unique<krvtest::update::RecordingSink>();
     krvtest::update::takeLog();
     const bool result = runAsManager(driver, component, configuration, (root_ / "extract").string(), *sink_);
-    setPaced(true);
+    endRun();
     return result;
 }
 
@@ -426,6 +550,24 @@ std::vector<std::string> SimDriverRig::errors() { return krvtest::update::errorM
 std::vector<uint32_t> SimDriverRig::percentages() { return krvtest::update::transferPercentages(sink_->reports()); }
 
 void SimDriverRig::setPaced(bool paced) { static_cast<PacedSeam&>(*time_).paced = paced; }
+
+void SimDriverRig::followHost() { static_cast<PacedSeam&>(*time_).followsHost = true; }
+
+void SimDriverRig::holdSleeps(std::function<void()> hold)
+{
+    auto& seam = static_cast<PacedSeam&>(*time_);
+    std::lock_guard<std::mutex> lock(seam.settleMutex);
+    seam.beforeSleep = std::move(hold);
+}
+
+void SimDriverRig::endRun()
+{
+    setPaced(true);
+    auto& seam = static_cast<PacedSeam&>(*time_);
+    seam.followsHost = false;
+    seam.forgetWaiters();
+    holdSleeps(nullptr);
+}
 
 void SimDriverRig::settleOnSleep(std::optional<uint16_t> pid)
 {

@@ -81,6 +81,18 @@ public:
     // False: sleeps give the models no real time, for a run whose device does
     // nothing more while the host waits out minutes (true again for the next run).
     void setPaced(bool paced);
+    // For the next run: the clock moves only through the host's own waits,
+    // and only once the host and the bus are settled. A sleep moves it by its
+    // length, a timed wait ends when sleeps have brought the clock to its end,
+    // and no sleep carries the clock past the end of a timed wait under way,
+    // nor on while a thread that waited on it is not back in a wait. The
+    // ticker stands still. For a run that waits out minutes on a device that
+    // says nothing more (a watchdog): what happens in it follows from virtual
+    // time alone, however late a loaded machine runs the driver's threads.
+    void followHost();
+    // For the next run: `hold` runs on the driver's thread at the start of
+    // each of its sleeps (a test that holds the thread as a loaded machine may).
+    void holdSleeps(std::function<void()> hold);
     // With a product id: every paced sleep of the driver also waits (real
     // time) until the bus's pending restarts have run and the device manager
     // hands out the device whenever it is on the bus in normal mode, as a host
@@ -114,6 +126,8 @@ public:
 
 private:
     class Arrivals;
+    // After a run: paced, the ticker moving, no hold.
+    void endRun();
     std::filesystem::path root_;
     std::optional<std::string> savedTmp_;
     std::shared_ptr<sim::Bus> bus_;

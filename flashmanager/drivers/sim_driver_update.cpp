@@ -110,7 +110,7 @@ SimDriverRig::UpdateRun SimDriverRig::update(const std::string& driver, uint16_t
     run.calls = caller.calls();
     fs::remove(archive);
     flashmanager::testhooks::resetDfuConfiguration();
-    setPaced(true);
+    endRun();
     return run;
 }
 

@@ -11,7 +11,6 @@
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/manager/dfu_configuration.h"
 #include "flashmanager/manager/update_test_support.h"
-#include "krvdevicecore/worker_tasks.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "testsupport/eventually.h"
 
@@ -22,15 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr const char* kEndToEndDevicesConfig = R"({ "devices": [ { "Name": "Newer Headset", "ProductID": "AC40",
     "usagePage": "0xFFA2", "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })";
-}
-
-std::function<bool()> hostSettled()
-{
-    return [bus = platform::hid::activeSimulatedBus()] {
-        // Upstream first: what the bus hands on after its check is still
-        // counted among the workers' tasks.
-        return bus && bus->settled() && KRVDeviceCore::testhooks::workerTasksPending() == 0;
-    };
 }
 
 void Arrivals::onDeviceAdded(IDevice* device, const wchar_t*, const wchar_t*)

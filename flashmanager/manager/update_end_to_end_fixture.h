@@ -18,6 +18,7 @@
 #include "flashmanager/manager/archive_test_support.h"
 #include "flashmanager/manager/flash_manager.h"
 #include "flashmanager/manager/update_run_rig.h"
+#include "flashmanager/manager/update_test_support.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_manager.h"
 #include "platform/hid/sim_backend.h"
@@ -46,13 +47,9 @@ private:
 
 using Caller = krvtest::update::RunCaller;
 
-// The settled check for a test's virtual time (VirtualTimeSeam) with the
-// device manager of libKRVDeviceCore.so on the process's simulated bus: no
-// device is answering or restarting, no report, arrival or removal is on its
-// way to the host, and the device core's workers have handed on every
-// announcement. A driver's wait for a device then runs out only when nothing
-// more can come, however slowly a loaded machine runs the threads.
-std::function<bool()> hostSettled();
+// The settled check of the host on the process's simulated bus (see
+// krvtest::update::hostSettled).
+using krvtest::update::hostSettled;
 
 class UpdateEndToEndFixture : public testing::Test {
 protected:

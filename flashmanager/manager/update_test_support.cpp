@@ -1,6 +1,7 @@
 #include "flashmanager/manager/update_test_support.h"
 
 #include "flashmanager/client/device_manager.h"
+#include "krvdevicecore/worker_tasks.h"
 
 namespace krvtest::update {
 namespace {
@@ -23,6 +24,15 @@ int managerSource(IDeviceManager** out)
 }
 
 } // namespace
+
+std::function<bool()> hostSettled()
+{
+    return [bus = platform::hid::activeSimulatedBus()] {
+        // Upstream first: what the bus hands on after its check is still
+        // counted among the workers' tasks.
+        return bus && bus->settled() && KRVDeviceCore::testhooks::workerTasksPending() == 0;
+    };
+}
 
 LockingBackend::LockingBackend(Status status, std::string why)
     : SimBackend(std::make_shared<sim::Bus>()), status_(status), why_(std::move(why))

@@ -97,6 +97,14 @@ private:
     std::shared_ptr<LockingBackend> backend_;
 };
 
+// The settled check for a test's virtual time (VirtualTimeSeam) with the
+// device manager of libKRVDeviceCore.so on the process's simulated bus: no
+// device is answering or restarting, no report, arrival or removal is on its
+// way to the host, and the device core's workers have handed on every
+// announcement. A driver's wait for a device then runs out only when nothing
+// more can come, however slowly a loaded machine runs the threads.
+std::function<bool()> hostSettled();
+
 // The messages of the error reports, in order.
 std::vector<std::string> errorMessages(const std::vector<flashmanager::FWUpdateProgress>& reports);
 // The percentages of the transfer-phase reports, in order.

@@ -48,15 +48,20 @@ DectBase::DectBase(std::shared_ptr<Bus> bus, DectSwitches switches) : bus_(std::
 
 DectBase::~DectBase()
 {
-    if (!returner_.joinable())
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (!repeater_.joinable())
         return;
-    // The returner may hold the last reference to the model, and through its
-    // responder to this base: it then ends right after this, touching nothing
-    // of the base, and is let go rather than joined by itself.
-    if (returner_.get_id() == std::this_thread::get_id())
-        returner_.detach();
+    // The repeater may hold the last reference to this base: it then ends
+    // right after this, touching nothing of the base, and is let go rather
+    // than joined by itself.
+    if (repeater_.get_id() == std::this_thread::get_id())
+        repeater_.detach();
     else
-        returner_.join();
+        repeater_.join();
 }
 
 DeviceConfig DectBase::config(uint16_t productId, uint8_t dataReportBytes)
@@ -120,8 +125,12 @@ void DectBase::onReport(DeviceModel& device, const WriteRecord& report)
             incoming_.clear();
             incomingLength_ = 0;
             mails_.push_back(*complete);
+            // The host answered: the reset indication it was owed is taken.
+            resetOwed_ = false;
+            owedHold_.release();
         }
     }
+    changed_.notify_all();
     if (complete && !sw_.silent)
         onMail(device, *complete);
 }
@@ -386,32 +395,63 @@ bool DectBase::interrupt(DeviceModel& device, DectStep step)
         send(device, kResetInd);
         return true;
     }
-    auto model = bus_->find(device.id());
-    if (!model)
-        return true;
-    const uint64_t before = model->generation();
     Bus::Restart restart;
     restart.returnAfter = std::chrono::milliseconds(20);
+    // Back on the bus, the module owes the host a reset indication.
+    restart.beforeReturn = [weak = weak_from_this()](DeviceModel& back) {
+        if (auto base = weak.lock())
+            base->oweReset(back);
+    };
     bus_->restartLater(device, restart);
-    // Back on the bus, the module tells it restarted, again and again until the
-    // host (once it reads the device again) answers with a mail.
-    const size_t mailsBefore = mailsReceived().size();
-    returner_ = std::thread([this, model, before, mailsBefore] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const uint64_t now = model->generation();
-            if (now != 0 && now != before) {
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    if (mails_.size() > mailsBefore)
-                        return;
-                }
-                if (model->openReaders() > 0)
-                    send(*model, kResetInd);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
+    return true;
+}
+
+void DectBase::oweReset(DeviceModel& device)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    resetOwed_ = true;
+    // Busy from its return: until the host has answered, the host's clock
+    // stands still, however late a loaded machine opens the device again.
+    owedHold_ = device.holdBusy();
+}
+
+// The module tells it restarted to a reader as soon as one is open, then
+// again every 20 ms until the host answers with a mail: the host's first
+// reader may hand the indication on before anyone listens for it.
+void DectBase::onReaderOpened(DeviceModel& device)
+{
+    const std::weak_ptr<DeviceModel> model = bus_->find(device.id());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!resetOwed_)
+            return;
+        if (!repeater_.joinable())
+            repeater_ = std::thread([weak = weak_from_this(), model] {
+                while (auto base = weak.lock())
+                    if (!base->repeatReset(model))
+                        break;
+            });
+    }
+    send(device, kResetInd);
+}
+
+bool DectBase::repeatReset(const std::weak_ptr<DeviceModel>& weak)
+{
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopping_ || !resetOwed_; });
+        if (stopping_ || !resetOwed_)
+            return false;
+    }
+    auto device = weak.lock();
+    if (!device || device->generation() == 0) {
+        // Gone again: nothing is owed to a host that no longer sees it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        resetOwed_ = false;
+        owedHold_.release();
+        return false;
+    }
+    send(*device, kResetInd);
     return true;
 }
 

@@ -14,8 +14,11 @@
 // without ever notifying a device, reset
 // or leave the bus and return at a step, report a CRC mismatch, no response
 // or no capability, send KRV and progress indications, show a DFUData report
-// of another size, or take a .fws image whole in ext-data chunks.
+// of another size, or take a .fws image whole in ext-data chunks. A base that
+// left and came back tells the host it restarted once a reader is open, and
+// again every 20 ms until a mail comes; until then it is busy (BusyHold).
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -72,6 +75,7 @@ public:
     std::shared_ptr<DeviceModel> plug();
 
     void onReport(DeviceModel& device, const WriteRecord& report) override;
+    void onReaderOpened(DeviceModel& device) override;
 
     // The bytes served for each address of the range, and the CRC checks made.
     std::vector<uint8_t> served() const;
@@ -92,6 +96,11 @@ private:
     // True when the step's reset or unplug is due (once each); does it.
     bool interrupt(DeviceModel& device, DectStep step);
     void startOver();
+    // Back on the bus after leaving: a reset indication is owed to the host.
+    void oweReset(DeviceModel& device);
+    // Waits a repeat's pause; sends the indication again unless the host
+    // has answered, the base is ending or the device left. False: no more.
+    bool repeatReset(const std::weak_ptr<DeviceModel>& device);
     void sendFwsInit(DeviceModel& device);
     void onExtData(DeviceModel& device, const std::vector<uint8_t>& mail);
 
@@ -117,7 +126,11 @@ private:
     bool unplugDone_ = false;
     int resets_ = 0;
     std::vector<uint8_t> fwsReceived_;
-    std::thread returner_;
+    std::condition_variable changed_;
+    bool resetOwed_ = false;
+    BusyHold owedHold_; // while the reset indication is owed
+    bool stopping_ = false;
+    std::thread repeater_;
 };
 
 } // namespace sim::dect
