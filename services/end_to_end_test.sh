@@ -121,6 +121,12 @@ export HOME="$work/home" XDG_DATA_HOME="$work/home/data"
 # FlashTool's update locks in a runtime folder of this run's own.
 mkdir -m 700 "$work/run"
 export XDG_RUNTIME_DIR="$work/run"
+# FlashTool's update folders in a temporary folder of this run's own, not the
+# machine's: there, FlashTools of other tests (whose clean-up of killed runs'
+# folders went by process id, which this run's PID namespace makes its own)
+# removed this run's folder mid-update, and this run's removed theirs.
+mkdir -m 700 "$work/tmp"
+export TMPDIR="$work/tmp"
 unset KRVNEXO_SDK KRV_SIM_BUS_SOCKET
 
 "$bin/krv-simbusd" "$work/scenario.json" > "$work/daemon.out" 2>&1 &

@@ -1,6 +1,7 @@
 #include "flashmanager/client/system_utils.h"
 
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,10 +152,17 @@ pid_t makerOf(const std::string& name)
     return pid;
 }
 
+// Taken on an update folder's own descriptor for as long as it is held: the
+// lock goes with the process, however it ends.
+bool lockInUse(int folderFd) { return ::flock(folderFd, LOCK_EX | LOCK_NB) == 0; }
+
 // Removes the update folders of this user whose process is gone (killed
 // runs): real folders of this user only, by descriptor, links never followed.
-// The temporary folder is shared: an entry under any other name is not even
-// looked at.
+// A process id names a process of this PID namespace only: a folder whose
+// maker runs in another one (a container, a service's own namespace sharing
+// this temporary folder) is told by the lock its maker holds on it, which is
+// taken here before the folder goes. The temporary folder is shared: an
+// entry under any other name is not even looked at.
 void removeLeftovers(int temporaryFd)
 {
     std::vector<platform::safefs::Entry> entries;
@@ -166,6 +174,9 @@ void removeLeftovers(int temporaryFd)
             entry.owner != ::geteuid())
             continue;
         if (::kill(maker, 0) == 0 || errno != ESRCH)
+            continue;
+        const platform::safefs::Fd leftover = platform::safefs::openFolderAt(temporaryFd, entry.name);
+        if (!leftover || !lockInUse(leftover.get()))
             continue;
         platform::safefs::removeAt(temporaryFd, entry.name);
     }
@@ -204,6 +215,14 @@ std::unique_ptr<UpdateFolder> UpdateFolder::make(std::string* why)
     // One attempt: a name that is taken already (by anyone) fails the call.
     const std::string name = GetTempFolderPrefix() + std::to_string(::getpid()) + "-" + randomFolderName();
     platform::safefs::Fd folder = platform::safefs::makeFolderAt(parent.get(), name, 0700);
+    if (folder && !lockInUse(folder.get())) {
+        const int error = errno;
+        folder.reset();
+        platform::safefs::removeAt(parent.get(), name);
+        if (why)
+            *why = "cannot lock the folder " + temp + name + ": " + std::strerror(error);
+        return nullptr;
+    }
     if (folder)
         return std::unique_ptr<UpdateFolder>(new UpdateFolder(std::move(parent), std::move(folder), name, temp + name));
     if (why)
@@ -220,8 +239,9 @@ bool UpdateFolder::remove()
 {
     if (!parent_)
         return true;
-    folder_.reset();
+    // Removed under its lock: no other run's clean-up takes it meanwhile.
     const bool removed = platform::safefs::removeAt(parent_.get(), name_);
+    folder_.reset();
     parent_.reset();
     return removed;
 }

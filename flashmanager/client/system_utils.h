@@ -61,8 +61,9 @@ void setFolderNamesForTests(std::function<std::string()> names);
 // under it no other user can replace or rename this user's entries, so the
 // folder's path stays this folder's. Before a new folder is made, the
 // folders of this user's earlier runs that were ended without removing
-// theirs (their process is gone) are removed, by descriptor and without
-// following a link.
+// theirs (their process is gone and their lock free) are removed, by
+// descriptor and without following a link. The folder is locked (flock) on
+// its own descriptor while this object holds it.
 class UpdateFolder {
 public:
     // Null with the reason in `why` when no folder can be made.

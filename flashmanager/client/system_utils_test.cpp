@@ -16,6 +16,7 @@
 #include "testsupport/temp_dir.h"
 
 #include <algorithm>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -280,6 +281,14 @@ TEST(SystemUtilsTest, FoldersOfEndedRunsAreRemovedWithoutFollowingLinks)
     ASSERT_EQ(::chown(foreign.c_str(), kNobody, kNobody), 0);
     const fs::path link = temp.path() / updateFolderName(endedProcess());
     fs::create_directory_symlink(outside, link);
+    // Kept too: the folder of a run in another PID namespace, whose id names
+    // no process here, held by its maker (as an update holds its own).
+    const fs::path elsewhere = temp.path() / updateFolderName(endedProcess());
+    fs::create_directory(elsewhere);
+    touch(elsewhere / "fw.bin");
+    const platform::safefs::Fd held = platform::safefs::openFolder(elsewhere.string());
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
     std::string own;
     ASSERT_TRUE(Korvane::SystemUtils::MakeTempFolder(own));
 
@@ -289,6 +298,7 @@ TEST(SystemUtilsTest, FoldersOfEndedRunsAreRemovedWithoutFollowingLinks)
     EXPECT_TRUE(fs::is_directory(running));
     EXPECT_TRUE(fs::is_directory(foreign));
     EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::exists(elsewhere / "fw.bin"));
     EXPECT_TRUE(fs::is_directory(own));
     EXPECT_TRUE(fs::exists(outside / "keep.txt"));
     EXPECT_TRUE(fs::exists(outside / "deep" / "keep.bin"));
