@@ -34,8 +34,8 @@ fail() {
 }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-mkdir -m 700 "$work/run" "$work/home"
-export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/run"
+mkdir -m 700 "$work/run" "$work/home" "$work/tmp"
+export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp"
 export KRV_SIM_SCENARIO="$scenario" KRV_SIM_BUS_SOCKET="$work/bus.sock"
 # LeakSanitizer's check at a FlashTool's exit reads no dynamic TLS bounds,
 # which this sanitizer runtime misreads for a block that starts 16 bytes into

@@ -42,8 +42,8 @@ jq --arg socket "$work/bus.sock" --arg headset "$headset" '. + {daemon: $socket,
     .devices |= map(if .id == $headset then .modelOptions.update.holdAt = "block:0" else . end)' \
   "$scenario" > "$work/scenario.json" ||
   fail "cannot write the scenario"
-mkdir -m 700 "$work/run" "$work/home"
-export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/run"
+mkdir -m 700 "$work/run" "$work/home" "$work/tmp"
+export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp"
 export KRV_SIM_SCENARIO="$work/scenario.json"
 unset KRVNEXO_SDK KRV_SIM_BUS_SOCKET
 

@@ -61,7 +61,7 @@ under_systemd() {
 count_event() { grep -cF "	$1" "$work/events.txt" 2>/dev/null; }
 
 chmod 755 "$work"
-mkdir -p "$work/services/LogSrvc" "$work/services/Walrin" "$work/units" "$work/run" "$work/home/data" \
+mkdir -p "$work/services/LogSrvc" "$work/services/Walrin" "$work/units" "$work/home/data" \
          "$work/log" "$work/bin"
 sed "s#@SOCKET@#$work/bus.sock#" "$2" > "$work/scenario.json"
 cp "$3" "$work/services/Walrin/vexa_headset_fw.zip"
@@ -119,7 +119,7 @@ JSON
 export KRV_REGISTRY_ROOT="$work" KRV_EVENTLOG_FILE="$work/events.txt" KRV_SIM_SCENARIO="$work/scenario.json"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data"
 # FlashTool's update locks in a runtime folder of this run's own.
-mkdir -m 700 "$work/run"
+mkdir -m 700 "$work/run" || fail "cannot make $work/run"
 export XDG_RUNTIME_DIR="$work/run"
 # FlashTool's update folders in a temporary folder of this run's own, not the
 # machine's: there, FlashTools of other tests (whose clean-up of killed runs'

@@ -28,10 +28,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p -m 700 "$work/home/data" "$work/home/config" "$work/run" "$work/machine"
+mkdir -p -m 700 "$work/home/data" "$work/home/config" "$work/run" "$work/machine" "$work/tmp"
 unset KRV_SIM_SCENARIO KRV_SIM_BUS_SOCKET KRVNEXO_SDK
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
-export XDG_RUNTIME_DIR="$work/run" KRV_REGISTRY_ROOT="$work" KRV_EVENTLOG_FILE="$work/events.txt"
+export XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp" KRV_REGISTRY_ROOT="$work" KRV_EVENTLOG_FILE="$work/events.txt"
 
 # The programs' leaks are other tests' concern; LeakSanitizer's stop of a
 # busy program at its exit costs time here and fails on its own on a loaded

@@ -154,7 +154,7 @@ pid_t makerOf(const std::string& name)
 
 // Taken on an update folder's own descriptor for as long as it is held: the
 // lock goes with the process, however it ends.
-bool lockInUse(int folderFd) { return ::flock(folderFd, LOCK_EX | LOCK_NB) == 0; }
+bool takeFolderLock(int folderFd) { return ::flock(folderFd, LOCK_EX | LOCK_NB) == 0; }
 
 // Removes the update folders of this user whose process is gone (killed
 // runs): real folders of this user only, by descriptor, links never followed.
@@ -176,7 +176,7 @@ void removeLeftovers(int temporaryFd)
         if (::kill(maker, 0) == 0 || errno != ESRCH)
             continue;
         const platform::safefs::Fd leftover = platform::safefs::openFolderAt(temporaryFd, entry.name);
-        if (!leftover || !lockInUse(leftover.get()))
+        if (!leftover || !takeFolderLock(leftover.get()))
             continue;
         platform::safefs::removeAt(temporaryFd, entry.name);
     }
@@ -215,7 +215,7 @@ std::unique_ptr<UpdateFolder> UpdateFolder::make(std::string* why)
     // One attempt: a name that is taken already (by anyone) fails the call.
     const std::string name = GetTempFolderPrefix() + std::to_string(::getpid()) + "-" + randomFolderName();
     platform::safefs::Fd folder = platform::safefs::makeFolderAt(parent.get(), name, 0700);
-    if (folder && !lockInUse(folder.get())) {
+    if (folder && !takeFolderLock(folder.get())) {
         const int error = errno;
         folder.reset();
         platform::safefs::removeAt(parent.get(), name);
