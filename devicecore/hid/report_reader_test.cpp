@@ -81,8 +81,7 @@ protected:
     // Waits until the reader's handle is open on the device, so that pushed reports reach it.
     static void waitForReader(const std::shared_ptr<sim::DeviceModel>& device, size_t readers = 1)
     {
-        for (int i = 0; i < 10000 && device->openReaders() < readers; ++i)
-            std::this_thread::sleep_for(1ms);
+        krvtest::eventually([&] { return device->openReaders() >= readers; });
         ASSERT_GE(device->openReaders(), readers);
     }
 
@@ -250,8 +249,7 @@ TEST_F(ReportReaderTest, ADeviceThatGoesAwayLogsTheReadErrorsAndStillStops)
     ASSERT_EQ(reader.Start(&recorder), 0u);
     waitForReader(device);
     bus->unplug(device);
-    for (int i = 0; i < 10000 && !log.contains("ReadFile returned error"); ++i)
-        std::this_thread::sleep_for(1ms);
+    krvtest::eventually([&] { return log.contains("ReadFile returned error"); });
     EXPECT_TRUE(log.contains("ReportReader::ReadInputReportProc - GetOverlappedResult returned error. Code: 1167"));
     EXPECT_TRUE(log.contains("ReportReader::ReadInputReportProc - ReadFile returned error. Code: 1167"));
     EXPECT_EQ(reader.Stop(), 0u);
@@ -304,8 +302,7 @@ TEST_F(ReportReaderTest, StopFromTheReadersOwnCallbackDoesNotHang)
     waitForReader(device);
     device->pushInput({0x01, 1});
     device->pushInput({0x01, 2});
-    for (int i = 0; i < 10000 && stopper.calls == 0; ++i)
-        std::this_thread::sleep_for(1ms);
+    krvtest::eventually([&] { return stopper.calls != 0; });
     EXPECT_EQ(reader.Stop(), 0u);
     EXPECT_EQ(stopper.calls.load(), 1);
     EXPECT_TRUE(log.contains("Closing handle"));

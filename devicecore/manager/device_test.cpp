@@ -179,8 +179,7 @@ protected:
 
     void waitForReaders(size_t count)
     {
-        for (int i = 0; i < 20000 && sim.model->openReaders() != count; ++i)
-            std::this_thread::sleep_for(1ms);
+        krvtest::eventually([&] { return sim.model->openReaders() == count; });
         ASSERT_EQ(sim.model->openReaders(), count);
     }
 
@@ -362,8 +361,7 @@ TEST_F(DeviceTest, ReleaseFromASubscriberOnTheReaderThread)
     EXPECT_LT(at("after 0102"), at("host command released"));
     EXPECT_LT(at("registerCommand 2"), at("host command released"));
     EXPECT_EQ(entries.back(), "host command released");
-    for (int i = 0; i < 20000 && !log.contains("KRVDeviceCore::Device::~Device - exit"); ++i)
-        std::this_thread::sleep_for(1ms);
+    krvtest::eventually([&] { return log.contains("KRVDeviceCore::Device::~Device - exit"); });
     EXPECT_TRUE(log.contains("KRVDeviceCore::Device::~Device - exit"));
     waitForReaders(0);
 }

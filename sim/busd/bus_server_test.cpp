@@ -1199,7 +1199,7 @@ TEST_F(BusDaemonTest, TheConnectionsTogetherBufferNoMoreThanTheCap)
     (void)sendText(first, half);
     (void)sendText(second, half);
     pollfd both[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
-    ASSERT_EQ(::poll(both, 2, 20000), 1); // the one dropped
+    ASSERT_EQ(::poll(both, 2, krvtest::kHangBoundMs), 1); // the one dropped
     const int dropped = both[0].revents ? first : second;
     const int kept = dropped == first ? second : first;
     EXPECT_TRUE(readUntilClosed(dropped).closed);
@@ -1332,7 +1332,7 @@ TEST(BusDaemonClient, TalksOnlyToAPeerThatGreetsAsTheDaemon)
             size_t bytes = 0;
             for (int k = 0; k < 2; ++k) {
                 pollfd waiting{listener, POLLIN, 0};
-                if (::poll(&waiting, 1, 20000) != 1)
+                if (::poll(&waiting, 1, krvtest::kHangBoundMs) != 1)
                     return std::string::npos;
                 const int peer = ::accept(listener, nullptr, nullptr);
                 if (!row.first.empty())

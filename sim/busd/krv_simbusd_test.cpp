@@ -10,6 +10,7 @@
 
 #include "testsupport/temp_dir.h"
 #include "testsupport/unix_socket.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +97,7 @@ Ran run(const std::vector<std::string>& args, const std::vector<std::string>& se
         ::close(err[0]);
         return ran;
     }
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto guard = std::chrono::steady_clock::now() + krvtest::kHangBound;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* texts[2] = {&ran.output, &ran.errors};
     for (int open = 2; open > 0;) {
@@ -297,7 +298,7 @@ TEST(KrvSimbus, SendsNothingToAPeerThatIsNotTheDaemon)
         ASSERT_GE(listener, 0);
         auto received = std::async(std::launch::async, [&] {
             pollfd waiting{listener, POLLIN, 0};
-            if (::poll(&waiting, 1, 30000) != 1)
+            if (::poll(&waiting, 1, krvtest::kHangBoundMs) != 1)
                 return std::string("(no connection)");
             const int peer = ::accept(listener, nullptr, nullptr);
             if (!row.first.empty())
