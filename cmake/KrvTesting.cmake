@@ -115,9 +115,11 @@ endfunction()
 
 # Registers the suites of test program <name> when ctest starts (see
 # KrvGTestSuites.cmake), so a program's suites are listed only after it is
-# built. A suite is allowed 300 seconds per case, at most 1500 in all: bounds
+# built. A suite is allowed 600 seconds per case, at most 1500 in all: bounds
 # that only end a hang, which a suite of long cases on a loaded machine (four
-# busy loops per core beside another suite) must not reach.
+# busy loops per core beside another suite) must not reach (the bus daemon's
+# two memory cases, a thousand updates and two hundred killed clients, took
+# 592 s there).
 function(krv_register_suites name labels)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
@@ -126,7 +128,7 @@ set(KRV_SUITES_TARGET [==[${name}]==])
 set(KRV_SUITES_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
 set(KRV_SUITES_WORKDIR [==[${CMAKE_CURRENT_SOURCE_DIR}]==])
 set(KRV_SUITES_LABELS [==[${labels}]==])
-set(KRV_SUITES_CASE_TIMEOUT 300)
+set(KRV_SUITES_CASE_TIMEOUT 600)
 set(KRV_SUITES_MAX_TIMEOUT 1500)
 include([==[${PROJECT_SOURCE_DIR}/cmake/KrvGTestSuites.cmake]==])
 ")
