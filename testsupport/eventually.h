@@ -12,7 +12,7 @@ namespace krvtest {
 
 inline constexpr std::chrono::seconds kHangBound{60};
 // The same for a poll(2) or another call that takes milliseconds.
-inline constexpr int kHangBoundMs = 60 * 1000;
+inline constexpr int kHangBoundMs = static_cast<int>(std::chrono::milliseconds(kHangBound).count());
 
 // True once `condition()` gives true; false when `bound` of real time passed first.
 template <typename Condition>

@@ -160,7 +160,7 @@ struct VirtualWait {
     std::mutex mutex;
     std::vector<int32_t> asked;
     static constexpr int32_t kAnswerBoundMs =
-        static_cast<int32_t>(std::chrono::milliseconds(krvtest::kHangBound).count());
+        static_cast<int32_t>(krvtest::kHangBoundMs);
 
     flashmanager::FlashManager::ReplugWait seam()
     {
@@ -749,7 +749,7 @@ TEST_F(ComponentLoop, OneUpdatePerDeviceWhateverTheHost)
         DriverScript script;
         script.onStart = [&] {
             running.Set();
-            finish.WaitFor(std::chrono::milliseconds(krvtest::kHangBound).count());
+            finish.WaitFor(krvtest::kHangBoundMs);
         };
         return script;
     }());
@@ -760,7 +760,7 @@ TEST_F(ComponentLoop, OneUpdatePerDeviceWhateverTheHost)
     const fs::path otherArchive = root / "held.zip";
     archivetest::writeZip(otherArchive, {{"rules.json", rulesJson({{"usb", "held.bin"}})}, {"held.bin", "held"}});
     ASSERT_EQ(other->StartDFU(otherArchive.string(), "", 0), 9);
-    ASSERT_TRUE(running.WaitFor(std::chrono::milliseconds(krvtest::kHangBound).count()));
+    ASSERT_TRUE(running.WaitFor(krvtest::kHangBoundMs));
 
     LogWatch watch;
     EXPECT_EQ(lockNow().status, Status::Busy);
