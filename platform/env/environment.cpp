@@ -304,6 +304,11 @@ std::string Place::viaDescriptor() const
     return open() ? "/proc/self/fd/" + std::to_string(folder->get()) + "/" + name : text;
 }
 
+safefs::Fd Place::lookAt(std::string* why) const
+{
+    return open() ? safefs::openEntryAt(folder->get(), name, text, why) : safefs::openPath(text, why, false);
+}
+
 std::optional<Place> openValue(const std::string& origin, const std::string& value, PathKind kind, std::string* why,
                                bool productOnly)
 {

@@ -73,6 +73,14 @@ struct Place {
     // A name for calls that take no folder (bind, connect): /proc/self/fd/N/name
     // while the folder is open.
     std::string viaDescriptor() const;
+    // The entry itself, opened as a path only (never followed when a link)
+    // and its mount checked before anything is asked of it
+    // (safefs::openEntryAt; safefs::openPath when the folder is not open):
+    // a file system mounted on the name, a FUSE daemon's, hears nothing. A
+    // stat, or a connect by "/proc/self/fd/N" of the descriptor, goes through
+    // it. Empty with errno set (ENOENT: no such entry; EPERM: its mount was
+    // refused), `why` saying why.
+    safefs::Fd lookAt(std::string* why = nullptr) const;
 };
 
 // A path-valued variable: nothing when unset or empty. An unprivileged

@@ -73,6 +73,15 @@ void checkDepth(std::string_view text, const std::string& source, size_t maxDept
     throw JsonError(shown, 0, 0, std::string("cannot be opened: ") + std::strerror(error));
 }
 
+// True for a folder, looked at through a path-only descriptor whose mount
+// passed (safefs::openPath, openEntryAt): a name is never looked up again by
+// the kernel, which would ask a FUSE daemon mounted on it.
+bool isFolder(const platform::safefs::Fd& path)
+{
+    struct stat st {};
+    return path && ::fstat(path.get(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Reads the whole of a regular file opened by the shared opener, which never
 // opens a FIFO or device: only a path handle looks at it first.
 std::string readBounded(const platform::safefs::Fd& fd, const std::string& path, size_t maxBytes)
@@ -133,8 +142,7 @@ nlohmann::json readFile(const std::string& path, const Limits& limits)
     const platform::safefs::Fd fd = platform::safefs::openRegularFile(path);
     if (!fd) {
         const int error = errno;
-        struct stat st {};
-        refuseOpen(path, error, ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        refuseOpen(path, error, isFolder(platform::safefs::openPath(path)));
     }
     return parseText(readBounded(fd, path, limits.maxBytes), path, limits);
 }
@@ -144,8 +152,7 @@ nlohmann::json readFileAt(int dirFd, const std::string& name, const std::string&
     const platform::safefs::Fd fd = platform::safefs::openRegularFileAt(dirFd, name);
     if (!fd) {
         const int error = errno;
-        struct stat st {};
-        refuseOpen(shown, error, ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode));
+        refuseOpen(shown, error, isFolder(platform::safefs::openEntryAt(dirFd, name, shown)));
     }
     return parseText(readBounded(fd, shown, limits.maxBytes), shown, limits);
 }

@@ -1,5 +1,7 @@
 #include "platform/json/json_file.h"
 
+#include "testsupport/isolated_run.h"
+#include "testsupport/silent_fuse.h"
 #include "testsupport/temp_dir.h"
 
 #include <fcntl.h>
@@ -109,6 +111,50 @@ TEST(JsonFile, AFifoOrDeviceIsRefusedWithoutBeingOpened)
         ::close(watcher);
     }
     ::close(folder);
+}
+
+// A document named beneath or at a user's FUSE mount: refused in one line
+// with no request reaching the daemon, the failure's own look at what the
+// name is included. Real mounts in the test's own mount namespace.
+TEST(JsonFile, ADocumentOnAUsersFuseMountIsRefusedUnasked)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting FUSE needs root";
+    const krvtest::TempDir temp;
+    std::filesystem::create_directories(temp / "mounted");
+    krvtest::writeFile(temp / "file.json", "{}");
+    std::string whyNot;
+    const auto failures = krvtest::runInOwnMounts([&]() -> std::string {
+        krvtest::SilentFuse fuse({{temp / "mounted", true}, {temp / "file.json", false}});
+        if (!fuse.failed().empty())
+            return "skip: " + fuse.failed();
+        const int folder = ::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const std::pair<const char*, std::function<void()>> reads[] = {
+            {"beneath", [&] { platform::json::readFile((temp / "mounted" / "settings.json").string()); }},
+            {"mounted", [&] { platform::json::readFile((temp / "file.json").string()); }},
+            {"a folder mounted", [&] { platform::json::readFile((temp / "mounted").string()); }},
+            {"in its folder", [&] { platform::json::readFileAt(folder, "file.json", "file.json"); }},
+            {"a folder in its folder", [&] { platform::json::readFileAt(folder, "mounted", "mounted"); }},
+        };
+        std::string failed;
+        for (const auto& [how, read] : reads) {
+            try {
+                read();
+                failed += std::string(how) + ": read\n";
+            } catch (const JsonError& e) {
+                const std::string what = e.what();
+                if (what.find("is not a regular file") == std::string::npos || what.find('\n') != std::string::npos)
+                    failed += std::string(how) + ": " + what + "\n";
+            }
+        }
+        ::close(folder);
+        return failed + fuse.requestsHeard();
+    }, &whyNot);
+    if (!failures)
+        GTEST_SKIP() << whyNot;
+    if (failures->rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << failures->substr(6);
+    EXPECT_EQ(*failures, "");
 }
 
 } // namespace

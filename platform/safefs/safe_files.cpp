@@ -76,11 +76,11 @@ enum class MountVerdict { Passes, Refused, Unlisted };
 // devtmpfs, which reports itself as tmpfs and is known only by the table.
 // Unlisted (`why` set): a mount the table does not show, one of the kernel's
 // own (a memfd's, a pipe's) or one no longer or never in this namespace.
-// `mountId` receives the mount's id.
-MountVerdict checkMount(int fd, const std::string& shown, std::string* why, std::uint64_t* mountId = nullptr)
+// `found` receives the mount's entry when it passed.
+MountVerdict checkMount(int fd, const std::string& shown, std::string* why, MountEntry* found = nullptr)
 {
     const auto id = mountIdOf(fd);
-    const auto entry = id ? findMount(*id) : std::nullopt;
+    auto entry = id ? findMount(*id) : std::nullopt;
     if (!entry) {
         say(why, shown + " lies on a mount that is not in the mount table");
         return MountVerdict::Unlisted;
@@ -93,9 +93,36 @@ MountVerdict checkMount(int fd, const std::string& shown, std::string* why, std:
         say(why, shown + " lies on devtmpfs, a file system that stores no files");
         return MountVerdict::Refused;
     }
-    if (mountId)
-        *mountId = *id;
+    if (found)
+        *found = std::move(*entry);
     return MountVerdict::Passes;
+}
+
+// The mount a resolution is on: its id and entry, kept so that the table is
+// read again only where a step reaches another mount.
+struct OnMount {
+    std::optional<std::uint64_t> id;
+    MountEntry entry;
+};
+
+// Checks the mount of `fd`, just reached from a folder on `on` (or from
+// nowhere when `on.id` is empty), and moves `on` to it: the table is read
+// only when the mount is another one. A mount the table does not show
+// passes only with `unlistedPasses`; `on` then stays as it was.
+MountVerdict enterMount(int fd, const std::string& shown, OnMount& on, std::string* why, bool unlistedPasses = false)
+{
+    const auto id = mountIdOf(fd);
+    if (on.id && id == on.id)
+        return MountVerdict::Passes;
+    MountEntry entry;
+    const MountVerdict verdict = checkMount(fd, shown, why, &entry);
+    if (verdict == MountVerdict::Passes) {
+        on.id = id;
+        on.entry = std::move(entry);
+    }
+    if (verdict == MountVerdict::Unlisted && unlistedPasses)
+        return MountVerdict::Passes;
+    return verdict;
 }
 
 // The file systems whose entries the kernel makes up as they are read (a
@@ -231,8 +258,6 @@ bool storesFiles(int fd, const std::string& shown, std::string* why)
     return kindStoresFiles(fd, shown, why);
 }
 
-Fd openFolder(const std::string& path) { return Fd(::open(path.c_str(), kFolderFlags)); }
-
 Fd openFolderAt(int dirFd, const std::string& name) { return Fd(::openat(dirFd, name.c_str(), kFolderFlags)); }
 
 namespace {
@@ -240,16 +265,16 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 // The components of a path as written: empty ones and "." dropped, nothing
-// else touched. False when one is "..": what it leads to depends on the links
-// before it, so it is never taken.
-bool splitComponents(const std::string& path, std::deque<std::string>& parts)
+// else touched. False when one is ".." and `dotDot` is false: what it leads
+// to depends on the links before it, so a walk never takes it.
+bool splitComponents(const std::string& path, std::deque<std::string>& parts, bool dotDot = false)
 {
     std::deque<std::string> found;
     size_t start = 0;
     while (start <= path.size()) {
         const size_t end = std::min(path.find('/', start), path.size());
         std::string part = path.substr(start, end - start);
-        if (part == "..")
+        if (part == ".." && !dotDot)
             return false;
         if (!part.empty() && part != ".")
             found.push_back(std::move(part));
@@ -277,13 +302,56 @@ Fd refuse(std::string* why, const std::string& text, int error)
     return {};
 }
 
-// Follows the link `name` of `folder` (described by `info`, shown as `shown`)
-// when it passes the trust rule itself: the folder holding it is one no one
-// else can change (no sticky exception: anyone may plant a link there) and
-// its owner is trusted. Its target's components are put before the rest of
-// the walk; `fromRoot` is set for an absolute target, which restarts the walk
-// at "/".
-bool followLink(int folder, const struct stat& info, const std::string& shown, const std::string& name,
+// One step of every walk and resolution: the entry `name` of `dirFd` (an
+// absolute `name`: that file itself) reached as a path only (O_PATH, and
+// O_NOFOLLOW: a link is the link), which asks nothing of a file system
+// mounted on it, and its mount checked (enterMount, from `on`) before
+// anything else is asked of it: no stat, open, connect or bind reaches a
+// mount that does not pass. With `folder`, O_DIRECTORY is asked first (it
+// lets an automount happen), the entry itself when it is no folder. Empty
+// with errno from the open; `refused` is set (errno EPERM, `why` saying
+// why) when the mount did not pass.
+Fd stepAt(int dirFd, const std::string& name, const std::string& shown, OnMount& on, bool folder, bool& refused,
+          std::string* why)
+{
+    refused = false;
+    constexpr int kEntryFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    Fd path(::openat(dirFd, name.c_str(), kEntryFlags | (folder ? O_DIRECTORY : 0)));
+    if (!path && folder && (errno == ENOTDIR || errno == ELOOP))
+        path.reset(::openat(dirFd, name.c_str(), kEntryFlags));
+    if (!path)
+        return {};
+    // Whatever a walk from "/" enters is in the table: one that is not
+    // went since, or was never this namespace's.
+    if (enterMount(path.get(), shown, on, why) != MountVerdict::Passes) {
+        refused = true;
+        errno = EPERM;
+        return {};
+    }
+    return path;
+}
+
+// The target of the link `linkFd` (a path-only descriptor of the link
+// itself, whose mount passed); empty with errno set when it cannot be read.
+std::string linkTarget(int linkFd, const struct stat& link)
+{
+    std::string target(static_cast<size_t>(link.st_size > 0 ? link.st_size : 0) + 256, '\0');
+    const ssize_t length = ::readlinkat(linkFd, "", target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+        errno = length < 0 ? errno : EINVAL;
+        return {};
+    }
+    target.resize(static_cast<size_t>(length));
+    return target;
+}
+
+// Follows the link `linkFd`, the entry `name` of `folder` (described by
+// `info`, shown as `shown`), when it passes the trust rule itself: the folder
+// holding it is one no one else can change (no sticky exception: anyone may
+// plant a link there) and its owner is trusted. Its target's components are
+// put before the rest of the walk; `fromRoot` is set for an absolute target,
+// which restarts the walk at "/".
+bool followLink(const struct stat& info, const std::string& shown, const std::string& name, int linkFd,
                 const struct stat& link, std::deque<std::string>& pending, const WalkRule& rule, bool& fromRoot,
                 std::string* why)
 {
@@ -299,14 +367,11 @@ bool followLink(int folder, const struct stat& info, const std::string& shown, c
         errno = EPERM;
         return false;
     }
-    std::string target(static_cast<size_t>(link.st_size > 0 ? link.st_size : 0) + 256, '\0');
-    const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+    const std::string target = linkTarget(linkFd, link);
+    if (target.empty()) {
         say(why, "cannot read the link " + linkShown);
-        errno = length < 0 ? errno : EINVAL;
         return false;
     }
-    target.resize(static_cast<size_t>(length));
     std::deque<std::string> parts;
     if (!splitComponents(target, parts)) {
         say(why, linkShown + " leads through \"..\"");
@@ -318,40 +383,24 @@ bool followLink(int folder, const struct stat& info, const std::string& shown, c
     return true;
 }
 
-// One step of the walk: the folder `name` of `dirFd` (an absolute `name`:
-// that folder itself). The entry is first reached as a path only (O_PATH),
-// which asks nothing of a file system mounted there, and its mount is checked
-// from the mount table when it is not the mount of `dirFd` (`mountId`, which
-// receives the new one): the folder is opened for real only on a mount that
-// passed, so no request of the walk reaches a FUSE daemon. Empty with errno
-// from the open (ENOTDIR for a link or a file); `refused` is set, and `why`
-// says why, when the mount did not pass.
-Fd stepInto(int dirFd, const std::string& name, const std::string& shown, std::optional<std::uint64_t>& mountId,
-            bool& refused, std::string* why)
+// The folder a path-only descriptor stands for, opened for real; empty with
+// errno ENOTDIR for anything else (a link among them).
+Fd openAsFolder(Fd path)
 {
-    refused = false;
-    // O_DIRECTORY, as a folder's open has it, lets an automount happen.
-    Fd path(::openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!path)
+    struct stat info {};
+    if (!path || ::fstat(path.get(), &info) != 0)
         return {};
-    if (!mountId || mountIdOf(path.get()) != mountId) {
-        // Whatever a walk from "/" enters is in the table: one that is not
-        // went since, or was never this namespace's.
-        std::uint64_t id = 0;
-        if (checkMount(path.get(), shown, why, &id) != MountVerdict::Passes) {
-            refused = true;
-            errno = EPERM;
-            return {};
-        }
-        mountId = id;
+    if (!S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        return {};
     }
     return Fd(::openat(path.get(), ".", kFolderFlags));
 }
 
 // The one walk of a path from outside the program: from "/", one component
-// at a time, never following a link unless it passes followLink, every
-// folder met checked by folderPasses, "..", relative paths and too many links
-// refused. Hands back the descriptor of the last folder.
+// at a time (stepAt), never following a link unless it passes followLink,
+// every folder met checked by folderPasses, "..", relative paths and too many
+// links refused. Hands back the descriptor of the last folder.
 Fd walkFolder(const std::string& path, const WalkRule& rule, std::string* why)
 {
     if (path.empty() || path.front() != '/')
@@ -359,10 +408,10 @@ Fd walkFolder(const std::string& path, const WalkRule& rule, std::string* why)
     std::deque<std::string> pending;
     if (!splitComponents(path, pending))
         return refuse(why, "\"" + path + "\" holds \"..\"", EPERM);
-    std::optional<std::uint64_t> mountId;
+    OnMount on;
     bool refused = false;
     std::string shown = "/";
-    Fd folder = stepInto(AT_FDCWD, shown, shown, mountId, refused, why);
+    Fd folder = openAsFolder(stepAt(AT_FDCWD, shown, shown, on, true, refused, why));
     int links = 0;
     for (;;) {
         if (refused) {
@@ -384,36 +433,153 @@ Fd walkFolder(const std::string& path, const WalkRule& rule, std::string* why)
         const std::string name = std::move(pending.front());
         pending.pop_front();
         const std::string nextShown = joinShown(shown, name);
-        Fd next = stepInto(folder.get(), name, nextShown, mountId, refused, why);
-        if (!next && !refused && (errno == ELOOP || errno == ENOTDIR)) {
-            struct stat link {};
-            if (::fstatat(folder.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
-                if (++links > kMaxLinks)
-                    return refuse(why, "too many links on the way to " + path, ELOOP);
-                bool fromRoot = false;
-                if (!followLink(folder.get(), info, shown, name, link, pending, rule, fromRoot, why))
-                    return {};
-                if (fromRoot) {
-                    shown = "/";
-                    folder = stepInto(AT_FDCWD, shown, shown, mountId, refused, why);
-                }
+        Fd next = stepAt(folder.get(), name, nextShown, on, true, refused, why);
+        if (!next && !refused && errno == ENOENT && rule.make) {
+            Fd made = makeFolderAt(folder.get(), name, 0700);
+            if (!made && errno == EEXIST) {
+                next = stepAt(folder.get(), name, nextShown, on, true, refused, why);
+            } else {
+                if (made && mountIdOf(made.get()) != on.id)
+                    return refuse(why, nextShown + " was made on another mount than its folder's", EPERM);
+                shown = nextShown;
+                folder = std::move(made);
                 continue;
             }
-            errno = ENOTDIR;
         }
-        if (!next && !refused && errno == ENOENT && rule.make) {
-            next = makeFolderAt(folder.get(), name, 0700);
-            if (!next && errno == EEXIST)
-                next = stepInto(folder.get(), name, nextShown, mountId, refused, why);
-            else if (next && mountIdOf(next.get()) != mountId)
-                return refuse(why, nextShown + " was made on another mount than its folder's", EPERM);
+        struct stat entry {};
+        if (next && ::fstat(next.get(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+            if (++links > kMaxLinks)
+                return refuse(why, "too many links on the way to " + path, ELOOP);
+            bool fromRoot = false;
+            if (!followLink(info, shown, name, next.get(), entry, pending, rule, fromRoot, why))
+                return {};
+            if (fromRoot) {
+                shown = "/";
+                folder = openAsFolder(stepAt(AT_FDCWD, shown, shown, on, true, refused, why));
+            }
+            continue;
         }
         shown = nextShown;
-        folder = std::move(next);
+        folder = openAsFolder(std::move(next));
     }
 }
 
+// Where a resolution of a name from outside stopped: `why` says how, errno
+// is the cause, and a mount refused is told apart from a missing file.
+Fd resolutionFailed(const std::string& path, std::string* why, bool refused)
+{
+    if (refused) {
+        errno = EPERM;
+        return {};
+    }
+    const int error = errno;
+    say(why, "cannot open " + path + ": " + std::strerror(error));
+    errno = error;
+    return {};
+}
+
+// A name as its user wrote it (links followed, ".." as the kernel takes it,
+// relative to the current folder), resolved one component at a time by
+// stepAt, so that the kernel looks a name up only in a folder whose mount
+// passed and nothing is asked of an entry before its own mount passed. A
+// link is read and its target resolved the same way, except on procfs,
+// whose links (a process's descriptors, its folders) lead to a file rather
+// than a name: the kernel follows those, which asks no file system anything,
+// and the mount they lead to is checked as any other (one the table does not
+// show, such as a memfd's, only at the name's end). With `followLast` false,
+// a link at the end is handed back as the link. `refused` is set when a
+// mount did not pass.
+Fd resolve(const std::string& path, bool followLast, std::string* why, bool& refused)
+{
+    refused = false;
+    if (path.empty()) {
+        errno = ENOENT;
+        return resolutionFailed(path, why, false);
+    }
+    std::deque<std::string> pending;
+    splitComponents(path, pending, true);
+    const bool folderWanted = path.back() == '/';
+    OnMount on;
+    std::string shown = path.front() == '/' ? "/" : ".";
+    Fd at = stepAt(AT_FDCWD, shown, shown, on, true, refused, why);
+    int links = 0;
+    while (at && !pending.empty()) {
+        const std::string name = std::move(pending.front());
+        pending.pop_front();
+        const bool last = pending.empty();
+        const std::string nextShown = joinShown(shown, name);
+        Fd next = stepAt(at.get(), name, nextShown, on, false, refused, why);
+        struct stat entry {};
+        if (!next || ::fstat(next.get(), &entry) != 0)
+            return resolutionFailed(path, why, refused);
+        if (!S_ISLNK(entry.st_mode) || (last && !followLast && !folderWanted)) {
+            at = std::move(next);
+            shown = nextShown;
+            continue;
+        }
+        if (++links > kMaxLinks) {
+            errno = ELOOP;
+            return resolutionFailed(path, why, false);
+        }
+        if (on.entry.type == "proc") {
+            Fd followed(::openat(at.get(), name.c_str(), O_PATH | O_CLOEXEC));
+            if (!followed)
+                return resolutionFailed(path, why, false);
+            if (enterMount(followed.get(), nextShown, on, why, last) != MountVerdict::Passes)
+                return resolutionFailed(path, why, refused = true);
+            at = std::move(followed);
+            shown = nextShown;
+            continue;
+        }
+        const std::string target = linkTarget(next.get(), entry);
+        if (target.empty())
+            return resolutionFailed(path, why, false);
+        std::deque<std::string> parts;
+        splitComponents(target, parts, true);
+        pending.insert(pending.begin(), parts.begin(), parts.end());
+        if (target.front() == '/') {
+            shown = "/";
+            at = stepAt(AT_FDCWD, shown, shown, on, true, refused, why);
+        }
+    }
+    if (!at)
+        return resolutionFailed(path, why, refused);
+    struct stat info {};
+    if (folderWanted && (::fstat(at.get(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+        errno = ENOTDIR;
+        return resolutionFailed(path, why, false);
+    }
+    return at;
+}
+
 } // namespace
+
+Fd openPath(const std::string& path, std::string* why, bool followLast)
+{
+    bool refused = false;
+    return resolve(path, followLast, why, refused);
+}
+
+Fd openEntryAt(int dirFd, const std::string& name, const std::string& shown, std::string* why)
+{
+    OnMount on;
+    bool refused = false;
+    Fd entry = stepAt(dirFd, name, shown, on, false, refused, why);
+    if (!entry && !refused)
+        return resolutionFailed(shown, why, false);
+    return entry;
+}
+
+Fd openFolder(const std::string& path)
+{
+    Fd last = openPath(path, nullptr, false);
+    struct stat info {};
+    if (last && ::fstat(last.get(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        errno = ELOOP;  // as O_NOFOLLOW refuses it
+        return {};
+    }
+    return openAsFolder(std::move(last));
+}
 
 Fd openTrustedFolder(const std::string& path, std::string* why, const Owners& owners)
 {
@@ -633,7 +799,15 @@ Fd openAppendFileAt(int dirFd, const std::string& name, mode_t mode, std::string
 
 Fd openRegularFile(const std::string& path, std::string* why)
 {
-    return reopenRegular(Fd(::open(path.c_str(), kPathFlags)), path, O_RDONLY, why);
+    bool refused = false;
+    Fd handle = resolve(path, true, why, refused);
+    if (!handle) {
+        // Refused as a file on such a mount always was: not a regular file.
+        if (refused)
+            errno = EINVAL;
+        return {};
+    }
+    return reopenRegular(std::move(handle), path, O_RDONLY, why);
 }
 
 Fd openRegularFileAt(int dirFd, const std::string& name, std::string* why)

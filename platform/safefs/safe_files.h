@@ -57,8 +57,26 @@ struct Owners {
 // with it.
 bool storesFiles(int fd, const std::string& shown, std::string* why = nullptr);
 
-// Opens the folder itself (O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC): a link in its
-// last component is refused. Empty with errno set on failure.
+// The file, folder or link `path` names as its user wrote it (relative to the
+// current folder, links followed, ".." as the kernel takes it), opened as a
+// path only (O_PATH). Resolved one name at a time, so that the kernel looks a
+// name up only in a folder whose mount passed the mount table's check (see
+// storesFiles) and nothing is asked of an entry, a mount point's root
+// included, before its own mount passed: no lookup, stat, open, connect or
+// bind reaches a FUSE daemon. A link is read and its target resolved the same
+// way, except a link of procfs (a process's descriptors and folders), which
+// leads to a file, not a name: the kernel follows it, asking no file system
+// anything. With `followLast` false, a link at the end is handed back as the
+// link. Empty with errno set (EPERM for a mount that did not pass), `why`
+// saying why.
+Fd openPath(const std::string& path, std::string* why = nullptr, bool followLast = true);
+// The entry `name` of `dirFd`, never followed when a link, opened as a path
+// only with its mount checked the same way: `shown` names it in `why`.
+Fd openEntryAt(int dirFd, const std::string& name, const std::string& shown, std::string* why = nullptr);
+
+// Opens the folder `path` names, resolved as openPath resolves it: a link in
+// its last component is refused (ELOOP, as O_NOFOLLOW refuses it). Empty with
+// errno set on failure.
 Fd openFolder(const std::string& path);
 // The same for the entry `name` of the folder `dirFd`.
 Fd openFolderAt(int dirFd, const std::string& name);
@@ -128,7 +146,7 @@ Fd createUniqueFileAt(int dirFd, const std::string& stem, const std::string& ext
                       std::string* name = nullptr);
 
 // Opens a regular file for reading. The name is first opened as a path only
-// (O_PATH), which no driver or FIFO sees, and refused (EINVAL, `why` set)
+// (O_PATH, resolved by openPath), which no driver or FIFO sees, and refused (EINVAL, `why` set)
 // unless fstat shows a regular file on a file system that stores files
 // (see storesFiles: /proc/self/environ is refused, while the name
 // /proc/self/fd/N of a real file leads to that file); that very file is then opened for real

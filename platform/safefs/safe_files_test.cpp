@@ -4,17 +4,15 @@
 #include "platform/safefs/whole_file.h"
 #include "testsupport/eventually.h"
 #include "testsupport/isolated_run.h"
+#include "testsupport/silent_fuse.h"
 #include "testsupport/temp_dir.h"
 
 #include <fcntl.h>
-#include <linux/fuse.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -614,69 +612,24 @@ TEST(SafeFilesKinds, TheMountTableDecidesWhatAMountIs)
             const bool file = walk == Walk::FileIn || walk == Walk::Regular;
             const std::string path = (file ? temp / "sub" / "settings.json" : temp / "sub").string();
             const std::string got = walked(walk, path);
-            // A file named as a user names it (links followed) may lie on a
-            // mount the table does not show, such as a memfd's: only the
-            // walks refuse one.
-            if (*c.why == '\0' || (c.type.empty() && walk == Walk::Regular)) {
+            // No name is looked up on a mount the table does not show, a
+            // file named as a user names it included: whatever serves it is
+            // unknown.
+            if (*c.why == '\0') {
                 EXPECT_EQ(got, "passed") << c.type << " " << path;
             } else {
                 EXPECT_NE(got.find(c.why), std::string::npos) << c.type << " " << path << ": " << got;
             }
         }
     }
-    // The product hands a sealed copy of a file on by the name of its memfd.
+    // The product hands a sealed copy of a file on by the name of its memfd,
+    // a mount the table does not show, which the kernel's link leads to.
     const Fd copy(::memfd_create("copy", MFD_CLOEXEC));
     ASSERT_TRUE(copy);
     EXPECT_EQ(walked(Walk::Regular, "/proc/self/fd/" + std::to_string(copy.get())), "passed");
 }
 
 namespace {
-
-// A FUSE daemon of the test's own that answers the kernel's INIT and nothing
-// after it, as a daemon that hangs would. Any later request is one a walk
-// sent: its opcode is written to `report` and the daemon ends, which aborts
-// the connection, so a walk that asked ends with an error instead of waiting
-// for ever.
-[[noreturn]] void answerOnlyInit(const std::vector<int>& devices, int report)
-{
-    std::vector<char> buffer(1 << 18);
-    std::vector<pollfd> waits;
-    for (const int device : devices)
-        waits.push_back({device, POLLIN, 0});
-    for (;;) {
-        if (::poll(waits.data(), waits.size(), -1) < 0 && errno != EINTR)
-            ::_exit(1);
-        for (const auto& wait : waits) {
-            if ((wait.revents & POLLIN) == 0)
-                continue;
-            const ssize_t n = ::read(wait.fd, buffer.data(), buffer.size());
-            if (n < 0 && (errno == EINTR || errno == ENOENT || errno == EAGAIN))
-                continue;
-            if (n < static_cast<ssize_t>(sizeof(fuse_in_header)))
-                ::_exit(1);
-            fuse_in_header in {};
-            std::memcpy(&in, buffer.data(), sizeof in);
-            if (in.opcode != FUSE_INIT) {
-                (void)!::write(report, &in.opcode, sizeof in.opcode);
-                ::_exit(0);
-            }
-            fuse_init_in init {};
-            std::memcpy(&init, buffer.data() + sizeof in, std::min(sizeof init, n - sizeof in));
-            struct {
-                fuse_out_header header;
-                fuse_init_out init;
-            } out {};
-            out.header.len = sizeof out;
-            out.header.unique = in.unique;
-            out.init.major = FUSE_KERNEL_VERSION;
-            out.init.minor = std::min<uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
-            out.init.max_readahead = init.max_readahead;
-            out.init.max_write = 4096;
-            if (::write(wait.fd, &out, sizeof out) != static_cast<ssize_t>(sizeof out))
-                ::_exit(1);
-        }
-    }
-}
 
 struct OwnMountsRun {
     std::string failures;
@@ -696,33 +649,14 @@ OwnMountsRun inOwnMounts(const std::function<std::string()>& body)
     return {*result, ""};
 }
 
-// Mounts a FUSE file system of type "fuse.krvtest" at `where` for another
-// user (user_id 65534) that lets everyone in (allow_other), as a user's
-// daemon with `user_allow_other` set would. The device's descriptor, or -1
-// with `why` set.
-int mountFuse(const fs::path& where, bool folder, std::string* why)
-{
-    const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (device < 0) {
-        *why = std::string("/dev/fuse: ") + std::strerror(errno);
-        return -1;
-    }
-    const std::string options = "fd=" + std::to_string(device) + ",rootmode=" + (folder ? "40000" : "100000") +
-                                ",user_id=65534,group_id=65534,allow_other";
-    if (::mount("krvtest", where.c_str(), "fuse.krvtest", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-        *why = "mounting FUSE at " + where.string() + ": " + std::strerror(errno);
-        ::close(device);
-        return -1;
-    }
-    return device;
-}
-
 } // namespace
 
 // Another user's FUSE daemon reports any owner it likes and may never answer:
-// root's walk refuses its mounts from the mount table alone, so that no
-// request, not even a lookup or a statfs, reaches it. Real mounts in the
-// test's own mount namespace, served by a daemon that never answers.
+// every way a name from outside comes in (the walks, a file or folder named
+// as a user names it, an entry of a checked folder) refuses its mounts from
+// the mount table alone, the last name included, so that no request, not
+// even a lookup, a stat or a statfs, reaches it. Real mounts in the test's
+// own mount namespace, served by a daemon that never answers.
 TEST_F(SafeFiles, NoRequestOfAWalkReachesAFuseDaemon)
 {
     const fs::path base = temp.path();
@@ -731,37 +665,50 @@ TEST_F(SafeFiles, NoRequestOfAWalkReachesAFuseDaemon)
     fs::create_directory_symlink("mounted", base / "relative");
     fs::create_directory_symlink(base / "mounted", base / "absolute");
     const auto run = inOwnMounts([&]() -> std::string {
-        std::string why;
-        const int folderDevice = mountFuse(base / "mounted", true, &why);
-        const int fileDevice = folderDevice < 0 ? -1 : mountFuse(base / "file.json", false, &why);
-        if (fileDevice < 0)
-            return "skip: " + why;
-        int report[2];
-        if (::pipe2(report, O_CLOEXEC) != 0)
-            return "pipe failed";
-        const pid_t daemon = ::fork();
-        if (daemon == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            answerOnlyInit({folderDevice, fileDevice}, report[1]);
-        }
-        ::close(folderDevice);
-        ::close(fileDevice);
-        ::close(report[1]);
-
-        const std::string refusal = "lies on fuse.krvtest, a file system whose content a process serves";
+        krvtest::SilentFuse fuse({{base / "mounted", true}, {base / "file.json", false}});
+        if (!fuse.failed().empty())
+            return "skip: " + fuse.failed();
+        const std::string refusal = krvtest::kSilentFuseRefusal;
         const Fd parent = openFolder(base.string());
+        // What a caller that takes no reason hands back: the refusal, told by
+        // its errno.
+        const auto refusedFolder = [&](const std::string& path) {
+            const Fd folder = openFolder(path);
+            return folder ? "passed" : errno == EPERM ? refusal : std::string(std::strerror(errno));
+        };
+        const auto named = [&](const std::string& path) {
+            std::string why;
+            return openPath(path, &why) ? "passed" : why;
+        };
         const struct {
             const char* what;
             std::function<std::string()> walk;
         } cases[] = {
             {"folder", [&] { return walked(Walk::Folder, (base / "mounted").string()); }},
             {"folder beneath", [&] { return walked(Walk::Folder, (base / "mounted" / "deeper").string()); }},
+            {"folder beneath a file", [&] { return walked(Walk::Folder, (base / "file.json" / "deeper").string()); }},
             {"temporary folder", [&] { return walked(Walk::Temporary, (base / "mounted").string()); }},
             {"relative link", [&] { return walked(Walk::Folder, (base / "relative" / "x").string()); }},
             {"absolute link", [&] { return walked(Walk::Folder, (base / "absolute").string()); }},
             {"file beneath", [&] { return walked(Walk::FileIn, (base / "mounted" / "settings.json").string()); }},
             {"file mounted", [&] { return walked(Walk::FileIn, (base / "file.json").string()); }},
             {"file by name", [&] { return walked(Walk::Regular, (base / "file.json").string()); }},
+            {"file by name beneath", [&] { return walked(Walk::Regular, (base / "mounted" / "fw.zip").string()); }},
+            {"file through a link", [&] { return walked(Walk::Regular, (base / "relative" / "fw.zip").string()); }},
+            {"file through \"..\"", [&] {
+                 return walked(Walk::Regular, (base / "absolute" / ".." / "mounted" / "fw.zip").string());
+             }},
+            {"file by a relative name", [&] {
+                 return ::chdir(base.c_str()) == 0 ? walked(Walk::Regular, "mounted/fw.zip") : "chdir failed";
+             }},
+            {"path beneath", [&] { return named((base / "mounted" / "x").string()); }},
+            {"path mounted", [&] { return named((base / "mounted").string()); }},
+            {"entry mounted", [&] {
+                 std::string why;
+                 return openEntryAt(parent.get(), "file.json", "file.json", &why) ? "passed" : why;
+             }},
+            {"folder by name", [&] { return refusedFolder((base / "mounted").string()); }},
+            {"folder by name beneath", [&] { return refusedFolder((base / "mounted" / "deeper").string()); }},
             {"made", [&] {
                  std::string why;
                  return makeTrustedFolder((base / "mounted" / "new").string(), &why) ? "passed" : why;
@@ -774,7 +721,7 @@ TEST_F(SafeFiles, NoRequestOfAWalkReachesAFuseDaemon)
         std::string failures;
         for (const auto& c : cases) {
             const std::string got = c.walk();
-            if (got.find(refusal) == std::string::npos)
+            if (got.find(refusal) == std::string::npos || got.find('\n') != std::string::npos)
                 failures += std::string(c.what) + ": " + got + "\n";
         }
         // A listing (the shared temporary folder's, say) leaves the mounts
@@ -785,12 +732,7 @@ TEST_F(SafeFiles, NoRequestOfAWalkReachesAFuseDaemon)
         for (const auto& entry : entries)
             if (entry.name == "mounted" || entry.name == "file.json")
                 failures += "listed: " + entry.name + "\n";
-        ::kill(daemon, SIGKILL);
-        ::waitpid(daemon, nullptr, 0);
-        uint32_t opcode = 0;
-        while (::read(report[0], &opcode, sizeof opcode) == sizeof opcode)
-            failures += "a request reached the daemon: opcode " + std::to_string(opcode) + "\n";
-        return failures;
+        return failures + fuse.requestsHeard();
     });
     if (!run.skipped.empty())
         GTEST_SKIP() << run.skipped;
@@ -836,3 +778,4 @@ TEST_F(SafeFiles, AMountIsKnownByItsOwnLineWhateverItsMountPointHolds)
         GTEST_SKIP() << run.skipped;
     EXPECT_EQ(run.failures, "");
 }
+

@@ -165,29 +165,31 @@ bool readGreeting(int socket, const std::string& path, std::string& pending, std
     return false;
 }
 
-// The socket is looked at and connected to inside the folder that was
-// checked (its descriptor's name under /proc), never by its path again.
+// The socket is looked at and connected to through the descriptor of the
+// entry itself, opened as a path only inside the folder that was checked and
+// its mount checked first: a file system mounted on the name (a user's FUSE
+// daemon's) is asked nothing, and the connect reaches the very socket looked
+// at, never its path again.
 int connectTo(const platform::env::Place& place, std::string& error, std::string& pending)
 {
     const std::string& path = place.text;
-    const std::string target = place.viaDescriptor();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (target.empty() || target.size() >= sizeof address.sun_path) {
-        error = "socket path empty or too long";
+    std::string why;
+    const platform::safefs::Fd entry = place.lookAt(&why);
+    if (!entry) {
+        const int failed = errno;
+        error = failed == ENOENT ? place.origin + "=" + path + " does not exist (no bus daemon listens there)"
+                : failed == EPERM ? platform::text::escapeControls(why)
+                                  : "cannot look at " + path + ": " + std::strerror(failed);
         return -1;
     }
+    const std::string target = "/proc/self/fd/" + std::to_string(entry.get());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, target.c_str(), target.size());
     // The daemon's socket must be our own user's: another user's socket
     // would hand our devices' traffic to a stranger.
     struct stat st;
-    if (::fstatat(place.at(), place.entry().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int failed = errno;
-        error = failed == ENOENT ? place.origin + "=" + path + " does not exist (no bus daemon listens there)"
-                                 : "cannot look at " + path + ": " + std::strerror(failed);
-        return -1;
-    }
-    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::fstat(entry.get(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
         error = platform::text::escapeControls(path) + " is not a socket of this user";
         return -1;
     }

@@ -3,6 +3,7 @@
 #include "sim/busd/busd_protocol.h"
 
 #include "platform/json/json_file.h"
+#include "platform/safefs/safe_files.h"
 #include "platform/text/control_escape.h"
 #include "platform/text/text_convert.h"
 
@@ -190,34 +191,52 @@ std::string recordText(uid_t owner, dev_t device, ino_t inode)
 }
 
 // The text of the record `name` in `folder` when it is a regular file of
-// this user's with one link; nothing otherwise.
+// this user's with one link; nothing otherwise. Opened by the one opener of
+// regular files: nothing is asked of a mount on the name before its mount
+// passed, and no FIFO or device is opened.
 std::optional<std::string> readRecord(int folder, const std::string& name)
 {
-    struct stat named {};
-    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
-        return std::nullopt;
-    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const platform::safefs::Fd fd = platform::safefs::openRegularFileAt(folder, name);
+    if (!fd)
         return std::nullopt;
     std::optional<std::string> text;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == named.st_dev && st.st_ino == named.st_ino &&
-        st.st_uid == ::geteuid() && st.st_nlink == 1 && st.st_size < off_t(kMaxRecordBytes)) {
+    if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+        st.st_size < off_t(kMaxRecordBytes)) {
         char buffer[kMaxRecordBytes];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n >= 0)
             text = std::string(buffer, size_t(n));
     }
-    ::close(fd);
     return text;
+}
+
+// The entry `name` of `folder` (the whole path when `folder` is AT_FDCWD),
+// looked at through a path-only descriptor whose mount passed: `info` is
+// filled and the descriptor handed back; empty with errno ENOENT when there
+// is no such entry, and with another errno, `why` saying why, when it cannot
+// be looked at (EPERM: a mount on it, a FUSE daemon's, is refused unasked).
+platform::safefs::Fd lookAtEntry(int folder, const std::string& name, const std::string& shown, struct stat& info,
+                                 std::string& why)
+{
+    platform::safefs::Fd entry = platform::safefs::openEntryAt(folder, name, shown, &why);
+    if (entry && ::fstat(entry.get(), &info) != 0) {
+        why = "cannot look at " + shown + ": " + std::strerror(errno);
+        return {};
+    }
+    return entry;
 }
 
 // Writes the record `name` in `folder` afresh: a record of this user's of an
 // earlier run is replaced, anything else at the name is left and named.
-bool writeRecord(int folder, const std::string& name, const std::string& text, std::string& why)
+bool writeRecord(int folder, const std::string& name, const std::string& shown, const std::string& text,
+                 std::string& why)
 {
     struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    const platform::safefs::Fd existing = lookAtEntry(folder, name, shown, st, why);
+    if (!existing && errno != ENOENT)
+        return false;
+    if (existing) {
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
             why = "it exists and is no record of this user's";
             return false;
@@ -291,7 +310,12 @@ bool BusServer::start(std::string& error)
     const std::string record = name + kRecordSuffix;
     const std::string recordPath = path_ + kRecordSuffix;
     struct stat st;
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    const platform::safefs::Fd existing = lookAtEntry(folder, name, path_, st, why);
+    if (!existing && errno != ENOENT) {
+        error = why;
+        return false;
+    }
+    if (existing) {
         if (!S_ISSOCK(st.st_mode)) {
             error = path_ + " exists and is not a socket";
             return false;
@@ -309,11 +333,14 @@ bool BusServer::start(std::string& error)
                     " does not name it): left alone";
             return false;
         }
-        // It is stale only when nobody listens: a stream connect is refused.
+        // It is stale only when nobody listens: a stream connect to the very
+        // socket looked at is refused.
+        sockaddr_un looked;
+        fillAddress("/proc/self/fd/" + std::to_string(existing.get()), looked);
         const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         const int probed = probe < 0 ? errno
-                           : ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0
-                                                                                                           : errno;
+                           : ::connect(probe, reinterpret_cast<sockaddr*>(&looked), sizeof looked) == 0 ? 0
+                                                                                                         : errno;
         if (probe >= 0)
             ::close(probe);
         if (probed == 0 || probed == EAGAIN) {
@@ -332,8 +359,11 @@ bool BusServer::start(std::string& error)
     ::umask(old);
     // What was bound is remembered, so that stop removes only that socket.
     struct stat made {};
-    if (!bound || ::fstatat(folder, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(made.st_mode) ||
-        ::fchmodat(folder, name.c_str(), 0600, 0) != 0 || ::listen(listener_, 16) != 0) {
+    const platform::safefs::Fd madeEntry =
+        bound ? lookAtEntry(folder, name, path_, made, why) : platform::safefs::Fd();
+    const std::string madeByDescriptor = "/proc/self/fd/" + std::to_string(madeEntry.get());
+    if (!madeEntry || !S_ISSOCK(made.st_mode) || ::chmod(madeByDescriptor.c_str(), 0600) != 0 ||
+        ::listen(listener_, 16) != 0) {
         error = std::string("cannot listen on ") + path_ + ": " + std::strerror(errno);
         ::close(listener_);
         listener_ = -1;
@@ -345,7 +375,7 @@ bool BusServer::start(std::string& error)
     }
     // The record beside it lets a later daemon take the socket for its own
     // once this one is gone without removing it.
-    if (!writeRecord(folder, record, recordText(made.st_uid, made.st_dev, made.st_ino), why)) {
+    if (!writeRecord(folder, record, recordPath, recordText(made.st_uid, made.st_dev, made.st_ino), why)) {
         error = "cannot keep the record " + recordPath + " of the socket: " + why;
         ::close(listener_);
         listener_ = -1;
@@ -396,8 +426,9 @@ void BusServer::stop()
         // Only the socket this daemon bound: a name someone else put there
         // since (or a folder swapped in under the path) is left alone.
         struct stat st {};
+        std::string why;
         const std::string name = place_->entry();
-        if (::fstatat(place_->at(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
+        if (lookAtEntry(place_->at(), name, path_, st, why) && S_ISSOCK(st.st_mode) &&
             std::pair(st.st_dev, st.st_ino) == bound_)
             ::unlinkat(place_->at(), name.c_str(), 0);
         // Its record too, while it is the one this daemon wrote.

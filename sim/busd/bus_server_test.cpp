@@ -13,7 +13,9 @@
 #include "sim/vexa/vexa_device.h"
 #include "testsupport/event.h"
 #include "testsupport/eventually.h"
+#include "testsupport/isolated_run.h"
 #include "testsupport/joining_thread.h"
+#include "testsupport/silent_fuse.h"
 #include "testsupport/process_use.h"
 #include "testsupport/unix_socket.h"
 #include "testsupport/temp_dir.h"
@@ -1008,6 +1010,67 @@ TEST(BusDaemonSocket, APrivilegedDaemonBindsOnlyInAFolderItTrusts)
     }
     EXPECT_FALSE(fs::exists(base / "missing"));
     EXPECT_TRUE(fs::is_empty(base / "user"));
+}
+
+// A socket or record name that is the mount point of a user's FUSE daemon
+// (mounted on root's own name in a shared folder): neither a client nor the
+// daemon asks it anything, not even a stat, and each refusal is one line.
+// Real mounts in the test's own mount namespace.
+TEST(BusDaemonSocket, NoNameOfTheBusIsLookedUpOnAUsersFuseMount)
+{
+    if (const char* whyNot = krvtest::cannotRunUnderInit())
+        GTEST_SKIP() << whyNot << " (mounting FUSE and its daemon's fork need the same)";
+    namespace fs = std::filesystem;
+    krvtest::TempDir base;
+    fs::create_directories(base / "folder.sock");
+    krvtest::writeFile(base / "file.sock", "");
+    fs::create_directories(base / "bus.sock.krv-simbusd");
+    std::string whyNot;
+    const auto failures = krvtest::runInOwnMounts([&]() -> std::string {
+        krvtest::SilentFuse fuse(
+            {{base / "folder.sock", true}, {base / "file.sock", false}, {base / "bus.sock.krv-simbusd", true}});
+        if (!fuse.failed().empty())
+            return "skip: " + fuse.failed();
+        const auto started = [&](const fs::path& socket) {
+            sim::busd::BusServer server(std::make_shared<sim::Bus>(), socket.string());
+            std::string error;
+            return server.start(error) ? std::string("started") : error;
+        };
+        const struct {
+            const char* what;
+            std::function<std::string()> run;
+        } cases[] = {
+            {"client, a folder mounted", [&] {
+                 std::string error;
+                 return sim::busd::connectBusDaemon((base / "folder.sock").string(), error) ? "connected" : error;
+             }},
+            {"client, a file mounted", [&] {
+                 std::string error;
+                 return sim::busd::connectBusDaemon((base / "file.sock").string(), error) ? "connected" : error;
+             }},
+            {"one request", [&] {
+                 std::string error;
+                 return sim::busd::requestOnce((base / "folder.sock").string(), {{"op", "list"}}, error) ? "answered"
+                                                                                                         : error;
+             }},
+            {"daemon's socket", [&] { return started(base / "folder.sock"); }},
+            {"daemon's record", [&] { return started(base / "bus.sock"); }},
+        };
+        std::string failed;
+        for (const auto& c : cases) {
+            const std::string got = c.run();
+            if (got.find(krvtest::kSilentFuseRefusal) == std::string::npos || got.find('\n') != std::string::npos)
+                failed += std::string(c.what) + ": " + got + "\n";
+        }
+        if (fs::exists(fs::symlink_status(base / "bus.sock")))
+            failed += "the socket bound beside the refused record was left\n";
+        return failed + fuse.requestsHeard();
+    }, &whyNot);
+    if (!failures)
+        GTEST_SKIP() << whyNot;
+    if (failures->rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << failures->substr(6);
+    EXPECT_EQ(*failures, "");
 }
 
 } // namespace
