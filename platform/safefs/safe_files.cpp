@@ -1,6 +1,7 @@
 #include "platform/safefs/safe_files.h"
 
 #include "platform/safefs/mount_table.h"
+#include "platform/safefs/user_media.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -103,6 +104,8 @@ MountVerdict checkMount(int fd, const std::string& shown, std::string* why, Moun
 struct OnMount {
     std::optional<std::uint64_t> id;
     MountEntry entry;
+    // The walk believes owners: media a user mounted (userMedia) does not pass.
+    bool judgeMedia = false;
 };
 
 // Checks the mount of `fd`, just reached from a folder on `on` (or from
@@ -115,7 +118,14 @@ MountVerdict enterMount(int fd, const std::string& shown, OnMount& on, std::stri
     if (on.id && id == on.id)
         return MountVerdict::Passes;
     MountEntry entry;
-    const MountVerdict verdict = checkMount(fd, shown, why, &entry);
+    MountVerdict verdict = checkMount(fd, shown, why, &entry);
+    if (verdict == MountVerdict::Passes && on.judgeMedia) {
+        if (const auto reason = userMedia(entry)) {
+            say(why, shown + " lies on media a user mounted (" + entry.type + " from " + entry.source + ", " +
+                         *reason + "): its owners are whatever the medium's maker wrote");
+            verdict = MountVerdict::Refused;
+        }
+    }
     if (verdict == MountVerdict::Passes) {
         on.id = id;
         on.entry = std::move(entry);
@@ -409,6 +419,7 @@ Fd walkFolder(const std::string& path, const WalkRule& rule, std::string* why)
     if (!splitComponents(path, pending))
         return refuse(why, "\"" + path + "\" holds \"..\"", EPERM);
     OnMount on;
+    on.judgeMedia = true;
     bool refused = false;
     std::string shown = "/";
     Fd folder = openAsFolder(stepAt(AT_FDCWD, shown, shown, on, true, refused, why));

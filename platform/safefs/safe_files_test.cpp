@@ -1,13 +1,17 @@
 #include "platform/safefs/safe_files.h"
 
 #include "platform/safefs/mount_table.h"
+#include "platform/safefs/user_media.h"
 #include "platform/safefs/whole_file.h"
 #include "testsupport/eventually.h"
 #include "testsupport/isolated_run.h"
+#include "testsupport/run_program.h"
 #include "testsupport/silent_fuse.h"
 #include "testsupport/temp_dir.h"
 
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -779,3 +783,145 @@ TEST_F(SafeFiles, AMountIsKnownByItsOwnLineWhateverItsMountPointHolds)
     EXPECT_EQ(run.failures, "");
 }
 
+namespace {
+
+// A loop device over `image`, read only, that goes with its last user: its
+// path and an open handle that holds it until the image is mounted. Empty,
+// with `why` set, when none can be had.
+struct Loop {
+    std::string device;
+    Fd handle;
+};
+
+Loop attachLoop(const fs::path& image, std::string& why)
+{
+    const Fd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    const Fd file(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!control || !file) {
+        why = std::string(control ? image.string() : "/dev/loop-control") + ": " + std::strerror(errno);
+        return {};
+    }
+    // Another program may take the free device first: the next one is asked.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
+        if (number < 0) {
+            why = std::string("no free loop device: ") + std::strerror(errno);
+            return {};
+        }
+        Loop loop{"/dev/loop" + std::to_string(number), {}};
+        loop.handle.reset(::open(loop.device.c_str(), O_RDWR | O_CLOEXEC));
+        if (!loop.handle) {
+            why = loop.device + ": " + std::strerror(errno);
+            return {};
+        }
+        loop_config config {};
+        config.fd = static_cast<__u32>(file.get());
+        config.info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR;
+        if (::ioctl(loop.handle.get(), LOOP_CONFIGURE, &config) == 0)
+            return loop;
+        if (errno != EBUSY) {
+            why = "attaching " + loop.device + ": " + std::strerror(errno);
+            return {};
+        }
+    }
+    why = "every free loop device was taken first";
+    return {};
+}
+
+// mkfs.ext4 where the system keeps it; empty when it is not installed.
+std::string mkfsExt4()
+{
+    for (const char* path : {"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"})
+        if (::access(path, X_OK) == 0)
+            return path;
+    return {};
+}
+
+} // namespace
+
+// A file system image is whatever its maker wrote, owners included: one a
+// user brought and mounted (udisks2 beneath /run/media, an fstab line that
+// lets users mount, a loop device over the user's own file) gives root's
+// walk no folder or file, however root-owned it says they are, while root's
+// own image passes. Real loop mounts in the test's own mount namespace.
+TEST_F(SafeFiles, OwnersOnMediaAUserMountedAreNotBelieved)
+{
+    const std::string mkfs = mkfsExt4();
+    if (mkfs.empty())
+        GTEST_SKIP() << "mkfs.ext4 (e2fsprogs) is not installed";
+    const fs::path base = temp.path();
+    // The image holds a folder and a scenario that say they are root's, as
+    // `mkfs.ext4 -d` writes a folder's owners into the image it makes.
+    makeFolder(base / "content" / "tmp", 0755);
+    krvtest::writeFile(base / "content" / "scenario.json", "{}");
+    ASSERT_EQ(krvtest::runProgram({mkfs, "-q", "-F", "-O", "^has_journal", "-b", "1024", "-d",
+                                   (base / "content").string(), (base / "made.img").string(), "2048"}),
+                                   0);
+    const struct {
+        const char* name;
+        bool usersFile;   // the image file is another user's
+        const char* why;  // part of the refusal; empty: passes
+    } cases[] = {
+        {"own", false, ""},
+        {"loop", true, "a loop device over " },
+        {"media", false, "mounted beneath /run/media"},
+        {"udisks", false, "mounted by udisks2"},
+        {"fstab", false, "\"user\" in "},
+    };
+    for (const auto& c : cases) {
+        const fs::path image = base / (std::string(c.name) + ".img");
+        fs::copy_file(base / "made.img", image);
+        if (c.usersFile) {
+            ASSERT_EQ(::chown(image.c_str(), otherUser(), otherUser()), 0);
+        }
+        makeFolder(base / c.name, 0755);
+    }
+    const auto run = inOwnMounts([&]() -> std::string {
+        // /run/media, as udisks2 makes it, on a /run of the namespace's own.
+        if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+            return "skip: a /run of its own: " + std::string(std::strerror(errno));
+        fs::create_directories("/run/media/nobody/STICK");
+        std::string utab;
+        std::string fstab;
+        std::vector<fs::path> points;
+        for (const auto& c : cases) {
+            const fs::path where = std::string(c.name) == "media" ? fs::path("/run/media/nobody/STICK") : base / c.name;
+            std::string why;
+            const Loop loop = attachLoop(base / (std::string(c.name) + ".img"), why);
+            if (loop.device.empty())
+                return "skip: " + why;
+            if (::mount(loop.device.c_str(), where.c_str(), "ext4", MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
+                return "skip: mounting " + loop.device + ": " + std::strerror(errno);
+            if (std::string(c.name) == "udisks")
+                utab += "SRC=" + loop.device + " TARGET=" + where.string() + " ROOT=/ OPTS=uhelper=udisks2\n";
+            if (std::string(c.name) == "fstab")
+                fstab += loop.device + " " + where.string() + " ext4 ro,noauto,user 0 0\n";
+            points.push_back(where);
+        }
+        krvtest::writeFile(base / "utab.txt", utab);
+        krvtest::writeFile(base / "fstab.txt", "# <file system> <mount point> <type> <options>\n" + fstab);
+        setMediaFilesForTests((base / "utab.txt").string(), (base / "fstab.txt").string());
+        std::string failures;
+        for (size_t i = 0; i < points.size(); ++i) {
+            const auto& c = cases[i];
+            for (const auto& [walk, path] : {std::pair(Walk::Folder, points[i] / "tmp"),
+                                             std::pair(Walk::Temporary, points[i] / "tmp"),
+                                             std::pair(Walk::FileIn, points[i] / "scenario.json")}) {
+                const std::string got = walked(walk, path.string());
+                const bool refused = got.find("lies on media a user mounted") != std::string::npos &&
+                                     got.find(c.why) != std::string::npos && got.find('\n') == std::string::npos;
+                if (*c.why == '\0' ? got != "passed" : !refused)
+                    failures += std::string(c.name) + " " + path.string() + ": " + got + "\n";
+            }
+        }
+        // Root's own folders on the machine's file systems keep working.
+        for (const std::string& own : {std::string("/tmp"), std::string("/run"), base.string()})
+            if (const std::string got = walked(Walk::Temporary, own); got != "passed")
+                failures += own + ": " + got + "\n";
+        setMediaFilesForTests("", "");
+        return failures;
+    });
+    if (!run.skipped.empty())
+        GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.failures, "");
+}
