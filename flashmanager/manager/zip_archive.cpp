@@ -402,11 +402,18 @@ bool extractAll(const std::string& path, const std::string& folder, OpenFolder o
 bool archiveExists(const std::string& archive)
 {
     logLine(kExtractFiles, "archive: " + archive);
+    // Looked at as a path only, resolved beneath mounts that passed: a FUSE
+    // mount on the way or on the name is asked nothing.
+    std::string why;
+    const platform::safefs::Fd handle = platform::safefs::openPath(archive, &why);
     struct stat st {};
-    if (::stat(archive.c_str(), &st) != 0) {
+    if (!handle || ::fstat(handle.get(), &st) != 0) {
         const int error = errno;
-        logLine(kExtractFiles, "error message: " + std::string(std::strerror(error)));
-        refuse(error == ENOENT ? std::string("not found") : std::string("it cannot be read: ") + std::strerror(error));
+        const bool refusedMount = !handle && error == EPERM;
+        logLine(kExtractFiles, "error message: " + (refusedMount ? why : std::string(std::strerror(error))));
+        refuse(error == ENOENT ? std::string("not found")
+               : refusedMount  ? why
+                               : std::string("it cannot be read: ") + std::strerror(error));
         return false;
     }
     // A FIFO or a device would never give a whole archive (and may block).

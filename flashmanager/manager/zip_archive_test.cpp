@@ -19,6 +19,8 @@
 #include "flashmanager/manager/archive_test_support.h"
 #include "flashmanager/manager/entry_name.h"
 #include "platform/text/control_escape.h"
+#include "testsupport/isolated_run.h"
+#include "testsupport/silent_fuse.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/eventually.h"
 
@@ -237,6 +239,44 @@ TEST_F(ZipArchiveTest, NothingIsWrittenThroughWhatAlreadyLiesInTheFolder)
         EXPECT_FALSE(fs::exists(dir / "made-by-link"));
         EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
     }
+}
+
+// An archive named beneath or at a user's FUSE mount is refused in one line,
+// and its daemon is asked nothing, not even a lookup. Real mounts in the
+// test's own mount namespace, served by a daemon that never answers.
+TEST_F(ZipArchiveTest, AnArchiveOnAUsersFuseMountIsRefusedUnasked)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting FUSE needs root";
+    fs::create_directories(dir / "mounted");
+    fs::create_directories(dir / "out");
+    archivetest::writeZip(dir / "mounted.zip", {});
+    std::string whyNot;
+    const auto failures = krvtest::runInOwnMounts([&]() -> std::string {
+        krvtest::SilentFuse fuse({{dir / "mounted", true}, {dir / "mounted.zip", false}});
+        if (!fuse.failed().empty())
+            return "skip: " + fuse.failed();
+        const int out = ::open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::string failed;
+        for (const fs::path& archive : {dir / "mounted" / "firmware.zip", dir / "mounted.zip"}) {
+            std::vector<std::string> extracted;
+            std::string refusal;
+            const bool extractedAny =
+                zip::ExtractFilesInto(archive.string(), out, (dir / "out").string(), extracted, nullptr, &refusal);
+            if (extractedAny || refusal.find(krvtest::kSilentFuseRefusal) == std::string::npos ||
+                refusal.find('\n') != std::string::npos)
+                failed += archive.string() + ": " + refusal + "\n";
+            if (!zip::GetFileList(archive.string()).empty())
+                failed += archive.string() + ": listed\n";
+        }
+        ::close(out);
+        return failed + fuse.requestsHeard();
+    }, &whyNot);
+    if (!failures)
+        GTEST_SKIP() << whyNot;
+    if (failures->rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << failures->substr(6);
+    EXPECT_EQ(*failures, "");
 }
 
 TEST_F(ZipArchiveTest, AFifoOrAFolderAsArchiveFailsAtOnce)

@@ -631,9 +631,16 @@ bool programSafeToRun(const std::string& path, std::string* why, const Owners& o
     Fd folder = openTrustedParent(path, &name, why, owners);
     if (!folder)
         return false;
+    // The program itself as a path only, its mount checked before it is
+    // looked at: a mount on the name is asked nothing.
+    OnMount on;
+    on.judgeMedia = true;
+    bool refused = false;
+    const Fd program = stepAt(folder.get(), name, path, on, false, refused, why);
     struct stat info {};
-    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        say(why, "cannot find " + path + ": " + std::strerror(errno));
+    if (!program || ::fstat(program.get(), &info) != 0) {
+        if (!refused)
+            say(why, "cannot find " + path + ": " + std::strerror(errno));
         return false;
     }
     if (!S_ISREG(info.st_mode)) {

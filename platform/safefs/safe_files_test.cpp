@@ -721,6 +721,10 @@ TEST_F(SafeFiles, NoRequestOfAWalkReachesAFuseDaemon)
                  std::string why;
                  return openAppendFileAt(parent.get(), "file.json", 0600, &why) ? "passed" : why;
              }},
+            {"program", [&] {
+                 std::string why;
+                 return programSafeToRun((base / "file.json").string(), &why) ? "passed" : why;
+             }},
         };
         std::string failures;
         for (const auto& c : cases) {
