@@ -519,7 +519,9 @@ Fd resolve(const std::string& path, bool followLast, std::string* why, bool& ref
         pending.pop_front();
         const bool last = pending.empty();
         const std::string nextShown = joinShown(shown, name);
-        Fd next = stepAt(at.get(), name, nextShown, on, false, refused, why);
+        // A name with more after it must be a folder: asked for as one, which
+        // lets an automount happen, as the kernel's own lookup would.
+        Fd next = stepAt(at.get(), name, nextShown, on, !last || folderWanted, refused, why);
         struct stat entry {};
         if (!next || ::fstat(next.get(), &entry) != 0)
             return resolutionFailed(path, why, refused);
