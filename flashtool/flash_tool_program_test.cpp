@@ -550,6 +550,34 @@ TEST(FlashToolProgram, LogsToAFileInTheLogFolderNeverToStandardOutput)
     }
 }
 
+// The headset restarts at the end of every update, and its report reader
+// then logs the warning "GetOverlappedResult returned error. Code: 1167" (the
+// number of the other platform's "device not connected"). The rolling log
+// keeps it, as it is; the file of errors does not, so that after normal use
+// it holds only what went wrong.
+TEST(FlashToolProgram, ARestartAtTheEndOfAnUpdateLeavesTheFileOfErrorsEmpty)
+{
+    const std::string root = fs::path(KRV_FLASHTOOL_TESTDATA).parent_path().parent_path().string();
+    for (bool shipped : {false, true}) {
+        SCOPED_TRACE(shipped ? "FlashTool.log4cxx beside the program" : "built-in configuration");
+        InstalledTool tool(nullptr);
+        tool.copyRealUpdateLibraries();
+        if (shipped)
+            fs::copy_file(KRV_FLASHTOOL_LOG_CONFIG, tool.folder / "FlashTool.log4cxx");
+        const Result result = runTool(tool, {"ARCHIVE=" + root + "/testdata/firmware/vexa_headset_fw.zip"},
+                                      root + "/sim/scenarios/demo.json");
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_TRUE(result.out.ends_with("DFU_Completed\n")) << result.out;
+        const fs::path logs = tool.data() / "Korvane/Logs";
+        const std::string restart = "GetOverlappedResult returned error. Code: 1167";
+        EXPECT_NE(krvtest::readFile(logs / "FlashTool.log").find("WARN"), std::string::npos);
+        EXPECT_NE(krvtest::readFile(logs / "FlashTool.log").find(restart), std::string::npos);
+        const std::string errors =
+            fs::exists(logs / "FlashTool.errors.log") ? krvtest::readFile(logs / "FlashTool.errors.log") : "";
+        EXPECT_EQ(errors.find(restart), std::string::npos) << errors;
+    }
+}
+
 // FlashTool.log that is no file: the run goes on without a log and the one
 // line on standard error names the folder to look in.
 TEST(FlashToolProgram, RunningWithoutALogNamesTheLogFolder)
