@@ -279,10 +279,16 @@ public:
         context_.out << "DFU_Progress. Component: " << platform::text::escapeControls(component.type) << " - "
                      << percentage << "%" << "\n" << std::flush;
     }
-    // The callback carries the failing report's phase, not its message.
+    // The callback carries the failing report's phase, not its message. A
+    // driver's error report says "check" whatever it was doing: the phase its
+    // reports before it tell is shown instead, the one the line on standard
+    // error names too.
     void DFU_Error(const flashmanager::DFUComponent& component, const flashmanager::DFUPhase& phase) override
     {
-        context_.out << "DFU_Failed: " << flashmanager::to_string(phase) << "\n" << std::flush;
+        const std::optional<DriverFailure> driver = lastDriverFailure();
+        context_.out << "DFU_Failed: "
+                     << (driver ? platform::text::escapeControls(driver->phase) : flashmanager::to_string(phase))
+                     << "\n" << std::flush;
         std::lock_guard<std::mutex> lock(errorLock_);
         lastError_ = ErrorSeen{component.type, component.pid, phase};
     }

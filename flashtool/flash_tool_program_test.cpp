@@ -1004,7 +1004,7 @@ TEST(FlashToolProgram, ExitStatusTellsWhetherTheAskedUpdateWasDone)
          "report  status: in progress phase: transfer percentage: 20 message: sending\n"
          "report  status: error phase: check percentage: 0 message: File transfer to device failed.\x1b[2J\n"
          "error 0 bt 0x4319\nfailed",
-         1, "DFU_Failed\n",
+         1, "DFU_Failed: transfer\nDFU_Failed\n",
          "FlashTool: the update failed: component \"bt\" of product 0x4319 failed in its transfer phase: \"File "
          "transfer to device failed.\\x1b[2J\"; see <where>\n"},
         {"no device", {"ARCHIVE=fw.zip"}, "start 2", 1,
