@@ -826,7 +826,7 @@ std::string noDeviceCause(const std::string& archive, int code)
         products += (products.empty() ? "" : ", ") + std::string(product);
     }
     if (code == 4)
-        return "FlashTool: the archive is for product " + (products.empty() ? std::string("unknown") : products) +
+        return "FlashTool: the archive is for " + (products.empty() ? std::string("a product") : "product " + products) +
                ", which this updater has no support for (its dfu.config names no such product)" +
                (!ids.empty() && makerInterfacePaths(ids).empty() ? "; no such device is attached" : "");
     const std::string forWhat = products.empty() ? "" : " (the archive is for product " + products + ")";
