@@ -12,6 +12,7 @@ if(KRV_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
-if(KRV_BUILD_BENCH AND NOT KRV_SANITIZE)
+# The tests check the benchmark programs' main with a program of their own.
+if((KRV_BUILD_BENCH AND NOT KRV_SANITIZE) OR KRV_BUILD_TESTS)
   find_package(benchmark REQUIRED)
 endif()

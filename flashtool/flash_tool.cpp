@@ -221,23 +221,35 @@ platform::safefs::Fd runLogFolder;
 // Where the log keeps the last record that holds `text`: a line of the file
 // of errors (or of its earlier file, when that record rolled it over), else
 // the rolling log, which a configuration of the user's may be all there is.
+// Empty when no log file holds it (none could be written: no pointer to a
+// file that does not hold it).
 std::string whereLogged(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(logFolderLock);
-    for (const char* name : {"FlashTool.errors.log", "FlashTool.errors.log.1"}) {
-        if (!runLogFolder)
-            break;
+    if (!runLogFolder)
+        return {};
+    for (const char* name : {"FlashTool.errors.log", "FlashTool.errors.log.1", "FlashTool.log"}) {
         const platform::safefs::Fd file = platform::safefs::openRegularFileAt(runLogFolder.get(), name);
         if (!file)
             continue;
         std::string content;
         platform::safefs::readWholeOpenedFile(file.get(), content);
         const size_t at = content.rfind(text);
-        if (at != std::string::npos)
-            return std::string(name) + ", line " +
-                   std::to_string(1 + std::count(content.begin(), content.begin() + at, '\n'));
+        if (at == std::string::npos)
+            continue;
+        if (std::string_view(name) == "FlashTool.log")
+            return name;
+        return std::string(name) + ", line " +
+               std::to_string(1 + std::count(content.begin(), content.begin() + at, '\n'));
     }
-    return "FlashTool.log";
+    return {};
+}
+
+// "; see <where>" for a cause just logged, or nothing when no log holds it.
+std::string seeLogged(const std::string& text)
+{
+    const std::string where = whereLogged(text);
+    return where.empty() ? std::string() : "; see " + where;
 }
 
 // Prints the manager's callbacks; runs on the manager's callback thread. Each
@@ -267,10 +279,16 @@ public:
         context_.out << "DFU_Progress. Component: " << platform::text::escapeControls(component.type) << " - "
                      << percentage << "%" << "\n" << std::flush;
     }
-    // The callback carries the failing report's phase, not its message.
+    // The callback carries the failing report's phase, not its message. A
+    // driver's error report says "check" whatever it was doing: the phase its
+    // reports before it tell is shown instead, the one the line on standard
+    // error names too.
     void DFU_Error(const flashmanager::DFUComponent& component, const flashmanager::DFUPhase& phase) override
     {
-        context_.out << "DFU_Failed: " << flashmanager::to_string(phase) << "\n" << std::flush;
+        const std::optional<DriverFailure> driver = lastDriverFailure();
+        context_.out << "DFU_Failed: "
+                     << (driver ? platform::text::escapeControls(driver->phase) : flashmanager::to_string(phase))
+                     << "\n" << std::flush;
         std::lock_guard<std::mutex> lock(errorLock_);
         lastError_ = ErrorSeen{component.type, component.pid, phase};
     }
@@ -284,7 +302,7 @@ public:
             // later runs have rolled the other files over.
             const std::string cause = failureCause();
             flashmanager::moduleLog(flashmanager::kLogError, cause.c_str(), "DFU_Failed", flashmanager::kClientLogger);
-            context_.err << cause << "; see " << whereLogged(cause) << std::endl;
+            context_.err << cause << seeLogged(cause) << std::endl;
         }
         completion_.Set();
     }
@@ -402,6 +420,9 @@ struct StartCause {
 constexpr StartCause kStartCauses[] = {
     {15, flashmanager::kArchiveRefusedLogFunction, flashmanager::kArchiveRefusedLogPrefix,
      "the firmware archive was refused: "},
+    // A sound archive that found no room in the update folder.
+    {15, flashmanager::kArchiveRefusedLogFunction, flashmanager::kArchiveUnpackLogPrefix,
+     "the firmware archive could not be unpacked: "},
     {18, flashmanager::kNoUnzipFolderLogFunction, flashmanager::kNoUnzipFolderLogPrefix,
      "there is no place to unzip the firmware archive: "},
     {8, flashmanager::kDeviceLockLogFunction, flashmanager::kDeviceLockLogPrefix,
@@ -411,7 +432,7 @@ constexpr StartCause kStartCauses[] = {
 // The update manager's log goes to FlashTool's log through this callback,
 // which also keeps the causes above, for standard error.
 std::mutex causeLock;
-std::map<int, std::string> startCauses;
+std::map<const StartCause*, std::string> startCauses; // the cause logged under each row
 LogWriterProxy logForward = nullptr;
 
 void updateManagerLog(int level, const char* message, const char* function, const char* logger)
@@ -426,7 +447,7 @@ void updateManagerLog(int level, const char* message, const char* function, cons
         const std::string_view text(message);
         if (text.starts_with(cause.prefix)) {
             std::lock_guard<std::mutex> lock(causeLock);
-            startCauses[cause.code] = text.substr(std::strlen(cause.prefix));
+            startCauses[&cause] = text.substr(std::strlen(cause.prefix));
         }
     }
     if (logForward)
@@ -440,8 +461,8 @@ std::string takeStartCause(int code)
     std::lock_guard<std::mutex> lock(causeLock);
     std::string line;
     for (const StartCause& cause : kStartCauses)
-        if (cause.code == code && startCauses.count(code))
-            line = std::string("FlashTool: ") + cause.shown + platform::text::escapeControls(startCauses[code]);
+        if (cause.code == code && startCauses.count(&cause))
+            line = std::string("FlashTool: ") + cause.shown + platform::text::escapeControls(startCauses[&cause]);
     startCauses.clear();
     return line;
 }
@@ -781,22 +802,33 @@ std::string archiveContentCause(const std::string& archive, int code)
         break;
     }
     }
-    return "FlashTool: the firmware archive was refused: " + cause + "; see FlashTool.log";
+    const std::string line = "FlashTool: the firmware archive was refused: " + cause;
+    flashmanager::moduleLog(flashmanager::kLogInfo, line.c_str(), "archiveContentCause", flashmanager::kClientLogger);
+    return line + seeLogged(line);
 }
 
+std::vector<std::wstring> makerInterfacePaths(const std::set<uint16_t>& products);
+
 // The line on standard error for a StartDFU that found no device to update
-// (2: none of the archive's products attached, 10: no device of ours at all):
-// the products the archive is for. Empty for any other result.
+// (2: none of the archive's products attached, 10: no device of ours at all)
+// or no support for the archive's product (4: the update library's
+// configuration names no such product): the products the archive is for.
+// Empty for any other result.
 std::string noDeviceCause(const std::string& archive, int code)
 {
-    if (code != 2 && code != 10)
+    if (code != 2 && code != 4 && code != 10)
         return {};
+    const std::set<uint16_t> ids = archiveProductIds(archive);
     std::string products;
-    for (const uint16_t pid : archiveProductIds(archive)) {
+    for (const uint16_t pid : ids) {
         char product[8];
         std::snprintf(product, sizeof product, "0x%04x", pid);
         products += (products.empty() ? "" : ", ") + std::string(product);
     }
+    if (code == 4)
+        return "FlashTool: the archive is for " + (products.empty() ? std::string("a product") : "product " + products) +
+               ", which this updater has no support for (its dfu.config names no such product)" +
+               (!ids.empty() && makerInterfacePaths(ids).empty() ? "; no such device is attached" : "");
     const std::string forWhat = products.empty() ? "" : " (the archive is for product " + products + ")";
     return code == 10 ? "FlashTool: no device of the maker is attached" + forWhat
                       : "FlashTool: no attached device is one the archive is for" + forWhat;
@@ -1021,6 +1053,13 @@ const char* defaultLogConfiguration()
            "log4cplus.appender.ERRORS=log4cplus::RollingFileAppender\n"
            "log4cplus.appender.ERRORS.File=FlashTool.errors\n"
            "log4cplus.appender.ERRORS.Threshold=WARN\n"
+           "# A device that restarts (as the headset does at the end of every update)\n"
+           "# leaves its report reader the warning \"GetOverlappedResult returned error.\n"
+           "# Code: 1167\", 1167 being the number of \"device not connected\": the rolling\n"
+           "# log keeps it, this file of what went wrong does not.\n"
+           "log4cplus.appender.ERRORS.filters.1=log4cplus::spi::StringMatchFilter\n"
+           "log4cplus.appender.ERRORS.filters.1.StringToMatch=GetOverlappedResult returned error. Code: 1167\n"
+           "log4cplus.appender.ERRORS.filters.1.AcceptOnMatch=false\n"
            "log4cplus.appender.ERRORS.MaxFileSize=1MB\n"
            "log4cplus.appender.ERRORS.MaxBackupIndex=1\n"
            "log4cplus.appender.ERRORS.CreateDirs=true\n"

@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/inotify.h>
 #include <pwd.h>
 #include <signal.h>
@@ -39,6 +40,7 @@
 #include "sim/headset/newer_headset.h"
 #include "sim/wirepath/file_store.h"
 #include "testsupport/immutable_folder.h"
+#include "testsupport/isolated_run.h"
 #include "testsupport/joining_thread.h"
 #include "testsupport/run_program.h"
 #include "testsupport/temp_dir.h"
@@ -548,6 +550,34 @@ TEST(FlashToolProgram, LogsToAFileInTheLogFolderNeverToStandardOutput)
     }
 }
 
+// The headset restarts at the end of every update, and its report reader
+// then logs the warning "GetOverlappedResult returned error. Code: 1167" (the
+// number of the other platform's "device not connected"). The rolling log
+// keeps it, as it is; the file of errors does not, so that after normal use
+// it holds only what went wrong.
+TEST(FlashToolProgram, ARestartAtTheEndOfAnUpdateLeavesTheFileOfErrorsEmpty)
+{
+    const std::string root = fs::path(KRV_FLASHTOOL_TESTDATA).parent_path().parent_path().string();
+    for (bool shipped : {false, true}) {
+        SCOPED_TRACE(shipped ? "FlashTool.log4cxx beside the program" : "built-in configuration");
+        InstalledTool tool(nullptr);
+        tool.copyRealUpdateLibraries();
+        if (shipped)
+            fs::copy_file(KRV_FLASHTOOL_LOG_CONFIG, tool.folder / "FlashTool.log4cxx");
+        const Result result = runTool(tool, {"ARCHIVE=" + root + "/testdata/firmware/vexa_headset_fw.zip"},
+                                      root + "/sim/scenarios/demo.json");
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_TRUE(result.out.ends_with("DFU_Completed\n")) << result.out;
+        const fs::path logs = tool.data() / "Korvane/Logs";
+        const std::string restart = "GetOverlappedResult returned error. Code: 1167";
+        EXPECT_NE(krvtest::readFile(logs / "FlashTool.log").find("WARN"), std::string::npos);
+        EXPECT_NE(krvtest::readFile(logs / "FlashTool.log").find(restart), std::string::npos);
+        const std::string errors =
+            fs::exists(logs / "FlashTool.errors.log") ? krvtest::readFile(logs / "FlashTool.errors.log") : "";
+        EXPECT_EQ(errors.find(restart), std::string::npos) << errors;
+    }
+}
+
 // FlashTool.log that is no file: the run goes on without a log and the one
 // line on standard error names the folder to look in.
 TEST(FlashToolProgram, RunningWithoutALogNamesTheLogFolder)
@@ -974,7 +1004,7 @@ TEST(FlashToolProgram, ExitStatusTellsWhetherTheAskedUpdateWasDone)
          "report  status: in progress phase: transfer percentage: 20 message: sending\n"
          "report  status: error phase: check percentage: 0 message: File transfer to device failed.\x1b[2J\n"
          "error 0 bt 0x4319\nfailed",
-         1, "DFU_Failed\n",
+         1, "DFU_Failed: transfer\nDFU_Failed\n",
          "FlashTool: the update failed: component \"bt\" of product 0x4319 failed in its transfer phase: \"File "
          "transfer to device failed.\\x1b[2J\"; see <where>\n"},
         {"no device", {"ARCHIVE=fw.zip"}, "start 2", 1,
@@ -1529,21 +1559,109 @@ TEST(FlashToolProgram, AFailuresCauseOutlivesTheRecordsOfALaterUpdate)
     EXPECT_EQ(withCauseFound(failed.err, logs), said);
 }
 
-// An archive for a product that is not attached names the products it is for.
+// An archive for a product that is not attached names the products it is
+// for: one the update library supports (0xAF3C), and one it has no support for
+// at all (0x9999), whose fixed line says only "no support".
 TEST(FlashToolProgram, AnArchiveForAProductNotAttachedNamesItsProducts)
 {
+    const struct {
+        const char* pid;
+        const char* out;
+        const char* err;
+    } rows[] = {
+        {"0xAF3C", "Device that was set to be updated was not found as attached\n",
+         "FlashTool: no attached device is one the archive is for (the archive is for product 0xaf3c)\n"},
+        {"0x9999", "There is no support for DFU for this device\n",
+         "FlashTool: the archive is for product 0x9999, which this updater has no support for (its dfu.config "
+         "names no such product); no such device is attached\n"},
+    };
     InstalledTool tool(nullptr);
     tool.copyRealUpdateLibraries();
-    const fs::path archive = tool.folder / "other.zip";
-    archivetest::writeZip(archive, {{"rules.json", R"({"version": "1.0", "components": [{"pid": "0xAF3C",
-        "type": "bt", "transport": "wpftp", "filename": "fw.bin", "version": "0124"}]})"},
-                                    {"fw.bin", "firmware"}});
-    const Result result =
-        runTool(tool, {"ARCHIVE=" + archive.string()}, std::string(KRV_FLASHTOOL_TESTDATA) + "/devices.json");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.out.ends_with("Device that was set to be updated was not found as attached\n")) << result.out;
-    EXPECT_EQ(result.err, "FlashTool: no attached device is one the archive is for (the archive is for product "
-                          "0xaf3c)\n");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pid);
+        const fs::path archive = tool.folder / (std::string(row.pid) + ".zip");
+        archivetest::writeZip(archive, {{"rules.json", std::string(R"({"version": "1.0", "components": [{"pid": ")") +
+                                                           row.pid + R"(", "type": "bt", "transport": "wpftp",
+            "filename": "fw.bin", "version": "0124"}]})"},
+                                        {"fw.bin", "firmware"}});
+        const Result result =
+            runTool(tool, {"ARCHIVE=" + archive.string()}, std::string(KRV_FLASHTOOL_TESTDATA) + "/devices.json");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.out.ends_with(row.out)) << result.out;
+        EXPECT_EQ(result.err, row.err);
+    }
+}
+
+// A folder whose file system is full: the temporary folder the archive is
+// unpacked into, or the log folder. The fixed lines stay; standard error says
+// which folder is full and that no space is left, never that the archive is
+// damaged, and points to no log file that could not be written. Each runs in
+// a mount namespace of its own, where the full folder is a small tmpfs.
+TEST(FlashToolProgram, AFullFolderIsNamedWithNoSpaceLeft)
+{
+    struct Row {
+        const char* name;
+        bool logFull;        // else the temporary folder is
+        const char* outEnd;  // how standard output ends
+    };
+    const Row rows[] = {
+        {"a full temporary folder", false, "\nThe firmware archive could not be unzipped\n"},
+        {"a full log folder", true, "DFU_Failed\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HeadsetUpdate update(256 << 10);
+        // The shipped configuration beside the program: the log folder needs
+        // no space for one.
+        fs::copy_file(KRV_FLASHTOOL_LOG_CONFIG, update.tool.folder / "FlashTool.log4cxx");
+        const fs::path full = row.logFull ? update.tool.data() / "Korvane/Logs" : update.temporary();
+        fs::create_directories(full);
+        krvtest::writeFile(update.scenarioFile(),
+                           krvtest::readFile(std::string(KRV_FLASHTOOL_TESTDATA) + "/headset_leaves_at_close.json"));
+        std::string whyNot;
+        const auto said = krvtest::runInOwnMounts(
+            [&]() -> std::string {
+                if (::mount("krv-test", full.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+                    return "skip: a tmpfs: " + std::string(std::strerror(errno));
+                if (row.logFull) {
+                    // Filled to the last block; a file can still be made.
+                    const int filler = ::open((full / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                    const std::string block(4096, 'x');
+                    while (::write(filler, block.data(), block.size()) > 0) {
+                    }
+                    ::close(filler);
+                }
+                const Result result =
+                    runTool(update.tool, {"ARCHIVE=" + update.archive().string(), "RETRIES=0"},
+                            update.scenarioFile().string(), {"TMPDIR=" + update.temporary().string()});
+                return std::to_string(result.status) + '\x01' + result.out + '\x01' + result.err;
+            },
+            &whyNot);
+        if (!said || said->starts_with("skip: "))
+            GTEST_SKIP() << (said ? said->substr(6) : whyNot);
+        const size_t first = said->find('\x01'), second = said->find('\x01', first + 1);
+        ASSERT_NE(second, std::string::npos) << *said;
+        const std::string out = said->substr(first + 1, second - first - 1), err = said->substr(second + 1);
+        EXPECT_EQ(said->substr(0, first), "1") << err;
+        EXPECT_TRUE(out.ends_with(row.outEnd)) << out;
+        if (row.logFull) {
+            EXPECT_TRUE(err.starts_with("FlashTool: cannot write the log file " + full.string() + "/FlashTool.")) << err;
+            EXPECT_NE(err.find(": No space left on device; the run goes on without it\n"), std::string::npos) << err;
+            EXPECT_EQ(err.find("log4cplus"), std::string::npos) << err;
+            EXPECT_NE(err.find("\nFlashTool: the update failed: component \"bt\" of product 0x4319 failed in its "),
+                      std::string::npos)
+                << err;
+            EXPECT_EQ(err.find("; see "), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+        } else {
+            EXPECT_TRUE(err.starts_with("FlashTool: the firmware archive could not be unpacked: no space left on "
+                                        "device in the folder " +
+                                        full.string() + "/"))
+                << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_EQ(err.find("refused"), std::string::npos) << err;
+        }
+    }
 }
 
 // An archive whose manifest names another CRC than its image's: the headset

@@ -189,7 +189,9 @@ TEST(FlashToolRun, PrintsExactlyTheseBytes)
              "There is no support for DFU for this device\n",
          {"create proxy", "RegisterCallback", "SetRetries 4294967295", "SetVersionCheck false", "StartDFU a||65535",
           "Release"},
-         {}, 1},
+         {}, 1,
+         "FlashTool: the archive is for a product, which this updater has no support for (its dfu.config names no "
+         "such product)\n"},
         {"callbacks; decimal after device lines; error then completed ends the wait", {"ARCHIVE=a"},
          "started 12\nprogress usb 37\nerror 2\ncompleted", "",
          std::string("ARCHIVE = a\n") + kDevices +

@@ -16,13 +16,21 @@
 #include "platform/text/escaping_stream.h"
 #include "platform/text/text_convert.h"
 #include "platform/env/environment.h"
+#include "platform/hid/hid_backend.h"
+#include "sim/busd/bus_client.h"
+#include "sim/busd/busd_protocol.h"
+#include "sim/scenario.h"
 #include "tools/tool_options.h"
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <map>
 #include <memory>
+#include <set>
 #include <thread>
 #include <typeinfo>
 #include <cstdio>
@@ -70,11 +78,69 @@ std::string hex4(unsigned value)
     return text;
 }
 
+// A vendor or product id of a scenario entry: a number or a hex text;
+// `fallback` when absent or unreadable.
+unsigned scenarioNumber(const nlohmann::json& entry, const char* key, unsigned fallback)
+{
+    const auto it = entry.find(key);
+    if (it == entry.end())
+        return fallback;
+    if (it->is_number_unsigned())
+        return it->get<unsigned>();
+    if (!it->is_string())
+        return fallback;
+    try {
+        return static_cast<unsigned>(std::stoul(it->get<std::string>(), nullptr, 0));
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+// Why the scenario's bus shows none of the maker's devices: it plugs none,
+// the bus daemon has unplugged the ones it plugs, or the device manager
+// supports none of those attached.
+void printScenarioHint(std::ostream& out, const std::string& file)
+{
+    std::set<std::string> makers; // the ids of the maker's devices the scenario plugs
+    const auto place = platform::env::open(platform::hid::kScenarioVariable, platform::env::PathKind::File);
+    try {
+        const nlohmann::json scenario = place ? sim::readScenarioFile(*place) : nlohmann::json::object();
+        for (const auto& device : scenario.value("devices", nlohmann::json::array()))
+            if (scenarioNumber(device, "vendorId", kMakerVendorId) == kMakerVendorId)
+                makers.insert(device.value("id", std::string()));
+    } catch (const std::exception&) {
+    }
+    if (makers.empty()) {
+        out << "hint: the scenario " << file << " plugs no device of the maker\n";
+        return;
+    }
+    std::string refused, why;
+    const auto socket = place ? sim::busd::daemonSocketFor(*place, refused) : std::nullopt;
+    const auto listed = socket ? sim::busd::requestOnce(*socket, {{"op", "list"}}, why) : std::nullopt;
+    if (listed && listed->contains("devices")) {
+        std::set<std::string> unplugged = makers;
+        for (const auto& device : listed->at("devices"))
+            unplugged.erase(device.value("id", std::string()));
+        if (!unplugged.empty()) {
+            std::string ids;
+            for (const std::string& id : unplugged)
+                ids += (ids.empty() ? "" : ", ") + id;
+            out << "hint: the scenario " << file << " plugs the maker's device" << (unplugged.size() == 1 ? " " : "s ")
+                << ids << ", which the bus daemon has unplugged; \"krv-simbus plug " << *unplugged.begin()
+                << "\" plugs one in again\n";
+            return;
+        }
+    }
+    out << "hint: the maker's devices of the scenario " << file
+        << " are attached, but the device manager supports none of them: a device Devices.config does not name "
+           "needs the maker's call-control usages\n";
+}
+
 // Why nothing was found, as far as this tool can tell.
 void printHint(std::ostream& out)
 {
     if (auto file = krvtools::scenarioFile()) {
-        out << "hint: the scenario " << *file << " plugs no device of the maker\n";
+        printScenarioHint(out, *file);
         return;
     }
     size_t refused = 0;
@@ -88,6 +154,29 @@ void printHint(std::ostream& out)
     }
     out << "hint: no device of the maker is attached; for simulated devices use --scenario FILE "
            "(or KRV_SIM_SCENARIO=FILE), e.g. --scenario \"$PWD/sim/scenarios/krvlist.json\"\n";
+}
+
+// The VEXA room device is no device of the device manager (it has a vendor
+// id of its own); the VEXA services reach it. Each attached one is named
+// once, with its product id and serial number.
+void printRoomDevices(std::ostream& out)
+{
+    constexpr uint16_t kVexaVendorId = 0x095D;
+    const auto backend = platform::hid::activeBackend();
+    std::map<std::wstring, uint16_t> seen; // serial number -> product id
+    for (const platform::hid::InterfaceInfo& interface : backend->enumerate(platform::hid::kHidInterfaceClass)) {
+        uint32_t error = 0;
+        const auto connection = backend->open(interface.path, error);
+        platform::hid::Attributes attributes;
+        if (!connection || connection->getAttributes(attributes) != 0 || attributes.vendorId != kVexaVendorId)
+            continue;
+        std::wstring serial;
+        connection->getString(platform::hid::StringKind::Serial, serial);
+        seen.emplace(serial, attributes.productId);
+    }
+    for (const auto& [serial, productId] : seen)
+        out << "VEXA room device: vendor id " << hex4(kVexaVendorId) << ", PID = " << hex4(productId) << ", serial "
+            << utf8(serial.c_str()) << " (not one of the device manager's; devlog_agent reaches it)\n";
 }
 
 // The class of a handler object as its library names it, without namespaces.
@@ -194,6 +283,7 @@ int run(int argc, char** argv)
     platform::text::EscapingStream out(std::cout);
     if (result == DM_RESULT_NOT_FOUND || (result == DM_RESULT_SUCCESS && group && group->count() == 0)) {
         out << "0 devices\n";
+        printRoomDevices(out);
         printHint(out);
         if (group)
             group->Release();
@@ -208,6 +298,7 @@ int run(int argc, char** argv)
             device->Release();
         }
         group->Release();
+        printRoomDevices(out);
     }
     manager->Release();
     StopLogger();

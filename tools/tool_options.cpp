@@ -29,10 +29,11 @@ void printUsage(const ToolInfo& tool, std::FILE* out)
                  "\n"
                  "  --scenario FILE  use the simulated devices of a scenario file (as KRV_SIM_SCENARIO=FILE does;\n"
                  "                   as root an absolute path, e.g. \"$PWD/sim/scenarios/krvlist.json\");\n"
-                 "                   without it and without that variable, the devices attached through hidraw\n"
+                 "                   without it and without that variable, %s uses the devices attached through\n"
+                 "                   hidraw\n"
                  "  --help           show this text\n"
                  "  --version        show the version\n",
-                 tool.name, tool.summary);
+                 tool.name, tool.summary, tool.name);
 }
 
 } // namespace

@@ -88,6 +88,8 @@ std::string defaultConfigFile()
 void applyPropertiesFile(const std::string& configFile, const std::string& logDir, const char* appName)
 {
     krv::logging::registerRunStartAppender();
+    if (appName)
+        krv::logging::setLogProgramName(appName);
     log4cplus::helpers::Properties properties(configFile);
     krv::logging::ConfinedConfigurator configurator(properties, log4cplus::Logger::getDefaultHierarchy(), logDir,
                                                     appName);

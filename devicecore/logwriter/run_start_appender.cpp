@@ -4,19 +4,80 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <log4cplus/appender.h>
 #include <log4cplus/helpers/property.h>
 #include <log4cplus/spi/factory.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <system_error>
 
+#include "platform/text/control_escape.h"
+
 namespace krv::logging {
 
 namespace {
+
+std::mutex programNameLock;
+std::string programName = "log"; // guarded by programNameLock
+std::atomic<bool> writeFailed{false};
+
+// The file's path as the user knows it: a name that reaches the log folder
+// through a descriptor ("/proc/self/fd/7/FlashTool.log") shown with the
+// folder that descriptor holds.
+std::string shownPath(const std::string& file)
+{
+    constexpr std::string_view kByDescriptor = "/proc/self/fd/";
+    if (!file.starts_with(kByDescriptor))
+        return file;
+    const size_t slash = file.find('/', kByDescriptor.size());
+    std::error_code ec;
+    const auto folder = std::filesystem::read_symlink(file.substr(0, slash), ec);
+    if (ec || folder.empty())
+        return file;
+    return slash == std::string::npos ? folder.string() : folder.string() + file.substr(slash);
+}
+
+// Called right after an append that left the file's stream failed: `error`
+// is the errno of the write that failed.
+void sayUnwritable(const std::string& file, int error)
+{
+    if (writeFailed.exchange(true))
+        return;
+    std::string program;
+    {
+        std::lock_guard<std::mutex> lock(programNameLock);
+        program = programName;
+    }
+    const std::string line = platform::text::escapeControls(program) + ": cannot write the log file " +
+                             platform::text::escapeControls(shownPath(file)) + ": " +
+                             (error != 0 ? std::strerror(error) : "the write failed") + "; the run goes on without it\n";
+    // One write: the line stays whole beside the program's own.
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// The appender's errors are said by sayUnwritable, once, not by log4cplus's
+// own line on standard error.
+class QuietErrors final : public log4cplus::ErrorHandler {
+public:
+    void error(const log4cplus::tstring&) override {}
+    void reset() override {}
+};
+
+// After an append: a stream that failed is a write that failed.
+void checkWritten(const std::ostream& out, const std::string& file, bool& failed, int error)
+{
+    if (failed || out.good())
+        return;
+    failed = true;
+    sayUnwritable(file, error);
+}
 
 constexpr std::uintmax_t kDefaultMaxFileSize = std::uintmax_t{5} << 20;
 constexpr int kDefaultBackups = 3;
@@ -84,6 +145,7 @@ public:
     {
         // A file made in a folder that CreateDirs made only now.
         ownerOnly(this->filename);
+        this->setErrorHandler(std::make_unique<QuietErrors>());
     }
 
 protected:
@@ -92,6 +154,15 @@ protected:
         ownerOnly(this->filename);
         Base::open(mode);
     }
+    void append(const log4cplus::spi::InternalLoggingEvent& event) override
+    {
+        errno = 0;
+        Base::append(event);
+        checkWritten(this->out, this->filename, failed_, errno);
+    }
+
+private:
+    bool failed_ = false;
 };
 
 class OwnerOnlyFileAppender : public OwnerOnlyAppender<log4cplus::FileAppender> {
@@ -128,13 +199,16 @@ RunStartFileAppender::RunStartFileAppender(const log4cplus::helpers::Properties&
     : log4cplus::FileAppender(movingEarlierRuns(properties), std::ios_base::trunc),
       maxFileSize_(sizeProperty(properties))
 {
+    setErrorHandler(std::make_unique<QuietErrors>());
 }
 
 void RunStartFileAppender::append(const log4cplus::spi::InternalLoggingEvent& event)
 {
     if (full_)
         return;
+    errno = 0;
     log4cplus::FileAppender::append(event);
+    checkWritten(out, filename, failed_, errno);
     const auto written = out.tellp();
     if (written >= 0 && static_cast<std::uintmax_t>(written) < maxFileSize_)
         return;
@@ -154,6 +228,12 @@ std::string ownerOnlyAppenderClass(const std::string& className)
         if (className == std::string("log4cplus::") + name)
             return std::string("krv::OwnerOnly") + name;
     return className;
+}
+
+void setLogProgramName(const std::string& program)
+{
+    std::lock_guard<std::mutex> lock(programNameLock);
+    programName = program;
 }
 
 void registerRunStartAppender()

@@ -31,7 +31,16 @@ protected:
 private:
     std::uintmax_t maxFileSize_;
     bool full_ = false;
+    bool failed_ = false; // a write of this file failed, and was said
 };
+
+// A log file that cannot be written (a full disk, a quota) is said once per
+// process, on standard error, in our own words: "<program>: cannot write the
+// log file <path>: <why>; the run goes on without it" (the path of the
+// folder, not the /proc/self/fd name log4cplus was given). log4cplus's own
+// line ("log4cplus:ERROR file is not open: ...") is not written for the
+// appenders of this file. `program` is the name InitLogger was given.
+void setLogProgramName(const std::string& program);
 
 // Every log file is the user's alone (mode 0600), the first one and every
 // file a rollover makes alike: log4cplus would make its files with the

@@ -54,6 +54,10 @@ public:
 // the archive), so that a caller can show it.
 inline constexpr char kArchiveRefusedLogFunction[] = "zip::ExtractFiles";
 inline constexpr char kArchiveRefusedLogPrefix[] = "firmware archive refused: ";
+// When the archive is sound but its entries could not be written into the
+// update folder (a full disk, a quota), the same function logs this prefix
+// instead, followed by the folder and why.
+inline constexpr char kArchiveUnpackLogPrefix[] = "firmware archive not unpacked: ";
 // When StartDFU answers 18 (no folder to extract into), it has logged why the
 // same way: from kNoUnzipFolderLogFunction, this prefix followed by the
 // folder it tried and the reason.

@@ -43,6 +43,15 @@ void logLine(const char* function, const std::string& text)
 // Where the extraction running on this thread keeps why it refused the
 // archive, for ExtractFilesInto's caller; the first refusal counts.
 thread_local std::string* tl_refusal = nullptr;
+// The errno of the first write into the update folder that failed during
+// that extraction (0: none): no fault of the archive.
+thread_local int tl_writeError = 0;
+
+void noteWriteError(int error)
+{
+    if (tl_writeError == 0)
+        tl_writeError = error;
+}
 
 void refuse(const std::string& cause)
 {
@@ -52,18 +61,24 @@ void refuse(const std::string& cause)
 
 class RefusalScope {
 public:
-    explicit RefusalScope(std::string* refusal) : previous_(tl_refusal)
+    explicit RefusalScope(std::string* refusal) : previous_(tl_refusal), previousWriteError_(tl_writeError)
     {
         if (refusal)
             refusal->clear();
         tl_refusal = refusal;
+        tl_writeError = 0;
     }
-    ~RefusalScope() { tl_refusal = previous_; }
+    ~RefusalScope()
+    {
+        tl_refusal = previous_;
+        tl_writeError = previousWriteError_;
+    }
     RefusalScope(const RefusalScope&) = delete;
     RefusalScope& operator=(const RefusalScope&) = delete;
 
 private:
     std::string* previous_;
+    int previousWriteError_;
 };
 
 std::string capText(uint64_t value, uint64_t cap, const char* unit)
@@ -80,8 +95,23 @@ void refuseUnopened(int fd)
     refuse(zipLike ? "a damaged or truncated zip file" : "not a zip file");
 }
 
-void refuseEntry(int result)
+// A write into the update folder that failed says where and why in the
+// user's words: a full disk is no damaged archive.
+std::string writeFailure(int error, const std::string& folder)
 {
+    switch (error) {
+    case ENOSPC: return "no space left on device in the folder " + folder;
+    case EDQUOT: return "the disk quota is exceeded in the folder " + folder;
+    default: return "cannot write into the folder " + folder + ": " + std::strerror(error);
+    }
+}
+
+void refuseEntry(int result, const std::string& folder)
+{
+    if (result == kIoError && tl_writeError != 0) {
+        refuse(writeFailure(tl_writeError, folder));
+        return;
+    }
     switch (result) {
     case kIoError: refuse("its entries cannot be unpacked: an input or output error"); break;
     case kBadArchive:
@@ -274,6 +304,7 @@ int copyEntry(flashmanager::zipreader::Archive& archive, const ListedEntry& entr
             return kBadArchive;
         }
         if (!platform::safefs::writeAll(output, buffer, static_cast<size_t>(read))) {
+            noteWriteError(errno);
             logLine(kExtractFile, "unable to write " + path + ": " + std::strerror(errno));
             return kIoError;
         }
@@ -304,11 +335,14 @@ int extractEntry(flashmanager::zipreader::Archive& archive, const ListedEntry& e
         logLine(kExtractFile, "unable to create " + path + ": " + std::strerror(error));
         // A missing sub-folder counts as extracted: the check of the extracted
         // files against the manifest finds the file missing. Anything already
-        // in the file's place (a file, a link) is an error.
+        // in the file's place (a file, a link) is an error; so is a full disk.
+        if (error == ENOSPC || error == EDQUOT)
+            noteWriteError(error);
         return error == ENOENT ? kOk : kIoError;
     }
     int result = copyEntry(archive, entry, output.get(), path);
     if (::close(output.release()) != 0 && result >= 0) {
+        noteWriteError(errno);
         logLine(kExtractFile, "unable to write " + path + ": " + std::strerror(errno));
         result = kIoError;
     }
@@ -390,7 +424,7 @@ bool extractAll(const std::string& path, const std::string& folder, OpenFolder o
         }
         const int result = extractEntry(*archive, entry, entry.name, folderFd.get(), folder);
         if (!logResult(result)) {
-            refuseEntry(result);
+            refuseEntry(result, folder);
             return false;
         }
         if (extracted)
@@ -468,7 +502,9 @@ bool ExtractFilesInto(const std::string& archive, int folderFd, const std::strin
     const RefusalScope refusalScope(refusal);
     const bool extractedAll = extractInto(archive, folderFd, folder, extracted, checked);
     if (!extractedAll && refusal && !refusal->empty())
-        logLine(flashmanager::kArchiveRefusedLogFunction, flashmanager::kArchiveRefusedLogPrefix + *refusal);
+        logLine(flashmanager::kArchiveRefusedLogFunction,
+                (tl_writeError != 0 ? flashmanager::kArchiveUnpackLogPrefix : flashmanager::kArchiveRefusedLogPrefix) +
+                    *refusal);
     return extractedAll;
 }
 

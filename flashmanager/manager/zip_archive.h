@@ -48,8 +48,10 @@ struct CheckedArchive {
 // `refusal`, when given, receives why in a few words of our own (no entry
 // name or other text from the archive): "not found", "a folder, not a
 // file", "not a zip file", "a damaged or truncated zip file", a cap that was
-// passed, "an unsafe entry name ..."; it is logged too, under the prefix
-// that flash_manager_interfaces.h gives the update manager's callers.
+// passed, "an unsafe entry name ..."; or, when the archive is sound but an
+// entry could not be written, the folder and why ("no space left on device
+// in the folder /tmp/..."). It is logged too, under the prefix that
+// flash_manager_interfaces.h gives the update manager's callers for each.
 bool ExtractFilesInto(const std::string& archive, int folderFd, const std::string& folder,
                       std::vector<std::string>& extracted, CheckedArchive* checked = nullptr,
                       std::string* refusal = nullptr);

@@ -249,7 +249,7 @@ std::optional<Agent::Opened> Agent::openDevice(uint16_t vendorId, uint16_t produ
     }
     noDevice_ = path.empty();
     if (noDevice_) {
-        out_ << "no VEXA device found\n";
+        out_ << kNoDeviceFound << "\n";
         hid_.exit();
         return std::nullopt;
     }
@@ -606,11 +606,14 @@ int runCollectLog(Agent& agent)
 int runDevVersion(Agent& agent, std::ostream& out)
 {
     const auto version = agent.devVersion();
-    // Without a device there is no version to print (nor to store).
-    if (!version && agent.noDevice())
+    // No version read (no device, a device held or refusing, an answer that
+    // is no JSON object): no version line, which a reader of this output
+    // would take for version 0; the status and the line on standard error
+    // say why.
+    if (!version)
         return 1;
-    out << "==== sw version: [" << (version ? *version : std::string("0")) << "]\n";
-    return version && !agent.unstoredVersion() ? 0 : 1;
+    out << "==== sw version: [" << *version << "]\n";
+    return agent.unstoredVersion() ? 1 : 0;
 }
 
 } // namespace devlog

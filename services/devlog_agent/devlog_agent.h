@@ -22,6 +22,9 @@
 namespace devlog {
 
 inline constexpr uint16_t kVexaVendorId = 0x095D;
+// What a verb says, on standard output and in its line on standard error,
+// when no VEXA interface is attached.
+inline constexpr char kNoDeviceFound[] = "no VEXA device found";
 inline constexpr uint16_t kVexaProductId = 0x9160;
 inline constexpr uint16_t kVexaUsagePage = 0xFFA0;
 inline constexpr size_t kReportBufferSize = 2048;

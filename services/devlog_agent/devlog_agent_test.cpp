@@ -171,7 +171,9 @@ TEST_F(DevlogAgentTest, DevVersionThroughEachChunkSwitch)
     }
 }
 
-TEST_F(DevlogAgentTest, DevVersionWithoutAnswerPrintsZeroStoresNothingAndFails)
+// No version read is no version printed: a reader of the output would take
+// "==== sw version: [0]" for version 0.
+TEST_F(DevlogAgentTest, DevVersionWithoutAnswerPrintsNoVersionStoresNothingAndFails)
 {
     struct Case {
         const char* name;
@@ -180,11 +182,10 @@ TEST_F(DevlogAgentTest, DevVersionWithoutAnswerPrintsZeroStoresNothingAndFails)
         bool plugged;
         std::string console;
     };
-    const std::string zero = "==== sw version: [0]\n";
     const Case cases[] = {
-        {"never done", {.neverDone = true}, "", true, zero},
-        {"not an object", {}, "[1,2,3]", true, zero},
-        {"not JSON", {}, "version 2", true, zero},
+        {"never done", {.neverDone = true}, "", true, ""},
+        {"not an object", {}, "[1,2,3]", true, ""},
+        {"not JSON", {}, "version 2", true, ""},
         {"no device", {}, "", false, ""}, // the agent says so; there is no version
     };
     for (const auto& c : cases) {

@@ -169,7 +169,9 @@ int LogService::main(const std::vector<std::string>& args)
     if (asked.verb == "collect-log") {
         Agent agent(hid_, settings_, out_);
         const int status = runCollectLog(agent);
-        if (!agent.storeFailure().empty())
+        if (agent.noDevice())
+            svc::tellConsole(kConsole, "collect-log failed: " + std::string(kNoDeviceFound));
+        else if (!agent.storeFailure().empty())
             svc::tellConsole(kConsole, "collect-log failed: no log stored in " + settings_.logFolder.string() + ": " +
                                            agent.storeFailure());
         return status;
@@ -177,7 +179,9 @@ int LogService::main(const std::vector<std::string>& args)
     // The one verb left: dev-version.
     Agent agent(hid_, settings_, out_);
     const int status = runDevVersion(agent, out_);
-    if (!agent.failure().empty())
+    if (agent.noDevice())
+        svc::tellConsole(kConsole, "dev-version failed: " + std::string(kNoDeviceFound));
+    else if (!agent.failure().empty())
         svc::tellConsole(kConsole, "dev-version failed: " + agent.failure());
     else if (const auto& version = agent.unstoredVersion())
         svc::tellConsole(kConsole, "dev-version failed: the version \"" + *version + "\" was not stored as the value \"" +

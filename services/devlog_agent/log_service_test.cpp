@@ -727,6 +727,74 @@ TEST_F(LogServiceOnDaemon, DevVersionLeavesADeviceThatACollectionHoldsAndNamesIt
     EXPECT_EQ(collectErrors.rfind(failed("the device's answer broke off: "), 0), 0u) << collectErrors;
 }
 
+// Every failure of the two verbs has its line on standard error, in words a
+// user of this system reads (no Windows error number), and dev-version prints
+// no version it did not read: "==== sw version: [0]" would read as version 0.
+TEST_F(LogServiceOnDaemon, EachVerbsFailureHasItsLineAndPrintsNoVersionItDidNotRead)
+{
+    enum class Device { None, HeldByACollection, UnpluggedWhileAnswering };
+    struct Row {
+        const char* name;
+        Device device;
+        const char* verb;
+        std::string outStart; // standard output starts with it
+        std::string err;      // standard error, a regular expression
+    };
+    const std::string busy = "the device is busy: the device vexa is held by devlog_agent collect-log \\(process "
+                             "[0-9]+, user [^)]+\\)";
+    const Row rows[] = {
+        {"no device, collect-log", Device::None, "collect-log", "no VEXA device found\n",
+         "devlog_agent: collect-log failed: no VEXA device found\n"},
+        {"no device, dev-version", Device::None, "dev-version", "no VEXA device found\n",
+         "devlog_agent: dev-version failed: no VEXA device found\n"},
+        {"dev-version while a collection holds the device", Device::HeldByACollection, "dev-version", "",
+         "devlog_agent: dev-version failed: " + busy + "\n"},
+        {"collect-log, the device gone while it answers", Device::UnpluggedWhileAnswering, "collect-log",
+         "opened path [",
+         "devlog_agent: collect-log failed: no log stored in " + log.string() +
+             ": the device's answer broke off: the device is not connected \\(unplugged or restarting\\)\n"},
+    };
+    const fs::path errFile = root / "verb.err";
+    const auto runVerb = [&](const char* verb, std::string& out) {
+        return krvtest::runProgram({"sh", "-c", "exec \"$0\" \"$1\" 2>\"$2\"", KRV_DEVLOG_AGENT_PROGRAM, verb,
+                                    errFile.string()},
+                                   &out);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::shared_ptr<sim::vexa::VexaDevice> device;
+        if (row.device != Device::None)
+            device = plug({.neverDone = true});
+        std::string out, holderErrors;
+        int status = -1;
+        {
+            // The collection that holds the device, or the verb itself,
+            // waits for the device's answer, which never ends.
+            auto waiting = std::async(std::launch::async, [&] {
+                if (row.device == Device::HeldByACollection)
+                    return collect(holderErrors);
+                return status = runVerb(row.verb, out);
+            });
+            if (device) {
+                while (device->requests().empty() &&
+                       waiting.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+                }
+            }
+            if (row.device == Device::HeldByACollection)
+                status = runVerb(row.verb, out);
+            if (device)
+                bus->unplug(bus->find("vexa"));
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(out.starts_with(row.outStart)) << out;
+        EXPECT_EQ(out.find("sw version"), std::string::npos) << out;
+        const std::string err = krvtest::readFile(errFile);
+        EXPECT_TRUE(std::regex_match(err, std::regex(row.err))) << err;
+        EXPECT_EQ(err.find("error 1167"), std::string::npos) << err;
+        EXPECT_TRUE(fs::is_empty(log));
+    }
+}
+
 // Under systemd, SIGTERM while the first collection waits for the device's
 // answer (which never comes, with an hour's limit) ends the wait, and the
 // service stops as usual, storing nothing.

@@ -12,9 +12,31 @@ namespace {
 
 using platform::hid::WinError::kSuccess;
 
+// What a device call's error means, in words: the layer beneath gives
+// Windows' numbers, which say nothing to a user of this system.
 std::wstring errorText(uint32_t error)
 {
-    return L"HID error " + std::to_wstring(error);
+    namespace e = platform::hid::WinError;
+    static const struct {
+        uint32_t error;
+        const wchar_t* text;
+    } kTexts[] = {
+        {e::kDeviceNotConnected, L"the device is not connected (unplugged or restarting)"},
+        {e::kFileNotFound, L"the device was not found"},
+        {e::kAccessDenied, L"access to the device was denied"},
+        {e::kNoAccess, L"access to the device was denied"},
+        {e::kGenFailure, L"the device did not take the request"},
+        {e::kSemTimeout, L"the device did not answer in time"},
+        {e::kOperationAborted, L"the request was cancelled"},
+        {e::kInvalidParameter, L"the device refused the report"},
+        {e::kInvalidUserBuffer, L"the device refused the report"},
+        {e::kNotSupported, L"the device does not support the request"},
+        {e::kNotEnoughMemory, L"out of memory"},
+    };
+    for (const auto& known : kTexts)
+        if (known.error == error)
+            return known.text;
+    return L"device error " + std::to_wstring(error);
 }
 
 class PlatformDevice : public HidDevice {

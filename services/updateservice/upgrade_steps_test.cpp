@@ -357,7 +357,8 @@ TEST_F(UpgradeSteps, WalrinUpdateIsJudgedByItsFirstMarker)
 {
     dir.package("Walrin/walrin.zip");
     // Standard output gets the command line, then each line before the first
-    // result word (the listing line included: FlashTool prints it again).
+    // result word (the listing line included: FlashTool prints it again),
+    // except FlashTool's progress lines, which hold no result.
     const std::string commandLine = dir.settings.flashTool + " VERSION_CHECK=true ARCHIVE=\"walrin.zip\" RETRIES=0 \n";
     // The carriage return of FlashTool's line end is shown, not sent to the terminal.
     const std::string listing = "Can't find Status= in VEXA Headset : PID = 0x4319, VID = 0x095D\\r\n";
@@ -369,8 +370,10 @@ TEST_F(UpgradeSteps, WalrinUpdateIsJudgedByItsFirstMarker)
     } cases[] = {
         {"DFU_Failed: device lost\\nDFU_Completed\\n", "analyseBuffer Upgrade check FAIL: strTmp=DFU_Failed: device lost", 3,
          commandLine + listing},
-        {"DFU_Progress 50\\nDFU_Completed\\n", "analyseBuffer Upgrade check SUCCESS: strTmp=DFU_Completed", 3,
-         commandLine + listing + "Can't find Status= in DFU_Progress 50\n"},
+        {"DFU_Started. Component count: 1\\nDFU_Progress. Component: bt - 50%%\\nDFU_Progress. Component: bt - "
+         "100%%\\nDFU_Completed\\n",
+         "analyseBuffer Upgrade check SUCCESS: strTmp=DFU_Completed", 3,
+         commandLine + listing + "Can't find Status= in DFU_Started. Component count: 1\n"},
         {"Firmware is up to date\\n", "updateResult is 6", 6,
          commandLine + listing + "Can't find Status= in Firmware is up to date\n"},
     };
@@ -780,7 +783,7 @@ TEST_F(UpgradeSteps, EveryStepWritesItsEventsAndConsoleLinesInOrder)
           "WalrinUpgradeProcess I handlePipeInfo strOutput= VEXA Headset : PID = 0x4319\\nDFU_Progress 50\\nDFU_Completed\\n",
           "WalrinUpgradeProcess I analyseBuffer Upgrade check SUCCESS: strTmp=DFU_Completed",
           "WalrinUpgradeProcess I updateResult is 3"},
-         "ROOT/bin/FlashTool VERSION_CHECK=true ARCHIVE=\"walrin.zip\" RETRIES=0 \nCan't find Status= in VEXA Headset : PID = 0x4319\nCan't find Status= in DFU_Progress 50\n"},
+         "ROOT/bin/FlashTool VERSION_CHECK=true ARCHIVE=\"walrin.zip\" RETRIES=0 \nCan't find Status= in VEXA Headset : PID = 0x4319\n"},
         {"device: found in run-time mode and detached",
          deviceStep(0x0102, runtimeLine + "\\n"),
          join({package("0102"),

@@ -132,7 +132,10 @@ void WalrinUpgradeProcess::analyseBuffer(const std::string& output, int mode)
             updateResult_ = 3;
             return;
         }
-        console_ << "Can't find Status= in " << line << std::endl;
+        // FlashTool's progress lines are no result, and there are hundreds
+        // of them: only another line is said to hold none.
+        if (!line.starts_with("DFU_Progress"))
+            console_ << "Can't find Status= in " << line << std::endl;
     }
 }
 

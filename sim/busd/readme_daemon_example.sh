@@ -24,5 +24,7 @@ for run in 1 2; do
   grep -q '^listening on /run/krv-sim/demo.sock$' <<<"$out"
   grep -Eq '^[1-9][0-9]* devices?$' <<<"$out"
   grep -q 'VEXA Headset : PID = 0x4319' <<<"$out"
+  # The demo's devices are shared whole: the daemon names no interface it leaves out.
+  if grep -q 'not shared' <<<"$out"; then echo "the daemon left an interface of the demo out" >&2; exit 1; fi
   [ ! -e "$socket" ] || { echo "run $run left its socket behind" >&2; exit 1; }
 done

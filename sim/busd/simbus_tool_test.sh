@@ -1,8 +1,8 @@
 #!/bin/sh
-# krv-simbus against a running krv-simbusd of the demo scenario, whose VEXA
-# Headset has two interfaces under one id: the list names each shared device
-# once, unplugging a device that is not plugged fails and says so, and held
-# input is counted and released by device.
+# krv-simbus against a running krv-simbusd of the demo scenario: the list
+# names each shared device once, unplugging a device that is not plugged fails
+# and says so, krvlist's hint then names the device the daemon has unplugged
+# (not the scenario), and held input is counted and released by device.
 #   simbus_tool_test.sh <bin folder> <scenario.json>
 . "$(dirname "$0")/../../testsupport/own_folders.sh"
 set -u
@@ -29,6 +29,9 @@ list=$("$bin/krv-simbus" list) || fail "list failed"
 [ "$(echo "$list" | grep -c '^tova-headset ')" = 1 ] || fail "list: $list"
 "$bin/krv-simbus" unplug vexa-headset || fail "the first unplug failed"
 "$bin/krv-simbus" list | grep -q '^vexa-headset ' && fail "still listed after the unplug"
+out=$(KRV_SIM_SCENARIO="$2" "$bin/krvlist" 2>&1)
+echo "$out" | grep -qxF "hint: the scenario $2 plugs the maker's device vexa-headset, which the bus daemon has unplugged; \"krv-simbus plug vexa-headset\" plugs one in again" ||
+  fail "krvlist after the unplug: $out"
 out=$("$bin/krv-simbus" unplug vexa-headset 2>&1) && fail "a second unplug succeeded: $out"
 [ "$out" = "krv-simbus: vexa-headset: not plugged" ] || fail "a second unplug said: $out"
 out=$("$bin/krv-simbus" unplug nobody 2>&1) && fail "unplug of an unknown device succeeded: $out"
