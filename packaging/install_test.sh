@@ -3,7 +3,8 @@
 # /usr) and checks what a machine gets from it, running only installed files:
 # - the layout: every program and library where the services and their
 #   defaults expect it, the tools' links on the PATH, the udev rule, the
-#   units, and no other program or library (no test, no test build);
+#   units, the manual pages, and no other program or library (no test, no
+#   test build);
 # - the run paths of every installed program and library: only $ORIGIN-based
 #   elements, each inside the installed tree;
 # - the update service's own defaults (asked of the installed program) name
@@ -76,6 +77,10 @@ for file in $walrin/Devices.config $walrin/FlashTool.log4cxx $components/dfu.con
     "$udev_rules/70-korvane-hid.rules" \
     "$unit_dir/TovaVexaWindowsUpdateService.service" "$unit_dir/TovaVexaWindowsLogService.service"; do
   [ -f "$tree$file" ] && [ ! -L "$tree$file" ] || fail "$file is not installed"
+done
+for page in man1/FlashTool.1 man1/krvlist.1 man1/krvinfo.1 man1/krv-simbusd.1 man1/krv-simbus.1 \
+    man8/devlog_agent.8 man8/TovaVexaWindowsUpdateService.8; do
+  [ -f "$tree/usr/share/man/$page.gz" ] || fail "the manual page $page is not installed"
 done
 # The tools on the PATH: links to the installed programs, relative, so that
 # they hold in any DESTDIR.
