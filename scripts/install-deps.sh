@@ -1,26 +1,15 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the demo need.
-# Safe to run more than once: apt-get skips what is already installed.
-# libc6-dbg names the C library's own functions in a sanitizer's report, which
-# the ThreadSanitizer suppressions (testsupport/tsan_suppressions.cpp) match.
+# Installs every Debian package the build, the tests, the demo and the
+# package need (scripts/debian-packages.txt). Safe to run more than once:
+# apt-get skips what is already installed.
 set -euo pipefail
 
-packages=(
-  build-essential binutils cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev lld
-  libboost-dev libboost-system-dev libboost-thread-dev libboost-filesystem-dev
-  libboost-date-time-dev
-  liblog4cplus-dev nlohmann-json3-dev
-  libzip-dev libminizip-dev zlib1g-dev libbz2-dev
-  libhidapi-dev libcurl4-openssl-dev libssl-dev libudev-dev libusb-1.0-0-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  umockdev libumockdev-dev
-  libpulse-dev pulseaudio pulseaudio-utils
-  dfu-util
-  srecord
-  unzip jq python3
-  libc6-dbg
-)
+# The list, with what each package is for, is scripts/debian-packages.txt.
+mapfile -t packages < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$(dirname "$0")/debian-packages.txt" | awk '{print $1}')
+if [ "${#packages[@]}" -eq 0 ]; then
+  echo "install-deps.sh: no package read from scripts/debian-packages.txt" >&2
+  exit 1
+fi
 
 missing=()
 for p in "${packages[@]}"; do

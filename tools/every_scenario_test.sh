@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every program that takes a scenario takes every scenario the README names,
+# Every program that takes a scenario takes every scenario the README and doc/ name,
 # every one in sim/scenarios and every one in the tests' data: krv-simbusd
 # serves it and krv-simbus lists the daemon's devices; krvlist, krvinfo,
 # FlashTool's listing run and devlog_agent's dev-version each run on it (on
@@ -66,7 +66,7 @@ run_programs() {
 scenarios=()
 while IFS= read -r file; do
   [ -f "$source_dir/$file" ] && scenarios+=("$file")
-done < <(cd "$source_dir" && { grep -oE '[A-Za-z0-9_./-]+\.json' README.md; ls sim/scenarios/*.json;
+done < <(cd "$source_dir" && { grep -ohE '[A-Za-z0-9_./-]+\.json' README.md doc/*.md doc/man/*.scd; ls sim/scenarios/*.json;
                                find . -name '*.json' -path '*testdata*' -not -path './build*' | sed 's#^\./##'; } | sort -u)
 count=0
 for file in "${scenarios[@]}"; do

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the README's (first) simulated-bus daemon example as written, twice in a
+# Runs the (first) simulated-bus daemon example of doc/simulated-bus.md, as written, twice in a
 # row, from the source folder, with the hand build's bin folder replaced by this
 # tree's ($1): the daemon starts, krvlist lists its devices through it, the
 # daemon stops.
@@ -8,9 +8,9 @@ set -euo pipefail
 . "$(dirname "$0")/../../testsupport/own_folders.sh"
 bin=$1
 cd "$(dirname "$0")/../.."
-example=$(sed -n '/^    install -d -m 700 \/run\/krv-sim$/,/^    kill %1; wait %1$/{p;/^    kill %1; wait %1$/q}' README.md |
+example=$(sed -n '/^    install -d -m 700 \/run\/krv-sim$/,/^    kill %1; wait %1$/{p;/^    kill %1; wait %1$/q}' doc/simulated-bus.md |
   sed 's/^    //')
-[ -n "$example" ] || { echo "the README's daemon example is missing" >&2; exit 1; }
+[ -n "$example" ] || { echo "the daemon example of doc/simulated-bus.md is missing" >&2; exit 1; }
 socket=/run/krv-sim/demo.sock
 [ -S "$socket" ] && rm -f "$socket"   # a stale socket of an earlier, killed run
 example=${example//build\/release\/bin/$bin}
