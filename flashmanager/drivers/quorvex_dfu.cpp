@@ -188,6 +188,11 @@ bool QuorvexDFU::update_device()
     status = 0;
     IQxAudioHidDev* device = QxAudioHidDevConnectByPnpId(kVendorId, component.pid, &status);
     if (status != 0 || device == nullptr) {
+        // A connect that failed may still hand back a device (a chip with more
+        // collections than a device object holds): it is ours to let go, with
+        // its handles, before the second connect replaces it.
+        if (device != nullptr)
+            release(device);
         status = 0;
         device = QxAudioHidDevConnectByPnpId(kVendorId, configuration.corrupt.pid, &status);
     }
