@@ -158,6 +158,7 @@ bool QuorvexDFU::Start()
 
 void QuorvexDFU::update_progress(uint32_t bytesDone)
 {
+    DriverTrace trace("QuorvexDFU::update_progress");
     // 64-bit arithmetic: a flash plan reaches 65535 blocks of 4096 bytes, past
     // what bytes × 100 holds in 32 bits.
     uint64_t percentage = 100;

@@ -388,6 +388,9 @@ TEST_F(QuorvexUpdate, EveryStepIsTracedUnderTheDriverLogger)
         std::string tree = "QuorvexDFU::QuorvexDFU\nQuorvexDFU::Start\n  QuorvexDFU::update_device\n";
         if (row.failure)
             tree += std::string("    2 ") + row.failure + "\n";
+        else // the library's progress callback: once for each of the 33 data records (32 of the image, the signature's)
+            for (int record = 0; record < 33; ++record)
+                tree += "    QuorvexDFU::update_progress\n";
         tree += "QuorvexDFU::~QuorvexDFU\n";
         const auto lines = krvtest::drivers::driverLines(krvtest::update::takeLog(), {"QuorvexDFU::"});
         EXPECT_EQ(krvtest::drivers::treeDifference(lines, tree), "") << row.file;
