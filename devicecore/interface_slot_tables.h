@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -626,27 +627,53 @@ inline Table<IDeviceEventsExtCallback> table(Face<IDeviceEventsExtCallback>)
 // clang-format on
 
 // How one implementation traces: its logger and class names (and, where its
-// base class traces under another logger, those tracings too: a call passes
-// under any of them), the operations it traces under another operation's
-// qualified name (a slot that only calls that operation writes its trace
-// pair, none of its own; under the first logger), and the operations that
-// write no trace pair in it, each with why. An entry's key is the operation's
-// name, or "IFace::op" where the class treats one face's operation apart.
-// Every entry must name an operation the sweep meets.
+// base class traces under another logger, those tracings too), the operations
+// it traces under another operation's qualified name (a slot that only calls
+// that operation writes its trace pair, none of its own; under the first
+// logger unless the entry names one), the operations that write no trace pair
+// in it, each with why, and what those write (`writes`: the functions whose
+// lines an untraced operation writes, in the order they first come, as the
+// operations it runs trace them; none when it has no entry).
+// An entry's key is the operation's name, or "IFace::op" where the class
+// treats one face's operation apart. Every entry must name an operation the
+// sweep meets.
+//
+// A traced operation traces under the name of the class whose function its
+// slot runs: an override under its own class's name, an operation the class
+// inherits under the base's (a base's name for an override only where its
+// class's list says so: `tracedAs`). So an override that lost its trace and
+// calls the base's traced operation fails, though the base's pair is written.
+struct TracedAs {
+    std::string function;
+    std::string logger; // empty: the class's first logger
+    TracedAs() = default;
+    TracedAs(std::string f, std::string l = {}) : function(std::move(f)), logger(std::move(l)) {}
+    TracedAs(const char* f) : function(f) {}
+};
+
 struct Traces {
     std::string logger;
     std::vector<std::string> scopes;
-    std::map<std::string, std::string> tracedAs = {};
+    std::map<std::string, TracedAs> tracedAs = {};
     std::map<std::string, std::string> untraced = {};
     std::vector<Tracing> also = {};
+    std::map<std::string, std::vector<std::string>> writes = {};
+    // Classes whose bodies several classes share, each body tracing under the
+    // name of the class it runs for (one of `scopes`).
+    std::vector<std::string> sharedBodies = {};
     std::shared_ptr<std::set<std::string>> met = std::make_shared<std::set<std::string>>();
 };
 
 inline void expectEveryEntryMet(const Traces& traces)
 {
-    for (const auto* entries : {&traces.tracedAs, &traces.untraced})
-        for (const auto& entry : *entries)
+    const auto check = [&](const auto& entries) {
+        for (const auto& entry : entries)
             EXPECT_TRUE(traces.met->count(entry.first)) << entry.first << " names no operation the sweep met";
+    };
+    check(traces.tracedAs);
+    check(traces.untraced);
+    for (const auto& entry : traces.writes)
+        EXPECT_TRUE(traces.untraced.count(entry.first)) << entry.first << ": only an untraced operation has named lines";
 }
 
 // The registering operations trace through the observer list they reach.
@@ -693,6 +720,78 @@ inline CapturedLines linesOfThisThread(const LogCapture& log)
     return log.componentLinesOfThisThread();
 }
 
+// What is wrong with the lines one call of `name` wrote, for a class that
+// traces as `traces` says; `implementer` is the function the slot runs
+// (sweep::functionInSlot), `entry` finds an operation's entry in a list.
+// Empty when nothing is.
+template <class Entry>
+std::string callProblem(const CapturedLines& lines, const Traces& traces, const std::string& name,
+                        const std::string& implementer, const Entry& entry)
+{
+    if (entry(traces.untraced, name)) {
+        // The functions whose lines the call wrote outside any trace pair (the
+        // operations it ran, and lines of its own), in the order they first
+        // came: none, or those its class's list names.
+        std::vector<std::string> functions;
+        int depth = 0;
+        for (const auto& line : lines) {
+            const size_t dash = line.text.find(" - ");
+            const std::string function = line.text.substr(0, dash);
+            const std::string message = dash == std::string::npos ? std::string() : line.text.substr(dash + 3);
+            const bool exit = line.level == log4cplus::TRACE_LOG_LEVEL && message.rfind("exit", 0) == 0;
+            if (exit) {
+                --depth;
+                continue;
+            }
+            if (depth == 0 && std::find(functions.begin(), functions.end(), function) == functions.end())
+                functions.push_back(function);
+            if (line.level == log4cplus::TRACE_LOG_LEVEL && message == "entry")
+                ++depth;
+        }
+        const std::vector<std::string>* named = entry(traces.writes, name);
+        if (functions == (named ? *named : std::vector<std::string>{}))
+            return {};
+        std::string problem = "an untraced operation wrote lines of";
+        for (const auto& function : functions)
+            problem += " {" + function + "}";
+        return problem + (functions.empty() ? " nothing, not its named operations" : "");
+    }
+    if (const TracedAs* as = entry(traces.tracedAs, name)) {
+        const size_t split = as->function.rfind("::");
+        return sweep::tracePairProblem(lines, Tracing{as->logger.empty() ? traces.logger : as->logger,
+                                                      {as->function.substr(0, split)}},
+                                       as->function.substr(split + 2));
+    }
+    std::string problem = sweep::tracePairProblem(lines, Tracing{traces.logger, traces.scopes}, name);
+    for (const auto& tracing : traces.also)
+        if (sweep::tracePairProblem(lines, tracing, name).empty())
+            problem.clear();
+    if (!problem.empty())
+        return problem;
+    if (implementer.empty())
+        return "the slot runs a function no symbol names";
+    const std::string implementerClass = implementer.substr(0, implementer.rfind("::"));
+    const bool shared = std::find(traces.sharedBodies.begin(), traces.sharedBodies.end(), implementerClass) !=
+                        traces.sharedBodies.end();
+    if (lines.front().text != implementer + " - entry" && !shared)
+        return "traced as {" + lines.front().text + "}, but the slot runs " + implementer;
+    return {};
+}
+
+// An entry of one of a class's lists, by "IFace::op" or by the operation's
+// name, marked as met.
+inline auto entryFinder(const char* face, const Traces& traces)
+{
+    return [face, &traces](const auto& entries, const std::string& key) {
+        auto at = entries.find(std::string(face) + "::" + key);
+        if (at == entries.end())
+            at = entries.find(key);
+        if (at != entries.end())
+            traces.met->insert(at->first);
+        return at == entries.end() ? nullptr : &at->second;
+    };
+}
+
 // The one body: the object seen through one interface, every row of the
 // interface's table called and its trace pair checked against the class's list.
 template <class I>
@@ -701,35 +800,17 @@ void sweepTable(const char* face, I& object, const Table<I>& table, const Traces
 {
     SCOPED_TRACE(face);
     EXPECT_EQ(sweep::unsweptSlots(table.operations, table.untraced), "");
-    const auto entry = [&](const std::map<std::string, std::string>& entries, const std::string& key) {
-        auto at = entries.find(std::string(face) + "::" + key);
-        if (at == entries.end())
-            at = entries.find(key);
-        if (at != entries.end())
-            traces.met->insert(at->first);
-        return at == entries.end() ? nullptr : &at->second;
-    };
+    const auto entry = entryFinder(face, traces);
     for (const auto& op : table.operations) {
         SCOPED_TRACE(op.name);
         traces.met->insert(op.name);
+        // Read before the call: Release ends the object.
+        const std::string implementer = sweep::functionInSlot(object, op.slot);
         log.clear();
         Arguments arguments;
         op.call(object, arguments);
         const CapturedLines lines = linesOfCall(log);
-        if (entry(traces.untraced, op.name))
-            continue;
-        if (const std::string* as = entry(traces.tracedAs, op.name)) {
-            const size_t split = as->rfind("::");
-            EXPECT_EQ(sweep::tracePairProblem(lines, Tracing{traces.logger, {as->substr(0, split)}},
-                                              as->substr(split + 2)),
-                      "");
-            continue;
-        }
-        std::string problem = sweep::tracePairProblem(lines, Tracing{traces.logger, traces.scopes}, op.name);
-        for (const auto& tracing : traces.also)
-            if (sweep::tracePairProblem(lines, tracing, op.name).empty())
-                problem.clear();
-        EXPECT_EQ(problem, "");
+        EXPECT_EQ(callProblem(lines, traces, op.name, implementer, entry), "");
     }
 }
 

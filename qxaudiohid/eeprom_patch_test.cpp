@@ -84,7 +84,7 @@ TEST_F(EepromPatchTest, FilesOfAnotherChipOrBeyondTheEepromAreRefused)
     const std::string qx7 = s37Of(fileImage(64), s3(0x100, {'Q', 'X', '7'}));
     const std::string firmware = s37Of({}, s3(2, {'(', 'C', ')', ' ', 'Q', 'U', 'O', 'R', 'V', 'E', 'X', 0}));
     // The check run's lines, then the refusal; the QX2076x refuses without a line.
-    const std::string start = "S37:  ApplyPatch(start): memory 0, options 0x10\r\n", end = "S37:  ApplyPatch(end): 0\r\n";
+    const std::string start = "S37:  ApplyPatch(start): memory 0, options 0x10\r\n", end = "S37:  ApplyPatch(end)\r\n";
     const std::vector<std::string> withLayout{start, "S37:  ApplyPatch(Ignore Application status)\r\n",
                                               "S37:  ApplyPatch(Ignore serial number string pointer)\r\n",
                                               "S37:  ApplyPatch(Ignore boot bytes)\r\n", end};
@@ -255,11 +255,11 @@ TEST_F(Qx20562PatchTest, ALoaderThatDoesNotRunGives36)
 {
     // The two loader runs; a started loader shows as one differing byte.
     const auto loaderRun = [](bool started) {
-        std::vector<std::string> lines{"S37:  ApplyPatch(start): memory 1, options 0x3\r\n", "S37:  ApplyPatch(end): 0\r\n",
+        std::vector<std::string> lines{"S37:  ApplyPatch(start): memory 1, options 0x3\r\n", "S37:  ApplyPatch(end)\r\n",
                                        "S37:  ApplyPatch(start): memory 1, options 0x2\r\n"};
         if (started)
             lines.push_back("S37:  ApplyPatch(verification failed - byte): 0x00001671 file 0x00 device 0x01\r\n");
-        lines.push_back("S37:  ApplyPatch(end): 0\r\n");
+        lines.push_back("S37:  ApplyPatch(end)\r\n");
         return lines;
     };
     const struct {

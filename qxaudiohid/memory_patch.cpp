@@ -246,7 +246,7 @@ QxAudioHidStatus QxAudioHidDevice::MemoryPatch(uint32_t memoryType, uint32_t fla
         std::memcpy(result, &total, std::min<uint32_t>(*static_cast<uint32_t*>(result), sizeof total));
     }
     if (logged)
-        logf(LogFlag::kS37, "ApplyPatch(end): %d", status);
+        logf(LogFlag::kS37, "ApplyPatch(end)");
     return status;
 }
 

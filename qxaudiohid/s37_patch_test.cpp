@@ -85,9 +85,9 @@ TEST_F(S37Test, RecordTextsAreCheckedPartByPart)
     const auto failed = [&](const std::string& what, const std::string& record) {
         const std::string error = "S37:  ERROR(00000000): ";
         return std::vector<std::string>{start, error + "ApplyPatch(" + what + "\r\n", error + record + "\r\n",
-                                        error + "Failed to program S37 record: 30\r\n", "S37:  ApplyPatch(end): 30\r\n"};
+                                        error + "Failed to program S37 record: 30\r\n", "S37:  ApplyPatch(end)\r\n"};
     };
-    const std::vector<std::string> passed{start, "S37:  ApplyPatch(end): 0\r\n"};
+    const std::vector<std::string> passed{start, "S37:  ApplyPatch(end)\r\n"};
     const struct {
         std::vector<std::string> records;
         QxAudioHidStatus status;
@@ -112,7 +112,7 @@ TEST_F(S37Test, RecordTextsAreCheckedPartByPart)
         {{"S30600000000G1E8"}, 30, 1, 0, failed("invalid Payload part)", "S30600000000G1E8")},
         {{"S3060000000011"}, 30, 1, 0, failed("invalid Checksum part)", "S3060000000011")},
         {{"S306000000214C8C"}, 0, 1, 0,
-         {start, "WARN: ApplyPatch(Magic byte [0x4C]) at 0x00000021\r\n", "S37:  ApplyPatch(end): 0\r\n"}},
+         {start, "WARN: ApplyPatch(Magic byte [0x4C]) at 0x00000021\r\n", "S37:  ApplyPatch(end)\r\n"}},
         {{}, 11, 0, 0, {}},  // no source: refused before the run starts
     };
     for (const auto& c : cases) {

@@ -16,13 +16,19 @@
 #include "testsupport/log_capture.h"
 #include "testsupport/run_program.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -57,6 +63,108 @@ long slotCount()
         virtual void sweepProbe() {}
     };
     return slotOf(&Probe::sweepProbe);
+}
+
+namespace detail {
+
+// A demangled symbol as a function name without its parameters, and a thunk
+// as the function it enters: "non-virtual thunk to A::B::f(int) const" gives
+// "A::B::f".
+inline std::string functionOfSymbol(std::string symbol)
+{
+    for (const char* thunk : {"non-virtual thunk to ", "virtual thunk to "})
+        if (symbol.rfind(thunk, 0) == 0)
+            symbol.erase(0, std::strlen(thunk));
+    // An ABI tag ("[abi:cxx11]") is no part of the name.
+    for (size_t tag = symbol.find("[abi:"); tag != std::string::npos; tag = symbol.find("[abi:"))
+        symbol.erase(tag, symbol.find(']', tag) - tag + 1);
+    const std::string anonymous = "(anonymous namespace)";
+    int depth = 0;
+    for (size_t at = 0; at < symbol.size(); ++at) {
+        if (symbol.compare(at, anonymous.size(), anonymous) == 0) {
+            at += anonymous.size() - 1;
+            continue;
+        }
+        const char c = symbol[at];
+        if (c == '<')
+            ++depth;
+        else if (c == '>')
+            --depth;
+        else if (c == '(' && depth == 0)
+            return symbol.substr(0, at);
+    }
+    return symbol;
+}
+
+// The functions of one file by their address in its symbol table, as nm
+// lists them (local symbols included), and whether its addresses are
+// absolute (an executable that is not position independent).
+struct SymbolFile {
+    std::map<uintptr_t, std::string> functions;
+    bool absolute = false;
+};
+
+inline const SymbolFile& symbolsOf(const std::string& file)
+{
+    static std::mutex lock;
+    static std::map<std::string, SymbolFile> files;
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = files.find(file);
+    if (found != files.end())
+        return found->second;
+    SymbolFile& symbols = files[file];
+    Elf64_Ehdr header{};
+    std::ifstream elf(file, std::ios::binary);
+    if (elf.read(reinterpret_cast<char*>(&header), sizeof header))
+        symbols.absolute = header.e_type == ET_EXEC;
+    std::string listing;
+    if (runProgram({"nm", "--defined-only", "-C", file}, &listing) != 0)
+        return symbols;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "<address> <type> <name with spaces>"
+        const size_t first = line.find(' ');
+        if (first == std::string::npos || line.size() < first + 3 || line[first + 2] != ' ')
+            continue;
+        const char type = line[first + 1];
+        if (type != 'T' && type != 't' && type != 'W' && type != 'w')
+            continue;
+        const uintptr_t address = std::stoull(line.substr(0, first), nullptr, 16);
+        symbols.functions.emplace(address, functionOfSymbol(line.substr(first + 3)));
+    }
+    return symbols;
+}
+
+} // namespace detail
+
+// The function that slot `slot` of `object`'s virtual table runs, as the
+// symbol table of the file holding it names it ("KRVDeviceCore::BriskCommand::
+// sendSerialNumberReq"; a thunk by the function it enters). Empty when no
+// symbol starts there.
+template <class I>
+std::string functionInSlot(const I& object, long slot)
+{
+    if (slot < 0)
+        return {};
+    void* const* table = *reinterpret_cast<void* const* const*>(&object);
+    void* function = table[slot];
+    Dl_info info{};
+    if (dladdr(function, &info) == 0)
+        return {};
+    std::string file = info.dli_fname ? info.dli_fname : "";
+    if (file.empty() || file.find('/') == std::string::npos) {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0)
+            return {};
+        file.assign(self, size_t(n));
+    }
+    const detail::SymbolFile& symbols = detail::symbolsOf(file);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(function) -
+                         (symbols.absolute ? 0 : reinterpret_cast<uintptr_t>(info.dli_fbase));
+    const auto found = symbols.functions.find(at);
+    return found == symbols.functions.end() ? std::string() : found->second;
 }
 
 template <class T, class = void>

@@ -399,6 +399,9 @@ protected:
     DMResult writeOutputValue(uint16_t usage, int32_t value, KRVHID::ReportSecrecy secrecy);
     // The headset id the version report stored (0xFF unknown).
     uint32_t headsetId();
+    // The command mutex: the audio switches and the hook take it, and the
+    // family operations that write under it.
+    std::mutex& commandMutex() { return m_audioMutex; }
 
 private:
     // Clears a one-shot output button in its kept report without sending it,

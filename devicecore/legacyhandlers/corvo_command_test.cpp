@@ -219,6 +219,9 @@ TEST(CorvoCommand, VersionTexts)
         rig.model->waitIdle();
         EXPECT_EQ(rig.corvo->featureReads(4), reads + 1) << "every kind reads the device";
     }
+    // A null buffer holds no text: 2, whatever size is given.
+    rig.corvo->setFeatureArray(0x09, {0x12, 0x34, 0x56});
+    EXPECT_EQ(rig.command->getVersion(2, nullptr, 16), DM_RESULT_BUFFER_TOO_SMALL);
     rig.model->failReport(Operation::GetFeature, 4, 31, 1);
     wchar_t buffer[16] = {L'x', 0};
     EXPECT_NE(rig.command->getVersion(2, buffer, 16), DM_RESULT_SUCCESS);

@@ -175,13 +175,28 @@ Table<IAudioSense> table(Face<IAudioSense>)
     }, {}};
 }
 
+// A subscriber of the Orvel list that does nothing with what it receives.
+class OrvelSubscriber final : public IOrvelEventsCallback {
+public:
+    void onBaseButtonPressed(const OrvelBaseEventArgs&) override {}
+    void onCallMuteChanged(const uint32_t&) override {}
+    void onDeviceConfigReceived(const DeviceConfigEventArgs&) override {}
+    void onDeviceVersionReceived(const DeviceVersionEventArgs&) override {}
+};
+
+// One for the whole run: the list may still hold it, cancelled, after a test.
+OrvelSubscriber& orvelSubscriber()
+{
+    static OrvelSubscriber* const one = new OrvelSubscriber;
+    return *one;
+}
+
 Table<IOrvelEvents> table(Face<IOrvelEvents>)
 {
     return {{
-    }, {
-    untraced<IOrvelEvents>("regCbOrvelEvents", &IOrvelEvents::regCbOrvelEvents, "forwards to the observer list, whose own operations trace"),
-    untraced<IOrvelEvents>("unregCbOrvelEvents", &IOrvelEvents::unregCbOrvelEvents, "forwards to the observer list, whose own operations trace"),
-    }};
+    operation<IOrvelEvents>("regCbOrvelEvents", &IOrvelEvents::regCbOrvelEvents, [](IOrvelEvents& x) { x.regCbOrvelEvents(&orvelSubscriber()); }),
+    operation<IOrvelEvents>("unregCbOrvelEvents", &IOrvelEvents::unregCbOrvelEvents, [](IOrvelEvents& x) { x.unregCbOrvelEvents(&orvelSubscriber()); }),
+    }, {}};
 }
 Table<IOrvelEventsCallback> table(Face<IOrvelEventsCallback>)
 {
@@ -201,11 +216,14 @@ using sim::headset::UsageRow;
 
 // An operation of one class that writes no trace pair of its own, or writes
 // it under another name, as its class is specified: "IFace::op", the name it
-// is traced under (empty: none), and why.
+// is traced under (empty: none), and why; for one that writes no trace pair,
+// the functions whose lines it writes (none when empty).
 struct Exception {
     std::string op;
     std::string tracedAs;
     std::string reason;
+    std::vector<std::string> writes = {};
+    std::string logger = {}; // of tracedAs; empty: the class's first
 };
 using Exceptions = std::vector<Exception>;
 
@@ -223,6 +241,95 @@ Exceptions without(Exceptions list, const std::vector<std::string>& overridden)
 }
 
 Exception none(std::string op, std::string reason) { return {std::move(op), {}, std::move(reason)}; }
+
+// The list with what its untraced operations write: for each "IFace::op",
+// the older command's operations it runs (their names without the class;
+// "::" starts a name of another class), in the order they first come.
+Exceptions writing(Exceptions list, const std::map<std::string, std::vector<std::string>>& writes)
+{
+    for (auto& e : list) {
+        const auto found = writes.find(e.op);
+        if (found == writes.end() || !e.tracedAs.empty())
+            continue;
+        e.writes.clear();
+        for (const auto& name : found->second)
+            e.writes.push_back(name.rfind("::", 0) == 0 ? "KRVDeviceCore" + name : "KRVDeviceCore::BaseHostCommand::" + name);
+    }
+    return list;
+}
+
+// The older command's operations that read or write a usage, as the older
+// command's own untraced operations and the families' untraced overrides run
+// them with neutral arguments.
+const std::map<std::string, std::vector<std::string>> kUsageWrites = {
+    {"IMOCCommand::setMOCHook", {"setFeatureUsage"}},
+    {"IMOCCommand::getMOCMute", {"getFeatureUsage"}},
+    {"IMOCCommand::getMOCRing", {"getFeatureUsage"}},
+    {"IMOCCommand::getMOCSpeaker", {"getFeatureUsage"}},
+    {"IMOCCommand::getMOCOnLine", {"getFeatureUsage"}},
+};
+
+// The older command's extended call-control reads on the older headset,
+// whose descriptor has their usages (on the families' devices, which lack
+// them, they read nothing and write nothing).
+const std::map<std::string, std::vector<std::string>> kOlderHeadsetWrites = {
+    {"IMOCCommandExt::getMOCState3F", {"getInputUsage"}},
+    {"IMOCCommandExt::getMOCHold", {"getFeatureUsage"}},
+    {"IMOCCommandExt::getMOCStateF6", {"getInputUsage"}},
+    {"IMOCCommandExt::getMOCStateF2", {"getInputUsage"}},
+    {"IMOCCommandExt::getMOCStateF5", {"getInputUsage"}},
+};
+
+// The Ravik family's untraced overrides: each runs the older command's
+// operation of its usage (the family's table of usages).
+const std::map<std::string, std::vector<std::string>> kRavikWrites = {
+    {"IHostCommand::setRing", {"getAudioLinkState", "setOutputUsage"}},
+    {"IHostCommandExt::getProximity", {"getFeatureUsage"}},
+    {"IHostCommandExt::enableProximity", {"getFeatureUsage"}},
+    {"IHostCommandExt::HeadsetPairing", {"setOutputUsage"}},
+    {"IAdvanceSettings::getAnswerOnDon", {"getFeatureUsage"}},
+    {"IAdvanceSettings::setAnswerOnDon", {"setFeatureUsage"}},
+    {"IAdvanceSettings::getAutoTransfer", {"getFeatureValue"}},
+    {"IAdvanceSettings::getAutoDisconnect", {"getFeatureValue"}},
+    {"IAdvanceSettings::getAutoReject", {"getFeatureValue"}},
+    {"IAdvanceSettings::getLockHookswitch", {"getFeatureValue"}},
+    {"IAdvanceSettings::getAutoPause", {"getFeatureValue"}},
+    {"IAdvanceSettings::getVoicePrompt", {"getFeatureValue"}},
+    {"IATDCommand::AnswerMobileCall", {"setHIDPipeModeBase", "setData"}},
+    {"IATDCommand::EndMobileCall", {"setHIDPipeModeBase", "setData"}},
+    {"IATDCommand::Redial", {"setHIDPipeModeBase", "setData"}},
+    {"IATDCommand::GetMobileCallStatus", {"setHIDPipeModeBase", "setData"}},
+    {"IATDCommand::MakeMobileCall", {"isMobileNumberValid"}},
+    {"IRavikCommand::setOutput91", {"setOutputUsage"}},
+    {"IRavikCommand::getFeatureA9", {"getFeatureValue"}},
+    {"IRavikCommand::setFeatureA9", {"setFeatureValue"}},
+    {"IRavikCommand::setOutput94", {"setOutputUsage"}},
+    {"IRavikCommand::setOutput93", {"setOutputUsage"}},
+    {"IRavikCommand::getFeature87", {"getFeatureValue"}},
+    {"IRavikCommand::setFeature87", {"setFeatureValue"}},
+    {"IRavikCommand::setHIDPipeMode", {"setHIDPipeModeBase"}},
+    {"IRavikCommand::sendHidPipeData", {"setData"}},
+    {"IRavikCommand::getFeature99", {"getFeatureUsage"}},
+    {"IRavikCommand::setFeature99", {"setFeatureUsage"}},
+    {"IRavikCommand::isMuted", {"getMute"}},
+    {"IRavikCommand::getFeature9A", {"getFeatureValue"}},
+    {"IRavikCommand::setFeature9A", {"setFeatureValue"}},
+    {"IRavikCommand::setOutput9B", {"setOutputUsage"}},
+    {"IRavikCommand::setOutputValue83", {"setOutputValue"}},
+    // Its own debug line, then the settings in the record's order.
+    {"IUpdateConfiguration::UpdateDeviceConfiguration",
+     {"::RavikCommand::UpdateDeviceConfiguration", "::RavikCommandBase::setAudioBandwidth", "setMuteToneVolume",
+      "setActiveCallRing", "setFeatureUsage", "getFeatureValue", "setFeatureValue", "setDialTone", "setAudioSensing"}},
+};
+
+// An override that traces under the older command's name of the operation,
+// as its class is specified.
+Exception asOlder(const std::string& op, std::string reason)
+{
+    const size_t face = op.rfind("::");
+    const std::string name = face == std::string::npos ? op : op.substr(face + 2);
+    return {op, "KRVDeviceCore::BaseHostCommand::" + name, std::move(reason), {}, "DeviceManager"};
+}
 
 // The older command's operations that write no trace pair (the family
 // commands built on it inherit them unless they override them).
@@ -263,7 +370,7 @@ Exceptions olderUntraced()
                            "setMultiBandExpander", "getActiveCallAudioOnDoff", "setActiveCallAudioOnDoff",
                            "getNoiseBlock", "setNoiseBlock", "reserved20", "reserved21"})
         list.push_back(none(std::string("IAdvanceSettingsExt::") + op, shared));
-    return list;
+    return writing(list, kUsageWrites);
 }
 
 const std::vector<std::string> kProtectionSettings = {
@@ -304,7 +411,15 @@ Exceptions ravikUntraced()
                            "IATDCommand::MakeMobileCall", "IATDCommand::getCallerId",
                            "IATDCommand::reservedMobileCall"})
         list.push_back(none(op, "the family's override has no trace of its own"));
-    return olderUntraced() + list;
+    // The volume overrides and the mute log under the older command's names;
+    // registration and the mute tone's write run the older command's.
+    for (const char* op : {"IDeviceSettings::getVOIPRingVolume", "IDeviceSettings::setVOIPRingVolume",
+                           "IDeviceSettings::getMobileRingVolume", "IDeviceSettings::setMobileRingVolume",
+                           "IDeviceSettings::getMuteToneVolume", "setHeadsetMute"})
+        list.push_back(asOlder(op, "logs under the older command's name of the operation"));
+    for (const char* op : {"IHostCommand::registerCommand", "IDeviceSettings::setMuteToneVolume"})
+        list.push_back(asOlder(op, "no trace of its own: the older command's operation it runs traces"));
+    return olderUntraced() + writing(list, kRavikWrites);
 }
 
 // A command of one family on a simulated device of that family.
@@ -386,7 +501,7 @@ std::vector<Implementation> implementations()
     namespace f = sim::families;
     const std::string notTraced = "not traced in its class";
     return {
-        {"BaseHostCommand", device<sim::headset::OlderHeadset>(sim::headset::olderHeadsetConfig("older", 0xAD99), sim::headset::OlderHeadsetOptions{}), older<BaseHostCommand>, {kOlder}, olderUntraced()},
+        {"BaseHostCommand", device<sim::headset::OlderHeadset>(sim::headset::olderHeadsetConfig("older", 0xAD99), sim::headset::OlderHeadsetOptions{}), older<BaseHostCommand>, {kOlder}, writing(olderUntraced(), kOlderHeadsetWrites)},
         {"BriskCommand", usageTable(0xAD60, f::briskUsageRows({})), older<BriskCommand>, family({"BriskCommand"}), without(olderUntraced(), kProtectionSettings)},
         {"HalcyonCommand", device<f::HalcyonModel>(withDescriptor(f::familyConfig("halcyon", 0xAD41, 0x0210, f::halcyonUsageRows()), f::halcyonUsageRows())), older<HalcyonCommand>, family({"HalcyonCommand"}), without(olderUntraced(), kProtectionSettings)},
         {"Corvo5Command", usageTable(0xAD80, f::corvo5UsageRows()), older<Corvo5Command>, family({"Corvo5Command"}), olderUntraced()},
@@ -395,9 +510,9 @@ std::vector<Implementation> implementations()
         {"ZephanCommand", usageTable(0xAD30, f::zephanUsageRows()), older<ZephanCommand>, family({"ZephanCommand"}), without(olderUntraced(), {"IAdvanceSettingsExt::reserved20"})},
         {"Q7HostCommand", device<f::Q7HostModel>(f::familyConfig("q7", 0xAD30, 0x01A2, f::q7HostUsageRows())), older<Q7HostCommand>, family({"Q7HostCommand"}), olderUntraced()},
         {"LiskHostCommand", usageTable(0xAD30, f::liskUsageRows()), older<LiskHostCommand>, family({"LiskHostCommand"}), olderUntraced() + Exceptions{none("IHostCommand::registerCommand", notTraced), none("IHostCommand::isSupported", notTraced)}},
-        {"RavikCommand", device<f::RavikModel>(f::ravikConfig("ravik", 0x0414)), older<RavikCommand>, family({"RavikCommand", "RavikCommandBase"}), ravikUntraced() + Exceptions{none("IUpdateConfiguration::UpdateDeviceConfiguration", "writes one debug line, no trace")}},
-        {"Q7DongleCommand", device<f::RavikModel>(f::ravikConfig("q7dongle", 0x0414)), older<Q7DongleCommand>, family({"Q7DongleCommand", "RavikCommandBase"}), ravikUntraced()},
-        {"FerrowHostCommand", device<f::FerrowModel>(f::ferrowConfig("ferrow", 0xAD70, 0x0123)), older<FerrowHostCommand>, family({"FerrowHostCommand", "RavikCommandBase"}), without(without(ravikUntraced(), kProtectionSettings), {"IHostCommand::isSupported", "IDeviceSettings::getPSTNRingVolume", "IDeviceSettings::setPSTNRingVolume", "IDeviceSettings::getAudioLimit", "IDeviceSettings::setAudioLimit"})},
+        {"RavikCommand", device<f::RavikModel>(f::ravikConfig("ravik", 0x0414)), older<RavikCommand>, family({"RavikCommand", "RavikCommandBase"}), ravikUntraced() + writing({none("IUpdateConfiguration::UpdateDeviceConfiguration", "writes one debug line, no trace")}, kRavikWrites)},
+        {"Q7DongleCommand", device<f::RavikModel>(f::ravikConfig("q7dongle", 0x0414)), older<Q7DongleCommand>, family({"Q7DongleCommand", "RavikCommandBase"}), without(ravikUntraced(), {"IAdvanceSettings::getVoicePrompt"}) + Exceptions{none("IAdvanceSettings::getVoicePrompt", "answers 5 at once")}},
+        {"FerrowHostCommand", device<f::FerrowModel>(f::ferrowConfig("ferrow", 0xAD70, 0x0123)), older<FerrowHostCommand>, family({"FerrowHostCommand", "RavikCommandBase"}), without(without(ravikUntraced(), kProtectionSettings), {"IHostCommand::isSupported", "IDeviceSettings::getPSTNRingVolume", "IDeviceSettings::setPSTNRingVolume", "IDeviceSettings::getAudioLimit", "IDeviceSettings::setAudioLimit", "IHostCommand::registerCommand", "IDeviceSettings::getVOIPRingVolume", "IDeviceSettings::setVOIPRingVolume", "IDeviceSettings::getMobileRingVolume", "IDeviceSettings::setMobileRingVolume", "IDeviceSettings::setMuteToneVolume"}) + Exceptions{asOlder("IDeviceSettings::getAudioLimit", "exactly the older command's operation"), asOlder("IDeviceSettings::setAudioLimit", "exactly the older command's operation"), {"IHostCommand::registerCommand", {}, "does not trace: the older command's registration it runs traces", {"KRVDeviceCore::BaseHostCommand::registerCommand"}}}},
         {"CorvoCommand", device<f::CorvoModel>(f::corvoConfig("corvo", 0xAD78, 0x0100)), [](Device* d) -> IHostCommandDisposable* { return new CorvoCommand(d); }, family({"CorvoCommand"}), {{"IDisposable::Release", "KRVDeviceCore::CorvoCommand::~CorvoCommand", "its destructor traces, not Release"}, none("IHostCommand::isSupported", notTraced)}},
         {"KA70Command", device<f::Ka70Model>(f::ka70Config("ka70", 0xAB70, true), true), sleepless<KA70Command>, family({"KA70Command"}), {none("IDisposable::Release", notTraced), none("IPeripheralDevice::getHostDeviceProductId", notTraced), none("IPeripheralDevice::getHostDeviceVersion", notTraced), none("IPeripheralDevice::setHostDeviceDFUMode", notTraced)}},
         {"VardelCommand", usageTable(0xAD12, f::vardelUsageRows()), sleepless<VardelCommand>, family({"VardelCommand"}), {none("IDisposable::Release", notTraced), none("IHostCommand::setAudioState", notTraced), none("IHostCommand::isSupported", notTraced)}},
@@ -439,7 +554,15 @@ krvtest::CapturedLines linesOfCall(const krvtest::LogCapture& log)
 Traces withEntries(Traces traces, const Exceptions& exceptions)
 {
     for (const auto& e : exceptions)
-        (e.tracedAs.empty() ? traces.untraced[e.op] = e.reason : traces.tracedAs[e.op] = e.tracedAs);
+    {
+        if (!e.tracedAs.empty()) {
+            traces.tracedAs[e.op] = TracedAs(e.tracedAs, e.logger);
+            continue;
+        }
+        traces.untraced[e.op] = e.reason;
+        if (!e.writes.empty())
+            traces.writes[e.op] = e.writes;
+    }
     return traces;
 }
 
@@ -470,7 +593,9 @@ TEST_P(FamilyCommandSlots, EverySlotWritesItsTracePair)
     krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
     krvtest::LogCapture log;
     IHostCommandDisposable& command = *rig.command;
-    const Traces traces = traced(implementation.tracing, implementation.exceptions);
+    Traces traces = traced(implementation.tracing, implementation.exceptions);
+    // The display families' shared body traces under each family's name.
+    traces.sharedBodies = {"KRVDeviceCore::DisplayDeviceCommand"};
     sweepFace<IHostCommand>("IHostCommand", command, traces, log);
     sweepFace<IHostCommandInit>("IHostCommandInit", command, traces, log);
     sweepFace<IExtendedVersion>("IExtendedVersion", command, traces, log);
@@ -546,17 +671,30 @@ std::vector<EventsImplementation> eventImplementations()
         return tracing;
     };
     const std::pair<const char*, const char*> deviceEvents = {"DeviceEvents", "IDeviceEventsCallback"};
-    // Release only deletes the object; its destructors trace under their own names.
-    const Exceptions release = {none("IDisposable::Release", "deletes the object; the destructors trace")};
+    // The Orvel list traces its registrations under "<>", where the other
+    // lists use "DeviceManager".
+    const auto withOrvelList = [](Traces tracing) {
+        tracing.tracedAs["regCbOrvelEvents"] = TracedAs(observerList("IOrvelEventsCallback", "subscribe"), "<>");
+        tracing.tracedAs["unregCbOrvelEvents"] = TracedAs(observerList("IOrvelEventsCallback", "cancel_subscription"), "<>");
+        return tracing;
+    };
+    // Release only deletes the object; the destructors that trace write
+    // their pairs, most derived first.
+    const auto release = [](std::vector<std::string> destructors) {
+        for (auto& d : destructors)
+            d = "KRVDeviceCore::" + d;
+        return Exceptions{{"IDisposable::Release", {}, "deletes the object; the destructors trace", destructors}};
+    };
+    const std::vector<std::string> base = {"BaseDeviceEvents::~BaseDeviceEvents"};
     return {
-        {"BriskEvent", "BriskCommand", events<BriskEvent>, older("BriskEvent"), release},
-        {"Corvo5Event", "Corvo5Command", events<Corvo5Event>, older("Corvo5Event"), release + Exceptions{none("IDeviceEvents::setInputReport", "its decoding runs in the barrier without a trace")}},
-        {"HalcyonEvent", "HalcyonCommand", events<HalcyonEvent>, older("HalcyonEvent"), release},
-        {"RavikEvent", "RavikCommand", events<RavikEvent>, older("RavikEvent"), release},
-        {"CorvoEvent", "CorvoCommand", events<CorvoEvent>, own("CorvoEvent", {deviceEvents}), release},
-        {"KA70Event", "KA70Command", events<KA70Event>, own("KA70Event", {deviceEvents}), release},
-        {"VardelEvent", "VardelCommand", events<VardelEvent>, own("VardelEvent", {deviceEvents}), release},
-        {"OrvelEvent", "OrvelCommand", events<OrvelEvent>, own("OrvelEvent", {deviceEvents, {"DeviceEventsExt", "IDeviceEventsExtCallback"}, {"MOCEvents", "IMOCEventsCallback"}, {"AudioSenseEvents", "IAudioSenseEventsCallback"}}), release},
+        {"BriskEvent", "BriskCommand", events<BriskEvent>, older("BriskEvent"), release(base)},
+        {"Corvo5Event", "Corvo5Command", events<Corvo5Event>, older("Corvo5Event"), release(base) + Exceptions{none("IDeviceEvents::setInputReport", "its decoding runs in the barrier without a trace")}},
+        {"HalcyonEvent", "HalcyonCommand", events<HalcyonEvent>, older("HalcyonEvent"), release({"HalcyonEvent::~HalcyonEvent", base[0]})},
+        {"RavikEvent", "RavikCommand", events<RavikEvent>, older("RavikEvent"), release(base)},
+        {"CorvoEvent", "CorvoCommand", events<CorvoEvent>, own("CorvoEvent", {deviceEvents}), release({"CorvoEvent::~CorvoEvent"})},
+        {"KA70Event", "KA70Command", events<KA70Event>, own("KA70Event", {deviceEvents}), release({})},
+        {"VardelEvent", "VardelCommand", events<VardelEvent>, own("VardelEvent", {deviceEvents}), release({})},
+        {"OrvelEvent", "OrvelCommand", events<OrvelEvent>, withOrvelList(own("OrvelEvent", {deviceEvents, {"DeviceEventsExt", "IDeviceEventsExtCallback"}, {"MOCEvents", "IMOCEventsCallback"}, {"AudioSenseEvents", "IAudioSenseEventsCallback"}})), release({"OrvelEvent::~OrvelEvent"})},
     };
 }
 

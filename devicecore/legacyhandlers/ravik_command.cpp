@@ -102,7 +102,7 @@ DMResult RavikCommandBase::setAudioState(int32_t state)
     return DM_xcptnet(kLoggerPlain, [&] {
         if (state != 1 && state != 2)
             return DM_RESULT_NOT_SUPPORTED;
-        std::lock_guard<std::mutex> hold(audioMutex_);
+        std::lock_guard<std::mutex> hold(commandMutex());
         return setOutputUsage(usage::kAudio, state == 1 ? 1 : 0);
     });
 }

@@ -135,7 +135,6 @@ protected:
     DMResult requestBatteryInfo();
 
 private:
-    std::mutex audioMutex_; // serialises setAudioState
     // The waits use the time seam's recursive-mutex form.
     std::recursive_mutex productNameMutex_;
     std::condition_variable_any productNameArrived_;

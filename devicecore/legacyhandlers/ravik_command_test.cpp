@@ -9,12 +9,14 @@
 #include "platform/hid/sim_backend.h"
 #include "sim/families/ravik_model.h"
 #include "testsupport/log_capture.h"
-#include "testsupport/sim_device.h"
 #include "testsupport/eventually.h"
+#include "testsupport/sim_device.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -222,6 +224,31 @@ TEST(RavikSettings, EveryOperationWritesItsLinesInOrder)
 
 // A getter given no out-pointer still reads the device and answers that read:
 // success from a working device, the read's failure from a failing one.
+// The older command's mutex of one command, as its family operations take it.
+struct CommandMutexOf : KRVDeviceCore::RavikCommand {
+    static std::mutex& of(KRVDeviceCore::RavikCommand& command)
+    {
+        return (command.*(&CommandMutexOf::commandMutex))();
+    }
+};
+
+// setAudioState writes under the older command's mutex, which its audio
+// switch and hook take too: while another holds it, nothing is written.
+TEST(RavikSettings, SetAudioStateWritesUnderTheOlderCommandsMutex)
+{
+    RavikRig rig;
+    rig.takeWrites();
+    std::unique_lock<std::mutex> held(CommandMutexOf::of(*rig.command));
+    std::thread caller([&] { EXPECT_EQ(rig.command->setAudioState(1), DM_RESULT_SUCCESS); });
+    // Nothing may come while the mutex is held; a slow machine can only let
+    // this pass without the caller having tried.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(rig.takeWrites().empty()) << "written while the command mutex was held";
+    held.unlock();
+    caller.join();
+    EXPECT_TRUE(rig.model->waitForWrites(1, krvtest::kHangBound));
+}
+
 TEST(RavikSettings, GettersWithoutAnOutPointerAnswerTheirRead)
 {
     using C = RavikCommand;

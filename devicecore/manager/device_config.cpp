@@ -1,4 +1,5 @@
 #include "devicecore/manager/device_config.h"
+#include "platform/text/text_convert.h"
 
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/runtime/exception_barriers.h"
@@ -68,12 +69,7 @@ void visitEntries(const nlohmann::json& devices, std::vector<std::shared_ptr<Dev
 // wcstol with base 16 and a 32-bit long: out-of-range values saturate.
 long parseProductId(const std::wstring& text)
 {
-    long long value = std::wcstoll(text.c_str(), nullptr, 16);
-    if (value > INT_MAX)
-        value = INT_MAX;
-    if (value < INT_MIN)
-        value = INT_MIN;
-    return static_cast<long>(value);
+    return platform::text::wideToLong32(text.c_str(), 16);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // listener objects a device gets, and which interfaces are not handled.
 
 #include "devicecore/legacyhandlers/ravik_command.h"
+#include "platform/text/text_convert.h"
 #include "devicecore/events/base_device_events.h"
 #include "devicecore/events/base_device_listener.h"
 #include "devicecore/events/base_display_device_listener.h"
@@ -152,7 +153,7 @@ int DeviceManager::setDeviceBehavior(IDevice* device)
             own->setDeviceListener(disposable(newBase(deviceListenerCreators, config->DeviceListenerHandler, device)));
             if (!config->HostCommandDelay.empty())
                 attributes->SetDelayTime(
-                    static_cast<uint32_t>(std::wcstol(config->HostCommandDelay.c_str(), nullptr, 10)));
+                    static_cast<uint32_t>(platform::text::wideToLong32(config->HostCommandDelay.c_str(), 10)));
             return 0;
         }
         if (DeviceAttributes::isKrvHid2UsagePageSupportedDevice(attributes)) {

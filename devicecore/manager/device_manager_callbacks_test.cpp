@@ -260,6 +260,15 @@ TEST_F(CallbackTest, NotifyDeviceAddedLeavesTheCallersReference)
     impl().cancelAPB(device.productId, L"");
     flushWorker();
     EXPECT_EQ(1, device.references.load());
+
+    // With call control off the arrival is dropped, and the caller's
+    // reference stays the caller's: nothing is released.
+    impl().setCallControl(false);
+    impl().notifyDeviceAdded(&device, L"", L"dropped");
+    flushWorker();
+    EXPECT_EQ(1, device.references.load());
+    EXPECT_EQ(0u, events.count(ManagerEvent::Added));
+    impl().setCallControl(true);
 }
 
 } // namespace

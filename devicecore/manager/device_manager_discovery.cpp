@@ -2,6 +2,7 @@
 // one vendor interface per physical device, and the device lists.
 
 #include "devicecore/hid/device_paths.h"
+#include "platform/text/text_convert.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/logwriter/log_writer.h"
 #include "devicecore/manager/device.h"
@@ -417,7 +418,7 @@ bool DeviceManager::usagePagesEqual(const wchar_t* text, unsigned short usagePag
 {
     if (!text || !*text)
         return false;
-    return std::wcstol(text, nullptr, 16) == static_cast<long>(usagePage);
+    return platform::text::wideToLong32(text, 16) == static_cast<int32_t>(usagePage);
 }
 
 bool DeviceManager::isSupportedDevice(IDevice* device, std::optional<bool> filter)
@@ -459,7 +460,7 @@ bool DeviceManager::isSupportedDevice(IDevice* device, std::optional<bool> filte
     if (!equal) {
         const std::string text = std::string(kIsSupported) + " This device usage page: " + hex(page) +
                                  " does not match DeviceConfig value from PD.xml: 0x" +
-                                 hex(static_cast<unsigned long>(std::wcstol(config->usagePage.c_str(), nullptr, 16)));
+                                 hex(static_cast<uint32_t>(platform::text::wideToLong32(config->usagePage.c_str(), 16)));
         LogWriter_info(text.c_str(), kIsSupported, kLoggerDeviceManager);
     }
     return equal;

@@ -8,6 +8,7 @@
 #include <log4cplus/loglevel.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -156,6 +157,18 @@ TEST_F(DiscoveryTest, SupportRulesAndBehaviourSetUp)
          R"([{"Name": "Vardel", "ProductID": "AD70", "usagePage": "FFA0"}])", true, nullptr, 0,
          "KRVDeviceCore::DeviceManager::isSupportedDevice This device usage page: ffa2 does not match DeviceConfig "
          "value from PD.xml: 0xffa0"},
+        // Texts are read as a 32-bit long: "-1" is 0xffffffff, and a delay
+        // past 32 bits is the largest a 32-bit long holds.
+        {"table page -1", device("minus", 0xAD76, kNewerInterface),
+         R"([{"Name": "Minus", "ProductID": "AD76", "usagePage": "-1"}])", true, nullptr, 0,
+         "KRVDeviceCore::DeviceManager::isSupportedDevice This device usage page: ffa2 does not match DeviceConfig "
+         "value from PD.xml: 0xffffffff"},
+        {"delay of 2^32", device("ravik-2^32", 0x0410, kConsumerWithB4),
+         R"([{"Name": "Ravik", "ProductID": "0410", "usagePage": "000C", "HostCommandDelay": "4294967296"}])", true,
+         L"Ravik", 2147483647u, nullptr},
+        {"delay of eleven digits", device("ravik-11", 0x0410, kConsumerWithB4),
+         R"([{"Name": "Ravik", "ProductID": "0410", "usagePage": "000C", "HostCommandDelay": "99999999999"}])", true,
+         L"Ravik", 2147483647u, nullptr},
         {"table page empty", device("nopage", 0xAD71, kNewerInterface),
          R"([{"Name": "Blank", "ProductID": "AD71", "usagePage": ""}])", true, nullptr, 0, nullptr},
         {"0410 on page FFA2 reads AF0A", device("bridge", 0x0410, kNewerInterface),
@@ -209,7 +222,11 @@ TEST_F(DiscoveryTest, SupportRulesAndBehaviourSetUp)
             opened->Release();
         }
         if (c.logText) {
-            EXPECT_TRUE(log.contains(c.logText)) << c.logText;
+            // The line ends with the text: a longer value is another value.
+            const auto texts = log.texts();
+            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+                return t.size() >= std::strlen(c.logText) && t.compare(t.size() - std::strlen(c.logText), std::string::npos, c.logText) == 0;
+            })) << c.logText;
         }
         bus->unplug(model);
         flushNotifications();

@@ -391,6 +391,14 @@ Table<IWPCommands> table(Face<IWPCommands>)
 
 constexpr const char* kLogger = "DeviceManager";
 
+// The functions whose lines each of `ops` writes, untraced in its class: the
+// operations it runs, or a line of its own (under its own name).
+void writesThrough(Traces& tracing, std::initializer_list<const char*> ops, const std::vector<std::string>& functions)
+{
+    for (const char* op : ops)
+        tracing.writes[op] = functions;
+}
+
 // The newer command: operations it forwards to its Wirepath engine write the
 // engine's trace pair, none of their own.
 Traces newerCommandTracing()
@@ -502,6 +510,10 @@ Traces newerCommandTracing()
                            "reserved30", "reserved31", "reserved32", "reserved33", "reserved36", "reserved37",
                            "reserved38", "reserved39"})
         tracing.untraced[op] = "a reserved slot: answers 5 at once";
+    // What the untraced operations write: the operations they run, or lines of their own.
+    writesThrough(tracing, {"setHeadsetMute", "SendDTMFKey"}, {"KRVDeviceCore::BaseHostCommand2::setOutputValue"});
+    writesThrough(tracing, {"getEnableHIDPipeAck", "getEnableDisplay", "getMOCMute", "getMOCRing", "getMOCSpeaker", "getMOCOnLine", "getMOCState3F", "getMOCHold"}, {"KRVDeviceCore::BaseHostCommand2::getFeatureUsage"});
+    writesThrough(tracing, {"Release"}, {"KRVDeviceCore::WPDeviceSettings::~WPDeviceSettings"});
     return tracing;
 }
 
@@ -641,6 +653,8 @@ Traces engineTracing()
         {"getHeadsetProductName", "guarded, without a trace"},
         {"getSetting0A36", "the 0x0A36 text read writes no trace lines of its own"},
     };
+    // What the untraced operations write: the operations they run, or lines of their own.
+    writesThrough(tracing, {"responseIsReceived"}, {"KRVDeviceCore::WPDeviceSettings::responseIsReceived"});
     return tracing;
 }
 
@@ -809,6 +823,8 @@ Traces newerEventsTracing()
         {"getInterfaceQuery", "the newer decoder has no query object: null, without a trace"},
         {"setInputReport", "runs on the reader thread for every report: no trace of its own"},
     };
+    // What the untraced operations write: the operations they run, or lines of their own.
+    writesThrough(tracing, {"setInputReport"}, {"KRVDeviceCore::BaseDeviceEvents2::setInputReport"});
     return tracing;
 }
 
@@ -855,6 +871,17 @@ Traces displayListenerTracing()
                            "onDialedKeyReceived"})
         tracing.untraced[op] = "an event face of the display listener: no trace";
     tracing.untraced["Release"] = "the display listener's destruction is not traced";
+    // What the untraced operations write: the operations they run, or lines of their own.
+    writesThrough(tracing, {"ring"}, {"KRVDeviceCore::BaseHostCommand::setRing"});
+    writesThrough(tracing, {"getAudioState"}, {"KRVDeviceCore::BaseHostCommand::getAudioState"});
+    writesThrough(tracing, {"setAudioState"}, {"KRVDeviceCore::BaseHostCommand::setAudioState"});
+    writesThrough(tracing, {"inCall"}, {"KRVDeviceCore::BaseHostCommand::setVOIPCallActive"});
+    writesThrough(tracing, {"setActiveLink"}, {"KRVDeviceCore::BaseHostCommand::setActiveLink"});
+    writesThrough(tracing, {"isLineActive"}, {"KRVDeviceCore::BaseHostCommand::isLineActive"});
+    writesThrough(tracing, {"hold"}, {"KRVDeviceCore::BaseHostCommand::hold"});
+    writesThrough(tracing, {"getHoldState"}, {"KRVDeviceCore::BaseHostCommand::getHoldState"});
+    writesThrough(tracing, {"onButtonPressed", "onMuteStateChanged", "onAudioStateChanged", "onHeadsetStateChanged", "onPresenceChanged", "onDialedKeyReceived"}, {observerList("IDeviceListenerCallback", "stable_fire")});
+    writesThrough(tracing, {"Release"}, {observerList("IDialedKeyReceiver", "cancel_subscription")});
     return tracing;
 }
 
@@ -872,6 +899,11 @@ Traces newerListenerTracing()
         {"onBrannockMuteChanged", "delivered to the application without a trace"},
         {"onBrannockStateChanged", "delivered to the application without a trace"},
     };
+    // What the untraced operations write: the operations they run, or lines of their own.
+    writesThrough(tracing, {"setMute"}, {"KRVDeviceCore::BaseDeviceListener2::setMute"});
+    writesThrough(tracing, {"onAALAcousticIncidentReportRecieved"}, {"KRVDeviceCore::BaseDeviceListener2::onAALAcousticIncidentReportRecieved"});
+    writesThrough(tracing, {"onAALTWAReportRecieved"}, {"KRVDeviceCore::BaseDeviceListener2::onAALTWAReportRecieved"});
+    writesThrough(tracing, {"onBrannockMuteChanged", "onBrannockStateChanged"}, {observerList("IDeviceListenerCallback", "stable_fire")});
     return tracing;
 }
 Table<IDevice> table(Face<IDevice>)
@@ -1102,6 +1134,8 @@ Traces deviceTracing()
                            "getDeviceListener", "reservedQuery", "reservedRequest", "registerCallback",
                            "unregisterCallback", "getFeatureKinds", "getWirepathAddress", "getManager"})
         tracing.untraced[op] = "a device getter or registration: not traced";
+    // What the untraced operations write: the operations they run, or lines of their own.
+    writesThrough(tracing, {"getFeatureKinds"}, {"KRVDeviceCore::BaseHostCommand2::isSupported"});
     return tracing;
 }
 
@@ -1123,6 +1157,8 @@ Traces usageTracing()
     for (const char* op : {"WriteRawOutput", "WriteOutputControlTransfer"})
         tracing.untraced[op] = "a raw write: only the write's own log line";
     tracing.untraced["Release"] = "destroys the object: not traced";
+    // What the untraced operations write: the operations they run, or lines of their own.
+    writesThrough(tracing, {"WriteRawOutput", "WriteOutputControlTransfer"}, {"KRVDeviceCore::toDMResult"});
     return tracing;
 }
 
@@ -1140,6 +1176,8 @@ Traces groupTracing()
     Traces tracing{kLogger, {"KRVDeviceCore::DeviceGroup"}};
     for (const char* op : {"next", "count", "Release"})
         tracing.untraced[op] = "a device list writes no log line";
+    // What the untraced operations write: the operations they run, or lines of their own.
+    writesThrough(tracing, {"next"}, {"KRVDeviceCore::Device::Release"});
     return tracing;
 }
 

@@ -17,12 +17,76 @@
 #include "krvdevicecore/iwp_commands.h"
 #include "krvdevicecore/iwp_settings.h"
 
+#include "devicecore/interface_slot_tables.h"
 #include "testsupport/slot_sweep.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+// A face, a base that traces both its operations, and three classes built on
+// it: one whose override traces under its own name, one whose override lost
+// its trace and only calls the base's traced operation, and one whose
+// override writes nothing. Outside the anonymous namespace,
+// so that the symbol table names their functions as the sweep reads them.
+namespace sweepfake {
+
+krvtest::CapturedLines& written()
+{
+    static krvtest::CapturedLines lines;
+    return lines;
+}
+
+struct Pair {
+    explicit Pair(std::string f) : function(std::move(f))
+    {
+        written().push_back({log4cplus::TRACE_LOG_LEVEL, "fake", function + " - entry"});
+    }
+    ~Pair() { written().push_back({log4cplus::TRACE_LOG_LEVEL, "fake", function + " - exit "}); }
+    std::string function;
+};
+
+struct Face {
+    virtual ~Face() = default;
+    virtual int first() = 0;
+    virtual int second() = 0;
+};
+
+class Base : public Face {
+public:
+    int first() override
+    {
+        Pair pair("sweepfake::Base::first");
+        return 1;
+    }
+    int second() override
+    {
+        Pair pair("sweepfake::Base::second");
+        return 2;
+    }
+};
+
+class OwnTrace : public Base {
+public:
+    int second() override
+    {
+        Pair pair("sweepfake::OwnTrace::second");
+        return Base::second();
+    }
+};
+
+class LostTrace : public Base {
+public:
+    int second() override { return Base::second(); }
+};
+
+class Silent : public Base {
+public:
+    int second() override { return 0; }
+};
+
+} // namespace sweepfake
 
 namespace {
 
@@ -214,6 +278,62 @@ TEST(InterfaceSlots, TheSweepFindsEverySlotNoRowNames)
     EXPECT_EQ(implementation.second(arguments.make<int>(), arguments.make<const char*>()), 2);
     EXPECT_EQ(implementation.third(arguments.make<wchar_t*>(), arguments.make<int>()), 3);
     EXPECT_EQ(implementation.fourth(arguments.make<SweepBase*>(), arguments.make<std::string&>()), 4);
+#endif
+}
+
+// The sweep's check of one call: an override traces under its own class's
+// name, an inherited operation under the base's, an untraced operation
+// writes only what its class's list names. The old check took any of the
+// class's names, so an override that lost its trace passed on the base's.
+TEST(InterfaceSlots, AnOverrideThatLostItsTracePassesNotOnItsBasesPair)
+{
+#if !(defined(__x86_64__) || defined(__i386__))
+    GTEST_SKIP() << "slot numbers are read the x86 Itanium way";
+#else
+    using krvtest::sweep::slotOf;
+    using sweepfake::Face;
+    krvtest::slots::Traces owns{"fake", {"sweepfake::OwnTrace", "sweepfake::Base"}};
+    krvtest::slots::Traces lost{"fake", {"sweepfake::LostTrace", "sweepfake::Base"}};
+    krvtest::slots::Traces excluded = lost;
+    excluded.untraced["second"] = "no trace of its own";
+    krvtest::slots::Traces excludedNamed = excluded;
+    excludedNamed.writes["second"] = {"sweepfake::Base::second"};
+    sweepfake::Base base;
+    sweepfake::OwnTrace ownTrace;
+    sweepfake::LostTrace lostTrace;
+    sweepfake::Silent silent;
+    const struct {
+        const char* what;
+        Face& object;
+        int (Face::*op)();
+        const char* name;
+        const krvtest::slots::Traces& traces;
+        std::string problem;
+    } rows[] = {
+        {"the base's own operation", base, &Face::second, "second", lost, ""},
+        {"an inherited operation, under the base's name", lostTrace, &Face::first, "first", lost, ""},
+        {"an override traced under its own name", ownTrace, &Face::second, "second", owns, ""},
+        {"an override that lost its trace", lostTrace, &Face::second, "second", lost,
+         "traced as {sweepfake::Base::second - entry}, but the slot runs sweepfake::LostTrace::second"},
+        {"an excluded operation that writes what no list names", lostTrace, &Face::second, "second", excluded,
+         "an untraced operation wrote lines of {sweepfake::Base::second}"},
+        {"an excluded operation that writes its named lines", lostTrace, &Face::second, "second", excludedNamed, ""},
+        {"an excluded operation that writes nothing, where lines are named", silent, &Face::second, "second",
+         excludedNamed, "an untraced operation wrote lines of nothing, not its named operations"},
+    };
+    for (const auto& row : rows) {
+        sweepfake::written().clear();
+        const std::string implementer = krvtest::sweep::functionInSlot(row.object, slotOf(row.op));
+        (row.object.*row.op)();
+        const auto entry = krvtest::slots::entryFinder("Face", row.traces);
+        EXPECT_EQ(krvtest::slots::callProblem(sweepfake::written(), row.traces, row.name, implementer, entry),
+                  row.problem)
+            << row.what;
+    }
+    EXPECT_EQ(krvtest::sweep::functionInSlot(static_cast<Face&>(lostTrace), slotOf(&Face::second)),
+              "sweepfake::LostTrace::second");
+    EXPECT_EQ(krvtest::sweep::functionInSlot(static_cast<Face&>(lostTrace), slotOf(&Face::first)),
+              "sweepfake::Base::first");
 #endif
 }
 

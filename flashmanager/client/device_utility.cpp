@@ -58,8 +58,8 @@ std::pair<uint16_t, uint16_t> get_vid_and_pid(std::wstring devicePath)
     std::wsmatch match;
     if (!std::regex_search(devicePath, match, pattern))
         return {0, 0};
-    const auto vendor = std::wcstol(match.str(1).c_str(), nullptr, 16);
-    const auto product = std::wcstol(match.str(2).c_str(), nullptr, 16);
+    const auto vendor = platform::text::wideToLong32(match.str(1).c_str(), 16);
+    const auto product = platform::text::wideToLong32(match.str(2).c_str(), 16);
     return {static_cast<uint16_t>(vendor & 0xFFFF), static_cast<uint16_t>(product & 0xFFFF)};
 }
 

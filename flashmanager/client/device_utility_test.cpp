@@ -24,6 +24,9 @@ TEST(ClientDeviceUtility, VendorAndProductIdsFromPaths)
         {L"\\\\?\\hid#vid_047f&pid_0410&mi_03#7&1a2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", 0x047F, 0x0410},
         {L"\\\\?\\HID#VID_047F&PID_0410&MI_03#7&1A2B&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}", 0, 0},
         {L"vid_1&pid_fffff", 0x0001, 0xFFFF},
+        // Read as a 32-bit long: past 32 bits the value saturates, its low
+        // bits are not kept.
+        {L"vid_100001234&pid_0410", 0xFFFF, 0x0410},
         {L"", 0, 0},
         {L"pid_0410&vid_047f", 0, 0},
     };

@@ -158,6 +158,7 @@ bool QuorvexDFU::Start()
 
 void QuorvexDFU::update_progress(uint32_t bytesDone)
 {
+    DriverTrace trace("QuorvexDFU::update_progress");
     // 64-bit arithmetic: a flash plan reaches 65535 blocks of 4096 bytes, past
     // what bytes × 100 holds in 32 bits.
     uint64_t percentage = 100;
@@ -188,6 +189,11 @@ bool QuorvexDFU::update_device()
     status = 0;
     IQxAudioHidDev* device = QxAudioHidDevConnectByPnpId(kVendorId, component.pid, &status);
     if (status != 0 || device == nullptr) {
+        // A connect that failed may still hand back a device (a chip with more
+        // collections than a device object holds): it is ours to let go, with
+        // its handles, before the second connect replaces it.
+        if (device != nullptr)
+            release(device);
         status = 0;
         device = QxAudioHidDevConnectByPnpId(kVendorId, configuration.corrupt.pid, &status);
     }

@@ -210,7 +210,7 @@ protected:
         QxAudioHidDevDisconnect();
         platform::hid::testhooks::setBackend(nullptr);
     }
-    std::shared_ptr<sim::qxaudio::QxAudioChip> plug(uint16_t productId)
+    std::shared_ptr<sim::qxaudio::QxAudioChip> plug(uint16_t productId, int extraCollections = 0)
     {
         sim::qxaudio::ChipOptions options;
         options.family = "QX2076x";
@@ -218,6 +218,8 @@ protected:
         options.eeprom = validEeprom();
         sim::DeviceConfig config = sim::qxaudio::chipConfig("QX2076x", productId);
         config.vendorId = 0x047F;
+        if (extraCollections != 0)
+            config.descriptor = sim::qxaudio::chipDescriptor(sim::qxaudio::chipFamily("QX2076x"), extraCollections);
         model_ = bus_->create(config);
         auto chip = std::make_shared<sim::qxaudio::QxAudioChip>(*model_, options);
         model_->setResponder(chip);
@@ -331,6 +333,24 @@ TEST_F(QuorvexUpdate, FailedPatchReleasesTheDeviceForTheRetry)
     EXPECT_TRUE(run("fw.ptc", second));
 }
 
+// A chip with one vendor collection more than a device object holds: the
+// first connect returns the device with status 5, the second (the corrupt id)
+// finds nothing. The device of the first connect is let go with its handles,
+// attempt after attempt.
+TEST_F(QuorvexUpdate, AFirstConnectThatReturnsAStatusLeavesNothingOpen)
+{
+    plug(0x0AB1, 4);
+    krvtest::writeFile(dir_ / "fw.ptc", patchFile(patchImage()));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        krvtest::update::RecordingSink sink;
+        EXPECT_FALSE(run("fw.ptc", sink));
+        EXPECT_EQ(errors(sink), std::vector<std::string>{"Unable to update device firmware"});
+        EXPECT_TRUE(logged("Failed to connect, error 3 (Device not found)")) << attempt;
+        EXPECT_EQ(model_->openReaders(), 0u) << "attempt " << attempt;
+        EXPECT_EQ(QxAudioHidIsDeviceConnected(), 0) << attempt;
+    }
+}
+
 TEST_F(QuorvexUpdate, UnplugDuringThePatchFailsOnceAndDisconnects)
 {
     auto chip = plug(0x0AB1);
@@ -368,6 +388,9 @@ TEST_F(QuorvexUpdate, EveryStepIsTracedUnderTheDriverLogger)
         std::string tree = "QuorvexDFU::QuorvexDFU\nQuorvexDFU::Start\n  QuorvexDFU::update_device\n";
         if (row.failure)
             tree += std::string("    2 ") + row.failure + "\n";
+        else // the library's progress callback: once for each of the 33 data records (32 of the image, the signature's)
+            for (int record = 0; record < 33; ++record)
+                tree += "    QuorvexDFU::update_progress\n";
         tree += "QuorvexDFU::~QuorvexDFU\n";
         const auto lines = krvtest::drivers::driverLines(krvtest::update::takeLog(), {"QuorvexDFU::"});
         EXPECT_EQ(krvtest::drivers::treeDifference(lines, tree), "") << row.file;

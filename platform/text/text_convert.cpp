@@ -1,5 +1,8 @@
 #include "platform/text/text_convert.h"
 
+#include <cstdint>
+#include <cwchar>
+
 #include <cwctype>
 
 namespace platform::text {
@@ -153,6 +156,20 @@ std::wstring toLower(std::wstring_view text)
     for (auto& c : out)
         c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     return out;
+}
+
+int32_t wideToLong32(const wchar_t* text, int base)
+{
+    if (!text)
+        return 0;
+    // wcstoll saturates at 64 bits; a 64-bit value past 32 bits saturates
+    // at 32 bits as well.
+    const long long value = std::wcstoll(text, nullptr, base);
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
 }
 
 } // namespace platform::text

@@ -35,4 +35,9 @@ std::wstring utf16LeToWide(std::span<const uint8_t> bytes);
 // Lower case, character by character (towlower).
 std::wstring toLower(std::wstring_view text);
 
+// A number read as wcstol reads it where a long is 32 bits, as the stored
+// texts (device tables, interface paths) were written for: a value outside
+// the 32-bit range saturates at its nearest end; no digits give 0.
+int32_t wideToLong32(const wchar_t* text, int base);
+
 } // namespace platform::text

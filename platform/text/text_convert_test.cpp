@@ -90,3 +90,37 @@ TEST(Utf16Conversion, UnitsAndBytesToWideText)
 }
 
 } // namespace
+
+// Numbers in stored texts read as a 32-bit long reads them: past either end
+// they saturate there, so "-1" is 0xFFFFFFFF as a 32-bit value and a number
+// of more digits than 32 bits hold is the largest, not its low bits.
+TEST(Long32Reading, SaturatesAtThirtyTwoBits)
+{
+    const struct {
+        const wchar_t* text;
+        int base;
+        int32_t value;
+    } rows[] = {
+        {L"20", 10, 20},
+        {L" 7x", 10, 7},
+        {L"-1", 10, -1},
+        {L"-1", 16, -1},
+        {L"2147483647", 10, INT32_MAX},
+        {L"2147483648", 10, INT32_MAX},
+        {L"4294967296", 10, INT32_MAX},
+        {L"99999999999", 10, INT32_MAX},
+        {L"-2147483648", 10, INT32_MIN},
+        {L"-99999999999", 10, INT32_MIN},
+        {L"7fffffff", 16, INT32_MAX},
+        {L"80000000", 16, INT32_MAX},
+        {L"100001234", 16, INT32_MAX},
+        {L"0XFFA2", 16, 0xFFA2},
+        {L"ffa2", 16, 0xFFA2},
+        {L"", 16, 0},
+        {L"zz", 16, 0},
+        {nullptr, 10, 0},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(platform::text::wideToLong32(row.text, row.base), row.value)
+            << (row.text ? platform::text::wideToUtf8(row.text) : "(null)") << " base " << row.base;
+}

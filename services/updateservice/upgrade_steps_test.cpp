@@ -433,6 +433,7 @@ TEST_F(UpgradeSteps, DfuListingLinesSetModeVersionAndSerial)
         int mode;
         bool upgrade;
         std::string console;
+        int cfg = 1;
     } cases[] = {
         {"Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, path=\"1-1\", alt=0, name=\"x\", serial=\"AB12\"", 0, true,
          "updev.mode is 0\n" + fields},
@@ -443,6 +444,12 @@ TEST_F(UpgradeSteps, DfuListingLinesSetModeVersionAndSerial)
         {"Found Runtime: [095d:9160] ver=, devnum=5, cfg=1, serial=\"AB12\"", 0, false, "updev.mode is 0\n"},
         {"Found Runtime: [095d:9160] active=0, ver=0101, cfg=1, serial=\"AB12\"", 2, false, ""},
         {"Found Runtime: [095d:9161] ver=0101, cfg=1, serial=\"AB12\"", 2, false, ""},
+        // The configuration is one byte on the wire: a value outside it is
+        // clamped to 0 or 255.
+        {"Found Runtime: [095d:9160] ver=0101, cfg=300, serial=\"AB12\"", 0, true,
+         "updev.mode is 0\nupdev.cfgId is 255\nupdev.sn is AB12\n", 255},
+        {"Found Runtime: [095d:9160] ver=0101, cfg=-5, serial=\"AB12\"", 0, true,
+         "updev.mode is 0\nupdev.cfgId is 0\nupdev.sn is AB12\n", 0},
     };
     for (const auto& c : cases) {
         std::ostringstream console;
@@ -454,7 +461,7 @@ TEST_F(UpgradeSteps, DfuListingLinesSetModeVersionAndSerial)
         EXPECT_EQ(console.str(), c.console) << c.line;
         if (c.upgrade) {
             EXPECT_EQ(vexa.serial(), "AB12");
-            EXPECT_EQ(vexa.configuration(), 1);
+            EXPECT_EQ(vexa.configuration(), c.cfg) << c.line;
         }
     }
 }
