@@ -53,6 +53,48 @@ if(KRV_UNITY)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KRV_UNITY_BATCH_SIZE})
 endif()
 
+# KRV_UNITY_ROTATE=N: each target's first N batched sources go last, so that
+# its batches open with other sources than a tree built without it: a source
+# that only ever comes after another in a batch could lean on that source's
+# includes, and scripts/check-self-contained.py compiles alone each source
+# that no tree of the test command compiles first.
+set(KRV_UNITY_ROTATE 0 CACHE STRING "Sources moved from the front to the end of each target's unity batches")
+
+# krv_unity_rotate(<dir>): applies KRV_UNITY_ROTATE to the targets of <dir> and
+# the folders beneath it, once they are all defined.
+function(krv_unity_rotate dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(front "")
+    set(rest "")
+    foreach(source IN LISTS sources)
+      list(LENGTH front moved)
+      if(moved LESS KRV_UNITY_ROTATE AND source MATCHES "\\.(cpp|cc|cxx)$" AND NOT source MATCHES "\\$<")
+        if(NOT IS_ABSOLUTE "${source}")
+          set(source "${source_dir}/${source}")
+        endif()
+        get_source_file_property(skip "${source}" TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+        if(NOT skip)
+          list(APPEND front "${source}")
+          continue()
+        endif()
+      endif()
+      list(APPEND rest "${source}")
+    endforeach()
+    set_property(TARGET ${target} PROPERTY SOURCES ${rest} ${front})
+  endforeach()
+  get_property(folders DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(folder IN LISTS folders)
+    krv_unity_rotate(${folder})
+  endforeach()
+endfunction()
+
 # krv_unity_exclude(<target> <file>...): compiles the files on their own even
 # in a unity build. Usable from any folder that adds sources to the target.
 function(krv_unity_exclude target)

@@ -16,19 +16,19 @@ using sim::qxaudio::ChipOptions;
 using Bytes = std::vector<uint8_t>;
 
 // A data record and its line end.
-std::string s3(uint32_t address, const Bytes& data) { return qxtest::s3(address, data) + "\n"; }
+std::string s3Line(uint32_t address, const Bytes& data) { return qxtest::s3(address, data) + "\n"; }
 
 // An S37 file of `image`, 32 bytes a record, plus optional signature records.
 std::string s37Of(const Bytes& image, const std::string& tail = {})
 {
     std::string text;
     for (size_t at = 0; at < image.size(); at += 32)
-        text += s3(uint32_t(at), Bytes(image.begin() + at, image.begin() + std::min(image.size(), at + 32)));
+        text += s3Line(uint32_t(at), Bytes(image.begin() + at, image.begin() + std::min(image.size(), at + 32)));
     return text + tail + "S70500000000FA\n";
 }
 
 // The signature record of a QX2076x file.
-const std::string kQx5 = s3(0x1F00, {'Q', 'X', '5'});
+const std::string kQx5 = s3Line(0x1F00, {'Q', 'X', '5'});
 
 class EepromPatchTest : public QxAudioTest {
 protected:
@@ -81,8 +81,8 @@ TEST_F(EepromPatchTest, FlagsZeroOnlyDescribesTheFile)
 TEST_F(EepromPatchTest, FilesOfAnotherChipOrBeyondTheEepromAreRefused)
 {
     // The signature "QX7" makes a QX2085x file (type 5).
-    const std::string qx7 = s37Of(fileImage(64), s3(0x100, {'Q', 'X', '7'}));
-    const std::string firmware = s37Of({}, s3(2, {'(', 'C', ')', ' ', 'Q', 'U', 'O', 'R', 'V', 'E', 'X', 0}));
+    const std::string qx7 = s37Of(fileImage(64), s3Line(0x100, {'Q', 'X', '7'}));
+    const std::string firmware = s37Of({}, s3Line(2, {'(', 'C', ')', ' ', 'Q', 'U', 'O', 'R', 'V', 'E', 'X', 0}));
     // The check run's lines, then the refusal; the QX2076x refuses without a line.
     const std::string start = "S37:  ApplyPatch(start): memory 0, options 0x10\r\n", end = "S37:  ApplyPatch(end)\r\n";
     const std::vector<std::string> withLayout{start, "S37:  ApplyPatch(Ignore Application status)\r\n",
@@ -104,7 +104,7 @@ TEST_F(EepromPatchTest, FilesOfAnotherChipOrBeyondTheEepromAreRefused)
          then({start, end}, "EepromPatch(QX2070x-21Z): Incompatible patch file type")},
         {"QX2076x", {}, qx7, 32, withLayout},
         // A file beyond the EEPROM: refused without a line of its own.
-        {"QX2076x", {}, s37Of({}, s3(0x2000, {1}) + kQx5), 31, {start, end}},
+        {"QX2076x", {}, s37Of({}, s3Line(0x2000, {1}) + kQx5), 31, {start, end}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.family);
@@ -166,7 +166,7 @@ TEST_F(EepromPatchTest, Qx2076xWithoutLayoutGetsApplicationStatusZero)
     EXPECT_EQ(chip_.chip->eeprom()[0], 0x4C);
     // A file beyond the EEPROM is refused before anything is written.
     chip_.chip->clearEepromWriteOrder();
-    EXPECT_EQ(device->EepromPatch(1, file("big.ptc", s37Of({}, s3(0x2000, {1}) + kQx5)).c_str(), nullptr), 31);
+    EXPECT_EQ(device->EepromPatch(1, file("big.ptc", s37Of({}, s3Line(0x2000, {1}) + kQx5)).c_str(), nullptr), 31);
     EXPECT_TRUE(chip_.chip->eepromWriteOrder().empty());
 }
 
@@ -225,7 +225,7 @@ protected:
         return device;
     }
     // A QX20562 file with layout version 1 ("QX1").
-    std::wstring layoutFile() { return file("l.ptc", s37Of(fileImage(64), s3(0x1F00, {'Q', 'X', '1'}))); }
+    std::wstring layoutFile() { return file("l.ptc", s37Of(fileImage(64), s3Line(0x1F00, {'Q', 'X', '1'}))); }
 };
 
 TEST_F(Qx20562PatchTest, PatchRunsTheLoaderAndInitialisesTheApplicationStatus)

@@ -17,9 +17,10 @@ that tree cannot show are checked: those it compiles behind another source of
 their batch, and those it does not compile at all. A source that opens a
 batch, or is compiled alone there, already compiles on its own when that tree
 builds. <other-tree@target> names one more configured tree and the target it
-builds: the sources that building the target compiles alone are shown too. A source compiled by several targets is checked once. Prints each
-source that fails with the compiler's first errors and the CPU seconds spent,
-and exits 1 when any source fails.
+builds: the sources that building the target compiles alone, or first in a
+batch, are shown too. A source compiled by several targets is checked once.
+Prints each source that fails with the compiler's first errors and the CPU
+seconds spent, and exits 1 when any source fails.
 """
 import glob
 import json
@@ -49,27 +50,26 @@ def syntax_only(args):
     return out + ["-fsyntax-only"]
 
 
+def opening(path):
+    """The source a unit compiles on its own: itself, or a unity batch's first."""
+    if re.search(r"/Unity/unity_[0-9]+_cxx\.cxx$", path):
+        with open(path) as batch:
+            members = re.findall(r'#include "([^"]+)"', batch.read())
+        return os.path.realpath(members[0]) if members else None
+    return path
+
+
 def shown_by(unity_tree):
     """Sources the unity tree compiles first in a batch or alone; None without one."""
     if not unity_tree:
         return None
     with open(os.path.join(unity_tree, "compile_commands.json")) as f:
         entries = json.load(f)
-    shown = set()
-    for e in entries:
-        path = os.path.realpath(os.path.join(e["directory"], e["file"]))
-        if re.search(r"/Unity/unity_[0-9]+_cxx\.cxx$", path):
-            with open(path) as batch:
-                members = re.findall(r'#include "([^"]+)"', batch.read())
-            if members:
-                shown.add(os.path.realpath(members[0]))
-        else:
-            shown.add(path)
-    return shown
+    return {opening(os.path.realpath(os.path.join(e["directory"], e["file"]))) for e in entries} - {None}
 
 
 def shown_by_target(spec):
-    """Sources compiled alone (no unity batch) on the way to a tree's target."""
+    """Sources compiled alone or first in a batch on the way to a tree's target."""
     if not spec:
         return set()
     tree, target = spec.rsplit("@", 1)
@@ -79,10 +79,8 @@ def shown_by_target(spec):
     for line in commands.splitlines():
         args = shlex.split(line)
         if "-c" in args:
-            source = args[args.index("-c") + 1]
-            if not re.search(r"/Unity/unity_[0-9]+_cxx\.cxx$", source):
-                shown.add(os.path.realpath(os.path.join(tree, source)))
-    return shown
+            shown.add(opening(os.path.realpath(os.path.join(tree, args[args.index("-c") + 1]))))
+    return shown - {None}
 
 
 def main():

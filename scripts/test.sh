@@ -6,8 +6,10 @@
 # non-zero when any test fails.
 # The check and the first tree are compiled with clang, in about half the CPU
 # time the default compiler (GCC) takes on this code; the ThreadSanitizer tree
-# with GCC and without unity batches, so that both compilers build the
-# libraries on every run and GCC builds them as the hand build does.
+# with GCC, so that both compilers build the libraries on every run. Both
+# trees compile in unity batches; the batches of the ThreadSanitizer tree open
+# with other sources than the first tree's, and the check compiles alone each
+# source that neither tree's batches open with.
 # The time of each phase goes to build/ci-cost.txt; scripts/ci-cost.sh prints it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,12 +39,14 @@ clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
 phase configure_asan cmake -S . -B build/asan "${flags[@]}" "${clang[@]}" -DKRV_SANITIZE=address,undefined
 # The ThreadSanitizer tree builds only the threaded tests and what they link,
-# each source on its own as the hand build compiles it (no unity batches):
-# a driver's registration or a name that only a batch brings in fails there.
-phase configure_tsan cmake -S . -B build/tsan "${flags[@]}" -DKRV_SANITIZE=thread -DKRV_UNITY=OFF
+# in unity batches that each target's second source opens
+# (KRV_UNITY_ROTATE=1), so that the sources its batches compile first differ
+# from the first tree's. (The drivers, which enter themselves in a registry,
+# are linked whole, however their objects are batched.)
+phase configure_tsan cmake -S . -B build/tsan "${flags[@]}" -DKRV_SANITIZE=thread -DKRV_UNITY_ROTATE=1
 # Every source compiles on its own, not only inside a unity batch: each one
-# that neither the sanitizer tree (first of its batch, or alone) nor the
-# ThreadSanitizer tree compiles on its own goes alone through the compiler's
+# that neither the sanitizer tree nor the ThreadSanitizer tree compiles on its
+# own (first of its batch, or alone) goes alone through the compiler's
 # front end with the default configuration's flags
 # (scripts/check-self-contained.py). A missing include fails the same way
 # under either compiler, both using the same C++ library.
