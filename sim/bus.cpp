@@ -147,7 +147,7 @@ std::string describeHolder(const Bus::LockHolder& holder)
         return platform::process::describeProcess(holder.pid);
     const std::string link = "socket:[" + std::to_string(holder.socket) + "]";
     const std::vector<uint32_t> holders =
-        platform::process::processesWithDescriptor("/proc", [&](int pidFolder, const std::string& fd) {
+        platform::process::currentHolders("/proc", holder.pid, [&](int pidFolder, const std::string& fd) {
             return platform::process::descriptorLink(pidFolder, fd) == link;
         });
     std::string named;

@@ -68,9 +68,14 @@ std::string holderOf(int fd)
         ::close(locks);
     }
     // No lock of the node in the table: it went in the meantime.
-    if (table && !flockHolder(*table, st.st_dev, st.st_ino))
+    const std::optional<uint32_t> taker = table ? flockHolder(*table, st.st_dev, st.st_ino) : std::nullopt;
+    if (table && !taker)
         return "another process";
-    const std::vector<uint32_t> holders = flockHoldersIn("/proc", st.st_dev, st.st_ino);
+    const std::vector<uint32_t> holders =
+        process::currentHolders("/proc", taker.value_or(0), [&](int pidFolder, const std::string& descriptor) {
+            const auto info = process::descriptorInfo(pidFolder, descriptor);
+            return info && fdinfoListsFlock(*info, st.st_dev, st.st_ino);
+        });
     if (holders.empty())
         return "another process";
     std::string named;
@@ -221,14 +226,6 @@ bool fdinfoListsFlock(std::string_view fdinfo, dev_t device, ino_t inode)
             return true;
     }
     return false;
-}
-
-std::vector<uint32_t> flockHoldersIn(const std::string& procRoot, dev_t device, ino_t inode)
-{
-    return process::processesWithDescriptor(procRoot, [&](int pidFolder, const std::string& fd) {
-        const auto info = process::descriptorInfo(pidFolder, fd);
-        return info && fdinfoListsFlock(*info, device, inode);
-    });
 }
 
 std::optional<std::vector<DeviceNodes>> devicesOf(const std::vector<NodeInfo>& nodes,

@@ -40,7 +40,8 @@ std::optional<std::vector<DeviceNodes>> devicesOf(const std::vector<NodeInfo>& n
 // inode in decimal, each digits only; a waiter's line, marked "->", is no
 // holder's). The pid of the first such line of that file that is a process id
 // (from 1); nothing when there is none. The taker may have gone since, its
-// lock held on by a child: who holds it now is flockHoldersIn's.
+// lock held on by a child: who holds it now, the processes whose descriptors'
+// fdinfo lists it (fdinfoListsFlock).
 std::optional<uint32_t> flockHolder(std::string_view procLocks, dev_t device, ino_t inode);
 
 // Whether the text of a /proc/<pid>/fdinfo/<fd> file lists a flock of the
@@ -48,10 +49,6 @@ std::optional<uint32_t> flockHolder(std::string_view procLocks, dev_t device, in
 // /proc/locks writes it. The kernel lists there the locks of that very open
 // file, so every process with a descriptor of it holds the lock.
 bool fdinfoListsFlock(std::string_view fdinfo, dev_t device, ino_t inode);
-
-// The processes under `procRoot` (laid out as /proc) that hold a flock of the
-// file now: those with a descriptor whose fdinfo lists it (ascending ids).
-std::vector<uint32_t> flockHoldersIn(const std::string& procRoot, dev_t device, ino_t inode);
 
 // Locks the nodes of one physical device (named by `physicalId`, which stays
 // the same across its re-enumerations). Busy when another open of a node holds

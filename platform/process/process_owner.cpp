@@ -131,6 +131,43 @@ std::optional<std::string> descriptorLink(int pidFolder, const std::string& fd)
     return target;
 }
 
+namespace {
+
+// Whether the process in `folder` has a descriptor that `holds`.
+bool holdsAny(int folder, const std::function<bool(int pidFolder, const std::string& fd)>& holds)
+{
+    const int fds = ::openat(folder, "fd", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* const list = fds >= 0 ? ::fdopendir(fds) : nullptr;
+    if (fds >= 0 && !list)
+        ::close(fds);
+    if (!list)
+        return false;
+    bool found = false;
+    while (const dirent* fd = ::readdir(list))
+        if (pidOfEntry(fd->d_name) && holds(folder, fd->d_name)) {
+            found = true;
+            break;
+        }
+    ::closedir(list);
+    return found;
+}
+
+} // namespace
+
+std::vector<uint32_t> currentHolders(const std::string& procRoot, uint32_t likely,
+                                     const std::function<bool(int pidFolder, const std::string& fd)>& holds)
+{
+    const std::string folderName = procRoot + "/" + std::to_string(likely);
+    const int folder = likely == 0 ? -1 : ::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0) {
+        const bool holding = holdsAny(folder, holds);
+        ::close(folder);
+        if (holding)
+            return {likely};
+    }
+    return processesWithDescriptor(procRoot, holds);
+}
+
 std::vector<uint32_t> processesWithDescriptor(const std::string& procRoot,
                                               const std::function<bool(int pidFolder, const std::string& fd)>& holds)
 {
@@ -150,21 +187,8 @@ std::vector<uint32_t> processesWithDescriptor(const std::string& procRoot,
         const int folder = ::openat(root, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (folder < 0)
             continue;
-        const int fds = ::openat(folder, "fd", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        DIR* const list = fds >= 0 ? ::fdopendir(fds) : nullptr;
-        if (fds >= 0 && !list)
-            ::close(fds);
-        if (list) {
-            while (const dirent* fd = ::readdir(list)) {
-                if (!pidOfEntry(fd->d_name))
-                    continue;
-                if (holds(folder, fd->d_name)) {
-                    found.push_back(*pid);
-                    break;
-                }
-            }
-            ::closedir(list);
-        }
+        if (holdsAny(folder, holds))
+            found.push_back(*pid);
         ::close(folder);
     }
     ::closedir(entries);

@@ -47,6 +47,13 @@ std::string describeProcess(uint32_t pid);
 std::vector<uint32_t> processesWithDescriptor(const std::string& procRoot,
                                               const std::function<bool(int pidFolder, const std::string& fd)>& holds);
 
+// The processes that hold something now, by `holds` as above: only `likely`
+// (the one that took it) when it still does, found with one look at its own
+// descriptors; else every process processesWithDescriptor finds (a child it
+// was handed to), `likely` never named once it holds nothing.
+std::vector<uint32_t> currentHolders(const std::string& procRoot, uint32_t likely,
+                                     const std::function<bool(int pidFolder, const std::string& fd)>& holds);
+
 // The text of the process folder's fdinfo/<fd>; the target of its fd/<fd>
 // link. Nothing when it cannot be read.
 std::optional<std::string> descriptorInfo(int pidFolder, const std::string& fd);
