@@ -8,7 +8,8 @@
 //     number (the descriptor at the address in bytes 56-57 when the layout
 //     at 41-42 is there) and the ASCII texts (the bytes at that address, and
 //     through the pointer at 32, up to a 0 byte or the buffer's end less
-//     one, none past the EEPROM's end; addresses 0, 0xFF and 0xFFFF empty).
+//     one; addresses 0, 0xFF and 0xFFFF empty; only one reaching past the
+//     EEPROM's size or memory 0's end may fail).
 //     A string descriptor is taken only
 //     when its header is sound (an even length of at least 2, type 3) and it
 //     fits the buffer; what is read is the EEPROM's UTF-16LE text (a lone
@@ -174,8 +175,10 @@ void checkSerialNumber(const Bytes& eeprom, int32_t size, const std::vector<wcha
 
 // An ASCII text at `address`: with a known EEPROM size, the bytes there up to
 // the first 0, at most the buffer's length less one, ended with 0; address 0,
-// 0xFF or 0xFFFF an empty text; 45 with the size unknown; a read that would
-// reach past the EEPROM's end before the text's fails.
+// 0xFF or 0xFFFF an empty text; 45 with the size unknown. Only a read that
+// reaches past the EEPROM's size or the chip's memory 0 (the QX2076x's ends
+// at 0x1FFF) may fail; the simulated chip's EEPROM repeats every 1 KiB.
+constexpr uint64_t kMemoryZeroEnd = 0x2000;
 void checkAsciiString(const Bytes& eeprom, int32_t size, uint32_t address, const std::vector<char>& text,
                       QxAudioHidStatus status)
 {
@@ -185,20 +188,20 @@ void checkAsciiString(const Bytes& eeprom, int32_t size, uint32_t address, const
         return;
     }
     std::string expected;
+    bool past = false;
     if (address != 0 && address != 0xFF && address != 0xFFFF)
         for (uint32_t k = 0; k + 1 < text.size(); ++k) {
-            if (uint64_t{address} + k >= static_cast<uint64_t>(size)) {
-                if (status == 0)
-                    fail("an ASCII string past the EEPROM's end is read");
-                return;
-            }
+            past = past || uint64_t{address} + k >= std::min<uint64_t>(static_cast<uint64_t>(size), kMemoryZeroEnd);
             const char c = static_cast<char>(eeprom[(address + k) % eeprom.size()]);
             if (c == 0)
                 break;
             expected += c;
         }
-    if (status != 0)
-        fail("an ASCII string of a known EEPROM is not read");
+    if (status != 0) {
+        if (!past)
+            fail("an ASCII string within the EEPROM is not read");
+        return;
+    }
     if (std::string(text.data(), expected.size()) != expected || text[expected.size()] != 0)
         fail("an ASCII string is not the EEPROM's bytes up to its end or the buffer's");
 }
