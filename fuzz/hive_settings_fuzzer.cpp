@@ -7,16 +7,22 @@
 //  - a value of any other kind is named in exactly one line on standard
 //    error, "<program>: <name>=... not used: ...; <default> is used", and
 //    the default is used;
-//  - no line carries a control character (each is escaped).
+//  - no line carries a control character (C0, DEL, C1, the line and
+//    paragraph separators, the bidirectional controls: each is escaped) and
+//    each is well-formed UTF-8.
 //
 // Input: per setting (the log service's two, then the update service's
 // nine), a kind byte (0 absent, 1 string, 2 unsigned, 3 negative, 4 a
 // fraction, 5 true, 6 null, 7 array, 8 object, 9 empty string), a length
-// byte and that many bytes (at most 40) for the text or number.
+// byte and that many bytes (at most 40) for the text or number. A text is any
+// UTF-8 (its bytes as given, NUL made 0x01, bytes that start no well-formed
+// sequence left out), so paths and refused values hold any character.
 
 #include "platform/registry/registry.h"
 #include "services/devlog_agent/log_service.h"
 #include "services/updateservice/update_settings.h"
+
+#include "fuzz/utf8_model.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +36,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -81,6 +88,27 @@ std::optional<uint64_t> asSeconds(const Value& v)
     return std::nullopt;
 }
 
+// The text's well-formed UTF-8 sequences, the bytes that start none left out.
+std::string wellFormedPart(std::string_view text)
+{
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = utf8model::sequenceAt(text, at);
+        if (length != 0)
+            out.append(text.substr(at, length));
+        at += length == 0 ? 1 : length;
+    }
+    return out;
+}
+
+// A character a console or a log reader takes as control: C0, DEL, C1, the
+// line and paragraph separators and the bidirectional controls.
+bool isControl(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E ||
+           c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 std::vector<Value> readValues(const uint8_t* data, size_t size, size_t count)
 {
     std::vector<Value> values(count);
@@ -92,8 +120,10 @@ std::vector<Value> readValues(const uint8_t* data, size_t size, size_t count)
         const size_t n = std::min<size_t>({data[at + 1], 40, size - at - 2});
         std::string text(data + at + 2, data + at + 2 + n);
         at += 2 + n;
-        for (char& c : text)  // a JSON text is UTF-8; NUL stays out
-            c = static_cast<char>((static_cast<unsigned char>(c) & 0x7F) | (c == 0 ? 1 : 0));
+        for (char& c : text)  // NUL stays out
+            if (c == 0)
+                c = 1;
+        text = wellFormedPart(text); // a JSON text is UTF-8: any character, controls and bidi ones included
         uint64_t number = 0;
         for (size_t k = 0; k < n && k < 8; ++k)
             number = number << 8 | data[at - n + k];
@@ -163,8 +193,10 @@ void checkLines(const char* program, const std::vector<std::string>& lines, cons
         if (line.rfind(start, 0) != 0 || line.find(" not used: ") == std::string::npos ||
             line.size() < 8 || line.compare(line.size() - 8, 8, " is used") != 0)
             fail("a refusal does not name its value and the default", line);
-        for (char c : line)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+        if (!utf8model::wellFormed(line))
+            fail("a line on the console is not well-formed UTF-8", line);
+        for (const char32_t c : utf8model::decode(line, false))
+            if (isControl(c))
                 fail("a control character reached the console", line);
     }
 }

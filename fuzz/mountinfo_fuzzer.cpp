@@ -11,7 +11,14 @@
 //   is refused;
 // - any text read as a table: each line taken is one the kernel could write
 //   (written again from its fields, it reads back the same), and findMount
-//   gives for an id the first line taken that has it.
+//   gives for an id the first line taken that has it;
+// - the refusal decided from the table (storesFiles, for a file of the
+//   target's own folder, whose mount id /proc gives): refused, naming the
+//   file and the type, when the first line taken with that mount's id has a
+//   type a process serves ("fuse", "fuseblk", or either followed by '.' and
+//   a subtype) or "devtmpfs"; taken when it has any other type or no line
+//   has that id (the file's real file system stores files). A built line is
+//   also tried as that mount's (its id made the file's), spoilt or not.
 //
 // Input: byte 0 chooses: even, a line built from the fields below; odd, the
 // rest of the input is a table as it stands.
@@ -22,12 +29,17 @@
 // fields.
 
 #include "platform/safefs/mount_table.h"
+#include "platform/safefs/safe_files.h"
 
 #include "fuzz/length_prefixed.h"
+#include "fuzz/scratch_folder.h"
+
+#include <fcntl.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -154,6 +166,66 @@ std::string spoilt(const Written& w, uint8_t how, uint8_t where)
     }
 }
 
+std::string tableText;
+
+// A file of the target's own folder, open as a path only, and its mount's id
+// as /proc/self/fdinfo tells it.
+struct OwnFile {
+    krvfuzz::ScratchFolder folder{"krv-mountinfo"};
+    int fd = -1;
+    uint64_t mountId = 0;
+    OwnFile()
+    {
+        const auto file = folder.path / "file";
+        if (!krvfuzz::writeFile(file, "x"))
+            fail("cannot make the target's file", file.string());
+        fd = ::open(file.c_str(), O_PATH | O_CLOEXEC);
+        std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+        bool found = false;
+        for (std::string line; std::getline(info, line);)
+            if (line.rfind("mnt_id:", 0) == 0) {
+                mountId = std::stoull(line.substr(7));
+                found = true;
+            }
+        if (fd < 0 || !found)
+            fail("cannot tell the target's file's mount", file.string());
+    }
+};
+
+OwnFile& ownFile()
+{
+    static OwnFile file;
+    return file;
+}
+
+// A type whose files a process serves.
+bool served(std::string_view type)
+{
+    for (const std::string_view kind : {std::string_view("fuse"), std::string_view("fuseblk")}) {
+        if (type == kind)
+            return true;
+        if (type.size() > kind.size() + 1 && type.compare(0, kind.size(), kind) == 0 && type[kind.size()] == '.')
+            return true;
+    }
+    return false;
+}
+
+// The refusal for the target's file with the table `tableText` holds: the
+// first line taken for its mount, `entry`, decides.
+void checkRefusal(const std::optional<MountEntry>& entry)
+{
+    const std::string shown = "the file";
+    std::string why;
+    const bool taken = platform::safefs::storesFiles(ownFile().fd, shown, &why);
+    const bool refused = entry && (served(entry->type) || entry->type == "devtmpfs");
+    if (taken == refused)
+        fail(refused ? "a file on a mount the table says a process serves is taken"
+                     : "a file on a mount the table does not refuse is refused",
+             tableText);
+    if (refused && why.rfind(shown + " lies on ", 0) != 0)
+        fail("a refusal does not name the file and its file system", why);
+}
+
 void checkBuiltLine(const uint8_t* data, size_t size)
 {
     if (size < 14)
@@ -170,9 +242,17 @@ void checkBuiltLine(const uint8_t* data, size_t size)
         if (parseMountInfoLine(bad))
             fail("a line the kernel never writes is taken", bad);
     }
+    // The same line as the mount of the target's file: the refusal follows
+    // its type; spoilt, the line is no entry and the file is taken.
+    MountEntry own = fields;
+    own.id = ownFile().mountId;
+    const Written ownLine = write(own, data[11]);
+    const bool spoil = data[12] != 0;
+    if (spoil && data[12] % 9 == 2)
+        return; // a newline inside: the line's start may be a line of its own
+    tableText = spoil ? spoilt(ownLine, data[12], data[13]) : ownLine.line;
+    checkRefusal(spoil ? std::nullopt : std::optional<MountEntry>(own));
 }
-
-std::string tableText;
 
 void checkTable(const uint8_t* data, size_t size)
 {
@@ -203,6 +283,8 @@ void checkTable(const uint8_t* data, size_t size)
         if (!found || *found != entry)
             fail("findMount gives another line for an id", tableText);
     }
+    const auto own = first.find(ownFile().mountId);
+    checkRefusal(own == first.end() ? std::nullopt : std::optional<MountEntry>(own->second));
 }
 
 } // namespace

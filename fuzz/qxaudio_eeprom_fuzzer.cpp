@@ -5,7 +5,12 @@
 //     rest 0xFF). The chip is connected (which reads the magic byte, size
 //     code, storage size and custom information), then its strings are read
 //     at that address, directly and through a pointer there, with the serial
-//     number and the EEPROM ASCII string. A string descriptor is taken only
+//     number (the descriptor at the address in bytes 56-57 when the layout
+//     at 41-42 is there) and the ASCII texts (the bytes at that address, and
+//     through the pointer at 32, up to a 0 byte or the buffer's end less
+//     one; addresses 0, 0xFF and 0xFFFF empty; only one reaching past the
+//     EEPROM's size or memory 0's end may fail).
+//     A string descriptor is taken only
 //     when its header is sound (an even length of at least 2, type 3) and it
 //     fits the buffer; what is read is the EEPROM's UTF-16LE text (a lone
 //     surrogate as U+FFFD), ended with a NUL inside the buffer; through a
@@ -147,6 +152,60 @@ void checkViaPointer(const Bytes& eeprom, uint32_t pointerAddress, const std::ve
     checkUnicodeString(eeprom, pointer, text, units, status);
 }
 
+// The serial number: the string descriptor at the address in bytes 56-57,
+// read only with a known EEPROM size and a layout (signature 's' or 'S' at
+// 41, a version other than 0 at 42): 37 without them, 38 for address 0.
+void checkSerialNumber(const Bytes& eeprom, int32_t size, const std::vector<wchar_t>& text, uint32_t units,
+                       QxAudioHidStatus status)
+{
+    const bool layout = (eeprom[41] == 's' || eeprom[41] == 'S') && eeprom[42] != 0;
+    if (size == -1 || !layout) {
+        if (status != 37)
+            fail("a serial number is read without an EEPROM layout");
+        return;
+    }
+    const uint32_t address = static_cast<uint32_t>(eeprom[56] | eeprom[57] << 8);
+    if (address == 0) {
+        if (status != 38)
+            fail("a serial number at address 0 is read");
+        return;
+    }
+    checkUnicodeString(eeprom, address, text, units, status);
+}
+
+// An ASCII text at `address`: with a known EEPROM size, the bytes there up to
+// the first 0, at most the buffer's length less one, ended with 0; address 0,
+// 0xFF or 0xFFFF an empty text; 45 with the size unknown. Only a read that
+// reaches past the EEPROM's size or the chip's memory 0 (the QX2076x's ends
+// at 0x1FFF) may fail; the simulated chip's EEPROM repeats every 1 KiB.
+constexpr uint64_t kMemoryZeroEnd = 0x2000;
+void checkAsciiString(const Bytes& eeprom, int32_t size, uint32_t address, const std::vector<char>& text,
+                      QxAudioHidStatus status)
+{
+    if (size == -1) {
+        if (status != 45)
+            fail("an ASCII string is read from an EEPROM of unknown size");
+        return;
+    }
+    std::string expected;
+    bool past = false;
+    if (address != 0 && address != 0xFF && address != 0xFFFF)
+        for (uint32_t k = 0; k + 1 < text.size(); ++k) {
+            past = past || uint64_t{address} + k >= std::min<uint64_t>(static_cast<uint64_t>(size), kMemoryZeroEnd);
+            const char c = static_cast<char>(eeprom[(address + k) % eeprom.size()]);
+            if (c == 0)
+                break;
+            expected += c;
+        }
+    if (status != 0) {
+        if (!past)
+            fail("an ASCII string within the EEPROM is not read");
+        return;
+    }
+    if (std::string(text.data(), expected.size()) != expected || text[expected.size()] != 0)
+        fail("an ASCII string is not the EEPROM's bytes up to its end or the buffer's");
+}
+
 void readStrings(std::span<const uint8_t> input)
 {
     if (input.size() < 3)
@@ -171,16 +230,22 @@ void readStrings(std::span<const uint8_t> input)
     checkViaPointer(eeprom, address, viaPointer, units,
                     device->EepromReadUnicodeStringViaPointer(address, viaPointer.data(), bytes));
     std::vector<wchar_t> serial(units);
-    device->EepromReadSerialNumber(serial.data(), bytes);
+    checkSerialNumber(eeprom, size, serial, units, device->EepromReadSerialNumber(serial.data(), bytes));
 
     std::vector<char> ascii(units);
-    if (device->EepromReadAsciiString(address, ascii.data(), units) == 0 &&
-        std::find(ascii.begin(), ascii.end(), '\0') == ascii.end())
-        fail("an ASCII string is not ended inside its buffer");
-    for (int32_t source : {0, 1}) {
-        std::vector<char> line(units);
-        device->DeviceGetEepromAsciiString(source, line.data(), units);
+    checkAsciiString(eeprom, size, address, ascii, device->EepromReadAsciiString(address, ascii.data(), units));
+    // The EEPROM's ASCII text: through the pointer in the custom information
+    // (address 32), when the chip has a patch; else the cleared buffer.
+    std::vector<char> line(units, 'x');
+    const QxAudioHidStatus status = device->DeviceGetEepromAsciiString(0, line.data(), units);
+    if (std::any_of(line.begin(), line.end(), [](char c) { return c != 0; })) {
+        const uint32_t pointer = static_cast<uint32_t>(eeprom[32] | eeprom[33] << 8);
+        checkAsciiString(eeprom, size, pointer, line, status);
     }
+    std::vector<char> otp(units);
+    if (device->DeviceGetEepromAsciiString(1, otp.data(), units) == 0 &&
+        std::find(otp.begin(), otp.end(), '\0') == otp.end())
+        fail("an ASCII string is not ended inside its buffer");
 }
 
 void restoreContents(std::span<const uint8_t> file)

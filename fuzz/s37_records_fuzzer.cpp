@@ -13,9 +13,20 @@
 //    address, its byte count, its data padded with zeros to a multiple of 4
 //    and DE AD BE EF; the count of chunks, the last chunk's offset and the
 //    address after the last record are handed out beside it.
+// The check run of MemoryPatch reads the same records by the same rules: no
+// records is no source (11); a refused record ends it with 30; otherwise it
+// succeeds and its S37File counts the S3 and S7 records and the data bytes,
+// says its own size (52) and leaves the reserved bytes 0; without a device
+// signature (no S3 record whose data begins "QX") it classifies the bytes the
+// records put at addresses 0 to 8191 (later ones over earlier ones): "(C)
+// QUORVEX" and its 0 at address 2, the firmware (chip class 1, file type 1,
+// layout version from address 42); else 'P' at 20, a patch (class 1, type 2);
+// else 's' at 41 with a layout version other than 0 at 42, class 0 type 0
+// with that version; else class 0, type 0, no layout.
 
 #include "qxaudiohid/device.h"
 #include "qxaudiohid/s37_patch.h"
+#include "QxAudioHid.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -157,6 +168,59 @@ void checkChunks(const std::vector<const char*>& records, QxAudioHidStatus statu
     }
 }
 
+void checkPatchCheck(const std::vector<const char*>& records, QxAudioHidStatus status, const S37File& info)
+{
+    if (records.empty()) {
+        if (status != 11)
+            fail("a check run of no records is not refused as no source");
+        return;
+    }
+    uint32_t s3 = 0, s7 = 0, bytes = 0;
+    bool signature = false;
+    std::vector<uint8_t> image(8192, 0);
+    for (const char* text : records) {
+        const std::optional<ModelRecord> record = modelRecord(text);
+        if (!record) {
+            if (status != 30)
+                fail("a check run takes a record that is no S3 or S7 record");
+            return;
+        }
+        if (record->type == 7) {
+            ++s7;
+            continue;
+        }
+        ++s3;
+        bytes += static_cast<uint32_t>(record->data.size());
+        signature = signature || (record->data.size() >= 2 && record->data[0] == 'Q' && record->data[1] == 'X');
+        for (size_t k = 0; k < record->data.size(); ++k) {
+            const uint64_t address = uint64_t{record->address} + k;
+            if (address < image.size())
+                image[address] = record->data[k];
+        }
+    }
+    if (status != 0)
+        fail("a check run of sound records fails");
+    const uint8_t zeros[8] = {};
+    if (info.size != sizeof info || info.s3Records != s3 || info.s7Records != s7 || info.dataBytes != bytes ||
+        std::memcmp(info.reserved1, zeros, sizeof info.reserved1) != 0 ||
+        std::memcmp(info.reserved3, zeros, sizeof info.reserved3) != 0)
+        fail("a check run describes other records than it read");
+    if (signature)
+        return;
+    static const char firmware[] = "(C) QUORVEX";
+    uint32_t chipClass = 0, fileType = 0;
+    std::optional<uint8_t> layout = 0;
+    if (std::memcmp(image.data() + 2, firmware, sizeof firmware) == 0) {
+        chipClass = 1, fileType = 1, layout = image[42];
+    } else if (image[20] == 'P') {
+        chipClass = 1, fileType = 2, layout = std::nullopt;
+    } else if (image[41] == 's' && image[42] != 0) {
+        layout = image[42];
+    }
+    if (info.chipClass != chipClass || info.fileType != fileType || (layout && info.layoutVersion != *layout))
+        fail("a check run classifies the file otherwise than the bytes it puts at 0 to 8191");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -181,8 +245,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     S37File info{};
     info.size = sizeof info;
     auto* device = new qxaudio::QxAudioHidDevice();
-    device->MemoryPatch(0, 0, nullptr, records.data(), count, &info);
+    const QxAudioHidStatus checked = device->MemoryPatch(0, 0, nullptr, records.data(), count, &info);
     device->Release();
+    checkPatchCheck(records, checked, info);
 
     qxaudio::S37MemoryChunks chunks{};
     const QxAudioHidStatus status =

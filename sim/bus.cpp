@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace sim {
 
@@ -133,8 +135,28 @@ std::shared_ptr<DeviceModel> Bus::find(const std::string& id) const
 
 Bus::LockHolder Bus::thisProcess()
 {
-    return {static_cast<uint32_t>(::getpid()), static_cast<uint32_t>(::geteuid())};
+    return {static_cast<uint32_t>(::getpid()), 0};
 }
+
+namespace {
+
+// The processes that hold the lock now, for the refusal's line.
+std::string describeHolder(const Bus::LockHolder& holder)
+{
+    if (holder.socket == 0)
+        return platform::process::describeProcess(holder.pid);
+    const std::string link = "socket:[" + std::to_string(holder.socket) + "]";
+    const std::vector<uint32_t> holders =
+        platform::process::currentHolders("/proc", holder.pid, [&](int pidFolder, const std::string& fd) {
+            return platform::process::descriptorLink(pidFolder, fd) == link;
+        });
+    std::string named;
+    for (const uint32_t pid : holders)
+        named += (named.empty() ? "" : " and ") + platform::process::describeProcess(pid);
+    return named.empty() ? "another process" : named;
+}
+
+} // namespace
 
 Bus::LockResult Bus::tryLock(const std::string& deviceId, uint64_t& token, std::string& why)
 {
@@ -154,15 +176,20 @@ Bus::LockResult Bus::tryLock(const std::string& deviceId, uint64_t& token, std::
         why = "no device " + deviceId + " on the bus";
         return LockResult::Failed;
     }
-    std::lock_guard<std::mutex> lock(lockMutex_);
-    if (const auto held = locks_.find(deviceId); held != locks_.end()) {
-        why = "the device " + deviceId + " is held by " +
-              platform::process::describeProcess(held->second.holder.pid, held->second.holder.uid);
-        return LockResult::Busy;
+    LockHolder other;
+    {
+        std::lock_guard<std::mutex> lock(lockMutex_);
+        const auto held = locks_.find(deviceId);
+        if (held == locks_.end()) {
+            token = nextToken_++;
+            locks_[deviceId] = {token, holder};
+            return LockResult::Taken;
+        }
+        other = held->second.holder;
     }
-    token = nextToken_++;
-    locks_[deviceId] = {token, holder};
-    return LockResult::Taken;
+    // Named outside the lock: the look through /proc takes its time.
+    why = "the device " + deviceId + " is held by " + describeHolder(other);
+    return LockResult::Busy;
 }
 
 void Bus::unlock(uint64_t token)

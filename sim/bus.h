@@ -121,11 +121,13 @@ public:
     // that mirrors a daemon's passes both to the daemon (setLockDelegate), which
     // also lets go of a client's locks when its connection ends.
     enum class LockResult { Taken, Busy, Failed };
-    // The process a lock is taken for: this one, or a daemon's client (by
-    // its socket's credentials).
+    // The process a lock is taken for: this one, or a daemon's client, which
+    // holds it by its connection: the processes that hold the client's end
+    // now (whoever took it, a child it handed the connection to), named by
+    // the inode of that end.
     struct LockHolder {
         uint32_t pid = 0;
-        uint32_t uid = 0;
+        uint64_t socket = 0; // the client's end of the connection; 0: this process
     };
     static LockHolder thisProcess();
     // Taken (with the token) only for a plugged device nobody holds; `why`

@@ -1,10 +1,11 @@
 #include "flashmanager/drivers/ti_dfu.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 
 #include "devicecore/commands/base_host_command2.h"
@@ -16,6 +17,7 @@
 #include "flashmanager/drivers/ti_reply.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/drivers/wirepath_transfer_driver.h"
+#include "platform/text/control_escape.h"
 
 namespace flashmanager {
 
@@ -99,8 +101,23 @@ void dump_buffer(const char* prefix, const std::vector<uint8_t>& bytes, const ch
     drivers::logDriverInfo(text, function);
 }
 
-// The leading decimal digits of a text, as strtoul reads them.
-uint32_t decimalOf(const std::string& text) { return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10)); }
+// A text of decimal digits only, read whole: nothing for an empty text, a
+// sign, white space, any other character, or a value beyond 64 bits.
+std::optional<uint64_t> decimalOf(const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
 
 } // namespace
 
@@ -363,16 +380,28 @@ bool TIDFU::check_component_version()
     uint32_t version = 0;
     if (command.getComponentVersion(found->kind, &version) != 0)
         return true;
-    // The device's number reads as hexadecimal digits taken for decimal ones.
-    const uint16_t device_version = static_cast<uint16_t>(decimalOf(hexText(version)));
-    const uint16_t archive_version = static_cast<uint16_t>(decimalOf(component.version));
+    // The device's number is written as hexadecimal digits and that text read
+    // as a decimal number (0x0123 agrees with the archive's "123"); each text
+    // is read whole, uncut: a device version with a digit a-f, or an archive
+    // text that is no decimal number, agrees with nothing.
+    const std::string device_text = hexText(version);
+    const std::optional<uint64_t> device_version = decimalOf(device_text);
+    const std::optional<uint64_t> archive_version = decimalOf(component.version);
     std::ostringstream text;
-    text << "Version in rules.json: 0x" << std::hex << archive_version;
+    text << "Version in rules.json: ";
+    if (archive_version)
+        text << "0x" << std::hex << *archive_version;
+    else
+        text << "no decimal number: " << platform::text::escapeControls(component.version);
     drivers::logDriverInfo(text, "TIDFU::check_component_version");
     std::ostringstream line;
-    line << "Version from device:   0x" << std::hex << device_version;
+    line << "Version from device:   ";
+    if (device_version)
+        line << "0x" << std::hex << *device_version;
+    else
+        line << "no decimal number: " << device_text;
     drivers::logDriverInfo(line, "TIDFU::check_component_version");
-    return device_version == archive_version;
+    return device_version && archive_version && *device_version == *archive_version;
 }
 
 // One exchange of the boot loader's command table: build, send, and (unless

@@ -435,6 +435,13 @@ TEST(TIDFU, TheDeviceIsFoundAgainUnderNewPidAndItsVersionCompared)
         {"mismatch", 0, 0, "usb", 1, 0x0124, "123", "Version check failed"},
         {"lang kind 6", 0, 0, "lang", 6, 0x0002, "3", "Version check failed"},
         {"gone under another pid", kNewPid, 0, "usb", 1, 0x0001, "1", "Device failed to be restored after DFU"},
+        // Each text read whole or not at all, never cut to 16 bits.
+        {"hex digit a-f is no decimal", 0, 0, "usb", 1, 0x01A2, "1", "Version check failed"},
+        {"archive's trailing text", 0, 0, "usb", 1, 0x0012, "12abc", "Version check failed"},
+        {"archive's sign", 0, 0, "usb", 1, 0x0012, "+12", "Version check failed"},
+        {"archive's white space", 0, 0, "usb", 1, 0x0012, " 12", "Version check failed"},
+        {"archive's empty text", 0, 0, "usb", 1, 0x0000, "", "Version check failed"},
+        {"archive beyond 16 bits", 0, 0, "usb", 1, 0x1234, "66770", "Version check failed"},
     };
     for (const Row& row : rows) {
         TiSwitches sw;

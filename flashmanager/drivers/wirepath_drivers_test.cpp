@@ -960,12 +960,34 @@ TEST_F(WirepathDrivers, EveryStepIsTracedUnderTheDriverLogger)
 
 TEST(WirepathDriverParts, VersionTextsAreHexadecimalOrNothing)
 {
-    using flashmanager::drivers::parseHex16;
-    EXPECT_EQ(parseHex16("121"), std::optional<uint16_t>(0x121));
-    EXPECT_EQ(parseHex16("1ABCD"), std::optional<uint16_t>(0xABCD));
-    EXPECT_EQ(parseHex16("1.2"), std::nullopt);
-    EXPECT_EQ(parseHex16(""), std::nullopt);
-    EXPECT_EQ(parseHex16("zz"), std::nullopt);
+    // The whole text is read or nothing: a sign, white space or anything
+    // after the digits is no version (a device whose version text were read
+    // in part would have a component skipped or kept wrongly).
+    const struct {
+        const char* text;
+        std::optional<uint16_t> value;
+    } rows[] = {
+        {"121", 0x121},
+        {"1ABCD", 0xABCD}, // cut to 16 bits
+        {"abcd", 0xABCD},
+        {"0x1A", 0x1A},
+        {"0X1a", 0x1A},
+        {"FFFFFFFFFFFFFFFF", 0xFFFF},
+        {"10000000000000000", std::nullopt}, // beyond 64 bits
+        {"1.2", std::nullopt},
+        {"", std::nullopt},
+        {"zz", std::nullopt},
+        {"-FFFF", std::nullopt},
+        {"+12", std::nullopt},
+        {" 1234", std::nullopt},
+        {"1234 ", std::nullopt},
+        {"\t12", std::nullopt},
+        {"0x", std::nullopt},
+        {"0x-1", std::nullopt},
+        {"12g", std::nullopt},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(flashmanager::drivers::parseHex16(row.text), row.value) << '"' << row.text << '"';
 }
 
 } // namespace

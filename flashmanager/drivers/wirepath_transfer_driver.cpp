@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -97,15 +98,30 @@ std::string hex(uint32_t value)
 
 std::optional<uint16_t> parseHex16(const std::string& text)
 {
-    try {
-        size_t used = 0;
-        const unsigned long value = std::stoul(text, &used, 16);
-        if (used != text.size())
-            return std::nullopt;
-        return static_cast<uint16_t>(value);
-    } catch (const std::exception&) {
+    // Hexadecimal digits only, after an optional "0x": no sign, no white
+    // space, nothing after them. The value is cut to 16 bits; one beyond 64
+    // bits is out of range.
+    std::string_view digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        digits.remove_prefix(2);
+    if (digits.empty())
         return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : digits) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
+        if (value >> 60 != 0)
+            return std::nullopt;
+        value = value << 4 | digit;
     }
+    return static_cast<uint16_t>(value);
 }
 
 // --- life --------------------------------------------------------------------

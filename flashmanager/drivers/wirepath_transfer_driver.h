@@ -127,8 +127,9 @@ private:
     bool close_transfer(uint32_t handle, uint32_t localSum);
 };
 
-// A hexadecimal text as a 16-bit value (cut to 16 bits); nothing when the
-// whole text is no hexadecimal number.
+// A hexadecimal text (digits only, an optional "0x" before them) as a 16-bit
+// value (cut to 16 bits); nothing when the whole text is no hexadecimal number
+// (a sign, white space or anything after the digits) or it exceeds 64 bits.
 std::optional<uint16_t> parseHex16(const std::string& text);
 std::string toUtf8(const std::wstring& text);
 std::string hex(uint32_t value);

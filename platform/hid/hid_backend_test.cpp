@@ -9,6 +9,7 @@
 #include "sim/descriptors.h"
 #include "sim/model_pool.h"
 #include "sim/scenario.h"
+#include "testsupport/eventually.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -476,12 +477,40 @@ TEST(HidrawLockTable, TheHolderOfAFileIsFoundInTheKernelsLockTable)
         {"1: -> FLOCK  ADVISORY  WRITE 99 103:2a:77 0 EOF\n", std::nullopt},
         {"1: FLOCK  ADVISORY  WRITE -1 103:2a:77 0 EOF\n", std::nullopt},
         {"1: FLOCK  ADVISORY  WRITE 4242\n", std::nullopt},
+        // Each part of the file digits only, as the kernel writes it.
+        {"1: FLOCK  ADVISORY  WRITE 4242 0x103:2a:77 0 EOF\n", std::nullopt},
+        {"1: FLOCK  ADVISORY  WRITE 4242 103:2a:+77 0 EOF\n", std::nullopt},
+        {"1: FLOCK  ADVISORY  WRITE 4242 103:2a:77x 0 EOF\n", std::nullopt},
+        {"1: FLOCK  ADVISORY  WRITE 4242 103:2A:077 0 EOF\n", 4242u},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
         EXPECT_EQ(hidraw::flockHolder(c.table, device, 77), c.holder);
     }
+}
+
+// A descriptor's fdinfo lists the locks of its open file on "lock:" lines:
+// such a line of the very file, whatever pid it shows (the taker, who may
+// have gone), means the descriptor's process holds the lock.
+TEST(HidrawLockTable, ADescriptorsLockLinesNameTheFileItHolds)
+{
+    const dev_t device = makedev(0x103, 0x2a);
+    const std::string head = "pos:\t0\nflags:\t02100002\nmnt_id:\t27\nino:\t77\n";
+    const struct {
+        std::string fdinfo;
+        bool holds;
+    } cases[] = {
+        {head + "lock:\t1: FLOCK  ADVISORY  WRITE 4242 103:2a:77 0 EOF\n", true},
+        {head + "lock:\t1: FLOCK  ADVISORY  WRITE 0 103:2a:77 0 EOF\n", true},
+        {head + "lock:\t1: POSIX  ADVISORY  WRITE 4242 103:2a:77 0 EOF\n", false},
+        {head + "lock:\t1: FLOCK  ADVISORY  WRITE 4242 103:2a:78 0 EOF\n", false},
+        {head + "1: FLOCK  ADVISORY  WRITE 4242 103:2a:77 0 EOF\n", false},
+        {head + "lock: 1: FLOCK  ADVISORY  WRITE 4242 103:2a:77 0 EOF\n", false},
+        {head, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hidraw::fdinfoListsFlock(c.fdinfo, device, 77), c.holds) << c.fdinfo;
 }
 
 TEST_F(HidrawLock, AUserWhoCannotOpenTheDeviceNeitherTakesNorHoldsItsLock)
@@ -550,6 +579,83 @@ TEST_F(HidrawLock, ANodeOpenedLaterJoinsTheLockOfItsDevice)
     EXPECT_EQ(take("usb1/1-2", {nodes[0], nodes[1]}), 0);
     EXPECT_EQ(hidraw::joinHeldLock("usb1/1-2", nodes[1]), WinError::kSuccess);
     EXPECT_EQ(take("usb1/1-2", {nodes[1]}), 0);
+}
+
+// The refusal names the process that holds the lock now, with its real user:
+// a holder under a set-uid program is its real user's; a lock handed to a
+// child by a taker that has gone is the child's, and the taker is not named.
+TEST_F(HidrawLock, TheRefusalNamesWhoHoldsTheLockNowWithItsRealUser)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs root and the user nobody";
+    const uid_t other = nobody->pw_uid;
+    const std::string self = "hid_backend_test (process ";
+    const struct {
+        const char* name;
+        bool setUid;  // the holder runs with nobody's real user, root's effective one
+        bool handOn;  // the taker hands the lock to a child and ends
+        std::string users;
+    } cases[] = {
+        {"set-uid holder", true, false, ", user nobody, effective root)"},
+        {"handed to a child", false, true, ", user root)"},
+        {"set-uid holder handing on", true, true, ", user nobody, effective root)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The taker writes the holder's id once the lock is taken, then the
+        // holder waits for the pipe's end.
+        int ready[2], release[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(release), 0);
+        const pid_t taker = ::fork();
+        ASSERT_GE(taker, 0);
+        if (taker == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            if (c.setUid && ::setresuid(other, 0, 0) != 0)
+                ::_exit(1);
+            DeviceLockResult mine = hidraw::lockNodes("usb1/1-2", {nodes[0]});
+            if (mine.status != DeviceLockStatus::Taken)
+                ::_exit(2);
+            pid_t holder = ::getpid();
+            if (c.handOn) {
+                holder = ::fork();
+                if (holder < 0)
+                    ::_exit(3);
+            }
+            if (holder == 0 || !c.handOn) {
+                if (!c.handOn)
+                    (void)!::write(ready[1], &holder, sizeof holder);
+                char end = 0;
+                (void)!::read(release[0], &end, 1);
+                ::_exit(0);
+            }
+            (void)!::write(ready[1], &holder, sizeof holder);
+            ::_exit(0); // the taker goes; its child holds on
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        pid_t holder = 0;
+        EXPECT_EQ(::read(ready[0], &holder, sizeof holder), static_cast<ssize_t>(sizeof holder));
+        ::close(ready[0]);
+        if (c.handOn) {
+            int status = 0;
+            ::waitpid(taker, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const DeviceLockResult refused = hidraw::lockNodes("usb1/1-2", {nodes[0]});
+        EXPECT_EQ(refused.status, DeviceLockStatus::Busy);
+        EXPECT_EQ(refused.why, "the device of " + nodes[0] + " is held by " + self + std::to_string(holder) + c.users);
+        if (c.handOn)
+            EXPECT_EQ(refused.why.find("process " + std::to_string(taker) + ","), std::string::npos) << refused.why;
+        ::close(release[1]);
+        if (!c.handOn)
+            ::waitpid(taker, nullptr, 0);
+        // The holder (the taker's child) is no child of this process: the
+        // lock is free once it has gone.
+        EXPECT_TRUE(krvtest::eventually([&] { return take("usb1/1-2", {nodes[0]}) == 0; })) << "the holder never let go";
+    }
 }
 
 } // namespace

@@ -13,12 +13,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 namespace platform::hid::hidraw {
@@ -50,20 +52,36 @@ struct HeldLocks {
     std::map<std::string, std::weak_ptr<NodeSet>> held;
 };
 
-// Who holds the lock of the node open on `fd`, for the refusal's line.
+// Who holds the lock of the node open on `fd`, for the refusal's line: the
+// processes that hold, now, the open file that the lock belongs to (a flock
+// is an open file's, which a child inherits and keeps after its parent has
+// gone), never its taker just because the kernel's table names it.
 std::string holderOf(int fd)
 {
     struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return "another process";
     const int locks = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
     std::optional<std::string> table;
     if (locks >= 0) {
         table = process::readOpenedText(locks);
         ::close(locks);
     }
-    std::optional<uint32_t> pid;
-    if (table && ::fstat(fd, &st) == 0)
-        pid = flockHolder(*table, st.st_dev, st.st_ino);
-    return pid ? process::describeProcess(*pid) : std::string("another process");
+    // No lock of the node in the table: it went in the meantime.
+    const std::optional<uint32_t> taker = table ? flockHolder(*table, st.st_dev, st.st_ino) : std::nullopt;
+    if (table && !taker)
+        return "another process";
+    const std::vector<uint32_t> holders =
+        process::currentHolders("/proc", taker.value_or(0), [&](int pidFolder, const std::string& descriptor) {
+            const auto info = process::descriptorInfo(pidFolder, descriptor);
+            return info && fdinfoListsFlock(*info, st.st_dev, st.st_ino);
+        });
+    if (holders.empty())
+        return "another process";
+    std::string named;
+    for (const uint32_t pid : holders)
+        named += (named.empty() ? "" : " and ") + process::describeProcess(pid);
+    return named;
 }
 
 HeldLocks& heldLocks()
@@ -125,25 +143,89 @@ private:
 
 } // namespace
 
+namespace {
+
+// A holder's line of the kernel's lock table for a flock: the taker's pid
+// field, and whether it is a lock of the file (`device`, `inode`).
+struct FlockLine {
+    std::string pid;
+    bool ofFile = false;
+};
+
+// A number in `base` (16 or 10): its digits only, at least one, within 64 bits.
+std::optional<uint64_t> numberOf(std::string_view text, unsigned base)
+{
+    if (text.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : text) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
+        if (value > (UINT64_MAX - digit) / base)
+            return std::nullopt;
+        value = value * base + digit;
+    }
+    return value;
+}
+
+std::optional<FlockLine> flockLine(const std::string& line, dev_t device, ino_t inode)
+{
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, file;
+    if (!(fields >> number >> kind) || kind != "FLOCK" || !(fields >> mode >> access >> pid >> file))
+        return std::nullopt;
+    // <major>:<minor>:<inode>, the first two in hex, the last in decimal.
+    const size_t first = file.find(':');
+    const size_t second = first == std::string::npos ? first : file.find(':', first + 1);
+    if (second == std::string::npos)
+        return std::nullopt;
+    const std::string_view text = file;
+    const auto major = numberOf(text.substr(0, first), 16);
+    const auto minor = numberOf(text.substr(first + 1, second - first - 1), 16);
+    const auto node = numberOf(text.substr(second + 1), 10);
+    if (!major || !minor || !node)
+        return std::nullopt;
+    return FlockLine{pid, *major == ::major(device) && *minor == ::minor(device) &&
+                              *node == static_cast<uint64_t>(inode)};
+}
+
+} // namespace
+
 std::optional<uint32_t> flockHolder(std::string_view procLocks, dev_t device, ino_t inode)
 {
     std::istringstream lines{std::string(procLocks)};
     for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, pid, file;
-        if (!(fields >> number >> kind) || kind == "->" || kind != "FLOCK" || !(fields >> mode >> access >> pid >> file))
+        const auto lock = flockLine(line, device, inode);
+        if (!lock || !lock->ofFile)
             continue;
-        unsigned major = 0, minor = 0;
-        unsigned long long node = 0;
-        char tail = 0;
-        if (std::sscanf(file.c_str(), "%x:%x:%llu%c", &major, &minor, &node, &tail) != 3)
-            continue;
-        const auto holder = process::pidOfEntry(pid);
-        if (holder && *holder > 0 && major == ::major(device) && minor == ::minor(device) &&
-            node == static_cast<unsigned long long>(inode))
+        const auto holder = process::pidOfEntry(lock->pid);
+        if (holder && *holder > 0)
             return holder;
     }
     return std::nullopt;
+}
+
+bool fdinfoListsFlock(std::string_view fdinfo, dev_t device, ino_t inode)
+{
+    while (!fdinfo.empty()) {
+        const size_t end = fdinfo.find('\n');
+        std::string_view line = fdinfo.substr(0, end);
+        fdinfo.remove_prefix(end == std::string_view::npos ? fdinfo.size() : end + 1);
+        if (!line.starts_with("lock:\t"))
+            continue;
+        line.remove_prefix(6);
+        const auto lock = flockLine(std::string(line), device, inode);
+        if (lock && lock->ofFile)
+            return true;
+    }
+    return false;
 }
 
 std::optional<std::vector<DeviceNodes>> devicesOf(const std::vector<NodeInfo>& nodes,

@@ -34,16 +34,26 @@ struct DeviceNodes {
 std::optional<std::vector<DeviceNodes>> devicesOf(const std::vector<NodeInfo>& nodes,
                                                   const std::vector<std::wstring>& paths, std::string& why);
 
-// The process that holds the flock of the file (`device`, `inode`), from the
+// The process that took the flock of the file (`device`, `inode`), from the
 // text of /proc/locks ("<n>: FLOCK ADVISORY WRITE <pid> <major>:<minor>:<inode>
-// <start> <end>", major and minor in hex; a waiter's line, marked "->", is no
-// holder's). Nothing when no line names a holder of that file.
+// <start> <end>", fields apart by white space; major and minor in hex, the
+// inode in decimal, each digits only; a waiter's line, marked "->", is no
+// holder's). The pid of the first such line of that file that is a process id
+// (from 1); nothing when there is none. The taker may have gone since, its
+// lock held on by a child: who holds it now, the processes whose descriptors'
+// fdinfo lists it (fdinfoListsFlock).
 std::optional<uint32_t> flockHolder(std::string_view procLocks, dev_t device, ino_t inode);
+
+// Whether the text of a /proc/<pid>/fdinfo/<fd> file lists a flock of the
+// file (`device`, `inode`): a line "lock:" and a tab, then a holder's line as
+// /proc/locks writes it. The kernel lists there the locks of that very open
+// file, so every process with a descriptor of it holds the lock.
+bool fdinfoListsFlock(std::string_view fdinfo, dev_t device, ino_t inode);
 
 // Locks the nodes of one physical device (named by `physicalId`, which stays
 // the same across its re-enumerations). Busy when another open of a node holds
-// its lock (`why` naming the holder's program, process and user where the
-// kernel's lock table tells them); Failed for a node that cannot be opened or is no character device.
+// its lock (`why` naming the program, process and users of each process that
+// holds it now, where the kernel's tables tell them); Failed for a node that cannot be opened or is no character device.
 // Nothing is held unless all are.
 DeviceLockResult lockNodes(const std::string& physicalId, const std::vector<std::string>& devnodes);
 

@@ -25,6 +25,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+
 namespace sim::busd {
 
 namespace {
@@ -72,7 +77,7 @@ struct BusServer::Client : std::enable_shared_from_this<BusServer::Client> {
     std::shared_ptr<Budget> budget;
     bool events = false; // under the server's mutex
     std::vector<uint64_t> locks; // update locks held for this client, under the server's mutex
-    Bus::LockHolder peer;        // the client's process and user, from its socket
+    Bus::LockHolder peer;        // the client's process and its end of the connection
     std::thread reader;
     std::atomic<bool> finished{false}; // the reader has ended
 
@@ -167,6 +172,57 @@ private:
     bool writing = false; // the writer sends outside the lock
     bool closed = false;
 };
+
+namespace {
+
+// The inode of the other end of a connected Unix socket, from the kernel's
+// socket table (sock_diag); 0 when it cannot be told.
+uint64_t peerSocketOf(int socket)
+{
+    struct stat own {};
+    if (::fstat(socket, &own) != 0)
+        return 0;
+    const int table = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (table < 0)
+        return 0;
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.request.sdiag_family = AF_UNIX;
+    ask.request.udiag_states = ~0u;
+    ask.request.udiag_ino = static_cast<uint32_t>(own.st_ino);
+    ask.request.udiag_show = UDIAG_SHOW_PEER;
+    ask.request.udiag_cookie[0] = ~0u; // no cookie: the socket by its inode
+    ask.request.udiag_cookie[1] = ~0u;
+    uint64_t peer = 0;
+    alignas(nlmsghdr) char answer[1024];
+    if (::send(table, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
+        const ssize_t length = ::recv(table, answer, sizeof answer, 0);
+        const auto* message = reinterpret_cast<const nlmsghdr*>(answer);
+        if (length >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(unix_diag_msg))) &&
+            message->nlmsg_type == SOCK_DIAG_BY_FAMILY && message->nlmsg_len <= static_cast<size_t>(length) &&
+            message->nlmsg_len >= NLMSG_LENGTH(sizeof(unix_diag_msg))) {
+            const auto* found = static_cast<const unix_diag_msg*>(NLMSG_DATA(message));
+            int rest = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof(unix_diag_msg)));
+            if (found->udiag_ino == own.st_ino)
+                for (auto* attribute = reinterpret_cast<rtattr*>(const_cast<unix_diag_msg*>(found) + 1);
+                     RTA_OK(attribute, rest); attribute = RTA_NEXT(attribute, rest))
+                    if (attribute->rta_type == UNIX_DIAG_PEER && RTA_PAYLOAD(attribute) >= sizeof(uint32_t)) {
+                        uint32_t inode = 0;
+                        std::memcpy(&inode, RTA_DATA(attribute), sizeof inode);
+                        peer = inode;
+                    }
+        }
+    }
+    ::close(table);
+    return peer;
+}
+
+} // namespace
 
 namespace {
 
@@ -595,7 +651,10 @@ void BusServer::admit(int socket)
     }
     auto client = std::make_shared<Client>();
     client->socket = socket;
-    client->peer = {static_cast<uint32_t>(peer.pid), static_cast<uint32_t>(peer.uid)};
+    // The lock a client takes is its connection's: named by the processes
+    // that hold the client's end when it is asked for (by the connecting
+    // process alone when the kernel's socket table cannot tell that end).
+    client->peer = {static_cast<uint32_t>(peer.pid), peerSocketOf(socket)};
     client->queueLimit = queueLimit_;
     client->budget = budget_;
     // The first line says who listens here; a client sends nothing before it.

@@ -886,6 +886,56 @@ TEST_F(BusDaemonTest, AnUpdateLockHasOneHolderAndEndsWithItsConnection)
     EXPECT_EQ(after.status, LockStatus::Taken) << after.why;
 }
 
+// A client's lock is its connection's: the daemon names who holds that
+// connection now. A taker that handed its connection to a child and ended is
+// not named; the child is.
+TEST_F(BusDaemonTest, ALockIsNamedByTheProcessThatHoldsItsConnectionNow)
+{
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t taker = ::fork();
+    ASSERT_GE(taker, 0);
+    if (taker == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        const int s = connectBare(path_);
+        std::string pending;
+        if (s < 0 || sim::busd::readLine(s, pending) != sim::busd::greetingLine())
+            ::_exit(1);
+        const auto taken = askRaw(s, nlohmann::json{{"op", "lock"}, {"seq", 1}, {"id", "vexa"}}.dump());
+        if (!taken || !taken->is_object() || (*taken)["error"] != 0)
+            ::_exit(2);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            char end = 0;
+            (void)!::read(release[0], &end, 1);
+            ::_exit(0);
+        }
+        (void)!::write(ready[1], &holder, sizeof holder);
+        ::_exit(holder > 0 ? 0 : 3);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    pid_t holder = 0;
+    EXPECT_EQ(::read(ready[0], &holder, sizeof holder), static_cast<ssize_t>(sizeof holder));
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(taker, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    uint64_t token = 0;
+    std::string why;
+    EXPECT_EQ(bus_->tryLock("vexa", token, why), sim::Bus::LockResult::Busy);
+    EXPECT_NE(why.find("(process " + std::to_string(holder) + ", user "), std::string::npos) << why;
+    EXPECT_EQ(why.find("(process " + std::to_string(taker) + ","), std::string::npos) << why;
+    ::close(release[1]);
+    // With the holder gone, so is the connection and its lock.
+    EXPECT_TRUE(krvtest::eventually([&] { return bus_->tryLock("vexa", token, why) == sim::Bus::LockResult::Taken; }))
+        << why;
+    bus_->unlock(token);
+}
+
 // Input a device holds back is counted and let go through the daemon, and
 // the release is answered only once the reports are on the clients' sockets:
 // a script may stop the daemon right after it.
