@@ -12,6 +12,7 @@
 #include "sim/busd/busd_protocol.h"
 
 #include "fuzz/fake_bus_daemon.h"
+#include "fuzz/scratch_folder.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -53,12 +54,9 @@ int listenOn(const std::string& path)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/krv-busc-fuzz-" + std::to_string(::getpid()) + ".sock";
-    static const int listener = [] {
-        const int socket = listenOn(path);
-        std::atexit([] { ::unlink(path.c_str()); });
-        return socket;
-    }();
+    static const krvfuzz::ScratchFolder folder("krv-busc-fuzz");
+    static const std::string path = (folder.path / "bus.sock").string();
+    static const int listener = listenOn(path);
 
     // The daemon (krvfuzz::serveOnce) greets the client first, as the
     // daemon does: the input plays after the client has taken the peer for

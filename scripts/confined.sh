@@ -14,8 +14,9 @@
 #   it;
 # - /tmp is a fresh private tmpfs (TMPDIR points at it): every name made
 #   directly in it is noted, and the run fails when one is left at the end or
-#   was not made unique (a fixed name there is shared with every other run on
-#   the machine, which deletes or reuses it).
+#   was not made unique (a fixed name, or one made unique by a process id
+#   only, is shared with another run on the machine: two containers or PID
+#   namespaces sharing /tmp both have pid 1).
 # The folders KEEP (the build tree) stay writable and the folders SEE (the
 # sources) readable, wherever they are. Needs root, for a private mount
 # namespace; as any other user the command runs as it is, with a line saying
@@ -28,13 +29,12 @@ set -euo pipefail
 # (mkdtemp/mkstemp, six random characters after a prefix of its maker's:
 # krvtest::TempDir, mktemp, gtest's captured streams, umockdev, systemd's
 # tools, the tests' and fuzz targets' own; the update library's folder for
-# one update) or when it holds the process id of the program that made it.
-# A new maker's prefix goes in this list.
+# one update, made under a name starting with "." and renamed into place). A
+# process id makes no name unique. A new maker's prefix goes in this list.
 unique_names='^((krvtest-|gtest_captured_stream\.|umockdev\.|systemd-analyze-|systemd-temporary-|krv-pe-fuzz-'
 unique_names+='|krv-registry-fuzz\.|krv-hive-settings\.|krv-hid-sysfs-|krv-device-strings-|krv-proc-walk-|krv-serial-walk-'
-unique_names+='|krv-simbus-answer-|[a-z_]+_fuzzer\.)[A-Za-z0-9]{6}'
-unique_names+='|tmp\.[A-Za-z0-9]{10}|KorvaneNexo-[0-9]+-[0-9]+-[A-Za-z0-9]+'
-unique_names+='|[A-Za-z0-9_.-]*[._-][0-9]{2,}([._-][A-Za-z0-9_-]+)*)$'
+unique_names+='|krv-simbus-answer-|krv-[a-z0-9-]+-fuzz-|[a-z_]+_fuzzer\.)[A-Za-z0-9]{6}'
+unique_names+='|tmp\.[A-Za-z0-9]{10}|\.?KorvaneNexo-[0-9]+-[0-9]+-[A-Za-z0-9]{36})$'
 overlaid_folders=(/etc /home /opt /root /srv /usr /var)
 readonly_folders=(/boot /run)
 # Shown empty: root's home and the users' homes.

@@ -45,6 +45,11 @@
 
 namespace {
 
+// A name in this test process's own scratch folder: a socket or file name in
+// the shared temporary folder would be another run's too (a process id is
+// unique in one PID namespace only).
+std::string ownName(const std::string& name) { return (krvtest::processScratch() / name).string(); }
+
 using namespace std::chrono_literals;
 using platform::hid::kHidInterfaceClass;
 
@@ -98,7 +103,7 @@ protected:
     BusDaemonTest()
     {
         static int serial = 0;
-        path_ = "/tmp/krv-busd-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".sock";
+        path_ = ownName("krv-busd-" + std::to_string(++serial) + ".sock");
         device_ = bus_->plug(sim::vexa::vexaConfig("vexa"));
         device_->setFeatureReport({0x05, 0x11, 0x22, 0x33});
         server_ = std::make_unique<sim::busd::BusServer>(bus_, path_);
@@ -470,7 +475,7 @@ TEST(BusDaemonQueue, AClientThatStopsReadingIsDroppedAndHoldsUpNoOne)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string path = "/tmp/krv-busd-queue-" + std::to_string(::getpid()) + ".sock";
+        const std::string path = ownName("krv-busd-queue.sock");
         auto bus = std::make_shared<sim::Bus>();
         auto device = bus->plug(sim::vexa::vexaConfig("vexa"));
         device->setFeatureReport({0x05, 0x11, 0x22, 0x33});
@@ -520,7 +525,7 @@ public:
     FakeDaemon()
     {
         static int serial = 0;
-        path_ = "/tmp/krv-fake-busd-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".sock";
+        path_ = ownName("krv-fake-busd-" + std::to_string(++serial) + ".sock");
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -717,7 +722,7 @@ TEST(BusDaemonSocket, RefusesAListenerOfAnotherUser)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a listener of another user needs root";
-    const std::string path = "/tmp/krv-busd-other-" + std::to_string(::getpid()) + ".sock";
+    const std::string path = ownName("krv-busd-other.sock");
     ::unlink(path.c_str());
     const int listener = krvtest::bindUnix(path);
     ASSERT_GE(listener, 0);
@@ -762,7 +767,7 @@ TEST(BusDaemonSocket, RefusesAListenerOfAnotherUser)
 
 TEST(BusDaemonSocket, RefusesAPathThatIsNoSocketAndNamesTheDaemonFromTheScenario)
 {
-    const std::string path = "/tmp/krv-busd-file-" + std::to_string(::getpid());
+    const std::string path = ownName("krv-busd-file");
     { FILE* f = std::fopen(path.c_str(), "w"); std::fclose(f); }
     sim::busd::BusServer server(std::make_shared<sim::Bus>(), path);
     std::string error;
@@ -781,7 +786,7 @@ TEST(BusDaemonSocket, RefusesAPathThatIsNoSocketAndNamesTheDaemonFromTheScenario
 TEST(BusDaemonSocket, AScenarioThatIsNoRegularFileOrTooLargeNamesNoDaemonAtOnce)
 {
     ::unsetenv(sim::busd::kSocketVariable);
-    const std::string fifo = "/tmp/krv-busd-fifo-" + std::to_string(::getpid());
+    const std::string fifo = ownName("krv-busd-fifo");
     ::unlink(fifo.c_str());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // With no writer, opening the FIFO for reading blocks.
@@ -803,7 +808,7 @@ TEST(BusDaemonSocket, AScenarioThatIsNoRegularFileOrTooLargeNamesNoDaemonAtOnce)
     ::unlink(fifo.c_str());
 
     // Past the scenario cap, the "daemon" entry is not read either.
-    const std::string large = "/tmp/krv-busd-large-" + std::to_string(::getpid());
+    const std::string large = ownName("krv-busd-large");
     {
         FILE* f = std::fopen(large.c_str(), "w");
         std::fputs(R"({"daemon":"/run/x.sock","devices":[],"pad":")", f);
@@ -1228,7 +1233,7 @@ TEST(BusDaemonClient, ConnectsWithinTheTimeOutAndNamesTheDaemonItCouldNotReach)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string path = "/tmp/krv-busd-deaf-" + std::to_string(::getpid()) + ".sock";
+        const std::string path = ownName("krv-busd-deaf.sock");
         ::unlink(path.c_str());
         const int listener = krvtest::bindUnix(path);
         ASSERT_GE(listener, 0);
