@@ -25,6 +25,16 @@ function(krv_test_compile_settings target)
   endif()
 endfunction()
 
+# The tests run the system's Python (Debian's python3, which the test command
+# installs), not one that a home folder puts first in PATH (pyenv, a virtual
+# environment): the tests see root's home empty, as on a fresh machine.
+if(KRV_BUILD_TESTS AND NOT DEFINED Python3_EXECUTABLE)
+  find_program(KRV_SYSTEM_PYTHON3 python3 PATHS /usr/bin /bin NO_DEFAULT_PATH)
+  if(KRV_SYSTEM_PYTHON3)
+    set(Python3_EXECUTABLE "${KRV_SYSTEM_PYTHON3}")
+  endif()
+endif()
+
 if(KRV_BUILD_TESTS)
   # Owns the shared precompiled header; it is built only as the tests need it.
   add_executable(krv_test_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/testsupport/test_pch_holder.cpp)

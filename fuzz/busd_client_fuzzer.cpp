@@ -29,6 +29,8 @@
 #include "sim/busd/bus_client.h"
 #include "sim/busd/busd_protocol.h"
 
+#include "fuzz/scratch_folder.h"
+
 #include <nlohmann/json.hpp>
 
 #include <sys/socket.h>
@@ -193,12 +195,9 @@ void serveInTwo(int listener, const std::string& first, const std::string& rest,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/krv-busc-fuzz-" + std::to_string(::getpid()) + ".sock";
-    static const int listener = [] {
-        const int socket = listenOn(path);
-        std::atexit([] { ::unlink(path.c_str()); });
-        return socket;
-    }();
+    static const krvfuzz::ScratchFolder folder("krv-busc-fuzz");
+    static const std::string path = (folder.path / "bus.sock").string();
+    static const int listener = listenOn(path);
 
     // The daemon greets the client first, as the daemon does: the input
     // plays after the client has taken the peer for the daemon.

@@ -10,6 +10,7 @@
 #include "sim/busd/busd_protocol.h"
 #include "sim/bus.h"
 #include "sim/vexa/vexa_device.h"
+#include "fuzz/scratch_folder.h"
 
 #include <nlohmann/json.hpp>
 #include <poll.h>
@@ -79,7 +80,8 @@ std::string readAll(int socket)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/krv-busd-fuzz-" + std::to_string(::getpid()) + ".sock";
+    static const krvfuzz::ScratchFolder folder("krv-busd-fuzz");
+    static const std::string path = (folder.path / "bus.sock").string();
     auto bus = std::make_shared<sim::Bus>();
     auto device = bus->plug(sim::vexa::vexaConfig("vexa"));
     device->setFeatureReport({0x05, 0x11, 0x22, 0x33});

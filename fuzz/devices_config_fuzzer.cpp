@@ -4,6 +4,7 @@
 
 #include "devicecore/manager/device_config.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "fuzz/scratch_folder.h"
 
 #include <unistd.h>
 
@@ -23,11 +24,8 @@ const fs::path& tableFile()
 {
     static const fs::path file = [] {
         // Removed when the process ends: nothing of a run stays in /tmp.
-        static const fs::path common = fs::temp_directory_path() / ("krv-devconfig-fuzz-" + std::to_string(::getpid()));
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(common, ignored);
-        });
+        static const krvfuzz::ScratchFolder made("krv-devconfig-fuzz");
+        const fs::path& common = made.path;
         fs::create_directories(common / "Korvane" / "Calder" / "Config");
         platform::sysinfo::overrideFoldersForTests(std::nullopt, common.string());
         ::unsetenv("KRVNEXO_SDK");

@@ -4,6 +4,7 @@
 
 #include "flashmanager/manager/dfu_configuration.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "fuzz/scratch_folder.h"
 
 #include <unistd.h>
 
@@ -21,11 +22,8 @@ const fs::path& configFile()
 {
     static const fs::path file = [] {
         // Removed when the process ends: nothing of a run stays in /tmp.
-        static const fs::path common = fs::temp_directory_path() / ("krv-dfuconfig-fuzz-" + std::to_string(::getpid()));
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(common, ignored);
-        });
+        static const krvfuzz::ScratchFolder made("krv-dfuconfig-fuzz");
+        const fs::path& common = made.path;
         fs::create_directories(common / "Korvane" / "Calder" / "Config");
         platform::sysinfo::overrideFoldersForTests(std::nullopt, common.string());
         ::unsetenv("KRVNEXO_SDK");

@@ -18,6 +18,7 @@
 #include "flashmanager/drivers/fwu/fwu_context.h"
 #include "flashmanager/drivers/fwu/fwu_files.h"
 #include "flashmanager/drivers/fwu/fwu_log.h"
+#include "fuzz/scratch_folder.h"
 
 using namespace flashmanager::drivers::fwu;
 
@@ -31,14 +32,11 @@ uint32_t le32(const uint8_t* data, size_t size, size_t at)
     return v;
 }
 
-// The two input files of this process, removed when it ends.
+// The two input files of this process, in its own folder, removed when it
+// ends.
 struct InputFiles {
-    const std::string base = "/tmp/fwu_files_fuzzer_" + std::to_string(::getpid());
-    ~InputFiles()
-    {
-        std::remove((base + ".fwu").c_str());
-        std::remove((base + ".fws").c_str());
-    }
+    krvfuzz::ScratchFolder folder{"krv-fwu-files-fuzz"};
+    const std::string base = (folder.path / "input").string();
 };
 
 std::string writeInput(const char* extension, const uint8_t* data, size_t size)

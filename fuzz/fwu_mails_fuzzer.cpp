@@ -19,6 +19,7 @@
 #include "flashmanager/drivers/fwu/fwu_api.h"
 #include "flashmanager/drivers/fwu/fwu_log.h"
 #include "flashmanager/drivers/fwu/fwu_test_files.h"
+#include "fuzz/scratch_folder.h"
 
 using namespace flashmanager::drivers::fwu;
 using Bytes = std::vector<uint8_t>;
@@ -50,10 +51,11 @@ const uint8_t kModuleDate[5] = {0x24, 0x01, 0x02, 0x03, 0x04};
 
 // Files the exchange can match: a .fwu for device 0x1234 over 0..0x300 and a .fws.
 struct Files {
+    krvfuzz::ScratchFolder folder{"krv-fwu-mails-fuzz"};
     std::string fwu, fws;
     Files()
     {
-        const std::string base = "/tmp/fwu_mails_fuzzer_" + std::to_string(::getpid());
+        const std::string base = (folder.path / "input").string();
         testfiles::ImageSpec lo;
         lo.size = 0x300;
         lo.deviceId = 0x1234;
@@ -66,11 +68,6 @@ struct Files {
         fws = base + ".fws";
         testfiles::writeFile(fwu, testfiles::buildFwu(lo, hi));
         testfiles::writeFile(fws, testfiles::buildFws({}));
-    }
-    ~Files()
-    {
-        std::remove(fwu.c_str());
-        std::remove(fws.c_str());
     }
 };
 

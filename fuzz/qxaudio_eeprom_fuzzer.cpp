@@ -26,6 +26,7 @@
 #include "sim/qxaudio/qxaudio_chip.h"
 
 #include "fuzz/utf16_model.h"
+#include "fuzz/scratch_folder.h"
 
 #include <unistd.h>
 
@@ -250,13 +251,9 @@ void readStrings(std::span<const uint8_t> input)
 
 void restoreContents(std::span<const uint8_t> file)
 {
-    static const std::string path = "/tmp/qxaudio_eeprom_fuzzer." + std::to_string(::getpid()) + ".bin";
+    static const krvfuzz::ScratchFolder folder("krv-qxaudio-eeprom-fuzz");
+    static const std::string path = (folder.path / "contents.bin").string();
     static const std::wstring widePath(path.begin(), path.end());
-    static const bool removed = [] {
-        std::atexit([] { ::unlink(path.c_str()); });
-        return true;
-    }();
-    (void)removed;
     {
         std::FILE* out = std::fopen(path.c_str(), "wb");
         if (!out || std::fwrite(file.data(), 1, file.size(), out) != file.size() || std::fclose(out) != 0)

@@ -3,6 +3,7 @@
 // and read again with the same components.
 
 #include "flashmanager/manager/dfu_rules.h"
+#include "fuzz/scratch_folder.h"
 
 #include <unistd.h>
 
@@ -20,12 +21,8 @@ const fs::path& scratch()
 {
     static const fs::path folder = [] {
         // Removed when the process ends: nothing of a run stays in /tmp.
-        static const fs::path f = fs::temp_directory_path() / ("krv-rules-fuzz-" + std::to_string(::getpid()));
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(f, ignored);
-        });
-        fs::create_directories(f);
+        static const krvfuzz::ScratchFolder made("krv-rules-fuzz");
+        const fs::path& f = made.path;
         return f;
     }();
     return folder;

@@ -6,6 +6,7 @@
 // data fits its buffer.
 
 #include "qxaudiohid/s37_patch.h"
+#include "fuzz/scratch_folder.h"
 
 #include <unistd.h>
 
@@ -28,13 +29,9 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/s37_file_fuzzer." + std::to_string(::getpid()) + ".s37";
+    static const krvfuzz::ScratchFolder folder("krv-s37-fuzz");
+    static const std::string path = (folder.path / "input.s37").string();
     static const std::wstring widePath(path.begin(), path.end());
-    static const bool removed = [] {
-        std::atexit([] { ::unlink(path.c_str()); });
-        return true;
-    }();
-    (void)removed;
     {
         std::FILE* file = std::fopen(path.c_str(), "wb");
         if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)

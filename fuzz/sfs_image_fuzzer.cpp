@@ -6,6 +6,7 @@
 // that block headers sit where the fuzzer can reach them.
 
 #include "QxAudioHid.h"
+#include "fuzz/scratch_folder.h"
 
 #include <unistd.h>
 
@@ -21,8 +22,8 @@ constexpr size_t kBlock = 4096, kShownBytes = 64, kMaxBlocks = 96;
 
 std::filesystem::path imagePath()
 {
-    static const auto path =
-        std::filesystem::temp_directory_path() / ("krv_sfs_fuzz_" + std::to_string(::getpid()) + ".sfs");
+    static const krvfuzz::ScratchFolder folder("krv-sfs-fuzz");
+    static const auto path = folder.path / "image.sfs";
     return path;
 }
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "flashmanager/manager/entry_name.h"
 #include "flashmanager/manager/zip_archive.h"
+#include "fuzz/scratch_folder.h"
 
 #include <unistd.h>
 
@@ -21,12 +22,8 @@ const fs::path& scratch()
 {
     static const fs::path folder = [] {
         // Removed when the process ends: nothing of a run stays in /tmp.
-        static const fs::path f = fs::temp_directory_path() / ("krv-zip-fuzz-" + std::to_string(::getpid()));
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(f, ignored);
-        });
-        fs::create_directories(f);
+        static const krvfuzz::ScratchFolder made("krv-zip-fuzz");
+        const fs::path& f = made.path;
         return f;
     }();
     return folder;

@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Runs a command (a test phase) where a test that writes outside its own
-# folders fails the run:
+# folders fails the run, and sees a machine as new as CI's:
+# - root's home (its entry in the password database) and /home are fresh,
+#   empty folders, not the machine's: a test that needs what a developer's
+#   home holds, or makes something there, fails here as on a fresh machine;
 # - the machine's folders (/etc, /home, /opt, /root, /srv, /usr, /var) are
 #   overlaid with empty tmpfs layers, so the machine's own are never changed;
-#   whatever a test wrote, made or removed there is listed and fails the run;
+#   whatever a test wrote, made or removed there (or in root's home) is
+#   listed and fails the run; what earlier runs of this project's programs
+#   left there (names of korvane, tova, krv, FlashTool, devlog_agent) is
+#   hidden, as a fresh machine has none of it;
 # - /boot and /run are read-only, so a write there fails the test that tried
 #   it;
 # - /tmp is a fresh private tmpfs (TMPDIR points at it): every name made
 #   directly in it is noted, and the run fails when one is left at the end or
-#   was not made unique (a fixed name there is shared with every other run on
-#   the machine, which deletes or reuses it).
+#   was not made unique (a fixed name, or one made unique by a process id
+#   only, is shared with another run on the machine: two containers or PID
+#   namespaces sharing /tmp both have pid 1).
 # The folders KEEP (the build tree) stay writable and the folders SEE (the
 # sources) readable, wherever they are. Needs root, for a private mount
 # namespace; as any other user the command runs as it is, with a line saying
@@ -22,15 +29,25 @@ set -euo pipefail
 # (mkdtemp/mkstemp, six random characters after a prefix of its maker's:
 # krvtest::TempDir, mktemp, gtest's captured streams, umockdev, systemd's
 # tools, the tests' and fuzz targets' own; the update library's folder for
-# one update) or when it holds the process id of the program that made it.
-# A new maker's prefix goes in this list.
+# one update, made under a name starting with "." and renamed into place). A
+# process id makes no name unique. A new maker's prefix goes in this list.
 unique_names='^((krvtest-|gtest_captured_stream\.|umockdev\.|systemd-analyze-|systemd-temporary-|krv-pe-fuzz-'
 unique_names+='|krv-registry-fuzz\.|krv-hive-settings\.|krv-hid-sysfs-|krv-device-strings-|krv-proc-walk-|krv-serial-walk-'
-unique_names+='|krv-simbus-answer-|[a-z_]+_fuzzer\.)[A-Za-z0-9]{6}'
-unique_names+='|tmp\.[A-Za-z0-9]{10}|KorvaneNexo-[0-9]+-[0-9]+-[A-Za-z0-9]+'
-unique_names+='|[A-Za-z0-9_.-]*[._-][0-9]{2,}([._-][A-Za-z0-9_-]+)*)$'
+unique_names+='|krv-simbus-answer-|krv-[a-z0-9-]+-fuzz-|[a-z_]+_fuzzer\.)[A-Za-z0-9]{6}'
+unique_names+='|tmp\.[A-Za-z0-9]{10}|\.?KorvaneNexo-[0-9]+-[0-9]+-[A-Za-z0-9]{36})$'
 overlaid_folders=(/etc /home /opt /root /srv /usr /var)
 readonly_folders=(/boot /run)
+# Shown empty: root's home and the users' homes.
+empty_folders=(/home)
+root_home=$(getent passwd 0 | cut -d: -f6 || true)
+if [[ $root_home == /?* && $root_home != /home && $root_home != /home/* ]]; then
+  empty_folders+=("$root_home")
+fi
+# What this project's programs and tests leave on a machine (their folders,
+# logs, units, caches), looked for this deep under the folders above.
+leftover_names=(-iname '*korvane*' -o -iname 'tova' -o -iname 'tovavexa*' -o -iname 'krv*' -o -iname 'flashtool*'
+  -o -iname 'devlog_agent*')
+leftover_depth=4
 
 inside=false
 if [[ ${1-} == --inside ]]; then
@@ -79,17 +96,62 @@ done
 # tmpfs reached through a descriptor once /tmp hides it.
 mount -t tmpfs -o mode=0700 krv-test-layers /tmp
 exec {layers_fd}</tmp
+# A folder of a layer made as the machine's own is (owner, group, mode).
+mkdir_like() {
+  mkdir "$1"
+  chown --reference="$2" "$1"
+  chmod --reference="$2" "$1"
+}
+is_empty_folder() {
+  local empty
+  for empty in "${empty_folders[@]}"; do
+    [[ $1 == "$empty" ]] && return 0
+  done
+  return 1
+}
 overlaid=()
+hidden=()
 for folder in "${overlaid_folders[@]}"; do
   [[ -d $folder && ! -L $folder ]] || continue
+  is_empty_folder "$folder" && continue
   name=${folder#/}
-  mkdir "/tmp/$name" "/tmp/$name.work"
+  mkdir_like "/tmp/$name" "$folder"
+  mkdir "/tmp/$name.work"
+  # Earlier runs' leftovers: a whiteout in the layer hides each.
+  while IFS= read -r -d '' leftover; do
+    rest=${leftover#"$folder"/}
+    parent=$folder
+    layer=/tmp/$name
+    while [[ $rest == */* ]]; do
+      parent+=/${rest%%/*}
+      layer+=/${rest%%/*}
+      [[ -d $layer ]] || mkdir_like "$layer" "$parent"
+      rest=${rest#*/}
+    done
+    mknod "$layer/$rest" c 0 0
+    hidden+=("$leftover")
+  done < <(find "$folder" -xdev -mindepth 1 -maxdepth "$leftover_depth" \( "${leftover_names[@]}" \) -prune -print0 \
+    2>/dev/null)
   mount -t overlay krv-test-machine -o "lowerdir=$folder,upperdir=/tmp/$name,workdir=/tmp/$name.work" "$folder"
   overlaid+=("$folder")
+done
+emptied=()
+for folder in "${empty_folders[@]}"; do
+  [[ -d $folder && ! -L $folder ]] || continue
+  mkdir -p "/tmp/empty$(dirname "$folder")"
+  mkdir_like "/tmp/empty$folder" "$folder"
+  mount --bind "/tmp/empty$folder" "$folder"
+  emptied+=("$folder")
 done
 for folder in "${readonly_folders[@]}"; do
   [[ -d $folder && ! -L $folder ]] || continue
   mount --rbind "$folder" "$folder"
+  # Earlier runs' leftovers: each folder shown empty (a file stays).
+  while IFS= read -r -d '' leftover; do
+    mount -t tmpfs -o ro,mode=0755 krv-test-hidden "$leftover"
+    hidden+=("$leftover")
+  done < <(find "$folder" -xdev -mindepth 1 -maxdepth "$leftover_depth" -type d \( "${leftover_names[@]}" \) -prune \
+    -print0 2>/dev/null)
   # The folder and every mount beneath it (findmnt escapes a blank as \x20).
   findmnt -rn -o TARGET | while read -r target; do
     target=$(printf '%b' "$target")
@@ -169,6 +231,9 @@ left=$(cd /tmp && ls -A | grep -vxF -e "$own_names" -e '' || true)
 written=$(cd "/proc/self/fd/$layers_fd" && for folder in "${overlaid[@]}"; do
   name=${folder#/}
   find "$name" -mindepth 1 \( ! -type d -o -empty \) -printf '/%p\n'
+done | grep -vxF -e "$(printf '%s\n' "${hidden[@]}")" -e '' || true
+cd "/proc/self/fd/$layers_fd/empty" && for folder in "${emptied[@]}"; do
+  find "${folder#/}" -mindepth 1 \( ! -type d -o -empty \) -printf '/%p\n'
 done)
 if [[ -n $left ]]; then
   echo "confined.sh: left in /tmp after the tests:" >&2
@@ -176,7 +241,7 @@ if [[ -n $left ]]; then
   failed=true
 fi
 if [[ -n $written ]]; then
-  echo "confined.sh: written in the machine's folders (kept from the machine, but no test may write there):" >&2
+  echo "confined.sh: written in the machine's folders or in root's home (kept from the machine, but no test may write there):" >&2
   sed 's/^/  /' <<<"$written" >&2
   failed=true
 fi

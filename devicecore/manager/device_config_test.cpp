@@ -5,6 +5,7 @@
 #include "platform/sysinfo/sysinfo.h"
 #include "testsupport/hostile_files.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
@@ -31,7 +32,6 @@ protected:
     {
         platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
         krv::paths::overrideLibraryFileForTests(std::nullopt);
-        fs::remove_all(root_);
     }
 
     void useCommonFolder(const std::string& name)
@@ -57,7 +57,8 @@ protected:
         return n;
     }
 
-    fs::path root_ = fs::temp_directory_path() / ("krv-devtable-" + std::to_string(::getpid()));
+    krvtest::TempDir scratch_;
+    fs::path root_ = scratch_.path();
     fs::path common_;
 };
 

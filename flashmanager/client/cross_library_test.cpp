@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,9 +34,12 @@ namespace fs = std::filesystem;
 // The program's own device manager must be the one of libKRVDeviceCore.so.
 class ScratchFolder {
 public:
-    ScratchFolder() : path_(fs::temp_directory_path() / ("krv-cross-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this))))
+    ScratchFolder()
     {
-        fs::create_directories(path_);
+        std::string name = (fs::temp_directory_path() / "krvtest-XXXXXX").string();
+        if (!::mkdtemp(name.data()))
+            throw std::runtime_error("cannot make a scratch folder " + name);
+        path_ = name;
     }
     ~ScratchFolder() { fs::remove_all(path_); }
     const fs::path& path() const { return path_; }

@@ -1,6 +1,7 @@
 #include "flashmanager/client/system_utils.h"
 
-#include <signal.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <random>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -156,24 +158,21 @@ pid_t makerOf(const std::string& name)
 // lock goes with the process, however it ends.
 bool takeFolderLock(int folderFd) { return ::flock(folderFd, LOCK_EX | LOCK_NB) == 0; }
 
-// Removes the update folders of this user whose process is gone (killed
-// runs): real folders of this user only, by descriptor, links never followed.
-// A process id names a process of this PID namespace only: a folder whose
-// maker runs in another one (a container, a service's own namespace sharing
-// this temporary folder) is told by the lock its maker holds on it, which is
-// taken here before the folder goes. The temporary folder is shared: an
-// entry under any other name is not even looked at.
+// Removes the update folders of this user that nobody holds (runs that were
+// killed): real folders of this user only, by descriptor, links never
+// followed. The lock alone tells a folder in use: a process id in a name
+// says nothing (a run in another PID namespace sharing this temporary folder
+// has ids of its own, and the id of an ended run may name anyone's process
+// now), and every folder is locked before it has a name taken here (see
+// UpdateFolder::make). The temporary folder is shared: an entry under any
+// other name is not even looked at.
 void removeLeftovers(int temporaryFd)
 {
     std::vector<platform::safefs::Entry> entries;
     if (!platform::safefs::listFolder(temporaryFd, entries, [](const std::string& name) { return makerOf(name) > 0; }))
         return;
     for (const auto& entry : entries) {
-        const pid_t maker = makerOf(entry.name);
-        if (maker <= 0 || maker == ::getpid() || entry.kind != platform::safefs::EntryKind::Folder ||
-            entry.owner != ::geteuid())
-            continue;
-        if (::kill(maker, 0) == 0 || errno != ESRCH)
+        if (entry.kind != platform::safefs::EntryKind::Folder || entry.owner != ::geteuid())
             continue;
         const platform::safefs::Fd leftover = platform::safefs::openFolderAt(temporaryFd, entry.name);
         if (!leftover || !takeFolderLock(leftover.get()))
@@ -213,21 +212,31 @@ std::unique_ptr<UpdateFolder> UpdateFolder::make(std::string* why)
     }
     removeLeftovers(parent.get());
     // One attempt: a name that is taken already (by anyone) fails the call.
+    // The folder is made and locked under a name the clean-up never takes
+    // (a leading "."), then renamed into place: under its own name it is
+    // never seen unlocked, by any process of any PID namespace.
     const std::string name = GetTempFolderPrefix() + std::to_string(::getpid()) + "-" + randomFolderName();
-    platform::safefs::Fd folder = platform::safefs::makeFolderAt(parent.get(), name, 0700);
-    if (folder && !takeFolderLock(folder.get())) {
-        const int error = errno;
-        folder.reset();
-        platform::safefs::removeAt(parent.get(), name);
+    const std::string unready = "." + name;
+    platform::safefs::Fd folder = platform::safefs::makeFolderAt(parent.get(), unready, 0700);
+    if (!folder) {
         if (why)
-            *why = "cannot lock the folder " + temp + name + ": " + std::strerror(error);
+            *why = "cannot make a folder in " + temp + ": " + std::strerror(errno);
         return nullptr;
     }
-    if (folder)
-        return std::unique_ptr<UpdateFolder>(new UpdateFolder(std::move(parent), std::move(folder), name, temp + name));
-    if (why)
-        *why = "cannot make a folder in " + temp + ": " + std::strerror(errno);
-    return nullptr;
+    std::string failed;
+    if (!takeFolderLock(folder.get()))
+        failed = "cannot lock the folder " + temp + unready + ": ";
+    else if (::renameat2(parent.get(), unready.c_str(), parent.get(), name.c_str(), RENAME_NOREPLACE) != 0)
+        failed = "cannot make a folder in " + temp + ": ";
+    if (!failed.empty()) {
+        const int error = errno;
+        folder.reset();
+        platform::safefs::removeAt(parent.get(), unready);
+        if (why)
+            *why = failed + std::strerror(error);
+        return nullptr;
+    }
+    return std::unique_ptr<UpdateFolder>(new UpdateFolder(std::move(parent), std::move(folder), name, temp + name));
 }
 
 std::string UpdateFolder::reachedBy() const
@@ -248,10 +257,16 @@ bool UpdateFolder::remove()
 
 bool MakeTempFolder(std::string& path)
 {
-    const auto folder = UpdateFolder::make();
+    // The caller uses the folder by its path for as long as it likes: its
+    // lock is held for the rest of the process, so no clean-up takes it.
+    static std::mutex heldMutex;
+    static std::vector<std::unique_ptr<UpdateFolder>> held;
+    auto folder = UpdateFolder::make();
     if (!folder)
         return false;
     path = folder->path();
+    std::lock_guard<std::mutex> lock(heldMutex);
+    held.push_back(std::move(folder));
     return true;
 }
 

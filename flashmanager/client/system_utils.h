@@ -45,7 +45,8 @@ bool GetTempFolder(std::string& folder);
 // named GetTempFolderPrefix(), the process id, "-" and a random 36-character
 // name; its path without a trailing "/". False, out untouched, when the
 // temporary folder is missing or not safe (see UpdateFolder::make) or the
-// folder could not be made new: there is no second attempt.
+// folder could not be made new: there is no second attempt. The folder stays
+// locked (UpdateFolder) for the rest of the process.
 bool MakeTempFolder(std::string& path);
 // "KorvaneNexo-<uid>-": how this user's update folders begin.
 std::string GetTempFolderPrefix();
@@ -61,9 +62,10 @@ void setFolderNamesForTests(std::function<std::string()> names);
 // under it no other user can replace or rename this user's entries, so the
 // folder's path stays this folder's. Before a new folder is made, the
 // folders of this user's earlier runs that were ended without removing
-// theirs (their process is gone and their lock free) are removed, by
-// descriptor and without following a link. The folder is locked (flock) on
-// its own descriptor while this object holds it.
+// theirs (their lock free, whatever process the id in their name names now)
+// are removed, by descriptor and without following a link. The folder is
+// locked (flock) on its own descriptor while this object holds it, from
+// before it has its name.
 class UpdateFolder {
 public:
     // Null with the reason in `why` when no folder can be made.

@@ -103,10 +103,9 @@ bool isAlphabetPermutation(std::string name)
 }
 
 // The name of an update folder that process `pid` of this user made.
-std::string updateFolderName(pid_t pid)
+std::string updateFolderName(pid_t pid, const std::string& random = "qwertyuioplkjhgfdsazxcvbnm1234567890")
 {
-    return Korvane::SystemUtils::GetTempFolderPrefix() + std::to_string(pid) + "-" +
-           "qwertyuioplkjhgfdsazxcvbnm1234567890";
+    return Korvane::SystemUtils::GetTempFolderPrefix() + std::to_string(pid) + "-" + random;
 }
 
 // A process id that no process has now: a child that has ended and been reaped.
@@ -163,6 +162,10 @@ TEST(SystemUtilsTest, MakeTempFolderMakesOneAttempt)
     ScopedTmpDir tmp(temp.path().string());
     const std::string taken = updateFolderName(::getpid());
     fs::create_directory(temp.path() / taken);
+    // Held, as a run holds its folder: no clean-up takes it.
+    const platform::safefs::Fd held = platform::safefs::openFolder((temp.path() / taken).string());
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
     int asked = 0;
     Korvane::SystemUtils::setFolderNamesForTests([&] {
         return ++asked == 1 ? taken.substr(taken.size() - 36) : std::string("1234567890qwertyuioplkjhgfdsazxcvbnm");
@@ -272,34 +275,86 @@ TEST(SystemUtilsTest, FoldersOfEndedRunsAreRemovedWithoutFollowingLinks)
     touch(ended / "fw.bin");
     fs::create_symlink(outside / "keep.txt", ended / "link.txt");
     fs::create_directory_symlink(outside / "deep", ended / "sub" / "deep");
-    // Kept: a running process's folder, another user's folder, a link under
-    // a leftover's name, and this process's own folder.
-    const fs::path running = temp.path() / updateFolderName(1);
-    fs::create_directory(running);
-    const fs::path foreign = temp.path() / updateFolderName(endedProcess());
-    fs::create_directory(foreign);
-    ASSERT_EQ(::chown(foreign.c_str(), kNobody, kNobody), 0);
-    const fs::path link = temp.path() / updateFolderName(endedProcess());
-    fs::create_directory_symlink(outside, link);
-    // Kept too: the folder of a run in another PID namespace, whose id names
-    // no process here, held by its maker (as an update holds its own).
-    const fs::path elsewhere = temp.path() / updateFolderName(endedProcess());
-    fs::create_directory(elsewhere);
-    touch(elsewhere / "fw.bin");
-    const platform::safefs::Fd held = platform::safefs::openFolder(elsewhere.string());
-    ASSERT_TRUE(held);
-    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    // The lock alone decides, whatever process the id in the name names now.
+    std::vector<platform::safefs::Fd> locks;
+    const auto lockedBy = [&](const fs::path& folder) {
+        locks.push_back(platform::safefs::openFolder(folder.string()));
+        ASSERT_TRUE(locks.back());
+        ASSERT_EQ(::flock(locks.back().get(), LOCK_EX | LOCK_NB), 0);
+    };
     std::string own;
-    ASSERT_TRUE(Korvane::SystemUtils::MakeTempFolder(own));
+    const struct {
+        const char* what;
+        std::function<fs::path()> plant;
+        bool kept;
+    } cases[] = {
+        {"a killed run's folder", [&] { return ended; }, false},
+        // Its id names a live process (another one's, by reuse of ids, or
+        // one of another PID namespace): the lock is free, nobody uses it.
+        {"a live other process's id, lock free",
+         [&] {
+             const fs::path folder = temp.path() / updateFolderName(1);
+             fs::create_directory(folder);
+             touch(folder / "fw.bin");
+             return folder;
+         },
+         false},
+        {"this process's own id, lock free",
+         [&] {
+             const fs::path folder = temp.path() / updateFolderName(::getpid());
+             fs::create_directory(folder);
+             return folder;
+         },
+         false},
+        {"another user's folder",
+         [&] {
+             const fs::path folder = temp.path() / updateFolderName(endedProcess());
+             fs::create_directory(folder);
+             EXPECT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+             return folder;
+         },
+         true},
+        {"a link under a leftover's name",
+         [&] {
+             const fs::path link = temp.path() / updateFolderName(endedProcess());
+             fs::create_directory_symlink(outside, link);
+             return link;
+         },
+         true},
+        // A run in another PID namespace, whose id names no process here,
+        // held by its maker (as an update holds its own).
+        {"an ended id, held",
+         [&] {
+             const fs::path folder = temp.path() / updateFolderName(endedProcess());
+             fs::create_directory(folder);
+             touch(folder / "fw.bin");
+             lockedBy(folder);
+             return folder;
+         },
+         true},
+        {"a live process's id, held",
+         [&] {
+             const fs::path folder = temp.path() / updateFolderName(1, "1234567890qwertyuioplkjhgfdsazxcvbnm");
+             fs::create_directory(folder);
+             lockedBy(folder);
+             return folder;
+         },
+         true},
+        {"this process's folder from MakeTempFolder",
+         [&] {
+             EXPECT_TRUE(Korvane::SystemUtils::MakeTempFolder(own));
+             return fs::path(own);
+         },
+         true},
+    };
+    std::vector<fs::path> planted;
+    for (const auto& c : cases)
+        planted.push_back(c.plant());
 
     auto folder = Korvane::SystemUtils::UpdateFolder::make();
     ASSERT_NE(folder, nullptr);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(ended)));
-    EXPECT_TRUE(fs::is_directory(running));
-    EXPECT_TRUE(fs::is_directory(foreign));
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_TRUE(fs::exists(elsewhere / "fw.bin"));
-    EXPECT_TRUE(fs::is_directory(own));
+    for (size_t i = 0; i < planted.size(); ++i)
+        EXPECT_EQ(fs::exists(fs::symlink_status(planted[i])), cases[i].kept) << cases[i].what;
     EXPECT_TRUE(fs::exists(outside / "keep.txt"));
     EXPECT_TRUE(fs::exists(outside / "deep" / "keep.bin"));
 
@@ -308,6 +363,46 @@ TEST(SystemUtilsTest, FoldersOfEndedRunsAreRemovedWithoutFollowingLinks)
     EXPECT_TRUE(folder->remove());
     EXPECT_FALSE(fs::exists(folder->path()));
     EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+}
+
+// Another run's clean-up (in any PID namespace) takes a folder under this
+// user's update folders' names whenever it can take its lock: from the
+// moment the new folder can first be seen, no such name is free to take.
+TEST(SystemUtilsTest, AnUpdateFolderIsLockedBeforeItHasANameTheCleanUpTakes)
+{
+    krvtest::TempDir temp;
+    ScopedTmpDir tmp(temp.path().string());
+    const std::string prefix = Korvane::SystemUtils::GetTempFolderPrefix();
+    int probes = 0;
+    std::vector<std::string> takeable;
+    // What a rival clean-up would find the moment the folder is made.
+    const auto rival = [&] {
+        ++probes;
+        for (const auto& entry : fs::directory_iterator(temp.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) != 0)
+                continue;
+            const platform::safefs::Fd other = platform::safefs::openFolder(entry.path().string());
+            if (other && ::flock(other.get(), LOCK_EX | LOCK_NB) == 0)
+                takeable.push_back(name);
+        }
+    };
+    platform::safefs::setMadeFolderHookForTests([&](int, const std::string&) { rival(); });
+    auto folder = Korvane::SystemUtils::UpdateFolder::make();
+    platform::safefs::setMadeFolderHookForTests({});
+    ASSERT_NE(folder, nullptr);
+    EXPECT_GE(probes, 1);
+    EXPECT_EQ(takeable, std::vector<std::string>{});
+    // Made under its own name, held, and nothing else left beside it.
+    rival();
+    EXPECT_EQ(takeable, std::vector<std::string>{});
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{fs::path(folder->path()).filename().string()});
+    EXPECT_EQ(names.front().rfind(prefix + std::to_string(::getpid()) + "-", 0), 0u) << names.front();
+    EXPECT_TRUE(folder->remove());
+    EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
 // The temporary folder is shared: the clean-up looks at no entry (no stat)

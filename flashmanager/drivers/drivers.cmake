@@ -119,6 +119,14 @@ target_sources(krv_dfu_driver_archive PRIVATE ${CMAKE_CURRENT_LIST_DIR}/vny_dfu.
 krv_add_sim_driver_test(vny_dfu_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vny_dfu_test.cpp
   SIMS krv_sim_dfu)
+# The same suite twice at once, each run pid 1 of a PID namespace of its own,
+# both sharing /tmp: the rig's folders are unique in any namespace.
+if(TARGET vny_dfu_test)
+  add_test(NAME vny_dfu_test_in_two_pid_namespaces
+    COMMAND sh ${PROJECT_SOURCE_DIR}/testsupport/pid_namespaces.sh $<TARGET_FILE:vny_dfu_test>
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(vny_dfu_test_in_two_pid_namespaces PROPERTIES LABELS drivers SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
 
 # DECT module firmware update (FWU)
 include(${CMAKE_CURRENT_LIST_DIR}/fwu/fwu.cmake)
@@ -131,7 +139,7 @@ if(KRV_BUILD_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/wirepath_drivers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/wirepath_update_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../manager/update_end_to_end_fixture.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_run_rig.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp ${PROJECT_SOURCE_DIR}/testsupport/temp_dir.cpp)
   target_link_libraries(wirepath_drivers_test PRIVATE
     krv_archive_testsupport krv_dfu_drivers KRVDeviceCore krv_devicecore_headers krv_sim_headset krv_platform
     ZLIB::ZLIB GTest::gtest_main Threads::Threads)

@@ -333,17 +333,14 @@ namespace {
 TEST(FwuApiDFU, ALogFolderThatCannotBeMadeSaysWhyFirst)
 {
     Driver d;
-    const std::filesystem::path data =
-        std::filesystem::temp_directory_path() / ("fwu_api_dfu_test_data." + std::to_string(::getpid()));
-    std::filesystem::remove_all(data);
-    std::filesystem::create_directories(data);
+    const krvtest::TempDir scratch;
+    const std::filesystem::path data = scratch.path();
     { std::ofstream(data / "Korvane") << "not a folder"; }
     platform::sysinfo::overrideFoldersForTests(data.string(), std::nullopt);
     krvtest::update::takeLog();
     const bool set = d.driver->set_fwuapi_log_path();
     const std::vector<std::string> lines = d.lines("FwuApiDFU::set_fwuapi_log_path");
     platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
-    std::filesystem::remove_all(data);
     EXPECT_FALSE(set);
     ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
     EXPECT_NE(lines[0].find(std::strerror(ENOTDIR)), std::string::npos) << lines[0];

@@ -324,9 +324,7 @@ SimDriverRig::SimDriverRig(const std::vector<uint16_t>& products) : SimDriverRig
 
 SimDriverRig::SimDriverRig(const std::string& devices) : arrivals_(std::make_unique<Arrivals>())
 {
-    static int rigs = 0;
-    root_ = fs::temp_directory_path() / ("krv_driver_rig_" + std::to_string(::getpid()) + "_" + std::to_string(++rigs));
-    fs::remove_all(root_);
+    root_ = scratch_->path();
     const fs::path config = root_ / "common" / "Korvane" / "Calder" / "Config";
     fs::create_directories(config);
     fs::create_directories(root_ / "tmp");
@@ -390,8 +388,7 @@ SimDriverRig::~SimDriverRig()
         ::setenv("TMPDIR", savedTmp_->c_str(), 1);
     else
         ::unsetenv("TMPDIR");
-    std::error_code error;
-    fs::remove_all(root_, error);
+    scratch_.reset();
 }
 
 bool SimDriverRig::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds recheck)

@@ -24,6 +24,7 @@
 #include "flashmanager/manager/update_test_support.h"
 #include "krvdevicecore/idevice_manager.h"
 #include "platform/hid/sim_backend.h"
+#include "testsupport/temp_dir.h"
 
 namespace krvtest::drivers {
 
@@ -128,6 +129,7 @@ private:
     class Arrivals;
     // After a run: paced, the ticker moving, no hold.
     void endRun();
+    std::optional<krvtest::TempDir> scratch_{std::in_place};  // the rig's own folder
     std::filesystem::path root_;
     std::optional<std::string> savedTmp_;
     std::shared_ptr<sim::Bus> bus_;

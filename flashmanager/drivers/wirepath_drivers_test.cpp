@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <optional>
 
 #include "flashmanager/drivers/daskel_dfu.h"
 #include "flashmanager/drivers/driver_test_kit.h"
@@ -42,6 +43,7 @@
 #include "sim/headset/newer_headset.h"
 #include "sim/wirepath/file_store.h"
 #include "testsupport/run_program.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -85,10 +87,8 @@ class WirepathDrivers : public testing::Test {
 protected:
     void SetUp() override
     {
-        static int rigs = 0;
-        root = fs::temp_directory_path() /
-               ("krv_wpdrivers_" + std::to_string(::getpid()) + "_" + std::to_string(++rigs));
-        fs::remove_all(root);
+        scratch.emplace();
+        root = scratch->path();
         const fs::path config = root / "common" / "Korvane" / "Calder" / "Config";
         fs::create_directories(config);
         fs::create_directories(root / "files");
@@ -140,7 +140,7 @@ protected:
         (*bus)->unplug(model);
         bus.reset();
         platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
-        fs::remove_all(root);
+        scratch.reset();
     }
 
     static sim::headset::UpdateOptions quickRestarts(bool restartsAfterClose = false)
@@ -221,6 +221,7 @@ protected:
     }
     fs::path handleFile() const { return root / "appdata" / "Korvane" / "Calder" / "FWUpgrade" / "handle.json"; }
 
+    std::optional<krvtest::TempDir> scratch;  // the fixture's own folder
     fs::path root;
     std::unique_ptr<platform::hid::testhooks::ScopedSimBus> bus;
     IDeviceManager* deviceManager = nullptr;

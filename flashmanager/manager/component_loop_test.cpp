@@ -40,6 +40,7 @@
 #include "sim/bus.h"
 #include "sim/descriptors.h"
 #include "testsupport/eventually.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -250,8 +251,8 @@ class ComponentLoop : public testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::temp_directory_path() / ("krv_loop_" + std::to_string(::getpid()));
-        fs::remove_all(root);
+        scratch.emplace();
+        root = scratch->path();
         fs::create_directories(root / "tmp");
         fs::create_directories(root / "common" / "Korvane" / "Calder" / "Config");
         std::ofstream(root / "common" / "Korvane" / "Calder" / "Config" / "dfu.config") << kDfuConfig;
@@ -298,7 +299,7 @@ protected:
             ::setenv("TMPDIR", savedTmp->c_str(), 1);
         else
             ::unsetenv("TMPDIR");
-        fs::remove_all(root);
+        scratch.reset();
     }
 
     std::string archive(const std::vector<Part>& parts)
@@ -329,6 +330,7 @@ protected:
     // Where the update folders are made: directly in the temporary folder.
     fs::path tempRoot() const { return root / "tmp"; }
 
+    std::optional<krvtest::TempDir> scratch;  // the fixture's own folder
     fs::path root;
     std::optional<std::string> savedTmp;
     platform::hid::testhooks::ScopedSimBus bus; // no bricked devices

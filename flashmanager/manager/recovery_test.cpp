@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "flashmanager/client/client_test_doubles.h"
 #include "flashmanager/manager/archive_test_support.h"
@@ -72,8 +73,8 @@ class Recovery : public testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::temp_directory_path() / ("krv_recovery_" + std::to_string(::getpid()));
-        fs::remove_all(root);
+        scratch.emplace();
+        root = scratch->path();
         fs::create_directories(root / "appdata");
         platform::sysinfo::overrideFoldersForTests((root / "appdata").string(), std::nullopt);
         krvtest::update::useDeviceManager(&devices);
@@ -83,10 +84,11 @@ protected:
     {
         platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
         krvtest::update::useDeviceManager(nullptr);
-        fs::remove_all(root);
+        scratch.reset();
     }
     fs::path recoveryFolder() const { return root / "appdata" / "Korvane" / "Calder" / "FWUpgrade"; }
 
+    std::optional<krvtest::TempDir> scratch;  // the fixture's own folder
     fs::path root;
     krvtest::client::RecordingManager devices;
 };

@@ -114,8 +114,8 @@ class StartDFU : public testing::Test {
 public:
     void SetUp() override
     {
-        root = fs::temp_directory_path() / ("krv_start_" + std::to_string(::getpid()));
-        fs::remove_all(root);
+        scratch.emplace();
+        root = scratch->path();
         fs::create_directories(root / "tmp");
         fs::create_directories(root / "common" / "Korvane" / "Calder" / "Config");
         std::ofstream(root / "common" / "Korvane" / "Calder" / "Config" / "dfu.config") << kDfuConfig;
@@ -149,7 +149,7 @@ public:
             ::setenv("TMPDIR", savedTmp->c_str(), 1);
         else
             ::unsetenv("TMPDIR");
-        fs::remove_all(root);
+        scratch.reset();
     }
 
     // The archive: rules.json for the components and a file per component
@@ -189,6 +189,7 @@ public:
     // Where the update folders are made: directly in the temporary folder.
     fs::path tempRoot() const { return root / "tmp"; }
 
+    std::optional<krvtest::TempDir> scratch;  // the fixture's own folder
     fs::path root;
     // Root's temporary folder it can make nothing in, while a row uses it.
     std::optional<krvtest::ImmutableFolder> immutable;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <optional>
 
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/manager/dfu_configuration.h"
@@ -41,8 +42,8 @@ bool Arrivals::waitAdded(int count)
 
 void UpdateEndToEndFixture::SetUp()
 {
-    root = fs::temp_directory_path() / ("krv_e2e_update_" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    scratch.emplace();
+    root = scratch->path();
     const fs::path config = root / "common" / "Korvane" / "Calder" / "Config";
     fs::create_directories(config);
     fs::create_directories(root / "tmp");
@@ -100,7 +101,7 @@ void UpdateEndToEndFixture::TearDown()
         ::setenv("TMPDIR", savedTmp->c_str(), 1);
     else
         ::unsetenv("TMPDIR");
-    fs::remove_all(root);
+    scratch.reset();
 }
 
 std::string UpdateEndToEndFixture::archive(const std::string& rules, const std::vector<archivetest::Entry>& files)

@@ -23,6 +23,7 @@
 #include "krvdevicecore/idevice_manager.h"
 #include "platform/hid/sim_backend.h"
 #include "sim/headset/newer_headset.h"
+#include "testsupport/temp_dir.h"
 
 #include <filesystem>
 
@@ -65,6 +66,7 @@ protected:
     // Waits until the manager's worker has ended (20 s at most).
     bool waitIdle();
 
+    std::optional<krvtest::TempDir> scratch;  // the run's own folder
     std::filesystem::path root;
     std::optional<std::string> savedTmp;
     std::unique_ptr<platform::hid::testhooks::ScopedSimBus> bus;

@@ -43,8 +43,7 @@ class PulseDaemon {
 public:
     PulseDaemon()
     {
-        dir_ = fs::temp_directory_path() / ("krv-pulse-" + std::to_string(getpid()));
-        fs::create_directories(dir_);
+        dir_ = scratch_.path();
         socket_ = (dir_ / "native").string();
         setenv("HOME", dir_.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
@@ -86,14 +85,13 @@ public:
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     const std::string& whyNot() const { return why_; }
     const std::string& socket() const { return socket_; }
 
 private:
+    krvtest::TempDir scratch_;
     fs::path dir_;
     std::string socket_;
     pid_t pid_ = 0;

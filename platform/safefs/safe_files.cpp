@@ -31,6 +31,7 @@ constexpr int kMaxDepth = 128;
 std::mutex hookMutex;
 std::function<void(int, const std::string&)> removalHook;
 std::function<void(const std::string&)> listingHook;
+std::function<void(int, const std::string&)> madeHook;
 
 void say(std::string* why, const std::string& text)
 {
@@ -689,6 +690,13 @@ Fd makeFolderAt(int dirFd, const std::string& name, mode_t mode)
 {
     if (::mkdirat(dirFd, name.c_str(), 0700) != 0)
         return {};
+    std::function<void(int, const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex);
+        hook = madeHook;
+    }
+    if (hook)
+        hook(dirFd, name);
     Fd folder = openFolderAt(dirFd, name);
     struct stat info {};
     if (!folder || ::fstat(folder.get(), &info) != 0)
@@ -943,6 +951,12 @@ void setListingHookForTests(std::function<void(const std::string& name)> hook)
 {
     std::lock_guard<std::mutex> lock(hookMutex);
     listingHook = std::move(hook);
+}
+
+void setMadeFolderHookForTests(std::function<void(int dirFd, const std::string& name)> hook)
+{
+    std::lock_guard<std::mutex> lock(hookMutex);
+    madeHook = std::move(hook);
 }
 
 } // namespace platform::safefs

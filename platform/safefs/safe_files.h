@@ -204,4 +204,9 @@ void setRemovalHookForTests(std::function<void(int dirFd, const std::string& nam
 // with the entry's name; an empty function removes the hook.
 void setListingHookForTests(std::function<void(const std::string& name)> hook);
 
+// Test hook: called in makeFolderAt just after the folder is made (the first
+// moment another process can see it), with the folder's parent descriptor
+// and its name; an empty function removes the hook.
+void setMadeFolderHookForTests(std::function<void(int dirFd, const std::string& name)> hook);
+
 } // namespace platform::safefs

@@ -7,6 +7,7 @@
 #include "platform/hid/sim_backend.h"
 #include "sim/scenario.h"
 #include "sim/vexa/vexa_device.h"
+#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -64,11 +65,9 @@ class DevlogAgentTest : public testing::Test {
 protected:
     DevlogAgentTest()
     {
-        folder_ = fs::temp_directory_path() / ("devlog_test_" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
+        folder_ = scratch_.path();
         fs::create_directories(folder_ / "log");
     }
-    ~DevlogAgentTest() override { fs::remove_all(folder_); }
 
     std::shared_ptr<VexaDevice> plug(VexaSwitches switches = {}, std::wstring serial = L"VX0001234",
                                      bool twoInterfaces = false)
@@ -117,6 +116,7 @@ protected:
 
     platform::hid::testhooks::ScopedSimBus bus_;
     std::unique_ptr<devlog::HidApi> hid_ = devlog::makePlatformHidApi();
+    krvtest::TempDir scratch_;
     fs::path folder_;
     std::vector<std::string> stored_;
     std::ostringstream out_;

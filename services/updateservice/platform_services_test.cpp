@@ -12,6 +12,7 @@
 #include "services/updateservice/update_test_kit.h"
 #include "sim/bus.h"
 #include "testsupport/event_file.h"
+#include "testsupport/isolated_run.h"
 #include "testsupport/run_program.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/eventually.h"
@@ -23,6 +24,7 @@
 #include <sstream>
 
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include <filesystem>
@@ -221,13 +224,31 @@ TEST(UserFolders, OnlyAbsoluteHomesCountAndTheFallbackIsThePasswordDatabase)
         const char* xdgConfig;
         const char* xdgData;
         std::string hive;
-        std::string data;
+        bool dataInOwnHome;  // else not asked: the HOME above is not this test's to write in
     } cases[] = {
-        {nullptr, nullptr, nullptr, ownHive, own + "/.local/share"},
-        {"relative/home", nullptr, nullptr, ownHive, own + "/.local/share"},
-        {"", "relative/config", "relative/data", ownHive, own + "/.local/share"},
-        {"/srv/h", nullptr, nullptr, privileged ? ownHive : "/srv/h/.config/korvane/registry", ""},
-        {"/srv/h", "/srv/c", nullptr, privileged ? ownHive : "/srv/c/korvane/registry", ""},
+        {nullptr, nullptr, nullptr, ownHive, true},
+        {"relative/home", nullptr, nullptr, ownHive, true},
+        {"", "relative/config", "relative/data", ownHive, true},
+        {"/srv/h", nullptr, nullptr, privileged ? ownHive : "/srv/h/.config/korvane/registry", false},
+        {"/srv/h", "/srv/c", nullptr, privileged ? ownHive : "/srv/c/korvane/registry", false},
+    };
+    // The data folder is made where it is found, and a test writes in no
+    // one's home: as root the data rows run where the password database's
+    // home is a fresh folder of the test's own (a tmpfs in a mount namespace
+    // of the test's); as anyone else that home is a scratch folder named in
+    // its place.
+    const auto dataRows = [&](const std::string& home) {
+        std::string wrong;
+        for (const auto& c : cases) {
+            if (!c.dataInOwnHome)
+                continue;
+            ScopedEnv homeVariable("HOME", c.home);
+            ScopedEnv data("XDG_DATA_HOME", c.xdgData);
+            const auto found = platform::sysinfo::localAppDataFolder();
+            if (found != home + "/.local/share")
+                wrong += std::string("HOME=") + (c.home ? c.home : "(unset)") + ": " + found.value_or("(none)") + "\n";
+        }
+        return wrong;
     };
     for (const auto& c : cases) {
         ScopedEnv home("HOME", c.home);
@@ -235,9 +256,23 @@ TEST(UserFolders, OnlyAbsoluteHomesCountAndTheFallbackIsThePasswordDatabase)
         ScopedEnv data("XDG_DATA_HOME", c.xdgData);
         const std::string shown = std::string("HOME=") + (c.home ? c.home : "(unset)");
         EXPECT_EQ(reg::hiveFolder(reg::Hive::User), c.hive) << shown;
-        if (!c.data.empty()) {
-            EXPECT_EQ(platform::sysinfo::localAppDataFolder(), c.data) << shown;
-        }
+    }
+    if (privileged) {
+        std::string whyNot;
+        const auto wrong = krvtest::runInOwnMounts(
+            [&] {
+                if (::mount("krv-test-home", own.c_str(), "tmpfs", 0, "mode=0700") != 0)
+                    return std::string("cannot mount a fresh home on ") + own + ": " + std::strerror(errno);
+                return dataRows(own);
+            },
+            &whyNot);
+        ASSERT_TRUE(wrong.has_value()) << whyNot;
+        EXPECT_EQ(*wrong, "");
+    } else {
+        krvtest::TempDir home;
+        platform::sysinfo::overridePasswordHomeForTests(home.path().string());
+        EXPECT_EQ(dataRows(home.path().string()), "");
+        platform::sysinfo::overridePasswordHomeForTests(std::nullopt);
     }
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << "something was made under the current folder";
     std::filesystem::current_path(before);

@@ -47,6 +47,11 @@
 
 namespace {
 
+// A name in this test process's own scratch folder: a socket or file name in
+// the shared temporary folder would be another run's too (a process id is
+// unique in one PID namespace only).
+std::string ownName(const std::string& name) { return (krvtest::processScratch() / name).string(); }
+
 using namespace std::chrono_literals;
 using platform::hid::kHidInterfaceClass;
 
@@ -100,7 +105,7 @@ protected:
     BusDaemonTest()
     {
         static int serial = 0;
-        path_ = "/tmp/krv-busd-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".sock";
+        path_ = ownName("krv-busd-" + std::to_string(++serial) + ".sock");
         device_ = bus_->plug(sim::vexa::vexaConfig("vexa"));
         device_->setFeatureReport({0x05, 0x11, 0x22, 0x33});
         server_ = std::make_unique<sim::busd::BusServer>(bus_, path_);
@@ -472,7 +477,7 @@ TEST(BusDaemonQueue, AClientThatStopsReadingIsDroppedAndHoldsUpNoOne)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string path = "/tmp/krv-busd-queue-" + std::to_string(::getpid()) + ".sock";
+        const std::string path = ownName("krv-busd-queue.sock");
         auto bus = std::make_shared<sim::Bus>();
         auto device = bus->plug(sim::vexa::vexaConfig("vexa"));
         device->setFeatureReport({0x05, 0x11, 0x22, 0x33});
@@ -522,7 +527,7 @@ public:
     FakeDaemon()
     {
         static int serial = 0;
-        path_ = "/tmp/krv-fake-busd-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".sock";
+        path_ = ownName("krv-fake-busd-" + std::to_string(++serial) + ".sock");
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -719,7 +724,7 @@ TEST(BusDaemonSocket, RefusesAListenerOfAnotherUser)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a listener of another user needs root";
-    const std::string path = "/tmp/krv-busd-other-" + std::to_string(::getpid()) + ".sock";
+    const std::string path = ownName("krv-busd-other.sock");
     ::unlink(path.c_str());
     const int listener = krvtest::bindUnix(path);
     ASSERT_GE(listener, 0);
@@ -764,7 +769,7 @@ TEST(BusDaemonSocket, RefusesAListenerOfAnotherUser)
 
 TEST(BusDaemonSocket, RefusesAPathThatIsNoSocketAndNamesTheDaemonFromTheScenario)
 {
-    const std::string path = "/tmp/krv-busd-file-" + std::to_string(::getpid());
+    const std::string path = ownName("krv-busd-file");
     { FILE* f = std::fopen(path.c_str(), "w"); std::fclose(f); }
     sim::busd::BusServer server(std::make_shared<sim::Bus>(), path);
     std::string error;
@@ -783,7 +788,7 @@ TEST(BusDaemonSocket, RefusesAPathThatIsNoSocketAndNamesTheDaemonFromTheScenario
 TEST(BusDaemonSocket, AScenarioThatIsNoRegularFileOrTooLargeNamesNoDaemonAtOnce)
 {
     ::unsetenv(sim::busd::kSocketVariable);
-    const std::string fifo = "/tmp/krv-busd-fifo-" + std::to_string(::getpid());
+    const std::string fifo = ownName("krv-busd-fifo");
     ::unlink(fifo.c_str());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // With no writer, opening the FIFO for reading blocks.
@@ -805,7 +810,7 @@ TEST(BusDaemonSocket, AScenarioThatIsNoRegularFileOrTooLargeNamesNoDaemonAtOnce)
     ::unlink(fifo.c_str());
 
     // Past the scenario cap, the "daemon" entry is not read either.
-    const std::string large = "/tmp/krv-busd-large-" + std::to_string(::getpid());
+    const std::string large = ownName("krv-busd-large");
     {
         FILE* f = std::fopen(large.c_str(), "w");
         std::fputs(R"({"daemon":"/run/x.sock","devices":[],"pad":")", f);
@@ -1341,7 +1346,7 @@ TEST(BusDaemonClient, ConnectsWithinTheTimeOutAndNamesTheDaemonItCouldNotReach)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string path = "/tmp/krv-busd-deaf-" + std::to_string(::getpid()) + ".sock";
+        const std::string path = ownName("krv-busd-deaf.sock");
         ::unlink(path.c_str());
         const int listener = krvtest::bindUnix(path);
         ASSERT_GE(listener, 0);

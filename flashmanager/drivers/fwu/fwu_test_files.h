@@ -65,7 +65,7 @@ public:
         setFwuLogSinkForTests(nullptr);
         closeFwuLog();
         setFwuLogVerbosity(0);
-        setFwuLogPath((std::filesystem::temp_directory_path() / "fwu_test_files.log").string()); // never the working folder
+        setFwuLogPath((krvtest::processScratch() / "fwu_test_files.log").string()); // never the working folder
     }
     bool has(const std::string& text) const
     {
