@@ -104,6 +104,28 @@ TEST_F(ConnectTest, FurtherCollectionsOfTheDeviceAreAddedUpToFour)
     device->Release();
 }
 
+// Only the first collection carries the device's transfer mutex; an added
+// one holds the invalid handle in its place (never null, which no handle
+// check of the library refuses).
+TEST_F(ConnectTest, AnAddedCollectionsMutexIsTheInvalidHandle)
+{
+    plug("QX2076x", 0x1234, withString41(L"NOLU_"), 0x0572, 3);
+    int32_t status = -1;
+    IQxAudioHidDev* device = QxAudioHidDevConnect(&status);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(status, 0);
+    QxAudioHidDevInfo info{};
+    ASSERT_EQ(device->DeviceGetInfoByIndex(0, &info), 0);
+    EXPECT_NE(info.mutex, INVALID_HANDLE_VALUE);
+    EXPECT_NE(info.mutex, nullptr);
+    for (int32_t index = 1; index <= 3; ++index) {
+        info.mutex = nullptr;
+        ASSERT_EQ(device->DeviceGetInfoByIndex(index, &info), 0) << index;
+        EXPECT_EQ(info.mutex, INVALID_HANDLE_VALUE) << index;
+    }
+    device->Release();
+}
+
 TEST_F(ConnectTest, SecondIdenticalDeviceDoesNotTakeTheFirstOnesPlace)
 {
     auto first = plug("QX2076x", 0x1234, withString41(L"NOLU_"));

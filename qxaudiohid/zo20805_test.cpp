@@ -762,6 +762,7 @@ TEST_F(Zo20805UpgradeTest, FailuresLeaveTheFlashProtectedAndTheTunnelClosed)
     });
     board_->clearCommands();
     EXPECT_EQ(device_->EepromPatch(3, path.c_str(), nullptr), 27);
+    EXPECT_TRUE(logged("EepromPatch: image block not read: 0x1 (1)"));
     EXPECT_EQ(board_->erasedBlocks(), (std::vector<uint32_t>{0, 0}));  // header invalidated, block 0 written
     EXPECT_TRUE(board_->writeProtected());
     EXPECT_FALSE(board_->tunnelOpen());

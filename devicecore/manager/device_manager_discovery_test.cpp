@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -373,6 +376,68 @@ TEST_F(DiscoveryTest, OneInterfacePerPhysicalDeviceWhenBothPassTheVendorTests)
     EXPECT_EQ(0u, olderFirst->openReaders());
     EXPECT_EQ(0u, olderSecond->openReaders());
     EXPECT_EQ(1u, newerSecond->openReaders());
+}
+
+// A host command that, when its device is detached (the step before the
+// device's reader is stopped), asks from a second thread whether the device
+// table lock is free: dropDevice takes it with a try-lock and answers 1 when
+// it is held, 4 for an id it does not know.
+class TableLockProbe final : public IHostCommandDisposable {
+public:
+    using Probe = std::function<void()>;
+    explicit TableLockProbe(std::shared_ptr<Probe> probe) : probe_(std::move(probe)) {}
+    void Release() override { delete this; }
+    IHostCommandQuery* getInterfaceQuery() override { return nullptr; }
+    DMResult setRing(bool) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getAudioState(int32_t*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult setAudioState(int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getMute(bool*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult registerCommand(int32_t command) override
+    {
+        if (command == 2 && *probe_)
+            (*probe_)();
+        return DM_RESULT_SUCCESS;
+    }
+    DMResult getVersion(int32_t, wchar_t*, int32_t) override { return DM_RESULT_NOT_SUPPORTED; }
+    bool isSupported(int32_t) override { return false; }
+
+private:
+    std::shared_ptr<Probe> probe_;
+};
+
+TEST_F(DiscoveryTest, TheLosingInterfaceIsReleasedWithTheDeviceTableFree)
+{
+    // Both interfaces of one product on the consumer page, one passing the
+    // older vendor test (output button 0x8D of page 0xFFA0) and one the newer:
+    // the table gives both the probing host command.
+    constexpr const char* kConsumerWithOlderUsage =
+        "05 0c 09 01 a1 01 85 09 06 a0 ff 09 8d 15 00 25 01 75 01 95 01 91 02 75 07 95 01 91 03"
+        " 09 20 75 01 95 01 81 02 75 07 95 01 81 03 c0";
+    writeDeviceTable(R"([{"Name": "Probe", "ProductID": "AD93", "usagePage": "000C",
+                          "HostCommandHandler": "TableLockProbe", "DeviceEventHandler": "TestEvents",
+                          "DeviceListenerHandler": "TestListener"}])");
+    startManager();
+    auto probe = std::make_shared<TableLockProbe::Probe>();
+    impl().AddBehaveHC(L"TableLockProbe", [probe](IDevice*) { return new TableLockProbe(probe); });
+    impl().AddBehaveDE(L"TestEvents", [&](IDevice*) { return newCountingEvents(counts); });
+    impl().AddBehaveDL(L"TestListener", [&](IDevice*) { return newCountingListener(counts); });
+    auto older = plug(device("probe", 0xAD93, kConsumerWithOlderUsage, 0));
+    auto newer = plug(device("probe", 0xAD93, kConsumerWithNewerUsage, 1));
+    flushNotifications();
+    ASSERT_EQ(1u, older->openReaders());
+
+    std::vector<int> answers; // of dropDevice, one per detach
+    *probe = [&] {
+        int answer = -1;
+        std::thread([&] { answer = impl().dropDevice(nullptr, L"no such device"); }).join();
+        answers.push_back(answer);
+    };
+    EXPECT_EQ((std::vector<std::wstring>{idOf(newer)}), listedIds());
+    *probe = nullptr;
+    // The older interface was dropped from the list and released there, its
+    // reader stopped, and the table lock was free all the while.
+    EXPECT_EQ(0u, older->openReaders());
+    EXPECT_EQ((std::vector<int>{DM_RESULT_NOT_FOUND}), answers);
 }
 
 } // namespace

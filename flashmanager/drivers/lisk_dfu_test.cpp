@@ -221,6 +221,31 @@ LiskDFU::~LiskDFU
     }
 }
 
+// Parsing reports progress once a line, the characters read so far (each
+// line's end counted) times 50 over the file's size; the end-of-file record
+// moves the count to the size, and lines after it stay at 50.
+TEST(LiskDFU, ParsingReportsProgressOnceALine)
+{
+    // 20 + 12 + 1 + 1 = 34 bytes: 20 * 50 / 34 = 29, 32 * 50 / 34 = 47, then 50.
+    const Bytes file = text(":0400000001020304F2\n:00000001FF\n\n\n");
+    ASSERT_EQ(file.size(), 34u);
+    LiskRun run;
+    krvtest::update::takeLog();
+    ASSERT_TRUE(run.run(file));
+    const auto log = krvtest::update::takeLog();
+    std::vector<std::string> parsing;
+    bool inside = false;
+    for (const auto& line : log) {
+        if (line.function == "LiskDFU::parse_firmware_file" && line.logger == "<>")
+            inside = line.message == "entry";
+        else if (inside && line.function == "DFUBase::report_progress" && line.message != "entry" &&
+                 line.message.rfind("exit", 0) != 0)
+            parsing.push_back(line.message);
+    }
+    EXPECT_EQ(parsing, (std::vector<std::string>{"message: Writing", "progress: 29", "message: Writing", "progress: 47",
+                                                 "message: Writing", "progress: 50", "message: Writing"}));
+}
+
 TEST(LiskDFU, FilesByHandAndBySrecCatLandAtTheirAddresses)
 {
     struct Row {

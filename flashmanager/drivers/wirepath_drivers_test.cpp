@@ -930,6 +930,58 @@ TEST_F(WirepathDrivers, EveryStepIsTracedUnderTheDriverLogger)
   DaskelDFU::enumerate_partitions
     2 Less than 3 partitions found on device. This is not expected.
 )"},
+        // A language pack: the other language's partition is erased as a
+        // step of Start, with no trace of its own.
+        {"DaskelDFU", 300,
+         [this] {
+             headset->deviceManagement().setRemovalEmpties(true);
+             headset->deviceManagement().setPartitions({{0x8002, 0x10, 1}, {0x409, 3, 2}, {0x407, 5, 3}});
+             component.type = "lang";
+             component.languageId = 0x40C;
+             component.version = "7";
+         },
+         [&] {
+             std::string text = opened("DaskelDFU");
+             text.replace(text.find("from file: 289"), 14, "from file: 7");
+             return text;
+         }() + R"(
+  DaskelDFU::enumerate_partitions
+  DaskelDFU::find_suitable_partition
+  DaskelDFU::reboot_device_with_single_lock
+    5 Reboot mode: Daskel reboot(0x2)
+    DaskelDFU::reboot_device
+      5 Before reboot, device serial number is: SN-0001
+      DaskelDFU::cleanup_device
+      DaskelDFU::prepare_device
+        5 ID: 591242657
+        DaskelDFU::get_device_events
+      5 After reboot, device serial number is: SN-0001
+    5 Time taken to reboot device: {n} ms
+  DaskelDFU::enumerate_partitions
+  DaskelDFU::find_suitable_partition
+  DaskelDFU::read_firmware_file
+  DaskelDFU::transfer_firmware
+    DaskelDFU::open_file_for_write
+    DaskelDFU::save_handle_to_file
+    DaskelDFU::compute_checksum
+    5 Total bytes to write: 300
+    5 Writing bytes without ACK at address: 0
+    5 Writing bytes without ACK at address: 66
+    5 Writing bytes without ACK at address: cc
+    5 Closing file with CRC = de0e57ce
+    DaskelDFU::remove_handle_file
+  DaskelDFU::enumerate_partitions
+  DaskelDFU::reboot_device_with_single_lock
+    5 Reboot mode: Daskel reboot(0x2)
+    DaskelDFU::reboot_device
+      5 Before reboot, device serial number is: SN-0001
+      DaskelDFU::cleanup_device
+      DaskelDFU::prepare_device
+        5 ID: 591242657
+        DaskelDFU::get_device_events
+      5 After reboot, device serial number is: SN-0001
+    5 Time taken to reboot device: {n} ms
+)"},
         {"IloDFU", 1000, [this] { headset->enableUpdate(quickRestarts(true)); }, iloWritten + R"(
     IloDFU::cleanup_device
     IloDFU::get_device

@@ -279,6 +279,54 @@ TEST_F(FwuApiTest, MailsGoOutAsReportsOnePerFlush)
     EXPECT_EQ(api_.state(), 2u);
 }
 
+// A .fws target in mid-stream, its module offering mails of 1024 bytes: the
+// ext-data length travels in one byte and a mail must fit the report
+// framing's length byte, so a chunk is 248 bytes at most. A .fws context
+// loads no block list, so checksum lists asked for it go unanswered.
+TEST_F(FwuApiTest, AFwsTargetGetsChunksOfAtMost248BytesAndNoChecksumLists)
+{
+    testfiles::FwsSpec spec;
+    spec.bodyBytes = 600;
+    const Bytes file = testfiles::buildFws(spec);
+    ASSERT_GT(file.size(), 2 * 248u);
+    testfiles::writeFile((dir_.path() / "image.fws").string(), file);
+    api_.setFile((dir_.path() / "image.fws").string().c_str());
+    api_.SetMode(true);
+    mail({0x01, 0x4F, 0x00});             // enable confirmed
+    mail({0x81, 0x4F, 0x00, 0x00, 0x04}); // FWS init confirmed, MaxMsgSize 1024
+    // FWS info: identifier 0, number 0, LinkDate 0 (older than the file's).
+    Bytes info(27, 0);
+    info[0] = 0x85;
+    info[1] = 0x4F;
+    mail(info);
+    ASSERT_EQ(api_.state(), 3u);
+    ASSERT_EQ(api_.contextCount(), 1u);
+    const auto chunk = [&](uint32_t at) {
+        Bytes out = {0x88, 0x4F, uint8_t(at), uint8_t(at >> 8), 0, 0, 248};
+        out.insert(out.end(), file.begin() + at, file.begin() + at + 248);
+        return out;
+    };
+    struct Row {
+        const char* name;
+        Bytes request;
+        std::vector<Bytes> answers;
+    };
+    const Row rows[] = {
+        {"FWS status 0", {0x84, 0x4F, 0x00}, {chunk(0)}},
+        {"ext-data confirm", {0x89, 0x4F, 0x00}, {chunk(248)}},
+        // Ctx 1 | Adr 0 | one piece of 16 bytes
+        {"multi CRC", {0x0D, 0x4F, 0x10, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x10, 0x00}, {}},
+        {"CRC-32", {0x14, 0x4F, 0x10, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x10, 0x00}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        events_.clear();
+        mail(row.request);
+        EXPECT_EQ(events_.messages, row.answers);
+    }
+    EXPECT_EQ(api_.state(), 3u);
+}
+
 // A .fwu with one 64-byte lo image for device 0x1234 in two 32-byte blocks.
 class FwuApiUpdateTest : public FwuApiTest {
 protected:
@@ -547,7 +595,6 @@ TEST_F(FwuApiTest, EachStepLogsItsLinesInOrder)
         log.lines.clear();
         row.step(api);
         EXPECT_EQ(log.lines, row.lines);
-        api.Close();
         setStopWatchClockForTests(nullptr);
         dfuStopWatchReset();
     }
@@ -571,6 +618,36 @@ TEST(FwuFlags, ReadFromTheUserHiveWithOneByDefault)
     registry::testhooks::setHiveFolder(registry::Hive::User, (hive / "other").string());
     EXPECT_EQ(readFwuFlags(), 1u);
     registry::testhooks::setHiveFolder(registry::Hive::User, "");
+}
+
+// Made by its owner, the update object reads "Flags" and writes nothing to
+// the hive: a missing key is not made, a missing value not set.
+TEST(FwuFlags, TheUpdateObjectLeavesTheHiveAsItFoundIt)
+{
+    namespace registry = platform::registry;
+    const std::string path = "Software\\Dectra Systems\\FwUpdate";
+    krvtest::TempDir hive;
+    registry::testhooks::setHiveFolder(registry::Hive::User, hive.path().string());
+    setFwuLogPath((hive.path() / "fwuapi.log").string());
+    struct Recorded : FwuEvents {
+        void Status(int, int, unsigned) override {}
+        void Progress(int, int, unsigned, int) override {}
+    } events;
+    {
+        FwuApi api(&events);
+        EXPECT_EQ(api.flags(), 1u);
+    }
+    EXPECT_FALSE(registry::Key::open(registry::Hive::User, path));
+    ASSERT_TRUE(registry::Key::open(registry::Hive::User, path, true));
+    {
+        FwuApi api(&events);
+        EXPECT_EQ(api.flags(), 1u);
+    }
+    auto key = registry::Key::open(registry::Hive::User, path);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->getDword("Flags"), std::nullopt);
+    registry::testhooks::setHiveFolder(registry::Hive::User, "");
+    setFwuLogPath((krvtest::processScratch() / "fwu_api_test.log").string());
 }
 
 } // namespace
