@@ -183,8 +183,15 @@ void MirrowDevice::signalReady()
         for (int signal = 0;; ++signal) {
             // The first at once, the next every 5 ms.
             auto pause = std::chrono::milliseconds(signal == 0 ? 0 : 5);
-            if (faultAt(Step::Ready, signal, MirrowFault::Kind::Late))
+            if (faultAt(Step::Ready, signal, MirrowFault::Kind::Late)) {
                 pause = std::chrono::milliseconds(sw_.fault.lateMs);
+                // Late in real time, not on the host's clock: the device is
+                // busy until this signal is out, whether or not a reader was
+                // opened since the last one (the host's reader may have been
+                // open before the first, which then went to no one).
+                if (auto hid = hid_.lock(); hid && !readyOwed_.held())
+                    readyOwed_ = hid->holdBusy();
+            }
             changed_.wait_for(lock, pause, [&] { return stopping_ || hostReady_; });
             if (stopping_ || hostReady_)
                 break;
