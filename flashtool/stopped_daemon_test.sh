@@ -1,7 +1,9 @@
 #!/bin/sh
 # FlashTool against a bus daemon that stops answering (SIGSTOP) in the middle
-# of the transfer: every request to it times out (the scenario's short
-# "daemonTimeoutMs"), the device leaves the bus as if unplugged, and FlashTool
+# of the transfer: every request to it times out (the client's own request
+# time-out: a short one for the whole run would also cut the first hello or
+# a request of a daemon that a loaded machine runs late, and FlashTool would
+# see an empty bus), the device leaves the bus as if unplugged, and FlashTool
 # ends by itself with one "DFU_Failed" line.
 # The headset holds its answers from the first block on ("holdAt"), so
 # FlashTool waits at the first block it wants acknowledged; then, with FlashTool
@@ -38,7 +40,7 @@ await() {
 }
 
 headset=vexa-headset
-jq --arg socket "$work/bus.sock" --arg headset "$headset" '. + {daemon: $socket, daemonTimeoutMs: 300} |
+jq --arg socket "$work/bus.sock" --arg headset "$headset" '. + {daemon: $socket} | del(.daemonTimeoutMs) |
     .devices |= map(if .id == $headset then .modelOptions.update.holdAt = "block:0" else . end)' \
   "$scenario" > "$work/scenario.json" ||
   fail "cannot write the scenario"
@@ -53,7 +55,6 @@ await 600 grep -q "listening on" "$work/daemon.out" || fail "the daemon did not 
 
 "$bin/FlashTool" "ARCHIVE=$archive" RETRIES=0 < /dev/null > "$work/out" 2>&1 &
 tool=$!
-# krv-simbus with the client's default time-out, not the scenario's short one.
 simbus() { (unset KRV_SIM_SCENARIO; "$bin/krv-simbus" --socket "$work/bus.sock" "$@"); }
 holding() { held=$(simbus held "$headset") && [ "$held" -gt 0 ]; }
 await 300 grep -q "PID = 0x4319" "$work/out" || fail "the headset was not listed"
@@ -69,5 +70,5 @@ tool=
 finals=$(grep -c -x "DFU_Failed" "$work/out")
 [ "$finals" = 1 ] || fail "$finals final DFU_Failed lines"
 grep -q "DFU_Completed" "$work/out" && fail "the update completed"
-grep -q "no answer within 300 ms" "$work/out" || fail "no request timed out on the stopped daemon"
+grep -q "no answer within [0-9]* ms" "$work/out" || fail "no request timed out on the stopped daemon"
 echo "PASS: one DFU_Failed after the daemon stopped"

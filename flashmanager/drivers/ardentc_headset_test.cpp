@@ -128,11 +128,30 @@ TEST(ArdentcHeadset, NormalDeviceIsSwitchedDownloadedCopiedAndReset)
     EXPECT_TRUE(contains(lines, "ArdentcDfuError: 0"));
 }
 
+// The lines without the calls of `function` that logged nothing between
+// their entry and exit: on the reader thread, an input report that is not the
+// copy's end, whose number follows the device's timing.
+std::vector<std::string> withoutEmptyCalls(const std::vector<std::string>& lines, const std::string& function)
+{
+    const std::string entry = "6 " + function + ": entry";
+    const std::string exit = "6 " + function + ": exit ";
+    std::vector<std::string> kept;
+    for (const auto& line : lines) {
+        if (line == exit && !kept.empty() && kept.back() == entry) {
+            kept.pop_back();
+            continue;
+        }
+        kept.push_back(line);
+    }
+    return kept;
+}
+
 // The driver's own lines, whole and in order, for an update with its copy,
 // a copy the device reports failed and a device that stays in DFU mode: a
 // missing, extra or reordered line fails. The device searches, whose count
 // follows the device's timing, are left out; the reader thread's lines, whose
-// place among the worker's is not fixed, are checked on their own.
+// place among the worker's is not fixed, are checked on their own, without
+// the input reports that only timing brings there (calls that log nothing).
 TEST(ArdentcHeadset, EveryStepIsTracedUnderTheDriverLogger)
 {
     auto with = [](auto set) {
@@ -181,6 +200,11 @@ ArdentcHidBoot::onReportData
     ArdentcHidBoot::reset_device
     ArdentcHidBoot::wait_for_updated_device
 )" + end, copyDone},
+        {"a report before the copy's end", with([](auto& s) { s.copyNotDoneFirst = true; }), copied + R"(
+      5 ArdentcDfuError: 0
+    ArdentcHidBoot::reset_device
+    ArdentcHidBoot::wait_for_updated_device
+)" + end, copyDone},
         {"copy error", with([](auto& s) { s.copyError = 3; }), copied + R"(
       5 ArdentcDfuError: 1
     5 DFU copy operation failed.
@@ -202,7 +226,10 @@ ArdentcHidBoot::onReportData
             {"ArdentcHidBoot::find_device", "DeviceUtility::hid_get_all_paths", "DeviceUtility::get_vid_and_pid",
              "DeviceUtility::ardent_get_all_paths"});
         EXPECT_EQ(krvtest::drivers::treeDifference(lines, row.tree), "") << row.name;
-        EXPECT_EQ(krvtest::drivers::treeDifference(krvtest::drivers::driverLines(reader, {"ArdentcHidBoot::"}), row.reader),
+        EXPECT_EQ(krvtest::drivers::treeDifference(
+                      withoutEmptyCalls(krvtest::drivers::driverLines(reader, {"ArdentcHidBoot::"}),
+                                        "ArdentcHidBoot::onReportData"),
+                      row.reader),
                   "")
             << row.name;
     }

@@ -294,9 +294,10 @@ TEST(MirrowDFU, ADeviceThatNeverSaysReadyIsStillUpdated)
 
 // The bootloader's ready signals come from a thread of its own. One that
 // comes later than the driver's five reads take in real time on the rig's
-// clock is still seen: the clock stands still while a reader is owed a
-// signal, whether the first (the bootloader has just started) or the next
-// after the driver opened it.
+// clock is still seen: the clock stands still while a late signal is still
+// to come, whether the first (the bootloader has just started) or a later
+// one (the first may have gone to the host's reader before the driver
+// listened, as a fast host's does).
 TEST(MirrowDFU, AReadySignalThatComesLateIsStillSeen)
 {
     for (const int signal : {0, 1}) {

@@ -138,8 +138,11 @@ void ArdentcHeadset::onCommands(DeviceModel& device, uint8_t bits)
         }
         if (sw_.unplugAt == UnplugAt::Copy)
             restartAs(device, false, false, {});
-        else if (!sw_.neverSignalCopy)
+        else if (!sw_.neverSignalCopy) {
+            if (sw_.copyNotDoneFirst)
+                device.pushInput({report::kCopyDone, 0});
             device.pushInput({report::kCopyDone, 1});
+        }
         return;
     }
     if (bits & kResetBit) {

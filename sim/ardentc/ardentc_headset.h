@@ -49,6 +49,7 @@ struct ArdentcSwitches {
     std::chrono::milliseconds reappearAfter{0}; // real time away after a reset
     bool copyRequired = true;      // what 0x97 of report 0x51 reads after a download
     bool neverSignalCopy = false;  // the copy never sends input report 0x50
+    bool copyNotDoneFirst = false; // the copy's 0x50 reading 1 comes after one reading 0
     uint8_t copyError = 0;         // what 0x96 reads after the copy
     bool listedOnDfuClass = false; // also listed on the chip maker's DFU interface class
     bool startInDfuMode = false;   // plugged in under the DFU ids (a corrupted device)

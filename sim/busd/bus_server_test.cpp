@@ -1249,7 +1249,10 @@ std::string nested(size_t depth)
 
 // Nesting deeper than 64 levels ends the connection unparsed: a request
 // still nested within the cap is served, and a line of brackets as long as
-// a line may be takes no more than a few times its length.
+// a line may be takes no more than a few times its length. What the daemon
+// promises is the refusal, not that it reads a refused line to its end: it
+// may close the connection while the line is still being sent (a line that
+// took longer than its time), so only a served request must go out whole.
 TEST_F(BusDaemonTest, NestingPastTheCapIsRefusedUnparsed)
 {
     const struct {
@@ -1267,8 +1270,9 @@ TEST_F(BusDaemonTest, NestingPastTheCapIsRefusedUnparsed)
         ASSERT_GE(s, 0);
         const bool peakKnown = krvtest::resetPeakResident();
         const size_t before = processUse().residentKiB;
-        ASSERT_TRUE(sendText(s, row.line));
+        const bool sent = sendText(s, row.line);
         if (row.answered) {
+            ASSERT_TRUE(sent);
             std::string pending;
             const auto answer = sim::busd::readLine(s, pending);
             ASSERT_TRUE(answer);

@@ -545,10 +545,10 @@ bool killedClient(const std::string& path)
 }
 
 // The daemon keeps nothing of the work it did: after a warm-up its memory
-// stays where it was over a thousand updates, and over two hundred clients
-// killed in the middle of theirs (each update's reports once piled up in its
-// device's record of writes). One daemon per case, each case a share of the
-// work that fits its time on a loaded machine.
+// stays where it was over a hundred updates of 320 reports, and over two
+// hundred clients killed in the middle of theirs (each update's reports once
+// piled up in its device's record of writes). One daemon per case, each case
+// a share of the work that fits its time on a loaded machine.
 class KrvSimbusdMemory : public testing::Test {
 protected:
     void SetUp() override
@@ -562,9 +562,12 @@ protected:
         if (daemon_ > 0 && ::kill(daemon_, SIGKILL) == 0)
             ::waitpid(daemon_, nullptr, 0);
     }
+    // Each update's reports go out in one batch: what a round costs besides
+    // its reports (a connection, the lock, a re-enumeration) is paid ten times
+    // less often than with updates of 32, for the same number of reports.
     int updates(int count)
     {
-        constexpr int kWrites = 32;
+        constexpr int kWrites = 320;
         int done = 0;
         for (int k = 0; k < count; ++k)
             done += updateRound(path_, kWrites) ? 1 : 0;
@@ -592,13 +595,13 @@ protected:
     pid_t daemon_ = 0;
 };
 
-TEST_F(KrvSimbusdMemory, StaysFlatOverAThousandUpdates)
+TEST_F(KrvSimbusdMemory, StaysFlatOverAHundredUpdates)
 {
-    EXPECT_EQ(updates(100), 100);
+    EXPECT_EQ(updates(10), 10);
     const size_t warm = resident();
-    EXPECT_EQ(updates(900), 900);
+    EXPECT_EQ(updates(90), 90);
     const size_t updated = resident();
-    std::printf("daemon resident: %zu kB warm, %zu kB after 900 updates more\n", warm, updated);
+    std::printf("daemon resident: %zu kB warm, %zu kB after 90 updates more\n", warm, updated);
     // 28,800 reports more once took 3 MB and more (about 110 bytes each).
     EXPECT_LT(updated, warm + 2048);
     stopsCleanly();
@@ -606,7 +609,7 @@ TEST_F(KrvSimbusdMemory, StaysFlatOverAThousandUpdates)
 
 TEST_F(KrvSimbusdMemory, StaysFlatOverTwoHundredKilledClients)
 {
-    EXPECT_EQ(updates(20), 20);
+    EXPECT_EQ(updates(2), 2);
     EXPECT_EQ(kills(20), 20);
     const size_t warm = resident();
     EXPECT_EQ(kills(180), 180);

@@ -175,8 +175,11 @@ void MirrowDevice::signalReady()
     if (!hid || ready_.joinable() || faultAt(Step::Ready, 0, MirrowFault::Kind::Silent))
         return;
     hostReady_ = false;
-    // Taken before the thread starts: a reader already open is owed the
-    // first signal, however late the thread runs.
+    // Busy from before the thread starts until the host's 0xF2: the signals
+    // come in real time (every 5 ms, or late), and the first may go to a
+    // reader the driver does not yet listen to; the rig's clock, which moves
+    // only while the bus is quiet, never runs a read of the driver out between
+    // two of them, however late a loaded machine runs this thread.
     readyOwed_ = hid->holdBusy();
     ready_ = std::thread([this] {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -193,7 +196,6 @@ void MirrowDevice::signalReady()
             // sends next (a record's answer).
             if (auto hid = hid_.lock())
                 hid->pushInput(padded({0x00, 0xF1}, kBootData + 1));
-            readyOwed_.release();
         }
         readyOwed_.release();
     });
