@@ -103,14 +103,24 @@ pid_t spawnIsolated(const std::vector<std::string>& args, const Isolation& isola
             ::_exit(125);
         if (init > 0)
             standFor(init);
-        // PID 1 of the new namespace: the program is its child.
+        // PID 1 of the new namespace. A proc of its own over the machine's
+        // (in the private mount namespace): /proc/<pid> and /proc/self then
+        // name the namespace's processes, as they do for a service that
+        // systemd starts. Over the machine's proc, /proc/2 (the program's
+        // pid here) would be some other process or none, and what reads it
+        // (LeakSanitizer reads /proc/<its pid>/task) would fail or read a
+        // stranger's.
+        if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+            ::_exit(125);
+        // The program is its child.
         const pid_t program = ::fork();
         if (program < 0)
             ::_exit(125);
         if (program > 0)
             standFor(program);
         // The program's own view of its control group, in its private mount
-        // namespace; /proc/self is its pid on the machine's proc.
+        // namespace: bound over /proc/self/cgroup of the namespace's proc
+        // (its /proc/2/cgroup).
         if (!groupLine.empty()) {
             const int file = ::open("/run/krvtest-cgroup", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (file < 0 || ::write(file, groupLine.data(), groupLine.size()) != static_cast<ssize_t>(groupLine.size()) ||

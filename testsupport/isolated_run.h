@@ -21,8 +21,9 @@ namespace krvtest {
 struct Isolation {
     // Existing folders each hidden under an empty tmpfs.
     std::vector<std::string> emptyFolders;
-    // The program's parent is PID 1 of a new PID namespace, and /run is a
-    // tmpfs holding /run/systemd/system. Its own pid there is 2.
+    // The program's parent is PID 1 of a new PID namespace, /proc is that
+    // namespace's own proc, and /run is a tmpfs holding /run/systemd/system.
+    // Its own pid there is 2.
     bool underInit = false;
     // With underInit: the unit ("<service>.service") whose control group the
     // program finds itself in, as systemd puts a service it starts: its
