@@ -7,8 +7,9 @@
 //   carriage returns and spaces removed;
 // - the Walrin update run's result is 3 when a line holds "DFU_Failed" or
 //   "DFU_Completed" and stays 6 otherwise; each line before the first such
-//   one is shown on the console as "Can't find Status= in <line>", one
-//   console line each, with no control character in it.
+//   one, but FlashTool's progress lines (those that begin "DFU_Progress"),
+//   is shown on the console as "Can't find Status= in <line>", one console
+//   line each, with no control character in it.
 //
 // Input: the child's output as it comes from the pipe.
 
@@ -110,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             result = true;
             break;
         }
-        ++shown;
+        if (!line.starts_with("DFU_Progress"))
+            ++shown;
     }
     if (update.updateResult() != (result ? 3 : 6))
         fail("the update result is not what the output's result words give");
