@@ -20,6 +20,7 @@
 #include "flashmanager/manager/entry_name.h"
 #include "platform/text/control_escape.h"
 #include "testsupport/isolated_run.h"
+#include "testsupport/own_mounts_check.h"
 #include "testsupport/silent_fuse.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/eventually.h"
@@ -251,8 +252,7 @@ TEST_F(ZipArchiveTest, AnArchiveOnAUsersFuseMountIsRefusedUnasked)
     fs::create_directories(dir / "mounted");
     fs::create_directories(dir / "out");
     archivetest::writeZip(dir / "mounted.zip", {});
-    std::string whyNot;
-    const auto failures = krvtest::runInOwnMounts([&]() -> std::string {
+    const auto run = krvtest::inOwnMounts([&]() -> std::string {
         krvtest::SilentFuse fuse({{dir / "mounted", true}, {dir / "mounted.zip", false}});
         if (!fuse.failed().empty())
             return "skip: " + fuse.failed();
@@ -271,12 +271,8 @@ TEST_F(ZipArchiveTest, AnArchiveOnAUsersFuseMountIsRefusedUnasked)
         }
         ::close(out);
         return failed + fuse.requestsHeard();
-    }, &whyNot);
-    if (!failures)
-        GTEST_SKIP() << whyNot;
-    if (failures->rfind("skip: ", 0) == 0)
-        GTEST_SKIP() << failures->substr(6);
-    EXPECT_EQ(*failures, "");
+    });
+    KRV_EXPECT_NO_FAILURES_IN_OWN_MOUNTS(run);
 }
 
 TEST_F(ZipArchiveTest, AFifoOrAFolderAsArchiveFailsAtOnce)

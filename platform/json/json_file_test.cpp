@@ -1,6 +1,7 @@
 #include "platform/json/json_file.h"
 
 #include "testsupport/isolated_run.h"
+#include "testsupport/own_mounts_check.h"
 #include "testsupport/silent_fuse.h"
 #include "testsupport/temp_dir.h"
 
@@ -123,8 +124,7 @@ TEST(JsonFile, ADocumentOnAUsersFuseMountIsRefusedUnasked)
     const krvtest::TempDir temp;
     std::filesystem::create_directories(temp / "mounted");
     krvtest::writeFile(temp / "file.json", "{}");
-    std::string whyNot;
-    const auto failures = krvtest::runInOwnMounts([&]() -> std::string {
+    const auto run = krvtest::inOwnMounts([&]() -> std::string {
         krvtest::SilentFuse fuse({{temp / "mounted", true}, {temp / "file.json", false}});
         if (!fuse.failed().empty())
             return "skip: " + fuse.failed();
@@ -149,12 +149,8 @@ TEST(JsonFile, ADocumentOnAUsersFuseMountIsRefusedUnasked)
         }
         ::close(folder);
         return failed + fuse.requestsHeard();
-    }, &whyNot);
-    if (!failures)
-        GTEST_SKIP() << whyNot;
-    if (failures->rfind("skip: ", 0) == 0)
-        GTEST_SKIP() << failures->substr(6);
-    EXPECT_EQ(*failures, "");
+    });
+    KRV_EXPECT_NO_FAILURES_IN_OWN_MOUNTS(run);
 }
 
 } // namespace

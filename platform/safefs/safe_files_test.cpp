@@ -6,6 +6,7 @@
 #include "testsupport/eventually.h"
 #include "testsupport/isolated_run.h"
 #include "testsupport/run_program.h"
+#include "testsupport/own_mounts_check.h"
 #include "testsupport/silent_fuse.h"
 #include "testsupport/temp_dir.h"
 
@@ -633,28 +634,6 @@ TEST(SafeFilesKinds, TheMountTableDecidesWhatAMountIs)
     EXPECT_EQ(walked(Walk::Regular, "/proc/self/fd/" + std::to_string(copy.get())), "passed");
 }
 
-namespace {
-
-struct OwnMountsRun {
-    std::string failures;
-    std::string skipped;  // why the test cannot run here
-};
-
-// Runs `body` in a mount namespace of the test's own. The body returns its
-// failures, or "skip: " and why it cannot run here.
-OwnMountsRun inOwnMounts(const std::function<std::string()>& body)
-{
-    std::string whyNot;
-    const auto result = krvtest::runInOwnMounts(body, &whyNot);
-    if (!result)
-        return {"", whyNot};
-    if (result->rfind("skip: ", 0) == 0)
-        return {"", result->substr(6)};
-    return {*result, ""};
-}
-
-} // namespace
-
 // Another user's FUSE daemon reports any owner it likes and may never answer:
 // every way a name from outside comes in (the walks, a file or folder named
 // as a user names it, an entry of a checked folder) refuses its mounts from
@@ -668,7 +647,7 @@ TEST_F(SafeFiles, NoRequestOfAWalkReachesAFuseDaemon)
     krvtest::writeFile(base / "file.json", "{}");
     fs::create_directory_symlink("mounted", base / "relative");
     fs::create_directory_symlink(base / "mounted", base / "absolute");
-    const auto run = inOwnMounts([&]() -> std::string {
+    const auto run = krvtest::inOwnMounts([&]() -> std::string {
         krvtest::SilentFuse fuse({{base / "mounted", true}, {base / "file.json", false}});
         if (!fuse.failed().empty())
             return "skip: " + fuse.failed();
@@ -742,9 +721,7 @@ TEST_F(SafeFiles, NoRequestOfAWalkReachesAFuseDaemon)
                 failures += "listed: " + entry.name + "\n";
         return failures + fuse.requestsHeard();
     });
-    if (!run.skipped.empty())
-        GTEST_SKIP() << run.skipped;
-    EXPECT_EQ(run.failures, "");
+    KRV_EXPECT_NO_FAILURES_IN_OWN_MOUNTS(run);
 }
 
 // A mount point holds any byte but 0: a vertical tab, form feed or carriage
@@ -768,7 +745,7 @@ TEST_F(SafeFiles, AMountIsKnownByItsOwnLineWhateverItsMountPointHolds)
     };
     for (const auto& c : cases)
         makeFolder(base / c.folder, 0755);
-    const auto run = inOwnMounts([&]() -> std::string {
+    const auto run = krvtest::inOwnMounts([&]() -> std::string {
         for (const auto& c : cases)
             if (::mount(c.type, (base / c.folder).c_str(), c.type, MS_NOSUID,
                         std::strcmp(c.type, "tmpfs") == 0 ? "mode=0755" : nullptr) != 0)
@@ -782,9 +759,7 @@ TEST_F(SafeFiles, AMountIsKnownByItsOwnLineWhateverItsMountPointHolds)
         }
         return failures;
     });
-    if (!run.skipped.empty())
-        GTEST_SKIP() << run.skipped;
-    EXPECT_EQ(run.failures, "");
+    KRV_EXPECT_NO_FAILURES_IN_OWN_MOUNTS(run);
 }
 
 namespace {
@@ -880,7 +855,7 @@ TEST_F(SafeFiles, OwnersOnMediaAUserMountedAreNotBelieved)
         }
         makeFolder(base / c.name, 0755);
     }
-    const auto run = inOwnMounts([&]() -> std::string {
+    const auto run = krvtest::inOwnMounts([&]() -> std::string {
         // /run/media, as udisks2 makes it, on a /run of the namespace's own.
         if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
             return "skip: a /run of its own: " + std::string(std::strerror(errno));
@@ -925,7 +900,5 @@ TEST_F(SafeFiles, OwnersOnMediaAUserMountedAreNotBelieved)
         setMediaFilesForTests("", "");
         return failures;
     });
-    if (!run.skipped.empty())
-        GTEST_SKIP() << run.skipped;
-    EXPECT_EQ(run.failures, "");
+    KRV_EXPECT_NO_FAILURES_IN_OWN_MOUNTS(run);
 }

@@ -15,6 +15,7 @@
 #include "testsupport/eventually.h"
 #include "testsupport/isolated_run.h"
 #include "testsupport/joining_thread.h"
+#include "testsupport/own_mounts_check.h"
 #include "testsupport/silent_fuse.h"
 #include "testsupport/process_use.h"
 #include "testsupport/unix_socket.h"
@@ -1080,8 +1081,7 @@ TEST(BusDaemonSocket, NoNameOfTheBusIsLookedUpOnAUsersFuseMount)
     fs::create_directories(base / "folder.sock");
     krvtest::writeFile(base / "file.sock", "");
     fs::create_directories(base / "bus.sock.krv-simbusd");
-    std::string whyNot;
-    const auto failures = krvtest::runInOwnMounts([&]() -> std::string {
+    const auto run = krvtest::inOwnMounts([&]() -> std::string {
         krvtest::SilentFuse fuse(
             {{base / "folder.sock", true}, {base / "file.sock", false}, {base / "bus.sock.krv-simbusd", true}});
         if (!fuse.failed().empty())
@@ -1120,12 +1120,8 @@ TEST(BusDaemonSocket, NoNameOfTheBusIsLookedUpOnAUsersFuseMount)
         if (fs::exists(fs::symlink_status(base / "bus.sock")))
             failed += "the socket bound beside the refused record was left\n";
         return failed + fuse.requestsHeard();
-    }, &whyNot);
-    if (!failures)
-        GTEST_SKIP() << whyNot;
-    if (failures->rfind("skip: ", 0) == 0)
-        GTEST_SKIP() << failures->substr(6);
-    EXPECT_EQ(*failures, "");
+    });
+    KRV_EXPECT_NO_FAILURES_IN_OWN_MOUNTS(run);
 }
 
 } // namespace
