@@ -29,6 +29,7 @@
 #include "sim/busd/bus_client.h"
 #include "sim/busd/busd_protocol.h"
 
+#include "fuzz/fake_bus_daemon.h"
 #include "fuzz/scratch_folder.h"
 
 #include <nlohmann/json.hpp>
@@ -161,34 +162,13 @@ ModelRun model(const std::vector<std::string>& lines)
 // once `go` is set, the rest.
 void serveInTwo(int listener, const std::string& first, const std::string& rest, std::shared_future<void> go)
 {
-    int client;
-    do
-        client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    while (client < 0 && errno == EINTR);
+    const int client = krvfuzz::acceptClient(listener);
     if (client < 0)
         return;
-    const auto sendAll = [client](const std::string& text) {
-        for (size_t at = 0; at < text.size();) {
-            const ssize_t n = ::send(client, text.data() + at, text.size() - at, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            at += static_cast<size_t>(n);
-        }
-    };
-    sendAll(first);
+    krvfuzz::sendAll(client, first);
     go.wait();
-    sendAll(rest);
-    ::shutdown(client, SHUT_WR);
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(client, buffer, sizeof buffer);
-        if (n > 0 || (n < 0 && errno == EINTR))
-            continue;
-        break;
-    }
-    ::close(client);
+    krvfuzz::sendAll(client, rest);
+    krvfuzz::finishClient(client);
 }
 
 } // namespace
