@@ -871,6 +871,30 @@ TEST_F(WirepathDrivers, EveryStepIsTracedUnderTheDriverLogger)
             text.replace(at, 1, driver);
         return text;
     };
+    // A Daskel headset restarted in `mode`, and the writing of an image of
+    // `size` bytes begun, as DaskelDFU traces them: whole lines.
+    const auto daskelRebooted = [](const std::string& mode) {
+        return "  DaskelDFU::reboot_device_with_single_lock\n    5 Reboot mode: " + mode + R"(
+    DaskelDFU::reboot_device
+      5 Before reboot, device serial number is: SN-0001
+      DaskelDFU::cleanup_device
+      DaskelDFU::prepare_device
+        5 ID: 591242657
+        DaskelDFU::get_device_events
+      5 After reboot, device serial number is: SN-0001
+    5 Time taken to reboot device: {n} ms
+)";
+    };
+    const auto daskelWriting = [](size_t size) {
+        return R"(  DaskelDFU::enumerate_partitions
+  DaskelDFU::find_suitable_partition
+  DaskelDFU::read_firmware_file
+  DaskelDFU::transfer_firmware
+    DaskelDFU::open_file_for_write
+    DaskelDFU::save_handle_to_file
+    DaskelDFU::compute_checksum
+    5 Total bytes to write: )" + std::to_string(size) + "\n";
+    };
     const std::string iloWritten = opened("IloDFU") + R"(
   IloDFU::read_firmware_file
   IloDFU::transfer_firmware
@@ -890,16 +914,7 @@ TEST_F(WirepathDrivers, EveryStepIsTracedUnderTheDriverLogger)
         std::string tree;
     };
     const Row rows[] = {
-        {"DaskelDFU", 1100, [] {}, opened("DaskelDFU") + R"(
-  DaskelDFU::enumerate_partitions
-  DaskelDFU::find_suitable_partition
-  DaskelDFU::read_firmware_file
-  DaskelDFU::transfer_firmware
-    DaskelDFU::open_file_for_write
-    DaskelDFU::save_handle_to_file
-    DaskelDFU::compute_checksum
-    5 Total bytes to write: 1100
-    5 Writing bytes without ACK at address: 0
+        {"DaskelDFU", 1100, [] {}, opened("DaskelDFU") + daskelWriting(1100) + R"(    5 Writing bytes without ACK at address: 0
     5 Writing bytes without ACK at address: 66
     5 Writing bytes without ACK at address: cc
     5 Writing bytes without ACK at address: 132
@@ -912,17 +927,7 @@ TEST_F(WirepathDrivers, EveryStepIsTracedUnderTheDriverLogger)
     5 Writing bytes with ACK at address: 3fc
     5 Closing file with CRC = ef892b9f
     DaskelDFU::remove_handle_file
-  DaskelDFU::reboot_device_with_single_lock
-    5 Reboot mode: Daskel upgrade(0x4)
-    DaskelDFU::reboot_device
-      5 Before reboot, device serial number is: SN-0001
-      DaskelDFU::cleanup_device
-      DaskelDFU::prepare_device
-        5 ID: 591242657
-        DaskelDFU::get_device_events
-      5 After reboot, device serial number is: SN-0001
-    5 Time taken to reboot device: {n} ms
-  DaskelDFU::get_language_and_version
+)" + daskelRebooted("Daskel upgrade(0x4)") + R"(  DaskelDFU::get_language_and_version
     DaskelDFU::enumerate_partitions
 )"},
         {"DaskelDFU", 10, [this] { headset->deviceManagement().setPartitions({{0x8002, 1, 1}, {0x409, 1, 2}}); },
@@ -947,41 +952,13 @@ TEST_F(WirepathDrivers, EveryStepIsTracedUnderTheDriverLogger)
          }() + R"(
   DaskelDFU::enumerate_partitions
   DaskelDFU::find_suitable_partition
-  DaskelDFU::reboot_device_with_single_lock
-    5 Reboot mode: Daskel reboot(0x2)
-    DaskelDFU::reboot_device
-      5 Before reboot, device serial number is: SN-0001
-      DaskelDFU::cleanup_device
-      DaskelDFU::prepare_device
-        5 ID: 591242657
-        DaskelDFU::get_device_events
-      5 After reboot, device serial number is: SN-0001
-    5 Time taken to reboot device: {n} ms
-  DaskelDFU::enumerate_partitions
-  DaskelDFU::find_suitable_partition
-  DaskelDFU::read_firmware_file
-  DaskelDFU::transfer_firmware
-    DaskelDFU::open_file_for_write
-    DaskelDFU::save_handle_to_file
-    DaskelDFU::compute_checksum
-    5 Total bytes to write: 300
-    5 Writing bytes without ACK at address: 0
+)" + daskelRebooted("Daskel reboot(0x2)") + daskelWriting(300) + R"(    5 Writing bytes without ACK at address: 0
     5 Writing bytes without ACK at address: 66
     5 Writing bytes without ACK at address: cc
     5 Closing file with CRC = de0e57ce
     DaskelDFU::remove_handle_file
   DaskelDFU::enumerate_partitions
-  DaskelDFU::reboot_device_with_single_lock
-    5 Reboot mode: Daskel reboot(0x2)
-    DaskelDFU::reboot_device
-      5 Before reboot, device serial number is: SN-0001
-      DaskelDFU::cleanup_device
-      DaskelDFU::prepare_device
-        5 ID: 591242657
-        DaskelDFU::get_device_events
-      5 After reboot, device serial number is: SN-0001
-    5 Time taken to reboot device: {n} ms
-)"},
+)" + daskelRebooted("Daskel reboot(0x2)")},
         {"IloDFU", 1000, [this] { headset->enableUpdate(quickRestarts(true)); }, iloWritten + R"(
     IloDFU::cleanup_device
     IloDFU::get_device
