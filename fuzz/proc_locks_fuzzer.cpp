@@ -14,6 +14,8 @@
 
 #include "platform/hid/hidraw_lock.h"
 
+#include "fuzz/text_lines.h"
+
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 
@@ -27,6 +29,8 @@
 #include <vector>
 
 namespace {
+
+using krvfuzz::lines;
 
 [[noreturn]] void fail(const char* what)
 {
@@ -111,17 +115,6 @@ std::optional<Lock> lockOf(std::string_view line)
     if (!major || !minor || !inode)
         return std::nullopt;
     return Lock{f[4], File{*major, *minor, *inode}};
-}
-
-std::vector<std::string_view> lines(std::string_view text)
-{
-    std::vector<std::string_view> result;
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        result.push_back(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    }
-    return result;
 }
 
 std::optional<uint32_t> modelTaker(std::string_view text, const File& wanted)

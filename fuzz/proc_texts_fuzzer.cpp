@@ -33,6 +33,7 @@
 #include "platform/text/text_convert.h"
 
 #include "fuzz/scratch_folder.h"
+#include "fuzz/text_lines.h"
 #include "fuzz/utf8_model.h"
 
 #include <sys/types.h>
@@ -52,22 +53,12 @@
 
 namespace {
 
+using krvfuzz::lines;
+
 [[noreturn]] void fail(const char* what)
 {
     std::fprintf(stderr, "process files: %s\n", what);
     std::abort();
-}
-
-// The lines of a text: cut at each '\n'; a last piece without one is a line too.
-std::vector<std::string_view> lines(std::string_view text)
-{
-    std::vector<std::string_view> result;
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        result.push_back(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    }
-    return result;
 }
 
 // The value of a text of decimal digits only; nothing for any other text or
