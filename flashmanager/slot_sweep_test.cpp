@@ -3,9 +3,13 @@
 // the interfaces it implements (the driver interface, report delivery, the
 // device manager's notices, the DECT update object's events, and
 // ArdentcHidBoot's own steps), and each call's first and last lines must be
-// its entry and exit under the driver's class name and logger. A slot that no
-// row names fails the coverage check, and so does a registered driver that
-// the list below does not know. The client wrappers' virtual operations (the
+// its entry and exit under the driver's logger and the name of the class
+// whose function the slot runs, as the test program's symbol table names it:
+// an override under its own class's name, an operation it inherits under the
+// base's. A slot that runs a body several drivers share, or an adapter that
+// hands the call on, traces as its driver's entry in the list below says. A
+// slot that no row names fails the coverage check, and so does a registered
+// driver that the list below does not know. The client wrappers' virtual operations (the
 // device manager's notices, a device's reports, the host command's switch)
 // are swept the same way.
 
@@ -15,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +36,90 @@
 #include "flashmanager/manager/module_log.h"
 #include "krvdevicecore/input_report_record.h"
 #include "testsupport/slot_sweep.h"
+
+// A face, a base that traces its operations the drivers' way (the class name
+// without its namespace), and classes built on it: one whose override traces
+// under its own name, one whose override lost its trace and only calls the
+// base's traced operation, and two twins that run one shared body, which
+// traces under the name of the twin it runs for. `relay` is an adapter that
+// only hands the call on, as IReportDataCallback::onReportBytes does. Outside
+// the anonymous namespace, so that the symbol table names their functions as
+// the sweep reads them.
+namespace driversweepfake {
+
+krvtest::CapturedLines& written()
+{
+    static krvtest::CapturedLines lines;
+    return lines;
+}
+
+struct Pair {
+    explicit Pair(std::string f) : function(std::move(f))
+    {
+        written().push_back({log4cplus::TRACE_LOG_LEVEL, "fake", function + " - entry"});
+    }
+    ~Pair() { written().push_back({log4cplus::TRACE_LOG_LEVEL, "fake", function + " - exit "}); }
+    std::string function;
+};
+
+struct Face {
+    virtual ~Face() = default;
+    virtual int first() = 0;
+    virtual int second() = 0;
+    virtual int relay() { return second(); }
+    virtual std::string text() = 0;
+};
+
+class Base : public Face {
+public:
+    int first() override
+    {
+        Pair pair("Base::first");
+        return 1;
+    }
+    int second() override
+    {
+        Pair pair("Base::second");
+        return 2;
+    }
+    std::string text() override
+    {
+        Pair pair("Base::text");
+        return "text";
+    }
+};
+
+class OwnTrace : public Base {
+public:
+    int second() override
+    {
+        Pair pair("OwnTrace::second");
+        return Base::second();
+    }
+};
+
+class LostTrace : public Base {
+public:
+    int second() override { return Base::second(); }
+};
+
+class Twin : public Base {
+public:
+    int second() override
+    {
+        Pair pair(name() + "::second");
+        return 2;
+    }
+
+protected:
+    virtual std::string name() const = 0;
+};
+
+class TwinA : public Twin {
+    std::string name() const override { return "TwinA"; }
+};
+
+} // namespace driversweepfake
 
 namespace {
 
@@ -99,13 +188,14 @@ std::vector<Operation<ArdentcHidBoot>> ardentcOperations()
 }
 
 // The byte count that onReportBytes adds is ours; the operation is the
-// delivery of one report, traced as onReportData.
+// delivery of one report, traced as onReportData (each class's entry says
+// under which class's name).
 std::vector<Operation<IReportDataCallback>> reportOperations()
 {
     using R = IReportDataCallback;
     return {
         operation<R>("onReportData", &R::onReportData),
-        operation<R>("onReportData", &R::onReportBytes),
+        operation<R>("onReportBytes", &R::onReportBytes),
     };
 }
 
@@ -133,31 +223,59 @@ std::vector<Operation<FwuEvents>> fwuEventOperations()
     };
 }
 
-// Every registered driver and the class names its operations trace under,
-// most derived first: the file-transfer twins trace their shared operations
-// under their own names, the Gantry targets run GantryDFU's Start. The frame
-// (DFUBase) is the last name of each.
-const std::map<std::string, std::vector<std::string>>& drivers()
+// IReportDataCallback's adapter: onReportBytes only hands the report to
+// onReportData and writes no line of its own, so its slot writes the pair of
+// the onReportData that `receiver` runs.
+std::pair<const std::string, Body> reportAdapter(const std::string& receiver)
 {
-    static const std::map<std::string, std::vector<std::string>> names = {
-        {"AD05DFU", {"AD05DFU"}},
-        {"ArdentcHidBoot", {"ArdentcHidBoot"}},
-        {"DSPTuningDFU", {"DSPTuningDFU"}},
-        {"DaskelDFU", {"DaskelDFU"}},
-        {"FwuApiDFU", {"FwuApiDFU"}},
-        {"FwuTuningDFU", {"FwuTuningDFU"}},
-        {"GantryDCXDFU", {"GantryDCXDFU", "GantryDFU"}},
-        {"GantryEEPROMDFU", {"GantryEEPROMDFU", "GantryDFU"}},
-        {"GantryFlashDFU", {"GantryFlashDFU", "GantryDFU"}},
-        {"GantryTM4CDFU", {"GantryTM4CDFU", "GantryDFU"}},
-        {"IloDFU", {"IloDFU"}},
-        {"LiskDFU", {"LiskDFU"}},
-        {"MirrowDFU", {"MirrowDFU"}},
-        {"QuorvexDFU", {"QuorvexDFU"}},
-        {"SetID", {"SetID"}},
-        {"TIDFU", {"TIDFU"}},
-        {"TamberDFU", {"TamberDFU"}},
-        {"VnyDFU", {"VnyDFU"}},
+    return {"onReportBytes", {"IReportDataCallback", receiver + "::onReportData"}};
+}
+
+// DaskelDFU and IloDFU share WirepathTransferDriver's body of the report
+// delivery and the device manager's notices; it traces under the name of the
+// driver it runs for, as each of the twins traces its own operations.
+std::map<std::string, Body> wirepathTwin(const std::string& driver)
+{
+    std::map<std::string, Body> bodies{reportAdapter(driver)};
+    for (const char* op :
+         {"onReportData", "onDeviceAdded", "onDeviceRemoved", "onSystemSuspending", "onSystemResuming"})
+        bodies[op] = {"WirepathTransferDriver", driver + "::" + op};
+    return bodies;
+}
+
+// How one registered driver traces: the class names its operations trace
+// under, most derived first (the frame, DFUBase, is added as the last of
+// each), and the slots whose function traces under another class's name.
+struct DriverTracing {
+    std::vector<std::string> scopes;
+    std::map<std::string, Body> bodies = {};
+};
+
+// Every registered driver. The Gantry targets run GantryDFU's Start and
+// report delivery; the file-transfer twins run a shared body; TIDFU's report
+// delivery is its onReportBytes, which onReportData calls with the report's
+// whole length.
+const std::map<std::string, DriverTracing>& drivers()
+{
+    static const std::map<std::string, DriverTracing> names = {
+        {"AD05DFU", {{"AD05DFU"}, {reportAdapter("AD05DFU")}}},
+        {"ArdentcHidBoot", {{"ArdentcHidBoot"}, {reportAdapter("ArdentcHidBoot")}}},
+        {"DSPTuningDFU", {{"DSPTuningDFU"}}},
+        {"DaskelDFU", {{"DaskelDFU"}, wirepathTwin("DaskelDFU")}},
+        {"FwuApiDFU", {{"FwuApiDFU"}, {reportAdapter("FwuApiDFU")}}},
+        {"FwuTuningDFU", {{"FwuTuningDFU"}, {reportAdapter("FwuTuningDFU")}}},
+        {"GantryDCXDFU", {{"GantryDCXDFU", "GantryDFU"}, {reportAdapter("GantryDFU")}}},
+        {"GantryEEPROMDFU", {{"GantryEEPROMDFU", "GantryDFU"}, {reportAdapter("GantryDFU")}}},
+        {"GantryFlashDFU", {{"GantryFlashDFU", "GantryDFU"}, {reportAdapter("GantryDFU")}}},
+        {"GantryTM4CDFU", {{"GantryTM4CDFU", "GantryDFU"}, {reportAdapter("GantryDFU")}}},
+        {"IloDFU", {{"IloDFU"}, wirepathTwin("IloDFU")}},
+        {"LiskDFU", {{"LiskDFU"}, {reportAdapter("LiskDFU")}}},
+        {"MirrowDFU", {{"MirrowDFU"}}},
+        {"QuorvexDFU", {{"QuorvexDFU"}}},
+        {"SetID", {{"SetID"}}},
+        {"TIDFU", {{"TIDFU"}, {{"onReportBytes", {"TIDFU", "TIDFU::onReportData"}}}}},
+        {"TamberDFU", {{"TamberDFU"}}},
+        {"VnyDFU", {{"VnyDFU"}}},
     };
     return names;
 }
@@ -248,30 +366,42 @@ protected:
     std::filesystem::path folder_;
 };
 
+// One face of a driver swept, the names of its rows added to `swept`.
+template <class I>
+void sweepFace(I& face, const std::vector<Operation<I>>& rows, const Tracing& tracing, std::set<std::string>& swept)
+{
+    for (const auto& row : rows)
+        swept.insert(row.name);
+    sweep<I>(face, rows, {}, tracing, [] { krvtest::update::takeLog(); }, linesOfCall);
+}
+
 TEST_P(DriverSlots, EveryOperationTracesUnderItsClassAndLogger)
 {
     std::unique_ptr<IFWUpdate> driver = make();
     ASSERT_TRUE(driver) << GetParam() << " is not registered";
-    Tracing tracing{flashmanager::drivers::kDriverLogger, drivers().at(GetParam())};
+    const DriverTracing& names = drivers().at(GetParam());
+    Tracing tracing{flashmanager::drivers::kDriverLogger, names.scopes, names.bodies};
     tracing.scopes.push_back("DFUBase");
-    const std::function<void()> forget = [] { krvtest::update::takeLog(); };
+    std::set<std::string> swept;
 
     if (auto* ardentc = dynamic_cast<ArdentcHidBoot*>(driver.get()))
-        sweep<ArdentcHidBoot>(*ardentc, ardentcOperations(), {}, tracing, forget, linesOfCall);
+        sweepFace<ArdentcHidBoot>(*ardentc, ardentcOperations(), tracing, swept);
     else
-        sweep<IFWUpdate>(*driver, updateOperations<IFWUpdate>(), {}, tracing, forget, linesOfCall);
+        sweepFace<IFWUpdate>(*driver, updateOperations<IFWUpdate>(), tracing, swept);
     if (auto* reports = dynamic_cast<IReportDataCallback*>(driver.get()))
-        sweep<IReportDataCallback>(*reports, reportOperations(), {}, tracing, forget, linesOfCall);
+        sweepFace<IReportDataCallback>(*reports, reportOperations(), tracing, swept);
     if (auto* notices = dynamic_cast<IDMCallback*>(driver.get()))
-        sweep<IDMCallback>(*notices, noticeOperations(), {}, tracing, forget, linesOfCall);
+        sweepFace<IDMCallback>(*notices, noticeOperations(), tracing, swept);
     if (auto* events = dynamic_cast<FwuEvents*>(driver.get()))
-        sweep<FwuEvents>(*events, fwuEventOperations(), {}, tracing, forget, linesOfCall);
+        sweepFace<FwuEvents>(*events, fwuEventOperations(), tracing, swept);
+    for (const auto& [op, body] : names.bodies)
+        EXPECT_TRUE(swept.count(op)) << op << " names no operation the sweep met";
 }
 
 std::vector<std::string> driverNames()
 {
     std::vector<std::string> names;
-    for (const auto& [name, scopes] : drivers())
+    for (const auto& [name, tracing] : drivers())
         names.push_back(name);
     return names;
 }
@@ -297,7 +427,8 @@ TEST(DriverSlotList, MirrowConnectionTracesReportDelivery)
     krvtest::drivers::SimDriverRig::shared({});
     krvtest::update::captureModuleLog();
     flashmanager::drivers::UsbHid connection;
-    sweep<IReportDataCallback>(connection, reportOperations(), {}, {flashmanager::drivers::kDriverLogger, {"UsbHid"}},
+    sweep<IReportDataCallback>(connection, reportOperations(), {},
+                               {flashmanager::drivers::kDriverLogger, {"UsbHid"}, {reportAdapter("UsbHid")}},
                                [] { krvtest::update::takeLog(); }, linesOfCall);
 }
 
@@ -343,6 +474,98 @@ TEST(ClientSlots, EveryOperationTracesUnderItsClassAndLogger)
     };
     sweep<HostCommand>(command, switches, {}, tracing({"HostCommand"}), forget, linesOfCall);
     sweep<HostCommand>(internal, switches, {}, tracing({"HostCommandInternal", "HostCommand"}), forget, linesOfCall);
+}
+
+} // namespace
+
+namespace {
+
+// The sweep's check of one call: an override traces under its own class's
+// name, an inherited operation under the base's, a shared body or an adapter
+// only as its driver's entry says. The old check took any of the driver's
+// names and DFUBase's, so an override that lost its trace passed on its
+// base's pair.
+TEST(DriverSlotCheck, AnOverrideThatLostItsTracePassesNotOnItsBasesPair)
+{
+#if !(defined(__x86_64__) || defined(__i386__))
+    GTEST_SKIP() << "slot numbers are read the x86 Itanium way";
+#else
+    using namespace driversweepfake;
+    const Tracing owns{"fake", {"OwnTrace", "Base"}};
+    const Tracing lost{"fake", {"LostTrace", "Base"}};
+    const Tracing twin{"fake", {"TwinA"}};
+    const Tracing twinShared{"fake", {"TwinA"}, {{"second", {"Twin", "TwinA::second"}}}};
+    const Tracing twinWrongPair{"fake", {"TwinA"}, {{"second", {"Twin", "TwinB::second"}}}};
+    const Tracing staleEntry{"fake", {"OwnTrace", "Base"}, {{"second", {"Twin", "OwnTrace::second"}}}};
+    const Tracing relayed{"fake", {"OwnTrace", "Base"}, {{"relay", {"Face", "OwnTrace::second"}}}};
+    Base base;
+    OwnTrace ownTrace;
+    LostTrace lostTrace;
+    TwinA twinA;
+    const struct {
+        const char* what;
+        Face& object;
+        int (Face::*op)();
+        const char* name;
+        const Tracing& tracing;
+        std::string problem;
+    } rows[] = {
+        {"the base's own operation", base, &Face::second, "second", lost, ""},
+        {"an inherited operation, under the base's name", lostTrace, &Face::first, "first", lost, ""},
+        {"an override traced under its own name", ownTrace, &Face::second, "second", owns, ""},
+        {"an override that lost its trace", lostTrace, &Face::second, "second", lost,
+         "traced as {Base::second - entry}, but the slot runs driversweepfake::LostTrace::second"},
+        {"a shared body with its entry", twinA, &Face::second, "second", twinShared, ""},
+        {"a shared body without an entry", twinA, &Face::second, "second", twin,
+         "traced as {TwinA::second - entry}, but the slot runs driversweepfake::Twin::second"},
+        {"a shared body whose pair is not its entry's", twinA, &Face::second, "second", twinWrongPair,
+         "first line {fake, TwinA::second - entry}, last line {fake, TwinA::second - exit }"},
+        {"an entry for a body the slot does not run", ownTrace, &Face::second, "second", staleEntry,
+         "the slot runs driversweepfake::OwnTrace::second, not the function of Twin its entry names"},
+        {"an adapter with its entry", ownTrace, &Face::relay, "relay", relayed, ""},
+        {"an adapter without an entry", ownTrace, &Face::relay, "relay", owns,
+         "first line {fake, OwnTrace::second - entry}, last line {fake, OwnTrace::second - exit }"},
+    };
+    for (const auto& row : rows) {
+        written().clear();
+        const std::string implementer = functionInSlot(row.object, slotOf(row.op));
+        (row.object.*row.op)();
+        EXPECT_EQ(callProblem(written(), row.tracing, row.name, implementer), row.problem) << row.what;
+    }
+
+    // A function that returns a std::string carries an ABI tag in the symbol
+    // table, as DFUBase::get_file_path does; it is no part of the name.
+    written().clear();
+    const std::string text = functionInSlot(static_cast<Face&>(base), slotOf(&Face::text));
+    EXPECT_EQ(text, "driversweepfake::Base::text");
+    base.text();
+    EXPECT_EQ(callProblem(written(), lost, "text", text), "");
+#endif
+}
+
+// Which trace names name which function of the symbol table.
+TEST(DriverSlotCheck, ATracedNameNamesTheFunctionByItsLastComponentsWithoutAbiTags)
+{
+    const struct {
+        const char* traced;
+        const char* function;
+        bool names;
+    } rows[] = {
+        {"AD05DFU::Start", "flashmanager::AD05DFU::Start", true},
+        {"flashmanager::AD05DFU::Start", "flashmanager::AD05DFU::Start", true},
+        {"DFUBase::get_file_path", "flashmanager::DFUBase::get_file_path[abi:cxx11]", true},
+        {"DFUBase::get_file_path[abi:cxx11]", "flashmanager::DFUBase::get_file_path", true},
+        {"DFUBase::Start", "flashmanager::XDFUBase::Start", false},
+        {"DFUBase::Start", "XDFUBase::Start", false},
+        {"DaskelDFU::onReportData", "flashmanager::drivers::WirepathTransferDriver::onReportData", false},
+        {"GantryDCXDFU::Start", "flashmanager::GantryDFU::Start", false},
+        {"drivers::AD05DFU::Start", "AD05DFU::Start", false},
+        {"", "flashmanager::AD05DFU::Start", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(namesFunction(row.traced, row.function), row.names) << row.traced << " / " << row.function;
+    EXPECT_EQ(detail::functionOfSymbol("flashmanager::DFUBase::get_file_path[abi:cxx11]()"),
+              "flashmanager::DFUBase::get_file_path");
 }
 
 } // namespace

@@ -67,6 +67,17 @@ long slotCount()
 
 namespace detail {
 
+// A demangled name without its ABI tags ("[abi:cxx11]", which a function
+// returning a std::string carries): they are no part of the name.
+inline std::string withoutAbiTags(std::string name)
+{
+    for (size_t tag = name.find("[abi:"); tag != std::string::npos; tag = name.find("[abi:", tag)) {
+        const size_t end = name.find(']', tag);
+        name.erase(tag, end == std::string::npos ? std::string::npos : end - tag + 1);
+    }
+    return name;
+}
+
 // A demangled symbol as a function name without its parameters, and a thunk
 // as the function it enters: "non-virtual thunk to A::B::f(int) const" gives
 // "A::B::f".
@@ -75,9 +86,7 @@ inline std::string functionOfSymbol(std::string symbol)
     for (const char* thunk : {"non-virtual thunk to ", "virtual thunk to "})
         if (symbol.rfind(thunk, 0) == 0)
             symbol.erase(0, std::strlen(thunk));
-    // An ABI tag ("[abi:cxx11]") is no part of the name.
-    for (size_t tag = symbol.find("[abi:"); tag != std::string::npos; tag = symbol.find("[abi:"))
-        symbol.erase(tag, symbol.find(']', tag) - tag + 1);
+    symbol = withoutAbiTags(std::move(symbol));
     const std::string anonymous = "(anonymous namespace)";
     int depth = 0;
     for (size_t at = 0; at < symbol.size(); ++at) {
@@ -165,6 +174,30 @@ std::string functionInSlot(const I& object, long slot)
                          (symbols.absolute ? 0 : reinterpret_cast<uintptr_t>(info.dli_fbase));
     const auto found = symbols.functions.find(at);
     return found == symbols.functions.end() ? std::string() : found->second;
+}
+
+// Whether a trace line's function name ("AD05DFU::Start": a library may
+// leave its namespaces out) names `function` as functionInSlot gives it
+// ("flashmanager::AD05DFU::Start"): the same name, or its last components
+// whole. ABI tags count on neither side.
+inline bool namesFunction(const std::string& traced, const std::string& function)
+{
+    const std::string name = detail::withoutAbiTags(traced);
+    const std::string full = detail::withoutAbiTags(function);
+    if (name.empty() || name.size() > full.size())
+        return false;
+    if (full.compare(full.size() - name.size(), name.size(), name) != 0)
+        return false;
+    if (name.size() == full.size())
+        return true;
+    return name.size() + 2 <= full.size() && full.compare(full.size() - name.size() - 2, 2, "::") == 0;
+}
+
+// The class part of a qualified function name: "a::B::f" gives "a::B".
+inline std::string classOf(const std::string& function)
+{
+    const size_t colons = function.rfind("::");
+    return colons == std::string::npos ? std::string() : function.substr(0, colons);
 }
 
 template <class T, class = void>
@@ -334,12 +367,27 @@ std::string unsweptSlots(const std::vector<Operation<I>>& operations, const std:
     return problems;
 }
 
+// A slot whose function traces under a name other than its own class's: the
+// class whose function the slot runs (`runs`: a body several classes share,
+// which traces under the name of the class it runs for, or an adapter that
+// only hands the call to another operation) and the function its trace pair
+// names ("DaskelDFU::onReportData").
+struct Body {
+    std::string runs;
+    std::string tracedAs;
+};
+
 // What one implementation's trace pair looks like: the logger it writes under
 // and the class names its operations are traced under, most derived first (an
-// operation a base class implements traces under the base's name).
+// operation a base class implements traces under the base's name). Each
+// operation traces under the name of the function its slot runs: an override
+// under its own class's name, an inherited operation under its base's. Where
+// it does not, `bodies` has an entry under the operation's name that says
+// which class's function the slot runs and what it traces as.
 struct Tracing {
     std::string logger;
     std::vector<std::string> scopes;
+    std::map<std::string, Body> bodies = {};
 };
 
 // The first and last lines of the call are the operation's entry and exit,
@@ -359,6 +407,35 @@ inline std::string tracePairProblem(const CapturedLines& lines, const Tracing& t
            lines.back().logger + ", " + lines.back().text + "}";
 }
 
+// What is wrong with the lines one call of `name` wrote, for an
+// implementation that traces as `tracing` says; `implementer` is the function
+// the operation's slot runs (functionInSlot). The pair must name that
+// function, or, where `tracing.bodies` has an entry for the operation, the
+// slot must run a function of the entry's class and the pair be the entry's.
+// So an override that lost its trace and calls its base's traced operation
+// fails, though one of the class's names is on the base's pair. Empty when
+// nothing is wrong.
+inline std::string callProblem(const CapturedLines& lines, const Tracing& tracing, const std::string& name,
+                               const std::string& implementer)
+{
+    if (implementer.empty())
+        return "the slot runs a function no symbol names";
+    const auto body = tracing.bodies.find(name);
+    if (body != tracing.bodies.end()) {
+        if (!namesFunction(body->second.runs, classOf(implementer)))
+            return "the slot runs " + implementer + ", not the function of " + body->second.runs +
+                   " its entry names";
+        const std::string& as = body->second.tracedAs;
+        return tracePairProblem(lines, Tracing{tracing.logger, {classOf(as)}}, as.substr(as.rfind("::") + 2));
+    }
+    if (std::string problem = tracePairProblem(lines, tracing, name); !problem.empty())
+        return problem;
+    const std::string traced = lines.front().text.substr(0, lines.front().text.find(" - "));
+    if (!namesFunction(traced, implementer))
+        return "traced as {" + lines.front().text + "}, but the slot runs " + implementer;
+    return {};
+}
+
 // Calls every operation on the implementation and checks its trace pair:
 // `beforeCall` forgets what was written so far, `linesOfCall` reads the lines
 // of the call after it. Checks the coverage first. For a library that logs
@@ -371,10 +448,12 @@ void sweep(I& implementation, const std::vector<Operation<I>>& operations, const
     EXPECT_EQ(unsweptSlots(operations, untracedOps), "");
     for (const auto& op : operations) {
         SCOPED_TRACE(op.name);
+        // Read before the call: an operation may end the object.
+        const std::string implementer = functionInSlot(implementation, op.slot);
         beforeCall();
         Arguments arguments;
         op.call(implementation, arguments);
-        EXPECT_EQ(tracePairProblem(linesOfCall(), tracing, op.name), "");
+        EXPECT_EQ(callProblem(linesOfCall(), tracing, op.name, implementer), "");
     }
 }
 
