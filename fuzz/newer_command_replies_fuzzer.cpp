@@ -644,10 +644,14 @@ std::vector<Operation> operations()
         plainSetting("getToneVolume", &BaseHostCommand2::getToneVolume, 0x91, -1),
         plainSetting("getMuteToneVolume", &BaseHostCommand2::getMuteToneVolume, 0x94, -1),
         plainSetting("getActiveCallRing", &BaseHostCommand2::getActiveCallRing, 0x9F, -1),
-        switchSetting("getAntiStartleEnabled", &BaseHostCommand2::getAntiStartleEnabled, 0xAA, [](uint64_t v) { return (v & 1) != 0; }),
+        switchSetting("getAntiStartleEnabled", &BaseHostCommand2::getAntiStartleEnabled, 0xAA,
+                      [](uint64_t v) { return (v & 1) != 0; }),
         fromField<uint32_t>("getAudioLimit", &BaseHostCommand2::getAudioLimit, 0xAA,
-                            [](uint64_t v) { return Expected<uint32_t>{DM_RESULT_SUCCESS, static_cast<uint32_t>(v >> 2 & 3)}; }),
-        switchSetting("getG616Enabled", &BaseHostCommand2::getG616Enabled, 0xAA, [](uint64_t v) { return (v & 2) != 0; }),
+                            [](uint64_t v) {
+                                return Expected<uint32_t>{DM_RESULT_SUCCESS, static_cast<uint32_t>(v >> 2 & 3)};
+                            }),
+        switchSetting("getG616Enabled", &BaseHostCommand2::getG616Enabled, 0xAA,
+                      [](uint64_t v) { return (v & 2) != 0; }),
         switchSetting("getOTAEnabled", &BaseHostCommand2::getOTAEnabled, 0xA4, buttonSet),
         switchSetting("getDocksenseEnabled", &BaseHostCommand2::getDocksenseEnabled, 0xA2, buttonSet),
         plainSetting("getPowerMode", &BaseHostCommand2::getPowerMode, 0xA6, -1),
@@ -660,19 +664,25 @@ std::vector<Operation> operations()
                                                    : Expected<uint32_t>{DM_RESULT_ERROR, 4};
                             }),
         plainSetting("getPhoneLine", &BaseHostCommand2::getPhoneLine, 0xC3, -1),
-        switchSetting("getBTInterfaceEnabled", &BaseHostCommand2::getBTInterfaceEnabled, 0xCB, [](uint64_t v) { return v == 1; }),
+        switchSetting("getBTInterfaceEnabled", &BaseHostCommand2::getBTInterfaceEnabled, 0xCB,
+                      [](uint64_t v) { return v == 1; }),
         switchSetting("getBTAutoConnectEnabled", &BaseHostCommand2::getBTAutoConnectEnabled, 0xCC, buttonSet),
         switchSetting("getACLPollingEnabled", &BaseHostCommand2::getACLPollingEnabled, 0xC8, buttonSet),
         switchSetting("getBTVoiceCommandEnabled", &BaseHostCommand2::getBTVoiceCommandEnabled, 0xCD, buttonSet),
         value<uint32_t>("getVolumeControlOrientation", &BaseHostCommand2::getVolumeControlOrientation),
         switchSetting("getA2DPEnabled", &BaseHostCommand2::getA2DPEnabled, 0x41, buttonSet),
         fromField<uint32_t>("getBatteryLevel", &BaseHostCommand2::getBatteryLevel, 0x80,
-                            [](uint64_t v) { return Expected<uint32_t>{DM_RESULT_SUCCESS, v <= 4 ? static_cast<uint32_t>(v) : 5}; }),
+                            [](uint64_t v) {
+                                return Expected<uint32_t>{DM_RESULT_SUCCESS, v <= 4 ? static_cast<uint32_t>(v) : 5};
+                            }),
         fromField<uint32_t>("getHeadsetsInConference", &BaseHostCommand2::getHeadsetsInConference, 0x81,
-                            [](uint64_t v) { return Expected<uint32_t>{DM_RESULT_SUCCESS, v <= 4 ? static_cast<uint32_t>(v) : 0}; }),
+                            [](uint64_t v) {
+                                return Expected<uint32_t>{DM_RESULT_SUCCESS, v <= 4 ? static_cast<uint32_t>(v) : 0};
+                            }),
         plainSetting("getHeadsetType", &BaseHostCommand2::getHeadsetType, 0xC1, 0),
         fromField<uint32_t>("getAudioLinkState", &BaseHostCommand2::getAudioLinkState, 0xA5, [](uint64_t v) {
-            return v <= 5 ? Expected<uint32_t>{DM_RESULT_SUCCESS, static_cast<uint32_t>(v)} : Expected<uint32_t>{DM_RESULT_ERROR, 0};
+            return v <= 5 ? Expected<uint32_t>{DM_RESULT_SUCCESS, static_cast<uint32_t>(v)}
+                          : Expected<uint32_t>{DM_RESULT_ERROR, 0};
         }),
         switchSetting("isHeadsetDocked", &BaseHostCommand2::isHeadsetDocked, 0xD0, [](uint64_t v) { return v == 0; }),
         value<uint32_t>("getHeadsetState", &BaseHostCommand2::getHeadsetState),
