@@ -17,8 +17,19 @@
 //  - a text handed out ends inside the caller's buffer, a length or count
 //    handed back is within the caller's room, and what readRawData copies
 //    stays within the length the caller gave;
-//  - a value with a stated set of values (audio state 1 or 2, audio location
-//    0 or 1) is one of them.
+//  - a value with a stated set of values (audio state 1 or 2) is one of them;
+//  - a setting read from a field of a feature report is what that field of
+//    the report the device gave says, as the settings' reading promises
+//    (written here from the settings' rules, apart from the command): the
+//    ring, ring volume, tone and line settings one less than the field, the
+//    bandwidths the field itself; the packed switches of usage 0xAA their
+//    bits (a TWA period of 5 to 7 is refused); the other switches their
+//    button, or the value's 0 and 1 (the Bluetooth interface) or its being
+//    non-zero (Docksense); the headset queries as read within their ranges
+//    (battery above 4 reads 5, a conference above 4 reads 0, an audio link
+//    state above 5 fails), the dock button inverted, the audio location the
+//    button. A setting on the switch report is compared only when the
+//    command read that report.
 //
 // Input: byte 0 picks the headset, bytes 1-2 the operation (little-endian),
 // byte 3 the room of the caller's buffer (and the kind or line asked for);
@@ -374,6 +385,66 @@ Operation fieldRead(const Placed& field)
             }};
 }
 
+// What a setting read from a field must give: the result and the value.
+template <typename T>
+struct Expected {
+    DMResult result;
+    T value;
+};
+
+// A getter whose answer the model derives from one feature field.
+template <typename T>
+Operation fromField(const char* name, DMResult (BaseHostCommand2::*getter)(T*), uint16_t usage,
+                    std::function<Expected<T>(uint64_t)> expect)
+{
+    const auto placed = std::find_if(placedFields().begin(), placedFields().end(),
+                                     [usage](const Placed& p) { return p.feature && p.usage == usage; });
+    if (placed == placedFields().end())
+        std::abort();
+    const Placed field = *placed;
+    return {name, [getter, field, expect, operation = std::string(name)](const Call& call) {
+                T out{};
+                const DMResult result = (call.command->*getter)(&out);
+                if (field.optIn && !call.device.withSwitches)
+                    return result;
+                const std::optional<Bytes> report = call.device.replies->answered(field.reportId);
+                if (!report) {
+                    // Only the switch report's settings may be asked elsewhere.
+                    if (result == DM_RESULT_SUCCESS && !field.optIn)
+                        fail("a setting answered without the device's report", operation);
+                    return result;
+                }
+                const Expected<T> want = expect(fieldOf(*report, field));
+                if (result == DM_RESULT_SUCCESS && (want.result != DM_RESULT_SUCCESS || !(out == want.value))) {
+                    std::fprintf(stderr, "field 0x%llX: expected %lld (result %d), handed out %lld\n",
+                                 static_cast<unsigned long long>(fieldOf(*report, field)),
+                                 static_cast<long long>(want.value), want.result, static_cast<long long>(out));
+                    fail("a setting is not what the device's report holds", operation);
+                }
+                if (want.result != DM_RESULT_SUCCESS && result == DM_RESULT_SUCCESS)
+                    fail("a value the setting does not take is accepted", operation);
+                return result;
+            }};
+}
+
+// A setting held as the field, or one less than the field.
+Operation plainSetting(const char* name, DMResult (BaseHostCommand2::*getter)(uint32_t*), uint16_t usage, int32_t shift)
+{
+    return fromField<uint32_t>(name, getter, usage, [shift](uint64_t field) {
+        return Expected<uint32_t>{DM_RESULT_SUCCESS, static_cast<uint32_t>(static_cast<int32_t>(field) + shift)};
+    });
+}
+
+// A switch read from a field by a rule of its own.
+Operation switchSetting(const char* name, DMResult (BaseHostCommand2::*getter)(bool*), uint16_t usage,
+                        std::function<bool(uint64_t)> on)
+{
+    return fromField<bool>(name, getter, usage,
+                           [on](uint64_t field) { return Expected<bool>{DM_RESULT_SUCCESS, on(field)}; });
+}
+
+bool buttonSet(uint64_t field) { return field != 0; }
+
 std::wstring upperHex(uint64_t value)
 {
     wchar_t text[24];
@@ -542,13 +613,8 @@ std::vector<Operation> operations()
              uint32_t level = 0, life = 0, charging = 0;
              return call.command->getBatteryInfo(&level, &life, &charging);
          }},
-        {"getAudioLocation", [](const Call& call) {
-             uint32_t location = 0;
-             const DMResult result = call.command->getAudioLocation(&location);
-             if (result == DM_RESULT_SUCCESS && location > 1)
-                 fail("an audio location other than 0 and 1", "getAudioLocation");
-             return result;
-         }},
+        fromField<uint32_t>("getAudioLocation", &BaseHostCommand2::getAudioLocation, 0xC7,
+                            [](uint64_t v) { return Expected<uint32_t>{DM_RESULT_SUCCESS, v != 0 ? 1u : 0u}; }),
         {"isLineActive", [](const Call& call) {
              bool on = false;
              return call.command->isLineActive(call.room % 4, &on);
@@ -562,43 +628,63 @@ std::vector<Operation> operations()
              return call.command->getHoldState(call.room % 4, &on);
          }},
         {"getData", [](const Call& call) { return call.command->getData(static_cast<int32_t>(call.room % 8)); }},
-        value<uint32_t>("getVOIPRing", &BaseHostCommand2::getVOIPRing),
-        value<uint32_t>("getVOIPBandwidth", &BaseHostCommand2::getVOIPBandwidth),
-        value<uint32_t>("getVOIPRingVolume", &BaseHostCommand2::getVOIPRingVolume),
+        plainSetting("getVOIPRing", &BaseHostCommand2::getVOIPRing, 0xE4, -1),
+        plainSetting("getVOIPBandwidth", &BaseHostCommand2::getVOIPBandwidth, 0x59, 0),
+        plainSetting("getVOIPRingVolume", &BaseHostCommand2::getVOIPRingVolume, 0x93, -1),
         toneControl("getVOIPToneControl", &BaseHostCommand2::getVOIPToneControl),
-        value<uint32_t>("getPSTNRing", &BaseHostCommand2::getPSTNRing),
-        value<uint32_t>("getPSTNBandwidth", &BaseHostCommand2::getPSTNBandwidth),
-        value<uint32_t>("getPSTNRingVolume", &BaseHostCommand2::getPSTNRingVolume),
+        plainSetting("getPSTNRing", &BaseHostCommand2::getPSTNRing, 0xE3, -1),
+        plainSetting("getPSTNBandwidth", &BaseHostCommand2::getPSTNBandwidth, 0x58, 0),
+        plainSetting("getPSTNRingVolume", &BaseHostCommand2::getPSTNRingVolume, 0x92, -1),
         toneControl("getPSTNToneControl", &BaseHostCommand2::getPSTNToneControl),
-        value<uint32_t>("getMobileRing", &BaseHostCommand2::getMobileRing),
-        value<uint32_t>("getMobileBandwidth", &BaseHostCommand2::getMobileBandwidth),
-        value<uint32_t>("getMobileRingVolume", &BaseHostCommand2::getMobileRingVolume),
-        value<uint32_t>("getMuteTone", static_cast<DMResult (BaseHostCommand2::*)(uint32_t*)>(
-                                           &BaseHostCommand2::getMuteTone)),
-        value<uint32_t>("getToneVolume", &BaseHostCommand2::getToneVolume),
-        value<uint32_t>("getMuteToneVolume", &BaseHostCommand2::getMuteToneVolume),
-        value<uint32_t>("getActiveCallRing", &BaseHostCommand2::getActiveCallRing),
-        value<bool>("getAntiStartleEnabled", &BaseHostCommand2::getAntiStartleEnabled),
-        value<uint32_t>("getAudioLimit", &BaseHostCommand2::getAudioLimit),
-        value<bool>("getG616Enabled", &BaseHostCommand2::getG616Enabled),
-        value<bool>("getOTAEnabled", &BaseHostCommand2::getOTAEnabled),
-        value<bool>("getDocksenseEnabled", &BaseHostCommand2::getDocksenseEnabled),
-        value<uint32_t>("getPowerMode", &BaseHostCommand2::getPowerMode),
+        plainSetting("getMobileRing", &BaseHostCommand2::getMobileRing, 0xE5, -1),
+        plainSetting("getMobileBandwidth", &BaseHostCommand2::getMobileBandwidth, 0x5A, 0),
+        plainSetting("getMobileRingVolume", &BaseHostCommand2::getMobileRingVolume, 0x99, -1),
+        plainSetting("getMuteTone",
+                     static_cast<DMResult (BaseHostCommand2::*)(uint32_t*)>(&BaseHostCommand2::getMuteTone), 0xE6, -1),
+        plainSetting("getToneVolume", &BaseHostCommand2::getToneVolume, 0x91, -1),
+        plainSetting("getMuteToneVolume", &BaseHostCommand2::getMuteToneVolume, 0x94, -1),
+        plainSetting("getActiveCallRing", &BaseHostCommand2::getActiveCallRing, 0x9F, -1),
+        switchSetting("getAntiStartleEnabled", &BaseHostCommand2::getAntiStartleEnabled, 0xAA,
+                      [](uint64_t v) { return (v & 1) != 0; }),
+        fromField<uint32_t>("getAudioLimit", &BaseHostCommand2::getAudioLimit, 0xAA,
+                            [](uint64_t v) {
+                                return Expected<uint32_t>{DM_RESULT_SUCCESS, static_cast<uint32_t>(v >> 2 & 3)};
+                            }),
+        switchSetting("getG616Enabled", &BaseHostCommand2::getG616Enabled, 0xAA,
+                      [](uint64_t v) { return (v & 2) != 0; }),
+        switchSetting("getOTAEnabled", &BaseHostCommand2::getOTAEnabled, 0xA4, buttonSet),
+        switchSetting("getDocksenseEnabled", &BaseHostCommand2::getDocksenseEnabled, 0xA2, buttonSet),
+        plainSetting("getPowerMode", &BaseHostCommand2::getPowerMode, 0xA6, -1),
         value<bool>("isPasswordProtected", &BaseHostCommand2::isPasswordProtected),
-        value<bool>("getDECTMode", &BaseHostCommand2::getDECTMode),
-        value<uint32_t>("getTWAPeriod", &BaseHostCommand2::getTWAPeriod),
-        value<uint32_t>("getPhoneLine", &BaseHostCommand2::getPhoneLine),
-        value<bool>("getBTInterfaceEnabled", &BaseHostCommand2::getBTInterfaceEnabled),
-        value<bool>("getBTAutoConnectEnabled", &BaseHostCommand2::getBTAutoConnectEnabled),
-        value<bool>("getACLPollingEnabled", &BaseHostCommand2::getACLPollingEnabled),
-        value<bool>("getBTVoiceCommandEnabled", &BaseHostCommand2::getBTVoiceCommandEnabled),
+        switchSetting("getDECTMode", &BaseHostCommand2::getDECTMode, 0xD6, buttonSet),
+        fromField<uint32_t>("getTWAPeriod", &BaseHostCommand2::getTWAPeriod, 0xAA,
+                            [](uint64_t v) {
+                                const auto period = static_cast<uint32_t>(v >> 4 & 7);
+                                return period <= 4 ? Expected<uint32_t>{DM_RESULT_SUCCESS, period}
+                                                   : Expected<uint32_t>{DM_RESULT_ERROR, 4};
+                            }),
+        plainSetting("getPhoneLine", &BaseHostCommand2::getPhoneLine, 0xC3, -1),
+        switchSetting("getBTInterfaceEnabled", &BaseHostCommand2::getBTInterfaceEnabled, 0xCB,
+                      [](uint64_t v) { return v == 1; }),
+        switchSetting("getBTAutoConnectEnabled", &BaseHostCommand2::getBTAutoConnectEnabled, 0xCC, buttonSet),
+        switchSetting("getACLPollingEnabled", &BaseHostCommand2::getACLPollingEnabled, 0xC8, buttonSet),
+        switchSetting("getBTVoiceCommandEnabled", &BaseHostCommand2::getBTVoiceCommandEnabled, 0xCD, buttonSet),
         value<uint32_t>("getVolumeControlOrientation", &BaseHostCommand2::getVolumeControlOrientation),
-        value<bool>("getA2DPEnabled", &BaseHostCommand2::getA2DPEnabled),
-        value<uint32_t>("getBatteryLevel", &BaseHostCommand2::getBatteryLevel),
-        value<uint32_t>("getHeadsetsInConference", &BaseHostCommand2::getHeadsetsInConference),
-        value<uint32_t>("getHeadsetType", &BaseHostCommand2::getHeadsetType),
-        value<uint32_t>("getAudioLinkState", &BaseHostCommand2::getAudioLinkState),
-        value<bool>("isHeadsetDocked", &BaseHostCommand2::isHeadsetDocked),
+        switchSetting("getA2DPEnabled", &BaseHostCommand2::getA2DPEnabled, 0x41, buttonSet),
+        fromField<uint32_t>("getBatteryLevel", &BaseHostCommand2::getBatteryLevel, 0x80,
+                            [](uint64_t v) {
+                                return Expected<uint32_t>{DM_RESULT_SUCCESS, v <= 4 ? static_cast<uint32_t>(v) : 5};
+                            }),
+        fromField<uint32_t>("getHeadsetsInConference", &BaseHostCommand2::getHeadsetsInConference, 0x81,
+                            [](uint64_t v) {
+                                return Expected<uint32_t>{DM_RESULT_SUCCESS, v <= 4 ? static_cast<uint32_t>(v) : 0};
+                            }),
+        plainSetting("getHeadsetType", &BaseHostCommand2::getHeadsetType, 0xC1, 0),
+        fromField<uint32_t>("getAudioLinkState", &BaseHostCommand2::getAudioLinkState, 0xA5, [](uint64_t v) {
+            return v <= 5 ? Expected<uint32_t>{DM_RESULT_SUCCESS, static_cast<uint32_t>(v)}
+                          : Expected<uint32_t>{DM_RESULT_ERROR, 0};
+        }),
+        switchSetting("isHeadsetDocked", &BaseHostCommand2::isHeadsetDocked, 0xD0, [](uint64_t v) { return v == 0; }),
         value<uint32_t>("getHeadsetState", &BaseHostCommand2::getHeadsetState),
         value<bool>("getDialTone", &BaseHostCommand2::getDialTone),
         value<bool>("getAudioSensing", &BaseHostCommand2::getAudioSensing),
