@@ -6,6 +6,7 @@
 #include "devicecore/commands/base_host_command2.h"
 
 #include "devicecore/commands/newer_command_end_to_end_rig.h"
+#include "devicecore/wirepath/endless_wait_clock.h"
 #include "devicecore/manager/device_manager.h"
 #include "devicecore/manager/testing/scenario_manager_rig.h"
 #include "krvdevicecore/icall_control.h"
@@ -94,20 +95,6 @@ TEST(NewerCommandEndToEnd, PlugReadWriteSettingUnplug)
 
 }
 
-// Waits without ever timing out: an exchange on it ends only when something
-// wakes it for good.
-class EndlessWaitClock final : public KRVDeviceCore::WPWaitClock {
-public:
-    std::chrono::milliseconds now() override { return std::chrono::milliseconds(0); }
-    bool waitUntil(std::condition_variable_any& signal, Lock& lock, std::chrono::milliseconds,
-                   const std::function<bool()>& ready) override
-    {
-        while (!ready())
-            signal.wait_for(lock, std::chrono::milliseconds(1));
-        return true;
-    }
-};
-
 // Unplugging the headset ends a Wirepath exchange that waits on it at once
 // with 1, not after its time-out.
 TEST(NewerCommandEndToEnd, UnplugEndsAnExchangeWaitingOnTheHeadset)
@@ -128,7 +115,7 @@ TEST(NewerCommandEndToEnd, UnplugEndsAnExchangeWaitingOnTheHeadset)
     ASSERT_EQ(device->getHostCommand(&command), DM_RESULT_SUCCESS);
     auto* newer = dynamic_cast<BaseHostCommand2*>(command);
     ASSERT_NE(newer, nullptr);
-    newer->wirepath().setWaitClock(std::make_shared<EndlessWaitClock>());
+    newer->wirepath().setWaitClock(std::make_shared<krvtest::EndlessWaitClock>());
     headset->wirepath().setDefaultBehaviour(sim::wirepath::Behaviour::Silent);
 
     const size_t sentBefore = headset->wirepath().hostMessages().size();

@@ -8,6 +8,7 @@
 #include "devicecore/commands/host_command_lines.h"
 #include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/commands/newer_headset_rig.h"
+#include "devicecore/wirepath/endless_wait_clock.h"
 #include "testsupport/joining_thread.h"
 #include "testsupport/log_capture.h"
 
@@ -876,6 +877,9 @@ TEST(NewerCommandMobileCalls, AnswerAndEndOnTwoThreadsRunOneAfterTheOther)
     HeadsetRig rig;
     rig.headset->addParts({"headsetSettings"});
     rig.attach();
+    // The answer is held until the test lets it go: on the rig's clock its
+    // wait would run out at once, the bus having nothing more on the way.
+    rig.command->wirepath().setWaitClock(std::make_shared<krvtest::EndlessWaitClock>());
     auto& device = rig.headset->wirepath();
     device.setBehaviour(0x0E04, sim::wirepath::Behaviour::Late);
     const size_t before = device.hostMessages().size();
