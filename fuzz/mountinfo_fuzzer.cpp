@@ -171,7 +171,7 @@ std::string tableText;
 // A file of the target's own folder, open as a path only, and its mount's id
 // as /proc/self/fdinfo tells it.
 struct OwnFile {
-    krvfuzz::ScratchFolder folder{"krv-mountinfo"};
+    krvfuzz::ScratchFolder folder{"krv-mountinfo-fuzz"};
     int fd = -1;
     uint64_t mountId = 0;
     OwnFile()

@@ -72,7 +72,7 @@ struct Place {
 
 const std::vector<Place>& places()
 {
-    static const krvfuzz::ScratchFolder folder("krv-tool-arguments");
+    static const krvfuzz::ScratchFolder folder("krv-tool-arguments-fuzz");
     static const std::vector<Place> made = [] {
         const fs::path root = folder.path;
         std::error_code ec;
