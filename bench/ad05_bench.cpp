@@ -10,6 +10,7 @@
 
 #include "flashmanager/drivers/ad05_dfu.h"
 #include "bench/driver_bench_support.h"
+#include "bench/run_benchmarks.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "sim/ad05/ad05_device.h"
 
@@ -22,10 +23,18 @@ using krvtest::drivers::SimDriverRig;
 constexpr size_t kImage = 1u << 20;
 constexpr uint16_t kPid = 0x0AD5;
 
+std::unique_ptr<SimDriverRig>& rigSlot()
+{
+    static std::unique_ptr<SimDriverRig> rig;
+    return rig;
+}
+
 SimDriverRig& rig()
 {
-    static auto* rig = new SimDriverRig(std::vector<uint16_t>{kPid}); // lives until the program ends
-    return *rig;
+    auto& slot = rigSlot();
+    if (!slot)
+        slot = std::make_unique<SimDriverRig>(std::vector<uint16_t>{kPid});
+    return *slot;
 }
 
 // The image and the file's 16-byte trailer, which is not sent.
@@ -72,3 +81,12 @@ void BM_AD05(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_AD05)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The rig (and with it the device manager's threads and its scratch folder)
+// ends before static destruction, while the HID backend it uses still exists.
+int main(int argc, char** argv)
+{
+    const int status = krvbench::runBenchmarks(argc, argv);
+    rigSlot().reset();
+    return status;
+}

@@ -4,10 +4,9 @@
 
 #include "flashmanager/manager/archive_test_support.h"
 #include "flashmanager/manager/zip_archive.h"
+#include "testsupport/temp_dir.h"
 
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -17,22 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Removed when the program ends; declared before its remover so that it
-// outlives it.
-const fs::path kScratch = fs::temp_directory_path() / ("krv-archive-bench-" + std::to_string(::getpid()));
-struct Cleanup {
-    ~Cleanup() { fs::remove_all(kScratch); }
-} cleanup;
 
+// The program's scratch folder, removed when the program ends.
 const fs::path& folder()
 {
-    return kScratch;
+    return krvtest::processScratch();
 }
 
 const fs::path& archive()
 {
     static const fs::path file = [] {
-        fs::create_directories(folder());
         std::vector<archivetest::Entry> entries;
         entries.push_back({"base.bin", archivetest::mixedData(size_t{64} << 20, 7)});
         for (int i = 0; i < 1000; ++i)

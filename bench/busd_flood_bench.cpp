@@ -7,6 +7,7 @@
 #include "sim/busd/bus_server.h"
 #include "sim/busd/busd_protocol.h"
 #include "testsupport/process_use.h"
+#include "testsupport/temp_dir.h"
 #include "testsupport/unix_socket.h"
 
 #include <benchmark/benchmark.h>
@@ -27,7 +28,8 @@ void BM_BusDaemonFlood(benchmark::State& state)
 {
     // As krv-simbusd runs it: one malloc arena.
     mallopt(M_ARENA_MAX, 1);
-    const std::string path = "/tmp/krv-busd-flood-" + std::to_string(::getpid()) + ".sock";
+    const krvtest::TempDir folder;
+    const std::string path = (folder / "busd.sock").string();
     sim::busd::BusServer server(std::make_shared<sim::Bus>(), path);
     std::string error;
     if (!server.start(error)) {

@@ -2,10 +2,9 @@
 // 1 MiB to 256 MiB: the time grows with the size, at the rate of a plain copy.
 
 #include "flashtool/archive_copy.h"
+#include "testsupport/temp_dir.h"
 
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,17 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kScratch = fs::temp_directory_path() / ("krv-archive-copy-bench-" + std::to_string(::getpid()));
-struct Cleanup {
-    ~Cleanup() { fs::remove_all(kScratch); }
-} cleanup;
 
 // A file of `bytes` bytes that ends as a zip file does (an empty end of
-// central directory record); what comes before does not matter to a copy.
+// central directory record); what comes before does not matter to a copy. In
+// the program's scratch folder, removed when the program ends.
 std::string fileOf(int64_t bytes)
 {
-    fs::create_directories(kScratch);
-    const fs::path file = kScratch / (std::to_string(bytes) + ".zip");
+    const fs::path file = krvtest::processScratch() / (std::to_string(bytes) + ".zip");
     if (!fs::exists(file)) {
         std::ofstream out(file, std::ios::binary);
         const std::string end = std::string("PK\x05\x06", 4) + std::string(18, '\0');

@@ -12,6 +12,7 @@ krv_add_bench(fwu_bench
     ${PROJECT_SOURCE_DIR}/flashmanager/drivers/fwu/fwu_log.cpp
     ${PROJECT_SOURCE_DIR}/flashmanager/drivers/fwu/fwu_api.cpp
     ${PROJECT_SOURCE_DIR}/flashmanager/drivers/time_seam.cpp
+    ${PROJECT_SOURCE_DIR}/testsupport/temp_dir.cpp
   LIBS krv_platform)
 if(TARGET fwu_bench)
   target_include_directories(fwu_bench PRIVATE ${PROJECT_SOURCE_DIR})

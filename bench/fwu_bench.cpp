@@ -6,7 +6,6 @@
 // `srec_cat fwu_bench_image.bin -binary -crc32-l-e 0x400000 -o - -hex-dump`.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "flashmanager/drivers/fwu/fwu_checksums.h"
 #include "flashmanager/drivers/fwu/fwu_log.h"
 #include "flashmanager/drivers/fwu/fwu_test_files.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -43,15 +43,10 @@ const Bytes& image()
     return bytes;
 }
 
-// The .fwu file, removed when the program ends.
-struct FwuFile {
-    std::string path;
-    ~FwuFile() { std::remove(path.c_str()); }
-};
-
+// The .fwu file, in the program's scratch folder (removed when the program ends).
 const std::string& fwuPath()
 {
-    static const FwuFile file{[] {
+    static const std::string file = [] {
         testfiles::ImageSpec lo;
         lo.size = kImageBytes;
         lo.deviceId = 0x1234;
@@ -60,13 +55,13 @@ const std::string& fwuPath()
             lo.blocks.push_back({at, Bytes(image().begin() + at, image().begin() + at + kFileBlock)});
         testfiles::ImageSpec hi = lo;
         hi.deviceId = 0x9999;
-        const std::string file = "/tmp/fwu_bench_" + std::to_string(::getpid()) + ".fwu";
+        const std::string file = (krvtest::processScratch() / "bench.fwu").string();
         testfiles::writeFile(file, testfiles::buildFwu(lo, hi));
         testfiles::writeFile("fwu_bench_image.bin", image());
         setFwuLogPath("/dev/null");
         return file;
-    }()};
-    return file.path;
+    }();
+    return file;
 }
 
 // The module's side: it takes every report (counting the bytes) and acks it.

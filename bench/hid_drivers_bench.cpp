@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "bench/driver_bench_support.h"
 #include "flashmanager/drivers/gantry_dfu.h"
 #include "flashmanager/drivers/mirrow_protocol.h"
@@ -31,6 +29,7 @@
 #include "sim/dfu/vny_device.h"
 #include "sim/gantry/gantry_device.h"
 #include "sim/tamber/tamber_device.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -64,7 +63,7 @@ SimDriverRig& rig()
 
 std::string writeTemp(const Bytes& bytes, const char* name)
 {
-    const std::string path = std::string("/tmp/") + name + "_" + std::to_string(::getpid());
+    const std::string path = (krvtest::processScratch() / name).string();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;

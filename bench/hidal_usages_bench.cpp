@@ -7,11 +7,11 @@
 #include "platform/hid/hid_parser.h"
 
 #include "testdata/hid/descriptors.h"
+#include "testsupport/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 namespace {
@@ -43,8 +43,8 @@ void BM_GetUsagesLoggingOff(benchmark::State& state)
 
 void BM_GetUsagesLoggingDefault(benchmark::State& state)
 {
-    const auto folder = std::filesystem::temp_directory_path() / "krv-bench-logs";
-    InitLogger(nullptr, folder.c_str(), "bench", nullptr);
+    const krvtest::TempDir folder;
+    InitLogger(nullptr, folder.path().c_str(), "bench", nullptr);
     decode(state);
     StopLogger();
 }

@@ -6,13 +6,12 @@
 #include "hidboot/hid_boot_engine.h"
 #include "platform/hid/sim_backend.h"
 #include "sim/dfu/dfu_hid_device.h"
+#include "testsupport/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,7 +28,8 @@ std::vector<uint8_t> image()
     return b;
 }
 
-std::string dfuFile(const std::vector<uint8_t>& content)
+// The image as a DFU file in `path`.
+void writeDfuFile(const std::vector<uint8_t>& content, const std::string& path)
 {
     std::vector<uint8_t> b = content;
     const uint8_t suffix[] = {0x01, 0x00, 0xFE, 0xFF, 0x12, 0x0A, 0x00, 0x01, 'U', 'F', 'D', 16};
@@ -37,11 +37,7 @@ std::string dfuFile(const std::vector<uint8_t>& content)
     const uint32_t crc = hidboot::Crc32().Update(b.data(), b.size());
     for (int i = 0; i < 4; ++i)
         b.push_back(static_cast<uint8_t>(crc >> (8 * i)));
-    char path[] = "/tmp/hidboot_benchXXXXXX";
-    const int fd = ::mkstemp(path);
-    ::close(fd);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    return path;
 }
 
 void transfer(benchmark::State& state, bool upgrade)
@@ -52,7 +48,10 @@ void transfer(benchmark::State& state, bool upgrade)
     const auto content = image();
     auto dfu = std::make_shared<sim::dfu::DfuHidDevice>(sw, content);
     auto model = sim::dfu::plugDfuDevice(bus.bus(), dfu, 0x0A12, 0x0001);
-    const std::string file = upgrade ? dfuFile(content) : "/tmp/hidboot_bench_backup.dfu";
+    const krvtest::TempDir folder;
+    const std::string file = (folder / (upgrade ? "download.dfu" : "backup.dfu")).string();
+    if (upgrade)
+        writeDfuFile(content, file);
     hidboot::CHidBootEngine engine;
     if (engine.Connect(0x0A12, 0x0001, 0, 0) != 0) {
         state.SkipWithError("no device");
@@ -73,7 +72,6 @@ void transfer(benchmark::State& state, bool upgrade)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImage));
     state.counters["reports_sent"] = upgrade ? double(reports) / double(state.iterations()) : 0.0;
     state.counters["reports_read"] = upgrade ? 0.0 : double(blocks);
-    std::remove(file.c_str());
 }
 
 void BM_Download(benchmark::State& state)

@@ -27,6 +27,7 @@
 #include "flashmanager/drivers/lisk_hex.h"
 #include "platform/safefs/whole_file.h"
 #include "sim/lisk/lisk_device.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ constexpr size_t kHexImage = 4u << 20;
 constexpr size_t kImage = 1u << 20;
 constexpr uint32_t kBase = 0x08010000;
 
-std::string tempPath(const char* name) { return std::string("/tmp/") + name + "_" + std::to_string(::getpid()); }
+// A file in the program's scratch folder (removed when the program ends).
+std::string tempPath(const char* name) { return (krvtest::processScratch() / name).string(); }
 
 // The image as srec_cat writes it: a type-04 record, then 64-byte data records.
 std::string hexFile(size_t size, const char* name)

@@ -13,6 +13,7 @@
 #include "sim/qxaudio/qxaudio_chip.h"
 #include "sim/qxaudio/zo20805_chip.h"
 #include "testsupport/run_program.h"
+#include "testsupport/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,17 +38,11 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// Removed when the program ends; declared before its remover so that it
-// outlives it.
-const fs::path kScratch = fs::temp_directory_path() / ("krv-qxaudio-bench-" + std::to_string(::getpid()));
-struct Cleanup {
-    ~Cleanup() { fs::remove_all(kScratch); }
-} cleanup;
 
+// A file in the program's scratch folder (removed when the program ends).
 fs::path scratch(const std::string& name)
 {
-    fs::create_directories(kScratch);
-    return kScratch / name;
+    return krvtest::processScratch() / name;
 }
 
 void writeBytes(const fs::path& file, const Bytes& bytes)

@@ -9,5 +9,6 @@ krv_add_bench(wirepath_transfer_bench
 if(KRV_BUILD_BENCH AND NOT KRV_SANITIZE)
   krv_add_bench(wirepath_transfer_driver_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/wirepath_transfer_driver_bench.cpp
+    ${PROJECT_SOURCE_DIR}/testsupport/temp_dir.cpp
     LIBS krv_dfu_drivers KRVDeviceCore krv_devicecore_headers krv_sim_headset krv_platform)
 endif()

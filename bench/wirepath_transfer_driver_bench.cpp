@@ -8,8 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +25,7 @@
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "sim/headset/newer_headset.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -55,8 +54,6 @@ class Rig {
 public:
     Rig()
     {
-        root = fs::temp_directory_path() / ("krv_wpdriver_bench_" + std::to_string(::getpid()));
-        fs::remove_all(root);
         const fs::path config = root / "common" / "Korvane" / "Calder" / "Config";
         fs::create_directories(config);
         fs::create_directories(root / "files");
@@ -93,10 +90,11 @@ public:
         (*bus)->unplug(model);
         bus.reset();
         platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
-        fs::remove_all(root);
     }
 
-    fs::path root;
+    // Declared first, so removed last.
+    const krvtest::TempDir scratch;
+    const fs::path root = scratch.path();
     std::unique_ptr<platform::hid::testhooks::ScopedSimBus> bus;
     IDeviceManager* deviceManager = nullptr;
     Arrivals arrivals;

@@ -37,77 +37,20 @@
 #include "krvdevicecore/input_report_record.h"
 #include "testsupport/slot_sweep.h"
 
-// A face, a base that traces its operations the drivers' way (the class name
-// without its namespace), and classes built on it: one whose override traces
-// under its own name, one whose override lost its trace and only calls the
-// base's traced operation, and two twins that run one shared body, which
-// traces under the name of the twin it runs for. `relay` is an adapter that
-// only hands the call on, as IReportDataCallback::onReportBytes does. Outside
+// The sweep's fakes (testsupport/slot_sweep.h), tracing as the drivers do
+// (the class name without its namespace; the face's `relay` hands the call on
+// as IReportDataCallback::onReportBytes does), and two twins that run one
+// shared body, which traces under the name of the twin it runs for. Outside
 // the anonymous namespace, so that the symbol table names their functions as
 // the sweep reads them.
 namespace driversweepfake {
 
-krvtest::CapturedLines& written()
-{
-    static krvtest::CapturedLines lines;
-    return lines;
-}
-
-struct Pair {
-    explicit Pair(std::string f) : function(std::move(f))
-    {
-        written().push_back({log4cplus::TRACE_LOG_LEVEL, "fake", function + " - entry"});
-    }
-    ~Pair() { written().push_back({log4cplus::TRACE_LOG_LEVEL, "fake", function + " - exit "}); }
-    std::string function;
-};
-
-struct Face {
-    virtual ~Face() = default;
-    virtual int first() = 0;
-    virtual int second() = 0;
-    virtual int relay() { return second(); }
-    virtual std::string text() = 0;
-};
-
-class Base : public Face {
+class Twin : public krvtest::sweep::fake::Base {
 public:
-    int first() override
-    {
-        Pair pair("Base::first");
-        return 1;
-    }
+    Twin() : Base("") {}
     int second() override
     {
-        Pair pair("Base::second");
-        return 2;
-    }
-    std::string text() override
-    {
-        Pair pair("Base::text");
-        return "text";
-    }
-};
-
-class OwnTrace : public Base {
-public:
-    int second() override
-    {
-        Pair pair("OwnTrace::second");
-        return Base::second();
-    }
-};
-
-class LostTrace : public Base {
-public:
-    int second() override { return Base::second(); }
-};
-
-class Twin : public Base {
-public:
-    int second() override
-    {
-        Pair pair(name() + "::second");
+        krvtest::sweep::fake::Pair pair(name() + "::second");
         return 2;
     }
 
@@ -490,7 +433,8 @@ TEST(DriverSlotCheck, AnOverrideThatLostItsTracePassesNotOnItsBasesPair)
 #if !(defined(__x86_64__) || defined(__i386__))
     GTEST_SKIP() << "slot numbers are read the x86 Itanium way";
 #else
-    using namespace driversweepfake;
+    using namespace krvtest::sweep::fake;
+    using driversweepfake::TwinA;
     const Tracing owns{"fake", {"OwnTrace", "Base"}};
     const Tracing lost{"fake", {"LostTrace", "Base"}};
     const Tracing twin{"fake", {"TwinA"}};
@@ -498,9 +442,9 @@ TEST(DriverSlotCheck, AnOverrideThatLostItsTracePassesNotOnItsBasesPair)
     const Tracing twinWrongPair{"fake", {"TwinA"}, {{"second", {"Twin", "TwinB::second"}}}};
     const Tracing staleEntry{"fake", {"OwnTrace", "Base"}, {{"second", {"Twin", "OwnTrace::second"}}}};
     const Tracing relayed{"fake", {"OwnTrace", "Base"}, {{"relay", {"Face", "OwnTrace::second"}}}};
-    Base base;
-    OwnTrace ownTrace;
-    LostTrace lostTrace;
+    Base base("");
+    OwnTrace ownTrace("");
+    LostTrace lostTrace("");
     TwinA twinA;
     const struct {
         const char* what;
@@ -514,14 +458,14 @@ TEST(DriverSlotCheck, AnOverrideThatLostItsTracePassesNotOnItsBasesPair)
         {"an inherited operation, under the base's name", lostTrace, &Face::first, "first", lost, ""},
         {"an override traced under its own name", ownTrace, &Face::second, "second", owns, ""},
         {"an override that lost its trace", lostTrace, &Face::second, "second", lost,
-         "traced as {Base::second - entry}, but the slot runs driversweepfake::LostTrace::second"},
+         "traced as {Base::second - entry}, but the slot runs krvtest::sweep::fake::LostTrace::second"},
         {"a shared body with its entry", twinA, &Face::second, "second", twinShared, ""},
         {"a shared body without an entry", twinA, &Face::second, "second", twin,
          "traced as {TwinA::second - entry}, but the slot runs driversweepfake::Twin::second"},
         {"a shared body whose pair is not its entry's", twinA, &Face::second, "second", twinWrongPair,
          "first line {fake, TwinA::second - entry}, last line {fake, TwinA::second - exit }"},
         {"an entry for a body the slot does not run", ownTrace, &Face::second, "second", staleEntry,
-         "the slot runs driversweepfake::OwnTrace::second, not the function of Twin its entry names"},
+         "the slot runs krvtest::sweep::fake::OwnTrace::second, not the function of Twin its entry names"},
         {"an adapter with its entry", ownTrace, &Face::relay, "relay", relayed, ""},
         {"an adapter without an entry", ownTrace, &Face::relay, "relay", owns,
          "first line {fake, OwnTrace::second - entry}, last line {fake, OwnTrace::second - exit }"},
@@ -537,7 +481,7 @@ TEST(DriverSlotCheck, AnOverrideThatLostItsTracePassesNotOnItsBasesPair)
     // table, as DFUBase::get_file_path does; it is no part of the name.
     written().clear();
     const std::string text = functionInSlot(static_cast<Face&>(base), slotOf(&Face::text));
-    EXPECT_EQ(text, "driversweepfake::Base::text");
+    EXPECT_EQ(text, "krvtest::sweep::fake::Base::text");
     base.text();
     EXPECT_EQ(callProblem(written(), lost, "text", text), "");
 #endif

@@ -533,6 +533,85 @@ inline std::string unsweptExports(const std::vector<Export>& rows, const std::se
     return problems;
 }
 
+// For a test of the sweep itself: fake implementations trace each operation
+// with a Pair, which writes its entry and exit lines as the libraries do,
+// under the logger "fake", to written() (one list for the program; a test
+// clears it before each call).
+//
+// A face, a base that traces its operations, one override that traces under
+// its own name and one that lost its trace and only calls the base's traced
+// operation. Each traces its function's name after the `scope` it is made
+// with: "krvtest::sweep::fake::" as the device core names its functions, or
+// nothing, as the update drivers do. A test adds the classes of its own case
+// on Base.
+namespace fake {
+
+inline CapturedLines& written()
+{
+    static CapturedLines lines;
+    return lines;
+}
+
+struct Pair {
+    explicit Pair(std::string f) : function(std::move(f))
+    {
+        written().push_back({log4cplus::TRACE_LOG_LEVEL, "fake", function + " - entry"});
+    }
+    ~Pair() { written().push_back({log4cplus::TRACE_LOG_LEVEL, "fake", function + " - exit "}); }
+    std::string function;
+};
+
+struct Face {
+    virtual ~Face() = default;
+    virtual int first() = 0;
+    virtual int second() = 0;
+    // An adapter that only hands the call on.
+    virtual int relay() { return second(); }
+    // Its symbol carries an ABI tag, as a function returning a std::string does.
+    virtual std::string text() = 0;
+};
+
+class Base : public Face {
+public:
+    explicit Base(std::string scope) : scope_(std::move(scope)) {}
+    int first() override
+    {
+        Pair pair(scope_ + "Base::first");
+        return 1;
+    }
+    int second() override
+    {
+        Pair pair(scope_ + "Base::second");
+        return 2;
+    }
+    std::string text() override
+    {
+        Pair pair(scope_ + "Base::text");
+        return "text";
+    }
+
+protected:
+    std::string scope_;
+};
+
+class OwnTrace : public Base {
+public:
+    using Base::Base;
+    int second() override
+    {
+        Pair pair(scope_ + "OwnTrace::second");
+        return Base::second();
+    }
+};
+
+class LostTrace : public Base {
+public:
+    using Base::Base;
+    int second() override { return Base::second(); }
+};
+
+} // namespace fake
+
 // A call of an operation that writes no trace: none of its lines is one.
 inline void expectNoTraceLine(const CapturedLines& lines)
 {

@@ -25,64 +25,15 @@
 #include <string>
 #include <vector>
 
-// A face, a base that traces both its operations, and three classes built on
-// it: one whose override traces under its own name, one whose override lost
-// its trace and only calls the base's traced operation, and one whose
-// override writes nothing. Outside the anonymous namespace,
-// so that the symbol table names their functions as the sweep reads them.
+// The sweep's fakes (testsupport/slot_sweep.h), tracing under their full
+// names as the device core does, and one more whose override writes nothing.
+// Outside the anonymous namespace, so that the symbol table names its
+// function as the sweep reads it.
 namespace sweepfake {
 
-krvtest::CapturedLines& written()
-{
-    static krvtest::CapturedLines lines;
-    return lines;
-}
-
-struct Pair {
-    explicit Pair(std::string f) : function(std::move(f))
-    {
-        written().push_back({log4cplus::TRACE_LOG_LEVEL, "fake", function + " - entry"});
-    }
-    ~Pair() { written().push_back({log4cplus::TRACE_LOG_LEVEL, "fake", function + " - exit "}); }
-    std::string function;
-};
-
-struct Face {
-    virtual ~Face() = default;
-    virtual int first() = 0;
-    virtual int second() = 0;
-};
-
-class Base : public Face {
+class Silent : public krvtest::sweep::fake::Base {
 public:
-    int first() override
-    {
-        Pair pair("sweepfake::Base::first");
-        return 1;
-    }
-    int second() override
-    {
-        Pair pair("sweepfake::Base::second");
-        return 2;
-    }
-};
-
-class OwnTrace : public Base {
-public:
-    int second() override
-    {
-        Pair pair("sweepfake::OwnTrace::second");
-        return Base::second();
-    }
-};
-
-class LostTrace : public Base {
-public:
-    int second() override { return Base::second(); }
-};
-
-class Silent : public Base {
-public:
+    using Base::Base;
     int second() override { return 0; }
 };
 
@@ -291,17 +242,19 @@ TEST(InterfaceSlots, AnOverrideThatLostItsTracePassesNotOnItsBasesPair)
     GTEST_SKIP() << "slot numbers are read the x86 Itanium way";
 #else
     using krvtest::sweep::slotOf;
-    using sweepfake::Face;
-    krvtest::slots::Traces owns{"fake", {"sweepfake::OwnTrace", "sweepfake::Base"}};
-    krvtest::slots::Traces lost{"fake", {"sweepfake::LostTrace", "sweepfake::Base"}};
+    namespace fake = krvtest::sweep::fake;
+    using fake::Face;
+    const std::string scope = "krvtest::sweep::fake::";
+    krvtest::slots::Traces owns{"fake", {scope + "OwnTrace", scope + "Base"}};
+    krvtest::slots::Traces lost{"fake", {scope + "LostTrace", scope + "Base"}};
     krvtest::slots::Traces excluded = lost;
     excluded.untraced["second"] = "no trace of its own";
     krvtest::slots::Traces excludedNamed = excluded;
-    excludedNamed.writes["second"] = {"sweepfake::Base::second"};
-    sweepfake::Base base;
-    sweepfake::OwnTrace ownTrace;
-    sweepfake::LostTrace lostTrace;
-    sweepfake::Silent silent;
+    excludedNamed.writes["second"] = {scope + "Base::second"};
+    fake::Base base(scope);
+    fake::OwnTrace ownTrace(scope);
+    fake::LostTrace lostTrace(scope);
+    sweepfake::Silent silent(scope);
     const struct {
         const char* what;
         Face& object;
@@ -314,26 +267,27 @@ TEST(InterfaceSlots, AnOverrideThatLostItsTracePassesNotOnItsBasesPair)
         {"an inherited operation, under the base's name", lostTrace, &Face::first, "first", lost, ""},
         {"an override traced under its own name", ownTrace, &Face::second, "second", owns, ""},
         {"an override that lost its trace", lostTrace, &Face::second, "second", lost,
-         "traced as {sweepfake::Base::second - entry}, but the slot runs sweepfake::LostTrace::second"},
+         "traced as {krvtest::sweep::fake::Base::second - entry}, but the slot runs "
+         "krvtest::sweep::fake::LostTrace::second"},
         {"an excluded operation that writes what no list names", lostTrace, &Face::second, "second", excluded,
-         "an untraced operation wrote lines of {sweepfake::Base::second}"},
+         "an untraced operation wrote lines of {krvtest::sweep::fake::Base::second}"},
         {"an excluded operation that writes its named lines", lostTrace, &Face::second, "second", excludedNamed, ""},
         {"an excluded operation that writes nothing, where lines are named", silent, &Face::second, "second",
          excludedNamed, "an untraced operation wrote lines of nothing, not its named operations"},
     };
     for (const auto& row : rows) {
-        sweepfake::written().clear();
+        fake::written().clear();
         const std::string implementer = krvtest::sweep::functionInSlot(row.object, slotOf(row.op));
         (row.object.*row.op)();
         const auto entry = krvtest::slots::entryFinder("Face", row.traces);
-        EXPECT_EQ(krvtest::slots::callProblem(sweepfake::written(), row.traces, row.name, implementer, entry),
+        EXPECT_EQ(krvtest::slots::callProblem(fake::written(), row.traces, row.name, implementer, entry),
                   row.problem)
             << row.what;
     }
     EXPECT_EQ(krvtest::sweep::functionInSlot(static_cast<Face&>(lostTrace), slotOf(&Face::second)),
-              "sweepfake::LostTrace::second");
+              "krvtest::sweep::fake::LostTrace::second");
     EXPECT_EQ(krvtest::sweep::functionInSlot(static_cast<Face&>(lostTrace), slotOf(&Face::first)),
-              "sweepfake::Base::first");
+              "krvtest::sweep::fake::Base::first");
 #endif
 }
 
