@@ -27,6 +27,13 @@ krv_add_test(hid_backend_test LABELS hidaccess TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/hid_backend_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/usb_strings_test.cpp
   LIBS krv_devicecore)
+# Inside a PID namespace (a container) the kernel's lock table leaves out a
+# lock whose taker has ended; its holder is still named.
+if(TARGET hid_backend_test)
+  add_test(NAME hidraw_lock_in_two_pid_namespaces
+    COMMAND sh ${PROJECT_SOURCE_DIR}/testsupport/pid_namespaces.sh $<TARGET_FILE:hid_backend_test> --gtest_filter=HidrawLock.*)
+  set_tests_properties(hidraw_lock_in_two_pid_namespaces PROPERTIES LABELS hidaccess SKIP_RETURN_CODE 77)
+endif()
 # The Linux backend is tested against devices that umockdev makes up.
 pkg_check_modules(UMOCKDEV IMPORTED_TARGET umockdev-1.0)
 if(UMOCKDEV_FOUND)

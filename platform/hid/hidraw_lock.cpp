@@ -67,10 +67,10 @@ std::string holderOf(int fd)
         table = process::readOpenedText(locks);
         ::close(locks);
     }
-    // No lock of the node in the table: it went in the meantime.
+    // The table names the lock's taker, the likely holder. It may name no
+    // one: in a PID namespace it leaves out a lock whose taker has ended, or
+    // lives outside the namespace, though a process here still holds it.
     const std::optional<uint32_t> taker = table ? flockHolder(*table, st.st_dev, st.st_ino) : std::nullopt;
-    if (table && !taker)
-        return "another process";
     const std::vector<uint32_t> holders =
         process::currentHolders("/proc", taker.value_or(0), [&](int pidFolder, const std::string& descriptor) {
             const auto info = process::descriptorInfo(pidFolder, descriptor);
