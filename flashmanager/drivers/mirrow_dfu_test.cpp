@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "flashmanager/drivers/mirrow_dfu.h"
 #include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
@@ -309,6 +311,41 @@ TEST(MirrowDFU, AReadySignalThatComesLateIsStillSeen)
         EXPECT_TRUE(run.device->hostReadySeen()) << signal;
         EXPECT_EQ(run.device->image(), firmware()) << signal;
     }
+}
+
+// The Mirrow bootloader with one ready signal, sent before it took the host's
+// 0xF2, still on its way when the first record's answer follows it.
+class ReadyAheadOfFirstAnswer : public sim::Responder {
+public:
+    explicit ReadyAheadOfFirstAnswer(std::shared_ptr<MirrowDevice> device) : device_(std::move(device)) {}
+    void onReport(sim::DeviceModel& hid, const sim::WriteRecord& report) override
+    {
+        const bool record = report.bytes.size() > 1 && report.bytes[0] == 0x00 && report.bytes[1] == 0x01;
+        if (record && !sent_.exchange(true)) {
+            Bytes ready(65, 0x00);
+            ready[1] = 0xF1;
+            hid.pushInput(ready);
+        }
+        device_->onReport(hid, report);
+    }
+    void onReaderOpened(sim::DeviceModel& hid) override { device_->onReaderOpened(hid); }
+
+private:
+    const std::shared_ptr<MirrowDevice> device_;
+    std::atomic<bool> sent_{false};
+};
+
+// The record's answer comes in time behind a ready signal, and the driver's
+// thread runs again only once its read's time is over (a loaded machine):
+// the answer is still taken, not reported as missing.
+TEST(MirrowDFU, AnAnswerInTimeBehindAReadySignalIsTakenHoweverLateTheDriverRuns)
+{
+    MirrowRun run;
+    run.hid->setResponder(std::make_shared<ReadyAheadOfFirstAnswer>(run.device));
+    run.rig.wakeLate();
+    EXPECT_TRUE(run.start());
+    EXPECT_FALSE(run.logged("Mirrow record at byte 0 not answered within 2000 ms."));
+    EXPECT_EQ(run.device->image(), firmware());
 }
 
 // The device's verdicts and faults, each run with a fresh driver.

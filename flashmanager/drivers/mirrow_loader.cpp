@@ -93,15 +93,19 @@ void UsbHid::clearReplies()
     replies_.clear();
 }
 
-std::optional<std::vector<uint8_t>> UsbHid::readFor(int32_t milliseconds)
+std::optional<std::vector<uint8_t>> UsbHid::readFor(int32_t milliseconds, const Unanswering& skip)
 {
     // Time that is up takes nothing more, so a device that keeps talking
     // cannot hold a reader past its deadline.
     if (milliseconds <= 0)
         return std::nullopt;
     std::unique_lock<std::mutex> lock(reply_lock_);
-    if (!timeSeam().waitFor(reply_event_, lock, std::chrono::milliseconds(milliseconds),
-                            [this] { return !replies_.empty(); }))
+    const auto answered = [&] {
+        while (!replies_.empty() && skip && skip(replies_.front()))
+            replies_.pop_front();
+        return !replies_.empty();
+    };
+    if (!timeSeam().waitFor(reply_event_, lock, std::chrono::milliseconds(milliseconds), answered))
         return std::nullopt;
     std::vector<uint8_t> reply = std::move(replies_.front());
     replies_.pop_front();
@@ -114,10 +118,12 @@ std::vector<uint8_t> UsbHid::Read()
     return reply ? std::move(*reply) : std::vector<uint8_t>{};
 }
 
-std::optional<std::vector<uint8_t>> UsbHid::Read(int32_t milliseconds)
+std::optional<std::vector<uint8_t>> UsbHid::Read(int32_t milliseconds) { return Read(milliseconds, nullptr); }
+
+std::optional<std::vector<uint8_t>> UsbHid::Read(int32_t milliseconds, const Unanswering& skip)
 {
     DriverTrace trace("UsbHid::Read");
-    auto reply = readFor(milliseconds);
+    auto reply = readFor(milliseconds, skip);
     if (!reply)
         logDriverInfo("Uh oh - timeout without any data.", "UsbHid::Read");
     return reply;
@@ -247,17 +253,16 @@ std::optional<uint8_t> Loader::GetRecordResponse()
 {
     DriverTrace trace("Loader::GetRecordResponse");
     // A ready signal the device sent before it took our 0xF2 may still be on
-    // its way; it is no answer to a record.
-    const auto deadline = steadyNow() + std::chrono::milliseconds(kReadTimeoutMs);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyNow());
-        auto payload = Read(static_cast<int32_t>(left.count()));
-        if (!payload)
-            return std::nullopt;
-        if (payload->empty() || (*payload)[0] == kDeviceReady)
-            continue;
-        return checkRecordReply(*payload);
-    }
+    // its way; it is no answer to a record. It is passed over inside the one
+    // wait, not by a new read for the time left: an answer that came in time
+    // behind it is taken however late this thread runs again, when the time
+    // left may already be spent.
+    const auto payload = Read(kReadTimeoutMs, [](const std::vector<uint8_t>& reply) {
+        return reply.empty() || reply[0] == kDeviceReady;
+    });
+    if (!payload)
+        return std::nullopt;
+    return checkRecordReply(*payload);
 }
 
 std::optional<uint8_t> Loader::GetUpdateResponse()

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +44,12 @@ public:
     bool Write(uint8_t reportId, const std::vector<uint8_t>& bytes);
 
 protected:
+    // Replies a read passes over: dropped where they wait, so that they
+    // neither answer it nor end its wait.
+    using Unanswering = std::function<bool(const std::vector<uint8_t>& payload)>;
+    // As Read, in one wait that passes over what `skip` names.
+    std::optional<std::vector<uint8_t>> Read(int32_t milliseconds, const Unanswering& skip);
+
     bool read_start();
     void read_stop();
 
@@ -56,7 +63,7 @@ private:
     static constexpr size_t kMaxQueued = 64;
     uint16_t get_output_report_length();
     void clearReplies();
-    std::optional<std::vector<uint8_t>> readFor(int32_t milliseconds);
+    std::optional<std::vector<uint8_t>> readFor(int32_t milliseconds, const Unanswering& skip);
 
     std::mutex reply_lock_;
     std::condition_variable reply_event_;

@@ -92,10 +92,13 @@ public:
                 return false;
             pause(std::chrono::milliseconds(1));
         }
+        if (wakesLate.load() && now() < deadline)
+            advance(std::chrono::ceil<std::chrono::milliseconds>(deadline - now()));
         return true;
     }
     static constexpr std::chrono::milliseconds kRealFloor{250};
     std::atomic<bool> paced{true};
+    std::atomic<bool> wakesLate{false};
     std::atomic<bool> followsHost{false};
     std::mutex settleMutex;
     std::function<void()> settleAfterSleep;
@@ -557,10 +560,13 @@ void SimDriverRig::holdSleeps(std::function<void()> hold)
     seam.beforeSleep = std::move(hold);
 }
 
+void SimDriverRig::wakeLate() { static_cast<PacedSeam&>(*time_).wakesLate = true; }
+
 void SimDriverRig::endRun()
 {
     setPaced(true);
     auto& seam = static_cast<PacedSeam&>(*time_);
+    seam.wakesLate = false;
     seam.followsHost = false;
     seam.forgetWaiters();
     holdSleeps(nullptr);

@@ -94,6 +94,10 @@ public:
     // For the next run: `hold` runs on the driver's thread at the start of
     // each of its sleeps (a test that holds the thread as a loaded machine may).
     void holdSleeps(std::function<void()> hold);
+    // For the next run: a timed wait whose condition came true returns only
+    // once the clock has reached the wait's end, as a loaded machine may run
+    // the waiting thread again only after the time it waited for is over.
+    void wakeLate();
     // With a product id: every paced sleep of the driver also waits (real
     // time) until the bus's pending restarts have run and the device manager
     // hands out the device whenever it is on the bus in normal mode, as a host
