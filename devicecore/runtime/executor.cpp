@@ -3,22 +3,73 @@
 #include "devicecore/runtime/exception_barriers.h"
 #include "krvdevicecore/worker_tasks.h"
 
+#include <algorithm>
+#include <mutex>
+
+// What a test on a simulated bus asks before its clock moves on: the tasks of
+// each executor, queued or under way. An executor's one worker that waits on
+// the test's clock inside a task hands nothing on until that wait ends, and
+// the tasks queued behind it cannot start: the executor counts none then.
+struct ExecutorTally {
+    std::atomic<uint64_t> pending{0};
+    std::atomic<bool> waits{false};
+};
+
 namespace {
 
-std::atomic<uint64_t> tasksPending{0};
+std::mutex talliesMutex;
+std::vector<std::weak_ptr<ExecutorTally>> tallies; // under talliesMutex
+
+std::shared_ptr<ExecutorTally> newTally()
+{
+    auto tally = std::make_shared<ExecutorTally>();
+    std::lock_guard<std::mutex> lock(talliesMutex);
+    std::erase_if(tallies, [](const auto& weak) { return weak.expired(); });
+    tallies.push_back(tally);
+    return tally;
+}
+
+// The executor whose task this thread runs, while it runs one.
+thread_local ExecutorTally* tlRunning = nullptr;
+
+struct RunningTask {
+    explicit RunningTask(ExecutorTally& tally) { tlRunning = &tally; }
+    ~RunningTask()
+    {
+        tlRunning->waits = false;
+        tlRunning = nullptr;
+    }
+    RunningTask(const RunningTask&) = delete;
+    RunningTask& operator=(const RunningTask&) = delete;
+};
 
 // Counts its task from the moment it is queued until the last copy of the
 // queued item is gone: after the task ran, or when the queue was cleared.
 struct PendingTask {
-    PendingTask() { ++tasksPending; }
-    ~PendingTask() { --tasksPending; }
+    explicit PendingTask(std::shared_ptr<ExecutorTally> of) : tally(std::move(of)) { ++tally->pending; }
+    ~PendingTask() { --tally->pending; }
     PendingTask(const PendingTask&) = delete;
     PendingTask& operator=(const PendingTask&) = delete;
+    const std::shared_ptr<ExecutorTally> tally;
 };
 
 } // namespace
 
-uint64_t KRVDeviceCore::testhooks::workerTasksPending() { return tasksPending.load(); }
+uint64_t KRVDeviceCore::testhooks::workerTasksPending()
+{
+    uint64_t pending = 0;
+    std::lock_guard<std::mutex> lock(talliesMutex);
+    for (const auto& weak : tallies)
+        if (const auto tally = weak.lock(); tally && !tally->waits)
+            pending += tally->pending;
+    return pending;
+}
+
+void KRVDeviceCore::testhooks::markOwnTaskWaiting(bool waiting)
+{
+    if (tlRunning)
+        tlRunning->waits = waiting;
+}
 
 ExecutorTask::ExecutorTask(std::shared_ptr<ExecutorQueue> queue) : leave_(std::make_shared<std::atomic<bool>>(false))
 {
@@ -57,7 +108,7 @@ void ExecutorTask::Stop()
     }
 }
 
-Executor::Executor() : queue_(std::make_shared<ExecutorQueue>())
+Executor::Executor() : queue_(std::make_shared<ExecutorQueue>()), tally_(newTally())
 {
     KRV_TRACE_SCOPE("Executor::Executor", kLoggerPlain);
 }
@@ -80,7 +131,7 @@ void Executor::Start()
 void Executor::AddTask(std::function<void()> task)
 {
     KRV_TRACE_SCOPE("Executor::AddTask", kLoggerPlain);
-    queue_->Enqueue(wrapTask(std::move(task)));
+    queue_->Enqueue(wrapTask(std::move(task), tally_));
 }
 
 bool Executor::runsOnCurrentThread() const
@@ -101,16 +152,22 @@ void Executor::Stop()
         if (!worker->IsCurrentThread())
             queue_->Enqueue(stopTask);
     }
-    for (auto& worker : workers_)
-        worker->Stop();
+    {
+        // A task of another executor that stops this one hands nothing on
+        // until these workers have ended; what they still do counts here.
+        const KRVDeviceCore::testhooks::OwnTaskWaits joins;
+        for (auto& worker : workers_)
+            worker->Stop();
+    }
     workers_.clear();
 }
 
-std::function<bool()> Executor::wrapTask(std::function<void()> task)
+std::function<bool()> Executor::wrapTask(std::function<void()> task, const std::shared_ptr<ExecutorTally>& tally)
 {
     // A task that throws must not end the worker, nor the process: its
     // exception is logged and dropped, and the worker goes on.
-    return [task = std::move(task), pending = std::make_shared<PendingTask>()] {
+    return [task = std::move(task), pending = std::make_shared<PendingTask>(tally)] {
+        const RunningTask running(*pending->tally);
         void_xcptnet(task);
         return false;
     };

@@ -298,4 +298,42 @@ TEST(ExecutorPendingTasks, CountsATaskFromItsQueueingUntilItHasRun)
     EXPECT_EQ(KRVDeviceCore::testhooks::workerTasksPending(), before) << "dropped with its executor";
 }
 
+// A task that waits on a test's clock is not counted while it waits, nor is
+// a task queued behind it (a clock that waits for the workers to settle would
+// otherwise wait for the very task that waits on it, or for one that cannot
+// start before that wait ends); both count again when the wait ends, and the
+// mark does nothing on a thread that runs no task.
+TEST(ExecutorPendingTasks, ATaskWaitingOnATestsClockAndTheTasksBehindItAreNotPendingMeanwhile)
+{
+    const uint64_t before = KRVDeviceCore::testhooks::workerTasksPending();
+    {
+        const KRVDeviceCore::testhooks::OwnTaskWaits notATask;
+        EXPECT_EQ(KRVDeviceCore::testhooks::workerTasksPending(), before);
+    }
+    krvtest::Event waiting;
+    krvtest::Event looked;
+    krvtest::Event waited;
+    krvtest::Event release;
+    Executor executor;
+    executor.Start();
+    executor.AddTask([&] {
+        {
+            const KRVDeviceCore::testhooks::OwnTaskWaits waits;
+            waiting.set();
+            looked.waitFor(kPatience);
+        }
+        waited.set();
+        release.waitFor(kPatience);
+    });
+    ASSERT_TRUE(waiting.waitFor(kPatience));
+    executor.AddTask([] {});
+    EXPECT_EQ(KRVDeviceCore::testhooks::workerTasksPending(), before) << "the waiting task and the one behind it";
+    looked.set();
+    ASSERT_TRUE(waited.waitFor(kPatience));
+    EXPECT_EQ(KRVDeviceCore::testhooks::workerTasksPending(), before + 2) << "both, once the wait has ended";
+    release.set();
+    executor.Stop();
+    EXPECT_EQ(KRVDeviceCore::testhooks::workerTasksPending(), before);
+}
+
 } // namespace
