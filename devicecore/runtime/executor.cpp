@@ -7,12 +7,12 @@
 #include <mutex>
 
 // What a test on a simulated bus asks before its clock moves on: the tasks of
-// each executor, queued or under way. An executor's one worker that waits on
-// the test's clock inside a task hands nothing on until that wait ends, and
-// the tasks queued behind it cannot start: the executor counts none then.
+// each executor, queued or under way, and what its one worker waits for
+// inside a task, if anything (markOwnTaskWaiting). Until that wait ends the
+// task hands nothing on, nor can the tasks queued behind it start.
 struct ExecutorTally {
     std::atomic<uint64_t> pending{0};
-    std::atomic<bool> waits{false};
+    std::atomic<const void*> waitsOn{nullptr};
 };
 
 namespace {
@@ -29,6 +29,21 @@ std::shared_ptr<ExecutorTally> newTally()
     return tally;
 }
 
+// The tasks of every executor whose worker does not wait on `clock`.
+uint64_t pendingBesides(const void* clock)
+{
+    uint64_t pending = 0;
+    std::lock_guard<std::mutex> lock(talliesMutex);
+    for (const auto& weak : tallies) {
+        const auto tally = weak.lock();
+        if (!tally)
+            continue;
+        if (const void* on = tally->waitsOn; !on || on != clock)
+            pending += tally->pending;
+    }
+    return pending;
+}
+
 // The executor whose task this thread runs, while it runs one.
 thread_local ExecutorTally* tlRunning = nullptr;
 
@@ -36,7 +51,7 @@ struct RunningTask {
     explicit RunningTask(ExecutorTally& tally) { tlRunning = &tally; }
     ~RunningTask()
     {
-        tlRunning->waits = false;
+        tlRunning->waitsOn = nullptr;
         tlRunning = nullptr;
     }
     RunningTask(const RunningTask&) = delete;
@@ -55,20 +70,14 @@ struct PendingTask {
 
 } // namespace
 
-uint64_t KRVDeviceCore::testhooks::workerTasksPending()
-{
-    uint64_t pending = 0;
-    std::lock_guard<std::mutex> lock(talliesMutex);
-    for (const auto& weak : tallies)
-        if (const auto tally = weak.lock(); tally && !tally->waits)
-            pending += tally->pending;
-    return pending;
-}
+uint64_t KRVDeviceCore::testhooks::workerTasksPending() { return pendingBesides(nullptr); }
 
-void KRVDeviceCore::testhooks::markOwnTaskWaiting(bool waiting)
+uint64_t KRVDeviceCore::testhooks::workerTasksPendingBesides(const void* clock) { return pendingBesides(clock); }
+
+void KRVDeviceCore::testhooks::markOwnTaskWaiting(const void* on)
 {
     if (tlRunning)
-        tlRunning->waits = waiting;
+        tlRunning->waitsOn = on;
 }
 
 ExecutorTask::ExecutorTask(std::shared_ptr<ExecutorQueue> queue) : leave_(std::make_shared<std::atomic<bool>>(false))
@@ -152,13 +161,8 @@ void Executor::Stop()
         if (!worker->IsCurrentThread())
             queue_->Enqueue(stopTask);
     }
-    {
-        // A task of another executor that stops this one hands nothing on
-        // until these workers have ended; what they still do counts here.
-        const KRVDeviceCore::testhooks::OwnTaskWaits joins;
-        for (auto& worker : workers_)
-            worker->Stop();
-    }
+    for (auto& worker : workers_)
+        worker->Stop();
     workers_.clear();
 }
 

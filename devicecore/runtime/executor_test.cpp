@@ -298,17 +298,22 @@ TEST(ExecutorPendingTasks, CountsATaskFromItsQueueingUntilItHasRun)
     EXPECT_EQ(KRVDeviceCore::testhooks::workerTasksPending(), before) << "dropped with its executor";
 }
 
-// A task that waits on a test's clock is not counted while it waits, nor is
-// a task queued behind it (a clock that waits for the workers to settle would
-// otherwise wait for the very task that waits on it, or for one that cannot
-// start before that wait ends); both count again when the wait ends, and the
-// mark does nothing on a thread that runs no task.
-TEST(ExecutorPendingTasks, ATaskWaitingOnATestsClockAndTheTasksBehindItAreNotPendingMeanwhile)
+// A task that waits on a test's clock is not counted by that clock while it
+// waits, nor is a task queued behind it (the clock would otherwise wait for
+// the very task that waits on it, or for one that cannot start before that
+// wait ends); every other look still counts both, since they move once that
+// clock has run the wait out. The mark does nothing on a thread that runs no
+// task.
+TEST(ExecutorPendingTasks, ATaskWaitingOnATestsClockAndTheTasksBehindItAreNotPendingForThatClock)
 {
-    const uint64_t before = KRVDeviceCore::testhooks::workerTasksPending();
+    const char clock = 0;
+    const auto pending = [&] { return KRVDeviceCore::testhooks::workerTasksPending(); };
+    const auto forClock = [&] { return KRVDeviceCore::testhooks::workerTasksPendingBesides(&clock); };
+    const uint64_t before = pending();
+    const uint64_t beforeForClock = forClock();
     {
-        const KRVDeviceCore::testhooks::OwnTaskWaits notATask;
-        EXPECT_EQ(KRVDeviceCore::testhooks::workerTasksPending(), before);
+        const KRVDeviceCore::testhooks::OwnTaskWaits notATask(&clock);
+        EXPECT_EQ(forClock(), beforeForClock);
     }
     krvtest::Event waiting;
     krvtest::Event looked;
@@ -318,7 +323,7 @@ TEST(ExecutorPendingTasks, ATaskWaitingOnATestsClockAndTheTasksBehindItAreNotPen
     executor.Start();
     executor.AddTask([&] {
         {
-            const KRVDeviceCore::testhooks::OwnTaskWaits waits;
+            const KRVDeviceCore::testhooks::OwnTaskWaits waits(&clock);
             waiting.set();
             looked.waitFor(kPatience);
         }
@@ -327,13 +332,14 @@ TEST(ExecutorPendingTasks, ATaskWaitingOnATestsClockAndTheTasksBehindItAreNotPen
     });
     ASSERT_TRUE(waiting.waitFor(kPatience));
     executor.AddTask([] {});
-    EXPECT_EQ(KRVDeviceCore::testhooks::workerTasksPending(), before) << "the waiting task and the one behind it";
+    EXPECT_EQ(forClock(), beforeForClock) << "the waiting task and the one behind it";
+    EXPECT_EQ(pending(), before + 2) << "for any other look";
     looked.set();
     ASSERT_TRUE(waited.waitFor(kPatience));
-    EXPECT_EQ(KRVDeviceCore::testhooks::workerTasksPending(), before + 2) << "both, once the wait has ended";
+    EXPECT_EQ(forClock(), beforeForClock + 2) << "both, once the wait has ended";
     release.set();
     executor.Stop();
-    EXPECT_EQ(KRVDeviceCore::testhooks::workerTasksPending(), before);
+    EXPECT_EQ(pending(), before);
 }
 
 } // namespace

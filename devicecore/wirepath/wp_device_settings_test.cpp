@@ -989,7 +989,8 @@ TEST_F(WirepathEngineTest, FileTransferAnswerDecidesByItsAckBit)
 }
 
 // An engine made while a test's simulated bus is the HID backend waits on
-// that bus's clock, whatever the fixture set or forgot: a wait that nothing
+// that bus's clock (one for every engine on it), whatever the fixture set or
+// forgot: a wait that nothing
 // ends runs out once the bus is settled, by exactly its limit in virtual time
 // (on the steady clock, a loaded machine runs the engine's 5-s answer wait
 // out while the device's answer is still on its way). A clock a test sets
@@ -1003,6 +1004,7 @@ TEST(WirepathEngineClock, AnEngineOnATestsSimulatedBusWaitsOnTheBus)
         platform::hid::testhooks::ScopedSimBus bus;
         const auto clock = KRVDeviceCore::engineWaitClock();
         ASSERT_NE(clock, KRVDeviceCore::steadyWaitClock());
+        EXPECT_EQ(KRVDeviceCore::engineWaitClock(), clock) << "one clock for every engine on the bus";
         KRVDeviceCore::WPWaitClock::Lock lock(mutex);
         const auto before = clock->now();
         EXPECT_FALSE(clock->waitUntil(signal, lock, 5000ms, [] { return false; }));

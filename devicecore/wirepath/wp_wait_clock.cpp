@@ -47,6 +47,8 @@ class TestBusClock final : public WPWaitClock {
 public:
     explicit TestBusClock(const std::shared_ptr<sim::Bus>& bus) : bus_(bus) {}
 
+    bool isOf(const std::shared_ptr<sim::Bus>& bus) const { return bus_.lock() == bus; }
+
     std::chrono::milliseconds now() override
     {
         std::lock_guard guard(mutex_);
@@ -58,7 +60,7 @@ public:
     {
         const auto hung = std::chrono::steady_clock::now() + kHungWait;
         // A worker's task that waits here hands nothing on meanwhile.
-        const testhooks::OwnTaskWaits waits;
+        const testhooks::OwnTaskWaits waits(this);
         for (int streak = 0;;) {
             if (ready())
                 return true;
@@ -81,7 +83,7 @@ private:
         // Upstream first: what the bus hands on after its look is still
         // counted among the workers' tasks.
         const auto bus = bus_.lock();
-        return (!bus || bus->settled()) && testhooks::workerTasksPending() == 0;
+        return (!bus || bus->settled()) && testhooks::workerTasksPendingBesides(this) == 0;
     }
 
     const std::weak_ptr<sim::Bus> bus_;
@@ -91,22 +93,26 @@ private:
 
 std::mutex engineClockMutex;
 std::shared_ptr<WPWaitClock> engineClock; // null: the steady clock, or a test bus's
+// The clock of the test bus in place, one for every engine on it: a wait on
+// it does not wait for a task that waits on it too.
+std::shared_ptr<TestBusClock> busClock;
 
 } // namespace
 
 std::shared_ptr<WPWaitClock> engineWaitClock()
 {
-    {
-        std::lock_guard lock(engineClockMutex);
-        if (engineClock)
-            return engineClock;
-    }
     // A test that put a simulated bus in place runs the engine's waits on
     // the bus's clock without a word: no fixture can leave them on the
     // steady clock, where a loaded machine runs a 5-s answer wait out.
-    if (auto bus = platform::hid::testhooks::testSimulatedBus())
-        return std::make_shared<TestBusClock>(bus);
-    return steadyWaitClock();
+    const auto bus = platform::hid::testhooks::testSimulatedBus();
+    std::lock_guard lock(engineClockMutex);
+    if (engineClock)
+        return engineClock;
+    if (!bus)
+        return steadyWaitClock();
+    if (!busClock || !busClock->isOf(bus))
+        busClock = std::make_shared<TestBusClock>(bus);
+    return busClock;
 }
 
 void testhooks::setEngineWaitClock(std::shared_ptr<WPWaitClock> clock)
