@@ -7,6 +7,7 @@
 #include "devicecore/events/base_device_events2_test_rig.h"
 
 #include "devicecore/manager/device_manager.h"
+#include "devicecore/wirepath/wp_engine_clock.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "testsupport/joining_thread.h"
 #include "testsupport/log_capture.h"
@@ -194,8 +195,20 @@ TEST(NewerDecoderEndToEnd, AnApplicationHearsTheHeadset)
     dynamic_cast<IQuillonEvents*>(events)->unregCbQuillonEvents(&app);
 }
 
+// The engines a test makes wait on the steady clock, as a real host's do.
+struct SteadyEngineClock {
+    SteadyEngineClock() { KRVDeviceCore::testhooks::setEngineWaitClock(KRVDeviceCore::steadyWaitClock()); }
+    ~SteadyEngineClock() { KRVDeviceCore::testhooks::setEngineWaitClock(nullptr); }
+    SteadyEngineClock(const SteadyEngineClock&) = delete;
+    SteadyEngineClock& operator=(const SteadyEngineClock&) = delete;
+};
+
 TEST(NewerDecoderEndToEnd, UnplugWhileEventsStream)
 {
+    // The headset streams without a pause, so the bus never settles and no
+    // wait on its clock would run out; the protocol negotiation with a device
+    // the stream announces behind the headset, which never answers, must.
+    const SteadyEngineClock steady;
     ManagedHeadset rig;
     ASSERT_NE(rig.device, nullptr);
     Recorder app;

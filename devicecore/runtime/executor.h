@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+struct ExecutorTally;
+
 // An item tells its worker whether to stop (true) or go on taking tasks (false).
 using ExecutorQueue = Korvane::BlockingQueue<std::function<bool()>>;
 
@@ -55,9 +57,10 @@ public:
     bool runsOnCurrentThread() const;
 
 private:
-    static std::function<bool()> wrapTask(std::function<void()> task);
+    static std::function<bool()> wrapTask(std::function<void()> task, const std::shared_ptr<ExecutorTally>& tally);
 
-    const int workerCount_ = 1;
+    const int workerCount_ = 1; // ExecutorTally counts on one
     std::shared_ptr<ExecutorQueue> queue_;
+    std::shared_ptr<ExecutorTally> tally_;
     std::vector<std::unique_ptr<ExecutorTask>> workers_;
 };

@@ -298,4 +298,48 @@ TEST(ExecutorPendingTasks, CountsATaskFromItsQueueingUntilItHasRun)
     EXPECT_EQ(KRVDeviceCore::testhooks::workerTasksPending(), before) << "dropped with its executor";
 }
 
+// A task that waits on a test's clock is not counted by that clock while it
+// waits, nor is a task queued behind it (the clock would otherwise wait for
+// the very task that waits on it, or for one that cannot start before that
+// wait ends); every other look still counts both, since they move once that
+// clock has run the wait out. The mark does nothing on a thread that runs no
+// task.
+TEST(ExecutorPendingTasks, ATaskWaitingOnATestsClockAndTheTasksBehindItAreNotPendingForThatClock)
+{
+    const char clock = 0;
+    const auto pending = [&] { return KRVDeviceCore::testhooks::workerTasksPending(); };
+    const auto forClock = [&] { return KRVDeviceCore::testhooks::workerTasksPendingBesides(&clock); };
+    const uint64_t before = pending();
+    const uint64_t beforeForClock = forClock();
+    {
+        const KRVDeviceCore::testhooks::OwnTaskWaits notATask(&clock);
+        EXPECT_EQ(forClock(), beforeForClock);
+    }
+    krvtest::Event waiting;
+    krvtest::Event looked;
+    krvtest::Event waited;
+    krvtest::Event release;
+    Executor executor;
+    executor.Start();
+    executor.AddTask([&] {
+        {
+            const KRVDeviceCore::testhooks::OwnTaskWaits waits(&clock);
+            waiting.set();
+            looked.waitFor(kPatience);
+        }
+        waited.set();
+        release.waitFor(kPatience);
+    });
+    ASSERT_TRUE(waiting.waitFor(kPatience));
+    executor.AddTask([] {});
+    EXPECT_EQ(forClock(), beforeForClock) << "the waiting task and the one behind it";
+    EXPECT_EQ(pending(), before + 2) << "for any other look";
+    looked.set();
+    ASSERT_TRUE(waited.waitFor(kPatience));
+    EXPECT_EQ(forClock(), beforeForClock + 2) << "both, once the wait has ended";
+    release.set();
+    executor.Stop();
+    EXPECT_EQ(pending(), before);
+}
+
 } // namespace

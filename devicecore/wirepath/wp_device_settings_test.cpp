@@ -6,7 +6,9 @@
 
 #include "devicecore/logwriter/log_state.h"
 #include "devicecore/runtime/dev_mgr_exc.h"
+#include "devicecore/wirepath/wp_engine_clock.h"
 #include "devicecore/wirepath/wp_engine_test_rig.h"
+#include "platform/hid/sim_backend.h"
 #include "krvdevicecore/wirepath/wp_type1_address.h"
 #include "testsupport/log_capture.h"
 
@@ -984,6 +986,38 @@ TEST_F(WirepathEngineTest, FileTransferAnswerDecidesByItsAckBit)
     p = request();
     EXPECT_EQ(rig.engine().FileTransferNoResponse(p), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.device().hostMessages().size(), 4u);
+}
+
+// An engine made while a test's simulated bus is the HID backend waits on
+// that bus's clock (one for every engine on it), whatever the fixture set or
+// forgot: a wait that nothing
+// ends runs out once the bus is settled, by exactly its limit in virtual time
+// (on the steady clock, a loaded machine runs the engine's 5-s answer wait
+// out while the device's answer is still on its way). A clock a test sets
+// itself comes first; without a test's bus the engine is on the steady clock.
+TEST(WirepathEngineClock, AnEngineOnATestsSimulatedBusWaitsOnTheBus)
+{
+    using namespace std::chrono_literals;
+    std::recursive_mutex mutex;
+    std::condition_variable_any signal;
+    {
+        platform::hid::testhooks::ScopedSimBus bus;
+        const auto clock = KRVDeviceCore::engineWaitClock();
+        ASSERT_NE(clock, KRVDeviceCore::steadyWaitClock());
+        EXPECT_EQ(KRVDeviceCore::engineWaitClock(), clock) << "one clock for every engine on the bus";
+        KRVDeviceCore::WPWaitClock::Lock lock(mutex);
+        const auto before = clock->now();
+        EXPECT_FALSE(clock->waitUntil(signal, lock, 5000ms, [] { return false; }));
+        EXPECT_EQ(clock->now() - before, 5000ms);
+        EXPECT_TRUE(clock->waitUntil(signal, lock, 5000ms, [] { return true; }));
+        EXPECT_EQ(clock->now() - before, 5000ms);
+
+        const auto own = std::make_shared<krvtest::VirtualWaitClock>([] { return true; });
+        KRVDeviceCore::testhooks::setEngineWaitClock(own);
+        EXPECT_EQ(KRVDeviceCore::engineWaitClock(), own);
+        KRVDeviceCore::testhooks::setEngineWaitClock(nullptr);
+    }
+    EXPECT_EQ(KRVDeviceCore::engineWaitClock(), KRVDeviceCore::steadyWaitClock());
 }
 
 } // namespace

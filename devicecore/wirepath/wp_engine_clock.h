@@ -9,13 +9,16 @@
 
 namespace KRVDeviceCore {
 
-// The steady clock unless a test set another.
+// The clock a test set; else, while a test's simulated bus is the HID backend
+// (platform::hid::testhooks::setBackend), virtual time on that bus, which runs
+// a wait out only once the bus and the device core's workers are settled;
+// else the steady clock.
 std::shared_ptr<WPWaitClock> engineWaitClock();
 
 namespace testhooks {
 // The clock of every Wirepath engine made from now on, the waits of its
 // device's arrival (the protocol negotiation) included; null: the steady
-// clock again. Engines already made keep theirs.
+// clock again (or a test bus's). Engines already made keep theirs.
 KRV_API void setEngineWaitClock(std::shared_ptr<WPWaitClock> clock);
 } // namespace testhooks
 

@@ -26,6 +26,7 @@ namespace {
 struct Selection {
     std::mutex mutex;
     std::shared_ptr<Backend> backend;
+    bool setByTest = false;
 };
 
 Selection& selection()
@@ -278,7 +279,22 @@ void setBackend(std::shared_ptr<Backend> backend)
 {
     auto& s = selection();
     std::lock_guard<std::mutex> lock(s.mutex);
+    s.setByTest = backend != nullptr;
     s.backend = std::move(backend);
+}
+
+std::shared_ptr<sim::Bus> testSimulatedBus()
+{
+    std::shared_ptr<SimBackend> backend;
+    {
+        auto& s = selection();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.setByTest)
+            backend = std::dynamic_pointer_cast<SimBackend>(s.backend);
+    }
+    if (!backend)
+        return nullptr;
+    return std::shared_ptr<sim::Bus>(backend, &backend->bus());
 }
 
 } // namespace testhooks

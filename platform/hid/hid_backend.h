@@ -201,6 +201,11 @@ namespace testhooks {
 // Installs a backend for the whole process; null goes back to the choice by
 // environment at the next use.
 void setBackend(std::shared_ptr<Backend> backend);
+// The bus behind the backend a test installed, when that is the simulated
+// one; null otherwise (and always in a program, which chooses its backend by
+// the environment). The device core puts the waits of the engines it makes
+// meanwhile on this bus's clock (devicecore/wirepath/wp_engine_clock.h).
+std::shared_ptr<sim::Bus> testSimulatedBus();
 } // namespace testhooks
 
 } // namespace platform::hid
