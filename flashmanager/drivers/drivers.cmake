@@ -113,6 +113,11 @@ target_sources(krv_dfu_driver_archive PRIVATE
 krv_add_sim_driver_test(tamber_dfu_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tamber_dfu_test.cpp
   SIMS krv_sim_tamber)
+# The serial port's read on a clock of its own (the time seam replaced for
+# the whole program), against a simulated device's pty.
+krv_add_test(serial_port_test LABELS drivers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_port_test.cpp
+  LIBS krv_dfu_drivers krv_sim_serial)
 
 # Vny DFU over HID reports, against the Vny model of sim/dfu.
 target_sources(krv_dfu_driver_archive PRIVATE ${CMAKE_CURRENT_LIST_DIR}/vny_dfu.cpp ${CMAKE_CURRENT_LIST_DIR}/vny_reports.cpp)

@@ -65,7 +65,12 @@ std::vector<uint8_t> SerialPort::Read(size_t n)
     context_.restart();
     while (!finished) {
         context_.run_for(kReadRound);
-        if (!finished && steadyNow() >= deadline) {
+        if (finished || steadyNow() < deadline)
+            continue;
+        // The time is up, but this thread may run again only long after its
+        // round: bytes that came meanwhile are taken before the read is given up.
+        context_.poll();
+        if (!finished) {
             port_.cancel();
             context_.restart();
             context_.run(); // the cancelled read's handler
