@@ -3,7 +3,7 @@
 #include "devicecore/runtime/exception_barriers.h"
 #include "krvdevicecore/worker_tasks.h"
 
-#include <algorithm>
+#include <vector>
 #include <mutex>
 
 // What a test on a simulated bus asks before its clock moves on: the tasks of
