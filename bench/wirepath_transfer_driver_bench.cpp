@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "platform/hid/sim_backend.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "sim/headset/newer_headset.h"
+#include "sim/wirepath/file_store.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -62,6 +64,7 @@ public:
         std::vector<char> image(kImageBytes);
         for (size_t i = 0; i < image.size(); ++i)
             image[i] = static_cast<char>(i * 7 + 3);
+        imageCrc = sim::wirepath::fileCrc(std::span(reinterpret_cast<const uint8_t*>(image.data()), image.size()));
         std::ofstream(root / "files" / "fw.bin", std::ios::binary).write(image.data(), std::streamsize(image.size()));
         platform::sysinfo::overrideFoldersForTests((root / "appdata").string(), (root / "common").string());
 
@@ -95,6 +98,9 @@ public:
     // Declared first, so removed last.
     const krvtest::TempDir scratch;
     const fs::path root = scratch.path();
+    // The CRC an archive's manifest names for the image: the drivers that
+    // close the file with it (DaskelDFU) are refused without it.
+    uint32_t imageCrc = 0;
     std::unique_ptr<platform::hid::testhooks::ScopedSimBus> bus;
     IDeviceManager* deviceManager = nullptr;
     Arrivals arrivals;
@@ -121,6 +127,7 @@ void DriverBlockEngine(benchmark::State& state, const char* name)
     component.transport = "wpftp";
     component.filename = "fw.bin";
     component.version = "121";
+    component.ArdentReverseCrc32 = r.imageCrc;
     std::unique_ptr<flashmanager::IFWUpdate> update(
         flashmanager::DFURegistry::Create(name, component, {}, (r.root / "files").string()));
     auto* driver = dynamic_cast<WirepathTransferDriver*>(update.get());
