@@ -410,41 +410,49 @@ TEST(ArdentcHeadset, ALateReturnWithinFiveMinutesPasses)
 }
 
 // The device manager attaches an arriving device on its notifier thread, a
-// moment after the bus lists it. A foreign gate device, plugged while the
-// headset is away after the download, holds that thread (foreign arrivals
-// are announced to the generic callbacks on it) until the driver has slept
-// three more times: the headset is listed again but not handed out yet.
+// moment after the bus lists it. A foreign gate device holds that thread
+// (foreign arrivals are announced to the generic callbacks on it), and what
+// the bus lists meanwhile waits behind it, until the driver has slept three
+// times from a mark: from the hold itself, or from `mark()` when the gate was
+// closed with `Count::FromMark`.
 class NotifierGate : public IGenericDeviceCallback {
 public:
+    enum class Count { FromHold, FromMark };
+
     explicit NotifierGate(SimDriverRig& rig) : rig_(rig) { getDeviceManager(&manager_); }
     ~NotifierGate() override { manager_->unregisterCallback(this); }
     void open() { manager_->registerCallback(this); }
 
-    // Plugs the gate (from the headset's restart, bus not locked).
-    void close()
+    // Plugs the gate (from the headset's restart, or before a run; bus not locked).
+    void close(Count count = Count::FromHold)
     {
         sim::DeviceConfig c;
         c.id = "notifier-gate";
         c.vendorId = 0x0B0B;
         c.productId = 0x0001;
         c.descriptor = ArdentcHeadset::normalDescriptor();
+        from_ = count == Count::FromMark ? kUnmarked : kAtHold;
         armed_ = true;
         rig_.bus()->plug(c);
     }
+    void mark() { from_ = rig_.time().sleeps(); }
 
     void onNonKrvDeviceAdded(const wchar_t*) override
     {
         // The ids are hashes: the first foreign arrival after the gate is plugged is the gate's.
         if (!armed_.exchange(false))
             return;
+        int expected = kAtHold;
+        from_.compare_exchange_strong(expected, rig_.time().sleeps());
+        holding = true;
         // The driver's sleeps are its polls for the headset, which this gate
         // keeps from being handed out: they come, however slowly the machine
         // runs the driver. The bound only ends a hang.
-        const int until = rig_.time().sleeps() + 3;
         const auto hung = std::chrono::steady_clock::now() + SimDriverRig::kHungWait;
-        while (rig_.time().sleeps() < until && std::chrono::steady_clock::now() < hung)
+        const auto counted = [&] { return from_ >= 0 && rig_.time().sleeps() >= from_ + 3; };
+        while (!counted() && std::chrono::steady_clock::now() < hung)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        held = rig_.time().sleeps() >= until;
+        held = counted();
         rig_.settleOnSleep(kPid); // from here on as in the other runs
     }
     void onGenericDeviceAdded(void*, const wchar_t*) override {}
@@ -452,12 +460,16 @@ public:
     void onSystemSuspending() override {}
     void onSystemResuming() override {}
 
+    std::atomic<bool> holding{false};
     std::atomic<bool> held{false};
 
 private:
+    static constexpr int kAtHold = -1;
+    static constexpr int kUnmarked = -2;
     SimDriverRig& rig_;
     IDeviceManager* manager_ = nullptr;
     std::atomic<bool> armed_{false};
+    std::atomic<int> from_{kAtHold};
 };
 
 // A headset listed again after the download but not yet attached by the device
@@ -475,6 +487,36 @@ TEST(ArdentcHeadset, ReturnListedBeforeTheDeviceManagerAttachesIt)
     // The rig's settling would wait out the gate in the driver's sleeps.
     run.rig.settleOnSleep(std::nullopt);
     gate->open();
+    ASSERT_TRUE(run.run());
+    EXPECT_TRUE(gate->held);
+    EXPECT_EQ(run.headset->copies(), 1);
+    EXPECT_EQ(run.headset->deviceResets(), 1);
+    EXPECT_TRUE(run.rig.errors().empty());
+    EXPECT_TRUE(contains(run.logged(), "ArdentcDfuCopyRequired: 1"));
+}
+
+// A headset whose going away the device manager has not taken in yet when
+// it is listed again (its notifier thread held from before the switch): the
+// device object the manager still hands out is the one sent away, whose
+// connection is gone. The driver waits for the manager to hand out the
+// returned headset, so the required copy and its reset still run.
+TEST(ArdentcHeadset, TheDeviceSentAwayIsNotTakenForTheReturnedOne)
+{
+    auto rigOf = [] { return &SimDriverRig::sharedWithDevicesConfig(kDevices); };
+    auto gate = std::make_shared<NotifierGate>(*rigOf());
+    ArdentcSwitches switches;
+    switches.whileAwayAfterDownload = [weak = std::weak_ptr<NotifierGate>(gate)] {
+        if (auto g = weak.lock())
+            g->mark();
+    };
+    ArdentcRun run(switches);
+    run.rig.settleOnSleep(std::nullopt);
+    gate->open();
+    gate->close(NotifierGate::Count::FromMark);
+    const auto hung = std::chrono::steady_clock::now() + SimDriverRig::kHungWait;
+    while (!gate->holding && std::chrono::steady_clock::now() < hung)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(gate->holding);
     ASSERT_TRUE(run.run());
     EXPECT_TRUE(gate->held);
     EXPECT_EQ(run.headset->copies(), 1);

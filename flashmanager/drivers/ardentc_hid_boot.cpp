@@ -139,6 +139,7 @@ bool ArdentcHidBoot::bring_into_dfu_mode()
         report_error("Failed to switch to driverless DFU mode.");
         return false;
     }
+    sent_away = normal;
     if (!wait_for_device(configuration.corrupt.vid, configuration.corrupt.pid)) {
         command.WPEnable(true);
         report_error("Corrupted device did not appear.");
@@ -264,18 +265,29 @@ bool ArdentcHidBoot::wait_for_updated_device()
         // all ask the manager. A device listed but not attached yet is polled
         // like one not listed yet, until it attaches or the deadline passes;
         // answering at the first sight made the copy silently skipped, or the
-        // update fail with "Could not get device after restoring.".
-        if (find_device(kVendorId, component.pid) && !device_manager.getDevice(kVendorId, component.pid).empty())
-            return true;
+        // update fail with "Could not get device after restoring.". Nor is
+        // the object of the device sent away: the manager hands it out until
+        // it has taken in the departure, and its connection is gone (or the
+        // device has not left yet).
+        if (find_device(kVendorId, component.pid)) {
+            const Device handedOut = device_manager.getDevice(kVendorId, component.pid);
+            if (!handedOut.empty() && (sent_away.empty() || handedOut.get() != sent_away.get())) {
+                sent_away = Device();
+                return true;
+            }
+        }
         sleepMs(1000);
         if (steadyNow() - started > kCorruptGrace &&
             find_device(configuration.corrupt.vid, configuration.corrupt.pid)) {
             moduleLog(2, "We found corrupted Ardent HID device while waiting for a regular one.",
                       "ArdentcHidBoot::wait_for_updated_device", drivers::kDriverLogger);
+            sent_away = Device();
             return false;
         }
-        if (steadyNow() > deadline)
+        if (steadyNow() > deadline) {
+            sent_away = Device();
             return false;
+        }
     }
 }
 
@@ -419,7 +431,11 @@ bool ArdentcHidBoot::is_copy_successful()
 bool ArdentcHidBoot::reset_device()
 {
     DriverTrace trace("ArdentcHidBoot::reset_device");
-    return write_output(device_manager.getDevice(kVendorId, component.pid), kUsageReset);
+    Device normal = device_manager.getDevice(kVendorId, component.pid);
+    if (!write_output(normal, kUsageReset))
+        return false;
+    sent_away = std::move(normal);
+    return true;
 }
 
 void ArdentcHidBoot::onReportData(std::vector<uint8_t> report, std::wstring devicePath)

@@ -61,6 +61,10 @@ private:
     void ramp_progress(uint32_t round);
 
     std::unique_ptr<ArdentcHidApi> api_;
+    // The device object last told to leave (the switch into DFU mode, the
+    // reset after the copy), held so that no other object can take its
+    // place; empty once the device has come back.
+    Device sent_away;
     drivers::SeamEvent copy_done;
     uint32_t write_percentage = 0;
 };
