@@ -472,21 +472,30 @@ private:
     std::atomic<int> from_{kAtHold};
 };
 
-// A headset listed again after the download but not yet attached by the device
-// manager is waited for like one not listed yet: its required copy still runs.
-TEST(ArdentcHeadset, ReturnListedBeforeTheDeviceManagerAttachesIt)
+// An update with the device manager's notifier thread held by the gate:
+// closed while the headset is away after the download, or before the run
+// (then counting the driver's sleeps from the headset's return). The
+// required copy and its reset run, and the update succeeds.
+void updateBehindTheGate(NotifierGate::Count count)
 {
     auto rigOf = [] { return &SimDriverRig::sharedWithDevicesConfig(kDevices); };
     auto gate = std::make_shared<NotifierGate>(*rigOf());
     ArdentcSwitches switches;
-    switches.whileAwayAfterDownload = [weak = std::weak_ptr<NotifierGate>(gate)] {
+    switches.whileAwayAfterDownload = [weak = std::weak_ptr<NotifierGate>(gate), count] {
         if (auto g = weak.lock())
-            g->close();
+            count == NotifierGate::Count::FromHold ? g->close() : g->mark();
     };
     ArdentcRun run(switches);
     // The rig's settling would wait out the gate in the driver's sleeps.
     run.rig.settleOnSleep(std::nullopt);
     gate->open();
+    if (count == NotifierGate::Count::FromMark) {
+        gate->close(count);
+        const auto hung = std::chrono::steady_clock::now() + SimDriverRig::kHungWait;
+        while (!gate->holding && std::chrono::steady_clock::now() < hung)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(gate->holding);
+    }
     ASSERT_TRUE(run.run());
     EXPECT_TRUE(gate->held);
     EXPECT_EQ(run.headset->copies(), 1);
@@ -495,34 +504,21 @@ TEST(ArdentcHeadset, ReturnListedBeforeTheDeviceManagerAttachesIt)
     EXPECT_TRUE(contains(run.logged(), "ArdentcDfuCopyRequired: 1"));
 }
 
+// A headset listed again after the download but not yet attached by the device
+// manager is waited for like one not listed yet: its required copy still runs.
+TEST(ArdentcHeadset, ReturnListedBeforeTheDeviceManagerAttachesIt)
+{
+    updateBehindTheGate(NotifierGate::Count::FromHold);
+}
+
 // A headset whose going away the device manager has not taken in yet when
-// it is listed again (its notifier thread held from before the switch): the
+// it is listed again (the notifier thread held from before the switch): the
 // device object the manager still hands out is the one sent away, whose
 // connection is gone. The driver waits for the manager to hand out the
-// returned headset, so the required copy and its reset still run.
+// returned headset.
 TEST(ArdentcHeadset, TheDeviceSentAwayIsNotTakenForTheReturnedOne)
 {
-    auto rigOf = [] { return &SimDriverRig::sharedWithDevicesConfig(kDevices); };
-    auto gate = std::make_shared<NotifierGate>(*rigOf());
-    ArdentcSwitches switches;
-    switches.whileAwayAfterDownload = [weak = std::weak_ptr<NotifierGate>(gate)] {
-        if (auto g = weak.lock())
-            g->mark();
-    };
-    ArdentcRun run(switches);
-    run.rig.settleOnSleep(std::nullopt);
-    gate->open();
-    gate->close(NotifierGate::Count::FromMark);
-    const auto hung = std::chrono::steady_clock::now() + SimDriverRig::kHungWait;
-    while (!gate->holding && std::chrono::steady_clock::now() < hung)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(gate->holding);
-    ASSERT_TRUE(run.run());
-    EXPECT_TRUE(gate->held);
-    EXPECT_EQ(run.headset->copies(), 1);
-    EXPECT_EQ(run.headset->deviceResets(), 1);
-    EXPECT_TRUE(run.rig.errors().empty());
-    EXPECT_TRUE(contains(run.logged(), "ArdentcDfuCopyRequired: 1"));
+    updateBehindTheGate(NotifierGate::Count::FromMark);
 }
 
 } // namespace
