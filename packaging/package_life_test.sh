@@ -10,7 +10,8 @@
 #   version from the simulated headset of the demo scenario;
 # - an administrator's edit of a settings file is kept over a reinstall and
 #   over an upgrade that changes that file, and a settings file left as shipped
-#   is updated by the upgrade; the upgrade puts the services' units back;
+#   is updated by the upgrade; the upgrade puts the services' units back, and
+#   configuring the package writes anew a unit an older release left;
 # - after a removal no unit names a program that is gone;
 # - after a purge the root holds what it held before the install.
 # The root is entered as root in namespaces of its own (mount, PID), without
@@ -131,6 +132,13 @@ for unit in TovaVexaWindowsUpdateService TovaVexaWindowsLogService; do
   [ -f $units/$unit.service ] && [ -L $units/multi-user.target.wants/$unit.service ] ||
     fail "$unit: its install wrote no enabled unit"
 done
+# A unit of an older release's verb (another text), as an older release's
+# removal or upgrade left it: configuring the package writes it anew.
+sed -i '/^NoNewPrivileges=yes$/d' $units/TovaVexaWindowsLogService.service
+/var/lib/dpkg/info/korvane-device-layer.postinst configure > /tmp/configure.log 2>&1 ||
+  { cat /tmp/configure.log; fail "configuring the package failed"; }
+grep -qx 'NoNewPrivileges=yes' $units/TovaVexaWindowsLogService.service ||
+  fail "configuring the package left the older unit of TovaVexaWindowsLogService in place"
 # What the log service makes in its fixed folders: a stored log and a version.
 KRV_SIM_SCENARIO=$scenario devlog_agent collect-log > /tmp/collect.log 2>&1 ||
   { cat /tmp/collect.log; fail "devlog_agent collect-log stored no log"; }
