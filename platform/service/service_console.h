@@ -24,7 +24,8 @@ namespace platform::service {
 // copies live in root's home. What would take one of these away is left out:
 // PrivateDevices, DevicePolicy, ProtectClock (a device list that shuts out
 // hidraw), PrivateNetwork (no udev messages in a network namespace of one's
-// own), PrivateUsers, and for the update service ProtectSystem, ProtectHome,
+// own), PrivateUsers, ProtectProc (other processes' /proc entries), and for
+// the update service ProtectSystem, ProtectHome,
 // RestrictSUIDSGID and a narrowed CapabilityBoundingSet.
 inline constexpr const char* kServiceSandbox =
     "NoNewPrivileges=yes\n"
