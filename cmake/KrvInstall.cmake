@@ -23,9 +23,11 @@ set(KRV_INSTALL_TOOLS ${KRV_INSTALL_OPT}/bin)
 # krv_install_program(<target> DESTINATION <folder> [LINK <bin|sbin>])
 #
 # Installs a program into <folder> (absolute), with a run path that finds
-# the device layer's libraries from there, and, with LINK, a relative
-# symbolic link to it in the prefix's bin/ or sbin/ (made at install time,
-# under DESTDIR, for the prefix the install is given).
+# the device layer's libraries from there, and, with LINK, a symbolic link to
+# it in the prefix's bin/ or sbin/ (made at install time, under DESTDIR, for
+# the prefix the install is given). The link names the program by its
+# absolute path, as Debian wants of a link from one top-level folder into
+# another (/usr into /opt).
 function(krv_install_program target)
   cmake_parse_arguments(P "" "DESTINATION;LINK" "" ${ARGN})
   set(run_path "$ORIGIN")
@@ -50,7 +52,7 @@ function(krv_install_program target)
   set(name $<TARGET_FILE_NAME:${target}>)
   install(CODE "
     set(krv_link_dir \"\${CMAKE_INSTALL_PREFIX}/${link_dir}\")
-    file(RELATIVE_PATH krv_link_target \"\${krv_link_dir}\" \"${P_DESTINATION}/${name}\")
+    set(krv_link_target \"${P_DESTINATION}/${name}\")
     message(STATUS \"Installing: \$ENV{DESTDIR}\${krv_link_dir}/${name} -> \${krv_link_target}\")
     file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${krv_link_dir}\")
     file(CREATE_LINK \"\${krv_link_target}\" \"\$ENV{DESTDIR}\${krv_link_dir}/${name}\" SYMBOLIC)

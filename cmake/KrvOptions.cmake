@@ -115,6 +115,33 @@ if(KRV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# KRV_HARDEN: the hardening flags dpkg-buildflags gives a Debian package with
+# every hardening feature on (fortify, stack protector, format checks, relro,
+# bind-now); its -g, -O and file-prefix-map flags are left to the build type.
+# Where dpkg-buildflags is missing, the flags it gives on Debian 12.
+if(KRV_HARDEN)
+  find_program(KRV_DPKG_BUILDFLAGS dpkg-buildflags)
+  set(krv_harden_compile -Wdate-time -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wformat -Werror=format-security)
+  set(krv_harden_link -Wl,-z,relro -Wl,-z,now)
+  if(KRV_DPKG_BUILDFLAGS)
+    set(krv_flags)
+    foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+      execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+          ${KRV_DPKG_BUILDFLAGS} --get ${kind}
+        OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+      separate_arguments(flags UNIX_COMMAND "${flags}")
+      list(FILTER flags EXCLUDE REGEX "^(-g|-O|-ffile-prefix-map=)")
+      set(krv_${kind} ${flags})
+    endforeach()
+    if(status EQUAL 0 AND krv_LDFLAGS)
+      set(krv_harden_compile ${krv_CPPFLAGS} ${krv_CXXFLAGS})
+      set(krv_harden_link ${krv_LDFLAGS})
+    endif()
+  endif()
+  add_compile_options(${krv_harden_compile})
+  add_link_options(${krv_harden_link})
+endif()
+
 # Shared libraries resolve every symbol at link time, except in instrumented
 # trees: clang leaves the sanitizer and coverage runtimes to the program that
 # loads the library, so their symbols are undefined in it.

@@ -11,10 +11,12 @@
 #   the installed FlashTool and devlog_agent;
 # - each service's `install`, run from the installed tree, writes the unit the
 #   install placed (but for the tree's folder in its ExecStart);
-# - the main job: the installed FlashTool, started through its link, updates
+# - the main job: the installed FlashTool updates
 #   the demo's simulated VEXA Headset from the sample archive, and the
 #   installed krvlist lists it; every library of ours that either loads comes
-#   from the installed tree.
+#   from the installed tree. (The links on the PATH name the programs by their
+#   absolute paths, which lie outside the folder of the install: the programs
+#   are run as their real files.)
 # The install runs CMake's own install script of the tree, less its last step,
 # which would write the list of installed files into the build tree.
 # Arguments: <build tree> <source folder> <udev rules folder> <systemd unit folder>
@@ -82,8 +84,8 @@ for page in man1/FlashTool.1 man1/krvlist.1 man1/krvinfo.1 man1/krv-simbusd.1 ma
     man8/devlog_agent.8 man8/TovaVexaWindowsUpdateService.8; do
   [ -f "$tree/usr/share/man/$page.gz" ] || fail "the manual page $page is not installed"
 done
-# The tools on the PATH: links to the installed programs, relative, so that
-# they hold in any DESTDIR.
+# The tools on the PATH: links to the installed programs by their absolute
+# paths (a link from /usr into /opt), each leading to an installed program.
 for link in bin/FlashTool:$walrin/FlashTool bin/krvlist:/opt/tova/bin/krvlist bin/krvinfo:/opt/tova/bin/krvinfo \
     bin/krv-simbusd:/opt/tova/bin/krv-simbusd bin/krv-simbus:/opt/tova/bin/krv-simbus \
     sbin/devlog_agent:/opt/tova/VexaLogService/devlog_agent \
@@ -92,10 +94,25 @@ for link in bin/FlashTool:$walrin/FlashTool bin/krvlist:/opt/tova/bin/krvlist bi
   target=${link#*:}
   if [ ! -L "$tree$path" ]; then
     fail "$path is no link"
-  elif [ "$(readlink -f "$tree$path")" != "$(readlink -f "$tree$target")" ]; then
+  elif [ "$(readlink "$tree$path")" != "$target" ]; then
     fail "$path leads to $(readlink "$tree$path"), not $target"
+  elif [ ! -f "$tree$target" ]; then
+    fail "$path leads to $target, which is not installed"
   fi
-  case $(readlink "$tree$path") in /*) fail "$path is an absolute link";; esac
+done
+# What Debian keeps beside the files: the documents the manual pages point
+# at, the copyright and changelog, the lintian override, the scenarios the
+# tools' --help names.
+doc=/usr/share/doc/korvane-device-layer
+for file in $doc/copyright $doc/changelog.Debian.gz $doc/FlashTool.md $doc/services.md $doc/simulated-bus.md \
+    $doc/files-and-folders.md /usr/share/lintian/overrides/korvane-device-layer \
+    /usr/share/korvane-device-layer/scenarios/krvlist.json; do
+  [ -f "$tree$file" ] || fail "$file is not installed"
+done
+for page in "$source"/doc/man/*.scd; do
+  for named in $(grep -o '_/usr/share/doc/[^_]*_' "$page" | tr -d _); do
+    [ -f "$tree$named" ] || fail "$(basename "$page") points at $named, which is not installed"
+  done
 done
 
 # Run paths: $ORIGIN-based elements only, each a folder inside the tree (or
@@ -125,7 +142,7 @@ echo '{"FlashTool": 42, "DevlogAgent": 42}' > "$hive/machine/SOFTWARE/Tova/Vexa/
 mkdir -p -m 700 "$work/units"
 echo "{\"UnitFolder\": \"$work/units\"}" > "$hive/machine/SYSTEM/ServiceControl/values.json"
 export KRV_REGISTRY_ROOT=$hive KRV_EVENTLOG_FILE=$work/events.log
-"$tree/usr/sbin/TovaVexaWindowsUpdateService" --version > "$work/defaults.out" 2> "$work/defaults.err"
+"$tree/opt/tova/Vexa/TovaVexaWindowsUpdateService" --version > "$work/defaults.out" 2> "$work/defaults.err"
 for name in FlashTool DevlogAgent; do
   default=$(sed -n "s/^TovaVexaWindowsUpdateService: $name=42 in .* not used: not a path; \(.*\) is used\$/\1/p" \
     "$work/defaults.err")
@@ -138,9 +155,10 @@ for name in FlashTool DevlogAgent; do
 done
 
 # Each service's install writes the unit the install placed.
-for service in TovaVexaWindowsUpdateService:sbin/TovaVexaWindowsUpdateService TovaVexaWindowsLogService:sbin/devlog_agent; do
+for service in TovaVexaWindowsUpdateService:/opt/tova/Vexa/TovaVexaWindowsUpdateService \
+    TovaVexaWindowsLogService:/opt/tova/VexaLogService/devlog_agent; do
   name=${service%%:*}
-  if ! "$tree/usr/${service#*:}" install > "$work/install-$name.out" 2>&1; then
+  if ! "$tree${service#*:}" install > "$work/install-$name.out" 2>&1; then
     fail "$name install failed:"
     cat "$work/install-$name.out"
     continue
@@ -151,6 +169,14 @@ for service in TovaVexaWindowsUpdateService:sbin/TovaVexaWindowsUpdateService To
 $(diff "$tree$unit_dir/$name.service" "$work/units/$name.service")"
 done
 unset KRV_REGISTRY_ROOT KRV_EVENTLOG_FILE
+# The units run their services in a sandbox: systemd's own measure of what a
+# service may still reach (0 to 100, an unsandboxed service 96) stays below 70.
+if command -v systemd-analyze > /dev/null; then
+  for name in TovaVexaWindowsUpdateService TovaVexaWindowsLogService; do
+    systemd-analyze security --offline=true --threshold=70 "$tree$unit_dir/$name.service" > "$work/security.out" 2>&1 ||
+      fail "$name: the unit's exposure is above 7.0: $(grep 'Overall exposure' "$work/security.out")"
+  done
+fi
 
 # The main job and the listing, from the installed tree: the libraries of
 # ours each program loads (the loader's "calling init" lines) are the tree's.
@@ -169,7 +195,7 @@ from_tree() {
   done
 }
 KRV_SIM_SCENARIO=$source/sim/scenarios/demo.json LD_DEBUG=libs LD_DEBUG_OUTPUT=$work/flashtool.trace \
-  "$tree/usr/bin/FlashTool" ARCHIVE="$source/testdata/firmware/vexa_headset_fw.zip" < /dev/null \
+  "$tree$walrin/FlashTool" ARCHIVE="$source/testdata/firmware/vexa_headset_fw.zip" < /dev/null \
   > "$work/flashtool.out" 2> "$work/flashtool.err"
 status=$?
 if [ "$status" != 0 ] || ! grep -q '^VEXA Headset : PID = 0x4319$' "$work/flashtool.out" ||
@@ -179,7 +205,7 @@ if [ "$status" != 0 ] || ! grep -q '^VEXA Headset : PID = 0x4319$' "$work/flasht
 fi
 from_tree FlashTool "$(ls "$work"/flashtool.trace.* | head -n 1)"
 LD_DEBUG=libs LD_DEBUG_OUTPUT=$work/krvlist.trace \
-  "$tree/usr/bin/krvlist" --scenario "$source/sim/scenarios/demo.json" > "$work/krvlist.out" 2> "$work/krvlist.err"
+  "$tree/opt/tova/bin/krvlist" --scenario "$source/sim/scenarios/demo.json" > "$work/krvlist.out" 2> "$work/krvlist.err"
 status=$?
 if [ "$status" != 0 ] || ! grep -q '^\[1\] VEXA Headset : PID = 0x4319$' "$work/krvlist.out"; then
   fail "the installed krvlist did not list the headset (status $status):"

@@ -48,30 +48,7 @@ command -v mmdebstrap >/dev/null || fail "needs mmdebstrap (apt-get install mmde
 unshare --mount --pid --fork true 2>/dev/null || fail "cannot make mount and PID namespaces here"
 commit=$(git rev-parse --verify "$rev^{commit}") || fail "no commit $rev"
 
-# The mirror this machine's apt uses for bookworm (and bookworm-security), from
-# /etc/apt/sources.list and sources.list.d (one-line and deb822 forms).
-mirror_of() {
-  local suite=$1 file
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [[ -f $file ]] && cat "$file" && echo
-  done | awk -v suite="$suite" '
-    /^[[:space:]]*#/ { next }
-    /^deb[[:space:]]/ {
-      n = split($0, w, /[[:space:]]+/); i = 2
-      if (w[i] ~ /^\[/) while (i <= n && w[i] !~ /\]$/) i++
-      if (w[i] ~ /^\[/ || w[i] ~ /\]$/) i++
-      if (w[i + 1] == suite) { print w[i]; done = 1; exit }
-      next
-    }
-    /^[[:space:]]*$/ { if (uri != "" && hit) { print uri; done = 1; exit } uri = ""; hit = 0; next }
-    /^URIs:/ { uri = $2 }
-    /^Suites:/ { for (k = 2; k <= NF; k++) if ($k == suite) hit = 1 }
-    END { if (!done && uri != "" && hit) print uri }'
-}
-mirror=${KRV_FRESH_MIRROR:-$(mirror_of bookworm)}
-mirror=${mirror:-http://deb.debian.org/debian}
-security=$(mirror_of bookworm-security)
-security=${security:-${mirror%/debian}/debian-security}
+. scripts/debian-mirror.sh
 
 dir=$repo/build/fresh-root
 root=$dir/root

@@ -153,7 +153,7 @@ void printHint(std::ostream& out)
         return;
     }
     out << "hint: no device of the maker is attached; for simulated devices use --scenario FILE "
-           "(or KRV_SIM_SCENARIO=FILE), e.g. --scenario \"$PWD/sim/scenarios/krvlist.json\"\n";
+           "(or KRV_SIM_SCENARIO=FILE), e.g. --scenario /usr/share/korvane-device-layer/scenarios/krvlist.json\n";
 }
 
 // The VEXA room device is no device of the device manager (it has a vendor

@@ -28,7 +28,7 @@ void printUsage(const ToolInfo& tool, std::FILE* out)
                  "%s\n"
                  "\n"
                  "  --scenario FILE  use the simulated devices of a scenario file (as KRV_SIM_SCENARIO=FILE does;\n"
-                 "                   as root an absolute path, e.g. \"$PWD/sim/scenarios/krvlist.json\");\n"
+                 "                   as root an absolute path, e.g. /usr/share/korvane-device-layer/scenarios/krvlist.json);\n"
                  "                   without it and without that variable, %s uses the devices attached through\n"
                  "                   hidraw\n"
                  "  --help           show this text\n"

@@ -79,7 +79,7 @@ bool installService(const ServiceConsole& console, eventlog::EventSource& events
         return false;
     }
     std::string why;
-    const UnitResult result = installUnit(console.serviceName, *program, &why);
+    const UnitResult result = installUnit(console.serviceName, *program, &why, console.unit);
     switch (result) {
     case UnitResult::Ok:
         events.report(EventType::Success, "create service success.");

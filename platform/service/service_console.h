@@ -5,6 +5,7 @@
 // uninstall of their unit with the events and the one line of each failure.
 
 #include "platform/eventlog/event_log.h"
+#include "platform/service/service_control.h"
 
 #include <iosfwd>
 #include <optional>
@@ -13,6 +14,37 @@
 
 namespace platform::service {
 
+// The sandbox both services run in under systemd (systemd.exec(5)). Each
+// still opens /dev/hidraw* (the update service's children /dev/bus/usb too),
+// sees the machine's devices come and go through udev's netlink messages,
+// names the processes that hold a device by reading /proc, writes the product's
+// folders and the log folder of its settings, and runs as root; the update
+// service also installs packages with dpkg, writes its unit into the unit
+// folder when it is stopped, and runs FlashTool, whose logs and recovery
+// copies live in root's home. What would take one of these away is left out:
+// PrivateDevices, DevicePolicy, ProtectClock (a device list that shuts out
+// hidraw), PrivateNetwork (no udev messages in a network namespace of one's
+// own), PrivateUsers, ProtectProc (other processes' /proc entries), and for
+// the update service ProtectSystem, ProtectHome,
+// RestrictSUIDSGID and a narrowed CapabilityBoundingSet.
+inline constexpr const char* kServiceSandbox =
+    "NoNewPrivileges=yes\n"
+    "PrivateTmp=yes\n"
+    "ProtectKernelTunables=yes\n"
+    "ProtectKernelModules=yes\n"
+    "ProtectKernelLogs=yes\n"
+    "ProtectControlGroups=yes\n"
+    "ProtectHostname=yes\n"
+    "RestrictNamespaces=yes\n"
+    "RestrictRealtime=yes\n"
+    "RestrictAddressFamilies=AF_UNIX AF_NETLINK\n"
+    "LockPersonality=yes\n"
+    "MemoryDenyWriteExecute=yes\n"
+    "SystemCallArchitectures=native\n"
+    "SystemCallFilter=@system-service\n"
+    "SystemCallErrorNumber=EPERM\n"
+    "IPAddressDeny=any\n";
+
 struct ServiceConsole {
     const char* program;     // the name every line starts with
     const char* serviceName; // the unit's service name
@@ -20,6 +52,7 @@ struct ServiceConsole {
     const char* help;        // the lines that follow the usage line for --help
     const char* version;
     std::vector<std::string> verbs;  // the words it takes as its one argument
+    UnitSettings unit;               // what its unit holds beside the program
 };
 
 // One line on standard error: "<program>: <line>", the line's control

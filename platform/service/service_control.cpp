@@ -484,20 +484,25 @@ void unregisterDeviceNotification()
         thread.join();
 }
 
-std::string unitText(const std::string& serviceName, const std::string& programPath)
+std::string unitText(const std::string& serviceName, const std::string& programPath, const UnitSettings& settings)
 {
+    const std::string documentation =
+        settings.documentation.empty() ? std::string() : "Documentation=" + settings.documentation + "\n";
     return "[Unit]\n"
-           "Description=" + serviceName + "\n"
+           "Description=" + serviceName + "\n" +
+           documentation +
            "\n"
            "[Service]\n"
            "Type=simple\n"
-           "ExecStart=" + quoteForUnit(programPath) + "\n"
+           "ExecStart=" + quoteForUnit(programPath) + "\n" +
+           settings.sandbox +
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
 }
 
-UnitResult installUnit(const std::string& serviceName, const std::string& programPath, std::string* why)
+UnitResult installUnit(const std::string& serviceName, const std::string& programPath, std::string* why,
+                       const UnitSettings& settings)
 {
     if (holdsControlCharacter(serviceName) || holdsControlCharacter(programPath) ||
         serviceName.find('/') != std::string::npos) {
@@ -518,7 +523,7 @@ UnitResult installUnit(const std::string& serviceName, const std::string& progra
     if (!folder)
         return errno == ENOENT ? UnitResult::ManagerUnavailable : UnitResult::Failed;
     const std::string unit = serviceName + ".service";
-    const std::string text = unitText(serviceName, programPath);
+    const std::string text = unitText(serviceName, programPath, settings);
     // A unit in place is this install when it holds this very text; any
     // other (edited, another program's, a link) is named and left alone.
     const auto inPlace = [&] {

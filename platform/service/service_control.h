@@ -102,6 +102,14 @@ State currentState();
 uint32_t registerDeviceNotification(const hid::Guid& filterClass);
 void unregisterDeviceNotification();
 
+// What a service's unit holds beside its name and program: the manual pages
+// it points at ("Documentation=" value, empty for none) and the sandbox lines
+// of its [Service] section, each ending in a newline.
+struct UnitSettings {
+    std::string documentation;
+    std::string sandbox;
+};
+
 // Result of install and uninstall.
 enum class UnitResult { Ok, ManagerUnavailable, ServiceMissing, NotStopped, Failed, AlreadyInstalled };
 
@@ -117,7 +125,8 @@ enum class UnitResult { Ok, ManagerUnavailable, ServiceMissing, NotStopped, Fail
 // nothing written, when the unit there is a regular file holding exactly the
 // text this install would write (the same service and program), also when
 // another install placed it while this one ran.
-UnitResult installUnit(const std::string& serviceName, const std::string& programPath, std::string* why = nullptr);
+UnitResult installUnit(const std::string& serviceName, const std::string& programPath, std::string* why = nullptr,
+                       const UnitSettings& settings = {});
 // Removes them; NotStopped while the pid file names a live process. The pid
 // file is read only from a trusted run folder, by descriptor and never
 // through a link; a run folder that is not trusted holds no pid file of the
@@ -125,7 +134,8 @@ UnitResult installUnit(const std::string& serviceName, const std::string& progra
 UnitResult uninstallUnit(const std::string& serviceName, std::string* why = nullptr);
 
 // The unit file's text.
-std::string unitText(const std::string& serviceName, const std::string& programPath);
+std::string unitText(const std::string& serviceName, const std::string& programPath,
+                     const UnitSettings& settings = {});
 
 // The readers of the texts above, as the service control reads them from
 // their files.

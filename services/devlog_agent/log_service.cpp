@@ -30,7 +30,19 @@ const svc::ServiceConsole kConsole{
     "  --help, -h   show this text\n"
     "  --version    show the version\n",
     KRV_VERSION,
-    {"install", "uninstall", "collect-log", "dev-version"}};
+    {"install", "uninstall", "collect-log", "dev-version"},
+    // The log service writes nothing in /usr, /boot or /etc, keeps nothing in
+    // a home, makes no set-user-id file and no file for others, runs no
+    // program, and of root's powers needs only those over files and over
+    // other users' processes (naming a device's holder reads their /proc).
+    {"man:devlog_agent(8) file:/usr/share/doc/korvane-device-layer/services.md",
+     std::string(svc::kServiceSandbox) +
+         "ProtectSystem=full\n"
+         "ProtectHome=yes\n"
+         "PrivateMounts=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "UMask=0077\n"
+         "CapabilityBoundingSet=CAP_CHOWN CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH CAP_FOWNER CAP_KILL CAP_SYS_PTRACE\n"}};
 } // namespace
 
 const svc::ServiceConsole& logServiceConsole() { return kConsole; }

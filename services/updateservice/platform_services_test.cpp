@@ -8,6 +8,7 @@
 #include "platform/registry/registry.h"
 #include "platform/service/service_control.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "services/updateservice/update_service.h"
 #include "services/updateservice/update_settings.h"
 #include "services/updateservice/update_test_kit.h"
 #include "sim/bus.h"
@@ -559,12 +560,23 @@ TEST(ServiceUnit, TheUnitFilePassesSystemdAnalyzeWhenPresent)
     EXPECT_EQ(text, "[Unit]\nDescription=TovaVexaWindowsUpdateService\n\n[Service]\nType=simple\nExecStart=\"" +
                         program + "\"\n\n[Install]\nWantedBy=multi-user.target\n");
     EXPECT_NE(svc::unitText("S", "/a b/50%\"x").find("ExecStart=\"/a b/50%%\\\"x\"\n"), std::string::npos);
+    // The service's own unit: its pages in [Unit], its sandbox after the
+    // program in [Service].
+    const std::string own = svc::unitText("TovaVexaWindowsUpdateService", program, updateservice::serviceConsole().unit);
+    EXPECT_THAT(own, ::testing::StartsWith("[Unit]\nDescription=TovaVexaWindowsUpdateService\n"
+                                           "Documentation=man:TovaVexaWindowsUpdateService(8) "
+                                           "file:/usr/share/doc/korvane-device-layer/services.md\n\n[Service]\n"
+                                           "Type=simple\nExecStart=\"" + program + "\"\nNoNewPrivileges=yes\n"));
+    EXPECT_THAT(own, ::testing::HasSubstr("\nSystemCallFilter=@system-service\n"));
+    EXPECT_THAT(own, ::testing::EndsWith("\n\n[Install]\nWantedBy=multi-user.target\n"));
     const auto unit = dir / "TovaVexaWindowsUpdateService.service";
-    krvtest::writeFile(unit, text);
     std::string output;
     if (krvtest::runProgram({"sh", "-c", "command -v systemd-analyze"}) != 0)
         GTEST_SKIP() << "systemd-analyze is not installed";
-    EXPECT_EQ(krvtest::runProgram({"systemd-analyze", "verify", "--man=no", unit.string()}, &output), 0) << output;
+    for (const std::string& written : {text, own}) {
+        krvtest::writeFile(unit, written);
+        EXPECT_EQ(krvtest::runProgram({"systemd-analyze", "verify", "--man=no", unit.string()}, &output), 0) << output;
+    }
 }
 
 // The unit is written by descriptor in a unit folder no one else can

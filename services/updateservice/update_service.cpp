@@ -29,7 +29,8 @@ const svc::ServiceConsole kConsole{
     "  --help, -h   show this text\n"
     "  --version    show the version\n",
     KRV_VERSION,
-    {"install", "uninstall"}};
+    {"install", "uninstall"},
+    {"man:TovaVexaWindowsUpdateService(8) file:/usr/share/doc/korvane-device-layer/services.md", svc::kServiceSandbox}};
 } // namespace
 
 const svc::ServiceConsole& serviceConsole() { return kConsole; }

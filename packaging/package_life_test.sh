@@ -1,0 +1,217 @@
+#!/bin/bash
+# The Debian package of the build tree over its life on a fresh Debian 12
+# system, as an administrator lives with it:
+# - lintian finds no error but the overridden tags of the places in /opt the
+#   settings fix (dir-or-file-in-opt, and the settings files there being
+#   conffiles);
+# - installed (dpkg -i) into a minimal Debian 12 root (mmdebstrap, variant
+#   minbase, with the packages the package depends on), where both services'
+#   `install` verbs write their units and devlog_agent stores a log and a
+#   version from the simulated headset of the demo scenario;
+# - an administrator's edit of a settings file is kept over a reinstall and
+#   over an upgrade that changes that file, and a settings file left as shipped
+#   is updated by the upgrade; the upgrade puts the services' units back, and
+#   configuring the package writes anew a unit an older release left;
+# - after a removal no unit names a program that is gone;
+# - after a purge the root holds what it held before the install.
+# The root is entered as root in namespaces of its own (mount, PID), without
+# systemd, as a container or chroot is. Where no root can be made here (not
+# root, no mmdebstrap or lintian, no namespaces, no mirror) it says so and is
+# skipped (status 77).
+# The root with the dependencies is kept as a tarball in the cache folder,
+# named after the dependencies, and made again only when they change.
+# Arguments: <build tree> <cache folder>
+set -u
+build=$1
+cache=$2
+
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+[ "$(id -u)" = 0 ] || skip "needs root (to make a root and enter it)"
+for tool in mmdebstrap lintian dpkg-deb cpack unshare; do
+  command -v "$tool" > /dev/null || skip "needs $tool (scripts/install-deps.sh installs it)"
+done
+unshare --mount --pid --fork true 2> /dev/null || skip "cannot make mount and PID namespaces here"
+
+mkdir -p "$build/packaging/life" "$cache"
+work=$(mktemp -d -p "$build/packaging/life")
+cleanup() {
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+export TMPDIR=$work
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The package, as `cpack -G DEB` makes it from the tree.
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/cpack" > "$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  echo "FAIL: cpack made no package"
+  exit 1
+fi
+deb=$(ls "$work"/cpack/*.deb)
+echo "package: $(basename "$deb"), $(du -k "$deb" | cut -f1) KiB"
+
+# lintian: no error, and only the tags of the fixed places in /opt overridden
+# (HOME its own: lintian keeps a cache there).
+mkdir -m 700 "$work/home"
+HOME=$work/home XDG_CACHE_HOME=$work/home/.cache lintian --pedantic --info --show-overrides "$deb" \
+  > "$work/lintian.out" 2>&1
+if grep -q '^E: ' "$work/lintian.out"; then
+  fail "lintian lists errors:"
+  grep '^E: ' "$work/lintian.out"
+fi
+overridden=$(sed -n 's/^O: [^ ]* \([^ ]*\).*/\1/p' "$work/lintian.out" | sort -u | tr '\n' ' ')
+[ "$overridden" = "dir-or-file-in-opt non-etc-file-marked-as-conffile " ] ||
+  fail "lintian's overridden tags are \"$overridden\", not the files in /opt and their settings files alone"
+echo "lintian: $(grep -c '^E: ' "$work/lintian.out") errors, $(grep -c '^W: ' "$work/lintian.out") warnings, \
+$(grep -c '^[IP]: ' "$work/lintian.out") notes, $(grep -c '^O: ' "$work/lintian.out") overridden"
+grep '^[WIP]: ' "$work/lintian.out"
+
+# The root: minbase with the package's dependencies, from the cache.
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -e 's/|.*//' -e 's/(.*)//' -e 's/[[:space:]]//g' |
+  grep . | sort -u | tr '\n' ',')
+depends=${depends%,}
+key=$(echo "$depends" | sha256sum | cut -c1-16)
+tarball=$cache/bookworm-minbase-$key.tar
+if [ ! -s "$tarball" ]; then
+  . "$(dirname "$0")/../scripts/debian-mirror.sh"
+  echo "making a minimal Debian 12 root from $mirror with: $depends"
+  if ! mmdebstrap --quiet --variant=minbase --include="$depends" --format=tar bookworm "$work/root.tar" \
+      "deb $mirror bookworm main" "deb $mirror bookworm-updates main" "deb $security bookworm-security main" \
+      > "$work/mmdebstrap.log" 2>&1; then
+    tail -n 20 "$work/mmdebstrap.log"
+    skip "no Debian 12 root could be made (above)"
+  fi
+  # The work folder lies in the build tree beside the cache: a rename.
+  mv "$work/root.tar" "$tarball"
+fi
+root=$work/root
+mkdir "$root"
+tar -C "$root" -xpf "$tarball"
+
+# The upgrade: the same package one release later, whose two settings files
+# changed.
+mkdir "$work/next"
+dpkg-deb -R "$deb" "$work/next/tree"
+version=$(dpkg-deb -f "$deb" Version)
+sed -i "s/^Version: .*/Version: $version.1/" "$work/next/tree/DEBIAN/control"
+walrin=opt/tova/Vexa/Services/Walrin
+echo '# the next release' >> "$work/next/tree/$walrin/FlashTool.log4cxx"
+echo ' ' >> "$work/next/tree/$walrin/Devices.config"
+dpkg-deb --root-owner-group -Zgzip -z1 -b "$work/next/tree" "$root/next.deb" > /dev/null
+cp "$deb" "$root/this.deb"
+
+# Inside the root, as root with an empty environment; each check prints a
+# FAIL line of its own.
+cat > "$root/life.sh" <<'EOF'
+set -u
+fail() { echo "FAIL: $*"; }
+walrin=/opt/tova/Vexa/Services/Walrin
+units=/etc/systemd/system
+# A VEXA device on the simulated bus of the process.
+scenario=/root/vexa.json
+echo '{"devices": [{"id": "vexa", "vendorId": "0x095D", "productId": "0x9160", "serial": "VX77", "interface": 2,
+  "descriptor": "06 a0 ff 09 01 a1 01 85 05 15 00 26 ff 00 75 08 96 ff 07 09 01 b1 02 c0",
+  "model": "vexa", "modelOptions": {"version": "3.1.4"}}]}' > $scenario
+# What the root holds, but for the package manager's own records.
+snapshot() {
+  find / -xdev \( -path /proc -o -path /dev -o -path /tmp -o -path /var/lib/dpkg -o -path /var/log/dpkg.log \
+    -o -path /life.sh -o -path /this.deb -o -path /next.deb \) -prune -o -print | sort
+}
+# A system with systemd installed, not running (a chroot, a container).
+mkdir -p $units
+snapshot > /tmp/before
+dpkg -i /this.deb > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the package did not install"; exit 0; }
+for service in TovaVexaWindowsUpdateService devlog_agent; do
+  $service install > /tmp/install.log 2>&1 || { cat /tmp/install.log; fail "$service install failed"; }
+done
+for unit in TovaVexaWindowsUpdateService TovaVexaWindowsLogService; do
+  [ -f $units/$unit.service ] && [ -L $units/multi-user.target.wants/$unit.service ] ||
+    fail "$unit: its install wrote no enabled unit"
+done
+# A unit of an older release's verb (another text), as an older release's
+# removal or upgrade left it: configuring the package writes it anew.
+sed -i '/^NoNewPrivileges=yes$/d' $units/TovaVexaWindowsLogService.service
+/var/lib/dpkg/info/korvane-device-layer.postinst configure > /tmp/configure.log 2>&1 ||
+  { cat /tmp/configure.log; fail "configuring the package failed"; }
+grep -qx 'NoNewPrivileges=yes' $units/TovaVexaWindowsLogService.service ||
+  fail "configuring the package left the older unit of TovaVexaWindowsLogService in place"
+# What the log service makes in its fixed folders: a stored log and a version.
+KRV_SIM_SCENARIO=$scenario devlog_agent collect-log > /tmp/collect.log 2>&1 ||
+  { cat /tmp/collect.log; fail "devlog_agent collect-log stored no log"; }
+KRV_SIM_SCENARIO=$scenario devlog_agent dev-version > /tmp/version.log 2>&1 ||
+  { cat /tmp/version.log; fail "devlog_agent dev-version stored no version"; }
+ls /opt/tova/log/vexalog-*.zip > /dev/null 2>&1 || fail "no log stored in /opt/tova/log"
+
+# An administrator's edits, kept over a reinstall and an upgrade.
+echo '# the administrator'"'"'s line' >> $walrin/FlashTool.log4cxx
+echo '# the administrator'"'"'s line' >> $walrin/Components/FlashManager/dfu.config
+cp $walrin/FlashTool.log4cxx /tmp/edited.log4cxx
+cp $walrin/Components/FlashManager/dfu.config /tmp/edited.dfu
+dpkg -i /this.deb > /tmp/dpkg.log 2>&1 < /dev/null || { cat /tmp/dpkg.log; fail "the reinstall failed"; }
+cmp -s $walrin/FlashTool.log4cxx /tmp/edited.log4cxx || fail "the reinstall lost the edit of FlashTool.log4cxx"
+cmp -s $walrin/Components/FlashManager/dfu.config /tmp/edited.dfu || fail "the reinstall lost the edit of dfu.config"
+dpkg --force-confold -i /next.deb > /tmp/dpkg.log 2>&1 < /dev/null || { cat /tmp/dpkg.log; fail "the upgrade failed"; }
+cmp -s $walrin/FlashTool.log4cxx /tmp/edited.log4cxx || fail "the upgrade lost the edit of FlashTool.log4cxx"
+cmp -s $walrin/Components/FlashManager/dfu.config /tmp/edited.dfu || fail "the upgrade lost the edit of dfu.config"
+[ "$(tail -n 1 $walrin/Devices.config)" = ' ' ] || fail "the upgrade did not update Devices.config, left as shipped"
+for unit in TovaVexaWindowsUpdateService TovaVexaWindowsLogService; do
+  [ -f $units/$unit.service ] && [ -L $units/multi-user.target.wants/$unit.service ] ||
+    fail "$unit: the upgrade did not put its unit back"
+done
+
+# Removed: no unit (nor enable link) names a program that is gone.
+dpkg -r korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the removal failed"; }
+for file in $(find /etc/systemd /usr/lib/systemd /lib/systemd -name '*.service' 2>/dev/null); do
+  [ -e "$file" ] || fail "$file leads nowhere"
+  program=$(sed -n 's/^ExecStart="\{0,1\}\([^" ]*\).*/\1/p' "$file" 2>/dev/null | head -n 1)
+  [ -z "$program" ] || [ -e "$program" ] || fail "$file names $program, which is gone"
+done
+[ ! -e $units/TovaVexaWindowsUpdateService.service ] && [ ! -e $units/TovaVexaWindowsLogService.service ] ||
+  fail "a service's unit is still in $units"
+
+# Purged: nothing is left that the root did not hold before the install.
+dpkg -P korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the purge failed"; }
+snapshot > /tmp/after
+left=$(comm -13 /tmp/before /tmp/after)
+if [ -n "$left" ]; then
+  fail "the purge left what the root did not hold before:"
+  echo "$left" | head -n 40 | sed 's/^/  /'
+fi
+echo "life done"
+EOF
+inner='set -e
+root=$1
+mount --make-rprivate /
+# The root a mount of its own, as / is on a machine: the programs judge
+# their folders by the mount table.
+mount --bind "$root" "$root"
+mount -t proc proc "$root/proc"
+mount -t tmpfs -o mode=0755 dev "$root/dev"
+for node in null zero full random urandom; do
+  touch "$root/dev/$node"
+  mount --bind "/dev/$node" "$root/dev/$node"
+done
+mount -t tmpfs -o mode=1777 tmp "$root/tmp"
+mount -t tmpfs -o mode=0755 run "$root/run"
+cd "$root"
+mkdir .old-root
+pivot_root . .old-root
+cd /
+umount -l /.old-root
+rmdir /.old-root
+exec /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+  ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS} ${UBSAN_OPTIONS:+UBSAN_OPTIONS=$UBSAN_OPTIONS} /bin/sh /life.sh'
+unshare --mount --pid --fork --kill-child -- bash -c "$inner" life "$root" > "$work/life.out" 2>&1
+cat "$work/life.out"
+grep -q '^life done$' "$work/life.out" || fail "the life in the root did not run to its end"
+failures=$((failures + $(grep -c '^FAIL: ' "$work/life.out")))
+
+if [ "$failures" != 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "PASS: the package installed, kept the edits, removed its units and purged all it made"
