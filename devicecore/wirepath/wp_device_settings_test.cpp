@@ -1020,4 +1020,20 @@ TEST(WirepathEngineClock, AnEngineOnATestsSimulatedBusWaitsOnTheBus)
     EXPECT_EQ(KRVDeviceCore::engineWaitClock(), KRVDeviceCore::steadyWaitClock());
 }
 
+// Without a test's bus an engine's waits are measured on the steady clock,
+// which a change of the wall clock does not move: its now() reads it.
+TEST(WirepathEngineClock, WithoutATestsBusTheEngineWaitsOnTheSteadyClock)
+{
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    using std::chrono::steady_clock;
+    const auto clock = KRVDeviceCore::engineWaitClock();
+    ASSERT_EQ(clock, KRVDeviceCore::steadyWaitClock());
+    const auto before = duration_cast<milliseconds>(steady_clock::now().time_since_epoch());
+    const auto now = clock->now();
+    const auto after = duration_cast<milliseconds>(steady_clock::now().time_since_epoch());
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
+}
+
 } // namespace
