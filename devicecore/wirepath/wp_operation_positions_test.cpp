@@ -235,7 +235,7 @@ TEST(OperationPositions, SmallFaces)
 // Packets, addresses, payloads and elements are deleted through their common
 // base: its destructor is virtual and takes the table's first two entries, so
 // serialize, deserialize and size follow it.
-TEST(OperationPositions, PacketPartsAreDeletedThroughTheirBase)
+TEST(OperationPositions, WhatAPacketCarriesIsDeletedThroughItsBase)
 {
     EXPECT_TRUE(std::has_virtual_destructor_v<wp_serializable>);
 #if defined(__x86_64__) || defined(__i386__)
