@@ -6,8 +6,10 @@
 #include "platform/hid/hid_backend.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/registry/registry.h"
+#include "platform/service/service_console.h"
 #include "platform/service/service_control.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "services/updateservice/update_service.h"
 #include "services/updateservice/update_settings.h"
 #include "services/updateservice/update_test_kit.h"
 #include "sim/bus.h"
@@ -625,6 +627,29 @@ TEST_F(HiveTest, UnitInstallCannotBeSteered)
             << c.name;
         EXPECT_EQ(krvtest::readFile(outside / "root-only"), "secret") << c.name;
     }
+}
+
+// A unit the install cannot write is an error event that says why, before
+// the install's own failure event.
+TEST_F(HiveTest, AUnitThatCannotBeWrittenIsAnErrorEventThatSaysWhy)
+{
+    unitFolderAndProgram();
+    ::chmod((dir / "units").c_str(), 0777); // others could change what it holds
+    const auto capture = std::make_shared<updatetest::EventCapture>();
+    platform::eventlog::testhooks::setSink(capture);
+    platform::eventlog::EventSource events("S", 1);
+    const bool installed = svc::installService(updateservice::serviceConsole(), events, true);
+    platform::eventlog::testhooks::setSink(nullptr);
+    EXPECT_FALSE(installed);
+    const auto written = capture->events();
+    ASSERT_EQ(written.size(), 2u) << testing::PrintToString(capture->messages());
+    const std::string why = "unit not written: ";
+    EXPECT_EQ(written[0].message.substr(0, why.size()), why);
+    EXPECT_GT(written[0].message.size(), why.size()) << "the cause is named";
+    EXPECT_EQ(written[0].type, platform::eventlog::EventType::Error);
+    EXPECT_EQ(written[1].message, "create service failed.");
+    EXPECT_EQ(written[1].type, platform::eventlog::EventType::Error);
+    EXPECT_FALSE(std::filesystem::exists(dir / "units/TovaVexaWindowsUpdateService.service"));
 }
 
 // A unit already in place is this install only when it is a regular file
