@@ -629,6 +629,32 @@ TEST_F(HiveTest, UnitInstallCannotBeSteered)
     }
 }
 
+// While a settings file cannot be read, the service is neither installed nor
+// removed: each refusal is one error event, and the unit stays as it was.
+TEST_F(HiveTest, UnreadableSettingsRefuseTheInstallAndTheRemoval)
+{
+    const std::string program = unitFolderAndProgram();
+    ASSERT_EQ(svc::installUnit("TovaVexaWindowsUpdateService", program), svc::UnitResult::Ok);
+    ASSERT_TRUE(reg::Key::open(reg::Hive::User, "K", true));
+    krvtest::writeFile(dir / "user/K/values.json", "{ not json");
+    ASSERT_FALSE(reg::Key::open(reg::Hive::User, "K")->usable());
+    ASSERT_FALSE(reg::unusableFiles().empty());
+
+    const auto capture = std::make_shared<updatetest::EventCapture>();
+    platform::eventlog::testhooks::setSink(capture);
+    platform::eventlog::EventSource events("S", 1);
+    const bool removed = svc::uninstallService(updateservice::serviceConsole(), events);
+    const bool installed = svc::installService(updateservice::serviceConsole(), events, true);
+    platform::eventlog::testhooks::setSink(nullptr);
+    EXPECT_FALSE(removed);
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(capture->messages(), (std::vector<std::string>{"service delete failed.", "create service failed."}));
+    for (const auto& event : capture->events())
+        EXPECT_EQ(event.type, platform::eventlog::EventType::Error) << event.message;
+    EXPECT_EQ(krvtest::readFile(dir / "units/TovaVexaWindowsUpdateService.service"),
+              svc::unitText("TovaVexaWindowsUpdateService", program));
+}
+
 // A unit the install cannot write is an error event that says why, before
 // the install's own failure event.
 TEST_F(HiveTest, AUnitThatCannotBeWrittenIsAnErrorEventThatSaysWhy)
