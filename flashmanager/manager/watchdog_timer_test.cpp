@@ -156,8 +156,10 @@ TEST_F(WatchDogTimerTest, AStoppedTimerWatchesAgainFromItsNextStart)
 {
     std::atomic<int> expiries{0};
     WatchDogTimer timer;
+    clock->hold = true; // the first watch sleeps until its stop: it cannot expire
     timer.Start([&] { ++expiries; }, 5000ms);
     timer.Stop();
+    clock->hold = false;
     auto ended = std::make_shared<std::promise<void>>();
     auto threadEnded = ended->get_future();
     // Released with the thread's copy of the expiry function, when the thread ends.
