@@ -16,6 +16,7 @@
 #include "testsupport/log_capture.h"
 #include "testsupport/run_program.h"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <unistd.h>
 #include <elf.h>
@@ -23,6 +24,7 @@
 #include <log4cplus/loglevel.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -33,6 +35,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 namespace krvtest::sweep {
@@ -531,6 +534,78 @@ inline std::string unsweptExports(const std::vector<Export>& rows, const std::se
         if (!exports.count(name))
             problems += name + " is not exported; ";
     return problems;
+}
+
+// A class's name as the source writes it ("KRVDeviceCore::OrvelCommand").
+inline std::string className(const std::type_info& type)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+// What a factory makes under one of its names: the class of the object.
+struct Made {
+    std::string name;
+    std::string type;
+};
+
+// How a sweep answers for a factory's name: a row that sweeps the class, or
+// an exclusion that names the class and says why (where it is swept, or why
+// it needs no sweep).
+struct Listed {
+    std::string name;
+    std::string type;
+    std::string exclusion; // empty: a row of the sweep
+};
+
+inline Listed exclusion(std::string name, const std::type_info& type, std::string why)
+{
+    return {std::move(name), className(type), why.empty() ? std::string("?") : std::move(why)};
+}
+
+// Every name the factory makes is swept or excluded, each for the very class
+// the factory makes under it, and the lists name nothing the factory does
+// not make; the problems as text for a failure message.
+inline std::string unsweptClasses(const std::vector<Made>& made, const std::vector<Listed>& listed)
+{
+    std::map<std::string, const Listed*> byName;
+    std::string problems;
+    for (const auto& entry : listed) {
+        if (!byName.emplace(entry.name, &entry).second)
+            problems += entry.name + " is listed twice; ";
+        if (entry.exclusion == "?")
+            problems += entry.name + " is excluded without a reason; ";
+    }
+    std::set<std::string> madeNames;
+    for (const auto& object : made) {
+        madeNames.insert(object.name);
+        const auto found = byName.find(object.name);
+        if (found == byName.end())
+            problems += object.name + " (" + object.type + ") is made by the factory and in no sweep list; ";
+        else if (found->second->type != object.type)
+            problems += object.name + ": the factory makes " + object.type + ", the list " +
+                        (found->second->exclusion.empty() ? "sweeps " : "excludes ") + found->second->type + "; ";
+    }
+    for (const auto& entry : listed)
+        if (!madeNames.count(entry.name))
+            problems += entry.name + " is listed, but the factory makes nothing under that name; ";
+    return problems;
+}
+
+// What each creator of a factory's map makes, made on `device` and released.
+template <class Creators, class Device>
+void addMade(std::vector<Made>& made, const Creators& creators, Device* device)
+{
+    for (const auto& [name, create] : creators) {
+        auto* object = create(device);
+        std::string text; // the factory's names are ASCII
+        for (const auto c : name)
+            text += static_cast<char>(c);
+        made.push_back({text, object ? className(typeid(*object)) : std::string("nothing")});
+        if (object)
+            object->Release();
+    }
 }
 
 // For a test of the sweep itself: fake implementations trace each operation

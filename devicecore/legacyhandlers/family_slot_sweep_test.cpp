@@ -8,6 +8,7 @@
 // devicecore/interface_slot_tables.h; those of the family-only ones are here.
 
 #include "devicecore/commands/base_host_command.h"
+#include "devicecore/commands/base_host_command2.h"
 #include "devicecore/commands/base_host_command_test_rig.h"
 #include "devicecore/interface_slot_tables.h"
 #include "devicecore/legacyhandlers/brisk_command.h"
@@ -33,9 +34,12 @@
 #include "devicecore/legacyhandlers/vardel_command.h"
 #include "devicecore/legacyhandlers/vardel_event.h"
 #include "devicecore/legacyhandlers/zephan_command.h"
+#include "devicecore/manager/device_manager.h"
+#include "devicecore/manager/factory_sweep_lists.h"
 #include "krvdevicecore/icall_control.h"
 #include "krvdevicecore/idevice_events.h"
 #include "krvdevicecore/idevice_listener.h"
+#include "krvdevicecore/idevice_manager.h"
 #include "krvdevicecore/idevice_settings.h"
 #include "krvdevicecore/ihost_command.h"
 #include "krvdevicecore/ihost_command_ext.h"
@@ -45,6 +49,7 @@
 #include "krvdevicecore/iorvel_events.h"
 #include "krvdevicecore/isettings_ext.h"
 #include "krvdevicecore/iupdate_configuration.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "sim/families/brisk_model.h"
 #include "sim/families/corvo5_model.h"
 #include "sim/families/corvo_model.h"
@@ -62,6 +67,7 @@
 #include "testsupport/log_capture.h"
 #include "testsupport/sim_device.h"
 #include "testsupport/slot_sweep.h"
+#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +76,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -730,14 +737,21 @@ TEST_P(FamilyEventSlots, EverySlotWritesItsTracePair)
 INSTANTIATE_TEST_SUITE_P(Families, FamilyEventSlots, testing::ValuesIn(eventImplementations()),
                          [](const testing::TestParamInfo<EventsImplementation>& info) { return info.param.name; });
 
-// The Orvel listener, the one family listener, on an Orvel device.
+IDeviceListenerDisposable* orvelListener(Device* device)
+{
+    return new KRVDeviceCore::OrvelDeviceListener(device);
+}
+
+// The Orvel listener on an Orvel device. The other family listeners are built
+// on the older and the display listener, and swept with them (the factory's
+// list below says where).
 TEST(FamilyListenerSlots, EverySlotOfTheOrvelListenerWritesItsTracePair)
 {
 #if !(defined(__x86_64__) || defined(__i386__))
     GTEST_SKIP() << "slot numbers are read the x86 Itanium way";
 #else
     CommandRig rig(commandNamed("OrvelCommand"));
-    auto* listener = new KRVDeviceCore::OrvelDeviceListener(rig.device);
+    IDeviceListenerDisposable* listener = orvelListener(rig.device);
     krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
     krvtest::LogCapture log;
     Traces traces{"<>", {"KRVDeviceCore::OrvelDeviceListener"}};
@@ -746,9 +760,44 @@ TEST(FamilyListenerSlots, EverySlotOfTheOrvelListenerWritesItsTracePair)
     sweepFace<IDeviceEventsCallback>("IDeviceEventsCallback", *listener, traces, log);
     sweepFace<IDeviceEventsExtCallback>("IDeviceEventsExtCallback", *listener, traces, log);
     sweepFace<IOrvelEventsCallback>("IOrvelEventsCallback", *listener, traces, log);
-    sweepFace<IDisposable>("IDisposable", *static_cast<IDeviceListenerDisposable*>(listener), traces, log);
+    sweepFace<IDisposable>("IDisposable", *listener, traces, log);
     expectEveryEntryMet(traces);
 #endif
+}
+
+// Every class the handler factory can make (its registered creators and the
+// generic handlers) is swept: by a row of the lists above, which makes the
+// very class the factory makes under the row's name, or by the device
+// objects' sweep, which the factory's list names for it.
+TEST(FamilySweepList, EveryClassTheHandlerFactoryMakesIsSwept)
+{
+    CommandRig rig(commandNamed("BaseHostCommand"));
+    // The newer decoder is made only on a device with the newer command.
+    rig.device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(
+        new KRVDeviceCore::BaseHostCommand2(rig.device, nullptr), IDisposableDeleter()));
+    krvtest::TempDir folder;
+    platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
+    krvtest::writeFile(folder / "Korvane/Calder/Config/Devices.config", R"({ "devices": [] })");
+    IDeviceManager* manager = nullptr;
+    std::vector<Made> made;
+    if (getDeviceManager(&manager) == 0) {
+        made = krvtest::factory::madeByTheFactory(*static_cast<KRVDeviceCore::DeviceManager*>(manager), rig.device);
+        manager->Release();
+    }
+    platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);
+    ASSERT_FALSE(made.empty()) << "no device manager";
+
+    std::vector<Listed> listed = krvtest::factory::sweptWithTheDeviceObjects();
+    const auto row = [&](const std::string& name, auto* object) {
+        listed.push_back({name, className(typeid(*object)), {}});
+        object->Release();
+    };
+    for (const auto& implementation : implementations())
+        row(implementation.name, implementation.make(rig.device));
+    for (const auto& implementation : eventImplementations())
+        row(implementation.name, implementation.make(rig.device));
+    row("OrvelDeviceListener", orvelListener(rig.device));
+    EXPECT_EQ(unsweptClasses(made, listed), "");
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include "devicecore/hid/report_reader.h"
 #include "devicecore/manager/device_group.h"
 #include "devicecore/manager/device_manager_internal.h"
+#include "devicecore/manager/factory_sweep_lists.h"
 #include "devicecore/manager/filtered_device_lists.h"
 #include "devicecore/manager/manager_test_support.h"
 #include "devicecore/wirepath/wp_engine_test_rig.h"
@@ -1384,19 +1385,52 @@ void sweepListener(L& listener, const Traces& tracing, krvtest::LogCapture& log)
     sweepFace<IDeviceListenerQuery>("IDeviceListenerQuery", *listener.getInterfaceQuery(), queryTracing(), log);
 }
 
+// The older listener's sweep, for it and the family listener built on it.
+template <class L>
+void sweepOlderListener(const Traces& tracing)
+{
+    krvtest::LogCapture log;
+    krvtest::ComponentLoggers loggers({kLogger});
+    ListenerRig<L> rig;
+    std::unique_ptr<L, IDisposableDeleter> listener(rig.make());
+    sweepListener(*listener, tracing, log);
+    sweepRelease(rig.make(), tracing, log);
+    expectEveryEntryMet(tracing);
+}
+
+// The display listener's sweep, for it and the family listeners built on it.
+template <class L>
+void sweepDisplayListener(const Traces& tracing)
+{
+    krvtest::LogCapture log;
+    krvtest::ComponentLoggers loggers({kLogger});
+    ListenerRig<L> rig;
+    std::unique_ptr<L, IDisposableDeleter> listener(rig.make());
+    sweepListener(*listener, tracing, log);
+    sweepFace<IDisplayDeviceListener>("IDisplayDeviceListener", *listener, tracing, log);
+    sweepFace<IHIDPipeEventsCallback>("IHIDPipeEventsCallback", *listener, tracing, log);
+    sweepFace<IDialedKeyReceiver>("IDialedKeyReceiver", *listener, tracing, log);
+    sweepRelease(rig.make(), tracing, log);
+    expectEveryEntryMet(tracing);
+}
+
 TEST(DeviceSlotSweep, DeviceListener)
 {
 #if !(defined(__x86_64__) || defined(__i386__))
     GTEST_SKIP() << "slot numbers are read the x86 Itanium way";
 #else
-    krvtest::LogCapture log;
-    krvtest::ComponentLoggers loggers({kLogger});
-    ListenerRig<KRVDeviceCore::BaseDeviceListener> rig;
-    std::unique_ptr<KRVDeviceCore::BaseDeviceListener, IDisposableDeleter> listener(rig.make());
-    const Traces tracing = listenerTracing();
-    sweepListener(*listener, tracing, log);
-    sweepRelease(rig.make(), tracing, log);
-    expectEveryEntryMet(tracing);
+    sweepOlderListener<KRVDeviceCore::BaseDeviceListener>(listenerTracing());
+#endif
+}
+
+TEST(DeviceSlotSweep, VardelDeviceListener)
+{
+#if !(defined(__x86_64__) || defined(__i386__))
+    GTEST_SKIP() << "slot numbers are read the x86 Itanium way";
+#else
+    Traces tracing = listenerTracing();
+    tracing.untraced["setMute"] = "the family's override refuses at once (5), without a trace";
+    sweepOlderListener<KRVDeviceCore::VardelDeviceListener>(tracing);
 #endif
 }
 
@@ -1405,17 +1439,27 @@ TEST(DeviceSlotSweep, DisplayDeviceListener)
 #if !(defined(__x86_64__) || defined(__i386__))
     GTEST_SKIP() << "slot numbers are read the x86 Itanium way";
 #else
-    krvtest::LogCapture log;
-    krvtest::ComponentLoggers loggers({kLogger});
-    ListenerRig<KRVDeviceCore::BaseDisplayDeviceListener> rig;
-    std::unique_ptr<KRVDeviceCore::BaseDisplayDeviceListener, IDisposableDeleter> listener(rig.make());
-    const Traces tracing = displayListenerTracing();
-    sweepListener(*listener, tracing, log);
-    sweepFace<IDisplayDeviceListener>("IDisplayDeviceListener", *listener, tracing, log);
-    sweepFace<IHIDPipeEventsCallback>("IHIDPipeEventsCallback", *listener, tracing, log);
-    sweepFace<IDialedKeyReceiver>("IDialedKeyReceiver", *listener, tracing, log);
-    sweepRelease(rig.make(), tracing, log);
-    expectEveryEntryMet(tracing);
+    sweepDisplayListener<KRVDeviceCore::BaseDisplayDeviceListener>(displayListenerTracing());
+#endif
+}
+
+TEST(DeviceSlotSweep, TamberDeviceListener)
+{
+#if !(defined(__x86_64__) || defined(__i386__))
+    GTEST_SKIP() << "slot numbers are read the x86 Itanium way";
+#else
+    sweepDisplayListener<KRVDeviceCore::TamberDeviceListener>(displayListenerTracing());
+#endif
+}
+
+// Its presence override sends through the display listener's, which traces
+// under the encoder's name as the display listener's list says.
+TEST(DeviceSlotSweep, OlindDeviceListener)
+{
+#if !(defined(__x86_64__) || defined(__i386__))
+    GTEST_SKIP() << "slot numbers are read the x86 Itanium way";
+#else
+    sweepDisplayListener<KRVDeviceCore::OlindDeviceListener>(displayListenerTracing());
 #endif
 }
 
@@ -1495,6 +1539,21 @@ TEST_F(DeviceManagerSlotSweep, DeviceManager)
     manager = nullptr; // released by the sweep's last row
     expectEveryEntryMet(traces);
 #endif
+}
+
+// The family sweep leaves these classes of the handler factory to this
+// program: each names a test of it that sweeps its class.
+TEST(DeviceSlotSweep, TheFactorysClassesLeftToItHaveTheirTests)
+{
+    std::set<std::string> tests;
+    const testing::UnitTest& program = *testing::UnitTest::GetInstance();
+    for (int i = 0; i < program.total_test_suite_count(); ++i) {
+        const testing::TestSuite& suite = *program.GetTestSuite(i);
+        for (int j = 0; j < suite.total_test_count(); ++j)
+            tests.insert(std::string("swept by ") + suite.name() + "." + suite.GetTestInfo(j)->name());
+    }
+    for (const auto& excluded : krvtest::factory::sweptWithTheDeviceObjects())
+        EXPECT_TRUE(tests.count(excluded.exclusion)) << excluded.name << ": " << excluded.exclusion;
 }
 
 TEST(DeviceSlotSweep, DeviceNotification)

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,16 @@ public:
     using Base::Base;
     int second() override { return 0; }
 };
+
+// What a fake factory makes: each released through its interface, as the
+// device manager's handler objects are.
+struct Product {
+    virtual ~Product() = default;
+    void Release() { delete this; }
+};
+struct Command : Product {};
+struct Events : Product {};
+struct Listener : Product {};
 
 } // namespace sweepfake
 
@@ -289,6 +301,53 @@ TEST(InterfaceSlots, AnOverrideThatLostItsTracePassesNotOnItsBasesPair)
     EXPECT_EQ(krvtest::sweep::functionInSlot(static_cast<Face&>(lostTrace), slotOf(&Face::first)),
               "krvtest::sweep::fake::Base::first");
 #endif
+}
+
+// The check of a sweep's lists against what a factory makes: every name the
+// factory makes is swept or excluded (with a reason), each for the very class
+// the factory makes under it, and nothing is listed the factory does not make.
+TEST(InterfaceSlots, AClassTheFactoryMakesThatNoListNamesFails)
+{
+    using namespace krvtest::sweep;
+    using sweepfake::Product;
+    const std::map<std::wstring, std::function<Product*(int*)>> creators = {
+        {L"Command", [](int*) -> Product* { return new sweepfake::Command; }},
+        {L"Events", [](int*) -> Product* { return new sweepfake::Events; }},
+        {L"Listener", [](int*) -> Product* { return new sweepfake::Listener; }},
+        {L"OtherListener", [](int*) -> Product* { return new sweepfake::Listener; }},
+    };
+    std::vector<Made> made;
+    addMade(made, creators, static_cast<int*>(nullptr));
+    ASSERT_EQ(made.size(), 4u);
+    EXPECT_EQ(made[0].name, "Command");
+    EXPECT_EQ(made[0].type, "sweepfake::Command");
+
+    const Listed command{"Command", "sweepfake::Command", {}};
+    const Listed events{"Events", "sweepfake::Events", {}};
+    const Listed listener{"Listener", "sweepfake::Listener", {}};
+    const Listed other{"OtherListener", "sweepfake::Listener", {}};
+    const Listed otherExcluded = exclusion("OtherListener", typeid(sweepfake::Listener), "swept with Listener");
+    const struct {
+        const char* what;
+        std::vector<Listed> listed;
+        std::string problems;
+    } rows[] = {
+        {"every class swept", {command, events, listener, other}, ""},
+        {"one swept, its twin excluded with its class", {command, events, listener, otherExcluded}, ""},
+        {"a class missing from the list", {command, listener, other},
+         "Events (sweepfake::Events) is made by the factory and in no sweep list; "},
+        {"a name whose row sweeps another class", {command, {"Events", "sweepfake::Command", {}}, listener, other},
+         "Events: the factory makes sweepfake::Events, the list sweeps sweepfake::Command; "},
+        {"an exclusion of another class", {command, events, listener, exclusion("OtherListener", typeid(sweepfake::Events), "swept with Events")},
+         "OtherListener: the factory makes sweepfake::Listener, the list excludes sweepfake::Events; "},
+        {"an exclusion without a reason", {command, events, listener, exclusion("OtherListener", typeid(sweepfake::Listener), "")},
+         "OtherListener is excluded without a reason; "},
+        {"a name listed twice", {command, events, listener, other, otherExcluded}, "OtherListener is listed twice; "},
+        {"a name the factory does not make", {command, events, listener, other, {"Gone", "sweepfake::Command", {}}},
+         "Gone is listed, but the factory makes nothing under that name; "},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(unsweptClasses(made, row.listed), row.problems) << row.what;
 }
 
 } // namespace

@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -145,6 +149,43 @@ TEST_F(ProgramPathsTest, UserIdIsTheAccountNameInLowerCase)
     for (auto& ch : expected)
         ch = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(ch)));
     EXPECT_EQ(id, expected);
+}
+
+// The user is the effective user of the process, the host the kernel's name
+// for it: variables that name another (USER, LOGNAME, HOSTNAME) change nothing.
+TEST_F(ProgramPathsTest, UserAndHostNamesComeFromTheSystemNotTheEnvironment)
+{
+    platform::sysinfo::overrideUserNameForTests(std::nullopt);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    ASSERT_EQ(::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found), 0);
+    ASSERT_NE(found, nullptr) << "the effective user has no account entry";
+    std::wstring account = krv::utf8ToWide(found->pw_name);
+    for (auto& ch : account)
+        ch = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(ch)));
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+
+    const char* const names[] = {"USER", "LOGNAME", "HOSTNAME"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+        ::setenv(name, "intruder", 1);
+    }
+    std::wstring id;
+    const bool gotId = korvane::utility::SystemInfo::getCurrentUserId(id);
+    const auto computer = platform::sysinfo::computerName();
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i])
+            ::setenv(names[i], saved[i]->c_str(), 1);
+        else
+            ::unsetenv(names[i]);
+    }
+    EXPECT_TRUE(gotId);
+    EXPECT_EQ(id, account);
+    EXPECT_EQ(computer, std::optional<std::string>(host));
 }
 
 TEST_F(ProgramPathsTest, UserIdFailureIsLoggedAndLeavesTheTextAlone)

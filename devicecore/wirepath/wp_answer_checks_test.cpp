@@ -9,10 +9,12 @@
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,6 +66,7 @@ struct ShortAnswerCase {
     size_t cut;          // payload bytes the device leaves out
     Bytes trailing;      // bytes after the length
     std::function<Reading(WPDeviceSettings&)> read;
+    uint16_t answerId = 0; // the id the answer carries, when not the request's
 };
 
 Reading powerState(WPDeviceSettings& engine)
@@ -101,16 +104,28 @@ Reading checksum(WPDeviceSettings& engine)
 class ShortAnswerTest : public ::testing::TestWithParam<ShortAnswerCase> {};
 
 // Report padding or anything else after the length is never read as values,
-// and an answer without all its elements is no answer: 1, outputs untouched.
+// and an answer without all its elements is no answer: 1, outputs untouched,
+// and one error line that says which answer was not used.
 TEST_P(ShortAnswerTest, AnswersOneAndLeavesTheOutputs)
 {
     const ShortAnswerCase& c = GetParam();
     AnswerRig rig;
     rig.rig.device().cutAnswers(c.id, c.cut);
     rig.rig.device().addTrailingBytes(c.id, c.trailing);
+    krvtest::ComponentLoggers loggers({"DeviceManager"});
+    krvtest::LogCapture log;
     const Reading reading = c.read(rig.engine());
     EXPECT_EQ(reading.result, DM_RESULT_ERROR);
     EXPECT_TRUE(reading.untouched);
+    std::vector<krvtest::CapturedRecord> missing;
+    for (const auto& line : log.componentLinesOfThisThread())
+        if (line.text.find(" is missing elements") != std::string::npos)
+            missing.push_back(line);
+    ASSERT_EQ(missing.size(), 1u) << testing::PrintToString(log.texts());
+    EXPECT_EQ(missing[0].level, log4cplus::ERROR_LOG_LEVEL);
+    EXPECT_EQ(missing[0].logger, "DeviceManager");
+    EXPECT_TRUE(missing[0].text.ends_with(" - Answer to id " + std::to_string(c.answerId ? c.answerId : c.id) + " is missing elements; not used"))
+        << missing[0].text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShortAnswerCase{"EveryElementCut", kPowerState, 0xFFFF, {0x04, 0x12, 0x34}, powerState},
         ShortAnswerCase{"ListShorterThanItsCount", kSupportedLanguages, 2, {}, languages},
         ShortAnswerCase{"LastOfFourValuesCut", kPartitionInfo, 2, {0x00, 0x05}, partitionInfo},
-        ShortAnswerCase{"FileTransferAnswerCut", kFileChecksum, 4, {0xDE, 0xAD, 0xBE, 0xEF}, checksum}),
+        ShortAnswerCase{"FileTransferAnswerCut", kFileChecksum, 4, {0xDE, 0xAD, 0xBE, 0xEF}, checksum, 0x8007}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WirepathAnswers, BytesAfterAWholeAnswerAreIgnored)

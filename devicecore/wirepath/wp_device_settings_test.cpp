@@ -777,17 +777,24 @@ TEST(SendPath, EachSendWritesItsPacketLine)
         DMResult result;
         const char* error; // an error line after the packet line
         const char* trace;
+        size_t reports; // the output reports written
     };
     const Send sends[] = {
         {"get setting", 64, {0x10, 0x06, 0x00, 0x00, 0x00, 0x02, 0x0F, 0x0F}, DM_RESULT_SUCCESS, nullptr,
-         "H->D: Get setting. ID = 3855"},
-        {"bytes of no packet type", 64, Bytes(130, 0x00), DM_RESULT_SUCCESS, nullptr, "D->H: Raw Engine Message"},
+         "H->D: Get setting. ID = 3855", 1},
+        {"bytes of no packet type", 64, Bytes(130, 0x00), DM_RESULT_SUCCESS, nullptr, "D->H: Raw Engine Message", 3},
         {"more than 255 reports", 64, Bytes(255 * 61 + 1, 0x10), DM_RESULT_ERROR,
          "E KRVDeviceCore::WPDeviceSettings::setWPData - Wirepath packet of 15556 bytes does not fit 255 reports of "
          "64 bytes; not sent",
-         "D->H: Raw Engine Message"},
+         "D->H: Raw Engine Message", 0},
+        // Long reports: 255 of them would hold more than the 16-bit length can say.
+        {"0xFFFF bytes", 1024, Bytes(0xFFFF, 0x10), DM_RESULT_SUCCESS, nullptr, "D->H: Raw Engine Message", 65},
+        {"more than 0xFFFF bytes", 1024, Bytes(0x10000, 0x10), DM_RESULT_ERROR,
+         "E KRVDeviceCore::WPDeviceSettings::setWPData - Wirepath packet of 65536 bytes does not fit 255 reports of "
+         "1024 bytes; not sent",
+         "D->H: Raw Engine Message", 0},
         {"no Wirepath report", 3, {0x10, 0x04, 0x00, 0x00, 0x00, 0x01}, DM_RESULT_ERROR, nullptr,
-         "H->D: Host protocol version"},
+         "H->D: Host protocol version", 0},
     };
     for (const Send& send : sends) {
         SCOPED_TRACE(send.name);
@@ -801,6 +808,7 @@ TEST(SendPath, EachSendWritesItsPacketLine)
             expected.emplace_back(send.error);
         expected.emplace_back("T KRVDeviceCore::WPDeviceSettings::setWPData - exit ");
         EXPECT_THAT(log.lines(), ::testing::ElementsAreArray(expected));
+        EXPECT_EQ(rig.endpoint().outputReports().size(), send.reports);
     }
 }
 
@@ -1018,6 +1026,22 @@ TEST(WirepathEngineClock, AnEngineOnATestsSimulatedBusWaitsOnTheBus)
         KRVDeviceCore::testhooks::setEngineWaitClock(nullptr);
     }
     EXPECT_EQ(KRVDeviceCore::engineWaitClock(), KRVDeviceCore::steadyWaitClock());
+}
+
+// Without a test's bus an engine's waits are measured on the steady clock,
+// which a change of the wall clock does not move: its now() reads it.
+TEST(WirepathEngineClock, WithoutATestsBusTheEngineWaitsOnTheSteadyClock)
+{
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    using std::chrono::steady_clock;
+    const auto clock = KRVDeviceCore::engineWaitClock();
+    ASSERT_EQ(clock, KRVDeviceCore::steadyWaitClock());
+    const auto before = duration_cast<milliseconds>(steady_clock::now().time_since_epoch());
+    const auto now = clock->now();
+    const auto after = duration_cast<milliseconds>(steady_clock::now().time_since_epoch());
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
 }
 
 } // namespace

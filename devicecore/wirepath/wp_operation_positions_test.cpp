@@ -232,6 +232,19 @@ TEST(OperationPositions, SmallFaces)
     expectPositions(deviceCookieSlots(), 3);
 }
 
+// Packets, addresses, payloads and elements are deleted through their common
+// base: its destructor is virtual and takes the table's first two entries, so
+// serialize, deserialize and size follow it.
+TEST(OperationPositions, WhatAPacketCarriesIsDeletedThroughItsBase)
+{
+    EXPECT_TRUE(std::has_virtual_destructor_v<wp_serializable>);
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(entryOf(&wp_serializable::serialize), 2u);
+    EXPECT_EQ(entryOf(&wp_serializable::deserialize), 3u);
+    EXPECT_EQ(entryOf(&wp_serializable::size), 4u);
+#endif
+}
+
 std::vector<Slot> wpSettingsSlots()
 {
     using F = IWPSettings;

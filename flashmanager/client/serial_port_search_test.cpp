@@ -88,8 +88,21 @@ TEST(FindSerialPort, NoMatchKeepsThePortAndReportsWhetherItIsEmpty)
     std::wstring port = L"/dev/ttyS9";
     EXPECT_TRUE(korvane::utility::System::FindSerialPort(port, L"MARWICK DFU"));
     EXPECT_EQ(port, L"/dev/ttyS9");
+    // A wanted name that makes no pattern finds no port and says why; the
+    // search does not throw.
+    flashmanager::setModuleLogCallback(&captureSearch);
+    takeSearchLines();
     std::wstring none;
     EXPECT_FALSE(korvane::utility::System::FindSerialPort(none, L"MARWICK [DFU"));
+    const std::vector<std::string> lines = takeSearchLines();
+    ASSERT_EQ(lines.size(), 4u) << testing::PrintToString(lines);
+    const std::string line = searched({""})[1];
+    const std::string why = "Not a usable port name pattern: ";
+    ASSERT_EQ(lines[1].substr(0, line.size()), line);
+    const std::string message = lines[1].substr(line.size());
+    EXPECT_EQ(message.substr(0, why.size()), why);
+    EXPECT_GT(message.size(), why.size()) << "the cause is named";
+    EXPECT_EQ(lines, searched({message, "Port: "}));
     EXPECT_EQ(Korvane::SystemUtils::MakeDevicePath(L"ttyACM12"), L"/dev/ttyACM12");
 }
 

@@ -325,9 +325,10 @@ TEST_F(WirepathDrivers, AWriteWithoutAUsableNakEndsAfterSixChecks)
     struct Case {
         const char* name;
         std::function<void(sim::wirepath::FileStore&)> arrange;
+        bool nakPastTheEnd; // each check drops the NAK with its line
     } cases[] = {
-        {"silent block", [](sim::wirepath::FileStore& store) { store.setSilent(6); }},
-        {"NAK past the end", [](sim::wirepath::FileStore& store) { store.failBlockAt(400, 1, 5000); }},
+        {"silent block", [](sim::wirepath::FileStore& store) { store.setSilent(6); }, false},
+        {"NAK past the end", [](sim::wirepath::FileStore& store) { store.failBlockAt(400, 1, 5000); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,6 +343,7 @@ TEST_F(WirepathDrivers, AWriteWithoutAUsableNakEndsAfterSixChecks)
         EXPECT_EQ(logged("Write failed."), 1u);
         EXPECT_EQ(time.seam().sleeps(), sleepsBefore) << "no pause without a NAK";
         EXPECT_EQ(messages(4), std::vector<std::string>{"File transfer to device failed."});
+        EXPECT_EQ(loggedStartingWith("NAK offset past the image end: ") > 0, c.nakPastTheEnd);
     }
 }
 

@@ -64,6 +64,19 @@ void useEntryNames(DFURules& manifest, const std::vector<std::string>& entries)
             entry.filename = *match;
 }
 
+// A version is an unsigned decimal number of at most 18 digits, as the
+// device and the manifest write it; anything else compares with nothing.
+template <class Text>
+bool isDecimalVersion(const Text& text)
+{
+    if (text.empty() || text.size() > 18)
+        return false;
+    for (const auto c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
 const char* batteryWord(int level)
 {
     switch (level) {
@@ -382,9 +395,9 @@ bool FlashManager::is_type_up_to_date(DFUVersionType kind, DFUComponent componen
     uint16_t present = 0;
     const bool known = read_version(kind, command, present);
     info("device version: " + std::to_string(present), kName);
-    // A version the device does not give (or not as a decimal number) never
-    // makes the component up to date.
-    if (!known)
+    // A version the device does not give, or one that device or component
+    // does not give as a decimal number, never makes the component up to date.
+    if (!known || !isDecimalVersion(component.version))
         return false;
     if ((kind == DFU_VERSION_LANGUAGE || kind == DFU_VERSION_REMOTE) && (present == 0 || present == 0xFFFF)) {
         uint16_t usb = 0;
@@ -434,15 +447,11 @@ bool FlashManager::read_version(DFUVersionType kind, HostCommand& command, uint1
     TraceScope trace("FlashManager::get_version", kManagerLogger);
     version = 0;
     std::wstring text;
-    if (command.getVersion(static_cast<int>(kind), text) != 0 || text.empty() || text.size() > 18)
+    if (command.getVersion(static_cast<int>(kind), text) != 0 || !isDecimalVersion(text))
         return false;
-    // Only an unsigned decimal number is a version.
     unsigned long long value = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9')
-            return false;
+    for (wchar_t c : text)
         value = value * 10 + static_cast<unsigned>(c - L'0');
-    }
     version = static_cast<uint16_t>(value & 0xFFFF);
     return true;
 }

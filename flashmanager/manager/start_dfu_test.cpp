@@ -520,6 +520,19 @@ TEST_F(StartDFU, FilterRows)
     EXPECT_EQ(start(installed), 9);
     command.versions = {};
     EXPECT_EQ(start(installed), 9);
+    // Neither a missing device version nor a component version that is
+    // missing or no number counts as 0: a component at "0" is not taken for
+    // the version the device does not give, and a device at 0 does not match
+    // a component without a number.
+    Component zero;
+    zero.version = "0";
+    EXPECT_EQ(start(archive({zero})), 9);
+    command.versions = {{1, L"0"}};
+    for (const char* version : {"", "abc"}) {
+        Component unnumbered;
+        unnumbered.version = version;
+        EXPECT_EQ(start(archive({unnumbered})), 9) << "component version \"" << version << "\"";
+    }
 
     // "setid" has no version kind to compare: it stays.
     Component setid;

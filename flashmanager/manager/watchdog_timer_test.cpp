@@ -150,6 +150,38 @@ TEST_F(WatchDogTimerTest, TheExpiryFunctionMayStopOrDestroyItsTimer)
     }
 }
 
+// A timer stopped once watches again from its next Start: a driver that
+// runs a second transfer with the same timer is guarded again.
+TEST_F(WatchDogTimerTest, AStoppedTimerWatchesAgainFromItsNextStart)
+{
+    std::atomic<int> expiries{0};
+    WatchDogTimer timer;
+    clock->hold = true; // the first watch sleeps until its stop: it cannot expire
+    timer.Start([&] { ++expiries; }, 5000ms);
+    timer.Stop();
+    clock->hold = false;
+    auto ended = std::make_shared<std::promise<void>>();
+    auto threadEnded = ended->get_future();
+    // Released with the thread's copy of the expiry function, when the thread ends.
+    std::shared_ptr<int> endMark(new int(0), [ended](int* p) {
+        delete p;
+        ended->set_value();
+    });
+    const auto started = clock->elapsed();
+    std::atomic<int64_t> firedAfter{-1};
+    timer.Start(
+        [&, mark = std::move(endMark)] {
+            ++expiries;
+            firedAfter = (clock->elapsed() - started).count();
+        },
+        5000ms);
+    ASSERT_EQ(threadEnded.wait_for(krvtest::kHangBound), std::future_status::ready);
+    timer.Stop();
+    EXPECT_EQ(expiries, 1) << "the second watch ended without expiring";
+    EXPECT_GE(firedAfter, 5000);
+    EXPECT_LE(firedAfter, 6000);
+}
+
 TEST(WatchDogTimerSteady, RealClockExpiresWithAShortInterval)
 {
     WatchDogTimer::setCheckIntervalForTests(5ms);

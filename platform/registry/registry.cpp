@@ -358,6 +358,13 @@ std::vector<std::string> unusableFiles()
 namespace testhooks {
 void setHiveFolder(Hive hive, const std::string& folder)
 {
+    // What was noted of the files of the test's folder it leaves no longer
+    // speaks for the hive's settings.
+    if (const std::string left = hookFolder(hive) + "/"; left.size() > 1) {
+        auto& n = notes();
+        std::lock_guard<std::mutex> lock(n.mutex);
+        std::erase_if(n.malformed, [&](const std::string& note) { return note.rfind(left, 0) == 0; });
+    }
     hookFolder(hive) = folder;
 }
 } // namespace testhooks

@@ -83,7 +83,8 @@ std::string hiveFolder(Hive hive);
 std::vector<std::string> unusableFiles();
 
 namespace testhooks {
-// Puts a hive in `folder`; empty goes back to the default.
+// Puts a hive in `folder`; empty goes back to the default. The notes of
+// unusable files in the test folder it leaves are dropped with it.
 void setHiveFolder(Hive hive, const std::string& folder);
 } // namespace testhooks
 

@@ -6,6 +6,7 @@
 #include "platform/hid/hid_backend.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/registry/registry.h"
+#include "platform/service/service_console.h"
 #include "platform/service/service_control.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "services/updateservice/update_service.h"
@@ -637,6 +638,55 @@ TEST_F(HiveTest, UnitInstallCannotBeSteered)
             << c.name;
         EXPECT_EQ(krvtest::readFile(outside / "root-only"), "secret") << c.name;
     }
+}
+
+// While a settings file cannot be read, the service is neither installed nor
+// removed: each refusal is one error event, and the unit stays as it was.
+TEST_F(HiveTest, UnreadableSettingsRefuseTheInstallAndTheRemoval)
+{
+    const std::string program = unitFolderAndProgram();
+    ASSERT_EQ(svc::installUnit("TovaVexaWindowsUpdateService", program), svc::UnitResult::Ok);
+    ASSERT_TRUE(reg::Key::open(reg::Hive::User, "K", true));
+    krvtest::writeFile(dir / "user/K/values.json", "{ not json");
+    ASSERT_FALSE(reg::Key::open(reg::Hive::User, "K")->usable());
+    ASSERT_FALSE(reg::unusableFiles().empty());
+
+    const auto capture = std::make_shared<updatetest::EventCapture>();
+    platform::eventlog::testhooks::setSink(capture);
+    platform::eventlog::EventSource events("S", 1);
+    const bool removed = svc::uninstallService(updateservice::serviceConsole(), events);
+    const bool installed = svc::installService(updateservice::serviceConsole(), events, true);
+    platform::eventlog::testhooks::setSink(nullptr);
+    EXPECT_FALSE(removed);
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(capture->messages(), (std::vector<std::string>{"service delete failed.", "create service failed."}));
+    for (const auto& event : capture->events())
+        EXPECT_EQ(event.type, platform::eventlog::EventType::Error) << event.message;
+    EXPECT_EQ(krvtest::readFile(dir / "units/TovaVexaWindowsUpdateService.service"),
+              svc::unitText("TovaVexaWindowsUpdateService", program));
+}
+
+// A unit the install cannot write is an error event that says why, before
+// the install's own failure event.
+TEST_F(HiveTest, AUnitThatCannotBeWrittenIsAnErrorEventThatSaysWhy)
+{
+    unitFolderAndProgram();
+    ::chmod((dir / "units").c_str(), 0777); // others could change what it holds
+    const auto capture = std::make_shared<updatetest::EventCapture>();
+    platform::eventlog::testhooks::setSink(capture);
+    platform::eventlog::EventSource events("S", 1);
+    const bool installed = svc::installService(updateservice::serviceConsole(), events, true);
+    platform::eventlog::testhooks::setSink(nullptr);
+    EXPECT_FALSE(installed);
+    const auto written = capture->events();
+    ASSERT_EQ(written.size(), 2u) << testing::PrintToString(capture->messages());
+    const std::string why = "unit not written: ";
+    EXPECT_EQ(written[0].message.substr(0, why.size()), why);
+    EXPECT_GT(written[0].message.size(), why.size()) << "the cause is named";
+    EXPECT_EQ(written[0].type, platform::eventlog::EventType::Error);
+    EXPECT_EQ(written[1].message, "create service failed.");
+    EXPECT_EQ(written[1].type, platform::eventlog::EventType::Error);
+    EXPECT_FALSE(std::filesystem::exists(dir / "units/TovaVexaWindowsUpdateService.service"));
 }
 
 // A unit already in place is this install only when it is a regular file

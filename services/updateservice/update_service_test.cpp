@@ -2,6 +2,7 @@
 #include "services/updateservice/update_test_kit.h"
 
 #include "testsupport/event_file.h"
+#include "testsupport/eventually.h"
 #include "testsupport/isolated_run.h"
 #include "testsupport/run_program.h"
 #include "testsupport/service_install_test.h"
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <functional>
@@ -141,6 +144,43 @@ TEST_F(UpdateServiceTest, TwoArrivalsDetachThenDownloadAndTheServiceRetires)
     EXPECT_TRUE(capture->has("skip writint version to Win Regisry while device mode is 1 "));
     EXPECT_TRUE(capture->has("service delete success."));
     EXPECT_FALSE(std::filesystem::exists(dir / "units/TovaVexaWindowsUpdateService.service"));
+}
+
+// Hands every event on, and notes the thread that reports the worker's start.
+class WorkerThreadSeen : public platform::eventlog::Sink {
+public:
+    explicit WorkerThreadSeen(std::shared_ptr<platform::eventlog::Sink> next) : next_(std::move(next)) {}
+    void write(const std::string& source, platform::eventlog::EventType type, uint32_t id,
+               const std::string& message) override
+    {
+        if (message == "VexaUpgradeProcess start event processing")
+            worker = gettid();
+        next_->write(source, type, id, message);
+    }
+    std::atomic<pid_t> worker{0};
+
+private:
+    std::shared_ptr<platform::eventlog::Sink> next_;
+};
+
+// Any stop ends the worker's intake, not only the service's retirement after
+// a handled device: an arrival queued after a control stop is left where it
+// is, and the worker ends by itself instead of starting its update.
+TEST_F(UpdateServiceTest, AnArrivalAfterAStopStartsNoUpdate)
+{
+    const auto seen = std::make_shared<WorkerThreadSeen>(capture);
+    platform::eventlog::testhooks::setSink(seen);
+    UpdateService service(dir.settings);
+    service.handlerEx(svc::kControlStop, 0, nullptr);
+    arrive(service, L"\\\\?\\USB#VID_095D&PID_9160#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+    ASSERT_EQ(service.queueSize(), 1u);
+    service.startWorker();
+    ASSERT_TRUE(krvtest::eventually([&] { return seen->worker != 0; })) << "the worker did not start";
+    const std::filesystem::path task = "/proc/self/task/" + std::to_string(seen->worker);
+    EXPECT_TRUE(krvtest::eventually([&] { return !std::filesystem::exists(task); })) << "the worker still runs";
+    EXPECT_EQ(service.queueSize(), 1u);
+    for (const auto& message : capture->messages())
+        EXPECT_FALSE(message.starts_with("VexaUpgradeProcess processing event")) << message;
 }
 
 TEST_F(UpdateServiceTest, ControlHandlerTexts)

@@ -660,8 +660,15 @@ TEST_F(UpgradeSteps, AHostileSerialBuildsNoCommand)
         std::ostringstream console;
         VexaUpgradeProcess vexa(sources, dir.settings, console);
         ASSERT_EQ(vexa.initDfuDevList(), 2);
+        capture->clear();
         EXPECT_EQ(vexa.doUpgrade(), 5) << serial;
         EXPECT_EQ(dir.record("dfu-util"), dir.settings.dfuUtil + "\n-l\n----\n") << serial;
+        // The refusal says why, as an error of the step.
+        const auto events = capture->events();
+        ASSERT_FALSE(events.empty()) << serial;
+        EXPECT_EQ(events.back().message, std::string("serial number refused for a command line: ") + serial);
+        EXPECT_EQ(events.back().type, platform::eventlog::EventType::Error) << serial;
+        EXPECT_EQ(events.back().source, "VexaUpgradeProcess") << serial;
     }
 }
 
