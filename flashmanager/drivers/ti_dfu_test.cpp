@@ -468,12 +468,12 @@ TEST(TIDFU, AHeadsetThatLeavesAgainBeforeItsVersionIsReadFailsTheCheck)
     sw.versionBefore = 0x0099;
     sw.versionAfter = 0x0123;
     TiRun run(sw);
-    int sleepsAfterReset = 0;
-    // The first sleep after the reset settles until the manager hands out the
-    // returned headset, which the driver then takes; the second is the pause
-    // before the version is read.
+    int sleeps = 0;
+    // The driver's first sleep is the one after the reset, which settles until
+    // the manager hands out the returned headset, which the driver then takes;
+    // its second is the pause before the version is read.
     run.rig.holdSleeps([&] {
-        if (run.device->resets() == 0 || ++sleepsAfterReset != 2)
+        if (++sleeps != 2)
             return;
         for (const auto& model : run.rig.bus()->devices())
             if (model->config().productId == kPid)
