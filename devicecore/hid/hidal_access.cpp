@@ -165,6 +165,9 @@ void hidal_close(HIDAL_Device* device)
     delete device;
 }
 
+// Asked on every lookup of a device: no trace line of its own.
+bool hidal_is_gone(HIDAL_Device* device) { return !device || !device->handle || device->handle->gone(); }
+
 int hidal_get_attributes(HIDAL_Device* device, HIDAL_Attributes& out)
 {
     KRV_TRACE_SCOPE("KRVHID::hidal_get_attributes", kLoggerPlain);

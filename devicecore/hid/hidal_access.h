@@ -20,6 +20,8 @@ void hidal_deinit();
 
 HIDAL_Device* hidal_open(const wchar_t* path);
 void hidal_close(HIDAL_Device* device);
+// True once the interface is known to have left (see Connection::gone).
+bool hidal_is_gone(HIDAL_Device* device);
 
 int hidal_get_attributes(HIDAL_Device* device, HIDAL_Attributes& out);
 std::wstring hidal_get_product_name(HIDAL_Device* device);

@@ -194,6 +194,8 @@ void Device::markRemoved()
             newer->wirepath().deviceRemoved();
 }
 
+bool Device::connectionGone() const { return KRVHID::hidal_is_gone(hidDevice_); }
+
 bool Device::isSupported(uint16_t usage)
 {
     KRV_TRACE_SCOPE("KRVDeviceCore::Device::isSupported", kLoggerDeviceManager);

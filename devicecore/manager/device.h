@@ -84,6 +84,9 @@ public:
     void clearConnectedDevices();
     // The device has been unplugged: Wirepath exchanges waiting on it end now.
     void markRemoved();
+    // True once its interface is known to have left (the handle's fact, which
+    // holds before the removal has been announced). Any thread.
+    bool connectionGone() const;
 
 protected:
     // Only the last Release ends a device.

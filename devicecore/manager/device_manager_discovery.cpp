@@ -58,6 +58,18 @@ void logSupport(int level, const char* verdict, IDevice* device)
 uint16_t vendorIdOfPath(const std::wstring& path) { return KRVHID::hidal_parse_vid_pid(path) & 0xFFFF; }
 uint16_t productIdOfPath(const std::wstring& path) { return KRVHID::hidal_parse_vid_pid(path) >> 16; }
 
+// A device object whose interface (its own, or its base's for a device
+// behind a base) is known to have left. No lookup hands it out from then on,
+// though it stays in the table until the notifier takes the removal in and
+// announces it, once.
+bool connectionGone(IDevice* device)
+{
+    while (IDevice* parent = device->getParent())
+        device = parent;
+    auto* own = dynamic_cast<Device*>(device);
+    return own && own->connectionGone();
+}
+
 // Releases the devices of a list unless the list is handed on.
 struct DeviceListGuard {
     std::vector<IDevice*>& devices;
@@ -238,6 +250,8 @@ IDevice* DeviceManager::getDeviceImp(const wchar_t* devicePath, std::optional<bo
     for (const std::wstring& key : {makeDeviceId(path), path}) {
         auto it = devices.find(key);
         if (it != devices.end()) {
+            if (connectionGone(it->second))
+                return nullptr;
             it->second->addRef();
             return it->second;
         }
@@ -325,7 +339,7 @@ void DeviceManager::appendChildDevices(std::vector<IDevice*>& result, unsigned i
     };
     std::lock_guard<std::mutex> lock(devicesLock);
     for (auto& [id, device] : devices) {
-        if (!device->getParent() || device->getProductID() == 0)
+        if (!device->getParent() || device->getProductID() == 0 || connectionGone(device))
             continue;
         const std::wstring identity = DeviceDecorator(device).getHostCommandSerial();
         bool listed = false;

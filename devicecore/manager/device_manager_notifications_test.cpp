@@ -7,6 +7,9 @@
 #include <log4cplus/loglevel.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 namespace {
 
@@ -236,6 +239,148 @@ TEST_F(NotificationTest, RemovalWithAnEmptyPathReachesEverySubscriber)
     EXPECT_EQ(L"", second.events().front().path);
     EXPECT_EQ(1u, generic.count(GenericEvent::Removed, L"2166136261"));
     manager->unregisterCallback(&second);
+}
+
+// Holds the HID notifier thread in the first foreign arrival after close()
+// until open(): what the bus does meanwhile waits behind it, as on a loaded
+// machine. The bound only ends a hang.
+class NotifierHold : public IGenericDeviceCallback {
+public:
+    explicit NotifierHold(IDeviceManager* manager) : manager_(manager) { manager_->registerCallback(this); }
+    ~NotifierHold() override
+    {
+        open();
+        manager_->unregisterCallback(this);
+    }
+    void onGenericDeviceAdded(void*, const wchar_t*) override {}
+    void onGenericDeviceRemoved(const wchar_t*) override {}
+    void onSystemSuspending() override {}
+    void onSystemResuming() override {}
+    void onNonKrvDeviceAdded(const wchar_t*) override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!armed_)
+            return;
+        armed_ = false;
+        holding_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, kWatchdog, [&] { return !closed_; });
+        holding_ = false;
+    }
+
+    void close()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        armed_ = closed_ = true;
+    }
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = false;
+        }
+        changed_.notify_all();
+    }
+    bool waitHolding()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kWatchdog, [&] { return holding_; });
+    }
+
+private:
+    IDeviceManager* manager_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool closed_ = false;
+    bool holding_ = false;
+};
+
+// A device object whose interface has left is handed out by no lookup from
+// that moment, though the notifier has not taken the removal in yet (held
+// here, while the device leaves and comes back under the same path); a
+// device behind it goes with it. The removal is then announced once, and
+// the device that came back is another object.
+TEST_F(NotificationTest, ADeviceThatHasLeftIsNotHandedOutBeforeItsRemovalIsTakenIn)
+{
+    startManager();
+    auto base = plug(device("base", 0xAF21, kNewerInterface));
+    const std::wstring path = hidPath(base->config());
+    const std::wstring id = makeDeviceId(path);
+    ASSERT_TRUE(events.waitForCount(ManagerEvent::Added, id, 1));
+    IDevice* old = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(path.c_str(), &old));
+    FakeSerialCommand serial;
+    FakeDevice child(L"", 0x0101, old);
+    child.id = L"child-a";
+    child.hostCommand = &serial;
+    child.addRef(); // the reference handed to the manager
+    impl().HandleWPDeviceNotification(0, &child, child.id.c_str());
+    // Out of the table before it goes, whatever check fails first.
+    struct Unlisted {
+        DeviceManager& manager;
+        ~Unlisted() { manager.dropDevice(nullptr, L"child-a"); }
+    } unlisted{impl()};
+    flushWorker();
+    ASSERT_EQ((std::vector<std::wstring>{id, L"child-a"}), listedIds());
+
+    NotifierHold hold(manager);
+    hold.close();
+    plug(device("foreign", 0x0042, kGenericDesktop, 0, L"", 0x1234));
+    ASSERT_TRUE(hold.waitHolding());
+    bus->unplug(base);
+    bus->plug(base);
+
+    using Found = std::vector<IDevice*>;
+    const auto one = [](DMResult result, IDevice* device) {
+        return result == DM_RESULT_SUCCESS && device ? Found{device} : Found{};
+    };
+    const auto all = [](DMResult result, IDeviceGroup* group) {
+        Found found;
+        if (result == DM_RESULT_SUCCESS && group)
+            while (IDevice* device = group->next())
+                found.push_back(device);
+        if (group)
+            group->Release();
+        return found;
+    };
+    struct Row {
+        const char* lookup;
+        std::function<Found()> run;
+    };
+    const std::vector<Row> rows = {
+        {"getDevice by path", [&] { IDevice* d = nullptr; return one(manager->getDevice(path.c_str(), &d), d); }},
+        {"getDevice by vendor", [&] { IDevice* d = nullptr; return one(manager->getDevice(0x047F, &d), d); }},
+        {"getDevice by ids", [&] { IDevice* d = nullptr; return one(manager->getDevice(0x047F, 0xAF21, &d), d); }},
+        {"the device behind it, by id",
+         [&] { IDevice* d = nullptr; return one(manager->getDevice(L"child-a", &d), d); }},
+        {"getDevices", [&] { IDeviceGroup* g = nullptr; return all(manager->getDevices(&g), g); }},
+        {"getDevices by vendor", [&] { IDeviceGroup* g = nullptr; return all(manager->getDevices(0x047F, &g), g); }},
+        {"getDevices by ids",
+         [&] { IDeviceGroup* g = nullptr; return all(manager->getDevices(0x047F, 0xAF21, &g), g); }},
+        {"getDevicesFiltered",
+         [&] { IDeviceGroup* g = nullptr; return all(impl().getDevicesFiltered(false, &g), g); }},
+    };
+    for (const Row& row : rows) {
+        for (IDevice* found : row.run()) {
+            EXPECT_NE(old, found) << row.lookup << " handed out the device that has left";
+            EXPECT_NE(static_cast<IDevice*>(&child), found) << row.lookup << " handed out the device behind it";
+            found->Release();
+        }
+    }
+    EXPECT_EQ(0u, events.count(ManagerEvent::Removed, id)) << "the notifier announces the removal, not a lookup";
+
+    hold.open();
+    ASSERT_TRUE(events.waitForCount(ManagerEvent::Added, id, 2));
+    flushNotifications();
+    EXPECT_EQ(1u, events.count(ManagerEvent::Removed, id));
+    EXPECT_EQ(1u, events.count(ManagerEvent::Removed, L"child-a"));
+    IDevice* back = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(path.c_str(), &back));
+    EXPECT_NE(old, back);
+    EXPECT_EQ((std::vector<std::wstring>{id}), listedIds());
+    back->Release();
+    old->Release();
 }
 
 TEST_F(NotificationTest, DevicesBehindABaseFollowTheirBase)

@@ -184,6 +184,21 @@ Device DeviceManager::getDevice(uint16_t vendorId, uint16_t productId)
     return Device(device);
 }
 
+Device DeviceManager::getReturnedDevice(uint16_t vendorId, uint16_t productId, const Device& sentAway)
+{
+    Device found = getDevice(vendorId, productId);
+    if (!sentAway.empty() && found.get() == sentAway.get())
+        return Device();
+    return found;
+}
+
+bool DeviceManager::hasLeft(Device device)
+{
+    if (device.empty())
+        return true;
+    return getDevice(device.getDevicePath()).get() != device.get();
+}
+
 Device DeviceManager::getDevice(const std::wstring& devicePath)
 {
     TraceScope trace("DeviceManager::getDevice", kClientLogger);

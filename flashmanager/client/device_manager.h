@@ -56,6 +56,15 @@ public:
     std::vector<Device> getDevices(uint16_t vendorId, uint16_t productId);
     Device getDevice(uint16_t vendorId, uint16_t productId);
     Device getDevice(const std::wstring& devicePath);
+    // The device of the ids the manager hands out, when it is another object
+    // than `sentAway`, the one a driver told to leave (a reset, a switch of
+    // mode): until that device has left, the manager hands it out still.
+    // Empty otherwise; with `sentAway` empty, as getDevice.
+    Device getReturnedDevice(uint16_t vendorId, uint16_t productId, const Device& sentAway);
+    // True when the manager no longer hands out this device object by its
+    // path: its interface has left, whether or not the removal has been
+    // announced yet.
+    bool hasLeft(Device device);
     void subscribe(IDMCallback* callback);
     void unsubscribe(IDMCallback* callback);
 

@@ -19,6 +19,7 @@
 
 namespace {
 
+using krvtest::drivers::NotifierGate;
 using krvtest::drivers::SimDriverRig;
 using sim::ardentc::ArdentcHeadset;
 using sim::ardentc::ArdentcSwitches;
@@ -409,69 +410,6 @@ TEST(ArdentcHeadset, ALateReturnWithinFiveMinutesPasses)
     EXPECT_TRUE(run.rig.errors().empty());
 }
 
-// The device manager attaches an arriving device on its notifier thread, a
-// moment after the bus lists it. A foreign gate device holds that thread
-// (foreign arrivals are announced to the generic callbacks on it), and what
-// the bus lists meanwhile waits behind it, until the driver has slept three
-// times from a mark: from the hold itself, or from `mark()` when the gate was
-// closed with `Count::FromMark`.
-class NotifierGate : public IGenericDeviceCallback {
-public:
-    enum class Count { FromHold, FromMark };
-
-    explicit NotifierGate(SimDriverRig& rig) : rig_(rig) { getDeviceManager(&manager_); }
-    ~NotifierGate() override { manager_->unregisterCallback(this); }
-    void open() { manager_->registerCallback(this); }
-
-    // Plugs the gate (from the headset's restart, or before a run; bus not locked).
-    void close(Count count = Count::FromHold)
-    {
-        sim::DeviceConfig c;
-        c.id = "notifier-gate";
-        c.vendorId = 0x0B0B;
-        c.productId = 0x0001;
-        c.descriptor = ArdentcHeadset::normalDescriptor();
-        from_ = count == Count::FromMark ? kUnmarked : kAtHold;
-        armed_ = true;
-        rig_.bus()->plug(c);
-    }
-    void mark() { from_ = rig_.time().sleeps(); }
-
-    void onNonKrvDeviceAdded(const wchar_t*) override
-    {
-        // The ids are hashes: the first foreign arrival after the gate is plugged is the gate's.
-        if (!armed_.exchange(false))
-            return;
-        int expected = kAtHold;
-        from_.compare_exchange_strong(expected, rig_.time().sleeps());
-        holding = true;
-        // The driver's sleeps are its polls for the headset, which this gate
-        // keeps from being handed out: they come, however slowly the machine
-        // runs the driver. The bound only ends a hang.
-        const auto hung = std::chrono::steady_clock::now() + SimDriverRig::kHungWait;
-        const auto counted = [&] { return from_ >= 0 && rig_.time().sleeps() >= from_ + 3; };
-        while (!counted() && std::chrono::steady_clock::now() < hung)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        held = counted();
-        rig_.settleOnSleep(kPid); // from here on as in the other runs
-    }
-    void onGenericDeviceAdded(void*, const wchar_t*) override {}
-    void onGenericDeviceRemoved(const wchar_t*) override {}
-    void onSystemSuspending() override {}
-    void onSystemResuming() override {}
-
-    std::atomic<bool> holding{false};
-    std::atomic<bool> held{false};
-
-private:
-    static constexpr int kAtHold = -1;
-    static constexpr int kUnmarked = -2;
-    SimDriverRig& rig_;
-    IDeviceManager* manager_ = nullptr;
-    std::atomic<bool> armed_{false};
-    std::atomic<int> from_{kAtHold};
-};
-
 // An update with the device manager's notifier thread held by the gate:
 // closed while the headset is away after the download, or before the run
 // (then counting the driver's sleeps from the headset's return). The
@@ -479,7 +417,9 @@ private:
 void updateBehindTheGate(NotifierGate::Count count)
 {
     auto rigOf = [] { return &SimDriverRig::sharedWithDevicesConfig(kDevices); };
-    auto gate = std::make_shared<NotifierGate>(*rigOf());
+    // The device manager attaches an arriving device on its notifier thread,
+    // a moment after the bus lists it: the gate holds that thread.
+    auto gate = std::make_shared<NotifierGate>(*rigOf(), std::vector<uint16_t>{kPid});
     ArdentcSwitches switches;
     switches.whileAwayAfterDownload = [weak = std::weak_ptr<NotifierGate>(gate), count] {
         if (auto g = weak.lock())
@@ -491,12 +431,11 @@ void updateBehindTheGate(NotifierGate::Count count)
     gate->open();
     if (count == NotifierGate::Count::FromMark) {
         gate->close(count);
-        const auto hung = std::chrono::steady_clock::now() + SimDriverRig::kHungWait;
-        while (!gate->holding && std::chrono::steady_clock::now() < hung)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(gate->holding);
+        ASSERT_TRUE(gate->waitHolding());
     }
-    ASSERT_TRUE(run.run());
+    const bool updated = run.run();
+    gate->runEnded();
+    ASSERT_TRUE(updated);
     EXPECT_TRUE(gate->held);
     EXPECT_EQ(run.headset->copies(), 1);
     EXPECT_EQ(run.headset->deviceResets(), 1);

@@ -267,14 +267,11 @@ bool ArdentcHidBoot::wait_for_updated_device()
         // answering at the first sight made the copy silently skipped, or the
         // update fail with "Could not get device after restoring.". Nor is
         // the object of the device sent away: the manager hands it out until
-        // it has taken in the departure, and its connection is gone (or the
-        // device has not left yet).
-        if (find_device(kVendorId, component.pid)) {
-            const Device handedOut = device_manager.getDevice(kVendorId, component.pid);
-            if (!handedOut.empty() && (sent_away.empty() || handedOut.get() != sent_away.get())) {
-                sent_away = Device();
-                return true;
-            }
+        // the device has left.
+        if (find_device(kVendorId, component.pid) &&
+            !device_manager.getReturnedDevice(kVendorId, component.pid, sent_away).empty()) {
+            sent_away = Device();
+            return true;
         }
         sleepMs(1000);
         if (steadyNow() - started > kCorruptGrace &&

@@ -230,6 +230,11 @@ krv_unity_exclude(krv_dfu_driver_archive ${CMAKE_CURRENT_LIST_DIR}/ti_dfu.cpp)
 krv_add_sim_driver_test(ti_dfu_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ti_dfu_test.cpp
   SIMS krv_sim_ti)
+# The drivers that wait for a device they reset to come back, behind a held
+# notifier thread.
+krv_add_sim_driver_test(driver_return_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_return_test.cpp
+  SIMS krv_sim_ti krv_sim_gantry)
 krv_add_sim_driver_test(dsp_tuning_dfu_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp_tuning_dfu_test.cpp
   SIMS krv_sim_headset)

@@ -143,7 +143,7 @@ uint8_t GantryDFU::send_long_command(uint8_t command, uint8_t sequence, uint32_t
 
 bool GantryDFU::attach(uint16_t vendor, uint16_t product)
 {
-    device = device_manager.getDevice(vendor, product);
+    device = device_manager.getReturnedDevice(vendor, product, sent_away_);
     if (device.empty())
         return false;
     DeviceEvents events = device.getDeviceEvents();
@@ -152,6 +152,7 @@ bool GantryDFU::attach(uint16_t vendor, uint16_t product)
     host_command_ = device.getHostCommand();
     if (!host_command_.get())
         return false;
+    sent_away_ = Device();
     events_.begin(std::move(events), this);
     return true;
 }
@@ -190,8 +191,10 @@ bool GantryDFU::attach_to_device_wait()
 void GantryDFU::enter_dfu_mode()
 {
     DriverTrace trace("GantryDFU::enter_dfu_mode");
-    if (device.getProductID() != configuration.corrupt.pid)
+    if (device.getProductID() != configuration.corrupt.pid) {
+        sent_away_ = device;
         send_short_command(kEnterDfu, 0, true);
+    }
     detach_from_device();
     if (!attach_to_dfu_device_wait())
         fail("Gantry device did not enter DFU mode.");
@@ -211,6 +214,7 @@ bool GantryDFU::attach_to_dfu_device_wait()
 void GantryDFU::exit_dfu_mode()
 {
     DriverTrace trace("GantryDFU::exit_dfu_mode");
+    sent_away_ = device;
     send_short_command(kExitDfu, 0, false);
     if (!attach_to_device_wait())
         fail("Gantry device did not exit DFU mode.");
@@ -262,6 +266,7 @@ void GantryDFU::write_firmware()
 void GantryDFU::reset_device()
 {
     DriverTrace trace("GantryDFU::reset_device");
+    sent_away_ = device;
     send_short_command(kResetDfu, nextSequence(), false);
     detach_from_device();
     if (!attach_to_device_wait())

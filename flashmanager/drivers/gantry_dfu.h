@@ -53,6 +53,9 @@ private:
     uint8_t nextSequence() { return ++sequence_; }
 
     HostCommand host_command_;
+    // The device object told to leave (a switch of mode, the reset), held
+    // until another one is back: the manager may hand it out until it has left.
+    Device sent_away_;
     drivers::ReplyWaiter reply_;
     // After the reply: ending it waits for a delivery in progress.
     drivers::ReportSubscription events_;

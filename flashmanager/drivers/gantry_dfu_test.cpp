@@ -352,14 +352,18 @@ TEST(GantryDFU, EachRefusedOrUnansweredCommandEndsWithItsStatusText)
 
 TEST(GantryDFU, ADeviceThatDoesNotChangeItsModeFailsAfterTwentyAttempts)
 {
-    GantrySwitches staysOperational, staysInDfu, staysAway;
+    GantrySwitches staysOperational, staysInDfu, staysAway, staysAfterReset;
     staysOperational.enterDfuWorks = false;
     staysInDfu.exitDfuWorks = false;
     staysAway.returnsAfterReset = false;
+    // The reset answered as done, but the device stays: the object the driver
+    // sent away is not taken for a device that restarted.
+    staysAfterReset.fault = {Kind::Refuse, 0x97, 0, 1};
     const FailureRow rows[] = {
         {"no DFU mode", "GantryDCXDFU", staysOperational, false, true, "Gantry device did not enter DFU mode."},
         {"no exit", "GantryTM4CDFU", staysInDfu, true, true, "Gantry device did not exit DFU mode."},
         {"no return", "GantryFlashDFU", staysAway, false, true, "Gantry device did not reset."},
+        {"no restart", "GantryTM4CDFU", staysAfterReset, false, true, "Gantry device did not reset."},
     };
     expectFailures(rows);
 }

@@ -1,5 +1,7 @@
 #include "flashmanager/drivers/sim_driver_rig.h"
 
+#include "sim/descriptors.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -479,11 +481,10 @@ void SimDriverRig::unplugAll()
 
 bool SimDriverRig::waitDeviceGone(uint16_t pid)
 {
-    // Gone once the manager has also announced the removal: the manager lists
-    // what the bus lists, so it stops handing the device out as soon as it has
-    // left the bus, while its notifier may not have taken the removal in yet.
-    // A device plugged next under the same path would then be handed out as
-    // the old, dead device object until that removal is processed.
+    // Gone once the manager has also announced the removal: it stops handing
+    // the device out as soon as the device has left the bus, while its
+    // notifier may not have taken the removal in yet, and a device plugged
+    // next under the same path is handed out only after that removal.
     return manager_ && waitUntil([&] {
                if (arrivals_->announced(pid))
                    return false;
@@ -593,6 +594,79 @@ void SimDriverRig::settleOnSleep(const std::vector<uint16_t>& pids)
         };
     std::lock_guard<std::mutex> lock(seam.settleMutex);
     seam.settleAfterSleep = std::move(settle);
+}
+
+NotifierGate::NotifierGate(SimDriverRig& rig, std::vector<uint16_t> settle, int sleeps)
+    : rig_(rig), settle_(std::move(settle)), sleeps_(sleeps)
+{
+    getDeviceManager(&manager_);
+}
+
+NotifierGate::~NotifierGate()
+{
+    if (busListener_)
+        rig_.bus()->removeListener(busListener_);
+    runEnded();
+    if (manager_)
+        manager_->unregisterCallback(this);
+}
+
+void NotifierGate::open()
+{
+    if (manager_)
+        manager_->registerCallback(this);
+}
+
+void NotifierGate::close(Count count)
+{
+    sim::DeviceConfig c;
+    c.id = "notifier-gate";
+    c.vendorId = 0x0B0B;
+    c.productId = 0x0001;
+    c.descriptor = sim::descriptors::kVendorHeadset;
+    from_ = count == Count::FromMark ? kUnmarked : kAtHold;
+    armed_ = true;
+    rig_.bus()->plug(c);
+}
+
+void NotifierGate::mark() { from_ = rig_.time().sleeps(); }
+
+void NotifierGate::markWhenLeaving(uint16_t productId)
+{
+    // Runs with the bus locked: it only reads the clock's count of sleeps.
+    busListener_ = rig_.bus()->addListener([this, productId](const sim::BusEvent& event) {
+        if (event.kind != sim::BusEvent::Kind::Unplugged || event.config.productId != productId)
+            return;
+        int expected = kUnmarked;
+        from_.compare_exchange_strong(expected, rig_.time().sleeps());
+    });
+}
+
+bool NotifierGate::waitHolding()
+{
+    const auto hung = std::chrono::steady_clock::now() + SimDriverRig::kHungWait;
+    while (!holding && std::chrono::steady_clock::now() < hung)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return holding;
+}
+
+void NotifierGate::onNonKrvDeviceAdded(const wchar_t*)
+{
+    // The ids are hashes: the first foreign arrival after the gate is plugged is the gate's.
+    if (!armed_.exchange(false))
+        return;
+    int expected = kAtHold;
+    from_.compare_exchange_strong(expected, rig_.time().sleeps());
+    holding = true;
+    // The driver's sleeps are its polls for the device, which this gate keeps
+    // from being handed out: they come, however slowly the machine runs the
+    // driver. The bound only ends a hang.
+    const auto hung = std::chrono::steady_clock::now() + SimDriverRig::kHungWait;
+    const auto counted = [&] { return from_ >= 0 && rig_.time().sleeps() >= from_ + sleeps_; };
+    while (!counted() && !ended_ && std::chrono::steady_clock::now() < hung)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held = counted();
+    rig_.settleOnSleep(settle_);
 }
 
 } // namespace krvtest::drivers

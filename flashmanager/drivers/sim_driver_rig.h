@@ -58,6 +58,8 @@ public:
     // Waits until the device manager has announced `count` arrivals in all.
     bool waitArrivals(int count);
     // Waits until the device manager hands out the device (vendor 0x047F).
+    // After a restart that is the device that came back: the manager hands out
+    // no device object whose connection is gone.
     bool waitDevice(uint16_t pid);
     // Waits until the device manager hands out `count` devices of the ids.
     bool waitDevices(uint16_t pid, uint32_t count);
@@ -144,6 +146,58 @@ private:
     std::atomic<bool> ticking_{true};
     std::thread ticker_;
     std::unique_ptr<krvtest::update::RecordingSink> sink_ = std::make_unique<krvtest::update::RecordingSink>();
+};
+
+// Holds the device manager's notifier thread as a loaded machine may: the
+// manager announces a foreign arrival to the generic callbacks on that
+// thread, so a foreign gate device plugged by close() keeps it there, and what
+// the bus does meanwhile waits behind it, until the driver has slept
+// `sleeps` times from a mark: from the hold itself, from mark(), or from the
+// moment a device of the product id given to markWhenLeaving leaves the bus.
+// A run that ended first (runEnded) ends the hold too; `held` tells which.
+// From then on the rig's sleeps settle on `settle`, as in the other runs.
+class NotifierGate : public IGenericDeviceCallback {
+public:
+    enum class Count { FromHold, FromMark };
+
+    NotifierGate(SimDriverRig& rig, std::vector<uint16_t> settle, int sleeps = 3);
+    ~NotifierGate() override;
+    NotifierGate(const NotifierGate&) = delete;
+    NotifierGate& operator=(const NotifierGate&) = delete;
+
+    // Registers with the device manager.
+    void open();
+    // Plugs the gate device (from a model's thread or before a run; bus not locked).
+    void close(Count count = Count::FromHold);
+    void mark();
+    // Marks when a device of the product id leaves the bus, the first time
+    // after this call.
+    void markWhenLeaving(uint16_t productId);
+    // Until the notifier thread is held (false after kHungWait).
+    bool waitHolding();
+    // The driver has returned: no more sleeps come.
+    void runEnded() { ended_ = true; }
+
+    void onNonKrvDeviceAdded(const wchar_t*) override;
+    void onGenericDeviceAdded(void*, const wchar_t*) override {}
+    void onGenericDeviceRemoved(const wchar_t*) override {}
+    void onSystemSuspending() override {}
+    void onSystemResuming() override {}
+
+    std::atomic<bool> holding{false};
+    std::atomic<bool> held{false};
+
+private:
+    static constexpr int kAtHold = -1;
+    static constexpr int kUnmarked = -2;
+    SimDriverRig& rig_;
+    const std::vector<uint16_t> settle_;
+    const int sleeps_;
+    IDeviceManager* manager_ = nullptr;
+    uint64_t busListener_ = 0;
+    std::atomic<bool> armed_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<int> from_{kAtHold};
 };
 
 } // namespace krvtest::drivers

@@ -243,13 +243,14 @@ uint32_t TIDFU::get_32bit_value_by_index(size_t index) const
 bool TIDFU::attach_device(uint16_t product_id)
 {
     DriverTrace trace("TIDFU::attach_device");
-    Device found = device_manager.getDevice(kVendorId, product_id);
+    Device found = device_manager.getReturnedDevice(kVendorId, product_id, sent_away_);
     if (found.empty())
         return false;
     DeviceEvents events = found.getDeviceEvents();
     if (!events.device())
         return false;
     device = found;
+    sent_away_ = Device();
     events_.begin(std::move(events), this);
     return true;
 }
@@ -343,6 +344,7 @@ bool TIDFU::write_firmware()
 
 void TIDFU::reset_device()
 {
+    sent_away_ = device;
     command_step(kResetTI);
     detach_device();
 }
@@ -378,8 +380,14 @@ bool TIDFU::check_component_version()
     if (auto* newer = dynamic_cast<KRVDeviceCore::BaseHostCommand2*>(command.get()))
         newer->setWirepathWaitClock(drivers::driverWaitClock());
     uint32_t version = 0;
-    if (command.getComponentVersion(found->kind, &version) != 0)
-        return true;
+    if (command.getComponentVersion(found->kind, &version) != 0) {
+        // A device without the query, or one that refuses it, passes; a
+        // device that has left again told nothing of what it runs.
+        if (!device_manager.hasLeft(device))
+            return true;
+        drivers::logDriverInfo("The device left before its version was read", "TIDFU::check_component_version");
+        return false;
+    }
     // The device's number is written as hexadecimal digits and that text read
     // as a decimal number (0x0123 agrees with the archive's "123"); each text
     // is read whole, uncut: a device version with a digit a-f, or an archive

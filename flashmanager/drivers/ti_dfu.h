@@ -73,6 +73,9 @@ private:
     uint16_t maximum_data_ = 0;
     uint8_t sequence_ = 0;
     std::vector<uint8_t> dfu_file_;
+    // The device object told to restart, held until another one is back: the
+    // manager may hand it out until it has left.
+    Device sent_away_;
     drivers::ReplyWaiter reply_;
     // After the reply: ending it waits for a delivery in progress.
     drivers::ReportSubscription events_;

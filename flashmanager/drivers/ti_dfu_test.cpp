@@ -458,6 +458,34 @@ TEST(TIDFU, TheDeviceIsFoundAgainUnderNewPidAndItsVersionCompared)
     }
 }
 
+// The headset comes back and leaves again before its version is read: a read
+// that fails because the device has left tells nothing of what it runs, and
+// the check fails.
+TEST(TIDFU, AHeadsetThatLeavesAgainBeforeItsVersionIsReadFailsTheCheck)
+{
+    TiSwitches sw;
+    sw.versionSelector = 1;
+    sw.versionBefore = 0x0099;
+    sw.versionAfter = 0x0123;
+    TiRun run(sw);
+    int sleeps = 0;
+    // The driver's first sleep is the one after the reset, which settles until
+    // the manager hands out the returned headset, which the driver then takes;
+    // its second is the pause before the version is read.
+    run.rig.holdSleeps([&] {
+        if (++sleeps != 2)
+            return;
+        for (const auto& model : run.rig.bus()->devices())
+            if (model->config().productId == kPid)
+                run.rig.bus()->unplug(model);
+    });
+    const bool updated = run.run(firmware(72), 0, "usb", "123");
+    run.rig.holdSleeps(nullptr);
+    EXPECT_FALSE(updated);
+    EXPECT_EQ(run.errors(), std::vector<std::string>{"Version check failed"});
+    EXPECT_TRUE(run.logged("The device left before its version was read", 5));
+}
+
 // Counts what the device's own decoder raises.
 class EventCounter : public IHIDPipeEventsCallback, public IDeviceEventsCallback {
 public:
@@ -488,7 +516,9 @@ TEST(TIDFU, RepliesPassTheDevicesPipeDecoderWithoutEvents)
     ASSERT_EQ(pipe->regCbHIDPipeEvents(&counter), DMResult(0));
     ASSERT_EQ(events->regCbDeviceEvents(&counter), DMResult(0));
     const Bytes file = firmware(200);
-    EXPECT_TRUE(run.run(file));
+    // A headset that stays after its reset is not taken for one that restarted.
+    EXPECT_FALSE(run.run(file));
+    EXPECT_EQ(run.errors(), std::vector<std::string>{"Device failed to be restored after DFU"});
     EXPECT_EQ(run.device->image(), file);
     EXPECT_EQ(run.device->resets(), 0u);
     pipe->unregCbHIDPipeEvents(&counter);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -88,7 +89,7 @@ public:
     {
         hidraw_devinfo raw{};
         if (::ioctl(fd_, HIDIOCGRAWINFO, &raw) < 0)
-            return winErrorFromErrno(errno);
+            return failed(errno);
         out = {static_cast<uint16_t>(raw.vendor), static_cast<uint16_t>(raw.product), info_.version};
         return WinError::kSuccess;
     }
@@ -127,7 +128,7 @@ public:
             if (n >= 0)
                 return WinError::kSuccess;
             if (errno != EINTR)
-                return winErrorFromErrno(errno);
+                return failed(errno);
         }
     }
 
@@ -142,7 +143,7 @@ public:
         // goes over the control pipe when the interface has no interrupt out.
         if (errno == ENOTTY)
             return writeReport(report);
-        return winErrorFromErrno(errno);
+        return failed(errno);
     }
 
     uint32_t setFeature(std::span<const uint8_t> report) override
@@ -151,7 +152,7 @@ public:
             return WinError::kInvalidUserBuffer;
         std::vector<uint8_t> copy(report.begin(), report.end());
         if (::ioctl(fd_, HIDIOCSFEATURE(copy.size()), copy.data()) < 0)
-            return winErrorFromErrno(errno);
+            return failed(errno);
         return WinError::kSuccess;
     }
 
@@ -243,7 +244,27 @@ public:
             (void)!::write(cancelFd_, &one, sizeof one);
     }
 
+    // The kernel hangs a hidraw node up when its device leaves: a look that
+    // does not wait tells it, whether or not a read has met it yet.
+    bool gone() override
+    {
+        if (gone_)
+            return true;
+        pollfd fd{fd_, POLLIN, 0};
+        if (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            gone_ = true;
+        return gone_;
+    }
+
 private:
+    // The Windows error of a failed call; a device that has left marks the handle gone.
+    uint32_t failed(int error)
+    {
+        if (error == ENODEV || error == ENXIO || error == ESHUTDOWN)
+            gone_ = true;
+        return winErrorFromErrno(error);
+    }
+
     // Milliseconds poll may wait: forever unless a timed read set a deadline.
     int pollTimeout() const
     {
@@ -277,7 +298,7 @@ private:
             return WinError::kInvalidUserBuffer;
         const int n = ::ioctl(fd_, request, buffer.data());
         if (n < 0)
-            return winErrorFromErrno(errno);
+            return failed(errno);
         std::fill(buffer.begin() + std::min<std::ptrdiff_t>(n, static_cast<std::ptrdiff_t>(buffer.size())),
                   buffer.end(), uint8_t(0));
         return WinError::kSuccess;
@@ -287,7 +308,7 @@ private:
     NodeInfo info_;
     const size_t collection_;
     int cancelFd_ = -1;
-    bool gone_ = false;
+    std::atomic<bool> gone_{false};
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     ReportRouting routing_;
     std::shared_ptr<const PreparsedData> preparsed_;

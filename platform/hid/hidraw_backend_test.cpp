@@ -60,6 +60,7 @@ struct FakeHidraw {
     std::vector<std::vector<uint8_t>> outputsSet;
     std::map<uint8_t, std::vector<uint8_t>> featureAnswers;
     std::map<uint8_t, std::vector<uint8_t>> inputAnswers;
+    bool removed = false; // the report requests fail as a removed device's (ENODEV)
 };
 
 gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
@@ -92,6 +93,10 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
         info.product = static_cast<int16_t>(fake.ids[node].second);
         std::memcpy(resolve(sizeof info)->data, &info, sizeof info);
         umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
+    }
+    if (_IOC_TYPE(request) == 'H' && fake.removed) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
         return TRUE;
     }
     if (_IOC_TYPE(request) == 'H') {
@@ -331,6 +336,26 @@ TEST_F(HidrawUnderUmockdev, FeatureAndOutputReportsGoThroughTheNode)
         ASSERT_EQ(fake_.outputsSet.size(), 1u);
         EXPECT_EQ(fake_.outputsSet[0], (std::vector<uint8_t>{0x03, 1, 2}));
     }
+    KRVHID::hidal_close(vendor);
+}
+
+// A handle is gone once a request has failed as a removed device's: the
+// device manager hands out no device over it from then on.
+TEST_F(HidrawUnderUmockdev, AHandleIsGoneOnceARequestFailsAsARemovedDevices)
+{
+    const auto paths = KRVHID::hidal_get_all_paths();
+    ASSERT_EQ(paths.size(), 2u);
+    KRVHID::HIDAL_Device* vendor = KRVHID::hidal_open(paths[1].c_str());
+    ASSERT_TRUE(vendor);
+    const uint8_t feature[] = {0x03, 0xAB};
+    EXPECT_EQ(KRVHID::hidal_set_feature(vendor, feature, 2), KRVHID::HIDAL_OK);
+    EXPECT_FALSE(KRVHID::hidal_is_gone(vendor));
+    {
+        std::lock_guard<std::mutex> lock(fake_.mutex);
+        fake_.removed = true;
+    }
+    EXPECT_NE(KRVHID::hidal_set_feature(vendor, feature, 2), KRVHID::HIDAL_OK);
+    EXPECT_TRUE(KRVHID::hidal_is_gone(vendor));
     KRVHID::hidal_close(vendor);
 }
 

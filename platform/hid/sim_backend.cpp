@@ -114,6 +114,10 @@ public:
         return device_->readIndexedString(index, out);
     }
 
+    // The model's plug count moved on (or it is unplugged): this handle's
+    // device has left, whatever comes on the bus after it.
+    bool gone() override { return !present(); }
+
     // armRead has made the queue before a reader thread uses either.
     void waitForCancel() override
     {
