@@ -669,10 +669,7 @@ TEST_F(UpdateServiceProgram, ASetsidStartWithAnInvocationIdRunsNothing)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (events().find("initialize service") != std::string::npos)
             ::kill(child, SIGTERM);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_EQ(krvtest::waitIsolated(child), c.status);
         const std::string source = c.source;
         EXPECT_EQ(events(), source + "\twarning\t1\t" + c.normally + "\n" + source +
                                 "\terror\t2\tstart service control dispatcher failed, GetLastErrorCode: 1063\n");
