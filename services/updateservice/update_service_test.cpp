@@ -34,6 +34,7 @@ protected:
         platform::eventlog::testhooks::setSink(capture);
         setServiceTimeForTests(time);
         auto key = platform::registry::Key::open(platform::registry::Hive::Machine, "SYSTEM\\ServiceControl", true);
+        ASSERT_TRUE(key) << "the test's own machine hive is refused (the registry's line above says why)";
         std::filesystem::create_directories(dir / "units");
         key->setString("UnitFolder", (dir / "units").string());
         key->setString("RunFolder", (dir / "run").string());
@@ -235,10 +236,12 @@ protected:
         ::unsetenv("INVOCATION_ID");
         platform::registry::testhooks::setHiveFolder(platform::registry::Hive::Machine, (root / "machine").string());
         auto key = platform::registry::Key::open(platform::registry::Hive::Machine, "SYSTEM\\ServiceControl", true);
+        ASSERT_TRUE(key) << "the test's own machine hive is refused (the registry's line above says why)";
         std::filesystem::create_directories(root / "units");
         key->setString("UnitFolder", (root / "units").string());
         key->setString("RunFolder", (root / "run").string());
         auto settings = platform::registry::Key::open(platform::registry::Hive::Machine, kSettingsKey, true);
+        ASSERT_TRUE(settings) << "the test's own machine hive is refused (the registry's line above says why)";
         settings->setString("ServicesFolder", (root / "services").string());
     }
     void TearDown() override
