@@ -99,7 +99,7 @@ function(krv_add_test name)
   # the static one only where the program does not link the shared one.
   krv_links_shared_devicecore(shared_core ${T_LIBS})
   set_target_properties(${name} PROPERTIES KRV_SHARED_DEVICECORE ${shared_core})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} krv_testsupport GTest::gmock_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} krv_testsupport krv_test_main Threads::Threads)
   krv_test_compile_settings(${name})
   if(KRV_SANITIZE STREQUAL "thread")
     add_dependencies(krv_threaded_tests ${name})

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdint>
 #include <thread>
 #include <cstdlib>
@@ -154,6 +155,25 @@ Child spawnTool(const InstalledTool& tool, const std::vector<std::string>& argum
     child.out = out[0];
     child.err = err[0];
     return child;
+}
+
+// Writes `text` to a child's standard input: the number of bytes written, or
+// -1 (EPIPE) when the child has already closed it (ended early, say after
+// refusing its folders), which fails the test's check rather than ending the
+// whole test program with SIGPIPE.
+ssize_t tellChild(int fd, const std::string& text)
+{
+    sigset_t pipe, previous;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EPIPE) {
+        const timespec none{};
+        ::sigtimedwait(&pipe, nullptr, &none); // this write's own SIGPIPE, pending for this thread
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return n;
 }
 
 std::string readAll(int fd)
@@ -462,7 +482,7 @@ TEST(FlashToolProgram, AnUpdateLocksOnlyTheDeviceItsArchiveIsFor)
     EXPECT_EQ(krvtest::readFile(same.components() / "stub_journal.txt").find("StartDFU"), std::string::npos);
 
     // The first update goes on to its end.
-    EXPECT_EQ(::write(running.in, "\n", 1), 1);
+    EXPECT_EQ(tellChild(running.in, "\n"), 1);
     ::close(running.in);
     const std::string rest = readAll(running.out);
     const std::string runningErr = readAll(running.err);
@@ -1454,7 +1474,7 @@ TEST(FlashToolProgram, ASignalIgnoredAtStartStaysIgnored)
         const std::string seen = readUntil(child.out, prompt);
         ASSERT_NE(seen.find(prompt), std::string::npos) << seen;
         ::kill(child.pid, row.signal);
-        EXPECT_EQ(::write(child.in, "\n", 1), 1);
+        EXPECT_EQ(tellChild(child.in, "\n"), 1);
         const auto status = endOf(child.pid);
         std::string err;
         const std::string out = seen + drain(child, err);

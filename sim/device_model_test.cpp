@@ -104,3 +104,46 @@ TEST(DeviceModelBusyHold, KeepsTheDeviceBusyUntilLetGoAndMayOutliveIt)
 }
 
 } // namespace
+
+namespace {
+
+// A read ends with whichever of the device's removal and the host's cancel
+// came first, however late the reader wakes: a reader that was still asleep
+// when its device left and was then cancelled (the host closing the device
+// the departure told it of) still reads the departure first, and so logs it.
+TEST(DeviceModelReads, AReadEndsWithTheFirstOfRemovalAndCancel)
+{
+    using Wait = sim::InputQueue::Wait;
+    const struct {
+        const char* name;
+        bool goneFirst;
+        bool cancelled;
+        Wait first;
+        Wait then;
+    } rows[] = {
+        {"removed, then cancelled", true, true, Wait::Gone, Wait::Cancelled},
+        {"cancelled, then removed", false, true, Wait::Cancelled, Wait::Cancelled},
+        {"removed only", true, false, Wait::Gone, Wait::Gone},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim::DeviceConfig config;
+        config.id = "leaving";
+        config.productId = 0x0102;
+        auto device = std::make_shared<sim::DeviceModel>(config);
+        device->attach(1);
+        auto queue = device->openInputQueue();
+        device->pushInput({0x01, 0x02});
+        if (!row.goneFirst)
+            queue->cancel();
+        device->detach();
+        if (row.goneFirst && row.cancelled)
+            queue->cancel();
+        std::vector<uint8_t> report;
+        EXPECT_EQ(queue->pop(report), row.first);
+        EXPECT_EQ(queue->popFor(report, 0ms), row.then);
+        EXPECT_TRUE(report.empty());
+    }
+}
+
+} // namespace

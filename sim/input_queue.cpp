@@ -1,5 +1,7 @@
 #include "sim/input_queue.h"
 
+#include <utility>
+
 namespace sim {
 
 void InputQueue::push(std::vector<uint8_t> report)
@@ -21,14 +23,7 @@ InputQueue::Wait InputQueue::pop(std::vector<uint8_t>& report)
     ++waiting_;
     changed_.wait(lock, [&] { return cancelled_ || gone_ || !reports_.empty(); });
     --waiting_;
-    if (cancelled_)
-        return Wait::Cancelled;
-    if (!reports_.empty()) {
-        report = std::move(reports_.front());
-        reports_.pop_front();
-        return Wait::Report;
-    }
-    return Wait::Gone;
+    return takeLocked(report);
 }
 
 InputQueue::Wait InputQueue::popFor(std::vector<uint8_t>& report, std::chrono::milliseconds timeout)
@@ -39,6 +34,14 @@ InputQueue::Wait InputQueue::popFor(std::vector<uint8_t>& report, std::chrono::m
     --waiting_;
     if (!woken)
         return Wait::TimedOut;
+    return takeLocked(report);
+}
+
+// Under mutex_, once a report, a cancel or the removal is there.
+InputQueue::Wait InputQueue::takeLocked(std::vector<uint8_t>& report)
+{
+    if (std::exchange(goneUnread_, false))
+        return Wait::Gone;
     if (cancelled_)
         return Wait::Cancelled;
     if (!reports_.empty()) {
@@ -68,6 +71,7 @@ void InputQueue::markGone()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        goneUnread_ = !gone_ && !cancelled_;
         gone_ = true;
         reports_.clear();
     }

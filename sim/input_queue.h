@@ -21,7 +21,11 @@ public:
     enum class Wait { Report, Cancelled, Gone, TimedOut };
 
     void push(std::vector<uint8_t> report);
-    // Blocks until a report, a cancel or the device's removal.
+    // Blocks until a report, a cancel or the device's removal. Whichever of
+    // the removal and the cancel came first is what the next read ends with,
+    // however late the reader wakes: a read that failed because the device
+    // left keeps that failure when the host cancels it afterwards, as an
+    // overlapped read that completed before its cancel does.
     Wait pop(std::vector<uint8_t>& report);
     // As pop, but gives up with TimedOut after `timeout`.
     Wait popFor(std::vector<uint8_t>& report, std::chrono::milliseconds timeout);
@@ -35,11 +39,14 @@ public:
     bool drained() const;
 
 private:
+    Wait takeLocked(std::vector<uint8_t>& report);
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::vector<uint8_t>> reports_;
     bool cancelled_ = false;
     bool gone_ = false;
+    bool goneUnread_ = false; // the removal came before any cancel and no read has ended with it yet
     int waiting_ = 0; // readers blocked in pop or popFor
 };
 

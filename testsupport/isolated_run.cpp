@@ -1,15 +1,21 @@
 #include "testsupport/isolated_run.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -24,8 +30,20 @@ void forward(int signal)
         ::kill(gForwardTo, signal);
 }
 
-// In a forked child: passes the stop signals on to `child` and ends with its
-// status.
+// The signals a stop sends, which each helper process passes on.
+sigset_t stopSignals()
+{
+    sigset_t stops;
+    ::sigemptyset(&stops);
+    ::sigaddset(&stops, SIGTERM);
+    ::sigaddset(&stops, SIGINT);
+    return stops;
+}
+
+// In a forked child, whose stop signals are blocked since the fork (so that
+// none is lost, nor ends it, before the handler is in place: a namespace's
+// first process would drop one): passes them on to `child` and ends with
+// its status.
 [[noreturn]] void standFor(pid_t child)
 {
     gForwardTo = child;
@@ -34,18 +52,57 @@ void forward(int signal)
     ::sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    const sigset_t stops = stopSignals();
+    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
 }
 
-// What is left to read from `fd`, up to its end or an error.
-std::string readToEnd(int fd)
+// A seam's byte, written or read whole; false on an error or the pipe's end.
+bool passByte(int fd, bool write)
+{
+    char byte = 1;
+    for (;;) {
+        const ssize_t n = write ? ::write(fd, &byte, 1) : ::read(fd, &byte, 1);
+        if (n == 1)
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
+}
+
+// Ends a program spawnIsolated started that outlived its bound: its process
+// group is killed, and with the helper (under init) the namespace's first
+// process and so every process in the namespace.
+void killIsolated(pid_t child, std::chrono::seconds bound)
+{
+    ::kill(-child, SIGKILL);
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ADD_FAILURE() << "the isolated program (helper pid " << child << ") did not end within " << bound.count()
+                  << " s: it was killed with its namespace";
+}
+
+// What is left to read from `fd`, up to its end, an error or `deadline`.
+std::string readToEnd(int fd, std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max())
 {
     std::string text;
     char buffer[4096];
     for (;;) {
+        if (deadline != std::chrono::steady_clock::time_point::max()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{fd, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (polled <= 0)
+                return text;
+        }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -81,9 +138,24 @@ pid_t spawnIsolated(const std::vector<std::string>& args, const Isolation& isola
     const std::string groupLine =
         isolation.unitControlGroup.empty() ? std::string() : "0::/system.slice/" + isolation.unitControlGroup + "\n";
 
+    const Isolation::Hold hold = isolation.holdFirstProcess;
+
+    // Blocked in every process forked from here until its handler is in
+    // place; the program gets the caller's mask back.
+    const sigset_t stops = stopSignals();
+    sigset_t callersMask;
+    ::pthread_sigmask(SIG_BLOCK, &stops, &callersMask);
+    // The helper leads a process group of its own, which the program and
+    // what it starts share, so that a program that outlives its bound goes
+    // with everything it started.
     const pid_t helper = ::fork();
-    if (helper != 0)
+    if (helper != 0) {
+        if (helper > 0)
+            ::setpgid(helper, helper);
+        ::pthread_sigmask(SIG_SETMASK, &callersMask, nullptr);
         return helper;
+    }
+    ::setpgid(0, 0);
     if (outputFd >= 0) {
         ::dup2(outputFd, STDOUT_FILENO);
         ::dup2(outputFd, STDERR_FILENO);
@@ -103,6 +175,8 @@ pid_t spawnIsolated(const std::vector<std::string>& args, const Isolation& isola
             ::_exit(125);
         if (init > 0)
             standFor(init);
+        // Killing the helper ends the namespace.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // PID 1 of the new namespace. A proc of its own over the machine's
         // (in the private mount namespace): /proc/<pid> and /proc/self then
         // name the namespace's processes, as they do for a service that
@@ -116,8 +190,11 @@ pid_t spawnIsolated(const std::vector<std::string>& args, const Isolation& isola
         const pid_t program = ::fork();
         if (program < 0)
             ::_exit(125);
-        if (program > 0)
+        if (program > 0) {
+            if (hold.reached >= 0 && (!passByte(hold.reached, true) || !passByte(hold.release, false)))
+                ::_exit(125);
             standFor(program);
+        }
         // The program's own view of its control group, in its private mount
         // namespace: bound over /proc/self/cgroup of the namespace's proc
         // (its /proc/2/cgroup).
@@ -128,18 +205,33 @@ pid_t spawnIsolated(const std::vector<std::string>& args, const Isolation& isola
                 ::_exit(125);
         }
     }
+    ::sigprocmask(SIG_SETMASK, &callersMask, nullptr);
     ::execve(argv[0], argv.data(), environment);
     ::_exit(127);
+}
+
+int waitIsolated(pid_t child, std::chrono::seconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    for (;;) {
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (ended < 0 && errno != EINTR)
+            return -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            killIsolated(child, bound);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 int stopIsolated(pid_t child)
 {
     ::kill(child, SIGTERM);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return waitIsolated(child);
 }
 
 int runIsolated(const std::vector<std::string>& args, const Isolation& isolation, std::string* output,
@@ -150,14 +242,15 @@ int runIsolated(const std::vector<std::string>& args, const Isolation& isolation
         return -1;
     const pid_t child = spawnIsolated(args, isolation, env, pipeFds[1]);
     ::close(pipeFds[1]);
-    const std::string text = child > 0 ? readToEnd(pipeFds[0]) : std::string();
+    const auto deadline = std::chrono::steady_clock::now() + kIsolatedEndBound;
+    const std::string text = child > 0 ? readToEnd(pipeFds[0], deadline) : std::string();
     ::close(pipeFds[0]);
     if (output)
         *output = text;
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child)
+    if (child < 0)
         return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    return waitIsolated(child, std::max(left, std::chrono::seconds(0)));
 }
 
 std::optional<std::string> runInOwnMounts(const std::function<std::string()>& body, std::string* whyNot)

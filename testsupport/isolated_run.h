@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,7 +31,18 @@ struct Isolation {
     // /proc/self/cgroup reads "0::/system.slice/<unit>". Empty: the group it
     // inherits (a console's).
     std::string unitControlGroup;
+    // For a test of the helper itself, with underInit: once the program is
+    // forked, the namespace's first process writes one byte to `reached` and
+    // reads one from `release` before its forwarding handler is in place.
+    struct Hold {
+        int reached = -1;
+        int release = -1;
+    } holdFirstProcess;
 };
+
+// How long a program spawnIsolated started may take to end once it is asked
+// to (or, for runIsolated, to run): a bound that only ends a hang.
+inline constexpr std::chrono::seconds kIsolatedEndBound{120};
 
 // Why a program cannot be run under init here, or nothing when it can: it
 // needs root, and a threaded process under ThreadSanitizer does not survive
@@ -55,12 +67,18 @@ inline const char* cannotRunUnderInit()
 pid_t spawnIsolated(const std::vector<std::string>& args, const Isolation& isolation,
                     const std::vector<std::string>* env = nullptr, int outputFd = -1);
 
+// Waits for a program spawnIsolated started to end: its exit status, or -1
+// when it did not exit normally. One that has not ended within `bound` is
+// killed with its namespace, and the test fails, saying so.
+int waitIsolated(pid_t child, std::chrono::seconds bound = kIsolatedEndBound);
+
 // Sends SIGTERM to a program spawnIsolated started (as systemctl stop does)
-// and waits for it: its exit status, or -1 when it did not exit normally.
+// and waits for it as waitIsolated does.
 int stopIsolated(pid_t child);
 
 // Runs to the end; `output` receives standard output and error together.
-// The exit status, or -1 when the program did not exit normally.
+// The exit status, or -1 when the program did not exit normally (or did not
+// end within kIsolatedEndBound: it is killed and the test fails).
 int runIsolated(const std::vector<std::string>& args, const Isolation& isolation, std::string* output = nullptr,
                 const std::vector<std::string>* env = nullptr);
 

@@ -284,6 +284,8 @@ protected:
         manager->setReplugWaitForTests(wait->seam());
         caller->manager = manager;
         manager->RegisterCallback(caller.get());
+        if (const auto why = krvtest::update::updateFolderRefused())
+            GTEST_FAIL() << "the update folder is refused: " << *why;
     }
     void TearDown() override
     {

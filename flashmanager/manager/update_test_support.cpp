@@ -1,6 +1,7 @@
 #include "flashmanager/manager/update_test_support.h"
 
 #include "flashmanager/client/device_manager.h"
+#include "flashmanager/client/system_utils.h"
 #include "krvdevicecore/worker_tasks.h"
 
 namespace krvtest::update {
@@ -24,6 +25,16 @@ int managerSource(IDeviceManager** out)
 }
 
 } // namespace
+
+std::optional<std::string> updateFolderRefused()
+{
+    std::string why;
+    const auto folder = Korvane::SystemUtils::UpdateFolder::make(&why);
+    if (!folder)
+        return why;
+    folder->remove();
+    return std::nullopt;
+}
 
 std::function<bool()> hostSettled()
 {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,13 @@ std::vector<std::string> infoLines(const std::vector<LogLine>& lines, const std:
 // Of the functions named, those without a trace of their own in the lines:
 // an "entry" and an "exit" line at level 6 under the drivers' logger "<>".
 std::vector<std::string> untraced(const std::vector<LogLine>& lines, const std::vector<std::string>& functions);
+
+// Why the update library would refuse to make its update folder here (the
+// temporary folder it would take is not safe, or no folder can be made in
+// it), or nothing when it would make one. A fixture that runs updates fails
+// at its set-up with this reason, rather than each test failing later in its
+// own way (the folder is made and removed again).
+std::optional<std::string> updateFolderRefused();
 
 // The process-wide client DeviceManager from now on wraps `manager`; null
 // makes the device manager unavailable (a wrapper over null).

@@ -106,6 +106,11 @@ protected:
         platform::eventlog::testhooks::setSink(capture);
         fs::create_directories(dir / "log");
     }
+    void SetUp() override
+    {
+        ASSERT_TRUE(platform::registry::Key::open(platform::registry::Hive::Machine, "SOFTWARE", true))
+            << "the test's own machine hive is refused (the registry's line above says why)";
+    }
     ~LogServiceTest() override
     {
         platform::eventlog::testhooks::setSink(nullptr);
@@ -346,6 +351,7 @@ protected:
         ::unsetenv("INVOCATION_ID");
         platform::registry::testhooks::setHiveFolder(platform::registry::Hive::Machine, (root / "machine").string());
         auto key = platform::registry::Key::open(platform::registry::Hive::Machine, "SYSTEM\\ServiceControl", true);
+        ASSERT_TRUE(key) << "the test's own machine hive is refused (the registry's line above says why)";
         fs::create_directories(root / "units");
         key->setString("UnitFolder", (root / "units").string());
         key->setString("RunFolder", (root / "run").string());
@@ -593,6 +599,8 @@ protected:
     void SetUp() override
     {
         LogServiceProgram::SetUp();
+        if (HasFatalFailure())
+            return;
         sim::vexa::registerVexaModel();
         const std::string socket = (root / "bus.sock").string();
         server = std::make_unique<sim::busd::BusServer>(bus, socket);

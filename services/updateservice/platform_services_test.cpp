@@ -58,6 +58,10 @@ protected:
     {
         reg::testhooks::setHiveFolder(reg::Hive::Machine, (dir / "machine").string());
         reg::testhooks::setHiveFolder(reg::Hive::User, (dir / "user").string());
+        // Both hives as the tests find them, or the reason they cannot be had.
+        for (const reg::Hive hive : {reg::Hive::Machine, reg::Hive::User})
+            ASSERT_TRUE(reg::Key::open(hive, "SYSTEM\\ServiceControl", true))
+                << "the test's own hive is refused (the registry's line above says why)";
     }
     void TearDown() override
     {
@@ -897,7 +901,11 @@ TEST(ServiceDispatcher, OutsideSystemdItFailsWith1063)
 {
     krvtest::TempDir dir;
     reg::testhooks::setHiveFolder(reg::Hive::Machine, (dir / "machine").string());
-    reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true)->setString("RunFolder", (dir / "run").string());
+    auto serviceControl = reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true);
+    if (!serviceControl)
+        reg::testhooks::setHiveFolder(reg::Hive::Machine, {});
+    ASSERT_TRUE(serviceControl) << "the test's own hive is refused (the registry's line above says why)";
+    serviceControl->setString("RunFolder", (dir / "run").string());
     const std::string unitGroup = "0::/system.slice/S.service\n";
     const std::string session = "0::/user.slice/user-0.slice/session-4.scope\n";
     const struct {
@@ -952,7 +960,11 @@ TEST(ServiceDispatcher, DeviceEventsReachTheHandler)
 {
     krvtest::TempDir dir;
     reg::testhooks::setHiveFolder(reg::Hive::Machine, (dir / "machine").string());
-    reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true)->setString("RunFolder", (dir / "run").string());
+    auto serviceControl = reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true);
+    if (!serviceControl)
+        reg::testhooks::setHiveFolder(reg::Hive::Machine, {});
+    ASSERT_TRUE(serviceControl) << "the test's own hive is refused (the registry's line above says why)";
+    serviceControl->setString("RunFolder", (dir / "run").string());
     auto bus = std::make_shared<sim::Bus>();
     platform::hid::testhooks::setBackend(std::make_shared<platform::hid::SimBackend>(bus));
     ::setenv("INVOCATION_ID", "test", 1);

@@ -37,6 +37,7 @@ protected:
         platform::eventlog::testhooks::setSink(capture);
         setServiceTimeForTests(time);
         auto key = platform::registry::Key::open(platform::registry::Hive::Machine, "SYSTEM\\ServiceControl", true);
+        ASSERT_TRUE(key) << "the test's own machine hive is refused (the registry's line above says why)";
         std::filesystem::create_directories(dir / "units");
         key->setString("UnitFolder", (dir / "units").string());
         key->setString("RunFolder", (dir / "run").string());
@@ -275,10 +276,12 @@ protected:
         ::unsetenv("INVOCATION_ID");
         platform::registry::testhooks::setHiveFolder(platform::registry::Hive::Machine, (root / "machine").string());
         auto key = platform::registry::Key::open(platform::registry::Hive::Machine, "SYSTEM\\ServiceControl", true);
+        ASSERT_TRUE(key) << "the test's own machine hive is refused (the registry's line above says why)";
         std::filesystem::create_directories(root / "units");
         key->setString("UnitFolder", (root / "units").string());
         key->setString("RunFolder", (root / "run").string());
         auto settings = platform::registry::Key::open(platform::registry::Hive::Machine, kSettingsKey, true);
+        ASSERT_TRUE(settings) << "the test's own machine hive is refused (the registry's line above says why)";
         settings->setString("ServicesFolder", (root / "services").string());
     }
     void TearDown() override
@@ -709,10 +712,7 @@ TEST_F(UpdateServiceProgram, ASetsidStartWithAnInvocationIdRunsNothing)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (events().find("initialize service") != std::string::npos)
             ::kill(child, SIGTERM);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_EQ(krvtest::waitIsolated(child), c.status);
         const std::string source = c.source;
         EXPECT_EQ(events(), source + "\twarning\t1\t" + c.normally + "\n" + source +
                                 "\terror\t2\tstart service control dispatcher failed, GetLastErrorCode: 1063\n");
