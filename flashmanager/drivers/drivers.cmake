@@ -147,7 +147,7 @@ if(KRV_BUILD_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp ${PROJECT_SOURCE_DIR}/testsupport/temp_dir.cpp)
   target_link_libraries(wirepath_drivers_test PRIVATE
     krv_archive_testsupport krv_dfu_drivers KRVDeviceCore krv_devicecore_headers krv_sim_headset krv_platform
-    ZLIB::ZLIB GTest::gtest_main Threads::Threads)
+    ZLIB::ZLIB krv_test_main Threads::Threads)
   target_include_directories(wirepath_drivers_test PRIVATE ${PROJECT_SOURCE_DIR})
   krv_test_compile_settings(wirepath_drivers_test)
   set(wirepath_drivers_labels wpdrivers)
