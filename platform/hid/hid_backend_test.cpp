@@ -664,7 +664,7 @@ TEST_F(HidrawLock, TheRefusalNamesWhoHoldsTheLockNowWithItsRealUser)
 
 // A holder that another user controls cannot make the refusal slow or long.
 // Its descriptors' texts are as long as it likes (here each of 150 copies of
-// a file descriptor lists 2000 byte-range locks: about 16 MB of fdinfo before
+// a file descriptor lists 2000 byte-range locks: about 20 MB of fdinfo before
 // the node's own descriptor): the look stops at its budget and the refusal
 // says so at once. Its command line is as long as it likes (here a first
 // argument of 120 KB): the refusal names its id and user first and cuts the
