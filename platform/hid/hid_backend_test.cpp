@@ -6,6 +6,7 @@
 #include "platform/hid/interface_path.h"
 #include "platform/hid/report_routing.h"
 #include "platform/hid/sim_backend.h"
+#include "platform/process/process_owner.h"
 #include "sim/descriptors.h"
 #include "sim/model_pool.h"
 #include "sim/scenario.h"
@@ -23,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -385,6 +387,9 @@ class HidrawLock : public testing::Test {
 protected:
     void SetUp() override
     {
+        // Looking for a lock's holder takes no time on this clock, however
+        // loaded the machine: only its bytes can run out.
+        platform::process::setLookClockForTests([] { return std::chrono::steady_clock::time_point{}; });
         fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
                         fs::perm_options::replace);
         for (const char* name : {"hidraw0", "hidraw1", "hidraw2"}) {
@@ -394,6 +399,8 @@ protected:
             nodes.push_back(node);
         }
     }
+
+    void TearDown() override { platform::process::setLookClockForTests({}); }
 
     // Runs `body` in a child process (as `user` when given): its exit status.
     static int inChild(const std::function<int()>& body, std::optional<uid_t> user = std::nullopt)

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -73,9 +74,31 @@ std::string escapedWithin(std::string_view name, size_t limit, bool& cut)
 
 } // namespace
 
+namespace {
+
+std::mutex lookClockMutex;
+LookBudget::Clock lookClock;
+
+LookBudget::Clock clockOrLookClock(LookBudget::Clock clock)
+{
+    if (clock)
+        return clock;
+    std::lock_guard<std::mutex> lock(lookClockMutex);
+    if (lookClock)
+        return lookClock;
+    return [] { return std::chrono::steady_clock::now(); };
+}
+
+} // namespace
+
+void setLookClockForTests(LookBudget::Clock clock)
+{
+    std::lock_guard<std::mutex> lock(lookClockMutex);
+    lookClock = std::move(clock);
+}
+
 LookBudget::LookBudget(Clock clock, std::chrono::steady_clock::duration time, size_t bytes)
-    : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
-      deadline_(clock_() + time), left_(bytes)
+    : clock_(clockOrLookClock(std::move(clock))), deadline_(clock_() + time), left_(bytes)
 {
 }
 

@@ -28,7 +28,7 @@ public:
     static constexpr std::chrono::milliseconds kTime{1000};
     static constexpr size_t kBytes = size_t{4} << 20;
 
-    // `clock` empty: the steady clock.
+    // `clock` empty: the look clock (setLookClockForTests), else the steady clock.
     explicit LookBudget(Clock clock = {}, std::chrono::steady_clock::duration time = kTime, size_t bytes = kBytes);
 
     // True once the time is up or the bytes are read; it stays spent.
@@ -44,6 +44,10 @@ private:
     size_t left_;
     bool spent_ = false;
 };
+
+// The clock of every budget made without one, for a test that drives the
+// time a look takes; empty: the steady clock again.
+void setLookClockForTests(LookBudget::Clock clock);
 
 // The longest a program's name in a holder's description gets, in bytes of
 // its escaped text, the cut mark left out.
