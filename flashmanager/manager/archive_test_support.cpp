@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -84,33 +86,21 @@ void writeStoredZip(const std::filesystem::path& file, const std::vector<Entry>&
             crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size())));
         const auto size = static_cast<uint32_t>(entry.data.size());
         const uint32_t flags = entry.utf8Name ? 1u << 11 : 0;
+        // The fields both headers share: version 2.0 needed, the flags,
+        // stored, 1980-01-01 00:00, CRC, sizes, the name's length, no extra field.
+        const auto shared = [&](std::string& out) {
+            for (const auto& [value, bytes] : std::initializer_list<std::pair<uint32_t, int>>{
+                     {20, 2}, {flags, 2}, {0, 2}, {0, 2}, {0x21, 2}, {crc, 4}, {size, 4}, {size, 4},
+                     {static_cast<uint32_t>(entry.name.size()), 2}, {0, 2}})
+                put(out, value, bytes);
+        };
         const auto offset = static_cast<uint32_t>(archive.size());
-        // Local file header: version 2.0, stored, 1980-01-01 00:00.
-        put(archive, 0x04034b50, 4);
-        put(archive, 20, 2);
-        put(archive, flags, 2);
-        put(archive, 0, 2);
-        put(archive, 0, 2);
-        put(archive, 0x21, 2);
-        put(archive, crc, 4);
-        put(archive, size, 4);
-        put(archive, size, 4);
-        put(archive, static_cast<uint32_t>(entry.name.size()), 2);
-        put(archive, 0, 2);
+        put(archive, 0x04034b50, 4); // local file header
+        shared(archive);
         archive += entry.name + entry.data;
-        // Its central directory record.
-        put(directory, 0x02014b50, 4);
-        put(directory, 0x031e, 2); // made by: Unix, 3.0
-        put(directory, 20, 2);
-        put(directory, flags, 2);
-        put(directory, 0, 2);
-        put(directory, 0, 2);
-        put(directory, 0x21, 2);
-        put(directory, crc, 4);
-        put(directory, size, 4);
-        put(directory, size, 4);
-        put(directory, static_cast<uint32_t>(entry.name.size()), 2);
-        put(directory, 0, 2); // extra field
+        put(directory, 0x02014b50, 4); // its central directory record
+        put(directory, 0x031e, 2);     // made by: Unix, 3.0
+        shared(directory);
         put(directory, 0, 2); // comment
         put(directory, 0, 2); // disk
         put(directory, 0, 2); // internal attributes
