@@ -5,8 +5,14 @@
 // accepts: not empty, under 1024 bytes, well-formed UTF-8 with no character
 // a log would escape (a C0 or C1 control, DEL, the line and paragraph
 // separators, a bidirectional control), not starting with '/' or '\' or a
-// drive letter and ':', and no ".." component, '/' and '\' both separating.
+// drive letter and ':', and no ".." component, '/' and '\' both separating;
+// a name the archive does not mark as UTF-8 also ASCII only.
+//
+// Input: a zip file; or, when it does not start with 'P', a name to judge
+// as the check of names from an archive judges it (byte 0's lowest bit: the
+// archive marks it as UTF-8), which must agree with the model both ways.
 
+#include "flashmanager/manager/entry_name.h"
 #include "flashmanager/manager/zip_archive.h"
 #include "fuzz/scratch_folder.h"
 #include "fuzz/utf8_model.h"
@@ -36,8 +42,12 @@ const fs::path& scratch()
 }
 
 // The rule for a name from outside, written from its words.
-bool modelSafe(std::string_view name)
+bool modelSafe(std::string_view name, bool markedUtf8 = true)
 {
+    if (!markedUtf8)
+        for (const char c : name)
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return false;
     if (name.empty() || name.size() >= 1024 || !utf8model::wellFormed(name) || utf8model::escape(name) != name)
         return false;
     if (name[0] == '/' || name[0] == '\\')
@@ -61,6 +71,13 @@ bool modelSafe(std::string_view name)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    if (size > 0 && data[0] != 'P') {
+        const std::string_view name(reinterpret_cast<const char*>(data) + 1, size - 1);
+        const bool marked = (data[0] & 1) != 0;
+        if (flashmanager::isSafeEntryName(name, marked) != modelSafe(name, marked))
+            std::abort();
+        return 0;
+    }
     const fs::path archive = scratch() / "input.zip";
     const fs::path folder = scratch() / "out" / "update";
     {
