@@ -670,12 +670,13 @@ TEST_F(HidrawLock, TheRefusalNamesWhoHoldsTheLockNowWithItsRealUser)
 }
 
 // A holder that another user controls cannot make the refusal slow or long.
-// Its descriptors' texts are as long as it likes (here each of 150 copies of
-// a file descriptor lists 2000 byte-range locks: about 20 MB of fdinfo before
-// the node's own descriptor): the look stops at its budget and the refusal
-// says so at once. Its command line is as long as it likes (here a first
-// argument of 120 KB): the refusal names its id and user first and cuts the
-// program's name with a mark.
+// It holds as many descriptors as it likes, each a look of its own (here
+// 300 before the node's, on a clock that moves 10 ms at each reading): the
+// look stops at its second and the refusal says so at once. (Its bytes are
+// HolderLook's: a holder whose texts fill the budget here would spoil the
+// looks of every test that runs beside this one.) Its command line is as
+// long as it likes (here a first argument of 120 KB): the refusal names its
+// id and user first and cuts the program's name with a mark.
 TEST_F(HidrawLock, AHostileHolderMakesTheRefusalNeitherSlowNorLong)
 {
     const std::string lockFile = (dir / "locked").string();
@@ -683,10 +684,10 @@ TEST_F(HidrawLock, AHostileHolderMakesTheRefusalNeitherSlowNorLong)
     const std::string program(120 * 1024, 'a');
     const struct {
         const char* name;
-        bool manyLocks;  // the holder's fdinfo texts pass the budget
+        bool manyDescriptors;  // the holder has 300 descriptors before the node's
         bool longName;   // the holder runs with a first argument of 120 KB
     } cases[] = {
-        {"descriptors with long texts", true, false},
+        {"many descriptors", true, false},
         {"a long command line", false, true},
     };
     for (const auto& c : cases) {
@@ -705,18 +706,9 @@ TEST_F(HidrawLock, AHostileHolderMakesTheRefusalNeitherSlowNorLong)
                 (void)!::write(ready[1], "x", 1);
                 ::_exit(1);
             }
-            if (c.manyLocks) {
+            if (c.manyDescriptors) {
                 const int file = ::open(lockFile.c_str(), O_RDWR);
-                for (off_t at = 0; file >= 0 && at < 4000; at += 2) {
-                    struct flock range {};
-                    range.l_type = F_WRLCK;
-                    range.l_whence = SEEK_SET;
-                    range.l_start = at;
-                    range.l_len = 1;
-                    if (::fcntl(file, F_SETLK, &range) != 0)
-                        ::_exit(2);
-                }
-                for (int copy = 0; copy < 150; ++copy)
+                for (int copy = 0; file >= 0 && copy < 300; ++copy)
                     if (::dup(file) < 0)
                         ::_exit(3);
             }
@@ -735,10 +727,15 @@ TEST_F(HidrawLock, AHostileHolderMakesTheRefusalNeitherSlowNorLong)
         EXPECT_EQ(::read(ready[0], &failed, 1), 0) << "the holder could not get ready";
         ::close(ready[0]);
 
+        int readings = 0;
+        if (c.manyDescriptors)
+            platform::process::setLookClockForTests(
+                [&] { return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(10 * readings++); });
         const DeviceLockResult refused = hidraw::lockNodes("usb1/1-2", {nodes[0]});
+        platform::process::setLookClockForTests([] { return std::chrono::steady_clock::time_point{}; });
         EXPECT_EQ(refused.status, DeviceLockStatus::Busy);
         const std::string head = "the device of " + nodes[0] + " is held by ";
-        if (c.manyLocks)
+        if (c.manyDescriptors)
             EXPECT_EQ(refused.why, head + "another process; its holder could not be named in time");
         if (c.longName) {
             const std::string named = "process " + std::to_string(holder) + ", user ";
