@@ -1,17 +1,19 @@
 // The texts of a lock's holder, each checked against a model of its own:
 // - a /proc/<pid>/cmdline text names its program by the last part (after the
-//   last '/') of its first argument (up to the first NUL), escaped, followed
-//   by " " and the second argument when there is one after a NUL, the program
-//   shown is not empty, and that argument is a verb: 1 to 32 bytes of 'a'-'z'
-//   and '-', not starting with '-'. The shown text holds no control byte (its
-//   escaping is log_text_fuzzer's to check);
+//   last '/') of its first argument (up to the first NUL), shown escaped as
+//   the model of utf8_model.h escapes it and cut to the most characters (a
+//   well-formed sequence, or one byte of none) whose escaped text keeps to
+//   200 bytes, "..." after a cut; then " " and the second argument when there
+//   is one after a NUL, the program shown is not empty, and that argument is
+//   a verb: 1 to 32 bytes of 'a'-'z' and '-', not starting with '-'. The
+//   shown text holds no control byte;
 // - a /proc/<pid>/status text gives the real and effective user from its
 //   first line that starts "Uid:": four decimal numbers of 32 bits, each after
 //   one tab, and nothing else on the line; nothing when that line is of
 //   another shape or there is none.
 
 #include "platform/process/process_owner.h"
-#include "platform/text/control_escape.h"
+#include "fuzz/utf8_model.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -36,7 +38,19 @@ void checkCommandLine(std::string_view text)
     const size_t slash = first.rfind('/');
     if (slash != std::string_view::npos)
         first = first.substr(slash + 1);
-    std::string expected = platform::text::escapeControls(first);
+    // Character by character while the escaped text keeps to the bound.
+    std::string expected;
+    size_t at = 0;
+    while (at < first.size()) {
+        const size_t length = std::max<size_t>(utf8model::sequenceAt(first, at), 1);
+        const std::string shown = utf8model::escape(first.substr(at, length));
+        if (expected.size() + shown.size() > 200)
+            break;
+        expected += shown;
+        at += length;
+    }
+    if (at < first.size())
+        expected += "...";
     if (end != std::string_view::npos && !expected.empty()) {
         const std::string_view rest = text.substr(end + 1);
         const std::string_view second = rest.substr(0, rest.find('\0'));

@@ -24,46 +24,8 @@ namespace {
     std::abort();
 }
 
-using utf8model::codePointOf;
 using utf8model::sequenceAt;
 using utf8model::wellFormed;
-
-std::string hex(uint32_t value, int digits)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*x", digits, static_cast<unsigned>(value));
-    return text;
-}
-
-std::string modelEscape(std::string_view text)
-{
-    std::string out;
-    for (size_t at = 0; at < text.size();) {
-        const size_t length = sequenceAt(text, at);
-        if (length == 0) {
-            out += "\\x" + hex(static_cast<uint8_t>(text[at]), 2);
-            ++at;
-            continue;
-        }
-        const std::string_view sequence = text.substr(at, length);
-        const char32_t c = codePointOf(sequence);
-        at += length;
-        if (c == U'\n')
-            out += "\\n";
-        else if (c == U'\r')
-            out += "\\r";
-        else if (c == U'\t')
-            out += "\\t";
-        else if (c < 0x20 || c == 0x7F)
-            out += "\\x" + hex(c, 2);
-        else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E ||
-                 c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
-            out += "\\u" + hex(c, 4);
-        else
-            out += sequence;
-    }
-    return out;
-}
 
 } // namespace
 
@@ -75,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
 
     const std::string escaped = platform::text::escapeControls(text);
-    if (escaped != modelEscape(text))
+    if (escaped != utf8model::escape(text))
         fail("the escaped text differs from the model's", text);
     if (platform::text::hasControls(text) != (escaped != text))
         fail("hasControls disagrees with the escaping", text);
@@ -92,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fail("the cut is no start of the text within the limit", text);
     // Ends between two units (a well-formed sequence, or one byte of none):
     // its escaping is the start of the whole text's escaping.
-    const std::string cutEscaped = modelEscape(cut);
+    const std::string cutEscaped = utf8model::escape(cut);
     if (escaped.compare(0, cutEscaped.size(), cutEscaped) != 0)
         fail("the cut ends inside a character", text);
     // And takes every unit that fits.

@@ -9,14 +9,23 @@
 //   backslash without three octal digits, an escaped byte 0, no "-", an id
 //   that is no number, no super options, no mount point, a newline inside)
 //   is refused;
-// - any text read as a table: each line taken is one the kernel could write
-//   (written again from its fields, it reads back the same), and findMount
-//   gives for an id the first line taken that has it;
+// - any text read as a table: each line is read apart by a model of
+//   proc(5)'s format and taken exactly when the model takes it, with the
+//   model's fields: fields apart by single blanks; mount id and parent id
+//   decimal digits only within 64 bits, "major:minor" decimal digits only
+//   within 32 bits each; root and mount point not empty; mount options not
+//   empty, as written; optional fields up to the first lone "-", none empty;
+//   then the type (not empty), the source (may be empty) and the super
+//   options (the rest of the line, not empty, as written). Root, mount point,
+//   type and source decoded: "\ooo" (three octal digits, 001 to 377) is that
+//   byte; a bare tab or a backslash without such digits is no line of the
+//   kernel's, nor is a line holding a NUL. findMount gives for an id the
+//   first line taken that has it;
 // - the refusal decided from the table (storesFiles, for a file of the
 //   target's own folder, whose mount id /proc gives): refused, naming the
 //   file and the type, when the first line taken with that mount's id has a
 //   type a process serves ("fuse", "fuseblk", or either followed by '.' and
-//   a subtype) or "devtmpfs"; taken when it has any other type or no line
+//   a subtype, an empty one too) or "devtmpfs"; taken when it has any other type or no line
 //   has that id (the file's real file system stores files). A built line is
 //   also tried as that mount's (its id made the file's), spoilt or not.
 //
@@ -36,6 +45,7 @@
 
 #include <fcntl.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -198,16 +208,112 @@ OwnFile& ownFile()
     return file;
 }
 
-// A type whose files a process serves.
+// A type whose files a process serves: "fuse" or "fuseblk", alone or with
+// any subtype after a '.' (an empty one is no less served).
 bool served(std::string_view type)
 {
     for (const std::string_view kind : {std::string_view("fuse"), std::string_view("fuseblk")}) {
         if (type == kind)
             return true;
-        if (type.size() > kind.size() + 1 && type.compare(0, kind.size(), kind) == 0 && type[kind.size()] == '.')
+        if (type.size() > kind.size() && type.compare(0, kind.size(), kind) == 0 && type[kind.size()] == '.')
             return true;
     }
     return false;
+}
+
+// proc(5)'s mountinfo line, read apart by the model: the line's pieces
+// between single blanks, each field taken from them in its turn.
+std::optional<uint64_t> modelNumber(const std::string& text, uint64_t most)
+{
+    if (text.empty())
+        return std::nullopt;
+    unsigned __int128 value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > most)
+            return std::nullopt;
+    }
+    return static_cast<uint64_t>(value);
+}
+
+std::optional<std::string> modelDecoded(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\t' || text[i] == '\n')
+            return std::nullopt;
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (text.size() - i < 4)
+            return std::nullopt;
+        int value = 0;
+        for (size_t k = 1; k <= 3; ++k) {
+            if (text[i + k] < '0' || text[i + k] > '7')
+                return std::nullopt;
+            value = value * 8 + (text[i + k] - '0');
+        }
+        if (value == 0 || value > 0377)
+            return std::nullopt;
+        out += static_cast<char>(value);
+        i += 3;
+    }
+    return out;
+}
+
+std::optional<MountEntry> modelLine(std::string_view line)
+{
+    if (line.find('\0') != std::string_view::npos || line.find('\n') != std::string_view::npos)
+        return std::nullopt;
+    std::vector<std::string> pieces(1);
+    for (const char c : line) {
+        if (c == ' ')
+            pieces.emplace_back();
+        else
+            pieces.back() += c;
+    }
+    // The lone "-" after the six fixed fields and the optional ones.
+    size_t dash = 6;
+    while (dash < pieces.size() && pieces[dash] != "-") {
+        if (pieces[dash].empty())
+            return std::nullopt;
+        ++dash;
+    }
+    if (pieces.size() < dash + 4)
+        return std::nullopt;
+    MountEntry e;
+    const auto id = modelNumber(pieces[0], UINT64_MAX);
+    const auto parent = modelNumber(pieces[1], UINT64_MAX);
+    const size_t colon = pieces[2].find(':');
+    if (!id || !parent || colon == std::string::npos)
+        return std::nullopt;
+    const auto major = modelNumber(pieces[2].substr(0, colon), UINT32_MAX);
+    const auto minor = modelNumber(pieces[2].substr(colon + 1), UINT32_MAX);
+    const auto root = modelDecoded(pieces[3]);
+    const auto mountPoint = modelDecoded(pieces[4]);
+    const auto type = modelDecoded(pieces[dash + 1]);
+    const auto source = modelDecoded(pieces[dash + 2]);
+    std::string superOptions = pieces[dash + 3];
+    for (size_t i = dash + 4; i < pieces.size(); ++i)
+        superOptions += " " + pieces[i];
+    if (!major || !minor || !root || root->empty() || !mountPoint || mountPoint->empty() || pieces[5].empty() ||
+        !type || type->empty() || !source || superOptions.empty())
+        return std::nullopt;
+    e.id = *id;
+    e.parentId = *parent;
+    e.major = static_cast<uint32_t>(*major);
+    e.minor = static_cast<uint32_t>(*minor);
+    e.root = *root;
+    e.mountPoint = *mountPoint;
+    e.options = pieces[5];
+    e.optionalFields.assign(pieces.begin() + 6, pieces.begin() + static_cast<std::ptrdiff_t>(dash));
+    e.type = *type;
+    e.source = *source;
+    e.superOptions = superOptions;
+    return e;
 }
 
 // The refusal for the target's file with the table `tableText` holds: the
@@ -264,14 +370,13 @@ void checkTable(const uint8_t* data, size_t size)
         const std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         const auto read = parseMountInfoLine(line);
+        const auto model = modelLine(line);
+        if (read.has_value() != model.has_value())
+            fail(read ? "a line the model of the format refuses is taken" : "a line the model takes is refused", line);
         if (!read)
             continue;
-        if (read->root.empty() || read->mountPoint.empty() || read->type.empty() || read->options.empty() ||
-            read->superOptions.empty())
-            fail("a line is taken with a field missing", line);
-        for (const auto& field : read->optionalFields)
-            if (field.empty() || field == "-" || field.find(' ') != std::string::npos)
-                fail("an optional field is taken that the kernel never writes", line);
+        if (*read != *model)
+            fail("a line is read into other fields than the model reads", line);
         const std::string again = write(*read, 0).line;
         const auto reread = parseMountInfoLine(again);
         if (!reread || *reread != *read)

@@ -82,4 +82,48 @@ inline std::u32string decode(std::string_view text, bool keepBytes)
     return out;
 }
 
+// A value in lower-case hex of `digits` digits.
+inline std::string hex(uint32_t value, int digits)
+{
+    std::string text;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        text += "0123456789abcdef"[(value >> shift) & 0xF];
+    return text;
+}
+
+// The text as a log or a terminal is to show it: each byte outside a
+// well-formed sequence as "\xNN"; line feed, carriage return and tab as
+// "\n", "\r", "\t", any other C0 control and DEL as "\xNN"; the C1
+// controls, the line and paragraph separators and the bidirectional controls
+// as "\uNNNN"; every other character as it is.
+inline std::string escape(std::string_view text)
+{
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = sequenceAt(text, at);
+        if (length == 0) {
+            out += "\\x" + hex(static_cast<uint8_t>(text[at]), 2);
+            ++at;
+            continue;
+        }
+        const std::string_view sequence = text.substr(at, length);
+        const char32_t c = codePointOf(sequence);
+        at += length;
+        if (c == U'\n')
+            out += "\\n";
+        else if (c == U'\r')
+            out += "\\r";
+        else if (c == U'\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7F)
+            out += "\\x" + hex(c, 2);
+        else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E ||
+                 c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+            out += "\\u" + hex(c, 4);
+        else
+            out += sequence;
+    }
+    return out;
+}
+
 } // namespace utf8model

@@ -146,14 +146,13 @@ std::string describeHolder(const Bus::LockHolder& holder)
     if (holder.socket == 0)
         return platform::process::describeProcess(holder.pid);
     const std::string link = "socket:[" + std::to_string(holder.socket) + "]";
-    const std::vector<uint32_t> holders =
-        platform::process::currentHolders("/proc", holder.pid, [&](int pidFolder, const std::string& fd) {
-            return platform::process::descriptorLink(pidFolder, fd) == link;
-        });
-    std::string named;
-    for (const uint32_t pid : holders)
-        named += (named.empty() ? "" : " and ") + platform::process::describeProcess(pid);
-    return named.empty() ? "another process" : named;
+    platform::process::LookBudget budget;
+    return platform::process::nameHolders(
+        "/proc", holder.pid,
+        [&](int pidFolder, const std::string& fd, platform::process::LookBudget& left) {
+            return platform::process::descriptorLink(pidFolder, fd, left) == link;
+        },
+        budget);
 }
 
 } // namespace

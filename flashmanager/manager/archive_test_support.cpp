@@ -1,11 +1,14 @@
 #include "flashmanager/manager/archive_test_support.h"
 
 #include <minizip/zip.h>
+#include <zlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -69,6 +72,53 @@ void writeZip(const std::filesystem::path& file, const std::vector<Entry>& entri
     }
     if (zipClose(zip, nullptr) != ZIP_OK)
         throw std::runtime_error("cannot close " + file.string());
+}
+
+void writeStoredZip(const std::filesystem::path& file, const std::vector<Entry>& entries)
+{
+    const auto put = [](std::string& out, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    std::string archive, directory;
+    for (const auto& entry : entries) {
+        const auto crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size())));
+        const auto size = static_cast<uint32_t>(entry.data.size());
+        const uint32_t flags = entry.utf8Name ? 1u << 11 : 0;
+        // The fields both headers share: version 2.0 needed, the flags,
+        // stored, 1980-01-01 00:00, CRC, sizes, the name's length, no extra field.
+        const auto shared = [&](std::string& out) {
+            for (const auto& [value, bytes] : std::initializer_list<std::pair<uint32_t, int>>{
+                     {20, 2}, {flags, 2}, {0, 2}, {0, 2}, {0x21, 2}, {crc, 4}, {size, 4}, {size, 4},
+                     {static_cast<uint32_t>(entry.name.size()), 2}, {0, 2}})
+                put(out, value, bytes);
+        };
+        const auto offset = static_cast<uint32_t>(archive.size());
+        put(archive, 0x04034b50, 4); // local file header
+        shared(archive);
+        archive += entry.name + entry.data;
+        put(directory, 0x02014b50, 4); // its central directory record
+        put(directory, 0x031e, 2);     // made by: Unix, 3.0
+        shared(directory);
+        put(directory, 0, 2); // comment
+        put(directory, 0, 2); // disk
+        put(directory, 0, 2); // internal attributes
+        put(directory, 0100644u << 16, 4);
+        put(directory, offset, 4);
+        directory += entry.name;
+    }
+    const auto directoryAt = static_cast<uint32_t>(archive.size());
+    archive += directory;
+    put(archive, 0x06054b50, 4);
+    put(archive, 0, 2);
+    put(archive, 0, 2);
+    put(archive, static_cast<uint32_t>(entries.size()), 2);
+    put(archive, static_cast<uint32_t>(entries.size()), 2);
+    put(archive, static_cast<uint32_t>(directory.size()), 4);
+    put(archive, directoryAt, 4);
+    put(archive, 0, 2);
+    writeBytes(file, archive);
 }
 
 std::string readBytes(const std::filesystem::path& file)

@@ -19,6 +19,10 @@ struct Entry {
 };
 
 void writeZip(const std::filesystem::path& file, const std::vector<Entry>& entries);
+// The same with stored entries, each header written byte by byte as the zip
+// format lays it out: names of any bytes (a NUL included) that no writer of
+// a library would put there.
+void writeStoredZip(const std::filesystem::path& file, const std::vector<Entry>& entries);
 
 std::string readBytes(const std::filesystem::path& file);
 void writeBytes(const std::filesystem::path& file, const std::string& bytes);

@@ -17,6 +17,7 @@
 #include "flashmanager/manager/module_log.h"
 #include "flashmanager/manager/zip_reader.h"
 #include "platform/safefs/safe_files.h"
+#include "platform/text/control_escape.h"
 
 namespace zip {
 namespace {
@@ -178,6 +179,12 @@ bool listOpened(flashmanager::zipreader::Archive& archive, std::vector<ListedEnt
         const auto entry = archive.entry(i, result);
         if (!entry)
             continue;
+        if (!entry->nameWhole) {
+            // No name holds a NUL byte: the archive is not what it reads as.
+            logLine(kGetFileList, "unsafe entry name: " + platform::text::escapeControls(entry->name));
+            refuse("an unsafe entry name (absolute, climbing out with .., or holding a control character)");
+            return false;
+        }
         logLine(kGetFileList, "filename: " + entry->name);
         if (entry->size != 0 && !entry->name.ends_with('/'))
             list.push_back({entry->name, entry->size, i, entry->utf8Name});
@@ -210,7 +217,7 @@ std::optional<ListedEntry> locateEntry(flashmanager::zipreader::Archive& archive
     for (uint64_t i = 0; i < archive.entryCount(); ++i) {
         int ignored = kOk;
         const auto entry = archive.entry(i, ignored);
-        if (!entry)
+        if (!entry || !entry->nameWhole)
             continue;
         if (entry->name == name)
             return ListedEntry{entry->name, entry->size, i, entry->utf8Name};

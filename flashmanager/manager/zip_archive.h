@@ -65,8 +65,8 @@ bool ExtractFilesInto(const std::string& archive, int folderFd, const std::strin
 bool CopyCheckedArchive(const CheckedArchive& archive, int folderFd, const std::string& name, std::string& why);
 
 // Names of the entries that hold data (size not 0, not ending in "/"), in
-// archive order. Empty when the archive cannot be read or declares more than
-// kMaxEntries entries.
+// archive order. Empty when the archive cannot be read, declares more than
+// kMaxEntries entries or names an entry with a NUL byte (one log line).
 std::vector<std::string> GetFileList(std::string archive);
 
 // Extracts the entry of that name (the exact name first, else one that

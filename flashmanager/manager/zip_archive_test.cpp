@@ -496,6 +496,58 @@ TEST_F(ZipArchiveTest, NamesThatAreNoCleanTextAreRefusedAndLoggedEscaped)
     EXPECT_EQ(archivetest::readBytes(dir / "out" / "caf\xc3\xa9.bin"), "payload");
 }
 
+// A name's bytes are the archive's: a NUL byte in it (which the zip library
+// hands on as a blank) is refused with one line, never listed or written as
+// a blank; a true blank is a name like any other. The archives are written
+// byte by byte from the zip format.
+TEST_F(ZipArchiveTest, ANameHoldingANulByteIsRefusedNotReadAsABlank)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string name;
+        std::string logged; // the refusal's line; empty: listed and extracted
+    } cases[] = {
+        {"a\0b"s, "unsafe entry name: a\\x00b"},
+        {"fw\0.bin"s, "unsafe entry name: fw\\x00.bin"},
+        {"\0"s, "unsafe entry name: \\x00"},
+        {"a b"s, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.name));
+        krvtest::TempDir scratch;
+        const fs::path archive = scratch / "names.zip";
+        archivetest::writeStoredZip(archive, {{"rules.json", "{}", false}, {c.name, "payload", false}});
+        const fs::path folder = scratch / "out";
+        archivetest::clearLog();
+        const auto listed = zip::GetFileList(archive.string());
+        std::vector<std::string> extracted;
+        std::string refusal;
+        platform::safefs::Fd folderFd(::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const bool done = zip::ExtractFilesInto(archive.string(), folderFd.get(), scratch.path().string(),
+                                                extracted, nullptr, &refusal);
+        if (c.logged.empty()) {
+            EXPECT_EQ(listed, (std::vector<std::string>{"rules.json", c.name}));
+            EXPECT_TRUE(done) << refusal;
+            EXPECT_EQ(archivetest::readBytes(scratch / c.name), "payload");
+            continue;
+        }
+        EXPECT_EQ(listed, std::vector<std::string>{});
+        EXPECT_FALSE(done);
+        EXPECT_EQ(refusal.rfind("an unsafe entry name", 0), 0u) << refusal;
+        const auto lines = archivetest::logLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.message == c.logged; }),
+                  2)
+            << "once per listing";
+        std::string blanked = c.name;
+        std::replace(blanked.begin(), blanked.end(), '\0', ' ');
+        for (const auto& line : lines)
+            EXPECT_NE(line.message, "filename: " + blanked);
+        // Nor is it found as the name it would read as.
+        EXPECT_FALSE(zip::ExtractFile(blanked, archive.string(), folder.string()));
+        EXPECT_EQ(archivetest::filesBelow(scratch.path()), std::vector<std::string>{"names.zip"});
+    }
+}
+
 TEST_F(ZipArchiveTest, DamagedOrOversizedEntriesFail)
 {
     const std::string data = archivetest::mixedData(60000, 4);

@@ -23,7 +23,12 @@ inline constexpr int kInternalError = -104;
 inline constexpr int kCrcError = -105;
 
 struct EntryInfo {
-    std::string name; // the name's bytes as the archive holds them
+    // The name's bytes as the archive holds them, a NUL byte included.
+    std::string name;
+    // False when the name holds a byte no name can hold (NUL), or holds a
+    // blank that the archive may hold as NUL (its central directory could not
+    // be read to tell): such a name is none the archive can be trusted with.
+    bool nameWhole = true;
     uint64_t size = 0; // declared uncompressed size
     // The archive marks the name as UTF-8 (general purpose flag bit 11, or a
     // Unicode path field); an unmarked name is in the archive's old code page.

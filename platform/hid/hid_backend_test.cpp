@@ -6,6 +6,7 @@
 #include "platform/hid/interface_path.h"
 #include "platform/hid/report_routing.h"
 #include "platform/hid/sim_backend.h"
+#include "platform/process/process_owner.h"
 #include "sim/descriptors.h"
 #include "sim/model_pool.h"
 #include "sim/scenario.h"
@@ -14,13 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -383,6 +387,9 @@ class HidrawLock : public testing::Test {
 protected:
     void SetUp() override
     {
+        // Looking for a lock's holder takes no time on this clock, however
+        // loaded the machine: only its bytes can run out.
+        platform::process::setLookClockForTests([] { return std::chrono::steady_clock::time_point{}; });
         fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
                         fs::perm_options::replace);
         for (const char* name : {"hidraw0", "hidraw1", "hidraw2"}) {
@@ -392,6 +399,8 @@ protected:
             nodes.push_back(node);
         }
     }
+
+    void TearDown() override { platform::process::setLookClockForTests({}); }
 
     // Runs `body` in a child process (as `user` when given): its exit status.
     static int inChild(const std::function<int()>& body, std::optional<uid_t> user = std::nullopt)
@@ -426,11 +435,12 @@ TEST_F(HidrawLock, ASecondTakerInAnyProcessIsRefusedUntilTheHolderEnds)
     // The refusal names the holder, from the kernel's lock table: here this
     // very process.
     const DeviceLockResult busy = hidraw::lockNodes("usb1/1-2", {nodes[1]});
-    EXPECT_EQ(busy.why.rfind("the device of " + nodes[1] + " is held by hid_backend_test (process " +
-                                 std::to_string(::getpid()) + ", user ",
+    EXPECT_EQ(busy.why.rfind("the device of " + nodes[1] + " is held by process " + std::to_string(::getpid()) +
+                                 ", user ",
                              0),
               0u)
         << busy.why;
+    EXPECT_TRUE(busy.why.ends_with(": hid_backend_test")) << busy.why;
     // Refused, a taker holds nothing: the free node stays free.
     EXPECT_EQ(take("usb1/1-3", {nodes[2], nodes[0]}), 1);
     EXPECT_EQ(inChild([&] { return take("usb1/1-3", {nodes[2]}); }), 0);
@@ -455,7 +465,8 @@ TEST_F(HidrawLock, ASecondTakerInAnyProcessIsRefusedUntilTheHolderEnds)
     EXPECT_EQ(status, static_cast<char>(DeviceLockStatus::Taken));
     EXPECT_EQ(take("usb1/1-2", {nodes[0]}), 1);
     const DeviceLockResult theirs = hidraw::lockNodes("usb1/1-2", {nodes[0]});
-    EXPECT_NE(theirs.why.find("(process " + std::to_string(holder) + ", user "), std::string::npos) << theirs.why;
+    EXPECT_NE(theirs.why.find("held by process " + std::to_string(holder) + ", user "), std::string::npos)
+        << theirs.why;
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     EXPECT_EQ(take("usb1/1-2", {nodes[0]}), 0);
@@ -590,16 +601,16 @@ TEST_F(HidrawLock, TheRefusalNamesWhoHoldsTheLockNowWithItsRealUser)
     if (::geteuid() != 0 || !nobody)
         GTEST_SKIP() << "needs root and the user nobody";
     const uid_t other = nobody->pw_uid;
-    const std::string self = "hid_backend_test (process ";
+    const std::string self = "process ";
     const struct {
         const char* name;
         bool setUid;  // the holder runs with nobody's real user, root's effective one
         bool handOn;  // the taker hands the lock to a child and ends
         std::string users;
     } cases[] = {
-        {"set-uid holder", true, false, ", user nobody, effective root)"},
-        {"handed to a child", false, true, ", user root)"},
-        {"set-uid holder handing on", true, true, ", user nobody, effective root)"},
+        {"set-uid holder", true, false, ", user nobody, effective root: hid_backend_test"},
+        {"handed to a child", false, true, ", user root: hid_backend_test"},
+        {"set-uid holder handing on", true, true, ", user nobody, effective root: hid_backend_test"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -656,6 +667,86 @@ TEST_F(HidrawLock, TheRefusalNamesWhoHoldsTheLockNowWithItsRealUser)
         // lock is free once it has gone.
         EXPECT_TRUE(krvtest::eventually([&] { return take("usb1/1-2", {nodes[0]}) == 0; })) << "the holder never let go";
     }
+}
+
+// A holder that another user controls cannot make the refusal slow or long.
+// It holds as many descriptors as it likes, each a look of its own (here
+// 300 before the node's, on a clock that moves 10 ms at each reading): the
+// look stops at its second and the refusal says so at once. (Its bytes are
+// HolderLook's: a holder whose texts fill the budget here would spoil the
+// looks of every test that runs beside this one.) Its command line is as
+// long as it likes (here a first argument of 120 KB): the refusal names its
+// id and user first and cuts the program's name with a mark.
+TEST_F(HidrawLock, AHostileHolderMakesTheRefusalNeitherSlowNorLong)
+{
+    const std::string lockFile = (dir / "locked").string();
+    krvtest::writeFile(lockFile, std::string(4000, 'l'));
+    const std::string program(120 * 1024, 'a');
+    const struct {
+        const char* name;
+        bool manyDescriptors;  // the holder has 300 descriptors before the node's
+        bool longName;   // the holder runs with a first argument of 120 KB
+    } cases[] = {
+        {"many descriptors", true, false},
+        {"a long command line", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The holder ends the pipe (on exec, or with a byte on failure)
+        // once it holds the lock and runs as it will be named.
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            ::close(ready[0]);
+            const int node = ::open(nodes[0].c_str(), O_RDWR | O_NONBLOCK);
+            // The node's descriptor after all others, as the last one looked at.
+            if (node < 0 || ::flock(node, LOCK_EX | LOCK_NB) != 0 || ::dup2(node, 900) != 900 || ::close(node) != 0) {
+                (void)!::write(ready[1], "x", 1);
+                ::_exit(1);
+            }
+            if (c.manyDescriptors) {
+                const int file = ::open(lockFile.c_str(), O_RDWR);
+                for (int copy = 0; file >= 0 && copy < 300; ++copy)
+                    if (::dup(file) < 0)
+                        ::_exit(3);
+            }
+            if (c.longName) {
+                char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("3600"), nullptr};
+                ::execvp("sleep", argv);
+                (void)!::write(ready[1], "x", 1);
+                ::_exit(4);
+            }
+            ::close(ready[1]);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char failed = 0;
+        EXPECT_EQ(::read(ready[0], &failed, 1), 0) << "the holder could not get ready";
+        ::close(ready[0]);
+
+        int readings = 0;
+        if (c.manyDescriptors)
+            platform::process::setLookClockForTests(
+                [&] { return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(10 * readings++); });
+        const DeviceLockResult refused = hidraw::lockNodes("usb1/1-2", {nodes[0]});
+        platform::process::setLookClockForTests([] { return std::chrono::steady_clock::time_point{}; });
+        EXPECT_EQ(refused.status, DeviceLockStatus::Busy);
+        const std::string head = "the device of " + nodes[0] + " is held by ";
+        if (c.manyDescriptors)
+            EXPECT_EQ(refused.why, head + "another process; its holder could not be named in time");
+        if (c.longName) {
+            const std::string named = "process " + std::to_string(holder) + ", user ";
+            EXPECT_EQ(refused.why.rfind(head + named, 0), 0u) << refused.why.substr(0, 300);
+            EXPECT_TRUE(refused.why.ends_with(": " + std::string(200, 'a') + "...")) << refused.why.substr(0, 300);
+            EXPECT_LT(refused.why.size(), 400u);
+        }
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    }
+    EXPECT_EQ(take("usb1/1-2", {nodes[0]}), 0);
 }
 
 } // namespace

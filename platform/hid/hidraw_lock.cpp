@@ -61,27 +61,25 @@ std::string holderOf(int fd)
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return "another process";
+    // One budget for the whole look: every process's locks and descriptors
+    // are another's to make as long as they like.
+    process::LookBudget budget;
     const int locks = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
     std::optional<std::string> table;
     if (locks >= 0) {
-        table = process::readOpenedText(locks);
+        table = budget.read(locks);
         ::close(locks);
     }
     // The table names the lock's taker, the likely holder. It may name no
     // one: in a PID namespace it leaves out a lock whose taker has ended, or
     // lives outside the namespace, though a process here still holds it.
     const std::optional<uint32_t> taker = table ? flockHolder(*table, st.st_dev, st.st_ino) : std::nullopt;
-    const std::vector<uint32_t> holders =
-        process::currentHolders("/proc", taker.value_or(0), [&](int pidFolder, const std::string& descriptor) {
-            const auto info = process::descriptorInfo(pidFolder, descriptor);
-            return info && fdinfoListsFlock(*info, st.st_dev, st.st_ino);
-        });
-    if (holders.empty())
-        return "another process";
-    std::string named;
-    for (const uint32_t pid : holders)
-        named += (named.empty() ? "" : " and ") + process::describeProcess(pid);
-    return named;
+    return process::nameHolders("/proc", taker.value_or(0),
+                                [&](int pidFolder, const std::string& descriptor, process::LookBudget& left) {
+                                    const auto info = process::descriptorInfo(pidFolder, descriptor, left);
+                                    return info && fdinfoListsFlock(*info, st.st_dev, st.st_ino);
+                                },
+                                budget);
 }
 
 HeldLocks& heldLocks()

@@ -1,11 +1,14 @@
 #include "platform/process/process_list.h"
 
+#include "platform/process/process_owner.h"
+
 #include "platform/text/text_convert.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 
 namespace platform::process {
@@ -27,18 +30,9 @@ std::optional<uint32_t> pidOfEntry(std::string_view name)
 
 std::optional<std::string> readOpenedText(int fd)
 {
-    std::string text;
-    char buffer[512];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return text;
-        text.append(buffer, static_cast<size_t>(n));
-    }
+    // A process's own small files: a budget no read of them comes near.
+    LookBudget whole({}, std::chrono::hours(24), SIZE_MAX);
+    return whole.read(fd);
 }
 
 std::string programNameOfComm(std::string_view text)

@@ -322,7 +322,7 @@ TEST_F(DevlogAgentTest, OneCollectionOfADeviceAtATime)
     auto device = plug();
     const auto log = VexaDevice::makeZipLog(5000);
     device->setSystemLog(log);
-    const std::string busy = "the device is busy: the device vexa is held by devlog_agent_test (process " +
+    const std::string busy = "the device is busy: the device vexa is held by process " +
                              std::to_string(::getpid()) + ", user ";
     const fs::path stored = folder_ / "log" / "vexalog-1700000000-VX0001234.zip";
     const auto refused = [&] {

@@ -668,11 +668,9 @@ TEST_F(LogServiceOnDaemon, TwoCollectLogsAtOnceStoreOnlyWholeLogs)
                 continue;
             }
             EXPECT_EQ(status[k], 1);
-            EXPECT_EQ(errors[k].rfind(failed("the device is busy: the device vexa is held by devlog_agent collect-log "
-                                             "(process "),
-                                      0),
-                      0u)
+            EXPECT_EQ(errors[k].rfind(failed("the device is busy: the device vexa is held by process "), 0), 0u)
                 << errors[k];
+            EXPECT_NE(errors[k].find(": devlog_agent collect-log"), std::string::npos) << errors[k];
         }
         EXPECT_GE(stored, 1u);
         std::vector<fs::path> logs;
@@ -725,8 +723,8 @@ TEST_F(LogServiceOnDaemon, DevVersionLeavesADeviceThatACollectionHoldsAndNamesIt
             {"sh", "-c", "exec \"$0\" dev-version 2>&1 >/dev/null", KRV_DEVLOG_AGENT_PROGRAM}, &errors);
         EXPECT_EQ(status, 1);
         EXPECT_TRUE(std::regex_match(errors, std::regex("devlog_agent: dev-version failed: the device is busy: the "
-                                                        "device vexa is held by devlog_agent collect-log \\(process "
-                                                        "[0-9]+, user [^)]+\\)\n")))
+                                                        "device vexa is held by process [0-9]+, user [^:]+: "
+                                                        "devlog_agent collect-log\n")))
             << errors;
         EXPECT_EQ(device->requests(), std::vector<std::string>{kSystemLogRequest});
         bus->unplug(bus->find("vexa"));
@@ -748,8 +746,8 @@ TEST_F(LogServiceOnDaemon, EachVerbsFailureHasItsLineAndPrintsNoVersionItDidNotR
         std::string outStart; // standard output starts with it
         std::string err;      // standard error, a regular expression
     };
-    const std::string busy = "the device is busy: the device vexa is held by devlog_agent collect-log \\(process "
-                             "[0-9]+, user [^)]+\\)";
+    const std::string busy = "the device is busy: the device vexa is held by process [0-9]+, user [^:]+: "
+                             "devlog_agent collect-log";
     const Row rows[] = {
         {"no device, collect-log", Device::None, "collect-log", "no VEXA device found\n",
          "devlog_agent: collect-log failed: no VEXA device found\n"},
