@@ -911,6 +911,26 @@ private:
     fs::path root_;
 };
 
+// The kernel's mount table with the device number of each mount at one of
+// `points` made an anonymous one, as btrfs shows its mounts.
+std::string withAnonymousDevices(const std::vector<std::string>& points)
+{
+    std::string table;
+    if (!readWholeFile("/proc/thread-self/mountinfo", table))
+        return {};
+    std::string shown;
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        const auto entry = parseMountInfoLine(line);
+        if (entry && std::find(points.begin(), points.end(), entry->mountPoint) != points.end()) {
+            const size_t device = line.find(' ', line.find(' ') + 1) + 1;
+            line.replace(device, line.find(' ', device) - device, "0:999");
+        }
+        shown += line + "\n";
+    }
+    return shown;
+}
+
 std::string replaced(std::string text, const std::string& name, const std::string& value)
 {
     for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
@@ -923,8 +943,9 @@ std::string replaced(std::string text, const std::string& name, const std::strin
 // A file system image is whatever its maker wrote, owners included. The
 // medium decides first, as the kernel describes it: a disk that can leave
 // the machine (removable, or on a USB, MMC/SD, FireWire or Thunderbolt
-// parent, beneath its partition or device-mapper volume) or a loop device
-// over the user's own file gives root's walk no folder or file, however
+// parent, beneath its partition or device-mapper volume, or named by its
+// source where the table shows an anonymous number, as for btrfs) or a loop
+// device over the user's own file gives root's walk no folder or file, however
 // root-owned they say they are, unless it is a disk of the machine's root
 // file system. Then the signs that a user mounted it: udisks2 beneath
 // /run/media or in utab, and an fstab line that lets users mount it, matched
@@ -956,6 +977,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         const char* cache = "";    // a tag of its record in the blkid cache; empty: none
         bool utab = false;         // udisks2's record in utab
         bool usersFile = false;    // the image file is another user's
+        bool anonymous = false;    // the table shows an anonymous device number (btrfs): its source names it
         const char* why = "";      // part of the refusal; empty: passes
     };
     const MediaCase cases[] = {
@@ -987,6 +1009,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         {.name = "thunderbolt", .medium = "thunderbolt", .why = "behind 0000:2c:00.0, which the kernel marks removable"},
         {.name = "flag", .medium = "flag", .why = "is a removable disk"},
         {.name = "dm", .medium = "dm", .why = "sits on the USB bus"},
+        {.name = "anonymous", .medium = "usb", .anonymous = true, .why = "sits on the USB bus"},
         // A board that starts from a USB disk: its other partitions are the machine's too.
         {.name = "machine", .medium = "machine"},
         // Hardened machines mount /tmp, /var/tmp and /home so.
@@ -1027,6 +1050,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         std::string utab;
         std::string fstab;
         std::string cache;
+        std::vector<std::string> anonymous;
         std::vector<fs::path> points;
         for (const auto& c : cases) {
             const fs::path where = *c.place ? fs::path(c.place) : base / c.name;
@@ -1070,6 +1094,8 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
             }
             if (c.utab)
                 utab += "SRC=" + loop.device + " TARGET=" + where.string() + " ROOT=/ OPTS=uhelper=udisks2\n";
+            if (c.anonymous)
+                anonymous.push_back(where.string());
             const fs::path link = base / (std::string(c.name) + "-link");
             fs::create_symlink(where, link);
             std::string line = replaced(c.fstab, "{dev}", loop.device);
@@ -1081,6 +1107,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         krvtest::writeFile(base / "utab.txt", utab);
         krvtest::writeFile(base / "fstab.txt", "# <file system> <mount point> <type> <options>\n" + fstab);
         krvtest::writeFile(base / "blkid.tab", cache);
+        setMountTableForTests([anonymous] { return withAnonymousDevices(anonymous); });
         setMediaFilesForTests({.sysfs = sysfs.root().string(),
                                .devDisk = (base / "disk").string(),
                                .blkidCache = (base / "blkid.tab").string(),
@@ -1104,6 +1131,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
             if (const std::string got = walked(Walk::Temporary, own); got != "passed")
                 failures += own + ": " + got + "\n";
         setMediaFilesForTests({});
+        setMountTableForTests({});
         return failures;
     });
     KRV_EXPECT_NO_FAILURES_IN_OWN_MOUNTS(run);
