@@ -105,7 +105,8 @@ MountVerdict checkMount(int fd, const std::string& shown, std::string* why, Moun
 struct OnMount {
     std::optional<std::uint64_t> id;
     MountEntry entry;
-    // The walk believes owners: media a user mounted (userMedia) does not pass.
+    // The walk believes owners: media that is not the machine's own
+    // (userMedia) does not pass.
     bool judgeMedia = false;
 };
 
@@ -122,8 +123,8 @@ MountVerdict enterMount(int fd, const std::string& shown, OnMount& on, std::stri
     MountVerdict verdict = checkMount(fd, shown, why, &entry);
     if (verdict == MountVerdict::Passes && on.judgeMedia) {
         if (const auto reason = userMedia(entry)) {
-            say(why, shown + " lies on media a user mounted (" + entry.type + " from " + entry.source + ", " +
-                         *reason + "): its owners are whatever the medium's maker wrote");
+            say(why, shown + " lies on media that is not the machine's own (" + entry.type + " from " +
+                         entry.source + ", " + *reason + "): its owners are whatever the medium's maker wrote");
             verdict = MountVerdict::Refused;
         }
     }

@@ -91,8 +91,9 @@ Fd openFolderAt(int dirFd, const std::string& name);
 // sticky one), its target walked the same way (at most 40 links). On refusal
 // the descriptor is empty and `why` says which folder or link failed and how.
 // A folder on a file system that stores no files or that a process serves
-// (see storesFiles) never passes, nor one on media a user mounted (see
-// userMedia: its owners are whatever the medium's maker wrote); each folder
+// (see storesFiles) never passes, nor one on media that is not the
+// machine's own (see userMedia: a disk that can leave the machine or one a
+// user mounted, whose owners are whatever the medium's maker wrote); each folder
 // is reached as a path only and its mount checked in the mount table before
 // it is opened, so nothing of the walk, not even a lookup, reaches a FUSE
 // daemon. Everything done afterwards goes through the descriptor.

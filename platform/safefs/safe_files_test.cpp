@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -818,12 +820,140 @@ std::string mkfsExt4()
 
 } // namespace
 
-// A file system image is whatever its maker wrote, owners included: one a
-// user brought and mounted (udisks2 beneath /run/media, an fstab line that
-// lets users mount, a loop device over the user's own file) gives root's
-// walk no folder or file, however root-owned it says they are, while root's
-// own image passes. Real loop mounts in the test's own mount namespace.
-TEST_F(SafeFiles, OwnersOnMediaAUserMountedAreNotBelieved)
+namespace {
+
+// A stand-in for sysfs's view of block devices (the kernel's own cannot be
+// made to show a USB stick): the test's loop devices shown where the kernel
+// shows a disk on each bus. A chain is the device path above a disk, each
+// component with its subsystem ("@usb", a link to that bus) and its
+// `removable` attribute ("!removable") where it has them.
+constexpr struct {
+    std::string_view name;
+    std::string_view chain;
+    std::string_view diskRemovable;
+} kSysfsShapes[] = {
+    {"fixed", "pci0000:00/0000:00:17.0@pci!fixed/ata1@ata/host0@scsi/target0:0:0@scsi/0:0:0:0@scsi/block", "0"},
+    {"usb",
+     "pci0000:00/0000:00:14.0@pci!fixed/usb1@usb/1-2@usb!removable/1-2:1.0@usb/host7@scsi/target7:0:0@scsi/"
+     "7:0:0:0@scsi/block",
+     "0"},
+    {"mmc", "platform/fe340000.mmc@platform/mmc_host/mmc1/mmc1:59b4@mmc/block", "0"},
+    {"firewire",
+     "pci0000:00/0000:00:1e.0@pci/0000:05:00.0@pci/fw1@firewire/fw1.0@firewire/host9@scsi/target9:0:0@scsi/"
+     "9:0:0:0@scsi/block",
+     "0"},
+    {"thunderbolt", "pci0000:00/0000:00:07.0@pci!fixed/0000:2c:00.0@pci!removable/nvme/nvme1", "0"},
+    {"flag", "pci0000:00/0000:00:17.0@pci/ata3@ata/host2@scsi/target2:0:0@scsi/2:0:0:0@scsi/block", "1"},
+};
+
+class FakeSysfs {
+public:
+    explicit FakeSysfs(fs::path root) : root_(std::move(root)) {}
+    const fs::path& root() const { return root_; }
+
+    // The disk `disk` of the shape `shape`, made with its chain: its folder.
+    fs::path disk(std::string_view shape, const std::string& disk) const
+    {
+        for (const auto& known : kSysfsShapes) {
+            if (known.name != shape)
+                continue;
+            fs::path at = root_ / "devices";
+            std::string_view chain = known.chain;
+            while (!chain.empty()) {
+                const size_t slash = std::min(chain.find('/'), chain.size());
+                const std::string_view part = chain.substr(0, slash);
+                chain.remove_prefix(std::min(slash + 1, chain.size()));
+                const size_t mark = std::min(part.find_first_of("@!"), part.size());
+                at /= std::string(part.substr(0, mark));
+                fs::create_directories(at);
+                for (std::string_view marks = part.substr(mark); !marks.empty();) {
+                    const size_t next = std::min(marks.find_first_of("@!", 1), marks.size());
+                    const std::string value(marks.substr(1, next - 1));
+                    if (marks.front() == '@' && !fs::is_symlink(at / "subsystem"))
+                        fs::create_symlink(root_ / "bus" / value, at / "subsystem");
+                    if (marks.front() == '!')
+                        krvtest::writeFile(at / "removable", value + "\n");
+                    marks.remove_prefix(next);
+                }
+            }
+            fs::create_directories(at / disk);
+            krvtest::writeFile(at / disk / "removable", std::string(known.diskRemovable) + "\n");
+            return at / disk;
+        }
+        ADD_FAILURE() << "no sysfs shape " << shape;
+        return {};
+    }
+    // The partition `number` of the disk at `disk`.
+    static fs::path partition(const fs::path& disk, int number)
+    {
+        const fs::path folder = disk / (disk.filename().string() + "p" + std::to_string(number));
+        fs::create_directories(folder);
+        krvtest::writeFile(folder / "partition", std::to_string(number) + "\n");
+        return folder;
+    }
+    // A folder of the kernel's own devices (loop, device-mapper).
+    fs::path virtualDevice(const std::string& name) const
+    {
+        const fs::path folder = root_ / "devices" / "virtual" / "block" / name;
+        fs::create_directories(folder);
+        krvtest::writeFile(folder / "removable", "0\n");
+        return folder;
+    }
+    // The device number `number` leads to `folder`.
+    void number(dev_t number, const fs::path& folder) const
+    {
+        fs::create_directories(root_ / "dev" / "block");
+        fs::create_symlink(folder, root_ / "dev" / "block" / (std::to_string(major(number)) + ":" +
+                                                              std::to_string(minor(number))));
+    }
+
+private:
+    fs::path root_;
+};
+
+// The kernel's mount table with the device number of each mount at one of
+// `points` made an anonymous one, as btrfs shows its mounts.
+std::string withAnonymousDevices(const std::vector<std::string>& points)
+{
+    std::string table;
+    if (!readWholeFile("/proc/thread-self/mountinfo", table))
+        return {};
+    std::string shown;
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        const auto entry = parseMountInfoLine(line);
+        if (entry && std::find(points.begin(), points.end(), entry->mountPoint) != points.end()) {
+            const size_t device = line.find(' ', line.find(' ') + 1) + 1;
+            line.replace(device, line.find(' ', device) - device, "0:999");
+        }
+        shown += line + "\n";
+    }
+    return shown;
+}
+
+std::string replaced(std::string text, const std::string& name, const std::string& value)
+{
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+        text.replace(at, name.size(), value);
+    return text;
+}
+
+} // namespace
+
+// A file system image is whatever its maker wrote, owners included. The
+// medium decides first, as the kernel describes it: a disk that can leave
+// the machine (removable, or on a USB, MMC/SD, FireWire or Thunderbolt
+// parent, beneath its partition or device-mapper volume, or named by its
+// source where the table shows an anonymous number, as for btrfs) or a loop
+// device over the user's own file gives root's walk no folder or file, however
+// root-owned they say they are, unless it is a disk of the machine's root
+// file system. Then the signs that a user mounted it: udisks2 beneath
+// /run/media or in utab, and an fstab line that lets users mount it, matched
+// as mount(8) matches one (its mount point resolved, its device by label,
+// UUID or node). Root's own fixed disks pass, "nosuid,nodev" ones too. Real
+// loop mounts in the test's own mount namespace, shown through a sysfs,
+// /dev/disk and blkid cache of the test's own.
+TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
 {
     const std::string mkfs = mkfsExt4();
     if (mkfs.empty())
@@ -836,16 +966,55 @@ TEST_F(SafeFiles, OwnersOnMediaAUserMountedAreNotBelieved)
     ASSERT_EQ(krvtest::runProgram({mkfs, "-q", "-F", "-O", "^has_journal", "-b", "1024", "-d",
                                    (base / "content").string(), (base / "made.img").string(), "2048"}),
                                    0);
-    const struct {
+    // In the fstab line: {dev} the device's node, {target} its mount point,
+    // {link} a link to it, {elsewhere} a place where it is not mounted.
+    struct MediaCase {
         const char* name;
-        bool usersFile;   // the image file is another user's
-        const char* why;  // part of the refusal; empty: passes
-    } cases[] = {
-        {"own", false, ""},
-        {"loop", true, "a loop device over " },
-        {"media", false, "mounted beneath /run/media"},
-        {"udisks", false, "mounted by udisks2"},
-        {"fstab", false, "\"user\" in "},
+        const char* medium;        // a sysfs shape, "loop", "dm" (over a USB partition) or "machine"
+        const char* place = "";    // the mount point; empty: a folder of the test's own
+        const char* fstab = "";    // its line in fstab; empty: none
+        const char* diskLink = ""; // udev's link to its node in /dev/disk; empty: none
+        const char* cache = "";    // a tag of its record in the blkid cache; empty: none
+        bool utab = false;         // udisks2's record in utab
+        bool usersFile = false;    // the image file is another user's
+        bool anonymous = false;    // the table shows an anonymous device number (btrfs): its source names it
+        const char* why = "";      // part of the refusal; empty: passes
+    };
+    const MediaCase cases[] = {
+        {.name = "own", .medium = "loop"},
+        {.name = "loop", .medium = "loop", .usersFile = true, .why = "a loop device over "},
+        {.name = "media", .medium = "loop", .place = "/run/media/nobody/STICK", .why = "mounted beneath /run/media"},
+        {.name = "udisks", .medium = "loop", .utab = true, .why = "mounted by udisks2"},
+        {.name = "fstab", .medium = "loop", .fstab = "{dev} {target} ext4 ro,noauto,user 0 0", .why = "\"user\" in "},
+        // Named by a label its maker chose, mounted by root where fstab says.
+        {.name = "m1", .medium = "usb", .fstab = "LABEL=M1STICK {target} ext4 defaults 0 0",
+         .diskLink = "by-label/M1STICK", .why = "sits on the USB bus (1-2:1.0)"},
+        {.name = "fixed-label", .medium = "fixed", .fstab = "LABEL=DATA {target} ext4 defaults 0 2",
+         .diskLink = "by-label/DATA"},
+        {.name = "m2", .medium = "usb", .fstab = "LABEL=M2STICK {target} auto nosuid,nodev,x-udisks-auth 0 0",
+         .diskLink = "by-label/M2STICK", .why = "sits on the USB bus"},
+        {.name = "udisks-auth", .medium = "fixed", .fstab = "LABEL=EXT\\040DISK {elsewhere} auto x-udisks-auth 0 0",
+         .diskLink = "by-label/EXT\\x20DISK", .why = "\"x-udisks-auth\" in "},
+        {.name = "m3b", .medium = "fixed", .fstab = "LABEL=NO-SUCH {target}/ ext4 users,noauto 0 0",
+         .why = "\"users\" in "},
+        {.name = "m3c", .medium = "fixed", .fstab = "LABEL=NO-SUCH {link} ext4 users,noauto 0 0",
+         .why = "\"users\" in "},
+        {.name = "uuid-cached", .medium = "fixed", .fstab = "UUID=0F1E-2D3C {elsewhere} vfat users 0 0",
+         .cache = "UUID=\"0F1E-2D3C\"", .why = "\"users\" in "},
+        {.name = "partuuid", .medium = "fixed", .fstab = "PARTUUID=\"5e1f0c2a-02\" {elsewhere} ext4 owner 0 0",
+         .diskLink = "by-partuuid/5e1f0c2a-02", .why = "\"owner\" in "},
+        {.name = "other-device", .medium = "fixed", .fstab = "LABEL=OTHER {elsewhere} ext4 users 0 0"},
+        {.name = "mmc", .medium = "mmc", .why = "sits on the MMC/SD bus (mmc1:59b4)"},
+        {.name = "firewire", .medium = "firewire", .why = "sits on the FireWire bus"},
+        {.name = "thunderbolt", .medium = "thunderbolt", .why = "behind 0000:2c:00.0, which the kernel marks removable"},
+        {.name = "flag", .medium = "flag", .why = "is a removable disk"},
+        {.name = "dm", .medium = "dm", .why = "sits on the USB bus"},
+        {.name = "anonymous", .medium = "usb", .anonymous = true, .why = "sits on the USB bus"},
+        // A board that starts from a USB disk: its other partitions are the machine's too.
+        {.name = "machine", .medium = "machine"},
+        // Hardened machines mount /tmp, /var/tmp and /home so.
+        {.name = "hardened", .medium = "fixed", .place = "/var/tmp",
+         .fstab = "UUID=9a8b7c6d {target} ext4 nosuid,nodev 0 2", .diskLink = "by-uuid/9a8b7c6d"},
     };
     for (const auto& c : cases) {
         const fs::path image = base / (std::string(c.name) + ".img");
@@ -860,26 +1029,90 @@ TEST_F(SafeFiles, OwnersOnMediaAUserMountedAreNotBelieved)
         if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
             return "skip: a /run of its own: " + std::string(std::strerror(errno));
         fs::create_directories("/run/media/nobody/STICK");
+        const FakeSysfs sysfs(base / "sys");
+        const fs::path nodes = base / "nodes";
+        fs::create_directories(nodes);
+        const auto node = [&](const std::string& name, dev_t number) {
+            return ::mknod((nodes / name).c_str(), S_IFBLK | 0600, number) == 0 || errno == EEXIST;
+        };
+        // The root file system's disk, for the board that starts from USB.
+        const Fd root(::open("/", O_PATH | O_CLOEXEC));
+        const auto rootId = mountIdOf(root.get());
+        const auto rootMount = rootId ? findMount(*rootId) : std::nullopt;
+        if (!rootMount)
+            return "the root file system is not in the mount table";
+        const fs::path rootDisk = sysfs.disk("usb", "sdr");
+        sysfs.number(makedev(rootMount->major, rootMount->minor), FakeSysfs::partition(rootDisk, 1));
+        if (!node("other", makedev(1, 3)))
+            return "mknod: " + std::string(std::strerror(errno));
+        fs::create_directories(base / "disk" / "by-label");
+        fs::create_symlink("../../nodes/other", base / "disk" / "by-label" / "OTHER");
         std::string utab;
         std::string fstab;
+        std::string cache;
+        std::vector<std::string> anonymous;
         std::vector<fs::path> points;
         for (const auto& c : cases) {
-            const fs::path where = std::string(c.name) == "media" ? fs::path("/run/media/nobody/STICK") : base / c.name;
+            const fs::path where = *c.place ? fs::path(c.place) : base / c.name;
             std::string why;
             const Loop loop = attachLoop(base / (std::string(c.name) + ".img"), why);
             if (loop.device.empty())
                 return "skip: " + why;
             if (::mount(loop.device.c_str(), where.c_str(), "ext4", MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
                 return "skip: mounting " + loop.device + ": " + std::strerror(errno);
-            if (std::string(c.name) == "udisks")
+            struct stat info {};
+            if (::stat(loop.device.c_str(), &info) != 0 || !node(c.name, info.st_rdev))
+                return loop.device + ": " + std::strerror(errno);
+            const std::string medium = c.medium;
+            const std::string disk = "sd" + std::to_string(points.size());
+            if (medium == "loop") {
+                const fs::path folder = sysfs.virtualDevice("loop" + loop.device.substr(9));
+                krvtest::writeFile(folder / "loop" / "backing_file",
+                                   (base / (std::string(c.name) + ".img")).string() + "\n");
+                sysfs.number(info.st_rdev, folder);
+            } else if (medium == "dm") {
+                const fs::path folder = sysfs.virtualDevice("dm-" + std::to_string(points.size()));
+                fs::create_directories(folder / "slaves");
+                const fs::path part = FakeSysfs::partition(sysfs.disk("usb", disk), 1);
+                fs::create_symlink(part, folder / "slaves" / part.filename());
+                sysfs.number(info.st_rdev, folder);
+            } else if (medium == "machine") {
+                sysfs.number(info.st_rdev, FakeSysfs::partition(rootDisk, 2));
+            } else {
+                sysfs.number(info.st_rdev, FakeSysfs::partition(sysfs.disk(medium, disk), 1));
+            }
+            if (*c.diskLink) {
+                const fs::path link = base / "disk" / c.diskLink;
+                fs::create_directories(link.parent_path());
+                fs::create_symlink("../../nodes/" + std::string(c.name), link);
+            }
+            if (*c.cache) {
+                char number[32];
+                std::snprintf(number, sizeof number, "0x%04llx", static_cast<unsigned long long>(info.st_rdev));
+                cache += "<device DEVNO=\"" + std::string(number) + "\" TIME=\"1700000000.1\" " + c.cache +
+                         " TYPE=\"ext4\">/dev/" + disk + "p1</device>\n";
+            }
+            if (c.utab)
                 utab += "SRC=" + loop.device + " TARGET=" + where.string() + " ROOT=/ OPTS=uhelper=udisks2\n";
-            if (std::string(c.name) == "fstab")
-                fstab += loop.device + " " + where.string() + " ext4 ro,noauto,user 0 0\n";
+            if (c.anonymous)
+                anonymous.push_back(where.string());
+            const fs::path link = base / (std::string(c.name) + "-link");
+            fs::create_symlink(where, link);
+            std::string line = replaced(c.fstab, "{dev}", loop.device);
+            line = replaced(line, "{target}", where.string());
+            line = replaced(line, "{link}", link.string());
+            fstab += replaced(line, "{elsewhere}", (base / (std::string(c.name) + "-elsewhere")).string()) + "\n";
             points.push_back(where);
         }
         krvtest::writeFile(base / "utab.txt", utab);
         krvtest::writeFile(base / "fstab.txt", "# <file system> <mount point> <type> <options>\n" + fstab);
-        setMediaFilesForTests((base / "utab.txt").string(), (base / "fstab.txt").string());
+        krvtest::writeFile(base / "blkid.tab", cache);
+        setMountTableForTests([anonymous] { return withAnonymousDevices(anonymous); });
+        setMediaFilesForTests({.sysfs = sysfs.root().string(),
+                               .devDisk = (base / "disk").string(),
+                               .blkidCache = (base / "blkid.tab").string(),
+                               .utab = (base / "utab.txt").string(),
+                               .fstab = (base / "fstab.txt").string()});
         std::string failures;
         for (size_t i = 0; i < points.size(); ++i) {
             const auto& c = cases[i];
@@ -887,7 +1120,7 @@ TEST_F(SafeFiles, OwnersOnMediaAUserMountedAreNotBelieved)
                                              std::pair(Walk::Temporary, points[i] / "tmp"),
                                              std::pair(Walk::FileIn, points[i] / "scenario.json")}) {
                 const std::string got = walked(walk, path.string());
-                const bool refused = got.find("lies on media a user mounted") != std::string::npos &&
+                const bool refused = got.find("lies on media that is not the machine's own") != std::string::npos &&
                                      got.find(c.why) != std::string::npos && got.find('\n') == std::string::npos;
                 if (*c.why == '\0' ? got != "passed" : !refused)
                     failures += std::string(c.name) + " " + path.string() + ": " + got + "\n";
@@ -897,7 +1130,8 @@ TEST_F(SafeFiles, OwnersOnMediaAUserMountedAreNotBelieved)
         for (const std::string& own : {std::string("/tmp"), std::string("/run"), base.string()})
             if (const std::string got = walked(Walk::Temporary, own); got != "passed")
                 failures += own + ": " + got + "\n";
-        setMediaFilesForTests("", "");
+        setMediaFilesForTests({});
+        setMountTableForTests({});
         return failures;
     });
     KRV_EXPECT_NO_FAILURES_IN_OWN_MOUNTS(run);

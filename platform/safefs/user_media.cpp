@@ -1,10 +1,19 @@
 #include "platform/safefs/user_media.h"
 
+#include "platform/safefs/block_device.h"
 #include "platform/safefs/safe_files.h"
 #include "platform/safefs/whole_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string_view>
@@ -14,16 +23,15 @@ namespace platform::safefs {
 namespace {
 
 std::mutex filesMutex;
-std::string utabFile = "/run/mount/utab";
-std::string fstabFile = "/etc/fstab";
+MediaFiles mediaFiles;
 
 // A loop image's file may lie on another loop image: judged this deep at most.
 constexpr int kMaxLoopDepth = 4;
 
-std::string fileOf(const std::string& which)
+MediaFiles currentFiles()
 {
     std::lock_guard<std::mutex> lock(filesMutex);
-    return which == "utab" ? utabFile : fstabFile;
+    return mediaFiles;
 }
 
 bool beneath(const std::string& path, std::string_view folder)
@@ -31,19 +39,38 @@ bool beneath(const std::string& path, std::string_view folder)
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
-// The comma-separated options of `options` that the media rule reads.
-std::optional<std::string> userOption(std::string_view options)
+// The first of the comma-separated `options` that `wanted` takes.
+std::optional<std::string_view> findOption(std::string_view options, const std::function<bool(std::string_view)>& wanted)
 {
     for (size_t start = 0; start <= options.size();) {
         const size_t end = std::min(options.find(',', start), options.size());
         const std::string_view option = options.substr(start, end - start);
-        if (option == "uhelper=udisks2")
-            return "mounted by udisks2";
-        if (option.substr(0, 5) == "user=")
-            return "mounted by user " + std::string(option.substr(5));
+        if (wanted(option))
+            return option;
         start = end + 1;
     }
     return std::nullopt;
+}
+
+// The options the mount table and utab keep for a mount a helper made.
+std::optional<std::string> userOption(std::string_view options)
+{
+    const auto found = findOption(options, [](std::string_view option) {
+        return option == "uhelper=udisks2" || option.starts_with("user=");
+    });
+    if (!found)
+        return std::nullopt;
+    return *found == "uhelper=udisks2" ? "mounted by udisks2" : "mounted by user " + std::string(found->substr(5));
+}
+
+// The options of an fstab line that let users mount what it names: mount(8)'s
+// own, and udisks2's, which mounts the line for a user it authorises.
+std::optional<std::string_view> fstabUserOption(std::string_view options)
+{
+    return findOption(options, [](std::string_view option) {
+        return option == "user" || option == "users" || option == "owner" || option == "group" ||
+               option == "x-udisks-auth" || option.starts_with("user=");
+    });
 }
 
 // A field of fstab or utab with its \ooo escapes (mount(8)'s) decoded.
@@ -74,10 +101,10 @@ std::vector<std::string> fieldsOf(const std::string& line)
 
 // libmount's record of the mount: its line by id (ID=) or mount point
 // (TARGET=), and the options it keeps there (OPTS=).
-std::optional<std::string> utabSays(const MountEntry& entry)
+std::optional<std::string> utabSays(const MountEntry& entry, const MediaFiles& files)
 {
     std::string text;
-    if (!readWholeFile(fileOf("utab"), text))
+    if (!readWholeFile(files.utab, text))
         return std::nullopt;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -93,50 +120,206 @@ std::optional<std::string> utabSays(const MountEntry& entry)
         const bool same = !id.empty() ? id == std::to_string(entry.id) : target == entry.mountPoint;
         if (same)
             if (auto reason = userOption(options))
-                return *reason + ", as " + fileOf("utab") + " says";
+                return *reason + ", as " + files.utab + " says";
     }
     return std::nullopt;
 }
 
-std::optional<std::string> fstabSays(const MountEntry& entry)
+// The length of the valid UTF-8 sequence of more than one byte that `text`
+// starts with, or 0.
+size_t multiByteSequence(std::string_view text)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (text.empty() || byte(0) < 0xC2 || byte(0) > 0xF4)
+        return 0;
+    const size_t length = byte(0) < 0xE0 ? 2 : byte(0) < 0xF0 ? 3 : 4;
+    if (text.size() < length)
+        return 0;
+    for (size_t i = 1; i < length; ++i)
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+    // No overlong form, surrogate or code point past U+10FFFF.
+    if ((byte(0) == 0xE0 && byte(1) < 0xA0) || (byte(0) == 0xED && byte(1) >= 0xA0) ||
+        (byte(0) == 0xF0 && byte(1) < 0x90) || (byte(0) == 0xF4 && byte(1) >= 0x90))
+        return 0;
+    return length;
+}
+
+// A label or UUID as udev names its link in /dev/disk: letters, digits,
+// "#+-.:=@_" and valid UTF-8 as they are, every other byte as \xNN (a "/"
+// included, so the name stays one component).
+std::string udevEncoded(std::string_view text)
+{
+    static constexpr std::string_view kKept = "#+-.:=@_";
+    std::string encoded;
+    for (size_t i = 0; i < text.size();) {
+        if (const size_t sequence = multiByteSequence(text.substr(i))) {
+            encoded.append(text.substr(i, sequence));
+            i += sequence;
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[i++]);
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+            kKept.find(static_cast<char>(c)) != std::string_view::npos) {
+            encoded.push_back(static_cast<char>(c));
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            encoded += escaped;
+        }
+    }
+    return encoded;
+}
+
+// The value of ` name="…"` in a line of the blkid cache (a backslash takes
+// the next byte as it is); nothing when the line has none.
+std::optional<std::string> cacheAttribute(std::string_view line, std::string_view name)
+{
+    const std::string key = " " + std::string(name) + "=\"";
+    const size_t at = line.find(key);
+    if (at == std::string_view::npos || at > line.find('>'))
+        return std::nullopt;
+    std::string value;
+    for (size_t i = at + key.size(); i < line.size(); ++i) {
+        if (line[i] == '"')
+            return value;
+        if (line[i] == '\\' && i + 1 < line.size())
+            ++i;
+        value.push_back(line[i]);
+    }
+    return std::nullopt;
+}
+
+// The device the blkid cache (libblkid's, written by root) knows by `name`
+// `value`, by the number it recorded (DEVNO).
+std::optional<dev_t> cachedDevice(const std::string& cache, std::string_view name, const std::string& value)
 {
     std::string text;
-    if (!readWholeFile(fileOf("fstab"), text))
+    if (!readWholeFile(cache, text))
+        return std::nullopt;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("<device ", 0) != 0 || cacheAttribute(line, name) != value)
+            continue;
+        const auto number = cacheAttribute(line, "DEVNO");
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long devno = number ? std::strtoull(number->c_str(), &end, 16) : 0;
+        if (number && !number->empty() && errno == 0 && *end == '\0')
+            return static_cast<dev_t>(devno);
+    }
+    return std::nullopt;
+}
+
+// The ways an fstab line names a device other than by its node: the tag, its
+// folder of links in /dev/disk, and its name in the blkid cache.
+constexpr struct {
+    std::string_view tag;
+    std::string_view folder;
+    std::string_view cacheName;
+} kSourceTags[] = {
+    {"LABEL=", "by-label", "LABEL"},
+    {"UUID=", "by-uuid", "UUID"},
+    {"PARTLABEL=", "by-partlabel", "PARTLABEL"},
+    {"PARTUUID=", "by-partuuid", "PARTUUID"},
+};
+
+// The number of the block device an fstab source names, found as libblkid
+// finds it: udev's link in /dev/disk, else the blkid cache; a node in /dev
+// by itself. Nothing for any other source (a file, a server, "none").
+std::optional<dev_t> sourceDevice(const std::string& source, const MediaFiles& files)
+{
+    for (const auto& form : kSourceTags) {
+        if (!source.starts_with(form.tag))
+            continue;
+        std::string value = source.substr(form.tag.size());
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        if (value.empty())
+            return std::nullopt;
+        const std::string link = files.devDisk + "/" + std::string(form.folder) + "/" + udevEncoded(value);
+        if (const auto number = blockNodeNumber(link))
+            return number;
+        return cachedDevice(files.blkidCache, form.cacheName, value);
+    }
+    if (source.starts_with("/dev/"))
+        return blockNodeNumber(source);
+    return std::nullopt;
+}
+
+// An fstab mount point as mount(8) compares it: resolved, links followed and
+// a trailing slash dropped (by the walk that asks no FUSE daemon anything);
+// as written, less its trailing slashes, when it cannot be resolved.
+std::string resolvedTarget(const std::string& target)
+{
+    if (target.empty() || target.front() != '/')
+        return target;
+    if (const Fd resolved = openPath(target)) {
+        char path[4096];
+        const std::string self = "/proc/self/fd/" + std::to_string(resolved.get());
+        const ssize_t length = ::readlink(self.c_str(), path, sizeof path);
+        if (length > 0 && static_cast<size_t>(length) < sizeof path)
+            return std::string(path, static_cast<size_t>(length));
+    }
+    std::string text = target;
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+// The block device a mount is from: its folder in sysfs and its number.
+struct Medium {
+    std::string folder;
+    dev_t number = 0;
+};
+
+// The mount table's device number when sysfs knows it as a block device;
+// otherwise (btrfs and others show an anonymous number) the device node its
+// source names. Nothing for a file system on no block device.
+std::optional<Medium> mediumOf(const MountEntry& entry, const MediaFiles& files)
+{
+    if (std::string folder = blockDeviceFolder(files.sysfs, entry.major, entry.minor); !folder.empty())
+        return Medium{std::move(folder), makedev(entry.major, entry.minor)};
+    if (!entry.source.starts_with("/dev/"))
+        return std::nullopt;
+    const auto number = blockNodeNumber(entry.source);
+    if (!number)
+        return std::nullopt;
+    if (std::string folder = blockDeviceFolder(files.sysfs, major(*number), minor(*number)); !folder.empty())
+        return Medium{std::move(folder), *number};
+    return std::nullopt;
+}
+
+// A line of fstab with an option that lets users mount what it names, when
+// it names this mount: by its mount point or by its device.
+std::optional<std::string> fstabSays(const MountEntry& entry, const std::optional<Medium>& medium,
+                                     const MediaFiles& files)
+{
+    std::string text;
+    if (!readWholeFile(files.fstab, text))
         return std::nullopt;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         const auto fields = fieldsOf(line);
-        if (fields.size() < 4 || fields[0].front() == '#' || unmangle(fields[1]) != entry.mountPoint)
+        if (fields.size() < 4 || fields[0].front() == '#')
             continue;
-        std::string_view options = fields[3];
-        for (size_t start = 0; start <= options.size();) {
-            const size_t end = std::min(options.find(',', start), options.size());
-            const std::string_view option = options.substr(start, end - start);
-            if (option == "user" || option == "users" || option == "owner" || option == "group" ||
-                option.substr(0, 5) == "user=")
-                return "\"" + std::string(option) + "\" in " + fileOf("fstab") + " lets users mount it";
-            start = end + 1;
-        }
+        const auto option = fstabUserOption(fields[3]);
+        if (!option)
+            continue;
+        const std::string target = unmangle(fields[1]);
+        if (target == entry.mountPoint || resolvedTarget(target) == entry.mountPoint ||
+            (medium && sourceDevice(unmangle(fields[0]), files) == medium->number))
+            return "\"" + std::string(*option) + "\" in " + files.fstab + " lets users mount it";
     }
     return std::nullopt;
 }
 
-std::optional<std::string> userMediaAt(const MountEntry& entry, int depth);
+std::optional<std::string> userMediaAt(const MountEntry& entry, int depth, const MediaFiles& files);
 
 // A loop device's backing file, as the kernel records it, judged: its
 // owner, and the mount it lies on.
-std::optional<std::string> loopSays(const MountEntry& entry, int depth)
+std::optional<std::string> loopSays(const std::string& backing, int depth, const MediaFiles& files)
 {
-    static constexpr std::string_view kLoop = "/dev/loop";
-    const std::string& source = entry.source;
-    if (source.compare(0, kLoop.size(), kLoop) != 0 || source.size() == kLoop.size() ||
-        source.find_first_not_of("0123456789", kLoop.size()) != std::string::npos)
-        return std::nullopt;
-    std::string backing;
-    if (!readWholeFile("/sys/block/" + source.substr(5) + "/loop/backing_file", backing) || backing.empty())
-        return std::nullopt;
-    if (backing.back() == '\n')
-        backing.pop_back();
     const std::string over = "a loop device over " + backing;
     static constexpr std::string_view kDeleted = " (deleted)";
     if (std::string_view(backing).ends_with(kDeleted))
@@ -156,13 +339,49 @@ std::optional<std::string> loopSays(const MountEntry& entry, int depth)
         return over + ", on a mount that is not in the mount table";
     if (depth >= kMaxLoopDepth)
         return over + ", on loop devices too deep to judge";
-    if (auto inner = userMediaAt(*mount, depth + 1))
-        return over + ", on media a user mounted: " + *inner;
+    if (auto inner = userMediaAt(*mount, depth + 1, files))
+        return over + ", on media that is not the machine's own: " + *inner;
     return std::nullopt;
 }
 
-std::optional<std::string> userMediaAt(const MountEntry& entry, int depth)
+// The disks of the machine's root file system: the machine's own, whatever
+// bus they sit on (a board that starts from an SD card or a USB disk).
+std::vector<std::string> machineDisks(const MediaFiles& files)
 {
+    const Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto id = root ? mountIdOf(root.get()) : std::nullopt;
+    const auto entry = id ? findMount(*id) : std::nullopt;
+    const auto medium = entry ? mediumOf(*entry, files) : std::nullopt;
+    return medium ? underlyingDisks(medium->folder) : std::vector<std::string>();
+}
+
+// What the kernel says of the disks beneath the mount's device.
+std::optional<std::string> mediumSays(const Medium& medium, int depth, const MediaFiles& files)
+{
+    std::optional<std::vector<std::string>> machine;
+    for (const auto& disk : underlyingDisks(medium.folder)) {
+        if (const auto backing = loopBackingFile(disk)) {
+            if (auto reason = loopSays(*backing, depth, files))
+                return reason;
+            continue;
+        }
+        const auto reason = hotPlugReason(files.sysfs, disk);
+        if (!reason)
+            continue;
+        if (!machine)
+            machine = machineDisks(files);
+        if (std::find(machine->begin(), machine->end(), disk) == machine->end())
+            return *reason;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> userMediaAt(const MountEntry& entry, int depth, const MediaFiles& files)
+{
+    const auto medium = mediumOf(entry, files);
+    if (medium)
+        if (auto reason = mediumSays(*medium, depth, files))
+            return reason;
     for (const std::string_view folder : {std::string_view("/media"), std::string_view("/run/media")})
         if (entry.mountPoint == folder || beneath(entry.mountPoint, folder))
             return "mounted beneath " + std::string(folder);
@@ -170,22 +389,19 @@ std::optional<std::string> userMediaAt(const MountEntry& entry, int depth)
         return reason;
     if (auto reason = userOption(entry.superOptions))
         return reason;
-    if (auto reason = utabSays(entry))
+    if (auto reason = utabSays(entry, files))
         return reason;
-    if (auto reason = fstabSays(entry))
-        return reason;
-    return loopSays(entry, depth);
+    return fstabSays(entry, medium, files);
 }
 
 } // namespace
 
-std::optional<std::string> userMedia(const MountEntry& entry) { return userMediaAt(entry, 0); }
+std::optional<std::string> userMedia(const MountEntry& entry) { return userMediaAt(entry, 0, currentFiles()); }
 
-void setMediaFilesForTests(const std::string& utab, const std::string& fstab)
+void setMediaFilesForTests(const MediaFiles& files)
 {
     std::lock_guard<std::mutex> lock(filesMutex);
-    utabFile = utab.empty() ? "/run/mount/utab" : utab;
-    fstabFile = fstab.empty() ? "/etc/fstab" : fstab;
+    mediaFiles = files;
 }
 
 } // namespace platform::safefs

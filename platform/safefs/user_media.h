@@ -1,8 +1,9 @@
 #pragma once
 
-// Media a user brought: a file system mounted for a user, whose files'
-// owners are whatever the medium's maker wrote (an image made on another
-// machine may give root any file). No owner read there is believed.
+// Media that is not the machine's own: a disk that can leave the machine, or
+// a file system a user mounted, whose files' owners are whatever the medium's
+// maker wrote (an image made on another machine may give root any file). No
+// owner read there is believed.
 
 #include "platform/safefs/mount_table.h"
 
@@ -11,23 +12,46 @@
 
 namespace platform::safefs {
 
-// Why the mount `entry` holds media a user mounted, or nothing when it is
-// the machine's own. Decided from what the kernel and the mounting helpers
-// record, asking no file system on the medium anything:
+// Why the mount `entry` holds media that is not the machine's own, or nothing
+// when it is the machine's. Decided from what the kernel and the mounting
+// helpers record, asking no file system on the medium anything. First the
+// medium itself, as sysfs describes the block device the mount is from (the
+// mount table's device number, or the device node its source names where
+// that number is an anonymous one), and every disk beneath it (a partition's
+// disk, the slaves of a device-mapper, LVM or md volume):
+// - a disk that is removable, or has a parent on a hot-plug bus (USB,
+//   MMC/SD, FireWire, Thunderbolt) or one the kernel marks removable, unless
+//   it is a disk of the machine's root file system;
+// - a loop device over a file (its loop/backing_file) of another user than
+//   root, a deleted one, one the resolver refuses (FUSE), or one on such
+//   media. A backing file this namespace does not see is the machine's own
+//   set-up, not judged.
+// Then the signs that a user mounted it:
 // - a mount point beneath /media or /run/media, where udisks2 and desktop
-//   mounters put a user's media;
+//   mounters put a user's media (FHS keeps them for removable media);
 // - "uhelper=udisks2" or "user=NAME" among its options, in the mount table or
 //   in libmount's /run/mount/utab (where mount(8) and udisks2 keep them);
-// - a line of /etc/fstab for its mount point with "user", "users", "owner" or
-//   "group", which lets users mount it;
-// - a loop device over a file (/sys/block/loopN/loop/backing_file) of
-//   another user than root, a deleted one, one the resolver refuses (FUSE),
-//   or one on media a user mounted. A backing file this namespace does not
-//   see is the machine's own set-up, not judged.
+// - a line of /etc/fstab with "user", "users", "owner", "group" or
+//   "x-udisks-auth", which let users mount it, that names this mount as
+//   mount(8) finds a line: its mount point resolved (links followed, a
+//   trailing slash dropped) is this one's, or its source (a device path,
+//   LABEL=, UUID=, PARTLABEL=, PARTUUID=, looked up in /dev/disk or the blkid
+//   cache) is this mount's device by number.
+// "nosuid" and "nodev" are no sign: hardened machines mount /tmp, /var/tmp
+// and /home so.
 std::optional<std::string> userMedia(const MountEntry& entry);
 
-// Test hook: the files read in place of /run/mount/utab and /etc/fstab
-// (empty: the real ones).
-void setMediaFilesForTests(const std::string& utab, const std::string& fstab);
+// The kernel's and the mounting helpers' records the rule reads.
+struct MediaFiles {
+    std::string sysfs = "/sys";
+    std::string devDisk = "/dev/disk";
+    std::string blkidCache = "/run/blkid/blkid.tab";
+    std::string utab = "/run/mount/utab";
+    std::string fstab = "/etc/fstab";
+};
+
+// Test hook: the records read in place of the real ones (a default
+// MediaFiles restores them).
+void setMediaFilesForTests(const MediaFiles& files);
 
 } // namespace platform::safefs
