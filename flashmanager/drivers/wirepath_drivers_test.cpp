@@ -106,7 +106,7 @@ protected:
         flashmanager::testhooks::setDeviceManagerSource(nullptr);
         ASSERT_EQ(deviceManager->registerCallback(&arrivals), 0);
         sim::DeviceConfig headsetConfig = sim::headset::newerHeadsetConfig("wp-headset", kHeadset);
-        headsetConfig.serial = L"SN-0001";
+        headsetConfig.serial = headsetSerial;
         model = (*bus)->create(headsetConfig);
         headset = sim::headset::attachNewerHeadset(model);
         headset->addParts({"deviceManagement", "fileStore", "headsetSettings"});
@@ -231,6 +231,7 @@ protected:
     DFUComponent component{};
     std::unique_ptr<krvtest::update::RecordingSink> sink = std::make_unique<krvtest::update::RecordingSink>();
     std::vector<krvtest::update::LogLine> log;
+    std::wstring headsetSerial = L"SN-0001"; // the headset's of the next SetUp
     ScopedVirtualTime time{std::chrono::milliseconds(1500)};
 };
 
@@ -623,6 +624,26 @@ TEST_F(WirepathDrivers, DaskelAcceptsAnotherSerialNumberAfterTheReboot)
 
 // The headset comes back with its serial number under another product id:
 // the arrival is seen, but get_device never finds it, 50 times 5 s apart.
+// A list the language left empty has no first component to compare with the
+// stack version: the stack version is not asked and the list stays empty.
+TEST_F(WirepathDrivers, IloFiltersAListTheLanguageEmptiesWithoutAStackVersion)
+{
+    IloDFU driver(component, {}, (root / "files").string());
+    DFUComponent firmware = component;
+    firmware.languageId = 0x999;
+    DFUComponent pack = component;
+    pack.type = "lang";
+    pack.languageId = 0x998;
+    std::vector<DFUComponent> list{firmware, pack};
+    krvtest::update::takeLog();
+    driver.FilterDFUComponents(list, 0x777, "");
+    log = krvtest::update::takeLog();
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(logged("Selected language =  409"), 1u);
+    EXPECT_EQ(logged("Version to remove: short"), 1u);
+    EXPECT_EQ(logged("Component count (after): 0"), 1u);
+}
+
 TEST_F(WirepathDrivers, IloLooksForTheRestartedHeadsetFiftyTimes)
 {
     writeFile(image(500));
@@ -633,6 +654,24 @@ TEST_F(WirepathDrivers, IloLooksForTheRestartedHeadsetFiftyTimes)
     EXPECT_FALSE(run("IloDFU"));
     EXPECT_EQ(logged("Unable to find device after reboot."), 1u);
     EXPECT_EQ(time.seam().sleeps() - sleepsBefore, 50);
+    EXPECT_EQ(messages(4), std::vector<std::string>{"Device did not reappear after file transfer."});
+}
+
+// A headset without a serial number that comes back under another product
+// id is not taken for the one that left: an empty serial number matches none.
+TEST_F(WirepathDrivers, IloTakesNoHeadsetBackByAnEmptySerialNumber)
+{
+    headsetSerial.clear();
+    freshRig();
+    writeFile(image(500));
+    sim::headset::UpdateOptions moved = quickRestarts(true);
+    moved.productIdAfterReboot = kHeadsetOtherId;
+    headset->enableUpdate(moved);
+    const int sleepsBefore = time.seam().sleeps();
+    EXPECT_FALSE(run("IloDFU"));
+    EXPECT_EQ(logged("Device did not reconnect."), 1u);
+    EXPECT_EQ(logged("Unable to find device after reboot."), 0u);
+    EXPECT_EQ(time.seam().sleeps() - sleepsBefore, 0);
     EXPECT_EQ(messages(4), std::vector<std::string>{"Device did not reappear after file transfer."});
 }
 
