@@ -644,35 +644,36 @@ TEST_F(WirepathDrivers, IloFiltersAListTheLanguageEmptiesWithoutAStackVersion)
     EXPECT_EQ(logged("Component count (after): 0"), 1u);
 }
 
+// A headset that comes back under another product id is looked for fifty
+// times when its serial number says it is the one that left; one without a
+// serial number is not taken back at all: an empty serial number matches none.
 TEST_F(WirepathDrivers, IloLooksForTheRestartedHeadsetFiftyTimes)
 {
-    writeFile(image(500));
-    sim::headset::UpdateOptions moved = quickRestarts(true);
-    moved.productIdAfterReboot = kHeadsetOtherId;
-    headset->enableUpdate(moved);
-    const int sleepsBefore = time.seam().sleeps();
-    EXPECT_FALSE(run("IloDFU"));
-    EXPECT_EQ(logged("Unable to find device after reboot."), 1u);
-    EXPECT_EQ(time.seam().sleeps() - sleepsBefore, 50);
-    EXPECT_EQ(messages(4), std::vector<std::string>{"Device did not reappear after file transfer."});
-}
-
-// A headset without a serial number that comes back under another product
-// id is not taken for the one that left: an empty serial number matches none.
-TEST_F(WirepathDrivers, IloTakesNoHeadsetBackByAnEmptySerialNumber)
-{
-    headsetSerial.clear();
-    freshRig();
-    writeFile(image(500));
-    sim::headset::UpdateOptions moved = quickRestarts(true);
-    moved.productIdAfterReboot = kHeadsetOtherId;
-    headset->enableUpdate(moved);
-    const int sleepsBefore = time.seam().sleeps();
-    EXPECT_FALSE(run("IloDFU"));
-    EXPECT_EQ(logged("Device did not reconnect."), 1u);
-    EXPECT_EQ(logged("Unable to find device after reboot."), 0u);
-    EXPECT_EQ(time.seam().sleeps() - sleepsBefore, 0);
-    EXPECT_EQ(messages(4), std::vector<std::string>{"Device did not reappear after file transfer."});
+    const struct {
+        const wchar_t* serial;
+        const char* line;  // the one the wait ends with
+        const char* other; // never written
+        int sleeps;
+    } cases[] = {
+        {L"SN-0001", "Unable to find device after reboot.", "Device did not reconnect.", 50},
+        {L"", "Device did not reconnect.", "Unable to find device after reboot.", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        headsetSerial = c.serial;
+        freshRig();
+        sink = std::make_unique<krvtest::update::RecordingSink>();
+        writeFile(image(500));
+        sim::headset::UpdateOptions moved = quickRestarts(true);
+        moved.productIdAfterReboot = kHeadsetOtherId;
+        headset->enableUpdate(moved);
+        const int sleepsBefore = time.seam().sleeps();
+        EXPECT_FALSE(run("IloDFU"));
+        EXPECT_EQ(logged(c.line), 1u);
+        EXPECT_EQ(logged(c.other), 0u);
+        EXPECT_EQ(time.seam().sleeps() - sleepsBefore, c.sleeps);
+        EXPECT_EQ(messages(4), std::vector<std::string>{"Device did not reappear after file transfer."});
+    }
 }
 
 // The restarted headset never opens the file for reading: every try closes
