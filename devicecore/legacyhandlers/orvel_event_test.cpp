@@ -317,6 +317,21 @@ TEST(OrvelDecoderReports, ShortReportsAreDroppedWithALogLine)
     EXPECT_EQ(rig.take(), Strings{"base 18"});
 }
 
+// A decoder whose device gave no attributes has no input usage object: every
+// report is dropped with its line, and none reaches the usage list.
+TEST(OrvelDecoderReports, WithoutAttributesEveryReportIsDroppedWithItsLine)
+{
+    OrvelEvent* events = new OrvelEvent(nullptr);
+    krvtest::LogCapture log;
+    const std::vector<std::vector<uint8_t>> reports = {
+        {0x04, 0x9C, 0, 0}, {0x03, 22, 1, 2, 3, 4, 5}, {0x06, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0x07, 9, 1},
+    };
+    for (const auto& r : reports)
+        EXPECT_EQ(DM_RESULT_SUCCESS, events->setInputReport(r.data(), static_cast<int32_t>(r.size())));
+    EXPECT_EQ(reports.size(), log.count("No input usage object; report not decoded"));
+    events->Release();
+}
+
 // A host command whose mute read throws the library's exception.
 class ThrowingCommand : public IHostCommandDisposable {
 public:

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <optional>
 
@@ -72,6 +73,24 @@ TEST(Q7HostCommand, AVersionAlreadyKnownIsNotAskedFor)
     EXPECT_EQ(std::wstring(buffer), L"01.00");
     EXPECT_TRUE(rig.clock->waits.empty());
     EXPECT_TRUE(rig.takeWrites().empty());
+}
+
+// A buffer that cannot take the version, however it is missing, gives 2 and
+// is left as it was.
+TEST(Q7HostCommand, NoBufferOrNoRoomGivesTwo)
+{
+    Q7Rig rig(sim::families::q7HostUsageRows(), 0xAD60);
+    rig.command->setBaseVersion(L"12.34");
+    const struct {
+        bool buffer;
+        int32_t size;
+    } cases[] = {{false, 8}, {true, 0}, {true, -1}, {true, INT32_MIN}};
+    for (const auto& c : cases) {
+        wchar_t buffer[8] = {L'x', L'x', 0};
+        EXPECT_EQ(rig.command->getVersion(2, c.buffer ? buffer : nullptr, c.size), DM_RESULT_BUFFER_TOO_SMALL)
+            << c.buffer << " " << c.size;
+        EXPECT_EQ(std::wstring(buffer), L"xx") << c.size;
+    }
 }
 
 TEST(Q7HostCommand, OtherTypesAndFeaturesAreTheBasesExceptFeatureFour)

@@ -1,3 +1,5 @@
+#include "devicecore/hid/hidal_access.h"
+#include "devicecore/manager/device.h"
 #include "devicecore/manager/device_decorator.h"
 #include "devicecore/manager/device_id.h"
 #include "devicecore/manager/device_manager.h"
@@ -237,6 +239,41 @@ TEST_F(DiscoveryTest, SupportRulesAndBehaviourSetUp)
     // Only the bridge named the test's classes.
     EXPECT_EQ(1, counts.hostCommands.load());
     EXPECT_EQ(1, counts.listeners.load());
+}
+
+// Behaviour is set only on the manager's own devices that have attributes:
+// another IDevice, or one whose attributes cannot be had, gets -1 and no
+// handler, whatever the table says of its product.
+TEST_F(DiscoveryTest, BehaviourIsRefusedToAnotherObjectAndToADeviceWithoutAttributes)
+{
+    startManager();
+    writeDeviceTable(R"([{"Name": "Vardel", "ProductID": "AD70", "usagePage": "FFA2"}])");
+    FakeAttributes attributes;
+    attributes.caps.usagePage = 0xFFA2;
+    FakeDevice withAttributes(L"fake", 0xAD70);
+    withAttributes.attributes = &attributes;
+    FakeDevice withoutAttributes(L"fake", 0xAD70);
+    EXPECT_EQ(-1, impl().setDeviceBehavior(&withAttributes));
+    EXPECT_EQ(-1, impl().setDeviceBehavior(&withoutAttributes));
+    EXPECT_EQ(-1, impl().setDeviceBehavior(nullptr));
+
+    // The manager's own class, its attributes never set.
+    auto model = plug(device("bare", 0xAD70, kNewerInterface));
+    flushNotifications();
+    KRVHID::HIDAL_Device* hid = KRVHID::hidal_open(hidPath(model->config()).c_str());
+    ASSERT_NE(hid, nullptr);
+    KRVHID::HIDAL_Attributes hidAttributes;
+    KRVHID::HIDAL_ProductInfo info;
+    KRVHID::hidal_get_attributes(hid, hidAttributes);
+    KRVHID::hidal_get_product_info(hid, info);
+    auto* bare = new KRVDeviceCore::Device(hid, hidAttributes, info, nullptr);
+    EXPECT_EQ(-1, impl().setDeviceBehavior(bare));
+    IHostCommand* command = nullptr;
+    bare->getHostCommand(&command);
+    EXPECT_EQ(command, nullptr);
+    bare->Release();
+    bus->unplug(model);
+    flushNotifications();
 }
 
 // Lists under a filter of the request's own: the support rules apply as the

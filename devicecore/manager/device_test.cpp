@@ -366,6 +366,37 @@ TEST_F(DeviceTest, ReleaseFromASubscriberOnTheReaderThread)
     waitForReaders(0);
 }
 
+// Stopping the reader waits for its thread, so a detach asked on that thread
+// is refused with its line; the device stays attached and the host command
+// registered until a detach from another thread.
+TEST_F(DeviceTest, DetachOnTheReaderThreadIsRefusedWithItsLine)
+{
+    Device* device = makeDevice();
+    Subscriber detaching("detaching", journal);
+    bool refused = false; // written on the reader thread before the journal's entry
+    detaching.action = [&] {
+        refused = !device->detach();
+        journal.add("detach answered");
+    };
+    device->registerCallback(&detaching);
+    ASSERT_TRUE(device->attach());
+    waitForReaders(1);
+
+    sim.model->pushInput({0x01, 0x02});
+    ASSERT_TRUE(journal.waitFor("detach answered"));
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(device->isAttached());
+    EXPECT_TRUE(log.contains("Cannot detach from the device's own report reader thread"));
+    const auto entries = journal.entries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "registerCommand 2"), 0);
+
+    EXPECT_TRUE(device->detach());
+    EXPECT_FALSE(device->isAttached());
+    waitForReaders(0);
+    device->unregisterCallback(&detaching);
+    device->Release();
+}
+
 TEST_F(DeviceTest, RegistrationAndSmallAnswers)
 {
     Device* device = makeDevice(false);

@@ -148,6 +148,13 @@ TEST(WirepathAnswers, BytesAfterAWholeAnswerAreIgnored)
     EXPECT_EQ(value, 20);
 }
 
+// A get without its out-pointer is refused with 3 before anything is asked.
+TEST(WirepathAnswers, AGetWithoutItsOutPointerGivesThree)
+{
+    AnswerRig rig;
+    EXPECT_EQ(rig.engine().getDevicePowerStateX(4, nullptr), DM_RESULT_INVALID_ARGUMENT);
+}
+
 // The answer of the field report: a setting success for 0x0F16 that ends with
 // the id, the rest of its input report zero.
 TEST(WirepathAnswers, AnAnswerWithOnlyItsIdGivesNoRing)

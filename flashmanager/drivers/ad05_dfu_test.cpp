@@ -242,6 +242,18 @@ TEST(AD05DFU, FailedExchangesEndInOneReportWithTheCauseLogged)
     }
 }
 
+// A chip that leaves during the transfer fails a write: the cause is logged
+// and Start reports the one failure.
+TEST(AD05DFU, AFailedWriteEndsInOneReportWithTheCauseLogged)
+{
+    Ad05Options options;
+    options.faults = {{0x5A, 1, Reaction::Unplug, 0, 1}};
+    Ad05Run run(options);
+    EXPECT_FALSE(run.run(fileWithImage(100)));
+    EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"Device firmware upgrade failed."});
+    EXPECT_EQ(run.logged(2), std::vector<std::string>{"Writing to the device failed."});
+}
+
 TEST(AD05DFU, ARetryAnsweredInTimeCarriesOn)
 {
     struct Row {
@@ -329,10 +341,12 @@ TEST(AD05DFU, RefusedBeforeAnyReport)
         uint8_t outputLength;
         size_t image;
         const char* error;
+        std::vector<std::string> causes; // the error lines
     };
     const Row rows[] = {
-        {"output report of 32 bytes", 32, 10, "Update preparations failed."},
-        {"file of 16 bytes", 64, 0, "Firmware file does not contain enough data."},
+        {"output report of 32 bytes", 32, 10, "Update preparations failed.",
+         {"Output report length 32 is below 33: a data report would lose image bytes"}},
+        {"file of 16 bytes", 64, 0, "Firmware file does not contain enough data.", {}},
     };
     for (const Row& row : rows) {
         Ad05Options options;
@@ -340,6 +354,7 @@ TEST(AD05DFU, RefusedBeforeAnyReport)
         Ad05Run run(options);
         EXPECT_FALSE(run.run(fileWithImage(row.image))) << row.name;
         EXPECT_EQ(run.rig.errors(), std::vector<std::string>{row.error}) << row.name;
+        EXPECT_EQ(run.logged(2), row.causes) << row.name;
         EXPECT_TRUE(run.model->reports().empty()) << row.name;
     }
     Ad05Options exact;

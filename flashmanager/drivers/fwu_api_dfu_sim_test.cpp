@@ -225,6 +225,7 @@ TEST(FwuApiDFUSim, TheBasesWaysEndInOneFinalReport)
         const char* error;          // the one error when it fails
         const char* report;         // a status report the run must show
         bool fwsFile = false;
+        const char* cause = nullptr; // the error line of a failure
     };
     const Row rows[] = {
         {"reset indication at enable", [](DectSwitches& s) { s.resetAt = DectStep::Enable; }, true, nullptr, nullptr},
@@ -239,7 +240,7 @@ TEST(FwuApiDFUSim, TheBasesWaysEndInOneFinalReport)
         {"CRC mismatch", [](DectSwitches& s) { s.crcMismatch = true; }, false, "Device firmware upgrade failed", nullptr},
         {"no response", [](DectSwitches& s) { s.finalRss = 12; }, false, "Device firmware upgrade failed", nullptr},
         {"DFUData of 256 bytes", [](DectSwitches& s) { s.dataReportBytes = 255; }, false, "Update preparations failed.",
-         nullptr},
+         nullptr, false, "DFUData length 256 does not fit the update library"},
         {"a .fws streams whole",
          [&](DectSwitches& s) {
              s.fws = true;
@@ -277,6 +278,12 @@ TEST(FwuApiDFUSim, TheBasesWaysEndInOneFinalReport)
         EXPECT_EQ(run.finals(), 1);
         if (!row.succeeds) {
             EXPECT_EQ(run.rig.errors(), std::vector<std::string>{row.error});
+            if (row.cause) {
+                const auto log = krvtest::update::takeLog();
+                EXPECT_EQ(1, std::count_if(log.begin(), log.end(), [&](const auto& line) {
+                              return line.level == 2 && line.message == row.cause;
+                          }));
+            }
             continue;
         }
         const auto log = krvtest::update::takeLog();

@@ -106,7 +106,7 @@ protected:
         flashmanager::testhooks::setDeviceManagerSource(nullptr);
         ASSERT_EQ(deviceManager->registerCallback(&arrivals), 0);
         sim::DeviceConfig headsetConfig = sim::headset::newerHeadsetConfig("wp-headset", kHeadset);
-        headsetConfig.serial = L"SN-0001";
+        headsetConfig.serial = headsetSerial;
         model = (*bus)->create(headsetConfig);
         headset = sim::headset::attachNewerHeadset(model);
         headset->addParts({"deviceManagement", "fileStore", "headsetSettings"});
@@ -231,6 +231,7 @@ protected:
     DFUComponent component{};
     std::unique_ptr<krvtest::update::RecordingSink> sink = std::make_unique<krvtest::update::RecordingSink>();
     std::vector<krvtest::update::LogLine> log;
+    std::wstring headsetSerial = L"SN-0001"; // the headset's of the next SetUp
     ScopedVirtualTime time{std::chrono::milliseconds(1500)};
 };
 
@@ -623,17 +624,56 @@ TEST_F(WirepathDrivers, DaskelAcceptsAnotherSerialNumberAfterTheReboot)
 
 // The headset comes back with its serial number under another product id:
 // the arrival is seen, but get_device never finds it, 50 times 5 s apart.
+// A list the language left empty has no first component to compare with the
+// stack version: the stack version is not asked and the list stays empty.
+TEST_F(WirepathDrivers, IloFiltersAListTheLanguageEmptiesWithoutAStackVersion)
+{
+    IloDFU driver(component, {}, (root / "files").string());
+    DFUComponent firmware = component;
+    firmware.languageId = 0x999;
+    DFUComponent pack = component;
+    pack.type = "lang";
+    pack.languageId = 0x998;
+    std::vector<DFUComponent> list{firmware, pack};
+    krvtest::update::takeLog();
+    driver.FilterDFUComponents(list, 0x777, "");
+    log = krvtest::update::takeLog();
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(logged("Selected language =  409"), 1u);
+    EXPECT_EQ(logged("Version to remove: short"), 1u);
+    EXPECT_EQ(logged("Component count (after): 0"), 1u);
+}
+
+// A headset that comes back under another product id is looked for fifty
+// times when its serial number says it is the one that left; one without a
+// serial number is not taken back at all: an empty serial number matches none.
 TEST_F(WirepathDrivers, IloLooksForTheRestartedHeadsetFiftyTimes)
 {
-    writeFile(image(500));
-    sim::headset::UpdateOptions moved = quickRestarts(true);
-    moved.productIdAfterReboot = kHeadsetOtherId;
-    headset->enableUpdate(moved);
-    const int sleepsBefore = time.seam().sleeps();
-    EXPECT_FALSE(run("IloDFU"));
-    EXPECT_EQ(logged("Unable to find device after reboot."), 1u);
-    EXPECT_EQ(time.seam().sleeps() - sleepsBefore, 50);
-    EXPECT_EQ(messages(4), std::vector<std::string>{"Device did not reappear after file transfer."});
+    const struct {
+        const wchar_t* serial;
+        const char* line;  // the one the wait ends with
+        const char* other; // never written
+        int sleeps;
+    } cases[] = {
+        {L"SN-0001", "Unable to find device after reboot.", "Device did not reconnect.", 50},
+        {L"", "Device did not reconnect.", "Unable to find device after reboot.", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        headsetSerial = c.serial;
+        freshRig();
+        sink = std::make_unique<krvtest::update::RecordingSink>();
+        writeFile(image(500));
+        sim::headset::UpdateOptions moved = quickRestarts(true);
+        moved.productIdAfterReboot = kHeadsetOtherId;
+        headset->enableUpdate(moved);
+        const int sleepsBefore = time.seam().sleeps();
+        EXPECT_FALSE(run("IloDFU"));
+        EXPECT_EQ(logged(c.line), 1u);
+        EXPECT_EQ(logged(c.other), 0u);
+        EXPECT_EQ(time.seam().sleeps() - sleepsBefore, c.sleeps);
+        EXPECT_EQ(messages(4), std::vector<std::string>{"Device did not reappear after file transfer."});
+    }
 }
 
 // The restarted headset never opens the file for reading: every try closes

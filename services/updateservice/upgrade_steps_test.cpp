@@ -140,6 +140,25 @@ TEST_F(UpgradeSteps, TheInstallerLogIsWrittenOnlyInATrustedFolderNeverThroughALi
                 Contains(HasSubstr("install log " + settings.installLog + " not written: ")));
 }
 
+// A program that runs past its limit is ended, and the step's event log says
+// so with the limit and the program, as a warning.
+TEST_F(UpgradeSteps, AChildEndedAtItsLimitIsAWarningNamingTheLimitAndTheProgram)
+{
+    setServiceTimeForTests(std::make_shared<updatetest::VirtualTime>(std::chrono::milliseconds(100)));
+    dir.fake("lingering", "", "exec >&- 2>&-\nexec sleep 600");
+    ChildRun run;
+    run.argv = {(dir / "bin/lingering").string()};
+    run.limit = std::chrono::seconds(3);
+    const ChildOutput out = doCmd(sources.walrin, "", run, ChildPipe::make());
+    EXPECT_TRUE(out.killed);
+    const std::string line = "child did not end within 3 s and was killed: " + run.argv.front();
+    int warnings = 0;
+    for (const auto& e : capture->events())
+        warnings += e.source == "WalrinUpgradeProcess" && e.type == platform::eventlog::EventType::Warning &&
+                    e.message == line;
+    EXPECT_EQ(warnings, 1);
+}
+
 TEST_F(UpgradeSteps, NoPackageRunsNothing)
 {
     dir.fake("dpkg", "");
