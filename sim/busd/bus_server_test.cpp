@@ -933,8 +933,8 @@ TEST_F(BusDaemonTest, ALockIsNamedByTheProcessThatHoldsItsConnectionNow)
     uint64_t token = 0;
     std::string why;
     EXPECT_EQ(bus_->tryLock("vexa", token, why), sim::Bus::LockResult::Busy);
-    EXPECT_NE(why.find("(process " + std::to_string(holder) + ", user "), std::string::npos) << why;
-    EXPECT_EQ(why.find("(process " + std::to_string(taker) + ","), std::string::npos) << why;
+    EXPECT_NE(why.find("process " + std::to_string(holder) + ", user "), std::string::npos) << why;
+    EXPECT_EQ(why.find("process " + std::to_string(taker) + ","), std::string::npos) << why;
     ::close(release[1]);
     // With the holder gone, so is the connection and its lock.
     EXPECT_TRUE(krvtest::eventually([&] { return bus_->tryLock("vexa", token, why) == sim::Bus::LockResult::Taken; }))
