@@ -315,6 +315,7 @@ bool ArdentcHidBoot::post_process()
 {
     DriverTrace trace("ArdentcHidBoot::post_process");
     constexpr const char* kFunction = "ArdentcHidBoot::post_process";
+    copy_check_lost = false;
     if (is_release_firmware() && is_copy_required()) {
         if (!perform_copy()) {
             logDriverInfo(std::string("Unable to perform DFU copy operation."), kFunction);
@@ -335,6 +336,10 @@ bool ArdentcHidBoot::post_process()
         }
         return true;
     }
+    if (copy_check_lost) {
+        logDriverInfo(std::string("The device left before it told whether a DFU copy is required."), kFunction);
+        return false;
+    }
     for (uint32_t round = 0; round < kCopyRounds; ++round) {
         sleepMs(1000);
         ramp_progress(round);
@@ -342,9 +347,12 @@ bool ArdentcHidBoot::post_process()
     return true;
 }
 
-bool ArdentcHidBoot::read_feature_value(uint16_t usage, const char* label, uint32_t* value, const char* function)
+bool ArdentcHidBoot::read_feature_value(uint16_t usage, const char* label, uint32_t* value, const char* function,
+                                        Device* asked)
 {
     Device normal = device_manager.getDevice(kVendorId, component.pid);
+    if (asked)
+        *asked = normal;
     if (normal.empty())
         return false;
     DeviceAttributes attributes = normal.getDeviceAttributes();
@@ -369,7 +377,14 @@ bool ArdentcHidBoot::is_copy_required()
     constexpr const char* kFunction = "ArdentcHidBoot::is_copy_required";
     DriverTrace trace(kFunction);
     uint32_t value = 0;
-    return read_feature_value(kUsageSwitchToDfu, "ArdentcDfuCopyRequired: ", &value, kFunction) && value != 0;
+    Device asked;
+    if (read_feature_value(kUsageSwitchToDfu, "ArdentcDfuCopyRequired: ", &value, kFunction, &asked))
+        return value != 0;
+    // A device without the usage, or that refuses the read, needs no copy;
+    // one that has left (or that the manager no longer hands out) answered
+    // nothing, which says nothing about the copy.
+    copy_check_lost = device_manager.hasLeft(asked);
+    return false;
 }
 
 bool ArdentcHidBoot::is_release_firmware()
