@@ -106,7 +106,9 @@ bool ArdentcHidBoot::Start()
         }
         if (!wait_for_updated_device())
             return fail("Device failed to be restored after DFU.");
-        if (!post_process())
+        const bool processed = post_process();
+        returned = Device();
+        if (!processed)
             return fail("Could not perform post DFU load processing.");
         if (!wait_for_device_manager())
             return fail("Could not get device after restoring.");
@@ -268,10 +270,13 @@ bool ArdentcHidBoot::wait_for_updated_device()
         // update fail with "Could not get device after restoring.". Nor is
         // the object of the device sent away: the manager hands it out until
         // the device has left.
-        if (find_device(kVendorId, component.pid) &&
-            !device_manager.getReturnedDevice(kVendorId, component.pid, sent_away).empty()) {
-            sent_away = Device();
-            return true;
+        if (find_device(kVendorId, component.pid)) {
+            Device back = device_manager.getReturnedDevice(kVendorId, component.pid, sent_away);
+            if (!back.empty()) {
+                sent_away = Device();
+                returned = std::move(back);
+                return true;
+            }
         }
         sleepMs(1000);
         if (steadyNow() - started > kCorruptGrace &&
@@ -381,9 +386,11 @@ bool ArdentcHidBoot::is_copy_required()
     if (read_feature_value(kUsageSwitchToDfu, "ArdentcDfuCopyRequired: ", &value, kFunction, &asked))
         return value != 0;
     // A device without the usage, or that refuses the read, needs no copy;
-    // one that has left (or that the manager no longer hands out) answered
+    // the device taken as back that has left since (the object read from,
+    // or the one waited for when the manager handed out none) answered
     // nothing, which says nothing about the copy.
-    copy_check_lost = device_manager.hasLeft(asked);
+    const Device& subject = asked.empty() ? returned : asked;
+    copy_check_lost = !subject.empty() && device_manager.hasLeft(subject);
     return false;
 }
 

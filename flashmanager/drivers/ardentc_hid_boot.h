@@ -67,6 +67,9 @@ private:
     // reset after the copy), held so that no other object can take its
     // place; empty once the device has come back.
     Device sent_away;
+    // The device object wait_for_updated_device took as back, until the
+    // checks after the download have used it.
+    Device returned;
     // is_copy_required found no answer because the device had left: no
     // answer is no "no copy needed", and the update fails.
     bool copy_check_lost = false;
