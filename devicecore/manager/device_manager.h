@@ -172,6 +172,9 @@ private:
                             std::optional<bool> filter = std::nullopt);
     void filterMultiKrvHidInterfaces(std::vector<Candidate>& candidates);
     Device* openDevice(const wchar_t* devicePath);
+    // True when the table holds a device of the path whose interface is not
+    // known to have left.
+    bool holdsLiveDevice(const std::wstring& devicePath);
     void appendChildDevices(std::vector<IDevice*>& result, unsigned int productIdFilter);
     DeviceReference forgetDevice(IDevice* device);
 

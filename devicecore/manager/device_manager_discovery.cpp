@@ -285,6 +285,18 @@ IDevice* DeviceManager::getDeviceImp(const wchar_t* devicePath, std::optional<bo
     return device;
 }
 
+bool DeviceManager::holdsLiveDevice(const std::wstring& devicePath)
+{
+    const std::wstring path = krv::toLower(devicePath);
+    std::lock_guard<std::mutex> lock(devicesLock);
+    for (const std::wstring& key : {makeDeviceId(path), path}) {
+        auto it = devices.find(key);
+        if (it != devices.end())
+            return !connectionGone(it->second);
+    }
+    return false;
+}
+
 IDevice* DeviceManager::getRawDeviceImp(const wchar_t* devicePath)
 {
     KRV_TRACE_SCOPE("KRVDeviceCore::DeviceManager::getRawDeviceImp", kLoggerDeviceManager);
@@ -303,7 +315,14 @@ DMResult DeviceManager::getDevicesImpl(IDeviceGroup** devices, unsigned int prod
     DeviceListGuard guard{result};
     try {
         for (const std::wstring& path : KRVHID::hidal_get_all_paths()) {
-            if (!pathFilter(path) || !hidNotifier || !hidNotifier->HasArrived(path.c_str()))
+            // A path the notifier has not taken in (yet, or again) is listed
+            // when the table already holds a live device of it: one a lookup
+            // attached while the notifier was still telling the removal of
+            // the device before it under the same path. Lists and lookups by
+            // path then agree, and the device handed out stays listed until
+            // the notifier announces its arrival.
+            if (!pathFilter(path) || !hidNotifier ||
+                !(hidNotifier->HasArrived(path.c_str()) || holdsLiveDevice(path)))
                 continue;
             if (IDevice* device = getDeviceImp(path.c_str(), filter))
                 candidates.push_back({device, path});

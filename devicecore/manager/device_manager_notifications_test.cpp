@@ -383,6 +383,52 @@ TEST_F(NotificationTest, ADeviceThatHasLeftIsNotHandedOutBeforeItsRemovalIsTaken
     old->Release();
 }
 
+// A device the manager has attached on a lookup by path before the notifier
+// took its path in (as a lookup does while the notifier is still telling the
+// removal of the device before it under the same path) is listed from then
+// on, the same object: a driver that was handed the returned device found no
+// device at all a moment later, and read that as the device's answer.
+TEST_F(NotificationTest, ADeviceHandedOutByPathIsListedBeforeItsArrivalIsTakenIn)
+{
+    startManager();
+    NotifierHold hold(manager);
+    hold.close();
+    plug(device("foreign", 0x0042, kGenericDesktop, 0, L"", 0x1234));
+    ASSERT_TRUE(hold.waitHolding());
+    auto base = plug(device("base", 0xAF21, kNewerInterface));
+    const std::wstring path = hidPath(base->config());
+    const std::wstring id = makeDeviceId(path);
+
+    IDevice* byPath = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(path.c_str(), &byPath));
+    struct Row {
+        const char* lookup;
+        std::function<DMResult(IDevice**)> run;
+    };
+    const std::vector<Row> rows = {
+        {"getDevice by ids", [&](IDevice** d) { return manager->getDevice(0x047F, 0xAF21, d); }},
+        {"getDevice by vendor", [&](IDevice** d) { return manager->getDevice(0x047F, d); }},
+    };
+    for (const Row& row : rows) {
+        IDevice* found = nullptr;
+        EXPECT_EQ(DM_RESULT_SUCCESS, row.run(&found)) << row.lookup;
+        EXPECT_EQ(byPath, found) << row.lookup;
+        if (found)
+            found->Release();
+    }
+    EXPECT_EQ(0u, events.count(ManagerEvent::Added, id)) << "the notifier announces the arrival, not a lookup";
+
+    hold.open();
+    ASSERT_TRUE(events.waitForCount(ManagerEvent::Added, id, 1));
+    flushNotifications();
+    EXPECT_EQ(1u, events.count(ManagerEvent::Added, id));
+    IDevice* listed = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(0x047F, 0xAF21, &listed));
+    EXPECT_EQ(byPath, listed);
+    listed->Release();
+    byPath->Release();
+}
+
 TEST_F(NotificationTest, DevicesBehindABaseFollowTheirBase)
 {
     auto base = plug(device("base", 0xAF21, kNewerInterface));

@@ -370,6 +370,9 @@ TEST(ArdentcHeadset, CopyFailures)
         {"no 0x95", with([](auto& s) { s.neverSignalCopy = true; }), "Internal copy timed out."},
         {"copy error", with([](auto& s) { s.copyError = 3; }), "DFU copy operation failed."},
         {"unplugged at the copy", with([](auto& s) { s.unplugAt = UnplugAt::Copy; }), ""},
+        // No answer is not "no copy required": the update is not reported done.
+        {"unplugged when asked whether to copy", with([](auto& s) { s.unplugAt = UnplugAt::CopyCheck; }),
+         "The device left before it told whether a DFU copy is required."},
     };
     for (const Row& row : rows) {
         ArdentcRun run(row.switches);

@@ -106,7 +106,9 @@ bool ArdentcHidBoot::Start()
         }
         if (!wait_for_updated_device())
             return fail("Device failed to be restored after DFU.");
-        if (!post_process())
+        const bool processed = post_process();
+        returned = Device();
+        if (!processed)
             return fail("Could not perform post DFU load processing.");
         if (!wait_for_device_manager())
             return fail("Could not get device after restoring.");
@@ -268,10 +270,13 @@ bool ArdentcHidBoot::wait_for_updated_device()
         // update fail with "Could not get device after restoring.". Nor is
         // the object of the device sent away: the manager hands it out until
         // the device has left.
-        if (find_device(kVendorId, component.pid) &&
-            !device_manager.getReturnedDevice(kVendorId, component.pid, sent_away).empty()) {
-            sent_away = Device();
-            return true;
+        if (find_device(kVendorId, component.pid)) {
+            Device back = device_manager.getReturnedDevice(kVendorId, component.pid, sent_away);
+            if (!back.empty()) {
+                sent_away = Device();
+                returned = std::move(back);
+                return true;
+            }
         }
         sleepMs(1000);
         if (steadyNow() - started > kCorruptGrace &&
@@ -315,6 +320,7 @@ bool ArdentcHidBoot::post_process()
 {
     DriverTrace trace("ArdentcHidBoot::post_process");
     constexpr const char* kFunction = "ArdentcHidBoot::post_process";
+    copy_check_lost = false;
     if (is_release_firmware() && is_copy_required()) {
         if (!perform_copy()) {
             logDriverInfo(std::string("Unable to perform DFU copy operation."), kFunction);
@@ -335,6 +341,10 @@ bool ArdentcHidBoot::post_process()
         }
         return true;
     }
+    if (copy_check_lost) {
+        logDriverInfo(std::string("The device left before it told whether a DFU copy is required."), kFunction);
+        return false;
+    }
     for (uint32_t round = 0; round < kCopyRounds; ++round) {
         sleepMs(1000);
         ramp_progress(round);
@@ -342,9 +352,12 @@ bool ArdentcHidBoot::post_process()
     return true;
 }
 
-bool ArdentcHidBoot::read_feature_value(uint16_t usage, const char* label, uint32_t* value, const char* function)
+bool ArdentcHidBoot::read_feature_value(uint16_t usage, const char* label, uint32_t* value, const char* function,
+                                        Device* asked)
 {
     Device normal = device_manager.getDevice(kVendorId, component.pid);
+    if (asked)
+        *asked = normal;
     if (normal.empty())
         return false;
     DeviceAttributes attributes = normal.getDeviceAttributes();
@@ -369,7 +382,16 @@ bool ArdentcHidBoot::is_copy_required()
     constexpr const char* kFunction = "ArdentcHidBoot::is_copy_required";
     DriverTrace trace(kFunction);
     uint32_t value = 0;
-    return read_feature_value(kUsageSwitchToDfu, "ArdentcDfuCopyRequired: ", &value, kFunction) && value != 0;
+    Device asked;
+    if (read_feature_value(kUsageSwitchToDfu, "ArdentcDfuCopyRequired: ", &value, kFunction, &asked))
+        return value != 0;
+    // A device without the usage, or that refuses the read, needs no copy;
+    // the device taken as back that has left since (the object read from,
+    // or the one waited for when the manager handed out none) answered
+    // nothing, which says nothing about the copy.
+    const Device& subject = asked.empty() ? returned : asked;
+    copy_check_lost = !subject.empty() && device_manager.hasLeft(subject);
+    return false;
 }
 
 bool ArdentcHidBoot::is_release_firmware()

@@ -54,7 +54,9 @@ private:
     // Until the device manager hands out the device in normal mode, or 5 minutes.
     bool wait_for_device_manager();
     // Logs "<label><value>" under `function`, the operation that asked.
-    bool read_feature_value(uint16_t usage, const char* label, uint32_t* value, const char* function);
+    // `asked`: the device object read from (empty when the manager handed out none).
+    bool read_feature_value(uint16_t usage, const char* label, uint32_t* value, const char* function,
+                            Device* asked = nullptr);
     bool write_output(Device device, uint16_t usage);
     // Logs the library's last error under `function`, the operation that met it.
     void log_library_error(const char* function);
@@ -65,6 +67,12 @@ private:
     // reset after the copy), held so that no other object can take its
     // place; empty once the device has come back.
     Device sent_away;
+    // The device object wait_for_updated_device took as back, until the
+    // checks after the download have used it.
+    Device returned;
+    // is_copy_required found no answer because the device had left: no
+    // answer is no "no copy needed", and the update fails.
+    bool copy_check_lost = false;
     drivers::SeamEvent copy_done;
     uint32_t write_percentage = 0;
 };

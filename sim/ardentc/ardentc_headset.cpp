@@ -182,6 +182,17 @@ std::optional<std::vector<uint8_t>> ArdentcHeadset::onGetFeature(DeviceModel& de
         lock.unlock();
         return dfu->onGetFeature(device, reportId);
     }
+    if (reportId == report::kCopyState && sw_.unplugAt == UnplugAt::CopyCheck && dfuResets_ > 0 && !leftAtCheck_) {
+        leftAtCheck_ = true;
+        lock.unlock();
+        // Gone before the answer, and back at once: the host's handle fails
+        // as a departed device's, and the device is there again for the host.
+        if (auto model = model_.lock()) {
+            bus_->unplug(model);
+            bus_->plug(model);
+        }
+        return std::nullopt;
+    }
     if (reportId == report::kCopyState) {
         // Padded to the longest feature report, as the host reads every one.
         std::vector<uint8_t> r(headset::report::kFeatureLength, 0);

@@ -36,7 +36,9 @@ inline constexpr uint8_t kCommands = 0x52;
 } // namespace report
 
 // Where the device leaves the bus for good.
-enum class UnplugAt { Never, Switch, Download, Reset, Copy };
+// CopyCheck: the host's first read of report 0x51 after the download finds
+// the device gone (it leaves before it answers, and comes back at once).
+enum class UnplugAt { Never, Switch, Download, Reset, Copy, CopyCheck };
 
 struct ArdentcSwitches {
     uint16_t productId = 0;
@@ -107,6 +109,7 @@ private:
     int dfuResets_ = 0;
     int copies_ = 0;
     int deviceResets_ = 0;
+    bool leftAtCheck_ = false; // UnplugAt::CopyCheck has happened
 };
 
 } // namespace sim::ardentc
