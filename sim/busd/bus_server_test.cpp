@@ -9,6 +9,7 @@
 #include "sim/scenario.h"
 
 #include "platform/hid/sim_backend.h"
+#include "platform/process/process_owner.h"
 #include "platform/text/control_escape.h"
 #include "sim/vexa/vexa_device.h"
 #include "testsupport/event.h"
@@ -897,6 +898,12 @@ TEST_F(BusDaemonTest, AnUpdateLockHasOneHolderAndEndsWithItsConnection)
 // not named; the child is.
 TEST_F(BusDaemonTest, ALockIsNamedByTheProcessThatHoldsItsConnectionNow)
 {
+    // The look for the holder takes no time on this clock, however loaded
+    // the machine: the test asks who is named, not how fast.
+    platform::process::setLookClockForTests([] { return std::chrono::steady_clock::time_point{}; });
+    struct LookClockBack {
+        ~LookClockBack() { platform::process::setLookClockForTests({}); }
+    } lookClockBack;
     int ready[2], release[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(release), 0);
