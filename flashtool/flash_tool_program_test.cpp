@@ -271,12 +271,23 @@ TEST(FlashToolProgram, LinesAndPromptReachThePipeBeforeInputIsRead)
         ::close(fd);
 }
 
-// Reads the child's output until `text` has come (or the output ends).
-std::string readUntil(int fd, const std::string& text)
+// Reads the child's output until `text` has come, the output ends or
+// `seconds` pass without it (a bound that only ends a hang, as endOf's does).
+std::string readUntil(int fd, const std::string& text, int seconds = 180)
 {
     std::string seen;
     std::array<char, 256> buffer{};
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (seen.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            break;
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n <= 0)
             break;
