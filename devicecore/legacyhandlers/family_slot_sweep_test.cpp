@@ -6,6 +6,8 @@
 // stands in its interface's or its class's list of operations that write none.
 // The tables of the interfaces the newer objects share are in
 // devicecore/interface_slot_tables.h; those of the family-only ones are here.
+// Beside the sweep, on the same devices: the barrier of the families'
+// isSupported around the older command's.
 
 #include "devicecore/commands/base_host_command.h"
 #include "devicecore/commands/base_host_command2.h"
@@ -70,6 +72,10 @@
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/appender.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loglevel.h>
+#include <log4cplus/spi/loggingevent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -77,9 +83,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -736,6 +744,73 @@ TEST_P(FamilyEventSlots, EverySlotWritesItsTracePair)
 
 INSTANTIATE_TEST_SUITE_P(Families, FamilyEventSlots, testing::ValuesIn(eventImplementations()),
                          [](const testing::TestParamInfo<EventsImplementation>& info) { return info.param.name; });
+
+// While it lives, writing a record of exactly this text on this thread fails
+// in the log sink with a std::runtime_error: the one way for the older
+// command's isSupported to throw, as its body has a barrier of its own and
+// only its entry line lies outside it.
+class FailingLogLine {
+public:
+    FailingLogLine(std::string text, std::string what)
+        : appender_(new Appender(std::move(text), std::move(what)))
+    {
+        log4cplus::Logger::getRoot().addAppender(appender_);
+    }
+    ~FailingLogLine() { log4cplus::Logger::getRoot().removeAppender(appender_); }
+    FailingLogLine(const FailingLogLine&) = delete;
+    FailingLogLine& operator=(const FailingLogLine&) = delete;
+
+private:
+    class Appender : public log4cplus::Appender {
+    public:
+        Appender(std::string text, std::string what) : text_(std::move(text)), what_(std::move(what)) {}
+        ~Appender() override { destructorImpl(); }
+        void close() override {}
+
+    protected:
+        void append(const log4cplus::spi::InternalLoggingEvent& event) override
+        {
+            if (std::this_thread::get_id() == thread_ && event.getMessage() == text_)
+                throw std::runtime_error(what_);
+        }
+
+    private:
+        const std::string text_;
+        const std::string what_;
+        const std::thread::id thread_ = std::this_thread::get_id();
+    };
+    log4cplus::SharedAppenderPtr appender_;
+};
+
+// Corvo5 and Olind hand some features to the older command's isSupported
+// inside a value barrier of their own: whatever that call throws gives false
+// and one debug line under the barrier's logger, inside the family's trace
+// pair, and never leaves the library.
+TEST(FamilyCommandBarriers, AThrowFromTheOlderCommandsIsSupportedGivesFalse)
+{
+    const struct {
+        const char* command;
+        int32_t feature; // one the family hands to the older command
+        const char* barrierLogger;
+    } cases[] = {
+        {"Corvo5Command", 16, "DeviceManager"},
+        {"OlindCommand", 1, "<>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        CommandRig rig(commandNamed(c.command));
+        krvtest::ComponentLoggers loggers({"<>", "DeviceManager"});
+        krvtest::LogCapture log;
+        FailingLogLine failing("KRVDeviceCore::BaseHostCommand::isSupported - entry", "log sink failed");
+        bool supported = true;
+        EXPECT_NO_THROW(supported = rig.command->isSupported(c.feature));
+        EXPECT_FALSE(supported);
+        EXPECT_EQ(linesOfCall(log),
+                  krvtest::scopeLines("<>", std::string("KRVDeviceCore::") + c.command + "::isSupported",
+                                      {{log4cplus::DEBUG_LOG_LEVEL, c.barrierLogger,
+                                        "xcptnet - std:: exception: log sink failed"}}));
+    }
+}
 
 IDeviceListenerDisposable* orvelListener(Device* device)
 {

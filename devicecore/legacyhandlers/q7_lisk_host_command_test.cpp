@@ -231,6 +231,13 @@ TEST(Q7AndLiskHostCommands, EveryOperationWritesItsLinesInOrder)
         c.call(*rig.command);
         EXPECT_EQ(loggedLines(log), c.lines);
     }
+    {
+        LiskRig rig(sim::families::liskUsageRows(), 0xAD65);
+        auto* command = new LiskHostCommand(rig.device);
+        krvtest::LogCapture log;
+        command->Release();
+        EXPECT_EQ(releasedLines(log), base("Release"));
+    }
 }
 
 } // namespace
