@@ -469,6 +469,19 @@ TEST(NewerCommandOnDevice, AttachNegotiatesWirepathOnce)
     EXPECT_EQ(negotiations, 2u);
 }
 
+// The command of a device on the bus itself (no route) negotiates with the
+// device as the root: a rejection or silence is no response, where a device
+// behind a base would be asked seven more times and refused as unsupported.
+TEST(NewerCommandOnDevice, TheAttachedDeviceIsNegotiatedWithAsTheRoot)
+{
+    HeadsetRig rig;
+    rig.headset->wirepath().setProtocolMode(sim::wirepath::ProtocolMode::Reject);
+    rig.attach();
+    EXPECT_EQ(rig.command->wirepath().InitDevice(), DM_RESULT_NO_RESPONSE);
+    rig.headset->wirepath().setProtocolMode(sim::wirepath::ProtocolMode::Silent);
+    EXPECT_EQ(rig.command->wirepath().InitDevice(), DM_RESULT_NO_RESPONSE);
+}
+
 TEST(NewerCommandOnDevice, RingingWhileSigningOffAndOnIsSafe)
 {
     HeadsetRig rig;

@@ -232,6 +232,7 @@ class ScriptedChannel : public BaseHostCommand2 {
 public:
     using BaseHostCommand2::BaseHostCommand2;
     std::vector<std::pair<DMResult, Bytes>> script; // one per exchange, in order
+    uint32_t claimedLength = 0; // when set, the length every answer claims
     std::vector<uint32_t> timeouts;
     DMResult setDspTuningCommand(const uint8_t*, uint32_t, uint8_t* reply, uint32_t* length,
                                  uint32_t timeoutMs) override
@@ -245,6 +246,8 @@ public:
             std::copy(bytes.begin(), bytes.end(), reply);
             *length = static_cast<uint32_t>(bytes.size());
         }
+        if (claimedLength != 0)
+            *length = claimedLength;
         return result;
     }
 };
@@ -257,6 +260,7 @@ TEST(NewerCommandDspTuning, RepliesTooShortOrForAnotherId)
         DMResult result;
         const wchar_t* version;
         const char* logged;
+        uint32_t claimed = 0;
     } cases[] = {
         {"one byte", {{DM_RESULT_SUCCESS, hex("01")}}, DM_RESULT_ERROR, L"",
          "BaseHostCommand2::sendDspTuningPayload failed, invalid response"},
@@ -273,11 +277,14 @@ TEST(NewerCommandDspTuning, RepliesTooShortOrForAnotherId)
          DM_RESULT_SUCCESS, L"6", "BaseHostCommand2::sendDspTuningPayload failed, invalid response"},
         {"reply too long for the buffer", {{DM_RESULT_SUCCESS, Bytes(129, 1)}}, DM_RESULT_ERROR, L"",
          "BaseHostCommand2::sendDspTuningPayload failed, response do not match, commandID=0"},
+        {"a length past the buffer", {{DM_RESULT_SUCCESS, hex("01 00")}}, DM_RESULT_ERROR, L"",
+         "BaseHostCommand2::sendDspTuningPayload failed, invalid response", 129},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<ScriptedChannel, IDisposableDeleter> command(new ScriptedChannel(nullptr, nullptr));
         command->script = c.script;
+        command->claimedLength = c.claimed;
         krvtest::LogCapture log;
         std::wstring text = L"old";
         EXPECT_EQ(command->getTuningFileVersion(text), c.result);

@@ -347,6 +347,34 @@ TEST(OlderCommandRegistration, InputRequestNeedsTwoBytes)
     EXPECT_TRUE(attributes.log.empty());
 }
 
+// The firmware version text reads two bytes of the device's value array; an
+// array too short for them gives no text, so the version falls back to the
+// release number instead of being read past the array's end.
+TEST(OlderCommandState, AFirmwareVersionArrayUnderTwoBytesGivesNoText)
+{
+    struct VersionArray : krvtest::hostcommand::FakeAttributes {
+        bool hasFFA0ValueUsage(uint16_t usage, int type) override { return usage == 0x09 && type == 2; }
+    };
+    const struct {
+        std::vector<uint8_t> array;
+        const wchar_t* text;
+    } cases[] = {
+        {{0x12, 0x34}, L"1.2.3"},
+        {{0x12, 0x34, 0x56}, L"1.2.3"},
+        {{0x12}, L"123"},
+        {{}, L"123"},
+    };
+    for (const auto& c : cases) {
+        VersionArray attributes;
+        attributes.arrays[{0x09, 2}] = c.array;
+        krvtest::hostcommand::FakeDevice device(&attributes, 0x0123);
+        BaseHostCommand command(&device);
+        wchar_t text[16] = {};
+        EXPECT_EQ(command.getVersion(2, text, 16), DM_RESULT_SUCCESS) << c.array.size();
+        EXPECT_STREQ(text, c.text) << c.array.size();
+    }
+}
+
 TEST(OlderCommandRegistration, CorruptDeviceIsSentOnce)
 {
     OlderRig rig;

@@ -13,6 +13,7 @@
 #include "krvdevicecore/idisposable.h"
 #include "krvdevicecore/ihost_command.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -79,6 +80,7 @@ public:
     std::set<Key> values;           // page 0xFFA2
     std::set<Key> olderButtons;     // page 0xFFA0
     std::map<Key, uint32_t> data;   // what reads of the device give (buttons: non-zero on)
+    std::map<Key, std::vector<uint8_t>> arrays; // the value arrays that reads give
     DMResult readResult = DM_RESULT_SUCCESS;
     bool reportFails = false;       // GetReport of the usage objects fails
     std::vector<std::string> log;   // "read feature A1", "write output 54=2", ...
@@ -220,9 +222,20 @@ public:
         return DM_RESULT_SUCCESS;
     }
     uint32_t GetValue() override { return 0; }
-    DMResult GetValueArray(uint16_t, uint16_t, uint8_t*, uint16_t) override { return DM_RESULT_ERROR; }
+    DMResult GetValueArray(uint16_t, uint16_t usage, uint8_t* buffer, uint16_t length) override
+    {
+        const auto array = owner_.arrays.find({usage, type_});
+        if (array == owner_.arrays.end() || length < array->second.size())
+            return DM_RESULT_ERROR;
+        std::copy(array->second.begin(), array->second.end(), buffer);
+        return DM_RESULT_SUCCESS;
+    }
     DMResult GetValueArray(uint8_t*, uint16_t) override { return DM_RESULT_ERROR; }
-    uint32_t GetValueArraySize(uint16_t, uint16_t) override { return 0; }
+    uint32_t GetValueArraySize(uint16_t, uint16_t usage) override
+    {
+        const auto array = owner_.arrays.find({usage, type_});
+        return array == owner_.arrays.end() ? 0 : static_cast<uint32_t>(array->second.size());
+    }
     uint32_t GetValueArraySize() override { return 0; }
     DMResult GetData(uint16_t, uint16_t usage, const uint8_t*, uint32_t, uint32_t* value) override
     {

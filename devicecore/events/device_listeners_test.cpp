@@ -6,6 +6,7 @@
 #include "devicecore/events/base_display_device_listener.h"
 #include "devicecore/events/listener_event_args.h"
 #include "devicecore/events/listener_test_rig.h"
+#include "devicecore/events/paced_mute.h"
 #include "devicecore/manager/generic_handlers.h"
 #include "testsupport/event.h"
 #include "testsupport/component_lines.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -337,6 +339,22 @@ TEST(PacedMuteReads, AFailedReadEndsTheOlderRequestButNotTheNewer)
     newer.command->getMuteResult = DM_RESULT_NO_RESPONSE;
     EXPECT_EQ(newer.listener->setMute(false), DM_RESULT_SUCCESS);
     EXPECT_EQ(newer.command->take(), Strings{"mute 0"});
+}
+
+// The listeners' mute window is measured on the steady clock when no test
+// clock is given, so a change of the wall clock neither opens nor holds it.
+TEST(PacedMuteClock, TheProductClockIsTheSteadyClock)
+{
+    using std::chrono::milliseconds;
+    const auto pacing = KRVDeviceCore::makeTimerPacing("Timer_Test");
+    const auto steadyNow = [] {
+        return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    };
+    const milliseconds before = steadyNow();
+    const milliseconds now = pacing->now();
+    const milliseconds after = steadyNow();
+    EXPECT_LE(before.count(), now.count());
+    EXPECT_LE(now.count(), after.count());
 }
 
 // The real timer: its expiry races requests made on other threads.

@@ -2,6 +2,7 @@
 
 #include "devicecore/legacyhandlers/ka70_command.h"
 
+#include "devicecore/commands/host_command_test_fakes.h"
 #include "devicecore/legacyhandlers/family_trace_lines.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +100,25 @@ TEST(KA70Command, WithoutHostCommandUsageOnlyTheRegistrationReportGoesOut)
     EXPECT_EQ(rig.command->registerCommand(1), DM_RESULT_SUCCESS);
     EXPECT_EQ(rig.takeWrites(), (std::vector<Bytes>{{0x03, 0x01}}));
     EXPECT_TRUE(rig.sleeps.empty());
+}
+
+// An output report with no room after its id for the host command code is
+// not written: the registration keeps its own result.
+TEST(KA70Command, AnOutputReportWithoutRoomForTheHostCommandIsNotWritten)
+{
+    struct HostCommandUsage : krvtest::hostcommand::FakeAttributes {
+        bool hasValueUsage(uint16_t, uint16_t usage, int type) override { return usage == 0xE7 && type == 1; }
+    };
+    for (uint16_t length : {1, 2}) {
+        HostCommandUsage attributes;
+        attributes.caps.outputReportByteLength = length;
+        krvtest::hostcommand::FakeDevice device(&attributes);
+        std::unique_ptr<KA70Command, IDisposableDeleter> command(new KA70Command(&device));
+        command->setSleepForTests([](std::chrono::milliseconds) {});
+        EXPECT_EQ(command->registerCommand(1), DM_RESULT_SUCCESS) << length;
+        const bool written = std::count(attributes.log.begin(), attributes.log.end(), "output: write 2 bytes") == 1;
+        EXPECT_EQ(written, length == 2) << length;
+    }
 }
 
 TEST(KA70Command, FailedRegistrationReportSendsNoHostCommandReport)

@@ -1,6 +1,7 @@
 // The Orvel command against the simulated Orvel device.
 
 #include "devicecore/legacyhandlers/family_trace_lines.h"
+#include "devicecore/legacyhandlers/orvel_command.h"
 #include "devicecore/legacyhandlers/orvel_test_rig.h"
 #include "testsupport/log_capture.h"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -18,6 +20,18 @@ namespace {
 using namespace std::chrono_literals;
 using krvtest::Bytes;
 using krvtest::OrvelRig;
+
+// The ready wait and the MOC mute window are measured on the product's clock:
+// the steady clock, which a change of the wall clock cannot shorten or stretch.
+TEST(OrvelCommand, ProductWaitsRunOnTheSteadyClock)
+{
+    const KRVDeviceCore::OrvelWaits waits = KRVDeviceCore::OrvelWaits::real();
+    const auto before = std::chrono::steady_clock::now();
+    const auto now = waits.now();
+    const auto after = std::chrono::steady_clock::now();
+    EXPECT_LE(before.time_since_epoch().count(), now.time_since_epoch().count());
+    EXPECT_LE(now.time_since_epoch().count(), after.time_since_epoch().count());
+}
 
 TEST(OrvelCommand, RegistrationWaitsForReadyThenSignsOnInOrder)
 {

@@ -190,6 +190,33 @@ TEST(OrvelSettings, FailedReadsPassTheirCodeAndWriteNothing)
     EXPECT_EQ(detached.getVOIPRing(nullptr), DM_RESULT_INVALID_ARGUMENT);
 }
 
+// A null out-pointer or a null buffer with a length is the caller's mistake:
+// 3, and the device hears nothing of it.
+TEST(OrvelSettings, NullPointersGiveThreeAndTouchNothing)
+{
+    const struct {
+        const char* name;
+        std::function<DMResult(OrvelCommand&)> call;
+    } cases[] = {
+        {"getVOIPRing", [](OrvelCommand& c) { return c.getVOIPRing(nullptr); }},
+        {"getG616Enabled", [](OrvelCommand& c) { return c.getG616Enabled(nullptr); }},
+        {"getPhoneLine", [](OrvelCommand& c) { return c.getPhoneLine(nullptr); }},
+        {"getBatteryLevel", [](OrvelCommand& c) { return c.getBatteryLevel(nullptr); }},
+        {"getHeadsetType", [](OrvelCommand& c) { return c.getHeadsetType(nullptr); }},
+        {"GetInputReport", [](OrvelCommand& c) { return c.GetInputReport(nullptr, 9); }},
+        {"SetOutputReport", [](OrvelCommand& c) { return c.SetOutputReport(nullptr, 9); }},
+        {"setData password", [](OrvelCommand& c) { return c.setData(1, nullptr, 6); }},
+        {"setData feature lock", [](OrvelCommand& c) { return c.setData(2, nullptr, 4); }},
+    };
+    for (const auto& c : cases) {
+        OrvelRig rig;
+        rig.orvel->setFeature(0xC3, 7); // an unknown phone line a read would put back to 0
+        EXPECT_EQ(c.call(*rig.command), DM_RESULT_INVALID_ARGUMENT) << c.name;
+        EXPECT_TRUE(rig.outputs().empty()) << c.name;
+        EXPECT_TRUE(rig.orvel->featureWrites().empty()) << c.name;
+    }
+}
+
 TEST(OrvelSettings, UnsupportedSlotsAnswerFiveUntouched)
 {
     OrvelRig rig;

@@ -5,13 +5,16 @@
 // base.
 
 #include "devicecore/wirepath/wp_operations_test_rig.h"
+#include "devicecore/wirepath/wp_wait_clock.h"
 #include "sim/wirepath/headset_settings.h"
 #include "sim/wirepath/tuning_responder.h"
+#include "testsupport/log_capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 namespace {
 
@@ -196,6 +199,32 @@ TEST_F(HeadsetBytesTest, WhatIsWrittenIsReadBack)
 
     device_->setValue(0x0A04, Bytes{0x00, 0x07, 0x01, 0x02});
     EXPECT_EQ(static_cast<IWPSettings&>(engine()).getFirmwareVersion(), L"258");
+}
+
+// A wait clock that fails the exchange it serves after the request has left.
+class FailingWaitClock final : public WPWaitClock {
+public:
+    std::chrono::milliseconds now() override { throw std::runtime_error("wait clock failed"); }
+    bool waitUntil(std::condition_variable_any&, Lock&, std::chrono::milliseconds,
+                   const std::function<bool()>&) override
+    {
+        throw std::runtime_error("wait clock failed");
+    }
+};
+
+// The firmware version text is read through IWPSettings by callers in other
+// libraries: an exception inside its exchange ends there as the empty text
+// with the barrier's line, never crossing the interface.
+TEST_F(HeadsetBytesTest, FirmwareVersionExceptionGivesTheEmptyText)
+{
+    device_->setValue(0x0A04, Bytes{0x00, 0x07, 0x01, 0x02});
+    engine().setWaitClock(std::make_shared<FailingWaitClock>());
+    krvtest::LogCapture log;
+    std::wstring version = L"unset";
+    EXPECT_NO_THROW(version = static_cast<IWPSettings&>(engine()).getFirmwareVersion());
+    EXPECT_EQ(version, L"");
+    EXPECT_TRUE(log.contains("DM_xcptnet - std:: exception: wait clock failed"));
+    EXPECT_TRUE(log.contains("KRVDeviceCore::WPDeviceSettings::getFirmwareVersionX - exit"));
 }
 
 // --- the tuning exchange ---
