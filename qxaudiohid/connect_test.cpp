@@ -4,6 +4,7 @@
 #include "qxaudiohid/qxaudiohid_test_support.h"
 
 #include "platform/hid/sim_backend.h"
+#include "testsupport/forwarding_connection.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -158,35 +159,24 @@ public:
     }
 
 private:
-    class Failing : public platform::hid::Connection {
+    class Failing : public krvtest::ForwardingConnection {
     public:
-        Failing(std::unique_ptr<platform::hid::Connection> inner, Query query) : inner_(std::move(inner)), query_(query) {}
+        Failing(std::unique_ptr<platform::hid::Connection> inner, Query query)
+            : ForwardingConnection(std::move(inner)), query_(query)
+        {
+        }
         uint32_t getAttributes(platform::hid::Attributes& out) override
         {
-            return query_ == Query::Attributes ? platform::hid::WinError::kGenFailure : inner_->getAttributes(out);
+            return query_ == Query::Attributes ? platform::hid::WinError::kGenFailure
+                                               : ForwardingConnection::getAttributes(out);
         }
         uint32_t getPreparsedData(std::shared_ptr<const platform::hid::PreparsedData>& out) override
         {
             return query_ == Query::PreparsedData ? platform::hid::WinError::kGenFailure
-                                                  : inner_->getPreparsedData(out);
-        }
-        uint32_t getString(platform::hid::StringKind kind, std::wstring& out) override { return inner_->getString(kind, out); }
-        uint32_t writeReport(std::span<const uint8_t> report) override { return inner_->writeReport(report); }
-        uint32_t setOutputReport(std::span<const uint8_t> report) override { return inner_->setOutputReport(report); }
-        uint32_t setFeature(std::span<const uint8_t> report) override { return inner_->setFeature(report); }
-        uint32_t getFeature(std::span<uint8_t> buffer) override { return inner_->getFeature(buffer); }
-        uint32_t getInputReport(std::span<uint8_t> buffer) override { return inner_->getInputReport(buffer); }
-        uint32_t armRead() override { return inner_->armRead(); }
-        platform::hid::ReadResult readReport(std::span<uint8_t> buffer) override { return inner_->readReport(buffer); }
-        void waitForCancel() override { inner_->waitForCancel(); }
-        void cancelRead() override { inner_->cancelRead(); }
-        uint32_t getIndexedString(uint32_t index, std::wstring& out) override
-        {
-            return inner_->getIndexedString(index, out);
+                                                  : ForwardingConnection::getPreparsedData(out);
         }
 
     private:
-        std::unique_ptr<platform::hid::Connection> inner_;
         Query query_;
     };
     Query query_;

@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -447,6 +449,38 @@ TEST(DialedKeys, EveryDisplayListenerOfTheDeviceGetsTheKey)
     second.reset();
     first.face<IBaseEventsCallback>()->onBaseEventReceived(baseEvent(26));
     EXPECT_EQ(first.app.take(), Strings{"key 3 3"});
+}
+
+// What a host's static object does as the process ends, after the statics
+// made since it went: a display listener built then, and a key dialled then,
+// still find the device's channel.
+struct ListenersAtExit {
+    std::unique_ptr<Rig> rig;
+    ~ListenersAtExit()
+    {
+        Application secondApp;
+        auto second = std::make_unique<BaseDisplayDeviceListener>(rig->device.get(), rig->pacing.seam());
+        second->registerCallback(&secondApp);
+        rig->command->dialedKey = 5;
+        rig->face<IBaseEventsCallback>()->onBaseEventReceived(baseEvent(26));
+        const bool both = rig->app.take() == Strings{"key 3 5"} && secondApp.take() == Strings{"key 3 5"};
+        second.reset();
+        rig.reset();
+        if (!both)
+            std::_Exit(3);
+    }
+};
+
+TEST(DialedKeysDeathTest, TheChannelsOutliveTheStaticsMadeAfterTheHosts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process, where no listener was built yet
+    EXPECT_EXIT(
+        {
+            static ListenersAtExit atExit;
+            atExit.rig = std::make_unique<Rig>(Kind::Display, L"dial-pad");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ListenerFactory, GenericListenersAreTheRealClasses)

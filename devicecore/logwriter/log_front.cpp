@@ -116,7 +116,9 @@ int LogWriter_configure(const std::string& configFile, const std::string& logDir
         try {
             applyPropertiesFile(configFile, logDir, appName);
         } catch (const std::exception&) {
-            // An appender that cannot open its file must not take the host down.
+            // log4cplus reports and skips what it cannot read in a file, and an
+            // appender that cannot open its file throws nothing; a failure of
+            // the library itself must still not take the host down.
             log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
             log4cplus::BasicConfigurator(log4cplus::Logger::getDefaultHierarchy(), false).configure();
         }

@@ -542,6 +542,43 @@ TEST_F(LogFrontTest, LogFileThatCannotBeOpenedDoesNotTakeTheHostDown)
     EXPECT_FALSE(configured());
 }
 
+// log4cplus reports what it cannot read in log.config on standard error and
+// skips it; nothing a file holds makes the configuration throw, so the
+// appenders it could read still write and the console fallback is not used.
+TEST_F(LogFrontTest, AMalformedLogConfigIsAppliedAsFarAsItReads)
+{
+    const std::string broken = "log4cplus.appender.BAD=log4cplus::FileAppender\n"
+                               "log4cplus.appender.BAD.File=bad\n";
+    const std::string cases[] = {
+        "log4cplus.appender.BAD=log4cplus::NoSuchAppender\n",
+        broken + "log4cplus.appender.BAD.layout=log4cplus::NoSuchLayout\n",
+        broken + "log4cplus.appender.BAD.filters.1=log4cplus::spi::NoSuchFilter\n",
+        broken + "log4cplus.appender.BAD.Locale=xx_NOPE.UTF-99\n",
+        "log4cplus.appender.BAD=log4cplus::AsyncAppender\nlog4cplus.appender.BAD.Appender=log4cplus::Nope\n",
+        broken + "log4cplus.logger.Other=LOUDEST, BAD\n",
+        broken + "log4cplus.logger.Other=${UNCLOSED, BAD\n",
+        broken + "log4cplus.A=${B}\nlog4cplus.B=${A}\nlog4cplus.logger.Other=${A}\n",
+    };
+    int n = 0;
+    for (const std::string& bad : cases) {
+        SCOPED_TRACE(bad);
+        const fs::path logs = tmp_ / ("logs" + std::to_string(n));
+        const fs::path config = tmp_ / ("log" + std::to_string(n++) + ".config");
+        writeFile(config, "log4cplus.rootLogger=TRACE, ROLLING, BAD\n" + fileAppender("ROLLING", "x") + bad);
+
+        ::testing::internal::CaptureStdout();
+        EXPECT_NO_THROW(InitLogger(config.c_str(), logs.c_str(), "HostApp", nullptr));
+        LogWriter_info("kept", "f", kLoggerDeviceManager);
+        std::cout.flush();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(configured());
+        StopLogger();
+
+        EXPECT_EQ(readFile(logs / "HostApp.log"), "f - kept\n");
+        EXPECT_EQ(out.find("kept"), std::string::npos) << "not the console fallback: " << out;
+    }
+}
+
 struct DefaultPathCase {
     bool sdk;
     const char* productFolder;

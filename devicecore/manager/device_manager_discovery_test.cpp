@@ -1,3 +1,4 @@
+#include "devicecore/hid/device_paths.h"
 #include "devicecore/hid/hidal_access.h"
 #include "devicecore/manager/device.h"
 #include "devicecore/manager/device_decorator.h"
@@ -5,14 +6,18 @@
 #include "devicecore/manager/device_manager.h"
 #include "devicecore/manager/manager_test_support.h"
 #include "devicecore/runtime/text_convert.h"
+#include "platform/hid/sim_backend.h"
+#include "testsupport/forwarding_connection.h"
 
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <thread>
 
 namespace {
@@ -413,6 +418,77 @@ TEST_F(DiscoveryTest, OneInterfacePerPhysicalDeviceWhenBothPassTheVendorTests)
     EXPECT_EQ(0u, olderFirst->openReaders());
     EXPECT_EQ(0u, olderSecond->openReaders());
     EXPECT_EQ(1u, newerSecond->openReaders());
+}
+
+// The simulated bus, where the handles of one product fail while their
+// capabilities are read once the test arms it: the second preparsed-data
+// request of a handle (the first is the opening's own) runs out of memory.
+class FailingCapsBackend : public platform::hid::SimBackend {
+public:
+    FailingCapsBackend(std::shared_ptr<sim::Bus> bus, uint16_t productId)
+        : SimBackend(std::move(bus)), productId_(productId)
+    {
+    }
+
+    std::unique_ptr<platform::hid::Connection> open(const std::wstring& path, uint32_t& error) override
+    {
+        auto inner = SimBackend::open(path, error);
+        if (!inner || !armed || KRVHID::hidal_parse_vid_pid(path) >> 16 != productId_)
+            return inner;
+        return std::make_unique<Failing>(std::move(inner), openFailing);
+    }
+
+    std::atomic<bool> armed{false};
+    // Handles of the product made since the test armed the backend, not yet closed.
+    std::atomic<int> openFailing{0};
+
+private:
+    class Failing : public krvtest::ForwardingConnection {
+    public:
+        Failing(std::unique_ptr<platform::hid::Connection> inner, std::atomic<int>& open)
+            : ForwardingConnection(std::move(inner)), open_(open)
+        {
+            ++open_;
+        }
+        ~Failing() override { --open_; }
+        uint32_t getPreparsedData(std::shared_ptr<const platform::hid::PreparsedData>& out) override
+        {
+            if (++requests_ > 1)
+                throw std::bad_alloc();
+            return ForwardingConnection::getPreparsedData(out);
+        }
+
+    private:
+        std::atomic<int>& open_;
+        int requests_ = 0;
+    };
+    uint16_t productId_;
+};
+
+TEST_F(DiscoveryTest, AnInterfaceWhoseAttributesCannotBeBuiltIsSkipped)
+{
+    auto backend = std::make_shared<FailingCapsBackend>(platform::hid::testhooks::testSimulatedBus(), 0xAD50);
+    platform::hid::testhooks::setBackend(backend);
+    auto phone = plug(device("phone", 0xAD50, kOlderInterface));
+    auto headset = plug(device("headset", 0xC056, kNewerInterface));
+    startManager();
+    backend->armed = true;
+
+    // The phone comes first in the walk over every interface.
+    IDevice* found = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(0x047F, 0xC056, 0xFFA2, &found));
+    EXPECT_EQ(0xC056, found->getProductID());
+    found->Release();
+    EXPECT_EQ(DM_RESULT_ERROR, manager->getRawDevice(hidPath(phone->config()).c_str(), &found));
+
+    size_t lines = 0;
+    for (const auto& r : log.records())
+        if (r.text == "KRVDeviceCore::DeviceManager::getDeviceImp - std::bad_alloc") {
+            ++lines;
+            EXPECT_EQ(log4cplus::ERROR_LOG_LEVEL, r.level);
+        }
+    EXPECT_EQ(2u, lines);
+    EXPECT_EQ(0, backend->openFailing.load()) << "each interface is closed again";
 }
 
 // A host command that, when its device is detached (the step before the

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <optional>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -186,6 +188,40 @@ TEST_F(ProgramPathsTest, UserAndHostNamesComeFromTheSystemNotTheEnvironment)
     EXPECT_TRUE(gotId);
     EXPECT_EQ(id, account);
     EXPECT_EQ(computer, std::optional<std::string>(host));
+}
+
+// The whole host name, however long: the records hide all of it, not only
+// the fifteen characters an older system's computer name holds.
+TEST_F(ProgramPathsTest, TheComputerNameIsTheWholeHostName)
+{
+    const std::string longName = "a-host-name-well-over-fifteen-characters";
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // A host name of its own, in a namespace that goes with the child.
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(longName.data(), longName.size()) != 0)
+            ::_exit(42);
+        ::_exit(platform::sysinfo::computerName() == std::optional<std::string>(longName) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 42)
+        GTEST_SKIP() << "a host name of its own needs root";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the host name was cut or changed";
+}
+
+// The library's own file is the object that holds its code, whatever it is
+// called: here the test program, which holds the device core.
+TEST_F(ProgramPathsTest, DevicesConfigBesideTheObjectThatHoldsTheCode)
+{
+    krv::paths::overrideLibraryFileForTests(std::nullopt);
+    fs::create_directories(tmp_ / "common");
+    std::error_code ec;
+    const fs::path beside = fs::canonical("/proc/self/exe").parent_path() / "Devices.config";
+    if (!fs::exists(beside, ec))
+        GTEST_SKIP() << "the build placed no Devices.config beside the test program";
+    EXPECT_EQ(GetDevicesConfigPath(), krv::utf8ToWide(beside.string()));
 }
 
 TEST_F(ProgramPathsTest, UserIdFailureIsLoggedAndLeavesTheTextAlone)

@@ -88,10 +88,27 @@ TEST(ModuleLogTest, CallbackLifeTraceAndStream)
     std::ostringstream streamed;
     streamed << "entry notes\nid > /tmp/x #";
     LogInfoStream(streamed, "f", kManagerLogger);
-    moduleLog(kLogInfo, "\x1b[2J\r\tname\x7f", "f", kManagerLogger);
-    ASSERT_EQ(secondLines.size(), 3u);
+    ASSERT_EQ(secondLines.size(), 2u);
     EXPECT_EQ(secondLines[1].message, "entry notes\\nid > /tmp/x #");
-    EXPECT_EQ(secondLines[2].message, "\\x1b[2J\\r\\tname\\x7f");
+    // Device strings and file names, shown as they read.
+    const struct {
+        const char* message;
+        const char* logged;
+    } outside[] = {
+        {"\x1b[2J\r\tname\x7f", "\\x1b[2J\\r\\tname\\x7f"},       // C0 controls and DEL
+        {"Head\xc2\x85set", "Head\\u0085set"},                      // a C1 control
+        {"update\xe2\x80\xaegpj.exe", "update\\u202egpj.exe"},      // right-to-left override
+        {"line\xe2\x80\xa8two", "line\\u2028two"},                   // line separator
+        {"serial \xff\xfe" "1 \xc3", "serial \\xff\\xfe1 \\xc3"}, // not UTF-8
+        {"C:\\Users\\Jürgen\\fw.zip", "C:\\Users\\Jürgen\\fw.zip"},   // kept as it is
+    };
+    for (const auto& c : outside) {
+        SCOPED_TRACE(c.logged);
+        moduleLog(kLogInfo, c.message, "f", kManagerLogger);
+        ASSERT_EQ(secondLines.size(), 3u);
+        EXPECT_EQ(secondLines.back().message, c.logged);
+        secondLines.pop_back();
+    }
 }
 
 } // namespace
