@@ -109,6 +109,24 @@ TEST(HidBootDownload, FinalLookComesAfterTheLastPollTimeout)
     EXPECT_EQ(gets.back().at - gets[gets.size() - 2].at, std::chrono::milliseconds(300));
 }
 
+// A status read that fails within the poll timeout is read again after a
+// pause of 1 ms, not at once: the device's looks lie 1 ms apart on the clock.
+TEST(HidBootDownload, AFailedStatusReadIsRetriedAfterOneMillisecond)
+{
+    DfuSwitches sw;
+    sw.pollTimeoutMs = 25;
+    sw.failGetAt = 2; // the look after block 0
+    Rig rig(sw);
+    ASSERT_EQ(rig.upgrade(dfuFile(image(40))), 0) << rig.lastError();
+    std::vector<sim::dfu::DfuLook> gets;
+    for (const auto& l : rig.dfu->looks())
+        if (l.kind == 'G')
+            gets.push_back(l);
+    ASSERT_GE(gets.size(), 3u);
+    EXPECT_EQ(gets[2].at - gets[1].at, std::chrono::milliseconds(1));
+    EXPECT_EQ(rig.dfu->downloaded(), image(40));
+}
+
 TEST(HidBootDownload, StateAfterManifestation)
 {
     const struct {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <optional>
 
 #include "flashmanager/drivers/daskel_dfu.h"
@@ -31,6 +33,7 @@
 #include "flashmanager/drivers/mirrow_protocol.h"
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/drivers/time_seam.h"
+#include "flashmanager/drivers/wirepath_ft_answer.h"
 #include "flashmanager/manager/dfu_registry.h"
 #include "flashmanager/manager/module_log.h"
 #include "flashmanager/manager/update_end_to_end_fixture.h"
@@ -316,6 +319,177 @@ TEST_F(WirepathDrivers, ARefusedBlockIsSentAgainFromTheDevicesOffsetAfterFiveSec
     EXPECT_EQ(logged("Write failed."), 1u);
     EXPECT_EQ(logged("Write succeeded. Number of retries: 0"), 1u);
     EXPECT_EQ(logged("Writing bytes with ACK at address: 190"), 2u);
+}
+
+// The refusal that fails an acknowledged write reaches the driver's input
+// reports on a path of its own, which may come after the engine has handed
+// the failure back, and acknowledgements of earlier requests may come later
+// still. Here every file-transfer answer is held back from the driver until
+// the worker waits for a refusal on the drivers' clock (a wait of a second);
+// then they reach it one at a time, the acknowledgements first, each only
+// once the wait has looked again without ending. A driver that looked for the
+// NAK at once, or whose wait an acknowledgement ended, would find none and
+// give up after six checks; this one gets the NAK and sends the block again
+// from the device's offset.
+class AnswerGate {
+public:
+    class Seam final : public flashmanager::drivers::VirtualTimeSeam {
+    public:
+        explicit Seam(AnswerGate& gate) : VirtualTimeSeam(std::chrono::milliseconds(1500)), gate_(gate) {}
+        bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done, const Pause& pause) override
+        {
+            gate_.refusalWait(limit, true);
+            const bool ready = VirtualTimeSeam::waitUntil(limit, done, pause);
+            gate_.refusalWait(limit, false);
+            return ready;
+        }
+
+    private:
+        AnswerGate& gate_;
+    };
+
+    // A driver whose file-transfer answers go through the gate.
+    class Driver final : public IloDFU {
+    public:
+        Driver(AnswerGate& gate, DFUComponent component, std::string folder)
+            : IloDFU(component, {}, std::move(folder)), gate_(gate)
+        {
+        }
+        ~Driver() override { stopNotices(); }
+        void onReportData(std::vector<uint8_t> report, std::wstring path) override
+        {
+            const auto answer = flashmanager::drivers::wirepath_ft::read_ft_answer(report, report_id);
+            if (!answer || !gate_.hold(this, answer->refusal, report, path))
+                IloDFU::onReportData(std::move(report), std::move(path));
+        }
+
+    private:
+        AnswerGate& gate_;
+    };
+
+    AnswerGate() : courier_([this] { deliver(); }) {}
+    ~AnswerGate() { close(); }
+
+    // The drivers' clock asks this whenever a wait has looked and not ended.
+    // While answers are held back the clock does not run out.
+    bool settled(const std::function<bool()>& rig)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++looks_;
+        }
+        changed_.notify_all();
+        const bool quiet = rig();
+        std::lock_guard<std::mutex> lock(mutex_);
+        return quiet && held_.empty();
+    }
+    // Ends the deliveries; answers still held are dropped.
+    void close()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        if (courier_.joinable())
+            courier_.join();
+    }
+    // Acknowledgements and refusals handed to the driver during its wait.
+    std::pair<int, int> delivered()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return {acknowledgements_, refusals_};
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kRefusalWait{1000};
+    struct Held {
+        Driver* driver;
+        bool refusal;
+        std::vector<uint8_t> report;
+        std::wstring path;
+    };
+
+    // False once the refusal is through: later answers pass at once.
+    bool hold(Driver* driver, bool refusal, const std::vector<uint8_t>& report, const std::wstring& path)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (refusals_ > 0)
+                return false;
+            held_.push_back({driver, refusal, report, path});
+        }
+        changed_.notify_all();
+        return true;
+    }
+    void refusalWait(std::chrono::milliseconds limit, bool begins)
+    {
+        if (limit != kRefusalWait)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            waiting_ = begins;
+        }
+        changed_.notify_all();
+    }
+    // On a thread of its own: the worker holds the NAK slot's lock while it waits.
+    void deliver()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return closed_ || (waiting_ && !held_.empty()); });
+            if (closed_)
+                return;
+            Held held = std::move(held_.front());
+            held_.pop_front();
+            lock.unlock();
+            held.driver->IloDFU::onReportData(std::move(held.report), std::move(held.path));
+            lock.lock();
+            ++(held.refusal ? refusals_ : acknowledgements_);
+            // Two more looks: the wait has asked its condition since this answer.
+            const int looked = looks_;
+            changed_.wait(lock, [&] { return closed_ || !waiting_ || looks_ >= looked + 2; });
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Held> held_;
+    bool waiting_ = false;
+    bool closed_ = false;
+    int looks_ = 0;
+    int acknowledgements_ = 0;
+    int refusals_ = 0;
+    std::thread courier_;
+};
+
+TEST_F(WirepathDrivers, AFailedWriteWaitsForItsRefusalAndOnlyARefusalEndsTheWait)
+{
+    const auto bytes = image(1000);
+    writeFile(bytes);
+    headset->fileStore().failBlockAt(400);
+    headset->enableUpdate(quickRestarts(true));
+    AnswerGate gate;
+    const auto seam = std::make_shared<AnswerGate::Seam>(gate);
+    seam->setSettledCheck([rig = krvtest::e2e::hostSettled(), &gate] { return gate.settled(rig); });
+    flashmanager::drivers::setTimeSeamForTests(seam);
+    bool started = false;
+    {
+        AnswerGate::Driver driver(gate, component, (root / "files").string());
+        driver.RegisterCallback(sink.get());
+        started = driver.Start();
+        driver.UnregisterCallback(sink.get());
+        gate.close();
+    }
+    flashmanager::drivers::setTimeSeamForTests(nullptr);
+    log = krvtest::update::takeLog();
+    EXPECT_TRUE(started);
+    // The open's and block 0's acknowledgements, then the refusal of block 0x190.
+    EXPECT_EQ(gate.delivered(), std::make_pair(2, 1));
+    EXPECT_EQ(logged("Too many retry failures."), 0u);
+    EXPECT_EQ(logged("Write succeeded. Number of retries: 0"), 1u);
+    EXPECT_EQ(logged("Writing bytes with ACK at address: 190"), 2u);
+    EXPECT_EQ(headset->fileStore().file("")->data, bytes);
 }
 
 // Failed acknowledged writes: a block the headset never answers (the

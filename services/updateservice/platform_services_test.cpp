@@ -693,6 +693,61 @@ TEST_F(HiveTest, AUnitThatCannotBeWrittenIsAnErrorEventThatSaysWhy)
     EXPECT_FALSE(std::filesystem::exists(dir / "units/TovaVexaWindowsUpdateService.service"));
 }
 
+// Removing the unit writes the events of the service manager's removal and,
+// before them, a warning with what the removal met on its way: a pid file it
+// would not read (the unit is still removed, and the console is told) or why
+// the unit could not be removed (in the console's line of the failure too).
+TEST_F(HiveTest, AUnitsRemovalWritesWhatItMetAsAWarningBeforeItsOutcome)
+{
+    namespace fs = std::filesystem;
+    using platform::eventlog::EventType;
+    const std::string program = unitFolderAndProgram();
+    const fs::path run = dir / "run";
+    reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true)->setString("RunFolder", run.string());
+    const fs::path unit = dir / "units/TovaVexaWindowsUpdateService.service";
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+        std::string note; // the warning's start, also on the console
+        bool removed;
+    } cases[] = {
+        {"a run folder others can change", [&] {
+             krvtest::writeFile(run / "TovaVexaWindowsUpdateService.pid", "1\n"); // pid 1 lives
+             ::chmod(run.c_str(), 0777);
+         }, "pid file not read, run folder not trusted: ", true},
+        {"a unit that cannot be removed", [&] {
+             fs::remove(unit);
+             fs::create_directory(unit);
+         }, "cannot remove " + unit.string() + ": ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(run);
+        fs::remove_all(unit);
+        ASSERT_EQ(svc::installUnit("TovaVexaWindowsUpdateService", program), svc::UnitResult::Ok);
+        c.spoil();
+        const auto capture = std::make_shared<updatetest::EventCapture>();
+        platform::eventlog::testhooks::setSink(capture);
+        platform::eventlog::EventSource events("S", 1);
+        testing::internal::CaptureStderr();
+        const bool removed = svc::uninstallService(updateservice::serviceConsole(), events);
+        const std::string console = testing::internal::GetCapturedStderr();
+        platform::eventlog::testhooks::setSink(nullptr);
+        EXPECT_EQ(removed, c.removed);
+        EXPECT_EQ(fs::exists(unit), !c.removed);
+        const auto written = capture->events();
+        ASSERT_EQ(written.size(), 3u) << testing::PrintToString(capture->messages());
+        EXPECT_EQ(written[0].type, EventType::Warning);
+        EXPECT_EQ(written[0].message.substr(0, c.note.size()), c.note);
+        EXPECT_GT(written[0].message.size(), c.note.size()) << "the cause is named";
+        EXPECT_EQ(written[1].message, "service stopped.");
+        EXPECT_EQ(written[1].type, EventType::Warning);
+        EXPECT_EQ(written[2].message, c.removed ? "service delete success." : "service delete failed.");
+        EXPECT_EQ(written[2].type, c.removed ? EventType::Success : EventType::Error);
+        EXPECT_NE(console.find(written[0].message), std::string::npos) << console;
+    }
+}
+
 // A unit already in place is this install only when it is a regular file
 // holding the very text the install would write; anything else there (the
 // unit of another program, a changed unit, a link to a copy) is left alone

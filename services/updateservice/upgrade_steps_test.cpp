@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace updateservice {
 namespace {
@@ -177,26 +178,48 @@ TEST_F(UpgradeSteps, NoPackageRunsNothing)
     EXPECT_TRUE(capture->has("Cannot init the device. Upgrade failed!"));
 }
 
+// Of several packages one is chosen and the others stay where they are, for
+// the next event: neither the choice nor the run that follows removes any,
+// and no "file delete" event is written.
 TEST_F(UpgradeSteps, OfSeveralPackagesTheGreatestOrdinaryNameIsChosenAndNoneRemoved)
 {
-    dir.package("Walrin/fw_1.zip");
-    dir.package("Walrin/fw_3_DFU_PACKAGE.zip");
-    dir.package("Walrin/fw_2.zip");
-    WalrinUpgradeProcess walrin(sources, dir.settings);
-    ASSERT_TRUE(walrin.initUpgradeInfo(dir.settings.walrinFolder));
+    namespace fs = std::filesystem;
+    auto noneRemoved = [&](const std::vector<std::string>& packages) {
+        for (const auto& name : packages)
+            EXPECT_TRUE(fs::exists(dir / ("services/" + name))) << name;
+        for (const auto& message : capture->messages())
+            EXPECT_THAT(message, Not(HasSubstr("file delete"))) << message;
+    };
+
+    const std::vector<std::string> zips = {"Walrin/fw_1.zip", "Walrin/fw_3_DFU_PACKAGE.zip", "Walrin/fw_2.zip"};
+    for (const auto& name : zips)
+        dir.package(name);
+    dir.fake("FlashTool", "VEXA Headset : PID = 0x4319, VID = 0x095D\\r\\nDFU_Completed\\n");
+    std::ostringstream console;
+    WalrinUpgradeProcess walrin(sources, dir.settings, console);
+    walrin.initWalrin();
     EXPECT_EQ(walrin.package(), "fw_2.zip");
     EXPECT_TRUE(capture->has("use file  fw_2.zip"));
-    for (const char* name : {"fw_1.zip", "fw_2.zip", "fw_3_DFU_PACKAGE.zip"})
-        EXPECT_TRUE(std::filesystem::exists(dir / (std::string("services/Walrin/") + name)));
+    EXPECT_EQ(walrin.doUpgrade(), 3);
+    EXPECT_EQ(dir.record("FlashTool"), dir.settings.flashTool + "\n----\n" + dir.settings.flashTool +
+                                           "\nVERSION_CHECK=true\nARCHIVE=fw_2.zip\nRETRIES=0\n----\n");
+    noneRemoved(zips);
 
     capture->clear();
-    dir.package("x_DFU_PACKAGE.zip.dfu", dfuFile(0x0200));
-    dir.package("b.dfu", dfuFile(0x0102));
-    dir.package("a.dfu", dfuFile(0x0101));
-    VexaUpgradeProcess vexa(sources, dir.settings);
-    ASSERT_TRUE(vexa.initUpgradeInfo(dir.settings.servicesFolder));
+    const std::vector<std::string> dfus = {"x_DFU_PACKAGE.zip.dfu", "b.dfu", "a.dfu"};
+    dir.package(dfus[0], dfuFile(0x0200));
+    dir.package(dfus[1], dfuFile(0x0102));
+    dir.package(dfus[2], dfuFile(0x0101));
+    dir.fake("dfu-util", "Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial=\"AB12\"\\nDone!\\n");
+    VexaUpgradeProcess vexa(sources, dir.settings, console);
+    ASSERT_EQ(vexa.initDfuDevList(), 2);
     EXPECT_EQ(vexa.targetVersion(), "0102");
     EXPECT_TRUE(capture->has("get targetVersion is 0102!"));
+    EXPECT_EQ(vexa.doUpgrade(), 4);
+    const std::string dfu = dir.settings.dfuUtil;
+    EXPECT_EQ(dir.record("dfu-util"), dfu + "\n-l\n----\n" + dfu + "\n-d\n095d:9160,095d:927B\n-S\nAB12\n-D\n" +
+                                          dir.settings.servicesFolder + "b.dfu\n----\n");
+    noneRemoved(dfus);
 }
 
 TEST_F(UpgradeSteps, AnUnverifiedPackageReachesNoChild)
