@@ -150,6 +150,35 @@ TEST_F(WatchDogTimerTest, TheExpiryFunctionMayStopOrDestroyItsTimer)
     }
 }
 
+// An expiry that comes at once and stops its timer meets Start still handing
+// the new thread over: the stop waits for the hand-over (ThreadSanitizer
+// watches the handle), finds its own thread and lets it end, so the timer
+// can be started again, each time.
+TEST_F(WatchDogTimerTest, AnExpiryAtOnceStopsTheThreadStartHandsOver)
+{
+    WatchDogTimer timer;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        auto ended = std::make_shared<std::promise<void>>();
+        auto threadEnded = ended->get_future();
+        // Released with the thread's copy of the expiry function, when the thread ends.
+        std::shared_ptr<int> endMark(new int(0), [ended](int* p) {
+            delete p;
+            ended->set_value();
+        });
+        std::atomic<int> expiries{0};
+        // The first check, one interval on, is past the time-out.
+        timer.Start(
+            [&timer, &expiries, mark = std::move(endMark)] {
+                ++expiries;
+                timer.Stop();
+            },
+            1ms);
+        ASSERT_EQ(threadEnded.wait_for(krvtest::kHangBound), std::future_status::ready);
+        EXPECT_EQ(expiries, 1);
+    }
+}
+
 // A timer stopped once watches again from its next Start: a driver that
 // runs a second transfer with the same timer is guarded again.
 TEST_F(WatchDogTimerTest, AStoppedTimerWatchesAgainFromItsNextStart)
