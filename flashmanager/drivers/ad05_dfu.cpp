@@ -8,6 +8,7 @@
 #include "flashmanager/drivers/ad05_ack.h"
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
+#include "flashmanager/drivers/firmware_file_seam.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/manager/dfu_texts.h"
 
@@ -109,6 +110,7 @@ bool AD05DFU::read_firmware_file()
     std::ifstream in(get_file_path(), std::ios::binary);
     if (error || !in.good())
         return false;
+    drivers::firmwareFileSized();
     image_.assign(static_cast<size_t>(size), 0);
     in.read(reinterpret_cast<char*>(image_.data()), static_cast<std::streamsize>(image_.size()));
     return static_cast<size_t>(in.gcount()) == image_.size();

@@ -1,7 +1,8 @@
 # The drivers' common frame: registration, log helpers, the start barrier, the
-# reply waiter, the report subscription and the time seam.
+# reply waiter, the report subscription, the time seam and the firmware file's.
 target_sources(krv_flashmanager PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/driver_log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/firmware_file_seam.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reply_waiter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_subscription.cpp
   ${CMAKE_CURRENT_LIST_DIR}/time_seam.cpp)
@@ -60,6 +61,12 @@ endif()
 krv_add_test(driver_frame_threads_test LABELS flashtool TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/reply_waiter_flood_test.cpp ${CMAKE_CURRENT_LIST_DIR}/report_subscription_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../client/client_test_doubles.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
+  LIBS krv_dfu_drivers)
+
+# A firmware file that reads short, for each driver that reads its file whole.
+krv_add_test(firmware_file_read_test LABELS drivers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware_file_read_test.cpp ${CMAKE_CURRENT_LIST_DIR}/driver_test_kit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../client/client_test_doubles.cpp ${CMAKE_CURRENT_LIST_DIR}/../manager/update_test_support.cpp
   LIBS krv_dfu_drivers)
 

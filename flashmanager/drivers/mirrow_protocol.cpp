@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "flashmanager/drivers/driver_log.h"
+#include "flashmanager/drivers/firmware_file_seam.h"
 
 namespace flashmanager::drivers {
 namespace mirrow {
@@ -142,6 +143,7 @@ bool Firmware::read_firmware_file()
     std::ifstream file(path_, std::ios::binary);
     if (!file || GetFileSize() == UINT64_MAX)
         return false;
+    firmwareFileSized();
     data_.resize(static_cast<size_t>(size_));
     file.read(reinterpret_cast<char*>(data_.data()), static_cast<std::streamsize>(data_.size()));
     if (static_cast<uint64_t>(file.gcount()) != size_)

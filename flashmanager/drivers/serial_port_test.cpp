@@ -1,5 +1,5 @@
-// SerialPort's read against the pty of a simulated device's serial port, on
-// a clock of the test's own.
+// SerialPort against the pty of a simulated device's serial port: its
+// set-up, and its read on a clock of the test's own.
 
 #include <gtest/gtest.h>
 
@@ -8,18 +8,26 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/system/system_error.hpp>
 
 #include "flashmanager/drivers/serial_port.h"
 #include "flashmanager/drivers/time_seam.h"
+#include "flashmanager/manager/module_log.h"
+#include "platform/serial/line_settings.h"
 #include "sim/bus.h"
 #include "sim/serial/pty_port.h"
 #include "testsupport/eventually.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -107,6 +115,76 @@ TEST(SerialPort, AReadWithNothingByItsTimeFailsAsTimedOut)
     }
     flashmanager::drivers::setTimeSeamForTests(nullptr);
     EXPECT_TRUE(timedOut);
+}
+
+// The module log's lines as "level function: message".
+struct LoggedLines {
+    static std::mutex mutex;
+    static std::vector<std::string> lines;
+    static void write(int level, const char* message, const char* function, const char*)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(std::to_string(level) + " " + function + ": " + message);
+    }
+    static std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(lines, {});
+    }
+};
+std::mutex LoggedLines::mutex;
+std::vector<std::string> LoggedLines::lines;
+
+// Each step of the line set-up that fails logs its own line, with the error
+// number, and fails the port with that error.
+TEST(SerialPort, AFailingSetUpStepIsLoggedByItsNameAndThrowsItsError)
+{
+    struct Row {
+        const char* step;
+        int error;
+    };
+    const Row rows[] = {{"GetCommState", ENOTTY}, {"SetCommState", EIO}, {"SetCommTimeouts", EINVAL}};
+    sim::serial::PtyPort device(std::make_shared<sim::Bus>(), L"MARWICK DFU");
+    flashmanager::setModuleLogCallback(&LoggedLines::write);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.step);
+        platform::serial::testhooks::setFailingStep(row.step, row.error);
+        LoggedLines::take();
+        int thrown = 0;
+        try {
+            SerialPort port(device.node());
+        } catch (const boost::system::system_error& e) {
+            EXPECT_EQ(e.code().category(), boost::system::system_category());
+            thrown = e.code().value();
+        }
+        platform::serial::testhooks::setFailingStep("", 0);
+        EXPECT_EQ(thrown, row.error);
+        std::vector<std::string> failures;
+        for (const std::string& line : LoggedLines::take())
+            if (line.starts_with("5 "))
+                failures.push_back(line);
+        EXPECT_EQ(failures, std::vector<std::string>{"5 SerialPort::SerialPort: Unable to " + std::string(row.step) +
+                                                     ": " + std::to_string(row.error)});
+    }
+    // The port sets up again once nothing fails.
+    EXPECT_NO_THROW(SerialPort port(device.node()));
+    flashmanager::setModuleLogCallback([](int, const char*, const char*, const char*) {});
+}
+
+// A port has no name definition of its own to remove when it closes: the
+// name it was opened by, here a link to the pty, is left as it was.
+TEST(SerialPort, ClosingLeavesTheNameThePortWasOpenedBy)
+{
+    sim::serial::PtyPort device(std::make_shared<sim::Bus>(), L"MARWICK DFU");
+    krvtest::TempDir folder;
+    const std::filesystem::path name = folder / "ttyMARWICK";
+    std::filesystem::create_symlink(device.node(), name);
+    {
+        SerialPort port(name.string());
+        port.Write({0xDA, 0xDA, 0xDA, 0xDA});
+    }
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink(name, error), device.node()) << error.message();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "flashmanager/client/system_utils.h"
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
+#include "flashmanager/drivers/firmware_file_seam.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "platform/text/text_convert.h"
@@ -90,6 +91,7 @@ bool TamberDFU::read_firmware_file()
     std::ifstream in(get_file_path(), std::ios::binary);
     if (error || !in)
         return false;
+    drivers::firmwareFileSized();
     firmware_.assign(static_cast<size_t>(size), 0);
     in.read(reinterpret_cast<char*>(firmware_.data()), static_cast<std::streamsize>(firmware_.size()));
     // A file that changed under us is not sent half read.

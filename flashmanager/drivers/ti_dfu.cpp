@@ -12,6 +12,7 @@
 #include "flashmanager/client/host_command.h"
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
+#include "flashmanager/drivers/firmware_file_seam.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/ti_image_header.h"
 #include "flashmanager/drivers/ti_reply.h"
@@ -214,6 +215,7 @@ bool TIDFU::read_dfu_file()
     std::ifstream in(get_file_path(), std::ios::binary);
     if (error || !in.good())
         return false;
+    drivers::firmwareFileSized();
     dfu_file_.assign(static_cast<size_t>(size), 0);
     in.read(reinterpret_cast<char*>(dfu_file_.data()), static_cast<std::streamsize>(dfu_file_.size()));
     return static_cast<size_t>(in.gcount()) == dfu_file_.size();

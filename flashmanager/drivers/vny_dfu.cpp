@@ -7,6 +7,7 @@
 
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
+#include "flashmanager/drivers/firmware_file_seam.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/vny_reports.h"
 #include "flashmanager/manager/dfu_texts.h"
@@ -95,6 +96,7 @@ bool VnyDFU::read_firmware_file()
     std::ifstream in(get_file_path(), std::ios::binary);
     if (error || !in || size == 0)
         return false;
+    drivers::firmwareFileSized();
     firmware_.assign(static_cast<size_t>(size), 0);
     in.read(reinterpret_cast<char*>(firmware_.data()), static_cast<std::streamsize>(firmware_.size()));
     return static_cast<size_t>(in.gcount()) == firmware_.size();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <string>
 #include <future>
@@ -32,8 +33,14 @@ public:
     void sleepFor(std::chrono::milliseconds interval, std::unique_lock<std::mutex>& lock,
                   std::condition_variable& wake, const std::atomic<bool>& stopped) override
     {
-        if (hold) // a sleep that only a stop ends
+        if (hold) { // a sleep that only a stop ends
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                heldWake_ = &wake;
+            }
+            asleep = true; // with the sleep lock held: a stop comes once the wait has begun
             wake.wait(lock, [&] { return stopped.load(); });
+        }
         if (stopped)
             return;
         if (onTick)
@@ -48,12 +55,22 @@ public:
         return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - Clock::time_point{});
     }
 
+    // Wakes a held sleep, as a stop should have.
+    void wakeHeldSleep()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (heldWake_)
+            heldWake_->notify_all();
+    }
+
     std::function<void()> onTick;
     std::atomic<bool> hold{false};
+    std::atomic<bool> asleep{false}; // a held sleep has begun
     std::atomic<int> sleeps{0};
 
 private:
     std::mutex mutex_;
+    std::condition_variable* heldWake_ = nullptr;
     Clock::time_point now_{};
 };
 
@@ -120,6 +137,22 @@ TEST_F(WatchDogTimerTest, StopRightAfterStartAndDestructorJoin)
     EXPECT_EQ(expiries, 0);
 }
 
+// A stop wakes the watch thread from its sleep rather than waiting for the
+// sleep to end by itself (here it never would).
+TEST_F(WatchDogTimerTest, StopWakesTheThreadFromItsSleep)
+{
+    clock->hold = true;
+    WatchDogTimer timer;
+    timer.Start([] {}, 5000ms);
+    while (!clock->asleep)
+        std::this_thread::yield();
+    auto stopped = std::async(std::launch::async, [&] { timer.Stop(); });
+    const bool returned = stopped.wait_for(krvtest::kHangBound) == std::future_status::ready;
+    if (!returned)
+        clock->wakeHeldSleep(); // lets the thread, and so the stop, end
+    EXPECT_TRUE(returned) << "the stop waited for the sleep to end by itself";
+}
+
 // The expiry function may stop its timer or drop it: the watch thread ends
 // by itself, touching nothing of the timer (AddressSanitizer watches).
 TEST_F(WatchDogTimerTest, TheExpiryFunctionMayStopOrDestroyItsTimer)
@@ -147,6 +180,35 @@ TEST_F(WatchDogTimerTest, TheExpiryFunctionMayStopOrDestroyItsTimer)
         started.set_value();
         ASSERT_EQ(threadEnded.wait_for(krvtest::kHangBound), std::future_status::ready) << destroy;
         EXPECT_EQ(timer == nullptr, destroy);
+    }
+}
+
+// An expiry that comes at once and stops its timer meets Start still handing
+// the new thread over: the stop waits for the hand-over (ThreadSanitizer
+// watches the handle), finds its own thread and lets it end, so the timer
+// can be started again, each time.
+TEST_F(WatchDogTimerTest, AnExpiryAtOnceStopsTheThreadStartHandsOver)
+{
+    WatchDogTimer timer;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        auto ended = std::make_shared<std::promise<void>>();
+        auto threadEnded = ended->get_future();
+        // Released with the thread's copy of the expiry function, when the thread ends.
+        std::shared_ptr<int> endMark(new int(0), [ended](int* p) {
+            delete p;
+            ended->set_value();
+        });
+        std::atomic<int> expiries{0};
+        // The first check, one interval on, is past the time-out.
+        timer.Start(
+            [&timer, &expiries, mark = std::move(endMark)] {
+                ++expiries;
+                timer.Stop();
+            },
+            1ms);
+        ASSERT_EQ(threadEnded.wait_for(krvtest::kHangBound), std::future_status::ready);
+        EXPECT_EQ(expiries, 1);
     }
 }
 

@@ -3,11 +3,26 @@
 #include <termios.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include <boost/system/system_error.hpp>
 
 namespace platform::serial {
 namespace {
+
+std::mutex failingMutex;
+std::string failingStep;
+int failingError = 0;
+
+// The call's result, or the failure a test asked for in its place.
+int step(const char* name, int result)
+{
+    std::lock_guard<std::mutex> lock(failingMutex);
+    if (failingStep != name)
+        return result;
+    errno = failingError;
+    return -1;
+}
 
 [[noreturn]] void fail(const char* call, void (*log)(const std::string&))
 {
@@ -22,7 +37,7 @@ namespace {
 void makeRawBinary(int handle, void (*log)(const std::string& line))
 {
     termios settings{};
-    if (::tcgetattr(handle, &settings) != 0)
+    if (step("GetCommState", ::tcgetattr(handle, &settings)) != 0)
         fail("GetCommState", log);
     // Binary, no break or parity-error processing, no abort on errors: keep
     // the speed, size, parity, stop bits and flow control the port had.
@@ -30,14 +45,25 @@ void makeRawBinary(int handle, void (*log)(const std::string& line))
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     settings.c_cflag |= CREAD | CLOCAL;
-    if (::tcsetattr(handle, TCSANOW, &settings) != 0)
+    if (step("SetCommState", ::tcsetattr(handle, TCSANOW, &settings)) != 0)
         fail("SetCommState", log);
     // Read interval 100 ms, no total time-outs: block for the first byte,
     // then return once the line has been silent for 100 ms.
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 1;
-    if (::tcsetattr(handle, TCSANOW, &settings) != 0)
+    if (step("SetCommTimeouts", ::tcsetattr(handle, TCSANOW, &settings)) != 0)
         fail("SetCommTimeouts", log);
 }
+
+namespace testhooks {
+
+void setFailingStep(const std::string& step, int error)
+{
+    std::lock_guard<std::mutex> lock(failingMutex);
+    failingStep = step;
+    failingError = error;
+}
+
+} // namespace testhooks
 
 } // namespace platform::serial

@@ -13,4 +13,11 @@ namespace platform::serial {
 // errno, system category) after logging through `log` "Unable to <call>: <errno>".
 void makeRawBinary(int handle, void (*log)(const std::string& line));
 
+namespace testhooks {
+// Makes the step of that name ("GetCommState", "SetCommState" or
+// "SetCommTimeouts") of every later set-up fail with `error`, as the call
+// itself would; an empty name: none fails.
+void setFailingStep(const std::string& step, int error);
+} // namespace testhooks
+
 } // namespace platform::serial
