@@ -87,8 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     device->setFeatureReport({0x05, 0x11, 0x22, 0x33});
     sim::busd::BusServer server(bus, path);
     std::string error;
-    if (!server.start(error))
+    // Refused before any input has played: the daemon's own check of its
+    // socket's place says no here. Afterwards the same socket not taken
+    // again is the daemon's fault.
+    static bool played = false;
+    if (!server.start(error)) {
+        if (!played)
+            krvfuzz::setUpRefused("bus daemon", error);
         fail(error.c_str());
+    }
+    played = true;
 
     const int socket = connectTo(path);
     // What the client sends, whole; the daemon may close before taking all.

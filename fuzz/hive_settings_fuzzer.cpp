@@ -22,6 +22,7 @@
 #include "services/devlog_agent/log_service.h"
 #include "services/updateservice/update_settings.h"
 
+#include "fuzz/scratch_folder.h"
 #include "fuzz/utf8_model.h"
 
 #include <nlohmann/json.hpp>
@@ -50,21 +51,21 @@ namespace reg = platform::registry;
     std::abort();
 }
 
-// A private machine hive in the temporary folder, removed when the process ends.
+// A private machine hive in the temporary folder, removed when the process
+// ends, with the services' keys made in it.
 const fs::path& hive()
 {
-    static const fs::path folder = [] {
-        std::string pattern = fs::temp_directory_path().string() + "/krv-hive-settings.XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            fail("no temporary folder", pattern);
-        // The path outlives the static below, whose destructor runs before
-        // this handler: the folder is removed whatever that order.
-        static const std::string* const made = new std::string(pattern);
-        std::atexit([] { std::error_code ignored; fs::remove_all(*made, ignored); });
-        reg::testhooks::setHiveFolder(reg::Hive::Machine, (fs::path(pattern) / "machine").string());
-        return fs::path(pattern);
+    static const krvfuzz::ScratchFolder folder("krv-hive-settings");
+    static const bool keysMade = [] {
+        reg::testhooks::setHiveFolder(reg::Hive::Machine, (folder.path / "machine").string());
+        for (const char* keyPath : {devlog::kLogSettingsKey, updateservice::kSettingsKey})
+            if (!reg::Key::open(reg::Hive::Machine, keyPath, true))
+                krvfuzz::setUpRefused("hive settings", std::string("the key ") + keyPath +
+                                                           " cannot be made (the registry's line above says why)");
+        return true;
     }();
-    return folder;
+    (void)keysMade;
+    return folder.path;
 }
 
 struct Value {

@@ -11,6 +11,7 @@
 
 #include "platform/registry/registry.h"
 
+#include "fuzz/scratch_folder.h"
 #include "fuzz/utf8_model.h"
 
 #include <nlohmann/json.hpp>
@@ -44,16 +45,12 @@ constexpr const char* kKeyPath = "SOFTWARE\\Tova\\Vexa";
 // under /dev is never a setting's), removed when the process ends.
 fs::path keyFolder()
 {
-    static fs::path hive;
-    std::string pattern = fs::temp_directory_path().string() + "/krv-registry-fuzz.XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        fail("no temporary folder");
-    hive = pattern;
-    std::atexit([] { std::error_code ignored; fs::remove_all(hive, ignored); });
-    reg::testhooks::setHiveFolder(reg::Hive::Machine, (hive / "machine").string());
+    static const krvfuzz::ScratchFolder hive("krv-registry-fuzz");
+    reg::testhooks::setHiveFolder(reg::Hive::Machine, (hive.path / "machine").string());
     auto key = reg::Key::open(reg::Hive::Machine, kKeyPath, true);
     if (!key)
-        fail("the key cannot be made");
+        krvfuzz::setUpRefused("registry values", std::string("the key ") + kKeyPath +
+                                                     " cannot be made (the registry's line above says why)");
     return key->folder();
 }
 

@@ -33,6 +33,7 @@
 #include "fuzz/console_lines.h"
 #include "fuzz/nul_separated.h"
 #include "fuzz/scratch_folder.h"
+#include "platform/env/environment.h"
 #include "platform/hid/hid_backend.h"
 #include "platform/text/control_escape.h"
 #include "testsupport/memory_file.h"
@@ -88,6 +89,18 @@ const std::vector<Place>& places()
             {(root / "none" / "scenario.json").string(), false}, {(root / "file.json" / "x").string(), false},
         };
     }();
+    // A privileged run here must take the places it may use, as the tools
+    // check a scenario: where it refuses them (a "/" of another user's) the
+    // set-up is refused, not the arguments.
+    static const bool checked = [] {
+        using platform::env::PathKind;
+        if (::geteuid() == 0)
+            for (const Place& place : made)
+                if (std::string why; place.usable && !platform::env::openValue("--scenario", place.path, PathKind::File, &why))
+                    krvfuzz::setUpRefused("tool arguments", place.path + " cannot be used: " + why);
+        return true;
+    }();
+    (void)checked;
     return made;
 }
 

@@ -35,14 +35,13 @@ namespace {
 std::string packageFolder()
 {
     const std::string folder = vexafuzz::privateFolder("vexa_dfu_util_fuzzer");
-    if (folder.empty())
-        fail("no temporary folder");
     {
         std::ofstream out(folder + "fw.dfu", std::ios::binary);
         const char suffix[16] = {0x00, 0x02, 0x34, 0x12, 0x5d, 0x09, 0x00, 0x01, 'U', 'F', 'D', 16};
         out.write(suffix, sizeof suffix);
     }
     ::chmod((folder + "fw.dfu").c_str(), 0644);
+    vexafuzz::checkPackagePlace("dfu-util output", folder + "fw.dfu");
     return folder;
 }
 

@@ -37,10 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     using namespace updateservice;
     static const std::string folder = [] {
         vexafuzz::dropEvents();
-        const std::string made = vexafuzz::privateFolder("vexa_package_fuzzer");
-        if (made.empty())
-            fail("no temporary folder");
-        return made;
+        return vexafuzz::privateFolder("vexa_package_fuzzer");
     }();
     const std::string package = folder + "fw.zip.dfu";
     {
@@ -50,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fail("cannot write the package");
     }
     ::chmod(package.c_str(), 0644);
+    static const bool placeChecked = (vexafuzz::checkPackagePlace("VEXA package", package), true);
+    (void)placeChecked;
 
     char expected[8] = "";
     if (size >= 16)
