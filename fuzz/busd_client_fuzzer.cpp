@@ -160,9 +160,9 @@ ModelRun model(const std::vector<std::string>& lines)
 
 // The daemon's side: the greeting and the lines before the check, then,
 // once `go` is set, the rest.
-void serveInTwo(int listener, const std::string& first, const std::string& rest, std::shared_future<void> go)
+void serveInTwo(int listener, const std::string& first, const std::string& rest, std::shared_future<void> go, int gone)
 {
-    const int client = krvfuzz::acceptClient(listener);
+    const int client = krvfuzz::acceptClient(listener, gone);
     if (client < 0)
         return;
     krvfuzz::sendAll(client, first);
@@ -177,7 +177,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const krvfuzz::ScratchFolder folder("krv-busc-fuzz");
     static const std::string path = (folder.path / "bus.sock").string();
-    static const int listener = listenOn(path);
+    static const int listener = [] {
+        const int socket = listenOn(path);
+        krvfuzz::checkSocketPlace("bus client", path);
+        return socket;
+    }();
 
     // The daemon greets the client first, as the daemon does: the input
     // plays after the client has taken the peer for the daemon.
@@ -198,7 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t k = 0; k < lines.size(); ++k)
         (k < expected.helloLine ? first : rest) += lines[k] + (k + 1 < lines.size() || input.back() == '\n' ? "\n" : "");
     std::promise<void> go;
-    std::thread daemon(serveInTwo, listener, std::cref(first), std::cref(rest), go.get_future().share());
+    const krvfuzz::ClientGone gone;
+    std::thread daemon(serveInTwo, listener, std::cref(first), std::cref(rest), go.get_future().share(), gone.fd());
     // Without the hello's answer nothing is held back: the end of the lines
     // ends the connection.
     if (!expected.bus)
@@ -206,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::string error;
     auto bus = sim::busd::connectBusDaemon(path, error);
+    gone.tell();
     if (!bus && error.empty())
         fail("no bus and no reason");
     if (bool(bus) != expected.bus)

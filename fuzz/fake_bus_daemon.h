@@ -3,8 +3,16 @@
 // The daemon's side of one connection for the bus client's fuzz targets:
 // serveOnce takes the connection, sends `lines`, then reads the client's requests
 // until it goes. A call that a signal interrupts (libFuzzer's own timers) is
-// made again, so that an input plays the same however it is run.
+// made again, so that an input plays the same however it is run. A client
+// that ends without connecting (its socket refused) says so through
+// ClientGone, and the daemon's side ends rather than wait for it.
 
+#include "fuzz/scratch_folder.h"
+#include "platform/env/environment.h"
+#include "sim/busd/busd_protocol.h"
+
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,14 +21,63 @@
 
 namespace krvfuzz {
 
-// The next connection, or -1.
-inline int acceptClient(int listener)
+// The socket checked as the client checks one it is given: one the client
+// refuses here refuses the target's set-up.
+inline void checkSocketPlace(const char* target, const std::string& path)
 {
-    int client;
-    do
-        client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    while (client < 0 && errno == EINTR);
-    return client;
+    std::string refused;
+    if (!sim::busd::socketPlace("socket", path, refused))
+        setUpRefused(target, refused.empty() ? "socket " + path + " cannot be used" : refused);
+}
+
+// Told once the client's attempt to connect has ended, connected or not:
+// a connection it made is then already waiting on the listener.
+class ClientGone {
+public:
+    ClientGone()
+    {
+        if (::pipe2(fds_, O_CLOEXEC) != 0)
+            fds_[0] = fds_[1] = -1;
+    }
+    ~ClientGone()
+    {
+        for (const int fd : fds_)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    ClientGone(const ClientGone&) = delete;
+    ClientGone& operator=(const ClientGone&) = delete;
+
+    void tell() const
+    {
+        const char byte = 0;
+        while (fds_[1] >= 0 && ::write(fds_[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+    int fd() const { return fds_[0]; }
+
+private:
+    int fds_[2];
+};
+
+// The next connection, or -1: none can be taken, or the client has gone
+// (`gone` readable) without one waiting.
+inline int acceptClient(int listener, int gone = -1)
+{
+    for (;;) {
+        pollfd ready[2] = {{listener, POLLIN, 0}, {gone, POLLIN, 0}};
+        if (::poll(ready, gone < 0 ? 1 : 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        // A connection waiting is taken even when the client has gone since.
+        if (ready[0].revents == 0)
+            return -1;
+        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0 || errno != EINTR)
+            return client;
+    }
 }
 
 // Sends `text` whole, or as much as the client takes before it goes.
@@ -51,9 +108,9 @@ inline void finishClient(int client)
     ::close(client);
 }
 
-inline void serveOnce(int listener, const std::string& lines)
+inline void serveOnce(int listener, const std::string& lines, int gone = -1)
 {
-    const int client = acceptClient(listener);
+    const int client = acceptClient(listener, gone);
     if (client < 0)
         return;
     sendAll(client, lines);

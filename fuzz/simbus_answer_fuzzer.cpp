@@ -70,6 +70,7 @@ public:
         if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(socket, 4) != 0)
             fail("cannot listen");
+        krvfuzz::checkSocketPlace("simbus answer", path);
     }
     ~Listener() { ::close(socket); }
     krvfuzz::ScratchFolder folder{"krv-simbus-answer"};
@@ -193,12 +194,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             expected = std::move(parsed);
     }
 
-    std::thread daemon(krvfuzz::serveOnce, listener.socket, sim::busd::greetingLine() + "\n" + sent);
+    const krvfuzz::ClientGone gone;
+    std::thread daemon(krvfuzz::serveOnce, listener.socket, sim::busd::greetingLine() + "\n" + sent, gone.fd());
     nlohmann::json request = {{"op", op}};
     if (!id.empty())
         request["id"] = id;
     std::string error;
     const auto answer = sim::busd::requestOnce(listener.path, request, error);
+    gone.tell();
     daemon.join();
 
     if (answer.has_value() != expected.has_value() || (answer && *answer != *expected))
