@@ -34,6 +34,7 @@
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "flashmanager/manager/dfu_registry.h"
 #include "flashmanager/manager/module_log.h"
+#include "flashmanager/manager/update_test_support.h"
 #include "krvdevicecore/input_report_record.h"
 #include "testsupport/slot_sweep.h"
 
@@ -327,8 +328,18 @@ TEST_P(DriverSlots, EveryOperationTracesUnderItsClassAndLogger)
     tracing.scopes.push_back("DFUBase");
     std::set<std::string> swept;
 
-    if (auto* ardentc = dynamic_cast<ArdentcHidBoot*>(driver.get()))
+    if (auto* ardentc = dynamic_cast<ArdentcHidBoot*>(driver.get())) {
+        // Its steps call into the HID boot library: without it there is
+        // nothing to sweep (the library is refused where its folder is not safe).
+        if (!ardentc->api().loaded()) {
+            std::string why;
+            for (const auto& line : krvtest::update::takeLog())
+                if (line.level < 5)
+                    why += "; " + line.message;
+            FAIL() << "the HID boot library is not loaded" << why;
+        }
         sweepFace<ArdentcHidBoot>(*ardentc, ardentcOperations(), tracing, swept);
+    }
     else
         sweepFace<IFWUpdate>(*driver, updateOperations<IFWUpdate>(), tracing, swept);
     if (auto* reports = dynamic_cast<IReportDataCallback*>(driver.get()))

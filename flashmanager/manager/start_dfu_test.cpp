@@ -138,6 +138,8 @@ public:
         krvtest::update::useDeviceManager(&devices);
         krvtest::update::captureModuleLog();
         bus.backend().answer(krvtest::update::LockingBackend::Status::Taken, "");
+        if (const auto why = krvtest::update::updateFolderRefused())
+            GTEST_FAIL() << "the update folder is refused: " << *why;
     }
     void TearDown() override
     {

@@ -53,6 +53,8 @@ void UpdateEndToEndFixture::SetUp()
     savedTmp = tmp ? std::optional<std::string>(tmp) : std::nullopt;
     ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
     platform::sysinfo::overrideFoldersForTests((root / "appdata").string(), (root / "common").string());
+    if (const auto why = krvtest::update::updateFolderRefused())
+        GTEST_FAIL() << "the update folder is refused: " << *why;
     flashmanager::testhooks::resetDfuConfiguration();
     krvtest::update::captureModuleLog();
     prepare();

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <csignal>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -545,16 +546,32 @@ public:
         ::close(listener_);
         ::unlink(path_.c_str());
     }
-    // Connects a client and greets it; the client's bus, null when it failed.
+    // Connects a client and greets it; the client's bus, null when it failed
+    // (a failure of the test that names the client's reason). A client that
+    // refuses the socket before it connects (its folder is not safe) is not
+    // waited for at the listener.
     std::shared_ptr<sim::Bus> connectClient()
     {
         std::shared_ptr<sim::Bus> bus;
+        std::string error;
+        int ended[2];
+        if (::pipe2(ended, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+            return nullptr;
+        }
         std::thread client([&] {
-            std::string error;
             bus = sim::busd::connectBusDaemon(path_, error);
+            ::close(ended[1]);
         });
-        greet();
+        pollfd ready[2] = {{listener_, POLLIN, 0}, {ended[0], POLLIN, 0}};
+        while (::poll(ready, 2, -1) < 0 && errno == EINTR) {
+        }
+        if (ready[0].revents & POLLIN)
+            greet();
         client.join();
+        ::close(ended[0]);
+        if (!bus)
+            ADD_FAILURE() << "the client did not connect: " << error;
         return bus;
     }
     // Accepts the client, greets it as the daemon does, reads its hello,
@@ -1451,13 +1468,16 @@ TEST(BusDaemonClient, TalksOnlyToAPeerThatGreetsAsTheDaemon)
         const int listener = krvtest::bindUnix(path);
         ASSERT_GE(listener, 0);
         ASSERT_EQ(::listen(listener, 4), 0);
+        // Closed when no client is coming (it refused the socket's folder).
+        int noClient[2];
+        ASSERT_EQ(::pipe2(noClient, O_CLOEXEC), 0);
         // The peer serves two connections and counts what each client sent
         // until it closed its end.
         auto received = std::async(std::launch::async, [&] {
             size_t bytes = 0;
             for (int k = 0; k < 2; ++k) {
-                pollfd waiting{listener, POLLIN, 0};
-                if (::poll(&waiting, 1, krvtest::kHangBoundMs) != 1)
+                pollfd waiting[2] = {{listener, POLLIN, 0}, {noClient[0], POLLIN, 0}};
+                if (::poll(waiting, 2, krvtest::kHangBoundMs) < 1 || !(waiting[0].revents & POLLIN))
                     return std::string::npos;
                 const int peer = ::accept(listener, nullptr, nullptr);
                 if (!row.first.empty())
@@ -1471,12 +1491,22 @@ TEST(BusDaemonClient, TalksOnlyToAPeerThatGreetsAsTheDaemon)
         });
         std::string error;
         EXPECT_FALSE(sim::busd::connectBusDaemon(path, error));
+        if (error.rfind("the socket " + path, 0) != 0) {
+            // Refused before it connected: the peer waits for no one.
+            ::close(noClient[1]);
+            received.wait();
+            ::close(noClient[0]);
+            ::close(listener);
+            FAIL() << "the client did not connect: " << error;
+        }
         EXPECT_EQ(error.rfind("the socket " + path + row.said, 0), 0u) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         std::string onceError;
         EXPECT_FALSE(sim::busd::requestOnce(path, {{"op", "list"}}, onceError));
         EXPECT_EQ(onceError, error);
         EXPECT_EQ(received.get(), 0u);
+        ::close(noClient[1]);
+        ::close(noClient[0]);
         ::close(listener);
     }
 }
