@@ -10,9 +10,8 @@
 #include "fuzz/scratch_folder.h"
 #include "platform/env/environment.h"
 #include "sim/busd/busd_protocol.h"
+#include "testsupport/unix_socket.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,54 +29,19 @@ inline void checkSocketPlace(const char* target, const std::string& path)
         setUpRefused(target, refused.empty() ? "socket " + path + " cannot be used" : refused);
 }
 
-// Told once the client's attempt to connect has ended, connected or not:
-// a connection it made is then already waiting on the listener.
-class ClientGone {
-public:
-    ClientGone()
-    {
-        if (::pipe2(fds_, O_CLOEXEC) != 0)
-            fds_[0] = fds_[1] = -1;
-    }
-    ~ClientGone()
-    {
-        for (const int fd : fds_)
-            if (fd >= 0)
-                ::close(fd);
-    }
-    ClientGone(const ClientGone&) = delete;
-    ClientGone& operator=(const ClientGone&) = delete;
-
-    void tell() const
-    {
-        const char byte = 0;
-        while (fds_[1] >= 0 && ::write(fds_[1], &byte, 1) < 0 && errno == EINTR) {
-        }
-    }
-    int fd() const { return fds_[0]; }
-
-private:
-    int fds_[2];
-};
+using krvtest::ClientGone;
 
 // The next connection, or -1: none can be taken, or the client has gone
 // (`gone` readable) without one waiting.
 inline int acceptClient(int listener, int gone = -1)
 {
-    for (;;) {
-        pollfd ready[2] = {{listener, POLLIN, 0}, {gone, POLLIN, 0}};
-        if (::poll(ready, gone < 0 ? 1 : 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        // A connection waiting is taken even when the client has gone since.
-        if (ready[0].revents == 0)
-            return -1;
-        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0 || errno != EINTR)
-            return client;
-    }
+    if (!krvtest::connectionWaiting(listener, gone))
+        return -1;
+    int client;
+    do
+        client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    while (client < 0 && errno == EINTR);
+    return client;
 }
 
 // Sends `text` whole, or as much as the client takes before it goes.

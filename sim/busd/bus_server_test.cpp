@@ -554,22 +554,14 @@ public:
     {
         std::shared_ptr<sim::Bus> bus;
         std::string error;
-        int ended[2];
-        if (::pipe2(ended, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-            return nullptr;
-        }
+        const krvtest::ClientGone ended;
         std::thread client([&] {
             bus = sim::busd::connectBusDaemon(path_, error);
-            ::close(ended[1]);
+            ended.tell();
         });
-        pollfd ready[2] = {{listener_, POLLIN, 0}, {ended[0], POLLIN, 0}};
-        while (::poll(ready, 2, -1) < 0 && errno == EINTR) {
-        }
-        if (ready[0].revents & POLLIN)
+        if (krvtest::connectionWaiting(listener_, ended.fd()))
             greet();
         client.join();
-        ::close(ended[0]);
         if (!bus)
             ADD_FAILURE() << "the client did not connect: " << error;
         return bus;
@@ -1469,15 +1461,13 @@ TEST(BusDaemonClient, TalksOnlyToAPeerThatGreetsAsTheDaemon)
         ASSERT_GE(listener, 0);
         ASSERT_EQ(::listen(listener, 4), 0);
         // Closed when no client is coming (it refused the socket's folder).
-        int noClient[2];
-        ASSERT_EQ(::pipe2(noClient, O_CLOEXEC), 0);
+        const krvtest::ClientGone noClient;
         // The peer serves two connections and counts what each client sent
         // until it closed its end.
         auto received = std::async(std::launch::async, [&] {
             size_t bytes = 0;
             for (int k = 0; k < 2; ++k) {
-                pollfd waiting[2] = {{listener, POLLIN, 0}, {noClient[0], POLLIN, 0}};
-                if (::poll(waiting, 2, krvtest::kHangBoundMs) < 1 || !(waiting[0].revents & POLLIN))
+                if (!krvtest::connectionWaiting(listener, noClient.fd(), krvtest::kHangBoundMs))
                     return std::string::npos;
                 const int peer = ::accept(listener, nullptr, nullptr);
                 if (!row.first.empty())
@@ -1493,9 +1483,8 @@ TEST(BusDaemonClient, TalksOnlyToAPeerThatGreetsAsTheDaemon)
         EXPECT_FALSE(sim::busd::connectBusDaemon(path, error));
         if (error.rfind("the socket " + path, 0) != 0) {
             // Refused before it connected: the peer waits for no one.
-            ::close(noClient[1]);
+            noClient.tell();
             received.wait();
-            ::close(noClient[0]);
             ::close(listener);
             FAIL() << "the client did not connect: " << error;
         }
@@ -1505,8 +1494,6 @@ TEST(BusDaemonClient, TalksOnlyToAPeerThatGreetsAsTheDaemon)
         EXPECT_FALSE(sim::busd::requestOnce(path, {{"op", "list"}}, onceError));
         EXPECT_EQ(onceError, error);
         EXPECT_EQ(received.get(), 0u);
-        ::close(noClient[1]);
-        ::close(noClient[0]);
         ::close(listener);
     }
 }
