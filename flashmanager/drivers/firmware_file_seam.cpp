@@ -1,35 +1,22 @@
 #include "flashmanager/drivers/firmware_file_seam.h"
 
-#include <mutex>
 #include <utility>
+
+#include "platform/test_hook.h"
 
 namespace flashmanager::drivers {
 
 namespace {
 
-std::mutex sizedHookMutex;
-std::function<void()> sizedHookFunction;
+platform::TestHook<> sizedHook;
 
 } // namespace
 
-void firmwareFileSized()
-{
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> lock(sizedHookMutex);
-        hook = sizedHookFunction;
-    }
-    if (hook)
-        hook();
-}
+void firmwareFileSized() { sizedHook.run(); }
 
 namespace testhooks {
 
-void setFirmwareFileSizedHook(std::function<void()> hook)
-{
-    std::lock_guard<std::mutex> lock(sizedHookMutex);
-    sizedHookFunction = std::move(hook);
-}
+void setFirmwareFileSizedHook(std::function<void()> hook) { sizedHook.set(std::move(hook)); }
 
 } // namespace testhooks
 

@@ -1,25 +1,14 @@
 #include "flashmanager/drivers/report_subscription.h"
 
-#include <mutex>
 #include <utility>
+
+#include "platform/test_hook.h"
 
 namespace flashmanager::drivers {
 
 namespace {
 
-std::mutex handOverHookMutex;
-std::function<void()> handOverHookFunction;
-
-void runHandOverHook()
-{
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> lock(handOverHookMutex);
-        hook = handOverHookFunction;
-    }
-    if (hook)
-        hook();
-}
+platform::TestHook<> handOverHook;
 
 } // namespace
 
@@ -28,7 +17,7 @@ void ReportSubscription::begin(DeviceEvents events, IReportDataCallback* receive
     if (receiver_ && events_ && events.device() && events.device() == events_->device()) {
         events_->replace(receiver_, receiver);
         receiver_ = receiver;
-        runHandOverHook();
+        handOverHook.run();
         return;
     }
     auto next = std::make_unique<DeviceEvents>(events);
@@ -36,7 +25,7 @@ void ReportSubscription::begin(DeviceEvents events, IReportDataCallback* receive
     auto previous = std::exchange(events_, std::move(next));
     IReportDataCallback* previousReceiver = std::exchange(receiver_, receiver);
     if (previousReceiver)
-        runHandOverHook();
+        handOverHook.run();
     if (previous && previousReceiver)
         previous->unsubscribe(previousReceiver);
 }
@@ -51,11 +40,7 @@ void ReportSubscription::end()
 
 namespace testhooks {
 
-void setHandOverHook(std::function<void()> hook)
-{
-    std::lock_guard<std::mutex> lock(handOverHookMutex);
-    handOverHookFunction = std::move(hook);
-}
+void setHandOverHook(std::function<void()> hook) { handOverHook.set(std::move(hook)); }
 
 } // namespace testhooks
 

@@ -14,6 +14,7 @@
 #include "flashmanager/manager/flash_manager.h"
 #include "flashmanager/manager/module_log.h"
 #include "platform/hid/hid_backend.h"
+#include "platform/test_hook.h"
 
 namespace flashmanager {
 namespace {
@@ -60,27 +61,10 @@ private:
     IFWUEventsCallback* sink_ = nullptr;
 };
 
-struct LaunchedHook {
-    std::mutex mutex;
-    std::function<void()> hook;
-};
-
-LaunchedHook& launchedHook()
+platform::TestHook<>& launchedHook()
 {
-    static LaunchedHook* instance = new LaunchedHook(); // outlives every manager
+    static auto* instance = new platform::TestHook<>(); // outlives every manager
     return *instance;
-}
-
-void runLaunchedHook()
-{
-    std::function<void()> hook;
-    {
-        LaunchedHook& launched = launchedHook();
-        std::lock_guard<std::mutex> lock(launched.mutex);
-        hook = launched.hook;
-    }
-    if (hook)
-        hook();
 }
 
 std::string exceptionText(std::exception_ptr error)
@@ -104,9 +88,7 @@ void FlashManager::setReplugWaitForTests(ReplugWait wait)
 
 void FlashManager::setWorkerLaunchedHookForTests(std::function<void()> hook)
 {
-    LaunchedHook& launched = launchedHook();
-    std::lock_guard<std::mutex> lock(launched.mutex);
-    launched.hook = std::move(hook);
+    launchedHook().set(std::move(hook));
 }
 
 int FlashManager::process_components(const std::string& folder, std::unique_ptr<platform::hid::DeviceLock> lock)
@@ -121,7 +103,7 @@ int FlashManager::process_components(const std::string& folder, std::unique_ptr<
     }
     // From here on the host may hear of the update and release the manager
     // from a callback: nothing of it is touched any more.
-    runLaunchedHook();
+    launchedHook().run();
     return 9;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/safefs/mount_table.h"
 #include "platform/safefs/user_media.h"
+#include "platform/test_hook.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,10 +29,10 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kMaxAttempts = 100;
 constexpr int kMaxDepth = 128;
 
-std::mutex hookMutex;
-std::function<void(int, const std::string&)> removalHook;
-std::function<void(const std::string&)> listingHook;
-std::function<void(int, const std::string&)> madeHook;
+platform::TestHook<int, const std::string&> removalHook;
+platform::TestHook<int, const std::string&> madeHook;
+std::mutex listingHookMutex;
+std::function<void(const std::string&)> listingHook; // called under listingHookMutex
 
 void say(std::string* why, const std::string& text)
 {
@@ -217,13 +218,7 @@ bool removeContentsAt(int dirFd, int depth)
         return false;
     bool all = true;
     for (const auto& entry : entries) {
-        std::function<void(int, const std::string&)> hook;
-        {
-            std::lock_guard<std::mutex> lock(hookMutex);
-            hook = removalHook;
-        }
-        if (hook)
-            hook(dirFd, entry.name);
+        removalHook.run(dirFd, entry.name);
         all = removeEntry(dirFd, entry.name, depth) && all;
     }
     return all;
@@ -691,13 +686,7 @@ Fd makeFolderAt(int dirFd, const std::string& name, mode_t mode)
 {
     if (::mkdirat(dirFd, name.c_str(), 0700) != 0)
         return {};
-    std::function<void(int, const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(hookMutex);
-        hook = madeHook;
-    }
-    if (hook)
-        hook(dirFd, name);
+    madeHook.run(dirFd, name);
     Fd folder = openFolderAt(dirFd, name);
     struct stat info {};
     if (!folder || ::fstat(folder.get(), &info) != 0)
@@ -866,7 +855,7 @@ bool listFolder(int dirFd, std::vector<Entry>& entries, const std::function<bool
         if (name == "." || name == ".." || !wanted(name))
             continue;
         {
-            std::lock_guard<std::mutex> lock(hookMutex);
+            std::lock_guard<std::mutex> lock(listingHookMutex);
             if (listingHook)
                 listingHook(name);
         }
@@ -944,20 +933,18 @@ std::string randomName(std::size_t length)
 
 void setRemovalHookForTests(std::function<void(int dirFd, const std::string& name)> hook)
 {
-    std::lock_guard<std::mutex> lock(hookMutex);
-    removalHook = std::move(hook);
+    removalHook.set(std::move(hook));
 }
 
 void setListingHookForTests(std::function<void(const std::string& name)> hook)
 {
-    std::lock_guard<std::mutex> lock(hookMutex);
+    std::lock_guard<std::mutex> lock(listingHookMutex);
     listingHook = std::move(hook);
 }
 
 void setMadeFolderHookForTests(std::function<void(int dirFd, const std::string& name)> hook)
 {
-    std::lock_guard<std::mutex> lock(hookMutex);
-    madeHook = std::move(hook);
+    madeHook.set(std::move(hook));
 }
 
 } // namespace platform::safefs

@@ -1,6 +1,7 @@
 #include "sim/busd/bus_client.h"
 
 #include "platform/env/environment.h"
+#include "platform/test_hook.h"
 
 #include "sim/busd/busd_protocol.h"
 
@@ -34,8 +35,8 @@ namespace {
 
 std::atomic<int64_t> gRequestTimeoutMs{kDefaultRequestTimeout.count()};
 
+platform::TestHook<> gBeforeRequestSent;
 std::mutex gHookMutex;
-std::function<void()> gBeforeRequestSent;
 std::function<std::chrono::steady_clock::time_point()> gRequestClock; // under gHookMutex
 std::atomic<bool> gOnTestClock{false};
 
@@ -625,22 +626,9 @@ std::shared_ptr<Bus> connectBusDaemon(const platform::env::Place& socketPlace, s
 
 namespace testhooks {
 
-void setBeforeRequestSent(std::function<void()> hook)
-{
-    std::lock_guard<std::mutex> lock(gHookMutex);
-    gBeforeRequestSent = std::move(hook);
-}
+void setBeforeRequestSent(std::function<void()> hook) { gBeforeRequestSent.set(std::move(hook)); }
 
-void beforeRequestSent()
-{
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> lock(gHookMutex);
-        hook = gBeforeRequestSent;
-    }
-    if (hook)
-        hook();
-}
+void beforeRequestSent() { gBeforeRequestSent.run(); }
 
 void setRequestClock(std::function<std::chrono::steady_clock::time_point()> now)
 {
