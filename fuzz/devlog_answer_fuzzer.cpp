@@ -11,7 +11,7 @@
 #include "services/devlog_agent/devlog_agent.h"
 #include "services/devlog_agent/virtual_waits.h"
 
-#include <unistd.h>
+#include "fuzz/scratch_folder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -91,21 +91,12 @@ private:
     Script& script_;
 };
 
-fs::path logFolder()
-{
-    char name[] = "/tmp/devlog_answer_fuzzer.XXXXXX";
-    if (!::mkdtemp(name))
-        fail("no temporary folder");
-    static const fs::path folder = name;
-    std::atexit([] { fs::remove_all(folder); });
-    return folder;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const fs::path folder = logFolder();
+    static const krvfuzz::ScratchFolder scratch("devlog_answer_fuzzer");
+    const fs::path& folder = scratch.path;
     if (size == 0)
         return 0;
     const bool systemLog = data[0] & 1;

@@ -32,8 +32,8 @@ set -euo pipefail
 # one update, made under a name starting with "." and renamed into place). A
 # process id makes no name unique. A new maker's prefix goes in this list.
 unique_names='^((krvtest-|gtest_captured_stream\.|umockdev\.|systemd-analyze-|systemd-temporary-|krv-pe-fuzz-'
-unique_names+='|krv-registry-fuzz\.|krv-hive-settings[.-]|krv-hid-sysfs-|krv-device-strings-|krv-proc-walk-|krv-serial-walk-'
-unique_names+='|krv-simbus-answer-|krv-[a-z0-9-]+-fuzz-|[a-z_]+_fuzzer[.-])[A-Za-z0-9]{6}'
+unique_names+='|krv-hive-settings-|krv-hid-sysfs-|krv-device-strings-|krv-proc-walk-|krv-serial-walk-'
+unique_names+='|krv-simbus-answer-|krv-[a-z0-9-]+-fuzz-|[a-z_]+_fuzzer-)[A-Za-z0-9]{6}'
 unique_names+='|tmp\.[A-Za-z0-9]{10}|\.?KorvaneNexo-[0-9]+-[0-9]+-[A-Za-z0-9]{36})$'
 overlaid_folders=(/etc /home /opt /root /srv /usr /var)
 readonly_folders=(/boot /run)
