@@ -22,6 +22,8 @@
 #include "platform/hid/usb_strings.h"
 #include "platform/text/text_convert.h"
 
+#include "fuzz/scratch_folder.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,28 +44,16 @@ using namespace platform::hid;
     std::abort();
 }
 
-// A scratch folder of this process, made once and removed at its exit.
-struct ScratchFolder {
-    fs::path path;
-    ScratchFolder()
-    {
-        std::string name = (fs::temp_directory_path() / "krv-device-strings-XXXXXX").string();
-        if (!::mkdtemp(name.data()))
-            fail("no scratch folder");
-        path = name;
-        fs::create_directories(path / "class" / "hidraw0" / "device");
-        fs::create_directories(path / "dev");
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
+// A scratch folder of this process, laid out once and removed at its exit.
 const fs::path& scratch()
 {
-    static const ScratchFolder folder;
+    static const krvfuzz::ScratchFolder folder("krv-device-strings");
+    static const bool laidOut = [] {
+        fs::create_directories(folder.path / "class" / "hidraw0" / "device");
+        fs::create_directories(folder.path / "dev");
+        return true;
+    }();
+    (void)laidOut;
     return folder.path;
 }
 
