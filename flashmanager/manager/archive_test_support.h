@@ -16,7 +16,7 @@ struct Entry {
     std::string data;
     bool deflate = true;
     bool utf8Name = false; // general purpose flag bit 11: the name is UTF-8
-    std::string extra;     // the extra field of both headers (stored entries only)
+    std::string extra = {}; // the extra field of both headers (stored entries only)
 };
 
 void writeZip(const std::filesystem::path& file, const std::vector<Entry>& entries);
