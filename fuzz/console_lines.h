@@ -1,9 +1,10 @@
 #pragma once
 
 // What a program prints on a console: whole lines, none holding a control
-// character or anything else the one escaping rule would have escaped.
+// character or anything else the one escaping rule would have escaped (as
+// the fuzz targets' own model of that rule reads it).
 
-#include "platform/text/control_escape.h"
+#include "fuzz/utf8_model.h"
 
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@
 namespace krvfuzz {
 
 // True when `text` is lines each ended by a line feed (or nothing), with
-// no C0 control or DEL in them and nothing escapeControls would change.
+// no C0 control or DEL in them and nothing the escaping rule would change.
 inline bool cleanConsoleLines(std::string_view text)
 {
     if (!text.empty() && text.back() != '\n')
@@ -22,7 +23,7 @@ inline bool cleanConsoleLines(std::string_view text)
         for (char c : line)
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
                 return false;
-        if (platform::text::hasControls(line))
+        if (utf8model::escape(line) != line)
             return false;
         start = end + 1;
     }

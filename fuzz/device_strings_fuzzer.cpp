@@ -12,7 +12,11 @@
 //    in lower case, four parts split by '#', an 8-digit hardware key; no
 //    device text is copied into it;
 //  - a sysfs text loses only its trailing newlines and NULs;
-//  - a decoded string holds whole code points only, never a surrogate.
+//  - a string descriptor (bLength, bDescriptorType 3, UTF-16LE units up to
+//    bLength, an odd last byte dropped) decodes as the fuzz targets' UTF-16
+//    model reads it: a pair is one character, a lone surrogate U+FFFD;
+//    index 0's language ids stay one unit a character; anything shorter than
+//    two bytes or of another type is refused and leaves the text alone.
 
 #include "platform/hid/hid_backend.h"
 #include "platform/hid/hidraw_backend.h"
@@ -23,7 +27,9 @@
 #include "platform/text/text_convert.h"
 
 #include "fuzz/scratch_folder.h"
+#include "fuzz/utf16_model.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -67,12 +73,12 @@ bool isHex(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'
 
 void checkPath(const std::wstring& path)
 {
-    if (path != lowerPath(path))
-        fail("an interface path is not in lower case");
     std::vector<size_t> hashes;
     for (size_t i = 0; i < path.size(); ++i) {
         if (path[i] < 0x20 || path[i] > 0x7E)
             fail("an interface path holds a character outside printable ASCII");
+        if (path[i] >= L'A' && path[i] <= L'Z')
+            fail("an interface path is not in lower case");
         if (path[i] == L'#')
             hashes.push_back(i);
     }
@@ -132,12 +138,24 @@ void stringDescriptor(std::span<const uint8_t> bytes)
     if (bytes.empty())
         return;
     const uint32_t index = bytes[0];
-    std::wstring out;
-    if (decodeUsbStringDescriptor(bytes.subspan(1), index, out) != WinError::kSuccess || index == 0)
+    const std::span<const uint8_t> descriptor = bytes.subspan(1);
+    std::wstring out = L"untouched";
+    const uint32_t result = decodeUsbStringDescriptor(descriptor, index, out);
+    if (descriptor.size() < 2 || descriptor[1] != 3) {
+        if (result == WinError::kSuccess || out != L"untouched")
+            fail("bytes that are no string descriptor were decoded");
         return;
-    for (wchar_t c : out)
-        if (c >= 0xD800 && c <= 0xDFFF)
-            fail("a decoded string holds a surrogate");
+    }
+    const auto body = descriptor.subspan(2, std::max<size_t>(std::min<size_t>(descriptor.size(), descriptor[0]), 2) - 2);
+    std::u32string expected;
+    if (index == 0) {
+        for (size_t at = 0; at + 1 < body.size(); at += 2)
+            expected += static_cast<char32_t>(body[at] | body[at + 1] << 8);
+    } else {
+        expected = utf16model::decodeLe(body);
+    }
+    if (result != WinError::kSuccess || std::u32string(out.begin(), out.end()) != expected)
+        fail("a string descriptor is not decoded as its UTF-16 units read");
 }
 
 } // namespace

@@ -28,23 +28,29 @@ using Bytes = std::vector<uint8_t>;
     std::abort();
 }
 
+// The layouts' numbers are written here from the protocols, not taken from
+// the readers' headers: a reader with a wrong offset fails its entry.
+
+// Gantry's status "failed", what a reply too short to carry one reads as.
+constexpr uint8_t kGantryFailed = 9;
+
 // Gantry: a long command's reply has its data length in byte 7, its status in
 // byte 8 and at most 32 bytes of data from byte 9.
 void gantryLong(const Bytes& reply)
 {
     namespace g = flashmanager::drivers::gantry;
     const g::Reply read = g::to_structure(reply);
-    const size_t announced = reply.size() > g::kLongLengthOffset
-                                 ? std::min<size_t>(reply[g::kLongLengthOffset], g::kMaxData)
+    const size_t announced = reply.size() > 7
+                                 ? std::min<size_t>(reply[7], 32)
                                  : 0;
-    if (reply.size() < g::kDataOffset || reply.size() < g::kDataOffset + announced) {
-        if (read.status != g::kStatusFailed || !read.data.empty())
+    if (reply.size() < 9 || reply.size() < 9 + announced) {
+        if (read.status != kGantryFailed || !read.data.empty())
             fail("Gantry: a short reply is not a failure");
         return;
     }
-    if (read.length != reply[g::kLongLengthOffset] || read.status != reply[g::kLongStatusOffset] ||
+    if (read.length != reply[7] || read.status != reply[8] ||
         read.data.size() != announced ||
-        !std::equal(read.data.begin(), read.data.end(), reply.begin() + g::kDataOffset))
+        !std::equal(read.data.begin(), read.data.end(), reply.begin() + 9))
         fail("Gantry: the long reply's fields are not the reply's bytes");
 }
 
@@ -53,7 +59,7 @@ void gantryShort(const Bytes& reply)
 {
     namespace g = flashmanager::drivers::gantry;
     const uint8_t status = g::short_status(reply);
-    if (status != (reply.size() > g::kShortStatusOffset ? reply[g::kShortStatusOffset] : g::kStatusFailed))
+    if (status != (reply.size() > 3 ? reply[3] : kGantryFailed))
         fail("Gantry: the short reply's status is not byte 3");
     // The texts of any command and status a device names.
     if (g::to_status_text(status).empty() || g::to_command_name(reply.empty() ? 0 : reply[0]).empty())
@@ -108,14 +114,14 @@ void ad05Ack(const Bytes& input)
     const uint8_t id = input[0];
     const Bytes report(input.begin() + 1, input.end());
     const a::Ack read = a::read_ack(report, id);
-    if (report.size() < 2 || report[0] != id || report[1] != a::kAckCode) {
+    if (report.size() < 2 || report[0] != id || report[1] != 0x5C) {
         if (read.kind != a::AckKind::kNotAck)
             fail("AD05: a report of another id or code taken for an acknowledgement");
-    } else if (report.size() < a::kAckLength) {
+    } else if (report.size() < 7) {
         if (read.kind != a::AckKind::kShort)
             fail("AD05: a short acknowledgement is not dropped");
-    } else if (read.kind != a::AckKind::kAck || read.status != report[a::kAckStatusOffset] ||
-               read.state != report[a::kAckStateOffset]) {
+    } else if (read.kind != a::AckKind::kAck || read.status != report[2] ||
+               read.state != report[6]) {
         fail("AD05: the acknowledgement's fields are not the report's bytes");
     }
 }

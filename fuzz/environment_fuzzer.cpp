@@ -25,7 +25,7 @@
 // begins with that name and '=' instead.
 
 #include "platform/env/environment.h"
-#include "platform/text/control_escape.h"
+#include "fuzz/utf8_model.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -44,7 +44,7 @@ using platform::env::PathKind;
 
 [[noreturn]] void fail(const char* what, const std::string& name)
 {
-    std::fprintf(stderr, "environment: %s (%s)\n", what, platform::text::escapeControls(name).c_str());
+    std::fprintf(stderr, "environment: %s (%s)\n", what, utf8model::escape(name).c_str());
     std::abort();
 }
 
@@ -175,7 +175,7 @@ void checkPaths(const std::vector<Entry>& block, const std::set<std::string>& na
     for (const auto& name : names) {
         // The product names its variables itself, in plain letters: a name
         // is never outside text (the value and the reason are).
-        if (platform::text::hasControls(name))
+        if (utf8model::escape(name) != name)
             continue;
         if (++tried > 8)
             break;
@@ -205,10 +205,10 @@ void checkPaths(const std::vector<Entry>& block, const std::set<std::string>& na
             if (place)
                 fail("a privileged process takes a path that is relative or outside the product's folders", name);
             // Told once for each name and value, whatever the reason.
-            const std::string start = "ignoring " + name + "=" + platform::text::escapeControls(*value) + " (";
+            const std::string start = "ignoring " + name + "=" + utf8model::escape(*value) + " (";
             const bool first = told.insert(name).second;
             if (lines.size() != (first ? 1u : 0u) ||
-                (first && (!lines[0].starts_with(start) || platform::text::hasControls(lines[0]))))
+                (first && (!lines[0].starts_with(start) || (utf8model::escape(lines[0]) != lines[0]))))
                 fail("a refused path is not told once in one escaped line", name);
             lines.clear();
             if (platform::env::open(name.c_str(), PathKind::Folder, nullptr, productOnly) || !lines.empty())

@@ -10,7 +10,8 @@
 //   usage line>"; more than one argument (whatever they are, verbs and
 //   --help among them): "too many arguments; usage: <the usage line>".
 // The refusal's line holds no control character (the argument shown
-// escaped), and the usage line names every verb.
+// escaped by the escaping rule as the fuzz targets' model reads it), and the
+// usage line names every verb.
 //
 // Input: a first byte (bit 0: the update service instead of devlog_agent;
 // bit 1: no argument at all), then the arguments separated by NUL bytes.
@@ -18,7 +19,7 @@
 #include "fuzz/console_lines.h"
 #include "fuzz/nul_separated.h"
 #include "platform/service/service_console.h"
-#include "platform/text/control_escape.h"
+#include "fuzz/utf8_model.h"
 #include "services/devlog_agent/log_service.h"
 #include "services/updateservice/update_service.h"
 
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (args[0] == verb)
                 kind = Kind::Verb;
         if (kind == Kind::Refused)
-            refusal = "unknown argument \"" + platform::text::escapeControls(args[0]) + "\"; usage: " + usage;
+            refusal = "unknown argument \"" + utf8model::escape(args[0]) + "\"; usage: " + usage;
     }
     if (read.kind != kind)
         fail("the command line is read as another kind");

@@ -25,7 +25,7 @@
 
 #include "fuzz/fake_bus_daemon.h"
 #include "fuzz/scratch_folder.h"
-#include "platform/text/control_escape.h"
+#include "fuzz/utf8_model.h"
 #include "sim/busd/bus_client.h"
 #include "sim/busd/busd_protocol.h"
 #include "sim/busd/simbus_answer.h"
@@ -125,7 +125,7 @@ std::string hex4(uint64_t value)
 
 sim::busd::AnswerReport expectedReport(const nlohmann::json& answer, const std::string& op, const std::string& id)
 {
-    using platform::text::escapeControls;
+    using utf8model::escape;
     sim::busd::AnswerReport report;
     report.status = 1;
     if (!wellFormed(answer, op))
@@ -133,17 +133,17 @@ sim::busd::AnswerReport expectedReport(const nlohmann::json& answer, const std::
     const uint64_t error = *wholeNumber(answer, "error", 0xFFFFFFFFu);
     if (error == 0 && op == "list")
         for (const auto& device : answer["devices"])
-            report.out += escapeControls(device["id"].get<std::string>()) + " 0x" +
+            report.out += escape(device["id"].get<std::string>()) + " 0x" +
                           hex4(*wholeNumber(device, "vendorId", 0xFFFF)) + ":0x" +
                           hex4(*wholeNumber(device, "productId", 0xFFFF)) + "\n";
     if (op == "held" || op == "release")
         if (const auto n = wholeNumber(answer, op == "held" ? "held" : "released", 0xFFFFFFFFu))
             report.out += std::to_string(*n) + "\n";
-    const std::string subject = escapeControls(id.empty() ? op : id);
+    const std::string subject = escape(id.empty() ? op : id);
     if (error == 0)
         report.status = 0;
     else if (answer.contains("text"))
-        report.err = "krv-simbus: " + subject + ": " + escapeControls(answer["text"].get<std::string>()) + "\n";
+        report.err = "krv-simbus: " + subject + ": " + escape(answer["text"].get<std::string>()) + "\n";
     else if (error == 2 && !id.empty())
         report.err = "krv-simbus: no device " + subject + "\n";
     else
@@ -157,7 +157,7 @@ bool printable(const std::string& text)
     std::string_view rest = text;
     while (!rest.empty()) {
         const size_t end = rest.find('\n');
-        if (end == std::string_view::npos || platform::text::hasControls(rest.substr(0, end)))
+        if (end == std::string_view::npos || (utf8model::escape(rest.substr(0, end)) != rest.substr(0, end)))
             return false;
         rest.remove_prefix(end + 1);
     }

@@ -28,7 +28,6 @@
 #include "fuzz/console_lines.h"
 #include "fuzz/nul_separated.h"
 #include "fuzz/utf8_model.h"
-#include "platform/text/control_escape.h"
 #include "sim/busd/busd_arguments.h"
 #include "testsupport/memory_file.h"
 
@@ -47,7 +46,7 @@ namespace {
     std::abort();
 }
 
-using platform::text::escapeControls;
+using utf8model::escape;
 
 struct Expected {
     std::optional<int> status;
@@ -83,7 +82,7 @@ bool option(const std::string& program, const std::vector<std::string>& args, si
         return false;
     }
     e.status = 2;
-    e.err = program + ": unknown option \"" + escapeControls(arg) + "\" (see --help)\n";
+    e.err = program + ": unknown option \"" + escape(arg) + "\" (see --help)\n";
     return true;
 }
 
@@ -176,7 +175,7 @@ Expected script(const std::vector<std::string>& args, nlohmann::json& request)
             const auto productId = productIdOf(w[2]);
             if (!productId) {
                 e.status = 2;
-                e.err = "krv-simbus: bad product id " + escapeControls(w[2]) + "\n";
+                e.err = "krv-simbus: bad product id " + escape(w[2]) + "\n";
                 return e;
             }
             request = {{"op", "reenumerate"}, {"id", w[1]}, {"productId", *productId}};
@@ -185,7 +184,7 @@ Expected script(const std::vector<std::string>& args, nlohmann::json& request)
         }
         if (!utf8model::wellFormed(w[1])) {
             e.status = 2;
-            e.err = "krv-simbus: bad device id " + escapeControls(w[1]) + " (not UTF-8 text)\n";
+            e.err = "krv-simbus: bad device id " + escape(w[1]) + " (not UTF-8 text)\n";
             request = nullptr;
         }
         return e;

@@ -35,7 +35,7 @@
 #include "fuzz/scratch_folder.h"
 #include "platform/env/environment.h"
 #include "platform/hid/hid_backend.h"
-#include "platform/text/control_escape.h"
+#include "fuzz/utf8_model.h"
 #include "testsupport/memory_file.h"
 #include "tools/tool_options.h"
 
@@ -60,7 +60,7 @@ namespace {
     std::abort();
 }
 
-using platform::text::escapeControls;
+using utf8model::escape;
 
 namespace fs = std::filesystem;
 
@@ -177,14 +177,14 @@ Expected model(const char* name, const char* summary, const std::vector<std::str
             file = arg.substr(11);
         } else {
             e.status = 2;
-            e.err = tool + ": unknown argument \"" + escapeControls(arg) + "\"\n" + usage;
+            e.err = tool + ": unknown argument \"" + escape(arg) + "\"\n" + usage;
             e.errWhole = false;
             return e;
         }
         const bool use = usable(file).value_or(walkTakes(file));
         if (!use) {
             e.status = 1;
-            e.err = tool + ": --scenario " + escapeControls(file) + " cannot be used: ";
+            e.err = tool + ": --scenario " + escape(file) + " cannot be used: ";
             e.errWhole = false;
             return e;
         }
@@ -228,14 +228,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // ends the run).
     const std::string refusedText = err.text();
     const auto walkTakes = [&](const std::string& file) {
-        const std::string refusal = std::string(name) + ": --scenario " + escapeControls(file) + " cannot be used: ";
+        const std::string refusal = std::string(name) + ": --scenario " + escape(file) + " cannot be used: ";
         return !(status == 1 && refusedText.rfind(refusal, 0) == 0);
     };
     const Expected expected = model(name, summary, args, walkTakes);
 
     if (status != expected.status) {
         std::fprintf(stderr, "status %d, expected %d; standard error: %s\n", status ? *status : -1,
-                     expected.status ? *expected.status : -1, escapeControls(err.text()).c_str());
+                     expected.status ? *expected.status : -1, escape(err.text()).c_str());
         fail("the run ends otherwise than its arguments say");
     }
     const std::string said = out.text();

@@ -3,14 +3,25 @@
 // hold) or be written with a true length field and read back as the same
 // packet, byte for byte on a second write. The route functions then run on the
 // packet's address as the device manager runs them on received packets.
+// What reads is also judged by the header's layout written out here: the
+// packet type in the first byte's high nibble and a 12-bit length of the
+// bytes that follow (1 and 3 read only those: a 4-byte route whose last
+// byte's low nibble is the message type, or none when fewer are counted and
+// the first byte is the message type; 2 reads on: one skipped byte, then the
+// message-type byte), and for the id-carrying messages (2, 3, 5, 6, 10, and
+// every file-transfer packet) a big-endian 16-bit id after it.
 
 #include "krvdevicecore/wirepath/wp_packet.h"
 #include "krvdevicecore/wirepath/wp_route.h"
 #include "krvdevicecore/wirepath/wp_type2_address.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +71,76 @@ void checkRoundTrip(const WPPacket& packet)
         fail("the second write differs from the first");
 }
 
+struct Reading {
+    unsigned type;
+    unsigned char messageType;
+    std::vector<unsigned char> route;
+    std::optional<unsigned> id; // for the messages that carry one: 0 when cut off
+};
+
+std::optional<Reading> readHeader(const uint8_t* data, std::size_t size)
+{
+    if (size < 3 || (data[0] >> 4) < 1 || (data[0] >> 4) > 3)
+        return std::nullopt;
+    Reading r{static_cast<unsigned>(data[0] >> 4), 0, {}, std::nullopt};
+    // Type 1 and 3 read only the bytes the length counts; Type 2 all there is.
+    const std::size_t length = std::size_t(data[0] & 0x0F) << 8 | data[1];
+    const uint8_t* body = data + 2;
+    const std::size_t count = r.type == 2 ? size - 2 : std::min(length, size - 2);
+    std::size_t at = 0;
+    if (r.type == 2) {
+        at = 1; // the skipped address byte
+    } else if (count >= 4) {
+        r.route = {body[0], body[1], body[2], static_cast<unsigned char>(body[3] & 0xF0)};
+        at = 3; // the fourth route byte is also the message-type byte
+    } else {
+        r.route = {0, 0, 0, 0}; // a route cut short is not read
+    }
+    if (at >= count)
+        return std::nullopt;
+    r.messageType = body[at++] & 0x0F;
+    const unsigned mt = r.messageType;
+    if (r.type == 3 || mt == 2 || mt == 3 || mt == 5 || mt == 6 || mt == 10)
+        r.id = count - at >= 2 ? unsigned(body[at] << 8 | body[at + 1]) : 0u;
+    return r;
+}
+
+// The trace text's start for each message type.
+const char* const kTraceTexts[16] = {
+    "D->H: Raw Engine Message",       "H->D: Host protocol version",  "H->D: Get setting. ID = ",
+    "D->H: Setting success. ID = ",   "D->H: Setting exception. ID = ", "H_>D: Perform command. ID = ",
+    "D->H: Command success. ID = ",   "D->H: Command exception. ID = ", "D->H: Protocol version",
+    "D->H: Metadata ",                "D->H: Event",                  "Close session",
+    "D->H: Protocol rejection",       "Unknown packet",               "Unknown packet",
+    "Unknown packet",
+};
+
+void checkReading(const Reading& r, const WPPacket& packet)
+{
+    // A Type-2 packet keeps the type value a new packet has.
+    if (packet.type.value != (r.type == 3 ? 3 : 1) || packet.messageType != r.messageType)
+        fail("the packet or message type is not the header's");
+    if (packet.getAddress()->getRoute() != r.route)
+        fail("the route is not the header's");
+    if (r.id && wp_element_u16(packet.element(0)) != *r.id)
+        fail("the id is not the big-endian word after the message type");
+    if (r.type != 3 && packet.toString().rfind(kTraceTexts[r.messageType], 0) != 0)
+        fail("the trace text is not the message type's");
+    const bool tracesId = r.messageType >= 2 && r.messageType <= 7;
+    if (r.type != 3 && r.id && tracesId && packet.toString() != kTraceTexts[r.messageType] + std::to_string(*r.id))
+        fail("the trace text does not end with the id");
+}
+
+void checkWritten(const Reading& r, const WPPacket& packet)
+{
+    WPByteQueue out;
+    if (r.type == 2 || packet.serialize(out) != 0)
+        return;
+    if (out.size() < 6 || out[0] >> 4 != r.type || out[2] != r.route[0] || out[3] != r.route[1] ||
+        out[4] != r.route[2] || out[5] != (r.route[3] | r.messageType))
+        fail("the written header is not the type, route and message type read");
+}
+
 void checkRoutes(const WPPacket& packet, unsigned char port)
 {
     const auto route = packet.getAddress()->getRoute();
@@ -78,8 +159,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     WPByteQueue in(data, data + size);
     WPPacket packet;
-    if (packet.deserialize(in) != 0)
+    const std::optional<Reading> reading = readHeader(data, size);
+    if ((packet.deserialize(in) == 0) != reading.has_value())
+        fail(reading ? "a packet with its header, address and message type is refused" : "a packet cut short is read");
+    if (!reading)
         return 0;
+    checkReading(*reading, packet);
+    checkWritten(*reading, packet);
     if (in.size() > size)
         fail("reading added bytes");
     (void)packet.toString();
