@@ -107,10 +107,12 @@ TEST(ClientDeviceManager, TheObjectSentAwayIsNotTakenForTheOneThatCameBack)
     manager.single = &sent;
     {
         const Device sentAway = client.getDevice(0x047F, 0x0410);
+        sent.addRef(); // each hand-out carries a reference of its own
         EXPECT_TRUE(client.getReturnedDevice(0x047F, 0x0410, sentAway).empty());
         manager.single = &back;
         const Device returned = client.getReturnedDevice(0x047F, 0x0410, sentAway);
         EXPECT_EQ(returned.get(), &back);
+        back.addRef();
         EXPECT_EQ(client.getReturnedDevice(0x047F, 0x0410, Device()).get(), &back) << "nothing was sent away";
     }
     EXPECT_EQ(sent.refs, 0);
