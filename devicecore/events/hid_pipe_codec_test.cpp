@@ -259,6 +259,8 @@ TEST(HidPipeEncoder, AFailingWriteEndsTheMessageWithItsCode)
     EXPECT_EQ(rig.takeWrites().size(), 1u);
     EXPECT_EQ(HidPipeDataEncode(-1, rig.command, 2).SendData(13, Bytes(1, 1)), DM_RESULT_ERROR);
     EXPECT_EQ(HidPipeDataEncode(64, nullptr, 2).SendData(13, Bytes(1, 1)), DM_RESULT_ERROR);
+    // A report that cannot hold the first report's nine header bytes and a payload byte.
+    EXPECT_EQ(HidPipeDataEncode(9, rig.command, 2).SendData(13, Bytes(1, 1)), DM_RESULT_ERROR);
     EXPECT_TRUE(rig.takeWrites().empty());
 }
 

@@ -77,9 +77,13 @@
 #include <log4cplus/loglevel.h>
 #include <log4cplus/spi/loggingevent.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -840,8 +844,26 @@ TEST(FamilyListenerSlots, EverySlotOfTheOrvelListenerWritesItsTracePair)
 #endif
 }
 
-// Every class the handler factory can make (its registered creators and the
-// generic handlers) is swept: by a row of the lists above, which makes the
+// The installed device table of the sweep: the shipped one, and two rows
+// whose handler names the factory does not register, which take the
+// fallback to the generic handlers.
+std::string sweptDeviceTable()
+{
+    std::ifstream shipped(std::filesystem::path(KRV_TESTDATA_DIR) / "Devices.config", std::ios::binary);
+    nlohmann::json table = nlohmann::json::parse(shipped);
+    for (const char* row : {R"({"Name": "unknown older", "ProductID": "0F10", "usagePage": "FFA0",
+                                "HostCommandHandler": "NoSuchCommand", "DeviceEventHandler": "NoSuchEvent",
+                                "DeviceListenerHandler": "NoSuchListener"})",
+                            R"({"Name": "unknown newer", "ProductID": "0F11", "usagePage": "FFA2",
+                                "HostCommandHandler": "NoSuchCommand", "DeviceEventHandler": "NoSuchEvent",
+                                "DeviceListenerHandler": "NoSuchListener"})"})
+        table.at("devices").push_back(nlohmann::json::parse(row));
+    return table.dump();
+}
+
+// Every class the device manager can give a device (on every row of its
+// table and every generic path, however the handler is built, and every
+// registered creator) is swept: by a row of the lists above, which makes the
 // very class the factory makes under the row's name, or by the device
 // objects' sweep, which the factory's list names for it.
 TEST(FamilySweepList, EveryClassTheHandlerFactoryMakesIsSwept)
@@ -852,11 +874,12 @@ TEST(FamilySweepList, EveryClassTheHandlerFactoryMakesIsSwept)
         new KRVDeviceCore::BaseHostCommand2(rig.device, nullptr), IDisposableDeleter()));
     krvtest::TempDir folder;
     platform::sysinfo::overrideFoldersForTests(std::nullopt, folder.path().string());
-    krvtest::writeFile(folder / "Korvane/Calder/Config/Devices.config", R"({ "devices": [] })");
+    krvtest::writeFile(folder / "Korvane/Calder/Config/Devices.config", sweptDeviceTable());
     IDeviceManager* manager = nullptr;
     std::vector<Made> made;
     if (getDeviceManager(&manager) == 0) {
-        made = krvtest::factory::madeByTheFactory(*static_cast<KRVDeviceCore::DeviceManager*>(manager), rig.device);
+        made = krvtest::factory::madeByTheFactory(*static_cast<KRVDeviceCore::DeviceManager*>(manager), rig.bus.bus(),
+                                                  rig.device);
         manager->Release();
     }
     platform::sysinfo::overrideFoldersForTests(std::nullopt, std::nullopt);

@@ -120,14 +120,17 @@ DMResult VardelCommand::getVersion(int32_t kind, wchar_t* buffer, int32_t size)
             return DM_RESULT_NOT_SUPPORTED;
         if (!buffer)
             return DM_RESULT_INVALID_ARGUMENT;
-        if (!device_ || !attributes_)
+        if (!device_)
             return DM_RESULT_ERROR;
+        // The release number is the device's own; only the firmware kinds read a report.
         if (kind == 1) {
             wchar_t digits[16] = {};
             if (IntToHexString(device_->getVersionNumber(), digits, 16) < 0)
                 return DM_RESULT_ERROR;
             return copyWhole(digits, buffer, size);
         }
+        if (!attributes_)
+            return DM_RESULT_ERROR;
         SimpleDevUsage firmware(attributes_, kFeature, kVendorPage, kFirmwareVersion);
         firmware.Read();
         const auto bytes = firmware.GetValArray();

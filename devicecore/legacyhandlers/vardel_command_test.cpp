@@ -297,6 +297,31 @@ TEST(VardelCommand, AFirmwareArrayUnderThreeBytesGivesOne)
     EXPECT_EQ(rig.command->getVersion(1, release, 16), DM_RESULT_SUCCESS) << "the release number needs no array";
 }
 
+// The release number is the device's own (its HID attributes): a device
+// whose report attributes are not set still has it; the firmware kinds,
+// which read a report, give 1.
+TEST(VardelCommand, TheReleaseNumberNeedsNoReportAttributes)
+{
+    platform::hid::testhooks::ScopedSimBus bus;
+    sim::DeviceConfig config;
+    config.id = "vardel";
+    config.productId = 0xAD12;
+    config.version = 0x0123;
+    config.descriptor = sim::headset::UsageTable(sim::families::vardelUsageRows()).descriptor();
+    auto model = bus->plug(config);
+    const krvtest::SimDevice opened = krvtest::openSimDevice(*model);
+    {
+        KRVDeviceCore::VardelCommand command(opened.device);
+        wchar_t buffer[8] = {L'x', 0};
+        EXPECT_EQ(command.getVersion(1, buffer, 8), DM_RESULT_SUCCESS);
+        EXPECT_EQ(std::wstring(buffer), L"123");
+        wchar_t firmware[8] = {L'x', 0};
+        EXPECT_EQ(command.getVersion(2, firmware, 8), DM_RESULT_ERROR);
+        EXPECT_EQ(std::wstring(firmware), L"x");
+    }
+    opened.device->Release();
+}
+
 TEST(VardelCommand, ReleaseZeroGivesEmptyText)
 {
     VardelRig rig(0);

@@ -52,14 +52,21 @@
 #include "krvdevicecore/iwp_settings.h"
 #include "testsupport/log_capture.h"
 #include "sim/headset/older_headset.h"
+#include "testsupport/run_program.h"
 #include "testsupport/slot_sweep.h"
+#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -1196,11 +1203,29 @@ Traces notificationTracing()
 
 // clang-format on
 
+// What the running test swept, recorded in its report as the property
+// "swept" (the classes, as their objects' types name them, joined by ", "):
+// the factory's list below is checked against it.
+void recordSwept(const std::type_info& type)
+{
+    static std::map<std::string, std::set<std::string>> swept;
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    if (!test)
+        return;
+    std::set<std::string>& classes = swept[std::string(test->test_suite_name()) + "." + test->name()];
+    classes.insert(className(type));
+    std::string joined;
+    for (const auto& name : classes)
+        joined += (joined.empty() ? "" : ", ") + name;
+    testing::Test::RecordProperty("swept", joined);
+}
+
 // The implementation seen through one interface, the interface's table
 // applied to it.
 template <class I, class C>
 void sweepFace(const char* face, C& implementation, const Traces& traces, krvtest::LogCapture& log)
 {
+    recordSwept(typeid(implementation));
     sweepTable<I>(face, static_cast<I&>(implementation), table(Face<I>{}), traces, log);
 }
 
@@ -1541,19 +1566,61 @@ TEST_F(DeviceManagerSlotSweep, DeviceManager)
 #endif
 }
 
+// The tests a report of this program names, each with the classes its
+// property "swept" lists.
+std::map<std::string, std::set<std::string>> sweptByTest(const std::filesystem::path& report)
+{
+    std::map<std::string, std::set<std::string>> swept;
+    std::ifstream in(report, std::ios::binary);
+    const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
+    if (json.is_discarded() || !json.contains("testsuites"))
+        return swept;
+    for (const auto& suite : json.at("testsuites"))
+        for (const auto& test : suite.value("testsuite", nlohmann::json::array())) {
+            std::set<std::string>& classes = swept[suite.value("name", "") + "." + test.value("name", "")];
+            const std::string list = test.value("swept", "");
+            for (size_t start = 0; start < list.size();) {
+                const size_t end = std::min(list.find(", ", start), list.size());
+                classes.insert(list.substr(start, end - start));
+                start = end + 2;
+            }
+        }
+    return swept;
+}
+
 // The family sweep leaves these classes of the handler factory to this
-// program: each names a test of it that sweeps its class.
+// program: each names a test of it that sweeps an object of that very class.
+// What a test sweeps is recorded where it runs: the named tests run here
+// again, in a program of their own, and their report is read back.
 TEST(DeviceSlotSweep, TheFactorysClassesLeftToItHaveTheirTests)
 {
-    std::set<std::string> tests;
-    const testing::UnitTest& program = *testing::UnitTest::GetInstance();
-    for (int i = 0; i < program.total_test_suite_count(); ++i) {
-        const testing::TestSuite& suite = *program.GetTestSuite(i);
-        for (int j = 0; j < suite.total_test_count(); ++j)
-            tests.insert(std::string("swept by ") + suite.name() + "." + suite.GetTestInfo(j)->name());
-    }
+#if !(defined(__x86_64__) || defined(__i386__))
+    GTEST_SKIP() << "slot numbers are read the x86 Itanium way";
+#else
+    const std::string prefix = "swept by ";
+    const auto testOf = [&](const Listed& excluded) {
+        return excluded.exclusion.rfind(prefix, 0) == 0 ? excluded.exclusion.substr(prefix.size()) : std::string();
+    };
+    std::string filter;
     for (const auto& excluded : krvtest::factory::sweptWithTheDeviceObjects())
-        EXPECT_TRUE(tests.count(excluded.exclusion)) << excluded.name << ": " << excluded.exclusion;
+        filter += (filter.empty() ? "" : ":") + testOf(excluded);
+    krvtest::TempDir folder;
+    const std::filesystem::path report = folder / "swept.json";
+    std::string output;
+    // The program by its own path: the sweeps read its symbols by that name.
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(0, krvtest::runProgram({program, "--gtest_filter=" + filter,
+                                      "--gtest_output=json:" + report.string()},
+                                     &output))
+        << "the named sweeps failed:\n" << output;
+    const auto swept = sweptByTest(report);
+    for (const auto& excluded : krvtest::factory::sweptWithTheDeviceObjects()) {
+        const auto found = swept.find(testOf(excluded));
+        ASSERT_NE(found, swept.end()) << excluded.name << ": " << excluded.exclusion << " is no test of this program";
+        EXPECT_TRUE(found->second.count(excluded.type))
+            << excluded.name << ": " << excluded.exclusion << " sweeps no " << excluded.type;
+    }
+#endif
 }
 
 TEST(DeviceSlotSweep, DeviceNotification)

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <condition_variable>
 #include <functional>
@@ -394,6 +395,25 @@ TEST_F(DeviceTest, DetachOnTheReaderThreadIsRefusedWithItsLine)
     EXPECT_FALSE(device->isAttached());
     waitForReaders(0);
     device->unregisterCallback(&detaching);
+    device->Release();
+}
+
+// The feature kinds and the route are written through the caller's pointers:
+// a null one is refused with 3 and nothing is written through the other.
+TEST_F(DeviceTest, NullPointersOfTheKindsAndTheRouteAreRefused)
+{
+    Device* device = makeDevice(false);
+    uint32_t capacity = 2;
+    uint32_t kinds[2] = {7, 7};
+    uint8_t route[4] = {9, 9, 9, 9};
+    int32_t size = 4;
+    EXPECT_EQ(device->getFeatureKinds(nullptr, kinds), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(device->getFeatureKinds(&capacity, nullptr), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(kinds[0], 7u);
+    EXPECT_EQ(device->getWirepathAddress(nullptr, &size), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(size, 4);
+    EXPECT_EQ(device->getWirepathAddress(route, nullptr), DM_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(route[0], 9);
     device->Release();
 }
 

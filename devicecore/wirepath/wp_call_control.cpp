@@ -92,10 +92,10 @@ DMResult WPDeviceSettings::getCurrentSignalStrengthEventsX(uint8_t selector, uin
 }
 
 // The bandwidth of a line; 0 for every failure, as for a bandwidth of 0.
-uint32_t WPDeviceSettings::getAudioBandwidth(uint32_t line)
+uint16_t WPDeviceSettings::getAudioBandwidth(uint32_t line)
 {
     KRV_TRACE_SCOPE(WP_OPERATION("getAudioBandwidth"), kLoggerDeviceManager);
-    return xcptnet<uint32_t>(0, [&]() -> uint32_t {
+    return xcptnet<uint16_t>(0, [&]() -> uint16_t {
         WPPacket packet = makeRequest(nullptr, kWPGetSetting, kAudioBandwidth);
         if (Response(packet) != DM_RESULT_SUCCESS || line > 2)
             return 0;

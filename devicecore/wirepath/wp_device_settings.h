@@ -423,7 +423,7 @@ public:
     DMResult setNotificationTonesModeX(bool enabled) override;
     DMResult getBatteryInfo(uint32_t* level, uint32_t* count, uint32_t* state, uint32_t* levelIndex) override;
     DMResult getConnectionTechnologies(std::vector<uint8_t>& first, std::vector<uint8_t>& second, WPContext context) override;
-    uint32_t getAudioBandwidth(uint32_t line) override;
+    uint16_t getAudioBandwidth(uint32_t line) override;
     DMResult setAudioBandwidth(uint32_t line, uint8_t value) override;
     std::wstring getFirmwareVersion() override;
     DMResult setSetID(int16_t a, int16_t b, int16_t c, int16_t d) override;

@@ -4,6 +4,7 @@
 // line it writes, in order.
 
 #include "devicecore/wirepath/wp_operations_test_rig.h"
+#include "krvdevicecore/iwp_settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -155,6 +158,9 @@ std::function<Outcome(WPDeviceSettings&)> extendedRange()
         return Outcome{r, text(enabled)};
     };
 }
+
+// A caller of the interface takes the bandwidth as a 16-bit value.
+static_assert(std::is_same_v<decltype(std::declval<IWPSettings&>().getAudioBandwidth(0u)), uint16_t>);
 
 std::function<Outcome(WPDeviceSettings&)> bandwidth(uint32_t line)
 {

@@ -97,6 +97,28 @@ TEST(ClientDeviceManager, GetDeviceTakesOverOrGivesEmpty)
     EXPECT_EQ(none.getHostCommand().setAudioState(1), 5);
 }
 
+// A wait for a device's return takes only another object than the one sent
+// away: while the manager still hands out that object, nothing has come back.
+TEST(ClientDeviceManager, TheObjectSentAwayIsNotTakenForTheOneThatCameBack)
+{
+    FakeDevice sent, back;
+    RecordingManager manager;
+    DeviceManager client(&manager);
+    manager.single = &sent;
+    {
+        const Device sentAway = client.getDevice(0x047F, 0x0410);
+        sent.addRef(); // each hand-out carries a reference of its own
+        EXPECT_TRUE(client.getReturnedDevice(0x047F, 0x0410, sentAway).empty());
+        manager.single = &back;
+        const Device returned = client.getReturnedDevice(0x047F, 0x0410, sentAway);
+        EXPECT_EQ(returned.get(), &back);
+        back.addRef();
+        EXPECT_EQ(client.getReturnedDevice(0x047F, 0x0410, Device()).get(), &back) << "nothing was sent away";
+    }
+    EXPECT_EQ(sent.refs, 0);
+    EXPECT_EQ(back.refs, 0);
+}
+
 TEST(ClientDeviceManager, NullManagerIsNeutral)
 {
     DeviceManager client(nullptr);

@@ -93,8 +93,8 @@ struct KRV_API IWPSettings : IWPSetup,
     virtual DMResult getBatteryInfo(uint32_t* level, uint32_t* count, uint32_t* state, uint32_t* levelIndex) = 0;
     virtual DMResult getConnectionTechnologies(std::vector<uint8_t>& first, std::vector<uint8_t>& second,
                                                Context context) = 0;
-    // The bandwidth itself, not a result code.
-    virtual uint32_t getAudioBandwidth(uint32_t line) = 0;
+    // The bandwidth itself (the byte of its line, widened), not a result code.
+    virtual uint16_t getAudioBandwidth(uint32_t line) = 0;
     virtual DMResult setAudioBandwidth(uint32_t line, uint8_t value) = 0;
     // Empty when the exchange fails.
     virtual std::wstring getFirmwareVersion() = 0;
