@@ -558,6 +558,18 @@ TEST(SafeFilesKinds, NoPathLeadsOntoAFileSystemThatStoresNoFiles)
     EXPECT_EQ(walked(Walk::FileIn, (temp / "settings.json").string()), "passed");
 }
 
+// The machine's own folders, judged with the kernel's own records (sysfs and
+// the mount table) wherever the tests run: the file system the machine starts
+// from, and what is mounted over it (the confined test run's overlays, each
+// judged by its layers), are the machine's.
+TEST(SafeFilesKinds, TheMachinesOwnFoldersPass)
+{
+    for (const auto& [walk, path] : {std::pair(Walk::Folder, "/"), std::pair(Walk::Folder, "/usr/bin"),
+                                     std::pair(Walk::Folder, "/etc"), std::pair(Walk::Temporary, "/tmp"),
+                                     std::pair(Walk::FileIn, "/etc/passwd")})
+        EXPECT_EQ(walked(walk, path), "passed") << path;
+}
+
 namespace {
 
 // The mount table seen by the walk, with the type of the mount `id` changed
