@@ -21,12 +21,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -821,6 +823,24 @@ Loop attachLoop(const fs::path& image, std::string& why)
     return {};
 }
 
+// Gives `file` the access list "user::rw-, user:<user>:rw-, group::r--,
+// mask::rw-, other::r--" in the kernel's form of system.posix_acl_access (a
+// version 2 header, then tag, permissions and id of each entry, in order).
+bool letWrite(const fs::path& file, uid_t user)
+{
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t perm;
+        std::uint32_t id;
+    };
+    constexpr std::uint32_t kVersion = 2;
+    constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    const Entry entries[] = {{0x01, 6, kNone}, {0x02, 6, user}, {0x04, 4, kNone}, {0x10, 6, kNone}, {0x20, 4, kNone}};
+    std::string value(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+    value.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return ::setxattr(file.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+
 // mkfs.ext4 where the system keeps it; empty when it is not installed.
 std::string mkfsExt4()
 {
@@ -1021,6 +1041,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         const char* within = "";   // the image is outer.img on that case's mount
         mode_t mode = 0644;        // the image file's mode
         bool groupFile = false;    // the image file's group is another user's
+        bool userInList = false;   // the image file's access list lets another user write
         const char* backing = "";  // a loop's name in sysfs: its file, "unreadable", "nowhere" or "other" (a root file)
         const char* onName = "";   // once a loop's name is read: its file "gone" (renamed) or "swapped" for another
         const char* overlayOver = "";  // an overlay whose lower layer is that case's mount
@@ -1036,6 +1057,8 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         {.name = "root-group", .medium = "loop", .mode = 0664},
         {.name = "m15", .medium = "loop", .mode = 0664, .groupFile = true, .why = "a file that group "},
         {.name = "others-write", .medium = "loop", .mode = 0646, .why = "or others may write (mode 0646)"},
+        {.name = "acl", .medium = "loop", .mode = 0664, .userInList = true,
+         .why = "a file whose access list may let others write (mode 0664)"},
         // The name the kernel prints is longer than a page, is moved away, or
         // is a path of another mount namespace.
         {.name = "m12", .medium = "loop", .backing = "unreadable", .why = "a loop device whose file cannot be named"},
@@ -1094,6 +1117,9 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         ASSERT_EQ(::chmod(image.c_str(), c.mode), 0);
         if (c.usersFile || c.groupFile) {
             ASSERT_EQ(::chown(image.c_str(), c.usersFile ? otherUser() : 0, otherUser()), 0);
+        }
+        if (c.userInList) {
+            ASSERT_TRUE(letWrite(image, otherUser())) << image << ": " << std::strerror(errno);
         }
     }
     // The name a loop device's file had, renamed away (and another file put

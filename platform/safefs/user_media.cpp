@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -343,16 +345,23 @@ std::optional<std::string> mountBeneathSays(int fd, const std::string& over, int
 }
 
 // Whether a file others may write to: another owner than root, a write bit
-// for others, or for a group other than root's.
-std::optional<std::string> othersMayWrite(const struct stat& info)
+// for others, or for a group other than root's. Root's group may write only
+// where no access list (whose mask the group bits then show) names others.
+std::optional<std::string> othersMayWrite(int fd, const struct stat& info)
 {
     if (info.st_uid != 0)
         return "a file of user " + std::to_string(info.st_uid);
-    if ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0)) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    if ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0))
         return "a file that group " + std::to_string(info.st_gid) + " or others may write (mode " + mode + ")";
-    }
+    if ((info.st_mode & S_IWGRP) == 0)
+        return std::nullopt;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::getxattr(self.c_str(), "system.posix_acl_access", nullptr, 0) >= 0)
+        return std::string("a file whose access list may let others write (mode ") + mode + ")";
+    if (errno != ENODATA && errno != EOPNOTSUPP)
+        return "a file whose access list cannot be read: " + std::string(std::strerror(errno));
     return std::nullopt;
 }
 
@@ -382,7 +391,7 @@ std::optional<std::string> loopSays(const std::string& disk, int depth, const Me
         return over + ", which cannot be looked at";
     if (info.st_dev != held->device || info.st_ino != held->inode)
         return over + ", a name that leads to another file than the one the device reads";
-    if (auto reason = othersMayWrite(info))
+    if (auto reason = othersMayWrite(file.get(), info))
         return over + ", " + *reason;
     return mountBeneathSays(file.get(), over, depth, files);
 }
