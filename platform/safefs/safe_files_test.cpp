@@ -1027,7 +1027,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
     // {link} a link to it, {elsewhere} a place where it is not mounted.
     struct MediaCase {
         const char* name;
-        const char* medium;        // a sysfs shape, "loop", "dm" (over a USB partition) or "machine"
+        const char* medium = "";   // a sysfs shape, "loop", "dm" (over a USB partition) or "machine"
         const char* place = "";    // the mount point; empty: a folder of the test's own
         const char* fstab = "";    // its line in fstab; empty: none
         const char* diskLink = ""; // udev's link to its node in /dev/disk; empty: none
