@@ -1044,6 +1044,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         bool userInList = false;   // the image file's access list lets another user write
         const char* backing = "";  // a loop's name in sysfs: its file, "unreadable", "nowhere" or "other" (a root file)
         const char* onName = "";   // once a loop's name is read: its file "gone" (renamed) or "swapped" for another
+        bool noNode = false;       // the loop device has no node in /dev to ask which file it reads
         const char* overlayOver = "";  // an overlay whose lower layer is that case's mount
         const char* why = "";      // part of the refusal; empty: passes
     };
@@ -1066,6 +1067,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         {.name = "m13-swapped", .medium = "loop", .onName = "swapped",
          .why = "a name that leads to another file than the one the device reads"},
         {.name = "m14", .medium = "loop", .backing = "nowhere", .why = "a name that leads to no file here"},
+        {.name = "no-node", .medium = "loop", .noNode = true, .why = "a loop device whose file cannot be told"},
         {.name = "m14-other", .medium = "loop", .backing = "other",
          .why = "a name that leads to another file than the one the device reads"},
         {.name = "m18b-inner", .medium = "loop", .image = "nest", .backing = "unreadable", .why = "cannot be named"},
@@ -1198,7 +1200,8 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
             const std::string medium = c.medium;
             const std::string disk = "sd" + std::to_string(points.size());
             if (medium == "loop") {
-                const fs::path folder = sysfs.virtualDevice("loop" + loop.device.substr(9));
+                const fs::path folder =
+                    sysfs.virtualDevice("loop" + loop.device.substr(9) + (c.noNode ? "-without-node" : ""));
                 const std::string backing = c.backing;
                 if (backing == "unreadable") {
                     // Read as the kernel's name longer than a page is: the read fails.
