@@ -1150,10 +1150,10 @@ TEST(FlashToolProgram, ARefusedArchiveSaysWhyOnStandardError)
              archivetest::patchUncompressedSize(bytes, archivetest::findEntry(bytes, "fw.bin"), 600u << 20);
              archivetest::writeBytes(f, bytes);
          },
-         "an entry is too large: 629145600 bytes, at most 536870912"},
+         "an entry is too large (629145600 bytes, at most 536870912): fw.bin"},
         {"an unsafe entry name",
          [](const fs::path& f) { archivetest::writeZip(f, {{"rules.json", "{}"}, {"../DFU_Completed\n", "x"}}); },
-         "an unsafe entry name (absolute, climbing out with .., or holding a control character)"},
+         "an unsafe entry name (holding a control, bidirectional or invalid UTF-8 character): ../DFU_Completed\\n"},
     };
     InstalledTool tool(nullptr);
     tool.copyRealUpdateLibraries();

@@ -1,12 +1,14 @@
 // The texts of a lock's holder, each checked against a model of its own:
 // - a /proc/<pid>/cmdline text names its program by the last part (after the
-//   last '/') of its first argument (up to the first NUL), shown escaped as
-//   the model of utf8_model.h escapes it and cut to the most characters (a
+//   last '/') of its first argument (up to the first NUL), between quotation
+//   marks: each '"' and '\\' of it after a '\\', then shown escaped as the
+//   model of utf8_model.h escapes it, and cut to the most characters (a
 //   well-formed sequence, or one byte of none) whose escaped text keeps to
-//   200 bytes, "..." after a cut; then " " and the second argument when there
-//   is one after a NUL, the program shown is not empty, and that argument is
-//   a verb: 1 to 32 bytes of 'a'-'z' and '-', not starting with '-'. The
-//   shown text holds no control byte;
+//   200 bytes, "..." after the closing mark on a cut; then " " and the second
+//   argument when there is one after a NUL, the program is not empty, and
+//   that argument is a verb: 1 to 32 bytes of 'a'-'z' and '-', not starting
+//   with '-'. Nothing at all for an empty program. The shown text holds no
+//   control byte, and within the marks no '"' that has no '\\' before it;
 // - a /proc/<pid>/status text gives the real and effective user from its
 //   first line that starts "Uid:": four decimal numbers of 32 bits, each after
 //   one tab, and nothing else on the line; nothing when that line is of
@@ -43,12 +45,16 @@ void checkCommandLine(std::string_view text)
     size_t at = 0;
     while (at < first.size()) {
         const size_t length = std::max<size_t>(utf8model::sequenceAt(first, at), 1);
-        const std::string shown = utf8model::escape(first.substr(at, length));
+        std::string_view character = first.substr(at, length);
+        const std::string shown = character == "\"" || character == "\\" ? "\\" + std::string(character)
+                                                                        : utf8model::escape(character);
         if (expected.size() + shown.size() > 200)
             break;
         expected += shown;
         at += length;
     }
+    if (!first.empty())
+        expected = "\"" + expected + "\"";
     if (at < first.size())
         expected += "...";
     if (end != std::string_view::npos && !expected.empty()) {
@@ -66,6 +72,17 @@ void checkCommandLine(std::string_view text)
     for (const char c : shown)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             fail("the program shown holds a control byte");
+    // The name's closing mark is the first '"' after the opening one that no
+    // '\\' escapes.
+    if (!shown.empty()) {
+        size_t close = 1;
+        while (close < shown.size() && shown[close] != '"')
+            close += shown[close] == '\\' ? 2 : 1;
+        const std::string_view after = std::string_view(shown).substr(std::min(close + 1, shown.size()));
+        if (shown[0] != '"' || close >= shown.size() ||
+            !(after.empty() || after.starts_with("...") || after.starts_with(" ")))
+            fail("the program's name does not end at its closing mark");
+    }
 }
 
 // A decimal number of 32 bits, digits only (leading zeros allowed).

@@ -74,7 +74,7 @@ void writeZip(const std::filesystem::path& file, const std::vector<Entry>& entri
         throw std::runtime_error("cannot close " + file.string());
 }
 
-void writeStoredZip(const std::filesystem::path& file, const std::vector<Entry>& entries)
+void writeStoredZip(const std::filesystem::path& file, const std::vector<Entry>& entries, const std::string& inFront)
 {
     const auto put = [](std::string& out, uint32_t value, int bytes) {
         for (int i = 0; i < bytes; ++i)
@@ -87,17 +87,17 @@ void writeStoredZip(const std::filesystem::path& file, const std::vector<Entry>&
         const auto size = static_cast<uint32_t>(entry.data.size());
         const uint32_t flags = entry.utf8Name ? 1u << 11 : 0;
         // The fields both headers share: version 2.0 needed, the flags,
-        // stored, 1980-01-01 00:00, CRC, sizes, the name's length, no extra field.
+        // stored, 1980-01-01 00:00, CRC, sizes, the name's and the extra field's lengths.
         const auto shared = [&](std::string& out) {
             for (const auto& [value, bytes] : std::initializer_list<std::pair<uint32_t, int>>{
                      {20, 2}, {flags, 2}, {0, 2}, {0, 2}, {0x21, 2}, {crc, 4}, {size, 4}, {size, 4},
-                     {static_cast<uint32_t>(entry.name.size()), 2}, {0, 2}})
+                     {static_cast<uint32_t>(entry.name.size()), 2}, {static_cast<uint32_t>(entry.extra.size()), 2}})
                 put(out, value, bytes);
         };
         const auto offset = static_cast<uint32_t>(archive.size());
         put(archive, 0x04034b50, 4); // local file header
         shared(archive);
-        archive += entry.name + entry.data;
+        archive += entry.name + entry.extra + entry.data;
         put(directory, 0x02014b50, 4); // its central directory record
         put(directory, 0x031e, 2);     // made by: Unix, 3.0
         shared(directory);
@@ -106,7 +106,7 @@ void writeStoredZip(const std::filesystem::path& file, const std::vector<Entry>&
         put(directory, 0, 2); // internal attributes
         put(directory, 0100644u << 16, 4);
         put(directory, offset, 4);
-        directory += entry.name;
+        directory += entry.name + entry.extra;
     }
     const auto directoryAt = static_cast<uint32_t>(archive.size());
     archive += directory;
@@ -118,7 +118,7 @@ void writeStoredZip(const std::filesystem::path& file, const std::vector<Entry>&
     put(archive, static_cast<uint32_t>(directory.size()), 4);
     put(archive, directoryAt, 4);
     put(archive, 0, 2);
-    writeBytes(file, archive);
+    writeBytes(file, inFront + archive);
 }
 
 std::string readBytes(const std::filesystem::path& file)

@@ -16,13 +16,16 @@ struct Entry {
     std::string data;
     bool deflate = true;
     bool utf8Name = false; // general purpose flag bit 11: the name is UTF-8
+    std::string extra = {}; // the extra field of both headers (stored entries only)
 };
 
 void writeZip(const std::filesystem::path& file, const std::vector<Entry>& entries);
 // The same with stored entries, each header written byte by byte as the zip
 // format lays it out: names of any bytes (a NUL included) that no writer of
-// a library would put there.
-void writeStoredZip(const std::filesystem::path& file, const std::vector<Entry>& entries);
+// a library would put there. `inFront` goes before the archive, whose offsets
+// still count from its own start, as a self-extracting program's stub does.
+void writeStoredZip(const std::filesystem::path& file, const std::vector<Entry>& entries,
+                    const std::string& inFront = {});
 
 std::string readBytes(const std::filesystem::path& file);
 void writeBytes(const std::filesystem::path& file, const std::string& bytes);

@@ -29,30 +29,37 @@ char lowerAscii(char c)
 
 } // namespace
 
-bool isSafeEntryName(std::string_view name, bool markedUtf8)
+std::string_view unsafeEntryNameReason(std::string_view name, bool markedUtf8)
 {
-    if (name.empty() || name.size() >= kMaxEntryNameBytes)
-        return false;
+    if (name.empty())
+        return "empty";
+    if (name.size() >= kMaxEntryNameBytes)
+        return "1024 bytes or longer";
     // A character the log would escape has no place in a file name: it
     // breaks a log's lines or shows the name other than it is.
     if (platform::text::hasControls(name))
-        return false;
+        return "holding a control, bidirectional or invalid UTF-8 character";
     if (!markedUtf8 && !std::all_of(name.begin(), name.end(), isAscii))
-        return false;
+        return "not ASCII and not marked as UTF-8";
     if (isSeparator(name[0]))
-        return false;
+        return "absolute";
     if (name.size() >= 2 && isAsciiLetter(name[0]) && name[1] == ':')
-        return false;
+        return "naming a drive";
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = start;
         while (end < name.size() && !isSeparator(name[end]))
             ++end;
         if (name.substr(start, end - start) == "..")
-            return false;
+            return "climbing out with ..";
         start = end + 1;
     }
-    return true;
+    return {};
+}
+
+bool isSafeEntryName(std::string_view name, bool markedUtf8)
+{
+    return unsafeEntryNameReason(name, markedUtf8).empty();
 }
 
 bool sameEntryName(std::string_view a, std::string_view b)

@@ -25,6 +25,10 @@ inline constexpr size_t kMaxEntryNameBytes = 1024;
 // in any other code page would read differently on every system.
 bool isSafeEntryName(std::string_view name, bool markedUtf8 = true);
 
+// Why isSafeEntryName refuses the name, in a few words ("climbing out with
+// .."); empty for a safe name.
+std::string_view unsafeEntryNameReason(std::string_view name, bool markedUtf8 = true);
+
 // True when the names are equal without regard to ASCII case.
 bool sameEntryName(std::string_view a, std::string_view b);
 

@@ -107,18 +107,40 @@ std::string writeFailure(int error, const std::string& folder)
     }
 }
 
-void refuseEntry(int result, const std::string& folder)
+// The entry's name as a refusal ends with it: escaped, and last, so that
+// nothing of ours follows text from the archive.
+std::string namedEntry(const std::string& name)
+{
+    return ": " + platform::text::escapeControls(name);
+}
+
+// The entry's name is none the update may write: the refusal names the entry
+// and the rule it breaks.
+void refuseName(const char* function, const std::string& name, std::string_view reason)
+{
+    logLine(function, "unsafe entry name: " + platform::text::escapeControls(name));
+    refuse("an unsafe entry name (" + std::string(reason) + ")" + namedEntry(name));
+}
+
+void refuseTooLarge(const std::string& name, uint64_t size)
+{
+    refuse("an entry is too large (" + capText(size, kMaxEntryBytes, "bytes") + ")" + namedEntry(name));
+}
+
+void refuseEntry(int result, const std::string& folder, const std::string& name)
 {
     if (result == kIoError && tl_writeError != 0) {
         refuse(writeFailure(tl_writeError, folder));
         return;
     }
     switch (result) {
-    case kIoError: refuse("its entries cannot be unpacked: an input or output error"); break;
+    case kIoError: refuse("an entry cannot be unpacked (an input or output error)" + namedEntry(name)); break;
+    case kCrcError: refuse("a damaged zip file (an entry's data does not match its CRC)" + namedEntry(name)); break;
     case kBadArchive:
-    case kCrcError:
-    case kEntryNotFound: refuse("a damaged or truncated zip file"); break;
-    default: refuse("its entries cannot be unpacked (zip error " + std::to_string(result) + ")"); break;
+    case kEntryNotFound: refuse("a damaged or truncated zip file (an entry cannot be read)" + namedEntry(name)); break;
+    default:
+        refuse("an entry cannot be unpacked (zip error " + std::to_string(result) + ")" + namedEntry(name));
+        break;
     }
 }
 
@@ -181,8 +203,10 @@ bool listOpened(flashmanager::zipreader::Archive& archive, std::vector<ListedEnt
             continue;
         if (!entry->nameWhole) {
             // No name holds a NUL byte: the archive is not what it reads as.
-            logLine(kGetFileList, "unsafe entry name: " + platform::text::escapeControls(entry->name));
-            refuse("an unsafe entry name (absolute, climbing out with .., or holding a control character)");
+            refuseName(kGetFileList, entry->name,
+                       entry->name.find('\0') != std::string::npos
+                           ? "holding a NUL byte"
+                           : "a blank the archive's own directory cannot tell from a NUL byte");
             return false;
         }
         logLine(kGetFileList, "filename: " + entry->name);
@@ -374,15 +398,14 @@ bool checkListing(const std::vector<ListedEntry>& list)
 {
     uint64_t total = 0;
     for (const auto& entry : list) {
-        if (!flashmanager::isSafeEntryName(entry.name, entry.utf8Name)) {
-            logLine(kExtractFiles, "unsafe entry name: " + entry.name);
-            refuse("an unsafe entry name (absolute, climbing out with .., or holding a control character)");
+        if (const auto reason = flashmanager::unsafeEntryNameReason(entry.name, entry.utf8Name); !reason.empty()) {
+            refuseName(kExtractFiles, entry.name, reason);
             return false;
         }
         if (entry.size > kMaxEntryBytes) {
             logLine(kExtractFiles, "entry too large: " + entry.name + ", " + std::to_string(entry.size) +
                                        " bytes, at most " + std::to_string(kMaxEntryBytes));
-            refuse("an entry is too large: " + capText(entry.size, kMaxEntryBytes, "bytes"));
+            refuseTooLarge(entry.name, entry.size);
             return false;
         }
         total += entry.size;
@@ -426,12 +449,12 @@ bool extractAll(const std::string& path, const std::string& folder, OpenFolder o
         flashmanager::TraceScope trace(kExtractFile, kManagerLogger);
         logEntryStart(path, entry.name);
         if (!entryFits(entry)) {
-            refuse("an entry is too large: " + capText(entry.size, kMaxEntryBytes, "bytes"));
+            refuseTooLarge(entry.name, entry.size);
             return false;
         }
         const int result = extractEntry(*archive, entry, entry.name, folderFd.get(), folder);
         if (!logResult(result)) {
-            refuseEntry(result, folder);
+            refuseEntry(result, folder, entry.name);
             return false;
         }
         if (extracted)

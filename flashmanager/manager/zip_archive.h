@@ -45,10 +45,11 @@ struct CheckedArchive {
 // The same into the open folder `folderFd` (`folder` names it in the log);
 // `extracted` receives the names of the entries written, in archive order;
 // `checked`, when given, receives the archive that was read. When it fails,
-// `refusal`, when given, receives why in a few words of our own (no entry
-// name or other text from the archive): "not found", "a folder, not a
-// file", "not a zip file", "a damaged or truncated zip file", a cap that was
-// passed, "an unsafe entry name ..."; or, when the archive is sound but an
+// `refusal`, when given, receives why in a few words of our own, ending with
+// the entry's name (escaped) where one entry is at fault: "not found", "a
+// folder, not a file", "not a zip file", "a damaged or truncated zip file", a
+// cap that was passed, "an unsafe entry name (climbing out with ..):
+// ../fw.bin"; or, when the archive is sound but an
 // entry could not be written, the folder and why ("no space left on device
 // in the folder /tmp/..."). It is logged too, under the prefix that
 // flash_manager_interfaces.h gives the update manager's callers for each.

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <tuple>
 
+#include <zlib.h>
+
 #include "flashmanager/manager/archive_test_support.h"
 #include "flashmanager/manager/entry_name.h"
 #include "platform/text/control_escape.h"
@@ -545,6 +547,141 @@ TEST_F(ZipArchiveTest, ANameHoldingANulByteIsRefusedNotReadAsABlank)
         // Nor is it found as the name it would read as.
         EXPECT_FALSE(zip::ExtractFile(blanked, archive.string(), folder.string()));
         EXPECT_EQ(archivetest::filesBelow(scratch.path()), std::vector<std::string>{"names.zip"});
+    }
+}
+
+// A refusal says which rule the name breaks, the first in this order.
+TEST(EntryNameTest, SaysWhichRuleANameBreaks)
+{
+    const struct {
+        std::string name;
+        bool marked;
+        const char* reason;
+    } cases[] = {
+        {"", true, "empty"},
+        {std::string(1024, 'n'), true, "1024 bytes or longer"},
+        {"../a\nb", true, "holding a control, bidirectional or invalid UTF-8 character"},
+        {"caf\xe9", true, "holding a control, bidirectional or invalid UTF-8 character"},
+        {"caf\xc3\xa9", false, "not ASCII and not marked as UTF-8"},
+        {"/etc/x", true, "absolute"},
+        {"\\x", true, "absolute"},
+        {"C:x", true, "naming a drive"},
+        {"a\\..\\x", true, "climbing out with .."},
+        {"fw/base.bin", true, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(flashmanager::unsafeEntryNameReason(c.name, c.marked), c.reason) << '"' << c.name << '"';
+}
+
+// The names other zip readers give an archive's entries, one a line: Info-ZIP's
+// unzip, which takes a valid Unicode Path field's name as our reader does, and
+// Python's zipfile, which always takes the raw name. Both read past bytes in
+// front of the archive (unzip with a warning, its status 1).
+std::vector<std::string> namesReadBy(const std::vector<std::string>& argv)
+{
+    int status = 0;
+    const std::string output = archivetest::runProgram(argv, status);
+    EXPECT_TRUE(status == 0 || status == 1) << output;
+    std::vector<std::string> names;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        names.push_back(line);
+    return names;
+}
+
+std::vector<std::string> unzipNames(const fs::path& archive)
+{
+    return namesReadBy({"unzip", "-Z1", archive.string()});
+}
+
+std::vector<std::string> pythonZipfileNames(const fs::path& archive)
+{
+    return namesReadBy({KRV_PYTHON, "-c",
+                        "import sys, zipfile\n"
+                        "for name in zipfile.ZipFile(sys.argv[1]).namelist(): print(name)",
+                        archive.string()});
+}
+
+// A Unicode Path extra field as the zip format lays it out: id 0x7075, its
+// length, version 1, the CRC-32 of the raw name it stands for, the name.
+std::string unicodePathField(const std::string& raw, const std::string& name, uint32_t crcOf = 0)
+{
+    const uint32_t crc = crcOf ? crcOf
+                               : static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(raw.data()),
+                                                               static_cast<uInt>(raw.size())));
+    const size_t length = 5 + name.size();
+    std::string field = {'\x75', '\x70', static_cast<char>(length & 0xFF), static_cast<char>(length >> 8), '\x01'};
+    for (int i = 0; i < 4; ++i)
+        field += static_cast<char>((crc >> (8 * i)) & 0xFF);
+    return field + name;
+}
+
+// An archive is read as minizip, unzip and Python's zipfile read it: a valid
+// Unicode Path field names its entry, and that name is judged by the rule for
+// names as any other; a field made for another raw name is passed over; an
+// archive behind a self-extractor's program (its offsets counting from its
+// own start) is found by its end record. A refusal names the entry and the
+// rule it breaks. Archives written byte by byte; each listing is checked
+// against unzip's and, where the raw name is the one read, Python's.
+TEST_F(ZipArchiveTest, ReadsTheNamesAndLayoutsOtherZipReadersRead)
+{
+    using namespace std::string_literals;
+    const std::string program = "\x7f" "ELF"s + std::string(200, '\0') + "PK not an archive";
+    const Entry rules{"rules.json", "{}", false};
+    const struct {
+        const char* what;
+        std::vector<Entry> entries;
+        std::string inFront;
+        std::vector<std::string> listed;
+        std::string refusal; // empty: every listed entry is extracted under its name
+        bool rawNamesRead;   // Python's zipfile lists the same
+    } rows[] = {
+        {"a Unicode Path name with a blank",
+         {rules, {"fw_a.bin", "payload", false, false, unicodePathField("fw_a.bin", "fw a.bin")}},
+         "", {"rules.json", "fw a.bin"}, "", false},
+        {"a Unicode Path name in UTF-8 for a raw name in an old code page",
+         {rules, {"caf\x82.bin", "payload", false, false, unicodePathField("caf\x82.bin", "caf\xc3\xa9.bin")}},
+         "", {"rules.json", "caf\xc3\xa9.bin"}, "", false},
+        {"a Unicode Path field made for another raw name",
+         {rules, {"fw.bin", "payload", false, false, unicodePathField("fw.bin", "other.bin", 0x12345678)}},
+         "", {"rules.json", "fw.bin"}, "", true},
+        {"a Unicode Path name climbing out",
+         {rules, {"fw.bin", "payload", false, false, unicodePathField("fw.bin", "../fw.bin")}},
+         "", {"rules.json", "../fw.bin"}, "an unsafe entry name (climbing out with ..): ../fw.bin", false},
+        {"a program in front", {rules, {"fw.bin", "payload", false}}, program, {"rules.json", "fw.bin"}, "", true},
+        {"a program in front and a Unicode Path name with a blank",
+         {rules, {"fw_a.bin", "payload", false, false, unicodePathField("fw_a.bin", "fw a.bin")}},
+         program, {"rules.json", "fw a.bin"}, "", false},
+        {"a program in front and a raw name holding a NUL byte", {rules, {"fw\0.bin"s, "payload", false}}, program,
+         {}, "an unsafe entry name (holding a NUL byte): fw\\x00.bin", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        krvtest::TempDir scratch;
+        const fs::path archive = scratch / "names.zip";
+        archivetest::writeStoredZip(archive, row.entries, row.inFront);
+        EXPECT_EQ(zip::GetFileList(archive.string()), row.listed);
+        if (!row.listed.empty()) {
+            EXPECT_EQ(unzipNames(archive), row.listed);
+            if (row.rawNamesRead)
+                EXPECT_EQ(pythonZipfileNames(archive), row.listed);
+        }
+        const fs::path folder = scratch / "out";
+        ASSERT_TRUE(fs::create_directory(folder));
+        platform::safefs::Fd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::vector<std::string> extracted;
+        std::string refusal;
+        const bool done =
+            zip::ExtractFilesInto(archive.string(), folderFd.get(), folder.string(), extracted, nullptr, &refusal);
+        EXPECT_EQ(refusal, row.refusal);
+        EXPECT_EQ(done, row.refusal.empty());
+        if (!done) {
+            EXPECT_EQ(archivetest::filesBelow(folder), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(extracted, row.listed);
+        for (const auto& name : row.listed)
+            EXPECT_EQ(archivetest::readBytes(folder / name), name == "rules.json" ? "{}" : "payload") << name;
     }
 }
 

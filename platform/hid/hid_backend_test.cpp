@@ -440,7 +440,7 @@ TEST_F(HidrawLock, ASecondTakerInAnyProcessIsRefusedUntilTheHolderEnds)
                              0),
               0u)
         << busy.why;
-    EXPECT_TRUE(busy.why.ends_with(": hid_backend_test")) << busy.why;
+    EXPECT_TRUE(busy.why.ends_with(": \"hid_backend_test\"")) << busy.why;
     // Refused, a taker holds nothing: the free node stays free.
     EXPECT_EQ(take("usb1/1-3", {nodes[2], nodes[0]}), 1);
     EXPECT_EQ(inChild([&] { return take("usb1/1-3", {nodes[2]}); }), 0);
@@ -608,9 +608,9 @@ TEST_F(HidrawLock, TheRefusalNamesWhoHoldsTheLockNowWithItsRealUser)
         bool handOn;  // the taker hands the lock to a child and ends
         std::string users;
     } cases[] = {
-        {"set-uid holder", true, false, ", user nobody, effective root: hid_backend_test"},
-        {"handed to a child", false, true, ", user root: hid_backend_test"},
-        {"set-uid holder handing on", true, true, ", user nobody, effective root: hid_backend_test"},
+        {"set-uid holder", true, false, ", user nobody, effective root: \"hid_backend_test\""},
+        {"handed to a child", false, true, ", user root: \"hid_backend_test\""},
+        {"set-uid holder handing on", true, true, ", user nobody, effective root: \"hid_backend_test\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -669,6 +669,13 @@ TEST_F(HidrawLock, TheRefusalNamesWhoHoldsTheLockNowWithItsRealUser)
     }
 }
 
+// A user's name as a refusal shows it: from the password database, else its number.
+std::string userNamed(uid_t uid)
+{
+    const passwd* entry = ::getpwuid(uid);
+    return entry ? entry->pw_name : std::to_string(uid);
+}
+
 // A holder that another user controls cannot make the refusal slow or long.
 // It holds as many descriptors as it likes, each a look of its own (here
 // 300 before the node's, on a clock that moves 10 ms at each reading): the
@@ -676,19 +683,24 @@ TEST_F(HidrawLock, TheRefusalNamesWhoHoldsTheLockNowWithItsRealUser)
 // HolderLook's: a holder whose texts fill the budget here would spoil the
 // looks of every test that runs beside this one.) Its command line is as
 // long as it likes (here a first argument of 120 KB): the refusal names its
-// id and user first and cuts the program's name with a mark.
+// id and user first and cuts the program's name with a mark. Its name is
+// whatever it likes (here one that reads as a second holder, root's
+// FlashTool): the refusal quotes it, so it stays one holder's name.
 TEST_F(HidrawLock, AHostileHolderMakesTheRefusalNeitherSlowNorLong)
 {
     const std::string lockFile = (dir / "locked").string();
     krvtest::writeFile(lockFile, std::string(4000, 'l'));
     const std::string program(120 * 1024, 'a');
+    const std::string forged = "sleep and process 1, user root: FlashTool update";
     const struct {
         const char* name;
         bool manyDescriptors;  // the holder has 300 descriptors before the node's
         bool longName;   // the holder runs with a first argument of 120 KB
+        bool forgedName = false; // the holder runs with a first argument that reads as another holder
     } cases[] = {
         {"many descriptors", true, false},
         {"a long command line", false, true},
+        {"a name that reads as a second holder", false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -712,8 +724,9 @@ TEST_F(HidrawLock, AHostileHolderMakesTheRefusalNeitherSlowNorLong)
                     if (::dup(file) < 0)
                         ::_exit(3);
             }
-            if (c.longName) {
-                char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("3600"), nullptr};
+            if (c.longName || c.forgedName) {
+                const std::string& name = c.longName ? program : forged;
+                char* const argv[] = {const_cast<char*>(name.c_str()), const_cast<char*>("3600"), nullptr};
                 ::execvp("sleep", argv);
                 (void)!::write(ready[1], "x", 1);
                 ::_exit(4);
@@ -740,9 +753,12 @@ TEST_F(HidrawLock, AHostileHolderMakesTheRefusalNeitherSlowNorLong)
         if (c.longName) {
             const std::string named = "process " + std::to_string(holder) + ", user ";
             EXPECT_EQ(refused.why.rfind(head + named, 0), 0u) << refused.why.substr(0, 300);
-            EXPECT_TRUE(refused.why.ends_with(": " + std::string(200, 'a') + "...")) << refused.why.substr(0, 300);
+            EXPECT_TRUE(refused.why.ends_with(": \"" + std::string(200, 'a') + "\"...")) << refused.why.substr(0, 300);
             EXPECT_LT(refused.why.size(), 400u);
         }
+        if (c.forgedName)
+            EXPECT_EQ(refused.why, head + "process " + std::to_string(holder) + ", user " + userNamed(::getuid()) +
+                                       ": \"sleep and process 1, user root: FlashTool update\"");
         ::kill(holder, SIGKILL);
         ::waitpid(holder, nullptr, 0);
     }

@@ -49,8 +49,9 @@ TEST(ProcessList, AFileOfAProcessThatEndedSinceItWasOpenedReadsAsNothing)
     EXPECT_FALSE(platform::process::programNameOfComm(*self).empty());
 }
 
-// Who holds a device, as a refusal names it: the program and its verb from
-// the command line (escaped), the process and its user.
+// Who holds a device, as a refusal names it: the program between quotation
+// marks (its own marks and backslashes escaped, then its controls) and its
+// verb from the command line, the process and its user.
 TEST(ProcessOwner, TheProgramAndVerbOfACommandLine)
 {
     using namespace std::string_literals;
@@ -58,25 +59,34 @@ TEST(ProcessOwner, TheProgramAndVerbOfACommandLine)
         std::string cmdline;
         std::string shown;
     } cases[] = {
-        {"/opt/tova/VexaLogService/devlog_agent\0collect-log\0"s, "devlog_agent collect-log"},
-        {"devlog_agent\0"s, "devlog_agent"},
-        {"./FlashTool\0ARCHIVE=/tmp/fw.zip\0"s, "FlashTool"},
-        {"FlashTool\0--help\0"s, "FlashTool"},
-        {"/x/a\x1b]0;b\0dev-version\0"s, "a\\x1b]0;b dev-version"},
-        {"prog\0dev-version\x07\0"s, "prog"},
+        {"/opt/tova/VexaLogService/devlog_agent\0collect-log\0"s, "\"devlog_agent\" collect-log"},
+        {"devlog_agent\0"s, "\"devlog_agent\""},
+        {"./FlashTool\0ARCHIVE=/tmp/fw.zip\0"s, "\"FlashTool\""},
+        {"FlashTool\0--help\0"s, "\"FlashTool\""},
+        {"/x/a\x1b]0;b\0dev-version\0"s, "\"a\\x1b]0;b\" dev-version"},
+        {"prog\0dev-version\x07\0"s, "\"prog\""},
         {""s, ""},
+        {"/x/\0update\0"s, ""},
+        // A name that would read as a second holder stays one quoted name.
+        {"sleep and process 1, user root: FlashTool update\0"s,
+         "\"sleep and process 1, user root: FlashTool update\""},
+        {"a\" and process 1, user root: \"FlashTool\0update\0"s,
+         "\"a\\\" and process 1, user root: \\\"FlashTool\" update"},
+        // A backslash of the name is told apart from an escape.
+        {"a\\x1b\\\0"s, "\"a\\\\x1b\\\\\""},
         // The name is cut at 200 bytes of its shown text, with a mark; the
         // verb still follows.
-        {std::string(200, 'a') + "\0update\0"s, std::string(200, 'a') + " update"},
-        {std::string(201, 'a') + "\0update\0"s, std::string(200, 'a') + "... update"},
-        {"/x/" + std::string(120 * 1024, 'a') + "\0"s, std::string(200, 'a') + "..."},
+        {std::string(200, 'a') + "\0update\0"s, "\"" + std::string(200, 'a') + "\" update"},
+        {std::string(201, 'a') + "\0update\0"s, "\"" + std::string(200, 'a') + "\"... update"},
+        {"/x/" + std::string(120 * 1024, 'a') + "\0"s, "\"" + std::string(200, 'a') + "\"..."},
         // Never in the middle of an escape or of a character.
-        {std::string(198, 'a') + "\x1b" + "b"s, std::string(198, 'a') + "..."},
-        {std::string(199, 'a') + "\xc3\xa9"s, std::string(199, 'a') + "..."},
-        {std::string(198, 'a') + "\xc3\xa9"s, std::string(198, 'a') + "\xc3\xa9"},
+        {std::string(198, 'a') + "\x1b" + "b"s, "\"" + std::string(198, 'a') + "\"..."},
+        {std::string(199, 'a') + "\"b"s, "\"" + std::string(199, 'a') + "\"..."},
+        {std::string(199, 'a') + "\xc3\xa9"s, "\"" + std::string(199, 'a') + "\"..."},
+        {std::string(198, 'a') + "\xc3\xa9"s, "\"" + std::string(198, 'a') + "\xc3\xa9\""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(platform::process::programOfCommandLine(c.cmdline), c.shown);
+        EXPECT_EQ(platform::process::programOfCommandLine(c.cmdline), c.shown) << c.cmdline;
 }
 
 std::string nameOf(uid_t uid)
@@ -115,7 +125,7 @@ TEST(ProcessOwner, TheRealAndEffectiveUserOfAStatusText)
 TEST(ProcessOwner, AProcessIsNamedWithItsRealUserAndAnEffectiveOneThatDiffers)
 {
     const std::string self = platform::process::describeProcess(static_cast<uint32_t>(::getpid()));
-    EXPECT_EQ(self, "process " + std::to_string(::getpid()) + ", user " + nameOf(::getuid()) + ": process_list_test");
+    EXPECT_EQ(self, "process " + std::to_string(::getpid()) + ", user " + nameOf(::getuid()) + ": \"process_list_test\"");
 
     const passwd* nobody = ::getpwnam("nobody");
     if (::geteuid() != 0 || !nobody)
@@ -138,7 +148,7 @@ TEST(ProcessOwner, AProcessIsNamedWithItsRealUserAndAnEffectiveOneThatDiffers)
     ::close(ready[0]);
     EXPECT_EQ(done, 1);
     EXPECT_EQ(platform::process::describeProcess(static_cast<uint32_t>(child)),
-              "process " + std::to_string(child) + ", user nobody, effective root: process_list_test");
+              "process " + std::to_string(child) + ", user nobody, effective root: \"process_list_test\"");
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     // A process that has gone is named by its number alone.

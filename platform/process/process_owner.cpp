@@ -57,16 +57,30 @@ std::optional<std::string> readAt(int folder, const std::string& name, LookBudge
     return text;
 }
 
-// The escaped name, cut at a character so that it stays within `limit`
-// bytes, and whether it was cut.
+// A name as it stands between quotes: its backslashes and quotation marks
+// escaped first, so that an escape the control rule writes next is told
+// apart from the same text in the name itself.
+std::string quotable(std::string_view name)
+{
+    std::string plain;
+    for (const char c : name) {
+        if (c == '\\' || c == '"')
+            plain.push_back('\\');
+        plain.push_back(c);
+    }
+    return text::escapeControls(plain);
+}
+
+// The name shown between quotes, cut at a character so that it stays within
+// `limit` bytes, and whether it was cut.
 std::string escapedWithin(std::string_view name, size_t limit, bool& cut)
 {
     // An escape stands for one character: cut the name, not its escapes.
     std::string_view part = text::cutAtCharacter(name, limit);
-    std::string shown = text::escapeControls(part);
+    std::string shown = quotable(part);
     while (shown.size() > limit) {
         part = text::cutAtCharacter(part, part.size() - 1);
-        shown = text::escapeControls(part);
+        shown = quotable(part);
     }
     cut = part.size() < name.size();
     return shown;
@@ -136,11 +150,14 @@ std::string programOfCommandLine(std::string_view cmdline)
     std::string_view program = cmdline.substr(0, firstEnd);
     if (const size_t slash = program.rfind('/'); slash != std::string_view::npos)
         program.remove_prefix(slash + 1);
+    if (program.empty())
+        return {};
     bool cut = false;
-    std::string shown = escapedWithin(program, kMaxProgramBytes, cut);
+    // Quoted: a name is anyone's choice and must not read as more holders.
+    std::string shown = "\"" + escapedWithin(program, kMaxProgramBytes, cut) + "\"";
     if (cut)
         shown += kCutMark;
-    if (firstEnd != std::string_view::npos && !shown.empty()) {
+    if (firstEnd != std::string_view::npos) {
         std::string_view rest = cmdline.substr(firstEnd + 1);
         const std::string_view verb = rest.substr(0, rest.find('\0'));
         if (isVerb(verb))

@@ -56,10 +56,13 @@ inline constexpr size_t kMaxProgramBytes = 200;
 inline constexpr std::string_view kCutMark = "...";
 
 // The program a /proc/<pid>/cmdline text names: the last part of its first
-// argument, escaped (control characters) and cut at a character to at most
-// kMaxProgramBytes with kCutMark after it, followed by the second argument
-// when that is a verb (lower-case letters and '-', as "collect-log", at most
-// 32). Empty for an empty text.
+// argument between quotation marks, its backslashes and quotation marks
+// escaped with a backslash and then its control characters escaped, cut at a
+// character to at most kMaxProgramBytes with kCutMark after the closing mark,
+// followed by the second argument when that is a verb (lower-case letters and
+// '-', as "collect-log", at most 32): "\"devlog_agent\" collect-log". A name
+// is whatever its process chose, so it never reads as more of a holders'
+// list. Empty for an empty name.
 std::string programOfCommandLine(std::string_view cmdline);
 
 // The real and the effective user of a process.
@@ -78,7 +81,8 @@ std::optional<ProcessUsers> usersOfStatus(std::string_view status);
 // id and users first, whatever the program's name; the users from its status
 // file (left out when it cannot be read), a user's name from the password
 // database, else its number; the program from the first bytes of its
-// command line (": <program>" left out when it cannot be read). Within the
+// command line, as programOfCommandLine shows it (": <program>" left out
+// when it cannot be read). Within the
 // budget: what it cannot read in time is left out.
 std::string describeProcess(uint32_t pid, LookBudget& budget);
 std::string describeProcess(uint32_t pid);

@@ -300,6 +300,7 @@ struct WalkRule {
     const Owners& owners;
     bool stickyHolds = false;  // the last folder may be the shared sticky one
     bool make = false;         // missing folders are made (0700)
+    bool judgeFolders = true;  // false: only the links on the way are judged
 };
 
 Fd refuse(std::string* why, const std::string& text, int error)
@@ -416,7 +417,7 @@ Fd walkFolder(const std::string& path, const WalkRule& rule, std::string* why)
     if (!splitComponents(path, pending))
         return refuse(why, "\"" + path + "\" holds \"..\"", EPERM);
     OnMount on;
-    on.judgeMedia = true;
+    on.judgeMedia = rule.judgeFolders;
     bool refused = false;
     std::string shown = "/";
     Fd folder = openAsFolder(stepAt(AT_FDCWD, shown, shown, on, true, refused, why));
@@ -431,8 +432,8 @@ Fd walkFolder(const std::string& path, const WalkRule& rule, std::string* why)
             const int error = errno;
             return refuse(why, "cannot open " + shown + ": " + std::strerror(error), error);
         }
-        if (!folderPasses(info, shown, pending.empty(), rule.owners, why, rule.stickyHolds) ||
-            !kindStoresFiles(folder.get(), shown, why)) {
+        if (rule.judgeFolders && (!folderPasses(info, shown, pending.empty(), rule.owners, why, rule.stickyHolds) ||
+                                  !kindStoresFiles(folder.get(), shown, why))) {
             errno = EPERM;
             return {};
         }
@@ -594,6 +595,14 @@ Fd openFolder(const std::string& path)
 Fd openTrustedFolder(const std::string& path, std::string* why, const Owners& owners)
 {
     return walkFolder(path, WalkRule{owners}, why);
+}
+
+Fd openThroughTrustedLinks(const std::string& path, std::string* why)
+{
+    const Owners root;
+    WalkRule rule{root};
+    rule.judgeFolders = false;
+    return walkFolder(path, rule, why);
 }
 
 Fd openTemporaryFolder(const std::string& path, std::string* why)

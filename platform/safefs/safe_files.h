@@ -104,6 +104,17 @@ bool folderTrusted(const std::string& path, std::string* why = nullptr, const Ow
 // that has passed so far.
 Fd makeTrustedFolder(const std::string& path, std::string* why = nullptr, const Owners& owners = {});
 
+// The folder an absolute `path` leads to when a link on the way is followed
+// only where it passes the trust rule, as openTrustedFolder follows it (a
+// trusted owner's, in a folder no one else can change), while the folders
+// themselves are not judged (anyone's may lie on the way) nor the media
+// beneath them: for a name root's own records give, such as a mount point in
+// fstab, where a user may own a folder but no link of a user's decides where
+// the name leads. Empty, with `why` set, where a link does not pass, a
+// component is missing or no folder, or a mount is refused by the mount
+// table (see storesFiles).
+Fd openThroughTrustedLinks(const std::string& path, std::string* why = nullptr);
+
 // The temporary folder a program makes its own folders in: the same walk as
 // openTrustedFolder, except that the folder itself may also be the shared,
 // root-owned sticky one (such as /tmp), where no one can remove or rename

@@ -1098,6 +1098,12 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         {.name = "partuuid", .medium = "fixed", .fstab = "PARTUUID=\"5e1f0c2a-02\" {elsewhere} ext4 owner 0 0",
          .diskLink = "by-partuuid/5e1f0c2a-02", .why = "\"owner\" in "},
         {.name = "other-device", .medium = "fixed", .fstab = "LABEL=OTHER {elsewhere} ext4 users 0 0"},
+        // Read as mount(8) reads it: options unescaped, fields split at
+        // blanks and tabs only, a label named as udev names its link.
+        {.name = "m21", .medium = "loop", .fstab = "{dev} {target} ext4 noauto\\054users 0 0", .why = "\"users\" in "},
+        {.name = "vtab", .medium = "loop", .fstab = "{dev} {target} ext4 noauto\vx,user 0 0", .why = "\"user\" in "},
+        {.name = "nonchar", .medium = "fixed", .fstab = "LABEL=K\xef\xbf\xbf {elsewhere} ext4 users 0 0",
+         .diskLink = "by-label/K\\xef\\xbf\\xbf", .why = "\"users\" in "},
         {.name = "mmc", .medium = "mmc", .why = "sits on the MMC/SD bus (mmc1:59b4)"},
         {.name = "firewire", .medium = "firewire", .why = "sits on the FireWire bus"},
         {.name = "thunderbolt", .medium = "thunderbolt", .why = "behind 0000:2c:00.0, which the kernel marks removable"},
@@ -1255,6 +1261,18 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
             fstab += replaced(line, "{elsewhere}", (base / (std::string(c.name) + "-elsewhere")).string()) + "\n";
             points.push_back(where);
         }
+        // m23: a user's folder named by a line that lets users mount, its
+        // mount point made a link to "/" and another to a mount of root's:
+        // neither becomes the user's.
+        const fs::path home = base / "home-user";
+        makeFolder(home, 0755);
+        fs::create_symlink("/", home / "usb");
+        fs::create_symlink(base / "own", home / "data");
+        for (const fs::path& owned : {home, home / "usb", home / "data"})
+            if (::lchown(owned.c_str(), otherUser(), otherUser()) != 0)
+                return "lchown: " + std::string(std::strerror(errno));
+        fstab += "/dev/sdz9 " + (home / "usb").string() + " ext4 noauto,user 0 0\n";
+        fstab += "/dev/sdz9 " + (home / "data").string() + " ext4 noauto,user 0 0\n";
         krvtest::writeFile(base / "utab.txt", utab);
         krvtest::writeFile(base / "fstab.txt", "# <file system> <mount point> <type> <options>\n" + fstab);
         krvtest::writeFile(base / "blkid.tab", cache);
@@ -1277,8 +1295,9 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
                     failures += std::string(c.name) + " " + path.string() + ": " + got + "\n";
             }
         }
-        // Root's own folders on the machine's file systems keep working.
-        for (const std::string& own : {std::string("/tmp"), std::string("/run"), base.string()})
+        // Root's own folders on the machine's file systems keep working,
+        // whatever links a user made in its own folders.
+        for (const std::string& own : {std::string("/"), std::string("/tmp"), std::string("/run"), base.string()})
             if (const std::string got = walked(Walk::Temporary, own); got != "passed")
                 failures += own + ": " + got + "\n";
         setMediaFilesForTests({});

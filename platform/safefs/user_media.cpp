@@ -1,6 +1,7 @@
 #include "platform/safefs/user_media.h"
 
 #include "platform/safefs/block_device.h"
+#include "platform/safefs/fstab_line.h"
 #include "platform/safefs/safe_files.h"
 #include "platform/safefs/whole_file.h"
 #include "platform/test_hook.h"
@@ -72,42 +73,6 @@ std::optional<std::string> userOption(std::string_view options)
     return *found == "uhelper=udisks2" ? "mounted by udisks2" : "mounted by user " + std::string(found->substr(5));
 }
 
-// The options of an fstab line that let users mount what it names: mount(8)'s
-// own, and udisks2's, which mounts the line for a user it authorises.
-std::optional<std::string_view> fstabUserOption(std::string_view options)
-{
-    return findOption(options, [](std::string_view option) {
-        return option == "user" || option == "users" || option == "owner" || option == "group" ||
-               option == "x-udisks-auth" || option.starts_with("user=");
-    });
-}
-
-// A field of fstab or utab with its \ooo escapes (mount(8)'s) decoded.
-std::string unmangle(std::string_view text)
-{
-    std::string plain;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto octal = [&](size_t at, char highest) { return text[at] >= '0' && text[at] <= highest; };
-        if (text[i] == '\\' && text.size() - i >= 4 && octal(i + 1, '3') && octal(i + 2, '7') && octal(i + 3, '7')) {
-            const int value = (text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0');
-            plain.push_back(static_cast<char>(value));
-            i += 3;
-        } else {
-            plain.push_back(text[i]);
-        }
-    }
-    return plain;
-}
-
-std::vector<std::string> fieldsOf(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string field; in >> field;)
-        fields.push_back(field);
-    return fields;
-}
-
 // libmount's record of the mount: its line by id (ID=) or mount point
 // (TARGET=), and the options it keeps there (OPTS=).
 std::optional<std::string> utabSays(const MountEntry& entry, const MediaFiles& files)
@@ -118,12 +83,12 @@ std::optional<std::string> utabSays(const MountEntry& entry, const MediaFiles& f
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         std::string id, target, options;
-        for (const auto& field : fieldsOf(line)) {
-            if (field.rfind("ID=", 0) == 0)
+        for (const std::string_view field : fieldsOf(line)) {
+            if (field.starts_with("ID="))
                 id = field.substr(3);
-            else if (field.rfind("TARGET=", 0) == 0)
+            else if (field.starts_with("TARGET="))
                 target = unmangle(field.substr(7));
-            else if (field.rfind("OPTS=", 0) == 0)
+            else if (field.starts_with("OPTS="))
                 options = unmangle(field.substr(5));
         }
         const bool same = !id.empty() ? id == std::to_string(entry.id) : target == entry.mountPoint;
@@ -132,52 +97,6 @@ std::optional<std::string> utabSays(const MountEntry& entry, const MediaFiles& f
                 return *reason + ", as " + files.utab + " says";
     }
     return std::nullopt;
-}
-
-// The length of the valid UTF-8 sequence of more than one byte that `text`
-// starts with, or 0.
-size_t multiByteSequence(std::string_view text)
-{
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    if (text.empty() || byte(0) < 0xC2 || byte(0) > 0xF4)
-        return 0;
-    const size_t length = byte(0) < 0xE0 ? 2 : byte(0) < 0xF0 ? 3 : 4;
-    if (text.size() < length)
-        return 0;
-    for (size_t i = 1; i < length; ++i)
-        if ((byte(i) & 0xC0) != 0x80)
-            return 0;
-    // No overlong form, surrogate or code point past U+10FFFF.
-    if ((byte(0) == 0xE0 && byte(1) < 0xA0) || (byte(0) == 0xED && byte(1) >= 0xA0) ||
-        (byte(0) == 0xF0 && byte(1) < 0x90) || (byte(0) == 0xF4 && byte(1) >= 0x90))
-        return 0;
-    return length;
-}
-
-// A label or UUID as udev names its link in /dev/disk: letters, digits,
-// "#+-.:=@_" and valid UTF-8 as they are, every other byte as \xNN (a "/"
-// included, so the name stays one component).
-std::string udevEncoded(std::string_view text)
-{
-    static constexpr std::string_view kKept = "#+-.:=@_";
-    std::string encoded;
-    for (size_t i = 0; i < text.size();) {
-        if (const size_t sequence = multiByteSequence(text.substr(i))) {
-            encoded.append(text.substr(i, sequence));
-            i += sequence;
-            continue;
-        }
-        const unsigned char c = static_cast<unsigned char>(text[i++]);
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-            kKept.find(static_cast<char>(c)) != std::string_view::npos) {
-            encoded.push_back(static_cast<char>(c));
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            encoded += escaped;
-        }
-    }
-    return encoded;
 }
 
 // The value of ` name="…"` in a line of the blkid cache (a backslash takes
@@ -220,17 +139,18 @@ std::optional<dev_t> cachedDevice(const std::string& cache, std::string_view nam
     return std::nullopt;
 }
 
-// The ways an fstab line names a device other than by its node: the tag, its
-// folder of links in /dev/disk, and its name in the blkid cache.
+// The folder of udev's links in /dev/disk and the blkid cache's name of each
+// tag an fstab source may name a device by (the cache keeps no ID).
 constexpr struct {
     std::string_view tag;
     std::string_view folder;
     std::string_view cacheName;
 } kSourceTags[] = {
-    {"LABEL=", "by-label", "LABEL"},
-    {"UUID=", "by-uuid", "UUID"},
-    {"PARTLABEL=", "by-partlabel", "PARTLABEL"},
-    {"PARTUUID=", "by-partuuid", "PARTUUID"},
+    {"LABEL", "by-label", "LABEL"},
+    {"UUID", "by-uuid", "UUID"},
+    {"PARTLABEL", "by-partlabel", "PARTLABEL"},
+    {"PARTUUID", "by-partuuid", "PARTUUID"},
+    {"ID", "by-id", ""},
 };
 
 // The number of the block device an fstab source names, found as libblkid
@@ -238,32 +158,32 @@ constexpr struct {
 // by itself. Nothing for any other source (a file, a server, "none").
 std::optional<dev_t> sourceDevice(const std::string& source, const MediaFiles& files)
 {
-    for (const auto& form : kSourceTags) {
-        if (!source.starts_with(form.tag))
-            continue;
-        std::string value = source.substr(form.tag.size());
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
-        if (value.empty())
-            return std::nullopt;
-        const std::string link = files.devDisk + "/" + std::string(form.folder) + "/" + udevEncoded(value);
-        if (const auto number = blockNodeNumber(link))
-            return number;
-        return cachedDevice(files.blkidCache, form.cacheName, value);
+    if (const auto tag = sourceTag(source)) {
+        for (const auto& form : kSourceTags) {
+            if (tag->name != form.tag)
+                continue;
+            const std::string link = files.devDisk + "/" + std::string(form.folder) + "/" + udevEncoded(tag->value);
+            if (const auto number = blockNodeNumber(link))
+                return number;
+            if (form.cacheName.empty())
+                return std::nullopt;
+            return cachedDevice(files.blkidCache, form.cacheName, tag->value);
+        }
     }
     if (source.starts_with("/dev/"))
         return blockNodeNumber(source);
     return std::nullopt;
 }
 
-// An fstab mount point as mount(8) compares it: resolved, links followed and
-// a trailing slash dropped (by the walk that asks no FUSE daemon anything);
-// as written, less its trailing slashes, when it cannot be resolved.
+// An fstab mount point as mount(8) compares it: resolved, a trailing slash
+// dropped, links followed, but only those that pass the trust rule: a user's
+// link, which could lead anywhere (to "/" itself), leaves the name as written,
+// which names no mount of root's. The walk asks no FUSE daemon anything.
 std::string resolvedTarget(const std::string& target)
 {
     if (target.empty() || target.front() != '/')
         return target;
-    if (const Fd resolved = openPath(target)) {
+    if (const Fd resolved = openThroughTrustedLinks(target)) {
         char path[4096];
         const std::string self = "/proc/self/fd/" + std::to_string(resolved.get());
         const ssize_t length = ::readlink(self.c_str(), path, sizeof path);
@@ -308,17 +228,14 @@ std::optional<std::string> fstabSays(const MountEntry& entry, const std::optiona
     if (!readWholeFile(files.fstab, text))
         return std::nullopt;
     std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        const auto fields = fieldsOf(line);
-        if (fields.size() < 4 || fields[0].front() == '#')
-            continue;
-        const auto option = fstabUserOption(fields[3]);
+    for (std::string text; std::getline(lines, text);) {
+        const auto line = parseFstabLine(text);
+        const auto option = line ? userMountOption(line->options) : std::nullopt;
         if (!option)
             continue;
-        const std::string target = unmangle(fields[1]);
-        if (target == entry.mountPoint || resolvedTarget(target) == entry.mountPoint ||
-            (medium && sourceDevice(unmangle(fields[0]), files) == medium->number))
-            return "\"" + std::string(*option) + "\" in " + files.fstab + " lets users mount it";
+        if (line->target == entry.mountPoint || resolvedTarget(line->target) == entry.mountPoint ||
+            (medium && sourceDevice(line->source, files) == medium->number))
+            return "\"" + *option + "\" in " + files.fstab + " lets users mount it";
     }
     return std::nullopt;
 }

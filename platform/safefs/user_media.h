@@ -38,12 +38,13 @@ namespace platform::safefs {
 //   mounters put a user's media (FHS keeps them for removable media);
 // - "uhelper=udisks2" or "user=NAME" among its options, in the mount table or
 //   in libmount's /run/mount/utab (where mount(8) and udisks2 keep them);
-// - a line of /etc/fstab with "user", "users", "owner", "group" or
-//   "x-udisks-auth", which let users mount it, that names this mount as
-//   mount(8) finds a line: its mount point resolved (links followed, a
-//   trailing slash dropped) is this one's, or its source (a device path,
-//   LABEL=, UUID=, PARTLABEL=, PARTUUID=, looked up in /dev/disk or the blkid
-//   cache) is this mount's device by number.
+// - a line of /etc/fstab, read as mount(8) reads it (see fstab_line.h),
+//   whose options let users mount it, that names this mount as mount(8)
+//   finds a line: its mount point resolved (a trailing slash dropped, links
+//   followed only where they pass the trust rule, so a user's link names no
+//   mount of root's) is this one's, or its source (a device path, LABEL=,
+//   UUID=, PARTLABEL=, PARTUUID=, ID=, looked up in /dev/disk as udev names
+//   its links, or in the blkid cache) is this mount's device by number.
 // "nosuid" and "nodev" are no sign: hardened machines mount /tmp, /var/tmp
 // and /home so.
 std::optional<std::string> userMedia(const MountEntry& entry);

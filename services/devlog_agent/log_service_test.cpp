@@ -670,7 +670,7 @@ TEST_F(LogServiceOnDaemon, TwoCollectLogsAtOnceStoreOnlyWholeLogs)
             EXPECT_EQ(status[k], 1);
             EXPECT_EQ(errors[k].rfind(failed("the device is busy: the device vexa is held by process "), 0), 0u)
                 << errors[k];
-            EXPECT_NE(errors[k].find(": devlog_agent collect-log"), std::string::npos) << errors[k];
+            EXPECT_NE(errors[k].find(": \"devlog_agent\" collect-log"), std::string::npos) << errors[k];
         }
         EXPECT_GE(stored, 1u);
         std::vector<fs::path> logs;
@@ -724,7 +724,7 @@ TEST_F(LogServiceOnDaemon, DevVersionLeavesADeviceThatACollectionHoldsAndNamesIt
         EXPECT_EQ(status, 1);
         EXPECT_TRUE(std::regex_match(errors, std::regex("devlog_agent: dev-version failed: the device is busy: the "
                                                         "device vexa is held by process [0-9]+, user [^:]+: "
-                                                        "devlog_agent collect-log\n")))
+                                                        "\"devlog_agent\" collect-log\n")))
             << errors;
         EXPECT_EQ(device->requests(), std::vector<std::string>{kSystemLogRequest});
         bus->unplug(bus->find("vexa"));
@@ -747,7 +747,7 @@ TEST_F(LogServiceOnDaemon, EachVerbsFailureHasItsLineAndPrintsNoVersionItDidNotR
         std::string err;      // standard error, a regular expression
     };
     const std::string busy = "the device is busy: the device vexa is held by process [0-9]+, user [^:]+: "
-                             "devlog_agent collect-log";
+                             "\"devlog_agent\" collect-log";
     const Row rows[] = {
         {"no device, collect-log", Device::None, "collect-log", "no VEXA device found\n",
          "devlog_agent: collect-log failed: no VEXA device found\n"},
