@@ -92,10 +92,15 @@ for folder in "${bound[@]}"; do
   bound_fds+=("$fd")
 done
 
-# The layers that take what is written over the machine's folders, on a
-# tmpfs reached through a descriptor once /tmp hides it.
-mount -t tmpfs -o mode=0700 krv-test-layers /tmp
-exec {layers_fd}</tmp
+# The tests' own /tmp, and in it the layers that take what is written over
+# the machine's folders, on a tmpfs of their own: an overlay's layers stay
+# where its options name them, so the trust rule, which judges an overlay by
+# what it stands on, finds each (the machine's folder by a read-only bind).
+mount -t tmpfs -o mode=1777 krv-test-tmp /tmp
+layers=/tmp/.krv-test-layers
+mkdir -m 0700 "$layers"
+mount -t tmpfs -o mode=0700 krv-test-layers "$layers"
+exec {layers_fd}<"$layers"
 # A folder of a layer made as the machine's own is (owner, group, mode).
 mkdir_like() {
   mkdir "$1"
@@ -115,13 +120,13 @@ for folder in "${overlaid_folders[@]}"; do
   [[ -d $folder && ! -L $folder ]] || continue
   is_empty_folder "$folder" && continue
   name=${folder#/}
-  mkdir_like "/tmp/$name" "$folder"
-  mkdir "/tmp/$name.work"
+  mkdir_like "$layers/$name" "$folder"
+  mkdir "$layers/$name.work" "$layers/$name.lower"
   # Earlier runs' leftovers: a whiteout in the layer hides each.
   while IFS= read -r -d '' leftover; do
     rest=${leftover#"$folder"/}
     parent=$folder
-    layer=/tmp/$name
+    layer=$layers/$name
     while [[ $rest == */* ]]; do
       parent+=/${rest%%/*}
       layer+=/${rest%%/*}
@@ -132,15 +137,18 @@ for folder in "${overlaid_folders[@]}"; do
     hidden+=("$leftover")
   done < <(find "$folder" -xdev -mindepth 1 -maxdepth "$leftover_depth" \( "${leftover_names[@]}" \) -prune -print0 \
     2>/dev/null)
-  mount -t overlay krv-test-machine -o "lowerdir=$folder,upperdir=/tmp/$name,workdir=/tmp/$name.work" "$folder"
+  mount --bind "$folder" "$layers/$name.lower"
+  mount -o remount,bind,ro "$layers/$name.lower"
+  mount -t overlay krv-test-machine -o "lowerdir=$layers/$name.lower,upperdir=$layers/$name,workdir=$layers/$name.work" \
+    "$folder"
   overlaid+=("$folder")
 done
 emptied=()
 for folder in "${empty_folders[@]}"; do
   [[ -d $folder && ! -L $folder ]] || continue
-  mkdir -p "/tmp/empty$(dirname "$folder")"
-  mkdir_like "/tmp/empty$folder" "$folder"
-  mount --bind "/tmp/empty$folder" "$folder"
+  mkdir -p "$layers/empty$(dirname "$folder")"
+  mkdir_like "$layers/empty$folder" "$folder"
+  mount --bind "$layers/empty$folder" "$folder"
   emptied+=("$folder")
 done
 for folder in "${readonly_folders[@]}"; do
@@ -160,7 +168,6 @@ for folder in "${readonly_folders[@]}"; do
     fi
   done
 done
-mount -t tmpfs -o mode=1777 krv-test-tmp /tmp
 for i in "${!bound[@]}"; do
   mkdir -p "${bound[$i]}"
   # Bound from the descriptor: the path itself may now lead into /tmp's tmpfs.
@@ -170,8 +177,8 @@ for i in "${!bound[@]}"; do
   fi
   exec {bound_fds[$i]}<&-
 done
-# Names in /tmp that the binds above made, not a test.
-own_names=$(for folder in "${bound[@]}"; do
+# Names in /tmp that the layers and the binds above made, not a test.
+own_names=$(for folder in "$layers" "${bound[@]}"; do
   if [[ $folder == /tmp/* ]]; then
     rest=${folder#/tmp/}
     echo "${rest%%/*}"

@@ -1,12 +1,19 @@
 #include "platform/safefs/block_device.h"
 
+#include "platform/safefs/safe_files.h"
 #include "platform/safefs/whole_file.h"
 
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -112,14 +119,75 @@ std::optional<std::string> hotPlugReason(const std::string& sysfs, const std::st
     return std::nullopt;
 }
 
-std::optional<std::string> loopBackingFile(const std::string& folder)
+bool isLoopDevice(const std::string& folder)
 {
-    std::string backing;
-    if (!readWholeFile(folder + "/loop/backing_file", backing) || backing.empty())
+    std::error_code error;
+    return fs::path(folder).filename().string().starts_with("loop") || fs::is_directory(fs::path(folder) / "loop", error);
+}
+
+std::optional<LoopFile> loopFile(const std::string& folder, std::string* why)
+{
+    const std::string number = attribute(fs::path(folder) / "dev");
+    unsigned major = 0;
+    unsigned minor = 0;
+    char rest = 0;
+    if (std::sscanf(number.c_str(), "%u:%u%c", &major, &minor, &rest) != 2) {
+        *why = folder + "/dev gives no device number";
         return std::nullopt;
-    if (backing.back() == '\n')
+    }
+    const std::string node = "/dev/" + fs::path(folder).filename().string();
+    const Fd device(::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!device || ::fstat(device.get(), &info) != 0) {
+        *why = node + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISBLK(info.st_mode) || info.st_rdev != makedev(major, minor)) {
+        *why = node + " is not the device " + number;
+        return std::nullopt;
+    }
+    loop_info64 status {};
+    if (::ioctl(device.get(), LOOP_GET_STATUS64, &status) != 0) {
+        *why = "asking " + node + " which file it reads: " + std::strerror(errno);
+        return std::nullopt;
+    }
+    return LoopFile{static_cast<dev_t>(status.lo_device), static_cast<ino_t>(status.lo_inode)};
+}
+
+std::optional<std::string> loopBackingFile(const std::string& folder, std::string* why)
+{
+    const std::string file = folder + "/loop/backing_file";
+    std::string backing;
+    bool failed = false;
+    if (!readWholeFile(file, backing, &failed) || failed) {
+        *why = file + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!backing.empty() && backing.back() == '\n')
         backing.pop_back();
+    if (backing.empty()) {
+        *why = file + " names no file";
+        return std::nullopt;
+    }
     return backing;
+}
+
+std::vector<std::string> devicesWith(const std::string& sysfs, const std::string& folder)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(fs::path(sysfs) / "fs" / "btrfs", error), end; !error && it != end;
+         it.increment(error)) {
+        std::vector<std::string> devices;
+        std::error_code inner;
+        for (fs::directory_iterator device(it->path() / "devices", inner), none; !inner && device != none;
+             device.increment(inner))
+            if (const std::string found = canonicalText(device->path()); !found.empty())
+                devices.push_back(found);
+        std::sort(devices.begin(), devices.end());
+        if (std::find(devices.begin(), devices.end(), folder) != devices.end())
+            return devices;
+    }
+    return {folder};
 }
 
 std::optional<dev_t> blockNodeNumber(const std::string& path)

@@ -32,9 +32,32 @@ std::vector<std::string> underlyingDisks(const std::string& folder);
 // behind an external port).
 std::optional<std::string> hotPlugReason(const std::string& sysfs, const std::string& folder);
 
-// The file a loop disk at `folder` reads (its loop/backing_file, with " (deleted)"
-// when that file is gone), or nothing when it is no loop device.
-std::optional<std::string> loopBackingFile(const std::string& folder);
+// True when the disk at `folder` is a loop device: the kernel names it
+// loopN and gives it a loop/ folder while it reads a file.
+bool isLoopDevice(const std::string& folder);
+
+// The file the kernel holds for a loop device: the device and inode that
+// stat(2) gives it.
+struct LoopFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// The file the loop disk at `folder` reads, asked of its node in /dev
+// (LOOP_GET_STATUS64), the node checked to be the device sysfs numbers (its
+// `dev`); nothing, with `why` set, when it cannot be told.
+std::optional<LoopFile> loopFile(const std::string& folder, std::string* why);
+
+// The name the kernel prints for the file the loop disk at `folder` reads
+// (its loop/backing_file, with " (deleted)" when that file is gone): only a
+// way to find that file. Nothing, with `why` set, when it cannot be read
+// (a name longer than a page, a device that reads no file).
+std::optional<std::string> loopBackingFile(const std::string& folder, std::string* why);
+
+// The folders of every device of the multi-device file system (btrfs) that
+// sysfs lists the device at `folder` in (<sysfs>/fs/btrfs/<fsid>/devices/),
+// `folder` among them; only `folder` when no such file system lists it.
+std::vector<std::string> devicesWith(const std::string& sysfs, const std::string& folder);
 
 // The number of the block device node `path` names, its links followed by
 // the kernel; nothing when it names no block device. Only for paths the

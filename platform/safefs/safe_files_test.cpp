@@ -21,12 +21,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -558,6 +560,18 @@ TEST(SafeFilesKinds, NoPathLeadsOntoAFileSystemThatStoresNoFiles)
     EXPECT_EQ(walked(Walk::FileIn, (temp / "settings.json").string()), "passed");
 }
 
+// The machine's own folders, judged with the kernel's own records (sysfs and
+// the mount table) wherever the tests run: the file system the machine starts
+// from, and what is mounted over it (the confined test run's overlays, each
+// judged by its layers), are the machine's.
+TEST(SafeFilesKinds, TheMachinesOwnFoldersPass)
+{
+    for (const auto& [walk, path] : {std::pair(Walk::Folder, "/"), std::pair(Walk::Folder, "/usr/bin"),
+                                     std::pair(Walk::Folder, "/etc"), std::pair(Walk::Temporary, "/tmp"),
+                                     std::pair(Walk::FileIn, "/etc/passwd")})
+        EXPECT_EQ(walked(walk, path), "passed") << path;
+}
+
 namespace {
 
 // The mount table seen by the walk, with the type of the mount `id` changed
@@ -809,6 +823,24 @@ Loop attachLoop(const fs::path& image, std::string& why)
     return {};
 }
 
+// Gives `file` the access list "user::rw-, user:<user>:rw-, group::r--,
+// mask::rw-, other::r--" in the kernel's form of system.posix_acl_access (a
+// version 2 header, then tag, permissions and id of each entry, in order).
+bool letWrite(const fs::path& file, uid_t user)
+{
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t perm;
+        std::uint32_t id;
+    };
+    constexpr std::uint32_t kVersion = 2;
+    constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    const Entry entries[] = {{0x01, 6, kNone}, {0x02, 6, user}, {0x04, 4, kNone}, {0x10, 6, kNone}, {0x20, 4, kNone}};
+    std::string value(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+    value.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return ::setxattr(file.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+
 // mkfs.ext4 where the system keeps it; empty when it is not installed.
 std::string mkfsExt4()
 {
@@ -899,9 +931,10 @@ public:
         krvtest::writeFile(folder / "removable", "0\n");
         return folder;
     }
-    // The device number `number` leads to `folder`.
+    // The device number `number` leads to `folder`, which gives it as its `dev`.
     void number(dev_t number, const fs::path& folder) const
     {
+        krvtest::writeFile(folder / "dev", std::to_string(major(number)) + ":" + std::to_string(minor(number)) + "\n");
         fs::create_directories(root_ / "dev" / "block");
         fs::create_symlink(folder, root_ / "dev" / "block" / (std::to_string(major(number)) + ":" +
                                                               std::to_string(minor(number))));
@@ -911,9 +944,15 @@ private:
     fs::path root_;
 };
 
-// The kernel's mount table with the device number of each mount at one of
-// `points` made an anonymous one, as btrfs shows its mounts.
-std::string withAnonymousDevices(const std::vector<std::string>& points)
+// A mount the table shows with an anonymous device number, as btrfs shows
+// its mounts; with `typeAndSource` ("nfs4 server:/x") also as another kind.
+struct AnonymousMount {
+    std::string point;
+    std::string typeAndSource;
+};
+
+// The kernel's mount table with each of `mounts` shown so.
+std::string withAnonymousDevices(const std::vector<AnonymousMount>& mounts)
 {
     std::string table;
     if (!readWholeFile("/proc/thread-self/mountinfo", table))
@@ -922,9 +961,17 @@ std::string withAnonymousDevices(const std::vector<std::string>& points)
     std::istringstream lines(table);
     for (std::string line; std::getline(lines, line);) {
         const auto entry = parseMountInfoLine(line);
-        if (entry && std::find(points.begin(), points.end(), entry->mountPoint) != points.end()) {
+        const auto mount = std::find_if(mounts.begin(), mounts.end(), [&](const AnonymousMount& m) {
+            return entry && m.point == entry->mountPoint;
+        });
+        if (mount != mounts.end()) {
             const size_t device = line.find(' ', line.find(' ') + 1) + 1;
             line.replace(device, line.find(' ', device) - device, "0:999");
+            if (!mount->typeAndSource.empty()) {
+                const size_t type = line.find(" - ") + 3;
+                const size_t options = line.find(' ', line.find(' ', type) + 1);
+                line.replace(type, options - type, mount->typeAndSource);
+            }
         }
         shown += line + "\n";
     }
@@ -945,9 +992,13 @@ std::string replaced(std::string text, const std::string& name, const std::strin
 // the machine (removable, or on a USB, MMC/SD, FireWire or Thunderbolt
 // parent, beneath its partition or device-mapper volume, or named by its
 // source where the table shows an anonymous number, as for btrfs) or a loop
-// device over the user's own file gives root's walk no folder or file, however
-// root-owned they say they are, unless it is a disk of the machine's root
-// file system. Then the signs that a user mounted it: udisks2 beneath
+// device over a file a user may write gives root's walk no folder or file,
+// however root-owned they say they are, unless it is a disk of the machine's
+// root file system. A loop device is judged by the file the kernel holds: its
+// name only finds that file, and a name that cannot be read, leads nowhere or
+// leads to another file refuses. A mount on no block device is judged by what
+// it stands on: an overlay by each layer, a btrfs by every device sysfs lists
+// for it; another kind refuses. Then the signs that a user mounted it: udisks2 beneath
 // /run/media or in utab, and an fstab line that lets users mount it, matched
 // as mount(8) matches one (its mount point resolved, its device by label,
 // UUID or node). Root's own fixed disks pass, "nosuid,nodev" ones too. Real
@@ -966,11 +1017,17 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
     ASSERT_EQ(krvtest::runProgram({mkfs, "-q", "-F", "-O", "^has_journal", "-b", "1024", "-d",
                                    (base / "content").string(), (base / "made.img").string(), "2048"}),
                                    0);
+    // A second image that holds the first as outer.img, for a loop within a loop.
+    fs::copy(base / "content", base / "nest-content", fs::copy_options::recursive);
+    fs::copy_file(base / "made.img", base / "nest-content" / "outer.img");
+    ASSERT_EQ(krvtest::runProgram({mkfs, "-q", "-F", "-O", "^has_journal", "-b", "1024", "-d",
+                                   (base / "nest-content").string(), (base / "nest.img").string(), "4096"}),
+                                   0);
     // In the fstab line: {dev} the device's node, {target} its mount point,
     // {link} a link to it, {elsewhere} a place where it is not mounted.
     struct MediaCase {
         const char* name;
-        const char* medium;        // a sysfs shape, "loop", "dm" (over a USB partition) or "machine"
+        const char* medium = "";   // a sysfs shape, "loop", "dm" (over a USB partition) or "machine"
         const char* place = "";    // the mount point; empty: a folder of the test's own
         const char* fstab = "";    // its line in fstab; empty: none
         const char* diskLink = ""; // udev's link to its node in /dev/disk; empty: none
@@ -978,6 +1035,17 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         bool utab = false;         // udisks2's record in utab
         bool usersFile = false;    // the image file is another user's
         bool anonymous = false;    // the table shows an anonymous device number (btrfs): its source names it
+        const char* shownAs = "";  // with `anonymous`: the type and source the table shows instead
+        const char* btrfsWith = "";  // with `anonymous`: sysfs lists a second device of this shape for it
+        const char* image = "made";  // the image it is made from
+        const char* within = "";   // the image is outer.img on that case's mount
+        mode_t mode = 0644;        // the image file's mode
+        bool groupFile = false;    // the image file's group is another user's
+        bool userInList = false;   // the image file's access list lets another user write
+        const char* backing = "";  // a loop's name in sysfs: its file, "unreadable", "nowhere" or "other" (a root file)
+        const char* onName = "";   // once a loop's name is read: its file "gone" (renamed) or "swapped" for another
+        bool noNode = false;       // the loop device has no node in /dev to ask which file it reads
+        const char* overlayOver = "";  // an overlay whose lower layer is that case's mount
         const char* why = "";      // part of the refusal; empty: passes
     };
     const MediaCase cases[] = {
@@ -986,6 +1054,32 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         {.name = "media", .medium = "loop", .place = "/run/media/nobody/STICK", .why = "mounted beneath /run/media"},
         {.name = "udisks", .medium = "loop", .utab = true, .why = "mounted by udisks2"},
         {.name = "fstab", .medium = "loop", .fstab = "{dev} {target} ext4 ro,noauto,user 0 0", .why = "\"user\" in "},
+        // Root's own image, its group root's and allowed to write.
+        {.name = "root-group", .medium = "loop", .mode = 0664},
+        {.name = "m15", .medium = "loop", .mode = 0664, .groupFile = true, .why = "a file that group "},
+        {.name = "others-write", .medium = "loop", .mode = 0646, .why = "or others may write (mode 0646)"},
+        {.name = "acl", .medium = "loop", .mode = 0664, .userInList = true,
+         .why = "a file whose access list may let others write (mode 0664)"},
+        // The name the kernel prints is longer than a page, is moved away, or
+        // is a path of another mount namespace.
+        {.name = "m12", .medium = "loop", .backing = "unreadable", .why = "a loop device whose file cannot be named"},
+        {.name = "m13", .medium = "loop", .onName = "gone", .why = "a name that leads to no file here"},
+        {.name = "m13-swapped", .medium = "loop", .onName = "swapped",
+         .why = "a name that leads to another file than the one the device reads"},
+        {.name = "m14", .medium = "loop", .backing = "nowhere", .why = "a name that leads to no file here"},
+        {.name = "no-node", .medium = "loop", .noNode = true, .why = "a loop device whose file cannot be told"},
+        {.name = "m14-other", .medium = "loop", .backing = "other",
+         .why = "a name that leads to another file than the one the device reads"},
+        {.name = "m18b-inner", .medium = "loop", .image = "nest", .backing = "unreadable", .why = "cannot be named"},
+        {.name = "m18b", .medium = "loop", .within = "m18b-inner",
+         .why = "on media that is not the machine's own: a loop device whose file cannot be named"},
+        {.name = "m19", .overlayOver = "loop",
+         .why = "/loop, on media that is not the machine's own: a loop device over "},
+        {.name = "overlay-own", .overlayOver = "own"},
+        {.name = "m22b", .medium = "fixed", .anonymous = true, .btrfsWith = "usb", .why = "sits on the USB bus"},
+        {.name = "btrfs-fixed", .medium = "fixed", .anonymous = true, .btrfsWith = "fixed"},
+        {.name = "nfs", .medium = "fixed", .anonymous = true, .shownAs = "nfs4 server:/export",
+         .why = "which is no block device the kernel lists"},
         // Named by a label its maker chose, mounted by root where fstab says.
         {.name = "m1", .medium = "usb", .fstab = "LABEL=M1STICK {target} ext4 defaults 0 0",
          .diskLink = "by-label/M1STICK", .why = "sits on the USB bus (1-2:1.0)"},
@@ -1023,13 +1117,31 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
          .fstab = "UUID=9a8b7c6d {target} ext4 nosuid,nodev 0 2", .diskLink = "by-uuid/9a8b7c6d"},
     };
     for (const auto& c : cases) {
-        const fs::path image = base / (std::string(c.name) + ".img");
-        fs::copy_file(base / "made.img", image);
-        if (c.usersFile) {
-            ASSERT_EQ(::chown(image.c_str(), otherUser(), otherUser()), 0);
-        }
         makeFolder(base / c.name, 0755);
+        if (*c.within || *c.overlayOver)
+            continue;
+        const fs::path image = base / (std::string(c.name) + ".img");
+        fs::copy_file(base / (std::string(c.image) + ".img"), image);
+        ASSERT_EQ(::chmod(image.c_str(), c.mode), 0);
+        if (c.usersFile || c.groupFile) {
+            ASSERT_EQ(::chown(image.c_str(), c.usersFile ? otherUser() : 0, otherUser()), 0);
+        }
+        if (c.userInList) {
+            ASSERT_TRUE(letWrite(image, otherUser())) << image << ": " << std::strerror(errno);
+        }
     }
+    // The name a loop device's file had, renamed away (and another file put
+    // there) between reading the name and opening it.
+    setLoopNameHookForTests([&](const std::string& name) {
+        for (const auto& c : cases) {
+            const fs::path image = base / (std::string(c.name) + ".img");
+            if (*c.onName == '\0' || name != image.string() || !fs::exists(image))
+                continue;
+            fs::rename(image, base / (std::string(c.name) + ".moved"));
+            if (std::string(c.onName) == "swapped")
+                fs::copy_file(base / "made.img", image);
+        }
+    });
     const auto run = krvtest::inOwnMounts([&]() -> std::string {
         // /run/media, as udisks2 makes it, on a /run of the namespace's own.
         if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
@@ -1056,12 +1168,34 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         std::string utab;
         std::string fstab;
         std::string cache;
-        std::vector<std::string> anonymous;
+        std::vector<AnonymousMount> anonymous;
         std::vector<fs::path> points;
+        const auto placeOf = [&](std::string_view name) {
+            for (size_t i = 0; i < points.size(); ++i)
+                if (cases[i].name == name)
+                    return points[i];
+            return fs::path();
+        };
+        // The upper layers of overlays, on a file system of the namespace's own.
+        makeFolder(base / "layers", 0700);
+        if (::mount("tmpfs", (base / "layers").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0)
+            return "skip: a tmpfs of its own: " + std::string(std::strerror(errno));
         for (const auto& c : cases) {
             const fs::path where = *c.place ? fs::path(c.place) : base / c.name;
+            if (*c.overlayOver) {
+                const fs::path layer = base / "layers" / c.name;
+                fs::create_directories(layer / "upper");
+                fs::create_directories(layer / "work");
+                const std::string options = "lowerdir=" + placeOf(c.overlayOver).string() + ",upperdir=" +
+                                            (layer / "upper").string() + ",workdir=" + (layer / "work").string();
+                if (::mount("overlay", where.c_str(), "overlay", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+                    return "skip: mounting an overlay: " + std::string(std::strerror(errno));
+                points.push_back(where);
+                continue;
+            }
+            const fs::path image = *c.within ? placeOf(c.within) / "outer.img" : base / (std::string(c.name) + ".img");
             std::string why;
-            const Loop loop = attachLoop(base / (std::string(c.name) + ".img"), why);
+            const Loop loop = attachLoop(image, why);
             if (loop.device.empty())
                 return "skip: " + why;
             if (::mount(loop.device.c_str(), where.c_str(), "ext4", MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
@@ -1072,9 +1206,18 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
             const std::string medium = c.medium;
             const std::string disk = "sd" + std::to_string(points.size());
             if (medium == "loop") {
-                const fs::path folder = sysfs.virtualDevice("loop" + loop.device.substr(9));
-                krvtest::writeFile(folder / "loop" / "backing_file",
-                                   (base / (std::string(c.name) + ".img")).string() + "\n");
+                const fs::path folder =
+                    sysfs.virtualDevice("loop" + loop.device.substr(9) + (c.noNode ? "-without-node" : ""));
+                const std::string backing = c.backing;
+                if (backing == "unreadable") {
+                    // Read as the kernel's name longer than a page is: the read fails.
+                    fs::create_directories(folder / "loop" / "backing_file");
+                } else {
+                    const fs::path named = backing == "nowhere" ? base / "other-namespace" / "image.img"
+                                           : backing == "other" ? base / "made.img"
+                                                                : image;
+                    krvtest::writeFile(folder / "loop" / "backing_file", named.string() + "\n");
+                }
                 sysfs.number(info.st_rdev, folder);
             } else if (medium == "dm") {
                 const fs::path folder = sysfs.virtualDevice("dm-" + std::to_string(points.size()));
@@ -1085,7 +1228,15 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
             } else if (medium == "machine") {
                 sysfs.number(info.st_rdev, FakeSysfs::partition(rootDisk, 2));
             } else {
-                sysfs.number(info.st_rdev, FakeSysfs::partition(sysfs.disk(medium, disk), 1));
+                const fs::path part = FakeSysfs::partition(sysfs.disk(medium, disk), 1);
+                sysfs.number(info.st_rdev, part);
+                if (*c.btrfsWith) {
+                    const fs::path devices = sysfs.root() / "fs" / "btrfs" / ("fsid-" + std::string(c.name)) / "devices";
+                    const fs::path second = FakeSysfs::partition(sysfs.disk(c.btrfsWith, disk + "b"), 1);
+                    fs::create_directories(devices);
+                    fs::create_symlink(part, devices / part.filename());
+                    fs::create_symlink(second, devices / second.filename());
+                }
             }
             if (*c.diskLink) {
                 const fs::path link = base / "disk" / c.diskLink;
@@ -1101,7 +1252,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
             if (c.utab)
                 utab += "SRC=" + loop.device + " TARGET=" + where.string() + " ROOT=/ OPTS=uhelper=udisks2\n";
             if (c.anonymous)
-                anonymous.push_back(where.string());
+                anonymous.push_back({where.string(), c.shownAs});
             const fs::path link = base / (std::string(c.name) + "-link");
             fs::create_symlink(where, link);
             std::string line = replaced(c.fstab, "{dev}", loop.device);
@@ -1153,5 +1304,6 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         setMountTableForTests({});
         return failures;
     });
+    setLoopNameHookForTests({});
     KRV_EXPECT_NO_FAILURES_IN_OWN_MOUNTS(run);
 }

@@ -4,20 +4,26 @@
 #include "platform/safefs/fstab_line.h"
 #include "platform/safefs/safe_files.h"
 #include "platform/safefs/whole_file.h"
+#include "platform/test_hook.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::safefs {
@@ -26,8 +32,11 @@ namespace {
 std::mutex filesMutex;
 MediaFiles mediaFiles;
 
-// A loop image's file may lie on another loop image: judged this deep at most.
-constexpr int kMaxLoopDepth = 4;
+// What a medium stands on (a loop image's file, an overlay's layer) may
+// stand on more: judged this deep at most.
+constexpr int kMaxBeneath = 4;
+
+platform::TestHook<const std::string&> loopNameHook;
 
 MediaFiles currentFiles()
 {
@@ -233,32 +242,75 @@ std::optional<std::string> fstabSays(const MountEntry& entry, const std::optiona
 
 std::optional<std::string> userMediaAt(const MountEntry& entry, int depth, const MediaFiles& files);
 
-// A loop device's backing file, as the kernel records it, judged: its
-// owner, and the mount it lies on.
-std::optional<std::string> loopSays(const std::string& backing, int depth, const MediaFiles& files)
+// The mount the file or folder `fd` lies on, judged as a mount; `over` names
+// what stands on it in the reason. The mount `self` (an overlay judging its
+// layer) is no ground for itself.
+std::optional<std::string> mountBeneathSays(int fd, const std::string& over, int depth, const MediaFiles& files,
+                                            std::uint64_t self = 0)
 {
-    const std::string over = "a loop device over " + backing;
-    static constexpr std::string_view kDeleted = " (deleted)";
-    if (std::string_view(backing).ends_with(kDeleted))
-        return over + ", a file that is gone: whose it was cannot be told";
-    std::string why;
-    const Fd file = openPath(backing, &why);
-    if (!file)
-        return errno == ENOENT ? std::nullopt : std::optional<std::string>(over + ": " + why);
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0)
-        return over + ", which cannot be looked at";
-    if (info.st_uid != 0)
-        return over + ", a file of user " + std::to_string(info.st_uid);
-    const auto id = mountIdOf(file.get());
+    const auto id = mountIdOf(fd);
     const auto mount = id ? findMount(*id) : std::nullopt;
     if (!mount)
         return over + ", on a mount that is not in the mount table";
-    if (depth >= kMaxLoopDepth)
-        return over + ", on loop devices too deep to judge";
+    if (mount->id == self)
+        return over + ", which is the mount itself now: what it stands on cannot be told";
+    if (depth >= kMaxBeneath)
+        return over + ", on mounts stacked too deep to judge";
     if (auto inner = userMediaAt(*mount, depth + 1, files))
         return over + ", on media that is not the machine's own: " + *inner;
     return std::nullopt;
+}
+
+// Whether a file others may write to: another owner than root, a write bit
+// for others, or for a group other than root's. Root's group may write only
+// where no access list (whose mask the group bits then show) names others.
+std::optional<std::string> othersMayWrite(int fd, const struct stat& info)
+{
+    if (info.st_uid != 0)
+        return "a file of user " + std::to_string(info.st_uid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    if ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0))
+        return "a file that group " + std::to_string(info.st_gid) + " or others may write (mode " + mode + ")";
+    if ((info.st_mode & S_IWGRP) == 0)
+        return std::nullopt;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::getxattr(self.c_str(), "system.posix_acl_access", nullptr, 0) >= 0)
+        return std::string("a file whose access list may let others write (mode ") + mode + ")";
+    if (errno != ENODATA && errno != EOPNOTSUPP)
+        return "a file whose access list cannot be read: " + std::string(std::strerror(errno));
+    return std::nullopt;
+}
+
+// A loop device, judged by the file the kernel holds (its device and inode):
+// the name sysfs prints only finds that file, and counts only where it opens
+// that very file. The file must be root's, writable by no one else, and on
+// the machine's own media.
+std::optional<std::string> loopSays(const std::string& disk, int depth, const MediaFiles& files)
+{
+    std::string why;
+    const auto held = loopFile(disk, &why);
+    if (!held)
+        return "a loop device whose file cannot be told (" + why + ")";
+    const auto backing = loopBackingFile(disk, &why);
+    if (!backing)
+        return "a loop device whose file cannot be named (" + why + ")";
+    const std::string over = "a loop device over " + *backing;
+    static constexpr std::string_view kDeleted = " (deleted)";
+    if (std::string_view(*backing).ends_with(kDeleted))
+        return over + ", a file that is gone: whose it was cannot be told";
+    loopNameHook.run(*backing);
+    const Fd file = openPath(*backing, &why);
+    if (!file)
+        return over + ", a name that leads to no file here (" + why + ")";
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        return over + ", which cannot be looked at";
+    if (info.st_dev != held->device || info.st_ino != held->inode)
+        return over + ", a name that leads to another file than the one the device reads";
+    if (auto reason = othersMayWrite(file.get(), info))
+        return over + ", " + *reason;
+    return mountBeneathSays(file.get(), over, depth, files);
 }
 
 // The disks of the machine's root file system: the machine's own, whatever
@@ -272,33 +324,123 @@ std::vector<std::string> machineDisks(const MediaFiles& files)
     return medium ? underlyingDisks(medium->folder) : std::vector<std::string>();
 }
 
-// What the kernel says of the disks beneath the mount's device.
+// What the kernel says of the disks beneath the mount's device, and beneath
+// every other device of its file system (a btrfs over several).
 std::optional<std::string> mediumSays(const Medium& medium, int depth, const MediaFiles& files)
 {
     std::optional<std::vector<std::string>> machine;
-    for (const auto& disk : underlyingDisks(medium.folder)) {
-        if (const auto backing = loopBackingFile(disk)) {
-            if (auto reason = loopSays(*backing, depth, files))
-                return reason;
-            continue;
+    for (const auto& device : devicesWith(files.sysfs, medium.folder)) {
+        for (const auto& disk : underlyingDisks(device)) {
+            if (isLoopDevice(disk)) {
+                if (auto reason = loopSays(disk, depth, files))
+                    return reason;
+                continue;
+            }
+            const auto reason = hotPlugReason(files.sysfs, disk);
+            if (!reason)
+                continue;
+            if (!machine)
+                machine = machineDisks(files);
+            if (std::find(machine->begin(), machine->end(), disk) == machine->end())
+                return *reason;
         }
-        const auto reason = hotPlugReason(files.sysfs, disk);
-        if (!reason)
-            continue;
-        if (!machine)
-            machine = machineDisks(files);
-        if (std::find(machine->begin(), machine->end(), disk) == machine->end())
-            return *reason;
     }
     return std::nullopt;
+}
+
+// Kinds of file system without a block device whose content comes from no
+// outside: held in memory (tmpfs, ramfs), or made up by the kernel (the walk
+// refuses those itself, for what they are).
+constexpr std::string_view kNoOutsideContent[] = {
+    "tmpfs", "ramfs", "autofs", "hugetlbfs", "proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2",
+    "mqueue", "debugfs", "tracefs", "securityfs", "bpf", "pstore", "efivarfs", "binfmt_misc", "nsfs",
+    "configfs", "fusectl", "selinuxfs", "smackfs",
+};
+
+// The layers of an overlay as its options give them (lowerdir, its ':'
+// separating layers and "\:" kept within one, upperdir, lowerdir+, datadir+);
+// empty when it names none.
+std::vector<std::string> overlayLayers(std::string_view options)
+{
+    std::vector<std::string> layers;
+    for (size_t start = 0; start < options.size();) {
+        const size_t end = std::min(options.find(',', start), options.size());
+        const std::string option = unmangle(options.substr(start, end - start));
+        start = end + 1;
+        const size_t equals = option.find('=');
+        const std::string key = option.substr(0, equals);
+        if (equals == std::string::npos ||
+            (key != "lowerdir" && key != "upperdir" && key != "lowerdir+" && key != "datadir+"))
+            continue;
+        std::string layer;
+        for (size_t i = equals + 1; i <= option.size(); ++i) {
+            if (i == option.size() || (option[i] == ':' && key == "lowerdir")) {
+                if (!layer.empty())
+                    layers.push_back(layer);
+                layer.clear();
+            } else {
+                if (option[i] == '\\' && i + 1 < option.size())
+                    ++i;
+                layer.push_back(option[i]);
+            }
+        }
+    }
+    return layers;
+}
+
+// An overlay, judged by each of its layers as the mount it lies on.
+std::optional<std::string> overlaySays(const MountEntry& entry, int depth, const MediaFiles& files)
+{
+    const auto layers = overlayLayers(entry.superOptions);
+    if (layers.empty())
+        return "an overlay whose layers its options do not name";
+    for (const auto& layer : layers) {
+        const std::string over = "an overlay with the layer " + layer;
+        if (layer.front() != '/')
+            return over + ", a name relative to where it was mounted";
+        std::string why;
+        const Fd folder = openPath(layer, &why);
+        if (!folder)
+            return over + ", a name that leads to nothing here (" + why + ")";
+        if (auto reason = mountBeneathSays(folder.get(), over, depth, files, entry.id))
+            return reason;
+    }
+    return std::nullopt;
+}
+
+// True when `entry` is the mount the process's root lies on: what the
+// machine starts from is its own, whatever its kind.
+bool isRootMount(const MountEntry& entry)
+{
+    const Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto id = root ? mountIdOf(root.get()) : std::nullopt;
+    return id == entry.id;
+}
+
+// A mount on no block device that sysfs knows: an overlay by its layers; a
+// kind that holds no outside content passes; any other (a network or
+// pooled file system, a block number sysfs does not list) cannot be looked
+// beneath, so nothing says its owners are the machine's.
+std::optional<std::string> withoutBlockDevice(const MountEntry& entry, int depth, const MediaFiles& files)
+{
+    if (isRootMount(entry) || std::find(std::begin(kNoOutsideContent), std::end(kNoOutsideContent), entry.type) !=
+                                   std::end(kNoOutsideContent))
+        return std::nullopt;
+    if (entry.type == "overlay")
+        return overlaySays(entry, depth, files);
+    return "a " + entry.type + " file system on device " + std::to_string(entry.major) + ":" +
+           std::to_string(entry.minor) + ", which is no block device the kernel lists: what it stands on cannot be told";
 }
 
 std::optional<std::string> userMediaAt(const MountEntry& entry, int depth, const MediaFiles& files)
 {
     const auto medium = mediumOf(entry, files);
-    if (medium)
+    if (medium) {
         if (auto reason = mediumSays(*medium, depth, files))
             return reason;
+    } else if (auto reason = withoutBlockDevice(entry, depth, files)) {
+        return reason;
+    }
     for (const std::string_view folder : {std::string_view("/media"), std::string_view("/run/media")})
         if (entry.mountPoint == folder || beneath(entry.mountPoint, folder))
             return "mounted beneath " + std::string(folder);
@@ -314,6 +456,8 @@ std::optional<std::string> userMediaAt(const MountEntry& entry, int depth, const
 } // namespace
 
 std::optional<std::string> userMedia(const MountEntry& entry) { return userMediaAt(entry, 0, currentFiles()); }
+
+void setLoopNameHookForTests(std::function<void(const std::string&)> hook) { loopNameHook.set(std::move(hook)); }
 
 void setMediaFilesForTests(const MediaFiles& files)
 {

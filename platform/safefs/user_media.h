@@ -7,6 +7,7 @@
 
 #include "platform/safefs/mount_table.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,10 +23,16 @@ namespace platform::safefs {
 // - a disk that is removable, or has a parent on a hot-plug bus (USB,
 //   MMC/SD, FireWire, Thunderbolt) or one the kernel marks removable, unless
 //   it is a disk of the machine's root file system;
-// - a loop device over a file (its loop/backing_file) of another user than
-//   root, a deleted one, one the resolver refuses (FUSE), or one on such
-//   media. A backing file this namespace does not see is the machine's own
-//   set-up, not judged.
+// - a loop device whose file, the device and inode the kernel holds, is not
+//   root's alone: another user's, writable by others (or by a group other
+//   than root's), or on such media. Its loop/backing_file name only finds the
+//   file: a name that cannot be read, leads to no file here (gone, another
+//   mount namespace's, one the resolver refuses) or to another file refuses.
+// A mount on no block device sysfs lists is judged by what it stands on: an
+// overlay by each layer its options name, each judged as a mount; a btrfs by
+// every device sysfs lists for it; kinds that hold no outside content (tmpfs,
+// ramfs, the kernel's own) pass, and any other refuses, unless it is the
+// mount the process's root lies on.
 // Then the signs that a user mounted it:
 // - a mount point beneath /media or /run/media, where udisks2 and desktop
 //   mounters put a user's media (FHS keeps them for removable media);
@@ -54,5 +61,9 @@ struct MediaFiles {
 // Test hook: the records read in place of the real ones (a default
 // MediaFiles restores them).
 void setMediaFilesForTests(const MediaFiles& files);
+
+// Test hook: called with a loop device's file name between reading it and
+// opening it; an empty function removes it.
+void setLoopNameHookForTests(std::function<void(const std::string&)> hook);
 
 } // namespace platform::safefs
