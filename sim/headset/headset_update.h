@@ -45,6 +45,8 @@ namespace sim::headset {
 struct UpdateOptions {
     // Before the headset leaves and again before it comes back.
     std::chrono::milliseconds rebootDelay{20};
+    // How long it stays away, when not rebootDelay.
+    std::optional<std::chrono::milliseconds> awayFor;
     bool returnsAfterReboot = true;
     std::optional<std::wstring> serialAfterReboot;
     std::optional<uint16_t> productIdAfterReboot;
