@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace sim {
 
@@ -387,6 +388,8 @@ void DeviceModel::attach(uint64_t generation)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     generation_ = generation;
+    if (versionAtNextPlug_)
+        config_.version = *std::exchange(versionAtNextPlug_, std::nullopt);
 }
 
 void DeviceModel::detach()
@@ -415,12 +418,20 @@ void DeviceModel::setIdentity(DeviceConfig config)
     std::lock_guard<std::mutex> lock(mutex_);
     config.id = id_;
     config_ = std::move(config);
+    versionAtNextPlug_.reset();
 }
 
 void DeviceModel::setVersion(uint16_t version)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     config_.version = version;
+    versionAtNextPlug_.reset();
+}
+
+void DeviceModel::setVersionAtNextPlug(uint16_t version)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    versionAtNextPlug_ = version;
 }
 
 Bus* DeviceModel::bus() const

@@ -208,11 +208,15 @@ public:
     void attach(uint64_t generation);
     void detach();
     void setProductId(uint16_t productId);
-    // Everything but the model's id (which stays) becomes `config`.
+    // Everything but the model's id (which stays) becomes `config`, its
+    // release number included.
     void setIdentity(DeviceConfig config);
 
     // The release number the device shows (as after a firmware update).
     void setVersion(uint16_t version);
+    // The release number it shows from its next plug on, however it comes
+    // back: by a restart, or plugged again after an unplug ended the restart.
+    void setVersionAtNextPlug(uint16_t version);
     // The bus the device was last plugged into (null before, and once that
     // bus is gone), for a device that leaves and returns by itself.
     Bus* bus() const;
@@ -248,6 +252,7 @@ private:
     bool busy_ = false;
     std::vector<std::weak_ptr<InputQueue>> queues_;
     uint64_t generation_ = 0;
+    std::optional<uint16_t> versionAtNextPlug_;
     Bus* bus_ = nullptr;
     bool stopping_ = false;
     bool scheduled_ = false;  // a serveOne is queued or running

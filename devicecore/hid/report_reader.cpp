@@ -90,6 +90,7 @@ bool ReportReader::DeviceInit()
         LogWriter_error("Cannot open report reader handle", function, kLoggerPlain);
         return false;
     }
+    gaveUp_ = false;
     // What a failed start made is closed at once.
     if (readHandle_->armRead() != 0) {
         LogWriter_error("Could not create report reader listening event", function, kLoggerPlain);
@@ -121,6 +122,7 @@ void ReportReader::ReadInputReportProc()
         case Status::StartFailed:
             // Nothing more will come from this handle; wait for Stop.
             logWithCode(4, function, "ReadFile returned error. Code: ", result.error);
+            gaveUp_ = true;
             readHandle_->waitForCancel();
             return;
         case Status::CompletionFailed:

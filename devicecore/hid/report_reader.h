@@ -44,6 +44,10 @@ public:
     // From the reader's own callback it only asks the thread to end; a later
     // Stop (or the destructor) from another thread finishes the job.
     uint32_t Stop() override;
+    // The handle can read no more (its device left, or waiting for input kept
+    // failing) while the reader runs: the device hears nothing through it
+    // until the reader is started again on a new handle. Any thread.
+    bool gaveUp() const { return gaveUp_.load(); }
 
 private:
     bool DeviceInit();
@@ -61,4 +65,5 @@ private:
     // Replaced by a second Start while the thread runs; read for every report.
     std::atomic<IReportReaderCallback*> callback_{nullptr};
     std::atomic<std::thread::id> readerThread_{};
+    std::atomic<bool> gaveUp_{false};
 };

@@ -194,7 +194,12 @@ void Device::markRemoved()
             newer->wirepath().deviceRemoved();
 }
 
-bool Device::connectionGone() const { return KRVHID::hidal_is_gone(hidDevice_); }
+// A reader that gave up leaves the device deaf: it is not handed out again.
+// (reader_ is set once, by the first attach, before the device is listed.)
+bool Device::connectionGone() const
+{
+    return KRVHID::hidal_is_gone(hidDevice_) || (reader_ && reader_->gaveUp());
+}
 
 bool Device::isSupported(uint16_t usage)
 {

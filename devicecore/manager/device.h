@@ -85,7 +85,8 @@ public:
     // The device has been unplugged: Wirepath exchanges waiting on it end now.
     void markRemoved();
     // True once its interface is known to have left (the handle's fact, which
-    // holds before the removal has been announced). Any thread.
+    // holds before the removal has been announced), or its reader can hear
+    // nothing more (ReportReader::gaveUp). Any thread.
     bool connectionGone() const;
 
 protected:

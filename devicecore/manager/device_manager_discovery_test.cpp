@@ -7,6 +7,7 @@
 #include "devicecore/manager/manager_test_support.h"
 #include "devicecore/runtime/text_convert.h"
 #include "platform/hid/sim_backend.h"
+#include "testsupport/eventually.h"
 #include "testsupport/forwarding_connection.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <span>
 #include <thread>
 
 namespace {
@@ -489,6 +491,68 @@ TEST_F(DiscoveryTest, AnInterfaceWhoseAttributesCannotBeBuiltIsSkipped)
         }
     EXPECT_EQ(2u, lines);
     EXPECT_EQ(0, backend->openFailing.load()) << "each interface is closed again";
+}
+
+// The simulated bus, where the reader's handle of every device gives up at
+// its first read while the test leaves it armed (as a hidraw handle does once
+// its waits for input kept failing); the device's own handle works on.
+class GivingUpReaderBackend : public platform::hid::SimBackend {
+public:
+    explicit GivingUpReaderBackend(std::shared_ptr<sim::Bus> bus) : SimBackend(std::move(bus)) {}
+
+    std::unique_ptr<platform::hid::Connection> open(const std::wstring& path, uint32_t& error) override
+    {
+        auto inner = SimBackend::open(path, error);
+        return inner ? std::make_unique<Reader>(std::move(inner), armed) : nullptr;
+    }
+
+    std::atomic<bool> armed{true};
+
+private:
+    class Reader : public krvtest::ForwardingConnection {
+    public:
+        Reader(std::unique_ptr<platform::hid::Connection> inner, std::atomic<bool>& armed)
+            : ForwardingConnection(std::move(inner)), armed_(armed)
+        {
+        }
+        platform::hid::ReadResult readReport(std::span<uint8_t> buffer) override
+        {
+            if (armed_ || gaveUp_) {
+                gaveUp_ = true;
+                return {platform::hid::ReadResult::Status::StartFailed, 1167};
+            }
+            return ForwardingConnection::readReport(buffer);
+        }
+        bool gone() override { return gaveUp_ || ForwardingConnection::gone(); }
+
+    private:
+        std::atomic<bool>& armed_;
+        std::atomic<bool> gaveUp_{false};
+    };
+};
+
+// A device whose reader can hear nothing more leaves the lists though it is
+// still plugged, and comes back as a new object once it is plugged again.
+TEST_F(DiscoveryTest, ADeviceWhoseReaderGaveUpLeavesTheListsUntilItReturns)
+{
+    auto backend = std::make_shared<GivingUpReaderBackend>(platform::hid::testhooks::testSimulatedBus());
+    platform::hid::testhooks::setBackend(backend);
+    auto headset = plug(device("headset", 0xC056, kNewerInterface));
+    startManager();
+    IDevice* deaf = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(hidPath(headset->config()).c_str(), &deaf));
+    EXPECT_TRUE(krvtest::eventually([&] { return !listed(idOf(headset)); }));
+    IDevice* found = nullptr;
+    EXPECT_NE(DM_RESULT_SUCCESS, manager->getDevice(hidPath(headset->config()).c_str(), &found));
+
+    backend->armed = false;
+    bus->unplug(headset);
+    bus->plug(headset);
+    EXPECT_TRUE(krvtest::eventually([&] { return listed(idOf(headset)); }));
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(hidPath(headset->config()).c_str(), &found));
+    EXPECT_NE(found, deaf);
+    found->Release();
+    deaf->Release();
 }
 
 // A host command that, when its device is detached (the step before the

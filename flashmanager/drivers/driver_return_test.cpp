@@ -148,6 +148,23 @@ struct GateRun {
     std::vector<krvtest::update::LogLine> log;
 };
 
+// A device that left for good ends the rig's waits for it at once, and with
+// them the settle step of a driver's sleep: nothing under way can bring it
+// back. (A wait that sits out the rig's hang bound fails the test.)
+TEST(DeviceReturn, TheRigsWaitsEndOnceTheDeviceLeftForGood)
+{
+    SimDriverRig& rig = ::rig();
+    auto model = gantryStation(rig);
+    ASSERT_TRUE(rig.waitDevice(kGantryPid));
+    rig.bus()->unplugAll();
+    EXPECT_FALSE(rig.departedForGood(kGantryPid, 0));
+    EXPECT_TRUE(rig.departedForGood(kGantryPid, 1));
+    EXPECT_FALSE(rig.waitDevice(kGantryPid));
+    EXPECT_FALSE(rig.waitDevices(kGantryPid, 1));
+    EXPECT_TRUE(rig.waitDeviceGone(kGantryPid));
+    rig.unplugAll();
+}
+
 TEST(DeviceReturn, TheDeviceSentAwayIsNotTakenForTheOneThatCameBack)
 {
     const std::vector<Row> rows = {

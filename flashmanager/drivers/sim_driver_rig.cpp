@@ -405,8 +405,11 @@ bool SimDriverRig::waitUntil(const std::function<bool()>& done, std::chrono::mil
         const uint64_t now = arrivals_->changes();
         if (now != seen)
             limit = std::chrono::steady_clock::now() + kHungWait;
-        else if (std::chrono::steady_clock::now() >= limit)
+        else if (std::chrono::steady_clock::now() >= limit) {
+            // Said here, as the settle step of a sleep does not look at the result.
+            ADD_FAILURE() << "a wait of the rig saw nothing change for " << kHungWait.count() << " s";
             return false;
+        }
         seen = now;
         arrivals_->waitForChange(seen, recheck);
     }
@@ -496,31 +499,48 @@ bool SimDriverRig::waitDeviceGone(uint16_t pid)
            });
 }
 
+bool SimDriverRig::departedForGood(uint16_t pid, uint32_t count)
+{
+    // Quiet first: a restart asked for or under way, or a write a device has
+    // yet to act on, may still bring one back.
+    if (!bus_->quiet())
+        return false;
+    const auto devices = bus_->devices();
+    const auto onBus = std::count_if(devices.begin(), devices.end(), [&](const auto& device) {
+        const auto config = device->config();
+        return config.vendorId == 0x047F && config.productId == pid;
+    });
+    return static_cast<uint32_t>(onBus) < count;
+}
+
 bool SimDriverRig::waitDevices(uint16_t pid, uint32_t count)
 {
+    bool found = false;
     return manager_ && waitUntil([&] {
                IDeviceGroup* group = nullptr;
-               if (manager_->getDevices(0x047F, pid, &group) != DMResult(0) || !group)
-                   return false;
-               const uint32_t found = group->count();
-               while (IDevice* device = group->next())
-                   device->Release();
-               group->Release();
-               return found == count;
-           });
+               if (manager_->getDevices(0x047F, pid, &group) == DMResult(0) && group) {
+                   const uint32_t listed = group->count();
+                   while (IDevice* device = group->next())
+                       device->Release();
+                   group->Release();
+                   found = listed == count;
+               }
+               return found || departedForGood(pid, count);
+           }) && found;
 }
 
 bool SimDriverRig::waitDevice(uint16_t pid)
 {
+    bool ready = false;
     return manager_ && waitUntil([&] {
                IDevice* device = nullptr;
-               if (manager_->getDevice(0x047F, pid, &device) != DMResult(0) || !device)
-                   return false;
-               IDeviceAttributes* attributes = nullptr;
-               const bool ready = device->getDeviceAttributes(&attributes) == DMResult(0) && attributes;
-               device->Release();
-               return ready;
-           });
+               if (manager_->getDevice(0x047F, pid, &device) == DMResult(0) && device) {
+                   IDeviceAttributes* attributes = nullptr;
+                   ready = device->getDeviceAttributes(&attributes) == DMResult(0) && attributes;
+                   device->Release();
+               }
+               return ready || departedForGood(pid, 1);
+           }) && ready;
 }
 
 bool SimDriverRig::run(const std::string& driver, uint16_t pid, const std::vector<uint8_t>& file,

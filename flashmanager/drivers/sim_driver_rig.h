@@ -51,7 +51,8 @@ public:
     // looked at again whenever the bus changes or the device manager announces
     // an arrival or a removal, and every `recheck` for what it takes in without
     // a word. Only a wait that sees nothing come for a long time (kHungWait)
-    // gives up: a slow machine makes a wait longer, never fail.
+    // gives up, and says so as a test failure: a slow machine makes a wait
+    // longer, never fail.
     static constexpr std::chrono::seconds kHungWait{60};
     bool waitUntil(const std::function<bool()>& done,
                    std::chrono::milliseconds recheck = std::chrono::milliseconds(5));
@@ -59,10 +60,16 @@ public:
     bool waitArrivals(int count);
     // Waits until the device manager hands out the device (vendor 0x047F).
     // After a restart that is the device that came back: the manager hands out
-    // no device object whose connection is gone.
+    // no device object whose connection is gone. False at once when the
+    // device has left for good (departedForGood).
     bool waitDevice(uint16_t pid);
-    // Waits until the device manager hands out `count` devices of the ids.
+    // Waits until the device manager hands out `count` devices of the ids;
+    // false at once when fewer than `count` are left for good.
     bool waitDevices(uint16_t pid, uint32_t count);
+    // Fewer than `count` devices of the id (vendor 0x047F) are on the bus,
+    // and nothing under way can bring one back: the bus is quiet (no restart
+    // asked for or running, no device with a write to act on).
+    bool departedForGood(uint16_t pid, uint32_t count);
     // Waits until the device manager no longer hands out the device.
     bool waitDeviceGone(uint16_t pid);
     // The one rig of a test program (the device manager is one per process),

@@ -122,8 +122,9 @@ public:
         return {ReadResult::Status::StartFailed, WinError::kNotSupported};
     }
     // True once this handle is known to belong to an interface that has left
-    // (the node hung up, a call failed as a removed device's): every later
-    // call on it fails. A device plugged again is another handle. Any thread.
+    // (the node hung up, a call failed as a removed device's), or can read no
+    // more (its waits for input kept failing): every later read on it fails.
+    // A device plugged again is another handle. Any thread.
     virtual bool gone() { return false; }
 };
 

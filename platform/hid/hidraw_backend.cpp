@@ -10,6 +10,7 @@
 #include "platform/hid/report_routing.h"
 #include "platform/hid/usb_strings.h"
 #include "platform/notify/udev_monitor.h"
+#include "platform/test_hook.h"
 #include "platform/text/text_convert.h"
 
 #include <linux/hidraw.h>
@@ -25,7 +26,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace platform::hid {
 
@@ -68,6 +71,14 @@ uint32_t winErrorFromErrno(int error)
 namespace {
 
 using namespace hidraw;
+
+// A wait for input that fails (out of memory, the descriptor limit lowered)
+// is tried again after a pause that doubles each time, from the first; this
+// many failures in a row end the handle's reads.
+constexpr int kFailedWaitBound = 5;
+constexpr int kFirstRetryPauseMs = 10;
+
+platform::TestHook<int&> beforeWaitHook;
 
 class HidrawConnection : public Connection {
 public:
@@ -173,19 +184,18 @@ public:
         // Unnumbered reports come without an id byte; ours always have one.
         const size_t offset = routing_.numbered ? 0 : 1;
         for (;;) {
+            if (failedWaits_ > 0 && pauseBeforeRetry())
+                return {ReadResult::Status::Cancelled, WinError::kOperationAborted};
             pollfd fds[2] = {{cancelFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-            const int polled = ::poll(fds, 2, pollTimeout());
+            const int polled = waitForInput(fds);
             if (polled == 0)
                 return {ReadResult::Status::CompletionFailed, WinError::kSemTimeout};
             if (polled < 0) {
                 if (errno == EINTR)
                     continue;
-                // Waiting itself failed: reading again would fail the same
-                // way at once, so the handle is done with.
-                const int error = errno;
-                gone_ = true;
-                return {ReadResult::Status::CompletionFailed, winErrorFromErrno(error)};
+                return waitFailed(errno);
             }
+            failedWaits_ = 0;
             if (fds[0].revents & POLLIN)
                 return {ReadResult::Status::Cancelled, WinError::kOperationAborted};
             if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
@@ -257,6 +267,35 @@ public:
     }
 
 private:
+    int waitForInput(pollfd (&fds)[2])
+    {
+        int injected = 0;
+        beforeWaitHook.run(injected);
+        if (injected == 0)
+            return ::poll(fds, 2, pollTimeout());
+        errno = injected;
+        return -1;
+    }
+
+    // A failed wait says nothing about the device, which may well be there:
+    // the reader is told (it writes the error) and reads again, up to the
+    // bound; past it the handle is done with, and the device object its
+    // reader serves counts as gone, never as a listed device that hears nothing.
+    ReadResult waitFailed(int error)
+    {
+        if (++failedWaits_ >= kFailedWaitBound)
+            gone_ = true;
+        return {ReadResult::Status::CompletionFailed, winErrorFromErrno(error)};
+    }
+
+    // True when cancelRead came meanwhile.
+    bool pauseBeforeRetry()
+    {
+        pollfd cancel{cancelFd_, POLLIN, 0};
+        const int pauseMs = kFirstRetryPauseMs << std::min(failedWaits_ - 1, kFailedWaitBound);
+        return ::poll(&cancel, 1, pauseMs) > 0 && (cancel.revents & POLLIN);
+    }
+
     // The Windows error of a failed call; a device that has left marks the handle gone.
     uint32_t failed(int error)
     {
@@ -309,6 +348,7 @@ private:
     const size_t collection_;
     int cancelFd_ = -1;
     std::atomic<bool> gone_{false};
+    int failedWaits_ = 0; // in a row; the reading thread's own
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     ReportRouting routing_;
     std::shared_ptr<const PreparsedData> preparsed_;
@@ -316,6 +356,12 @@ private:
 };
 
 } // namespace
+
+namespace hidraw::testhooks {
+
+void setBeforeWait(std::function<void(int& error)> hook) { beforeWaitHook.set(std::move(hook)); }
+
+} // namespace hidraw::testhooks
 
 std::unique_ptr<Connection> HidrawBackend::open(const std::wstring& path, uint32_t& error)
 {

@@ -7,6 +7,7 @@
 
 #include "platform/hid/hid_backend.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,11 @@ public:
     static std::vector<std::wstring> pathsFromSyspath(const std::string& syspath, const char* usbProduct,
                                                       const Guid& interfaceClass);
 };
+
+namespace hidraw::testhooks {
+// `hook` runs before each wait of a reader for input, given the error 0; an
+// error it leaves there fails that wait as poll(2) would with it. Empty: none.
+void setBeforeWait(std::function<void(int& error)> hook);
+} // namespace hidraw::testhooks
 
 } // namespace platform::hid

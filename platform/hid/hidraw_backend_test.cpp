@@ -30,6 +30,8 @@
 #include <umockdev.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstdio>
@@ -413,9 +415,9 @@ TEST_F(HidrawUnderUmockdev, UnnumberedReportsGetTheZeroReportIdFirst)
 }
 
 // A wait for input that itself fails (here poll, refused for more
-// descriptors than the process may have) is not retried: the handle counts as
-// gone and a reader waits for its stop instead of spinning.
-TEST_F(HidrawUnderUmockdev, AFailedWaitForInputEndsTheHandlesReads)
+// descriptors than the process may have) says nothing about the device: the
+// reader is told and the handle reads on once the wait works again.
+TEST_F(HidrawUnderUmockdev, AFailedWaitForInputIsToldAndTriedAgain)
 {
     const auto paths = KRVHID::hidal_get_all_paths();
     ASSERT_EQ(paths.size(), 2u);
@@ -430,10 +432,66 @@ TEST_F(HidrawUnderUmockdev, AFailedWaitForInputEndsTheHandlesReads)
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &one), 0);
     std::vector<uint8_t> buffer(8);
     const auto first = connection->readReport(buffer);
-    const auto second = connection->readReport(buffer);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(first.status, platform::hid::ReadResult::Status::CompletionFailed);
-    EXPECT_EQ(second.status, platform::hid::ReadResult::Status::StartFailed);
+    EXPECT_EQ(first.error, 87u); // ERROR_INVALID_PARAMETER, for EINVAL
+    EXPECT_FALSE(connection->gone());
+
+    const uint8_t report[] = {0x03, 9, 8, 7};
+    ASSERT_EQ(::write(masters_.at(0), report, sizeof report), 4);
+    const auto second = connection->readReport(buffer);
+    EXPECT_EQ(second.status, platform::hid::ReadResult::Status::Report);
+    EXPECT_EQ(buffer, (std::vector<uint8_t>{0x03, 9, 8, 7, 0, 0, 0, 0}));
+}
+
+// Waits that keep failing end the handle's reads at the bound (five in a
+// row), each told first; the handle is gone from then on.
+TEST_F(HidrawUnderUmockdev, WaitsThatKeepFailingEndTheHandlesReadsAtTheBound)
+{
+    const auto paths = KRVHID::hidal_get_all_paths();
+    ASSERT_EQ(paths.size(), 2u);
+    uint32_t error = 0;
+    auto connection = platform::hid::activeBackend()->open(paths[1], error);
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->armRead(), 0u);
+    platform::hid::hidraw::testhooks::setBeforeWait([](int& failure) { failure = ENOMEM; });
+    std::vector<uint8_t> buffer(8);
+    std::vector<std::pair<platform::hid::ReadResult::Status, uint32_t>> results;
+    for (int i = 0; i < 6; ++i) {
+        const auto result = connection->readReport(buffer);
+        results.emplace_back(result.status, result.error);
+    }
+    platform::hid::hidraw::testhooks::setBeforeWait(nullptr);
+    using Status = platform::hid::ReadResult::Status;
+    const std::pair<Status, uint32_t> failed{Status::CompletionFailed, 8}; // ERROR_NOT_ENOUGH_MEMORY
+    EXPECT_EQ(results, (std::vector<std::pair<Status, uint32_t>>{failed, failed, failed, failed, failed,
+                                                                  {Status::StartFailed, 1167}}));
+    EXPECT_TRUE(connection->gone());
+}
+
+// One failed wait (out of memory) does not deafen a device's reader: it
+// writes the error and hears the device's next report.
+TEST_F(HidrawUnderUmockdev, AReaderHearsOnAfterOneFailedWait)
+{
+    const auto paths = KRVHID::hidal_get_all_paths();
+    ASSERT_EQ(paths.size(), 2u);
+    std::atomic<int> failures{1};
+    platform::hid::hidraw::testhooks::setBeforeWait([&](int& failure) {
+        if (failures.fetch_sub(1) > 0)
+            failure = ENOMEM;
+    });
+    Recorder recorder;
+    ReportReader reader(paths[1], 8);
+    ASSERT_EQ(reader.Start(&recorder), 0u);
+    const uint8_t report[] = {0x03, 9, 8, 7};
+    ASSERT_EQ(::write(masters_.at(0), report, sizeof report), 4);
+    const bool heard = recorder.waitFor(1);
+    reader.Stop();
+    platform::hid::hidraw::testhooks::setBeforeWait(nullptr);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(recorder.records.at(0), (std::vector<uint8_t>{0x03, 9, 8, 7, 0, 0, 0, 0}));
+    EXPECT_FALSE(reader.gaveUp());
+    EXPECT_TRUE(log.contains("GetOverlappedResult returned error. Code: 8"));
 }
 
 // One sysfs record for umockdev: a device folder with its properties (E),

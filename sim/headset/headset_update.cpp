@@ -214,9 +214,13 @@ void HeadsetUpdate::onClosed(const std::string&, const wirepath::FileStore::File
     }
     const bool complete = file.bytesWritten >= file.declaredSize && file.data.size() == file.declaredSize;
     management_.storeInTarget(file.data, complete);
+    const auto version = complete ? simulatedImageVersion(file.data) : std::nullopt;
     std::lock_guard lock(mutex_);
-    if (options_.restartsAfterClose)
-        restart(complete ? simulatedImageVersion(file.data) : std::nullopt);
+    if (!options_.restartsAfterClose)
+        return;
+    if (version)
+        management_.setContentVersion(kFirmwareContent, *version);
+    restart(version);
 }
 
 void HeadsetUpdate::onPowerState(uint8_t mode)
@@ -240,20 +244,23 @@ void HeadsetUpdate::onPowerState(uint8_t mode)
 void HeadsetUpdate::restart(std::optional<uint16_t> newVersion)
 {
     ++restarts_;
-    if (newVersion)
+    if (newVersion) {
         running_ = newVersion;
+        // Shown from the headset's next plug on, however it comes back: an
+        // unplug that ends the restart must not leave its old release number
+        // beside the new firmware it names over Wirepath.
+        owner_.setVersionAtNextPlug(*newVersion);
+    }
     Bus* bus = owner_.bus();
     if (!bus)
         return;
     Bus::Restart restart;
     restart.leaveAfter = options_.rebootDelay;
-    restart.returnAfter = options_.rebootDelay;
+    restart.returnAfter = options_.awayFor.value_or(options_.rebootDelay);
     restart.returns = options_.returnsAfterReboot;
     const auto serial = options_.serialAfterReboot;
     const auto productId = options_.productIdAfterReboot;
-    restart.beforeReturn = [newVersion, serial, productId](DeviceModel& device) {
-        if (newVersion)
-            device.setVersion(*newVersion);
+    restart.beforeReturn = [serial, productId](DeviceModel& device) {
         if (productId)
             device.setProductId(*productId);
         if (serial) {

@@ -6,7 +6,9 @@
 // back after a delay, perhaps with another serial number, or never; mode 4
 // over a complete image, or the close itself on a headset that restarts by
 // itself after it, makes the image the running firmware, whose version the
-// headset then shows as its release number and in its firmware partition.
+// headset then shows in its firmware partition at once and as its release
+// number from its next plug on, whether its restart brings it back or an
+// unplug ends the restart and the device is plugged again.
 // It can also leave the bus, never to return, when it receives a named step,
 // or hold its answers from a named step on until they are let go (a script
 // that must act while the host waits in mid-transfer).
@@ -45,6 +47,8 @@ namespace sim::headset {
 struct UpdateOptions {
     // Before the headset leaves and again before it comes back.
     std::chrono::milliseconds rebootDelay{20};
+    // How long it stays away, when not rebootDelay.
+    std::optional<std::chrono::milliseconds> awayFor;
     bool returnsAfterReboot = true;
     std::optional<std::wstring> serialAfterReboot;
     std::optional<uint16_t> productIdAfterReboot;

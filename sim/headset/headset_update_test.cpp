@@ -7,6 +7,7 @@
 #include "sim/bus.h"
 #include "sim/headset/newer_headset.h"
 #include "sim/scenario.h"
+#include "testsupport/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,8 @@ SimMessage request(uint8_t packetType, uint8_t messageType, Bytes payload)
 }
 
 struct Rig {
-    Rig(UpdateOptions options = {})
+    // `quick`: the headset leaves and comes back at once.
+    Rig(UpdateOptions options = {}, bool quick = true)
     {
         DeviceConfig config;
         config.id = "hs";
@@ -42,7 +44,8 @@ struct Rig {
         config.serial = L"VX-1";
         model = bus.plug(config);
         headset = attachNewerHeadset(model);
-        options.rebootDelay = std::chrono::milliseconds(0);
+        if (quick)
+            options.rebootDelay = std::chrono::milliseconds(0);
         headset->enableUpdate(options);
         headset->setPartitionsFromJson(nlohmann::json(3));
         bus.addListener([this](const BusEvent& e) {
@@ -103,6 +106,53 @@ TEST(SimHeadsetUpdate, UpgradeModeMakesACompleteImageTheRunningFirmware)
     EXPECT_EQ(rig.model->config().version, 0x0210);
     EXPECT_EQ(rig.headset->deviceManagement().partitions()[0].version, 0x0210);
     EXPECT_EQ(rig.headset->update().runningVersion(), 0x0210);
+}
+
+// However an unplug cuts the restart that takes up a new image short (before
+// the headset leaves, or while it is away), the headset plugged again shows
+// one firmware: its release number, the firmware-version setting and its
+// firmware partition all name the image's version.
+TEST(SimHeadsetUpdate, AnUnplugThatEndsTheRestartLeavesReleaseAndWirepathVersionAgreeing)
+{
+    enum class Cut { BeforeLeaving, WhileAway };
+    struct Case {
+        const char* what;
+        bool restartsAfterClose; // else power-state mode 4 restarts it
+        Cut cut;
+    };
+    const Case cases[] = {
+        {"mode 4, unplugged before it leaves", false, Cut::BeforeLeaving},
+        {"mode 4, unplugged while it is away", false, Cut::WhileAway},
+        {"restart after the close, unplugged before it leaves", true, Cut::BeforeLeaving},
+        {"restart after the close, unplugged while it is away", true, Cut::WhileAway},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateOptions options;
+        options.restartsAfterClose = c.restartsAfterClose;
+        // The step the unplug cuts lasts until the unplug ends it.
+        options.rebootDelay = c.cut == Cut::BeforeLeaving ? krvtest::kHangBound : std::chrono::milliseconds(0);
+        options.awayFor = krvtest::kHangBound;
+        Rig rig(options, false);
+        rig.setTarget(1);
+        const uint32_t handle = rig.open(uint32_t(kImage.size()));
+        rig.write(handle, 0, kImage);
+        rig.close(handle);
+        if (!c.restartsAfterClose)
+            rig.powerState(4);
+        if (c.cut == Cut::WhileAway)
+            ASSERT_TRUE(krvtest::eventually([&] { return rig.bus.devices().empty(); }));
+        rig.bus.unplug(rig.model);
+        rig.bus.waitForRestarts();
+        rig.bus.plug(rig.model);
+
+        EXPECT_EQ(rig.model->config().version, 0x0210);
+        EXPECT_EQ(rig.headset->deviceManagement().partitions()[0].version, 0x0210);
+        const auto answers = rig.send(request(1, wirepath::kGetSetting, PayloadWriter().u16(0x0A04).data()));
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].payload, (Bytes{0x0A, 0x04, 0x00, 0x00, 0x00, 0xD2})); // 210
+        EXPECT_EQ(rig.headset->update().runningVersion(), 0x0210);
+    }
 }
 
 // The firmware-version get (0x0A04) is answered with two words, the running
