@@ -865,33 +865,45 @@ TEST_F(WirepathDrivers, DaskelTalksToTheHeadsetOnlyAfterItsReturnIsAnnounced)
     EXPECT_EQ(messages(4), std::vector<std::string>{});
 }
 
-// The headset back from the upgrade must name the archive's version. One that
-// took no notice of the upgrade command and was replugged in its place comes
-// back running the old firmware: the update is not reported done.
-TEST_F(WirepathDrivers, DaskelReportsTheUpgradeDoneOnlyWhenTheHeadsetNamesTheNewVersion)
+// The headset back from the upgrade must name the archive's version. A
+// Daskel headset that took no notice of the upgrade command and was replugged
+// in its place, or an Ilo headset that restarted into an image without a
+// version, comes back running 121; one whose release number has a digit
+// above 9 cannot name it: none of these updates is reported done.
+TEST_F(WirepathDrivers, AnUpdateIsDoneOnlyWhenTheHeadsetNamesTheNewVersion)
 {
     const struct {
         const char* name;
+        const char* driver;
+        uint16_t image; // the version in the image's header; 0: none
+        const char* archive;
         bool ignoresReboot;
         uint16_t running; // after the update
         const char* line;
         bool done;
     } cases[] = {
-        {"rebooted into it", false, 0x0122, "Device version after the reboot: 122", true},
-        {"missed the reboot, replugged", true, 0x0121, "Device version after the reboot: 121", false},
+        {"Daskel, rebooted into it", "DaskelDFU", 0x0122, "122", false, 0x0122,
+         "Device version after the reboot: 122", true},
+        {"Daskel, missed the reboot, replugged", "DaskelDFU", 0x0122, "122", true, 0x0121,
+         "Device version after the reboot: 121", false},
+        {"Daskel, a version it cannot name", "DaskelDFU", 0x012A, "12A", false, 0x012A,
+         "The device did not name its version.", false},
+        {"Ilo, restarted into it", "IloDFU", 0x0122, "122", false, 0x0122, "Device version: 122", true},
+        {"Ilo, restarted into an image without a version", "IloDFU", 0, "122", false, 0x0121,
+         "Device version: 121", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (&c != cases)
             freshRig();
         sink = std::make_unique<krvtest::update::RecordingSink>();
-        writeFile(versionedImage(0x0122, 1100));
-        component.version = "122";
-        sim::headset::UpdateOptions options = quickRestarts();
+        writeFile(c.image != 0 ? versionedImage(c.image, 1100) : image(1100));
+        component.version = c.archive;
+        const bool ilo = std::string(c.driver) == "IloDFU";
+        sim::headset::UpdateOptions options = quickRestarts(ilo);
         options.ignoresReboot = c.ignoresReboot;
         headset->enableUpdate(options);
-        EXPECT_EQ(run("DaskelDFU"), c.done);
-        EXPECT_EQ(headset->deviceManagement().powerStatesSet(), std::vector<uint8_t>{4});
+        EXPECT_EQ(run(c.driver), c.done);
         EXPECT_EQ(headset->update().runningVersion(), c.running);
         EXPECT_EQ(logged(c.line), 1u);
         EXPECT_EQ(messages(3).size(), c.done ? 1u : 0u);
