@@ -1,6 +1,7 @@
 #include "flashmanager/drivers/daskel_dfu.h"
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
 #include "flashmanager/drivers/driver_log.h"
@@ -167,6 +168,10 @@ bool DaskelDFU::finishLanguagePack(const PartitionInfo& chosen, uint16_t version
         report_error("Unable to set the language.");
         return false;
     }
+    if (!check_language_pack(version)) {
+        report_error("The headset does not hold the new language pack after the reboot.");
+        return false;
+    }
     return true;
 }
 
@@ -182,7 +187,43 @@ bool DaskelDFU::finishFirmware()
         report_error("Unable to set the language.");
         return false;
     }
+    if (!check_firmware_version()) {
+        report_error("The headset does not run the new firmware after the reboot.");
+        return false;
+    }
     return true;
+}
+
+// Read from the headset back from the reboot the update asked for: only what
+// it names shows the update done. A reboot command it missed (and a replug)
+// leaves the old content; a headset that cannot name it, or has left again,
+// showed nothing.
+bool DaskelDFU::check_firmware_version()
+{
+    DASKEL_TRACE("check_firmware_version");
+    const std::optional<uint16_t> running = query_device_version(3);
+    if (!running) {
+        log(device_manager.hasLeft(currentDevice()) ? "The device left before its version was read."
+                                                    : "The device did not name its version.",
+            "check_firmware_version");
+        return false;
+    }
+    log("Device version after the reboot: " + hex(*running), "check_firmware_version");
+    const std::optional<uint16_t> archive = parseHex16(component.version);
+    return archive && *running == *archive;
+}
+
+bool DaskelDFU::check_language_pack(uint16_t version)
+{
+    DASKEL_TRACE("check_language_pack");
+    uint16_t language = 0;
+    uint16_t held = 0;
+    if (!get_language_and_version(language, held)) {
+        log("No language pack found on the device.", "check_language_pack");
+        return false;
+    }
+    log("Language pack on the device: " + hex(language) + " version " + hex(held), "check_language_pack");
+    return language == component.languageId && held == version;
 }
 
 void DaskelDFU::enumerate_partitions(std::vector<PartitionInfo>& partitions)
@@ -268,22 +309,24 @@ bool DaskelDFU::reboot_device(uint8_t mode)
         return false;
     }
     log("Before reboot, device serial number is: " + toUtf8(serial), "reboot_device");
+    await_return();
     device_removed.Reset();
     device_added.Reset();
     if (commands->setDevicePowerStateX(mode) != 0)
         log("Could not set device power state.", "reboot_device");
     const int64_t limit = (int64_t(state) + 100) * 1000;
     if (!device_removed.WaitFor(limit)) {
+        end_return_wait();
         log("Device did not disconnect.", "reboot_device");
         return false;
     }
     cleanup_device();
-    if (!device_added.WaitFor(limit)) {
+    // Talked to only once its arrival is announced, as another object than
+    // the one that left (which may have come while the worker still held it).
+    if (take_returned_device(limit).empty()) {
         log("Device did not reconnect.", "reboot_device");
         return false;
     }
-    // The arrival may have come while the worker still held the device that left.
-    take_arrived_device();
     if (!prepare_device()) {
         log("Unable to attach to device after reboot.", "reboot_device");
         return false;

@@ -39,6 +39,8 @@ private:
     bool choosePartition(PartitionInfo& chosen);
     bool finishLanguagePack(const PartitionInfo& chosen, uint16_t version);
     bool finishFirmware();
+    bool check_firmware_version();
+    bool check_language_pack(uint16_t version);
 };
 
 } // namespace flashmanager::drivers

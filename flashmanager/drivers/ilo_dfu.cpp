@@ -1,6 +1,7 @@
 #include "flashmanager/drivers/ilo_dfu.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
@@ -94,6 +95,13 @@ bool IloDFU::startSteps()
     log("Device version: " + hex(deviceVersion.value_or(0)), "Start");
     if (!finalize_transfer())
         return false;
+    // Only the restarted headset naming the archive's firmware shows it
+    // runs it; one that cannot name it showed nothing.
+    const std::optional<uint16_t> archiveVersion = parseHex16(component.version);
+    if (component.type == "bt" && (!deviceVersion || !archiveVersion || *deviceVersion != *archiveVersion)) {
+        report_error("The headset does not run the new firmware after the reboot.");
+        return false;
+    }
     report_status(FWU_STATUS_COMPLETED, "Fennick firmware update succeeded.");
     return true;
 }

@@ -86,6 +86,18 @@ std::vector<uint8_t> image(size_t size)
     return bytes;
 }
 
+// An image the simulated headset runs as that version once it reboots into
+// it: the header "KRVSIMFW" and the version, 16 bits big-endian.
+std::vector<uint8_t> versionedImage(uint16_t version, size_t size)
+{
+    std::vector<uint8_t> bytes = image(size);
+    const std::string header = "KRVSIMFW";
+    std::copy(header.begin(), header.end(), bytes.begin());
+    bytes[8] = static_cast<uint8_t>(version >> 8);
+    bytes[9] = static_cast<uint8_t>(version & 0xFF);
+    return bytes;
+}
+
 class WirepathDrivers : public testing::Test {
 protected:
     void SetUp() override
@@ -110,6 +122,10 @@ protected:
         ASSERT_EQ(deviceManager->registerCallback(&arrivals), 0);
         sim::DeviceConfig headsetConfig = sim::headset::newerHeadsetConfig("wp-headset", kHeadset);
         headsetConfig.serial = headsetSerial;
+        // It runs the tests' firmware version 121 from the start: their images
+        // carry no version header, so the headset back from the upgrade still
+        // names 121. Tests of a version change write an image with a header.
+        headsetConfig.version = 0x0121;
         model = (*bus)->create(headsetConfig);
         headset = sim::headset::attachNewerHeadset(model);
         headset->addParts({"deviceManagement", "fileStore", "headsetSettings"});
@@ -381,7 +397,8 @@ public:
         changed_.notify_all();
         const bool quiet = rig();
         std::lock_guard<std::mutex> lock(mutex_);
-        return quiet && held_.empty();
+        // An answer on its way to the driver is not through yet either.
+        return quiet && held_.empty() && !delivering_;
     }
     // Ends the deliveries; answers still held are dropped.
     void close()
@@ -442,9 +459,11 @@ private:
                 return;
             Held held = std::move(held_.front());
             held_.pop_front();
+            delivering_ = true;
             lock.unlock();
             held.driver->IloDFU::onReportData(std::move(held.report), std::move(held.path));
             lock.lock();
+            delivering_ = false;
             ++(held.refusal ? refusals_ : acknowledgements_);
             // Two more looks: the wait has asked its condition since this answer.
             const int looked = looks_;
@@ -456,6 +475,7 @@ private:
     std::condition_variable changed_;
     std::deque<Held> held_;
     bool waiting_ = false;
+    bool delivering_ = false;
     bool closed_ = false;
     int looks_ = 0;
     int acknowledgements_ = 0;
@@ -782,6 +802,115 @@ TEST_F(WirepathDrivers, DaskelKeepsAHeadsetThatIsBackBeforeItLetGoOfTheOneThatLe
     }
     EXPECT_EQ(messages(3), std::vector<std::string>{"Sablon firmware update succeeded."});
     EXPECT_TRUE(messages(4).empty());
+}
+
+// The first return's notice is slow: its thread is held inside it (where a
+// loaded machine once held it) until the driver has asked for the second
+// reboot. Whatever that notice still does then is no sign of the second
+// return: the driver talks to the headset only once it is back, and the
+// language is set on the returned one.
+std::mutex lateMutex;
+int lateArrivals = 0;
+thread_local bool inDaskelArrival = false;
+std::function<bool()> secondRebootAsked; // set by the test before the run
+
+void holdTheFirstArrivalUntilTheSecondReboot(int level, const char* message, const char* function, const char*)
+{
+    if (level != 6)
+        return;
+    const std::string text(message);
+    const std::string operation(function);
+    if (operation == "DaskelDFU::onDeviceAdded") {
+        inDaskelArrival = text == "entry";
+        if (inDaskelArrival) {
+            std::lock_guard<std::mutex> lock(lateMutex);
+            ++lateArrivals;
+        }
+        return;
+    }
+    if (!inDaskelArrival || operation != "Device::getSerialNumber" || text != "entry")
+        return;
+    {
+        std::lock_guard<std::mutex> lock(lateMutex);
+        if (lateArrivals != 1)
+            return;
+    }
+    const auto hung = std::chrono::steady_clock::now() + std::chrono::seconds(60); // a hang
+    while (!secondRebootAsked() && std::chrono::steady_clock::now() < hung)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(WirepathDrivers, DaskelTalksToTheHeadsetOnlyAfterItsReturnIsAnnounced)
+{
+    writeFile(image(300));
+    headset->deviceManagement().setRemovalEmpties(true);
+    headset->deviceManagement().setPartitions({{0x8002, 0x10, 1}, {0x409, 3, 2}, {0x407, 5, 3}});
+    component.type = "lang";
+    component.languageId = 0x40C;
+    component.version = "7";
+    struct RestoreCapture {
+        ~RestoreCapture()
+        {
+            krvtest::update::captureModuleLog();
+            secondRebootAsked = nullptr;
+        }
+    } restore;
+    lateArrivals = 0;
+    secondRebootAsked = [this] { return headset->deviceManagement().powerStatesSet().size() >= 2; };
+    flashmanager::setModuleLogCallback(&holdTheFirstArrivalUntilTheSecondReboot);
+    EXPECT_TRUE(run("DaskelDFU"));
+    EXPECT_EQ(headset->deviceManagement().powerStatesSet(), (std::vector<uint8_t>{2, 2}));
+    EXPECT_EQ(headset->deviceManagement().language(), 0x40C);
+    EXPECT_EQ(messages(3), std::vector<std::string>{"Sablon firmware update succeeded."});
+    EXPECT_EQ(messages(4), std::vector<std::string>{});
+}
+
+// The headset back from the upgrade must name the archive's version. A
+// Daskel headset that took no notice of the upgrade command and was replugged
+// in its place, or an Ilo headset that restarted into an image without a
+// version, comes back running 121; one whose release number has a digit
+// above 9 cannot name it: none of these updates is reported done.
+TEST_F(WirepathDrivers, AnUpdateIsDoneOnlyWhenTheHeadsetNamesTheNewVersion)
+{
+    const struct {
+        const char* name;
+        const char* driver;
+        uint16_t image; // the version in the image's header; 0: none
+        const char* archive;
+        bool ignoresReboot;
+        uint16_t running; // after the update
+        const char* line;
+        bool done;
+    } cases[] = {
+        {"Daskel, rebooted into it", "DaskelDFU", 0x0122, "122", false, 0x0122,
+         "Device version after the reboot: 122", true},
+        {"Daskel, missed the reboot, replugged", "DaskelDFU", 0x0122, "122", true, 0x0121,
+         "Device version after the reboot: 121", false},
+        {"Daskel, a version it cannot name", "DaskelDFU", 0x012A, "12A", false, 0x012A,
+         "The device did not name its version.", false},
+        {"Ilo, restarted into it", "IloDFU", 0x0122, "122", false, 0x0122, "Device version: 122", true},
+        {"Ilo, restarted into an image without a version", "IloDFU", 0, "122", false, 0x0121,
+         "Device version: 121", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != cases)
+            freshRig();
+        sink = std::make_unique<krvtest::update::RecordingSink>();
+        writeFile(c.image != 0 ? versionedImage(c.image, 1100) : image(1100));
+        component.version = c.archive;
+        const bool ilo = std::string(c.driver) == "IloDFU";
+        sim::headset::UpdateOptions options = quickRestarts(ilo);
+        options.ignoresReboot = c.ignoresReboot;
+        headset->enableUpdate(options);
+        EXPECT_EQ(run(c.driver), c.done);
+        EXPECT_EQ(headset->update().runningVersion(), c.running);
+        EXPECT_EQ(logged(c.line), 1u);
+        EXPECT_EQ(messages(3).size(), c.done ? 1u : 0u);
+        EXPECT_EQ(messages(4), c.done ? std::vector<std::string>{}
+                                      : std::vector<std::string>{
+                                            "The headset does not run the new firmware after the reboot."});
+    }
 }
 
 // Another serial number after the reboot is accepted; only the log tells.
@@ -1145,6 +1274,8 @@ TEST_F(WirepathDrivers, EveryStepIsTracedUnderTheDriverLogger)
     DaskelDFU::remove_handle_file
 )" + daskelRebooted("Daskel upgrade(0x4)") + R"(  DaskelDFU::get_language_and_version
     DaskelDFU::enumerate_partitions
+  DaskelDFU::check_firmware_version
+    5 Device version after the reboot: 121
 )"},
         {"DaskelDFU", 10, [this] { headset->deviceManagement().setPartitions({{0x8002, 1, 1}, {0x409, 1, 2}}); },
          opened("DaskelDFU") + R"(
@@ -1174,7 +1305,11 @@ TEST_F(WirepathDrivers, EveryStepIsTracedUnderTheDriverLogger)
     5 Closing file with CRC = de0e57ce
     DaskelDFU::remove_handle_file
   DaskelDFU::enumerate_partitions
-)" + daskelRebooted("Daskel reboot(0x2)")},
+)" + daskelRebooted("Daskel reboot(0x2)") + R"(  DaskelDFU::check_language_pack
+    DaskelDFU::get_language_and_version
+      DaskelDFU::enumerate_partitions
+    5 Language pack on the device: 40c version 7
+)"},
         {"IloDFU", 1000, [this] { headset->enableUpdate(quickRestarts(true)); }, iloWritten + R"(
     IloDFU::cleanup_device
     IloDFU::get_device
@@ -1183,7 +1318,7 @@ TEST_F(WirepathDrivers, EveryStepIsTracedUnderTheDriverLogger)
       5 ID: 591242657
       IloDFU::get_device_events
     5 After reboot, device serial number is: SN-0001
-  5 Device version: 123
+  5 Device version: 121
   IloDFU::finalize_transfer
     IloDFU::open_file_for_read
 )"},

@@ -177,10 +177,40 @@ Device WirepathTransferDriver::currentDevice()
     return device;
 }
 
-void WirepathTransferDriver::take_arrived_device()
+void WirepathTransferDriver::await_return()
 {
     std::lock_guard<std::mutex> lock(device_mutex);
-    device = arrived_device;
+    sent_away = device;
+    arrived_device = Device();
+    awaiting_return = true;
+}
+
+Device WirepathTransferDriver::take_returned_device(int64_t milliseconds)
+{
+    const auto deadline = steadyNow() + std::chrono::milliseconds(milliseconds);
+    Device back;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyNow());
+        if (!device_added.WaitFor(left.count()))
+            break;
+        std::lock_guard<std::mutex> lock(device_mutex);
+        if (!arrived_device.empty()) {
+            back = arrived_device;
+            device = back;
+            break;
+        }
+        device_added.Reset(); // set by no return: wait on
+    }
+    end_return_wait();
+    return back;
+}
+
+void WirepathTransferDriver::end_return_wait()
+{
+    std::lock_guard<std::mutex> lock(device_mutex);
+    awaiting_return = false;
+    sent_away = Device();
+    arrived_device = Device();
 }
 
 // --- attaching ---------------------------------------------------------------
@@ -343,28 +373,25 @@ void WirepathTransferDriver::onDeviceAdded(Device added, const std::wstring& dev
     log("ID: " + toUtf8(deviceId), "onDeviceAdded");
     log("path: " + toUtf8(devicePath), "onDeviceAdded");
     log("PID: " + std::to_string(productId), "onDeviceAdded");
-    const bool adopts = style_.checksumAndCrc; // DaskelDFU takes the arriving device itself
-    if (productId == component.pid) {
-        if (adopts) {
-            std::lock_guard<std::mutex> lock(device_mutex);
-            device = added;
-            arrived_device = added;
-        }
-        device_added.Set();
-    }
     std::wstring serial;
     {
         std::lock_guard<std::mutex> lock(device_mutex);
         serial = serial_number;
     }
-    if (!serial.empty() && added.getSerialNumber() == serial) {
-        if (adopts) {
-            std::lock_guard<std::mutex> lock(device_mutex);
-            device = added;
-            arrived_device = added;
-        }
-        device_added.Set();
+    // One notice sets the event once: a second setting, late on a loaded
+    // machine, could land after the next restart's reset.
+    if (productId != component.pid && (serial.empty() || added.getSerialNumber() != serial))
+        return;
+    if (style_.checksumAndCrc) { // DaskelDFU takes the arriving device itself
+        std::lock_guard<std::mutex> lock(device_mutex);
+        // Only while a return is awaited, and only another object than the
+        // one told to restart: a late notice of an earlier arrival, or of
+        // the device before it left, is no return.
+        if (!awaiting_return || added.get() == sent_away.get())
+            return;
+        arrived_device = added;
     }
+    device_added.Set();
 }
 
 void WirepathTransferDriver::onDeviceRemoved(const std::wstring&, const std::wstring& deviceId)

@@ -90,11 +90,17 @@ protected:
     IWPCommands* wirepath() const;
     // A copy of the device under the lock the notification thread takes.
     Device currentDevice();
-    // Attaches the device the last arrival handed over (DaskelDFU's, which
-    // takes the arriving device itself). It is kept apart from `device`: a
-    // headset back before the worker has let go of the one that left must
-    // not be dropped with it.
-    void take_arrived_device();
+    // From now on an arrival of another object than the attached device is
+    // taken as its return (DaskelDFU's, which takes the arriving device
+    // itself): call before the device is told to restart.
+    void await_return();
+    // The returned device, once its arrival has been announced, attached as
+    // `device`; empty when none came within `milliseconds`. It is kept apart
+    // from `device` until then: a headset back before the worker has let go
+    // of the one that left must not be dropped with it.
+    Device take_returned_device(int64_t milliseconds);
+    // Stops taking arrivals as a return (take_returned_device ends with it).
+    void end_return_wait();
     // The device's version text of that kind read as a hexadecimal number;
     // nothing when the query fails or the text is no number.
     std::optional<uint16_t> query_device_version(int kind);
@@ -114,6 +120,8 @@ protected:
     uint32_t nak_offset = 0;
     std::mutex device_mutex; // `device` between the worker and the notification thread
     Device arrived_device;   // under device_mutex
+    Device sent_away;        // under device_mutex: the device told to restart
+    bool awaiting_return = false; // under device_mutex
     std::wstring device_path;
     std::wstring device_id;
     std::wstring serial_number;

@@ -227,6 +227,13 @@ void HeadsetUpdate::onPowerState(uint8_t mode)
 {
     if (mode != kRebootMode && mode != kUpgradeMode)
         return;
+    {
+        std::lock_guard lock(mutex_);
+        if (options_.ignoresReboot) {
+            restart(std::nullopt); // only the replug
+            return;
+        }
+    }
     std::optional<uint16_t> version;
     if (mode == kUpgradeMode) {
         for (const auto& partition : management_.partitions())

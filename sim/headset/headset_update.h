@@ -53,6 +53,10 @@ struct UpdateOptions {
     std::optional<std::wstring> serialAfterReboot;
     std::optional<uint16_t> productIdAfterReboot;
     bool restartsAfterClose = false; // the headset updates itself once a file is closed
+    // The power-state command is answered but ignored; the headset is
+    // unplugged and plugged back in its place, as by hand, and comes back
+    // running what it ran.
+    bool ignoresReboot = false;
     std::optional<std::string> unplugAt;
     // The request that names this step is handled, but its answer and every
     // input report after it wait until released (once).
