@@ -907,6 +907,44 @@ INSTANTIATE_TEST_SUITE_P(
         UnplugCase{"IloFinalise", "IloDFU", "openForRead", true, "Unable to finalize firmware transfer."}),
     [](const testing::TestParamInfo<UnplugCase>& info) { return std::string(info.param.name); });
 
+// The close with the image's CRC: only an error the headset answers is its
+// refusal of the checksum (the line FlashTool ends an update on, as no
+// replug mends it); a headset that leaves at that very step, or at the
+// checksum query before it, refused nothing.
+TEST_F(WirepathDrivers, OnlyAnAnsweredCloseRefusesTheChecksum)
+{
+    const struct {
+        const char* name;
+        uint32_t crc; // 0: the image's own
+        const char* unplugAt;
+        size_t refusals;
+        size_t departures;
+    } rows[] = {
+        {"the headset refuses the CRC", 0x12345678, nullptr, 1, 0},
+        {"the headset leaves at the close", 0, "close", 0, 1},
+        {"the headset leaves at the checksum query", 0, "checksum", 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        freshRig();
+        sink = std::make_unique<krvtest::update::RecordingSink>();
+        writeFile(image(1100));
+        if (row.crc)
+            component.ArdentReverseCrc32 = row.crc;
+        sim::headset::UpdateOptions options = quickRestarts();
+        if (row.unplugAt)
+            options.unplugAt = row.unplugAt;
+        headset->enableUpdate(options);
+        EXPECT_FALSE(run("DaskelDFU"));
+        EXPECT_EQ(messages(4), std::vector<std::string>{"File transfer to device failed."});
+        EXPECT_EQ(logged("the device refused the image's checksum (CRC 12345678): the archive is damaged or not "
+                         "for this device"),
+                  row.refusals);
+        EXPECT_EQ(loggedStartingWith("the device refused"), row.refusals);
+        EXPECT_EQ(logged("The device left before it answered the close."), row.departures);
+    }
+}
+
 // The handle file, without a device.
 TEST_F(WirepathDrivers, HandleFileHasItsExactShapeAndRefusesTextHandles)
 {

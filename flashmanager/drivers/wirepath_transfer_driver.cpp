@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devicecore/commands/base_host_command2.h"
+#include "devicecore/wirepath/wp_exchange_end.h"
 #include "devicecore/wirepath/wp_wait_clock.h"
 #include "flashmanager/client/system_utils.h"
 #include "flashmanager/drivers/driver_log.h"
@@ -169,6 +170,12 @@ IWPCommands* WirepathTransferDriver::wirepath() const
         return nullptr;
     auto* newer = dynamic_cast<KRVDeviceCore::BaseHostCommand2*>(host_command->get());
     return newer ? static_cast<IWPCommands*>(&newer->wirepathInterface()) : nullptr;
+}
+
+KRVDeviceCore::WPExchangeEnd WirepathTransferDriver::takeExchangeEnd() const
+{
+    auto* newer = host_command ? dynamic_cast<KRVDeviceCore::BaseHostCommand2*>(host_command->get()) : nullptr;
+    return newer ? newer->takeWirepathExchangeEnd() : KRVDeviceCore::WPExchangeEnd::None;
 }
 
 Device WirepathTransferDriver::currentDevice()
@@ -668,14 +675,19 @@ bool WirepathTransferDriver::close_transfer(uint32_t handle, uint32_t localSum)
         return false;
     }
     log("Closing file with CRC = " + hex(component.ArdentReverseCrc32), "transfer_firmware");
+    takeExchangeEnd(); // an earlier exchange's end is no answer to this one
     const DMResult closed = commands->CloseFileWithCRCX(handle, component.ArdentReverseCrc32);
     if (closed != DM_RESULT_SUCCESS) {
-        // The device answered the checksum query of this handle a moment ago:
-        // an error answer now is its refusal of the CRC, not a lost device.
-        if (closed == DM_RESULT_ERROR)
+        // Only an error the device answered is its refusal of the CRC; a
+        // device that left (or stayed silent) refused nothing, and a replug
+        // may mend that.
+        const KRVDeviceCore::WPExchangeEnd end = takeExchangeEnd();
+        if (closed == DM_RESULT_ERROR && end == KRVDeviceCore::WPExchangeEnd::Answered)
             logError(std::string(flashmanager::kChecksumRefusedLogPrefix) + " (CRC " + hex(component.ArdentReverseCrc32) +
                     "): the archive is damaged or not for this device",
                 "transfer_firmware");
+        else if (end == KRVDeviceCore::WPExchangeEnd::Departed)
+            log("The device left before it answered the close.", "transfer_firmware");
         log("Closing file failed.", "transfer_firmware");
         return false;
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "devicecore/wirepath/wp_exchange_end.h"
 #include "flashmanager/client/device_events.h"
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/client/host_command.h"
@@ -88,6 +89,9 @@ protected:
     // The Wirepath settings object of the attached device's command; null
     // when there is none or the command is not the newer class.
     IWPCommands* wirepath() const;
+    // How the last Wirepath exchange of this thread ended (forgotten once
+    // read): whether an error result is the device's answer or its departure.
+    KRVDeviceCore::WPExchangeEnd takeExchangeEnd() const;
     // A copy of the device under the lock the notification thread takes.
     Device currentDevice();
     // Attaches the device the last arrival handed over (DaskelDFU's, which
