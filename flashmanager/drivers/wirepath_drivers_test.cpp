@@ -945,6 +945,45 @@ TEST_F(WirepathDrivers, OnlyAnAnsweredCloseRefusesTheChecksum)
     }
 }
 
+// The tries of an open, five seconds apart, wait out a headset that refuses
+// it; one that leaves at the open is lost at once: no pause, no further try.
+TEST_F(WirepathDrivers, AHeadsetThatLeavesAtAnOpenIsNotTriedAgain)
+{
+    const struct {
+        const char* name;
+        const char* driver;
+        const char* unplugAt; // null: the headset refuses every open
+        const char* pause;
+        size_t pauses;
+        const char* error;
+    } rows[] = {
+        {"Daskel leaves at the open", "DaskelDFU", "open", "Open file for write failed. Pausing for 5 seconds", 0,
+         "File transfer to device failed."},
+        {"Ilo leaves at the open", "IloDFU", "open", "Open file for write failed. Pausing for 5 seconds", 0,
+         "File transfer to device failed."},
+        {"Ilo leaves at the open of its finish", "IloDFU", "openForRead",
+         "Open file for read failed. Pausing for 5 seconds", 0, "Unable to finalize firmware transfer."},
+        {"Daskel refused every open", "DaskelDFU", nullptr, "Open file for write failed. Pausing for 5 seconds", 10,
+         "File transfer to device failed."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        freshRig();
+        sink = std::make_unique<krvtest::update::RecordingSink>();
+        writeFile(image(1100));
+        sim::headset::UpdateOptions options = quickRestarts(std::string(row.driver) == "IloDFU");
+        if (row.unplugAt)
+            options.unplugAt = row.unplugAt;
+        else
+            headset->fileStore().setRefuseOpens(true);
+        headset->enableUpdate(options);
+        EXPECT_FALSE(run(row.driver));
+        EXPECT_EQ(messages(4), std::vector<std::string>{row.error});
+        EXPECT_EQ(logged(row.pause), row.pauses);
+        EXPECT_EQ(logged("The device left before it answered the open."), row.unplugAt ? 1u : 0u);
+    }
+}
+
 // The handle file, without a device.
 TEST_F(WirepathDrivers, HandleFileHasItsExactShapeAndRefusesTextHandles)
 {

@@ -178,6 +178,19 @@ KRVDeviceCore::WPExchangeEnd WirepathTransferDriver::takeExchangeEnd() const
     return newer ? newer->takeWirepathExchangeEnd() : KRVDeviceCore::WPExchangeEnd::None;
 }
 
+bool WirepathTransferDriver::leftBeforeAnswering(const char* request, const char* operation)
+{
+    if (takeExchangeEnd() != KRVDeviceCore::WPExchangeEnd::Departed)
+        return false;
+    logLeft(request, operation);
+    return true;
+}
+
+void WirepathTransferDriver::logLeft(const char* request, const char* operation) const
+{
+    log(std::string("The device left before it answered the ") + request + ".", operation);
+}
+
 Device WirepathTransferDriver::currentDevice()
 {
     std::lock_guard<std::mutex> lock(device_mutex);
@@ -595,8 +608,13 @@ bool WirepathTransferDriver::open_file_for_write(const std::string& name, uint32
     WP_TRACE("open_file_for_write");
     const auto size = static_cast<uint32_t>(firmware_image.size());
     for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+        takeExchangeEnd();
         if (host_command && host_command->OpenFileForWrite(name, 0, size, &handle) == 0)
             return true;
+        // The tries and pauses wait out a device that refuses the open; one
+        // that left takes the lost-device path at once.
+        if (leftBeforeAnswering("open", "open_file_for_write"))
+            return false;
         if (style_.closeFailedOpens) {
             IWPCommands* commands = wirepath();
             const int result = commands ? commands->CloseFileX(handle) : 5;
@@ -687,7 +705,7 @@ bool WirepathTransferDriver::close_transfer(uint32_t handle, uint32_t localSum)
                     "): the archive is damaged or not for this device",
                 "transfer_firmware");
         else if (end == KRVDeviceCore::WPExchangeEnd::Departed)
-            log("The device left before it answered the close.", "transfer_firmware");
+            logLeft("close", "transfer_firmware");
         log("Closing file failed.", "transfer_firmware");
         return false;
     }

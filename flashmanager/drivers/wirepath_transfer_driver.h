@@ -92,6 +92,10 @@ protected:
     // How the last Wirepath exchange of this thread ended (forgotten once
     // read): whether an error result is the device's answer or its departure.
     KRVDeviceCore::WPExchangeEnd takeExchangeEnd() const;
+    // After a failed request: true, with a line naming the request, when the
+    // device left before it answered (no refusal of the device's).
+    bool leftBeforeAnswering(const char* request, const char* operation);
+    void logLeft(const char* request, const char* operation) const;
     // A copy of the device under the lock the notification thread takes.
     Device currentDevice();
     // Attaches the device the last arrival handed over (DaskelDFU's, which
