@@ -888,6 +888,10 @@ TEST_P(WirepathUnplug, EndsWithOneError)
     EXPECT_FALSE(run(c.driver));
     EXPECT_EQ(messages(4), std::vector<std::string>{c.error});
     EXPECT_TRUE(messages(3).empty());
+    // A departure is never taken for what the headset said: no refused
+    // checksum, no partition table it does not have.
+    EXPECT_EQ(loggedStartingWith("the device refused"), 0u);
+    EXPECT_EQ(logged("Less than 3 partitions found on device. This is not expected."), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
