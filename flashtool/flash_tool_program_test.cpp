@@ -1715,6 +1715,28 @@ TEST(FlashToolProgram, AnImageTheHeadsetRefusesForItsChecksumEndsTheUpdateAtOnce
         << result.out;
 }
 
+// The headset leaves for good while the host waits for its answer to the
+// close of the image: a lost headset, not one that refused the checksum.
+// FlashTool asks for the replug and tries again (here once) instead of
+// blaming the archive.
+TEST(FlashToolProgram, AHeadsetThatLeavesAtTheCloseIsLostNotARefusal)
+{
+    HeadsetUpdate update(4 << 10);
+    krvtest::writeFile(update.scenarioFile(),
+                       krvtest::readFile(std::string(KRV_FLASHTOOL_TESTDATA) + "/headset_leaves_at_close.json"));
+    const Result result = runTool(update.tool, {"ARCHIVE=" + update.archive().string(), "RETRIES=1"},
+                                  update.scenarioFile().string(), {"TMPDIR=" + update.temporary().string()});
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_NE(result.out.find("UnPlug and replug the device: Press enter once done"), std::string::npos)
+        << result.out;
+    EXPECT_TRUE(result.out.ends_with("DFU_Failed\n")) << result.out;
+    // The retry finds no headset: it left for good.
+    EXPECT_EQ(withCauseFound(result.err, update.tool.data() / "Korvane/Logs"),
+              "FlashTool: the update failed: component \"bt\" of product 0x4319 failed in its check phase: "
+              "\"Unable to find the device.\"; see <where>\n")
+        << result.out;
+}
+
 // An archive the update manager refuses for what it holds keeps the fixed
 // line on standard output, and says on standard error what is wrong with it.
 TEST(FlashToolProgram, AnArchiveRefusedForItsContentSaysWhy)

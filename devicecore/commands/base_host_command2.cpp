@@ -200,4 +200,6 @@ void BaseHostCommand2::setWirepathWaitClock(std::shared_ptr<WPWaitClock> clock)
     m_wpSettings.setWaitClock(std::move(clock));
 }
 
+WPExchangeEnd BaseHostCommand2::takeWirepathExchangeEnd() { return WPDeviceSettings::takeExchangeEnd(); }
+
 } // namespace KRVDeviceCore

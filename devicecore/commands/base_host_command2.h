@@ -20,6 +20,7 @@
 
 #include "devicecore/commands/output_report_entries.h"
 #include "devicecore/wirepath/wp_device_settings.h"
+#include "devicecore/wirepath/wp_exchange_end.h"
 #include "krvdevicecore/export.h"
 #include "krvdevicecore/icall_control.h"
 #include "krvdevicecore/idevice_settings.h"
@@ -495,6 +496,10 @@ public:
     // The clock of the engine's answer waits, for a caller in another library
     // that keeps its own time (the file-transfer drivers); null: the steady clock.
     void setWirepathWaitClock(std::shared_ptr<WPWaitClock> clock);
+    // How the last Wirepath exchange on the calling thread ended (an answer,
+    // a departure, a time-out), for a caller in another library that must
+    // not read a lost device as the device's refusal; reading it forgets it.
+    WPExchangeEnd takeWirepathExchangeEnd();
 
 private:
     // --- raw reports, switches, data kinds, display and mobile calls ---

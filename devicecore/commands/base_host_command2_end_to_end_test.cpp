@@ -7,6 +7,7 @@
 
 #include "devicecore/commands/newer_command_end_to_end_rig.h"
 #include "devicecore/wirepath/endless_wait_clock.h"
+#include "devicecore/wirepath/wp_exchange_end.h"
 #include "devicecore/manager/device_manager.h"
 #include "devicecore/manager/testing/scenario_manager_rig.h"
 #include "krvdevicecore/icall_control.h"
@@ -129,6 +130,74 @@ TEST(NewerCommandEndToEnd, UnplugEndsAnExchangeWaitingOnTheHeadset)
     EXPECT_EQ(result.load(), DM_RESULT_ERROR);
     EXPECT_TRUE(log.contains("Device removed while waiting for the answer to id"));
     device->Release();
+}
+
+// How an exchange ended is told apart from its result code: an answer the
+// headset gave (a success or its refusal) is an answer; a headset that left
+// while the host waited, or was gone before the request could leave, is a
+// departure, never a refusal.
+TEST(NewerCommandEndToEnd, AnExchangeTellsADepartureFromTheHeadsetsAnswer)
+{
+    using KRVDeviceCore::WPExchangeEnd;
+    using sim::wirepath::Behaviour;
+    enum class Leaves { Never, WhileWaiting, BeforeTheRequest };
+    const struct {
+        const char* name;
+        Behaviour behaviour;
+        Leaves leaves;
+        DMResult result;
+        WPExchangeEnd end;
+    } rows[] = {
+        {"answered", Behaviour::Answer, Leaves::Never, DM_RESULT_SUCCESS, WPExchangeEnd::Answered},
+        {"refused", Behaviour::Reject, Leaves::Never, DM_RESULT_ERROR, WPExchangeEnd::Answered},
+        {"left while waiting", Behaviour::Silent, Leaves::WhileWaiting, DM_RESULT_ERROR, WPExchangeEnd::Departed},
+        {"gone before the request", Behaviour::Answer, Leaves::BeforeTheRequest, DM_RESULT_ERROR,
+         WPExchangeEnd::Departed},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Watchdog watchdog(std::chrono::seconds(60));
+        NewerHeadsetManager rig(kNewerHeadsetTable);
+        const sim::headset::NewerHeadsetOptions options{{{0xE4, sim::headset::UsageVariant::Absent}}};
+        auto model = rig.bus->create(sim::headset::newerHeadsetConfig("leaving-headset", kProductId, options));
+        auto headset = sim::headset::attachNewerHeadset(model, options);
+        rig.bus->plug(model);
+        const std::wstring id = rig.app.waitAdded();
+        ASSERT_FALSE(id.empty());
+        IDevice* device = nullptr;
+        ASSERT_EQ(rig.manager->getDevice(id.c_str(), &device), DM_RESULT_SUCCESS);
+        std::unique_ptr<IDevice, IDisposableDeleter> held(device);
+        IHostCommand* command = nullptr;
+        ASSERT_EQ(device->getHostCommand(&command), DM_RESULT_SUCCESS);
+        auto* newer = dynamic_cast<BaseHostCommand2*>(command);
+        ASSERT_NE(newer, nullptr);
+        newer->wirepath().setWaitClock(std::make_shared<krvtest::EndlessWaitClock>());
+        headset->wirepath().setDefaultBehaviour(row.behaviour);
+        if (row.leaves == Leaves::BeforeTheRequest) {
+            rig.bus->unplug(model);
+            ASSERT_EQ(rig.app.waitRemoved(), id);
+        }
+
+        const size_t sentBefore = headset->wirepath().hostMessages().size();
+        DMResult result = DM_RESULT_SUCCESS;
+        WPExchangeEnd end = WPExchangeEnd::None;
+        uint32_t ring = 9;
+        // The end is kept for the thread that ran the exchange.
+        krvtest::JoiningThread caller(
+            [&] {
+                newer->takeWirepathExchangeEnd();
+                result = newer->getVOIPRing(&ring);
+                end = newer->takeWirepathExchangeEnd();
+            },
+            // The headset that leaves while the host waits leaves once the request is out.
+            row.leaves == Leaves::WhileWaiting ? std::function<void()>([&] { rig.bus->unplug(model); })
+                                               : std::function<void()>());
+        if (row.leaves == Leaves::WhileWaiting)
+            ASSERT_TRUE(eventually([&] { return headset->wirepath().hostMessages().size() > sentBefore; }));
+        caller.join();
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(static_cast<int>(end), static_cast<int>(row.end));
+    }
 }
 
 } // namespace

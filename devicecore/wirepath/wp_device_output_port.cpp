@@ -2,6 +2,7 @@
 
 #include "devicecore/hid/hidal_types.h"
 #include "devicecore/hid/secret_report_writes.h"
+#include "devicecore/manager/device.h"
 #include "devicecore/manager/device_attributes.h"
 #include "krvdevicecore/idevice.h"
 #include "krvdevicecore/idevice_attributes.h"
@@ -79,6 +80,16 @@ DMResult WPDeviceOutputPort::writeSecretReport(const uint8_t* report, uint32_t l
         secretUsage_ = usage;
     }
     return secretUsage_->WriteRawOutput(report, length);
+}
+
+bool WPDeviceOutputPort::deviceGone()
+{
+    // The traffic of a device behind a base goes through the base's connection.
+    IDevice* device = device_;
+    while (IDevice* parent = device ? device->getParent() : nullptr)
+        device = parent;
+    auto* own = dynamic_cast<Device*>(device);
+    return own && own->connectionGone();
 }
 
 } // namespace KRVDeviceCore

@@ -24,6 +24,7 @@ public:
     bool outputReport(WPOutputReport& report) override;
     DMResult writeReport(const uint8_t* report, uint32_t length) override;
     DMResult writeSecretReport(const uint8_t* report, uint32_t length) override;
+    bool deviceGone() override;
 
 private:
     IDevice* device_;

@@ -19,6 +19,7 @@
 // with it; Release on any face frees nothing.
 
 #include "devicecore/wirepath/wp_connected_device_data.h"
+#include "devicecore/wirepath/wp_exchange_end.h"
 #include "devicecore/wirepath/wp_metadata_sets.h"
 #include "devicecore/wirepath/wp_output_port.h"
 #include "devicecore/wirepath/wp_packet_store.h"
@@ -156,6 +157,10 @@ public:
     // The device has gone: every exchange waiting for an answer ends at once
     // with 1. Later exchanges are not affected (their sends fail instead).
     void deviceRemoved();
+    // How the last exchange that ended on the calling thread ended (through
+    // any engine); reading it forgets it, so a later read of None means no
+    // exchange ran in between. An exchange runs on its caller's thread.
+    static WPExchangeEnd takeExchangeEnd();
 
     // Test seams.
     // Safe while other threads wait: a wait keeps the clock it started with.
@@ -507,6 +512,9 @@ private:
     struct Exchange;
 
     DMResult runExchange(WPPacket& packet, const WPContext& context, const Exchange& how);
+    DMResult exchange(WPPacket& packet, const WPContext& context, const Exchange& how, WPExchangeEnd& end);
+    // A departure the engine was not told of: the device's connection is known gone.
+    bool connectionGone() const;
     bool waitForPackets(WPWaitClock::Lock& notify, std::chrono::milliseconds limit, uint64_t seen,
                         uint64_t removals);
     bool waitForProtocolAnswer(WPWaitClock::Lock& notify, const std::shared_ptr<WPAddress>& key, uint64_t sentAfter,

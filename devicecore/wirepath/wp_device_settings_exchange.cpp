@@ -8,6 +8,7 @@
 #include "devicecore/wirepath/wp_file_transfer_codes.h"
 
 #include <string>
+#include <utility>
 
 namespace KRVDeviceCore {
 
@@ -59,6 +60,9 @@ void logWoken(const char* wokenText, const char* function, bool notified)
 {
     LogWriter_info((std::string(wokenText) + (notified ? "1" : "0")).c_str(), function, kLoggerDeviceManager);
 }
+
+// How the last exchange of this thread ended, until it is taken.
+thread_local WPExchangeEnd tlExchangeEnd = WPExchangeEnd::None;
 
 } // namespace
 
@@ -211,9 +215,29 @@ void WPDeviceSettings::deviceRemoved()
     responseSignal.notify_all();
 }
 
-// One exchange, in order: support check, send, then look for an answer filed
-// after the request went out, waiting in slices until the limit.
+WPExchangeEnd WPDeviceSettings::takeExchangeEnd() { return std::exchange(tlExchangeEnd, WPExchangeEnd::None); }
+
+bool WPDeviceSettings::connectionGone() const { return port_ && port_->deviceGone(); }
+
+// Runs one exchange and keeps, for its caller's thread, how it ended.
 DMResult WPDeviceSettings::runExchange(WPPacket& packet, const WPContext& context, const Exchange& how)
+{
+    WPExchangeEnd end = WPExchangeEnd::NotSent;
+    try {
+        const DMResult result = exchange(packet, context, how, end);
+        tlExchangeEnd = end;
+        return result;
+    } catch (...) {
+        tlExchangeEnd = end;
+        throw;
+    }
+}
+
+// One exchange, in order: support check, send, then look for an answer filed
+// after the request went out, waiting in slices until the limit. `end` says
+// how it ended: whatever fails before the send reached nobody.
+DMResult WPDeviceSettings::exchange(WPPacket& packet, const WPContext& context, const Exchange& how,
+                                    WPExchangeEnd& end)
 {
     std::lock_guard request(requestMutex);
     const uint16_t id = idOf(packet);
@@ -243,6 +267,8 @@ DMResult WPDeviceSettings::runExchange(WPPacket& packet, const WPContext& contex
         LogWriter_error(("Request for id " + std::to_string(id) + " not sent, write error " + std::to_string(sent))
                             .c_str(),
                         how.function, kLoggerDeviceManager);
+        if (removals_.load() != removals || connectionGone())
+            end = WPExchangeEnd::Departed;
         return DM_RESULT_ERROR;
     }
 
@@ -259,6 +285,7 @@ DMResult WPDeviceSettings::runExchange(WPPacket& packet, const WPContext& contex
             if (context && !receivedPackets_.hasAddress(source)) {
                 LogWriter_error(how.addressMissingText, how.function, kLoggerDeviceManager);
             } else if (auto answer = receivedPackets_.take(source, sentAfter, how.accepts)) {
+                end = WPExchangeEnd::Answered;
                 return how.decide(*answer, packet);
             } else if (context) {
                 LogWriter_error(how.notYetText, how.function, kLoggerDeviceManager);
@@ -267,11 +294,15 @@ DMResult WPDeviceSettings::runExchange(WPPacket& packet, const WPContext& contex
         if (removals_.load() != removals) {
             LogWriter_error(("Device removed while waiting for the answer to id " + std::to_string(id)).c_str(),
                             how.function, kLoggerDeviceManager);
+            end = WPExchangeEnd::Departed;
             return DM_RESULT_ERROR;
         }
         const milliseconds elapsed = clock->now() - start;
-        if (elapsed >= how.limit)
+        if (elapsed >= how.limit) {
+            // Silence from a device whose connection hung up is its departure.
+            end = connectionGone() ? WPExchangeEnd::Departed : WPExchangeEnd::TimedOut;
             return DM_RESULT_ERROR;
+        }
         notify.lock();
         const bool notified = waitForPackets(notify, std::min(how.slice, how.limit - elapsed), seen, removals);
         logWoken(how.wokenText, how.function, notified);

@@ -8,6 +8,7 @@
 #include "devicecore/runtime/dev_mgr_exc.h"
 #include "devicecore/wirepath/wp_engine_clock.h"
 #include "devicecore/wirepath/wp_engine_test_rig.h"
+#include "devicecore/wirepath/wp_exchange_end.h"
 #include "platform/hid/sim_backend.h"
 #include "krvdevicecore/wirepath/wp_type1_address.h"
 #include "testsupport/log_capture.h"
@@ -507,7 +508,10 @@ TEST_P(NoAnswerTest, ExchangeTimesOutAfterTenSlices)
     log_.clear();
 
     WPPacket answer;
+    WPDeviceSettings::takeExchangeEnd();
     EXPECT_EQ(getSetting(rig.engine(), 0x0F0F, answer), DM_RESULT_ERROR);
+    // Silence from a device that stays is no departure.
+    EXPECT_EQ(WPDeviceSettings::takeExchangeEnd(), KRVDeviceCore::WPExchangeEnd::TimedOut);
     EXPECT_EQ(rig.clock().waits(), std::vector<std::chrono::milliseconds>(10, 500ms));
     EXPECT_EQ(rig.clock().now(), 5000ms);
     EXPECT_THAT(log_.lines(),

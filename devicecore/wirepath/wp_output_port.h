@@ -28,6 +28,9 @@ public:
     virtual DMResult writeReport(const uint8_t* report, uint32_t length) = 0;
     // The same for a report whose bytes no log line may show (a feature lock).
     virtual DMResult writeSecretReport(const uint8_t* report, uint32_t length) { return writeReport(report, length); }
+    // The device is known to have left (its connection hung up), whether or
+    // not its removal has been announced yet.
+    virtual bool deviceGone() { return false; }
 };
 
 } // namespace KRVDeviceCore

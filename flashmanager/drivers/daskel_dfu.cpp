@@ -234,8 +234,15 @@ void DaskelDFU::enumerate_partitions(std::vector<PartitionInfo>& partitions)
     for (uint16_t index = 0; commands; ++index) {
         PartitionInfo record;
         record.index = index;
-        if (commands->getPartitionInfoX(record.index, &record.content_id, &record.version, &record.partition_id) != 0)
+        takeExchangeEnd();
+        if (commands->getPartitionInfoX(record.index, &record.content_id, &record.version, &record.partition_id) != 0) {
+            // A headset that left has no odd partition table: it is lost.
+            if (leftBeforeAnswering("partition query", "enumerate_partitions")) {
+                partitions.clear();
+                return;
+            }
             break;
+        }
         record.needs_removal = false;
         partitions.push_back(record);
         if (partitions.size() > kPartitionCount)

@@ -131,8 +131,11 @@ bool IloDFU::open_file_for_read(const std::string& name, uint32_t& handle)
     const auto size = static_cast<uint32_t>(firmware_image.size());
     for (int attempt = 0; attempt < kOpenTries; ++attempt) {
         IWPCommands* commands = wirepath();
+        takeExchangeEnd();
         if (commands && commands->OpenFileForReadX(name.c_str(), 0, size, &handle) == 0)
             return true;
+        if (leftBeforeAnswering("open", "open_file_for_read"))
+            return false;
         const int result = commands ? commands->CloseFileX(handle) : 5;
         log("CloseFile returns: " + std::to_string(result), "open_file_for_read");
         log("Open file for read failed. Pausing for 5 seconds", "open_file_for_read");

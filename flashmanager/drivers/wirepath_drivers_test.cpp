@@ -1017,6 +1017,10 @@ TEST_P(WirepathUnplug, EndsWithOneError)
     EXPECT_FALSE(run(c.driver));
     EXPECT_EQ(messages(4), std::vector<std::string>{c.error});
     EXPECT_TRUE(messages(3).empty());
+    // A departure is never taken for what the headset said: no refused
+    // checksum, no partition table it does not have.
+    EXPECT_EQ(loggedStartingWith("the device refused"), 0u);
+    EXPECT_EQ(logged("Less than 3 partitions found on device. This is not expected."), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1035,6 +1039,83 @@ INSTANTIATE_TEST_SUITE_P(
         UnplugCase{"IloReboot", "IloDFU", nullptr, true, "Device did not reappear after file transfer."},
         UnplugCase{"IloFinalise", "IloDFU", "openForRead", true, "Unable to finalize firmware transfer."}),
     [](const testing::TestParamInfo<UnplugCase>& info) { return std::string(info.param.name); });
+
+// The close with the image's CRC: only an error the headset answers is its
+// refusal of the checksum (the line FlashTool ends an update on, as no
+// replug mends it); a headset that leaves at that very step, or at the
+// checksum query before it, refused nothing.
+TEST_F(WirepathDrivers, OnlyAnAnsweredCloseRefusesTheChecksum)
+{
+    const struct {
+        const char* name;
+        uint32_t crc; // 0: the image's own
+        const char* unplugAt;
+        size_t refusals;
+        size_t departures;
+    } rows[] = {
+        {"the headset refuses the CRC", 0x12345678, nullptr, 1, 0},
+        {"the headset leaves at the close", 0, "close", 0, 1},
+        {"the headset leaves at the checksum query", 0, "checksum", 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        freshRig();
+        sink = std::make_unique<krvtest::update::RecordingSink>();
+        writeFile(image(1100));
+        if (row.crc)
+            component.ArdentReverseCrc32 = row.crc;
+        sim::headset::UpdateOptions options = quickRestarts();
+        if (row.unplugAt)
+            options.unplugAt = row.unplugAt;
+        headset->enableUpdate(options);
+        EXPECT_FALSE(run("DaskelDFU"));
+        EXPECT_EQ(messages(4), std::vector<std::string>{"File transfer to device failed."});
+        EXPECT_EQ(logged("the device refused the image's checksum (CRC 12345678): the archive is damaged or not "
+                         "for this device"),
+                  row.refusals);
+        EXPECT_EQ(loggedStartingWith("the device refused"), row.refusals);
+        EXPECT_EQ(logged("The device left before it answered the close."), row.departures);
+    }
+}
+
+// The tries of an open, five seconds apart, wait out a headset that refuses
+// it; one that leaves at the open is lost at once: no pause, no further try.
+TEST_F(WirepathDrivers, AHeadsetThatLeavesAtAnOpenIsNotTriedAgain)
+{
+    const struct {
+        const char* name;
+        const char* driver;
+        const char* unplugAt; // null: the headset refuses every open
+        const char* pause;
+        size_t pauses;
+        const char* error;
+    } rows[] = {
+        {"Daskel leaves at the open", "DaskelDFU", "open", "Open file for write failed. Pausing for 5 seconds", 0,
+         "File transfer to device failed."},
+        {"Ilo leaves at the open", "IloDFU", "open", "Open file for write failed. Pausing for 5 seconds", 0,
+         "File transfer to device failed."},
+        {"Ilo leaves at the open of its finish", "IloDFU", "openForRead",
+         "Open file for read failed. Pausing for 5 seconds", 0, "Unable to finalize firmware transfer."},
+        {"Daskel refused every open", "DaskelDFU", nullptr, "Open file for write failed. Pausing for 5 seconds", 10,
+         "File transfer to device failed."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        freshRig();
+        sink = std::make_unique<krvtest::update::RecordingSink>();
+        writeFile(image(1100));
+        sim::headset::UpdateOptions options = quickRestarts(std::string(row.driver) == "IloDFU");
+        if (row.unplugAt)
+            options.unplugAt = row.unplugAt;
+        else
+            headset->fileStore().setRefuseOpens(true);
+        headset->enableUpdate(options);
+        EXPECT_FALSE(run(row.driver));
+        EXPECT_EQ(messages(4), std::vector<std::string>{row.error});
+        EXPECT_EQ(logged(row.pause), row.pauses);
+        EXPECT_EQ(logged("The device left before it answered the open."), row.unplugAt ? 1u : 0u);
+    }
+}
 
 // The handle file, without a device.
 TEST_F(WirepathDrivers, HandleFileHasItsExactShapeAndRefusesTextHandles)

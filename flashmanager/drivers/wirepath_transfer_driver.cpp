@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devicecore/commands/base_host_command2.h"
+#include "devicecore/wirepath/wp_exchange_end.h"
 #include "devicecore/wirepath/wp_wait_clock.h"
 #include "flashmanager/client/system_utils.h"
 #include "flashmanager/drivers/driver_log.h"
@@ -169,6 +170,25 @@ IWPCommands* WirepathTransferDriver::wirepath() const
         return nullptr;
     auto* newer = dynamic_cast<KRVDeviceCore::BaseHostCommand2*>(host_command->get());
     return newer ? static_cast<IWPCommands*>(&newer->wirepathInterface()) : nullptr;
+}
+
+KRVDeviceCore::WPExchangeEnd WirepathTransferDriver::takeExchangeEnd() const
+{
+    auto* newer = host_command ? dynamic_cast<KRVDeviceCore::BaseHostCommand2*>(host_command->get()) : nullptr;
+    return newer ? newer->takeWirepathExchangeEnd() : KRVDeviceCore::WPExchangeEnd::None;
+}
+
+bool WirepathTransferDriver::leftBeforeAnswering(const char* request, const char* operation)
+{
+    if (takeExchangeEnd() != KRVDeviceCore::WPExchangeEnd::Departed)
+        return false;
+    logLeft(request, operation);
+    return true;
+}
+
+void WirepathTransferDriver::logLeft(const char* request, const char* operation) const
+{
+    log(std::string("The device left before it answered the ") + request + ".", operation);
 }
 
 Device WirepathTransferDriver::currentDevice()
@@ -615,8 +635,13 @@ bool WirepathTransferDriver::open_file_for_write(const std::string& name, uint32
     WP_TRACE("open_file_for_write");
     const auto size = static_cast<uint32_t>(firmware_image.size());
     for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+        takeExchangeEnd();
         if (host_command && host_command->OpenFileForWrite(name, 0, size, &handle) == 0)
             return true;
+        // The tries and pauses wait out a device that refuses the open; one
+        // that left takes the lost-device path at once.
+        if (leftBeforeAnswering("open", "open_file_for_write"))
+            return false;
         if (style_.closeFailedOpens) {
             IWPCommands* commands = wirepath();
             const int result = commands ? commands->CloseFileX(handle) : 5;
@@ -695,14 +720,19 @@ bool WirepathTransferDriver::close_transfer(uint32_t handle, uint32_t localSum)
         return false;
     }
     log("Closing file with CRC = " + hex(component.ArdentReverseCrc32), "transfer_firmware");
+    takeExchangeEnd(); // an earlier exchange's end is no answer to this one
     const DMResult closed = commands->CloseFileWithCRCX(handle, component.ArdentReverseCrc32);
     if (closed != DM_RESULT_SUCCESS) {
-        // The device answered the checksum query of this handle a moment ago:
-        // an error answer now is its refusal of the CRC, not a lost device.
-        if (closed == DM_RESULT_ERROR)
+        // Only an error the device answered is its refusal of the CRC; a
+        // device that left (or stayed silent) refused nothing, and a replug
+        // may mend that.
+        const KRVDeviceCore::WPExchangeEnd end = takeExchangeEnd();
+        if (closed == DM_RESULT_ERROR && end == KRVDeviceCore::WPExchangeEnd::Answered)
             logError(std::string(flashmanager::kChecksumRefusedLogPrefix) + " (CRC " + hex(component.ArdentReverseCrc32) +
                     "): the archive is damaged or not for this device",
                 "transfer_firmware");
+        else if (end == KRVDeviceCore::WPExchangeEnd::Departed)
+            logLeft("close", "transfer_firmware");
         log("Closing file failed.", "transfer_firmware");
         return false;
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "devicecore/wirepath/wp_exchange_end.h"
 #include "flashmanager/client/device_events.h"
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/client/host_command.h"
@@ -88,6 +89,13 @@ protected:
     // The Wirepath settings object of the attached device's command; null
     // when there is none or the command is not the newer class.
     IWPCommands* wirepath() const;
+    // How the last Wirepath exchange of this thread ended (forgotten once
+    // read): whether an error result is the device's answer or its departure.
+    KRVDeviceCore::WPExchangeEnd takeExchangeEnd() const;
+    // After a failed request: true, with a line naming the request, when the
+    // device left before it answered (no refusal of the device's).
+    bool leftBeforeAnswering(const char* request, const char* operation);
+    void logLeft(const char* request, const char* operation) const;
     // A copy of the device under the lock the notification thread takes.
     Device currentDevice();
     // From now on an arrival of another object than the attached device is
