@@ -7,7 +7,10 @@
 //  - both see the same top-level collections;
 //  - every input report id the engine gives a collection is routed to it;
 //  - a report routed to a collection whose engine knows its id decodes
-//    without a report-id mismatch.
+//    without a report-id mismatch;
+//  - the engine's top-level collections, their usages, input report lengths
+//    and input report ids are those of the target's own walk of the
+//    descriptor (model:: below), wherever that walk finds the reading plain.
 //
 // Input: 2 bytes descriptor length n (little-endian, cut to what is there),
 // n descriptor bytes, then input reports, each one length byte (at most 64)
@@ -28,8 +31,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 using namespace platform::hid;
@@ -79,6 +85,181 @@ void checkAgreement(const ReportRouting& routing, const std::vector<std::shared_
         for (size_t id = 0; id < ids.size(); ++id) {
             if (ids.test(id) && !routing.accepts(k, static_cast<uint8_t>(id)))
                 fail("an input report id of a collection is not routed to it");
+        }
+    }
+}
+
+// The model: a walk of the report descriptor written from the USB HID 1.11
+// item format, with no help from the descriptor engine. It finds the
+// top-level collections, the usage page and usage of each, the input report
+// ids each carries and its input report length in bytes (the longest input
+// report, plus the report id byte, which counts even when the device
+// declares no ids). Wherever a reading is open or the engine makes a choice
+// of its own (long items, delimiters, unclosed or surplus collections, Pop
+// without Push, main items outside a collection, a top-level collection that
+// is not an application one or has not exactly one plain usage, report id 0,
+// ids declared after the first report item, one id in two top-level
+// collections, report sizes of 0 or over 32 bits, empty report counts,
+// reports over 4096 bytes), the model declines and judges nothing.
+namespace model {
+
+struct Globals {
+    uint32_t usagePage = 0;
+    uint32_t reportSize = 0;
+    uint32_t reportCount = 0;
+    uint32_t reportId = 0;
+};
+
+struct TopLevel {
+    uint16_t usagePage = 0;
+    uint16_t usage = 0;
+    std::map<uint32_t, uint64_t> inputBits; // per report id
+    std::bitset<256> dataIds;               // ids with a data (not constant) input item that names a usage
+};
+
+struct Reading {
+    bool numbered = false;
+    std::vector<TopLevel> collections;
+};
+
+constexpr uint32_t kMaxReportBits = 4096 * 8;
+
+uint32_t valueOf(std::span<const uint8_t> data)
+{
+    uint32_t v = 0;
+    for (size_t i = 0; i < data.size(); ++i)
+        v |= uint32_t{data[i]} << (8 * i);
+    return v;
+}
+
+std::optional<Reading> read(std::span<const uint8_t> d)
+{
+    Reading r;
+    Globals g;
+    std::vector<Globals> stack;
+    // The local usages since the last main item: the value, and the page it
+    // carries (4-byte usage) or the usage page in force where it stood.
+    std::vector<std::pair<uint32_t, uint32_t>> usages;
+    bool ranges = false;
+    size_t depth = 0;
+    bool reportSeen = false;
+    std::map<uint32_t, size_t> ownerOfId;
+    size_t pos = 0;
+    while (pos < d.size()) {
+        const uint8_t prefix = d[pos++];
+        if (prefix == 0xFE)
+            return std::nullopt; // a long item
+        const size_t size = (prefix & 3) == 3 ? 4 : prefix & 3;
+        if (d.size() - pos < size)
+            return std::nullopt;
+        const uint32_t v = valueOf(d.subspan(pos, size));
+        pos += size;
+        const unsigned type = prefix >> 2 & 3;
+        const unsigned tag = prefix >> 4;
+        if (type == 0) { // main
+            if (tag == 0xA) { // collection
+                if (depth == 0) {
+                    if (v != 1 || usages.size() != 1 || ranges)
+                        return std::nullopt;
+                    // A 2-byte usage takes the page in force at the main
+                    // item; whether one changed in between counts is open.
+                    const auto [usage, page] = usages[0];
+                    if (page != g.usagePage && usage <= 0xFFFF)
+                        return std::nullopt;
+                    if (page > 0xFFFF)
+                        return std::nullopt;
+                    r.collections.push_back({static_cast<uint16_t>(page), static_cast<uint16_t>(usage & 0xFFFF), {}, {}});
+                }
+                ++depth;
+            } else if (tag == 0xC) { // end collection
+                if (depth == 0)
+                    return std::nullopt;
+                --depth;
+            } else if (tag == 8 || tag == 9 || tag == 0xB) { // input, output, feature
+                if (depth == 0 || g.reportSize == 0 || g.reportSize > 32 || g.reportCount == 0)
+                    return std::nullopt;
+                reportSeen = true;
+                const auto [owner, fresh] = ownerOfId.try_emplace(g.reportId, r.collections.size() - 1);
+                if (owner->second != r.collections.size() - 1)
+                    return std::nullopt;
+                if (tag == 8) {
+                    uint64_t& bits = r.collections.back().inputBits[g.reportId];
+                    bits += uint64_t{g.reportSize} * g.reportCount;
+                    if (bits > kMaxReportBits)
+                        return std::nullopt;
+                    if ((v & 1) == 0 && (!usages.empty() || ranges))
+                        r.collections.back().dataIds.set(g.reportId);
+                }
+            } else {
+                return std::nullopt;
+            }
+            usages.clear();
+            ranges = false;
+        } else if (type == 1) { // global
+            switch (tag) {
+            case 0: g.usagePage = v; break;
+            case 1: case 2: case 3: case 4: case 5: case 6: break;
+            case 7: g.reportSize = v; break;
+            case 8:
+                if (v == 0 || v > 255 || (reportSeen && !r.numbered))
+                    return std::nullopt;
+                r.numbered = true;
+                g.reportId = v;
+                break;
+            case 9: g.reportCount = v; break;
+            case 0xA: stack.push_back(g); break;
+            case 0xB:
+                if (stack.empty())
+                    return std::nullopt;
+                g = stack.back();
+                stack.pop_back();
+                break;
+            default: return std::nullopt;
+            }
+        } else if (type == 2) { // local
+            if (tag == 0)
+                usages.emplace_back(v, size == 4 ? v >> 16 : g.usagePage);
+            else if (tag == 1 || tag == 2)
+                ranges = true;
+            else if (tag == 0xA || tag > 9 || tag == 6)
+                return std::nullopt; // delimiters and reserved tags
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (depth != 0 || r.collections.empty())
+        return std::nullopt;
+    return r;
+}
+
+uint16_t inputLength(const TopLevel& c)
+{
+    uint64_t longest = 0;
+    for (const auto& [id, bits] : c.inputBits)
+        longest = std::max(longest, (bits + 7) / 8);
+    return c.inputBits.empty() ? 0 : static_cast<uint16_t>(longest + 1);
+}
+
+} // namespace model
+
+// The engine against the model's reading of the same descriptor.
+void checkModel(const model::Reading& r, const std::vector<std::shared_ptr<const PreparsedData>>& collections)
+{
+    if (collections.size() != r.collections.size())
+        fail("the engine finds another number of top-level collections than the descriptor holds");
+    for (size_t k = 0; k < collections.size(); ++k) {
+        const model::TopLevel& c = r.collections[k];
+        const Caps caps = capsOf(*collections[k]);
+        if (caps.usagePage != c.usagePage || caps.usage != c.usage)
+            fail("a top-level collection has another usage than the descriptor gives it");
+        if (caps.inputReportByteLength != model::inputLength(c))
+            fail("the input report length is not the longest input report plus its id byte");
+        const auto ids = inputIdsOf(*collections[k]);
+        for (size_t id = 0; id < ids.size(); ++id) {
+            if (ids.test(id) && !c.inputBits.contains(id))
+                fail("the engine gives a collection an input report id it has no input item of");
+            if (c.dataIds.test(id) && !ids.test(id))
+                fail("an input report id with data items of a collection has no capability in it");
         }
     }
 }
@@ -213,6 +394,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     if (parseReportDescriptor(descriptor, collections, nullptr) != Status::Success)
         return 0;
     checkAgreement(routing, collections);
+    if (const auto reading = model::read(descriptor))
+        checkModel(*reading, collections);
     runOnBus(descriptor, collections, routing, reports);
     return 0;
 }
