@@ -98,8 +98,10 @@ done
 # what it stands on, finds each (the machine's folder by a read-only bind).
 mount -t tmpfs -o mode=1777 krv-test-tmp /tmp
 layers=/tmp/.krv-test-layers
-mkdir -m 0700 "$layers"
-mount -t tmpfs -o mode=0700 krv-test-layers "$layers"
+# Open to every user, as the machine's folders are: a program that a test runs
+# as another user judges the overlays by their layers too.
+mkdir -m 0755 "$layers"
+mount -t tmpfs -o mode=0755 krv-test-layers "$layers"
 exec {layers_fd}<"$layers"
 # A folder of a layer made as the machine's own is (owner, group, mode).
 mkdir_like() {
