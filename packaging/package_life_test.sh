@@ -2,8 +2,8 @@
 # The Debian package of the build tree over its life on a fresh Debian 12
 # system, as an administrator lives with it:
 # - lintian finds no error but the overridden tags of the places in /opt the
-#   settings fix (dir-or-file-in-opt, and the settings files there being
-#   conffiles);
+#   settings fix (dir-or-file-in-opt, the settings files there being
+#   conffiles, and /opt itself not listed: missing-intermediate-directory);
 # - installed (dpkg -i) into a minimal Debian 12 root (mmdebstrap, variant
 #   minbase, with the packages the package depends on), where both services'
 #   `install` verbs enable the packaged units (and write no copy of their
@@ -71,8 +71,8 @@ if grep -q '^E: ' "$work/lintian.out"; then
   grep '^E: ' "$work/lintian.out"
 fi
 overridden=$(sed -n 's/^O: [^ ]* \([^ ]*\).*/\1/p' "$work/lintian.out" | sort -u | tr '\n' ' ')
-[ "$overridden" = "dir-or-file-in-opt non-etc-file-marked-as-conffile " ] ||
-  fail "lintian's overridden tags are \"$overridden\", not the files in /opt and their settings files alone"
+[ "$overridden" = "dir-or-file-in-opt missing-intermediate-directory non-etc-file-marked-as-conffile " ] ||
+  fail "lintian's overridden tags are \"$overridden\", not the files in /opt, their settings files and the unlisted /opt alone"
 echo "lintian: $(grep -c '^E: ' "$work/lintian.out") errors, $(grep -c '^W: ' "$work/lintian.out") warnings, \
 $(grep -c '^[IP]: ' "$work/lintian.out") notes, $(grep -c '^O: ' "$work/lintian.out") overridden"
 grep '^[WIP]: ' "$work/lintian.out"

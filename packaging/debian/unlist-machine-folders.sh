@@ -22,8 +22,15 @@ for deb in "$@"; do
     esac
     $unpack "$data" > data.tar
     if tar -tf data.tar | grep -qx './opt/'; then
-      tar --delete -f data.tar ./opt/
-      $pack < data.tar > "$data"
+      # Every other member copied as it is, header and all.
+      python3 -c '
+import sys, tarfile
+with tarfile.open("data.tar") as old, tarfile.open("data.new.tar", "w", format=old.format) as new:
+    for member in old:
+        if member.name not in ("./opt", "./opt/"):
+            new.addfile(member, old.extractfile(member) if member.isreg() else None)
+'
+      $pack < data.new.tar > "$data"
       rm -f "$deb.new"
       # shellcheck disable=SC2086 # the members in their order
       ar rcD "$deb.new" $members
