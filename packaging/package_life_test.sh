@@ -19,7 +19,8 @@
 #   (which disables) and a purge;
 # - after a removal no unit names a program that is gone, but the
 #   administrator's own;
-# - after a purge the root holds what it held before the install: nothing
+# - after a purge, and after a second install and purge with nothing made by
+#   the programs, the root holds what it held before the install: nothing
 #   added, nothing taken away (the machine's /opt).
 # The root is entered as root in namespaces of its own (mount, PID), without
 # systemd, as a container or chroot is. Where no root can be made here (not
@@ -210,6 +211,10 @@ dpkg -P korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "
 same_admin_state "the purge"
 # The administrator takes their own units out again.
 rm -rf $units/$update $units/$update.d $units/$log
+# Installed and purged again with nothing made by the programs: each folder
+# of the package is empty when dpkg looks, as piuparts has it.
+dpkg -i /this.deb > /tmp/dpkg.log 2>&1 < /dev/null || { cat /tmp/dpkg.log; fail "the second install failed"; }
+dpkg -P korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the second purge failed"; }
 snapshot > /tmp/after
 left=$(comm -13 /tmp/before /tmp/after)
 if [ -n "$left" ]; then
