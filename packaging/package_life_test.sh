@@ -2,18 +2,26 @@
 # The Debian package of the build tree over its life on a fresh Debian 12
 # system, as an administrator lives with it:
 # - lintian finds no error but the overridden tags of the places in /opt the
-#   settings fix (dir-or-file-in-opt, and the settings files there being
-#   conffiles);
+#   settings fix (dir-or-file-in-opt, the settings files there being
+#   conffiles, and /opt itself not listed: missing-intermediate-directory);
 # - installed (dpkg -i) into a minimal Debian 12 root (mmdebstrap, variant
 #   minbase, with the packages the package depends on), where both services'
-#   `install` verbs write their units and devlog_agent stores a log and a
-#   version from the simulated headset of the demo scenario;
+#   `install` verbs enable the packaged units (and write no copy of their
+#   own) and devlog_agent stores a log and a version from the simulated
+#   headset of the demo scenario;
 # - an administrator's edit of a settings file is kept over a reinstall and
 #   over an upgrade that changes that file, and a settings file left as shipped
-#   is updated by the upgrade; the upgrade puts the services' units back, and
-#   configuring the package writes anew a unit an older release left;
-# - after a removal no unit names a program that is gone;
-# - after a purge the root holds what it held before the install.
+#   is updated by the upgrade;
+# - what the administrator did to the units (the update service enabled as
+#   systemctl enables it, its unit edited into /etc/systemd/system with a
+#   drop-in beside it; the log service disabled by its verb and masked) is
+#   left by the verbs and kept whole over a reinstall, an upgrade, a removal
+#   (which disables) and a purge;
+# - after a removal no unit names a program that is gone, but the
+#   administrator's own;
+# - after a purge, and after a second install and purge with nothing made by
+#   the programs, the root holds what it held before the install: nothing
+#   added, nothing taken away (the machine's /opt).
 # The root is entered as root in namespaces of its own (mount, PID), without
 # systemd, as a container or chroot is. Where no root can be made here (not
 # root, no mmdebstrap or lintian, no namespaces, no mirror) it says so and is
@@ -64,8 +72,8 @@ if grep -q '^E: ' "$work/lintian.out"; then
   grep '^E: ' "$work/lintian.out"
 fi
 overridden=$(sed -n 's/^O: [^ ]* \([^ ]*\).*/\1/p' "$work/lintian.out" | sort -u | tr '\n' ' ')
-[ "$overridden" = "dir-or-file-in-opt non-etc-file-marked-as-conffile " ] ||
-  fail "lintian's overridden tags are \"$overridden\", not the files in /opt and their settings files alone"
+[ "$overridden" = "dir-or-file-in-opt missing-intermediate-directory non-etc-file-marked-as-conffile " ] ||
+  fail "lintian's overridden tags are \"$overridden\", not the files in /opt, their settings files and the unlisted /opt alone"
 echo "lintian: $(grep -c '^E: ' "$work/lintian.out") errors, $(grep -c '^W: ' "$work/lintian.out") warnings, \
 $(grep -c '^[IP]: ' "$work/lintian.out") notes, $(grep -c '^O: ' "$work/lintian.out") overridden"
 grep '^[WIP]: ' "$work/lintian.out"
@@ -102,6 +110,7 @@ walrin=opt/tova/Vexa/Services/Walrin
 echo '# the next release' >> "$work/next/tree/$walrin/FlashTool.log4cxx"
 echo ' ' >> "$work/next/tree/$walrin/Devices.config"
 dpkg-deb --root-owner-group -Zgzip -z1 -b "$work/next/tree" "$root/next.deb" > /dev/null
+sh "$(dirname "$0")/debian/unlist-machine-folders.sh" "$root/next.deb"
 cp "$deb" "$root/this.deb"
 
 # Inside the root, as root with an empty environment; each check prints a
@@ -128,17 +137,42 @@ dpkg -i /this.deb > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the package
 for service in TovaVexaWindowsUpdateService devlog_agent; do
   $service install > /tmp/install.log 2>&1 || { cat /tmp/install.log; fail "$service install failed"; }
 done
+wants=$units/multi-user.target.wants
 for unit in TovaVexaWindowsUpdateService TovaVexaWindowsLogService; do
-  [ -f $units/$unit.service ] && [ -L $units/multi-user.target.wants/$unit.service ] ||
-    fail "$unit: its install wrote no enabled unit"
+  [ ! -e $units/$unit.service ] || fail "$unit: its install wrote a copy of the packaged unit into $units"
+  [ "$(readlink $wants/$unit.service)" = /lib/systemd/system/$unit.service ] ||
+    fail "$unit: its install did not enable the packaged unit (link: $(readlink $wants/$unit.service))"
 done
-# A unit of an older release's verb (another text), as an older release's
-# removal or upgrade left it: configuring the package writes it anew.
-sed -i '/^NoNewPrivileges=yes$/d' $units/TovaVexaWindowsLogService.service
-/var/lib/dpkg/info/korvane-device-layer.postinst configure > /tmp/configure.log 2>&1 ||
-  { cat /tmp/configure.log; fail "configuring the package failed"; }
-grep -qx 'NoNewPrivileges=yes' $units/TovaVexaWindowsLogService.service ||
-  fail "configuring the package left the older unit of TovaVexaWindowsLogService in place"
+# The administrator's state of the units: the update service enabled as
+# systemctl enables it, its unit edited in $units as `systemctl edit --full`
+# leaves it and a drop-in beside it; the log service disabled and masked.
+update=TovaVexaWindowsUpdateService.service
+log=TovaVexaWindowsLogService.service
+TovaVexaWindowsUpdateService uninstall > /tmp/verb.log 2>&1 || { cat /tmp/verb.log; fail "update service uninstall failed"; }
+devlog_agent uninstall > /tmp/verb.log 2>&1 || { cat /tmp/verb.log; fail "log service uninstall failed"; }
+[ ! -e $wants/$update ] && [ ! -e $wants/$log ] || fail "an uninstall left its service enabled"
+ln -s /lib/systemd/system/$update $wants/$update
+sed 's/^Description=.*/&, as the administrator has it/' /lib/systemd/system/$update > $units/$update
+mkdir $units/$update.d
+printf '[Service]\nNice=5\n' > $units/$update.d/override.conf
+ln -s /dev/null $units/$log
+admin_state() {
+  for file in $units/$update $units/$update.d/override.conf $units/$log $wants/$update $wants/$log; do
+    if [ -L $file ]; then echo "$file -> $(readlink $file)";
+    elif [ -e $file ]; then echo "$file $(sha256sum < $file)"; else echo "$file none"; fi
+  done
+}
+admin_state > /tmp/admin.set
+same_admin_state() {
+  admin_state | diff /tmp/admin.set - > /tmp/admin.diff || { fail "$1 changed the administrator's units:"; cat /tmp/admin.diff; }
+}
+# The verbs meet them, say so and leave them.
+TovaVexaWindowsUpdateService install > /tmp/verb.log 2>&1 || { cat /tmp/verb.log; fail "install beside the edited unit failed"; }
+grep -q "$units/$update is a unit the administrator placed or edited; left as it is" /tmp/verb.log ||
+  { cat /tmp/verb.log; fail "install did not say it left the edited unit"; }
+devlog_agent install > /tmp/verb.log 2>&1
+grep -q "$units/$log masks the service; left as it is" /tmp/verb.log || { cat /tmp/verb.log; fail "install did not say it left the mask"; }
+same_admin_state "the verbs"
 # What the log service makes in its fixed folders: a stored log and a version.
 KRV_SIM_SCENARIO=$scenario devlog_agent collect-log > /tmp/collect.log 2>&1 ||
   { cat /tmp/collect.log; fail "devlog_agent collect-log stored no log"; }
@@ -158,28 +192,39 @@ dpkg --force-confold -i /next.deb > /tmp/dpkg.log 2>&1 < /dev/null || { cat /tmp
 cmp -s $walrin/FlashTool.log4cxx /tmp/edited.log4cxx || fail "the upgrade lost the edit of FlashTool.log4cxx"
 cmp -s $walrin/Components/FlashManager/dfu.config /tmp/edited.dfu || fail "the upgrade lost the edit of dfu.config"
 [ "$(tail -n 1 $walrin/Devices.config)" = ' ' ] || fail "the upgrade did not update Devices.config, left as shipped"
-for unit in TovaVexaWindowsUpdateService TovaVexaWindowsLogService; do
-  [ -f $units/$unit.service ] && [ -L $units/multi-user.target.wants/$unit.service ] ||
-    fail "$unit: the upgrade did not put its unit back"
-done
+same_admin_state "the reinstall and the upgrade"
 
 # Removed: no unit (nor enable link) names a program that is gone.
 dpkg -r korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the removal failed"; }
+[ ! -e $wants/$update ] || fail "the removal left the update service enabled"
+sed -i "s|^$wants/$update .*|$wants/$update none|" /tmp/admin.set
+same_admin_state "the removal"
 for file in $(find /etc/systemd /usr/lib/systemd /lib/systemd -name '*.service' 2>/dev/null); do
+  [ "$file" != $units/$update ] || continue
   [ -e "$file" ] || fail "$file leads nowhere"
   program=$(sed -n 's/^ExecStart="\{0,1\}\([^" ]*\).*/\1/p' "$file" 2>/dev/null | head -n 1)
   [ -z "$program" ] || [ -e "$program" ] || fail "$file names $program, which is gone"
 done
-[ ! -e $units/TovaVexaWindowsUpdateService.service ] && [ ! -e $units/TovaVexaWindowsLogService.service ] ||
-  fail "a service's unit is still in $units"
 
 # Purged: nothing is left that the root did not hold before the install.
 dpkg -P korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the purge failed"; }
+same_admin_state "the purge"
+# The administrator takes their own units out again.
+rm -rf $units/$update $units/$update.d $units/$log
+# Installed and purged again with nothing made by the programs: each folder
+# of the package is empty when dpkg looks, as piuparts has it.
+dpkg -i /this.deb > /tmp/dpkg.log 2>&1 < /dev/null || { cat /tmp/dpkg.log; fail "the second install failed"; }
+dpkg -P korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the second purge failed"; }
 snapshot > /tmp/after
 left=$(comm -13 /tmp/before /tmp/after)
 if [ -n "$left" ]; then
   fail "the purge left what the root did not hold before:"
   echo "$left" | head -n 40 | sed 's/^/  /'
+fi
+gone=$(comm -23 /tmp/before /tmp/after)
+if [ -n "$gone" ]; then
+  fail "the purge took away what the root held before:"
+  echo "$gone" | head -n 40 | sed 's/^/  /'
 fi
 echo "life done"
 EOF
@@ -214,4 +259,4 @@ if [ "$failures" != 0 ]; then
   echo "$failures check(s) failed"
   exit 1
 fi
-echo "PASS: the package installed, kept the edits, removed its units and purged all it made"
+echo "PASS: the package installed, kept the edits and the administrator's units, disabled its services and purged what it made and nothing else"

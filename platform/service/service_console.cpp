@@ -65,7 +65,8 @@ CommandLine readCommandLine(const ServiceConsole& console, const std::vector<std
     return read;
 }
 
-bool installService(const ServiceConsole& console, eventlog::EventSource& events, bool quietWhenInstalled)
+bool installService(const ServiceConsole& console, eventlog::EventSource& events, bool quietWhenInstalled,
+                    Enablement enablement)
 {
     if (const auto unusable = unusableSettings()) {
         events.report(EventType::Error, "create service failed.");
@@ -79,8 +80,12 @@ bool installService(const ServiceConsole& console, eventlog::EventSource& events
         return false;
     }
     std::string why;
-    const UnitResult result = installUnit(console.serviceName, *program, &why, console.unit);
+    const UnitResult result = installUnit(console.serviceName, *program, &why, console.unit, enablement);
     switch (result) {
+    case UnitResult::LeftToAdministrator:
+        events.report(EventType::Warning, why);
+        tellConsole(console, why);
+        return true;
     case UnitResult::Ok:
         events.report(EventType::Success, "create service success.");
         return true;
@@ -89,8 +94,10 @@ bool installService(const ServiceConsole& console, eventlog::EventSource& events
         events.report(EventType::Success, "create service success.");
         if (!quietWhenInstalled)
             std::cout << console.program << ": " << console.serviceName << " already installed ("
-                      << text::escapeControls(folders().unitFolder + "/" + console.serviceName + ".service")
-                      << " holds this unit)" << std::endl;
+                      << text::escapeControls(why.empty() ? folders().unitFolder + "/" + console.serviceName +
+                                                                ".service holds this unit"
+                                                          : why)
+                      << ")" << std::endl;
         return true;
     case UnitResult::ManagerUnavailable:
         events.report(EventType::Error, "open service control manager failed.");
@@ -113,8 +120,21 @@ bool uninstallService(const ServiceConsole& console, eventlog::EventSource& even
         tellConsole(console, "uninstall failed: " + *unusable + "; nothing removed");
         return false;
     }
+    // Without its own path the verb cannot tell its unit from an edited one.
+    const auto program = sysinfo::programFile();
+    if (!program) {
+        events.report(EventType::Error, "service delete failed.");
+        tellConsole(console, "uninstall failed: the program's own path cannot be read from /proc/self/exe");
+        return false;
+    }
     std::string why;
-    const UnitResult result = uninstallUnit(console.serviceName, &why);
+    const UnitResult result = uninstallUnit(console.serviceName, &why, *program, console.unit);
+    if (result == UnitResult::LeftToAdministrator) {
+        events.report(EventType::Warning, why);
+        events.report(EventType::Error, "service delete failed.");
+        tellConsole(console, "uninstall failed: " + why);
+        return false;
+    }
     if (!why.empty()) {
         events.report(EventType::Warning, why);
         if (result == UnitResult::Ok)

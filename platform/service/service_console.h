@@ -84,13 +84,20 @@ CommandLine readCommandLine(const ServiceConsole& console, const std::vector<std
 // to go on while one is in the way.
 std::optional<std::string> unusableSettings();
 
-// Writes and enables the unit of the running program; true on success. A
-// unit already there that holds this same unit counts as installed: the
-// console is told "already installed" (unless `quietWhenInstalled`: the
-// service putting itself back after a stop). A different unit there fails
-// the install, its line saying that the unit differs.
-bool installService(const ServiceConsole& console, eventlog::EventSource& events, bool quietWhenInstalled = false);
-// Removes the unit (refused while the service runs); true on success.
+// Enables the packaged unit of the running program, or where the package
+// placed none writes and enables a unit of its own; true on success. A unit
+// already enabled counts as installed: the console is told "already
+// installed" (unless `quietWhenInstalled`: the service putting itself back
+// after a stop, which passes Enablement::Keep unless it unregistered itself).
+// A different unit of its own kind there fails the install, its line saying
+// that the unit differs; the administrator's unit or mask beside a packaged
+// unit is left, with a warning event and a line that say so, and counts as
+// done (the administrator's unit decides).
+bool installService(const ServiceConsole& console, eventlog::EventSource& events, bool quietWhenInstalled = false,
+                    Enablement enablement = Enablement::Enable);
+// Disables the packaged unit, or removes the unit of its own (refused while
+// the service runs); true on success. The administrator's unit or mask is
+// left, with a warning event and a line that say so: false.
 bool uninstallService(const ServiceConsole& console, eventlog::EventSource& events);
 
 } // namespace platform::service

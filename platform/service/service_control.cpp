@@ -206,23 +206,162 @@ bool writeAtomicallyAt(int dirFd, const std::string& name, const std::string& te
     return true;
 }
 
-// Whether the regular file `name` in `dirFd` holds exactly `text`; a link or
-// anything but a regular file holds nothing.
-bool unitHolds(int dirFd, const std::string& name, const std::string& text)
+// The text of the regular file `name` in `dirFd`, when it is no longer than
+// `limit`; a link or anything but a regular file has none.
+std::optional<std::string> readRegularFileAt(int dirFd, const std::string& name, size_t limit)
 {
     safefs::Fd file = safefs::openRegularFileAt(dirFd, name);
     if (!file)
-        return false;
+        return std::nullopt;
     std::string held;
     char buffer[4096];
     for (ssize_t n; (n = ::read(file.get(), buffer, sizeof buffer)) != 0;) {
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 || held.size() + static_cast<size_t>(n) > text.size())
-            return false;
+        if (n < 0 || held.size() + static_cast<size_t>(n) > limit)
+            return std::nullopt;
         held.append(buffer, static_cast<size_t>(n));
     }
-    return held == text;
+    return held;
+}
+
+// Whether the regular file `name` in `dirFd` holds exactly `text`.
+bool unitHolds(int dirFd, const std::string& name, const std::string& text)
+{
+    const auto held = readRegularFileAt(dirFd, name, text.size());
+    return held && *held == text;
+}
+
+const std::string kWantsName = "multi-user.target.wants";
+
+// A unit the package placed: where it is and what it says.
+struct PackagedUnit {
+    std::string path;
+    std::string text;
+};
+
+// The packaged unit `unit`, from the first packaged folder that holds it.
+// Nothing, with `refusal` empty, where none does; a folder that is there but
+// not trusted, or an entry that is no readable regular file, is no answer:
+// `refusal` says why.
+std::optional<PackagedUnit> findPackagedUnit(const Folders& where, const std::string& unit, std::string& refusal)
+{
+    for (const std::string& dir : where.packagedUnitFolders) {
+        std::string reason;
+        safefs::Fd folder = safefs::openTrustedFolder(dir, &reason);
+        if (!folder) {
+            if (errno == ENOENT)
+                continue;
+            refusal = "packaged unit folder not trusted: " + reason;
+            return std::nullopt;
+        }
+        struct stat info {};
+        if (::fstatat(folder.get(), unit.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            refusal = "cannot look at " + dir + "/" + unit + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+        auto text = readRegularFileAt(folder.get(), unit, 64 * 1024);
+        if (!text) {
+            refusal = "packaged unit " + dir + "/" + unit + " is not a regular file that can be read";
+            return std::nullopt;
+        }
+        return PackagedUnit{dir + "/" + unit, std::move(*text)};
+    }
+    return std::nullopt;
+}
+
+// Whether a unit's text starts exactly `programPath`.
+bool unitStarts(const std::string& text, const std::string& programPath)
+{
+    const std::string line = "ExecStart=" + quoteForUnit(programPath);
+    std::istringstream lines(text);
+    for (std::string held; std::getline(lines, held);)
+        if (held == line)
+            return true;
+    return false;
+}
+
+// What the administrator's entry `unit` in the unit folder is, for `why`.
+std::string administratorsUnit(int folder, const std::string& unitFolder, const std::string& unit)
+{
+    char target[64] = {};
+    const ssize_t n = ::readlinkat(folder, unit.c_str(), target, sizeof target - 1);
+    const std::string what = n > 0 && std::string(target, static_cast<size_t>(n)) == "/dev/null"
+                                 ? " masks the service"
+                                 : " is a unit the administrator placed or edited";
+    return unitFolder + "/" + unit + what + "; left as it is";
+}
+
+// The enable link's target, when `unit` in the wants folder is a link.
+std::optional<std::string> enableLink(int folder, const std::string& unit)
+{
+    safefs::Fd wants = safefs::openFolderAt(folder, kWantsName);
+    if (!wants)
+        return std::nullopt;
+    char target[4096];
+    const ssize_t n = ::readlinkat(wants.get(), unit.c_str(), target, sizeof target);
+    if (n < 0 || n == static_cast<ssize_t>(sizeof target))
+        return std::nullopt;
+    return std::string(target, static_cast<size_t>(n));
+}
+
+// Links `target` into the wants folder of the unit folder as `unit`.
+bool linkIntoWants(int folder, const std::string& unitFolder, const std::string& unit, const std::string& target,
+                   std::string* why)
+{
+    const std::string wantsFolder = unitFolder + "/" + kWantsName;
+    if (::mkdirat(folder, kWantsName.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (why)
+            *why = "cannot make " + wantsFolder + ": " + std::strerror(errno);
+        return false;
+    }
+    safefs::Fd wants = safefs::openTrustedFolder(wantsFolder, why);
+    if (!wants)
+        return false;
+    if ((::unlinkat(wants.get(), unit.c_str(), 0) != 0 && errno != ENOENT) ||
+        ::symlinkat(target.c_str(), wants.get(), unit.c_str()) != 0) {
+        if (why)
+            *why = "cannot link the unit in " + wantsFolder + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// install with a packaged unit: enable it, and take out the unit of this
+// install's own text that an earlier release wrote into the unit folder.
+UnitResult enablePackagedUnit(int folder, const Folders& where, const std::string& unit,
+                              const PackagedUnit& packaged, const std::string& ownText, Enablement enablement,
+                              std::string* why)
+{
+    struct stat info {};
+    if (::fstatat(folder, unit.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!unitHolds(folder, unit, ownText)) {
+            if (why)
+                *why = administratorsUnit(folder, where.unitFolder, unit);
+            return UnitResult::LeftToAdministrator;
+        }
+        if (::unlinkat(folder, unit.c_str(), 0) != 0) {
+            if (why)
+                *why = "cannot remove " + where.unitFolder + "/" + unit + ": " + std::strerror(errno);
+            return UnitResult::Failed;
+        }
+    }
+    const auto link = enableLink(folder, unit);
+    if (link && *link == packaged.path) {
+        if (why)
+            *why = packaged.path + " is enabled";
+        return UnitResult::AlreadyInstalled;
+    }
+    // Disabled stays disabled when asked to keep it; an enable link that
+    // led to the removed copy is pointed at the packaged unit.
+    if (!link && enablement == Enablement::Keep) {
+        if (why)
+            *why = packaged.path + " is left disabled";
+        return UnitResult::AlreadyInstalled;
+    }
+    return linkIntoWants(folder, where.unitFolder, unit, packaged.path, why) ? UnitResult::Ok : UnitResult::Failed;
 }
 
 // Every file this process runs code from (the program and each shared
@@ -360,12 +499,14 @@ std::wstring broadcastName(const std::wstring& monitorPath)
 
 Folders folders()
 {
-    Folders result{"/etc/systemd/system", "/run/korvane"};
+    Folders result{"/etc/systemd/system", "/run/korvane", {"/lib/systemd/system", "/usr/lib/systemd/system"}};
     if (auto key = registry::Key::open(registry::Hive::Machine, "SYSTEM\\ServiceControl")) {
         if (auto unit = key->getString("UnitFolder"); unit && !unit->empty())
             result.unitFolder = *unit;
         if (auto run = key->getString("RunFolder"); run && !run->empty())
             result.runFolder = *run;
+        if (auto packaged = key->getString("PackagedUnitFolder"); packaged && !packaged->empty())
+            result.packagedUnitFolders = {*packaged};
     }
     return result;
 }
@@ -502,7 +643,7 @@ std::string unitText(const std::string& serviceName, const std::string& programP
 }
 
 UnitResult installUnit(const std::string& serviceName, const std::string& programPath, std::string* why,
-                       const UnitSettings& settings)
+                       const UnitSettings& settings, Enablement enablement)
 {
     if (holdsControlCharacter(serviceName) || holdsControlCharacter(programPath) ||
         serviceName.find('/') != std::string::npos) {
@@ -524,43 +665,49 @@ UnitResult installUnit(const std::string& serviceName, const std::string& progra
         return errno == ENOENT ? UnitResult::ManagerUnavailable : UnitResult::Failed;
     const std::string unit = serviceName + ".service";
     const std::string text = unitText(serviceName, programPath, settings);
-    // A unit in place is this install when it holds this very text; any
-    // other (edited, another program's, a link) is named and left alone.
-    const auto inPlace = [&] {
-        if (unitHolds(folder.get(), unit, text))
-            return UnitResult::AlreadyInstalled;
+    std::string refusal;
+    if (const auto packaged = findPackagedUnit(where, unit, refusal)) {
+        if (!unitStarts(packaged->text, programPath)) {
+            if (why)
+                *why = packaged->path + " does not start " + programPath;
+            return UnitResult::Failed;
+        }
+        return enablePackagedUnit(folder.get(), where, unit, *packaged, text, enablement, why);
+    }
+    if (!refusal.empty()) {
         if (why)
-            *why = where.unitFolder + "/" + unit + " exists and differs from the unit for " + programPath;
+            *why = refusal;
         return UnitResult::Failed;
+    }
+    // A unit in place is this install when it holds this very text (enabled
+    // again if it was disabled); any other (edited, another program's, a
+    // link) is named and left alone.
+    const auto inPlace = [&](bool placedMeanwhile) {
+        if (!unitHolds(folder.get(), unit, text)) {
+            if (why)
+                *why = where.unitFolder + "/" + unit + " exists and differs from the unit for " + programPath;
+            return UnitResult::Failed;
+        }
+        // A unit another install placed meanwhile is that install's to enable.
+        if (placedMeanwhile || enableLink(folder.get(), unit) || enablement == Enablement::Keep)
+            return UnitResult::AlreadyInstalled;
+        return linkIntoWants(folder.get(), where.unitFolder, unit, "../" + unit, why) ? UnitResult::Ok
+                                                                                    : UnitResult::Failed;
     };
     struct stat info {};
     if (::fstatat(folder.get(), unit.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-        return inPlace();
+        return inPlace(false);
     if (const auto& hook = beforeUnitPlacedHook())
         hook();
     // Never over a unit that another install placed meanwhile: of two at
     // once, one writes and the other finds its unit.
     if (!writeAtomicallyAt(folder.get(), unit, text, why, where.unitFolder, true))
-        return errno == EEXIST ? inPlace() : UnitResult::Failed;
-    const std::string wantsName = "multi-user.target.wants";
-    const std::string wantsFolder = where.unitFolder + "/" + wantsName;
-    // Every failure from here takes the unit back out: an install fails whole.
-    const auto undo = [&](const std::string& step) {
-        if (why)
-            *why = step + " " + wantsFolder + ": " + std::strerror(errno);
-        ::unlinkat(folder.get(), unit.c_str(), 0);
-        return UnitResult::Failed;
-    };
-    if (::mkdirat(folder.get(), wantsName.c_str(), 0755) != 0 && errno != EEXIST)
-        return undo("cannot make");
-    safefs::Fd wants = safefs::openTrustedFolder(wantsFolder, why);
-    if (!wants) {
+        return errno == EEXIST ? inPlace(true) : UnitResult::Failed;
+    // An install fails whole: without its link the unit is taken back out.
+    if (!linkIntoWants(folder.get(), where.unitFolder, unit, "../" + unit, why)) {
         ::unlinkat(folder.get(), unit.c_str(), 0);
         return UnitResult::Failed;
     }
-    if ((::unlinkat(wants.get(), unit.c_str(), 0) != 0 && errno != ENOENT) ||
-        ::symlinkat(("../" + unit).c_str(), wants.get(), unit.c_str()) != 0)
-        return undo("cannot link the unit in");
     return UnitResult::Ok;
 }
 
@@ -577,7 +724,8 @@ void setProcessStart(std::optional<ProcessStart> start)
 }
 } // namespace testhooks
 
-UnitResult uninstallUnit(const std::string& serviceName, std::string* why)
+UnitResult uninstallUnit(const std::string& serviceName, std::string* why, const std::string& programPath,
+                         const UnitSettings& settings)
 {
     const Folders where = folders();
     if (holdsControlCharacter(serviceName) || serviceName.find('/') != std::string::npos)
@@ -586,16 +734,35 @@ UnitResult uninstallUnit(const std::string& serviceName, std::string* why)
     if (!folder)
         return errno == ENOENT ? UnitResult::ManagerUnavailable : UnitResult::Failed;
     const std::string unit = serviceName + ".service";
+    std::string refusal;
+    const bool packaged = findPackagedUnit(where, unit, refusal).has_value();
+    if (!refusal.empty()) {
+        if (why)
+            *why = refusal;
+        return UnitResult::Failed;
+    }
     struct stat info {};
-    if (::fstatat(folder.get(), unit.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    const bool inPlace = ::fstatat(folder.get(), unit.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    // Beside a packaged unit, a copy is this install's only when it holds
+    // exactly the text install writes (an earlier release's); without one,
+    // what is there is the unit install wrote, unless it is a link (a mask).
+    const bool own = !S_ISLNK(info.st_mode) &&
+                     (!packaged || (!programPath.empty() &&
+                                    unitHolds(folder.get(), unit, unitText(serviceName, programPath, settings))));
+    if (inPlace && !own) {
+        if (why)
+            *why = administratorsUnit(folder.get(), where.unitFolder, unit);
+        return UnitResult::LeftToAdministrator;
+    }
+    if (!inPlace && !(packaged && enableLink(folder.get(), unit)))
         return UnitResult::ServiceMissing;
     // A service writes its pid file only into a trusted run folder: in any
     // other there is none of its own to read.
     if (safefs::Fd run = openRunFolder(why); run && processAlive(run.get(), pidName(serviceName)))
         return UnitResult::NotStopped;
-    if (safefs::Fd wants = safefs::openFolderAt(folder.get(), "multi-user.target.wants"))
+    if (safefs::Fd wants = safefs::openFolderAt(folder.get(), kWantsName))
         ::unlinkat(wants.get(), unit.c_str(), 0);
-    if (::unlinkat(folder.get(), unit.c_str(), 0) != 0) {
+    if (inPlace && ::unlinkat(folder.get(), unit.c_str(), 0) != 0) {
         if (why)
             *why = "cannot remove " + where.unitFolder + "/" + unit + ": " + std::strerror(errno);
         return UnitResult::Failed;

@@ -11,9 +11,13 @@
 // service manager puts a process into the unit's group. SIGTERM and SIGINT arrive at the
 // control handler as the stop control; device-interface arrivals and
 // removals (from platform::notify) as device events, all on the dispatcher's
-// thread. install and uninstall write and remove the unit file
-// "<service>.service" and its enable link (multi-user.target.wants) in the
-// unit folder; a running service keeps "<service>.pid" in the run folder.
+// thread. Where the package placed the service's unit (the packaged unit
+// folder), that unit is the one: install and uninstall enable and disable it
+// (its link in multi-user.target.wants of the unit folder) and write no unit
+// of their own. Only where no packaged unit exists (an install from the
+// build tree) do they write and remove the unit file "<service>.service" in
+// the unit folder beside its enable link. A running service keeps
+// "<service>.pid" in the run folder.
 
 #include "platform/hid/guid.h"
 
@@ -70,13 +74,16 @@ Arrival classifyArrival(const std::wstring& name);
 using HandlerEx = std::function<uint32_t(uint32_t control, uint32_t eventType, const void* eventData)>;
 
 // Where unit files and pid files live: the machine hive's key
-// "SYSTEM\ServiceControl", values "UnitFolder" (default /etc/systemd/system)
-// and "RunFolder" (default /run/korvane). A missing run folder is made only
-// in a trusted parent; the pid file is written and read only when the run
-// folder is trusted.
+// "SYSTEM\ServiceControl", values "UnitFolder" (default /etc/systemd/system),
+// "RunFolder" (default /run/korvane) and "PackagedUnitFolder" (the folder a
+// package places units in; by default /lib/systemd/system, then
+// /usr/lib/systemd/system, as Debian's helpers look). A missing run folder is
+// made only in a trusted parent; the pid file is written and read only when
+// the run folder is trusted.
 struct Folders {
     std::string unitFolder;
     std::string runFolder;
+    std::vector<std::string> packagedUnitFolders;
 };
 Folders folders();
 
@@ -110,8 +117,16 @@ struct UnitSettings {
     std::string sandbox;
 };
 
-// Result of install and uninstall.
-enum class UnitResult { Ok, ManagerUnavailable, ServiceMissing, NotStopped, Failed, AlreadyInstalled };
+// Result of install and uninstall. LeftToAdministrator: the unit folder holds
+// the administrator's own "<service>.service" (a mask, an edited or another
+// unit), which decides; nothing was changed, and `why` says what was met.
+enum class UnitResult { Ok, ManagerUnavailable, ServiceMissing, NotStopped, Failed, AlreadyInstalled,
+                        LeftToAdministrator };
+
+// How install treats a packaged unit that is not enabled: Enable it, or Keep
+// it as it is (the stop of a service re-registers only what it unregistered
+// itself, never what the administrator disabled).
+enum class Enablement { Enable, Keep };
 
 // Writes the unit file and its enable link, by descriptor in a unit folder
 // that no one but root (or this user) can change: a new file under a random
@@ -125,13 +140,27 @@ enum class UnitResult { Ok, ManagerUnavailable, ServiceMissing, NotStopped, Fail
 // nothing written, when the unit there is a regular file holding exactly the
 // text this install would write (the same service and program), also when
 // another install placed it while this one ran.
+//
+// With a packaged unit, install checks that it starts `programPath` (Failed
+// otherwise) and links it into multi-user.target.wants: Ok, or
+// AlreadyInstalled when it was enabled already; a unit of this install's own
+// text left in the unit folder by an earlier release is taken out, and
+// anything else of that name there is the administrator's
+// (LeftToAdministrator).
 UnitResult installUnit(const std::string& serviceName, const std::string& programPath, std::string* why = nullptr,
-                       const UnitSettings& settings = {});
+                       const UnitSettings& settings = {}, Enablement enablement = Enablement::Enable);
 // Removes them; NotStopped while the pid file names a live process. The pid
 // file is read only from a trusted run folder, by descriptor and never
 // through a link; a run folder that is not trusted holds no pid file of the
 // service's (it writes none there), and `why` then says that it was not read.
-UnitResult uninstallUnit(const std::string& serviceName, std::string* why = nullptr);
+// With a packaged unit it removes the enable link (ServiceMissing when there
+// is none). A unit in the unit folder is removed only when it is this
+// install's own: no link, and beside a packaged unit a regular file holding
+// exactly the text install writes for `programPath`. Anything else there (a
+// mask, a unit the administrator placed beside the packaged one) is left:
+// LeftToAdministrator.
+UnitResult uninstallUnit(const std::string& serviceName, std::string* why = nullptr,
+                         const std::string& programPath = {}, const UnitSettings& settings = {});
 
 // The unit file's text.
 std::string unitText(const std::string& serviceName, const std::string& programPath,

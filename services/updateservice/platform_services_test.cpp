@@ -77,6 +77,10 @@ protected:
         ::chmod(dir.path().c_str(), 0755);
         reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true)
             ->setString("UnitFolder", (dir / "units").string());
+        // No packaged unit but those a test places.
+        fs::create_directories(dir / "packaged");
+        reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true)
+            ->setString("PackagedUnitFolder", (dir / "packaged").string());
         const std::string program = (dir / "Services/S").string();
         krvtest::writeFile(program, "#!/bin/sh\n");
         ::chmod(program.c_str(), 0755);
@@ -749,9 +753,10 @@ TEST_F(HiveTest, AUnitsRemovalWritesWhatItMetAsAWarningBeforeItsOutcome)
 }
 
 // A unit already in place is this install only when it is a regular file
-// holding the very text the install would write; anything else there (the
-// unit of another program, a changed unit, a link to a copy) is left alone
-// and fails the install.
+// holding the very text the install would write, which the install enables
+// again when it was disabled; anything else there (the unit of another
+// program, a changed unit, a link to a copy) is left alone and fails the
+// install.
 TEST_F(HiveTest, AUnitInPlaceIsTheInstallOnlyWhenItIsTheSameUnit)
 {
     namespace fs = std::filesystem;
@@ -763,7 +768,7 @@ TEST_F(HiveTest, AUnitInPlaceIsTheInstallOnlyWhenItIsTheSameUnit)
         std::function<void()> place;
         svc::UnitResult result;
     } cases[] = {
-        {"the same unit", [&] { krvtest::writeFile(units / "S.service", same); }, svc::UnitResult::AlreadyInstalled},
+        {"the same unit, disabled", [&] { krvtest::writeFile(units / "S.service", same); }, svc::UnitResult::Ok},
         {"another program's unit", [&] { krvtest::writeFile(units / "S.service", svc::unitText("S", "/usr/bin/x")); },
          svc::UnitResult::Failed},
         {"the same unit with a line added",
@@ -789,7 +794,94 @@ TEST_F(HiveTest, AUnitInPlaceIsTheInstallOnlyWhenItIsTheSameUnit)
         }
         EXPECT_EQ(fs::symlink_status(units / "S.service").type(), before);
         EXPECT_EQ(krvtest::readFile(units / "S.service"), text);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(units / "multi-user.target.wants/S.service")));
+        const fs::path link = units / "multi-user.target.wants/S.service";
+        EXPECT_EQ(fs::is_symlink(link) ? fs::read_symlink(link).string() : std::string("no link"),
+                  c.result == svc::UnitResult::Ok ? "../S.service" : "no link");
+        fs::remove(link);
+    }
+}
+
+// Where the package placed the unit, install and uninstall only enable and
+// disable it: no copy of their own is written, a copy an earlier release
+// wrote (this very text) is taken out, and what the administrator put in the
+// unit folder under the unit's name (a mask, an edited unit) is left as it
+// is, and said.
+TEST_F(HiveTest, BesideAPackagedUnitTheVerbsEnableAndDisableIt)
+{
+    namespace fs = std::filesystem;
+    const fs::path units = dir / "units";
+    const std::string program = unitFolderAndProgram();
+    const std::string packaged = (dir / "packaged/S.service").string();
+    const std::string own = svc::unitText("S", program);
+    const std::string edited = own + "ExecStartPre=/usr/bin/true\n";
+    krvtest::writeFile(packaged, own);
+    const fs::path wants = units / "multi-user.target.wants/S.service";
+    const auto enabled = [&] { return fs::is_symlink(wants) ? fs::read_symlink(wants).string() : std::string("-"); };
+    const auto inUnits = [&] {
+        const fs::path unit = units / "S.service";
+        return fs::is_symlink(unit) ? "link to " + fs::read_symlink(unit).string()
+                                    : fs::exists(unit) ? krvtest::readFile(unit) : std::string("-");
+    };
+    const auto mask = [&] { fs::create_symlink("/dev/null", units / "S.service"); };
+    const auto enable = [&] { fs::create_directories(wants.parent_path()), fs::create_symlink(packaged, wants); };
+    const struct {
+        const char* name;
+        std::function<void()> place;
+        bool install; // else uninstall
+        svc::Enablement enablement;
+        svc::UnitResult result;
+        std::string link;    // the enable link's target after, "-" none
+        std::string placed;  // what units/S.service is after, "-" nothing
+        std::string why;     // a part of `why`
+    } cases[] = {
+        {"install", [] {}, true, svc::Enablement::Enable, svc::UnitResult::Ok, packaged, "-", ""},
+        {"install when enabled", enable, true, svc::Enablement::Enable, svc::UnitResult::AlreadyInstalled, packaged,
+         "-", "is enabled"},
+        {"install over an earlier release's copy",
+         [&] {
+             krvtest::writeFile(units / "S.service", own);
+             fs::create_directories(wants.parent_path());
+             fs::create_symlink("../S.service", wants);
+         },
+         true, svc::Enablement::Enable, svc::UnitResult::Ok, packaged, "-", ""},
+        {"install of a disabled unit on a stop", [] {}, true, svc::Enablement::Keep,
+         svc::UnitResult::AlreadyInstalled, "-", "-", "left disabled"},
+        {"install when masked", mask, true, svc::Enablement::Enable, svc::UnitResult::LeftToAdministrator, "-",
+         "link to /dev/null", "S.service masks the service; left as it is"},
+        {"install beside an edited unit", [&] { krvtest::writeFile(units / "S.service", edited); }, true,
+         svc::Enablement::Enable, svc::UnitResult::LeftToAdministrator, "-", edited,
+         "S.service is a unit the administrator placed or edited; left as it is"},
+        {"install of a packaged unit of another program",
+         [&] { krvtest::writeFile(packaged, svc::unitText("S", "/usr/bin/other")); }, true, svc::Enablement::Enable,
+         svc::UnitResult::Failed, "-", "-", "S.service does not start " + program},
+        {"uninstall", enable, false, {}, svc::UnitResult::Ok, "-", "-", ""},
+        {"uninstall when disabled", [] {}, false, {}, svc::UnitResult::ServiceMissing, "-", "-", ""},
+        {"uninstall of an earlier release's copy",
+         [&] {
+             krvtest::writeFile(units / "S.service", own);
+             fs::create_directories(wants.parent_path());
+             fs::create_symlink("../S.service", wants);
+         },
+         false, {}, svc::UnitResult::Ok, "-", "-", ""},
+        {"uninstall when masked", [&] { mask(), enable(); }, false, {}, svc::UnitResult::LeftToAdministrator, packaged,
+         "link to /dev/null", "masks the service"},
+        {"uninstall beside an edited unit", [&] { krvtest::writeFile(units / "S.service", edited), enable(); }, false,
+         {}, svc::UnitResult::LeftToAdministrator, packaged, edited, "placed or edited"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(units);
+        fs::create_directories(units);
+        krvtest::writeFile(packaged, own);
+        c.place();
+        std::string why;
+        const svc::UnitResult result = c.install ? svc::installUnit("S", program, &why, {}, c.enablement)
+                                                 : svc::uninstallUnit("S", &why, program);
+        EXPECT_EQ(result, c.result) << why;
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        EXPECT_EQ(enabled(), c.link);
+        EXPECT_EQ(inUnits(), c.placed);
+        EXPECT_TRUE(fs::exists(packaged));
     }
 }
 

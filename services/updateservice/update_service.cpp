@@ -69,8 +69,11 @@ int UpdateService::main(const std::vector<std::string>& args)
             stopWorker();
         ev.report(EventType::Warning, "auto-install service on boot.");
         // Its own unit still in place after an ordinary stop is the install
-        // this step wants, not a failure.
-        const bool ok = svc::installService(kConsole, events_.service, true);
+        // this step wants, not a failure. It registers again only what it
+        // unregistered itself: a packaged unit the administrator disabled
+        // stays disabled.
+        const bool ok = svc::installService(kConsole, events_.service, true,
+                                            retiring_ ? svc::Enablement::Enable : svc::Enablement::Keep);
         ev.report(ok ? EventType::Success : EventType::Error, ok ? "service install success." : "service install failed.");
         return ok ? 0 : -1;
     } else if (asked.verb == "install") {
