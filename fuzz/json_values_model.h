@@ -18,21 +18,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/digit_model.h"
+
 namespace jsonmodel {
 
 // Thrown for a value that should be a text (or a boolean) and is not.
 struct Refused {};
-
-inline int digitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A' + 10;
-    return 99;
-}
 
 inline uint32_t toUInt32(std::string_view text, int base)
 {
@@ -43,11 +34,11 @@ inline uint32_t toUInt32(std::string_view text, int base)
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         ++i;
     if (base == 16 && (text.substr(i, 2) == "0x" || text.substr(i, 2) == "0X") && i + 2 < text.size() &&
-        digitValue(text[i + 2]) < 16)
+        digitmodel::anyBaseDigit(text[i + 2]) < 16)
         i += 2;
     uint64_t value = 0;
-    for (; i < text.size() && digitValue(text[i]) < base; ++i)
-        if ((value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digitValue(text[i]))) > 0xFFFFFFFFu)
+    for (; i < text.size() && digitmodel::anyBaseDigit(text[i]) < base; ++i)
+        if ((value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digitmodel::anyBaseDigit(text[i]))) > 0xFFFFFFFFu)
             return 0;
     return static_cast<uint32_t>(minus ? 0u - value : value);
 }

@@ -18,6 +18,7 @@
 
 #include "flashmanager/drivers/lisk_dfu_protocol.h"
 #include "flashmanager/drivers/lisk_hex.h"
+#include "fuzz/digit_model.h"
 
 #include <algorithm>
 #include <array>
@@ -48,25 +49,14 @@ struct ModelImage {
     uint32_t start = 0, length = 0, sum = 0;
 };
 
-int digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // `digits` hexadecimal characters at `at`, nothing when missing or not hex.
 std::optional<uint32_t> hexAt(std::string_view line, size_t at, size_t digits)
 {
     uint32_t value = 0;
     for (size_t i = 0; i < digits; ++i) {
-        if (at + i >= line.size() || digit(line[at + i]) < 0)
+        if (at + i >= line.size() || digitmodel::hexDigit(line[at + i]) < 0)
             return std::nullopt;
-        value = value * 16 + static_cast<uint32_t>(digit(line[at + i]));
+        value = value * 16 + static_cast<uint32_t>(digitmodel::hexDigit(line[at + i]));
     }
     return value;
 }

@@ -5,6 +5,7 @@
 // its own.
 
 #include "flashmanager/drivers/set_id.h"
+#include "fuzz/digit_model.h"
 
 #include <cctype>
 #include <cstdint>
@@ -22,29 +23,18 @@ namespace {
     std::abort();
 }
 
-int digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 uint16_t field(const std::string& part)
 {
     size_t at = 0;
     while (at < part.size() && std::isspace(static_cast<unsigned char>(part[at])))
         ++at;
     if (part.size() > at + 2 && part[at] == '0' && (part[at + 1] == 'x' || part[at + 1] == 'X') &&
-        digit(part[at + 2]) >= 0)
+        digitmodel::hexDigit(part[at + 2]) >= 0)
         at += 2;
     uint64_t value = 0;
     size_t digits = 0;
-    for (; at < part.size() && digit(part[at]) >= 0; ++at, ++digits) {
-        value = value * 16 + static_cast<uint64_t>(digit(part[at]));
+    for (; at < part.size() && digitmodel::hexDigit(part[at]) >= 0; ++at, ++digits) {
+        value = value * 16 + static_cast<uint64_t>(digitmodel::hexDigit(part[at]));
         if (value > 0xFFFFFFFFu)
             return 0;
     }

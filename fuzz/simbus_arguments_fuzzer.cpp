@@ -30,6 +30,7 @@
 #include "fuzz/utf8_model.h"
 #include "sim/busd/busd_arguments.h"
 #include "testsupport/memory_file.h"
+#include "fuzz/digit_model.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -88,17 +89,6 @@ bool option(const std::string& program, const std::vector<std::string>& args, si
 
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-int digitOf(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A' + 10;
-    return 99;
-}
-
 std::optional<unsigned> productIdOf(const std::string& text)
 {
     size_t at = 0;
@@ -111,15 +101,16 @@ std::optional<unsigned> productIdOf(const std::string& text)
         base = 8;
         // "0x" counts as hex only with a hex digit after it; else the "0" is
         // the number and the "x" is left over.
-        if (at + 2 < text.size() && (text[at + 1] == 'x' || text[at + 1] == 'X') && digitOf(text[at + 2]) < 16) {
+        if (at + 2 < text.size() && (text[at + 1] == 'x' || text[at + 1] == 'X') &&
+            digitmodel::anyBaseDigit(text[at + 2]) < 16) {
             base = 16;
             at += 2;
         }
     }
     const size_t first = at;
     uint64_t value = 0;
-    for (; at < text.size() && digitOf(text[at]) < static_cast<int>(base); ++at) {
-        value = value * base + digitOf(text[at]);
+    for (; at < text.size() && digitmodel::anyBaseDigit(text[at]) < static_cast<int>(base); ++at) {
+        value = value * base + digitmodel::anyBaseDigit(text[at]);
         if (value > 0xFFFF)
             return std::nullopt;
     }
