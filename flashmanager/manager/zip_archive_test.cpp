@@ -576,9 +576,11 @@ TEST(EntryNameTest, SaysWhichRuleANameBreaks)
 // The names other zip readers give an archive's entries, one a line: Info-ZIP's
 // unzip, which takes a valid Unicode Path field's name as our reader does, and
 // Python's zipfile, which always takes the raw name. Both read past bytes in
-// front of the archive (unzip with a warning, its status 1).
-std::vector<std::string> namesReadBy(const std::vector<std::string>& argv)
+// front of the archive (unzip with a warning, its status 1). Both run in a
+// UTF-8 locale, whatever the test's: in another, unzip shows "é" as "#U00e9".
+std::vector<std::string> namesReadBy(std::vector<std::string> argv)
 {
+    argv.insert(argv.begin(), {"env", "LC_ALL=C.UTF-8"});
     int status = 0;
     const std::string output = archivetest::runProgram(argv, status);
     EXPECT_TRUE(status == 0 || status == 1) << output;
