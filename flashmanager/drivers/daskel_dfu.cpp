@@ -194,23 +194,17 @@ bool DaskelDFU::finishFirmware()
     return true;
 }
 
-// Read from the headset back from the reboot the update asked for: only what
-// it names shows the update done. A reboot command it missed (and a replug)
-// leaves the old content; a headset that cannot name it, or has left again,
-// showed nothing.
 bool DaskelDFU::check_firmware_version()
 {
     DASKEL_TRACE("check_firmware_version");
     const std::optional<uint16_t> running = query_device_version(3);
-    if (!running) {
-        log(device_manager.hasLeft(currentDevice()) ? "The device left before its version was read."
-                                                    : "The device did not name its version.",
-            "check_firmware_version");
-        return false;
-    }
-    log("Device version after the reboot: " + hex(*running), "check_firmware_version");
     const std::optional<uint16_t> archive = parseHex16(component.version);
-    return archive && *running == *archive;
+    VersionReadBack read;
+    if (running)
+        read.named = hex(*running);
+    read.departed = !running && device_manager.hasLeft(currentDevice());
+    read.archives = running && archive && *running == *archive;
+    return deviceRunsArchiveVersion(read, qualified("check_firmware_version").c_str());
 }
 
 bool DaskelDFU::check_language_pack(uint16_t version)
