@@ -1715,26 +1715,45 @@ TEST(FlashToolProgram, AnImageTheHeadsetRefusesForItsChecksumEndsTheUpdateAtOnce
         << result.out;
 }
 
-// The headset leaves for good while the host waits for its answer to the
-// close of the image: a lost headset, not one that refused the checksum.
-// FlashTool asks for the replug and tries again (here once) instead of
-// blaming the archive.
+// The headset leaves while the host waits for its answer to the close of the
+// image: a lost headset, not one that refused the checksum. FlashTool asks
+// for the replug and tries again (here once) instead of blaming the archive;
+// a headset plugged back in takes the whole image again, one that left for
+// good is not found.
 TEST(FlashToolProgram, AHeadsetThatLeavesAtTheCloseIsLostNotARefusal)
 {
-    HeadsetUpdate update(4 << 10);
-    krvtest::writeFile(update.scenarioFile(),
-                       krvtest::readFile(std::string(KRV_FLASHTOOL_TESTDATA) + "/headset_leaves_at_close.json"));
-    const Result result = runTool(update.tool, {"ARCHIVE=" + update.archive().string(), "RETRIES=1"},
-                                  update.scenarioFile().string(), {"TMPDIR=" + update.temporary().string()});
-    EXPECT_EQ(result.status, 1) << result.out;
-    EXPECT_NE(result.out.find("UnPlug and replug the device: Press enter once done"), std::string::npos)
-        << result.out;
-    EXPECT_TRUE(result.out.ends_with("DFU_Failed\n")) << result.out;
-    // The retry finds no headset: it left for good.
-    EXPECT_EQ(withCauseFound(result.err, update.tool.data() / "Korvane/Logs"),
-              "FlashTool: the update failed: component \"bt\" of product 0x4319 failed in its check phase: "
-              "\"Unable to find the device.\"; see <where>\n")
-        << result.out;
+    const struct {
+        const char* name;
+        bool returns;
+        int status;
+        const char* last;
+        const char* err;
+    } rows[] = {
+        {"plugged back in", true, 0, "DFU_Completed\n", ""},
+        {"gone for good", false, 1, "DFU_Failed\n",
+         "FlashTool: the update failed: component \"bt\" of product 0x4319 failed in its check phase: "
+         "\"Unable to find the device.\"; see <where>\n"},
+    };
+    const std::string scenario =
+        krvtest::readFile(std::string(KRV_FLASHTOOL_TESTDATA) + "/headset_leaves_at_close.json");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HeadsetUpdate update(4 << 10);
+        std::string text = scenario;
+        if (row.returns) {
+            const std::string at = R"("unplugAt": "close")";
+            text.replace(text.find(at), at.size(), at + R"(, "returnsAfterUnplug": true)");
+        }
+        krvtest::writeFile(update.scenarioFile(), text);
+        const Result result = runTool(update.tool, {"ARCHIVE=" + update.archive().string(), "RETRIES=1"},
+                                      update.scenarioFile().string(), {"TMPDIR=" + update.temporary().string()});
+        EXPECT_EQ(result.status, row.status) << result.out;
+        EXPECT_NE(result.out.find("UnPlug and replug the device: Press enter once done"), std::string::npos)
+            << result.out;
+        EXPECT_TRUE(result.out.ends_with(row.last)) << result.out;
+        EXPECT_EQ(result.out.find("refused"), std::string::npos) << result.out;
+        EXPECT_EQ(withCauseFound(result.err, update.tool.data() / "Korvane/Logs"), row.err) << result.out;
+    }
 }
 
 // An archive the update manager refuses for what it holds keeps the fixed

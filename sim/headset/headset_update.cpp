@@ -51,6 +51,8 @@ UpdateOptions UpdateOptions::fromJson(const nlohmann::json& json)
             options.restartsAfterClose = json.at("restartsAfterClose").get<bool>();
         if (json.contains("unplugAt"))
             options.unplugAt = json.at("unplugAt").get<std::string>();
+        if (json.contains("returnsAfterUnplug"))
+            options.returnsAfterUnplug = json.at("returnsAfterUnplug").get<bool>();
         if (json.contains("holdAt"))
             options.holdAt = json.at("holdAt").get<std::string>();
     } catch (const nlohmann::json::exception& e) {
@@ -192,14 +194,23 @@ bool HeadsetUpdate::answerFirmwareVersion(const wirepath::SimMessage& request, s
     return true;
 }
 
-// Under mutex_: the headset leaves at once and stays away.
+// Under mutex_: the headset leaves at once, and stays away unless plugged
+// back in.
 void HeadsetUpdate::leave()
 {
-    if (Bus* bus = owner_.bus()) {
-        Bus::Restart away;
-        away.returns = false;
-        bus->restartLater(owner_, std::move(away));
-    }
+    Bus* bus = owner_.bus();
+    if (!bus)
+        return;
+    Bus::Restart away;
+    away.returns = options_.returnsAfterUnplug;
+    away.returnAfter = options_.rebootDelay;
+    // Plugged back in: it answers again, with no file open.
+    away.beforeReturn = [this](DeviceModel&) {
+        std::lock_guard lock(mutex_);
+        leaving_ = false;
+        writing_ = false;
+    };
+    bus->restartLater(owner_, std::move(away));
 }
 
 // Only the close of a file opened for writing stores it; closing a file

@@ -9,7 +9,8 @@
 // headset then shows in its firmware partition at once and as its release
 // number from its next plug on, whether its restart brings it back or an
 // unplug ends the restart and the device is plugged again.
-// It can also leave the bus, never to return, when it receives a named step,
+// It can also leave the bus when it receives a named step, never to return or
+// plugged back in by hand,
 // or hold its answers from a named step on until they are let go (a script
 // that must act while the host waits in mid-transfer).
 //
@@ -58,12 +59,16 @@ struct UpdateOptions {
     // running what it ran.
     bool ignoresReboot = false;
     std::optional<std::string> unplugAt;
+    // The headset that left at unplugAt is plugged back in after rebootDelay
+    // (as by hand), running what it ran, and answers again.
+    bool returnsAfterUnplug = false;
     // The request that names this step is handled, but its answer and every
     // input report after it wait until released (once).
     std::optional<std::string> holdAt;
     // From a scenario's "modelOptions" "update" object: {"rebootDelayMs": 20,
     // "returns": true, "serialAfterReboot": "...", "productIdAfterReboot": 16706,
-    // "restartsAfterClose": false, "unplugAt": "close", "holdAt": "block:1"}.
+    // "restartsAfterClose": false, "unplugAt": "close", "returnsAfterUnplug": false,
+    // "holdAt": "block:1"}.
     // Throws std::invalid_argument when unusable.
     static UpdateOptions fromJson(const nlohmann::json& options);
 };
