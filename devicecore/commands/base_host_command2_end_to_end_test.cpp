@@ -96,27 +96,53 @@ TEST(NewerCommandEndToEnd, PlugReadWriteSettingUnplug)
 
 }
 
+// A newer headset without the 0xE4 usage, plugged into a manager of its own,
+// and its newer command, whose exchanges have no time-out: only an answer or
+// a departure ends one. `newer` stays null when any step failed.
+struct PluggedNewerHeadset {
+    explicit PluggedNewerHeadset(const char* name)
+        : rig(kNewerHeadsetTable),
+          model(rig.bus->create(sim::headset::newerHeadsetConfig(name, kProductId, options()))),
+          headset(sim::headset::attachNewerHeadset(model, options()))
+    {
+        rig.bus->plug(model);
+        id = rig.app.waitAdded();
+        IDevice* found = nullptr;
+        if (id.empty() || rig.manager->getDevice(id.c_str(), &found) != DM_RESULT_SUCCESS)
+            return;
+        device.reset(found);
+        IHostCommand* command = nullptr;
+        if (found->getHostCommand(&command) != DM_RESULT_SUCCESS)
+            return;
+        newer = dynamic_cast<BaseHostCommand2*>(command);
+        if (newer)
+            newer->wirepath().setWaitClock(std::make_shared<krvtest::EndlessWaitClock>());
+    }
+    static sim::headset::NewerHeadsetOptions options()
+    {
+        return {{{0xE4, sim::headset::UsageVariant::Absent}}};
+    }
+
+    NewerHeadsetManager rig;
+    std::shared_ptr<sim::DeviceModel> model;
+    std::shared_ptr<sim::headset::NewerHeadset> headset;
+    std::wstring id;
+    std::unique_ptr<IDevice, IDisposableDeleter> device;
+    BaseHostCommand2* newer = nullptr;
+};
+
 // Unplugging the headset ends a Wirepath exchange that waits on it at once
 // with 1, not after its time-out.
 TEST(NewerCommandEndToEnd, UnplugEndsAnExchangeWaitingOnTheHeadset)
 {
     Watchdog watchdog(std::chrono::seconds(60));
     krvtest::LogCapture log;
-    NewerHeadsetManager rig(kNewerHeadsetTable);
-
-    const sim::headset::NewerHeadsetOptions options{{{0xE4, sim::headset::UsageVariant::Absent}}};
-    auto model = rig.bus->create(sim::headset::newerHeadsetConfig("unplugged-headset", kProductId, options));
-    auto headset = sim::headset::attachNewerHeadset(model, options);
-    rig.bus->plug(model);
-    const std::wstring id = rig.app.waitAdded();
-    ASSERT_FALSE(id.empty());
-    IDevice* device = nullptr;
-    ASSERT_EQ(rig.manager->getDevice(id.c_str(), &device), DM_RESULT_SUCCESS);
-    IHostCommand* command = nullptr;
-    ASSERT_EQ(device->getHostCommand(&command), DM_RESULT_SUCCESS);
-    auto* newer = dynamic_cast<BaseHostCommand2*>(command);
-    ASSERT_NE(newer, nullptr);
-    newer->wirepath().setWaitClock(std::make_shared<krvtest::EndlessWaitClock>());
+    PluggedNewerHeadset plugged("unplugged-headset");
+    ASSERT_NE(plugged.newer, nullptr);
+    auto& rig = plugged.rig;
+    auto& model = plugged.model;
+    auto& headset = plugged.headset;
+    BaseHostCommand2* newer = plugged.newer;
     headset->wirepath().setDefaultBehaviour(sim::wirepath::Behaviour::Silent);
 
     const size_t sentBefore = headset->wirepath().hostMessages().size();
@@ -129,7 +155,6 @@ TEST(NewerCommandEndToEnd, UnplugEndsAnExchangeWaitingOnTheHeadset)
     caller.join();
     EXPECT_EQ(result.load(), DM_RESULT_ERROR);
     EXPECT_TRUE(log.contains("Device removed while waiting for the answer to id"));
-    device->Release();
 }
 
 // How an exchange ended is told apart from its result code: an answer the
@@ -157,25 +182,16 @@ TEST(NewerCommandEndToEnd, AnExchangeTellsADepartureFromTheHeadsetsAnswer)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Watchdog watchdog(std::chrono::seconds(60));
-        NewerHeadsetManager rig(kNewerHeadsetTable);
-        const sim::headset::NewerHeadsetOptions options{{{0xE4, sim::headset::UsageVariant::Absent}}};
-        auto model = rig.bus->create(sim::headset::newerHeadsetConfig("leaving-headset", kProductId, options));
-        auto headset = sim::headset::attachNewerHeadset(model, options);
-        rig.bus->plug(model);
-        const std::wstring id = rig.app.waitAdded();
-        ASSERT_FALSE(id.empty());
-        IDevice* device = nullptr;
-        ASSERT_EQ(rig.manager->getDevice(id.c_str(), &device), DM_RESULT_SUCCESS);
-        std::unique_ptr<IDevice, IDisposableDeleter> held(device);
-        IHostCommand* command = nullptr;
-        ASSERT_EQ(device->getHostCommand(&command), DM_RESULT_SUCCESS);
-        auto* newer = dynamic_cast<BaseHostCommand2*>(command);
-        ASSERT_NE(newer, nullptr);
-        newer->wirepath().setWaitClock(std::make_shared<krvtest::EndlessWaitClock>());
+        PluggedNewerHeadset plugged("leaving-headset");
+        ASSERT_NE(plugged.newer, nullptr);
+        auto& rig = plugged.rig;
+        auto& model = plugged.model;
+        auto& headset = plugged.headset;
+        BaseHostCommand2* newer = plugged.newer;
         headset->wirepath().setDefaultBehaviour(row.behaviour);
         if (row.leaves == Leaves::BeforeTheRequest) {
             rig.bus->unplug(model);
-            ASSERT_EQ(rig.app.waitRemoved(), id);
+            ASSERT_EQ(rig.app.waitRemoved(), plugged.id);
         }
 
         const size_t sentBefore = headset->wirepath().hostMessages().size();
