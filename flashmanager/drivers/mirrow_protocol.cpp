@@ -96,6 +96,8 @@ uint8_t checkRecordReply(const std::vector<uint8_t>& payload)
     const std::vector<uint8_t> u = remove_escapes(payload);
     if (u.size() < 4)
         return kStatusBadCrc;
+    // The CRC follows what it covers: the last two bytes, low byte first
+    // (bytes 2 and 3 of the usual four-byte reply).
     const uint16_t crc = calculate_crc(u.data(), u.size() - 2);
     const uint16_t sent = static_cast<uint16_t>(u[u.size() - 2] | (u[u.size() - 1] << 8));
     return crc == sent ? u[1] : kStatusBadCrc;

@@ -37,7 +37,9 @@ TEST(MirrowCrc, CheckValueMatchesSrecCatXmodem)
 
 TEST(MirrowReply, StatusIsTakenOnlyWhenTheCrcChecks)
 {
-    // CRC-16/XMODEM of 00 00 is 0x0000, of 00 11 0x0210, of 00 10 0x1231.
+    // CRC-16/XMODEM of 00 00 is 0x0000, of 00 11 0x0210, of 00 10 0x1231, of
+    // 00 00 07 0x70E7. The CRC is the two bytes after what it covers, the
+    // last two, however long the reply.
     struct Row {
         const char* name;
         Bytes payload;
@@ -49,6 +51,7 @@ TEST(MirrowReply, StatusIsTakenOnlyWhenTheCrcChecks)
         {"device's own 0x11, escaped CRC byte", {0x01, 0x00, 0x11, 0x10, 0x10, 0x02, 0x04}, 0x11},
         {"CRC byte left unescaped", {0x01, 0x00, 0x11, 0x10, 0x02, 0x04}, 0x12},
         {"escaped status and CRC", {0x01, 0x00, 0x10, 0x10, 0x31, 0x12, 0x04}, 0x10},
+        {"a byte more before the CRC", {0x01, 0x00, 0x00, 0x07, 0xE7, 0x70, 0x04}, 0x00},
         {"too short to carry a CRC", {0x01, 0x00, 0x00, 0x04}, 0x12},
         {"empty", {}, 0x12},
     };
