@@ -32,8 +32,9 @@ constexpr uint32_t kDcx = kSelectBaseDcx, kTm4c = kSelectBaseTm4c, kFlash = kSel
 
 // The version the base names, through its host command, for what a target
 // holds: the USB release number for the DCX, the base version for the TM4C.
-// It names none for the flash (an image it keeps for the headset, which the
-// base's reset does not run) nor for the EEPROM's data.
+// None for the flash: the "hs" component's version is the headset's, which
+// the base's reset does not change. None for the EEPROM: its language data
+// has no version the host command reads.
 DFUVersionType shownVersion(uint32_t target)
 {
     switch (target) {
