@@ -1,6 +1,7 @@
 #include "flashmanager/drivers/gantry_dfu.h"
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -9,6 +10,7 @@
 #include "flashmanager/drivers/gantry_protocol.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
+#include "flashmanager/manager/flash_manager.h"
 #include "platform/safefs/whole_file.h"
 
 namespace flashmanager {
@@ -27,6 +29,20 @@ constexpr int kSelectSettleMs = 5000;
 // The variants: target selector and whether the update runs in DFU mode.
 constexpr uint32_t kDcx = kSelectBaseDcx, kTm4c = kSelectBaseTm4c, kFlash = kSelectBaseFlash,
                    kEeprom = kSelectBaseEeprom;
+
+// The version the base names, through its host command, for what a target
+// holds: the USB release number for the DCX, the base version for the TM4C.
+// None for the flash: the "hs" component's version is the headset's, which
+// the base's reset does not change. None for the EEPROM: its language data
+// has no version the host command reads.
+DFUVersionType shownVersion(uint32_t target)
+{
+    switch (target) {
+    case kDcx: return DFU_VERSION_USB;
+    case kTm4c: return DFU_VERSION_BASE;
+    default: return DFU_VERSION_NONE;
+    }
+}
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
@@ -85,6 +101,8 @@ bool GantryDFU::startSteps()
     read_firmware_file();
     write_firmware();
     reset_device();
+    if (!check_version())
+        fail("The device does not run the new firmware after the update.");
     report_status(FWU_STATUS_COMPLETED, "Firmware update succeeded.");
     return true;
 }
@@ -271,6 +289,27 @@ void GantryDFU::reset_device()
     detach_from_device();
     if (!attach_to_device_wait())
         fail("Gantry device did not reset.");
+}
+
+// The base back from the reset names its version, read and compared as the
+// manager does when it decides that an update is needed; the reset it missed
+// (a replug in its place) leaves the old one. A component whose type names a
+// version the target's update does not show is not judged here.
+bool GantryDFU::check_version()
+{
+    const DFUVersionType kind = FlashManager::get_version_type(component.type);
+    if (kind == DFU_VERSION_NONE || kind != shownVersion(target_selector_))
+        return true;
+    DriverTrace trace("GantryDFU::check_version");
+    uint16_t present = 0;
+    const bool known = host_command_.get() && FlashManager::read_version(kind, host_command_, present);
+    const std::optional<uint16_t> archive = FlashManager::component_version(component.version);
+    drivers::VersionReadBack read;
+    if (known)
+        read.named = std::to_string(present);
+    read.departed = !known && device_manager.hasLeft(device);
+    read.archives = known && archive && *archive == present;
+    return drivers::deviceRunsArchiveVersion(read, "GantryDFU::check_version");
 }
 
 GantryDCXDFU::GantryDCXDFU(DFUComponent component, DFUConfiguration configuration, std::string extract_folder)

@@ -43,6 +43,8 @@ protected:
     void exit_dfu_mode();
     void select_target();
     void reset_device();
+    // After the reset: whether the base names the archive's version.
+    bool check_version();
 
 private:
     bool startSteps();

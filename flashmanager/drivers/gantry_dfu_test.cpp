@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 
 #include "flashmanager/drivers/gantry_dfu.h"
@@ -12,6 +13,7 @@
 #include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "sim/gantry/gantry_device.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -368,6 +370,66 @@ TEST(GantryDFU, ADeviceThatDoesNotChangeItsModeFailsAfterTwentyAttempts)
     expectFailures(rows);
 }
 
+// The base back from the reset must name the archive's version, as its host
+// command gives it for the component's type (the USB release number for the
+// DCX, the base version for the TM4C): a reset it missed (replugged in its
+// place), an image that names another version, or a version that is no
+// decimal number: none of these updates is reported done.
+TEST(GantryDFU, AnUpdateIsDoneOnlyWhenTheBaseNamesTheNewVersion)
+{
+    const struct {
+        const char* name;
+        const char* driver;
+        const char* type;
+        uint16_t image; // the release number the image names
+        bool missesReset;
+        uint16_t running; // after the update
+        const char* line;
+        bool done;
+    } cases[] = {
+        {"DCX, reset into it", "GantryDCXDFU", "dcx", 0x0122, false, 0x0122, "Device version after the reboot: 122",
+         true},
+        {"DCX, missed the reset, replugged", "GantryDCXDFU", "usb", 0x0122, true, 0x0121,
+         "Device version after the reboot: 121", false},
+        {"TM4C, reset into it", "GantryTM4CDFU", "base", 0x0122, false, 0x0122,
+         "Device version after the reboot: 122", true},
+        {"TM4C, an image naming another version", "GantryTM4CDFU", "base", 0x0123, false, 0x0123,
+         "Device version after the reboot: 123", false},
+        {"TM4C, a version it cannot name", "GantryTM4CDFU", "base", 0x012A, false, 0x012A,
+         "The device did not name its version.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GantrySwitches switches;
+        switches.release = 0x0121;
+        switches.imageRelease = c.image;
+        switches.missesReset = c.missesReset;
+        GantryRun run(switches);
+        flashmanager::DFUComponent component{};
+        component.pid = kPid;
+        component.type = c.type;
+        component.version = "122";
+        component.filename = "firmware.bin";
+        krvtest::TempDir folder;
+        const Bytes file = firmware(40);
+        std::ofstream(folder.path() / component.filename, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        krvtest::update::RecordingSink sink;
+        krvtest::update::takeLog();
+        EXPECT_EQ(krvtest::drivers::runAsManager(c.driver, component, configuration(), folder.path().string(), sink),
+                  c.done);
+        EXPECT_EQ(run.device->image(), file);
+        EXPECT_EQ(run.device->release(), c.running);
+        EXPECT_TRUE(run.logged(c.line));
+        EXPECT_EQ(krvtest::update::errorMessages(sink.reports()),
+                  c.done ? std::vector<std::string>{}
+                         : std::vector<std::string>{"The device does not run the new firmware after the update."});
+        const auto reports = sink.reports();
+        EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](const auto& r) { return r.status == 3; }),
+                  c.done ? 1 : 0);
+    }
+}
+
 } // namespace
 
 // Through FlashManager: an archive naming the product, the manager's one
@@ -375,7 +437,11 @@ TEST(GantryDFU, ADeviceThatDoesNotChangeItsModeFailsAfterTwentyAttempts)
 TEST(GantryUpdate, AnArchiveReachesEachTargetByteForByte)
 {
     for (const char* driver : {"GantryTM4CDFU", "GantryFlashDFU", "GantryEEPROMDFU"}) {
-        GantryRun run;
+        // The image names the archive's version (1): the TM4C's base version
+        // after the reset.
+        GantrySwitches switches;
+        switches.imageRelease = 0x0001;
+        GantryRun run(switches);
         const Bytes file = firmware(64);
         const auto update = run.rig.update(driver, kPid, "base", file, 0, configuration());
         ASSERT_EQ(update.started, 9) << driver;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "flashmanager/client/host_command.h"
@@ -10,6 +11,7 @@
 #include "flashmanager/drivers/lisk_dfu_protocol.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
+#include "flashmanager/manager/flash_manager.h"
 #include "flashmanager/manager/module_log.h"
 #include "platform/safefs/whole_file.h"
 
@@ -97,6 +99,10 @@ bool LiskDFU::startSteps()
     events_.begin(std::move(events), this);
     if (!flash_firmware_to_device()) {
         report_error("Failed to flash firmware to device.");
+        return false;
+    }
+    if (!check_version()) {
+        report_error("The device does not run the new firmware after the update.");
         return false;
     }
     report_status(FWU_STATUS_COMPLETED, "Firmware update succeeded.");
@@ -262,6 +268,39 @@ bool LiskDFU::flash_firmware_to_device()
         }
     }
     return finish_flash(static_cast<uint8_t>(total % 256));
+}
+
+// The device restarts from its download mode after the finish; only the
+// device that comes back (another object than the one that took the flash)
+// and names the archive's version, read and compared as the manager does when
+// it decides that an update is needed, shows the update done: a restart it
+// missed (a replug in its place) leaves the old firmware. It names only its
+// USB release number: a component whose type names another version is not
+// judged here.
+bool LiskDFU::check_version()
+{
+    const DFUVersionType kind = FlashManager::get_version_type(component.type);
+    if (kind != DFU_VERSION_USB)
+        return true;
+    DriverTrace trace("LiskDFU::check_version");
+    const Device flashed = device;
+    detach_device();
+    Device back;
+    for (int attempt = 0; attempt < kFindTries && back.empty(); ++attempt) {
+        drivers::sleepMs(kFindPauseMs);
+        back = device_manager.getReturnedDevice(liskdfu::kVendorId, component.pid, flashed);
+    }
+    keepDevice(back);
+    HostCommand command = back.empty() ? HostCommand() : back.getHostCommand();
+    uint16_t present = 0;
+    const bool known = command.get() && FlashManager::read_version(kind, command, present);
+    const std::optional<uint16_t> archive = FlashManager::component_version(component.version);
+    drivers::VersionReadBack read;
+    if (known)
+        read.named = std::to_string(present);
+    read.departed = !known && (back.empty() || device_manager.hasLeft(back));
+    read.archives = known && archive && *archive == present;
+    return drivers::deviceRunsArchiveVersion(read, "LiskDFU::check_version");
 }
 
 bool LiskDFU::init_flash()

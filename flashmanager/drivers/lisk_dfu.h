@@ -49,6 +49,9 @@ private:
     bool init_flash();
     bool write_flash(const drivers::lisk::FlashRecord& record, uint8_t sequence);
     bool finish_flash(uint8_t count);
+    // After the finish: whether the device back from its restart names the
+    // archive's version.
+    bool check_version();
     // Sends one command report and waits for its answer; false (logged) on
     // any failure.
     bool exchange(const std::vector<uint8_t>& report, const char* function);

@@ -19,6 +19,7 @@
 #include "flashmanager/drivers/lisk_dfu_test_rig.h"
 #include "sim/headset/usage_table_headset.h"
 #include "sim/lisk/lisk_device.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -434,6 +435,62 @@ TEST(LiskDFU, NoDeviceAnywhere)
     EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"Cannot find normal or corrupted device."});
 }
 
+// The device back from the restart after the finish must name the archive's
+// version (its USB release number, as the manager reads it for a "usb"
+// component): a restart it missed (replugged in its place), an image that
+// names another version, a version that is no decimal number, or a device
+// that left for good after the finish: none of these updates is reported done.
+TEST(LiskDFU, AnUpdateIsDoneOnlyWhenTheDeviceNamesTheNewVersion)
+{
+    const struct {
+        const char* name;
+        uint16_t image; // the release number the image names
+        bool missesRestart;
+        bool leaves; // for good, after the finish
+        uint16_t running;
+        const char* line;
+        bool done;
+    } cases[] = {
+        {"restarted into it", 0x0122, false, false, 0x0122, "Device version after the reboot: 122", true},
+        {"missed the restart, replugged", 0x0122, true, false, 0x0121, "Device version after the reboot: 121", false},
+        {"an image naming another version", 0x0123, false, false, 0x0123, "Device version after the reboot: 123",
+         false},
+        {"a version it cannot name", 0x012A, false, false, 0x012A, "The device did not name its version.", false},
+        {"left for good after the finish", 0x0122, false, true, 0x0122,
+         "The device left before its version was read.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiskSwitches switches = c.leaves ? fault(Kind::NeverReturn, 0x33) : LiskSwitches{};
+        switches.release = 0x0121;
+        switches.imageRelease = c.image;
+        switches.missesRestart = c.missesRestart;
+        LiskRun run(switches);
+        flashmanager::DFUComponent component{};
+        component.pid = kLiskPid;
+        component.type = "usb";
+        component.version = "122";
+        component.filename = "firmware.hex";
+        krvtest::TempDir folder;
+        const Bytes file = fixture("srec_0801.hex");
+        std::ofstream(folder.path() / component.filename, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        krvtest::update::RecordingSink sink;
+        krvtest::update::takeLog();
+        EXPECT_EQ(krvtest::drivers::runAsManager("LiskDFU", component, configuration(), folder.path().string(), sink),
+                  c.done);
+        EXPECT_TRUE(run.device->finished());
+        EXPECT_EQ(run.device->release(), c.running);
+        EXPECT_TRUE(run.logged(c.line));
+        EXPECT_EQ(krvtest::update::errorMessages(sink.reports()),
+                  c.done ? std::vector<std::string>{}
+                         : std::vector<std::string>{"The device does not run the new firmware after the update."});
+        const auto reports = sink.reports();
+        EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](const auto& r) { return r.status == 3; }),
+                  c.done ? 1 : 0);
+    }
+}
+
 } // namespace
 
 // Through FlashManager: the archive's HEX file ends in the device's flash and
@@ -441,7 +498,11 @@ TEST(LiskDFU, NoDeviceAnywhere)
 // DFU_Failed.
 TEST(LiskUpdate, AnArchiveReachesTheFlash)
 {
-    LiskRun run;
+    // The image names the archive's version (1): the release number after
+    // the restart.
+    LiskSwitches switches;
+    switches.imageRelease = 0x0001;
+    LiskRun run(switches);
     const auto update = run.rig.update("LiskDFU", kLiskPid, "usb", fixture("srec_0801.hex"), 0, configuration(),
                                        "firmware.hex");
     ASSERT_EQ(update.started, 9);

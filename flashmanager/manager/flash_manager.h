@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,6 +81,17 @@ public:
     // (null: nothing runs). Tests widen that window with it.
     static void setWorkerLaunchedHookForTests(std::function<void()> hook);
 
+    // How a device names a component's version: the kind of version its host
+    // command gives for the component's type, that version, and the archive's
+    // version as they are compared (equal numbers: up to date). Drivers judge
+    // the device back from an update's restart by these same rules.
+    static DFUVersionType get_version_type(std::string type);
+    // False when the device gives no version of that kind or not as an
+    // unsigned decimal number (version 0 then).
+    static bool read_version(DFUVersionType kind, HostCommand& command, uint16_t& version);
+    // None when the archive's text is not an unsigned decimal number.
+    static std::optional<uint16_t> component_version(const std::string& version);
+
 protected:
     // StartDFU's checks and the launch, on a manager that runs no update.
     int startUpdate(const std::string& archive, const std::string& rulesPath, uint16_t language);
@@ -95,11 +107,7 @@ protected:
     void filter_by_version(std::vector<DFUComponent>& list);
     bool is_up_to_date(DFUComponent component, HostCommand command);
     bool is_type_up_to_date(DFUVersionType kind, DFUComponent component, HostCommand command);
-    static DFUVersionType get_version_type(std::string type);
     uint16_t get_version(DFUVersionType kind, HostCommand command);
-    // False when the device gives no version of that kind or not as an
-    // unsigned decimal number (version 0 then).
-    static bool read_version(DFUVersionType kind, HostCommand& command, uint16_t& version);
     // -1 when the update may proceed, else the result code.
     int check_prerequisites();
     // The update lock of the attached devices of the maker whose product id

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -390,15 +391,16 @@ bool FlashManager::is_type_up_to_date(DFUVersionType kind, DFUComponent componen
 {
     static const char* const kName = "FlashManager::is_type_up_to_date";
     TraceScope trace(kName, kManagerLogger);
-    const uint16_t wanted = ToUInt16(component.version, 10);
+    const std::optional<uint16_t> archive = component_version(component.version);
     info("component version: " + component.version, kName);
     uint16_t present = 0;
     const bool known = read_version(kind, command, present);
     info("device version: " + std::to_string(present), kName);
     // A version the device does not give, or one that device or component
     // does not give as a decimal number, never makes the component up to date.
-    if (!known || !isDecimalVersion(component.version))
+    if (!known || !archive)
         return false;
+    const uint16_t wanted = *archive;
     if ((kind == DFU_VERSION_LANGUAGE || kind == DFU_VERSION_REMOTE) && (present == 0 || present == 0xFFFF)) {
         uint16_t usb = 0;
         const bool usbKnown = read_version(DFU_VERSION_USB, command, usb);
@@ -439,6 +441,13 @@ uint16_t FlashManager::get_version(DFUVersionType kind, HostCommand command)
     uint16_t version = 0;
     read_version(kind, command, version);
     return version;
+}
+
+std::optional<uint16_t> FlashManager::component_version(const std::string& version)
+{
+    if (!isDecimalVersion(version))
+        return std::nullopt;
+    return ToUInt16(version, 10);
 }
 
 // get_version's step, which also tells whether the device gave a version.

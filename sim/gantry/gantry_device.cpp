@@ -42,15 +42,16 @@ const std::vector<uint8_t> kDescriptor = {
 } // namespace
 
 GantryDevice::GantryDevice(std::shared_ptr<Bus> bus, GantrySwitches switches)
-    : bus_(std::move(bus)), sw_(std::move(switches))
+    : bus_(std::move(bus)), sw_(std::move(switches)), release_(sw_.release)
 {
 }
 
-DeviceConfig GantryDevice::config(uint16_t productId, bool dfuMode)
+DeviceConfig GantryDevice::config(uint16_t productId, bool dfuMode, uint16_t release)
 {
     DeviceConfig c;
     c.vendorId = 0x047F;
     c.productId = productId;
+    c.version = release;
     c.product = dfuMode ? L"Gantry DFU" : L"Gantry base";
     c.manufacturer = L"Korvane";
     c.serial = L"GANTRY01";
@@ -60,11 +61,13 @@ DeviceConfig GantryDevice::config(uint16_t productId, bool dfuMode)
 
 std::shared_ptr<DeviceModel> GantryDevice::plug(bool dfuMode)
 {
-    auto device = bus_->create(config(dfuMode ? sw_.dfuPid : sw_.normalPid, dfuMode));
+    uint16_t release = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         dfuMode_ = dfuMode;
+        release = release_;
     }
+    auto device = bus_->create(config(dfuMode ? sw_.dfuPid : sw_.normalPid, dfuMode, release));
     device->setResponder(shared_from_this());
     bus_->plug(device);
     return device;
@@ -74,7 +77,7 @@ void GantryDevice::restartAs(DeviceModel& device, bool dfuMode, bool returns)
 {
     Bus::Restart restart;
     restart.returns = returns;
-    const DeviceConfig next = config(dfuMode ? sw_.dfuPid : sw_.normalPid, dfuMode);
+    const DeviceConfig next = config(dfuMode ? sw_.dfuPid : sw_.normalPid, dfuMode, release());
     restart.beforeReturn = [next](DeviceModel& d) { d.setIdentity(next); };
     bus_->restartLater(device, restart);
 }
@@ -141,6 +144,9 @@ uint8_t GantryDevice::handle(const GantryCommand& c, const std::vector<uint8_t>&
     case kResetDfu:
         restart = true;
         toDfu = false;
+        // A replug in place of the reset starts the old firmware again.
+        if (md5_ && sw_.imageRelease && !sw_.missesReset)
+            release_ = *sw_.imageRelease;
         return kOk;
     default:
         return kInvalidCommand;
@@ -240,6 +246,12 @@ bool GantryDevice::dfuMode() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return dfuMode_;
+}
+
+uint16_t GantryDevice::release() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return release_;
 }
 
 } // namespace sim::gantry

@@ -7,7 +7,8 @@
 // answers each with input report 3: a short command's status in byte 3, a
 // long command's data length in byte 7, status in byte 8, data from byte 9.
 // "enter DFU" and "exit DFU" make it restart under the other identity,
-// "reset DFU" under its operational one. It keeps every command it received
+// "reset DFU" under its operational one, running the image whose MD5 was
+// checked (its release number the one the image names). It keeps every command it received
 // and the image written (by address).
 
 #include <cstdint>
@@ -44,6 +45,13 @@ struct GantrySwitches {
     bool enterDfuWorks = true;   // false: "enter DFU" is answered but the device stays
     bool exitDfuWorks = true;    // false: "exit DFU" is answered but the device stays
     bool returnsAfterReset = true;
+    uint16_t release = 0x0100; // the USB release number of the firmware it runs
+    // The release number the image written names; none: the image names none,
+    // and the device shows its old one after the reset too.
+    std::optional<uint16_t> imageRelease;
+    // "reset DFU" is answered, but the device restarts only as a replug
+    // brings it back: still running its old firmware.
+    bool missesReset = false;
     GantryFault fault;
 };
 
@@ -59,7 +67,7 @@ class GantryDevice : public Responder, public std::enable_shared_from_this<Gantr
 public:
     GantryDevice(std::shared_ptr<Bus> bus, GantrySwitches switches);
 
-    static DeviceConfig config(uint16_t productId, bool dfuMode);
+    static DeviceConfig config(uint16_t productId, bool dfuMode, uint16_t release = 0x0100);
     std::shared_ptr<DeviceModel> plug(bool dfuMode = false);
 
     void onReport(DeviceModel& device, const WriteRecord& report) override;
@@ -70,6 +78,7 @@ public:
     std::optional<uint8_t> selected() const;           // the last target selector
     bool md5Checked() const;
     bool dfuMode() const;
+    uint16_t release() const; // of the firmware it runs
 
 private:
     // The status of a command; sets `data` for a long one.
@@ -84,6 +93,7 @@ private:
     std::optional<uint8_t> selected_;
     bool initialised_ = false;
     bool md5_ = false;
+    uint16_t release_ = 0;
     uint8_t sequence_ = 0; // of the last numbered command
     std::vector<uint8_t> image_;
     std::vector<GantryCommand> commands_;

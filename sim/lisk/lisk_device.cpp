@@ -40,13 +40,14 @@ uint32_t byteSum(uint32_t v) { return (v & 0xFF) + (v >> 8 & 0xFF) + (v >> 16 & 
 
 } // namespace
 
-LiskDevice::LiskDevice(std::shared_ptr<Bus> bus, LiskSwitches switches) : bus_(std::move(bus)), sw_(std::move(switches))
+LiskDevice::LiskDevice(std::shared_ptr<Bus> bus, LiskSwitches switches)
+    : bus_(std::move(bus)), sw_(std::move(switches)), release_(sw_.release)
 {
 }
 
 DeviceConfig LiskDevice::normalConfig() const
 {
-    DeviceConfig c = families::familyConfig("", sw_.normalPid, 0x0100, families::liskUsageRows());
+    DeviceConfig c = families::familyConfig("", sw_.normalPid, release(), families::liskUsageRows());
     if (sw_.corruptUsage)
         c.descriptor = kCorruptUsageDescriptor;
     c.product = L"Lisk";
@@ -161,6 +162,9 @@ uint8_t LiskDevice::handle(const LiskCommand& c, const std::vector<uint8_t>& b, 
         if (magic != kMagic || checksum != expected || start != start_ || length != received_ || sum != byteSum_)
             return kRefused;
         finished_ = true;
+        // A replug in place of the restart starts the old firmware again.
+        if (sw_.imageRelease && !sw_.missesRestart)
+            release_ = *sw_.imageRelease;
         return kOk;
     }
     default:
@@ -234,7 +238,7 @@ void LiskDevice::onReport(DeviceModel& device, const WriteRecord& report)
     device.pushInput(std::move(answer));
     // The restart leaves once the host has taken the answer (Bus::Restart).
     if (restart)
-        restartAs(device, normalConfig(), true, 0);
+        restartAs(device, normalConfig(), fault != Kind::NeverReturn, 0);
 }
 
 std::vector<LiskCommand> LiskDevice::commands() const
@@ -280,6 +284,12 @@ int LiskDevice::switches() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return switches_;
+}
+
+uint16_t LiskDevice::release() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return release_;
 }
 
 LiskPeripheral::LiskPeripheral(std::shared_ptr<LiskDevice> adapter, bool pressWorks)

@@ -17,7 +17,8 @@
 //               start, length and byte sum), start, length, byte sum (the
 //               data it received added)
 // It keeps the flash by address. After an accepted finish it restarts under
-// its normal identity.
+// its normal identity, running the image written (its release number the one
+// the image names).
 //
 // KLB4xx host adapter: the device is not on the bus at first; a newer
 // headset plugged as its peripheral (peripheral 0x13 on, host product id 0x3C
@@ -28,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "sim/bus.h"
@@ -49,7 +51,7 @@ struct LiskFault {
         Silent,      // no answer; at the switch: nothing happens
         Late,        // the answer (or the return) after `lateMs` of real time
         Unplug,      // leaves the bus instead of answering
-        NeverReturn, // at the switch: leaves and stays away
+        NeverReturn, // at the switch, or after an accepted finish: leaves and stays away
         Corrupt,     // keeps a wrong byte of this write: the byte sum no longer matches
     } kind = Kind::None;
     uint8_t command = 0;
@@ -65,6 +67,13 @@ struct LiskSwitches {
     uint16_t downloadPage = 0xFFA0;
     size_t outputLength = 73;     // of the download identity's output report
     size_t inputLength = 65;      // of its answers
+    uint16_t release = 0x0100;    // the USB release number of the firmware it runs
+    // The release number the image written names; none: the image names none,
+    // and the device shows its old one after the finish too.
+    std::optional<uint16_t> imageRelease;
+    // The finish is answered, but the device comes back only as a replug
+    // brings it: still running its old firmware.
+    bool missesRestart = false;
     LiskFault fault;
 };
 
@@ -99,6 +108,7 @@ public:
     bool finished() const;      // an accepted finish
     bool downloadMode() const;
     int switches() const;       // download-mode switches received
+    uint16_t release() const;   // of the firmware it runs
 
 private:
     uint8_t handle(const LiskCommand& c, const std::vector<uint8_t>& report, bool corrupt);
@@ -113,6 +123,7 @@ private:
     int switches_ = 0;
     bool initialised_ = false;
     bool finished_ = false;
+    uint16_t release_ = 0;
     uint32_t start_ = 0, end_ = 0;
     uint32_t records_ = 0, received_ = 0, byteSum_ = 0;
     std::map<uint32_t, uint8_t> flash_;
