@@ -164,6 +164,8 @@ std::vector<Operation<FwuEvents>> fwuEventOperations()
         operation<E>("Progress", &E::Progress),
         operation<E>("TxMessage", &E::TxMessage),
         operation<E>("TxReport", &E::TxReport),
+        operation<E>("VersionNamed", &E::VersionNamed),
+        operation<E>("ImageTaken", &E::ImageTaken),
     };
 }
 

@@ -1,6 +1,7 @@
 #include "flashmanager/drivers/fwu_api_dfu.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -71,6 +72,14 @@ const char* updatePhaseName(uint32_t state)
     static const char* const kNames[] = {"off", "enabling the update mode", "waiting for a device notification",
                                          "updating", "verified", "finishing"};
     return state < std::size(kNames) ? kNames[state] : "in an unknown state";
+}
+
+// A LinkDate as the update library's log writes it.
+std::string linkDateText(const uint8_t* date)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X.%02X.%02X.%02X.%02X", date[0], date[1], date[2], date[3], date[4]);
+    return text;
 }
 
 const char* progressMessage(unsigned progress)
@@ -147,7 +156,8 @@ bool FwuApiDFU::startSteps()
          {[this] { return attach_to_device(); }, "Unable to attach to the device."},
          {[this] { return prepare_for_update(); }, "Update preparations failed."}},
         "Starting device firmware update.",
-        {{[this] { return do_update(); }, "Device firmware upgrade failed"}},
+        {{[this] { return do_update(); }, "Device firmware upgrade failed"},
+         {[this] { return check_device_version(); }, "The device does not run the new firmware after the update."}},
         "Firmware update succeeded.");
 }
 
@@ -364,7 +374,9 @@ void FwuApiDFU::watchdog_function()
 // --- the library's events -----------------------------------------------------
 
 // DCS_NO_CAPABILITY ends the run as failed: the device took nothing, so the
-// update cannot be reported as a success.
+// update cannot be reported as a success. Once an update is under way, "up
+// to date" from a status mail tells of the write, not of the image the module
+// runs: the run waits for the module to name that after its restart.
 void FwuApiDFU::Status(int deviceNr, int mode, unsigned status)
 {
     DriverTrace trace("FwuApiDFU::Status");
@@ -374,7 +386,12 @@ void FwuApiDFU::Status(int deviceNr, int mode, unsigned status)
     switch (status) {
     case fwu::DCS_UP_TO_DATE:
     case fwu::DCS_UPDATE_COMPLETED:
-        notify_dfu_is_done(true);
+        if (!updating_)
+            notify_dfu_is_done(true);
+        break;
+    case fwu::DCS_UPDATE_PENDING:
+    case fwu::DCS_UPDATE_IN_PROGRESS:
+        updating_ = true;
         break;
     case fwu::DCS_NO_CAPABILITY:
     case fwu::DCS_NO_RESPONSE:
@@ -398,6 +415,59 @@ void FwuApiDFU::Progress(int deviceNr, int mode, unsigned progress, int percent)
         overall += 66;
     report_progress(static_cast<uint32_t>(std::max(overall, 0)), progressMessage(progress), DFU_PHASE_TRANSFER);
     lastOverall_ = overall;
+    if (progress != 0) // idle: the module's "nothing under way"
+        updating_ = true;
+}
+
+// A device's first word after it took its image decides the run. Before any
+// image was taken, only the archive's image ends it (another one starts the
+// update); after, a device that took none shows nothing of one that did.
+void FwuApiDFU::VersionNamed(int deviceNr, const uint8_t* linkDate, unsigned result)
+{
+    DriverTrace trace("FwuApiDFU::VersionNamed");
+    const uint32_t taken = takenDevices_;
+    const bool tookOne = deviceNr >= 0 && deviceNr < fwu::kFwuDevices && (taken >> deviceNr & 1u) != 0;
+    const bool current = result == fwu::DCS_UP_TO_DATE;
+    if (!tookOne && !(current && taken == 0))
+        return;
+    drivers::VersionReadBack read;
+    if (linkDate[0] != 0xFF)
+        read.named = linkDateText(linkDate);
+    read.archives = current;
+    {
+        std::lock_guard<std::mutex> lock(readBackMutex_);
+        if (readBack_)
+            return;
+        readBack_ = read;
+    }
+    notify_dfu_is_done(true);
+}
+
+void FwuApiDFU::ImageTaken(int deviceNr)
+{
+    DriverTrace trace("FwuApiDFU::ImageTaken");
+    updating_ = true;
+    if (deviceNr >= 0 && deviceNr < fwu::kFwuDevices)
+        takenDevices_ |= 1u << deviceNr;
+}
+
+bool FwuApiDFU::check_device_version()
+{
+    static const char* const kName = "FwuApiDFU::check_device_version";
+    DriverTrace trace(kName);
+    std::optional<drivers::VersionReadBack> read;
+    {
+        std::lock_guard<std::mutex> lock(readBackMutex_);
+        read = readBack_;
+    }
+    if (!read) {
+        if (!updating_) // nothing was updated: the module's status said it is current
+            return true;
+        read.emplace();
+        std::lock_guard<std::mutex> lock(deviceMutex_);
+        read->departed = device.empty() || device_manager.hasLeft(device);
+    }
+    return drivers::deviceRunsArchiveVersion(*read, kName);
 }
 
 void FwuApiDFU::TxMessage(const void* mail, int length)

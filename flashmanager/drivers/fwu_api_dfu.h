@@ -5,7 +5,9 @@
 // (usage 0x88 "DFUAck", usage 0x30 "DFUData"), runs one FwuApi object over
 // them with a library timer polled every 99 ms and a 5-minute watchdog that
 // only the update's progress re-arms (never a mere confirm), and
-// turns the library's statuses and progress into the manager's reports.
+// turns the library's statuses and progress into the manager's reports. An
+// update is done only when the module, back from the restart that follows the
+// image it took, names that image (the library's match of its LinkDate).
 //
 // Threads: the manager's worker runs Start and the waiting loop; the device's
 // report thread runs onReportData; the device manager's notification threads
@@ -18,11 +20,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "flashmanager/client/device_events.h"
 #include "flashmanager/client/device_manager.h"
+#include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/fwu/fwu_api.h"
 #include "flashmanager/drivers/report_subscription.h"
 #include "flashmanager/drivers/time_seam.h"
@@ -58,6 +62,12 @@ public:
     void Progress(int deviceNr, int mode, unsigned progress, int percent) override;
     void TxMessage(const void* mail, int length) override;
     void TxReport(const void* report, int length) override;
+    void VersionNamed(int deviceNr, const uint8_t* linkDate, unsigned result) override;
+    void ImageTaken(int deviceNr) override;
+
+    // After an update, true only when the module named the archive's image
+    // (a run that updated nothing has nothing to show).
+    bool check_device_version();
 
     // IReportDataCallback
     void onReportData(std::vector<uint8_t> report, std::wstring devicePath) override;
@@ -102,6 +112,12 @@ private:
     std::atomic<bool> done_{false};
     std::atomic<bool> result_{false};
     std::atomic<int> lastOverall_{0};
+    // An update was asked for or made in this run: from then on only the
+    // module's word on the image it runs ends the run as a success.
+    std::atomic<bool> updating_{false};
+    std::atomic<uint32_t> takenDevices_{0}; // a bit per device number that took its whole image
+    std::mutex readBackMutex_;
+    std::optional<drivers::VersionReadBack> readBack_;
     WatchDogTimer watchdog_;
 
     std::mutex deviceMutex_;

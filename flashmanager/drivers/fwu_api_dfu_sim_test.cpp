@@ -306,6 +306,60 @@ TEST(FwuApiDFUSim, TheBasesWaysEndInOneFinalReport)
     }
 }
 
+// Only the module's own word on the image it runs, after the restart that
+// follows the image it took, shows an update done: a module that missed that
+// restart (and came back replugged on its old image), that names no image or
+// that left before it named one has not.
+TEST(FwuApiDFUSim, AnUpdateIsDoneOnlyWhenTheModuleNamesTheNewImage)
+{
+    using sim::dect::AfterImage;
+    testfiles::FwsSpec fwsSpec; // dated 2024-01-02 03:04
+    for (int i = 0; i < 16; ++i)
+        fwsSpec.identifier[i] = uint8_t(0xB0 + i);
+    const Bytes fws = testfiles::buildFws(fwsSpec);
+    struct Row {
+        const char* name;
+        AfterImage after;
+        bool fwsFile;
+        const char* line; // what the driver logged of the module's word
+        bool succeeds;
+    };
+    const Row rows[] = {
+        {"restarts into it", AfterImage::Restart, false, "Device version after the reboot: 25.01.01.00.00", true},
+        {"misses the restart", AfterImage::MissRestart, false, "Device version after the reboot: 24.01.02.03.04", false},
+        {"names no image", AfterImage::NameNothing, false, "The device did not name its version.", false},
+        {"leaves for good", AfterImage::Leave, false, "The device left before its version was read.", false},
+        {".fws restarts into it", AfterImage::Restart, true, "Device version after the reboot: 24.01.02.03.04", true},
+        {".fws misses the restart", AfterImage::MissRestart, true, "Device version after the reboot: 23.01.02.03.04", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DectSwitches switches;
+        switches.afterImage = row.after;
+        if (row.fwsFile) {
+            switches.fws = true;
+            switches.linkDate[0] = 0x23; // a year older than the file's image
+            std::copy(fwsSpec.identifier, fwsSpec.identifier + 16, switches.fwsId);
+            switches.expected = fws;
+        }
+        DectRun run(switches);
+        if (row.after == AfterImage::Leave)
+            run.rig.followHost(); // the watchdog's five minutes, in virtual time
+        krvtest::update::takeLog();
+        const bool ok = row.fwsFile ? run.run(fws, "firmware.fws") : run.run();
+        EXPECT_EQ(ok, row.succeeds);
+        EXPECT_EQ(run.finals(), 1);
+        EXPECT_EQ(krvtest::update::infoLines(krvtest::update::takeLog(), "FwuApiDFU::check_device_version"),
+                  std::vector<std::string>{row.line});
+        if (row.succeeds)
+            EXPECT_EQ(run.rig.reports().back(), std::make_pair(3, std::string("Firmware update succeeded.")));
+        else
+            EXPECT_EQ(run.rig.errors(),
+                      std::vector<std::string>{"The device does not run the new firmware after the update."});
+        EXPECT_TRUE(row.fwsFile ? run.base->fwsReceived() == fws : run.base->served() == image());
+    }
+}
+
 } // namespace
 
 // The lines the driver writes on the manager's worker thread, whole and in
@@ -331,6 +385,8 @@ TEST(FwuApiDFUSim, EveryStepIsTracedUnderTheDriverLogger)
     5 DFUData length: 64
   FwuApiDFU::do_update
     FwuApiDFU::set_fwuapi_log_path
+  FwuApiDFU::check_device_version
+    5 Device version after the reboot: 25.01.01.00.00
 )" + destroyed},
         {"no base", false, constructed + destroyed},
     };
@@ -338,7 +394,7 @@ TEST(FwuApiDFUSim, EveryStepIsTracedUnderTheDriverLogger)
         "FwuApiDFU::check_fwu_timer", "FwuApiDFU::StartTimer", "FwuApiDFU::StopTimer",
         "FwuApiDFU::TxReport",        "FwuApiDFU::TxMessage",  "FwuApiDFU::write_raw_output",
         "FwuApiDFU::Status",          "FwuApiDFU::Progress",   "FwuApiDFU::notify_dfu_is_done",
-        "FwuApiDFU::onReportData",
+        "FwuApiDFU::onReportData",     "FwuApiDFU::VersionNamed", "FwuApiDFU::ImageTaken",
     };
     for (const Row& row : rows) {
         DectRun run;

@@ -100,6 +100,12 @@ TEST(FwuApiDFU, TheWatchdogSucceedsOnlyAfterNinetyNine)
         d.driver->watchdog_function();
         EXPECT_TRUE(d.driver->done());
         EXPECT_EQ(d.driver->result(), percent == 100) << percent;
+        // 99 % shows the image verified, not that the module runs it: a
+        // module that went silent or left never named it.
+        krvtest::update::takeLog();
+        EXPECT_FALSE(d.driver->check_device_version()) << percent;
+        EXPECT_EQ(d.lines("FwuApiDFU::check_device_version"),
+                  std::vector<std::string>{"The device left before its version was read."});
     }
 }
 

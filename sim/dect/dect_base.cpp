@@ -38,12 +38,36 @@ void put32(std::vector<uint8_t>& m, uint32_t v)
 
 std::vector<uint8_t> mail(uint16_t primitive) { return {uint8_t(primitive), uint8_t(primitive >> 8)}; }
 
+// The LinkDate of a .fws image, as the module names it once it runs it: the
+// image's date record (type 4: u16 year, month, day, hour, minute) in
+// binary-coded decimal, the year within the century.
+bool fwsLinkDate(const std::vector<uint8_t>& file, uint8_t out[5])
+{
+    size_t at = 0;
+    while (at + 4 <= file.size()) {
+        const size_t length = size_t(file[at] | file[at + 1] << 8);
+        const unsigned type = unsigned(file[at + 2] | file[at + 3] << 8);
+        if (length < 4)
+            return false;
+        if (type == 4 && at + 10 <= file.size()) {
+            const unsigned year = unsigned(file[at + 4] | file[at + 5] << 8) % 100;
+            const unsigned fields[5] = {year, file[at + 6], file[at + 7], file[at + 8], file[at + 9]};
+            for (int i = 0; i < 5; ++i)
+                out[i] = uint8_t((fields[i] / 10 % 10) << 4 | fields[i] % 10);
+            return true;
+        }
+        at += length;
+    }
+    return false;
+}
+
 } // namespace
 
 DectBase::DectBase(std::shared_ptr<Bus> bus, DectSwitches switches) : bus_(std::move(bus)), sw_(std::move(switches))
 {
     served_.assign(sw_.rangeSize, 0);
     have_.assign(sw_.rangeSize, false);
+    std::copy(sw_.linkDate, sw_.linkDate + 5, running_);
 }
 
 DectBase::~DectBase()
@@ -169,10 +193,20 @@ void DectBase::onMail(DeviceModel& device, const std::vector<uint8_t>& m)
         if (sw_.fws)
             onExtData(device, m);
         return;
-    case 0x4F82: // API_FWS_TERMINATE_REQ
-        if (sw_.fws)
-            send(device, {0x83, 0x4F, 0x00});
+    case 0x4F82: { // API_FWS_TERMINATE_REQ
+        if (!sw_.fws)
+            return;
+        send(device, {0x83, 0x4F, 0x00});
+        const bool boot = m.size() >= 3 && m[2] == 1;
+        bool took = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            took = completed_;
+        }
+        if (boot && took)
+            tookImage(device);
         return;
+    }
     case 0x4F00: { // API_FWU_ENABLE_REQ
         if (sw_.fws && sw_.refuseEnable) {
             send(device, {0x01, 0x4F, 0x01});
@@ -185,16 +219,7 @@ void DectBase::onMail(DeviceModel& device, const std::vector<uint8_t>& m)
         send(device, cfm);
         if (sw_.refuseEnable || sw_.neverNotifies || m.size() < 3 || m[2] != 1)
             return;
-        std::vector<uint8_t> notify = mail(0x4F02);
-        notify.push_back(1); // present
-        notify.push_back(0); // device 0
-        put32(notify, sw_.deviceId);
-        put32(notify, 0); // offset
-        notify.push_back(0); // mode AFM_FWU
-        notify.insert(notify.end(), sw_.linkDate, sw_.linkDate + 5);
-        put32(notify, sw_.rangeStart);
-        put32(notify, sw_.rangeSize);
-        send(device, notify);
+        send(device, deviceNotify());
         return;
     }
     case 0x4F03: { // API_FWU_UPDATE_REQ
@@ -212,7 +237,10 @@ void DectBase::onMail(DeviceModel& device, const std::vector<uint8_t>& m)
         put32(ind, sw_.deviceId);
         put32(ind, 0);
         ind.push_back(0);
-        ind.insert(ind.end(), sw_.linkDate, sw_.linkDate + 5);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ind.insert(ind.end(), running_, running_ + 5);
+        }
         put32(ind, sw_.rangeStart);
         put32(ind, sw_.rangeSize);
         send(device, ind);
@@ -222,6 +250,8 @@ void DectBase::onMail(DeviceModel& device, const std::vector<uint8_t>& m)
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ctx_ = le32(m, 8);
+            if (m.size() >= 8)
+                std::copy(m.begin() + 3, m.begin() + 8, offered_);
             const uint32_t n = le32(m, 12);
             ranges_.clear();
             for (uint32_t i = 0; i < n && 16 + 8 * i + 8 <= m.size(); ++i)
@@ -376,6 +406,55 @@ void DectBase::askNext(DeviceModel& device)
     send(device, complete);
     const uint8_t rss = crcFailures() > 0 ? 12 : sw_.finalRss.value_or(0);
     send(device, {0x0C, 0x4F, 0x00, 0x01, rss});
+    if (rss == 0)
+        tookImage(device);
+}
+
+std::vector<uint8_t> DectBase::deviceNotify()
+{
+    std::vector<uint8_t> notify = mail(0x4F02);
+    notify.push_back(1); // present
+    notify.push_back(0); // device 0
+    put32(notify, sw_.deviceId);
+    put32(notify, 0); // offset
+    std::lock_guard<std::mutex> lock(mutex_);
+    notify.push_back(mode_);
+    notify.insert(notify.end(), running_, running_ + 5);
+    put32(notify, sw_.rangeStart);
+    put32(notify, sw_.rangeSize);
+    return notify;
+}
+
+void DectBase::tookImage(DeviceModel& device)
+{
+    Bus::Restart away;
+    switch (sw_.afterImage) {
+    case AfterImage::Restart:
+    case AfterImage::NameNothing: {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (sw_.afterImage == AfterImage::Restart)
+                std::copy(offered_, offered_ + 5, running_);
+            else
+                std::fill(running_, running_ + 5, 0xFF);
+            mode_ = 1; // AFM_MAIN: it runs its main image and wants no update
+        }
+        send(device, kResetInd);
+        return;
+    }
+    case AfterImage::MissRestart:
+        // Replugged, still on its old image: it owes the host a reset indication.
+        away.returnAfter = std::chrono::milliseconds(20);
+        away.beforeReturn = [weak = weak_from_this()](DeviceModel& back) {
+            if (auto base = weak.lock())
+                base->oweReset(back);
+        };
+        break;
+    case AfterImage::Leave:
+        away.returns = false;
+        break;
+    }
+    bus_->restartLater(device, away);
 }
 
 bool DectBase::interrupt(DeviceModel& device, DectStep step)
@@ -474,7 +553,10 @@ void DectBase::sendFwsInit(DeviceModel& device)
     std::vector<uint8_t> info = mail(0x4F85);
     info.insert(info.end(), sw_.fwsId, sw_.fwsId + 16);
     put32(info, sw_.fwsNumber);
-    info.insert(info.end(), sw_.linkDate, sw_.linkDate + 5);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        info.insert(info.end(), running_, running_ + 5);
+    }
     send(device, info);
     send(device, {0x84, 0x4F, 0x01, 0, 0, 0, 0}); // resume: send the image
 }
@@ -500,6 +582,7 @@ void DectBase::onExtData(DeviceModel& device, const std::vector<uint8_t>& m)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         completed_ = true;
+        fwsLinkDate(fwsReceived_, offered_);
     }
     send(device, {0x84, 0x4F, 0x03, 0, 0, 0, 0}); // writing
     send(device, {0x84, 0x4F, 0x04, 0, 0, 0, 0}); // checking

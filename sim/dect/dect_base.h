@@ -14,7 +14,8 @@
 // without ever notifying a device, reset
 // or leave the bus and return at a step, report a CRC mismatch, no response
 // or no capability, send KRV and progress indications, show a DFUData report
-// of another size, or take a .fws image whole in ext-data chunks. A base that
+// of another size, or take a .fws image whole in ext-data chunks; once it took
+// an image it restarts into it (or misses the restart, see AfterImage). A base that
 // left and came back tells the host it restarted once a reader is open, and
 // again every 20 ms until a mail comes; until then it is busy (BusyHold).
 
@@ -36,6 +37,14 @@ namespace sim::dect {
 // the enable request (or the FWS init), to the update request, to the first
 // block, to the first CRC, and its completion.
 enum class DectStep { Enable, Update, Block, Crc, Complete };
+
+// What the module does once it took a whole image (a .fwu completed with a
+// good closing status, or a .fws "done" followed by the host's terminate with
+// boot): restart into it, telling the host with a reset indication, and from
+// then on name the image's LinkDate with update mode "main"; or miss that
+// restart, leave the bus and come back still running its old image; or leave
+// for good; or restart into an image that names no LinkDate (0xFF...).
+enum class AfterImage { Restart, MissRestart, Leave, NameNothing };
 
 struct DectSwitches {
     uint16_t productId = 0;
@@ -64,6 +73,7 @@ struct DectSwitches {
     bool fws = false;
     uint8_t fwsId[16] = {};
     uint32_t fwsNumber = 0;
+    AfterImage afterImage = AfterImage::Restart;
 };
 
 class DectBase : public Responder, public std::enable_shared_from_this<DectBase> {
@@ -102,6 +112,9 @@ private:
     // has answered, the base is ending or the device left. False: no more.
     bool repeatReset(const std::weak_ptr<DeviceModel>& device);
     void sendFwsInit(DeviceModel& device);
+    // The module took its whole image: it restarts, or not, as the switches say.
+    void tookImage(DeviceModel& device);
+    std::vector<uint8_t> deviceNotify();
     void onExtData(DeviceModel& device, const std::vector<uint8_t>& mail);
 
     const std::shared_ptr<Bus> bus_;
@@ -126,6 +139,9 @@ private:
     bool unplugDone_ = false;
     int resets_ = 0;
     std::vector<uint8_t> fwsReceived_;
+    uint8_t running_[5] = {};  // the LinkDate of the image it runs
+    uint8_t offered_[5] = {};  // the LinkDate of the image the host sends
+    uint8_t mode_ = 0;         // its update mode: AFM_FWU until it runs an image it took
     std::condition_variable changed_;
     bool resetOwed_ = false;
     BusyHold owedHold_; // while the reset indication is owed

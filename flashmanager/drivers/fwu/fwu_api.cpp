@@ -462,6 +462,7 @@ void FwuApi::onDeviceNotify(const MailReader& m)
         FwuImageDescriptor image;
         result = unsigned(matchFwuFile(fwuFiles_, c, wanted, image));
     }
+    events_->VersionNamed(dev, linkDate, result);
     setStatus(dev, r.mode, result);
     sendMail(MailWriter(API_FWU_UPDATE_REQ).u8(dev).u8(result == DCS_UPDATE_PENDING ? 1 : 0xFF).bytes());
 }
@@ -638,6 +639,7 @@ void FwuApi::onComplete(const MailReader& m)
     FwuContext* c = findContext(m.u32(2));
     if (!c)
         return;
+    events_->ImageTaken(c->deviceNr);
     if (state_ == 3 || state_ == 4) {
         if (c->deviceNr == 0) {
             state_ = 5;
@@ -764,6 +766,7 @@ void FwuApi::onFwsInfo(const MailReader& m)
     const int result = matchFwsFile(fwsFiles_, *c, r.main.date);
     if (result == kMatchPending)
         contexts_.push_back(std::move(c));
+    events_->VersionNamed(dev, r.main.linkDate, unsigned(result));
     setStatus(dev, r.mode, unsigned(result));
 }
 
@@ -793,6 +796,7 @@ void FwuApi::onFwsStatus(const MailReader& m)
     markProgress();
     const uint8_t fws = m.u8(2);
     if (fws == 6) {
+        events_->ImageTaken(c->deviceNr);
         c->Close();
         c->total = 0;
     }

@@ -32,6 +32,17 @@ public:
     virtual void Progress(int deviceNr, int mode, unsigned progress, int percent) = 0;
     virtual void TxMessage(const void* mail, int length) { (void)mail; (void)length; }
     virtual void TxReport(const void* report, int length) { (void)report; (void)length; }
+    // The module named the image a device runs (a device notification or an
+    // FWS info: `linkDate`, first byte 0xFF when it gave none) and the object
+    // matched it with its files: `result` is the match's device status,
+    // DCS_UP_TO_DATE when the device runs the files' image.
+    virtual void VersionNamed(int deviceNr, const uint8_t* linkDate, unsigned result)
+    {
+        (void)deviceNr; (void)linkDate; (void)result;
+    }
+    // The module's word that a device took its whole image (its completion,
+    // or the .fws transfer's "done"); what it runs shows only after its restart.
+    virtual void ImageTaken(int deviceNr) { (void)deviceNr; }
 };
 
 inline constexpr uint32_t FWUAPI_FLAG_DUMP_UNKNOWN = 0x1;
