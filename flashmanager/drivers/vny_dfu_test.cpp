@@ -115,13 +115,15 @@ TEST(VnyDFU, FiveThousandBytesGoAsThreeBlocksAndTheEndBlock)
 }
 
 // Done only when the device, back from its reset, names the component's
-// version as its release number, read as the update manager reads it (the
-// hexadecimal digits 0x0106 as the decimal "106"): a device that booted its
-// old image, or runs an image of another release, is not updated.
+// version as its release number, read as the update manager reads it: the
+// hexadecimal digits of 0x0106 as the decimal "106", and digits a-f as no
+// version at all (0x010A is not "266"). A device that booted its old image,
+// or runs an image of another release, is not updated.
 TEST(VnyDFU, AnUpdateIsDoneOnlyWhenTheReturnedDeviceNamesTheComponentsVersion)
 {
     struct Row {
         const char* name;
+        const char* archive;
         uint16_t imageRelease;
         bool bootsOldImage;
         std::pair<int, std::string> ending; // the last report
@@ -130,9 +132,10 @@ TEST(VnyDFU, AnUpdateIsDoneOnlyWhenTheReturnedDeviceNamesTheComponentsVersion)
     const std::pair<int, std::string> done = {3, "Firmware update succeeded."};
     const std::pair<int, std::string> notDone = {4, "The device does not run the new firmware after the update."};
     const Row rows[] = {
-        {"took it", 0x0106, false, done, {"Device version after the reboot: 106"}},
-        {"booted its old image", 0x0106, true, notDone, {"Device version after the reboot: 105"}},
-        {"an image of another release", 0x0107, false, notDone, {"Device version after the reboot: 107"}},
+        {"took it", "106", 0x0106, false, done, {"Device version after the reboot: 106"}},
+        {"booted its old image", "106", 0x0106, true, notDone, {"Device version after the reboot: 105"}},
+        {"an image of another release", "106", 0x0107, false, notDone, {"Device version after the reboot: 107"}},
+        {"a release with a digit a-f", "266", 0x010A, false, notDone, {"Device version after the reboot: 10A"}},
     };
     for (const Row& row : rows) {
         VnySwitches switches;
@@ -140,13 +143,14 @@ TEST(VnyDFU, AnUpdateIsDoneOnlyWhenTheReturnedDeviceNamesTheComponentsVersion)
         switches.imageRelease = row.imageRelease;
         switches.bootsOldImage = row.bootsOldImage;
         VnyRun run(switches);
-        run.rig.componentVersion = "106";
+        run.rig.componentVersion = row.archive;
         const bool result = run.run(firmware(3000));
         run.rig.componentVersion = "1";
         EXPECT_EQ(result, row.ending == done) << row.name;
         const auto reports = run.rig.reports();
         ASSERT_FALSE(reports.empty()) << row.name;
         EXPECT_EQ(reports.back(), row.ending) << row.name;
+        EXPECT_EQ(run.rig.errors().size(), row.ending == done ? 0u : 1u) << row.name;
         EXPECT_EQ(run.device().resets(), 1) << row.name;
         EXPECT_EQ(run.logged("Device version after the reboot: "), row.named) << row.name;
     }
