@@ -136,15 +136,17 @@ std::optional<std::vector<uint8_t>> VnyDevice::onGetInputReport(DeviceModel& dev
     }
     case 4:
         return std::vector<uint8_t>{4, 0};
-    case 9:
+    case 9: {
         ++resets_;
         downloadMode_ = false;
         // A download manifested without fault is the image the device boots.
         if (endSeen_ && dfu_->status() == OK && !sw_.bootsOldImage)
             release_ = sw_.imageRelease;
+        const uint16_t release = release_;
         lock.unlock();
-        restartAs(device, normalConfig(sw_.normalPid, release_), sw_.returnsAfterReset);
+        restartAs(device, normalConfig(sw_.normalPid, release), sw_.returnsAfterReset);
         return std::vector<uint8_t>{9, 0};
+    }
     default:
         return std::nullopt;
     }
