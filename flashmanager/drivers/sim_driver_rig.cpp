@@ -548,6 +548,7 @@ bool SimDriverRig::run(const std::string& driver, uint16_t pid, const std::vecto
 {
     flashmanager::DFUComponent component{};
     component.pid = pid;
+    component.version = componentVersion;
     component.filename = filename;
     std::ofstream(root_ / "extract" / component.filename, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));

@@ -135,7 +135,8 @@ public:
                      const flashmanager::DFUConfiguration& configuration = {},
                      const std::string& filename = "image.bin");
 
-    // The component's "version" in the rules.json of update() (SetID reads its value there).
+    // The component's "version": in the rules.json of update() (SetID reads
+    // its value there) and in the component run() gives the driver.
     std::string componentVersion = "1";
 
 private:

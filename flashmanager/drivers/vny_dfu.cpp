@@ -3,14 +3,22 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "devicecore/commands/base_host_command2.h"
+#include "flashmanager/client/host_command.h"
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/firmware_file_seam.h"
 #include "flashmanager/drivers/start_barrier.h"
+#include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/drivers/vny_reports.h"
+#include "flashmanager/drivers/wirepath_transfer_driver.h"
+#include "flashmanager/manager/decimal_version.h"
 #include "flashmanager/manager/dfu_texts.h"
+#include "flashmanager/manager/flash_manager.h"
+#include "platform/text/text_convert.h"
 
 namespace flashmanager {
 
@@ -81,6 +89,10 @@ bool VnyDFU::startSteps()
     }
     if (!update_device()) {
         report_error("Error occurred while updating device.");
+        return false;
+    }
+    if (!check_device_version()) {
+        report_error("The device does not run the new firmware after the update.");
         return false;
     }
     report_status(FWU_STATUS_COMPLETED, "Firmware update succeeded.");
@@ -163,6 +175,30 @@ bool VnyDFU::update_device()
             return true;
     }
     return false;
+}
+
+// Only the release number the device names once back from the reset shows
+// the update done: a device that booted its old image names the old one, and
+// one that left again showed nothing (its object still holds the number it
+// had when it came, so a departure is looked at after the read).
+bool VnyDFU::check_device_version()
+{
+    static const char* const kName = "VnyDFU::check_device_version";
+    DriverTrace trace(kName);
+    HostCommand command = device.getHostCommand();
+    // A device that names it over Wirepath is awaited on the drivers' time seam.
+    if (auto* newer = dynamic_cast<KRVDeviceCore::BaseHostCommand2*>(command.get()))
+        newer->setWirepathWaitClock(drivers::driverWaitClock());
+    std::wstring text;
+    const bool answered = command.get() != nullptr && command.getVersion(DFU_VERSION_USB, text) == 0;
+    drivers::VersionReadBack read;
+    read.departed = device_manager.hasLeft(device);
+    if (answered && !read.departed) {
+        read.named = platform::text::wideToUtf8(text);
+        const std::optional<uint16_t> running = decimalVersionOf(text);
+        read.archives = running && isComponentVersion(component.version, *running);
+    }
+    return drivers::deviceRunsArchiveVersion(read, kName);
 }
 
 bool VnyDFU::write_device_firmware()

@@ -8,7 +8,9 @@
 // each firmware block as output report 8:
 //   byte 0: 0x08   byte 1: 0x00 (a block) or 0xFF (the end of the download)
 //   bytes 2-3: 0x00 0x00   bytes 4-2051: 2048 bytes of firmware, 0xFF-padded
-// Then it waits for the device to come back under its normal product id.
+// Then it waits for the device to come back under its normal product id and
+// takes the update as done only when the release number it names there is
+// the component's version.
 
 #include <cstdint>
 #include <exception>
@@ -43,6 +45,7 @@ private:
     void detach_device();
     bool find_vendor_device(uint16_t vendor_id, uint16_t product_id);
     bool update_device();
+    bool check_device_version();
     bool write_device_firmware();
     uint8_t downloadLoop();
     uint8_t handle_dfu_idle();

@@ -114,6 +114,48 @@ TEST(VnyDFU, FiveThousandBytesGoAsThreeBlocksAndTheEndBlock)
     EXPECT_TRUE(run.rig.errors().empty());
 }
 
+// Done only when the device, back from its reset, names the component's
+// version as its release number, read as the update manager reads it: the
+// hexadecimal digits of 0x0106 as the decimal "106", and digits a-f as no
+// version at all (0x010A is not "266"). A device that booted its old image,
+// or runs an image of another release, is not updated.
+TEST(VnyDFU, AnUpdateIsDoneOnlyWhenTheReturnedDeviceNamesTheComponentsVersion)
+{
+    struct Row {
+        const char* name;
+        const char* archive;
+        uint16_t imageRelease;
+        bool bootsOldImage;
+        std::pair<int, std::string> ending; // the last report
+        std::vector<std::string> named;
+    };
+    const std::pair<int, std::string> done = {3, "Firmware update succeeded."};
+    const std::pair<int, std::string> notDone = {4, "The device does not run the new firmware after the update."};
+    const Row rows[] = {
+        {"took it", "106", 0x0106, false, done, {"Device version after the reboot: 106"}},
+        {"booted its old image", "106", 0x0106, true, notDone, {"Device version after the reboot: 105"}},
+        {"an image of another release", "106", 0x0107, false, notDone, {"Device version after the reboot: 107"}},
+        {"a release with a digit a-f", "266", 0x010A, false, notDone, {"Device version after the reboot: 10A"}},
+    };
+    for (const Row& row : rows) {
+        VnySwitches switches;
+        switches.release = 0x0105;
+        switches.imageRelease = row.imageRelease;
+        switches.bootsOldImage = row.bootsOldImage;
+        VnyRun run(switches);
+        run.rig.componentVersion = row.archive;
+        const bool result = run.run(firmware(3000));
+        run.rig.componentVersion = "1";
+        EXPECT_EQ(result, row.ending == done) << row.name;
+        const auto reports = run.rig.reports();
+        ASSERT_FALSE(reports.empty()) << row.name;
+        EXPECT_EQ(reports.back(), row.ending) << row.name;
+        EXPECT_EQ(run.rig.errors().size(), row.ending == done ? 0u : 1u) << row.name;
+        EXPECT_EQ(run.device().resets(), 1) << row.name;
+        EXPECT_EQ(run.logged("Device version after the reboot: "), row.named) << row.name;
+    }
+}
+
 // The driver's own lines, whole and in order, for an update and for a
 // download the device fails at manifestation and in dfuERROR: a missing,
 // extra or reordered line fails.
@@ -172,6 +214,8 @@ VnyDFU::Start
     VnyDFU::attach_device_wait
       5 wait for device, pass #0
       VnyDFU::attach_device
+  VnyDFU::check_device_version
+    5 Device version after the reboot: 1
 VnyDFU::~VnyDFU
 )"},
         {"manifest status 1", 1, false, manifest + R"(

@@ -13,6 +13,7 @@
 
 #include "devicecore/commands/base_host_command2.h"
 #include "flashmanager/client/system_utils.h"
+#include "flashmanager/manager/decimal_version.h"
 #include "flashmanager/manager/dfu_configuration.h"
 #include "flashmanager/manager/dfu_registry.h"
 #include "flashmanager/manager/entry_name.h"
@@ -63,19 +64,6 @@ void useEntryNames(DFURules& manifest, const std::vector<std::string>& entries)
     for (PstoreMapEntry& entry : manifest.pstoremap)
         if (const auto match = matchEntryName(entries, entry.filename))
             entry.filename = *match;
-}
-
-// A version is an unsigned decimal number of at most 18 digits, as the
-// device and the manifest write it; anything else compares with nothing.
-template <class Text>
-bool isDecimalVersion(const Text& text)
-{
-    if (text.empty() || text.size() > 18)
-        return false;
-    for (const auto c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
 }
 
 const char* batteryWord(int level)
@@ -409,7 +397,7 @@ bool FlashManager::is_type_up_to_date(DFUVersionType kind, DFUComponent componen
             return false;
         return usb == 0 || wanted == usb;
     }
-    return wanted == present;
+    return isComponentVersion(component.version, present);
 }
 
 DFUVersionType FlashManager::get_version_type(std::string type)
@@ -456,12 +444,12 @@ bool FlashManager::read_version(DFUVersionType kind, HostCommand& command, uint1
     TraceScope trace("FlashManager::get_version", kManagerLogger);
     version = 0;
     std::wstring text;
-    if (command.getVersion(static_cast<int>(kind), text) != 0 || !isDecimalVersion(text))
+    if (command.getVersion(static_cast<int>(kind), text) != 0)
         return false;
-    unsigned long long value = 0;
-    for (wchar_t c : text)
-        value = value * 10 + static_cast<unsigned>(c - L'0');
-    version = static_cast<uint16_t>(value & 0xFFFF);
+    const std::optional<uint16_t> value = decimalVersionOf(text);
+    if (!value)
+        return false;
+    version = *value;
     return true;
 }
 

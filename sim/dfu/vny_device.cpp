@@ -31,11 +31,13 @@ const std::vector<uint8_t> kDownloadDescriptor = {
     0x85, 0x08, 0x96, 0x03, 0x08, 0x09, 0x28, 0x91, 0x02,
     0xC0};
 
-DeviceConfig vnyConfig(uint16_t productId, const std::vector<uint8_t>& descriptor, const wchar_t* product)
+DeviceConfig vnyConfig(uint16_t productId, const std::vector<uint8_t>& descriptor, const wchar_t* product,
+                       uint16_t release = 0)
 {
     DeviceConfig c;
     c.vendorId = 0x047F;
     c.productId = productId;
+    c.version = release;
     c.product = product;
     c.descriptor = descriptor;
     return c;
@@ -46,13 +48,14 @@ DeviceConfig vnyConfig(uint16_t productId, const std::vector<uint8_t>& descripto
 VnyDevice::VnyDevice(std::shared_ptr<Bus> bus, VnySwitches switches, DfuHidDevice::Clock clock)
     : bus_(std::move(bus)),
       sw_(std::move(switches)),
-      dfu_(std::make_shared<DfuHidDevice>(sw_.dfu, std::vector<uint8_t>{}, bus_, std::move(clock)))
+      dfu_(std::make_shared<DfuHidDevice>(sw_.dfu, std::vector<uint8_t>{}, bus_, std::move(clock))),
+      release_(sw_.release)
 {
 }
 
-DeviceConfig VnyDevice::normalConfig(uint16_t productId)
+DeviceConfig VnyDevice::normalConfig(uint16_t productId, uint16_t release)
 {
-    return vnyConfig(productId, kNormalDescriptor, L"Vny headset");
+    return vnyConfig(productId, kNormalDescriptor, L"Vny headset", release);
 }
 
 DeviceConfig VnyDevice::downloadConfig(uint16_t productId)
@@ -62,11 +65,13 @@ DeviceConfig VnyDevice::downloadConfig(uint16_t productId)
 
 std::shared_ptr<DeviceModel> VnyDevice::plug(bool downloadMode)
 {
-    auto device = bus_->create(downloadMode ? downloadConfig(sw_.downloadPid) : normalConfig(sw_.normalPid));
+    uint16_t release = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         downloadMode_ = downloadMode;
+        release = release_;
     }
+    auto device = bus_->create(downloadMode ? downloadConfig(sw_.downloadPid) : normalConfig(sw_.normalPid, release));
     device->setResponder(shared_from_this());
     bus_->plug(device);
     return device;
@@ -131,12 +136,17 @@ std::optional<std::vector<uint8_t>> VnyDevice::onGetInputReport(DeviceModel& dev
     }
     case 4:
         return std::vector<uint8_t>{4, 0};
-    case 9:
+    case 9: {
         ++resets_;
         downloadMode_ = false;
+        // A download manifested without fault is the image the device boots.
+        if (endSeen_ && dfu_->status() == OK && !sw_.bootsOldImage)
+            release_ = sw_.imageRelease;
+        const uint16_t release = release_;
         lock.unlock();
-        restartAs(device, normalConfig(sw_.normalPid), sw_.returnsAfterReset);
+        restartAs(device, normalConfig(sw_.normalPid, release), sw_.returnsAfterReset);
         return std::vector<uint8_t>{9, 0};
+    }
     default:
         return std::nullopt;
     }

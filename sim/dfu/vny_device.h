@@ -8,7 +8,8 @@
 // 4 is read before each block, 9 asks for the reset; output report 8 (2052
 // bytes) carries a block (08 00 00 00 + 2048 bytes) or the end of the
 // download (08 FF 00 00 + 2048 x FF). After the reset it comes back under its
-// normal product id.
+// normal product id, naming (as its release number) the image it runs: the
+// one sent, once manifested, unless told to boot its old one.
 
 #include "sim/bus.h"
 #include "sim/device_model.h"
@@ -27,13 +28,16 @@ struct VnySwitches {
     uint16_t downloadPid = 0;
     bool returnsAfterReset = true;    // false: stays away after the reset request
     bool idleAfterEnd = false;        // the first state look after the end block shows dfuDNLOAD-IDLE
+    uint16_t release = 0x0000;        // the release number its running image names
+    uint16_t imageRelease = 0x0001;   // the one the image it is sent names: run from a reset after a good download
+    bool bootsOldImage = false;       // the reset brings its old image back up, the download lost
 };
 
 class VnyDevice : public Responder, public std::enable_shared_from_this<VnyDevice> {
 public:
     VnyDevice(std::shared_ptr<Bus> bus, VnySwitches switches, DfuHidDevice::Clock clock = nullptr);
 
-    static DeviceConfig normalConfig(uint16_t productId);
+    static DeviceConfig normalConfig(uint16_t productId, uint16_t release = 0);
     static DeviceConfig downloadConfig(uint16_t productId);
     // Creates the model with this responder and plugs it in, in normal or download mode.
     std::shared_ptr<DeviceModel> plug(bool downloadMode = false);
@@ -58,6 +62,7 @@ private:
     mutable std::mutex mutex_;
     bool downloadMode_ = false;
     bool endSeen_ = false;
+    uint16_t release_ = 0;
     bool idleShown_ = false;
     int resets_ = 0;
     std::vector<std::vector<uint8_t>> blocks_;
