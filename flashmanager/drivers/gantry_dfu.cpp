@@ -10,6 +10,7 @@
 #include "flashmanager/drivers/gantry_protocol.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
+#include "flashmanager/manager/decimal_version.h"
 #include "flashmanager/manager/flash_manager.h"
 #include "platform/safefs/whole_file.h"
 
@@ -303,7 +304,7 @@ bool GantryDFU::check_version()
     DriverTrace trace("GantryDFU::check_version");
     uint16_t present = 0;
     const bool known = host_command_.get() && FlashManager::read_version(kind, host_command_, present);
-    const std::optional<uint16_t> archive = FlashManager::component_version(component.version);
+    const std::optional<uint16_t> archive = componentVersionOf(component.version);
     drivers::VersionReadBack read;
     if (known)
         read.named = std::to_string(present);

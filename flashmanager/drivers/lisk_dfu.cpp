@@ -11,6 +11,7 @@
 #include "flashmanager/drivers/lisk_dfu_protocol.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
+#include "flashmanager/manager/decimal_version.h"
 #include "flashmanager/manager/flash_manager.h"
 #include "flashmanager/manager/module_log.h"
 #include "platform/safefs/whole_file.h"
@@ -294,7 +295,7 @@ bool LiskDFU::check_version()
     HostCommand command = back.empty() ? HostCommand() : back.getHostCommand();
     uint16_t present = 0;
     const bool known = command.get() && FlashManager::read_version(kind, command, present);
-    const std::optional<uint16_t> archive = FlashManager::component_version(component.version);
+    const std::optional<uint16_t> archive = componentVersionOf(component.version);
     drivers::VersionReadBack read;
     if (known)
         read.named = std::to_string(present);

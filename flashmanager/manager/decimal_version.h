@@ -38,11 +38,19 @@ std::optional<uint16_t> decimalVersionOf(const Text& text)
     return static_cast<uint16_t>(value & 0xFFFF);
 }
 
-// The component's version is the device's: a decimal version whose low 16
-// bits are the device's number.
+// A component's version as it is compared with the device's number; none
+// when it is no decimal version.
+inline std::optional<uint16_t> componentVersionOf(const std::string& component)
+{
+    if (!isDecimalVersion(component))
+        return std::nullopt;
+    return ToUInt16(component, 10);
+}
+
+// The component's version is the device's.
 inline bool isComponentVersion(const std::string& component, uint16_t device)
 {
-    return isDecimalVersion(component) && ToUInt16(component, 10) == device;
+    return componentVersionOf(component) == device;
 }
 
 } // namespace flashmanager

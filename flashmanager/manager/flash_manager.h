@@ -11,7 +11,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,15 +81,13 @@ public:
     static void setWorkerLaunchedHookForTests(std::function<void()> hook);
 
     // How a device names a component's version: the kind of version its host
-    // command gives for the component's type, that version, and the archive's
-    // version as they are compared (equal numbers: up to date). Drivers judge
-    // the device back from an update's restart by these same rules.
+    // command gives for the component's type, and that version, compared with
+    // the archive's by componentVersionOf (equal numbers: up to date). Drivers
+    // judge the device back from an update's restart by these same rules.
     static DFUVersionType get_version_type(std::string type);
     // False when the device gives no version of that kind or not as an
     // unsigned decimal number (version 0 then).
     static bool read_version(DFUVersionType kind, HostCommand& command, uint16_t& version);
-    // None when the archive's text is not an unsigned decimal number.
-    static std::optional<uint16_t> component_version(const std::string& version);
 
 protected:
     // StartDFU's checks and the launch, on a manager that runs no update.

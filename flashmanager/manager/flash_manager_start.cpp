@@ -379,7 +379,7 @@ bool FlashManager::is_type_up_to_date(DFUVersionType kind, DFUComponent componen
 {
     static const char* const kName = "FlashManager::is_type_up_to_date";
     TraceScope trace(kName, kManagerLogger);
-    const std::optional<uint16_t> archive = component_version(component.version);
+    const std::optional<uint16_t> archive = componentVersionOf(component.version);
     info("component version: " + component.version, kName);
     uint16_t present = 0;
     const bool known = read_version(kind, command, present);
@@ -397,7 +397,7 @@ bool FlashManager::is_type_up_to_date(DFUVersionType kind, DFUComponent componen
             return false;
         return usb == 0 || wanted == usb;
     }
-    return isComponentVersion(component.version, present);
+    return wanted == present;
 }
 
 DFUVersionType FlashManager::get_version_type(std::string type)
@@ -429,13 +429,6 @@ uint16_t FlashManager::get_version(DFUVersionType kind, HostCommand command)
     uint16_t version = 0;
     read_version(kind, command, version);
     return version;
-}
-
-std::optional<uint16_t> FlashManager::component_version(const std::string& version)
-{
-    if (!isDecimalVersion(version))
-        return std::nullopt;
-    return ToUInt16(version, 10);
 }
 
 // get_version's step, which also tells whether the device gave a version.
