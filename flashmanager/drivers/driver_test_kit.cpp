@@ -168,6 +168,15 @@ std::vector<std::string> foldRepeats(const std::vector<std::string>& actual, con
 
 } // namespace
 
+void expectJudgedByTheNewVersion(const std::vector<flashmanager::FWUpdateProgress>& reports, bool done)
+{
+    EXPECT_EQ(krvtest::update::errorMessages(reports),
+              done ? std::vector<std::string>{}
+                   : std::vector<std::string>{"The device does not run the new firmware after the update."});
+    EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](const auto& r) { return r.status == 3; }),
+              done ? 1 : 0);
+}
+
 std::vector<std::string> callTree(const std::string& tree) { return readTree(tree).lines; }
 
 std::string firstDifference(const std::vector<std::string>& actual, const std::vector<std::string>& expected)

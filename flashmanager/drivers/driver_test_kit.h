@@ -25,6 +25,11 @@ bool runAsManager(const std::string& name, const flashmanager::DFUComponent& com
                   const flashmanager::DFUConfiguration& configuration, const std::string& folder,
                   krvtest::update::RecordingSink& sink);
 
+// A run through the manager that a device judged after its restart: done, one
+// Completed report and no error; not done, no Completed and the one error
+// that the device does not run the new firmware.
+void expectJudgedByTheNewVersion(const std::vector<flashmanager::FWUpdateProgress>& reports, bool done);
+
 // The lines of a call tree written one call a line, indented by two spaces
 // a level: "Name" traces "6 Name: entry", its indented children, then
 // "6 Name: exit " ("exit on exception" when the line ends in " !"). A line

@@ -40,9 +40,11 @@ function(krv_add_sim_driver_test name)
     LIBS krv_sim_driver_kit krv_dfu_drivers KRVDeviceCore ${D_SIMS} krv_archive_testsupport)
 endfunction()
 
-# Wirepath file-transfer drivers
+# Wirepath file-transfer drivers, and the read of a device's version back
+# from an update (awaited on their time seam over Wirepath)
 target_sources(krv_dfu_driver_archive PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/wirepath_transfer_driver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host_version_read.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wirepath_ft_answer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/handle_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/daskel_dfu.cpp

@@ -1,16 +1,15 @@
 #include "flashmanager/drivers/gantry_dfu.h"
 
 #include <algorithm>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/gantry_protocol.h"
+#include "flashmanager/drivers/host_version_read.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
-#include "flashmanager/manager/decimal_version.h"
 #include "flashmanager/manager/flash_manager.h"
 #include "platform/safefs/whole_file.h"
 
@@ -302,14 +301,8 @@ bool GantryDFU::check_version()
     if (kind == DFU_VERSION_NONE || kind != shownVersion(target_selector_))
         return true;
     DriverTrace trace("GantryDFU::check_version");
-    uint16_t present = 0;
-    const bool known = host_command_.get() && FlashManager::read_version(kind, host_command_, present);
-    const std::optional<uint16_t> archive = componentVersionOf(component.version);
-    drivers::VersionReadBack read;
-    if (known)
-        read.named = std::to_string(present);
-    read.departed = !known && device_manager.hasLeft(device);
-    read.archives = known && archive && *archive == present;
+    const drivers::VersionReadBack read =
+        drivers::readHostVersion(kind, host_command_, device_manager, device, component.version);
     return drivers::deviceRunsArchiveVersion(read, "GantryDFU::check_version");
 }
 

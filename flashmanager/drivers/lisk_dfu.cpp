@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <sstream>
 
 #include "flashmanager/client/host_command.h"
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
+#include "flashmanager/drivers/host_version_read.h"
 #include "flashmanager/drivers/lisk_dfu_protocol.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
-#include "flashmanager/manager/decimal_version.h"
 #include "flashmanager/manager/flash_manager.h"
 #include "flashmanager/manager/module_log.h"
 #include "platform/safefs/whole_file.h"
@@ -293,14 +292,8 @@ bool LiskDFU::check_version()
     }
     keepDevice(back);
     HostCommand command = back.empty() ? HostCommand() : back.getHostCommand();
-    uint16_t present = 0;
-    const bool known = command.get() && FlashManager::read_version(kind, command, present);
-    const std::optional<uint16_t> archive = componentVersionOf(component.version);
-    drivers::VersionReadBack read;
-    if (known)
-        read.named = std::to_string(present);
-    read.departed = !known && (back.empty() || device_manager.hasLeft(back));
-    read.archives = known && archive && *archive == present;
+    const drivers::VersionReadBack read =
+        drivers::readHostVersion(kind, command, device_manager, back, component.version);
     return drivers::deviceRunsArchiveVersion(read, "LiskDFU::check_version");
 }
 

@@ -482,12 +482,7 @@ TEST(LiskDFU, AnUpdateIsDoneOnlyWhenTheDeviceNamesTheNewVersion)
         EXPECT_TRUE(run.device->finished());
         EXPECT_EQ(run.device->release(), c.running);
         EXPECT_TRUE(run.logged(c.line));
-        EXPECT_EQ(krvtest::update::errorMessages(sink.reports()),
-                  c.done ? std::vector<std::string>{}
-                         : std::vector<std::string>{"The device does not run the new firmware after the update."});
-        const auto reports = sink.reports();
-        EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](const auto& r) { return r.status == 3; }),
-                  c.done ? 1 : 0);
+        krvtest::drivers::expectJudgedByTheNewVersion(sink.reports(), c.done);
     }
 }
 

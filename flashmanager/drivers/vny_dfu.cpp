@@ -3,22 +3,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
-#include "devicecore/commands/base_host_command2.h"
 #include "flashmanager/client/host_command.h"
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/firmware_file_seam.h"
+#include "flashmanager/drivers/host_version_read.h"
 #include "flashmanager/drivers/start_barrier.h"
-#include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/drivers/vny_reports.h"
-#include "flashmanager/drivers/wirepath_transfer_driver.h"
-#include "flashmanager/manager/decimal_version.h"
 #include "flashmanager/manager/dfu_texts.h"
-#include "flashmanager/manager/flash_manager.h"
-#include "platform/text/text_convert.h"
 
 namespace flashmanager {
 
@@ -186,18 +180,8 @@ bool VnyDFU::check_device_version()
     static const char* const kName = "VnyDFU::check_device_version";
     DriverTrace trace(kName);
     HostCommand command = device.getHostCommand();
-    // A device that names it over Wirepath is awaited on the drivers' time seam.
-    if (auto* newer = dynamic_cast<KRVDeviceCore::BaseHostCommand2*>(command.get()))
-        newer->setWirepathWaitClock(drivers::driverWaitClock());
-    std::wstring text;
-    const bool answered = command.get() != nullptr && command.getVersion(DFU_VERSION_USB, text) == 0;
-    drivers::VersionReadBack read;
-    read.departed = device_manager.hasLeft(device);
-    if (answered && !read.departed) {
-        read.named = platform::text::wideToUtf8(text);
-        const std::optional<uint16_t> running = decimalVersionOf(text);
-        read.archives = running && isComponentVersion(component.version, *running);
-    }
+    const drivers::VersionReadBack read =
+        drivers::readHostVersion(DFU_VERSION_USB, command, device_manager, device, component.version);
     return drivers::deviceRunsArchiveVersion(read, kName);
 }
 

@@ -135,7 +135,7 @@ TEST(VnyDFU, AnUpdateIsDoneOnlyWhenTheReturnedDeviceNamesTheComponentsVersion)
         {"took it", "106", 0x0106, false, done, {"Device version after the reboot: 106"}},
         {"booted its old image", "106", 0x0106, true, notDone, {"Device version after the reboot: 105"}},
         {"an image of another release", "106", 0x0107, false, notDone, {"Device version after the reboot: 107"}},
-        {"a release with a digit a-f", "266", 0x010A, false, notDone, {"Device version after the reboot: 10A"}},
+        {"a release with a digit a-f", "266", 0x010A, false, notDone, {"The device did not name its version."}},
     };
     for (const Row& row : rows) {
         VnySwitches switches;
@@ -152,7 +152,12 @@ TEST(VnyDFU, AnUpdateIsDoneOnlyWhenTheReturnedDeviceNamesTheComponentsVersion)
         EXPECT_EQ(reports.back(), row.ending) << row.name;
         EXPECT_EQ(run.rig.errors().size(), row.ending == done ? 0u : 1u) << row.name;
         EXPECT_EQ(run.device().resets(), 1) << row.name;
-        EXPECT_EQ(run.logged("Device version after the reboot: "), row.named) << row.name;
+        std::vector<std::string> named;
+        for (const auto& line : krvtest::update::takeLog())
+            if (line.message.starts_with("Device version after the reboot: ") ||
+                line.message == "The device did not name its version.")
+                named.push_back(line.message);
+        EXPECT_EQ(named, row.named) << row.name;
     }
 }
 
