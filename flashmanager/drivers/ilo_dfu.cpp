@@ -23,6 +23,23 @@ constexpr int64_t kFinalizePauseMs = 90000;
 constexpr int kOpenTries = 10;
 constexpr int64_t kOpenPauseMs = 5000;
 
+// What the filter takes for present, so no update is needed, and the check
+// after the restart for done: the firmware when the headset names its
+// version; a language pack when the headset names its version or speaks its
+// language.
+bool runsFirmware(std::optional<uint16_t> deviceVersion, const DFUComponent& firmware)
+{
+    const std::optional<uint16_t> version = parseHex16(firmware.version);
+    return deviceVersion && version && *deviceVersion == *version;
+}
+
+bool holdsPack(std::optional<uint16_t> deviceVersion, std::optional<uint16_t> deviceLanguage, const DFUComponent& pack,
+               uint16_t selected)
+{
+    const std::optional<uint16_t> version = parseHex16(pack.version);
+    return (deviceVersion && version && *deviceVersion == *version) || (deviceLanguage && *deviceLanguage == selected);
+}
+
 } // namespace
 
 #define ILO_TRACE(operation) DriverTrace trace_("IloDFU::" operation)
@@ -95,15 +112,46 @@ bool IloDFU::startSteps()
     log("Device version: " + hex(deviceVersion.value_or(0)), "Start");
     if (!finalize_transfer())
         return false;
-    // Only the restarted headset naming the archive's firmware shows it
-    // runs it; one that cannot name it showed nothing.
-    const std::optional<uint16_t> archiveVersion = parseHex16(component.version);
-    if (component.type == "bt" && (!deviceVersion || !archiveVersion || *deviceVersion != *archiveVersion)) {
+    if (component.type == "bt" && !check_firmware_version(deviceVersion)) {
         report_error("The headset does not run the new firmware after the reboot.");
+        return false;
+    }
+    if (component.type == "lang" && !check_language_pack(deviceVersion)) {
+        report_error("The headset does not hold the new language pack after the reboot.");
         return false;
     }
     report_status(FWU_STATUS_COMPLETED, "Fennick firmware update succeeded.");
     return true;
+}
+
+// Only the restarted headset naming the archive's firmware shows it runs it;
+// one that cannot name it showed nothing.
+bool IloDFU::check_firmware_version(std::optional<uint16_t> deviceVersion)
+{
+    ILO_TRACE("check_firmware_version");
+    VersionReadBack read;
+    if (deviceVersion)
+        read.named = hex(*deviceVersion);
+    read.departed = !deviceVersion && device_manager.hasLeft(currentDevice());
+    read.archives = runsFirmware(deviceVersion, component);
+    return deviceRunsArchiveVersion(read, qualified("check_firmware_version").c_str());
+}
+
+// The pack is the headset's once the restarted headset speaks its language
+// (or names its version), as the filter judges a pack present.
+bool IloDFU::check_language_pack(std::optional<uint16_t> deviceVersion)
+{
+    ILO_TRACE("check_language_pack");
+    uint16_t language = 0;
+    IWPCommands* commands = wirepath();
+    const bool answered = commands && commands->getLanguageX(&language) == 0;
+    VersionReadBack read;
+    if (answered)
+        read.named = "language " + hex(language) + (deviceVersion ? ", version " + hex(*deviceVersion) : "");
+    read.departed = !answered && device_manager.hasLeft(currentDevice());
+    read.archives = holdsPack(deviceVersion, answered ? std::optional<uint16_t>(language) : std::nullopt, component,
+                              component.languageId);
+    return deviceRunsArchiveVersion(read, qualified("check_language_pack").c_str());
 }
 
 bool IloDFU::finalize_transfer()
@@ -191,8 +239,11 @@ void IloDFU::FilterDFUComponents(std::vector<DFUComponent>& components, uint16_t
 
     uint16_t deviceLanguage = 0;
     uint16_t fallback = kFallbackLanguage;
-    if (IWPCommands* commands = wirepath(); commands && commands->getLanguageX(&deviceLanguage) == 0)
+    bool languageAnswered = false;
+    if (IWPCommands* commands = wirepath(); commands && commands->getLanguageX(&deviceLanguage) == 0) {
+        languageAnswered = true;
         fallback = deviceLanguage;
+    }
     uint16_t selected = language != 0 ? language : fallback;
     if (std::none_of(components.begin(), components.end(),
                      [selected](const DFUComponent& c) { return c.languageId == selected; }))
@@ -219,13 +270,12 @@ void IloDFU::FilterDFUComponents(std::vector<DFUComponent>& components, uint16_t
     log("Device version: " + hex(deviceVersion.value_or(0)), fn);
     const DFUComponent firmware = get_firmware_component(components);
     log("Rules file version: " + hex(get_component_version(firmware)), fn);
-    const auto firmwareVersion = parseHex16(firmware.version);
-    if (deviceVersion && firmwareVersion && *deviceVersion == *firmwareVersion)
+    if (runsFirmware(deviceVersion, firmware))
         std::erase_if(components, [](const DFUComponent& c) { return c.type == "bt"; });
     const DFUComponent pack = get_language_component(components);
     log("Rules file version: " + hex(get_component_version(pack)), fn);
-    const auto packVersion = parseHex16(pack.version);
-    if ((deviceVersion && packVersion && *deviceVersion == *packVersion) || deviceLanguage == selected)
+    const std::optional<uint16_t> spoken = languageAnswered ? std::optional<uint16_t>(deviceLanguage) : std::nullopt;
+    if (holdsPack(deviceVersion, spoken, pack, selected))
         std::erase_if(components, [](const DFUComponent& c) { return c.type == "lang"; });
     log("Component count (after): " + std::to_string(components.size()), fn);
 }

@@ -5,6 +5,7 @@
 // opening the device file for reading and closing it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ public:
     bool open_file_for_read(const std::string& name, uint32_t& handle);
     bool wait_for_reboot();
     bool finalize_transfer();
+    // After the restart: whether the headset runs the archive's firmware or
+    // holds its language pack (logged through the drivers' shared check).
+    bool check_firmware_version(std::optional<uint16_t> deviceVersion);
+    bool check_language_pack(std::optional<uint16_t> deviceVersion);
 
 private:
     bool startSteps();

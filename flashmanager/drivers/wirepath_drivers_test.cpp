@@ -913,6 +913,56 @@ TEST_F(WirepathDrivers, AnUpdateIsDoneOnlyWhenTheHeadsetNamesTheNewVersion)
     }
 }
 
+// An Ilo headset restarts by itself into the language pack it was sent and
+// then speaks its language. One that missed the restart and was replugged,
+// or one sent a pack of another language than the archive names, still
+// speaks another: the update is not reported done.
+TEST_F(WirepathDrivers, IloIsDoneWithALanguagePackOnlyWhenTheHeadsetSpeaksIt)
+{
+    const struct {
+        const char* name;
+        uint16_t pack; // the language in the pack's header
+        bool ignoresReboot;
+        uint16_t spoken; // after the update
+        const char* line;
+        bool done;
+    } cases[] = {
+        {"restarted into it", 0x40C, false, 0x40C, "Device version after the reboot: language 40c, version 121", true},
+        {"missed the restart, replugged", 0x40C, true, 0x409,
+         "Device version after the reboot: language 409, version 121", false},
+        {"restarted into a pack of another language", 0x407, false, 0x407,
+         "Device version after the reboot: language 407, version 121", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != cases)
+            freshRig();
+        sink = std::make_unique<krvtest::update::RecordingSink>();
+        std::vector<uint8_t> pack = image(900);
+        const std::string header = "KRVSIMLP";
+        std::copy(header.begin(), header.end(), pack.begin());
+        pack[8] = static_cast<uint8_t>(c.pack >> 8);
+        pack[9] = static_cast<uint8_t>(c.pack & 0xFF);
+        writeFile(pack);
+        component.type = "lang";
+        component.languageId = 0x40C;
+        component.version = "7";
+        headset->deviceManagement().setLanguage(0x409);
+        sim::headset::UpdateOptions options = quickRestarts(true);
+        options.ignoresReboot = c.ignoresReboot;
+        headset->enableUpdate(options);
+        EXPECT_EQ(run("IloDFU"), c.done);
+        EXPECT_EQ(headset->deviceManagement().language(), c.spoken);
+        EXPECT_EQ(headset->update().restarts(), 1u);
+        EXPECT_EQ(logged(c.line), 1u);
+        EXPECT_EQ(messages(3), c.done ? std::vector<std::string>{"Fennick firmware update succeeded."}
+                                      : std::vector<std::string>{});
+        EXPECT_EQ(messages(4), c.done ? std::vector<std::string>{}
+                                      : std::vector<std::string>{
+                                            "The headset does not hold the new language pack after the reboot."});
+    }
+}
+
 // Another serial number after the reboot is accepted; only the log tells.
 TEST_F(WirepathDrivers, DaskelAcceptsAnotherSerialNumberAfterTheReboot)
 {
@@ -1402,6 +1452,8 @@ TEST_F(WirepathDrivers, EveryStepIsTracedUnderTheDriverLogger)
   5 Device version: 121
   IloDFU::finalize_transfer
     IloDFU::open_file_for_read
+  IloDFU::check_firmware_version
+    5 Device version after the reboot: 121
 )"},
         {"IloDFU", 1000, [this] { headset->enableUpdate(quickRestarts(false)); },
          iloWritten + "    5 Device did not reboot.\n"},

@@ -13,6 +13,7 @@ namespace sim::headset {
 namespace {
 
 constexpr char kImageMagic[] = "KRVSIMFW";
+constexpr char kPackMagic[] = "KRVSIMLP";
 constexpr size_t kMagicLength = 8;
 constexpr uint8_t kRebootMode = 2;
 constexpr uint8_t kUpgradeMode = 4;
@@ -78,6 +79,13 @@ std::optional<uint16_t> simulatedImageVersion(const wirepath::Bytes& image)
     if (image.size() < kMagicLength + 2 || !std::equal(kImageMagic, kImageMagic + kMagicLength, image.begin()))
         return std::nullopt;
     return static_cast<uint16_t>(image[kMagicLength] << 8 | image[kMagicLength + 1]);
+}
+
+std::optional<uint16_t> simulatedPackLanguage(const wirepath::Bytes& pack)
+{
+    if (pack.size() < kMagicLength + 2 || !std::equal(kPackMagic, kPackMagic + kMagicLength, pack.begin()))
+        return std::nullopt;
+    return static_cast<uint16_t>(pack[kMagicLength] << 8 | pack[kMagicLength + 1]);
 }
 
 HeadsetUpdate::HeadsetUpdate(DeviceModel& owner, wirepath::DeviceManagementModel& management,
@@ -226,11 +234,18 @@ void HeadsetUpdate::onClosed(const std::string&, const wirepath::FileStore::File
     const bool complete = file.bytesWritten >= file.declaredSize && file.data.size() == file.declaredSize;
     management_.storeInTarget(file.data, complete);
     const auto version = complete ? simulatedImageVersion(file.data) : std::nullopt;
+    const auto language = complete ? simulatedPackLanguage(file.data) : std::nullopt;
     std::lock_guard lock(mutex_);
     if (!options_.restartsAfterClose)
         return;
+    if (options_.ignoresReboot) {
+        restart(std::nullopt); // only the replug
+        return;
+    }
     if (version)
         management_.setContentVersion(kFirmwareContent, *version);
+    if (language)
+        management_.setLanguage(*language);
     restart(version);
 }
 

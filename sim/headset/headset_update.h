@@ -23,7 +23,9 @@
 //
 // A simulated image carries its version in a header: the eight bytes
 // "KRVSIMFW" and the version, 16 bits big-endian. An image without it leaves
-// the running version as it was.
+// the running version as it was. A simulated language pack starts with the
+// eight bytes "KRVSIMLP" and its language id, 16 bits big-endian: a headset
+// that restarts by itself after the close speaks that language when back.
 //
 // Steps: "partitionInfo", "removePartition", "setTarget", "mount",
 // "powerState", "openForRead", "open", "block:N" (the N-th block written,
@@ -54,9 +56,10 @@ struct UpdateOptions {
     std::optional<std::wstring> serialAfterReboot;
     std::optional<uint16_t> productIdAfterReboot;
     bool restartsAfterClose = false; // the headset updates itself once a file is closed
-    // The power-state command is answered but ignored; the headset is
+    // The power-state command, or the close after which it restarts by
+    // itself, is answered but the restart is missed: the headset is
     // unplugged and plugged back in its place, as by hand, and comes back
-    // running what it ran.
+    // running (and speaking) what it did.
     bool ignoresReboot = false;
     std::optional<std::string> unplugAt;
     // The headset that left at unplugAt is plugged back in after rebootDelay
@@ -75,6 +78,9 @@ struct UpdateOptions {
 
 // The version in a simulated image's header.
 std::optional<uint16_t> simulatedImageVersion(const wirepath::Bytes& image);
+
+// The language in a simulated language pack's header.
+std::optional<uint16_t> simulatedPackLanguage(const wirepath::Bytes& pack);
 
 // The firmware-version setting's word for a release number; none when one of
 // its digits is above 9.
