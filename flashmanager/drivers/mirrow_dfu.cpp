@@ -6,6 +6,7 @@
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/mirrow_loader.h"
 #include "flashmanager/drivers/mirrow_protocol.h"
+#include "flashmanager/drivers/release_number.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
 
@@ -38,6 +39,10 @@ bool MirrowDFU::Start()
         }
         if (!find_updated_device()) {
             report_error("Unable to find the updated Mirrow device.");
+            return false;
+        }
+        if (!check_release_number()) {
+            report_error("The device does not run the new firmware after the update.");
             return false;
         }
         report_status(FWU_STATUS_COMPLETED, "Firmware update succeeded.");
@@ -148,6 +153,24 @@ bool MirrowDFU::find_updated_device()
         logDriverInfo("Unable to open updated Mirrow device.", function);
     }
     return false;
+}
+
+// Only the device back in normal mode naming the archive's version shows the
+// download runs: one that missed its restart into the new image and was
+// plugged again runs the old one. It is asked as the update manager asks
+// before an update, through the object the device manager hands out once
+// it has attached the returned device (none that left is handed out).
+bool MirrowDFU::check_release_number()
+{
+    DriverTrace trace("MirrowDFU::check_release_number");
+    Device updated;
+    for (int attempt = 0; attempt < kFindUpdatedAttempts && updated.empty(); ++attempt) {
+        updated = device_manager.getDevice(Loader::kNormalVendor, component.pid);
+        if (updated.empty())
+            sleepMs(kFindCorruptSleepMs);
+    }
+    return deviceRunsArchiveVersion(readReleaseNumber(updated, device_manager, component.version),
+                                    "MirrowDFU::check_release_number");
 }
 
 } // namespace flashmanager::drivers

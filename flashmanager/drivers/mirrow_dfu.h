@@ -25,6 +25,8 @@ public:
     bool find_corrupt_device();
     bool update_device();
     bool find_updated_device();
+    // Whether the device back in normal mode names the archive's version.
+    bool check_release_number();
 };
 
 } // namespace flashmanager::drivers

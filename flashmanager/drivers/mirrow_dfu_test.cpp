@@ -70,6 +70,7 @@ struct MirrowRun {
           bootPid(pid + 1),
           device(std::make_shared<MirrowDevice>(rig.bus(), pid, bootPid, withRecords(std::move(switches))))
     {
+        rig.componentVersion = "242"; // the archive's, for an update through the manager
         hid = inBootloader ? device->plugInBootloader() : device->plug();
         EXPECT_TRUE(rig.waitDevice(inBootloader ? bootPid : pid));
         // The driver's one-second sleeps before it looks for the bootloader
@@ -98,7 +99,11 @@ struct MirrowRun {
             log_.push_back(std::move(line));
         return log_;
     }
-    bool start() { return rig.run("MirrowDFU", pid, firmware(), bootIds(bootPid)); }
+    // The archive names the version of the image (the device's imageRelease 0x0242).
+    bool start(const std::string& version = "242")
+    {
+        return rig.run("MirrowDFU", pid, firmware(), bootIds(bootPid), "firmware.bin", version);
+    }
     bool logged(const std::string& text)
     {
         for (const auto& line : log())
@@ -243,7 +248,10 @@ MirrowDFU::Start
     const std::string findUpdated = R"(
   MirrowDFU::find_updated_device
     5 Attempt number: 0
-)" + opened + "    5 firmware version: 2.41\n" + closeLoader;
+)" + opened + "    5 firmware version: 2.41\n" + closeLoader + R"(
+  MirrowDFU::check_release_number
+    5 Device version after the reboot: 242
+)";
     const std::string closed = "MirrowDFU::~MirrowDFU\n";
     struct Row {
         const char* name;
@@ -401,6 +409,43 @@ TEST(MirrowDFU, ADeviceThatDoesNotComeBackIsReported)
     EXPECT_FALSE(run.start());
     EXPECT_EQ(run.rig.errors(), std::vector<std::string>{"Unable to find the updated Mirrow device."});
     EXPECT_EQ(run.device->image(), firmware());
+}
+
+// The device back in normal mode must name the archive's version (242) as
+// its release number. One that missed the restart into the new image and was
+// plugged again still runs 241; one sent an image of another version runs
+// that; a release number with a digit above 9 is no version the archive can
+// name: none of these updates is reported done.
+TEST(MirrowDFU, AnUpdateIsDoneOnlyWhenTheDeviceNamesTheNewVersion)
+{
+    const struct {
+        const char* name;
+        uint16_t imageRelease;
+        bool missesRestart;
+        const char* line;
+        bool done;
+    } cases[] = {
+        {"restarted into it", 0x0242, false, "Device version after the reboot: 242", true},
+        {"missed the restart, replugged", 0x0242, true, "Device version after the reboot: 241", false},
+        {"restarted into an image of another version", 0x0243, false, "Device version after the reboot: 243", false},
+        {"a release number no archive names", 0x024A, false, "Device version after the reboot: 24A", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MirrowSwitches switches;
+        switches.imageRelease = c.imageRelease;
+        switches.missesRestart = c.missesRestart;
+        MirrowRun run(switches);
+        EXPECT_EQ(run.start("242"), c.done);
+        EXPECT_EQ(run.device->image(), firmware());
+        EXPECT_TRUE(run.logged(c.line));
+        EXPECT_EQ(run.rig.errors(), c.done ? std::vector<std::string>{}
+                                           : std::vector<std::string>{
+                                                 "The device does not run the new firmware after the update."});
+        ASSERT_FALSE(run.rig.reports().empty());
+        EXPECT_EQ(run.rig.reports().back().first,
+                  c.done ? int(flashmanager::FWU_STATUS_COMPLETED) : int(flashmanager::FWU_STATUS_ERROR));
+    }
 }
 
 } // namespace

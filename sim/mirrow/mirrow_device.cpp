@@ -49,15 +49,16 @@ std::vector<uint8_t> padded(std::vector<uint8_t> report, size_t length)
 } // namespace
 
 MirrowDevice::MirrowDevice(std::shared_ptr<Bus> bus, uint16_t normalPid, uint16_t bootPid, MirrowSwitches switches)
-    : bus_(std::move(bus)), normalPid_(normalPid), bootPid_(bootPid), sw_(std::move(switches))
+    : bus_(std::move(bus)), normalPid_(normalPid), bootPid_(bootPid), sw_(std::move(switches)), running_(sw_.release)
 {
 }
 
 MirrowDevice::~MirrowDevice() { stop(); }
 
-DeviceConfig MirrowDevice::normalConfig(uint16_t productId)
+DeviceConfig MirrowDevice::normalConfig(uint16_t productId, uint16_t release)
 {
     DeviceConfig c;
+    c.version = release;
     c.id = "mirrow";
     c.vendorId = 0x047F;
     c.productId = productId;
@@ -70,7 +71,7 @@ DeviceConfig MirrowDevice::normalConfig(uint16_t productId)
 
 DeviceConfig MirrowDevice::bootConfig(uint16_t productId)
 {
-    DeviceConfig c = normalConfig(productId);
+    DeviceConfig c = normalConfig(productId, 0);
     c.product = L"Mirrow bootloader";
     c.descriptor = descriptor(true);
     return c;
@@ -78,7 +79,7 @@ DeviceConfig MirrowDevice::bootConfig(uint16_t productId)
 
 std::shared_ptr<DeviceModel> MirrowDevice::plug()
 {
-    auto hid = bus_->create(normalConfig(normalPid_));
+    auto hid = bus_->create(normalConfig(normalPid_, sw_.release));
     hid->setResponder(shared_from_this());
     hid_ = hid;
     bus_->plug(hid);
@@ -275,7 +276,14 @@ void MirrowDevice::restartNormal(DeviceModel& device)
     restart.returnAfter = std::chrono::milliseconds(5);
     restart.returns = !faultAt(Step::Return, 0, MirrowFault::Kind::Silent);
     const uint16_t pid = normalPid_;
-    restart.beforeReturn = [pid](DeviceModel& model) { model.setIdentity(normalConfig(pid)); };
+    uint16_t release = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!sw_.missesRestart)
+            running_ = sw_.imageRelease;
+        release = running_;
+    }
+    restart.beforeReturn = [pid, release](DeviceModel& model) { model.setIdentity(normalConfig(pid, release)); };
     bus_->restartLater(device, std::move(restart));
 }
 

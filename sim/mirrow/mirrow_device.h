@@ -41,7 +41,14 @@ struct MirrowFault {
 };
 
 struct MirrowSwitches {
-    std::string version = "2.41";
+    std::string version = "2.41"; // the version text (0x83); it stays as set
+    uint16_t release = 0x0241;      // the release number of the firmware it runs
+    // The release number of the image it is sent (the record file's own, which
+    // the model does not read), running from its restart after the verdict.
+    uint16_t imageRelease = 0x0242;
+    // It misses that restart: it is unplugged and plugged back, as by hand,
+    // and comes back in normal mode still running `release`.
+    bool missesRestart = false;
     uint8_t verdict = 0;      // the update status sent after the last record
     size_t imageRecords = 1;  // records in a whole image: the verdict follows the last
     MirrowFault fault;
@@ -52,7 +59,7 @@ public:
     MirrowDevice(std::shared_ptr<Bus> bus, uint16_t normalPid, uint16_t bootPid, MirrowSwitches switches);
     ~MirrowDevice() override;
 
-    static DeviceConfig normalConfig(uint16_t productId);
+    static DeviceConfig normalConfig(uint16_t productId, uint16_t release);
     static DeviceConfig bootConfig(uint16_t productId);
     // Plugs the device in normal mode, or already in its bootloader.
     std::shared_ptr<DeviceModel> plug();
@@ -96,6 +103,7 @@ private:
     bool escaped_ = false;
     std::vector<uint8_t> image_;
     size_t records_ = 0;
+    uint16_t running_; // the release number of the firmware it runs
 };
 
 } // namespace sim::mirrow
