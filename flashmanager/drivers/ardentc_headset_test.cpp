@@ -83,7 +83,11 @@ struct ArdentcRun {
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         krvtest::drivers::printLogOnFailure();
     }
-    bool run(const Bytes& content = image(300)) { return rig.run("ArdentcHidBoot", kPid, dfuFile(content), configuration()); }
+    // The archive names the version of the image (the device's imageRelease 0x0124).
+    bool run(const Bytes& content = image(300), const std::string& version = "124")
+    {
+        return rig.run("ArdentcHidBoot", kPid, dfuFile(content), configuration(), "firmware.bin", version);
+    }
     std::vector<std::string> logged(const std::string& prefix)
     {
         std::vector<std::string> lines;
@@ -200,11 +204,15 @@ ArdentcHidBoot::onReportData
       5 ArdentcDfuError: 0
     ArdentcHidBoot::reset_device
     ArdentcHidBoot::wait_for_updated_device
+  ArdentcHidBoot::check_release_number
+    5 Device version after the reboot: 124
 )" + end, copyDone},
         {"a report before the copy's end", with([](auto& s) { s.copyNotDoneFirst = true; }), copied + R"(
       5 ArdentcDfuError: 0
     ArdentcHidBoot::reset_device
     ArdentcHidBoot::wait_for_updated_device
+  ArdentcHidBoot::check_release_number
+    5 Device version after the reboot: 124
 )" + end, copyDone},
         {"copy error", with([](auto& s) { s.copyError = 3; }), copied + R"(
       5 ArdentcDfuError: 1
@@ -400,6 +408,46 @@ TEST(ArdentcHeadset, NormalDeviceWithoutCopyIsSwitchedDownloadedAndBack)
     for (const auto& r : run.rig.progress()) {
         EXPECT_EQ(r.vid, 0x047F) << r.message;
         EXPECT_EQ(r.pid, kPid) << r.message;
+    }
+}
+
+// The device back in normal mode must name the archive's version (124) as
+// its release number, whether the new image starts at the reset after the
+// copy or, with no copy required, at the DFU reset. One that missed that
+// restart and was plugged again still runs 123; one sent an image of another
+// version runs that: none of these updates is reported done.
+TEST(ArdentcHeadset, AnUpdateIsDoneOnlyWhenTheDeviceNamesTheNewVersion)
+{
+    const struct {
+        const char* name;
+        bool copyRequired;
+        bool missesRestart;
+        uint16_t imageRelease;
+        const char* line;
+        bool done;
+    } cases[] = {
+        {"copied and reset into it", true, false, 0x0124, "Device version after the reboot: 124", true},
+        {"no copy, restarted into it", false, false, 0x0124, "Device version after the reboot: 124", true},
+        {"missed the reset after the copy, replugged", true, true, 0x0124, "Device version after the reboot: 123",
+         false},
+        {"no copy, missed the restart, replugged", false, true, 0x0124, "Device version after the reboot: 123", false},
+        {"restarted into an image of another version", true, false, 0x0125, "Device version after the reboot: 125",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArdentcSwitches switches;
+        switches.copyRequired = c.copyRequired;
+        switches.missesRestart = c.missesRestart;
+        switches.imageRelease = c.imageRelease;
+        ArdentcRun run(switches);
+        EXPECT_EQ(run.run(image(300), "124"), c.done);
+        EXPECT_TRUE(contains(run.logged(), c.line));
+        EXPECT_EQ(run.rig.errors(), c.done ? std::vector<std::string>{}
+                                           : std::vector<std::string>{
+                                                 "The device does not run the new firmware after the update."});
+        ASSERT_FALSE(run.rig.reports().empty());
+        EXPECT_EQ(run.rig.reports().back().first, c.done ? 3 : 4);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "flashmanager/client/device_utility.h"
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
+#include "flashmanager/drivers/release_number.h"
 #include "flashmanager/drivers/report_subscription.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
@@ -110,8 +111,11 @@ bool ArdentcHidBoot::Start()
         returned = Device();
         if (!processed)
             return fail("Could not perform post DFU load processing.");
-        if (!wait_for_device_manager())
+        const Device restored = wait_for_device_manager();
+        if (restored.empty())
             return fail("Could not get device after restoring.");
+        if (!check_release_number(restored))
+            return fail("The device does not run the new firmware after the update.");
         sleepMs(2000);
         report_status(FWU_STATUS_COMPLETED, "Firmware update succeeded.");
         return true;
@@ -293,7 +297,7 @@ bool ArdentcHidBoot::wait_for_updated_device()
     }
 }
 
-bool ArdentcHidBoot::wait_for_device_manager()
+Device ArdentcHidBoot::wait_for_device_manager()
 {
     // After the reset that ends the copy the device may still be listed and
     // attached for a moment before it drops off and comes back: the device
@@ -302,12 +306,26 @@ bool ArdentcHidBoot::wait_for_device_manager()
     // each second until it hands the device out.
     const auto deadline = steadyNow() + kDeviceDeadline;
     for (;;) {
-        if (!device_manager.getDevice(kVendorId, component.pid).empty())
-            return true;
+        Device device = device_manager.getDevice(kVendorId, component.pid);
+        if (!device.empty())
+            return device;
         if (steadyNow() > deadline)
-            return false;
+            return Device();
         sleepMs(1000);
     }
+}
+
+// Only the device back in normal mode naming the archive's version shows the
+// new image runs: one that missed the restart that starts it, and was
+// plugged again, runs the old one. It is asked as the update manager asks
+// before an update.
+bool ArdentcHidBoot::check_release_number(Device restored)
+{
+    constexpr const char* kFunction = "ArdentcHidBoot::check_release_number";
+    DriverTrace trace(kFunction);
+    return drivers::deviceRunsArchiveVersion(drivers::readReleaseNumber(std::move(restored), device_manager,
+                                                                        component.version),
+                                             kFunction);
 }
 
 void ArdentcHidBoot::ramp_progress(uint32_t round)

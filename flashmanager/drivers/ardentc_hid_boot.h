@@ -51,8 +51,11 @@ public:
 
 private:
     bool bring_into_dfu_mode();
-    // Until the device manager hands out the device in normal mode, or 5 minutes.
-    bool wait_for_device_manager();
+    // The device in normal mode once the device manager hands it out; empty
+    // after 5 minutes without.
+    Device wait_for_device_manager();
+    // Whether the device back from the update names the archive's version.
+    bool check_release_number(Device restored);
     // Logs "<label><value>" under `function`, the operation that asked.
     // `asked`: the device object read from (empty when the manager handed out none).
     bool read_feature_value(uint16_t usage, const char* label, uint32_t* value, const char* function,

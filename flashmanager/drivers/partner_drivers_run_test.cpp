@@ -147,6 +147,7 @@ Bytes dfuFile(const Bytes& content)
 std::shared_ptr<ArdentcHeadset> plugArdentc(ManagerRun& run, ArdentcSwitches switches)
 {
     switches.productId = kArdentcPid;
+    switches.imageRelease = 0x0002; // the version the archive's rules name
     auto headset = std::make_shared<ArdentcHeadset>(run.rig.bus(), switches);
     headset->plug();
     sim::headset::HeadsetState state = headset->headset().state();

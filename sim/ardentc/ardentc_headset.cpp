@@ -27,7 +27,8 @@ const std::vector<uint8_t> kChipReports = {
 } // namespace
 
 ArdentcHeadset::ArdentcHeadset(std::shared_ptr<Bus> bus, ArdentcSwitches switches)
-    : bus_(std::move(bus)), sw_(std::move(switches)), copyRequired_(sw_.copyRequired), copyError_(sw_.copyError)
+    : bus_(std::move(bus)), sw_(std::move(switches)), copyRequired_(sw_.copyRequired), copyError_(sw_.copyError),
+      running_(sw_.release)
 {
 }
 
@@ -44,6 +45,8 @@ DeviceConfig ArdentcHeadset::normalConfig() const
     DeviceConfig c = headset::newerHeadsetConfig("ardentc-headset", sw_.productId);
     c.product = L"Simulated Bluetooth-chip headset";
     c.descriptor = normalDescriptor();
+    std::lock_guard<std::mutex> lock(mutex_);
+    c.version = running_;
     return c;
 }
 
@@ -98,6 +101,12 @@ void ArdentcHeadset::restartAs(DeviceModel& device, bool dfuMode, bool returns, 
     bus_->restartLater(device, restart);
 }
 
+void ArdentcHeadset::startImage()
+{
+    if (!sw_.missesRestart)
+        running_ = sw_.imageRelease;
+}
+
 void ArdentcHeadset::onReport(DeviceModel& device, const WriteRecord& report)
 {
     if (report.bytes.empty())
@@ -149,6 +158,8 @@ void ArdentcHeadset::onCommands(DeviceModel& device, uint8_t bits)
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++deviceResets_;
+            if (copyRequired_)
+                startImage();
             copyRequired_ = false; // the copied image now runs
         }
         restartAs(device, false, true, sw_.reappearAfter);
@@ -164,6 +175,8 @@ void ArdentcHeadset::onDfuReport(DeviceModel& device, const WriteRecord& report)
             ++dfuResets_;
             downloaded_ = dfu_->downloaded();
             copyRequired_ = sw_.copyRequired;
+            if (!copyRequired_)
+                startImage();
         }
         if (sw_.unplugAt == UnplugAt::Reset)
             restartAs(device, true, false, {});

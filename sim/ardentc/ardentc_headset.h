@@ -56,6 +56,14 @@ struct ArdentcSwitches {
     bool listedOnDfuClass = false; // also listed on the chip maker's DFU interface class
     bool startInDfuMode = false;   // plugged in under the DFU ids (a corrupted device)
     UnplugAt unplugAt = UnplugAt::Never;
+    uint16_t release = 0x0123;      // the release number of the firmware it runs
+    // The release number of the image it is sent (the model does not read
+    // it from the image), running from the restart that starts it: the reset
+    // after the copy, or the DFU reset when no copy is required.
+    uint16_t imageRelease = 0x0124;
+    // It misses that restart: it is unplugged and plugged back, as by hand,
+    // and comes back in normal mode still running what it ran.
+    bool missesRestart = false;
     // Runs (on the bus's restart thread) while the device is away after the
     // reset that ends the download, just before it comes back; a test holds
     // the host's view of the return here.
@@ -94,6 +102,8 @@ private:
     void onDfuReport(DeviceModel& device, const WriteRecord& report);
     void restartAs(DeviceModel& device, bool dfuMode, bool returns, std::chrono::milliseconds away,
                    std::function<void()> whileAway = {});
+    // Under mutex_: the restart that starts the downloaded image.
+    void startImage();
 
     const std::shared_ptr<Bus> bus_;
     const ArdentcSwitches sw_;
@@ -110,6 +120,7 @@ private:
     int copies_ = 0;
     int deviceResets_ = 0;
     bool leftAtCheck_ = false; // UnplugAt::CopyCheck has happened
+    uint16_t running_;          // the release number of the firmware it runs
 };
 
 } // namespace sim::ardentc
