@@ -915,23 +915,28 @@ TEST_F(WirepathDrivers, AnUpdateIsDoneOnlyWhenTheHeadsetNamesTheNewVersion)
 
 // An Ilo headset restarts by itself into the language pack it was sent and
 // then speaks its language. One that missed the restart and was replugged,
-// or one sent a pack of another language than the archive names, still
-// speaks another: the update is not reported done.
+// one sent a pack of another language than the archive names, or one that
+// left before it named its language showed no such thing: the update is not
+// reported done.
 TEST_F(WirepathDrivers, IloIsDoneWithALanguagePackOnlyWhenTheHeadsetSpeaksIt)
 {
     const struct {
         const char* name;
         uint16_t pack; // the language in the pack's header
         bool ignoresReboot;
+        const char* unplugAt;
         uint16_t spoken; // after the update
         const char* line;
         bool done;
     } cases[] = {
-        {"restarted into it", 0x40C, false, 0x40C, "Device version after the reboot: language 40c, version 121", true},
-        {"missed the restart, replugged", 0x40C, true, 0x409,
+        {"restarted into it", 0x40C, false, nullptr, 0x40C,
+         "Device version after the reboot: language 40c, version 121", true},
+        {"missed the restart, replugged", 0x40C, true, nullptr, 0x409,
          "Device version after the reboot: language 409, version 121", false},
-        {"restarted into a pack of another language", 0x407, false, 0x407,
+        {"restarted into a pack of another language", 0x407, false, nullptr, 0x407,
          "Device version after the reboot: language 407, version 121", false},
+        {"left before it named its language", 0x40C, false, "language", 0x40C,
+         "The device left before its version was read.", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -950,6 +955,8 @@ TEST_F(WirepathDrivers, IloIsDoneWithALanguagePackOnlyWhenTheHeadsetSpeaksIt)
         headset->deviceManagement().setLanguage(0x409);
         sim::headset::UpdateOptions options = quickRestarts(true);
         options.ignoresReboot = c.ignoresReboot;
+        if (c.unplugAt)
+            options.unplugAt = c.unplugAt;
         headset->enableUpdate(options);
         EXPECT_EQ(run("IloDFU"), c.done);
         EXPECT_EQ(headset->deviceManagement().language(), c.spoken);

@@ -24,6 +24,7 @@ constexpr uint16_t kPartitionInfo = 0x0E1C;
 constexpr uint16_t kTargetPartition = 0x0E24;
 constexpr uint16_t kMountPartition = 0x0E26;
 constexpr uint16_t kPowerState = 0x0814;
+constexpr uint16_t kLanguage = 0x0E1A;
 
 std::wstring widen(const std::string& text)
 {
@@ -139,6 +140,7 @@ std::optional<std::string> HeadsetUpdate::stepOf(const wirepath::SimMessage& req
     case kTargetPartition: return command ? std::optional<std::string>("setTarget") : std::nullopt;
     case kMountPartition: return "mount";
     case kPowerState: return command ? std::optional<std::string>("powerState") : std::nullopt;
+    case kLanguage: return command ? std::nullopt : std::optional<std::string>("language");
     default: return std::nullopt;
     }
 }

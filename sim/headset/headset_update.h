@@ -28,9 +28,10 @@
 // that restarts by itself after the close speaks that language when back.
 //
 // Steps: "partitionInfo", "removePartition", "setTarget", "mount",
-// "powerState", "openForRead", "open", "block:N" (the N-th block written,
-// from 0, resends counted), "checksum", "close". The request that names the
-// step gets no answer, nor does any request after it.
+// "powerState", "language" (the language get), "openForRead", "open",
+// "block:N" (the N-th block written, from 0, resends counted), "checksum",
+// "close". The request that names the step gets no answer, nor does any
+// request after it.
 
 #include "sim/device_model.h"
 #include "sim/wirepath/device_management_model.h"
