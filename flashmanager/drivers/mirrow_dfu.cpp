@@ -167,7 +167,7 @@ bool MirrowDFU::check_release_number()
     for (int attempt = 0; attempt < kFindUpdatedAttempts && updated.empty(); ++attempt) {
         updated = device_manager.getDevice(Loader::kNormalVendor, component.pid);
         if (updated.empty())
-            sleepMs(kFindCorruptSleepMs);
+            sleepMs(kFindAttachedSleepMs);
     }
     return deviceRunsArchiveVersion(readReleaseNumber(updated, device_manager, component.version),
                                     "MirrowDFU::check_release_number");

@@ -16,6 +16,8 @@ public:
     static constexpr int kReadyTries = 5;
     static constexpr int kFindUpdatedAttempts = 15;
     static constexpr int kFindUpdatedSleepMs = 5000;
+    // Between looks for the device manager's object of the updated device.
+    static constexpr int kFindAttachedSleepMs = 1000;
 
     MirrowDFU(DFUComponent component, DFUConfiguration configuration, std::string folder);
     ~MirrowDFU() override;
