@@ -67,6 +67,7 @@ flashmanager::DFUConfiguration configuration()
 struct ArdentcRun {
     explicit ArdentcRun(ArdentcSwitches switches = {}) : rig(SimDriverRig::sharedWithDevicesConfig(kDevices))
     {
+        rig.componentVersion = "124"; // the archive's: the version of the image (imageRelease 0x0124)
         switches.productId = kPid;
         switches.corruptVid = kCorruptVid;
         switches.corruptPid = kCorruptPid;
@@ -83,11 +84,7 @@ struct ArdentcRun {
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         krvtest::drivers::printLogOnFailure();
     }
-    // The archive names the version of the image (the device's imageRelease 0x0124).
-    bool run(const Bytes& content = image(300), const std::string& version = "124")
-    {
-        return rig.run("ArdentcHidBoot", kPid, dfuFile(content), configuration(), "firmware.bin", version);
-    }
+    bool run(const Bytes& content = image(300)) { return rig.run("ArdentcHidBoot", kPid, dfuFile(content), configuration()); }
     std::vector<std::string> logged(const std::string& prefix)
     {
         std::vector<std::string> lines;
@@ -441,7 +438,7 @@ TEST(ArdentcHeadset, AnUpdateIsDoneOnlyWhenTheDeviceNamesTheNewVersion)
         switches.missesRestart = c.missesRestart;
         switches.imageRelease = c.imageRelease;
         ArdentcRun run(switches);
-        EXPECT_EQ(run.run(image(300), "124"), c.done);
+        EXPECT_EQ(run.run(), c.done);
         EXPECT_TRUE(contains(run.logged(), c.line));
         EXPECT_EQ(run.rig.errors(), c.done ? std::vector<std::string>{}
                                            : std::vector<std::string>{

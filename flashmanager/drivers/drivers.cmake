@@ -105,8 +105,6 @@ target_sources(krv_dfu_driver_archive PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/mirrow_protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mirrow_loader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mirrow_dfu.cpp)
-# The release number a device names after an update (MirrowDFU, ArdentcHidBoot).
-target_sources(krv_dfu_driver_archive PRIVATE ${CMAKE_CURRENT_LIST_DIR}/release_number.cpp)
 target_link_libraries(krv_dfu_driver_archive PUBLIC Boost::filesystem)
 krv_add_test(mirrow_protocol_test LABELS drivers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mirrow_protocol_test.cpp

@@ -6,9 +6,10 @@
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/mirrow_loader.h"
 #include "flashmanager/drivers/mirrow_protocol.h"
-#include "flashmanager/drivers/release_number.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
+#include "flashmanager/manager/decimal_version.h"
+#include "flashmanager/manager/flash_manager.h"
 
 namespace flashmanager::drivers {
 
@@ -169,8 +170,16 @@ bool MirrowDFU::check_release_number()
         if (updated.empty())
             sleepMs(kFindAttachedSleepMs);
     }
-    return deviceRunsArchiveVersion(readReleaseNumber(updated, device_manager, component.version),
-                                    "MirrowDFU::check_release_number");
+    VersionReadBack read;
+    HostCommand command = updated.empty() ? HostCommand() : updated.getHostCommand();
+    uint16_t present = 0;
+    if (command.get() && FlashManager::read_version(DFU_VERSION_USB, command, present)) {
+        read.named = std::to_string(present);
+        read.archives = componentVersionOf(component.version) == present;
+    } else {
+        read.departed = updated.empty() || device_manager.hasLeft(updated);
+    }
+    return deviceRunsArchiveVersion(read, "MirrowDFU::check_release_number");
 }
 
 } // namespace flashmanager::drivers

@@ -70,7 +70,7 @@ struct MirrowRun {
           bootPid(pid + 1),
           device(std::make_shared<MirrowDevice>(rig.bus(), pid, bootPid, withRecords(std::move(switches))))
     {
-        rig.componentVersion = "242"; // the archive's, for an update through the manager
+        rig.componentVersion = "242"; // the archive's: the version of the image (imageRelease 0x0242)
         hid = inBootloader ? device->plugInBootloader() : device->plug();
         EXPECT_TRUE(rig.waitDevice(inBootloader ? bootPid : pid));
         // The driver's one-second sleeps before it looks for the bootloader
@@ -99,11 +99,7 @@ struct MirrowRun {
             log_.push_back(std::move(line));
         return log_;
     }
-    // The archive names the version of the image (the device's imageRelease 0x0242).
-    bool start(const std::string& version = "242")
-    {
-        return rig.run("MirrowDFU", pid, firmware(), bootIds(bootPid), "firmware.bin", version);
-    }
+    bool start() { return rig.run("MirrowDFU", pid, firmware(), bootIds(bootPid)); }
     bool logged(const std::string& text)
     {
         for (const auto& line : log())
@@ -428,7 +424,7 @@ TEST(MirrowDFU, AnUpdateIsDoneOnlyWhenTheDeviceNamesTheNewVersion)
         {"restarted into it", 0x0242, false, "Device version after the reboot: 242", true},
         {"missed the restart, replugged", 0x0242, true, "Device version after the reboot: 241", false},
         {"restarted into an image of another version", 0x0243, false, "Device version after the reboot: 243", false},
-        {"a release number no archive names", 0x024A, false, "Device version after the reboot: 24A", false},
+        {"a release number no archive names", 0x024A, false, "The device did not name its version.", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -436,7 +432,7 @@ TEST(MirrowDFU, AnUpdateIsDoneOnlyWhenTheDeviceNamesTheNewVersion)
         switches.imageRelease = c.imageRelease;
         switches.missesRestart = c.missesRestart;
         MirrowRun run(switches);
-        EXPECT_EQ(run.start("242"), c.done);
+        EXPECT_EQ(run.start(), c.done);
         EXPECT_EQ(run.device->image(), firmware());
         EXPECT_TRUE(run.logged(c.line));
         EXPECT_EQ(run.rig.errors(), c.done ? std::vector<std::string>{}

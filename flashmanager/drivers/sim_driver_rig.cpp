@@ -544,14 +544,12 @@ bool SimDriverRig::waitDevice(uint16_t pid)
 }
 
 bool SimDriverRig::run(const std::string& driver, uint16_t pid, const std::vector<uint8_t>& file,
-                       const flashmanager::DFUConfiguration& configuration, const std::string& filename,
-                       const std::string& version)
+                       const flashmanager::DFUConfiguration& configuration, const std::string& filename)
 {
     flashmanager::DFUComponent component{};
     component.pid = pid;
     component.version = componentVersion;
     component.filename = filename;
-    component.version = version;
     std::ofstream(root_ / "extract" / component.filename, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     sink_ = std::make_unique<krvtest::update::RecordingSink>();

@@ -78,11 +78,9 @@ public:
     static SimDriverRig& shared(const std::vector<uint16_t>& products);
     static SimDriverRig& sharedWithDevicesConfig(const std::string& devicesConfig);
     // Writes the file and runs the driver as the manager does.
-    // `filename`: the component's file name (its extension can matter to a driver);
-    // `version`: the component's version (a driver may check the device names it after the update).
+    // `filename`: the component's file name (its extension can matter to a driver).
     bool run(const std::string& driver, uint16_t pid, const std::vector<uint8_t>& file,
-             const flashmanager::DFUConfiguration& configuration = {}, const std::string& filename = "firmware.bin",
-             const std::string& version = "");
+             const flashmanager::DFUConfiguration& configuration = {}, const std::string& filename = "firmware.bin");
     std::vector<std::pair<int, std::string>> reports();
     std::vector<std::string> errors();
     // The percentages of the progress reports, in order.
