@@ -7,11 +7,10 @@
 #include "flashmanager/client/device_utility.h"
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
+#include "flashmanager/drivers/host_version_read.h"
 #include "flashmanager/drivers/report_subscription.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
-#include "flashmanager/manager/decimal_version.h"
-#include "flashmanager/manager/flash_manager.h"
 #include "krvdevicecore/idevice_usage.h"
 #include "platform/text/text_convert.h"
 
@@ -324,16 +323,9 @@ bool ArdentcHidBoot::check_release_number(Device restored)
 {
     constexpr const char* kFunction = "ArdentcHidBoot::check_release_number";
     DriverTrace trace(kFunction);
-    drivers::VersionReadBack read;
     HostCommand command = restored.getHostCommand();
-    uint16_t present = 0;
-    if (command.get() && FlashManager::read_version(DFU_VERSION_USB, command, present)) {
-        read.named = std::to_string(present);
-        read.archives = componentVersionOf(component.version) == present;
-    } else {
-        read.departed = device_manager.hasLeft(restored);
-    }
-    return drivers::deviceRunsArchiveVersion(read, kFunction);
+    return drivers::deviceRunsArchiveVersion(
+        drivers::readHostVersion(DFU_VERSION_USB, command, device_manager, restored, component.version), kFunction);
 }
 
 void ArdentcHidBoot::ramp_progress(uint32_t round)

@@ -4,12 +4,11 @@
 
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
+#include "flashmanager/drivers/host_version_read.h"
 #include "flashmanager/drivers/mirrow_loader.h"
 #include "flashmanager/drivers/mirrow_protocol.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/time_seam.h"
-#include "flashmanager/manager/decimal_version.h"
-#include "flashmanager/manager/flash_manager.h"
 
 namespace flashmanager::drivers {
 
@@ -170,16 +169,10 @@ bool MirrowDFU::check_release_number()
         if (updated.empty())
             sleepMs(kFindAttachedSleepMs);
     }
-    VersionReadBack read;
     HostCommand command = updated.empty() ? HostCommand() : updated.getHostCommand();
-    uint16_t present = 0;
-    if (command.get() && FlashManager::read_version(DFU_VERSION_USB, command, present)) {
-        read.named = std::to_string(present);
-        read.archives = componentVersionOf(component.version) == present;
-    } else {
-        read.departed = updated.empty() || device_manager.hasLeft(updated);
-    }
-    return deviceRunsArchiveVersion(read, "MirrowDFU::check_release_number");
+    return deviceRunsArchiveVersion(
+        readHostVersion(DFU_VERSION_USB, command, device_manager, updated, component.version),
+        "MirrowDFU::check_release_number");
 }
 
 } // namespace flashmanager::drivers
