@@ -202,14 +202,14 @@ ArdentcHidBoot::onReportData
     ArdentcHidBoot::reset_device
     ArdentcHidBoot::wait_for_updated_device
   ArdentcHidBoot::check_release_number
-    5 Device version after the reboot: 124
+    5 Device version after the restart: 124
 )" + end, copyDone},
         {"a report before the copy's end", with([](auto& s) { s.copyNotDoneFirst = true; }), copied + R"(
       5 ArdentcDfuError: 0
     ArdentcHidBoot::reset_device
     ArdentcHidBoot::wait_for_updated_device
   ArdentcHidBoot::check_release_number
-    5 Device version after the reboot: 124
+    5 Device version after the restart: 124
 )" + end, copyDone},
         {"copy error", with([](auto& s) { s.copyError = 3; }), copied + R"(
       5 ArdentcDfuError: 1
@@ -423,12 +423,12 @@ TEST(ArdentcHeadset, AnUpdateIsDoneOnlyWhenTheDeviceNamesTheNewVersion)
         const char* line;
         bool done;
     } cases[] = {
-        {"copied and reset into it", true, false, 0x0124, "Device version after the reboot: 124", true},
-        {"no copy, restarted into it", false, false, 0x0124, "Device version after the reboot: 124", true},
-        {"missed the reset after the copy, replugged", true, true, 0x0124, "Device version after the reboot: 123",
+        {"copied and reset into it", true, false, 0x0124, "Device version after the restart: 124", true},
+        {"no copy, restarted into it", false, false, 0x0124, "Device version after the restart: 124", true},
+        {"missed the reset after the copy, replugged", true, true, 0x0124, "Device version after the restart: 123",
          false},
-        {"no copy, missed the restart, replugged", false, true, 0x0124, "Device version after the reboot: 123", false},
-        {"restarted into an image of another version", true, false, 0x0125, "Device version after the reboot: 125",
+        {"no copy, missed the restart, replugged", false, true, 0x0124, "Device version after the restart: 123", false},
+        {"restarted into an image of another version", true, false, 0x0125, "Device version after the restart: 125",
          false},
     };
     for (const auto& c : cases) {

@@ -28,7 +28,7 @@ bool deviceRunsArchiveVersion(const VersionReadBack& read, const char* function)
                       function);
         return false;
     }
-    logDriverInfo("Device version after the reboot: " + platform::text::escapeControls(*read.named), function);
+    logDriverInfo("Device version after the restart: " + platform::text::escapeControls(*read.named), function);
     return read.archives;
 }
 

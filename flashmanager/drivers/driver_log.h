@@ -35,7 +35,7 @@ struct VersionReadBack {
 // Only the device's own word shows an update done: a restart it missed (and
 // a replug in its place) leaves the old content, and a device that named
 // nothing, or left, showed nothing. Logs what it named ("Device version after
-// the reboot: ...", escaped) or why nothing; true only for the archive's.
+// the restart: ...", escaped) or why nothing; true only for the archive's.
 bool deviceRunsArchiveVersion(const VersionReadBack& read, const char* function);
 
 } // namespace flashmanager::drivers

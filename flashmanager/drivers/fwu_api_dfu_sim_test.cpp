@@ -325,12 +325,12 @@ TEST(FwuApiDFUSim, AnUpdateIsDoneOnlyWhenTheModuleNamesTheNewImage)
         bool succeeds;
     };
     const Row rows[] = {
-        {"restarts into it", AfterImage::Restart, false, "Device version after the reboot: 25.01.01.00.00", true},
-        {"misses the restart", AfterImage::MissRestart, false, "Device version after the reboot: 24.01.02.03.04", false},
+        {"restarts into it", AfterImage::Restart, false, "Device version after the restart: 25.01.01.00.00", true},
+        {"misses the restart", AfterImage::MissRestart, false, "Device version after the restart: 24.01.02.03.04", false},
         {"names no image", AfterImage::NameNothing, false, "The device did not name its version.", false},
         {"leaves for good", AfterImage::Leave, false, "The device left before its version was read.", false},
-        {".fws restarts into it", AfterImage::Restart, true, "Device version after the reboot: 24.01.02.03.04", true},
-        {".fws misses the restart", AfterImage::MissRestart, true, "Device version after the reboot: 23.01.02.03.04", false},
+        {".fws restarts into it", AfterImage::Restart, true, "Device version after the restart: 24.01.02.03.04", true},
+        {".fws misses the restart", AfterImage::MissRestart, true, "Device version after the restart: 23.01.02.03.04", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -386,7 +386,7 @@ TEST(FwuApiDFUSim, EveryStepIsTracedUnderTheDriverLogger)
   FwuApiDFU::do_update
     FwuApiDFU::set_fwuapi_log_path
   FwuApiDFU::check_device_version
-    5 Device version after the reboot: 25.01.01.00.00
+    5 Device version after the restart: 25.01.01.00.00
 )" + destroyed},
         {"no base", false, constructed + destroyed},
     };

@@ -387,14 +387,14 @@ TEST(GantryDFU, AnUpdateIsDoneOnlyWhenTheBaseNamesTheNewVersion)
         const char* line;
         bool done;
     } cases[] = {
-        {"DCX, reset into it", "GantryDCXDFU", "dcx", 0x0122, false, 0x0122, "Device version after the reboot: 122",
+        {"DCX, reset into it", "GantryDCXDFU", "dcx", 0x0122, false, 0x0122, "Device version after the restart: 122",
          true},
         {"DCX, missed the reset, replugged", "GantryDCXDFU", "usb", 0x0122, true, 0x0121,
-         "Device version after the reboot: 121", false},
+         "Device version after the restart: 121", false},
         {"TM4C, reset into it", "GantryTM4CDFU", "base", 0x0122, false, 0x0122,
-         "Device version after the reboot: 122", true},
+         "Device version after the restart: 122", true},
         {"TM4C, an image naming another version", "GantryTM4CDFU", "base", 0x0123, false, 0x0123,
-         "Device version after the reboot: 123", false},
+         "Device version after the restart: 123", false},
         {"TM4C, a version it cannot name", "GantryTM4CDFU", "base", 0x012A, false, 0x012A,
          "The device did not name its version.", false},
     };

@@ -451,9 +451,9 @@ TEST(LiskDFU, AnUpdateIsDoneOnlyWhenTheDeviceNamesTheNewVersion)
         const char* line;
         bool done;
     } cases[] = {
-        {"restarted into it", 0x0122, false, false, 0x0122, "Device version after the reboot: 122", true},
-        {"missed the restart, replugged", 0x0122, true, false, 0x0121, "Device version after the reboot: 121", false},
-        {"an image naming another version", 0x0123, false, false, 0x0123, "Device version after the reboot: 123",
+        {"restarted into it", 0x0122, false, false, 0x0122, "Device version after the restart: 122", true},
+        {"missed the restart, replugged", 0x0122, true, false, 0x0121, "Device version after the restart: 121", false},
+        {"an image naming another version", 0x0123, false, false, 0x0123, "Device version after the restart: 123",
          false},
         {"a version it cannot name", 0x012A, false, false, 0x012A, "The device did not name its version.", false},
         {"left for good after the finish", 0x0122, false, true, 0x0122,

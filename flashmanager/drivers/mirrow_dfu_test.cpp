@@ -246,7 +246,7 @@ MirrowDFU::Start
     5 Attempt number: 0
 )" + opened + "    5 firmware version: 2.41\n" + closeLoader + R"(
   MirrowDFU::check_release_number
-    5 Device version after the reboot: 242
+    5 Device version after the restart: 242
 )";
     const std::string closed = "MirrowDFU::~MirrowDFU\n";
     struct Row {
@@ -421,9 +421,9 @@ TEST(MirrowDFU, AnUpdateIsDoneOnlyWhenTheDeviceNamesTheNewVersion)
         const char* line;
         bool done;
     } cases[] = {
-        {"restarted into it", 0x0242, false, "Device version after the reboot: 242", true},
-        {"missed the restart, replugged", 0x0242, true, "Device version after the reboot: 241", false},
-        {"restarted into an image of another version", 0x0243, false, "Device version after the reboot: 243", false},
+        {"restarted into it", 0x0242, false, "Device version after the restart: 242", true},
+        {"missed the restart, replugged", 0x0242, true, "Device version after the restart: 241", false},
+        {"restarted into an image of another version", 0x0243, false, "Device version after the restart: 243", false},
         {"a release number no archive names", 0x024A, false, "The device did not name its version.", false},
     };
     for (const auto& c : cases) {

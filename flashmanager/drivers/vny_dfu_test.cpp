@@ -132,9 +132,9 @@ TEST(VnyDFU, AnUpdateIsDoneOnlyWhenTheReturnedDeviceNamesTheComponentsVersion)
     const std::pair<int, std::string> done = {3, "Firmware update succeeded."};
     const std::pair<int, std::string> notDone = {4, "The device does not run the new firmware after the update."};
     const Row rows[] = {
-        {"took it", "106", 0x0106, false, done, {"Device version after the reboot: 106"}},
-        {"booted its old image", "106", 0x0106, true, notDone, {"Device version after the reboot: 105"}},
-        {"an image of another release", "106", 0x0107, false, notDone, {"Device version after the reboot: 107"}},
+        {"took it", "106", 0x0106, false, done, {"Device version after the restart: 106"}},
+        {"booted its old image", "106", 0x0106, true, notDone, {"Device version after the restart: 105"}},
+        {"an image of another release", "106", 0x0107, false, notDone, {"Device version after the restart: 107"}},
         {"a release with a digit a-f", "266", 0x010A, false, notDone, {"The device did not name its version."}},
     };
     for (const Row& row : rows) {
@@ -154,7 +154,7 @@ TEST(VnyDFU, AnUpdateIsDoneOnlyWhenTheReturnedDeviceNamesTheComponentsVersion)
         EXPECT_EQ(run.device().resets(), 1) << row.name;
         std::vector<std::string> named;
         for (const auto& line : krvtest::update::takeLog())
-            if (line.message.starts_with("Device version after the reboot: ") ||
+            if (line.message.starts_with("Device version after the restart: ") ||
                 line.message == "The device did not name its version.")
                 named.push_back(line.message);
         EXPECT_EQ(named, row.named) << row.name;
@@ -220,7 +220,7 @@ VnyDFU::Start
       5 wait for device, pass #0
       VnyDFU::attach_device
   VnyDFU::check_device_version
-    5 Device version after the reboot: 1
+    5 Device version after the restart: 1
 VnyDFU::~VnyDFU
 )"},
         {"manifest status 1", 1, false, manifest + R"(

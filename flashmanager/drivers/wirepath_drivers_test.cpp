@@ -883,9 +883,9 @@ TEST_F(WirepathDrivers, AnUpdateIsDoneOnlyWhenTheHeadsetNamesTheNewVersion)
         bool done;
     } cases[] = {
         {"Daskel, rebooted into it", "DaskelDFU", 0x0122, "122", false, 0x0122,
-         "Device version after the reboot: 122", true},
+         "Device version after the restart: 122", true},
         {"Daskel, missed the reboot, replugged", "DaskelDFU", 0x0122, "122", true, 0x0121,
-         "Device version after the reboot: 121", false},
+         "Device version after the restart: 121", false},
         {"Daskel, a version it cannot name", "DaskelDFU", 0x012A, "12A", false, 0x012A,
          "The device did not name its version.", false},
         {"Ilo, restarted into it", "IloDFU", 0x0122, "122", false, 0x0122, "Device version: 122", true},
@@ -930,11 +930,11 @@ TEST_F(WirepathDrivers, IloIsDoneWithALanguagePackOnlyWhenTheHeadsetSpeaksIt)
         bool done;
     } cases[] = {
         {"restarted into it", 0x40C, false, nullptr, 0x40C,
-         "Device version after the reboot: language 40c, version 121", true},
+         "Device version after the restart: language 40c, version 121", true},
         {"missed the restart, replugged", 0x40C, true, nullptr, 0x409,
-         "Device version after the reboot: language 409, version 121", false},
+         "Device version after the restart: language 409, version 121", false},
         {"restarted into a pack of another language", 0x407, false, nullptr, 0x407,
-         "Device version after the reboot: language 407, version 121", false},
+         "Device version after the restart: language 407, version 121", false},
         {"left before it named its language", 0x40C, false, "language", 0x40C,
          "The device left before its version was read.", false},
     };
@@ -1413,7 +1413,7 @@ TEST_F(WirepathDrivers, EveryStepIsTracedUnderTheDriverLogger)
 )" + daskelRebooted("Daskel upgrade(0x4)") + R"(  DaskelDFU::get_language_and_version
     DaskelDFU::enumerate_partitions
   DaskelDFU::check_firmware_version
-    5 Device version after the reboot: 121
+    5 Device version after the restart: 121
 )"},
         {"DaskelDFU", 10, [this] { headset->deviceManagement().setPartitions({{0x8002, 1, 1}, {0x409, 1, 2}}); },
          opened("DaskelDFU") + R"(
@@ -1460,7 +1460,7 @@ TEST_F(WirepathDrivers, EveryStepIsTracedUnderTheDriverLogger)
   IloDFU::finalize_transfer
     IloDFU::open_file_for_read
   IloDFU::check_firmware_version
-    5 Device version after the reboot: 121
+    5 Device version after the restart: 121
 )"},
         {"IloDFU", 1000, [this] { headset->enableUpdate(quickRestarts(false)); },
          iloWritten + "    5 Device did not reboot.\n"},
