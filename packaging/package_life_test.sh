@@ -143,6 +143,22 @@ snapshot() {
 # A system with systemd installed, not running (a chroot, a container).
 mkdir -p $units
 snapshot > /tmp/before
+# The units (and enable links) that name a program that is not there, but the
+# administrator's own: before the install, those of systemd for programs a
+# minimal root lacks.
+dangling_units() {
+  for file in $(find /etc/systemd /usr/lib/systemd /lib/systemd -name '*.service' 2>/dev/null); do
+    [ "$file" != $units/TovaVexaWindowsUpdateService.service ] || continue
+    [ -e "$file" ] || { echo "$file leads nowhere"; continue; }
+    # The program after systemd's prefixes (-@:+!); a bare name is looked up
+    # in systemd's own path.
+    program=$(sed -n 's/^ExecStart=[-@:+!]*"\{0,1\}\([^" ]*\).*/\1/p' "$file" 2>/dev/null | head -n 1)
+    case $program in
+      /*) [ -e "$program" ] || echo "$file names $program, which is gone" ;;
+    esac
+  done | sort
+}
+dangling_units > /tmp/dangling.before
 dpkg -i /this.deb > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the package did not install"; exit 0; }
 for service in TovaVexaWindowsUpdateService devlog_agent; do
   $service install > /tmp/install.log 2>&1 || { cat /tmp/install.log; fail "$service install failed"; }
@@ -209,16 +225,7 @@ dpkg -r korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "
 [ ! -e $wants/$update ] || fail "the removal left the update service enabled"
 sed -i "s|^$wants/$update .*|$wants/$update none|" /tmp/admin.set
 same_admin_state "the removal"
-for file in $(find /etc/systemd /usr/lib/systemd /lib/systemd -name '*.service' 2>/dev/null); do
-  [ "$file" != $units/$update ] || continue
-  [ -e "$file" ] || fail "$file leads nowhere"
-  # The program after systemd's prefixes (-@:+!); a bare name is looked up
-  # in systemd's own path.
-  program=$(sed -n 's/^ExecStart=[-@:+!]*"\{0,1\}\([^" ]*\).*/\1/p' "$file" 2>/dev/null | head -n 1)
-  case $program in
-    /*) [ -e "$program" ] || fail "$file names $program, which is gone" ;;
-  esac
-done
+dangling_units | comm -13 /tmp/dangling.before - | while IFS= read -r line; do fail "$line"; done
 
 # Purged: nothing is left that the root did not hold before the install.
 dpkg -P korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the purge failed"; }
@@ -320,11 +327,22 @@ ours() {
     readlink $exe 2> /dev/null
   done | grep -E '/(TovaVexaWindowsUpdateService|devlog_agent)( \(deleted\))?$'
 }
+mkdir -p /home/someone
+echo "a user's file" > /home/someone/file
 dpkg -i /this.deb > /tmp/dpkg.log 2>&1 < /dev/null || { cat /tmp/dpkg.log; fail "the package did not install"; exit 0; }
 systemctl enable --now TovaVexaWindowsUpdateService.service TovaVexaWindowsLogService.service > /tmp/enable.log 2>&1 ||
   { cat /tmp/enable.log; fail "systemctl enable --now failed"; }
 expect_states "enabled and started" "TovaVexaWindowsUpdateService enabled active
 TovaVexaWindowsLogService enabled active"
+# In the update service's sandbox a user's home is hidden, and root's home,
+# where FlashTool keeps its logs, is the machine's and writable.
+update_mounts="nsenter --target=$(main_pid TovaVexaWindowsUpdateService) --mount"
+$update_mounts sh -c 'echo written > /root/from-the-service' > /tmp/write.err 2>&1
+$update_mounts ls -A /home > /tmp/homes 2>&1
+[ "$(cat /root/from-the-service 2> /dev/null)" = written ] ||
+  fail "the update service cannot write in root's home: $(cat /tmp/write.err)"
+[ ! -s /tmp/homes ] || fail "the update service sees the users' homes: $(cat /tmp/homes)"
+rm -f /root/from-the-service
 for entry in $services; do
   main_pid ${entry%%:*} > /tmp/${entry%%:*}.pid
   echo "exposure: ${entry%%:*} $(systemd-analyze security ${entry%%:*}.service 2> /dev/null |
