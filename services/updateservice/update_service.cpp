@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <string>
 
 namespace updateservice {
 namespace svc = platform::service;
