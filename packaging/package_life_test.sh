@@ -304,6 +304,12 @@ ExecStartPost=/bin/systemctl poweroff --no-block
 WantedBy=multi-user.target
 UNIT
   ln -s /etc/systemd/system/package-life.service "$live/etc/systemd/system/multi-user.target.wants/"
+  # A sanitizer build's programs look for leaks at their exit through ptrace,
+  # which the services' sandbox forbids (SystemCallFilter): not in the booted
+  # root, where a service whose stop fails fails the test.
+  mkdir -p "$live/etc/systemd/system.conf.d"
+  printf '[Manager]\nDefaultEnvironment=ASAN_OPTIONS=%s\n' "${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    > "$live/etc/systemd/system.conf.d/sanitizer.conf"
   cat > "$live/live.sh" <<'EOF'
 set -u
 echo booted
@@ -362,11 +368,15 @@ done
 dpkg -r korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the removal failed"; }
 [ -z "$(ours)" ] || fail "after the removal these still run: $(ours)"
 dpkg -P korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the purge failed"; }
-systemctl reset-failed 'TovaVexa*' 2> /dev/null
 left=$(systemctl list-units --all --plain --no-legend 'TovaVexa*'; systemctl list-unit-files --no-legend 'TovaVexa*';
   find /etc/systemd /lib/systemd /usr/lib/systemd -name 'TovaVexa*')
 [ -z "$left" ] || fail "after the purge systemd still knows: $left"
 [ -z "$(ours)" ] || fail "after the purge these still run: $(ours)"
+# Every stop on the way (the upgrade's restart, the removal's stop) ended
+# well.
+failed=$(journalctl --no-pager --output=cat --unit=TovaVexaWindowsUpdateService.service \
+  --unit=TovaVexaWindowsLogService.service | grep 'Failed with result')
+[ -z "$failed" ] || fail "a service's stop failed: $failed"
 echo "live done"
 EOF
   # nspawn keeps its locks and mount notes in /run: a private one, as this
