@@ -5,7 +5,8 @@
 #   settings fix (dir-or-file-in-opt, the settings files there being
 #   conffiles, and /opt itself not listed: missing-intermediate-directory);
 # - installed (dpkg -i) into a minimal Debian 12 root (mmdebstrap, variant
-#   minbase, with the packages the package depends on), where both services'
+#   minbase, with the packages the package depends on and systemd, not
+#   running), where both services'
 #   `install` verbs enable the packaged units (and write no copy of their
 #   own) and devlog_agent stores a log and a version from the simulated
 #   headset of the demo scenario;
@@ -22,6 +23,11 @@
 # - after a purge, and after a second install and purge with nothing made by
 #   the programs, the root holds what it held before the install: nothing
 #   added, nothing taken away (the machine's /opt).
+# - under a live systemd (a copy of the root booted with systemd-nspawn), both
+#   services enabled and started by the administrator stay enabled and
+#   running over an upgrade, restarted on the new programs; removal and purge
+#   leave no process and no unit. A machine that cannot boot the root gets
+#   one SKIP line for this part alone.
 # The root is entered as root in namespaces of its own (mount, PID), without
 # systemd, as a container or chroot is. Where no root can be made here (not
 # root, no mmdebstrap or lintian, no namespaces, no mirror) it says so and is
@@ -81,9 +87,11 @@ grep '^[WIP]: ' "$work/lintian.out"
 # The root: minbase with the package's dependencies, from the cache.
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -e 's/|.*//' -e 's/(.*)//' -e 's/[[:space:]]//g' |
   grep . | sort -u | tr '\n' ',')
-depends=${depends%,}
+# systemd as well: installed, not running, for the life in namespaces; booted
+# as the root's init for the life under a live systemd.
+depends="${depends%,},dbus,systemd,systemd-sysv"
 key=$(echo "$depends" | sha256sum | cut -c1-16)
-tarball=$cache/bookworm-minbase-$key.tar
+tarball=$cache/bookworm-systemd-$key.tar
 if [ ! -s "$tarball" ]; then
   . "$(dirname "$0")/../scripts/debian-mirror.sh"
   echo "making a minimal Debian 12 root from $mirror with: $depends"
@@ -93,7 +101,9 @@ if [ ! -s "$tarball" ]; then
     tail -n 20 "$work/mmdebstrap.log"
     skip "no Debian 12 root could be made (above)"
   fi
-  # The work folder lies in the build tree beside the cache: a rename.
+  # The work folder lies in the build tree beside the cache: a rename. A root
+  # of other dependencies is not needed again.
+  rm -f "$cache"/bookworm-*.tar
   mv "$work/root.tar" "$tarball"
 fi
 root=$work/root
@@ -133,6 +143,22 @@ snapshot() {
 # A system with systemd installed, not running (a chroot, a container).
 mkdir -p $units
 snapshot > /tmp/before
+# The units (and enable links) that name a program that is not there, but the
+# administrator's own: before the install, those of systemd for programs a
+# minimal root lacks.
+dangling_units() {
+  for file in $(find /etc/systemd /usr/lib/systemd /lib/systemd -name '*.service' 2>/dev/null); do
+    [ "$file" != $units/TovaVexaWindowsUpdateService.service ] || continue
+    [ -e "$file" ] || { echo "$file leads nowhere"; continue; }
+    # The program after systemd's prefixes (-@:+!); a bare name is looked up
+    # in systemd's own path.
+    program=$(sed -n 's/^ExecStart=[-@:+!]*"\{0,1\}\([^" ]*\).*/\1/p' "$file" 2>/dev/null | head -n 1)
+    case $program in
+      /*) [ -e "$program" ] || echo "$file names $program, which is gone" ;;
+    esac
+  done | sort
+}
+dangling_units > /tmp/dangling.before
 dpkg -i /this.deb > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the package did not install"; exit 0; }
 for service in TovaVexaWindowsUpdateService devlog_agent; do
   $service install > /tmp/install.log 2>&1 || { cat /tmp/install.log; fail "$service install failed"; }
@@ -199,12 +225,7 @@ dpkg -r korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "
 [ ! -e $wants/$update ] || fail "the removal left the update service enabled"
 sed -i "s|^$wants/$update .*|$wants/$update none|" /tmp/admin.set
 same_admin_state "the removal"
-for file in $(find /etc/systemd /usr/lib/systemd /lib/systemd -name '*.service' 2>/dev/null); do
-  [ "$file" != $units/$update ] || continue
-  [ -e "$file" ] || fail "$file leads nowhere"
-  program=$(sed -n 's/^ExecStart="\{0,1\}\([^" ]*\).*/\1/p' "$file" 2>/dev/null | head -n 1)
-  [ -z "$program" ] || [ -e "$program" ] || fail "$file names $program, which is gone"
-done
+dangling_units | comm -13 /tmp/dangling.before - | while IFS= read -r line; do fail "$line"; done
 
 # Purged: nothing is left that the root did not hold before the install.
 dpkg -P korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the purge failed"; }
@@ -254,6 +275,125 @@ unshare --mount --pid --fork --kill-child -- bash -c "$inner" life "$root" > "$w
 cat "$work/life.out"
 grep -q '^life done$' "$work/life.out" || fail "the life in the root did not run to its end"
 failures=$((failures + $(grep -c '^FAIL: ' "$work/life.out")))
+
+# Under a live systemd: a second copy of the root booted with systemd as its
+# init (systemd-nspawn, in a /run of its own), where the administrator enables
+# and starts both packaged units, upgrades, removes and purges. A unit of the
+# root runs the steps once the system is up and powers it off; the boot is
+# bounded. Where the root cannot be booted here, one SKIP line says why and
+# the rest of the test stands.
+live_systemd() {
+  local live=$work/live
+  command -v systemd-nspawn > /dev/null || { echo "SKIP: live systemd: no systemd-nspawn (package systemd-container)"; return; }
+  mkdir "$live"
+  tar -C "$live" -xpf "$tarball"
+  cp "$deb" "$live/this.deb"
+  cp "$root/next.deb" "$live/next.deb"
+  cat > "$live/etc/systemd/system/package-life.service" <<'UNIT'
+[Unit]
+Description=The package's life under systemd
+After=multi-user.target
+[Service]
+Type=oneshot
+TimeoutStartSec=infinity
+StandardOutput=file:/live.out
+StandardError=inherit
+ExecStart=-/bin/sh /live.sh
+ExecStartPost=/bin/systemctl poweroff --no-block
+[Install]
+WantedBy=multi-user.target
+UNIT
+  ln -s /etc/systemd/system/package-life.service "$live/etc/systemd/system/multi-user.target.wants/"
+  # A sanitizer build's programs look for leaks at their exit through ptrace,
+  # which the services' sandbox forbids (SystemCallFilter): not in the booted
+  # root, where a service whose stop fails fails the test.
+  mkdir -p "$live/etc/systemd/system.conf.d"
+  printf '[Manager]\nDefaultEnvironment=ASAN_OPTIONS=%s\n' "${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    > "$live/etc/systemd/system.conf.d/sanitizer.conf"
+  cat > "$live/live.sh" <<'EOF'
+set -u
+echo booted
+fail() { echo "FAIL: live systemd: $*"; }
+services="TovaVexaWindowsUpdateService:/opt/tova/Vexa/TovaVexaWindowsUpdateService
+TovaVexaWindowsLogService:/opt/tova/VexaLogService/devlog_agent"
+# Each service's enable and run state, one line each.
+states() {
+  for entry in $services; do
+    echo "${entry%%:*} $(systemctl is-enabled ${entry%%:*}.service 2>&1) $(systemctl is-active ${entry%%:*}.service)"
+  done
+}
+expect_states() {
+  states > /tmp/states
+  echo "$2" | diff - /tmp/states > /tmp/states.diff || { fail "$1:"; cat /tmp/states.diff; }
+}
+main_pid() { systemctl show --property=MainPID --value $1.service; }
+# The processes that run a program of the package, old or new.
+ours() {
+  for exe in /proc/[0-9]*/exe; do
+    readlink $exe 2> /dev/null
+  done | grep -E '/(TovaVexaWindowsUpdateService|devlog_agent)( \(deleted\))?$'
+}
+mkdir -p /home/someone
+echo "a user's file" > /home/someone/file
+dpkg -i /this.deb > /tmp/dpkg.log 2>&1 < /dev/null || { cat /tmp/dpkg.log; fail "the package did not install"; exit 0; }
+systemctl enable --now TovaVexaWindowsUpdateService.service TovaVexaWindowsLogService.service > /tmp/enable.log 2>&1 ||
+  { cat /tmp/enable.log; fail "systemctl enable --now failed"; }
+expect_states "enabled and started" "TovaVexaWindowsUpdateService enabled active
+TovaVexaWindowsLogService enabled active"
+# In the update service's sandbox a user's home is hidden, and root's home,
+# where FlashTool keeps its logs, is the machine's and writable.
+update_mounts="nsenter --target=$(main_pid TovaVexaWindowsUpdateService) --mount"
+$update_mounts sh -c 'echo written > /root/from-the-service' > /tmp/write.err 2>&1
+$update_mounts ls -A /home > /tmp/homes 2>&1
+[ "$(cat /root/from-the-service 2> /dev/null)" = written ] ||
+  fail "the update service cannot write in root's home: $(cat /tmp/write.err)"
+[ ! -s /tmp/homes ] || fail "the update service sees the users' homes: $(cat /tmp/homes)"
+rm -f /root/from-the-service
+for entry in $services; do
+  main_pid ${entry%%:*} > /tmp/${entry%%:*}.pid
+  echo "exposure: ${entry%%:*} $(systemd-analyze security ${entry%%:*}.service 2> /dev/null |
+    sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')"
+done
+dpkg --force-confold -i /next.deb > /tmp/dpkg.log 2>&1 < /dev/null || { cat /tmp/dpkg.log; fail "the upgrade failed"; }
+expect_states "after the upgrade" "TovaVexaWindowsUpdateService enabled active
+TovaVexaWindowsLogService enabled active"
+for entry in $services; do
+  name=${entry%%:*}
+  pid=$(main_pid $name)
+  [ "$pid" != "$(cat /tmp/$name.pid)" ] || fail "$name: the upgrade did not restart it (main process $pid)"
+  [ "$(readlink /proc/$pid/exe)" = "${entry#*:}" ] ||
+    fail "$name: its main process runs $(readlink /proc/$pid/exe), not the new ${entry#*:}"
+  [ ! -e /etc/systemd/system/$name.service ] || fail "$name: a copy of its unit was written into /etc/systemd/system"
+done
+dpkg -r korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the removal failed"; }
+[ -z "$(ours)" ] || fail "after the removal these still run: $(ours)"
+dpkg -P korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the purge failed"; }
+left=$(systemctl list-units --all --plain --no-legend 'TovaVexa*'; systemctl list-unit-files --no-legend 'TovaVexa*';
+  find /etc/systemd /lib/systemd /usr/lib/systemd -name 'TovaVexa*')
+[ -z "$left" ] || fail "after the purge systemd still knows: $left"
+[ -z "$(ours)" ] || fail "after the purge these still run: $(ours)"
+# Every stop on the way (the upgrade's restart, the removal's stop) ended
+# well.
+failed=$(journalctl --no-pager --output=cat --unit=TovaVexaWindowsUpdateService.service \
+  --unit=TovaVexaWindowsLogService.service | grep 'Failed with result')
+[ -z "$failed" ] || fail "a service's stop failed: $failed"
+echo "live done"
+EOF
+  # nspawn keeps its locks and mount notes in /run: a private one, as this
+  # machine's may be read-only and is not the test's to change.
+  unshare --mount --propagation private -- sh -c 'mount -t tmpfs -o mode=0755 run /run && exec "$@"' sh \
+    timeout --kill-after=10 300 systemd-nspawn --quiet --boot --directory="$live" --register=no --keep-unit \
+    --private-network --console=pipe < /dev/null > "$work/nspawn.out" 2>&1
+  local status=$?
+  if ! grep -q '^booted$' "$live/live.out" 2> /dev/null; then
+    echo "SKIP: live systemd: the root did not boot under systemd-nspawn (status $status): $(grep . "$work/nspawn.out" | tail -n 1)"
+    return
+  fi
+  cat "$live/live.out"
+  grep -q '^live done$' "$live/live.out" || fail "live systemd: the steps did not run to their end (nspawn status $status)"
+  failures=$((failures + $(grep -c '^FAIL: ' "$live/live.out")))
+}
+live_systemd
 
 if [ "$failures" != 0 ]; then
   echo "$failures check(s) failed"

@@ -7,7 +7,9 @@
 # krv-simbus as 0x927B. Second arrival: the download, after which the fake
 # re-plugs it as 0x9160 with the new release, and the service retires
 # (unit removed) and re-installs. Next start: the re-plugged device is up to
-# date, devlog_agent writes "TOVA VEXA", and the service retires again.
+# date, devlog_agent writes "TOVA VEXA", and the service retires again. Last
+# start: the same beside a packaged unit, which the retiring service disables
+# and its stop enables again.
 # The service runs as its test build (TovaVexaWindowsUpdateService-skipped-sleeps),
 # whose sleeps pass at once; the package installs the product's program.
 # Arguments: <bin folder> <scenario template> <headset archive>
@@ -186,6 +188,31 @@ done
 grep -q '"TOVA VEXA": "3.1.4"' "$hive/SOFTWARE/Microsoft/SkypeRoomSystem/Oem-Versions/values.json" ||
   fail "TOVA VEXA not written"
 [ -f "$unit" ] || fail "the service did not re-install"
+
+# --- Beside a packaged unit, enabled as systemctl enables it: retiring, the
+# service disables that unit, and stopping enables it again; it writes no
+# unit of its own.
+mkdir "$work/packaged"
+mv "$unit" "$work/packaged/TovaVexaWindowsUpdateService.service"
+packaged_unit="$work/packaged/TovaVexaWindowsUpdateService.service"
+link="$work/units/multi-user.target.wants/TovaVexaWindowsUpdateService.service"
+ln -sfn "$packaged_unit" "$link"
+cat > "$hive/SYSTEM/ServiceControl/values.json" <<JSON
+{"UnitFolder": "$work/units", "RunFolder": "$work/run", "PackagedUnitFolder": "$work/packaged"}
+JSON
+mv "$work/events.txt" "$work/events2.txt"
+under_systemd "$service_program" > "$work/service3.out" 2>&1 &
+service=$!
+await 180 has_event "initialize service success." || fail "the service did not start beside the packaged unit"
+"$bin/krv-simbus" reenumerate vexa 0x9160 >/dev/null || fail "re-plug"
+await 600 sh -c "! kill -0 $service 2>/dev/null" || fail "the service did not retire beside the packaged unit"
+wait "$service"; rc=$?; service=
+[ $rc -eq 0 ] || fail "the run beside the packaged unit exited with $rc"
+for text in "service delete success." "service install success."; do
+  has_event "$text" || fail "missing event beside the packaged unit: $text"
+done
+[ ! -e "$unit" ] || fail "beside the packaged unit the service wrote a unit of its own"
+[ "$(readlink "$link")" = "$packaged_unit" ] || fail "the packaged unit is not enabled again: link $(readlink "$link")"
 
 kill "$daemon"; wait "$daemon"; daemon=
 echo "PASS"

@@ -25,8 +25,8 @@ namespace platform::service {
 // PrivateDevices, DevicePolicy, ProtectClock (a device list that shuts out
 // hidraw), PrivateNetwork (no udev messages in a network namespace of one's
 // own), PrivateUsers, ProtectProc (other processes' /proc entries), and for
-// the update service ProtectSystem, ProtectHome,
-// RestrictSUIDSGID and a narrowed CapabilityBoundingSet.
+// the update service ProtectSystem, RestrictSUIDSGID and a narrowed
+// CapabilityBoundingSet (its ProtectHome keeps root's home in).
 inline constexpr const char* kServiceSandbox =
     "NoNewPrivileges=yes\n"
     "PrivateTmp=yes\n"

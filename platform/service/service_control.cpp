@@ -6,6 +6,7 @@
 #include "platform/process/process_list.h"
 #include "platform/registry/registry.h"
 #include "platform/safefs/safe_files.h"
+#include "platform/sysinfo/host_paths.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -367,7 +368,7 @@ UnitResult enablePackagedUnit(int folder, const Folders& where, const std::strin
 // Every file this process runs code from (the program and each shared
 // library, by the path the kernel mapped, links resolved), checked as a
 // program: the unit starts the same program, which loads them again, as root
-// at every boot.
+// at every boot (after an upgrade, the files now at those paths).
 bool mappedCodeSafeToRun(std::string* why)
 {
     std::ifstream maps("/proc/self/maps", std::ios::binary);
@@ -375,7 +376,7 @@ bool mappedCodeSafeToRun(std::string* why)
     const std::vector<std::string> files = mappedCodeFiles(text);
     for (const std::string& path : files) {
         std::string reason;
-        if (!safefs::programSafeToRun(path, &reason)) {
+        if (!safefs::programSafeToRun(sysinfo::pathNowAt(path), &reason)) {
             if (why)
                 *why = "library refused: " + reason;
             return false;

@@ -2,10 +2,12 @@
 
 #include "platform/env/environment.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 namespace platform::sysinfo {
 
@@ -15,7 +17,16 @@ std::optional<std::string> programFile()
     const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || path.empty())
         return std::nullopt;
-    return path.string();
+    return pathNowAt(path.string());
+}
+
+std::string pathNowAt(const std::string& kernelName)
+{
+    static constexpr std::string_view kGone = " (deleted)";
+    struct stat info {};
+    if (!kernelName.ends_with(kGone) || ::lstat(kernelName.c_str(), &info) == 0)
+        return kernelName;
+    return kernelName.substr(0, kernelName.size() - kGone.size());
 }
 
 std::optional<std::string> temporaryFolder()

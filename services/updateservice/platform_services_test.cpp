@@ -8,6 +8,7 @@
 #include "platform/registry/registry.h"
 #include "platform/service/service_console.h"
 #include "platform/service/service_control.h"
+#include "platform/sysinfo/host_paths.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "services/updateservice/update_service.h"
 #include "services/updateservice/update_settings.h"
@@ -557,6 +558,27 @@ TEST(ServiceUnit, BroadcastNamesAreUpperCaseAndCut)
     EXPECT_EQ(svc::broadcastName(L"\\\\?\\usb#vid_095d&pid_9160#ab12#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"),
               L"\\\\?\\USB#VID_095D&PID_9160#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
     EXPECT_EQ(svc::broadcastName(std::wstring(400, L'a')), std::wstring(259, L'A'));
+}
+
+// A program or library an upgrade replaced under a running service is named
+// "<path> (deleted)" in /proc: its path, where the next start finds the new
+// file, is what the service's unit is checked against; a file that really has
+// such a name keeps it.
+TEST(ServiceUnit, AFileReplacedUnderTheProcessIsNamedByItsPath)
+{
+    const krvtest::TempDir dir;
+    krvtest::writeFile(dir / "named (deleted)", "");
+    const struct {
+        std::string kernelName;
+        std::string path;
+    } cases[] = {
+        {(dir / "program (deleted)").string(), (dir / "program").string()},
+        {(dir / "named (deleted)").string(), (dir / "named (deleted)").string()},
+        {(dir / "program").string(), (dir / "program").string()},
+        {(dir / "(deleted)").string(), (dir / "(deleted)").string()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::sysinfo::pathNowAt(c.kernelName), c.path) << c.kernelName;
 }
 
 TEST(ServiceUnit, TheUnitFilePassesSystemdAnalyzeWhenPresent)

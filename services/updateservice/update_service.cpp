@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <string>
 
 namespace updateservice {
 namespace svc = platform::service;
@@ -30,7 +31,12 @@ const svc::ServiceConsole kConsole{
     "  --version    show the version\n",
     KRV_VERSION,
     {"install", "uninstall"},
-    {"man:TovaVexaWindowsUpdateService(8) file:/usr/share/doc/korvane-device-layer/services.md", svc::kServiceSandbox}};
+    // The users' homes hidden; root's home, where FlashTool keeps its logs
+    // and recovery copies, bound back in (when there is one).
+    {"man:TovaVexaWindowsUpdateService(8) file:/usr/share/doc/korvane-device-layer/services.md",
+     std::string(svc::kServiceSandbox) +
+         "ProtectHome=tmpfs\n"
+         "BindPaths=-/root\n"}};
 } // namespace
 
 const svc::ServiceConsole& serviceConsole() { return kConsole; }

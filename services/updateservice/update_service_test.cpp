@@ -812,5 +812,68 @@ TEST_F(UpdateServiceProgram, UnderSystemdSigtermStopsTheServiceWhichThenReinstal
     }
 }
 
+// Beside a packaged unit, a stop the service did not bring on itself (an
+// administrator's stop, an upgrade's restart) writes no unit of its own and
+// leaves the unit's state as the administrator set it: enabled stays enabled
+// on the packaged unit, disabled stays disabled, a mask or an edited unit
+// stays as it is, and each stop ends with status 0.
+TEST_F(UpdateServiceProgram, AStopBesideAPackagedUnitLeavesTheAdministratorsState)
+{
+    namespace fs = std::filesystem;
+    if (const char* why = krvtest::cannotRunUnderInit())
+        GTEST_SKIP() << why;
+    krvtest::writeFile(root / "empty.json", "{\"devices\": []}");
+    const std::vector<std::string> env{"KRV_REGISTRY_ROOT=" + root.path().string(),
+                                       "KRV_EVENTLOG_FILE=" + (root / "events.txt").string(),
+                                       "KRV_SIM_SCENARIO=" + (root / "empty.json").string(), "INVOCATION_ID=test"};
+    const fs::path packaged = root / "packaged/TovaVexaWindowsUpdateService.service";
+    krvtest::writeFile(packaged, svc::unitText(kServiceName, KRV_UPDATE_SERVICE_PROGRAM, serviceConsole().unit));
+    platform::registry::Key::open(platform::registry::Hive::Machine, "SYSTEM\\ServiceControl", true)
+        ->setString("PackagedUnitFolder", packaged.parent_path().string());
+    const fs::path wants = root / "units/multi-user.target.wants/TovaVexaWindowsUpdateService.service";
+    const std::string edited = "[Service]\nExecStart=\"" KRV_UPDATE_SERVICE_PROGRAM "\"\nNice=5\n";
+    // What the unit folder holds under the service's name: a link's target,
+    // or a file's text, or "-".
+    const auto held = [](const fs::path& path) {
+        return fs::is_symlink(path) ? "-> " + fs::read_symlink(path).string()
+                                    : fs::exists(path) ? krvtest::readFile(path) : std::string("-");
+    };
+    const struct {
+        const char* name;
+        std::string unit; // units/<unit> before and after: "-> target" a link, "-" none, else the text
+        std::string link; // the enable link before and after
+    } cases[] = {
+        {"enabled", "-", "-> " + packaged.string()},
+        {"disabled by the administrator", "-", "-"},
+        {"masked", "-> /dev/null", "-"},
+        {"an edited unit, enabled", edited, "-> ../TovaVexaWindowsUpdateService.service"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "units");
+        fs::create_directories(wants.parent_path());
+        if (c.unit.starts_with("-> "))
+            fs::create_symlink(c.unit.substr(3), unit());
+        else if (c.unit != "-")
+            krvtest::writeFile(unit(), c.unit);
+        if (c.link != "-")
+            fs::create_symlink(c.link.substr(3), wants);
+        std::filesystem::remove(root / "events.txt");
+        const pid_t child = krvtest::spawnIsolated(
+            {KRV_UPDATE_SERVICE_PROGRAM}, {.underInit = true, .unitControlGroup = "TovaVexaWindowsUpdateService.service"},
+            &env);
+        ASSERT_GT(child, 0);
+        // Bounded wait for the service and its worker to run, then the stop.
+        for (int k = 0; k < 3000 && (events().find("initialize service success.") == std::string::npos ||
+                                    events().find("start event processing") == std::string::npos);
+             ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(krvtest::stopIsolated(child), 0) << events();
+        EXPECT_TRUE(events().ends_with("\tservice install success.\n")) << events();
+        EXPECT_EQ(held(unit()), c.unit);
+        EXPECT_EQ(held(wants), c.link);
+    }
+}
+
 } // namespace
 } // namespace updateservice
