@@ -60,6 +60,18 @@ under_systemd() {
     sh -c "mount --bind /run/cgroup /proc/\$\$/cgroup && INVOCATION_ID=e2e exec \"\$@\"" sh "$@"
     exit $?' sh "$@"
 }
+# One run of the service as systemd starts it, to its retirement: the device
+# attached at its start is handled when it arrives again. $1 numbers the
+# run's output file, $2 says which run in a failure.
+run_to_retirement() {
+  under_systemd "$service_program" > "$work/service$1.out" 2>&1 &
+  service=$!
+  await 180 has_event "initialize service success." || fail "the service did not start $2"
+  "$bin/krv-simbus" reenumerate vexa 0x9160 >/dev/null || fail "re-plug $2"
+  await 600 sh -c "! kill -0 $service 2>/dev/null" || fail "the service did not retire $2"
+  wait "$service"; rc=$?; service=
+  [ $rc -eq 0 ] || fail "the run $2 exited with $rc"
+}
 count_event() { grep -cF "	$1" "$work/events.txt" 2>/dev/null; }
 
 chmod 755 "$work"
@@ -141,14 +153,7 @@ unit="$work/units/TovaVexaWindowsUpdateService.service"
 [ -f "$unit" ] || fail "no unit file"
 
 # --- First start: two arrivals, the service retires and re-installs.
-under_systemd "$service_program" > "$work/service1.out" 2>&1 &
-service=$!
-await 180 has_event "initialize service success." || fail "the service did not start"
-# The device that was attached at start is handled when it arrives again.
-"$bin/krv-simbus" reenumerate vexa 0x9160 >/dev/null || fail "re-plug"
-await 600 sh -c "! kill -0 $service 2>/dev/null" || fail "the service did not retire"
-wait "$service"; rc=$?; service=
-[ $rc -eq 0 ] || fail "first run exited with $rc"
+run_to_retirement 1 "the first time"
 
 for text in "arrival device is Tova Vexa." "VexaUpgradeProcess processing event.... queue size 0" \
             "Walrin Device is present" "analyseBuffer Upgrade check SUCCESS: strTmp=DFU_Completed" \
@@ -173,13 +178,7 @@ grep -qx -- "-d 095d:9160,095d:927B -S VX77 -D $work/services/vexa.dfu" "$work/d
 # The headset is done: its package goes, which keeps FlashTool out of this run.
 rm "$work/services/Walrin/vexa_headset_fw.zip"
 mv "$work/events.txt" "$work/events1.txt"
-under_systemd "$service_program" > "$work/service2.out" 2>&1 &
-service=$!
-await 180 has_event "initialize service success." || fail "the service did not start again"
-"$bin/krv-simbus" reenumerate vexa 0x9160 >/dev/null || fail "re-plug"
-await 600 sh -c "! kill -0 $service 2>/dev/null" || fail "the service did not retire the second time"
-wait "$service"; rc=$?; service=
-[ $rc -eq 0 ] || fail "second run exited with $rc"
+run_to_retirement 2 "the second time"
 for text in "The device is running same or newer version" "store current device version to Windows Registry" \
             " Wrote version to WindowsRegistry ==== sw version: [3.1.4]" "service delete success." \
             "service install success."; do
@@ -201,13 +200,7 @@ cat > "$hive/SYSTEM/ServiceControl/values.json" <<JSON
 {"UnitFolder": "$work/units", "RunFolder": "$work/run", "PackagedUnitFolder": "$work/packaged"}
 JSON
 mv "$work/events.txt" "$work/events2.txt"
-under_systemd "$service_program" > "$work/service3.out" 2>&1 &
-service=$!
-await 180 has_event "initialize service success." || fail "the service did not start beside the packaged unit"
-"$bin/krv-simbus" reenumerate vexa 0x9160 >/dev/null || fail "re-plug"
-await 600 sh -c "! kill -0 $service 2>/dev/null" || fail "the service did not retire beside the packaged unit"
-wait "$service"; rc=$?; service=
-[ $rc -eq 0 ] || fail "the run beside the packaged unit exited with $rc"
+run_to_retirement 3 "beside the packaged unit"
 for text in "service delete success." "service install success."; do
   has_event "$text" || fail "missing event beside the packaged unit: $text"
 done

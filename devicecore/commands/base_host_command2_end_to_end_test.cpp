@@ -139,19 +139,15 @@ TEST(NewerCommandEndToEnd, UnplugEndsAnExchangeWaitingOnTheHeadset)
     krvtest::LogCapture log;
     PluggedNewerHeadset plugged("unplugged-headset");
     ASSERT_NE(plugged.newer, nullptr);
-    auto& rig = plugged.rig;
-    auto& model = plugged.model;
-    auto& headset = plugged.headset;
-    BaseHostCommand2* newer = plugged.newer;
-    headset->wirepath().setDefaultBehaviour(sim::wirepath::Behaviour::Silent);
+    plugged.headset->wirepath().setDefaultBehaviour(sim::wirepath::Behaviour::Silent);
 
-    const size_t sentBefore = headset->wirepath().hostMessages().size();
+    const size_t sentBefore = plugged.headset->wirepath().hostMessages().size();
     std::atomic<DMResult> result{DM_RESULT_SUCCESS};
     uint32_t ring = 9;
     krvtest::JoiningThread caller(
-        [&] { result = newer->getVOIPRing(&ring); },
-        [&] { rig.bus->unplug(model); });
-    ASSERT_TRUE(eventually([&] { return headset->wirepath().hostMessages().size() > sentBefore; }));
+        [&] { result = plugged.newer->getVOIPRing(&ring); },
+        [&] { plugged.rig.bus->unplug(plugged.model); });
+    ASSERT_TRUE(eventually([&] { return plugged.headset->wirepath().hostMessages().size() > sentBefore; }));
     caller.join();
     EXPECT_EQ(result.load(), DM_RESULT_ERROR);
     EXPECT_TRUE(log.contains("Device removed while waiting for the answer to id"));
@@ -184,32 +180,29 @@ TEST(NewerCommandEndToEnd, AnExchangeTellsADepartureFromTheHeadsetsAnswer)
         Watchdog watchdog(std::chrono::seconds(60));
         PluggedNewerHeadset plugged("leaving-headset");
         ASSERT_NE(plugged.newer, nullptr);
-        auto& rig = plugged.rig;
-        auto& model = plugged.model;
-        auto& headset = plugged.headset;
-        BaseHostCommand2* newer = plugged.newer;
-        headset->wirepath().setDefaultBehaviour(row.behaviour);
+        plugged.headset->wirepath().setDefaultBehaviour(row.behaviour);
         if (row.leaves == Leaves::BeforeTheRequest) {
-            rig.bus->unplug(model);
-            ASSERT_EQ(rig.app.waitRemoved(), plugged.id);
+            plugged.rig.bus->unplug(plugged.model);
+            ASSERT_EQ(plugged.rig.app.waitRemoved(), plugged.id);
         }
 
-        const size_t sentBefore = headset->wirepath().hostMessages().size();
+        const size_t sentBefore = plugged.headset->wirepath().hostMessages().size();
         DMResult result = DM_RESULT_SUCCESS;
         WPExchangeEnd end = WPExchangeEnd::None;
         uint32_t ring = 9;
         // The end is kept for the thread that ran the exchange.
         krvtest::JoiningThread caller(
             [&] {
-                newer->takeWirepathExchangeEnd();
-                result = newer->getVOIPRing(&ring);
-                end = newer->takeWirepathExchangeEnd();
+                plugged.newer->takeWirepathExchangeEnd();
+                result = plugged.newer->getVOIPRing(&ring);
+                end = plugged.newer->takeWirepathExchangeEnd();
             },
             // The headset that leaves while the host waits leaves once the request is out.
-            row.leaves == Leaves::WhileWaiting ? std::function<void()>([&] { rig.bus->unplug(model); })
-                                               : std::function<void()>());
+            row.leaves == Leaves::WhileWaiting
+                ? std::function<void()>([&] { plugged.rig.bus->unplug(plugged.model); })
+                : std::function<void()>());
         if (row.leaves == Leaves::WhileWaiting)
-            ASSERT_TRUE(eventually([&] { return headset->wirepath().hostMessages().size() > sentBefore; }));
+            ASSERT_TRUE(eventually([&] { return plugged.headset->wirepath().hostMessages().size() > sentBefore; }));
         caller.join();
         EXPECT_EQ(result, row.result);
         EXPECT_EQ(static_cast<int>(end), static_cast<int>(row.end));
