@@ -197,14 +197,7 @@ bool DaskelDFU::finishFirmware()
 bool DaskelDFU::check_firmware_version()
 {
     DASKEL_TRACE("check_firmware_version");
-    const std::optional<uint16_t> running = query_device_version(3);
-    const std::optional<uint16_t> archive = parseHex16(component.version);
-    VersionReadBack read;
-    if (running)
-        read.named = hex(*running);
-    read.departed = !running && device_manager.hasLeft(currentDevice());
-    read.archives = running && archive && *running == *archive;
-    return deviceRunsArchiveVersion(read, qualified("check_firmware_version").c_str());
+    return runs_archive_firmware(query_device_version(3), "check_firmware_version");
 }
 
 bool DaskelDFU::check_language_pack(uint16_t version)

@@ -23,10 +23,10 @@ constexpr int64_t kFinalizePauseMs = 90000;
 constexpr int kOpenTries = 10;
 constexpr int64_t kOpenPauseMs = 5000;
 
-// What the filter takes for present, so no update is needed, and the check
-// after the restart for done: the firmware when the headset names its
-// version; a language pack when the headset names its version or speaks its
-// language.
+// What the filter takes for present, so no update is needed: the firmware
+// when the headset names its version (as runs_archive_firmware judges it after
+// the restart); a language pack when the headset names its version or speaks
+// its language, which the check after the restart takes for done too.
 bool runsFirmware(std::optional<uint16_t> deviceVersion, const DFUComponent& firmware)
 {
     const std::optional<uint16_t> version = parseHex16(firmware.version);
@@ -129,12 +129,7 @@ bool IloDFU::startSteps()
 bool IloDFU::check_firmware_version(std::optional<uint16_t> deviceVersion)
 {
     ILO_TRACE("check_firmware_version");
-    VersionReadBack read;
-    if (deviceVersion)
-        read.named = hex(*deviceVersion);
-    read.departed = !deviceVersion && device_manager.hasLeft(currentDevice());
-    read.archives = runsFirmware(deviceVersion, component);
-    return deviceRunsArchiveVersion(read, qualified("check_firmware_version").c_str());
+    return runs_archive_firmware(deviceVersion, "check_firmware_version");
 }
 
 // The pack is the headset's once the restarted headset speaks its language

@@ -592,6 +592,17 @@ uint16_t WirepathTransferDriver::get_component_version(const DFUComponent& c) co
     return parseHex16(c.version).value_or(0);
 }
 
+bool WirepathTransferDriver::runs_archive_firmware(std::optional<uint16_t> running, const char* operation)
+{
+    const std::optional<uint16_t> archive = parseHex16(component.version);
+    VersionReadBack read;
+    if (running)
+        read.named = hex(*running);
+    read.departed = !running && device_manager.hasLeft(currentDevice());
+    read.archives = running && archive && *running == *archive;
+    return deviceRunsArchiveVersion(read, qualified(operation).c_str());
+}
+
 std::optional<uint16_t> WirepathTransferDriver::query_device_version(int kind)
 {
     HostCommand command = currentDevice().getHostCommand();

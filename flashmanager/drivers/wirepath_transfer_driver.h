@@ -112,6 +112,10 @@ protected:
     // The device's version text of that kind read as a hexadecimal number;
     // nothing when the query fails or the text is no number.
     std::optional<uint16_t> query_device_version(int kind);
+    // Whether the firmware version the headset named after the update's
+    // restart (none: it named none, or left) is the archive's, logged under
+    // `operation`.
+    bool runs_archive_firmware(std::optional<uint16_t> running, const char* operation);
     // Closes a handle an interrupted transfer left, then removes the file.
     void close_stale_handle(bool withCrc);
 
