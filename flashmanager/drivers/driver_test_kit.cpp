@@ -11,6 +11,7 @@
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/start_barrier.h"
+#include "testsupport/temp_dir.h"
 
 namespace krvtest::drivers {
 
@@ -43,6 +44,14 @@ bool runAsManager(const std::string& name, const DFUComponent& component, const 
     const bool started = driver->Start();
     driver->UnregisterCallback(&sink);
     return started;
+}
+
+bool runAsManagerWithFile(const std::string& name, const DFUComponent& component, const std::vector<uint8_t>& file,
+                          const DFUConfiguration& configuration, krvtest::update::RecordingSink& sink)
+{
+    const krvtest::TempDir folder;
+    krvtest::writeFile(folder.path() / component.filename, std::string(file.begin(), file.end()));
+    return runAsManager(name, component, configuration, folder.path().string(), sink);
 }
 
 namespace {

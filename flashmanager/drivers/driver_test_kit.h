@@ -5,6 +5,7 @@
 // registered only in the test programs.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ namespace krvtest::drivers {
 bool runAsManager(const std::string& name, const flashmanager::DFUComponent& component,
                   const flashmanager::DFUConfiguration& configuration, const std::string& folder,
                   krvtest::update::RecordingSink& sink);
+
+// runAsManager with `file` as the component's file, in a folder of its own
+// that goes with the run.
+bool runAsManagerWithFile(const std::string& name, const flashmanager::DFUComponent& component,
+                          const std::vector<uint8_t>& file, const flashmanager::DFUConfiguration& configuration,
+                          krvtest::update::RecordingSink& sink);
 
 // A run through the manager that a device judged after its restart: done, one
 // Completed report and no error; not done, no Completed and the one error

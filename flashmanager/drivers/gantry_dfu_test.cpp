@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 
 #include "flashmanager/drivers/gantry_dfu.h"
@@ -13,7 +12,6 @@
 #include "flashmanager/drivers/driver_test_kit.h"
 #include "flashmanager/drivers/sim_driver_rig.h"
 #include "sim/gantry/gantry_device.h"
-#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -410,14 +408,10 @@ TEST(GantryDFU, AnUpdateIsDoneOnlyWhenTheBaseNamesTheNewVersion)
         component.type = c.type;
         component.version = "122";
         component.filename = "firmware.bin";
-        krvtest::TempDir folder;
         const Bytes file = firmware(40);
-        std::ofstream(folder.path() / component.filename, std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
         krvtest::update::RecordingSink sink;
         krvtest::update::takeLog();
-        EXPECT_EQ(krvtest::drivers::runAsManager(c.driver, component, configuration(), folder.path().string(), sink),
-                  c.done);
+        EXPECT_EQ(krvtest::drivers::runAsManagerWithFile(c.driver, component, file, configuration(), sink), c.done);
         EXPECT_EQ(run.device->image(), file);
         EXPECT_EQ(run.device->release(), c.running);
         EXPECT_TRUE(run.logged(c.line));

@@ -19,7 +19,6 @@
 #include "flashmanager/drivers/lisk_dfu_test_rig.h"
 #include "sim/headset/usage_table_headset.h"
 #include "sim/lisk/lisk_device.h"
-#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -471,13 +470,10 @@ TEST(LiskDFU, AnUpdateIsDoneOnlyWhenTheDeviceNamesTheNewVersion)
         component.type = "usb";
         component.version = "122";
         component.filename = "firmware.hex";
-        krvtest::TempDir folder;
-        const Bytes file = fixture("srec_0801.hex");
-        std::ofstream(folder.path() / component.filename, std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
         krvtest::update::RecordingSink sink;
         krvtest::update::takeLog();
-        EXPECT_EQ(krvtest::drivers::runAsManager("LiskDFU", component, configuration(), folder.path().string(), sink),
+        EXPECT_EQ(krvtest::drivers::runAsManagerWithFile("LiskDFU", component, fixture("srec_0801.hex"),
+                                                         configuration(), sink),
                   c.done);
         EXPECT_TRUE(run.device->finished());
         EXPECT_EQ(run.device->release(), c.running);
