@@ -1,5 +1,6 @@
 #include "flashmanager/manager/archive_test_support.h"
 
+#include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <zlib.h>
 #include <spawn.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 #include <fstream>
@@ -74,9 +76,14 @@ void writeZip(const std::filesystem::path& file, const std::vector<Entry>& entri
         throw std::runtime_error("cannot close " + file.string());
 }
 
-void writeStoredZip(const std::filesystem::path& file, const std::vector<Entry>& entries, const std::string& inFront)
+void writeStoredZip(const std::filesystem::path& file, const std::vector<Entry>& entries)
 {
-    const auto put = [](std::string& out, uint32_t value, int bytes) {
+    writeBytes(file, storedZip(entries));
+}
+
+std::string storedZip(const std::vector<Entry>& entries, uint32_t base, bool zip64End)
+{
+    const auto put = [](std::string& out, uint64_t value, int bytes) {
         for (int i = 0; i < bytes; ++i)
             out += static_cast<char>((value >> (8 * i)) & 0xFF);
     };
@@ -94,7 +101,7 @@ void writeStoredZip(const std::filesystem::path& file, const std::vector<Entry>&
                      {static_cast<uint32_t>(entry.name.size()), 2}, {static_cast<uint32_t>(entry.extra.size()), 2}})
                 put(out, value, bytes);
         };
-        const auto offset = static_cast<uint32_t>(archive.size());
+        const auto offset = base + static_cast<uint32_t>(archive.size());
         put(archive, 0x04034b50, 4); // local file header
         shared(archive);
         archive += entry.name + entry.extra + entry.data;
@@ -108,17 +115,50 @@ void writeStoredZip(const std::filesystem::path& file, const std::vector<Entry>&
         put(directory, offset, 4);
         directory += entry.name + entry.extra;
     }
-    const auto directoryAt = static_cast<uint32_t>(archive.size());
+    const auto directoryAt = base + static_cast<uint32_t>(archive.size());
     archive += directory;
+    const auto count = static_cast<uint32_t>(entries.size());
+    const auto directorySize = static_cast<uint32_t>(directory.size());
+    if (zip64End) {
+        const auto recordAt = base + static_cast<uint32_t>(archive.size());
+        put(archive, 0x06064b50, 4); // zip64 end of central directory record
+        for (const auto& [value, bytes] : std::initializer_list<std::pair<uint32_t, int>>{
+                 {44, 8}, {45, 2}, {45, 2}, {0, 4}, {0, 4}, {count, 8}, {count, 8}, {directorySize, 8}, {directoryAt, 8}})
+            put(archive, value, bytes);
+        put(archive, 0x07064b50, 4); // its locator: disk 0, its offset, 1 disk
+        put(archive, 0, 4);
+        put(archive, recordAt, 8);
+        put(archive, 1, 4);
+    }
     put(archive, 0x06054b50, 4);
     put(archive, 0, 2);
     put(archive, 0, 2);
-    put(archive, static_cast<uint32_t>(entries.size()), 2);
-    put(archive, static_cast<uint32_t>(entries.size()), 2);
-    put(archive, static_cast<uint32_t>(directory.size()), 4);
-    put(archive, directoryAt, 4);
+    put(archive, zip64End ? 0xFFFF : count, 2);
+    put(archive, zip64End ? 0xFFFF : count, 2);
+    put(archive, zip64End ? 0xFFFFFFFF : directorySize, 4);
+    put(archive, zip64End ? 0xFFFFFFFF : directoryAt, 4);
     put(archive, 0, 2);
-    writeBytes(file, inFront + archive);
+    return archive;
+}
+
+std::vector<std::string> minizipNames(const std::filesystem::path& file)
+{
+    unzFile archive = unzOpen64(file.c_str());
+    if (!archive)
+        return {};
+    unz_global_info64 global{};
+    std::vector<std::string> names;
+    bool whole = unzGetGlobalInfo64(archive, &global) == UNZ_OK;
+    for (uint64_t i = 0; whole && i < global.number_entry; ++i) {
+        unz_file_info64 info{};
+        std::string name(0x10000, '\0');
+        whole = (i == 0 ? unzGoToFirstFile(archive) : unzGoToNextFile(archive)) == UNZ_OK &&
+                unzGetCurrentFileInfo64(archive, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) == UNZ_OK;
+        name.resize(std::strlen(name.c_str())); // as a caller of minizip reads it
+        names.push_back(name);
+    }
+    unzClose(archive);
+    return whole ? names : std::vector<std::string>{};
 }
 
 std::string readBytes(const std::filesystem::path& file)

@@ -1,8 +1,9 @@
 #pragma once
 
 // Test helpers of the archive code: zip files written with minizip's own zip
-// writer (with their header fields patched for the broken cases), the
-// module log captured, and programs run with an argument vector.
+// writer (with their header fields patched for the broken cases) or byte by
+// byte, the names minizip's reader lists, the module log captured, and
+// programs run with an argument vector.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,12 +21,19 @@ struct Entry {
 };
 
 void writeZip(const std::filesystem::path& file, const std::vector<Entry>& entries);
-// The same with stored entries, each header written byte by byte as the zip
-// format lays it out: names of any bytes (a NUL included) that no writer of
-// a library would put there. `inFront` goes before the archive, whose offsets
-// still count from its own start, as a self-extracting program's stub does.
-void writeStoredZip(const std::filesystem::path& file, const std::vector<Entry>& entries,
-                    const std::string& inFront = {});
+// The bytes of an archive of stored entries, each header written byte by
+// byte as the zip format lays it out: names of any bytes (a NUL included)
+// that no writer of a library would put there. Its offsets count from `base`
+// (0: its own start); with `zip64End` a zip64 end record and its locator
+// stand before the end record, whose own fields then say 0xFFFF and
+// 0xFFFFFFFF.
+std::string storedZip(const std::vector<Entry>& entries, uint32_t base = 0, bool zip64End = false);
+void writeStoredZip(const std::filesystem::path& file, const std::vector<Entry>& entries);
+
+// The names minizip's reader lists for the archive, in its order, each as
+// the C text it gives; nothing when it cannot open the archive or walk its
+// directory.
+std::vector<std::string> minizipNames(const std::filesystem::path& file);
 
 std::string readBytes(const std::filesystem::path& file);
 void writeBytes(const std::filesystem::path& file, const std::string& bytes);

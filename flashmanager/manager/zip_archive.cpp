@@ -203,10 +203,7 @@ bool listOpened(flashmanager::zipreader::Archive& archive, std::vector<ListedEnt
             continue;
         if (!entry->nameWhole) {
             // No name holds a NUL byte: the archive is not what it reads as.
-            refuseName(kGetFileList, entry->name,
-                       entry->name.find('\0') != std::string::npos
-                           ? "holding a NUL byte"
-                           : "a blank the archive's own directory cannot tell from a NUL byte");
+            refuseName(kGetFileList, entry->name, "holding a NUL byte");
             return false;
         }
         logLine(kGetFileList, "filename: " + entry->name);

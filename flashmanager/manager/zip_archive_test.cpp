@@ -573,17 +573,23 @@ TEST(EntryNameTest, SaysWhichRuleANameBreaks)
         EXPECT_EQ(flashmanager::unsafeEntryNameReason(c.name, c.marked), c.reason) << '"' << c.name << '"';
 }
 
-// The names other zip readers give an archive's entries, one a line: Info-ZIP's
-// unzip, which takes a valid Unicode Path field's name as our reader does, and
-// Python's zipfile, which always takes the raw name. Both read past bytes in
-// front of the archive (unzip with a warning, its status 1). Both run in a
-// UTF-8 locale, whatever the test's: in another, unzip shows "é" as "#U00e9".
+// The names another zip reader gives an archive's entries, one a line, in a
+// UTF-8 locale whatever the test's (in another, unzip shows "é" as "#U00e9");
+// nothing when it refuses the archive. Every reader here takes the end record
+// nearest the file's end as the archive's, finds the archive behind bytes in
+// front of it (its offsets counted from its own start or from the file's), and
+// keeps the name of an entry whose flag bit 11 marks it as UTF-8. They differ
+// on a Unicode Path field of an entry without that bit: Info-ZIP's unzip takes
+// a valid field's name, as our reader does; Python's zipfile (of Debian 12)
+// and minizip keep the raw name.
 std::vector<std::string> namesReadBy(std::vector<std::string> argv)
 {
     argv.insert(argv.begin(), {"env", "LC_ALL=C.UTF-8"});
     int status = 0;
     const std::string output = archivetest::runProgram(argv, status);
-    EXPECT_TRUE(status == 0 || status == 1) << output;
+    // unzip says 1 for a warning, as for bytes in front of the archive.
+    if (status != 0 && status != 1)
+        return {};
     std::vector<std::string> names;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);)
@@ -600,7 +606,11 @@ std::vector<std::string> pythonZipfileNames(const fs::path& archive)
 {
     return namesReadBy({KRV_PYTHON, "-c",
                         "import sys, zipfile\n"
-                        "for name in zipfile.ZipFile(sys.argv[1]).namelist(): print(name)",
+                        "try:\n"
+                        "    names = zipfile.ZipFile(sys.argv[1]).namelist()\n"
+                        "except zipfile.BadZipFile:\n"
+                        "    sys.exit(3)\n"
+                        "for name in names: print(name)",
                         archive.string()});
 }
 
@@ -618,56 +628,85 @@ std::string unicodePathField(const std::string& raw, const std::string& name, ui
     return field + name;
 }
 
-// An archive is read as minizip, unzip and Python's zipfile read it: a valid
-// Unicode Path field names its entry, and that name is judged by the rule for
-// names as any other; a field made for another raw name is passed over; an
-// archive behind a self-extractor's program (its offsets counting from its
-// own start) is found by its end record. A refusal names the entry and the
-// rule it breaks. Archives written byte by byte; each listing is checked
-// against unzip's and, where the raw name is the one read, Python's.
+// An archive is read as unzip, Python's zipfile and minizip read it (see
+// namesReadBy): the archive of the last end record, also behind a stub that is
+// an archive itself or an empty end record, its offsets counted from its own
+// start or from the file's; an end record after the archive's that describes
+// none leaves no archive to read. A bit-11 name is the entry's name; without
+// the bit a valid Unicode Path field names the entry (unzip's reading), a field
+// made for another raw name is passed over, and the name read is judged by the
+// rule for names as any other. A refusal names the entry and the rule it
+// breaks. Archives written byte by byte; each listing is checked against all
+// three readers'.
 TEST_F(ZipArchiveTest, ReadsTheNamesAndLayoutsOtherZipReadersRead)
 {
     using namespace std::string_literals;
+    using archivetest::storedZip;
+    using Names = std::vector<std::string>;
     const std::string program = "\x7f" "ELF"s + std::string(200, '\0') + "PK not an archive";
     const Entry rules{"rules.json", "{}", false};
+    const Entry fw{"fw.bin", "payload", false};
+    const Entry outer{"outer.bin", "payload", false};
+    // A stub that is an archive of its own, larger than the one behind it.
+    const std::string inner = storedZip({rules, {"inner.bin", std::string(100, 'i'), false}});
+    const std::string emptyEndRecord = "PK\x05\x06"s + std::string(18, '\0');
+    const std::string noArchive = "PK\x05\x06"s + std::string(4, '\0') + "\x03\0\x03\0\xf4\x01\0\0\x0f\x27\0\0\0\0"s;
+    const auto named = [&](const std::string& name, bool bit11, const std::string& unicodePath,
+                           uint32_t crcOf = 0) -> std::vector<Entry> {
+        return {rules, {name, "payload", false, bit11, unicodePathField(name, unicodePath, crcOf)}};
+    };
+    // What another reader lists where it differs from ours.
+    struct Others {
+        std::optional<Names> unzip, zipfile, minizip;
+    };
     const struct {
         const char* what;
-        std::vector<Entry> entries;
-        std::string inFront;
-        std::vector<std::string> listed;
+        std::string file;
+        Names listed;        // by us
         std::string refusal; // empty: every listed entry is extracted under its name
-        bool rawNamesRead;   // Python's zipfile lists the same
+        Others others = {};
     } rows[] = {
-        {"a Unicode Path name with a blank",
-         {rules, {"fw_a.bin", "payload", false, false, unicodePathField("fw_a.bin", "fw a.bin")}},
-         "", {"rules.json", "fw a.bin"}, "", false},
+        {"a Unicode Path name with a blank", storedZip(named("fw_a.bin", false, "fw a.bin")),
+         {"rules.json", "fw a.bin"}, "",
+         {.zipfile = Names{"rules.json", "fw_a.bin"}, .minizip = Names{"rules.json", "fw_a.bin"}}},
+        // zipfile reads the raw name in code page 437, where 0x82 is "é".
         {"a Unicode Path name in UTF-8 for a raw name in an old code page",
-         {rules, {"caf\x82.bin", "payload", false, false, unicodePathField("caf\x82.bin", "caf\xc3\xa9.bin")}},
-         "", {"rules.json", "caf\xc3\xa9.bin"}, "", false},
-        {"a Unicode Path field made for another raw name",
-         {rules, {"fw.bin", "payload", false, false, unicodePathField("fw.bin", "other.bin", 0x12345678)}},
-         "", {"rules.json", "fw.bin"}, "", true},
-        {"a Unicode Path name climbing out",
-         {rules, {"fw.bin", "payload", false, false, unicodePathField("fw.bin", "../fw.bin")}},
-         "", {"rules.json", "../fw.bin"}, "an unsafe entry name (climbing out with ..): ../fw.bin", false},
-        {"a program in front", {rules, {"fw.bin", "payload", false}}, program, {"rules.json", "fw.bin"}, "", true},
+         storedZip(named("caf\x82.bin", false, "caf\xc3\xa9.bin")), {"rules.json", "caf\xc3\xa9.bin"}, "",
+         {.minizip = Names{"rules.json", "caf\x82.bin"}}},
+        {"a Unicode Path field made for another raw name", storedZip(named("fw.bin", false, "other.bin", 0x12345678)),
+         {"rules.json", "fw.bin"}, ""},
+        {"a Unicode Path name climbing out", storedZip(named("fw.bin", false, "../fw.bin")),
+         {"rules.json", "../fw.bin"}, "an unsafe entry name (climbing out with ..): ../fw.bin",
+         {.zipfile = Names{"rules.json", "fw.bin"}, .minizip = Names{"rules.json", "fw.bin"}}},
+        {"bit 11 and a valid Unicode Path field", storedZip(named("fw_a.bin", true, "fw a.bin")),
+         {"rules.json", "fw_a.bin"}, ""},
+        {"bit 11 on a UTF-8 name and a valid Unicode Path field",
+         storedZip(named("caf\xc3\xa9.bin", true, "cafe.bin")), {"rules.json", "caf\xc3\xa9.bin"}, ""},
+        {"a program in front", program + storedZip({rules, fw}), {"rules.json", "fw.bin"}, ""},
         {"a program in front and a Unicode Path name with a blank",
-         {rules, {"fw_a.bin", "payload", false, false, unicodePathField("fw_a.bin", "fw a.bin")}},
-         program, {"rules.json", "fw a.bin"}, "", false},
-        {"a program in front and a raw name holding a NUL byte", {rules, {"fw\0.bin"s, "payload", false}}, program,
-         {}, "an unsafe entry name (holding a NUL byte): fw\\x00.bin", false},
+         program + storedZip(named("fw_a.bin", false, "fw a.bin")), {"rules.json", "fw a.bin"}, "",
+         {.zipfile = Names{"rules.json", "fw_a.bin"}, .minizip = Names{"rules.json", "fw_a.bin"}}},
+        {"a program in front and a raw name holding a NUL byte",
+         program + storedZip({rules, {"fw\0.bin"s, "payload", false}}), {},
+         "an unsafe entry name (holding a NUL byte): fw\\x00.bin",
+         {Names{"rules.json", "fw"}, Names{"rules.json", "fw"}, Names{"rules.json", "fw"}}},
+        {"an archive in front", inner + storedZip({rules, outer}), {"rules.json", "outer.bin"}, ""},
+        {"an empty end record in front", emptyEndRecord + storedZip({rules, outer}), {"rules.json", "outer.bin"}, ""},
+        {"an archive in front, offsets counted from the file's start",
+         inner + storedZip({rules, outer}, static_cast<uint32_t>(inner.size())), {"rules.json", "outer.bin"}, ""},
+        {"an end record behind that describes no archive", storedZip({rules, outer}) + noArchive, {},
+         "a damaged or truncated zip file"},
+        {"zip64 end records", storedZip({rules, fw}, 0, true), {"rules.json", "fw.bin"}, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         krvtest::TempDir scratch;
         const fs::path archive = scratch / "names.zip";
-        archivetest::writeStoredZip(archive, row.entries, row.inFront);
+        archivetest::writeBytes(archive, row.file);
         EXPECT_EQ(zip::GetFileList(archive.string()), row.listed);
-        if (!row.listed.empty()) {
-            EXPECT_EQ(unzipNames(archive), row.listed);
-            if (row.rawNamesRead)
-                EXPECT_EQ(pythonZipfileNames(archive), row.listed);
-        }
+        EXPECT_EQ(unzipNames(archive), row.others.unzip.value_or(row.listed));
+        EXPECT_EQ(pythonZipfileNames(archive), row.others.zipfile.value_or(row.listed));
+        EXPECT_EQ(archivetest::minizipNames(archive), row.others.minizip.value_or(row.listed));
         const fs::path folder = scratch / "out";
         ASSERT_TRUE(fs::create_directory(folder));
         platform::safefs::Fd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

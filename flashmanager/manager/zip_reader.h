@@ -1,7 +1,10 @@
 #pragma once
 
 // Reading zip archives through libzip: stored, deflated and bzip2 entries,
-// each checked against its CRC when its data is read to the end. Kept apart
+// each checked against its CRC when its data is read to the end. The archive
+// read is the one Info-ZIP's unzip, Python's zipfile and minizip read in the
+// file (its last end record's, behind whatever stands in front of it), and
+// its entries' names are the ones its central directory holds. Kept apart
 // from the zip namespace of zip_archive.h, whose name libzip's own `struct
 // zip` would clash with in one translation unit.
 
@@ -23,11 +26,12 @@ inline constexpr int kInternalError = -104;
 inline constexpr int kCrcError = -105;
 
 struct EntryInfo {
-    // The name's bytes as the archive holds them, a NUL byte included.
+    // The name's bytes as the archive holds them, a NUL byte included: the
+    // raw name where flag bit 11 marks it as UTF-8, else a valid Unicode Path
+    // field's name where there is one, else the raw name.
     std::string name;
-    // False when the name holds a byte no name can hold (NUL), or holds a
-    // blank that the archive may hold as NUL (its central directory could not
-    // be read to tell): such a name is none the archive can be trusted with.
+    // False when the name holds a byte no name can hold (NUL): such a name is
+    // none the archive can be trusted with.
     bool nameWhole = true;
     uint64_t size = 0; // declared uncompressed size
     // The archive marks the name as UTF-8 (general purpose flag bit 11, or a
