@@ -657,7 +657,7 @@ TEST_F(ZipArchiveTest, ReadsTheNamesAndLayoutsOtherZipReadersRead)
     };
     // What another reader lists where it differs from ours.
     struct Others {
-        std::optional<Names> unzip, zipfile, minizip;
+        std::optional<Names> unzip = {}, zipfile = {}, minizip = {};
     };
     const struct {
         const char* what;

@@ -135,10 +135,11 @@ std::optional<Layout> locate(int fd, int& code)
 }
 
 // The archive as libzip is given it: the file's bytes from the archive's
-// start up to its end record, a gap of zeros, and the end record (with the
-// locator, for zip64) pointing where the archive's own does, its comment
-// cut. libzip looks for end records in the last 64 KiB it is shown and may
-// prefer another than the last; behind the gap it finds only this one.
+// start up to its end record, a gap of zeros, then the end record with its
+// comment cut (after the zip64 locator, made to point at the zip64 record
+// the layout found). libzip looks for end records in the last 64 KiB it is
+// shown and may prefer another than the last; behind the gap it finds only
+// this one.
 class ArchiveView {
 public:
     ArchiveView(int fd, const Layout& layout) : fd_(fd), layout_(layout)
