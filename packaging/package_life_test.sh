@@ -93,7 +93,7 @@ depends="${depends%,},dbus,systemd,systemd-sysv"
 key=$(echo "$depends" | sha256sum | cut -c1-16)
 tarball=$cache/bookworm-systemd-$key.tar
 if [ ! -s "$tarball" ]; then
-  . "$(dirname "$0")/../scripts/debian-mirror.sh"
+  . "$(dirname "$0")/../scripts/debian-mirror.sh" || skip "no mirror to make a Debian 12 root from (above)"
   echo "making a minimal Debian 12 root from $mirror with: $depends"
   if ! mmdebstrap --quiet --variant=minbase --include="$depends" --format=tar bookworm "$work/root.tar" \
       "deb $mirror bookworm main" "deb $mirror bookworm-updates main" "deb $security bookworm-security main" \

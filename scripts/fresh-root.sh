@@ -20,7 +20,8 @@
 #     --reuse  start from the root tarball a run before made
 #              (build/fresh-root/bookworm-minbase.tar) instead of a new one
 #     --keep   leave the root (build/fresh-root/root) in place at the end
-#   KRV_JOBS is passed to both commands; KRV_FRESH_MIRROR names a mirror.
+#   KRV_JOBS is passed to both commands; KRV_FRESH_MIRROR names the mirror
+#   in place of apt's (where neither names one, one line says so).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -32,7 +33,7 @@ while (($# > 0)); do
   case $1 in
     --reuse) reuse=true ;;
     --keep) keep=true ;;
-    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "fresh-root.sh: unknown option $1" >&2; exit 2 ;;
     *) rev=$1 ;;
   esac
@@ -48,7 +49,7 @@ command -v mmdebstrap >/dev/null || fail "needs mmdebstrap (apt-get install mmde
 unshare --mount --pid --fork true 2>/dev/null || fail "cannot make mount and PID namespaces here"
 commit=$(git rev-parse --verify "$rev^{commit}") || fail "no commit $rev"
 
-. scripts/debian-mirror.sh
+. scripts/debian-mirror.sh || exit 2
 
 dir=$repo/build/fresh-root
 root=$dir/root
