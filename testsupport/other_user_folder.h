@@ -26,7 +26,8 @@ public:
 
     // Copies `program` and the libraries it needs that lie beside it (found
     // through its run path's $ORIGIN), theirs too, into this folder, each
-    // mode 0755: the copy's path. Throws when a file cannot be copied.
+    // mode 0755: the copy's path. Throws when a file cannot be copied or is
+    // no program or library with a dynamic section.
     std::filesystem::path copyProgram(const std::filesystem::path& program) const;
 
     // Empty when the user `uid` of group `gid` (and no other group) can
