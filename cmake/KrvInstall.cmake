@@ -11,6 +11,9 @@
 # path relative to themselves ($ORIGIN). The tools on the PATH are links in
 # the prefix's bin/ (sbin/ for the services) to the real files, which find
 # their folder through /proc/self/exe and $ORIGIN, both the link's target.
+# ldd (and adequate, which runs it) reads $ORIGIN of a link as the link's
+# folder: a linked program's run path names the device layer's folder after
+# its $ORIGIN elements, so that the libraries resolve there too.
 include(GNUInstallDirs)
 
 set(KRV_INSTALL_OPT /opt/tova)
@@ -34,6 +37,9 @@ function(krv_install_program target)
   if(NOT P_DESTINATION STREQUAL KRV_INSTALL_DEVICE_LAYER)
     file(RELATIVE_PATH to_layer ${P_DESTINATION} ${KRV_INSTALL_DEVICE_LAYER})
     string(APPEND run_path ":$ORIGIN/${to_layer}")
+  endif()
+  if(P_LINK)
+    string(APPEND run_path ":${KRV_INSTALL_DEVICE_LAYER}")
   endif()
   # The build tree keeps the same run path: its first element finds the
   # libraries beside the program in bin/.

@@ -5,8 +5,10 @@
 #   defaults expect it, the tools' links on the PATH, the udev rule, the
 #   units, the manual pages, and no other program or library (no test, no
 #   test build);
-# - the run paths of every installed program and library: only $ORIGIN-based
-#   elements, each inside the installed tree;
+# - the run paths of every installed program and library: $ORIGIN-based
+#   elements, each inside the installed tree, and the device layer's folder;
+#   the libraries of ours each program on the PATH needs resolve as ldd
+#   resolves them through the link (its $ORIGIN the link's folder);
 # - the update service's own defaults (asked of the installed program) name
 #   the installed FlashTool and devlog_agent;
 # - each service's `install`, run from the installed tree, writes the unit the
@@ -115,11 +117,14 @@ for page in "$source"/doc/man/*.scd; do
   done
 done
 
-# Run paths: $ORIGIN-based elements only, each a folder inside the tree (or
-# one no installed file is in), never empty.
+# Run paths: $ORIGIN-based elements, each a folder inside the tree (or one
+# no installed file is in), and the device layer's folder, never empty.
 tree_real=$(realpath "$tree")
+run_path_of() {
+  readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'
+}
 for file in $installed_elf; do
-  run_path=$(readelf -d "$tree$file" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  run_path=$(run_path_of "$tree$file")
   [ -n "$run_path" ] || fail "$file has no run path"
   IFS=: read -r -a elements <<< "$run_path:"
   for element in "${elements[@]}"; do
@@ -129,8 +134,29 @@ for file in $installed_elf; do
         resolved=$(realpath -m "$folder")
         case $resolved/ in "$tree_real"/*) ;; *) fail "$file: run path element $element leaves the installed tree";; esac
         ;;
-      *) fail "$file: run path element \"$element\" is not relative to the file (\$ORIGIN)";;
+      "$walrin") ;;
+      *) fail "$file: run path element \"$element\" is neither relative to the file (\$ORIGIN) nor $walrin";;
     esac
+  done
+done
+# ldd (and adequate) read a program on the PATH through its link, $ORIGIN
+# being the link's folder: each library of ours it needs is found all the
+# same, in the installed tree.
+for link in "$tree"/usr/bin/* "$tree"/usr/sbin/*; do
+  [ -L "$link" ] || continue
+  program=$tree$(readlink "$link")
+  IFS=: read -r -a elements <<< "$(run_path_of "$program")"
+  for library in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    echo "$installed_elf" | grep -q "/$library\$" || continue
+    found=false
+    for element in "${elements[@]}"; do
+      case $element in
+        '$ORIGIN' | '$ORIGIN'/*) folder=$(dirname "$link")${element#\$ORIGIN} ;;
+        *) folder=$tree$element ;;
+      esac
+      [ -f "$folder/$library" ] && found=true && break
+    done
+    $found || fail "${link#"$tree"}: $library is not found through the link (run path $(run_path_of "$program"))"
   done
 done
 

@@ -3,7 +3,9 @@
 # system, as an administrator lives with it:
 # - lintian finds no error but the overridden tags of the places in /opt the
 #   settings fix (dir-or-file-in-opt, the settings files there being
-#   conffiles, and /opt itself not listed: missing-intermediate-directory);
+#   conffiles, /opt itself not listed: missing-intermediate-directory, and the
+#   device layer's folder in the run path of the programs on the PATH:
+#   custom-library-search-path);
 # - installed (dpkg -i) into a minimal Debian 12 root (mmdebstrap, variant
 #   minbase, with the packages the package depends on and systemd, not
 #   running), where both services'
@@ -78,8 +80,8 @@ if grep -q '^E: ' "$work/lintian.out"; then
   grep '^E: ' "$work/lintian.out"
 fi
 overridden=$(sed -n 's/^O: [^ ]* \([^ ]*\).*/\1/p' "$work/lintian.out" | sort -u | tr '\n' ' ')
-[ "$overridden" = "dir-or-file-in-opt missing-intermediate-directory non-etc-file-marked-as-conffile " ] ||
-  fail "lintian's overridden tags are \"$overridden\", not the files in /opt, their settings files and the unlisted /opt alone"
+[ "$overridden" = "custom-library-search-path dir-or-file-in-opt missing-intermediate-directory non-etc-file-marked-as-conffile " ] ||
+  fail "lintian's overridden tags are \"$overridden\", not the files in /opt, their settings files, the unlisted /opt and the device layer's folder in run paths alone"
 echo "lintian: $(grep -c '^E: ' "$work/lintian.out") errors, $(grep -c '^W: ' "$work/lintian.out") warnings, \
 $(grep -c '^[IP]: ' "$work/lintian.out") notes, $(grep -c '^O: ' "$work/lintian.out") overridden"
 grep '^[WIP]: ' "$work/lintian.out"
@@ -93,7 +95,7 @@ depends="${depends%,},dbus,systemd,systemd-sysv"
 key=$(echo "$depends" | sha256sum | cut -c1-16)
 tarball=$cache/bookworm-systemd-$key.tar
 if [ ! -s "$tarball" ]; then
-  . "$(dirname "$0")/../scripts/debian-mirror.sh"
+  . "$(dirname "$0")/../scripts/debian-mirror.sh" || skip "no mirror to make a Debian 12 root from (above)"
   echo "making a minimal Debian 12 root from $mirror with: $depends"
   if ! mmdebstrap --quiet --variant=minbase --include="$depends" --format=tar bookworm "$work/root.tar" \
       "deb $mirror bookworm main" "deb $mirror bookworm-updates main" "deb $security bookworm-security main" \

@@ -1,26 +1,20 @@
 # Sourced: sets `mirror` and `security` to the Debian 12 (bookworm) mirrors
-# this machine's apt uses (/etc/apt/sources.list and sources.list.d, one-line
-# and deb822 forms), KRV_FRESH_MIRROR taking the place of the first, and
-# deb.debian.org where apt names none.
+# this machine's apt uses, as apt itself reads its sources (one-line and
+# deb822 forms, APT_CONFIG and Dir::Etc honoured), KRV_FRESH_MIRROR taking the
+# place of the first. Where apt names no bookworm-security source, the
+# security mirror is the first's debian-security beside its debian. Where
+# neither apt nor KRV_FRESH_MIRROR names a mirror, one line on standard error
+# says so and the sourcing fails (status 1).
 mirror_of() {
-  local suite=$1 file
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [[ -f $file ]] && cat "$file" && echo
-  done | awk -v suite="$suite" '
-    /^[[:space:]]*#/ { next }
-    /^deb[[:space:]]/ {
-      n = split($0, w, /[[:space:]]+/); i = 2
-      if (w[i] ~ /^\[/) while (i <= n && w[i] !~ /\]$/) i++
-      if (w[i] ~ /^\[/ || w[i] ~ /\]$/) i++
-      if (w[i + 1] == suite) { print w[i]; done = 1; exit }
-      next
-    }
-    /^[[:space:]]*$/ { if (uri != "" && hit) { print uri; done = 1; exit } uri = ""; hit = 0; next }
-    /^URIs:/ { uri = $2 }
-    /^Suites:/ { for (k = 2; k <= NF; k++) if ($k == suite) hit = 1 }
-    END { if (!done && uri != "" && hit) print uri }'
+  # The Release file of each source apt would fetch (nothing is fetched):
+  # '<mirror>/dists/<suite>/InRelease' <name> <size>.
+  apt-get --print-uris update 2>/dev/null | sed -n "s|^'\(.*\)/dists/$1/InRelease' .*|\1|p" | head -n 1 || true
 }
 mirror=${KRV_FRESH_MIRROR:-$(mirror_of bookworm)}
-mirror=${mirror:-http://deb.debian.org/debian}
+if [[ -z $mirror ]]; then
+  echo "debian-mirror.sh: apt names no Debian 12 (bookworm) mirror in its sources and KRV_FRESH_MIRROR is not set;" \
+    "set KRV_FRESH_MIRROR to the mirror to use" >&2
+  return 1
+fi
 security=$(mirror_of bookworm-security)
 security=${security:-${mirror%/debian}/debian-security}

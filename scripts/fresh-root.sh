@@ -3,7 +3,8 @@
 # makes a minimal Debian 12 (bookworm) root from the Debian package registry
 # (mmdebstrap, variant minbase, as the official container image is made, from
 # the mirror this machine's apt uses), clones the committed tree into it
-# (/src/krv; root's home stays as base-files makes it, without .local), enters
+# (/src/krv, in a folder only root can enter, mode 0700, as a clone in root's
+# home is; root's home stays as base-files makes it, without .local), enters
 # it as root in namespaces of its own (mount, PID, UTS, IPC; the machine's
 # network) and runs `bash scripts/demo.sh`, then `bash scripts/test.sh`, with
 # an empty environment. Prints whether each passed and its wall and CPU
@@ -20,7 +21,8 @@
 #     --reuse  start from the root tarball a run before made
 #              (build/fresh-root/bookworm-minbase.tar) instead of a new one
 #     --keep   leave the root (build/fresh-root/root) in place at the end
-#   KRV_JOBS is passed to both commands; KRV_FRESH_MIRROR names a mirror.
+#   KRV_JOBS is passed to both commands; KRV_FRESH_MIRROR names the mirror
+#   in place of apt's (where neither names one, one line says so).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -32,7 +34,7 @@ while (($# > 0)); do
   case $1 in
     --reuse) reuse=true ;;
     --keep) keep=true ;;
-    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "fresh-root.sh: unknown option $1" >&2; exit 2 ;;
     *) rev=$1 ;;
   esac
@@ -48,7 +50,7 @@ command -v mmdebstrap >/dev/null || fail "needs mmdebstrap (apt-get install mmde
 unshare --mount --pid --fork true 2>/dev/null || fail "cannot make mount and PID namespaces here"
 commit=$(git rev-parse --verify "$rev^{commit}") || fail "no commit $rev"
 
-. scripts/debian-mirror.sh
+. scripts/debian-mirror.sh || exit 2
 
 dir=$repo/build/fresh-root
 root=$dir/root
@@ -83,8 +85,9 @@ printf '127.0.0.1\tlocalhost\n127.0.1.1\tkrv-fresh\n::1\t\tlocalhost ip6-localho
 rm -f "$root/etc/resolv.conf"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 
-# The committed tree, not the working files.
-mkdir -p "$root/src"
+# The committed tree, not the working files, in a folder other users cannot
+# enter.
+mkdir -m 0700 "$root/src"
 git clone --quiet --no-local --no-checkout "$repo" "$root/src/krv"
 git -C "$root/src/krv" -c advice.detachedHead=false checkout --quiet "$commit"
 git -C "$root/src/krv" remote remove origin

@@ -1,7 +1,7 @@
 // A built program run from a folder where another user left libraries under
 // the names of the ones it needs loads none of them.
 
-#include "platform/library/elf_run_path.h"
+#include "testsupport/elf_run_path.h"
 #include "testsupport/run_program.h"
 #include "testsupport/temp_dir.h"
 

@@ -4,7 +4,7 @@
 // from which a root-run program would then load whatever another user left
 // there.
 
-#include "platform/library/elf_run_path.h"
+#include "testsupport/elf_run_path.h"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include "testsupport/event_file.h"
 #include "testsupport/eventually.h"
 #include "testsupport/isolated_run.h"
+#include "testsupport/other_user_folder.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -463,6 +464,11 @@ TEST_F(LogServiceProgram, AsAnOrdinaryUserTheLineNamesTheUnitFolder)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the program as another user";
+    // A copy that user can run, wherever the build tree lies.
+    const krvtest::OtherUserFolder programs;
+    if (const std::string why = programs.unreachableBy(65534, 65534); !why.empty())
+        GTEST_SKIP() << "no folder another user can reach: " << why;
+    const std::string program = programs.copyProgram(KRV_DEVLOG_AGENT_PROGRAM).string();
     // The hive readable by that user, the unit folder root's alone to write.
     for (const auto& entry : fs::recursive_directory_iterator(root.path()))
         ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
@@ -484,7 +490,7 @@ TEST_F(LogServiceProgram, AsAnOrdinaryUserTheLineNamesTheUnitFolder)
         std::string errors;
         EXPECT_EQ(krvtest::runProgram({"sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null", "setpriv", "--reuid=65534",
                                        "--regid=65534", "--clear-groups", "env", "-u", "KRV_EVENTLOG_FILE",
-                                       KRV_DEVLOG_AGENT_PROGRAM, c.verb},
+                                       program, c.verb},
                                       &errors),
                   255);
         EXPECT_EQ(errors, "devlog_agent: " + c.error + "\n");

@@ -16,6 +16,7 @@
 #include "sim/bus.h"
 #include "testsupport/event_file.h"
 #include "testsupport/isolated_run.h"
+#include "testsupport/other_user_folder.h"
 #include "testsupport/run_program.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/eventually.h"
@@ -370,7 +371,10 @@ TEST(UserFolders, RootTakesItsDataFolderOnlyFromFoldersNoOneElseCanChange)
 // privileged process takes its folders elsewhere).
 TEST(UserFolders, AFolderThatCannotBeHadIsNamedWithTheSettingBehindIt)
 {
-    krvtest::TempDir top;
+    const krvtest::OtherUserFolder top;
+    if (::geteuid() == 0)
+        if (const std::string why = top.unreachableBy(65534, 65534); !why.empty())
+            GTEST_SKIP() << "no folder another user can reach: " << why;
     const std::string root = top.path().string();
     krvtest::writeFile(top / "file", "not a folder");
     std::filesystem::create_directories(top / "data/Korvane");

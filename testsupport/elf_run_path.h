@@ -1,7 +1,8 @@
 #pragma once
 
 // Reading the dynamic section of a built ELF file: its run path and the
-// libraries it needs. Used by the run-path tests over the build tree.
+// libraries it needs. Used by the run-path tests over the build tree and to
+// copy a program with the libraries it needs.
 
 #include <filesystem>
 #include <optional>

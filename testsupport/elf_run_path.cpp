@@ -1,4 +1,4 @@
-#include "platform/library/elf_run_path.h"
+#include "testsupport/elf_run_path.h"
 
 #include <elf.h>
 
