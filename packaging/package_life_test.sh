@@ -248,7 +248,7 @@ same_admin_state "the reinstall and the upgrade"
 dpkg -r korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the removal failed"; }
 same_admin_state "the removal"
 dangling_units | comm -13 /tmp/dangling.before - | while IFS= read -r line; do fail "$line"; done
-dpkg -i /this.deb > /tmp/dpkg.log 2>&1 < /dev/null || { cat /tmp/dpkg.log; fail "the reinstall after the removal failed"; }
+dpkg --force-confold -i /next.deb > /tmp/dpkg.log 2>&1 < /dev/null || { cat /tmp/dpkg.log; fail "the reinstall after the removal failed"; }
 [ -e $wants/$update ] || fail "the reinstall after the removal left the update service disabled"
 same_admin_state "the removal and a reinstall"
 dpkg -r korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the second removal failed"; }
