@@ -468,4 +468,4 @@ if [ "$failures" != 0 ]; then
   echo "$failures check(s) failed"
   exit 1
 fi
-echo "PASS: the package installed, kept the edits and the administrator's units, disabled its services and purged what it made and nothing else"
+echo "PASS: the package installed, kept the edits and the administrator's units, kept the services' enable state over a removal and purged what it made and nothing else"
