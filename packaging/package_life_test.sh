@@ -31,7 +31,9 @@
 # - under a live systemd (a copy of the root booted with systemd-nspawn), both
 #   services enabled and started by the administrator stay enabled and
 #   running over an upgrade, restarted on the new programs, and over a
-#   removal and a reinstall; removal and purge leave no process and no unit.
+#   removal and a reinstall; removal and purge leave no process and no unit;
+#   after the upgrade from the first release's layout the services its verbs
+#   installed are enabled and running.
 #   A machine that cannot boot the root gets one SKIP line for this part
 #   alone.
 # The root is entered as root in namespaces of its own (mount, PID), without
@@ -351,6 +353,7 @@ live_systemd() {
   tar -C "$live" -xpf "$tarball"
   cp "$deb" "$live/this.deb"
   cp "$root/next.deb" "$live/next.deb"
+  cp "$root/previous.deb" "$live/previous.deb"
   cat > "$live/etc/systemd/system/package-life.service" <<'UNIT'
 [Unit]
 Description=The package's life under systemd
@@ -446,6 +449,22 @@ left=$(systemctl list-units --all --plain --no-legend 'TovaVexa*'; systemctl lis
 failed=$(journalctl --no-pager --output=cat --unit=TovaVexaWindowsUpdateService.service \
   --unit=TovaVexaWindowsLogService.service | grep 'Failed with result')
 [ -z "$failed" ] || fail "a service's stop failed: $failed"
+# The upgrade from the first release's layout (its package has no programs):
+# both services installed by that release's verbs (a unit copy and a relative
+# link) are enabled through the packaged units and started.
+dpkg -i /previous.deb > /tmp/dpkg.log 2>&1 < /dev/null || { cat /tmp/dpkg.log; fail "the first release did not install"; }
+for entry in $services; do
+  cp /lib/systemd/system/${entry%%:*}.service /etc/systemd/system/
+  ln -s ../${entry%%:*}.service /etc/systemd/system/multi-user.target.wants/
+done
+systemctl daemon-reload
+dpkg -i /this.deb > /tmp/dpkg.log 2>&1 < /dev/null || { cat /tmp/dpkg.log; fail "the upgrade from the first release failed"; }
+expect_states "after the upgrade from the first release" "TovaVexaWindowsUpdateService enabled active
+TovaVexaWindowsLogService enabled active"
+for entry in $services; do
+  [ ! -e /etc/systemd/system/${entry%%:*}.service ] || fail "the upgrade from the first release left a copy of ${entry%%:*}'s unit"
+done
+dpkg -P korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the purge after the first release failed"; }
 echo "live done"
 EOF
   # nspawn keeps its locks and mount notes in /run: a private one, as this
