@@ -19,17 +19,25 @@
 #   systemctl enables it, its unit edited into /etc/systemd/system with a
 #   drop-in beside it; the log service disabled by its verb and masked) is
 #   left by the verbs and kept whole over a reinstall, an upgrade, a removal
-#   (which disables) and a purge;
+#   (which keeps the enable state: a reinstall has the service enabled again)
+#   and a purge (which forgets it);
 # - after a removal no unit names a program that is gone, but the
-#   administrator's own;
+#   administrator's own (the package's enable links are its kept state);
 # - after a purge, and after a second install and purge with nothing made by
 #   the programs, the root holds what it held before the install: nothing
-#   added, nothing taken away (the machine's /opt).
+#   added, nothing taken away (the machine's /opt);
+# - the upgrade from a package of the first release's layout (its maintainer
+#   scripts kept as test data), whose prerm takes out the unit copies its
+#   verbs wrote: each noted service enabled through the packaged unit, as the
+#   README says;
 # - under a live systemd (a copy of the root booted with systemd-nspawn), both
 #   services enabled and started by the administrator stay enabled and
-#   running over an upgrade, restarted on the new programs; removal and purge
-#   leave no process and no unit. A machine that cannot boot the root gets
-#   one SKIP line for this part alone.
+#   running over an upgrade, restarted on the new programs, and over a
+#   removal and a reinstall; removal and purge leave no process and no unit;
+#   after the upgrade from the first release's layout the services its verbs
+#   installed are enabled and running.
+#   A machine that cannot boot the root gets one SKIP line for this part
+#   alone.
 # The root is entered as root in namespaces of its own (mount, PID), without
 # systemd, as a container or chroot is. Where no root can be made here (not
 # root, no mmdebstrap or lintian, no namespaces, no mirror) it says so and is
@@ -125,6 +133,20 @@ dpkg-deb --root-owner-group -Zgzip -z1 -b "$work/next/tree" "$root/next.deb" > /
 sh "$(dirname "$0")/debian/unlist-machine-folders.sh" "$root/next.deb"
 cp "$deb" "$root/this.deb"
 
+# A package of the first release's layout (0.1-1, whose `install` verbs wrote
+# a unit copy of their own): its maintainer scripts, kept as test data, and
+# the packaged units; no programs (its prerm then removes what the verbs
+# wrote itself, as those verbs did).
+mkdir -p "$work/previous/DEBIAN"
+(cd "$work/next/tree" && find . -name '*.service' -type f) | while IFS= read -r unit; do
+  install -D -m 0644 "$work/next/tree/$unit" "$work/previous/$unit"
+done
+install -m 0755 "$(dirname "$0")"/testdata/previous-release/{prerm,postinst,postrm} "$work/previous/DEBIAN/"
+printf '%s\n' "Package: korvane-device-layer" "Version: 0.1-1" "Architecture: $(dpkg-deb -f "$deb" Architecture)" \
+  "Maintainer: $(dpkg-deb -f "$deb" Maintainer)" "Description: the first release's layout" > "$work/previous/DEBIAN/control"
+dpkg-deb --root-owner-group -Zgzip -z1 -b "$work/previous" "$root/previous.deb" > /dev/null
+dpkg --compare-versions "$version" gt 0.1-1 || fail "the package's version $version does not sort after the first release's"
+
 # Inside the root, as root with an empty environment; each check prints a
 # FAIL line of its own.
 cat > "$root/life.sh" <<'EOF'
@@ -140,7 +162,7 @@ echo '{"devices": [{"id": "vexa", "vendorId": "0x095D", "productId": "0x9160", "
 # What the root holds, but for the package manager's own records.
 snapshot() {
   find / -xdev \( -path /proc -o -path /dev -o -path /tmp -o -path /var/lib/dpkg -o -path /var/log/dpkg.log \
-    -o -path /life.sh -o -path /this.deb -o -path /next.deb \) -prune -o -print | sort
+    -o -path /life.sh -o -path /this.deb -o -path /next.deb -o -path /previous.deb \) -prune -o -print | sort
 }
 # A system with systemd installed, not running (a chroot, a container).
 mkdir -p $units
@@ -151,6 +173,9 @@ snapshot > /tmp/before
 dangling_units() {
   for file in $(find /etc/systemd /usr/lib/systemd /lib/systemd -name '*.service' 2>/dev/null); do
     [ "$file" != $units/TovaVexaWindowsUpdateService.service ] || continue
+    # An enable link of the package's units is the enable state a removal
+    # keeps for a reinstall, as Debian's helpers keep it.
+    case $file in $units/multi-user.target.wants/TovaVexa*) continue ;; esac
     [ -e "$file" ] || { echo "$file leads nowhere"; continue; }
     # The program after systemd's prefixes (-@:+!); a bare name is looked up
     # in systemd's own path.
@@ -222,15 +247,20 @@ cmp -s $walrin/Components/FlashManager/dfu.config /tmp/edited.dfu || fail "the u
 [ "$(tail -n 1 $walrin/Devices.config)" = ' ' ] || fail "the upgrade did not update Devices.config, left as shipped"
 same_admin_state "the reinstall and the upgrade"
 
-# Removed: no unit (nor enable link) names a program that is gone.
+# Removed: no unit names a program that is gone; the enable state is kept
+# (the update service's link stays), and a reinstall has it enabled again.
 dpkg -r korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the removal failed"; }
-[ ! -e $wants/$update ] || fail "the removal left the update service enabled"
-sed -i "s|^$wants/$update .*|$wants/$update none|" /tmp/admin.set
 same_admin_state "the removal"
 dangling_units | comm -13 /tmp/dangling.before - | while IFS= read -r line; do fail "$line"; done
+dpkg --force-confold -i /next.deb > /tmp/dpkg.log 2>&1 < /dev/null || { cat /tmp/dpkg.log; fail "the reinstall after the removal failed"; }
+[ -e $wants/$update ] || fail "the reinstall after the removal left the update service disabled"
+same_admin_state "the removal and a reinstall"
+dpkg -r korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the second removal failed"; }
 
-# Purged: nothing is left that the root did not hold before the install.
+# Purged: the enable state is forgotten, the administrator's own units stay,
+# and nothing is left that the root did not hold before the install.
 dpkg -P korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the purge failed"; }
+sed -i "s|^$wants/$update .*|$wants/$update none|" /tmp/admin.set
 same_admin_state "the purge"
 # The administrator takes their own units out again.
 rm -rf $units/$update $units/$update.d $units/$log
@@ -249,6 +279,40 @@ if [ -n "$gone" ]; then
   fail "the purge took away what the root held before:"
   echo "$gone" | head -n 40 | sed 's/^/  /'
 fi
+
+# The upgrade from the first release's layout, whose prerm takes out the unit
+# copy and enable link its `install` verbs wrote and notes the service. Each
+# round: the administrator's state as those verbs and systemctl left it
+# (<update service's> <log service's>: "verb" installed by its verb, "edited"
+# that unit then edited in place, "disabled" that unit then disabled);
+# afterwards every noted service is enabled through the packaged unit, no
+# copy and no note is left. An edit and a disable of such a copy are lost
+# (the old prerm deletes the copy and notes the service alike): the README
+# says so and names the command that puts each right.
+for round in "verb disabled" "edited verb"; do
+  dpkg -i /previous.deb > /tmp/dpkg.log 2>&1 < /dev/null || { cat /tmp/dpkg.log; fail "the first release did not install"; break; }
+  set -- $round
+  for unit in $update $log; do
+    cp /lib/systemd/system/$unit $units/$unit
+    case $1 in
+      verb) ln -sfn ../$unit $wants/$unit ;;
+      edited) sed -i 's/^Description=.*/&, edited/' $units/$unit; ln -sfn ../$unit $wants/$unit ;;
+      disabled) rm -f $wants/$unit ;;
+    esac
+    shift
+  done
+  dpkg -i /this.deb > /tmp/dpkg.log 2>&1 < /dev/null || { cat /tmp/dpkg.log; fail "the upgrade from the first release failed"; }
+  for unit in $update $log; do
+    [ "$(readlink $wants/$unit)" = /lib/systemd/system/$unit ] ||
+      fail "$round: after the upgrade from the first release $unit is not enabled through the packaged unit (link: $(readlink $wants/$unit))"
+    [ ! -e $units/$unit ] || fail "$round: the upgrade from the first release left its unit copy $units/$unit"
+  done
+  [ ! -e /var/lib/korvane/package-upgrade ] || fail "$round: the first release's notes are left: $(ls /var/lib/korvane/package-upgrade)"
+  dpkg -P korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the purge after the first release failed"; }
+  for unit in $update $log; do
+    [ ! -e $wants/$unit ] && [ ! -L $wants/$unit ] || fail "$round: the purge left $wants/$unit"
+  done
+done
 echo "life done"
 EOF
 inner='set -e
@@ -291,6 +355,7 @@ live_systemd() {
   tar -C "$live" -xpf "$tarball"
   cp "$deb" "$live/this.deb"
   cp "$root/next.deb" "$live/next.deb"
+  cp "$root/previous.deb" "$live/previous.deb"
   cat > "$live/etc/systemd/system/package-life.service" <<'UNIT'
 [Unit]
 Description=The package's life under systemd
@@ -367,6 +432,13 @@ for entry in $services; do
     fail "$name: its main process runs $(readlink /proc/$pid/exe), not the new ${entry#*:}"
   [ ! -e /etc/systemd/system/$name.service ] || fail "$name: a copy of its unit was written into /etc/systemd/system"
 done
+# Removed and installed again: what the administrator enabled is enabled and
+# running again, as with a package made by dh_installsystemd.
+dpkg -r korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the removal before a reinstall failed"; }
+[ -z "$(ours)" ] || fail "after the removal before a reinstall these still run: $(ours)"
+dpkg -i /next.deb > /tmp/dpkg.log 2>&1 < /dev/null || { cat /tmp/dpkg.log; fail "the reinstall after the removal failed"; }
+expect_states "after a removal and a reinstall" "TovaVexaWindowsUpdateService enabled active
+TovaVexaWindowsLogService enabled active"
 dpkg -r korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the removal failed"; }
 [ -z "$(ours)" ] || fail "after the removal these still run: $(ours)"
 dpkg -P korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the purge failed"; }
@@ -379,6 +451,22 @@ left=$(systemctl list-units --all --plain --no-legend 'TovaVexa*'; systemctl lis
 failed=$(journalctl --no-pager --output=cat --unit=TovaVexaWindowsUpdateService.service \
   --unit=TovaVexaWindowsLogService.service | grep 'Failed with result')
 [ -z "$failed" ] || fail "a service's stop failed: $failed"
+# The upgrade from the first release's layout (its package has no programs):
+# both services installed by that release's verbs (a unit copy and a relative
+# link) are enabled through the packaged units and started.
+dpkg -i /previous.deb > /tmp/dpkg.log 2>&1 < /dev/null || { cat /tmp/dpkg.log; fail "the first release did not install"; }
+for entry in $services; do
+  cp /lib/systemd/system/${entry%%:*}.service /etc/systemd/system/
+  ln -s ../${entry%%:*}.service /etc/systemd/system/multi-user.target.wants/
+done
+systemctl daemon-reload
+dpkg -i /this.deb > /tmp/dpkg.log 2>&1 < /dev/null || { cat /tmp/dpkg.log; fail "the upgrade from the first release failed"; }
+expect_states "after the upgrade from the first release" "TovaVexaWindowsUpdateService enabled active
+TovaVexaWindowsLogService enabled active"
+for entry in $services; do
+  [ ! -e /etc/systemd/system/${entry%%:*}.service ] || fail "the upgrade from the first release left a copy of ${entry%%:*}'s unit"
+done
+dpkg -P korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the purge after the first release failed"; }
 echo "live done"
 EOF
   # nspawn keeps its locks and mount notes in /run: a private one, as this
@@ -401,4 +489,4 @@ if [ "$failures" != 0 ]; then
   echo "$failures check(s) failed"
   exit 1
 fi
-echo "PASS: the package installed, kept the edits and the administrator's units, disabled its services and purged what it made and nothing else"
+echo "PASS: the package installed, kept the edits and the administrator's units, kept the services' enable state over a removal and purged what it made and nothing else"

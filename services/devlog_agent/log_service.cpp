@@ -23,8 +23,8 @@ const svc::ServiceConsole kConsole{
     kLogServiceName,
     "devlog_agent [install | uninstall | collect-log | dev-version | --help | --version]",
     "Without an argument it runs as the systemd service TovaVexaWindowsLogService.\n"
-    "  install      write and enable the service's systemd unit\n"
-    "  uninstall    remove the unit (refused while the service runs)\n"
+    "  install      enable the packaged systemd unit (writes one only where none is packaged)\n"
+    "  uninstall    disable it, or remove the unit it wrote (refused while the service runs)\n"
     "  collect-log  store the VEXA device's log as a zip in the log folder\n"
     "  dev-version  print the VEXA device's software version and store it\n"
     "  --help, -h   show this text\n"

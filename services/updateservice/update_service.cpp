@@ -25,8 +25,8 @@ const svc::ServiceConsole kConsole{
     kServiceName,
     "TovaVexaWindowsUpdateService [install | uninstall | --help | --version]",
     "Without an argument it runs as the systemd service TovaVexaWindowsUpdateService.\n"
-    "  install      write and enable the service's systemd unit\n"
-    "  uninstall    remove the unit (refused while the service runs)\n"
+    "  install      enable the packaged systemd unit (writes one only where none is packaged)\n"
+    "  uninstall    disable it, or remove the unit it wrote (refused while the service runs)\n"
     "  --help, -h   show this text\n"
     "  --version    show the version\n",
     KRV_VERSION,
