@@ -3,14 +3,16 @@
 // opened through the access layer, input reports from the device are routed
 // to the collections and decoded through the hidal_* operations and the
 // interface's DeviceUsage. Checks that report routing and the descriptor
-// engine agree:
+// engine agree, and each with the target's own reading where it has one:
 //  - both see the same top-level collections;
 //  - every input report id the engine gives a collection is routed to it;
 //  - a report routed to a collection whose engine knows its id decodes
 //    without a report-id mismatch;
-//  - the engine's top-level collections, their usages, input report lengths
-//    and input report ids are those of the target's own walk of the
-//    descriptor (model:: below), wherever that walk finds the reading plain.
+//  - the engine's top-level collections, their usages (a 4-byte usage with
+//    the page in its high half), input report lengths and input report ids
+//    are those of the target's own walk of the descriptor (model:: below),
+//    wherever that walk finds the reading plain;
+//  - so are the routing's: which ids go to which collection.
 //
 // Input: 2 bytes descriptor length n (little-endian, cut to what is there),
 // n descriptor bytes, then input reports, each one length byte (at most 64)
@@ -96,8 +98,9 @@ void checkAgreement(const ReportRouting& routing, const std::vector<std::shared_
 // report, plus the report id byte, which counts even when the device
 // declares no ids). Wherever a reading is open or the engine makes a choice
 // of its own (long items, delimiters, unclosed or surplus collections, Pop
-// without Push, main items outside a collection, a top-level collection that
-// is not an application one or has not exactly one plain usage, report id 0,
+// without Push, Push more than 16 deep, main items outside a collection, a
+// top-level collection that is not an application one or has not exactly
+// one plain usage, report id 0,
 // ids declared after the first report item, one id in two top-level
 // collections, report sizes of 0 or over 32 bits, empty report counts,
 // reports over 4096 bytes), the model declines and judges nothing.
@@ -123,6 +126,7 @@ struct Reading {
 };
 
 constexpr uint32_t kMaxReportBits = 4096 * 8;
+constexpr size_t kMaxPush = 16;
 
 uint32_t valueOf(std::span<const uint8_t> data)
 {
@@ -207,7 +211,11 @@ std::optional<Reading> read(std::span<const uint8_t> d)
                 g.reportId = v;
                 break;
             case 9: g.reportCount = v; break;
-            case 0xA: stack.push_back(g); break;
+            case 0xA:
+                if (stack.size() == kMaxPush)
+                    return std::nullopt; // how deep a Push may go is the routing's own bound
+                stack.push_back(g);
+                break;
             case 0xB:
                 if (stack.empty())
                     return std::nullopt;
@@ -241,6 +249,28 @@ uint16_t inputLength(const TopLevel& c)
 }
 
 } // namespace model
+
+// The routing against the model's reading: where the descriptor declares ids
+// and holds more than one top-level collection, each input report id goes to
+// the collection whose input items carry it, and to no other.
+void checkRoutingModel(const model::Reading& r, const ReportRouting& routing)
+{
+    if (routing.numbered != r.numbered)
+        fail("the routing reads report ids where the descriptor declares none, or none where it does");
+    if (routing.inputIds.size() != r.collections.size())
+        fail("the routing sees another number of top-level collections than the descriptor holds");
+    if (!r.numbered || r.collections.size() < 2)
+        return;
+    for (size_t k = 0; k < r.collections.size(); ++k) {
+        for (size_t other = 0; other < r.collections.size(); ++other) {
+            for (const auto& [id, bits] : r.collections[other].inputBits) {
+                if (routing.accepts(k, static_cast<uint8_t>(id)) != (other == k))
+                    fail(other == k ? "an input report id of a collection is not routed to it"
+                                    : "an input report id of another collection is routed to this one");
+            }
+        }
+    }
+}
 
 // The engine against the model's reading of the same descriptor.
 void checkModel(const model::Reading& r, const std::vector<std::shared_ptr<const PreparsedData>>& collections)
@@ -394,8 +424,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     if (parseReportDescriptor(descriptor, collections, nullptr) != Status::Success)
         return 0;
     checkAgreement(routing, collections);
-    if (const auto reading = model::read(descriptor))
+    if (const auto reading = model::read(descriptor)) {
+        checkRoutingModel(*reading, routing);
         checkModel(*reading, collections);
+    }
     runOnBus(descriptor, collections, routing, reports);
     return 0;
 }

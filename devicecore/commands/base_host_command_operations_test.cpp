@@ -623,6 +623,26 @@ TEST(OlderCommandCalls, MuteChangesAtMostOncePerSecond)
     EXPECT_NE(rig.command->setMOCMute(true), DM_RESULT_SUCCESS);
 }
 
+// Without a clock of a test's, the mute window is measured on the steady
+// clock, which a change of the wall clock can neither open nor hold.
+TEST(OlderCommandCalls, TheMuteWindowIsMeasuredOnTheSteadyClock)
+{
+    struct Command : KRVDeviceCore::BaseHostCommand {
+        using BaseHostCommand::BaseHostCommand;
+        using BaseHostCommand::waitClock;
+    };
+    Command bare(nullptr);
+    const auto steadyNow = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    };
+    const auto before = steadyNow();
+    const auto now = bare.waitClock().now();
+    const auto after = steadyNow();
+    EXPECT_LE(before.count(), now.count());
+    EXPECT_LE(now.count(), after.count());
+}
+
 TEST(OlderCommandCalls, TwoThreadsInOneWindowPressMuteOnce)
 {
     OlderRig rig(wide());

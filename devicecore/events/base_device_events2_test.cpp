@@ -13,6 +13,8 @@
 #include <array>
 #include <functional>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -252,6 +254,43 @@ TEST(NewerDecoderUsages, MuteChangeAndTheMixer)
         rig.reports->press({0x9C});
         EXPECT_EQ(rig.events_(), c.events);
         EXPECT_EQ(mic->muted(), c.micMutedAfter) << c.muteLocal << c.muted;
+    }
+}
+
+// A dialled number never reaches the log: the receive line of the report that
+// carries the dial-pad value shows only its id, while the decoder still takes
+// every key from the report it receives whole.
+TEST(NewerDecoderUsages, DialledDigitsReachNoLog)
+{
+    NewerRig rig;
+    ASSERT_TRUE(rig.device->attach());
+    rig.command->exclusive = true;
+    krvtest::LogCapture log;
+    // 0 1 2 ... 9 * #, as the pad sends them.
+    const uint8_t values[] = {10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 17};
+    for (uint8_t value : values) {
+        rig.reports->press({0x9D}, ev::kButtons, value);
+        rig.reports->press({}, ev::kButtons);
+    }
+    rig.events_();
+    EXPECT_EQ(rig.command->keys, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 25}));
+
+    const auto records = log.records();
+    const size_t receiveLines = std::count_if(records.begin(), records.end(), [](const krvtest::CapturedRecord& r) {
+        return r.text.find("Rcv(<-): 10") != std::string::npos;
+    });
+    EXPECT_EQ(receiveLines, 2 * std::size(values)) << "each report has its receive line";
+    // The report after its id, as any hex dump of it would read.
+    const auto& usages = sim::headset::newerButtonUsages();
+    const auto slot = std::find(usages.begin(), usages.end(), 0x9D) - usages.begin() + 1;
+    for (uint8_t value : values) {
+        char body[32];
+        std::snprintf(body, sizeof(body), "%02x 00 00 00 %02x", static_cast<unsigned>(slot), value);
+        for (const auto& record : records) {
+            std::string text = record.text;
+            std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+            EXPECT_EQ(text.find(body), std::string::npos) << record.text;
+        }
     }
 }
 

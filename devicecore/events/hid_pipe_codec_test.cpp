@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,30 @@ TEST(HidPipeEncoder, FiftyFivePayloadBytesTakeOneReportFiftySixTwo)
     EXPECT_EQ(messages[1].payload, payload);
     EXPECT_EQ(messages[1].reports, 2u);
     EXPECT_TRUE(rig.phone->frameErrors().empty());
+}
+
+// The total length field holds 16 bits: a longer payload is sent cut to its
+// first 65,535 bytes, with that total, rather than with a total that wrapped.
+TEST(HidPipeEncoder, APayloadOver65535BytesIsCutToThem)
+{
+    DisplayPhoneRig rig;
+    HidPipeDataEncode encoder(64, rig.command, 2);
+    Bytes payload(70000);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>(i * 7 + i / 251);
+
+    ASSERT_EQ(encoder.SendData(13, payload), DM_RESULT_SUCCESS);
+    const std::vector<Bytes> writes = rig.takeWrites();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(Bytes(writes[0].begin(), writes[0].begin() + 9), (Bytes{0x02, 0xFF, 0x01, 0x0D, 0x01, 0xFF, 0xFF, 0x37, 0x00}));
+    // 55 bytes in the first report, 60 in each continuation.
+    EXPECT_EQ(writes.size(), 1 + (65535 - 55 + 59) / 60);
+    Bytes sent(writes[0].begin() + 9, writes[0].end());
+    for (size_t i = 1; i < writes.size(); ++i)
+        sent.insert(sent.end(), writes[i].begin() + 4, writes[i].end());
+    ASSERT_GE(sent.size(), 65535u);
+    EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + 65535, sent.begin()));
+    EXPECT_TRUE(std::all_of(sent.begin() + 65535, sent.end(), [](uint8_t b) { return b == 0; })) << "padding only";
 }
 
 // The older command whose n-th raw write fails with a code.

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -506,6 +508,60 @@ TEST(ArdentcHeadset, ReturnListedBeforeTheDeviceManagerAttachesIt)
 TEST(ArdentcHeadset, TheDeviceSentAwayIsNotTakenForTheReturnedOne)
 {
     updateBehindTheGate(NotifierGate::Count::FromMark);
+}
+
+// A headset reset after its copy is still listed, and still answers, while
+// the driver first looks for its return: the bus runs its restart only once
+// another device's restart, held until then, has ended. The object the
+// manager hands out then is the one the driver sent away, alive and still
+// running the old firmware: the driver waits for another object, the headset
+// back from its reset, and the update succeeds.
+TEST(ArdentcHeadset, TheHeadsetSentAwayToItsResetIsNotTakenWhileItIsStillThere)
+{
+    auto& rig = SimDriverRig::sharedWithDevicesConfig(kDevices);
+    sim::DeviceConfig otherConfig;
+    otherConfig.id = "other-device";
+    otherConfig.vendorId = 0x1234;
+    otherConfig.productId = 0x0001;
+    const auto other = rig.bus()->plug(otherConfig);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    const auto release = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    };
+    ArdentcSwitches switches;
+    // From the download's return on, the bus's restarts wait behind this one.
+    switches.whileAwayAfterDownload = [&] {
+        sim::Bus::Restart held;
+        held.beforeReturn = [&](sim::DeviceModel&) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return released; });
+        };
+        rig.bus()->restartLater(*other, std::move(held));
+    };
+    ArdentcRun run(switches);
+    run.rig.settleOnSleep(std::nullopt); // its settling would wait for the held restart
+    int sleepsAfterReset = 0;
+    // The first sleep after the reset is the one before the driver looks; at
+    // the second it has looked once: the headset may go, and is back when
+    // the sleep ends.
+    run.rig.holdSleeps([&] {
+        if (run.headset->deviceResets() == 0 || ++sleepsAfterReset != 2)
+            return;
+        release();
+        run.rig.bus()->waitForRestarts();
+        run.rig.waitDevice(kPid);
+    });
+    const bool updated = run.run();
+    release();
+    EXPECT_TRUE(updated);
+    EXPECT_EQ(run.headset->deviceResets(), 1);
+    EXPECT_GE(sleepsAfterReset, 2) << "the driver looked while the headset was still there";
+    EXPECT_TRUE(run.rig.errors().empty());
+    rig.bus()->unplug(other);
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -16,6 +19,25 @@
 #include "sim/bus.h"
 #include "sim/qxaudio/qxaudio_chip.h"
 #include "testsupport/temp_dir.h"
+
+// The library's connect, as the driver links it, with one answer it never
+// gives itself but a library may: no device and no code. Every other call
+// goes to the library.
+namespace {
+std::atomic<bool> connectFindsNothingSilently{false};
+}
+
+QX_API IQxAudioHidDev* QxAudioHidDevConnectByPnpId(uint16_t vendorId, uint16_t productId, int32_t* status)
+{
+    using Connect = IQxAudioHidDev* (*)(uint16_t, uint16_t, int32_t*);
+    static const auto library = reinterpret_cast<Connect>(dlsym(RTLD_NEXT, "QxAudioHidDevConnectByPnpId"));
+    if (connectFindsNothingSilently) {
+        if (status)
+            *status = 0;
+        return nullptr;
+    }
+    return library(vendorId, productId, status);
+}
 
 namespace {
 
@@ -293,6 +315,23 @@ TEST_F(QuorvexUpdate, NoDeviceLogsTheConnectStatus)
     for (const auto& line : krvtest::update::takeLog())
         found |= line.level == 2 && line.message.rfind("Failed to connect, error ", 0) == 0;
     EXPECT_TRUE(found);
+}
+
+// A connect that finds nothing and names no code is still a failure, logged
+// as the library's own "not found" (3), never as "0 (OK)".
+TEST_F(QuorvexUpdate, AConnectWithNoDeviceAndNoCodeLogsDeviceNotFound)
+{
+    plug(0x0AB1);
+    krvtest::writeFile(dir_ / "fw.ptc", patchFile(patchImage()));
+    struct Restore {
+        ~Restore() { connectFindsNothingSilently = false; }
+    } restore;
+    connectFindsNothingSilently = true;
+    krvtest::update::RecordingSink sink;
+    EXPECT_FALSE(run("fw.ptc", sink));
+    EXPECT_EQ(errors(sink), std::vector<std::string>{"Unable to update device firmware"});
+    EXPECT_TRUE(logged("Failed to connect, error 3 (Device not found)"));
+    EXPECT_EQ(QxAudioHidIsDeviceConnected(), 0);
 }
 
 TEST_F(QuorvexUpdate, FileOfKindZeroFailsTheValidation)

@@ -865,6 +865,72 @@ TEST_F(WirepathDrivers, DaskelTalksToTheHeadsetOnlyAfterItsReturnIsAnnounced)
     EXPECT_EQ(messages(4), std::vector<std::string>{});
 }
 
+// A late notice of the headset that was told to restart is no return: here
+// the notice of its arrival, held up somewhere, reaches the driver just as
+// the headset's departure does (on the thread that announces it), and the
+// headset stays away. The driver waits its wait out and says so; it never
+// takes the object that left for the one that came back.
+std::mutex staleMutex;
+std::vector<std::string> staleRunLines; // the driver's own lines, not its trace
+flashmanager::drivers::DaskelDFU* staleDriver = nullptr;
+IDevice* staleHeadset = nullptr;
+
+void sendALateNoticeWithTheDeparture(int level, const char* message, const char* function, const char*)
+{
+    const std::string text(message);
+    IDevice* headset = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(staleMutex);
+        if (level != 6)
+            staleRunLines.push_back(text);
+        if (level != 6 || std::string(function) != "DaskelDFU::onDeviceRemoved" || text != "entry")
+            return;
+        std::swap(headset, staleHeadset); // once
+    }
+    if (headset)
+        staleDriver->onDeviceAdded(::Device(headset), L"late", L"late");
+}
+
+TEST_F(WirepathDrivers, DaskelTakesNoLateNoticeOfTheHeadsetThatLeftForItsReturn)
+{
+    writeFile(image(300));
+    sim::headset::UpdateOptions options = quickRestarts();
+    options.returnsAfterReboot = false;
+    headset->enableUpdate(options);
+    std::unique_ptr<flashmanager::IFWUpdate> driver(
+        flashmanager::DFURegistry::Create("DaskelDFU", component, {}, (root / "files").string()));
+    ASSERT_NE(driver, nullptr);
+    IDevice* sentAway = nullptr;
+    ASSERT_EQ(deviceManager->getDevice(0x047F, kHeadset, &sentAway), 0);
+    struct RestoreCapture {
+        ~RestoreCapture()
+        {
+            krvtest::update::captureModuleLog();
+            std::lock_guard<std::mutex> lock(staleMutex);
+            if (staleHeadset)
+                staleHeadset->Release();
+            staleHeadset = nullptr;
+            staleDriver = nullptr;
+        }
+    } restore;
+    {
+        std::lock_guard<std::mutex> lock(staleMutex);
+        staleRunLines.clear();
+        staleDriver = dynamic_cast<flashmanager::drivers::DaskelDFU*>(driver.get());
+        staleHeadset = sentAway;
+    }
+    ASSERT_NE(staleDriver, nullptr);
+    flashmanager::setModuleLogCallback(&sendALateNoticeWithTheDeparture);
+    driver->RegisterCallback(sink.get());
+    EXPECT_FALSE(driver->Start());
+    driver->UnregisterCallback(sink.get());
+    EXPECT_EQ(headset->deviceManagement().powerStatesSet().size(), 1u);
+    std::lock_guard<std::mutex> lock(staleMutex);
+    EXPECT_EQ(staleHeadset, nullptr) << "the late notice was sent";
+    EXPECT_EQ(std::count(staleRunLines.begin(), staleRunLines.end(), "Device did not reconnect."), 1);
+    EXPECT_EQ(std::count(staleRunLines.begin(), staleRunLines.end(), "Unable to attach to device after reboot."), 0);
+}
+
 // The headset back from the upgrade must name the archive's version. A
 // Daskel headset that took no notice of the upgrade command and was replugged
 // in its place, or an Ilo headset that restarted into an image without a
