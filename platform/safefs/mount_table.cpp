@@ -181,18 +181,26 @@ std::optional<MountEntry> parseMountInfoLine(std::string_view line)
     return entry;
 }
 
-std::optional<MountEntry> findMount(std::uint64_t id)
+std::vector<MountEntry> readMountTable()
 {
     const std::string text = mountTableText();
+    std::vector<MountEntry> table;
     std::string_view rest = text;
     while (!rest.empty()) {
         const size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        auto entry = parseMountInfoLine(line);
-        if (entry && entry->id == id)
-            return entry;
+        if (auto entry = parseMountInfoLine(line))
+            table.push_back(std::move(*entry));
     }
+    return table;
+}
+
+std::optional<MountEntry> findMount(std::uint64_t id)
+{
+    for (auto& entry : readMountTable())
+        if (entry.id == id)
+            return std::move(entry);
     return std::nullopt;
 }
 

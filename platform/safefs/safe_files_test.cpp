@@ -650,6 +650,52 @@ TEST(SafeFilesKinds, TheMountTableDecidesWhatAMountIs)
     EXPECT_EQ(walked(Walk::Regular, "/proc/self/fd/" + std::to_string(copy.get())), "passed");
 }
 
+// A user's mount(8) follows a link in the mount point of a "user" line of
+// fstab: the stick mounted over "/" is recorded in utab as TARGET=/, and the
+// line stays after the user's umount. The line is the stick's alone: root's
+// own "/" is the machine's while the stick lies over it and once it is gone.
+// Told through the table seam and a utab of the test's own.
+TEST(SafeFilesKinds, AUtabLineNamesOnlyTheMountItWasWrittenFor)
+{
+    krvtest::TempDir temp;
+    krvtest::writeFile(temp / "utab", "SRC=/dev/sdz1 TARGET=/ ROOT=/ OPTS=user=bob\n");
+    const Fd root(::open("/", O_PATH | O_CLOEXEC));
+    const auto rootId = mountIdOf(root.get());
+    ASSERT_TRUE(rootId);
+    std::string real;
+    ASSERT_TRUE(readWholeFile("/proc/thread-self/mountinfo", real));
+    std::uint64_t unused = 0;
+    std::string stickLine;
+    std::istringstream lines(real);
+    for (std::string line; std::getline(lines, line);) {
+        const auto entry = parseMountInfoLine(line);
+        ASSERT_TRUE(entry) << line;
+        unused = std::max(unused, entry->id + 1);
+        if (entry->id != *rootId)
+            continue;
+        // The stick stands where root's file system does, on a medium the
+        // rule passes, so that only the signs of a user's mount tell.
+        const size_t source = line.find(' ', line.find(" - ") + 3) + 1;
+        stickLine = line.replace(source, line.find(' ', source) - source, "/dev/sdz1");
+        stickLine = stickLine.substr(stickLine.find(' ', stickLine.find(' ') + 1));
+    }
+    ASSERT_FALSE(stickLine.empty());
+    stickLine = std::to_string(unused) + " " + std::to_string(*rootId) + stickLine;
+    const auto stick = parseMountInfoLine(stickLine);
+    ASSERT_TRUE(stick);
+    setMediaFilesForTests({.utab = (temp / "utab").string()});
+    for (const bool mounted : {true, false}) {
+        const TableHook table(mounted ? real + stickLine + "\n" : real);
+        EXPECT_EQ(walked(Walk::Temporary, "/"), "passed") << (mounted ? "the stick over /" : "the stick gone");
+        EXPECT_EQ(walked(Walk::FileIn, "/etc/passwd"), "passed") << (mounted ? "the stick over /" : "the stick gone");
+        if (mounted) {
+            EXPECT_NE(userMedia(*stick).value_or("").find("mounted by user bob"), std::string::npos)
+                << userMedia(*stick).value_or("(passed)");
+        }
+    }
+    setMediaFilesForTests({});
+}
+
 // Another user's FUSE daemon reports any owner it likes and may never answer:
 // every way a name from outside comes in (the walks, a file or folder named
 // as a user names it, an entry of a checked folder) refuses its mounts from

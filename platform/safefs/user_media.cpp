@@ -3,6 +3,7 @@
 #include "platform/safefs/block_device.h"
 #include "platform/safefs/fstab_line.h"
 #include "platform/safefs/safe_files.h"
+#include "platform/safefs/utab.h"
 #include "platform/safefs/whole_file.h"
 #include "platform/test_hook.h"
 
@@ -73,29 +74,19 @@ std::optional<std::string> userOption(std::string_view options)
     return *found == "uhelper=udisks2" ? "mounted by udisks2" : "mounted by user " + std::string(found->substr(5));
 }
 
-// libmount's record of the mount: its line by id (ID=) or mount point
-// (TARGET=), and the options it keeps there (OPTS=).
+// libmount's record of the mount: the options of the utab line tied to it
+// as libmount ties a line to a live mount (a stale line of a mount gone
+// since names no other mount of the same name).
 std::optional<std::string> utabSays(const MountEntry& entry, const MediaFiles& files)
 {
     std::string text;
     if (!readWholeFile(files.utab, text))
         return std::nullopt;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::string id, target, options;
-        for (const std::string_view field : fieldsOf(line)) {
-            if (field.starts_with("ID="))
-                id = field.substr(3);
-            else if (field.starts_with("TARGET="))
-                target = unmangle(field.substr(7));
-            else if (field.starts_with("OPTS="))
-                options = unmangle(field.substr(5));
-        }
-        const bool same = !id.empty() ? id == std::to_string(entry.id) : target == entry.mountPoint;
-        if (same)
-            if (auto reason = userOption(options))
-                return *reason + ", as " + files.utab + " says";
-    }
+    const auto options = utabOptions(text, readMountTable(), entry.id);
+    if (!options)
+        return std::nullopt;
+    if (auto reason = userOption(*options))
+        return *reason + ", as " + files.utab + " says";
     return std::nullopt;
 }
 

@@ -37,7 +37,9 @@ namespace platform::safefs {
 // - a mount point beneath /media or /run/media, where udisks2 and desktop
 //   mounters put a user's media (FHS keeps them for removable media);
 // - "uhelper=udisks2" or "user=NAME" among its options, in the mount table or
-//   in libmount's /run/mount/utab (where mount(8) and udisks2 keep them);
+//   in libmount's /run/mount/utab (where mount(8) and udisks2 keep them), in
+//   the line tied to this mount as libmount ties it (see utab.h): a stale
+//   line of a mount gone since names no other mount of its name;
 // - a line of /etc/fstab, read as mount(8) reads it (see fstab_line.h),
 //   whose options let users mount it, that names this mount as mount(8)
 //   finds a line: its mount point resolved (a trailing slash dropped, links
