@@ -887,6 +887,34 @@ bool letWrite(const fs::path& file, uid_t user)
     return ::setxattr(file.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
 }
 
+// Mounts an overlay of `lower` at `where`: given as "lowerdir" to mount(2),
+// or with `added` as "lowerdir+" through the new mount API (fsconfig). The
+// error, or empty when it is mounted.
+std::string mountOverlay(const fs::path& where, const fs::path& lower, const fs::path& upper, const fs::path& work,
+                         bool added)
+{
+    if (!added) {
+        const std::string options =
+            "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+        if (::mount("overlay", where.c_str(), "overlay", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+            return std::strerror(errno);
+        return {};
+    }
+    const Fd context(::fsopen("overlay", FSOPEN_CLOEXEC));
+    if (!context)
+        return "fsopen: " + std::string(std::strerror(errno));
+    for (const auto& [key, value] : {std::pair("lowerdir+", lower), std::pair("upperdir", upper),
+                                     std::pair("workdir", work)})
+        if (::fsconfig(context.get(), FSCONFIG_SET_STRING, key, value.c_str(), 0) != 0)
+            return std::string(key) + ": " + std::strerror(errno);
+    if (::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0)
+        return "creating it: " + std::string(std::strerror(errno));
+    const Fd mounted(::fsmount(context.get(), FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV));
+    if (!mounted || ::move_mount(mounted.get(), "", AT_FDCWD, where.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0)
+        return "fsmount: " + std::string(std::strerror(errno));
+    return {};
+}
+
 // mkfs.ext4 where the system keeps it; empty when it is not installed.
 std::string mkfsExt4()
 {
@@ -1092,6 +1120,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         const char* onName = "";   // once a loop's name is read: its file "gone" (renamed) or "swapped" for another
         bool noNode = false;       // the loop device has no node in /dev to ask which file it reads
         const char* overlayOver = "";  // an overlay whose lower layer is that case's mount
+        bool layerAdded = false;   // with `overlayOver`: given as "lowerdir+" (the new mount API), not "lowerdir"
         const char* why = "";      // part of the refusal; empty: passes
     };
     const MediaCase cases[] = {
@@ -1122,6 +1151,12 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         {.name = "m19", .overlayOver = "loop",
          .why = "/loop, on media that is not the machine's own: a loop device over "},
         {.name = "overlay-own", .overlayOver = "own"},
+        // The kernel takes a "lowerdir+" layer as written, a backslash
+        // included ("bsloop", root's own, is what dropping it would name).
+        {.name = "bs\\loop", .medium = "loop", .usersFile = true, .why = "a loop device over "},
+        {.name = "m5", .overlayOver = "bs\\loop", .layerAdded = true,
+         .why = "bs\\loop, on media that is not the machine's own: a loop device over "},
+        {.name = "m5-own", .overlayOver = "own", .layerAdded = true},
         {.name = "m22b", .medium = "fixed", .anonymous = true, .btrfsWith = "usb", .why = "sits on the USB bus"},
         {.name = "btrfs-fixed", .medium = "fixed", .anonymous = true, .btrfsWith = "fixed"},
         {.name = "nfs", .medium = "fixed", .anonymous = true, .shownAs = "nfs4 server:/export",
@@ -1162,6 +1197,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         {.name = "hardened", .medium = "fixed", .place = "/var/tmp",
          .fstab = "UUID=9a8b7c6d {target} ext4 nosuid,nodev 0 2", .diskLink = "by-uuid/9a8b7c6d"},
     };
+    makeFolder(base / "bsloop", 0755);
     for (const auto& c : cases) {
         makeFolder(base / c.name, 0755);
         if (*c.within || *c.overlayOver)
@@ -1232,10 +1268,10 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
                 const fs::path layer = base / "layers" / c.name;
                 fs::create_directories(layer / "upper");
                 fs::create_directories(layer / "work");
-                const std::string options = "lowerdir=" + placeOf(c.overlayOver).string() + ",upperdir=" +
-                                            (layer / "upper").string() + ",workdir=" + (layer / "work").string();
-                if (::mount("overlay", where.c_str(), "overlay", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
-                    return "skip: mounting an overlay: " + std::string(std::strerror(errno));
+                if (const std::string failed =
+                        mountOverlay(where, placeOf(c.overlayOver), layer / "upper", layer / "work", c.layerAdded);
+                    !failed.empty())
+                    return "skip: mounting an overlay: " + failed;
                 points.push_back(where);
                 continue;
             }

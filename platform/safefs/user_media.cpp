@@ -348,9 +348,12 @@ constexpr std::string_view kNoOutsideContent[] = {
     "configfs", "fusectl", "selinuxfs", "smackfs",
 };
 
-// The layers of an overlay as its options give them (lowerdir, its ':'
-// separating layers and "\:" kept within one, upperdir, lowerdir+, datadir+);
-// empty when it names none.
+// The layers of an overlay as the kernel reads its options (each first
+// decoded from the mount table's escapes): lowerdir, its layers separated
+// by ':' ("::" before the data layers), and upperdir, a backslash in either
+// taking the next byte as it is; lowerdir+ and datadir+, a layer each, as
+// written, for the kernel takes them without escapes. Empty when it names
+// none.
 std::vector<std::string> overlayLayers(std::string_view options)
 {
     std::vector<std::string> layers;
@@ -360,8 +363,14 @@ std::vector<std::string> overlayLayers(std::string_view options)
         start = end + 1;
         const size_t equals = option.find('=');
         const std::string key = option.substr(0, equals);
-        if (equals == std::string::npos ||
-            (key != "lowerdir" && key != "upperdir" && key != "lowerdir+" && key != "datadir+"))
+        if (equals == std::string::npos)
+            continue;
+        if (key == "lowerdir+" || key == "datadir+") {
+            if (equals + 1 < option.size())
+                layers.push_back(option.substr(equals + 1));
+            continue;
+        }
+        if (key != "lowerdir" && key != "upperdir")
             continue;
         std::string layer;
         for (size_t i = equals + 1; i <= option.size(); ++i) {
