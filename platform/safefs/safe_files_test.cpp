@@ -1121,6 +1121,9 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         bool noNode = false;       // the loop device has no node in /dev to ask which file it reads
         const char* overlayOver = "";  // an overlay whose lower layer is that case's mount
         bool layerAdded = false;   // with `overlayOver`: given as "lowerdir+" (the new mount API), not "lowerdir"
+        bool inDevShm = false;     // the image lies in a /dev/shm (a tmpfs in a folder the table shows as devtmpfs)
+        const char* overNode = ""; // the loop reads a block device node (root's, 0600) of a disk of this shape
+        bool nodeInDev = false;    // with `overNode`: the node lies in that devtmpfs
         const char* why = "";      // part of the refusal; empty: passes
     };
     const MediaCase cases[] = {
@@ -1151,6 +1154,12 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         {.name = "m19", .overlayOver = "loop",
          .why = "/loop, on media that is not the machine's own: a loop device over "},
         {.name = "overlay-own", .overlayOver = "own"},
+        // Root's own image in /dev/shm, its name found through /dev.
+        {.name = "shm", .medium = "loop", .inDevShm = true},
+        // A loop over a device node is the device the node names.
+        {.name = "node-usb", .medium = "loop", .overNode = "usb", .why = "sits on the USB bus (1-2:1.0)"},
+        {.name = "node-in-dev", .medium = "loop", .overNode = "usb", .nodeInDev = true, .why = "sits on the USB bus"},
+        {.name = "node-fixed", .medium = "loop", .overNode = "fixed"},
         // The kernel takes a "lowerdir+" layer as written, a backslash
         // included ("bsloop", root's own, is what dropping it would name).
         {.name = "bs\\loop", .medium = "loop", .usersFile = true, .why = "a loop device over "},
@@ -1262,6 +1271,13 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         makeFolder(base / "layers", 0700);
         if (::mount("tmpfs", (base / "layers").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0)
             return "skip: a tmpfs of its own: " + std::string(std::strerror(errno));
+        // A /dev of the namespace's own (shown as devtmpfs below) with its /dev/shm.
+        makeFolder(base / "dev", 0755);
+        if (::mount("tmpfs", (base / "dev").c_str(), "tmpfs", MS_NOSUID, "mode=0755") != 0 ||
+            !fs::create_directory(base / "dev" / "shm") ||
+            ::mount("tmpfs", (base / "dev" / "shm").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+            return "skip: a /dev of its own: " + std::string(std::strerror(errno));
+        anonymous.push_back({(base / "dev").string(), "devtmpfs devtmpfs"});
         for (const auto& c : cases) {
             const fs::path where = *c.place ? fs::path(c.place) : base / c.name;
             if (*c.overlayOver) {
@@ -1275,8 +1291,26 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
                 points.push_back(where);
                 continue;
             }
-            const fs::path image = *c.within ? placeOf(c.within) / "outer.img" : base / (std::string(c.name) + ".img");
+            fs::path image = *c.within ? placeOf(c.within) / "outer.img" : base / (std::string(c.name) + ".img");
             std::string why;
+            if (c.inDevShm) {
+                const fs::path moved = base / "dev" / "shm" / image.filename();
+                fs::copy_file(image, moved);
+                image = moved;
+            }
+            // The disk the node names, held until the loop over the node holds it.
+            Loop named;
+            if (*c.overNode) {
+                named = attachLoop(image, why);
+                struct stat info {};
+                if (named.device.empty() || ::stat(named.device.c_str(), &info) != 0)
+                    return "skip: " + why;
+                const std::string name = "sd" + std::to_string(points.size()) + "n";
+                sysfs.number(info.st_rdev, FakeSysfs::partition(sysfs.disk(c.overNode, name), 1));
+                image = (c.nodeInDev ? base / "dev" : base) / (std::string(c.name) + ".node");
+                if (::mknod(image.c_str(), S_IFBLK | 0600, info.st_rdev) != 0)
+                    return "mknod: " + std::string(std::strerror(errno));
+            }
             const Loop loop = attachLoop(image, why);
             if (loop.device.empty())
                 return "skip: " + why;

@@ -273,10 +273,28 @@ std::optional<std::string> othersMayWrite(int fd, const struct stat& info)
     return std::nullopt;
 }
 
+std::optional<std::string> mediumSays(const Medium& medium, int depth, const MediaFiles& files);
+
+// A loop device over a device node, judged as the block device the node
+// names, by the rules of any disk.
+std::optional<std::string> deviceNodeSays(const std::string& over, dev_t number, int depth, const MediaFiles& files)
+{
+    const std::string shown = std::to_string(major(number)) + ":" + std::to_string(minor(number));
+    std::string folder = blockDeviceFolder(files.sysfs, major(number), minor(number));
+    if (folder.empty())
+        return over + ", the node of device " + shown + ", which is no block device the kernel lists";
+    if (depth >= kMaxBeneath)
+        return over + ", on devices stacked too deep to judge";
+    if (auto inner = mediumSays(Medium{std::move(folder), number}, depth + 1, files))
+        return over + ", the node of device " + shown + ", which is not the machine's own: " + *inner;
+    return std::nullopt;
+}
+
 // A loop device, judged by the file the kernel holds (its device and inode):
 // the name sysfs prints only finds that file, and counts only where it opens
-// that very file. The file must be root's, writable by no one else, and on
-// the machine's own media.
+// that very file. A device node is judged as the device it names; any other
+// file must be root's, writable by no one else, and on the machine's own
+// media.
 std::optional<std::string> loopSays(const std::string& disk, int depth, const MediaFiles& files)
 {
     std::string why;
@@ -291,7 +309,7 @@ std::optional<std::string> loopSays(const std::string& disk, int depth, const Me
     if (std::string_view(*backing).ends_with(kDeleted))
         return over + ", a file that is gone: whose it was cannot be told";
     loopNameHook.run(*backing);
-    const Fd file = openPath(*backing, &why);
+    const Fd file = openPathForIdentity(*backing, &why);
     if (!file)
         return over + ", a name that leads to no file here (" + why + ")";
     struct stat info {};
@@ -299,6 +317,8 @@ std::optional<std::string> loopSays(const std::string& disk, int depth, const Me
         return over + ", which cannot be looked at";
     if (info.st_dev != held->device || info.st_ino != held->inode)
         return over + ", a name that leads to another file than the one the device reads";
+    if (S_ISBLK(info.st_mode))
+        return deviceNodeSays(over, info.st_rdev, depth, files);
     if (auto reason = othersMayWrite(file.get(), info))
         return over + ", " + *reason;
     return mountBeneathSays(file.get(), over, depth, files);

@@ -25,9 +25,12 @@ namespace platform::safefs {
 //   it is a disk of the machine's root file system;
 // - a loop device whose file, the device and inode the kernel holds, is not
 //   root's alone: another user's, writable by others (or by a group other
-//   than root's), or on such media. Its loop/backing_file name only finds the
-//   file: a name that cannot be read, leads to no file here (gone, another
-//   mount namespace's, one the resolver refuses) or to another file refuses.
+//   than root's), or on such media; a loop over a block device node is
+//   judged as the device the node names, by these same rules. Its
+//   loop/backing_file name only finds the file (through /dev too, as for an
+//   image in /dev/shm: see openPathForIdentity): a name that cannot be read,
+//   leads to no file here (gone, another mount namespace's, one the
+//   resolver refuses) or to another file refuses.
 // A mount on no block device sysfs lists is judged by what it stands on: an
 // overlay by each layer its options name (escapes read as the kernel reads
 // them: none in a "lowerdir+" or "datadir+" layer), each judged as a mount; a btrfs by
