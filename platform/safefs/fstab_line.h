@@ -40,6 +40,18 @@ std::vector<std::string_view> fieldsOf(std::string_view line);
 // blanks and tabs), an empty line or one not used.
 std::optional<FstabLine> parseFstabLine(std::string_view line);
 
+// The lines of the fstab at `path` as libmount reads it (mount(8)'s fstab):
+// the file, or, where `path` is a folder, each file in it whose name ends in
+// ".fstab" and does not start with "." (a link to a file counts, nothing
+// else does), in the order strverscmp(3) gives their names. Each line with
+// the file it was read from; lines not used left out, nothing for a path
+// that cannot be read.
+struct FstabEntry {
+    std::string file;
+    FstabLine line;
+};
+std::vector<FstabEntry> readFstab(const std::string& path);
+
 // The option among comma-separated `options` (a comma between quotation
 // marks does not separate) that lets users mount what the line names, as it
 // is written: "user" (or "user=NAME"), "users", "owner" or "group", as mount(8)

@@ -650,6 +650,45 @@ TEST(SafeFilesKinds, TheMountTableDecidesWhatAMountIs)
     EXPECT_EQ(walked(Walk::Regular, "/proc/self/fd/" + std::to_string(copy.get())), "passed");
 }
 
+namespace {
+
+// A line of the mount table standing for a user's stick mounted at `point`
+// from `source`: root's own file system's line under an unused ID, so that
+// its medium passes and only the signs of a user's mount tell. Empty when
+// the table holds no root.
+std::string stickLine(const std::string& table, const std::string& point, const std::string& source)
+{
+    const Fd root(::open("/", O_PATH | O_CLOEXEC));
+    const auto rootId = mountIdOf(root.get());
+    std::uint64_t unused = 0;
+    std::string stick;
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        const auto entry = parseMountInfoLine(line);
+        if (!entry)
+            continue;
+        unused = std::max(unused, entry->id + 1);
+        if (entry->id != rootId)
+            continue;
+        const size_t from = line.find(' ', line.find(" - ") + 3) + 1;
+        line.replace(from, line.find(' ', from) - from, source);
+        const size_t rootField = line.find(' ', line.find(' ', line.find(' ') + 1) + 1) + 1;
+        const size_t pointField = line.find(' ', rootField) + 1;
+        line.replace(pointField, line.find(' ', pointField) - pointField, point);
+        stick = line.substr(line.find(' ', line.find(' ') + 1));
+    }
+    return stick.empty() ? stick : std::to_string(unused) + " " + std::to_string(rootId.value_or(1)) + stick;
+}
+
+std::string realTable()
+{
+    std::string real;
+    EXPECT_TRUE(readWholeFile("/proc/thread-self/mountinfo", real));
+    return real;
+}
+
+} // namespace
+
 // A user's mount(8) follows a link in the mount point of a "user" line of
 // fstab: the stick mounted over "/" is recorded in utab as TARGET=/, and the
 // line stays after the user's umount. The line is the stick's alone: root's
@@ -659,33 +698,13 @@ TEST(SafeFilesKinds, AUtabLineNamesOnlyTheMountItWasWrittenFor)
 {
     krvtest::TempDir temp;
     krvtest::writeFile(temp / "utab", "SRC=/dev/sdz1 TARGET=/ ROOT=/ OPTS=user=bob\n");
-    const Fd root(::open("/", O_PATH | O_CLOEXEC));
-    const auto rootId = mountIdOf(root.get());
-    ASSERT_TRUE(rootId);
-    std::string real;
-    ASSERT_TRUE(readWholeFile("/proc/thread-self/mountinfo", real));
-    std::uint64_t unused = 0;
-    std::string stickLine;
-    std::istringstream lines(real);
-    for (std::string line; std::getline(lines, line);) {
-        const auto entry = parseMountInfoLine(line);
-        ASSERT_TRUE(entry) << line;
-        unused = std::max(unused, entry->id + 1);
-        if (entry->id != *rootId)
-            continue;
-        // The stick stands where root's file system does, on a medium the
-        // rule passes, so that only the signs of a user's mount tell.
-        const size_t source = line.find(' ', line.find(" - ") + 3) + 1;
-        stickLine = line.replace(source, line.find(' ', source) - source, "/dev/sdz1");
-        stickLine = stickLine.substr(stickLine.find(' ', stickLine.find(' ') + 1));
-    }
-    ASSERT_FALSE(stickLine.empty());
-    stickLine = std::to_string(unused) + " " + std::to_string(*rootId) + stickLine;
-    const auto stick = parseMountInfoLine(stickLine);
-    ASSERT_TRUE(stick);
+    const std::string real = realTable();
+    const std::string line = stickLine(real, "/", "/dev/sdz1");
+    const auto stick = parseMountInfoLine(line);
+    ASSERT_TRUE(stick) << line;
     setMediaFilesForTests({.utab = (temp / "utab").string()});
     for (const bool mounted : {true, false}) {
-        const TableHook table(mounted ? real + stickLine + "\n" : real);
+        const TableHook table(mounted ? real + line + "\n" : real);
         EXPECT_EQ(walked(Walk::Temporary, "/"), "passed") << (mounted ? "the stick over /" : "the stick gone");
         EXPECT_EQ(walked(Walk::FileIn, "/etc/passwd"), "passed") << (mounted ? "the stick over /" : "the stick gone");
         if (mounted) {
@@ -693,6 +712,25 @@ TEST(SafeFilesKinds, AUtabLineNamesOnlyTheMountItWasWrittenFor)
                 << userMedia(*stick).value_or("(passed)");
         }
     }
+    setMediaFilesForTests({});
+}
+
+// An administrator's fstab may be a folder: mount(8) lets users mount by the
+// lines of its "*.fstab" files, and so they are signs here; a file of
+// another name is not read.
+TEST(SafeFilesKinds, AnFstabFolderIsReadAsMountReadsIt)
+{
+    krvtest::TempDir temp;
+    krvtest::writeFile(temp / "fstab" / "10-stick.fstab", "/dev/sdz1 /mnt/stick vfat user,noauto 0 0\n");
+    krvtest::writeFile(temp / "fstab" / "20-other.fstab.off", "/dev/sdz2 /mnt/other vfat user,noauto 0 0\n");
+    const std::string real = realTable();
+    const auto stick = parseMountInfoLine(stickLine(real, "/mnt/stick", "/dev/sdz1"));
+    const auto other = parseMountInfoLine(stickLine(real, "/mnt/other", "/dev/sdz2"));
+    ASSERT_TRUE(stick && other);
+    setMediaFilesForTests({.fstab = (temp / "fstab").string()});
+    EXPECT_EQ(userMedia(*stick).value_or("(passed)"),
+              "\"user\" in " + (temp / "fstab" / "10-stick.fstab").string() + " lets users mount it");
+    EXPECT_EQ(userMedia(*other).value_or("(passed)"), "(passed)");
     setMediaFilesForTests({});
 }
 

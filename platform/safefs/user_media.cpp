@@ -215,18 +215,13 @@ std::optional<Medium> mediumOf(const MountEntry& entry, const MediaFiles& files)
 std::optional<std::string> fstabSays(const MountEntry& entry, const std::optional<Medium>& medium,
                                      const MediaFiles& files)
 {
-    std::string text;
-    if (!readWholeFile(files.fstab, text))
-        return std::nullopt;
-    std::istringstream lines(text);
-    for (std::string text; std::getline(lines, text);) {
-        const auto line = parseFstabLine(text);
-        const auto option = line ? userMountOption(line->options) : std::nullopt;
+    for (const auto& [file, line] : readFstab(files.fstab)) {
+        const auto option = userMountOption(line.options);
         if (!option)
             continue;
-        if (line->target == entry.mountPoint || resolvedTarget(line->target) == entry.mountPoint ||
-            (medium && sourceDevice(line->source, files) == medium->number))
-            return "\"" + *option + "\" in " + files.fstab + " lets users mount it";
+        if (line.target == entry.mountPoint || resolvedTarget(line.target) == entry.mountPoint ||
+            (medium && sourceDevice(line.source, files) == medium->number))
+            return "\"" + *option + "\" in " + file + " lets users mount it";
     }
     return std::nullopt;
 }

@@ -44,7 +44,8 @@ namespace platform::safefs {
 //   in libmount's /run/mount/utab (where mount(8) and udisks2 keep them), in
 //   the line tied to this mount as libmount ties it (see utab.h): a stale
 //   line of a mount gone since names no other mount of its name;
-// - a line of /etc/fstab, read as mount(8) reads it (see fstab_line.h),
+// - a line of /etc/fstab (or of its "*.fstab" files where it is a folder),
+//   read as mount(8) reads it (see readFstab in fstab_line.h),
 //   whose options let users mount it, that names this mount as mount(8)
 //   finds a line: its mount point resolved (a trailing slash dropped, links
 //   followed only where they pass the trust rule, so a user's link names no
