@@ -305,6 +305,7 @@ struct WalkRule {
     bool stickyHolds = false;  // the last folder may be the shared sticky one
     bool make = false;         // missing folders are made (0700)
     bool judgeFolders = true;  // false: only the links on the way are judged
+    bool judgeMedia = true;    // false: the media beneath the folders is not judged
 };
 
 Fd refuse(std::string* why, const std::string& text, int error)
@@ -421,7 +422,7 @@ Fd walkFolder(const std::string& path, const WalkRule& rule, std::string* why)
     if (!splitComponents(path, pending))
         return refuse(why, "\"" + path + "\" holds \"..\"", EPERM);
     OnMount on;
-    on.judgeMedia = rule.judgeFolders;
+    on.judgeMedia = rule.judgeFolders && rule.judgeMedia;
     bool refused = false;
     std::string shown = "/";
     Fd folder = openAsFolder(stepAt(AT_FDCWD, shown, shown, on, true, refused, why));
@@ -613,6 +614,14 @@ Fd openThroughTrustedLinks(const std::string& path, std::string* why)
     const Owners root;
     WalkRule rule{root};
     rule.judgeFolders = false;
+    return walkFolder(path, rule, why);
+}
+
+Fd openRecordFolder(const std::string& path, std::string* why)
+{
+    const Owners owners;
+    WalkRule rule{owners};
+    rule.judgeMedia = false;
     return walkFolder(path, rule, why);
 }
 

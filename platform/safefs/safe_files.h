@@ -122,6 +122,12 @@ Fd makeTrustedFolder(const std::string& path, std::string* why = nullptr, const 
 // table (see storesFiles).
 Fd openThroughTrustedLinks(const std::string& path, std::string* why = nullptr);
 
+// The folder of a record the rule for media reads (the blkid cache's):
+// walked as openTrustedFolder walks it, every folder a trusted owner's and
+// writable by no one else, except that the media beneath is not judged, for
+// such records are read to judge it.
+Fd openRecordFolder(const std::string& path, std::string* why = nullptr);
+
 // The temporary folder a program makes its own folders in: the same walk as
 // openTrustedFolder, except that the folder itself may also be the shared,
 // root-owned sticky one (such as /tmp), where no one can remove or rename

@@ -1129,6 +1129,10 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
     ASSERT_EQ(krvtest::runProgram({mkfs, "-q", "-F", "-O", "^has_journal", "-b", "1024", "-d",
                                    (base / "content").string(), (base / "made.img").string(), "2048"}),
                                    0);
+    // The same content on a file system labelled STICK by its maker.
+    ASSERT_EQ(krvtest::runProgram({mkfs, "-q", "-F", "-O", "^has_journal", "-b", "1024", "-L", "STICK", "-d",
+                                   (base / "content").string(), (base / "label.img").string(), "2048"}),
+                                   0);
     // A second image that holds the first as outer.img, for a loop within a loop.
     fs::copy(base / "content", base / "nest-content", fs::copy_options::recursive);
     fs::copy_file(base / "made.img", base / "nest-content" / "outer.img");
@@ -1144,6 +1148,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         const char* fstab = "";    // its line in fstab; empty: none
         const char* diskLink = ""; // udev's link to its node in /dev/disk; empty: none
         const char* cache = "";    // a tag of its record in the blkid cache; empty: none
+        const char* forged = "";   // a tag of its record in a blkid cache a user may write (root:user's group 0664)
         bool utab = false;         // udisks2's record in utab
         bool usersFile = false;    // the image file is another user's
         bool anonymous = false;    // the table shows an anonymous device number (btrfs): its source names it
@@ -1226,6 +1231,14 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         {.name = "partuuid", .medium = "fixed", .fstab = "PARTUUID=\"5e1f0c2a-02\" {elsewhere} ext4 owner 0 0",
          .diskLink = "by-partuuid/5e1f0c2a-02", .why = "\"owner\" in "},
         {.name = "other-device", .medium = "fixed", .fstab = "LABEL=OTHER {elsewhere} ext4 users 0 0"},
+        // A cache a user may write is not read: with no link in /dev/disk,
+        // the label is the device's own, as libblkid's probe reads it. The
+        // user's stick keeps its line whatever the cache says of it, and
+        // root's disk does not take the label the cache gives it.
+        {.name = "cache-relabels-stick", .medium = "fixed", .fstab = "LABEL=STICK {elsewhere} ext4 user,noauto 0 0",
+         .forged = "LABEL=\"NOT-STICK\"", .image = "label", .why = "\"user\" in "},
+        {.name = "cache-labels-root", .medium = "fixed", .fstab = "LABEL=USERSTICK {elsewhere} ext4 user,noauto 0 0",
+         .forged = "LABEL=\"USERSTICK\""},
         // Read as mount(8) reads it: options unescaped, fields split at
         // blanks and tabs only, a label named as udev names its link.
         {.name = "m21", .medium = "loop", .fstab = "{dev} {target} ext4 noauto\\054users 0 0", .why = "\"users\" in "},
@@ -1297,6 +1310,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         std::string utab;
         std::string fstab;
         std::string cache;
+        std::string forged;
         std::vector<AnonymousMount> anonymous;
         std::vector<fs::path> points;
         const auto placeOf = [&](std::string_view name) {
@@ -1384,6 +1398,9 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
             } else {
                 const fs::path part = FakeSysfs::partition(sysfs.disk(medium, disk), 1);
                 sysfs.number(info.st_rdev, part);
+                // Its node where device nodes are, for libblkid's probe.
+                if (::mknod((base / "dev" / part.filename()).c_str(), S_IFBLK | 0600, info.st_rdev) != 0)
+                    return "mknod: " + std::string(std::strerror(errno));
                 if (*c.btrfsWith) {
                     const fs::path devices = sysfs.root() / "fs" / "btrfs" / ("fsid-" + std::string(c.name)) / "devices";
                     const fs::path second = FakeSysfs::partition(sysfs.disk(c.btrfsWith, disk + "b"), 1);
@@ -1397,10 +1414,12 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
                 fs::create_directories(link.parent_path());
                 fs::create_symlink("../../nodes/" + std::string(c.name), link);
             }
-            if (*c.cache) {
+            for (const auto& [tag, text] : {std::pair(c.cache, &cache), std::pair(c.forged, &forged)}) {
+                if (*tag == '\0')
+                    continue;
                 char number[32];
                 std::snprintf(number, sizeof number, "0x%04llx", static_cast<unsigned long long>(info.st_rdev));
-                cache += "<device DEVNO=\"" + std::string(number) + "\" TIME=\"1700000000.1\" " + c.cache +
+                *text += "<device DEVNO=\"" + std::string(number) + "\" TIME=\"1700000000.1\" " + tag +
                          " TYPE=\"ext4\">/dev/" + disk + "p1</device>\n";
             }
             if (c.utab)
@@ -1430,15 +1449,24 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         krvtest::writeFile(base / "utab.txt", utab);
         krvtest::writeFile(base / "fstab.txt", "# <file system> <mount point> <type> <options>\n" + fstab);
         krvtest::writeFile(base / "blkid.tab", cache);
+        // As a user's set-uid mount(8) leaves a cache it made first.
+        krvtest::writeFile(base / "blkid-forged.tab", forged);
+        if (::chown((base / "blkid-forged.tab").c_str(), 0, otherUser()) != 0 ||
+            ::chmod((base / "blkid-forged.tab").c_str(), 0664) != 0)
+            return "the forged cache: " + std::string(std::strerror(errno));
         setMountTableForTests([anonymous] { return withAnonymousDevices(anonymous); });
-        setMediaFilesForTests({.sysfs = sysfs.root().string(),
+        const MediaFiles files{.sysfs = sysfs.root().string(),
+                               .dev = (base / "dev").string(),
                                .devDisk = (base / "disk").string(),
                                .blkidCache = (base / "blkid.tab").string(),
                                .utab = (base / "utab.txt").string(),
-                               .fstab = (base / "fstab.txt").string()});
+                               .fstab = (base / "fstab.txt").string()};
+        MediaFiles forgedFiles = files;
+        forgedFiles.blkidCache = (base / "blkid-forged.tab").string();
         std::string failures;
         for (size_t i = 0; i < points.size(); ++i) {
             const auto& c = cases[i];
+            setMediaFilesForTests(*c.forged ? forgedFiles : files);
             for (const auto& [walk, path] : {std::pair(Walk::Folder, points[i] / "tmp"),
                                              std::pair(Walk::Temporary, points[i] / "tmp"),
                                              std::pair(Walk::FileIn, points[i] / "scenario.json")}) {
@@ -1451,6 +1479,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         }
         // Root's own folders on the machine's file systems keep working,
         // whatever links a user made in its own folders.
+        setMediaFilesForTests(files);
         for (const std::string& own : {std::string("/"), std::string("/tmp"), std::string("/run"), base.string()})
             if (const std::string got = walked(Walk::Temporary, own); got != "passed")
                 failures += own + ": " + got + "\n";

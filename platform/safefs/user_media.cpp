@@ -7,6 +7,7 @@
 #include "platform/safefs/whole_file.h"
 #include "platform/test_hook.h"
 
+#include <blkid/blkid.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -19,8 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <type_traits>
 #include <mutex>
 #include <sstream>
 #include <string_view>
@@ -109,14 +113,68 @@ std::optional<std::string> cacheAttribute(std::string_view line, std::string_vie
     return std::nullopt;
 }
 
-// The device the blkid cache (libblkid's, written by root) knows by `name`
-// `value`, by the number it recorded (DEVNO).
+// The block device a mount is from: its folder in sysfs and its number.
+struct Medium {
+    std::string folder;
+    dev_t number = 0;
+};
+
+// Whether a file others may write to: another owner than root, a write bit
+// for others, or for a group other than root's. Root's group may write only
+// where no access list (whose mask the group bits then show) names others.
+std::optional<std::string> othersMayWrite(int fd, const struct stat& info)
+{
+    if (info.st_uid != 0)
+        return "a file of user " + std::to_string(info.st_uid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    if ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0))
+        return "a file that group " + std::to_string(info.st_gid) + " or others may write (mode " + mode + ")";
+    if ((info.st_mode & S_IWGRP) == 0)
+        return std::nullopt;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::getxattr(self.c_str(), "system.posix_acl_access", nullptr, 0) >= 0)
+        return std::string("a file whose access list may let others write (mode ") + mode + ")";
+    if (errno != ENODATA && errno != EOPNOTSUPP)
+        return "a file whose access list cannot be read: " + std::string(std::strerror(errno));
+    return std::nullopt;
+}
+
+// The text of a record the rule reads, only when no one but root may have
+// written it: the file and every folder on its way root's and writable by no
+// one else. Nothing, with `why` set, otherwise.
+std::optional<std::string> rootsRecord(const std::string& path, std::string* why)
+{
+    const size_t slash = path.rfind('/');
+    if (path.empty() || path.front() != '/' || slash + 1 == path.size()) {
+        *why = "\"" + path + "\" is not an absolute path to a file";
+        return std::nullopt;
+    }
+    const Fd folder = openRecordFolder(slash == 0 ? "/" : path.substr(0, slash), why);
+    const Fd file = folder ? openRegularFileAt(folder.get(), path.substr(slash + 1), why) : Fd();
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0)
+        return std::nullopt;
+    if (auto reason = othersMayWrite(file.get(), info)) {
+        *why = path + " is " + *reason;
+        return std::nullopt;
+    }
+    std::string text;
+    readWholeOpenedFile(file.get(), text);
+    return text;
+}
+
+// The device the blkid cache knows by `name` `value`, by the number it
+// recorded (DEVNO). The cache counts only as root's record: the set-uid
+// mount(8) of a user may be the first to write it, in the user's group and
+// writable by it; such a cache is not read.
 std::optional<dev_t> cachedDevice(const std::string& cache, std::string_view name, const std::string& value)
 {
-    std::string text;
-    if (!readWholeFile(cache, text))
+    std::string why;
+    const auto text = rootsRecord(cache, &why);
+    if (!text)
         return std::nullopt;
-    std::istringstream lines(text);
+    std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("<device ", 0) != 0 || cacheAttribute(line, name) != value)
             continue;
@@ -130,40 +188,71 @@ std::optional<dev_t> cachedDevice(const std::string& cache, std::string_view nam
     return std::nullopt;
 }
 
-// The folder of udev's links in /dev/disk and the blkid cache's name of each
-// tag an fstab source may name a device by (the cache keeps no ID).
+// Whether the device itself carries `name` `value` (LABEL, UUID, or a
+// partition's PART_ENTRY_NAME, PART_ENTRY_UUID), as libblkid's probe of it
+// reads them: its node, in the folder of device nodes, opened without
+// following a link and checked to be that device. False when it cannot be
+// probed.
+bool deviceCarries(const Medium& medium, std::string_view name, const std::string& value, const MediaFiles& files)
+{
+    const std::string node = files.dev + "/" + std::filesystem::path(medium.folder).filename().string();
+    const Fd device(::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!device || ::fstat(device.get(), &info) != 0 || !S_ISBLK(info.st_mode) || info.st_rdev != medium.number)
+        return false;
+    const std::unique_ptr<std::remove_pointer_t<blkid_probe>, decltype(&blkid_free_probe)> probe(blkid_new_probe(),
+                                                                                                 blkid_free_probe);
+    if (!probe || blkid_probe_set_device(probe.get(), device.get(), 0, 0) != 0)
+        return false;
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID);
+    blkid_probe_enable_partitions(probe.get(), 1);
+    blkid_probe_set_partitions_flags(probe.get(), BLKID_PARTS_ENTRY_DETAILS);
+    if (blkid_do_safeprobe(probe.get()) != 0)
+        return false;
+    const char* data = nullptr;
+    size_t size = 0;
+    return blkid_probe_lookup_value(probe.get(), std::string(name).c_str(), &data, &size) == 0 && data &&
+           std::string_view(data) == value;
+}
+
+// The folder of udev's links in /dev/disk, the blkid cache's name and the
+// probe's name of each tag an fstab source may name a device by (neither
+// knows an ID).
 constexpr struct {
     std::string_view tag;
     std::string_view folder;
     std::string_view cacheName;
+    std::string_view probeName;
 } kSourceTags[] = {
-    {"LABEL", "by-label", "LABEL"},
-    {"UUID", "by-uuid", "UUID"},
-    {"PARTLABEL", "by-partlabel", "PARTLABEL"},
-    {"PARTUUID", "by-partuuid", "PARTUUID"},
-    {"ID", "by-id", ""},
+    {"LABEL", "by-label", "LABEL", "LABEL"},
+    {"UUID", "by-uuid", "UUID", "UUID"},
+    {"PARTLABEL", "by-partlabel", "PARTLABEL", "PART_ENTRY_NAME"},
+    {"PARTUUID", "by-partuuid", "PARTUUID", "PART_ENTRY_UUID"},
+    {"ID", "by-id", "", ""},
 };
 
-// The number of the block device an fstab source names, found as libblkid
-// finds it: udev's link in /dev/disk, else the blkid cache; a node in /dev
-// by itself. Nothing for any other source (a file, a server, "none").
-std::optional<dev_t> sourceDevice(const std::string& source, const MediaFiles& files)
+// Whether an fstab source names the mount's device, found as mount(8) finds
+// a device: a tag by udev's link in /dev/disk, by the blkid cache where it
+// is root's record, or by the device itself carrying it (libblkid's probe);
+// a node in /dev by itself. Never for any other source (a file, a server,
+// "none").
+bool namesDevice(const std::string& source, const Medium& medium, const MediaFiles& files)
 {
     if (const auto tag = sourceTag(source)) {
         for (const auto& form : kSourceTags) {
             if (tag->name != form.tag)
                 continue;
             const std::string link = files.devDisk + "/" + std::string(form.folder) + "/" + udevEncoded(tag->value);
-            if (const auto number = blockNodeNumber(link))
-                return number;
+            if (blockNodeNumber(link) == medium.number)
+                return true;
             if (form.cacheName.empty())
-                return std::nullopt;
-            return cachedDevice(files.blkidCache, form.cacheName, tag->value);
+                return false;
+            return cachedDevice(files.blkidCache, form.cacheName, tag->value) == medium.number ||
+                   deviceCarries(medium, form.probeName, tag->value, files);
         }
     }
-    if (source.starts_with("/dev/"))
-        return blockNodeNumber(source);
-    return std::nullopt;
+    return source.starts_with("/dev/") && blockNodeNumber(source) == medium.number;
 }
 
 // An fstab mount point as mount(8) compares it: resolved, a trailing slash
@@ -186,12 +275,6 @@ std::string resolvedTarget(const std::string& target)
         text.pop_back();
     return text;
 }
-
-// The block device a mount is from: its folder in sysfs and its number.
-struct Medium {
-    std::string folder;
-    dev_t number = 0;
-};
 
 // The mount table's device number when sysfs knows it as a block device;
 // otherwise (btrfs and others show an anonymous number) the device node its
@@ -220,7 +303,7 @@ std::optional<std::string> fstabSays(const MountEntry& entry, const std::optiona
         if (!option)
             continue;
         if (line.target == entry.mountPoint || resolvedTarget(line.target) == entry.mountPoint ||
-            (medium && sourceDevice(line.source, files) == medium->number))
+            (medium && namesDevice(line.source, *medium, files)))
             return "\"" + *option + "\" in " + file + " lets users mount it";
     }
     return std::nullopt;
@@ -244,27 +327,6 @@ std::optional<std::string> mountBeneathSays(int fd, const std::string& over, int
         return over + ", on mounts stacked too deep to judge";
     if (auto inner = userMediaAt(*mount, depth + 1, files))
         return over + ", on media that is not the machine's own: " + *inner;
-    return std::nullopt;
-}
-
-// Whether a file others may write to: another owner than root, a write bit
-// for others, or for a group other than root's. Root's group may write only
-// where no access list (whose mask the group bits then show) names others.
-std::optional<std::string> othersMayWrite(int fd, const struct stat& info)
-{
-    if (info.st_uid != 0)
-        return "a file of user " + std::to_string(info.st_uid);
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-    if ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0))
-        return "a file that group " + std::to_string(info.st_gid) + " or others may write (mode " + mode + ")";
-    if ((info.st_mode & S_IWGRP) == 0)
-        return std::nullopt;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::getxattr(self.c_str(), "system.posix_acl_access", nullptr, 0) >= 0)
-        return std::string("a file whose access list may let others write (mode ") + mode + ")";
-    if (errno != ENODATA && errno != EOPNOTSUPP)
-        return "a file whose access list cannot be read: " + std::string(std::strerror(errno));
     return std::nullopt;
 }
 

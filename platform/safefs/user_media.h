@@ -50,8 +50,11 @@ namespace platform::safefs {
 //   finds a line: its mount point resolved (a trailing slash dropped, links
 //   followed only where they pass the trust rule, so a user's link names no
 //   mount of root's) is this one's, or its source (a device path, LABEL=,
-//   UUID=, PARTLABEL=, PARTUUID=, ID=, looked up in /dev/disk as udev names
-//   its links, or in the blkid cache) is this mount's device by number.
+//   UUID=, PARTLABEL=, PARTUUID=, ID=) is this mount's device by number:
+//   a tag looked up in /dev/disk as udev names its links, in the blkid cache
+//   only where it is root's record (a user's set-uid mount(8) may make it in
+//   the user's group, writable by it: then it is not read), and on the
+//   device itself (libblkid's probe of its node).
 // "nosuid" and "nodev" are no sign: hardened machines mount /tmp, /var/tmp
 // and /home so.
 std::optional<std::string> userMedia(const MountEntry& entry);
@@ -59,6 +62,7 @@ std::optional<std::string> userMedia(const MountEntry& entry);
 // The kernel's and the mounting helpers' records the rule reads.
 struct MediaFiles {
     std::string sysfs = "/sys";
+    std::string dev = "/dev";  // the device nodes libblkid probes
     std::string devDisk = "/dev/disk";
     std::string blkidCache = "/run/blkid/blkid.tab";
     std::string utab = "/run/mount/utab";
