@@ -25,8 +25,7 @@ struct FstabLine {
 // a byte 0 ends the field, as it ends a C string. Every other byte is kept.
 std::string unmangle(std::string_view field);
 
-// The fields of a line of fstab or libmount's utab as written: split at
-// blanks and tabs only.
+// The fields of a line of fstab as written: split at blanks and tabs only.
 std::vector<std::string_view> fieldsOf(std::string_view line);
 
 // A line of fstab (without its line feed) as libmount reads it: one carriage

@@ -181,27 +181,45 @@ std::optional<MountEntry> parseMountInfoLine(std::string_view line)
     return entry;
 }
 
-std::vector<MountEntry> readMountTable()
+namespace {
+
+// Each well-formed line of the table, read afresh, handed to `take` in the
+// kernel's order until it returns false.
+void forEachMount(const std::function<bool(MountEntry&)>& take)
 {
     const std::string text = mountTableText();
-    std::vector<MountEntry> table;
     std::string_view rest = text;
     while (!rest.empty()) {
         const size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (auto entry = parseMountInfoLine(line))
-            table.push_back(std::move(*entry));
+        auto entry = parseMountInfoLine(line);
+        if (entry && !take(*entry))
+            return;
     }
+}
+
+} // namespace
+
+std::vector<MountEntry> readMountTable()
+{
+    std::vector<MountEntry> table;
+    forEachMount([&](MountEntry& entry) {
+        table.push_back(std::move(entry));
+        return true;
+    });
     return table;
 }
 
 std::optional<MountEntry> findMount(std::uint64_t id)
 {
-    for (auto& entry : readMountTable())
+    std::optional<MountEntry> found;
+    forEachMount([&](MountEntry& entry) {
         if (entry.id == id)
-            return std::move(entry);
-    return std::nullopt;
+            found = std::move(entry);
+        return !found;
+    });
+    return found;
 }
 
 std::optional<std::uint64_t> mountIdOf(int fd)

@@ -24,10 +24,10 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <type_traits>
 #include <mutex>
 #include <sstream>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 

@@ -2,9 +2,11 @@
 
 #include "platform/safefs/fstab_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 
 namespace platform::safefs {
 namespace {
