@@ -93,10 +93,10 @@ const std::string kRoot = "21 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw
 
 } // namespace
 
-// The issue's case: a user mounts its stick through a mount point linked to
-// "/", mount(8) follows the link and records the stick under TARGET=/. The
-// line is the stick's, not the root file system's; once the stick is gone
-// the line ties to nothing.
+// A user mounts its stick through a mount point linked to "/": mount(8)
+// follows the link and records the stick under TARGET=/. The line is the
+// stick's, not the root file system's; once the stick is gone the line ties
+// to nothing.
 TEST(Utab, ALineCountsOnlyForTheMountItWasWrittenFor)
 {
     const std::string line = "SRC=/dev/sdb1 TARGET=/ ROOT=/ OPTS=user=bob\n";
