@@ -91,6 +91,15 @@ std::string shown(const std::map<std::uint64_t, std::string>& merged)
 
 const std::string kRoot = "21 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
 
+// Whether libmount takes the test's utab here: the installed one reads the
+// file LIBMOUNT_UTAB names only when run by root.
+bool libmountReadsTestUtab()
+{
+    const auto merged = libmountMerges(kRoot + "90 21 8:17 / /mnt rw shared:40 - vfat /dev/sdb1 rw\n",
+                                       "SRC=/dev/sdb1 TARGET=/mnt ROOT=/ OPTS=user=bob\n");
+    return merged.count(90) == 1;
+}
+
 } // namespace
 
 // A user mounts its stick through a mount point linked to "/": mount(8)
@@ -120,10 +129,11 @@ TEST(Utab, ALineCountsOnlyForTheMountItWasWrittenFor)
         {kRoot, "ID=90 " + line, 21, std::nullopt, false},
         {kRoot + stick, "ID=21 SRC=/dev/sdb1 TARGET=/mnt ROOT=/ OPTS=user=bob\n", 21, "user=bob", false},
     };
+    const bool oracle = libmountReadsTestUtab();
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         EXPECT_EQ(utabOptions(c.utab, tableOf(c.table), c.id), c.options) << i;
-        if (!c.asInstalledLibmount)
+        if (!c.asInstalledLibmount || !oracle)
             continue;
         const auto merged = libmountMerges(c.table, c.utab);
         EXPECT_EQ(merged.count(c.id) ? std::optional(merged.at(c.id)) : std::nullopt, c.options) << i;
@@ -143,6 +153,8 @@ TEST(Utab, TiesLinesAsLibmountTiesThem)
     static const char* const kSources[] = {"/dev/sdb1", "/dev//sdb1", "/dev/sdb1/", "/dev/sdc1", "LABEL=x"};
     static const char* const kUtabTargets[] = {"/", "/mnt", "/mnt/", "/mnt//", "/mnt/x", "/mnt/x\\040(deleted)",
                                                "/mnt\\040x"};
+    if (!libmountReadsTestUtab())
+        GTEST_SKIP() << "the installed libmount reads the test's utab only when run by root";
     std::mt19937 random(115);
     const auto pick = [&](size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random); };
     int tiedLines = 0;
