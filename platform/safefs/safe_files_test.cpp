@@ -926,10 +926,11 @@ bool letWrite(const fs::path& file, uid_t user)
 }
 
 // Mounts an overlay of `lower` at `where`: given as "lowerdir" to mount(2),
-// or with `added` as "lowerdir+" through the new mount API (fsconfig). The
-// error, or empty when it is mounted.
+// or with `added` as "lowerdir+" through the new mount API (fsconfig), and
+// there with `upperByFd` its upper and work folders given as descriptors.
+// The error, or empty when it is mounted.
 std::string mountOverlay(const fs::path& where, const fs::path& lower, const fs::path& upper, const fs::path& work,
-                         bool added)
+                         bool added, bool upperByFd = false)
 {
     if (!added) {
         const std::string options =
@@ -942,9 +943,12 @@ std::string mountOverlay(const fs::path& where, const fs::path& lower, const fs:
     if (!context)
         return "fsopen: " + std::string(std::strerror(errno));
     for (const auto& [key, value] : {std::pair("lowerdir+", lower), std::pair("upperdir", upper),
-                                     std::pair("workdir", work)})
-        if (::fsconfig(context.get(), FSCONFIG_SET_STRING, key, value.c_str(), 0) != 0)
+                                     std::pair("workdir", work)}) {
+        const Fd folder(upperByFd && value != lower ? ::open(value.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
+        if (folder ? ::fsconfig(context.get(), FSCONFIG_SET_FD, key, nullptr, folder.get()) != 0
+                   : ::fsconfig(context.get(), FSCONFIG_SET_STRING, key, value.c_str(), 0) != 0)
             return std::string(key) + ": " + std::strerror(errno);
+    }
     if (::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0)
         return "creating it: " + std::string(std::strerror(errno));
     const Fd mounted(::fsmount(context.get(), FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV));
@@ -1164,6 +1168,8 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         bool noNode = false;       // the loop device has no node in /dev to ask which file it reads
         const char* overlayOver = "";  // an overlay whose lower layer is that case's mount
         bool layerAdded = false;   // with `overlayOver`: given as "lowerdir+" (the new mount API), not "lowerdir"
+        bool upperByFd = false;    // with `layerAdded`: its upper layer, on a file system of its own that the table
+                                   // shows as NFS, given as a descriptor
         bool inDevShm = false;     // the image lies in a /dev/shm (a tmpfs in a folder the table shows as devtmpfs)
         const char* overNode = ""; // the loop reads a block device node (root's, 0600) of a disk of this shape
         bool nodeInDev = false;    // with `overNode`: the node lies in that devtmpfs
@@ -1209,6 +1215,11 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         {.name = "m5", .overlayOver = "bs\\loop", .layerAdded = true,
          .why = "bs\\loop, on media that is not the machine's own: a loop device over "},
         {.name = "m5-own", .overlayOver = "own", .layerAdded = true},
+        // The table shows an upper layer given as a descriptor without
+        // escapes ("layers/m5fd/upper", root's own, is what reading one
+        // would name).
+        {.name = "m5\\fd", .overlayOver = "own", .layerAdded = true, .upperByFd = true,
+         .why = "m5\\fd/upper, on media that is not the machine's own: a nfs4 file system"},
         {.name = "m22b", .medium = "fixed", .anonymous = true, .btrfsWith = "usb", .why = "sits on the USB bus"},
         {.name = "btrfs-fixed", .medium = "fixed", .anonymous = true, .btrfsWith = "fixed"},
         {.name = "nfs", .medium = "fixed", .anonymous = true, .shownAs = "nfs4 server:/export",
@@ -1334,10 +1345,19 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
             const fs::path where = *c.place ? fs::path(c.place) : base / c.name;
             if (*c.overlayOver) {
                 const fs::path layer = base / "layers" / c.name;
+                fs::create_directories(layer);
+                if (c.upperByFd) {
+                    if (::mount("tmpfs", layer.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0)
+                        return "skip: a tmpfs of its own: " + std::string(std::strerror(errno));
+                    anonymous.push_back({layer.string(), "nfs4 server:/layer"});
+                    std::string plain = c.name;
+                    plain.erase(std::remove(plain.begin(), plain.end(), '\\'), plain.end());
+                    fs::create_directories(base / "layers" / plain / "upper");
+                }
                 fs::create_directories(layer / "upper");
                 fs::create_directories(layer / "work");
-                if (const std::string failed =
-                        mountOverlay(where, placeOf(c.overlayOver), layer / "upper", layer / "work", c.layerAdded);
+                if (const std::string failed = mountOverlay(where, placeOf(c.overlayOver), layer / "upper",
+                                                            layer / "work", c.layerAdded, c.upperByFd);
                     !failed.empty())
                     return "skip: mounting an overlay: " + failed;
                 points.push_back(where);

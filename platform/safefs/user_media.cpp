@@ -426,61 +426,77 @@ constexpr std::string_view kNoOutsideContent[] = {
 };
 
 // The layers of an overlay as the kernel reads its options (each first
-// decoded from the mount table's escapes): lowerdir, its layers separated
-// by ':' ("::" before the data layers), and upperdir, a backslash in either
-// taking the next byte as it is; lowerdir+ and datadir+, a layer each, as
-// written, for the kernel takes them without escapes. Empty when it names
+// decoded from the mount table's escapes), each with the names it may have:
+// lowerdir, its layers separated by ':' ("::" before the data layers), a
+// backslash taking the next byte as it is; lowerdir+ and datadir+, a layer
+// each, as written, for the kernel takes them without escapes; upperdir read
+// either way, for given as text it is unescaped as lowerdir is, while given
+// as a descriptor (fsconfig's FSCONFIG_SET_FD) it is shown as its path
+// without escapes, and the table does not tell which. Empty when it names
 // none.
-std::vector<std::string> overlayLayers(std::string_view options)
+std::vector<std::vector<std::string>> overlayLayers(std::string_view options)
 {
-    std::vector<std::string> layers;
+    std::vector<std::vector<std::string>> layers;
     for (size_t start = 0; start < options.size();) {
         const size_t end = std::min(options.find(',', start), options.size());
         const std::string option = unmangle(options.substr(start, end - start));
         start = end + 1;
         const size_t equals = option.find('=');
         const std::string key = option.substr(0, equals);
-        if (equals == std::string::npos)
+        if (equals == std::string::npos || equals + 1 == option.size())
             continue;
+        const std::string value = option.substr(equals + 1);
         if (key == "lowerdir+" || key == "datadir+") {
-            if (equals + 1 < option.size())
-                layers.push_back(option.substr(equals + 1));
+            layers.push_back({value});
             continue;
         }
         if (key != "lowerdir" && key != "upperdir")
             continue;
         std::string layer;
-        for (size_t i = equals + 1; i <= option.size(); ++i) {
-            if (i == option.size() || (option[i] == ':' && key == "lowerdir")) {
+        for (size_t i = 0; i <= value.size(); ++i) {
+            if (i == value.size() || (value[i] == ':' && key == "lowerdir")) {
                 if (!layer.empty())
-                    layers.push_back(layer);
+                    layers.push_back({layer});
                 layer.clear();
             } else {
-                if (option[i] == '\\' && i + 1 < option.size())
+                if (value[i] == '\\' && i + 1 < value.size())
                     ++i;
-                layer.push_back(option[i]);
+                layer.push_back(value[i]);
             }
         }
+        if (key == "upperdir" && !layers.empty() && layers.back().front() != value)
+            layers.back().push_back(value);
     }
     return layers;
 }
 
-// An overlay, judged by each of its layers as the mount it lies on.
+// An overlay, judged by each of its layers as the mount it lies on: every
+// name a layer may have that leads to something here is judged; a layer none
+// of whose names leads anywhere refuses.
 std::optional<std::string> overlaySays(const MountEntry& entry, int depth, const MediaFiles& files)
 {
     const auto layers = overlayLayers(entry.superOptions);
     if (layers.empty())
         return "an overlay whose layers its options do not name";
-    for (const auto& layer : layers) {
-        const std::string over = "an overlay with the layer " + layer;
-        if (layer.front() != '/')
-            return over + ", a name relative to where it was mounted";
-        std::string why;
-        const Fd folder = openPath(layer, &why);
-        if (!folder)
-            return over + ", a name that leads to nothing here (" + why + ")";
-        if (auto reason = mountBeneathSays(folder.get(), over, depth, files, entry.id))
-            return reason;
+    for (const auto& names : layers) {
+        std::optional<std::string> nowhere;
+        bool found = false;
+        for (const auto& layer : names) {
+            const std::string over = "an overlay with the layer " + layer;
+            if (layer.front() != '/')
+                return over + ", a name relative to where it was mounted";
+            std::string why;
+            const Fd folder = openPath(layer, &why);
+            if (!folder) {
+                nowhere = nowhere.value_or(over + ", a name that leads to nothing here (" + why + ")");
+                continue;
+            }
+            found = true;
+            if (auto reason = mountBeneathSays(folder.get(), over, depth, files, entry.id))
+                return reason;
+        }
+        if (!found)
+            return nowhere;
     }
     return std::nullopt;
 }

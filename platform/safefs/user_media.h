@@ -33,7 +33,9 @@ namespace platform::safefs {
 //   resolver refuses) or to another file refuses.
 // A mount on no block device sysfs lists is judged by what it stands on: an
 // overlay by each layer its options name (escapes read as the kernel reads
-// them: none in a "lowerdir+" or "datadir+" layer), each judged as a mount; a btrfs by
+// them: none in a "lowerdir+" or "datadir+" layer; an "upperdir", shown
+// without escapes when it was given as a descriptor, by both readings),
+// each judged as a mount; a btrfs by
 // every device sysfs lists for it; kinds that hold no outside content (tmpfs,
 // ramfs, the kernel's own) pass, and any other refuses, unless it is the
 // mount the process's root lies on.
