@@ -1,8 +1,16 @@
 #include "platform/safefs/fstab_line.h"
 
+#include "platform/safefs/safe_files.h"
+#include "platform/safefs/whole_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace platform::safefs {
@@ -154,6 +162,70 @@ std::optional<FstabLine> parseFstabLine(std::string_view line)
     }
     return FstabLine{unmangle(fields[0]), unmangle(fields[1]), unmangle(fields[2]),
                      fields.size() > 3 ? unmangle(fields[3]) : std::string()};
+}
+
+namespace {
+
+void readLines(const std::string& file, const std::string& text, std::vector<FstabEntry>& entries)
+{
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        if (auto line = parseFstabLine(std::string_view(text).substr(start, end - start)))
+            entries.push_back({file, std::move(*line)});
+        start = end + 1;
+    }
+}
+
+// The names of a fstab folder's files libmount reads, in its order.
+std::vector<std::string> fstabFiles(int folder)
+{
+    static constexpr std::string_view kSuffix = ".fstab";
+    std::vector<std::string> names;
+    Fd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = own ? ::fdopendir(own.get()) : nullptr;
+    if (!dir)
+        return names;
+    own.release();
+    while (const dirent* item = ::readdir(dir)) {
+        const std::string_view name = item->d_name;
+        if (name.front() == '.' || name.size() <= kSuffix.size() || !name.ends_with(kSuffix))
+            continue;
+        struct stat info {};
+        if (::fstatat(folder, item->d_name, &info, 0) == 0 && S_ISREG(info.st_mode))
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return ::strverscmp(a.c_str(), b.c_str()) < 0; });
+    return names;
+}
+
+} // namespace
+
+std::vector<FstabEntry> readFstab(const std::string& path)
+{
+    std::vector<FstabEntry> entries;
+    const Fd opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (!opened || ::fstat(opened.get(), &info) != 0)
+        return entries;
+    std::string text;
+    if (S_ISREG(info.st_mode)) {
+        readWholeOpenedFile(opened.get(), text);
+        readLines(path, text, entries);
+        return entries;
+    }
+    if (!S_ISDIR(info.st_mode))
+        return entries;
+    for (const auto& name : fstabFiles(opened.get())) {
+        const Fd file(::openat(opened.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        struct stat fileInfo {};
+        if (!file || ::fstat(file.get(), &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode))
+            continue;
+        readWholeOpenedFile(file.get(), text);
+        readLines(path + "/" + name, text, entries);
+    }
+    return entries;
 }
 
 std::optional<std::string> userMountOption(std::string_view options)

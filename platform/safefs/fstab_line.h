@@ -25,8 +25,7 @@ struct FstabLine {
 // a byte 0 ends the field, as it ends a C string. Every other byte is kept.
 std::string unmangle(std::string_view field);
 
-// The fields of a line of fstab or libmount's utab as written: split at
-// blanks and tabs only.
+// The fields of a line of fstab as written: split at blanks and tabs only.
 std::vector<std::string_view> fieldsOf(std::string_view line);
 
 // A line of fstab (without its line feed) as libmount reads it: one carriage
@@ -39,6 +38,18 @@ std::vector<std::string_view> fieldsOf(std::string_view line);
 // anything after the pass number is ignored. Nothing for a comment (a "#" after
 // blanks and tabs), an empty line or one not used.
 std::optional<FstabLine> parseFstabLine(std::string_view line);
+
+// The lines of the fstab at `path` as libmount reads it (mount(8)'s fstab):
+// the file, or, where `path` is a folder, each file in it whose name ends in
+// ".fstab" and does not start with "." (a link to a file counts, nothing
+// else does), in the order strverscmp(3) gives their names. Each line with
+// the file it was read from; lines not used left out, nothing for a path
+// that cannot be read.
+struct FstabEntry {
+    std::string file;
+    FstabLine line;
+};
+std::vector<FstabEntry> readFstab(const std::string& path);
 
 // The option among comma-separated `options` (a comma between quotation
 // marks does not separate) that lets users mount what the line names, as it

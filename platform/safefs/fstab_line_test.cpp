@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/temp_dir.h"
+
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
@@ -302,4 +306,50 @@ TEST(FstabLine, EncodesAsLibblkidEncodes)
         ASSERT_EQ(blkid_encode_string(label.c_str(), encoded.data(), encoded.size()), 0) << visible(label);
         ASSERT_EQ(udevEncoded(label), std::string(encoded.data())) << visible(label);
     }
+}
+
+// fstab as a folder, read as libmount reads it: only its files named
+// "*.fstab" that do not start with ".", a link to a file among them, in
+// strverscmp(3) order ("a9" before "a10"); folders, links to folders or to
+// nothing, a FIFO and other names are left out.
+TEST(FstabLine, AFolderIsReadAsLibmountReadsIt)
+{
+    namespace fs = std::filesystem;
+    const krvtest::TempDir temp;
+    const fs::path folder = temp / "fstab";
+    const auto line = [](const std::string& name) { return "/dev/" + name + " /mnt/" + name + " ext4 user 0 0\n"; };
+    for (const char* name : {"b", "a10", "a9", "a09", "a9x", "1", "01", "A", "_"})
+        krvtest::writeFile(folder / (std::string(name) + ".fstab"), "# " + std::string(name) + "\n" + line(name));
+    for (const char* name : {".hidden.fstab", "x.fstab.bak", "y.FSTAB", "fstab"})
+        krvtest::writeFile(folder / name, line("left-out"));
+    krvtest::writeFile(folder / ".fstab", line("dot"));
+    krvtest::writeFile(temp / "elsewhere", line("linked"));
+    fs::create_symlink(temp / "elsewhere", folder / "linked.fstab");
+    fs::create_symlink(temp / "nowhere", folder / "dangling.fstab");
+    fs::create_directories(folder / "folder.fstab");
+    krvtest::writeFile(folder / "folder.fstab" / "inner.fstab", line("inner"));
+    fs::create_symlink(folder / "folder.fstab", folder / "to-folder.fstab");
+    ASSERT_EQ(::mkfifo((folder / "fifo.fstab").c_str(), 0600), 0);
+    krvtest::writeFile(folder / "two.fstab", line("two1") + "#\n" + line("two2"));
+
+    std::unique_ptr<libmnt_table, decltype(&mnt_unref_table)> table(mnt_new_table(), mnt_unref_table);
+    ASSERT_EQ(mnt_table_parse_fstab(table.get(), folder.c_str()), 0);
+    std::string libmount;
+    libmnt_iter* iterator = mnt_new_iter(MNT_ITER_FORWARD);
+    libmnt_fs* read = nullptr;
+    while (mnt_table_next_fs(table.get(), iterator, &read) == 0)
+        libmount += std::string(mnt_fs_get_source(read)) + " ";
+    mnt_free_iter(iterator);
+    std::string ours;
+    for (const auto& entry : readFstab(folder.string())) {
+        ours += entry.line.source + " ";
+        EXPECT_EQ(fs::path(entry.file).parent_path(), folder) << entry.file;
+    }
+    EXPECT_EQ(ours, libmount);
+    EXPECT_NE(ours.find("/dev/a9 /dev/a9x /dev/a10 "), std::string::npos) << ours;
+    // A file is read as itself.
+    std::string single;
+    for (const auto& entry : readFstab((temp / "elsewhere").string()))
+        single += entry.file + " " + entry.line.source;
+    EXPECT_EQ(single, (temp / "elsewhere").string() + " /dev/linked");
 }

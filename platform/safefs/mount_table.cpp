@@ -181,7 +181,11 @@ std::optional<MountEntry> parseMountInfoLine(std::string_view line)
     return entry;
 }
 
-std::optional<MountEntry> findMount(std::uint64_t id)
+namespace {
+
+// Each well-formed line of the table, read afresh, handed to `take` in the
+// kernel's order until it returns false.
+void forEachMount(const std::function<bool(MountEntry&)>& take)
 {
     const std::string text = mountTableText();
     std::string_view rest = text;
@@ -190,10 +194,32 @@ std::optional<MountEntry> findMount(std::uint64_t id)
         const std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         auto entry = parseMountInfoLine(line);
-        if (entry && entry->id == id)
-            return entry;
+        if (entry && !take(*entry))
+            return;
     }
-    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<MountEntry> readMountTable()
+{
+    std::vector<MountEntry> table;
+    forEachMount([&](MountEntry& entry) {
+        table.push_back(std::move(entry));
+        return true;
+    });
+    return table;
+}
+
+std::optional<MountEntry> findMount(std::uint64_t id)
+{
+    std::optional<MountEntry> found;
+    forEachMount([&](MountEntry& entry) {
+        if (entry.id == id)
+            found = std::move(entry);
+        return !found;
+    });
+    return found;
 }
 
 std::optional<std::uint64_t> mountIdOf(int fd)

@@ -45,6 +45,11 @@ struct MountEntry {
 // escape of the byte 0.
 std::optional<MountEntry> parseMountInfoLine(std::string_view line);
 
+// Every mount of the calling thread's mount table, read afresh, in the
+// kernel's order (a line not well formed left out); empty when the table
+// cannot be read.
+std::vector<MountEntry> readMountTable();
+
 // The entry of the mount `id` in the calling thread's mount table, read
 // afresh; nothing when the table cannot be read or holds no such line. A
 // mount that a descriptor holds open keeps its id, so the entry found for it

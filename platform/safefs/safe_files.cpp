@@ -80,7 +80,8 @@ enum class MountVerdict { Passes, Refused, Unlisted };
 // Unlisted (`why` set): a mount the table does not show, one of the kernel's
 // own (a memfd's, a pipe's) or one no longer or never in this namespace.
 // `found` receives the mount's entry when it passed.
-MountVerdict checkMount(int fd, const std::string& shown, std::string* why, MountEntry* found = nullptr)
+MountVerdict checkMount(int fd, const std::string& shown, std::string* why, MountEntry* found = nullptr,
+                        bool devicesPass = false)
 {
     const auto id = mountIdOf(fd);
     auto entry = id ? findMount(*id) : std::nullopt;
@@ -92,7 +93,7 @@ MountVerdict checkMount(int fd, const std::string& shown, std::string* why, Moun
         say(why, shown + " lies on " + entry->type + ", a file system whose content a process serves");
         return MountVerdict::Refused;
     }
-    if (entry->type == "devtmpfs") {
+    if (entry->type == "devtmpfs" && !devicesPass) {
         say(why, shown + " lies on devtmpfs, a file system that stores no files");
         return MountVerdict::Refused;
     }
@@ -109,6 +110,9 @@ struct OnMount {
     // The walk believes owners: media that is not the machine's own
     // (userMedia) does not pass.
     bool judgeMedia = false;
+    // The resolution only finds a file whose identity its caller checks:
+    // devtmpfs passes (see openPathForIdentity).
+    bool devicesPass = false;
 };
 
 // Checks the mount of `fd`, just reached from a folder on `on` (or from
@@ -121,7 +125,7 @@ MountVerdict enterMount(int fd, const std::string& shown, OnMount& on, std::stri
     if (on.id && id == on.id)
         return MountVerdict::Passes;
     MountEntry entry;
-    MountVerdict verdict = checkMount(fd, shown, why, &entry);
+    MountVerdict verdict = checkMount(fd, shown, why, &entry, on.devicesPass);
     if (verdict == MountVerdict::Passes && on.judgeMedia) {
         if (const auto reason = userMedia(entry)) {
             say(why, shown + " lies on media that is not the machine's own (" + entry.type + " from " +
@@ -301,6 +305,7 @@ struct WalkRule {
     bool stickyHolds = false;  // the last folder may be the shared sticky one
     bool make = false;         // missing folders are made (0700)
     bool judgeFolders = true;  // false: only the links on the way are judged
+    bool judgeMedia = true;    // false: the media beneath the folders is not judged
 };
 
 Fd refuse(std::string* why, const std::string& text, int error)
@@ -417,7 +422,7 @@ Fd walkFolder(const std::string& path, const WalkRule& rule, std::string* why)
     if (!splitComponents(path, pending))
         return refuse(why, "\"" + path + "\" holds \"..\"", EPERM);
     OnMount on;
-    on.judgeMedia = rule.judgeFolders;
+    on.judgeMedia = rule.judgeFolders && rule.judgeMedia;
     bool refused = false;
     std::string shown = "/";
     Fd folder = openAsFolder(stepAt(AT_FDCWD, shown, shown, on, true, refused, why));
@@ -498,7 +503,7 @@ Fd resolutionFailed(const std::string& path, std::string* why, bool refused)
 // show, such as a memfd's, only at the name's end). With `followLast` false,
 // a link at the end is handed back as the link. `refused` is set when a
 // mount did not pass.
-Fd resolve(const std::string& path, bool followLast, std::string* why, bool& refused)
+Fd resolve(const std::string& path, bool followLast, std::string* why, bool& refused, bool devicesPass = false)
 {
     refused = false;
     if (path.empty()) {
@@ -509,6 +514,7 @@ Fd resolve(const std::string& path, bool followLast, std::string* why, bool& ref
     splitComponents(path, pending, true);
     const bool folderWanted = path.back() == '/';
     OnMount on;
+    on.devicesPass = devicesPass;
     std::string shown = path.front() == '/' ? "/" : ".";
     Fd at = stepAt(AT_FDCWD, shown, shown, on, true, refused, why);
     int links = 0;
@@ -571,6 +577,12 @@ Fd openPath(const std::string& path, std::string* why, bool followLast)
     return resolve(path, followLast, why, refused);
 }
 
+Fd openPathForIdentity(const std::string& path, std::string* why)
+{
+    bool refused = false;
+    return resolve(path, true, why, refused, true);
+}
+
 Fd openEntryAt(int dirFd, const std::string& name, const std::string& shown, std::string* why)
 {
     OnMount on;
@@ -602,6 +614,14 @@ Fd openThroughTrustedLinks(const std::string& path, std::string* why)
     const Owners root;
     WalkRule rule{root};
     rule.judgeFolders = false;
+    return walkFolder(path, rule, why);
+}
+
+Fd openRecordFolder(const std::string& path, std::string* why)
+{
+    const Owners owners;
+    WalkRule rule{owners};
+    rule.judgeMedia = false;
     return walkFolder(path, rule, why);
 }
 

@@ -70,6 +70,13 @@ bool storesFiles(int fd, const std::string& shown, std::string* why = nullptr);
 // link. Empty with errno set (EPERM for a mount that did not pass), `why`
 // saying why.
 Fd openPath(const std::string& path, std::string* why = nullptr, bool followLast = true);
+// The same resolution for a name that only finds a file whose identity the
+// caller then checks by its device and inode (a loop device's file, against
+// the ones the kernel holds): the kernel's device file system (devtmpfs) may
+// also lie on the way or hold the file (an image in /dev/shm, a device
+// node), for no process serves it and nothing is opened there; a mount a
+// process serves, or one the table does not show, still refuses.
+Fd openPathForIdentity(const std::string& path, std::string* why = nullptr);
 // The entry `name` of `dirFd`, never followed when a link, opened as a path
 // only with its mount checked the same way: `shown` names it in `why`.
 Fd openEntryAt(int dirFd, const std::string& name, const std::string& shown, std::string* why = nullptr);
@@ -114,6 +121,12 @@ Fd makeTrustedFolder(const std::string& path, std::string* why = nullptr, const 
 // component is missing or no folder, or a mount is refused by the mount
 // table (see storesFiles).
 Fd openThroughTrustedLinks(const std::string& path, std::string* why = nullptr);
+
+// The folder of a record the rule for media reads (the blkid cache's):
+// walked as openTrustedFolder walks it, every folder a trusted owner's and
+// writable by no one else, except that the media beneath is not judged, for
+// such records are read to judge it.
+Fd openRecordFolder(const std::string& path, std::string* why = nullptr);
 
 // The temporary folder a program makes its own folders in: the same walk as
 // openTrustedFolder, except that the folder itself may also be the shared,

@@ -650,6 +650,90 @@ TEST(SafeFilesKinds, TheMountTableDecidesWhatAMountIs)
     EXPECT_EQ(walked(Walk::Regular, "/proc/self/fd/" + std::to_string(copy.get())), "passed");
 }
 
+namespace {
+
+// A line of the mount table standing for a user's stick mounted at `point`
+// from `source`: root's own file system's line under an unused ID, so that
+// its medium passes and only the signs of a user's mount tell. Empty when
+// the table holds no root.
+std::string stickLine(const std::string& table, const std::string& point, const std::string& source)
+{
+    const Fd root(::open("/", O_PATH | O_CLOEXEC));
+    const auto rootId = mountIdOf(root.get());
+    std::uint64_t unused = 0;
+    std::string stick;
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        const auto entry = parseMountInfoLine(line);
+        if (!entry)
+            continue;
+        unused = std::max(unused, entry->id + 1);
+        if (entry->id != rootId)
+            continue;
+        const size_t from = line.find(' ', line.find(" - ") + 3) + 1;
+        line.replace(from, line.find(' ', from) - from, source);
+        const size_t rootField = line.find(' ', line.find(' ', line.find(' ') + 1) + 1) + 1;
+        const size_t pointField = line.find(' ', rootField) + 1;
+        line.replace(pointField, line.find(' ', pointField) - pointField, point);
+        stick = line.substr(line.find(' ', line.find(' ') + 1));
+    }
+    return stick.empty() ? stick : std::to_string(unused) + " " + std::to_string(rootId.value_or(1)) + stick;
+}
+
+std::string realTable()
+{
+    std::string real;
+    EXPECT_TRUE(readWholeFile("/proc/thread-self/mountinfo", real));
+    return real;
+}
+
+} // namespace
+
+// A user's mount(8) follows a link in the mount point of a "user" line of
+// fstab: the stick mounted over "/" is recorded in utab as TARGET=/, and the
+// line stays after the user's umount. The line is the stick's alone: root's
+// own "/" is the machine's while the stick lies over it and once it is gone.
+// Told through the table seam and a utab of the test's own.
+TEST(SafeFilesKinds, AUtabLineNamesOnlyTheMountItWasWrittenFor)
+{
+    krvtest::TempDir temp;
+    krvtest::writeFile(temp / "utab", "SRC=/dev/sdz1 TARGET=/ ROOT=/ OPTS=user=bob\n");
+    const std::string real = realTable();
+    const std::string line = stickLine(real, "/", "/dev/sdz1");
+    const auto stick = parseMountInfoLine(line);
+    ASSERT_TRUE(stick) << line;
+    setMediaFilesForTests({.utab = (temp / "utab").string()});
+    for (const bool mounted : {true, false}) {
+        const TableHook table(mounted ? real + line + "\n" : real);
+        EXPECT_EQ(walked(Walk::Temporary, "/"), "passed") << (mounted ? "the stick over /" : "the stick gone");
+        EXPECT_EQ(walked(Walk::FileIn, "/etc/passwd"), "passed") << (mounted ? "the stick over /" : "the stick gone");
+        if (mounted) {
+            EXPECT_NE(userMedia(*stick).value_or("").find("mounted by user bob"), std::string::npos)
+                << userMedia(*stick).value_or("(passed)");
+        }
+    }
+    setMediaFilesForTests({});
+}
+
+// An administrator's fstab may be a folder: mount(8) lets users mount by the
+// lines of its "*.fstab" files, and so they are signs here; a file of
+// another name is not read.
+TEST(SafeFilesKinds, AnFstabFolderIsReadAsMountReadsIt)
+{
+    krvtest::TempDir temp;
+    krvtest::writeFile(temp / "fstab" / "10-stick.fstab", "/dev/sdz1 /mnt/stick vfat user,noauto 0 0\n");
+    krvtest::writeFile(temp / "fstab" / "20-other.fstab.off", "/dev/sdz2 /mnt/other vfat user,noauto 0 0\n");
+    const std::string real = realTable();
+    const auto stick = parseMountInfoLine(stickLine(real, "/mnt/stick", "/dev/sdz1"));
+    const auto other = parseMountInfoLine(stickLine(real, "/mnt/other", "/dev/sdz2"));
+    ASSERT_TRUE(stick && other);
+    setMediaFilesForTests({.fstab = (temp / "fstab").string()});
+    EXPECT_EQ(userMedia(*stick).value_or("(passed)"),
+              "\"user\" in " + (temp / "fstab" / "10-stick.fstab").string() + " lets users mount it");
+    EXPECT_EQ(userMedia(*other).value_or("(passed)"), "(passed)");
+    setMediaFilesForTests({});
+}
+
 // Another user's FUSE daemon reports any owner it likes and may never answer:
 // every way a name from outside comes in (the walks, a file or folder named
 // as a user names it, an entry of a checked folder) refuses its mounts from
@@ -841,6 +925,38 @@ bool letWrite(const fs::path& file, uid_t user)
     return ::setxattr(file.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
 }
 
+// Mounts an overlay of `lower` at `where`: given as "lowerdir" to mount(2),
+// or with `added` as "lowerdir+" through the new mount API (fsconfig), and
+// there with `upperByFd` its upper and work folders given as descriptors.
+// The error, or empty when it is mounted.
+std::string mountOverlay(const fs::path& where, const fs::path& lower, const fs::path& upper, const fs::path& work,
+                         bool added, bool upperByFd = false)
+{
+    if (!added) {
+        const std::string options =
+            "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+        if (::mount("overlay", where.c_str(), "overlay", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+            return std::strerror(errno);
+        return {};
+    }
+    const Fd context(::fsopen("overlay", FSOPEN_CLOEXEC));
+    if (!context)
+        return "fsopen: " + std::string(std::strerror(errno));
+    for (const auto& [key, value] : {std::pair("lowerdir+", lower), std::pair("upperdir", upper),
+                                     std::pair("workdir", work)}) {
+        const Fd folder(upperByFd && value != lower ? ::open(value.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
+        if (folder ? ::fsconfig(context.get(), FSCONFIG_SET_FD, key, nullptr, folder.get()) != 0
+                   : ::fsconfig(context.get(), FSCONFIG_SET_STRING, key, value.c_str(), 0) != 0)
+            return std::string(key) + ": " + std::strerror(errno);
+    }
+    if (::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0)
+        return "creating it: " + std::string(std::strerror(errno));
+    const Fd mounted(::fsmount(context.get(), FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV));
+    if (!mounted || ::move_mount(mounted.get(), "", AT_FDCWD, where.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0)
+        return "fsmount: " + std::string(std::strerror(errno));
+    return {};
+}
+
 // mkfs.ext4 where the system keeps it; empty when it is not installed.
 std::string mkfsExt4()
 {
@@ -1017,6 +1133,10 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
     ASSERT_EQ(krvtest::runProgram({mkfs, "-q", "-F", "-O", "^has_journal", "-b", "1024", "-d",
                                    (base / "content").string(), (base / "made.img").string(), "2048"}),
                                    0);
+    // The same content on a file system labelled STICK by its maker.
+    ASSERT_EQ(krvtest::runProgram({mkfs, "-q", "-F", "-O", "^has_journal", "-b", "1024", "-L", "STICK", "-d",
+                                   (base / "content").string(), (base / "label.img").string(), "2048"}),
+                                   0);
     // A second image that holds the first as outer.img, for a loop within a loop.
     fs::copy(base / "content", base / "nest-content", fs::copy_options::recursive);
     fs::copy_file(base / "made.img", base / "nest-content" / "outer.img");
@@ -1032,6 +1152,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         const char* fstab = "";    // its line in fstab; empty: none
         const char* diskLink = ""; // udev's link to its node in /dev/disk; empty: none
         const char* cache = "";    // a tag of its record in the blkid cache; empty: none
+        const char* forged = "";   // a tag of its record in a blkid cache a user may write (root:user's group 0664)
         bool utab = false;         // udisks2's record in utab
         bool usersFile = false;    // the image file is another user's
         bool anonymous = false;    // the table shows an anonymous device number (btrfs): its source names it
@@ -1046,6 +1167,12 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         const char* onName = "";   // once a loop's name is read: its file "gone" (renamed) or "swapped" for another
         bool noNode = false;       // the loop device has no node in /dev to ask which file it reads
         const char* overlayOver = "";  // an overlay whose lower layer is that case's mount
+        bool layerAdded = false;   // with `overlayOver`: given as "lowerdir+" (the new mount API), not "lowerdir"
+        bool upperByFd = false;    // with `layerAdded`: its upper layer, on a file system of its own that the table
+                                   // shows as NFS, given as a descriptor
+        bool inDevShm = false;     // the image lies in a /dev/shm (a tmpfs in a folder the table shows as devtmpfs)
+        const char* overNode = ""; // the loop reads a block device node (root's, 0600) of a disk of this shape
+        bool nodeInDev = false;    // with `overNode`: the node lies in that devtmpfs
         const char* why = "";      // part of the refusal; empty: passes
     };
     const MediaCase cases[] = {
@@ -1076,6 +1203,23 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         {.name = "m19", .overlayOver = "loop",
          .why = "/loop, on media that is not the machine's own: a loop device over "},
         {.name = "overlay-own", .overlayOver = "own"},
+        // Root's own image in /dev/shm, its name found through /dev.
+        {.name = "shm", .medium = "loop", .inDevShm = true},
+        // A loop over a device node is the device the node names.
+        {.name = "node-usb", .medium = "loop", .overNode = "usb", .why = "sits on the USB bus (1-2:1.0)"},
+        {.name = "node-in-dev", .medium = "loop", .overNode = "usb", .nodeInDev = true, .why = "sits on the USB bus"},
+        {.name = "node-fixed", .medium = "loop", .overNode = "fixed"},
+        // The kernel takes a "lowerdir+" layer as written, a backslash
+        // included ("bsloop", root's own, is what dropping it would name).
+        {.name = "bs\\loop", .medium = "loop", .usersFile = true, .why = "a loop device over "},
+        {.name = "m5", .overlayOver = "bs\\loop", .layerAdded = true,
+         .why = "bs\\loop, on media that is not the machine's own: a loop device over "},
+        {.name = "m5-own", .overlayOver = "own", .layerAdded = true},
+        // The table shows an upper layer given as a descriptor without
+        // escapes ("layers/m5fd/upper", root's own, is what reading one
+        // would name).
+        {.name = "m5\\fd", .overlayOver = "own", .layerAdded = true, .upperByFd = true,
+         .why = "m5\\fd/upper, on media that is not the machine's own: a nfs4 file system"},
         {.name = "m22b", .medium = "fixed", .anonymous = true, .btrfsWith = "usb", .why = "sits on the USB bus"},
         {.name = "btrfs-fixed", .medium = "fixed", .anonymous = true, .btrfsWith = "fixed"},
         {.name = "nfs", .medium = "fixed", .anonymous = true, .shownAs = "nfs4 server:/export",
@@ -1098,6 +1242,14 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         {.name = "partuuid", .medium = "fixed", .fstab = "PARTUUID=\"5e1f0c2a-02\" {elsewhere} ext4 owner 0 0",
          .diskLink = "by-partuuid/5e1f0c2a-02", .why = "\"owner\" in "},
         {.name = "other-device", .medium = "fixed", .fstab = "LABEL=OTHER {elsewhere} ext4 users 0 0"},
+        // A cache a user may write is not read: with no link in /dev/disk,
+        // the label is the device's own, as libblkid's probe reads it. The
+        // user's stick keeps its line whatever the cache says of it, and
+        // root's disk does not take the label the cache gives it.
+        {.name = "cache-relabels-stick", .medium = "fixed", .fstab = "LABEL=STICK {elsewhere} ext4 user,noauto 0 0",
+         .forged = "LABEL=\"NOT-STICK\"", .image = "label", .why = "\"user\" in "},
+        {.name = "cache-labels-root", .medium = "fixed", .fstab = "LABEL=USERSTICK {elsewhere} ext4 user,noauto 0 0",
+         .forged = "LABEL=\"USERSTICK\""},
         // Read as mount(8) reads it: options unescaped, fields split at
         // blanks and tabs only, a label named as udev names its link.
         {.name = "m21", .medium = "loop", .fstab = "{dev} {target} ext4 noauto\\054users 0 0", .why = "\"users\" in "},
@@ -1116,6 +1268,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         {.name = "hardened", .medium = "fixed", .place = "/var/tmp",
          .fstab = "UUID=9a8b7c6d {target} ext4 nosuid,nodev 0 2", .diskLink = "by-uuid/9a8b7c6d"},
     };
+    makeFolder(base / "bsloop", 0755);
     for (const auto& c : cases) {
         makeFolder(base / c.name, 0755);
         if (*c.within || *c.overlayOver)
@@ -1168,6 +1321,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         std::string utab;
         std::string fstab;
         std::string cache;
+        std::string forged;
         std::vector<AnonymousMount> anonymous;
         std::vector<fs::path> points;
         const auto placeOf = [&](std::string_view name) {
@@ -1180,21 +1334,55 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         makeFolder(base / "layers", 0700);
         if (::mount("tmpfs", (base / "layers").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0)
             return "skip: a tmpfs of its own: " + std::string(std::strerror(errno));
+        // A /dev of the namespace's own (shown as devtmpfs below) with its /dev/shm.
+        makeFolder(base / "dev", 0755);
+        if (::mount("tmpfs", (base / "dev").c_str(), "tmpfs", MS_NOSUID, "mode=0755") != 0 ||
+            !fs::create_directory(base / "dev" / "shm") ||
+            ::mount("tmpfs", (base / "dev" / "shm").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+            return "skip: a /dev of its own: " + std::string(std::strerror(errno));
+        anonymous.push_back({(base / "dev").string(), "devtmpfs devtmpfs"});
         for (const auto& c : cases) {
             const fs::path where = *c.place ? fs::path(c.place) : base / c.name;
             if (*c.overlayOver) {
                 const fs::path layer = base / "layers" / c.name;
+                fs::create_directories(layer);
+                if (c.upperByFd) {
+                    if (::mount("tmpfs", layer.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0)
+                        return "skip: a tmpfs of its own: " + std::string(std::strerror(errno));
+                    anonymous.push_back({layer.string(), "nfs4 server:/layer"});
+                    std::string plain = c.name;
+                    plain.erase(std::remove(plain.begin(), plain.end(), '\\'), plain.end());
+                    fs::create_directories(base / "layers" / plain / "upper");
+                }
                 fs::create_directories(layer / "upper");
                 fs::create_directories(layer / "work");
-                const std::string options = "lowerdir=" + placeOf(c.overlayOver).string() + ",upperdir=" +
-                                            (layer / "upper").string() + ",workdir=" + (layer / "work").string();
-                if (::mount("overlay", where.c_str(), "overlay", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
-                    return "skip: mounting an overlay: " + std::string(std::strerror(errno));
+                if (const std::string failed = mountOverlay(where, placeOf(c.overlayOver), layer / "upper",
+                                                            layer / "work", c.layerAdded, c.upperByFd);
+                    !failed.empty())
+                    return "skip: mounting an overlay: " + failed;
                 points.push_back(where);
                 continue;
             }
-            const fs::path image = *c.within ? placeOf(c.within) / "outer.img" : base / (std::string(c.name) + ".img");
+            fs::path image = *c.within ? placeOf(c.within) / "outer.img" : base / (std::string(c.name) + ".img");
             std::string why;
+            if (c.inDevShm) {
+                const fs::path moved = base / "dev" / "shm" / image.filename();
+                fs::copy_file(image, moved);
+                image = moved;
+            }
+            // The disk the node names, held until the loop over the node holds it.
+            Loop named;
+            if (*c.overNode) {
+                named = attachLoop(image, why);
+                struct stat info {};
+                if (named.device.empty() || ::stat(named.device.c_str(), &info) != 0)
+                    return "skip: " + why;
+                const std::string name = "sd" + std::to_string(points.size()) + "n";
+                sysfs.number(info.st_rdev, FakeSysfs::partition(sysfs.disk(c.overNode, name), 1));
+                image = (c.nodeInDev ? base / "dev" : base) / (std::string(c.name) + ".node");
+                if (::mknod(image.c_str(), S_IFBLK | 0600, info.st_rdev) != 0)
+                    return "mknod: " + std::string(std::strerror(errno));
+            }
             const Loop loop = attachLoop(image, why);
             if (loop.device.empty())
                 return "skip: " + why;
@@ -1230,6 +1418,9 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
             } else {
                 const fs::path part = FakeSysfs::partition(sysfs.disk(medium, disk), 1);
                 sysfs.number(info.st_rdev, part);
+                // Its node where device nodes are, for libblkid's probe.
+                if (::mknod((base / "dev" / part.filename()).c_str(), S_IFBLK | 0600, info.st_rdev) != 0)
+                    return "mknod: " + std::string(std::strerror(errno));
                 if (*c.btrfsWith) {
                     const fs::path devices = sysfs.root() / "fs" / "btrfs" / ("fsid-" + std::string(c.name)) / "devices";
                     const fs::path second = FakeSysfs::partition(sysfs.disk(c.btrfsWith, disk + "b"), 1);
@@ -1243,10 +1434,12 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
                 fs::create_directories(link.parent_path());
                 fs::create_symlink("../../nodes/" + std::string(c.name), link);
             }
-            if (*c.cache) {
+            for (const auto& [tag, text] : {std::pair(c.cache, &cache), std::pair(c.forged, &forged)}) {
+                if (*tag == '\0')
+                    continue;
                 char number[32];
                 std::snprintf(number, sizeof number, "0x%04llx", static_cast<unsigned long long>(info.st_rdev));
-                cache += "<device DEVNO=\"" + std::string(number) + "\" TIME=\"1700000000.1\" " + c.cache +
+                *text += "<device DEVNO=\"" + std::string(number) + "\" TIME=\"1700000000.1\" " + tag +
                          " TYPE=\"ext4\">/dev/" + disk + "p1</device>\n";
             }
             if (c.utab)
@@ -1276,15 +1469,24 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         krvtest::writeFile(base / "utab.txt", utab);
         krvtest::writeFile(base / "fstab.txt", "# <file system> <mount point> <type> <options>\n" + fstab);
         krvtest::writeFile(base / "blkid.tab", cache);
+        // As a user's set-uid mount(8) leaves a cache it made first.
+        krvtest::writeFile(base / "blkid-forged.tab", forged);
+        if (::chown((base / "blkid-forged.tab").c_str(), 0, otherUser()) != 0 ||
+            ::chmod((base / "blkid-forged.tab").c_str(), 0664) != 0)
+            return "the forged cache: " + std::string(std::strerror(errno));
         setMountTableForTests([anonymous] { return withAnonymousDevices(anonymous); });
-        setMediaFilesForTests({.sysfs = sysfs.root().string(),
+        const MediaFiles files{.sysfs = sysfs.root().string(),
+                               .dev = (base / "dev").string(),
                                .devDisk = (base / "disk").string(),
                                .blkidCache = (base / "blkid.tab").string(),
                                .utab = (base / "utab.txt").string(),
-                               .fstab = (base / "fstab.txt").string()});
+                               .fstab = (base / "fstab.txt").string()};
+        MediaFiles forgedFiles = files;
+        forgedFiles.blkidCache = (base / "blkid-forged.tab").string();
         std::string failures;
         for (size_t i = 0; i < points.size(); ++i) {
             const auto& c = cases[i];
+            setMediaFilesForTests(*c.forged ? forgedFiles : files);
             for (const auto& [walk, path] : {std::pair(Walk::Folder, points[i] / "tmp"),
                                              std::pair(Walk::Temporary, points[i] / "tmp"),
                                              std::pair(Walk::FileIn, points[i] / "scenario.json")}) {
@@ -1297,6 +1499,7 @@ TEST_F(SafeFiles, OwnersOnMediaNotTheMachinesOwnAreNotBelieved)
         }
         // Root's own folders on the machine's file systems keep working,
         // whatever links a user made in its own folders.
+        setMediaFilesForTests(files);
         for (const std::string& own : {std::string("/"), std::string("/tmp"), std::string("/run"), base.string()})
             if (const std::string got = walked(Walk::Temporary, own); got != "passed")
                 failures += own + ": " + got + "\n";

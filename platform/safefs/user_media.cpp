@@ -3,9 +3,11 @@
 #include "platform/safefs/block_device.h"
 #include "platform/safefs/fstab_line.h"
 #include "platform/safefs/safe_files.h"
+#include "platform/safefs/utab.h"
 #include "platform/safefs/whole_file.h"
 #include "platform/test_hook.h"
 
+#include <blkid/blkid.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -18,11 +20,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -73,29 +78,19 @@ std::optional<std::string> userOption(std::string_view options)
     return *found == "uhelper=udisks2" ? "mounted by udisks2" : "mounted by user " + std::string(found->substr(5));
 }
 
-// libmount's record of the mount: its line by id (ID=) or mount point
-// (TARGET=), and the options it keeps there (OPTS=).
+// libmount's record of the mount: the options of the utab line tied to it
+// as libmount ties a line to a live mount (a stale line of a mount gone
+// since names no other mount of the same name).
 std::optional<std::string> utabSays(const MountEntry& entry, const MediaFiles& files)
 {
     std::string text;
     if (!readWholeFile(files.utab, text))
         return std::nullopt;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::string id, target, options;
-        for (const std::string_view field : fieldsOf(line)) {
-            if (field.starts_with("ID="))
-                id = field.substr(3);
-            else if (field.starts_with("TARGET="))
-                target = unmangle(field.substr(7));
-            else if (field.starts_with("OPTS="))
-                options = unmangle(field.substr(5));
-        }
-        const bool same = !id.empty() ? id == std::to_string(entry.id) : target == entry.mountPoint;
-        if (same)
-            if (auto reason = userOption(options))
-                return *reason + ", as " + files.utab + " says";
-    }
+    const auto options = utabOptions(text, readMountTable(), entry.id);
+    if (!options)
+        return std::nullopt;
+    if (auto reason = userOption(*options))
+        return *reason + ", as " + files.utab + " says";
     return std::nullopt;
 }
 
@@ -118,14 +113,68 @@ std::optional<std::string> cacheAttribute(std::string_view line, std::string_vie
     return std::nullopt;
 }
 
-// The device the blkid cache (libblkid's, written by root) knows by `name`
-// `value`, by the number it recorded (DEVNO).
+// The block device a mount is from: its folder in sysfs and its number.
+struct Medium {
+    std::string folder;
+    dev_t number = 0;
+};
+
+// Whether a file others may write to: another owner than root, a write bit
+// for others, or for a group other than root's. Root's group may write only
+// where no access list (whose mask the group bits then show) names others.
+std::optional<std::string> othersMayWrite(int fd, const struct stat& info)
+{
+    if (info.st_uid != 0)
+        return "a file of user " + std::to_string(info.st_uid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    if ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0))
+        return "a file that group " + std::to_string(info.st_gid) + " or others may write (mode " + mode + ")";
+    if ((info.st_mode & S_IWGRP) == 0)
+        return std::nullopt;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::getxattr(self.c_str(), "system.posix_acl_access", nullptr, 0) >= 0)
+        return std::string("a file whose access list may let others write (mode ") + mode + ")";
+    if (errno != ENODATA && errno != EOPNOTSUPP)
+        return "a file whose access list cannot be read: " + std::string(std::strerror(errno));
+    return std::nullopt;
+}
+
+// The text of a record the rule reads, only when no one but root may have
+// written it: the file and every folder on its way root's and writable by no
+// one else. Nothing, with `why` set, otherwise.
+std::optional<std::string> rootsRecord(const std::string& path, std::string* why)
+{
+    const size_t slash = path.rfind('/');
+    if (path.empty() || path.front() != '/' || slash + 1 == path.size()) {
+        *why = "\"" + path + "\" is not an absolute path to a file";
+        return std::nullopt;
+    }
+    const Fd folder = openRecordFolder(slash == 0 ? "/" : path.substr(0, slash), why);
+    const Fd file = folder ? openRegularFileAt(folder.get(), path.substr(slash + 1), why) : Fd();
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0)
+        return std::nullopt;
+    if (auto reason = othersMayWrite(file.get(), info)) {
+        *why = path + " is " + *reason;
+        return std::nullopt;
+    }
+    std::string text;
+    readWholeOpenedFile(file.get(), text);
+    return text;
+}
+
+// The device the blkid cache knows by `name` `value`, by the number it
+// recorded (DEVNO). The cache counts only as root's record: the set-uid
+// mount(8) of a user may be the first to write it, in the user's group and
+// writable by it; such a cache is not read.
 std::optional<dev_t> cachedDevice(const std::string& cache, std::string_view name, const std::string& value)
 {
-    std::string text;
-    if (!readWholeFile(cache, text))
+    std::string why;
+    const auto text = rootsRecord(cache, &why);
+    if (!text)
         return std::nullopt;
-    std::istringstream lines(text);
+    std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("<device ", 0) != 0 || cacheAttribute(line, name) != value)
             continue;
@@ -139,40 +188,71 @@ std::optional<dev_t> cachedDevice(const std::string& cache, std::string_view nam
     return std::nullopt;
 }
 
-// The folder of udev's links in /dev/disk and the blkid cache's name of each
-// tag an fstab source may name a device by (the cache keeps no ID).
+// Whether the device itself carries `name` `value` (LABEL, UUID, or a
+// partition's PART_ENTRY_NAME, PART_ENTRY_UUID), as libblkid's probe of it
+// reads them: its node, in the folder of device nodes, opened without
+// following a link and checked to be that device. False when it cannot be
+// probed.
+bool deviceCarries(const Medium& medium, std::string_view name, const std::string& value, const MediaFiles& files)
+{
+    const std::string node = files.dev + "/" + std::filesystem::path(medium.folder).filename().string();
+    const Fd device(::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!device || ::fstat(device.get(), &info) != 0 || !S_ISBLK(info.st_mode) || info.st_rdev != medium.number)
+        return false;
+    const std::unique_ptr<std::remove_pointer_t<blkid_probe>, decltype(&blkid_free_probe)> probe(blkid_new_probe(),
+                                                                                                 blkid_free_probe);
+    if (!probe || blkid_probe_set_device(probe.get(), device.get(), 0, 0) != 0)
+        return false;
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID);
+    blkid_probe_enable_partitions(probe.get(), 1);
+    blkid_probe_set_partitions_flags(probe.get(), BLKID_PARTS_ENTRY_DETAILS);
+    if (blkid_do_safeprobe(probe.get()) != 0)
+        return false;
+    const char* data = nullptr;
+    size_t size = 0;
+    return blkid_probe_lookup_value(probe.get(), std::string(name).c_str(), &data, &size) == 0 && data &&
+           std::string_view(data) == value;
+}
+
+// The folder of udev's links in /dev/disk, the blkid cache's name and the
+// probe's name of each tag an fstab source may name a device by (neither
+// knows an ID).
 constexpr struct {
     std::string_view tag;
     std::string_view folder;
     std::string_view cacheName;
+    std::string_view probeName;
 } kSourceTags[] = {
-    {"LABEL", "by-label", "LABEL"},
-    {"UUID", "by-uuid", "UUID"},
-    {"PARTLABEL", "by-partlabel", "PARTLABEL"},
-    {"PARTUUID", "by-partuuid", "PARTUUID"},
-    {"ID", "by-id", ""},
+    {"LABEL", "by-label", "LABEL", "LABEL"},
+    {"UUID", "by-uuid", "UUID", "UUID"},
+    {"PARTLABEL", "by-partlabel", "PARTLABEL", "PART_ENTRY_NAME"},
+    {"PARTUUID", "by-partuuid", "PARTUUID", "PART_ENTRY_UUID"},
+    {"ID", "by-id", "", ""},
 };
 
-// The number of the block device an fstab source names, found as libblkid
-// finds it: udev's link in /dev/disk, else the blkid cache; a node in /dev
-// by itself. Nothing for any other source (a file, a server, "none").
-std::optional<dev_t> sourceDevice(const std::string& source, const MediaFiles& files)
+// Whether an fstab source names the mount's device, found as mount(8) finds
+// a device: a tag by udev's link in /dev/disk, by the blkid cache where it
+// is root's record, or by the device itself carrying it (libblkid's probe);
+// a node in /dev by itself. Never for any other source (a file, a server,
+// "none").
+bool namesDevice(const std::string& source, const Medium& medium, const MediaFiles& files)
 {
     if (const auto tag = sourceTag(source)) {
         for (const auto& form : kSourceTags) {
             if (tag->name != form.tag)
                 continue;
             const std::string link = files.devDisk + "/" + std::string(form.folder) + "/" + udevEncoded(tag->value);
-            if (const auto number = blockNodeNumber(link))
-                return number;
+            if (blockNodeNumber(link) == medium.number)
+                return true;
             if (form.cacheName.empty())
-                return std::nullopt;
-            return cachedDevice(files.blkidCache, form.cacheName, tag->value);
+                return false;
+            return cachedDevice(files.blkidCache, form.cacheName, tag->value) == medium.number ||
+                   deviceCarries(medium, form.probeName, tag->value, files);
         }
     }
-    if (source.starts_with("/dev/"))
-        return blockNodeNumber(source);
-    return std::nullopt;
+    return source.starts_with("/dev/") && blockNodeNumber(source) == medium.number;
 }
 
 // An fstab mount point as mount(8) compares it: resolved, a trailing slash
@@ -196,12 +276,6 @@ std::string resolvedTarget(const std::string& target)
     return text;
 }
 
-// The block device a mount is from: its folder in sysfs and its number.
-struct Medium {
-    std::string folder;
-    dev_t number = 0;
-};
-
 // The mount table's device number when sysfs knows it as a block device;
 // otherwise (btrfs and others show an anonymous number) the device node its
 // source names. Nothing for a file system on no block device.
@@ -224,18 +298,13 @@ std::optional<Medium> mediumOf(const MountEntry& entry, const MediaFiles& files)
 std::optional<std::string> fstabSays(const MountEntry& entry, const std::optional<Medium>& medium,
                                      const MediaFiles& files)
 {
-    std::string text;
-    if (!readWholeFile(files.fstab, text))
-        return std::nullopt;
-    std::istringstream lines(text);
-    for (std::string text; std::getline(lines, text);) {
-        const auto line = parseFstabLine(text);
-        const auto option = line ? userMountOption(line->options) : std::nullopt;
+    for (const auto& [file, line] : readFstab(files.fstab)) {
+        const auto option = userMountOption(line.options);
         if (!option)
             continue;
-        if (line->target == entry.mountPoint || resolvedTarget(line->target) == entry.mountPoint ||
-            (medium && sourceDevice(line->source, files) == medium->number))
-            return "\"" + *option + "\" in " + files.fstab + " lets users mount it";
+        if (line.target == entry.mountPoint || resolvedTarget(line.target) == entry.mountPoint ||
+            (medium && namesDevice(line.source, *medium, files)))
+            return "\"" + *option + "\" in " + file + " lets users mount it";
     }
     return std::nullopt;
 }
@@ -261,31 +330,28 @@ std::optional<std::string> mountBeneathSays(int fd, const std::string& over, int
     return std::nullopt;
 }
 
-// Whether a file others may write to: another owner than root, a write bit
-// for others, or for a group other than root's. Root's group may write only
-// where no access list (whose mask the group bits then show) names others.
-std::optional<std::string> othersMayWrite(int fd, const struct stat& info)
+std::optional<std::string> mediumSays(const Medium& medium, int depth, const MediaFiles& files);
+
+// A loop device over a device node, judged as the block device the node
+// names, by the rules of any disk.
+std::optional<std::string> deviceNodeSays(const std::string& over, dev_t number, int depth, const MediaFiles& files)
 {
-    if (info.st_uid != 0)
-        return "a file of user " + std::to_string(info.st_uid);
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-    if ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0))
-        return "a file that group " + std::to_string(info.st_gid) + " or others may write (mode " + mode + ")";
-    if ((info.st_mode & S_IWGRP) == 0)
-        return std::nullopt;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::getxattr(self.c_str(), "system.posix_acl_access", nullptr, 0) >= 0)
-        return std::string("a file whose access list may let others write (mode ") + mode + ")";
-    if (errno != ENODATA && errno != EOPNOTSUPP)
-        return "a file whose access list cannot be read: " + std::string(std::strerror(errno));
+    const std::string shown = std::to_string(major(number)) + ":" + std::to_string(minor(number));
+    std::string folder = blockDeviceFolder(files.sysfs, major(number), minor(number));
+    if (folder.empty())
+        return over + ", the node of device " + shown + ", which is no block device the kernel lists";
+    if (depth >= kMaxBeneath)
+        return over + ", on devices stacked too deep to judge";
+    if (auto inner = mediumSays(Medium{std::move(folder), number}, depth + 1, files))
+        return over + ", the node of device " + shown + ", which is not the machine's own: " + *inner;
     return std::nullopt;
 }
 
 // A loop device, judged by the file the kernel holds (its device and inode):
 // the name sysfs prints only finds that file, and counts only where it opens
-// that very file. The file must be root's, writable by no one else, and on
-// the machine's own media.
+// that very file. A device node is judged as the device it names; any other
+// file must be root's, writable by no one else, and on the machine's own
+// media.
 std::optional<std::string> loopSays(const std::string& disk, int depth, const MediaFiles& files)
 {
     std::string why;
@@ -300,7 +366,7 @@ std::optional<std::string> loopSays(const std::string& disk, int depth, const Me
     if (std::string_view(*backing).ends_with(kDeleted))
         return over + ", a file that is gone: whose it was cannot be told";
     loopNameHook.run(*backing);
-    const Fd file = openPath(*backing, &why);
+    const Fd file = openPathForIdentity(*backing, &why);
     if (!file)
         return over + ", a name that leads to no file here (" + why + ")";
     struct stat info {};
@@ -308,6 +374,8 @@ std::optional<std::string> loopSays(const std::string& disk, int depth, const Me
         return over + ", which cannot be looked at";
     if (info.st_dev != held->device || info.st_ino != held->inode)
         return over + ", a name that leads to another file than the one the device reads";
+    if (S_ISBLK(info.st_mode))
+        return deviceNodeSays(over, info.st_rdev, depth, files);
     if (auto reason = othersMayWrite(file.get(), info))
         return over + ", " + *reason;
     return mountBeneathSays(file.get(), over, depth, files);
@@ -357,53 +425,78 @@ constexpr std::string_view kNoOutsideContent[] = {
     "configfs", "fusectl", "selinuxfs", "smackfs",
 };
 
-// The layers of an overlay as its options give them (lowerdir, its ':'
-// separating layers and "\:" kept within one, upperdir, lowerdir+, datadir+);
-// empty when it names none.
-std::vector<std::string> overlayLayers(std::string_view options)
+// The layers of an overlay as the kernel reads its options (each first
+// decoded from the mount table's escapes), each with the names it may have:
+// lowerdir, its layers separated by ':' ("::" before the data layers), a
+// backslash taking the next byte as it is; lowerdir+ and datadir+, a layer
+// each, as written, for the kernel takes them without escapes; upperdir read
+// either way, for given as text it is unescaped as lowerdir is, while given
+// as a descriptor (fsconfig's FSCONFIG_SET_FD) it is shown as its path
+// without escapes, and the table does not tell which. Empty when it names
+// none.
+std::vector<std::vector<std::string>> overlayLayers(std::string_view options)
 {
-    std::vector<std::string> layers;
+    std::vector<std::vector<std::string>> layers;
     for (size_t start = 0; start < options.size();) {
         const size_t end = std::min(options.find(',', start), options.size());
         const std::string option = unmangle(options.substr(start, end - start));
         start = end + 1;
         const size_t equals = option.find('=');
         const std::string key = option.substr(0, equals);
-        if (equals == std::string::npos ||
-            (key != "lowerdir" && key != "upperdir" && key != "lowerdir+" && key != "datadir+"))
+        if (equals == std::string::npos || equals + 1 == option.size())
+            continue;
+        const std::string value = option.substr(equals + 1);
+        if (key == "lowerdir+" || key == "datadir+") {
+            layers.push_back({value});
+            continue;
+        }
+        if (key != "lowerdir" && key != "upperdir")
             continue;
         std::string layer;
-        for (size_t i = equals + 1; i <= option.size(); ++i) {
-            if (i == option.size() || (option[i] == ':' && key == "lowerdir")) {
+        for (size_t i = 0; i <= value.size(); ++i) {
+            if (i == value.size() || (value[i] == ':' && key == "lowerdir")) {
                 if (!layer.empty())
-                    layers.push_back(layer);
+                    layers.push_back({layer});
                 layer.clear();
             } else {
-                if (option[i] == '\\' && i + 1 < option.size())
+                if (value[i] == '\\' && i + 1 < value.size())
                     ++i;
-                layer.push_back(option[i]);
+                layer.push_back(value[i]);
             }
         }
+        if (key == "upperdir" && !layers.empty() && layers.back().front() != value)
+            layers.back().push_back(value);
     }
     return layers;
 }
 
-// An overlay, judged by each of its layers as the mount it lies on.
+// An overlay, judged by each of its layers as the mount it lies on: every
+// name a layer may have that leads to something here is judged; a layer none
+// of whose names leads anywhere refuses.
 std::optional<std::string> overlaySays(const MountEntry& entry, int depth, const MediaFiles& files)
 {
     const auto layers = overlayLayers(entry.superOptions);
     if (layers.empty())
         return "an overlay whose layers its options do not name";
-    for (const auto& layer : layers) {
-        const std::string over = "an overlay with the layer " + layer;
-        if (layer.front() != '/')
-            return over + ", a name relative to where it was mounted";
-        std::string why;
-        const Fd folder = openPath(layer, &why);
-        if (!folder)
-            return over + ", a name that leads to nothing here (" + why + ")";
-        if (auto reason = mountBeneathSays(folder.get(), over, depth, files, entry.id))
-            return reason;
+    for (const auto& names : layers) {
+        std::optional<std::string> nowhere;
+        bool found = false;
+        for (const auto& layer : names) {
+            const std::string over = "an overlay with the layer " + layer;
+            if (layer.front() != '/')
+                return over + ", a name relative to where it was mounted";
+            std::string why;
+            const Fd folder = openPath(layer, &why);
+            if (!folder) {
+                nowhere = nowhere.value_or(over + ", a name that leads to nothing here (" + why + ")");
+                continue;
+            }
+            found = true;
+            if (auto reason = mountBeneathSays(folder.get(), over, depth, files, entry.id))
+                return reason;
+        }
+        if (!found)
+            return nowhere;
     }
     return std::nullopt;
 }

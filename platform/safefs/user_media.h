@@ -25,11 +25,17 @@ namespace platform::safefs {
 //   it is a disk of the machine's root file system;
 // - a loop device whose file, the device and inode the kernel holds, is not
 //   root's alone: another user's, writable by others (or by a group other
-//   than root's), or on such media. Its loop/backing_file name only finds the
-//   file: a name that cannot be read, leads to no file here (gone, another
-//   mount namespace's, one the resolver refuses) or to another file refuses.
+//   than root's), or on such media; a loop over a block device node is
+//   judged as the device the node names, by these same rules. Its
+//   loop/backing_file name only finds the file (through /dev too, as for an
+//   image in /dev/shm: see openPathForIdentity): a name that cannot be read,
+//   leads to no file here (gone, another mount namespace's, one the
+//   resolver refuses) or to another file refuses.
 // A mount on no block device sysfs lists is judged by what it stands on: an
-// overlay by each layer its options name, each judged as a mount; a btrfs by
+// overlay by each layer its options name (escapes read as the kernel reads
+// them: none in a "lowerdir+" or "datadir+" layer; an "upperdir", shown
+// without escapes when it was given as a descriptor, by both readings),
+// each judged as a mount; a btrfs by
 // every device sysfs lists for it; kinds that hold no outside content (tmpfs,
 // ramfs, the kernel's own) pass, and any other refuses, unless it is the
 // mount the process's root lies on.
@@ -37,14 +43,20 @@ namespace platform::safefs {
 // - a mount point beneath /media or /run/media, where udisks2 and desktop
 //   mounters put a user's media (FHS keeps them for removable media);
 // - "uhelper=udisks2" or "user=NAME" among its options, in the mount table or
-//   in libmount's /run/mount/utab (where mount(8) and udisks2 keep them);
-// - a line of /etc/fstab, read as mount(8) reads it (see fstab_line.h),
+//   in libmount's /run/mount/utab (where mount(8) and udisks2 keep them), in
+//   the line tied to this mount as libmount ties it (see utab.h): a stale
+//   line of a mount gone since names no other mount of its name;
+// - a line of /etc/fstab (or of its "*.fstab" files where it is a folder),
+//   read as mount(8) reads it (see readFstab in fstab_line.h),
 //   whose options let users mount it, that names this mount as mount(8)
 //   finds a line: its mount point resolved (a trailing slash dropped, links
 //   followed only where they pass the trust rule, so a user's link names no
 //   mount of root's) is this one's, or its source (a device path, LABEL=,
-//   UUID=, PARTLABEL=, PARTUUID=, ID=, looked up in /dev/disk as udev names
-//   its links, or in the blkid cache) is this mount's device by number.
+//   UUID=, PARTLABEL=, PARTUUID=, ID=) is this mount's device by number:
+//   a tag looked up in /dev/disk as udev names its links, in the blkid cache
+//   only where it is root's record (a user's set-uid mount(8) may make it in
+//   the user's group, writable by it: then it is not read), and on the
+//   device itself (libblkid's probe of its node).
 // "nosuid" and "nodev" are no sign: hardened machines mount /tmp, /var/tmp
 // and /home so.
 std::optional<std::string> userMedia(const MountEntry& entry);
@@ -52,6 +64,7 @@ std::optional<std::string> userMedia(const MountEntry& entry);
 // The kernel's and the mounting helpers' records the rule reads.
 struct MediaFiles {
     std::string sysfs = "/sys";
+    std::string dev = "/dev";  // the device nodes libblkid probes
     std::string devDisk = "/dev/disk";
     std::string blkidCache = "/run/blkid/blkid.tab";
     std::string utab = "/run/mount/utab";
