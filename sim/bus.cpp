@@ -52,7 +52,7 @@ std::shared_ptr<DeviceModel> Bus::plug(DeviceConfig config)
 void Bus::plug(const std::shared_ptr<DeviceModel>& device)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (std::find(plugged_.begin(), plugged_.end(), device) == plugged_.end())
+    if (std::find(plugged_.begin(), plugged_.end(), device) == plugged_.end() && !awayInRestartLocked(device))
         plugLocked(device);
 }
 
@@ -87,15 +87,28 @@ void Bus::dropRestartsLocked(const std::shared_ptr<DeviceModel>& device)
         std::lock_guard<std::mutex> restarts(restartMutex_);
         const auto dropped = [&](const std::shared_ptr<DeviceModel>& d) { return !device || d == device; };
         std::erase_if(restarts_, [&](const auto& entry) { return dropped(entry.first); });
-        if (restarting_ && dropped(restarting_))
+        if (restarting_ && dropped(restarting_)) {
             restartDropped_ = true;
+            restartAway_ = false;
+        }
     }
     restartChanged_.notify_all();
 }
 
+bool Bus::awayInRestartLocked(const std::shared_ptr<DeviceModel>& device) const
+{
+    std::lock_guard<std::mutex> restarts(restartMutex_);
+    return restartAway_ && restarting_ == device;
+}
+
+// A device away in its restart is not there to leave and come back: its
+// restart brings it back, under the identity the restart gives it (plugged
+// now, it would be listed under the old one while the restart changes it).
 void Bus::reenumerate(const std::shared_ptr<DeviceModel>& device, uint16_t productId)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (awayInRestartLocked(device))
+        return;
     unplugLocked(device);
     device->setProductId(productId);
     plugLocked(device);
@@ -104,6 +117,8 @@ void Bus::reenumerate(const std::shared_ptr<DeviceModel>& device, uint16_t produ
 void Bus::reenumerate(const std::shared_ptr<DeviceModel>& device, DeviceConfig config)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (awayInRestartLocked(device))
+        return;
     unplugLocked(device);
     device->setIdentity(std::move(config));
     plugLocked(device);
@@ -295,7 +310,7 @@ void Bus::runRestarts()
         if (!pause(restart.leaveAfter) || !waitAnswerTaken(*device, lock))
             return;
         lock.unlock();
-        const bool going = restartStep(device, false);
+        const bool going = restartStep(device, false, restart.returns);
         lock.lock();
         if (going && restart.returns) {
             if (!pause(restart.returnAfter))
@@ -303,10 +318,11 @@ void Bus::runRestarts()
             lock.unlock();
             if (restart.beforeReturn)
                 restart.beforeReturn(*device);
-            restartStep(device, true);
+            restartStep(device, true, true);
             lock.lock();
         }
         restarting_.reset();
+        restartAway_ = false;
         // Let go of the model with nothing locked (see unplugAll).
         lock.unlock();
         device.reset();
@@ -331,13 +347,15 @@ bool Bus::waitAnswerTaken(const DeviceModel& device, std::unique_lock<std::mutex
     }
 }
 
-bool Bus::restartStep(const std::shared_ptr<DeviceModel>& device, bool back)
+bool Bus::restartStep(const std::shared_ptr<DeviceModel>& device, bool back, bool returns)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     {
         std::lock_guard<std::mutex> restarts(restartMutex_);
         if (restartDropped_)
             return false;
+        // Away from its removal until the step that plugs it again.
+        restartAway_ = !back && returns;
     }
     if (!back)
         unplugLocked(device);

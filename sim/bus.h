@@ -43,7 +43,8 @@ public:
     std::shared_ptr<DeviceModel> create(DeviceConfig config);
     // Creates a device model and plugs it in.
     std::shared_ptr<DeviceModel> plug(DeviceConfig config);
-    // Plugs a model in (again); nothing happens when it is plugged.
+    // Plugs a model in (again); nothing happens when it is plugged, nor while
+    // it is away in a restart that brings it back (see restartLater).
     void plug(const std::shared_ptr<DeviceModel>& device);
     // Unplugging also drops the device's restarts: one asked for and not yet
     // run never starts, and one under way leaves the device away.
@@ -56,6 +57,8 @@ public:
     void reenumerate(const std::shared_ptr<DeviceModel>& device, uint16_t productId);
     // The same with a whole new identity (ids, strings, report descriptor), as
     // a boot loader shows itself; the model keeps its own id and responder.
+    // Neither does anything while the device is away in a restart that brings
+    // it back: that restart is its re-enumeration.
     void reenumerate(const std::shared_ptr<DeviceModel>& device, DeviceConfig config);
     void powerEvent(uint32_t code);
 
@@ -110,7 +113,11 @@ public:
     };
     // The model itself restarts, not another interface of the same device id
     // (a headset's second interface keeps its id too). Nothing happens while
-    // the model is not plugged, nor once it is unplugged.
+    // the model is not plugged, nor once it is unplugged. From its removal
+    // until its return the device is away in its restart: a plug or a
+    // re-enumeration does not bring it back early under the identity it left
+    // with, and the host hears of it once, as it comes back (after
+    // beforeReturn).
     void restartLater(const DeviceModel& device, Restart restart);
     // Waits until every restart asked so far has run.
     void waitForRestarts();
@@ -160,7 +167,11 @@ private:
     void dropRestartsLocked(const std::shared_ptr<DeviceModel>& device);
     // One step of the running restart, taken with the bus locked unless an
     // unplug dropped the restart first; false then.
-    bool restartStep(const std::shared_ptr<DeviceModel>& device, bool back);
+    // `returns`: the restart brings the device back after it left.
+    bool restartStep(const std::shared_ptr<DeviceModel>& device, bool back, bool returns);
+    // The device has left in the restart under way, which is to bring it
+    // back; bus locked.
+    bool awayInRestartLocked(const std::shared_ptr<DeviceModel>& device) const;
     bool waitAnswerTaken(const DeviceModel& device, std::unique_lock<std::mutex>& lock);
     void emitLocked(const BusEvent& event);
 
@@ -195,6 +206,7 @@ private:
     bool restartRunning_ = false;
     std::shared_ptr<DeviceModel> restarting_; // the device of the restart under way
     bool restartDropped_ = false;             // an unplug ended the restart under way
+    bool restartAway_ = false;                // its device has left and is to come back
     bool stopping_ = false;
     std::thread restartThread_;
 };

@@ -1,16 +1,19 @@
-// Restarts of the simulated bus against unplugging: a device taken away stays
-// away, whatever restart it had asked for.
+// Restarts of the simulated bus against unplugging, plugging and
+// re-enumeration: a device taken away stays away, whatever restart it had
+// asked for, and one away in its restart comes back by it.
 
 #include "sim/bus.h"
 #include "testsupport/eventually.h"
-
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -194,6 +197,128 @@ TEST(BusRestart, UnpluggingTheLastOwnerWhileItsResponderAsksForARestart)
     bus.unplugAll();
     bus.waitForRestarts();
     EXPECT_TRUE(plugged(bus).empty());
+}
+
+// What a host knows of the bus: each device as its last arrival announced it,
+// until its removal.
+class HostView {
+public:
+    explicit HostView(sim::Bus& bus) : bus_(bus)
+    {
+        id_ = bus_.addListener([this](const sim::BusEvent& event) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (event.kind == sim::BusEvent::Kind::Plugged)
+                listed_[event.device.get()] = event.config;
+            else if (event.kind == sim::BusEvent::Kind::Unplugged)
+                listed_.erase(event.device.get());
+        });
+    }
+    ~HostView() { bus_.removeListener(id_); }
+    std::optional<sim::DeviceConfig> listed(const sim::DeviceModel& device) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = listed_.find(&device);
+        return it == listed_.end() ? std::nullopt : std::optional<sim::DeviceConfig>(it->second);
+    }
+
+private:
+    sim::Bus& bus_;
+    sim::Bus::ListenerId id_ = 0;
+    mutable std::mutex mutex_;
+    std::map<const sim::DeviceModel*, sim::DeviceConfig> listed_;
+};
+
+// Holds a restart's return until opened, at the latest when it goes out of
+// scope (before the bus, whose end waits for the restart).
+class ReturnGate {
+public:
+    ~ReturnGate() { open(); }
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->open = true;
+        }
+        state_->changed.notify_all();
+    }
+    std::function<void()> waiter() const
+    {
+        return [state = state_] {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->changed.wait(lock, [&] { return state->open; });
+        };
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A device away in a restart that brings it back under a new identity (as a
+// boot loader's reset does) is not on the bus to be plugged or re-enumerated:
+// it comes back by its restart, announced under the identity it then has, and
+// a host lists it as it is.
+TEST(BusRestart, ADevicePluggedOrReenumeratedWhileAwayInItsRestartIsListedAsItComesBack)
+{
+    enum class Act { Plug, ReenumerateSameId, ReenumerateOtherId, ReenumerateOtherIdentity };
+    const struct {
+        const char* name;
+        Act act;
+    } cases[] = {
+        {"plugged", Act::Plug},
+        {"re-enumerated with the product id it left with", Act::ReenumerateSameId},
+        {"re-enumerated with another product id", Act::ReenumerateOtherId},
+        {"re-enumerated with another identity", Act::ReenumerateOtherIdentity},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Bus bus;
+        HostView host(bus);
+        auto before = config("restarting", 0x0101);
+        before.version = 0x0100;
+        auto device = bus.plug(before);
+        EventCount events(bus, device);
+        ReturnGate gate;
+
+        auto after = config("restarting", 0x0B0B);
+        after.version = 0x0200;
+        sim::Bus::Restart restart;
+        restart.beforeReturn = [wait = gate.waiter(), after](sim::DeviceModel& d) {
+            wait();
+            d.setIdentity(after);
+        };
+        bus.restartLater(*device, restart);
+        ASSERT_TRUE(events.waitUnplugged(1));
+        switch (c.act) {
+        case Act::Plug:
+            bus.plug(device);
+            break;
+        case Act::ReenumerateSameId:
+            bus.reenumerate(device, uint16_t(0x0101));
+            break;
+        case Act::ReenumerateOtherId:
+            bus.reenumerate(device, uint16_t(0x0C0C));
+            break;
+        case Act::ReenumerateOtherIdentity:
+            bus.reenumerate(device, config("restarting", 0x0D0D));
+            break;
+        }
+        gate.open();
+        bus.waitForRestarts();
+
+        EXPECT_EQ(plugged(bus), std::vector<std::string>{"restarting"});
+        EXPECT_EQ(events.plugged(), 1) << "one arrival: the restart's";
+        const auto listed = host.listed(*device);
+        ASSERT_TRUE(listed.has_value());
+        EXPECT_EQ(listed->productId, 0x0B0B);
+        EXPECT_EQ(listed->version, 0x0200);
+        EXPECT_EQ(device->config().productId, listed->productId);
+        EXPECT_EQ(device->config().version, listed->version);
+    }
 }
 
 // A listener that passes its events on to a thread of the host keeps the bus

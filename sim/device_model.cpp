@@ -388,6 +388,8 @@ void DeviceModel::attach(uint64_t generation)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     generation_ = generation;
+    if (identityAtNextPlug_)
+        config_ = *std::exchange(identityAtNextPlug_, std::nullopt);
     if (versionAtNextPlug_)
         config_.version = *std::exchange(versionAtNextPlug_, std::nullopt);
 }
@@ -419,6 +421,7 @@ void DeviceModel::setIdentity(DeviceConfig config)
     config.id = id_;
     config_ = std::move(config);
     versionAtNextPlug_.reset();
+    identityAtNextPlug_.reset();
 }
 
 void DeviceModel::setVersion(uint16_t version)
@@ -432,6 +435,14 @@ void DeviceModel::setVersionAtNextPlug(uint16_t version)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     versionAtNextPlug_ = version;
+}
+
+void DeviceModel::setIdentityAtNextPlug(DeviceConfig config)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    config.id = id_;
+    identityAtNextPlug_ = std::move(config);
+    versionAtNextPlug_.reset(); // the identity names its own
 }
 
 Bus* DeviceModel::bus() const

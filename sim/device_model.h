@@ -209,7 +209,7 @@ public:
     void detach();
     void setProductId(uint16_t productId);
     // Everything but the model's id (which stays) becomes `config`, its
-    // release number included.
+    // release number included; what was set for its next plug is dropped.
     void setIdentity(DeviceConfig config);
 
     // The release number the device shows (as after a firmware update).
@@ -217,6 +217,9 @@ public:
     // The release number it shows from its next plug on, however it comes
     // back: by a restart, or plugged again after an unplug ended the restart.
     void setVersionAtNextPlug(uint16_t version);
+    // The same for its whole identity (its id stays), as a device whose next
+    // start shows another mode or firmware.
+    void setIdentityAtNextPlug(DeviceConfig config);
     // The bus the device was last plugged into (null before, and once that
     // bus is gone), for a device that leaves and returns by itself.
     Bus* bus() const;
@@ -253,6 +256,7 @@ private:
     std::vector<std::weak_ptr<InputQueue>> queues_;
     uint64_t generation_ = 0;
     std::optional<uint16_t> versionAtNextPlug_;
+    std::optional<DeviceConfig> identityAtNextPlug_;
     Bus* bus_ = nullptr;
     bool stopping_ = false;
     bool scheduled_ = false;  // a serveOne is queued or running

@@ -61,25 +61,21 @@ DeviceConfig GantryDevice::config(uint16_t productId, bool dfuMode, uint16_t rel
 
 std::shared_ptr<DeviceModel> GantryDevice::plug(bool dfuMode)
 {
-    uint16_t release = 0;
+    DeviceConfig identity;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         dfuMode_ = dfuMode;
-        release = release_;
+        identity = identityLocked();
     }
-    auto device = bus_->create(config(dfuMode ? sw_.dfuPid : sw_.normalPid, dfuMode, release));
+    auto device = bus_->create(identity);
     device->setResponder(shared_from_this());
     bus_->plug(device);
     return device;
 }
 
-void GantryDevice::restartAs(DeviceModel& device, bool dfuMode, bool returns)
+DeviceConfig GantryDevice::identityLocked() const
 {
-    Bus::Restart restart;
-    restart.returns = returns;
-    const DeviceConfig next = config(dfuMode ? sw_.dfuPid : sw_.normalPid, dfuMode, release());
-    restart.beforeReturn = [next](DeviceModel& d) { d.setIdentity(next); };
-    bus_->restartLater(device, restart);
+    return config(dfuMode_ ? sw_.dfuPid : sw_.normalPid, dfuMode_, release_);
 }
 
 uint8_t GantryDevice::handle(const GantryCommand& c, const std::vector<uint8_t>& packet, std::vector<uint8_t>& data,
@@ -144,9 +140,6 @@ uint8_t GantryDevice::handle(const GantryCommand& c, const std::vector<uint8_t>&
     case kResetDfu:
         restart = true;
         toDfu = false;
-        // A replug in place of the reset starts the old firmware again.
-        if (md5_ && sw_.imageRelease && !sw_.missesReset)
-            release_ = *sw_.imageRelease;
         return kOk;
     default:
         return kInvalidCommand;
@@ -181,9 +174,21 @@ void GantryDevice::onReport(DeviceModel& device, const WriteRecord& report)
     }
     if (faulty && f.kind == GantryFault::Kind::CorruptInfo)
         data = {f.status};
-    if (restart)
+    std::optional<DeviceConfig> next;
+    if (restart) {
         dfuMode_ = toDfu;
+        // The reset starts the image whose MD5 was checked; a replug in its
+        // place (a missed reset) starts the old firmware again.
+        if (c.command == kResetDfu && md5_ && sw_.imageRelease && !sw_.missesReset)
+            release_ = *sw_.imageRelease;
+        next = identityLocked();
+    }
     lock.unlock();
+    // Shown from its next plug on, however it comes back: by the restart, or
+    // plugged in again after an unplug cut the restart short or came in place
+    // of the answer.
+    if (next)
+        device.setIdentityAtNextPlug(*next);
 
     if (faulty && f.kind == GantryFault::Kind::Silent)
         return;
@@ -208,8 +213,11 @@ void GantryDevice::onReport(DeviceModel& device, const WriteRecord& report)
     }
     device.pushInput(std::move(reply));
     // The restart leaves once the host has taken the answer (Bus::Restart).
-    if (restart)
-        restartAs(device, toDfu, c.command != kResetDfu || sw_.returnsAfterReset);
+    if (restart) {
+        Bus::Restart away;
+        away.returns = c.command != kResetDfu || sw_.returnsAfterReset;
+        bus_->restartLater(device, away);
+    }
 }
 
 std::vector<GantryCommand> GantryDevice::commands() const

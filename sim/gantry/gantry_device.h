@@ -8,8 +8,10 @@
 // long command's data length in byte 7, status in byte 8, data from byte 9.
 // "enter DFU" and "exit DFU" make it restart under the other identity,
 // "reset DFU" under its operational one, running the image whose MD5 was
-// checked (its release number the one the image names). It keeps every command it received
-// and the image written (by address).
+// checked (its release number the one the image names); it shows that
+// identity from its next plug on, however it comes back (by the restart, or
+// plugged in again after an unplug cut it short). It keeps every command it
+// received and the image written (by address).
 
 #include <cstdint>
 #include <memory>
@@ -84,7 +86,8 @@ private:
     // The status of a command; sets `data` for a long one.
     uint8_t handle(const GantryCommand& c, const std::vector<uint8_t>& packet, std::vector<uint8_t>& data,
                    bool& restart, bool& toDfu);
-    void restartAs(DeviceModel& device, bool dfuMode, bool returns);
+    // What it shows on the bus in its mode, with its firmware's release number.
+    DeviceConfig identityLocked() const;
 
     const std::shared_ptr<Bus> bus_;
     const GantrySwitches sw_;
