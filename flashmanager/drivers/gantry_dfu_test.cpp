@@ -371,8 +371,8 @@ TEST(GantryDFU, ADeviceThatDoesNotChangeItsModeFailsAfterTwentyAttempts)
 // The base back from the reset must name the archive's version, as its host
 // command gives it for the component's type (the USB release number for the
 // DCX, the base version for the TM4C): a reset it missed (replugged in its
-// place), an image that names another version, or a version that is no
-// decimal number: none of these updates is reported done.
+// place), an image that names another version, or one with a digit a-f
+// (another than any decimal version): none of these updates is reported done.
 TEST(GantryDFU, AnUpdateIsDoneOnlyWhenTheBaseNamesTheNewVersion)
 {
     const struct {
@@ -393,8 +393,8 @@ TEST(GantryDFU, AnUpdateIsDoneOnlyWhenTheBaseNamesTheNewVersion)
          "Device version after the restart: 122", true},
         {"TM4C, an image naming another version", "GantryTM4CDFU", "base", 0x0123, false, 0x0123,
          "Device version after the restart: 123", false},
-        {"TM4C, a version it cannot name", "GantryTM4CDFU", "base", 0x012A, false, 0x012A,
-         "The device did not name its version.", false},
+        {"TM4C, a version with a digit a-f", "GantryTM4CDFU", "base", 0x012A, false, 0x012A,
+         "Device version after the restart: 12A", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -445,18 +446,32 @@ TEST(LiskDFU, AnUpdateIsDoneOnlyWhenTheDeviceNamesTheNewVersion)
         const char* name;
         uint16_t image; // the release number the image names
         bool missesRestart;
-        bool leaves; // for good, after the finish
+        bool leaves;    // for good, after the finish
+        bool replugged; // leaves and is back just before its version is read
+        const char* version; // the archive's
         uint16_t running;
         const char* line;
         bool done;
     } cases[] = {
-        {"restarted into it", 0x0122, false, false, 0x0122, "Device version after the restart: 122", true},
-        {"missed the restart, replugged", 0x0122, true, false, 0x0121, "Device version after the restart: 121", false},
-        {"an image naming another version", 0x0123, false, false, 0x0123, "Device version after the restart: 123",
-         false},
-        {"a version it cannot name", 0x012A, false, false, 0x012A, "The device did not name its version.", false},
-        {"left for good after the finish", 0x0122, false, true, 0x0122,
+        {"restarted into it", 0x0122, false, false, false, "122", 0x0122, "Device version after the restart: 122",
+         true},
+        {"missed the restart, replugged", 0x0122, true, false, false, "122", 0x0121,
+         "Device version after the restart: 121", false},
+        {"an image naming another version", 0x0123, false, false, false, "122", 0x0123,
+         "Device version after the restart: 123", false},
+        // A release number with a digit a-f is no decimal version: another.
+        {"a version with a-f against a decimal one", 0x012A, false, false, false, "122", 0x012A,
+         "Device version after the restart: 12A", false},
+        // The release number is read by the filter's decimal rule, which
+        // cannot carry an archive's version with a digit a-f.
+        {"an archive's version with a-f", 0x012A, false, false, false, "012a", 0x012A,
+         "The version after the restart could not be confirmed: the device cannot name the archive's version 012a "
+         "in the form it names its own.",
+         true},
+        {"left for good after the finish", 0x0122, false, true, false, "122", 0x0122,
          "The device left before its version was read.", false},
+        {"left and back before its version was read", 0x0122, false, false, true, "122", 0x0122,
+         "Device version after the restart: 122", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -465,16 +480,20 @@ TEST(LiskDFU, AnUpdateIsDoneOnlyWhenTheDeviceNamesTheNewVersion)
         switches.imageRelease = c.image;
         switches.missesRestart = c.missesRestart;
         LiskRun run(switches);
+        std::optional<krvtest::drivers::ReplugBeforeVersionRead> replug;
+        if (c.replugged)
+            replug.emplace(run.rig, kLiskPid);
         flashmanager::DFUComponent component{};
         component.pid = kLiskPid;
         component.type = "usb";
-        component.version = "122";
+        component.version = c.version;
         component.filename = "firmware.hex";
         krvtest::update::RecordingSink sink;
         krvtest::update::takeLog();
         EXPECT_EQ(krvtest::drivers::runAsManagerWithFile("LiskDFU", component, fixture("srec_0801.hex"),
                                                          configuration(), sink),
                   c.done);
+        EXPECT_EQ(replug && replug->replugged(), c.replugged);
         EXPECT_TRUE(run.device->finished());
         EXPECT_EQ(run.device->release(), c.running);
         EXPECT_TRUE(run.logged(c.line));
