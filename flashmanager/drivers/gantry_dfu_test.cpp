@@ -381,20 +381,26 @@ TEST(GantryDFU, AnUpdateIsDoneOnlyWhenTheBaseNamesTheNewVersion)
         const char* type;
         uint16_t image; // the release number the image names
         bool missesReset;
-        uint16_t running; // after the update
+        bool olderVersionText; // names its base version as the older command's "a.b.c"
+        uint16_t running;      // after the update
         const char* line;
         bool done;
     } cases[] = {
-        {"DCX, reset into it", "GantryDCXDFU", "dcx", 0x0122, false, 0x0122, "Device version after the restart: 122",
-         true},
-        {"DCX, missed the reset, replugged", "GantryDCXDFU", "usb", 0x0122, true, 0x0121,
-         "Device version after the restart: 121", false},
-        {"TM4C, reset into it", "GantryTM4CDFU", "base", 0x0122, false, 0x0122,
+        {"DCX, reset into it", "GantryDCXDFU", "dcx", 0x0122, false, false, 0x0122,
          "Device version after the restart: 122", true},
-        {"TM4C, an image naming another version", "GantryTM4CDFU", "base", 0x0123, false, 0x0123,
+        {"DCX, missed the reset, replugged", "GantryDCXDFU", "usb", 0x0122, true, false, 0x0121,
+         "Device version after the restart: 121", false},
+        {"TM4C, reset into it", "GantryTM4CDFU", "base", 0x0122, false, false, 0x0122,
+         "Device version after the restart: 122", true},
+        {"TM4C, an image naming another version", "GantryTM4CDFU", "base", 0x0123, false, false, 0x0123,
          "Device version after the restart: 123", false},
-        {"TM4C, a version with a digit a-f", "GantryTM4CDFU", "base", 0x012A, false, 0x012A,
+        {"TM4C, a version with a digit a-f", "GantryTM4CDFU", "base", 0x012A, false, false, 0x012A,
          "Device version after the restart: 12A", false},
+        // The older command's text compares through the nibbles it names.
+        {"TM4C of the older command, reset into it", "GantryTM4CDFU", "base", 0x0122, false, true, 0x0122,
+         "Device version after the restart: 1.2.2", true},
+        {"TM4C of the older command, missed the reset", "GantryTM4CDFU", "base", 0x0122, true, true, 0x0121,
+         "Device version after the restart: 1.2.1", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -402,6 +408,7 @@ TEST(GantryDFU, AnUpdateIsDoneOnlyWhenTheBaseNamesTheNewVersion)
         switches.release = 0x0121;
         switches.imageRelease = c.image;
         switches.missesReset = c.missesReset;
+        switches.firmwareVersionFeature = c.olderVersionText;
         GantryRun run(switches);
         flashmanager::DFUComponent component{};
         component.pid = kPid;
@@ -427,9 +434,11 @@ TEST(GantryUpdate, AnArchiveReachesEachTargetByteForByte)
 {
     for (const char* driver : {"GantryTM4CDFU", "GantryFlashDFU", "GantryEEPROMDFU"}) {
         // The image names the archive's version (1): the TM4C's base version
-        // after the reset.
+        // after the reset, which the base names as the older command reads
+        // it ("0.0.1").
         GantrySwitches switches;
         switches.imageRelease = 0x0001;
+        switches.firmwareVersionFeature = true;
         GantryRun run(switches);
         const Bytes file = firmware(64);
         const auto update = run.rig.update(driver, kPid, "base", file, 0, configuration());

@@ -39,6 +39,16 @@ const std::vector<uint8_t> kDescriptor = {
     0x85, 0x03, 0x95, 0x28, 0x09, 0x12, 0x91, 0x02,
     0xC0};
 
+// The same with feature report 4: the firmware version (usage 0x09, two bytes).
+const std::vector<uint8_t> kDescriptorWithVersion = {
+    0x06, 0xA0, 0xFF, 0x09, 0x01, 0xA1, 0x01,
+    0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+    0x85, 0x03, 0x95, 0x28, 0x09, 0x10, 0x81, 0x02,
+    0x85, 0x03, 0x95, 0x28, 0x09, 0x12, 0x91, 0x02,
+    0x85, 0x04, 0x95, 0x02, 0x09, 0x09, 0xB1, 0x02,
+    0xC0};
+constexpr uint8_t kVersionFeature = 4;
+
 } // namespace
 
 GantryDevice::GantryDevice(std::shared_ptr<Bus> bus, GantrySwitches switches)
@@ -46,7 +56,7 @@ GantryDevice::GantryDevice(std::shared_ptr<Bus> bus, GantrySwitches switches)
 {
 }
 
-DeviceConfig GantryDevice::config(uint16_t productId, bool dfuMode, uint16_t release)
+DeviceConfig GantryDevice::config(uint16_t productId, bool dfuMode, uint16_t release, bool firmwareVersionFeature)
 {
     DeviceConfig c;
     c.vendorId = 0x047F;
@@ -55,7 +65,7 @@ DeviceConfig GantryDevice::config(uint16_t productId, bool dfuMode, uint16_t rel
     c.product = dfuMode ? L"Gantry DFU" : L"Gantry base";
     c.manufacturer = L"Korvane";
     c.serial = L"GANTRY01";
-    c.descriptor = kDescriptor;
+    c.descriptor = firmwareVersionFeature && !dfuMode ? kDescriptorWithVersion : kDescriptor;
     return c;
 }
 
@@ -67,7 +77,7 @@ std::shared_ptr<DeviceModel> GantryDevice::plug(bool dfuMode)
         dfuMode_ = dfuMode;
         release = release_;
     }
-    auto device = bus_->create(config(dfuMode ? sw_.dfuPid : sw_.normalPid, dfuMode, release));
+    auto device = bus_->create(config(dfuMode ? sw_.dfuPid : sw_.normalPid, dfuMode, release, sw_.firmwareVersionFeature));
     device->setResponder(shared_from_this());
     bus_->plug(device);
     return device;
@@ -77,9 +87,18 @@ void GantryDevice::restartAs(DeviceModel& device, bool dfuMode, bool returns)
 {
     Bus::Restart restart;
     restart.returns = returns;
-    const DeviceConfig next = config(dfuMode ? sw_.dfuPid : sw_.normalPid, dfuMode, release());
+    const DeviceConfig next =
+        config(dfuMode ? sw_.dfuPid : sw_.normalPid, dfuMode, release(), sw_.firmwareVersionFeature);
     restart.beforeReturn = [next](DeviceModel& d) { d.setIdentity(next); };
     bus_->restartLater(device, restart);
+}
+
+std::optional<std::vector<uint8_t>> GantryDevice::onGetFeature(DeviceModel&, uint8_t reportId)
+{
+    if (!sw_.firmwareVersionFeature || reportId != kVersionFeature)
+        return std::nullopt;
+    const unsigned nibbles = release() << 4; // 0x0122: 0x12, 0x20 ("1.2.2")
+    return std::vector<uint8_t>{kVersionFeature, static_cast<uint8_t>(nibbles >> 8), static_cast<uint8_t>(nibbles)};
 }
 
 uint8_t GantryDevice::handle(const GantryCommand& c, const std::vector<uint8_t>& packet, std::vector<uint8_t>& data,
