@@ -24,6 +24,18 @@ using Kind = GantryFault::Kind;
 
 constexpr uint16_t kPid = 0x01A0;
 constexpr uint16_t kDfuPid = 0xA1A0;
+constexpr uint16_t kNewerPid = 0x01A2; // a base of the newer host command
+
+// The one rig of the program: the bases of the older host command, and one
+// of the newer, whose version report fills its base version.
+SimDriverRig& rig()
+{
+    return SimDriverRig::sharedWithDevicesConfig(R"({ "devices": [
+      { "Name": "Driver Device", "ProductID": "01A0", "usagePage": "0xFFA0" },
+      { "Name": "Driver Device", "ProductID": "A1A0", "usagePage": "0xFFA0" },
+      { "Name": "Gantry Base", "ProductID": "01A2", "usagePage": "0xFFA2",
+        "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })");
+}
 
 Bytes firmware(size_t size)
 {
@@ -33,28 +45,29 @@ Bytes firmware(size_t size)
     return file;
 }
 
-flashmanager::DFUConfiguration configuration()
+flashmanager::DFUConfiguration configuration(uint16_t pid = kPid)
 {
     flashmanager::DFUConfiguration c;
-    c.pid = kPid;
+    c.pid = pid;
     c.corrupt = {0x047F, kDfuPid, 0xFFA0};
     return c;
 }
 
 struct GantryRun {
     explicit GantryRun(GantrySwitches switches = {}, bool dfuMode = false, bool plugged = true)
-        : rig(SimDriverRig::shared({kPid, kDfuPid}))
+        : rig(::rig())
     {
-        switches.normalPid = kPid;
+        if (!switches.normalPid)
+            switches.normalPid = kPid;
         switches.dfuPid = kDfuPid;
         device = std::make_shared<GantryDevice>(rig.bus(), switches);
         if (plugged) {
             device->plug(dfuMode);
-            EXPECT_TRUE(rig.waitDevice(dfuMode ? kDfuPid : kPid));
+            EXPECT_TRUE(rig.waitDevice(dfuMode ? kDfuPid : switches.normalPid));
         }
         // The driver's sleeps before it attaches again end with the device
         // listed once it is back, as on a host.
-        rig.settleOnSleep({kPid, kDfuPid});
+        rig.settleOnSleep({kPid, kDfuPid, kNewerPid});
     }
     ~GantryRun()
     {
@@ -62,6 +75,7 @@ struct GantryRun {
         rig.unplugAll();
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         EXPECT_TRUE(rig.waitDeviceGone(kDfuPid));
+        EXPECT_TRUE(rig.waitDeviceGone(kNewerPid));
         krvtest::drivers::printLogOnFailure();
     }
     bool run(const std::string& driver, const Bytes& file) { return rig.run(driver, kPid, file, configuration()); }
@@ -424,6 +438,46 @@ TEST(GantryDFU, AnUpdateIsDoneOnlyWhenTheBaseNamesTheNewVersion)
         EXPECT_TRUE(run.logged(c.line));
         krvtest::drivers::expectJudgedByTheNewVersion(sink.reports(), c.done);
     }
+}
+
+// A base of the newer host command names its base version only once its
+// version report has come, which may be after the base is back from its
+// reset: the read waits for it (looking again each second) within the wait
+// for the base, and compares the report's text ("0122").
+TEST(GantryDFU, ABaseVersionThatComesLateIsAwaited)
+{
+    GantrySwitches switches;
+    switches.normalPid = kNewerPid;
+    switches.release = 0x0121;
+    switches.imageRelease = 0x0122;
+    switches.versionReport = true;
+    GantryRun run(switches);
+    // The driver's sleeps: after the target selection, before it attaches
+    // again after the reset, then the read's pause: the report comes in it.
+    int sleeps = 0;
+    run.rig.holdSleeps([&] {
+        if (++sleeps != 3)
+            return;
+        for (const auto& model : run.rig.bus()->devices())
+            if (model->config().productId == kNewerPid)
+                model->pushInput({0x05, 0x22, 0x01});
+    });
+    flashmanager::DFUComponent component{};
+    component.pid = kNewerPid;
+    component.type = "base";
+    component.version = "122";
+    component.filename = "firmware.bin";
+    const Bytes file = firmware(40);
+    krvtest::update::RecordingSink sink;
+    krvtest::update::takeLog();
+    const bool done =
+        krvtest::drivers::runAsManagerWithFile("GantryTM4CDFU", component, file, configuration(kNewerPid), sink);
+    run.rig.holdSleeps(nullptr);
+    EXPECT_TRUE(done);
+    EXPECT_GE(sleeps, 3);
+    EXPECT_EQ(run.device->image(), file);
+    EXPECT_TRUE(run.logged("Device version after the restart: 0122"));
+    krvtest::drivers::expectJudgedByTheNewVersion(sink.reports(), true);
 }
 
 } // namespace

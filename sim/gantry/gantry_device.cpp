@@ -49,6 +49,21 @@ const std::vector<uint8_t> kDescriptorWithVersion = {
     0xC0};
 constexpr uint8_t kVersionFeature = 4;
 
+// The same on the newer host command's page 0xFFA2, as a wireless base (the audio value,
+// the audio state and the wireless button of its tests), with input report
+// 5: the base version (usage 0x84, 16 bits).
+const std::vector<uint8_t> kDescriptorWithVersionReport = {
+    0x06, 0xA2, 0xFF, 0x09, 0x01, 0xA1, 0x01,
+    0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+    0x85, 0x03, 0x95, 0x28, 0x09, 0x10, 0x81, 0x02,
+    0x85, 0x03, 0x95, 0x28, 0x09, 0x12, 0x91, 0x02,
+    0x95, 0x01, 0x85, 0x06, 0x09, 0x54, 0x91, 0x02,
+    0x85, 0x07, 0x09, 0xA5, 0xB1, 0x02,
+    0x85, 0x08, 0x25, 0x01, 0x75, 0x01, 0x09, 0xA0, 0x81, 0x02, 0x75, 0x07, 0x81, 0x03,
+    0x27, 0xFF, 0xFF, 0x00, 0x00, 0x75, 0x10, 0x95, 0x01,
+    0x85, 0x05, 0x09, 0x84, 0x81, 0x02,
+    0xC0};
+
 } // namespace
 
 GantryDevice::GantryDevice(std::shared_ptr<Bus> bus, GantrySwitches switches)
@@ -56,7 +71,7 @@ GantryDevice::GantryDevice(std::shared_ptr<Bus> bus, GantrySwitches switches)
 {
 }
 
-DeviceConfig GantryDevice::config(uint16_t productId, bool dfuMode, uint16_t release, bool firmwareVersionFeature)
+DeviceConfig GantryDevice::config(uint16_t productId, bool dfuMode, uint16_t release, const GantrySwitches& switches)
 {
     DeviceConfig c;
     c.vendorId = 0x047F;
@@ -65,7 +80,10 @@ DeviceConfig GantryDevice::config(uint16_t productId, bool dfuMode, uint16_t rel
     c.product = dfuMode ? L"Gantry DFU" : L"Gantry base";
     c.manufacturer = L"Korvane";
     c.serial = L"GANTRY01";
-    c.descriptor = firmwareVersionFeature && !dfuMode ? kDescriptorWithVersion : kDescriptor;
+    c.descriptor = dfuMode                          ? kDescriptor
+                   : switches.firmwareVersionFeature ? kDescriptorWithVersion
+                   : switches.versionReport          ? kDescriptorWithVersionReport
+                                                     : kDescriptor;
     return c;
 }
 
@@ -77,7 +95,7 @@ std::shared_ptr<DeviceModel> GantryDevice::plug(bool dfuMode)
         dfuMode_ = dfuMode;
         release = release_;
     }
-    auto device = bus_->create(config(dfuMode ? sw_.dfuPid : sw_.normalPid, dfuMode, release, sw_.firmwareVersionFeature));
+    auto device = bus_->create(config(dfuMode ? sw_.dfuPid : sw_.normalPid, dfuMode, release, sw_));
     device->setResponder(shared_from_this());
     bus_->plug(device);
     return device;
@@ -88,7 +106,7 @@ void GantryDevice::restartAs(DeviceModel& device, bool dfuMode, bool returns)
     Bus::Restart restart;
     restart.returns = returns;
     const DeviceConfig next =
-        config(dfuMode ? sw_.dfuPid : sw_.normalPid, dfuMode, release(), sw_.firmwareVersionFeature);
+        config(dfuMode ? sw_.dfuPid : sw_.normalPid, dfuMode, release(), sw_);
     restart.beforeReturn = [next](DeviceModel& d) { d.setIdentity(next); };
     bus_->restartLater(device, restart);
 }

@@ -56,6 +56,10 @@ struct GantrySwitches {
     // it: feature report 4, vendor usage 0x09, two bytes whose first three
     // nibbles are the release number's last three hexadecimal digits.
     bool firmwareVersionFeature = false;
+    // The base has the version report of the newer host command (input
+    // report 5, vendor usage 0x84: the base version), which it sends only
+    // when the test pushes it.
+    bool versionReport = false;
     GantryFault fault;
 };
 
@@ -72,7 +76,7 @@ public:
     GantryDevice(std::shared_ptr<Bus> bus, GantrySwitches switches);
 
     static DeviceConfig config(uint16_t productId, bool dfuMode, uint16_t release = 0x0100,
-                               bool firmwareVersionFeature = false);
+                               const GantrySwitches& switches = {});
     std::shared_ptr<DeviceModel> plug(bool dfuMode = false);
 
     void onReport(DeviceModel& device, const WriteRecord& report) override;
