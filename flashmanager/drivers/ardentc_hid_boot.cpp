@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <sstream>
+#include <utility>
 
 #include "flashmanager/client/device_utility.h"
 #include "flashmanager/drivers/driver_log.h"
@@ -305,6 +306,7 @@ Device ArdentcHidBoot::wait_for_device_manager()
     // is no failure while the deadline lasts, so the manager is asked again
     // each second until it hands the device out.
     const auto deadline = steadyNow() + kDeviceDeadline;
+    restore_deadline_ = deadline;
     for (;;) {
         Device device = device_manager.getDevice(kVendorId, component.pid);
         if (!device.empty())
@@ -323,9 +325,20 @@ bool ArdentcHidBoot::check_release_number(Device restored)
 {
     constexpr const char* kFunction = "ArdentcHidBoot::check_release_number";
     DriverTrace trace(kFunction);
-    HostCommand command = restored.getHostCommand();
+    // A device that left before it answered is looked for again while the
+    // wait for it lasts.
+    bool first = true;
+    const auto lookUp = [&] {
+        if (std::exchange(first, false))
+            return restored;
+        return device_manager.getDevice(kVendorId, component.pid);
+    };
+    const auto read = [&](Device back) {
+        HostCommand command = back.getHostCommand();
+        return drivers::readHostVersion(DFU_VERSION_USB, command, device_manager, back, component.version);
+    };
     return drivers::deviceRunsArchiveVersion(
-        drivers::readHostVersion(DFU_VERSION_USB, command, device_manager, restored, component.version), kFunction);
+        drivers::readBackWithinWait(restore_deadline_, std::chrono::milliseconds(1000), lookUp, read), kFunction);
 }
 
 void ArdentcHidBoot::ramp_progress(uint32_t round)

@@ -7,6 +7,7 @@
 // waits for it in normal mode and, where the new image asks for it, starts
 // and watches the chip's internal copy.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -54,7 +55,9 @@ private:
     // The device in normal mode once the device manager hands it out; empty
     // after 5 minutes without.
     Device wait_for_device_manager();
-    // Whether the device back from the update names the archive's version.
+    std::chrono::steady_clock::time_point restore_deadline_{}; // of that wait
+    // Whether the device back from the update names the archive's version:
+    // `restored` first, then the device handed out while that wait lasts.
     bool check_release_number(Device restored);
     // Logs "<label><value>" under `function`, the operation that asked.
     // `asked`: the device object read from (empty when the manager handed out none).

@@ -27,15 +27,27 @@ void LogErrorStream(const std::ostringstream& text, const char* function);
 
 // What a device told, back from the restart an update asked for.
 struct VersionReadBack {
-    std::optional<std::string> named; // the version it named; none: no answer
-    bool departed = false;            // it left before it answered
-    bool archives = false;            // it is the archive's, by the driver's comparison
+    std::optional<std::string> named; // the version it named, in its own form; none: it named none
+    bool departed = false;            // it was not there to answer (it left, or is not back)
+    bool pending = false;             // it named none yet, but names it later (a report to come)
+    // Whether what it named is the archive's version; none: the device cannot
+    // name the archive's version in any form it is compared in (a channel
+    // without the digits a-f, a form unrelated to the archive's text).
+    std::optional<bool> archives;
+    // Why the version cannot be confirmed, where the caller knows better
+    // than "it named none" (empty: the common reasons below).
+    std::string unconfirmed;
 };
 
-// Only the device's own word shows an update done: a restart it missed (and
-// a replug in its place) leaves the old content, and a device that named
-// nothing, or left, showed nothing. Logs what it named ("Device version after
-// the restart: ...", escaped) or why nothing; true only for the archive's.
+// Only a version the device names decides against an update: a restart it
+// missed (a replug in its place) leaves the old content and names it. What
+// it cannot name is no answer: a device back within the driver's wait that
+// names nothing, or names it in a form no rule relates to the archive's,
+// keeps the update's own outcome with the line "The version after the
+// restart could not be confirmed: <why>." A device not back within that
+// wait showed nothing and fails. Logs what it named ("Device version after
+// the restart: ...", escaped) or why nothing; false only for another
+// version named, or a device gone.
 bool deviceRunsArchiveVersion(const VersionReadBack& read, const char* function);
 
 } // namespace flashmanager::drivers

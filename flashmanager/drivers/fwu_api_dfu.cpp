@@ -361,6 +361,7 @@ void FwuApiDFU::watchdog_function()
     static const char* const kName = "FwuApiDFU::watchdog_function";
     DriverTrace trace(kName);
     const bool ok = lastOverall_ > 98;
+    silentAfterVerify_ = ok;
     if (!ok) {
         const auto library = api();
         const uint32_t state = library ? library->state() : 0;
@@ -466,6 +467,8 @@ bool FwuApiDFU::check_device_version()
         read.emplace();
         std::lock_guard<std::mutex> lock(deviceMutex_);
         read->departed = device.empty() || device_manager.hasLeft(device);
+        if (silentAfterVerify_)
+            read->unconfirmed = "the module went silent after it verified the image";
     }
     return drivers::deviceRunsArchiveVersion(*read, kName);
 }

@@ -115,6 +115,9 @@ private:
     // An update was asked for or made in this run: from then on only the
     // module's word on the image it runs ends the run as a success.
     std::atomic<bool> updating_{false};
+    // The watchdog ended the run after the module verified its image (99 %):
+    // a success by the module's own rule, whatever it names after.
+    std::atomic<bool> silentAfterVerify_{false};
     std::atomic<uint32_t> takenDevices_{0}; // a bit per device number that took its whole image
     std::mutex readBackMutex_;
     std::optional<drivers::VersionReadBack> readBack_;

@@ -308,8 +308,8 @@ TEST(FwuApiDFUSim, TheBasesWaysEndInOneFinalReport)
 
 // Only the module's own word on the image it runs, after the restart that
 // follows the image it took, shows an update done: a module that missed that
-// restart (and came back replugged on its old image), that names no image or
-// that left before it named one has not.
+// restart (and came back replugged on its old image), or that left before it
+// named one, has not. One that names no image keeps the run's outcome.
 TEST(FwuApiDFUSim, AnUpdateIsDoneOnlyWhenTheModuleNamesTheNewImage)
 {
     using sim::dect::AfterImage;
@@ -321,16 +321,29 @@ TEST(FwuApiDFUSim, AnUpdateIsDoneOnlyWhenTheModuleNamesTheNewImage)
         const char* name;
         AfterImage after;
         bool fwsFile;
-        const char* line; // what the driver logged of the module's word
+        std::vector<std::string> lines; // what the driver logged of the module's word
         bool succeeds;
     };
     const Row rows[] = {
-        {"restarts into it", AfterImage::Restart, false, "Device version after the restart: 25.01.01.00.00", true},
-        {"misses the restart", AfterImage::MissRestart, false, "Device version after the restart: 24.01.02.03.04", false},
-        {"names no image", AfterImage::NameNothing, false, "The device did not name its version.", false},
-        {"leaves for good", AfterImage::Leave, false, "The device left before its version was read.", false},
-        {".fws restarts into it", AfterImage::Restart, true, "Device version after the restart: 24.01.02.03.04", true},
-        {".fws misses the restart", AfterImage::MissRestart, true, "Device version after the restart: 23.01.02.03.04", false},
+        {"restarts into it", AfterImage::Restart, false, {"Device version after the restart: 25.01.01.00.00"}, true},
+        {"misses the restart", AfterImage::MissRestart, false, {"Device version after the restart: 24.01.02.03.04"},
+         false},
+        // A module that names no image keeps the run's own outcome (its
+        // status said it is up to date), its version not confirmed.
+        {"names no image", AfterImage::NameNothing, false,
+         {"The device did not name its version.",
+          "The version after the restart could not be confirmed: the device names no version."},
+         true},
+        {"leaves for good", AfterImage::Leave, false, {"The device left before its version was read."}, false},
+        // The watchdog ends the run after the module verified its image (99 %
+        // overall): a success by the module's own rule, not confirmed.
+        {"falls silent after verifying", AfterImage::SilentAfterVerify, false,
+         {"The device did not name its version.",
+          "The version after the restart could not be confirmed: the module went silent after it verified the image."},
+         true},
+        {".fws restarts into it", AfterImage::Restart, true, {"Device version after the restart: 24.01.02.03.04"}, true},
+        {".fws misses the restart", AfterImage::MissRestart, true, {"Device version after the restart: 23.01.02.03.04"},
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -343,14 +356,13 @@ TEST(FwuApiDFUSim, AnUpdateIsDoneOnlyWhenTheModuleNamesTheNewImage)
             switches.expected = fws;
         }
         DectRun run(switches);
-        if (row.after == AfterImage::Leave)
+        if (row.after == AfterImage::Leave || row.after == AfterImage::SilentAfterVerify)
             run.rig.followHost(); // the watchdog's five minutes, in virtual time
         krvtest::update::takeLog();
         const bool ok = row.fwsFile ? run.run(fws, "firmware.fws") : run.run();
         EXPECT_EQ(ok, row.succeeds);
         EXPECT_EQ(run.finals(), 1);
-        EXPECT_EQ(krvtest::update::infoLines(krvtest::update::takeLog(), "FwuApiDFU::check_device_version"),
-                  std::vector<std::string>{row.line});
+        EXPECT_EQ(krvtest::update::infoLines(krvtest::update::takeLog(), "FwuApiDFU::check_device_version"), row.lines);
         if (row.succeeds)
             EXPECT_EQ(run.rig.reports().back(), std::make_pair(3, std::string("Firmware update succeeded.")));
         else

@@ -24,6 +24,7 @@ constexpr uint16_t kVendorId = 0x047F;
 constexpr int kReplyTimeoutMs = 15000;
 constexpr int kAttachAttempts = 20;
 constexpr int kAttachPauseMs = 15000;
+constexpr int kVersionPauseMs = 1000; // between two reads of the version after the reset
 constexpr int kSelectSettleMs = 5000;
 
 // The variants: target selector and whether the update runs in DFU mode.
@@ -285,6 +286,7 @@ void GantryDFU::reset_device()
 {
     DriverTrace trace("GantryDFU::reset_device");
     sent_away_ = device;
+    reset_deadline_ = drivers::steadyNow() + std::chrono::milliseconds(kAttachAttempts * kAttachPauseMs);
     send_short_command(kResetDfu, nextSequence(), false);
     detach_from_device();
     if (!attach_to_device_wait())
@@ -293,17 +295,30 @@ void GantryDFU::reset_device()
 
 // The base back from the reset names its version, read and compared as the
 // manager does when it decides that an update is needed; the reset it missed
-// (a replug in its place) leaves the old one. A component whose type names a
-// version the target's update does not show is not judged here.
+// (a replug in its place) leaves the old one. Its base version may come only
+// with its version report, and in the host command's own form: the read
+// waits for it, looking the base up again each second while the wait for it
+// lasts. A component whose type names a version the target's update does
+// not show is not judged here.
 bool GantryDFU::check_version()
 {
     const DFUVersionType kind = FlashManager::get_version_type(component.type);
     if (kind == DFU_VERSION_NONE || kind != shownVersion(target_selector_))
         return true;
     DriverTrace trace("GantryDFU::check_version");
-    const drivers::VersionReadBack read =
-        drivers::readHostVersion(kind, host_command_, device_manager, device, component.version);
-    return drivers::deviceRunsArchiveVersion(read, "GantryDFU::check_version");
+    const auto lookUp = [&] {
+        if (!device.empty() && !device_manager.hasLeft(device))
+            return device;
+        detach_from_device();
+        return attach(kVendorId, component.pid) ? device : Device();
+    };
+    const auto read = [&](Device back) {
+        HostCommand command = back.getHostCommand();
+        return drivers::readHostVersion(kind, command, device_manager, back, component.version);
+    };
+    return drivers::deviceRunsArchiveVersion(
+        drivers::readBackWithinWait(reset_deadline_, std::chrono::milliseconds(kVersionPauseMs), lookUp, read),
+        "GantryDFU::check_version");
 }
 
 GantryDCXDFU::GantryDCXDFU(DFUComponent component, DFUConfiguration configuration, std::string extract_folder)

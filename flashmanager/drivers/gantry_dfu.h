@@ -6,6 +6,7 @@
 // differ in the target selector and in whether the update runs with the
 // device in its DFU mode.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ private:
     // The device object told to leave (a switch of mode, the reset), held
     // until another one is back: the manager may hand it out until it has left.
     Device sent_away_;
+    // The end of the wait for the base back from its reset, within which its
+    // version is read.
+    std::chrono::steady_clock::time_point reset_deadline_{};
     drivers::ReplyWaiter reply_;
     // After the reply: ending it waits for a delivery in progress.
     drivers::ReportSubscription events_;

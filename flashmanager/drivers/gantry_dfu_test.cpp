@@ -24,6 +24,18 @@ using Kind = GantryFault::Kind;
 
 constexpr uint16_t kPid = 0x01A0;
 constexpr uint16_t kDfuPid = 0xA1A0;
+constexpr uint16_t kNewerPid = 0x01A2; // a base of the newer host command
+
+// The one rig of the program: the bases of the older host command, and one
+// of the newer, whose version report fills its base version.
+SimDriverRig& rig()
+{
+    return SimDriverRig::sharedWithDevicesConfig(R"({ "devices": [
+      { "Name": "Driver Device", "ProductID": "01A0", "usagePage": "0xFFA0" },
+      { "Name": "Driver Device", "ProductID": "A1A0", "usagePage": "0xFFA0" },
+      { "Name": "Gantry Base", "ProductID": "01A2", "usagePage": "0xFFA2",
+        "HostCommandHandler": "BaseHostCommand2", "DeviceEventHandler": "BaseDeviceEvents2" } ] })");
+}
 
 Bytes firmware(size_t size)
 {
@@ -33,28 +45,29 @@ Bytes firmware(size_t size)
     return file;
 }
 
-flashmanager::DFUConfiguration configuration()
+flashmanager::DFUConfiguration configuration(uint16_t pid = kPid)
 {
     flashmanager::DFUConfiguration c;
-    c.pid = kPid;
+    c.pid = pid;
     c.corrupt = {0x047F, kDfuPid, 0xFFA0};
     return c;
 }
 
 struct GantryRun {
     explicit GantryRun(GantrySwitches switches = {}, bool dfuMode = false, bool plugged = true)
-        : rig(SimDriverRig::shared({kPid, kDfuPid}))
+        : rig(::rig())
     {
-        switches.normalPid = kPid;
+        if (!switches.normalPid)
+            switches.normalPid = kPid;
         switches.dfuPid = kDfuPid;
         device = std::make_shared<GantryDevice>(rig.bus(), switches);
         if (plugged) {
             device->plug(dfuMode);
-            EXPECT_TRUE(rig.waitDevice(dfuMode ? kDfuPid : kPid));
+            EXPECT_TRUE(rig.waitDevice(dfuMode ? kDfuPid : switches.normalPid));
         }
         // The driver's sleeps before it attaches again end with the device
         // listed once it is back, as on a host.
-        rig.settleOnSleep({kPid, kDfuPid});
+        rig.settleOnSleep({kPid, kDfuPid, kNewerPid});
     }
     ~GantryRun()
     {
@@ -62,6 +75,7 @@ struct GantryRun {
         rig.unplugAll();
         EXPECT_TRUE(rig.waitDeviceGone(kPid));
         EXPECT_TRUE(rig.waitDeviceGone(kDfuPid));
+        EXPECT_TRUE(rig.waitDeviceGone(kNewerPid));
         krvtest::drivers::printLogOnFailure();
     }
     bool run(const std::string& driver, const Bytes& file) { return rig.run(driver, kPid, file, configuration()); }
@@ -371,8 +385,8 @@ TEST(GantryDFU, ADeviceThatDoesNotChangeItsModeFailsAfterTwentyAttempts)
 // The base back from the reset must name the archive's version, as its host
 // command gives it for the component's type (the USB release number for the
 // DCX, the base version for the TM4C): a reset it missed (replugged in its
-// place), an image that names another version, or a version that is no
-// decimal number: none of these updates is reported done.
+// place), an image that names another version, or one with a digit a-f
+// (another than any decimal version): none of these updates is reported done.
 TEST(GantryDFU, AnUpdateIsDoneOnlyWhenTheBaseNamesTheNewVersion)
 {
     const struct {
@@ -381,20 +395,26 @@ TEST(GantryDFU, AnUpdateIsDoneOnlyWhenTheBaseNamesTheNewVersion)
         const char* type;
         uint16_t image; // the release number the image names
         bool missesReset;
-        uint16_t running; // after the update
+        bool olderVersionText; // names its base version as the older command's "a.b.c"
+        uint16_t running;      // after the update
         const char* line;
         bool done;
     } cases[] = {
-        {"DCX, reset into it", "GantryDCXDFU", "dcx", 0x0122, false, 0x0122, "Device version after the restart: 122",
-         true},
-        {"DCX, missed the reset, replugged", "GantryDCXDFU", "usb", 0x0122, true, 0x0121,
-         "Device version after the restart: 121", false},
-        {"TM4C, reset into it", "GantryTM4CDFU", "base", 0x0122, false, 0x0122,
+        {"DCX, reset into it", "GantryDCXDFU", "dcx", 0x0122, false, false, 0x0122,
          "Device version after the restart: 122", true},
-        {"TM4C, an image naming another version", "GantryTM4CDFU", "base", 0x0123, false, 0x0123,
+        {"DCX, missed the reset, replugged", "GantryDCXDFU", "usb", 0x0122, true, false, 0x0121,
+         "Device version after the restart: 121", false},
+        {"TM4C, reset into it", "GantryTM4CDFU", "base", 0x0122, false, false, 0x0122,
+         "Device version after the restart: 122", true},
+        {"TM4C, an image naming another version", "GantryTM4CDFU", "base", 0x0123, false, false, 0x0123,
          "Device version after the restart: 123", false},
-        {"TM4C, a version it cannot name", "GantryTM4CDFU", "base", 0x012A, false, 0x012A,
-         "The device did not name its version.", false},
+        {"TM4C, a version with a digit a-f", "GantryTM4CDFU", "base", 0x012A, false, false, 0x012A,
+         "Device version after the restart: 12A", false},
+        // The older command's text compares through the nibbles it names.
+        {"TM4C of the older command, reset into it", "GantryTM4CDFU", "base", 0x0122, false, true, 0x0122,
+         "Device version after the restart: 1.2.2", true},
+        {"TM4C of the older command, missed the reset", "GantryTM4CDFU", "base", 0x0122, true, true, 0x0121,
+         "Device version after the restart: 1.2.1", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -402,6 +422,7 @@ TEST(GantryDFU, AnUpdateIsDoneOnlyWhenTheBaseNamesTheNewVersion)
         switches.release = 0x0121;
         switches.imageRelease = c.image;
         switches.missesReset = c.missesReset;
+        switches.firmwareVersionFeature = c.olderVersionText;
         GantryRun run(switches);
         flashmanager::DFUComponent component{};
         component.pid = kPid;
@@ -419,6 +440,46 @@ TEST(GantryDFU, AnUpdateIsDoneOnlyWhenTheBaseNamesTheNewVersion)
     }
 }
 
+// A base of the newer host command names its base version only once its
+// version report has come, which may be after the base is back from its
+// reset: the read waits for it (looking again each second) within the wait
+// for the base, and compares the report's text ("0122").
+TEST(GantryDFU, ABaseVersionThatComesLateIsAwaited)
+{
+    GantrySwitches switches;
+    switches.normalPid = kNewerPid;
+    switches.release = 0x0121;
+    switches.imageRelease = 0x0122;
+    switches.versionReport = true;
+    GantryRun run(switches);
+    // The driver's sleeps: after the target selection, before it attaches
+    // again after the reset, then the read's pause: the report comes in it.
+    int sleeps = 0;
+    run.rig.holdSleeps([&] {
+        if (++sleeps != 3)
+            return;
+        for (const auto& model : run.rig.bus()->devices())
+            if (model->config().productId == kNewerPid)
+                model->pushInput({0x05, 0x22, 0x01});
+    });
+    flashmanager::DFUComponent component{};
+    component.pid = kNewerPid;
+    component.type = "base";
+    component.version = "122";
+    component.filename = "firmware.bin";
+    const Bytes file = firmware(40);
+    krvtest::update::RecordingSink sink;
+    krvtest::update::takeLog();
+    const bool done =
+        krvtest::drivers::runAsManagerWithFile("GantryTM4CDFU", component, file, configuration(kNewerPid), sink);
+    run.rig.holdSleeps(nullptr);
+    EXPECT_TRUE(done);
+    EXPECT_GE(sleeps, 3);
+    EXPECT_EQ(run.device->image(), file);
+    EXPECT_TRUE(run.logged("Device version after the restart: 0122"));
+    krvtest::drivers::expectJudgedByTheNewVersion(sink.reports(), true);
+}
+
 } // namespace
 
 // Through FlashManager: an archive naming the product, the manager's one
@@ -427,9 +488,11 @@ TEST(GantryUpdate, AnArchiveReachesEachTargetByteForByte)
 {
     for (const char* driver : {"GantryTM4CDFU", "GantryFlashDFU", "GantryEEPROMDFU"}) {
         // The image names the archive's version (1): the TM4C's base version
-        // after the reset.
+        // after the reset, which the base names as the older command reads
+        // it ("0.0.1").
         GantrySwitches switches;
         switches.imageRelease = 0x0001;
+        switches.firmwareVersionFeature = true;
         GantryRun run(switches);
         const Bytes file = firmware(64);
         const auto update = run.rig.update(driver, kPid, "base", file, 0, configuration());

@@ -80,6 +80,7 @@ bool LiskDFU::startSteps()
             moduleLog(kLogInfo, "Lisk DFU of Host device, with peripheral device attached.", "LiskDFU::Start",
                       drivers::kDriverLogger);
             found_through_host = true;
+            through_host_ = true;
         }
     }
     if (!parse_firmware_file()) {
@@ -272,11 +273,14 @@ bool LiskDFU::flash_firmware_to_device()
 
 // The device restarts from its download mode after the finish; only the
 // device that comes back (another object than the one that took the flash)
-// and names the archive's version, read and compared as the manager does when
-// it decides that an update is needed, shows the update done: a restart it
-// missed (a replug in its place) leaves the old firmware. It names only its
-// USB release number: a component whose type names another version is not
-// judged here.
+// within the wait for it, and names another version than the archive's,
+// read and compared as the manager does when it decides that an update is
+// needed, shows the update not done: a restart it missed (a replug in its
+// place) leaves the old firmware. It names only its USB release number: a
+// component whose type names another version is not judged here. On the
+// host road no device with the component's id is listed, only the
+// peripheral, which names its own version, not the host's: the update keeps
+// its outcome, unconfirmed.
 bool LiskDFU::check_version()
 {
     const DFUVersionType kind = FlashManager::get_version_type(component.type);
@@ -285,15 +289,21 @@ bool LiskDFU::check_version()
     DriverTrace trace("LiskDFU::check_version");
     const Device flashed = device;
     detach_device();
-    Device back;
-    for (int attempt = 0; attempt < kFindTries && back.empty(); ++attempt) {
-        drivers::sleepMs(kFindPauseMs);
-        back = device_manager.getReturnedDevice(liskdfu::kVendorId, component.pid, flashed);
+    drivers::VersionReadBack read;
+    if (through_host_) {
+        read.unconfirmed = "the device is reached through its peripheral, which names only its own version";
+        return drivers::deviceRunsArchiveVersion(read, "LiskDFU::check_version");
     }
-    keepDevice(back);
-    HostCommand command = back.empty() ? HostCommand() : back.getHostCommand();
-    const drivers::VersionReadBack read =
-        drivers::readHostVersion(kind, command, device_manager, back, component.version);
+    const auto deadline = drivers::steadyNow() + std::chrono::milliseconds(kFindTries * kFindPauseMs);
+    drivers::sleepMs(kFindPauseMs);
+    read = drivers::readBackWithinWait(
+        deadline, std::chrono::milliseconds(kFindPauseMs),
+        [&] { return device_manager.getReturnedDevice(liskdfu::kVendorId, component.pid, flashed); },
+        [&](Device back) {
+            keepDevice(back);
+            HostCommand command = back.getHostCommand();
+            return drivers::readHostVersion(kind, command, device_manager, back, component.version);
+        });
     return drivers::deviceRunsArchiveVersion(read, "LiskDFU::check_version");
 }
 

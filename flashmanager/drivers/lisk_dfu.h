@@ -52,6 +52,9 @@ private:
     // After the finish: whether the device back from its restart names the
     // archive's version.
     bool check_version();
+    // The update went through the host road: the device was reached through
+    // its peripheral, and no device with the component's id is listed.
+    bool through_host_ = false;
     // Sends one command report and waits for its answer; false (logged) on
     // any failure.
     bool exchange(const std::vector<uint8_t>& report, const char* function);

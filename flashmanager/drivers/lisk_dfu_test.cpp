@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -341,26 +342,60 @@ TEST(LiskDFU, OfTwoDownloadInterfacesThePageOfTheHostCommandIsChosen)
     }
 }
 
-TEST(LiskDFU, TheKlb4xxAdapterIsReachedThroughItsPeripheral)
+LiskSwitches fault(Kind kind, uint8_t command, int occurrence = 0)
 {
     LiskSwitches sw;
-    sw.normalPid = kAdapterPid;
-    LiskRun run(sw, false, false);
-    LiskSwitches adapterSwitches;
-    adapterSwitches.normalPid = kAdapterPid;
-    adapterSwitches.downloadPid = kDownloadPid;
-    run.device = std::make_shared<LiskDevice>(run.rig.bus(), adapterSwitches);
-    auto adapter = run.device->create(); // not on the bus until asked
-    auto peripheral = std::make_shared<sim::lisk::LiskPeripheral>(run.device);
-    peripheral->plug(run.rig.bus(), kPeripheralPid);
-    ASSERT_TRUE(run.rig.waitDevice(kPeripheralPid));
-    ASSERT_TRUE(run.run(fixture("srec_0801.hex"), kAdapterPid));
-    EXPECT_EQ(peripheral->presses(), 1);
-    EXPECT_EQ(run.device->image(kBase), fixture("srec_0801.bin"));
-    EXPECT_TRUE(run.device->finished());
-    ASSERT_FALSE(run.trail().empty());
-    EXPECT_EQ(run.trail().front(), "31/0");
-    EXPECT_TRUE(run.logged("Lisk DFU of Host device, with peripheral device attached."));
+    sw.fault = {kind, command, occurrence};
+    return sw;
+}
+
+// The adapter is reached through its peripheral, and no device with the
+// component's id is listed: its version cannot be read back, whether it
+// shows itself after the finish or not. The update keeps its outcome, the
+// version not confirmed, and does not wait for an id that is never listed.
+TEST(LiskDFU, TheKlb4xxAdapterIsReachedThroughItsPeripheral)
+{
+    const struct {
+        const char* name;
+        bool showsItself; // after the finish, under the component's id
+    } rows[] = {{"shows itself after the finish", true}, {"stays unlisted after the finish", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LiskSwitches sw;
+        sw.normalPid = kAdapterPid;
+        LiskRun run(sw, false, false);
+        LiskSwitches adapterSwitches = row.showsItself ? LiskSwitches{} : fault(Kind::NeverReturn, 0x33);
+        adapterSwitches.normalPid = kAdapterPid;
+        adapterSwitches.downloadPid = kDownloadPid;
+        run.device = std::make_shared<LiskDevice>(run.rig.bus(), adapterSwitches);
+        auto adapter = run.device->create(); // not on the bus until asked
+        auto peripheral = std::make_shared<sim::lisk::LiskPeripheral>(run.device);
+        peripheral->plug(run.rig.bus(), kPeripheralPid);
+        ASSERT_TRUE(run.rig.waitDevice(kPeripheralPid));
+        // A component whose version the update judges: the USB release number.
+        flashmanager::DFUComponent component{};
+        component.pid = kAdapterPid;
+        component.type = "usb";
+        component.version = "1";
+        component.filename = "firmware.hex";
+        krvtest::update::RecordingSink sink;
+        krvtest::update::takeLog();
+        EXPECT_TRUE(krvtest::drivers::runAsManagerWithFile("LiskDFU", component, fixture("srec_0801.hex"),
+                                                           configuration(kAdapterPid), sink));
+        EXPECT_EQ(krvtest::update::errorMessages(sink.reports()), std::vector<std::string>{});
+        EXPECT_EQ(peripheral->presses(), 1);
+        EXPECT_EQ(run.device->image(kBase), fixture("srec_0801.bin"));
+        EXPECT_TRUE(run.device->finished());
+        ASSERT_FALSE(run.trail().empty());
+        EXPECT_EQ(run.trail().front(), "31/0");
+        const auto lines = krvtest::update::takeLog();
+        const auto logged = [&](const std::string& message) {
+            return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.message == message; });
+        };
+        EXPECT_TRUE(logged("Lisk DFU of Host device, with peripheral device attached."));
+        EXPECT_TRUE(logged("The version after the restart could not be confirmed: the device is reached through its "
+                           "peripheral, which names only its own version."));
+    }
 }
 
 struct FailureRow {
@@ -370,13 +405,6 @@ struct FailureRow {
     std::string error;
     std::string log; // a line the run must have logged; empty: none asked
 };
-
-LiskSwitches fault(Kind kind, uint8_t command, int occurrence = 0)
-{
-    LiskSwitches sw;
-    sw.fault = {kind, command, occurrence};
-    return sw;
-}
 
 LiskSwitches shape(size_t outputLength, size_t inputLength)
 {
@@ -445,18 +473,32 @@ TEST(LiskDFU, AnUpdateIsDoneOnlyWhenTheDeviceNamesTheNewVersion)
         const char* name;
         uint16_t image; // the release number the image names
         bool missesRestart;
-        bool leaves; // for good, after the finish
+        bool leaves;    // for good, after the finish
+        bool replugged; // leaves and is back just before its version is read
+        const char* version; // the archive's
         uint16_t running;
         const char* line;
         bool done;
     } cases[] = {
-        {"restarted into it", 0x0122, false, false, 0x0122, "Device version after the restart: 122", true},
-        {"missed the restart, replugged", 0x0122, true, false, 0x0121, "Device version after the restart: 121", false},
-        {"an image naming another version", 0x0123, false, false, 0x0123, "Device version after the restart: 123",
-         false},
-        {"a version it cannot name", 0x012A, false, false, 0x012A, "The device did not name its version.", false},
-        {"left for good after the finish", 0x0122, false, true, 0x0122,
+        {"restarted into it", 0x0122, false, false, false, "122", 0x0122, "Device version after the restart: 122",
+         true},
+        {"missed the restart, replugged", 0x0122, true, false, false, "122", 0x0121,
+         "Device version after the restart: 121", false},
+        {"an image naming another version", 0x0123, false, false, false, "122", 0x0123,
+         "Device version after the restart: 123", false},
+        // A release number with a digit a-f is no decimal version: another.
+        {"a version with a-f against a decimal one", 0x012A, false, false, false, "122", 0x012A,
+         "Device version after the restart: 12A", false},
+        // The release number is read by the filter's decimal rule, which
+        // cannot carry an archive's version with a digit a-f.
+        {"an archive's version with a-f", 0x012A, false, false, false, "012a", 0x012A,
+         "The version after the restart could not be confirmed: the device cannot name the archive's version 012a "
+         "in the form it names its own.",
+         true},
+        {"left for good after the finish", 0x0122, false, true, false, "122", 0x0122,
          "The device left before its version was read.", false},
+        {"left and back before its version was read", 0x0122, false, false, true, "122", 0x0122,
+         "Device version after the restart: 122", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -465,16 +507,20 @@ TEST(LiskDFU, AnUpdateIsDoneOnlyWhenTheDeviceNamesTheNewVersion)
         switches.imageRelease = c.image;
         switches.missesRestart = c.missesRestart;
         LiskRun run(switches);
+        std::optional<krvtest::drivers::ReplugBeforeVersionRead> replug;
+        if (c.replugged)
+            replug.emplace(run.rig, kLiskPid);
         flashmanager::DFUComponent component{};
         component.pid = kLiskPid;
         component.type = "usb";
-        component.version = "122";
+        component.version = c.version;
         component.filename = "firmware.hex";
         krvtest::update::RecordingSink sink;
         krvtest::update::takeLog();
         EXPECT_EQ(krvtest::drivers::runAsManagerWithFile("LiskDFU", component, fixture("srec_0801.hex"),
                                                          configuration(), sink),
                   c.done);
+        EXPECT_EQ(replug && replug->replugged(), c.replugged);
         EXPECT_TRUE(run.device->finished());
         EXPECT_EQ(run.device->release(), c.running);
         EXPECT_TRUE(run.logged(c.line));

@@ -155,24 +155,20 @@ bool MirrowDFU::find_updated_device()
     return false;
 }
 
-// Only the device back in normal mode naming the archive's version shows the
-// download runs: one that missed its restart into the new image and was
-// plugged again runs the old one. It is asked as the update manager asks
-// before an update, through the object the device manager hands out once
-// it has attached the returned device (none that left is handed out).
+// Only the device back in normal mode decides against the download, by
+// naming another version than the archive's: one that missed its restart
+// into the new image and was plugged again runs the old one. It is asked as
+// the update manager asks before an update, through the object the device
+// manager hands out once it has attached the returned device (none that
+// left is handed out), looked up each second while the wait lasts.
 bool MirrowDFU::check_release_number()
 {
     DriverTrace trace("MirrowDFU::check_release_number");
-    Device updated;
-    for (int attempt = 0; attempt < kFindUpdatedAttempts && updated.empty(); ++attempt) {
-        updated = device_manager.getDevice(Loader::kNormalVendor, component.pid);
-        if (updated.empty())
-            sleepMs(kFindAttachedSleepMs);
-    }
-    HostCommand command = updated.empty() ? HostCommand() : updated.getHostCommand();
-    return deviceRunsArchiveVersion(
-        readHostVersion(DFU_VERSION_USB, command, device_manager, updated, component.version),
-        "MirrowDFU::check_release_number");
+    const auto deadline = steadyNow() + std::chrono::milliseconds(kFindUpdatedAttempts * kFindAttachedSleepMs);
+    return deviceRunsArchiveVersion(readHostVersionWithinWait(deadline, std::chrono::milliseconds(kFindAttachedSleepMs),
+                                                              device_manager, Loader::kNormalVendor, component.pid,
+                                                              Device(), DFU_VERSION_USB, component.version),
+                                    "MirrowDFU::check_release_number");
 }
 
 } // namespace flashmanager::drivers

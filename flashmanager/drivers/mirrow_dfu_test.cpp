@@ -410,8 +410,8 @@ TEST(MirrowDFU, ADeviceThatDoesNotComeBackIsReported)
 // The device back in normal mode must name the archive's version (242) as
 // its release number. One that missed the restart into the new image and was
 // plugged again still runs 241; one sent an image of another version runs
-// that; a release number with a digit above 9 is no version the archive can
-// name: none of these updates is reported done.
+// that; a release number with a digit above 9 is another than any decimal
+// version: none of these updates is reported done.
 TEST(MirrowDFU, AnUpdateIsDoneOnlyWhenTheDeviceNamesTheNewVersion)
 {
     const struct {
@@ -424,7 +424,7 @@ TEST(MirrowDFU, AnUpdateIsDoneOnlyWhenTheDeviceNamesTheNewVersion)
         {"restarted into it", 0x0242, false, "Device version after the restart: 242", true},
         {"missed the restart, replugged", 0x0242, true, "Device version after the restart: 241", false},
         {"restarted into an image of another version", 0x0243, false, "Device version after the restart: 243", false},
-        {"a release number no archive names", 0x024A, false, "The device did not name its version.", false},
+        {"a release number with a digit a-f", 0x024A, false, "Device version after the restart: 24A", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,6 +19,7 @@
 #include "devicecore/wirepath/wp_engine_clock.h"
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/drivers/driver_test_kit.h"
+#include "flashmanager/drivers/host_version_read.h"
 #include "flashmanager/manager/fw_update.h"
 #include "platform/hid/hid_backend.h"
 #include "platform/sysinfo/sysinfo.h"
@@ -689,5 +690,21 @@ void NotifierGate::onNonKrvDeviceAdded(const wchar_t*)
     held = counted();
     rig_.settleOnSleep(settle_);
 }
+
+ReplugBeforeVersionRead::ReplugBeforeVersionRead(SimDriverRig& rig, uint16_t pid)
+{
+    flashmanager::drivers::setBeforeVersionReadForTests([this, &rig, pid] {
+        if (replugged_.exchange(true))
+            return;
+        for (const auto& model : rig.bus()->devices())
+            if (model->config().productId == pid) {
+                rig.bus()->unplug(model);
+                EXPECT_TRUE(rig.waitDeviceGone(pid));
+                rig.bus()->plug(model);
+            }
+    });
+}
+
+ReplugBeforeVersionRead::~ReplugBeforeVersionRead() { flashmanager::drivers::setBeforeVersionReadForTests(nullptr); }
 
 } // namespace krvtest::drivers

@@ -208,4 +208,21 @@ private:
     std::atomic<int> from_{kAtHold};
 };
 
+// For its life: the first time a driver reads a device's version back from
+// its update through the host command, the device with `pid` leaves and
+// comes back (the same model plugged again) just before the read, once the
+// device manager has taken its removal in: the object the driver holds is
+// gone, and another one is there.
+class ReplugBeforeVersionRead {
+public:
+    ReplugBeforeVersionRead(SimDriverRig& rig, uint16_t pid);
+    ~ReplugBeforeVersionRead();
+    ReplugBeforeVersionRead(const ReplugBeforeVersionRead&) = delete;
+    ReplugBeforeVersionRead& operator=(const ReplugBeforeVersionRead&) = delete;
+    bool replugged() const { return replugged_; }
+
+private:
+    std::atomic<bool> replugged_{false};
+};
+
 } // namespace krvtest::drivers

@@ -13,6 +13,7 @@
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/driver_registration.h"
 #include "flashmanager/drivers/firmware_file_seam.h"
+#include "flashmanager/drivers/host_version_read.h"
 #include "flashmanager/drivers/start_barrier.h"
 #include "flashmanager/drivers/ti_image_header.h"
 #include "flashmanager/drivers/ti_reply.h"
@@ -360,6 +361,8 @@ uint16_t TIDFU::get_post_update_pid() const
 bool TIDFU::wait_and_attach_device(uint16_t product_id)
 {
     DriverTrace trace("TIDFU::wait_and_attach_device");
+    restore_deadline_ =
+        drivers::steadyNow() + std::chrono::milliseconds(kRestartSettleMs + kReattachTries * kReattachPauseMs);
     drivers::sleepMs(kRestartSettleMs);
     for (int attempt = 0; attempt < kReattachTries; ++attempt) {
         if (attach_device(product_id))
@@ -377,23 +380,42 @@ bool TIDFU::check_component_version()
                                     [&](const VersionKind& k) { return component.type == k.type; });
     if (found == std::end(kVersionKinds))
         return true;
-    HostCommandInternal command(device.getHostCommand());
+    // A device that left before it answered is looked for again while the
+    // wait for it lasts, and the object that is back is read.
+    const uint16_t product_id = get_post_update_pid();
+    const auto lookUp = [&] {
+        if (!device.empty() && !device_manager.hasLeft(device))
+            return device;
+        detach_device();
+        return attach_device(product_id) ? device : Device();
+    };
+    const auto read = [&](Device back) { return read_component_version(back, found->kind); };
+    return drivers::deviceRunsArchiveVersion(
+        drivers::readBackWithinWait(restore_deadline_, std::chrono::milliseconds(kReattachPauseMs), lookUp, read),
+        "TIDFU::check_component_version");
+}
+
+drivers::VersionReadBack TIDFU::read_component_version(Device back, int kind)
+{
+    HostCommandInternal command(back.getHostCommand());
     // Its Wirepath answers are awaited on the drivers' time seam.
     if (auto* newer = dynamic_cast<KRVDeviceCore::BaseHostCommand2*>(command.get()))
         newer->setWirepathWaitClock(drivers::driverWaitClock());
+    drivers::VersionReadBack read;
     uint32_t version = 0;
-    if (command.getComponentVersion(found->kind, &version) != 0) {
-        // A device without the query, or one that refuses it, passes; a
+    if (command.getComponentVersion(kind, &version) != 0) {
+        // A device without the query, or one that refuses it, names none; a
         // device that has left again told nothing of what it runs.
-        if (!device_manager.hasLeft(device))
-            return true;
-        drivers::logDriverInfo("The device left before its version was read", "TIDFU::check_component_version");
-        return false;
+        read.departed = device_manager.hasLeft(back);
+        if (!read.departed)
+            read.unconfirmed = "the device answers no version query";
+        return read;
     }
     // The device's number is written as hexadecimal digits and that text read
     // as a decimal number (0x0123 agrees with the archive's "123"); each text
-    // is read whole, uncut: a device version with a digit a-f, or an archive
-    // text that is no decimal number, agrees with nothing.
+    // is read whole, uncut: a device version with a digit a-f is another than
+    // any decimal one, and an archive text that is no decimal number is one
+    // the device's cannot name.
     const std::string device_text = hexText(version);
     const std::optional<uint64_t> device_version = decimalOf(device_text);
     const std::optional<uint64_t> archive_version = decimalOf(component.version);
@@ -411,7 +433,12 @@ bool TIDFU::check_component_version()
     else
         line << "no decimal number: " << device_text;
     drivers::logDriverInfo(line, "TIDFU::check_component_version");
-    return device_version && archive_version && *device_version == *archive_version;
+    read.named = device_text;
+    if (archive_version)
+        read.archives = device_version == archive_version;
+    else
+        read.unconfirmed = "the archive's version is no decimal number, which the device's cannot name";
+    return read;
 }
 
 // One exchange of the boot loader's command table: build, send, and (unless

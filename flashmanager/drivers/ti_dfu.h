@@ -14,11 +14,13 @@
 // Response codes 0 (Accepted), 1 (Completed) and 14 (BadSequence) count as success.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "flashmanager/client/device_events.h"
+#include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/reply_waiter.h"
 #include "flashmanager/drivers/report_subscription.h"
 #include "flashmanager/manager/dfu_base.h"
@@ -56,6 +58,8 @@ private:
     uint16_t get_post_update_pid() const;
     bool wait_and_attach_device(uint16_t product_id);
     bool check_component_version();
+    // The version `back` names for the kind, against the archive's.
+    drivers::VersionReadBack read_component_version(Device back, int kind);
     bool command_step(uint8_t command);
     bool send_command(uint8_t command, int32_t timeout_ms, bool count_failures, bool check_sequence);
     void init_output_report(uint8_t command);
@@ -76,6 +80,9 @@ private:
     // The device object told to restart, held until another one is back: the
     // manager may hand it out until it has left.
     Device sent_away_;
+    // The end of the wait for the device back from its reset (10 s and 12
+    // tries 5 s apart), within which its version is read.
+    std::chrono::steady_clock::time_point restore_deadline_{};
     drivers::ReplyWaiter reply_;
     // After the reply: ending it waits for a delivery in progress.
     drivers::ReportSubscription events_;

@@ -435,12 +435,16 @@ TEST(TIDFU, TheDeviceIsFoundAgainUnderNewPidAndItsVersionCompared)
         {"mismatch", 0, 0, "usb", 1, 0x0124, "123", "Version check failed"},
         {"lang kind 6", 0, 0, "lang", 6, 0x0002, "3", "Version check failed"},
         {"gone under another pid", kNewPid, 0, "usb", 1, 0x0001, "1", "Device failed to be restored after DFU"},
-        // Each text read whole or not at all, never cut to 16 bits.
+        // Each text read whole or not at all, never cut to 16 bits: a device
+        // number with a digit a-f is another than any decimal one; an archive
+        // text that is no decimal number is one the device cannot name, so
+        // the update keeps its outcome, its version not confirmed.
         {"hex digit a-f is no decimal", 0, 0, "usb", 1, 0x01A2, "1", "Version check failed"},
-        {"archive's trailing text", 0, 0, "usb", 1, 0x0012, "12abc", "Version check failed"},
-        {"archive's sign", 0, 0, "usb", 1, 0x0012, "+12", "Version check failed"},
-        {"archive's white space", 0, 0, "usb", 1, 0x0012, " 12", "Version check failed"},
-        {"archive's empty text", 0, 0, "usb", 1, 0x0000, "", "Version check failed"},
+        {"archive's trailing text", 0, 0, "usb", 1, 0x0012, "12abc", ""},
+        {"archive's sign", 0, 0, "usb", 1, 0x0012, "+12", ""},
+        {"archive's white space", 0, 0, "usb", 1, 0x0012, " 12", ""},
+        {"archive's empty text", 0, 0, "usb", 1, 0x0000, "", ""},
+        {"archive's digit a-f", 0, 0, "usb", 1, 0x012A, "012a", ""},
         {"archive beyond 16 bits", 0, 0, "usb", 1, 0x1234, "66770", "Version check failed"},
     };
     for (const Row& row : rows) {
@@ -458,32 +462,50 @@ TEST(TIDFU, TheDeviceIsFoundAgainUnderNewPidAndItsVersionCompared)
     }
 }
 
-// The headset comes back and leaves again before its version is read: a read
-// that fails because the device has left tells nothing of what it runs, and
-// the check fails.
-TEST(TIDFU, AHeadsetThatLeavesAgainBeforeItsVersionIsReadFailsTheCheck)
+// The headset comes back and leaves again before its version is read (at
+// the driver's second sleep, the pause before the read): a read that fails
+// because the device has left tells nothing of what it runs. One that is
+// back at once (re-enumerated) is read as the object that is back, within
+// the wait for it; one gone for good fails once that wait is over.
+TEST(TIDFU, AHeadsetThatLeavesBeforeItsVersionIsReadIsReadWhenItIsBack)
 {
-    TiSwitches sw;
-    sw.versionSelector = 1;
-    sw.versionBefore = 0x0099;
-    sw.versionAfter = 0x0123;
-    TiRun run(sw);
-    int sleeps = 0;
-    // The driver's first sleep is the one after the reset, which settles until
-    // the manager hands out the returned headset, which the driver then takes;
-    // its second is the pause before the version is read.
-    run.rig.holdSleeps([&] {
-        if (++sleeps != 2)
-            return;
-        for (const auto& model : run.rig.bus()->devices())
-            if (model->config().productId == kPid)
-                run.rig.bus()->unplug(model);
-    });
-    const bool updated = run.run(firmware(72), 0, "usb", "123");
-    run.rig.holdSleeps(nullptr);
-    EXPECT_FALSE(updated);
-    EXPECT_EQ(run.errors(), std::vector<std::string>{"Version check failed"});
-    EXPECT_TRUE(run.logged("The device left before its version was read", 5));
+    const struct {
+        const char* name;
+        bool comesBack;
+        const char* line;
+        bool done;
+    } rows[] = {
+        {"re-enumerated", true, "Device version after the restart: 123", true},
+        {"gone for good", false, "The device left before its version was read.", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TiSwitches sw;
+        sw.versionSelector = 1;
+        sw.versionBefore = 0x0099;
+        sw.versionAfter = 0x0123;
+        TiRun run(sw);
+        int sleeps = 0;
+        // The driver's first sleep is the one after the reset, which settles
+        // until the manager hands out the returned headset, which the driver
+        // then takes; its second is the pause before the version is read.
+        run.rig.holdSleeps([&] {
+            if (++sleeps != 2)
+                return;
+            for (const auto& model : run.rig.bus()->devices())
+                if (model->config().productId == kPid) {
+                    if (row.comesBack)
+                        run.rig.bus()->reenumerate(model, kPid);
+                    else
+                        run.rig.bus()->unplug(model);
+                }
+        });
+        const bool updated = run.run(firmware(72), 0, "usb", "123");
+        run.rig.holdSleeps(nullptr);
+        EXPECT_EQ(updated, row.done);
+        EXPECT_EQ(run.errors(), row.done ? std::vector<std::string>{} : std::vector<std::string>{"Version check failed"});
+        EXPECT_TRUE(run.logged(row.line, 5));
+    }
 }
 
 // Counts what the device's own decoder raises.

@@ -162,6 +162,7 @@ bool VnyDFU::update_device()
     }
     detach_device();
     DriverTrace wait("VnyDFU::attach_device_wait");
+    return_deadline_ = drivers::steadyNow() + std::chrono::milliseconds(vny::kReturnPasses * vny::kReturnPauseMs);
     for (int pass = 0; pass < vny::kReturnPasses; ++pass) {
         vny::logInfo("wait for device, pass #" + std::to_string(pass), "VnyDFU::attach_device_wait");
         drivers::sleepMs(vny::kReturnPauseMs);
@@ -171,18 +172,27 @@ bool VnyDFU::update_device()
     return false;
 }
 
-// Only the release number the device names once back from the reset shows
-// the update done: a device that booted its old image names the old one, and
-// one that left again showed nothing (its object still holds the number it
-// had when it came, so a departure is looked at after the read).
+// Only the release number the device names once back from the reset decides
+// against the update: a device that booted its old image names the old one.
+// One that left again before it answered is looked for again while the wait
+// for it lasts (its object still holds the number it had when it came, so a
+// departure is looked at after the read), and the object back is read.
 bool VnyDFU::check_device_version()
 {
     static const char* const kName = "VnyDFU::check_device_version";
     DriverTrace trace(kName);
-    HostCommand command = device.getHostCommand();
-    const drivers::VersionReadBack read =
-        drivers::readHostVersion(DFU_VERSION_USB, command, device_manager, device, component.version);
-    return drivers::deviceRunsArchiveVersion(read, kName);
+    const auto lookUp = [&] {
+        if (!device.empty() && !device_manager.hasLeft(device))
+            return device;
+        return attach_device(component.pid) ? device : Device();
+    };
+    const auto read = [&](Device back) {
+        HostCommand command = back.getHostCommand();
+        return drivers::readHostVersion(DFU_VERSION_USB, command, device_manager, back, component.version);
+    };
+    return drivers::deviceRunsArchiveVersion(
+        drivers::readBackWithinWait(return_deadline_, std::chrono::milliseconds(vny::kReturnPauseMs), lookUp, read),
+        kName);
 }
 
 bool VnyDFU::write_device_firmware()

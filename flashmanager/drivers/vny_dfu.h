@@ -65,6 +65,9 @@ private:
     bool last_block_sent_ = false;
     bool end_marker_sent_ = false;
     drivers::TimeSeam::Clock::time_point last_block_at_{};
+    // The end of the wait for the device back from its reset, within which
+    // its version is read.
+    drivers::TimeSeam::Clock::time_point return_deadline_{};
 };
 
 } // namespace flashmanager

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "flashmanager/drivers/driver_test_kit.h"
@@ -126,16 +127,23 @@ TEST(VnyDFU, AnUpdateIsDoneOnlyWhenTheReturnedDeviceNamesTheComponentsVersion)
         const char* archive;
         uint16_t imageRelease;
         bool bootsOldImage;
+        bool replugged; // leaves and is back just before its version is read
         std::pair<int, std::string> ending; // the last report
         std::vector<std::string> named;
     };
     const std::pair<int, std::string> done = {3, "Firmware update succeeded."};
     const std::pair<int, std::string> notDone = {4, "The device does not run the new firmware after the update."};
+    const std::string unconfirmed = "The version after the restart could not be confirmed: the device cannot name "
+                                    "the archive's version 010a in the form it names its own.";
     const Row rows[] = {
-        {"took it", "106", 0x0106, false, done, {"Device version after the restart: 106"}},
-        {"booted its old image", "106", 0x0106, true, notDone, {"Device version after the restart: 105"}},
-        {"an image of another release", "106", 0x0107, false, notDone, {"Device version after the restart: 107"}},
-        {"a release with a digit a-f", "266", 0x010A, false, notDone, {"The device did not name its version."}},
+        {"took it", "106", 0x0106, false, false, done, {"Device version after the restart: 106"}},
+        {"booted its old image", "106", 0x0106, true, false, notDone, {"Device version after the restart: 105"}},
+        {"an image of another release", "106", 0x0107, false, false, notDone, {"Device version after the restart: 107"}},
+        {"a release with a digit a-f", "266", 0x010A, false, false, notDone, {"Device version after the restart: 10A"}},
+        {"an archive's version with a digit a-f", "010a", 0x010A, false, false, done,
+         {"Device version after the restart: 10A", unconfirmed}},
+        {"left and back before its version was read", "106", 0x0106, false, true, done,
+         {"Device version after the restart: 106"}},
     };
     for (const Row& row : rows) {
         VnySwitches switches;
@@ -143,8 +151,12 @@ TEST(VnyDFU, AnUpdateIsDoneOnlyWhenTheReturnedDeviceNamesTheComponentsVersion)
         switches.imageRelease = row.imageRelease;
         switches.bootsOldImage = row.bootsOldImage;
         VnyRun run(switches);
+        std::optional<krvtest::drivers::ReplugBeforeVersionRead> replug;
+        if (row.replugged)
+            replug.emplace(run.rig, kPid);
         run.rig.componentVersion = row.archive;
         const bool result = run.run(firmware(3000));
+        EXPECT_EQ(replug && replug->replugged(), row.replugged) << row.name;
         run.rig.componentVersion = "1";
         EXPECT_EQ(result, row.ending == done) << row.name;
         const auto reports = run.rig.reports();
@@ -155,7 +167,8 @@ TEST(VnyDFU, AnUpdateIsDoneOnlyWhenTheReturnedDeviceNamesTheComponentsVersion)
         std::vector<std::string> named;
         for (const auto& line : krvtest::update::takeLog())
             if (line.message.starts_with("Device version after the restart: ") ||
-                line.message == "The device did not name its version.")
+                line.message == "The device did not name its version." ||
+                line.message.starts_with("The version after the restart could not be confirmed"))
                 named.push_back(line.message);
         EXPECT_EQ(named, row.named) << row.name;
     }

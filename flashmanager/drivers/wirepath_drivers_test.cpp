@@ -934,8 +934,9 @@ TEST_F(WirepathDrivers, DaskelTakesNoLateNoticeOfTheHeadsetThatLeftForItsReturn)
 // The headset back from the upgrade must name the archive's version. A
 // Daskel headset that took no notice of the upgrade command and was replugged
 // in its place, or an Ilo headset that restarted into an image without a
-// version, comes back running 121; one whose release number has a digit
-// above 9 cannot name it: none of these updates is reported done.
+// version, comes back running 121: neither update is reported done. A
+// version with a digit above 9 the headset cannot name: that update keeps
+// its outcome, the version not confirmed.
 TEST_F(WirepathDrivers, AnUpdateIsDoneOnlyWhenTheHeadsetNamesTheNewVersion)
 {
     const struct {
@@ -952,8 +953,12 @@ TEST_F(WirepathDrivers, AnUpdateIsDoneOnlyWhenTheHeadsetNamesTheNewVersion)
          "Device version after the restart: 122", true},
         {"Daskel, missed the reboot, replugged", "DaskelDFU", 0x0122, "122", true, 0x0121,
          "Device version after the restart: 121", false},
+        // The headset names its firmware in decimal digits: no version with
+        // a digit a-f. The update keeps its outcome, its version not confirmed.
         {"Daskel, a version it cannot name", "DaskelDFU", 0x012A, "12A", false, 0x012A,
-         "The device did not name its version.", false},
+         "The version after the restart could not be confirmed: the headset names its firmware in decimal digits, "
+         "which cannot write the archive's version 12A.",
+         true},
         {"Ilo, restarted into it", "IloDFU", 0x0122, "122", false, 0x0122, "Device version: 122", true},
         {"Ilo, restarted into an image without a version", "IloDFU", 0, "122", false, 0x0121,
          "Device version: 121", false},

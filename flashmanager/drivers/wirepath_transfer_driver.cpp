@@ -599,7 +599,22 @@ bool WirepathTransferDriver::runs_archive_firmware(std::optional<uint16_t> runni
     if (running)
         read.named = hex(*running);
     read.departed = !running && device_manager.hasLeft(currentDevice());
-    read.archives = running && archive && *running == *archive;
+    // The headset names its firmware as the decimal digits of its word, read
+    // here as a hexadecimal number: no such text reads as a version with a
+    // digit a-f.
+    const auto hasLetterDigit = [](uint16_t value) {
+        for (int shift = 0; shift < 16; shift += 4)
+            if ((value >> shift & 0xF) > 9)
+                return true;
+        return false;
+    };
+    if (!archive)
+        read.unconfirmed = "the archive's version is no hexadecimal number";
+    else if (hasLetterDigit(*archive))
+        read.unconfirmed = "the headset names its firmware in decimal digits, which cannot write the archive's "
+                           "version " + component.version;
+    else if (running)
+        read.archives = *running == *archive;
     return deviceRunsArchiveVersion(read, qualified(operation).c_str());
 }
 

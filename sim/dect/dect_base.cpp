@@ -155,8 +155,14 @@ void DectBase::onReport(DeviceModel& device, const WriteRecord& report)
         }
     }
     changed_.notify_all();
-    if (complete && !sw_.silent)
+    if (complete && !sw_.silent && !fallenSilent())
         onMail(device, *complete);
+}
+
+bool DectBase::fallenSilent() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fallenSilent_;
 }
 
 void DectBase::send(DeviceModel& device, const std::vector<uint8_t>& m)
@@ -385,7 +391,11 @@ void DectBase::askNext(DeviceModel& device)
         send(device, request);
         return;
     }
-    if (!finish)
+    if (finish && sw_.afterImage == AfterImage::SilentAfterVerify) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fallenSilent_ = true;
+    }
+    if (!finish || sw_.afterImage == AfterImage::SilentAfterVerify)
         return;
     if (interrupt(device, DectStep::Complete))
         return;
@@ -453,6 +463,8 @@ void DectBase::tookImage(DeviceModel& device)
     case AfterImage::Leave:
         away.returns = false;
         break;
+    case AfterImage::SilentAfterVerify:
+        return;
     }
     bus_->restartLater(device, away);
 }

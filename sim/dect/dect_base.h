@@ -43,8 +43,10 @@ enum class DectStep { Enable, Update, Block, Crc, Complete };
 // boot): restart into it, telling the host with a reset indication, and from
 // then on name the image's LinkDate with update mode "main"; or miss that
 // restart, leave the bus and come back still running its old image; or leave
-// for good; or restart into an image that names no LinkDate (0xFF...).
-enum class AfterImage { Restart, MissRestart, Leave, NameNothing };
+// for good; or restart into an image that names no LinkDate (0xFF...). Or,
+// once its image is verified, fall silent: no completion, no status, still
+// plugged in.
+enum class AfterImage { Restart, MissRestart, Leave, NameNothing, SilentAfterVerify };
 
 struct DectSwitches {
     uint16_t productId = 0;
@@ -102,6 +104,7 @@ public:
 private:
     void onMail(DeviceModel& device, const std::vector<uint8_t>& mail);
     void send(DeviceModel& device, const std::vector<uint8_t>& mail);
+    bool fallenSilent() const;
     void askNext(DeviceModel& device);
     // True when the step's reset or unplug is due (once each); does it.
     bool interrupt(DeviceModel& device, DectStep step);
@@ -133,6 +136,7 @@ private:
     int crcChecks_ = 0;
     int crcFailures_ = 0;
     bool completed_ = false;
+    bool fallenSilent_ = false; // verified its image and answers nothing more (SilentAfterVerify)
     bool checked_ = false; // the checking CRC of progress mode asked
     std::vector<uint8_t> checking_; // that request, until its answer
     bool resetDone_ = false;

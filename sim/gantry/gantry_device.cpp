@@ -39,6 +39,31 @@ const std::vector<uint8_t> kDescriptor = {
     0x85, 0x03, 0x95, 0x28, 0x09, 0x12, 0x91, 0x02,
     0xC0};
 
+// The same with feature report 4: the firmware version (usage 0x09, two bytes).
+const std::vector<uint8_t> kDescriptorWithVersion = {
+    0x06, 0xA0, 0xFF, 0x09, 0x01, 0xA1, 0x01,
+    0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+    0x85, 0x03, 0x95, 0x28, 0x09, 0x10, 0x81, 0x02,
+    0x85, 0x03, 0x95, 0x28, 0x09, 0x12, 0x91, 0x02,
+    0x85, 0x04, 0x95, 0x02, 0x09, 0x09, 0xB1, 0x02,
+    0xC0};
+constexpr uint8_t kVersionFeature = 4;
+
+// The same on the newer host command's page 0xFFA2, as a wireless base (the audio value,
+// the audio state and the wireless button of its tests), with input report
+// 5: the base version (usage 0x84, 16 bits).
+const std::vector<uint8_t> kDescriptorWithVersionReport = {
+    0x06, 0xA2, 0xFF, 0x09, 0x01, 0xA1, 0x01,
+    0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+    0x85, 0x03, 0x95, 0x28, 0x09, 0x10, 0x81, 0x02,
+    0x85, 0x03, 0x95, 0x28, 0x09, 0x12, 0x91, 0x02,
+    0x95, 0x01, 0x85, 0x06, 0x09, 0x54, 0x91, 0x02,
+    0x85, 0x07, 0x09, 0xA5, 0xB1, 0x02,
+    0x85, 0x08, 0x25, 0x01, 0x75, 0x01, 0x09, 0xA0, 0x81, 0x02, 0x75, 0x07, 0x81, 0x03,
+    0x27, 0xFF, 0xFF, 0x00, 0x00, 0x75, 0x10, 0x95, 0x01,
+    0x85, 0x05, 0x09, 0x84, 0x81, 0x02,
+    0xC0};
+
 } // namespace
 
 GantryDevice::GantryDevice(std::shared_ptr<Bus> bus, GantrySwitches switches)
@@ -46,7 +71,7 @@ GantryDevice::GantryDevice(std::shared_ptr<Bus> bus, GantrySwitches switches)
 {
 }
 
-DeviceConfig GantryDevice::config(uint16_t productId, bool dfuMode, uint16_t release)
+DeviceConfig GantryDevice::config(uint16_t productId, bool dfuMode, uint16_t release, const GantrySwitches& switches)
 {
     DeviceConfig c;
     c.vendorId = 0x047F;
@@ -55,7 +80,10 @@ DeviceConfig GantryDevice::config(uint16_t productId, bool dfuMode, uint16_t rel
     c.product = dfuMode ? L"Gantry DFU" : L"Gantry base";
     c.manufacturer = L"Korvane";
     c.serial = L"GANTRY01";
-    c.descriptor = kDescriptor;
+    c.descriptor = dfuMode                          ? kDescriptor
+                   : switches.firmwareVersionFeature ? kDescriptorWithVersion
+                   : switches.versionReport          ? kDescriptorWithVersionReport
+                                                     : kDescriptor;
     return c;
 }
 
@@ -75,7 +103,15 @@ std::shared_ptr<DeviceModel> GantryDevice::plug(bool dfuMode)
 
 DeviceConfig GantryDevice::identityLocked() const
 {
-    return config(dfuMode_ ? sw_.dfuPid : sw_.normalPid, dfuMode_, release_);
+    return config(dfuMode_ ? sw_.dfuPid : sw_.normalPid, dfuMode_, release_, sw_);
+}
+
+std::optional<std::vector<uint8_t>> GantryDevice::onGetFeature(DeviceModel&, uint8_t reportId)
+{
+    if (!sw_.firmwareVersionFeature || reportId != kVersionFeature)
+        return std::nullopt;
+    const unsigned nibbles = release() << 4; // 0x0122: 0x12, 0x20 ("1.2.2")
+    return std::vector<uint8_t>{kVersionFeature, static_cast<uint8_t>(nibbles >> 8), static_cast<uint8_t>(nibbles)};
 }
 
 uint8_t GantryDevice::handle(const GantryCommand& c, const std::vector<uint8_t>& packet, std::vector<uint8_t>& data,

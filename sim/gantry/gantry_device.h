@@ -54,6 +54,14 @@ struct GantrySwitches {
     // "reset DFU" is answered, but the device restarts only as a replug
     // brings it back: still running its old firmware.
     bool missesReset = false;
+    // The base names its firmware version as the older host command reads
+    // it: feature report 4, vendor usage 0x09, two bytes whose first three
+    // nibbles are the release number's last three hexadecimal digits.
+    bool firmwareVersionFeature = false;
+    // The base has the version report of the newer host command (input
+    // report 5, vendor usage 0x84: the base version), which it sends only
+    // when the test pushes it.
+    bool versionReport = false;
     GantryFault fault;
 };
 
@@ -69,10 +77,12 @@ class GantryDevice : public Responder, public std::enable_shared_from_this<Gantr
 public:
     GantryDevice(std::shared_ptr<Bus> bus, GantrySwitches switches);
 
-    static DeviceConfig config(uint16_t productId, bool dfuMode, uint16_t release = 0x0100);
+    static DeviceConfig config(uint16_t productId, bool dfuMode, uint16_t release = 0x0100,
+                               const GantrySwitches& switches = {});
     std::shared_ptr<DeviceModel> plug(bool dfuMode = false);
 
     void onReport(DeviceModel& device, const WriteRecord& report) override;
+    std::optional<std::vector<uint8_t>> onGetFeature(DeviceModel& device, uint8_t reportId) override;
 
     std::vector<GantryCommand> commands() const;
     std::vector<std::vector<uint8_t>> packets() const; // every output report 3, whole
