@@ -409,7 +409,7 @@ JSON
     local result
     result=$(systemctl show --property=Result --value TovaVexaWindowsUpdateService.service)
     [ "$result" = success ] || fail "stop during the wait: the stop's result is $result"
-    ! since "timed out" || fail "stop during the wait: $(since 'timed out')"
+    ! since "timed out" > /dev/null || fail "stop during the wait: $(since 'timed out')"
     ! systemctl -q is-failed TovaVexaWindowsUpdateService.service || fail "stop during the wait: the unit failed"
     since "the wait of 200 s before the output of $fake is read was cut short" > /dev/null ||
       fail "stop during the wait: the cut wait is not named"
