@@ -33,9 +33,10 @@
 # - under a live systemd (a copy of the root booted with systemd-nspawn), both
 #   services enabled and started by the administrator stay enabled and
 #   running over an upgrade, restarted on the new programs, and over a
-#   removal and a reinstall; removal and purge leave no process and no unit;
-#   after the upgrade from the first release's layout the services its verbs
-#   installed are enabled and running.
+#   removal and a reinstall; a stop during the update service's 200-s wait
+#   before a download's output ends at once and well; removal and purge
+#   leave no process and no unit; after the upgrade from the first release's
+#   layout the services its verbs installed are enabled and running.
 #   A machine that cannot boot the root gets one SKIP line for this part
 #   alone.
 # The root is entered as root in namespaces of its own (mount, PID), without
@@ -432,6 +433,65 @@ for entry in $services; do
     fail "$name: its main process runs $(readlink /proc/$pid/exe), not the new ${entry#*:}"
   [ ! -e /etc/systemd/system/$name.service ] || fail "$name: a copy of its unit was written into /etc/systemd/system"
 done
+# A stop during the update service's 200-s wait before it reads a download's
+# output: a simulated VEXA device (the bus daemon in a unit of its own, named
+# to the service in a drop-in) arrives in its update mode, a stand-in for
+# dfu-util lists and "downloads" it, and once the journal shows the wait
+# `systemctl stop` must end it well: no time-out, no kill, the unit neither
+# failed nor disabled, and the cut wait named. Everything is taken away
+# again and the service started as it was.
+stop_during_wait() {
+  local sim=/run/krv-sim hive=/var/lib/korvane/registry/SOFTWARE/Tova/Vexa/UpdateService
+  local dropin=/etc/systemd/system/TovaVexaWindowsUpdateService.service.d
+  local dfu=/opt/tova/Vexa/Services/stop-test.dfu fake=/usr/sbin/stop-test-dfu-util
+  install -d -m 700 $sim
+  cat > $sim/vexa.json <<'JSON'
+{"daemon": "/run/krv-sim/vexa.sock", "devices": [{"id": "vexa", "vendorId": "0x095D", "productId": "0x9160",
+ "serial": "VX77", "interface": 2, "model": "vexa", "modelOptions": {"version": "3.1.4"},
+ "descriptor": "06 a0 ff 09 01 a1 01 85 05 15 00 26 ff 00 75 08 96 ff 07 09 01 b1 02 c0"}]}
+JSON
+  printf '#!/bin/sh\ncase " $* " in\n*" -l "*) echo '\''Found DFU: [095d:927b] ver=0101, devnum=6, cfg=1, intf=0, serial="VX77"'\'' ;;\n*" -D "*) echo "Done!" ;;\nesac\n' > $fake
+  chmod 755 $fake
+  mkdir -p $hive $dropin
+  echo "{\"DfuUtil\": \"$fake\"}" > $hive/values.json
+  # A device file for 095d:927b, release 0x0102.
+  printf 'firmware\002\001\173\222\135\011\000\001UFD\020\000\000\000\000' > $dfu
+  printf '[Service]\nEnvironment=KRV_SIM_SCENARIO=%s\nEnvironment=KRV_SIM_BUS_SOCKET=%s\n' $sim/vexa.json \
+    $sim/vexa.sock > $dropin/stop-test.conf
+  systemd-run --quiet --unit=stop-test-bus krv-simbusd $sim/vexa.json --socket $sim/vexa.sock
+  local k=0
+  until [ -S $sim/vexa.sock ] || [ $k -ge 600 ]; do sleep 0.1; k=$((k + 1)); done
+  systemctl daemon-reload
+  local cursor
+  cursor=$(journalctl --show-cursor -n 0 --no-pager | sed -n 's/^-- cursor: //p')
+  systemctl restart TovaVexaWindowsUpdateService.service
+  since() { journalctl --no-pager --output=cat --after-cursor="$cursor" | grep -F "$1"; }
+  k=0
+  until since "initialize service success." > /dev/null || [ $k -ge 1200 ]; do sleep 0.1; k=$((k + 1)); done
+  krv-simbus --socket $sim/vexa.sock reenumerate vexa 0x927B > /dev/null || fail "stop during the wait: no re-plug"
+  k=0
+  until since "doCmd enter sleep" > /dev/null || [ $k -ge 1200 ]; do sleep 0.1; k=$((k + 1)); done
+  if since "doCmd enter sleep" > /dev/null; then
+    systemctl stop TovaVexaWindowsUpdateService.service
+    local result
+    result=$(systemctl show --property=Result --value TovaVexaWindowsUpdateService.service)
+    [ "$result" = success ] || fail "stop during the wait: the stop's result is $result"
+    ! since "timed out" > /dev/null || fail "stop during the wait: $(since 'timed out')"
+    ! systemctl -q is-failed TovaVexaWindowsUpdateService.service || fail "stop during the wait: the unit failed"
+    since "the wait of 200 s before the output of $fake is read was cut short" > /dev/null ||
+      fail "stop during the wait: the cut wait is not named"
+    [ "$(systemctl is-enabled TovaVexaWindowsUpdateService.service)" = enabled ] ||
+      fail "stop during the wait: the unit is $(systemctl is-enabled TovaVexaWindowsUpdateService.service)"
+  else
+    fail "stop during the wait: the service did not reach the wait: $(since VexaUpgradeProcess | tail -n 5)"
+  fi
+  systemctl stop stop-test-bus.service
+  rm -rf $dropin/stop-test.conf $hive/values.json $dfu $fake $sim
+  rmdir --ignore-fail-on-non-empty $dropin
+  systemctl daemon-reload
+  systemctl start TovaVexaWindowsUpdateService.service
+}
+stop_during_wait
 # Removed and installed again: what the administrator enabled is enabled and
 # running again, as with a package made by dh_installsystemd.
 dpkg -r korvane-device-layer > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the removal before a reinstall failed"; }

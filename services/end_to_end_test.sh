@@ -12,10 +12,16 @@
 # and its stop enables again.
 # The service runs as its test build (TovaVexaWindowsUpdateService-skipped-sleeps),
 # whose sleeps pass at once; the package installs the product's program.
-# Arguments: <bin folder> <scenario template> <headset archive>
+# With "stop-during-wait" as the fourth argument it runs instead the
+# product's own program, with its real waits, to the 200-s wait before the
+# download's output is read, and stops it there as systemctl stop does
+# (SIGTERM): it ends (long before the wait would), reads and logs the
+# download's outcome, puts its unit back and exits with 0.
+# Arguments: <bin folder> <scenario template> <headset archive> [stop-during-wait]
 set -u
 . "$(dirname "$0")/../testsupport/own_folders.sh"
 bin=$1
+mode=${4:-}
 service_program="$bin/TovaVexaWindowsUpdateService-skipped-sleeps"
 # As root, in the product's own folders (of the script's own): only there does a program run as root
 # take its event file and registry from the environment.
@@ -73,6 +79,21 @@ run_to_retirement() {
   [ $rc -eq 0 ] || fail "the run $2 exited with $rc"
 }
 count_event() { grep -cF "	$1" "$work/events.txt" 2>/dev/null; }
+# The process of program $2 among the processes that $1 started (their
+# children, and theirs), as systemd signals it: the helper that under_systemd
+# runs first does not hand a signal on.
+descendant_running() {
+  pids=$1
+  while [ -n "$pids" ]; do
+    next=
+    for p in $pids; do
+      [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$2" ] && { echo "$p"; return 0; }
+      next="$next $(cat /proc/"$p"/task/*/children 2>/dev/null)"
+    done
+    pids=$(echo $next)
+  done
+  return 1
+}
 
 chmod 755 "$work"
 mkdir -p "$work/services/LogSrvc" "$work/services/Walrin" "$work/units" "$work/home/data" \
@@ -111,7 +132,8 @@ case " \$* " in
     echo "Download	[=========================] 100%"
     echo "Done!"
     echo 0102 > "$work/release"
-    "$bin/krv-simbus" reenumerate vexa 0x9160 >/dev/null ;;
+    "$bin/krv-simbus" reenumerate vexa 0x9160 >/dev/null
+    touch "$work/download.done" ;;
 esac
 FAKE
 chmod 755 "$work/bin/dpkg" "$work/bin/dfu-util"
@@ -151,6 +173,42 @@ await 120 grep -q "listening on" "$work/daemon.out" || fail "the daemon did not 
 "$bin/TovaVexaWindowsUpdateService" install || fail "install"
 unit="$work/units/TovaVexaWindowsUpdateService.service"
 [ -f "$unit" ] || fail "no unit file"
+
+if [ "$mode" = stop-during-wait ]; then
+  # Only the device's step runs: no log-service package, no headset archive.
+  rm "$work/services/LogSrvc/logsrvc_1.0_amd64.deb" "$work/services/Walrin/vexa_headset_fw.zip"
+  under_systemd "$bin/TovaVexaWindowsUpdateService" > "$work/service.out" 2>&1 &
+  service=$!
+  await 180 has_event "initialize service success." || fail "the service did not start"
+  # The device arrives in its update mode: listed, then downloaded. The fake
+  # download ends at once (as a real one ends well within the 200 s), and
+  # the service waits out the rest before it reads the output.
+  "$bin/krv-simbus" reenumerate vexa 0x927B >/dev/null || fail "re-plug as 0x927B"
+  await 180 has_event "doCmd enter sleep" || fail "the service did not reach the wait before the download's output"
+  await 180 test -e "$work/download.done" || fail "the download did not end"
+  program=$(descendant_running "$service" "$(readlink -f "$bin/TovaVexaWindowsUpdateService")") ||
+    fail "the service's process is not found"
+  kill -TERM "$program"
+  # The bound (below the 200 s of the wait) only catches a stop that waits
+  # the wait out.
+  await 150 sh -c "! kill -0 $service 2>/dev/null" || fail "the service did not end after SIGTERM during the wait"
+  wait "$service"; rc=$?; service=
+  [ $rc -eq 0 ] || fail "the stopped service exited with $rc"
+  for text in "control code: SERVICE_CONTROL_STOP." \
+              "the service is stopping: the wait of 200 s before the output of $work/bin/dfu-util is read was cut short" \
+              "analyseBuffer Upgrade check SUCCESS: strTmp=Done!" "VexaUpdateResult is 4" \
+              "auto-install service on boot." "service install success."; do
+    has_event "$text" || fail "missing event: $text"
+  done
+  has_event "doCmd end sleep" || fail "missing event: doCmd end sleep"
+  [ -f "$unit" ] || fail "the stopped service did not put its unit back"
+  [ -L "$work/units/multi-user.target.wants/TovaVexaWindowsUpdateService.service" ] ||
+    fail "the stopped service's unit is not enabled"
+  [ -e "$work/run/TovaVexaWindowsUpdateService.pid" ] && fail "the pid file stayed"
+  kill "$daemon"; wait "$daemon"; daemon=
+  echo "PASS"
+  exit 0
+fi
 
 # --- First start: two arrivals, the service retires and re-installs.
 run_to_retirement 1 "the first time"

@@ -10,11 +10,16 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +70,62 @@ Dispatcher& dispatcher()
 {
     static Dispatcher instance;
     return instance;
+}
+
+// What every wait of the service watches for a stop: a signalfd of the stop
+// signals (readable while one waits for the dispatcher) and an eventfd the
+// dispatcher makes readable once it took one. Made at the first dispatcher's
+// start and kept for the life of the process, since the service's threads
+// may still wait after the dispatcher returned.
+struct StopEvent {
+    int signals = -1;
+    int taken = -1;
+    std::atomic<bool> armed{false};
+};
+
+StopEvent& stopEvent()
+{
+    static StopEvent instance;
+    return instance;
+}
+
+// Called by the dispatcher with the stop signals blocked: a new service run
+// has no stop requested yet.
+void armStopEvent(const sigset_t& stopSignals)
+{
+    auto& e = stopEvent();
+    if (e.signals < 0)
+        e.signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (e.taken < 0)
+        e.taken = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    uint64_t count = 0;
+    if (e.taken >= 0)
+        while (::read(e.taken, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+    e.armed = e.signals >= 0 && e.taken >= 0;
+}
+
+void stopTaken()
+{
+    const uint64_t one = 1;
+    if (const int fd = stopEvent().taken; fd >= 0)
+        while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+}
+
+// Polls the stop event for up to `timeoutMs` (0: a look): 1 when a stop is
+// requested, 0 when none came, -1 at once when the event is not armed or
+// cannot be polled.
+int pollStop(int timeoutMs)
+{
+    auto& e = stopEvent();
+    if (!e.armed)
+        return -1;
+    pollfd fds[2] = {{e.signals, POLLIN, 0}, {e.taken, POLLIN, 0}};
+    int ready;
+    while ((ready = ::poll(fds, 2, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    return ready < 0 ? -1 : ready > 0 ? 1 : 0;
 }
 
 void post(Control control)
@@ -529,6 +590,7 @@ uint32_t startServiceCtrlDispatcher(const std::string& serviceName, const std::f
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    armStopEvent(stopSignals);
     const safefs::Fd run = makeRunFolder();
     if (run)
         writeAtomicallyAt(run.get(), pidName(serviceName), std::to_string(::getpid()) + "\n", nullptr);
@@ -536,8 +598,10 @@ uint32_t startServiceCtrlDispatcher(const std::string& serviceName, const std::f
     serviceMain();
     const timespec pause{0, 100 * 1000 * 1000};
     while (!deliverControls()) {
-        if (sigtimedwait(&stopSignals, nullptr, &pause) > 0)
+        if (sigtimedwait(&stopSignals, nullptr, &pause) > 0) {
+            stopTaken();
             post({kControlStop, 0, {}});
+        }
     }
     if (run)
         ::unlinkat(run.get(), pidName(serviceName).c_str(), 0);
@@ -548,16 +612,26 @@ uint32_t startServiceCtrlDispatcher(const std::string& serviceName, const std::f
     return 0;
 }
 
-bool stopSignalPending()
+bool stopRequested() { return pollStop(0) == 1; }
+
+bool sleepUnlessStopped(std::chrono::nanoseconds duration)
 {
-    {
-        auto& d = dispatcher();
-        std::lock_guard<std::mutex> lock(d.mutex);
-        if (!d.running)
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + duration;
+    for (;;) {
+        const auto left = deadline - Clock::now();
+        const auto ms = left.count() <= 0 ? 0 : std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        const int stop = pollStop(static_cast<int>(std::min<long long>(ms, INT_MAX)));
+        if (stop == 1)
             return false;
+        if (stop < 0) {
+            // Outside a dispatcher: a plain sleep.
+            std::this_thread::sleep_until(deadline);
+            return true;
+        }
+        if (Clock::now() >= deadline)
+            return true;
     }
-    sigset_t pending;
-    return ::sigpending(&pending) == 0 && (sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1);
 }
 
 bool registerServiceCtrlHandler(const std::string&, HandlerEx handler)

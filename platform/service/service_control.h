@@ -23,6 +23,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -93,11 +94,18 @@ Folders folders();
 // "<serviceName>.service").
 uint32_t startServiceCtrlDispatcher(const std::string& serviceName, const std::function<void()>& serviceMain);
 
-// True while a stop signal (SIGTERM, SIGINT) waits for the dispatcher, which
-// turns it into the stop control once the service main function has
-// returned: a long step of the service main function (or of a thread it
-// started) asks this to end early. False outside the dispatcher.
-bool stopSignalPending();
+// True once a stop signal (SIGTERM, SIGINT) came for the dispatcher: while it
+// waits there (the dispatcher turns it into the stop control once the
+// service main function has returned) and after the dispatcher took it,
+// until a dispatcher starts again. A long step of the service main function,
+// of a thread it started, or of the program after the dispatcher returned
+// asks this to end early. False in a process whose dispatcher never started.
+bool stopRequested();
+// The one wait of the services: sleeps `duration`, or less when a stop is
+// requested (stopRequested) before or while it waits; a stop wakes it at
+// once, whichever thread waits. True when the whole duration passed, false
+// when a stop cut it short. Outside a dispatcher it is a plain sleep.
+bool sleepUnlessStopped(std::chrono::nanoseconds duration);
 
 // The handler of the process's service; false when no dispatcher runs.
 bool registerServiceCtrlHandler(const std::string& serviceName, HandlerEx handler);

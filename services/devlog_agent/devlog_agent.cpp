@@ -1,6 +1,7 @@
 #include "services/devlog_agent/devlog_agent.h"
 
 #include "platform/safefs/safe_files.h"
+#include "platform/service/service_control.h"
 #include "platform/text/text_convert.h"
 
 #include <nlohmann/json.hpp>
@@ -30,7 +31,10 @@ constexpr size_t kMaxBodyLength = 16u << 20;
 class RealWaits : public Waits {
 public:
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-    void sleepFor(std::chrono::microseconds duration) override { std::this_thread::sleep_for(duration); }
+    bool sleepFor(std::chrono::microseconds duration) override
+    {
+        return platform::service::sleepUnlessStopped(duration);
+    }
 };
 
 std::string narrow(const std::wstring& text)

@@ -38,9 +38,12 @@ class Waits {
 public:
     virtual ~Waits() = default;
     virtual std::chrono::steady_clock::time_point now() = 0;
-    virtual void sleepFor(std::chrono::microseconds duration) = 0;
+    // Sleeps `duration`, or less once the service is asked to stop: true
+    // when the whole duration passed, false when a stop cut it short.
+    virtual bool sleepFor(std::chrono::microseconds duration) = 0;
 };
-// Real time: the steady clock and real sleeps.
+// Real time: the steady clock and the services' one stoppable wait
+// (platform::service::sleepUnlessStopped), a plain sleep outside the service.
 std::shared_ptr<Waits> realWaits();
 
 struct Settings {

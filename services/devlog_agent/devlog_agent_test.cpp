@@ -50,11 +50,11 @@ std::vector<uint8_t> readFile(const fs::path& path)
 class HookedWaits : public devlog::VirtualWaits {
 public:
     explicit HookedWaits(std::function<void()> atRequest) : atRequest_(std::move(atRequest)) {}
-    void sleepFor(std::chrono::microseconds duration) override
+    bool sleepFor(std::chrono::microseconds duration) override
     {
         if (duration == std::chrono::seconds(2) && atRequest_)
             std::exchange(atRequest_, nullptr)();
-        VirtualWaits::sleepFor(duration);
+        return VirtualWaits::sleepFor(duration);
     }
 
 private:

@@ -91,10 +91,13 @@ RepeatTimer::RepeatTimer(std::chrono::milliseconds period, std::shared_ptr<Waits
 {
     // The thread touches nothing of the timer itself, which its callback may destroy.
     thread_ = std::thread([flags = flags_, period, waits = std::move(waits), callback = std::move(callback)] {
-        for (auto left = period; left.count() > 0 && !flags->cancelled; left -= std::chrono::milliseconds(1000))
-            waits->sleepFor(std::min<std::chrono::microseconds>(left, std::chrono::milliseconds(1000)));
+        // A stop of the service cuts the wait and counts as a cancel.
+        bool stopped = false;
+        for (auto left = period; left.count() > 0 && !flags->cancelled && !stopped;
+             left -= std::chrono::milliseconds(1000))
+            stopped = !waits->sleepFor(std::min<std::chrono::microseconds>(left, std::chrono::milliseconds(1000)));
         flags->done = true;
-        if (!flags->cancelled)
+        if (!flags->cancelled && !stopped)
             callback();
         flags->finished = true;
     });
@@ -123,7 +126,7 @@ LogService::LogService(HidApi& hid, Settings settings, std::ostream& out)
     // stop signal that arrives while the first collection runs, before the
     // dispatcher delivers controls.
     settings_.stopRequested = [this, given = std::move(settings_.stopRequested)] {
-        return stopping_.load() || svc::stopSignalPending() || (given && given());
+        return stopping_.load() || svc::stopRequested() || (given && given());
     };
 }
 
@@ -276,7 +279,8 @@ uint32_t LogService::handlerEx(uint32_t control, uint32_t eventType, const void*
 void LogService::onDeviceArrival(const svc::DeviceBroadcast& broadcast)
 {
     events_.report(EventType::Information, "device event: device arrival, waiting for 5 seconds...");
-    settings_.waits->sleepFor(kArrivalWait);
+    if (!settings_.waits->sleepFor(kArrivalWait))
+        events_.report(EventType::Warning, "the service is stopping: the wait of 5 s after the arrival was cut short");
     const auto& g = broadcast.interfaceClass;
     events_.reportf(EventType::Information,
                     "Guid = {%08X-%04hX-%04hX-%02hhX%02hhX-%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX}",

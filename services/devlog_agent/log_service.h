@@ -45,8 +45,9 @@ bool storeVersionInRegistry(const std::string& version);
 std::string versionFile();
 
 // A thread that waits its period in steps of one second, checking its cancel
-// flag before each step; then sets its done flag and, unless cancelled, calls
-// the callback once. The callback may destroy its own timer: the thread keeps
+// flag before each step; then sets its done flag and, unless cancelled (a
+// stop of the service, which cuts the wait, counts as a cancel), calls the
+// callback once. The callback may destroy its own timer: the thread keeps
 // the flags it still writes, and the timer lets it end by itself.
 class RepeatTimer {
 public:

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <fcntl.h>
 #include <grp.h>
@@ -50,7 +51,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return now_;
     }
-    void sleepFor(std::chrono::microseconds duration) override
+    bool sleepFor(std::chrono::microseconds duration) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
         now_ += duration;
@@ -59,7 +60,10 @@ public:
         else if (duration == std::chrono::seconds(5))
             ++fiveSecondWaits_;
         changed_.notify_all();
+        return !stopped;
     }
+    // Set: a stop of the service has come, and every sleep is cut short.
+    std::atomic<bool> stopped{false};
     // Waits until `steps` one-second steps have passed; the real bound only
     // ends a hang.
     bool waitForSteps(int steps)
@@ -212,11 +216,12 @@ TEST_F(LogServiceTest, WithoutADeviceTheTimerIsStillRearmed)
 // Virtual time that runs a hook after each sleep.
 class HookedSteppedWaits : public SteppedWaits {
 public:
-    void sleepFor(std::chrono::microseconds duration) override
+    bool sleepFor(std::chrono::microseconds duration) override
     {
-        SteppedWaits::sleepFor(duration);
+        const bool whole = SteppedWaits::sleepFor(duration);
         if (afterSleep)
             afterSleep();
+        return whole;
     }
     std::function<void()> afterSleep;
 };
@@ -275,6 +280,28 @@ TEST_F(LogServiceTest, ArrivalWaitsFiveSecondsAndChecksTheName)
                   "information\t16\tservice control stop success.\n");
     EXPECT_EQ(waits->fiveSecondWaits(), 2);
     EXPECT_EQ(service.lastInterfaceName(), L"\\\\?\\USB#VID_095D&PID_9161#AB12#{X}");
+}
+
+// A stop cuts the 5-second wait after an arrival (which says so) and the
+// timer's wait for the next collection, which then does not run.
+TEST_F(LogServiceTest, AStopCutsTheArrivalWaitAndTheTimersWait)
+{
+    waits->stopped = true;
+    LogService service(*hid, settings(), out);
+    svc::DeviceBroadcast vexa{kVexaInterfaceClass, L"\\\\?\\USB#VID_095D&PID_927B#AB12#{X}"};
+    service.handlerEx(svc::kControlDeviceEvent, svc::kDeviceArrival, &vexa);
+    const std::string events = capture->take();
+    EXPECT_NE(events.find("\tdevice event: device arrival, waiting for 5 seconds...\n"
+                          "TovaVexaWindowsLogService\twarning\t4\tthe service is stopping: the wait of 5 s after the "
+                          "arrival was cut short\n"),
+              std::string::npos)
+        << events;
+
+    std::atomic<bool> called{false};
+    RepeatTimer timer(kCollectPeriod, waits, [&] { called = true; });
+    ASSERT_TRUE(krvtest::eventually([&] { return timer.finished(); }));
+    EXPECT_TRUE(timer.done());
+    EXPECT_FALSE(called);
 }
 
 TEST_F(LogServiceTest, SettingsFromTheRegistryAndTheVersionWrittenThere)

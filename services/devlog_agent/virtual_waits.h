@@ -12,7 +12,11 @@ namespace devlog {
 class VirtualWaits : public Waits {
 public:
     std::chrono::steady_clock::time_point now() override { return now_; }
-    void sleepFor(std::chrono::microseconds duration) override { now_ += duration; }
+    bool sleepFor(std::chrono::microseconds duration) override
+    {
+        now_ += duration;
+        return true;
+    }
 
 private:
     std::chrono::steady_clock::time_point now_{};

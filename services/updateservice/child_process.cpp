@@ -68,13 +68,35 @@ void pause(std::chrono::milliseconds duration)
     ::nanosleep(&step, nullptr);
 }
 
-// Waits for the child until the deadline of the service's clock; true when
-// it has ended and been reaped.
-bool reapedBy(pid_t child, ServiceTime::Clock::time_point deadline)
+// The deadline of one child run: its limit, brought forward to kStopGrace
+// after the service is asked to stop (noted in `output`).
+class RunDeadline {
+public:
+    RunDeadline(ServiceTime& time, std::chrono::milliseconds limit) : time_(time), at_(time.now() + limit) {}
+    // Where the run stands now: the time left, zero or less once it passed.
+    ServiceTime::Clock::duration left(ChildOutput& output)
+    {
+        const auto now = time_.now();
+        if (!output.stopped && time_.stopRequested()) {
+            output.stopped = true;
+            at_ = std::min(at_, now + kStopGrace);
+        }
+        return at_ - now;
+    }
+    // Whether the deadline passed, a stop not looked at.
+    bool passed() { return time_.now() >= at_; }
+
+private:
+    ServiceTime& time_;
+    ServiceTime::Clock::time_point at_;
+};
+
+// Waits for the child until the run's deadline; true when it has ended and
+// been reaped.
+bool reapedBy(pid_t child, RunDeadline& deadline, ChildOutput& output)
 {
-    auto& time = serviceTime();
     while (!reaped(child)) {
-        if (time.now() >= deadline)
+        if (deadline.left(output).count() <= 0)
             return false;
         pause(std::chrono::milliseconds(10));
     }
@@ -175,26 +197,38 @@ ChildOutput runChild(const ChildRun& run, ChildPipe pipe)
     }
     if (!pipe)
         return output;
+    auto& time = serviceTime();
+    // Nothing new is started once the service is asked to stop.
+    if (time.stopRequested()) {
+        output.stopped = true;
+        return output;
+    }
     const pid_t child = spawn(run, pipe.writeFd(), pipe.readFd());
     pipe.closeWriteEnd();
     if (child < 0)
         return output;
     output.started = true;
-    auto& time = serviceTime();
-    const auto deadline = time.now() + run.limit;
-    if (run.sleepBeforeRead.count() > 0)
-        time.sleepFor(run.sleepBeforeRead);
+    RunDeadline deadline(time, run.limit);
+    if (run.sleepBeforeRead.count() > 0 && !time.sleepFor(run.sleepBeforeRead))
+        output.sleepCut = true;
+    // What the child wrote is read first: a child that ended before a stop
+    // (its output whole in the pipe) counts as ended, not as stopped.
     std::string raw;
     char buffer[4096];
     for (;;) {
-        const auto now = time.now();
-        if (now >= deadline) {
-            output.killed = true;
+        pollfd poller{pipe.readFd(), POLLIN, 0};
+        int ready = ::poll(&poller, 1, 0);
+        if (ready == 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.left(output)).count();
+            if (left <= 0) {
+                output.killed = true;
+                break;
+            }
+            ready = ::poll(&poller, 1, static_cast<int>(std::min<long long>(left, 100)));
+        } else if (deadline.passed()) {
+            output.killed = true;  // a child that writes without end
             break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        pollfd poller{pipe.readFd(), POLLIN, 0};
-        const int ready = ::poll(&poller, 1, static_cast<int>(std::min<long long>(left, 100)));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
@@ -207,7 +241,7 @@ ChildOutput runChild(const ChildRun& run, ChildPipe pipe)
     pipe = ChildPipe();
     // A child may close its output and go on running: it gets until the
     // deadline to end, then it and its group are ended.
-    if (!output.killed && !reapedBy(child, deadline))
+    if (!output.killed && !reapedBy(child, deadline, output))
         output.killed = true;
     if (output.killed)
         endGroup(child);

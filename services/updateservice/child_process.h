@@ -9,6 +9,14 @@
 // half a second later, and reaped; the output read so far is returned. The
 // program must pass the same check as the packages (see doCmd), and so must
 // the folders it loads libraries from.
+//
+// A stop of the service (ServiceTime::stopRequested) ends the wait before the
+// output is read at once, and the output the child left is read as usual. A
+// child still running then is not signalled: systemd's stop sends SIGTERM to
+// every process of the unit, and FlashTool finishes the component it writes
+// before it ends. It gets kStopGrace from the stop to end (inside systemd's
+// 90 s for a stop), then it is ended as at its limit. Once a stop is asked
+// no child is started.
 
 #include <chrono>
 #include <string>
@@ -25,9 +33,16 @@ struct ChildRun {
     std::chrono::milliseconds limit{std::chrono::minutes(30)};
 };
 
+inline constexpr std::chrono::seconds kStopGrace{60};
+
 struct ChildOutput {
     bool started = false;
     bool killed = false;
+    // The service was asked to stop while the child's output was still open
+    // (or before it was started: then nothing ran).
+    bool stopped = false;
+    // A stop cut the wait before the output is read short.
+    bool sleepCut = false;
     std::string refused;  // the program and why it failed its check; empty when it passed
     std::string text;  // UTF-8 (invalid sequences replaced)
 };

@@ -1,5 +1,6 @@
 #include "services/updateservice/child_process.h"
 #include "services/updateservice/update_test_kit.h"
+#include "services/updateservice/upgrade_common.h"
 #include "services/updateservice/vexa_upgrade.h"
 #include "testsupport/eventually.h"
 
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace updateservice {
@@ -94,6 +96,110 @@ TEST(ChildProcess, AChildThatClosesItsOutputAndRunsOnIsEndedAtItsLimit)
         EXPECT_EQ(::kill(pid, 0), -1) << c.name << ": the child is still there";
         EXPECT_EQ(errno, ESRCH) << c.name;
     }
+}
+
+// A stop of the service cuts the wait before a child's output is read (the
+// 200 s of a download): the output is read at once. A child that ended
+// before the stop counts as ended; one still running gets the stop's grace
+// (systemd's SIGTERM reaches it, not the service's) and is ended when it
+// outlives it. Once stopped, nothing is started. The runner's events say
+// what the stop interrupted.
+TEST(ChildProcess, AStopCutsTheWaitBeforeTheOutputIsRead)
+{
+    ServiceFolders dir;
+    const auto pidFile = dir / "pid";
+    const auto childPid = [&] {
+        EXPECT_TRUE(krvtest::eventually([&] { return !krvtest::readFile(pidFile).empty(); }));
+        return static_cast<pid_t>(std::stoi(krvtest::readFile(pidFile)));
+    };
+    // The child has ended and waits to be reaped (state Z in /proc/<pid>/stat).
+    const auto ended = [&](pid_t pid) {
+        const std::string stat = krvtest::readFile("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && stat.compare(close, 3, ") Z") == 0;
+    };
+    enum class AtStop { ChildHasEnded, TermToItsGroup, Nothing };
+    const struct {
+        const char* name;
+        std::string script;
+        AtStop atStop;
+        std::chrono::milliseconds step;  // of the virtual clock
+        std::optional<bool> stopped;  // none: as fast as the child ends on its SIGTERM
+        bool killed;
+        const char* text;
+        const char* lastEvent;  // after the cut wait's, when the child outlived the stop
+    } cases[] = {
+        {"ended before the stop", "echo Done!\necho $$ > '" + pidFile.string() + "'", AtStop::ChildHasEnded,
+         std::chrono::milliseconds(0), false, false, "Done!\n", nullptr},
+        {"ends on systemd's SIGTERM",
+         "trap 'echo stopped; exit 0' TERM\necho started\necho $$ > '" + pidFile.string() + "'\n"
+         "while :; do sleep 0.1; done 2>/dev/null",
+         AtStop::TermToItsGroup, std::chrono::milliseconds(0), std::nullopt, false, "started\nstopped\n", nullptr},
+        {"outlives the grace", "trap '' TERM\necho started\necho $$ > '" + pidFile.string() + "'\nexec sleep 600",
+         AtStop::Nothing, std::chrono::seconds(20), true, true, "started\n",
+         "did not end within 60 s of the stop and was killed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pidFile);
+        dir.fake("download", "", c.script);
+        auto time = std::make_shared<updatetest::VirtualTime>(c.step);
+        time->stopDuring(std::chrono::seconds(200));
+        time->atStop = [&] {
+            const pid_t pid = childPid();
+            if (c.atStop == AtStop::ChildHasEnded)
+                EXPECT_TRUE(krvtest::eventually([&] { return ended(pid); }));
+            else if (c.atStop == AtStop::TermToItsGroup)
+                ::kill(-pid, SIGTERM);
+        };
+        setServiceTimeForTests(time);
+        ChildRun run;
+        run.argv = {(dir / "bin/download").string()};
+        run.sleepBeforeRead = std::chrono::seconds(200);
+        run.limit = std::chrono::hours(1);
+        const auto capture = std::make_shared<updatetest::EventCapture>();
+        platform::eventlog::testhooks::setSink(capture);
+        platform::eventlog::EventSource source{"VexaUpgradeProcess", 21};
+        const ChildOutput out = doCmd(source, "", run, ChildPipe::make());
+        platform::eventlog::testhooks::setSink(nullptr);
+        setServiceTimeForTests(nullptr);
+        const std::string program = run.argv.front();
+        const auto events = capture->messages();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front(), "the service is stopping: the wait of 200 s before the output of " + program +
+                                      " is read was cut short");
+        if (c.lastEvent) {
+            EXPECT_EQ(events.back(), "the service is stopping: " + program + " " + c.lastEvent);
+        } else if (c.stopped) {
+            EXPECT_EQ(events.size(), 1u);
+        }
+        EXPECT_TRUE(out.started);
+        EXPECT_TRUE(out.sleepCut);
+        if (c.stopped) {
+            EXPECT_EQ(out.stopped, *c.stopped);
+        }
+        EXPECT_EQ(out.killed, c.killed);
+        EXPECT_EQ(out.text, c.text);
+        EXPECT_EQ(::kill(childPid(), 0), -1) << "the child is still there";
+    }
+
+    // Asked to stop before: nothing runs.
+    std::filesystem::remove(dir / "bin/download.args");
+    auto time = std::make_shared<updatetest::VirtualTime>();
+    time->stop();
+    setServiceTimeForTests(time);
+    ChildRun run;
+    run.argv = {(dir / "bin/download").string()};
+    const auto capture = std::make_shared<updatetest::EventCapture>();
+    platform::eventlog::testhooks::setSink(capture);
+    platform::eventlog::EventSource source{"VexaUpgradeProcess", 21};
+    const ChildOutput out = doCmd(source, "", run, ChildPipe::make());
+    platform::eventlog::testhooks::setSink(nullptr);
+    setServiceTimeForTests(nullptr);
+    EXPECT_EQ(capture->messages(), std::vector<std::string>{"the service is stopping: " + run.argv.front() + " not run"});
+    EXPECT_FALSE(out.started);
+    EXPECT_TRUE(out.stopped);
+    EXPECT_FALSE(std::filesystem::exists(dir / "bin/download.args"));
 }
 
 TEST(ChildProcess, LinesAndFields)

@@ -27,13 +27,16 @@
 #include <regex>
 #include <sstream>
 
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <cstdlib>
@@ -1124,6 +1127,68 @@ TEST(ServiceDispatcher, OutsideSystemdItFailsWith1063)
     EXPECT_EQ(svc::startServiceCtrlDispatcher("a/S", [] { svc::setServiceStatus(svc::State::Stopped); }), 1063u);
     svc::testhooks::setProcessStart(std::nullopt);
     ::unsetenv("INVOCATION_ID");
+    reg::testhooks::setHiveFolder(reg::Hive::Machine, {});
+}
+
+// A stop signal ends every wait of the service at once: one on the
+// dispatcher's own thread while the signal waits there (the service main
+// function still runs), and one on a thread the service started, which the
+// dispatcher wakes as it takes the signal. The stop stays requested after
+// the dispatcher returned; a dispatcher that starts again has none.
+TEST(ServiceDispatcher, AStopEndsEveryWaitAtOnce)
+{
+    krvtest::TempDir dir;
+    reg::testhooks::setHiveFolder(reg::Hive::Machine, (dir / "machine").string());
+    auto serviceControl = reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true);
+    if (!serviceControl)
+        reg::testhooks::setHiveFolder(reg::Hive::Machine, {});
+    ASSERT_TRUE(serviceControl) << "the test's own hive is refused (the registry's line above says why)";
+    serviceControl->setString("RunFolder", (dir / "run").string());
+    ::setenv("INVOCATION_ID", "test", 1);
+    svc::testhooks::setProcessStart(svc::testhooks::ProcessStart{1, true, "0::/system.slice/S.service\n"});
+    // The signal goes to the dispatcher's thread, which blocks it: whatever
+    // SIGTERM's disposition, it waits there for the dispatcher.
+    std::atomic<int> mainWait{-1};
+    std::atomic<int> threadWait{-1};
+    std::atomic<bool> waiting{false};
+    std::thread waiter;
+    std::thread dispatcherThread([&] {
+        svc::startServiceCtrlDispatcher("S", [&] {
+            svc::registerServiceCtrlHandler("S", [&](uint32_t control, uint32_t, const void*) {
+                if (control == svc::kControlStop)
+                    svc::setServiceStatus(svc::State::Stopped);
+                return 0u;
+            });
+            svc::setServiceStatus(svc::State::Running);
+            EXPECT_FALSE(svc::stopRequested());
+            EXPECT_TRUE(svc::sleepUnlessStopped(std::chrono::milliseconds(1)));
+            // Started here, the thread blocks the stop signals as the
+            // dispatcher's does.
+            waiter = std::thread([&] {
+                waiting = true;
+                threadWait = svc::sleepUnlessStopped(krvtest::kHangBound);
+            });
+            EXPECT_TRUE(krvtest::eventually([&] { return waiting.load(); }));
+            ::pthread_kill(::pthread_self(), SIGTERM);
+            mainWait = svc::sleepUnlessStopped(krvtest::kHangBound);
+        });
+    });
+    dispatcherThread.join();
+    waiter.join();
+    EXPECT_EQ(mainWait, 0) << "the wait on the dispatcher's thread was not cut short";
+    EXPECT_EQ(threadWait, 0) << "the wait on the service's thread was not cut short";
+    EXPECT_TRUE(svc::stopRequested());
+    EXPECT_FALSE(svc::sleepUnlessStopped(krvtest::kHangBound));
+
+    bool requestedAtStart = true;
+    svc::startServiceCtrlDispatcher("S", [&] {
+        requestedAtStart = svc::stopRequested();
+        svc::setServiceStatus(svc::State::Stopped);
+    });
+    EXPECT_FALSE(requestedAtStart);
+    EXPECT_FALSE(svc::stopRequested());
+    ::unsetenv("INVOCATION_ID");
+    svc::testhooks::setProcessStart(std::nullopt);
     reg::testhooks::setHiveFolder(reg::Hive::Machine, {});
 }
 

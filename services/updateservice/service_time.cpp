@@ -1,7 +1,8 @@
 #include "services/updateservice/service_time.h"
 
+#include "platform/service/service_control.h"
+
 #include <mutex>
-#include <thread>
 
 namespace updateservice {
 namespace {
@@ -9,7 +10,11 @@ namespace {
 class RealTime : public ServiceTime {
 public:
     Clock::time_point now() override { return Clock::now(); }
-    void sleepFor(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+    bool sleepFor(std::chrono::milliseconds duration) override
+    {
+        return platform::service::sleepUnlessStopped(duration);
+    }
+    bool stopRequested() override { return platform::service::stopRequested(); }
 };
 
 std::mutex timeMutex;

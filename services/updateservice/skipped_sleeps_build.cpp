@@ -3,9 +3,11 @@
 // starts, the service's clock is one whose sleeps (5 s after a detach, 200 s
 // before a download's output is read) move it on at once instead of passing
 // in real time; deadlines still run on real time plus the sleeps skipped.
+// A stop is the product's own.
 // The product's own program has no such clock, and nothing in the
 // environment gives it one.
 
+#include "platform/service/service_control.h"
 #include "services/updateservice/service_time.h"
 
 #include <memory>
@@ -21,11 +23,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return Clock::now() + skipped_;
     }
-    void sleepFor(std::chrono::milliseconds duration) override
+    bool sleepFor(std::chrono::milliseconds duration) override
     {
+        if (stopRequested())
+            return false;
         std::lock_guard<std::mutex> lock(mutex_);
         skipped_ += duration;
+        return true;
     }
+    bool stopRequested() override { return platform::service::stopRequested(); }
 
 private:
     std::mutex mutex_;

@@ -69,10 +69,10 @@ int UpdateService::main(const std::vector<std::string>& args)
             return -1;
         }
         ev.report(EventType::Success, "run service success");
-        // A worker that retired the service deletes the unit after reporting
-        // the stop; the re-install comes after that, not before.
-        if (retiring_)
-            stopWorker();
+        // The worker ends first: its waits end at once on the stop, and one
+        // that retired the service deletes the unit after reporting the
+        // stop; the re-install comes after that, not before.
+        stopWorker();
         ev.report(EventType::Warning, "auto-install service on boot.");
         // Its own unit still in place after an ordinary stop is the install
         // this step wants, not a failure. It registers again only what it
@@ -272,23 +272,39 @@ void UpdateService::handleEvent(const UpdateParameter&)
 {
     auto& ev = events_.service;
     LogSrvcUpgradeProcess logSrvc(events_, settings_);
+    // Once a stop is asked, no further step starts; a package whose install
+    // a stop may have cut stays for the next start.
     if (logSrvc.initUpgradeInfo(settings_.logSrvcFolder)) {
         logSrvc.doUpgrade();
+        if (leftForStop(ev, "the log-service package's removal and this arrival's other updates are"))
+            return;
         logSrvc.cleanInstaller();
     } else {
         events_.logSrvc.reportf(EventType::Information, "initUpgradeInfo Failed %s!", settings_.logSrvcFolder.c_str());
     }
 
+    if (leftForStop(ev, "the headset's and the VEXA device's updates of this arrival are"))
+        return;
     WalrinUpgradeProcess walrin(events_, settings_);
     walrin.initWalrin();
+    if (leftForStop(ev, "the headset's and the VEXA device's updates of this arrival are"))
+        return;
     walrin.doUpgrade();
 
+    if (leftForStop(ev, "the VEXA device's update of this arrival is"))
+        return;
     VexaUpgradeProcess vexa(events_, settings_);
     if (vexa.initDfuDevList() != 2) {
         ev.report(EventType::Warning, "VexaUpgradeProcess.initDfuDevList failed!");
         return;
     }
+    if (leftForStop(ev, "the VEXA device's update of this arrival is"))
+        return;
     const int result = vexa.doUpgrade();
+    // No device found, when a stop kept the second listing from running, is
+    // no finding: the service does not retire on it.
+    if (result == 7 && leftForStop(ev, "the VEXA device's second listing is"))
+        return;
     if (result == 5) {
         ev.report(EventType::Warning, "VexaUpgradeProcess.doUpgrade failed!");
         return;

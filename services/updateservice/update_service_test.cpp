@@ -265,6 +265,79 @@ TEST_F(UpdateServiceTest, TheWorkerWritesItsEventsInOrder)
     }
 }
 
+// A stop ends the worker's event at the step it reached: a wait is cut short
+// and says so, no further program starts, a log-service package whose
+// install may have been cut stays for the next start, and the service does
+// not retire on a step it did not finish.
+TEST_F(UpdateServiceTest, AStopLeavesTheRestOfTheEvent)
+{
+    const std::string dfuSuffix("\x02\x01\x5d\x09\x7b\x92\x1a\x01UFD\x10\x00\x00\x00\x00", 16);
+    const std::string runtime = "Found Runtime: [095d:9160] ver=0101, devnum=5, cfg=1, intf=0, serial=\"AB12\"\\n";
+    const struct {
+        const char* name;
+        std::optional<std::chrono::milliseconds> stopDuring;  // none: stopped before the event
+        const char* dfuRuns;  // the dfu-util runs, by their last argument
+        std::vector<std::string> serviceEvents;
+        const char* cutEvent;  // VexaUpgradeProcess's, or none
+    } rows[] = {
+        {"stopped before the event", std::nullopt, "",
+         {"W VexaUpgradeProcess processing event.... queue size 0",
+          "W the service is stopping: the log-service package's removal and this arrival's other updates are left"},
+         nullptr},
+        {"stopped in the wait after the detach", std::chrono::milliseconds(5000), "-l -f ",
+         {"W VexaUpgradeProcess processing event.... queue size 0",
+          "W VexaUpgradeProcess.initDfuDevList processing event.... done"},
+         "the service is stopping: the wait of 5 s after the detach command was cut short"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        dir.package("LogSrvc/log.deb");
+        dir.package("vexa.dfu", "fw" + dfuSuffix);
+        dir.fake("dpkg", "ok\\n");
+        dir.fake("FlashTool", "No device\\n");
+        dir.fake("dfu-util", runtime);
+        std::filesystem::remove(dir / "bin/dpkg.args");
+        std::filesystem::remove(dir / "bin/dfu-util.args");
+        if (!std::filesystem::exists(dir / "units/TovaVexaWindowsUpdateService.service")) {
+            ASSERT_EQ(svc::installUnit(kServiceName, KRV_UPDATE_SERVICE_PROGRAM), svc::UnitResult::Ok);
+        }
+        time = std::make_shared<updatetest::VirtualTime>();
+        setServiceTimeForTests(time);
+        if (row.stopDuring)
+            time->stopDuring(*row.stopDuring);
+        else
+            time->stop();
+        UpdateService service(dir.settings);
+        arrive(service, L"\\\\?\\USB#VID_095D&PID_9160#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+        capture->clear();
+        service.processNextEvent();
+        std::vector<std::string> events;
+        for (const auto& e : capture->events())
+            if (e.source == "TovaVexaWindowsUpdateService")
+                events.push_back(std::string(1, "SEWI"[static_cast<int>(e.type)]) + " " + e.message);
+        EXPECT_EQ(events, row.serviceEvents);
+        const auto cut = capture->messages("VexaUpgradeProcess");
+        EXPECT_EQ(std::count_if(cut.begin(), cut.end(),
+                                [](const std::string& m) { return m.starts_with("the service is stopping"); }),
+                  row.cutEvent ? 1 : 0);
+        if (row.cutEvent) {
+            EXPECT_TRUE(capture->has(row.cutEvent));
+        }
+        // Each dfu-util run's last argument.
+        std::string dfuRuns;
+        std::istringstream record(dir.record("dfu-util"));
+        for (std::string line, last; std::getline(record, line);) {
+            if (line == "----")
+                dfuRuns += last + " ";
+            last = line;
+        }
+        EXPECT_EQ(dfuRuns, row.dfuRuns);
+        EXPECT_EQ(dir.record("dpkg").empty(), !row.stopDuring);
+        EXPECT_EQ(std::filesystem::exists(dir / "services/LogSrvc/log.deb"), !row.stopDuring);
+        EXPECT_TRUE(std::filesystem::exists(dir / "units/TovaVexaWindowsUpdateService.service"));
+    }
+}
+
 // The program itself, with its events in a file and its settings in a
 // private machine hive.
 class UpdateServiceProgram : public ::testing::Test {

@@ -12,7 +12,9 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,9 @@ private:
     std::vector<Event> events_;
 };
 
-// Sleeps pass at once; every reading of the clock moves it on by `step`.
+// Sleeps pass at once; every reading of the clock moves it on by `step`. A
+// stop comes when the test says: at once, or halfway through the first sleep
+// of a given length (which then ends there).
 class VirtualTime : public updateservice::ServiceTime {
 public:
     explicit VirtualTime(std::chrono::milliseconds step = std::chrono::milliseconds(0)) : step_(step) {}
@@ -74,12 +78,39 @@ public:
         now_ += step_;
         return now_;
     }
-    void sleepFor(std::chrono::milliseconds duration) override
+    bool sleepFor(std::chrono::milliseconds duration) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        now_ += duration;
         sleeps_.push_back(duration.count());
+        if (stopped_)
+            return false;
+        if (stopDuring_ && *stopDuring_ == duration) {
+            now_ += duration / 2;
+            stopped_ = true;
+            if (atStop)
+                atStop();
+            return false;
+        }
+        now_ += duration;
+        return true;
     }
+    bool stopRequested() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopped_;
+    }
+    void stop()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    void stopDuring(std::chrono::milliseconds sleep)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopDuring_ = sleep;
+    }
+    // Runs in the sleep that the stop cuts, as the stop arrives.
+    std::function<void()> atStop;
     std::vector<long long> sleeps()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -91,6 +122,8 @@ private:
     Clock::time_point now_{};
     std::chrono::milliseconds step_;
     std::vector<long long> sleeps_;
+    std::optional<std::chrono::milliseconds> stopDuring_;
+    bool stopped_ = false;
 };
 
 // A shell script that records its arguments, one a line, in `record`, then

@@ -1,6 +1,7 @@
 #include "services/updateservice/upgrade_common.h"
 
 #include "services/updateservice/package_check.h"
+#include "services/updateservice/service_time.h"
 
 #include <dirent.h>
 
@@ -57,13 +58,51 @@ ChildOutput doCmd(EventSource& source, const std::string& startEvent, const Chil
         source.report(EventType::Error, "program not verified, not run: " + output.refused);
         return output;
     }
+    const char* program = run.argv.empty() ? "" : run.argv.front().c_str();
+    if (!output.started && output.stopped) {
+        source.reportf(EventType::Warning, "the service is stopping: %s not run", program);
+        return output;
+    }
     if (!output.started)
         source.report(EventType::Information, "CreateProcess Failed!");
-    if (output.killed)
+    if (output.sleepCut)
+        source.reportf(EventType::Warning, "the service is stopping: the wait of %lld s before the output of %s is "
+                                           "read was cut short",
+                       static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(run.sleepBeforeRead).count()),
+                       program);
+    if (output.stopped && output.killed)
+        source.reportf(EventType::Warning, "the service is stopping: %s did not end within %lld s of the stop and "
+                                           "was killed",
+                       program, static_cast<long long>(kStopGrace.count()));
+    else if (output.stopped)
+        source.reportf(EventType::Warning, "the service is stopping: %s was still running and ended after the stop",
+                       program);
+    else if (output.killed)
         source.reportf(EventType::Warning, "child did not end within %lld s and was killed: %s",
                        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(run.limit).count()),
-                       run.argv.front().c_str());
+                       program);
     return output;
+}
+
+bool pauseUnlessStopped(EventSource& source, std::chrono::milliseconds duration, const std::string& after)
+{
+    auto& time = serviceTime();
+    if (time.stopRequested())
+        return false;  // nothing to cut: the stop came before
+    if (time.sleepFor(duration))
+        return true;
+    source.reportf(EventType::Warning, "the service is stopping: the wait of %lld s after %s was cut short",
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(duration).count()),
+                   after.c_str());
+    return false;
+}
+
+bool leftForStop(EventSource& source, const std::string& left)
+{
+    if (!serviceTime().stopRequested())
+        return false;
+    source.reportf(EventType::Warning, "the service is stopping: %s left", left.c_str());
+    return true;
 }
 
 } // namespace updateservice

@@ -8,6 +8,7 @@
 #include "services/updateservice/child_process.h"
 #include "services/updateservice/update_settings.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,19 @@ std::string choosePackage(EventSource& source, const std::vector<std::string>& n
 
 // Starts the child, with its output in `pipe`, after the event `startEvent`;
 // "CreateProcess Failed!" when it cannot start, and a note when it had to be
-// killed.
+// killed. What a stop of the service interrupted is noted (a child not
+// started, the wait before its output is read cut short, a child still
+// running at the stop).
 ChildOutput doCmd(EventSource& source, const std::string& startEvent, const ChildRun& run, ChildPipe pipe);
+
+// One of the steps' pauses on the service's clock (the 5 s after a detach):
+// true when it passed whole; when a stop cut it short, false, and an event
+// names the wait ("... after <after> ..."); false at once, with no event,
+// when the stop came before.
+bool pauseUnlessStopped(EventSource& source, std::chrono::milliseconds duration, const std::string& after);
+
+// True, with an event naming what is `left` undone, once the service is asked
+// to stop: the worker starts no further step.
+bool leftForStop(EventSource& source, const std::string& left);
 
 } // namespace updateservice

@@ -1,5 +1,4 @@
 #include "services/updateservice/vexa_upgrade.h"
-#include "services/updateservice/service_time.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -161,7 +160,7 @@ int VexaUpgradeProcess::doUpgrade()
     if (mode_ == 0) {
         doDevDetach();
         mode_ = 1;
-        serviceTime().sleepFor(5000ms);
+        pauseUnlessStopped(events_, 5000ms, "the detach");
         return 3;
     }
     std::vector<std::string> argv = {settings_.dfuUtil, "-d", deviceFilter(), "-S", serial_};
@@ -186,7 +185,7 @@ void VexaUpgradeProcess::doDevDetach()
                                            "-c", std::to_string(cfgId_), "-e", "-f"};
     events_.reportf(EventType::Information, "cmdline is %s", commandLine(argv).c_str());
     const ChildOutput output = run(argv, 0ms, std::move(pipe));
-    serviceTime().sleepFor(5000ms);
+    pauseUnlessStopped(events_, 5000ms, "the detach command");
     analyseBuffer(output.text, 1);
 }
 
