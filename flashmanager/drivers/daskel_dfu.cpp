@@ -201,8 +201,9 @@ bool DaskelDFU::finishFirmware()
 bool DaskelDFU::check_firmware_version()
 {
     DASKEL_TRACE("check_firmware_version");
-    return runs_archive_firmware(read_after_restart(kReturnLookPause, [this] { return firmware_read(query_device_version(3)); }),
-                                 "check_firmware_version");
+    const VersionReadBack read =
+        read_after_restart(kReturnLookPause, [this] { return firmware_read(query_device_version(3)); });
+    return runs_archive_firmware(read, "check_firmware_version");
 }
 
 bool DaskelDFU::check_language_pack(uint16_t version)

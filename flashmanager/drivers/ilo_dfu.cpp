@@ -109,10 +109,11 @@ bool IloDFU::startSteps()
         return false;
     }
     std::optional<uint16_t> deviceVersion;
-    const VersionReadBack versionRead = read_after_restart(std::chrono::milliseconds(kFindPauseMs), [this, &deviceVersion] {
-        deviceVersion = query_device_version(versionKind());
-        return firmware_read(deviceVersion);
-    });
+    const VersionReadBack versionRead =
+        read_after_restart(std::chrono::milliseconds(kFindPauseMs), [this, &deviceVersion] {
+            deviceVersion = query_device_version(versionKind());
+            return firmware_read(deviceVersion);
+        });
     if (versionRead.departed)
         deviceVersion.reset();
     log("Device version: " + hex(deviceVersion.value_or(0)), "Start");
