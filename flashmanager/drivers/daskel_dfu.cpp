@@ -22,6 +22,10 @@ constexpr uint16_t kNoLanguageAsked = 0x8001;
 constexpr uint8_t kRebootMode = 2;
 constexpr uint8_t kUpgradeMode = 4;
 constexpr size_t kPartitionCount = 3;
+// How often a headset that left before it named its version after the
+// restart is looked for again while the wait for its return lasts (an
+// arrival notice ends the pause at once).
+constexpr std::chrono::milliseconds kReturnLookPause{1000};
 
 const char* modeName(uint8_t mode)
 {
@@ -197,7 +201,9 @@ bool DaskelDFU::finishFirmware()
 bool DaskelDFU::check_firmware_version()
 {
     DASKEL_TRACE("check_firmware_version");
-    return runs_archive_firmware(query_device_version(3), "check_firmware_version");
+    const VersionReadBack read =
+        read_after_restart(kReturnLookPause, [this] { return firmware_read(query_device_version(3)); });
+    return runs_archive_firmware(read, "check_firmware_version");
 }
 
 bool DaskelDFU::check_language_pack(uint16_t version)
@@ -317,6 +323,7 @@ bool DaskelDFU::reboot_device(uint8_t mode)
     cleanup_device();
     // Talked to only once its arrival is announced, as another object than
     // the one that left (which may have come while the worker still held it).
+    return_deadline = steadyNow() + std::chrono::milliseconds(limit);
     if (take_returned_device(limit).empty()) {
         log("Device did not reconnect.", "reboot_device");
         return false;

@@ -56,7 +56,8 @@ VersionReadBack readHostVersion(DFUVersionType kind, HostCommand& command, Devic
 
 VersionReadBack readBackWithinWait(TimeSeam::Clock::time_point deadline, std::chrono::milliseconds pause,
                                    const std::function<Device()>& lookUp,
-                                   const std::function<VersionReadBack(Device)>& read)
+                                   const std::function<VersionReadBack(Device)>& read,
+                                   const std::function<void(std::chrono::milliseconds)>& pauseFor)
 {
     VersionReadBack last;
     for (;;) {
@@ -71,7 +72,10 @@ VersionReadBack readBackWithinWait(TimeSeam::Clock::time_point deadline, std::ch
         }
         if (steadyNow() >= deadline)
             break;
-        sleepMs(pause.count());
+        if (pauseFor)
+            pauseFor(pause);
+        else
+            sleepMs(pause.count());
     }
     if (last.pending) {
         last.pending = false;

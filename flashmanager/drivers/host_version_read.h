@@ -37,10 +37,13 @@ void setBeforeVersionReadForTests(std::function<void()> hook);
 // only later are looked up again every `pause` while the wait lasts (a
 // device that leaves and comes back, or re-enumerates, is read as the object
 // that is back); the first look is made whatever the time. What is left at
-// the end: gone (departed), or named none (no longer pending).
+// the end: gone (departed), or named none (no longer pending). `pauseFor`,
+// when given, takes the place of the sleep between two looks (a driver that
+// is told of an arrival ends it early).
 VersionReadBack readBackWithinWait(TimeSeam::Clock::time_point deadline, std::chrono::milliseconds pause,
                                    const std::function<Device()>& lookUp,
-                                   const std::function<VersionReadBack(Device)>& read);
+                                   const std::function<VersionReadBack(Device)>& read,
+                                   const std::function<void(std::chrono::milliseconds)>& pauseFor = {});
 
 // The same through the host command for `kind`, on the device with these ids
 // that is back (never `sentAway`, the object that took the update).

@@ -108,11 +108,18 @@ bool IloDFU::startSteps()
         report_error("Device did not reappear after file transfer.");
         return false;
     }
-    const std::optional<uint16_t> deviceVersion = query_device_version(versionKind());
+    std::optional<uint16_t> deviceVersion;
+    const VersionReadBack versionRead =
+        read_after_restart(std::chrono::milliseconds(kFindPauseMs), [this, &deviceVersion] {
+            deviceVersion = query_device_version(versionKind());
+            return firmware_read(deviceVersion);
+        });
+    if (versionRead.departed)
+        deviceVersion.reset();
     log("Device version: " + hex(deviceVersion.value_or(0)), "Start");
     if (!finalize_transfer())
         return false;
-    if (component.type == "bt" && !check_firmware_version(deviceVersion)) {
+    if (component.type == "bt" && !check_firmware_version(versionRead)) {
         report_error("The headset does not run the new firmware after the reboot.");
         return false;
     }
@@ -126,28 +133,34 @@ bool IloDFU::startSteps()
 
 // Only the restarted headset naming the archive's firmware shows it runs it;
 // one that cannot name it showed nothing.
-bool IloDFU::check_firmware_version(std::optional<uint16_t> deviceVersion)
+bool IloDFU::check_firmware_version(const VersionReadBack& deviceVersion)
 {
     ILO_TRACE("check_firmware_version");
     return runs_archive_firmware(deviceVersion, "check_firmware_version");
 }
 
 // The pack is the headset's once the restarted headset speaks its language
-// (or names its version), as the filter judges a pack present.
+// (or names its version), as the filter judges a pack present. A headset
+// that leaves before it names its language is asked again once it is back,
+// while the wait for its return lasts.
 bool IloDFU::check_language_pack(std::optional<uint16_t> deviceVersion)
 {
     ILO_TRACE("check_language_pack");
-    uint16_t language = 0;
-    IWPCommands* commands = wirepath();
-    const bool answered = commands && commands->getLanguageX(&language) == 0;
-    VersionReadBack read;
-    if (answered)
-        read.named = "language " + hex(language) + (deviceVersion ? ", version " + hex(*deviceVersion) : "");
-    read.departed = !answered && device_manager.hasLeft(currentDevice());
-    read.archives = holdsPack(deviceVersion, answered ? std::optional<uint16_t>(language) : std::nullopt, component,
-                              component.languageId);
+    const VersionReadBack read = read_after_restart(std::chrono::milliseconds(kFindPauseMs), [&] {
+        uint16_t language = 0;
+        IWPCommands* commands = wirepath();
+        const bool answered = commands && commands->getLanguageX(&language) == 0;
+        VersionReadBack spoken;
+        if (answered)
+            spoken.named = "language " + hex(language) + (deviceVersion ? ", version " + hex(*deviceVersion) : "");
+        spoken.archives = holdsPack(deviceVersion, answered ? std::optional<uint16_t>(language) : std::nullopt,
+                                    component, component.languageId);
+        return spoken;
+    });
     return deviceRunsArchiveVersion(read, qualified("check_language_pack").c_str());
 }
+
+void IloDFU::on_reattached() { useMessageTypeZero(); }
 
 bool IloDFU::finalize_transfer()
 {
@@ -199,6 +212,7 @@ bool IloDFU::wait_for_reboot()
         log("Device did not reconnect.", "wait_for_reboot");
         return false;
     }
+    return_deadline = steadyNow() + std::chrono::milliseconds(kFindTries * kFindPauseMs);
     for (int attempt = 0; attempt < kFindTries; ++attempt) {
         sleepMs(kFindPauseMs);
         if (!get_device())

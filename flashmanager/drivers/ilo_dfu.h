@@ -26,8 +26,11 @@ public:
     bool finalize_transfer();
     // After the restart: whether the headset runs the archive's firmware or
     // holds its language pack (logged through the drivers' shared check).
-    bool check_firmware_version(std::optional<uint16_t> deviceVersion);
+    bool check_firmware_version(const VersionReadBack& deviceVersion);
     bool check_language_pack(std::optional<uint16_t> deviceVersion);
+
+protected:
+    void on_reattached() override;
 
 private:
     bool startSteps();

@@ -936,7 +936,9 @@ TEST_F(WirepathDrivers, DaskelTakesNoLateNoticeOfTheHeadsetThatLeftForItsReturn)
 // in its place, or an Ilo headset that restarted into an image without a
 // version, comes back running 121: neither update is reported done. A
 // version with a digit above 9 the headset cannot name: that update keeps
-// its outcome, the version not confirmed.
+// its outcome, the version not confirmed. A headset that leaves at the
+// version get and is back within the driver's wait for its return is asked
+// again as the object that is back; one that stays away fails.
 TEST_F(WirepathDrivers, AnUpdateIsDoneOnlyWhenTheHeadsetNamesTheNewVersion)
 {
     const struct {
@@ -948,6 +950,9 @@ TEST_F(WirepathDrivers, AnUpdateIsDoneOnlyWhenTheHeadsetNamesTheNewVersion)
         uint16_t running; // after the update
         const char* line;
         bool done;
+        bool leavesAtTheVersionGet = false;
+        bool returnsAfterLeaving = false; // plugged back in at once
+        const char* failure = "The headset does not run the new firmware after the reboot.";
     } cases[] = {
         {"Daskel, rebooted into it", "DaskelDFU", 0x0122, "122", false, 0x0122,
          "Device version after the restart: 122", true},
@@ -962,6 +967,15 @@ TEST_F(WirepathDrivers, AnUpdateIsDoneOnlyWhenTheHeadsetNamesTheNewVersion)
         {"Ilo, restarted into it", "IloDFU", 0x0122, "122", false, 0x0122, "Device version: 122", true},
         {"Ilo, restarted into an image without a version", "IloDFU", 0, "122", false, 0x0121,
          "Device version: 121", false},
+        {"Daskel, left and back before its version was read", "DaskelDFU", 0x0122, "122", false, 0x0122,
+         "Device version after the restart: 122", true, true, true},
+        {"Daskel, left for good before its version was read", "DaskelDFU", 0x0122, "122", false, 0x0122,
+         "The device left before its version was read.", false, true, false},
+        {"Ilo, left and back before its version was read", "IloDFU", 0x0122, "122", false, 0x0122,
+         "Device version after the restart: 122", true, true, true},
+        // Its finalising open finds no headset either.
+        {"Ilo, left for good before its version was read", "IloDFU", 0x0122, "122", false, 0x0122,
+         "The device left before it answered the open.", false, true, false, "Unable to finalize firmware transfer."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -973,14 +987,15 @@ TEST_F(WirepathDrivers, AnUpdateIsDoneOnlyWhenTheHeadsetNamesTheNewVersion)
         const bool ilo = std::string(c.driver) == "IloDFU";
         sim::headset::UpdateOptions options = quickRestarts(ilo);
         options.ignoresReboot = c.ignoresReboot;
+        if (c.leavesAtTheVersionGet)
+            options.unplugAt = "firmwareVersion";
+        options.returnsAfterUnplug = c.returnsAfterLeaving;
         headset->enableUpdate(options);
         EXPECT_EQ(run(c.driver), c.done);
         EXPECT_EQ(headset->update().runningVersion(), c.running);
         EXPECT_EQ(logged(c.line), 1u);
         EXPECT_EQ(messages(3).size(), c.done ? 1u : 0u);
-        EXPECT_EQ(messages(4), c.done ? std::vector<std::string>{}
-                                      : std::vector<std::string>{
-                                            "The headset does not run the new firmware after the reboot."});
+        EXPECT_EQ(messages(4), c.done ? std::vector<std::string>{} : std::vector<std::string>{c.failure});
     }
 }
 
@@ -999,6 +1014,7 @@ TEST_F(WirepathDrivers, IloIsDoneWithALanguagePackOnlyWhenTheHeadsetSpeaksIt)
         uint16_t spoken; // after the update
         const char* line;
         bool done;
+        bool returnsAfterLeaving = false; // plugged back in at once
     } cases[] = {
         {"restarted into it", 0x40C, false, nullptr, 0x40C,
          "Device version after the restart: language 40c, version 121", true},
@@ -1008,6 +1024,8 @@ TEST_F(WirepathDrivers, IloIsDoneWithALanguagePackOnlyWhenTheHeadsetSpeaksIt)
          "Device version after the restart: language 407, version 121", false},
         {"left before it named its language", 0x40C, false, "language", 0x40C,
          "The device left before its version was read.", false},
+        {"left and back before it named its language", 0x40C, false, "language", 0x40C,
+         "Device version after the restart: language 40c, version 121", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1028,6 +1046,7 @@ TEST_F(WirepathDrivers, IloIsDoneWithALanguagePackOnlyWhenTheHeadsetSpeaksIt)
         options.ignoresReboot = c.ignoresReboot;
         if (c.unplugAt)
             options.unplugAt = c.unplugAt;
+        options.returnsAfterUnplug = c.returnsAfterLeaving;
         headset->enableUpdate(options);
         EXPECT_EQ(run("IloDFU"), c.done);
         EXPECT_EQ(headset->deviceManagement().language(), c.spoken);

@@ -23,6 +23,7 @@
 #include "flashmanager/client/system_utils.h"
 #include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/handle_file.h"
+#include "flashmanager/drivers/host_version_read.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/drivers/wirepath_ft_answer.h"
 #include "flashmanager/manager/flash_manager_interfaces.h"
@@ -36,6 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr uint16_t kHeadsetVendorId = 0x047F;
 constexpr uint16_t kWirepathUsagePage = 0xFFA2;
 constexpr uint16_t kWirepathUsage = 0xBE;
 constexpr int kOpenTries = 10;
@@ -238,7 +240,7 @@ void WirepathTransferDriver::end_return_wait()
 bool WirepathTransferDriver::get_device()
 {
     WP_TRACE("get_device");
-    vid = 0x047F;
+    vid = kHeadsetVendorId;
     pid = component.pid;
     std::vector<Device> devices = device_manager.getDevices(true);
     log("Device count: " + std::to_string(devices.size()), "get_device");
@@ -592,13 +594,12 @@ uint16_t WirepathTransferDriver::get_component_version(const DFUComponent& c) co
     return parseHex16(c.version).value_or(0);
 }
 
-bool WirepathTransferDriver::runs_archive_firmware(std::optional<uint16_t> running, const char* operation)
+VersionReadBack WirepathTransferDriver::firmware_read(std::optional<uint16_t> running) const
 {
     const std::optional<uint16_t> archive = parseHex16(component.version);
     VersionReadBack read;
     if (running)
         read.named = hex(*running);
-    read.departed = !running && device_manager.hasLeft(currentDevice());
     // The headset names its firmware as the decimal digits of its word, read
     // here as a hexadecimal number: no such text reads as a version with a
     // digit a-f.
@@ -615,7 +616,67 @@ bool WirepathTransferDriver::runs_archive_firmware(std::optional<uint16_t> runni
                            "version " + component.version;
     else if (running)
         read.archives = *running == *archive;
+    return read;
+}
+
+bool WirepathTransferDriver::runs_archive_firmware(const VersionReadBack& read, const char* operation)
+{
     return deviceRunsArchiveVersion(read, qualified(operation).c_str());
+}
+
+// The drivers' wait for the return takes arrival notices of another object
+// than the one told to restart; here the one that left before it answered.
+VersionReadBack WirepathTransferDriver::read_after_restart(std::chrono::milliseconds pause,
+                                                           const std::function<VersionReadBack()>& ask)
+{
+    await_return();
+    Device left; // the last object that left before it answered
+    const auto lookUp = [&] {
+        device_added.Reset(); // a notice after this look ends the pause
+        const Device attached = currentDevice();
+        if (!attached.empty() && !device_manager.hasLeft(attached))
+            return attached;
+        if (!attached.empty()) {
+            left = attached;
+            std::lock_guard<std::mutex> lock(device_mutex);
+            sent_away = attached;
+        }
+        return device_manager.getReturnedDevice(kHeadsetVendorId, component.pid, left);
+    };
+    const auto read = [&](Device headset) {
+        VersionReadBack gone;
+        gone.departed = true;
+        if (headset.get() != currentDevice().get() && !attach_returned(headset)) {
+            left = headset;
+            return gone;
+        }
+        const VersionReadBack answer = ask();
+        // Whatever a headset that left still holds from its arrival is no answer.
+        return device_manager.hasLeft(headset) ? gone : answer;
+    };
+    const VersionReadBack result = readBackWithinWait(return_deadline, pause, lookUp, read,
+                                                      [this](std::chrono::milliseconds most) {
+                                                          device_added.WaitFor(most.count());
+                                                      });
+    end_return_wait();
+    return result;
+}
+
+// A fresh command object and report subscription on the headset that came
+// back; on failure nothing stays attached.
+bool WirepathTransferDriver::attach_returned(const Device& headset)
+{
+    cleanup_device();
+    {
+        std::lock_guard<std::mutex> lock(device_mutex);
+        device = headset;
+    }
+    if (!prepare_device()) {
+        cleanup_device();
+        return false;
+    }
+    on_reattached();
+    return true;
 }
 
 std::optional<uint16_t> WirepathTransferDriver::query_device_version(int kind)

@@ -6,8 +6,10 @@
 // component lookups and the block-transfer engine. The two classes differ in
 // the few points of TransferStyle.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "flashmanager/client/device_events.h"
 #include "flashmanager/client/device_manager.h"
 #include "flashmanager/client/host_command.h"
+#include "flashmanager/drivers/driver_log.h"
 #include "flashmanager/drivers/time_seam.h"
 #include "flashmanager/drivers/report_subscription.h"
 #include "flashmanager/manager/dfu_base.h"
@@ -112,10 +115,20 @@ protected:
     // The device's version text of that kind read as a hexadecimal number;
     // nothing when the query fails or the text is no number.
     std::optional<uint16_t> query_device_version(int kind);
-    // Whether the firmware version the headset named after the update's
-    // restart (none: it named none, or left) is the archive's, logged under
-    // `operation`.
-    bool runs_archive_firmware(std::optional<uint16_t> running, const char* operation);
+    // What the firmware version the headset named (none: it named none)
+    // says of the archive's.
+    VersionReadBack firmware_read(std::optional<uint16_t> running) const;
+    // Asks the headset back from the update's restart through `ask` (on the
+    // attached headset). One that leaves before it answered sends the driver
+    // back to its wait for the headset's return, which ends at
+    // `return_deadline`: every `pause`, or at an arrival notice, the headset
+    // with the component's product id is looked up, attached when it is
+    // another object than the one that left, and asked again.
+    VersionReadBack read_after_restart(std::chrono::milliseconds pause, const std::function<VersionReadBack()>& ask);
+    // Whether that read shows the archive's firmware, logged under `operation`.
+    bool runs_archive_firmware(const VersionReadBack& read, const char* operation);
+    // Runs after read_after_restart has attached a headset that came back.
+    virtual void on_reattached() {}
     // Closes a handle an interrupted transfer left, then removes the file.
     void close_stale_handle(bool withCrc);
 
@@ -134,12 +147,16 @@ protected:
     Device arrived_device;   // under device_mutex
     Device sent_away;        // under device_mutex: the device told to restart
     bool awaiting_return = false; // under device_mutex
+    // The end of the wait for the headset's return after the last restart,
+    // on the drivers' clock.
+    TimeSeam::Clock::time_point return_deadline{};
     std::wstring device_path;
     std::wstring device_id;
     std::wstring serial_number;
     std::vector<uint8_t> firmware_image;
 
 private:
+    bool attach_returned(const Device& headset);
     bool write_block(bool acknowledged, uint32_t handle, uint32_t offset, uint32_t length);
     uint64_t answers_seen();
     void wait_for_answer_after(uint64_t seen);

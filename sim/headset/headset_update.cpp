@@ -141,6 +141,7 @@ std::optional<std::string> HeadsetUpdate::stepOf(const wirepath::SimMessage& req
     case kMountPartition: return "mount";
     case kPowerState: return command ? std::optional<std::string>("powerState") : std::nullopt;
     case kLanguage: return command ? std::nullopt : std::optional<std::string>("language");
+    case kFirmwareVersion: return command ? std::nullopt : std::optional<std::string>("firmwareVersion");
     default: return std::nullopt;
     }
 }

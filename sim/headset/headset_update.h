@@ -28,7 +28,8 @@
 // that restarts by itself after the close speaks that language when back.
 //
 // Steps: "partitionInfo", "removePartition", "setTarget", "mount",
-// "powerState", "language" (the language get), "openForRead", "open",
+// "powerState", "language" (the language get), "firmwareVersion" (the
+// firmware-version get), "openForRead", "open",
 // "block:N" (the N-th block written, from 0, resends counted), "checksum",
 // "close". The request that names the step gets no answer, nor does any
 // request after it.
