@@ -57,6 +57,20 @@ namespace svc = platform::service;
 using platform::eventlog::EventSource;
 using platform::eventlog::EventType;
 
+// The machine hive in the test's folder, its run folder there too; none (and
+// the hive given back) where the hive is refused.
+std::optional<reg::Key> dispatcherHive(const krvtest::TempDir& dir)
+{
+    reg::testhooks::setHiveFolder(reg::Hive::Machine, (dir / "machine").string());
+    auto serviceControl = reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true);
+    if (!serviceControl) {
+        reg::testhooks::setHiveFolder(reg::Hive::Machine, {});
+        return serviceControl;
+    }
+    serviceControl->setString("RunFolder", (dir / "run").string());
+    return serviceControl;
+}
+
 class HiveTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -1076,12 +1090,8 @@ TEST_F(HiveTest, ThePidFileIsReadOnlyFromATrustedRunFolder)
 TEST(ServiceDispatcher, OutsideSystemdItFailsWith1063)
 {
     krvtest::TempDir dir;
-    reg::testhooks::setHiveFolder(reg::Hive::Machine, (dir / "machine").string());
-    auto serviceControl = reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true);
-    if (!serviceControl)
-        reg::testhooks::setHiveFolder(reg::Hive::Machine, {});
+    auto serviceControl = dispatcherHive(dir);
     ASSERT_TRUE(serviceControl) << "the test's own hive is refused (the registry's line above says why)";
-    serviceControl->setString("RunFolder", (dir / "run").string());
     const std::string unitGroup = "0::/system.slice/S.service\n";
     const std::string session = "0::/user.slice/user-0.slice/session-4.scope\n";
     const struct {
@@ -1138,12 +1148,8 @@ TEST(ServiceDispatcher, OutsideSystemdItFailsWith1063)
 TEST(ServiceDispatcher, AStopEndsEveryWaitAtOnce)
 {
     krvtest::TempDir dir;
-    reg::testhooks::setHiveFolder(reg::Hive::Machine, (dir / "machine").string());
-    auto serviceControl = reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true);
-    if (!serviceControl)
-        reg::testhooks::setHiveFolder(reg::Hive::Machine, {});
+    auto serviceControl = dispatcherHive(dir);
     ASSERT_TRUE(serviceControl) << "the test's own hive is refused (the registry's line above says why)";
-    serviceControl->setString("RunFolder", (dir / "run").string());
     ::setenv("INVOCATION_ID", "test", 1);
     svc::testhooks::setProcessStart(svc::testhooks::ProcessStart{1, true, "0::/system.slice/S.service\n"});
     // The signal goes to the dispatcher's thread, which blocks it: whatever
@@ -1197,12 +1203,8 @@ TEST(ServiceDispatcher, AStopEndsEveryWaitAtOnce)
 TEST(ServiceDispatcher, DeviceEventsReachTheHandler)
 {
     krvtest::TempDir dir;
-    reg::testhooks::setHiveFolder(reg::Hive::Machine, (dir / "machine").string());
-    auto serviceControl = reg::Key::open(reg::Hive::Machine, "SYSTEM\\ServiceControl", true);
-    if (!serviceControl)
-        reg::testhooks::setHiveFolder(reg::Hive::Machine, {});
+    auto serviceControl = dispatcherHive(dir);
     ASSERT_TRUE(serviceControl) << "the test's own hive is refused (the registry's line above says why)";
-    serviceControl->setString("RunFolder", (dir / "run").string());
     auto bus = std::make_shared<sim::Bus>();
     platform::hid::testhooks::setBackend(std::make_shared<platform::hid::SimBackend>(bus));
     ::setenv("INVOCATION_ID", "test", 1);

@@ -75,10 +75,7 @@ TEST_F(UpdateServiceTest, ArrivalsOfTheTwoVexaProductIdsAreQueuedInOrder)
     // Every event of one arrival, "type text" (S E W I), in order.
     capture->clear();
     arrive(service, L"\\\\?\\USB#VID_095D&PID_9160#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
-    std::vector<std::string> arrival;
-    for (const auto& e : capture->events())
-        arrival.push_back(std::string(1, "SEWI"[static_cast<int>(e.type)]) + " " + e.message);
-    EXPECT_THAT(arrival, ElementsAre("I control code: SERVICE_CONTROL_DEVICEEVENT.", "I dwEventType: 32768",
+    EXPECT_THAT(capture->typedLines(), ElementsAre("I control code: SERVICE_CONTROL_DEVICEEVENT.", "I dwEventType: 32768",
                                      "I device event: device arrival", "I Guid = {AD87D424-938D-4A61-B06B-2371363EFC31}",
                                      "W arrival device is Tova Vexa."));
     EXPECT_TRUE(service.processNextEvent());
@@ -207,10 +204,7 @@ TEST_F(UpdateServiceTest, ControlHandlerTexts)
     for (const auto& c : cases) {
         capture->clear();
         EXPECT_EQ(service.handlerEx(c.control, c.type, nullptr), 0u);
-        std::vector<std::string> events;
-        for (const auto& e : capture->events())
-            events.push_back(std::string(1, "SEWI"[static_cast<int>(e.type)]) + " " + e.message);
-        EXPECT_EQ(events, c.events) << "control " << c.control;
+        EXPECT_EQ(capture->typedLines(), c.events) << "control " << c.control;
     }
 }
 
@@ -257,11 +251,7 @@ TEST_F(UpdateServiceTest, TheWorkerWritesItsEventsInOrder)
         arrive(service, L"\\\\?\\USB#VID_095D&PID_9160#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
         capture->clear();
         service.processNextEvent();
-        std::vector<std::string> events;
-        for (const auto& e : capture->events())
-            if (e.source == "TovaVexaWindowsUpdateService")
-                events.push_back(std::string(1, "SEWI"[static_cast<int>(e.type)]) + " " + e.message);
-        EXPECT_EQ(events, row.events);
+        EXPECT_EQ(capture->typedLines("TovaVexaWindowsUpdateService"), row.events);
     }
 }
 
@@ -311,11 +301,7 @@ TEST_F(UpdateServiceTest, AStopLeavesTheRestOfTheEvent)
         arrive(service, L"\\\\?\\USB#VID_095D&PID_9160#AB12#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
         capture->clear();
         service.processNextEvent();
-        std::vector<std::string> events;
-        for (const auto& e : capture->events())
-            if (e.source == "TovaVexaWindowsUpdateService")
-                events.push_back(std::string(1, "SEWI"[static_cast<int>(e.type)]) + " " + e.message);
-        EXPECT_EQ(events, row.serviceEvents);
+        EXPECT_EQ(capture->typedLines("TovaVexaWindowsUpdateService"), row.serviceEvents);
         const auto cut = capture->messages("VexaUpgradeProcess");
         EXPECT_EQ(std::count_if(cut.begin(), cut.end(),
                                 [](const std::string& m) { return m.starts_with("the service is stopping"); }),

@@ -48,6 +48,16 @@ public:
                 texts.push_back(e.message);
         return texts;
     }
+    // Each event as "T text", T its type's letter (S E W I), in order; of
+    // one source, or of all.
+    std::vector<std::string> typedLines(const std::string& source = {})
+    {
+        std::vector<std::string> lines;
+        for (auto& e : events())
+            if (source.empty() || e.source == source)
+                lines.push_back(std::string(1, "SEWI"[static_cast<int>(e.type)]) + " " + e.message);
+        return lines;
+    }
     bool has(const std::string& message)
     {
         for (auto& e : events())
