@@ -697,11 +697,16 @@ std::string realTable()
 TEST(SafeFilesKinds, AUtabLineNamesOnlyTheMountItWasWrittenFor)
 {
     krvtest::TempDir temp;
-    krvtest::writeFile(temp / "utab", "SRC=/dev/sdz1 TARGET=/ ROOT=/ OPTS=user=bob\n");
     const std::string real = realTable();
     const std::string line = stickLine(real, "/", "/dev/sdz1");
     const auto stick = parseMountInfoLine(line);
     ASSERT_TRUE(stick) << line;
+    // The line names the folder of its file system the stick shows, as
+    // mount(8) writes it: "/" on a machine, the root's own folder in a
+    // container whose "/" is a folder of the machine's disk.
+    if (stick->root.find_first_of(" \t\n\\") != std::string::npos)
+        GTEST_SKIP() << "the root file system's folder needs escapes in utab: " << stick->root;
+    krvtest::writeFile(temp / "utab", "SRC=/dev/sdz1 TARGET=/ ROOT=" + stick->root + " OPTS=user=bob\n");
     setMediaFilesForTests({.utab = (temp / "utab").string()});
     for (const bool mounted : {true, false}) {
         const TableHook table(mounted ? real + line + "\n" : real);
