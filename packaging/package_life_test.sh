@@ -410,6 +410,11 @@ expect_states "enabled and started" "TovaVexaWindowsUpdateService enabled active
 TovaVexaWindowsLogService enabled active"
 # In the update service's sandbox a user's home is hidden, and root's home,
 # where FlashTool keeps its logs, is the machine's and writable.
+# systemd forks the main process and sets its mounts up before it runs the
+# program: the sandbox is there once the process runs it.
+k=0
+until [ "$(readlink /proc/$(main_pid TovaVexaWindowsUpdateService)/exe 2> /dev/null)" = \
+    /opt/tova/Vexa/TovaVexaWindowsUpdateService ] || [ $k -ge 600 ]; do sleep 0.1; k=$((k + 1)); done
 update_mounts="nsenter --target=$(main_pid TovaVexaWindowsUpdateService) --mount"
 $update_mounts sh -c 'echo written > /root/from-the-service' > /tmp/write.err 2>&1
 $update_mounts ls -A /home > /tmp/homes 2>&1
